@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Installs the dependencies, builds the sanitizer test build and runs every test.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+build=${BUILD_DIR:-build-test}
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUORIN_SANITIZE=ON
+cmake --build "$build"
+cd "$build"
+ctest --output-on-failure -j "$(nproc)"
