@@ -598,7 +598,7 @@ Variant TFirebirdStatement::ReadColumn(int index) {
 }
 
 void TFirebirdStatement::BindParam(isc_tr_handle* transaction, XSQLVAR& var, const Variant& value) {
-  if (VarIsClear(value)) {
+  if (VarIsEmptyOrNull(value)) {
     var.sqltype |= 1;
     *var.sqlind = -1;
     return;
