@@ -44,6 +44,10 @@ inline std::string EnvValue(const char* name) {
 inline const std::string& FirebirdTemplate() {
   static TTempDir folder;
   static std::string path = [] {
+    // The engine's lock files go to a private folder, set before its first call.
+    std::filesystem::path locks = folder.Path() / "locks";
+    std::filesystem::create_directories(locks);
+    setenv("FIREBIRD_LOCK", locks.c_str(), 1);
     std::string file = folder.File("template.fdb");
     TDBConnectParams params;
     params.Database = file;

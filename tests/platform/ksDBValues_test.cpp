@@ -28,7 +28,9 @@ TEST(ISODates, ReadAndWrite) {
   for (const TCase& c : cases) {
     TDateTime value;
     EXPECT_EQ(c.Valid, TryISOToDateTime(c.Text, value)) << c.Text;
-    if (c.Valid) EXPECT_NEAR(c.Expected, value.Val, 1e-9) << c.Text;
+    if (c.Valid) {
+      EXPECT_NEAR(c.Expected, value.Val, 1e-9) << c.Text;
+    }
   }
 }
 

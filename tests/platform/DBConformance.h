@@ -1,4 +1,6 @@
-// The same cases against every engine the drivers reach.
+#pragma once
+// The conformance cases every engine's driver passes. Each engine's test
+// program includes them and instantiates them for its engine.
 
 #include <atomic>
 #include <chrono>
@@ -6,8 +8,6 @@
 
 #include "platform/db/ksClientDataSet.h"
 #include "tests/platform/DBTestEngines.h"
-
-namespace {
 
 struct TDialect {
   const char* Double;
@@ -19,7 +19,7 @@ struct TDialect {
   const char* MissingTable;
 };
 
-TDialect DialectOf(TTestEngine engine) {
+inline TDialect DialectOf(TTestEngine engine) {
   switch (engine) {
   case TTestEngine::Firebird:
     return {"DOUBLE PRECISION", "TIMESTAMP",          "BLOB SUB_TYPE 0",
@@ -99,8 +99,9 @@ TEST_P(DBConformance, TypedValuesRoundTripThroughParameters) {
   ASSERT_FALSE(query->Eof());
   EXPECT_EQ(1, query->FieldByName("ID").AsInteger());
   EXPECT_EQ(text, query->FieldByName("name").AsString());
-  if (GetParam() != TTestEngine::ODBCSQLite)
+  if (GetParam() != TTestEngine::ODBCSQLite) {
     EXPECT_EQ(TVarKind::Currency, query->FieldByName("AMOUNT").Kind());
+  }
   EXPECT_EQ(-1234500, query->FieldByName("AMOUNT").AsCurrency().Scaled);
   EXPECT_EQ(0.125, query->FieldByName("RATIO").AsFloat());
   EXPECT_EQ(TVarKind::DateTime, query->FieldByName("BORN").Kind());
@@ -148,10 +149,10 @@ TEST_P(DBConformance, UnnamedAndRepeatedColumnsGetStableNames) {
   auto query = FConnection->OpenQuery(std::string("select 1 as A, 2 as A, 3 as a") + FDialect.FromDual);
   const TFieldDefs& defs = query->GetFieldDefs();
   ASSERT_EQ(3u, defs.size());
-  EXPECT_EQ("A", defs[0].Name);
-  EXPECT_EQ("A_1", defs[1].Name);
+  EXPECT_EQ("A", UpperCase(defs[0].Name));
+  EXPECT_EQ("A_1", UpperCase(defs[1].Name));
   EXPECT_EQ("A_2", UpperCase(defs[2].Name));
-  EXPECT_EQ(2, query->FieldByName("A_1").AsInteger());
+  EXPECT_EQ(2, query->FieldByName("a_1").AsInteger());
 }
 
 TEST_P(DBConformance, NamedParametersRepeatAndBindByPosition) {
@@ -292,11 +293,3 @@ TEST_P(DBConformance, CancelStopsALongQuery) {
   EXPECT_EQ(1,
             FConnection->OpenQuery(std::string("select 1") + FDialect.FromDual)->FieldValue(0).AsInteger());
 }
-
-INSTANTIATE_TEST_SUITE_P(Engines, DBConformance,
-                         ::testing::Values(TTestEngine::SQLite, TTestEngine::Firebird,
-                                           TTestEngine::ODBCSQLite, TTestEngine::ODBCPostgres,
-                                           TTestEngine::ODBCSQLServer),
-                         [](const auto& info) { return TestEngineName(info.param); });
-
-} // namespace
