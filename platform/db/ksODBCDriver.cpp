@@ -494,7 +494,8 @@ void TODBCStatement::BindParams() {
     SQLSMALLINT cType = SQL_C_CHAR, sqlType = SQL_VARCHAR, digits = 0;
     SQLULEN size = 1;
     auto store = [&buffer](const void* data, std::size_t length) {
-      buffer.Data.assign(static_cast<const char*>(data), length);
+      buffer.Data.resize(length);
+      if (length) std::memcpy(buffer.Data.data(), data, length);
       buffer.Indicator = static_cast<SQLLEN>(length);
     };
     switch (value.Kind()) {
