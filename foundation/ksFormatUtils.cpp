@@ -407,6 +407,17 @@ bool NormaliseNumber(std::string_view s, char decimalSeparator, std::string& out
   return i == n;
 }
 
+// For a normalised number text out of range: true when it is too small rather
+// than too large.
+bool IsUnderflow(const std::string& text) {
+  long double wide = 0.0L;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), wide);
+  (void)end;
+  if (error == std::errc()) return std::fabs(wide) < 1.0L;
+  std::size_t e = text.find('e');
+  return e != std::string::npos && e + 1 < text.size() && text[e + 1] == '-';
+}
+
 // ---------------------------------------------------------------------------
 // FormatFloat
 
@@ -735,14 +746,14 @@ std::string FormatFloat(std::string_view format, double value, const TFormatSett
 bool TryStrToFloat(std::string_view s, double& value, const TFormatSettings& settings) {
   std::string text;
   if (!NormaliseNumber(s, settings.DecimalSeparator, text)) return false;
-  double result;
+  double result = 0.0;
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), result);
-  if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(result)) {
+  if (end != text.data() + text.size()) return false;
+  if (error == std::errc::result_out_of_range) {
     // A value too small to represent is zero; one too large is not a number.
-    if (error == std::errc::result_out_of_range && std::fabs(result) < 1.0) {
-      value = 0.0;
-      return true;
-    }
+    if (!IsUnderflow(text)) return false;
+    result = 0.0;
+  } else if (error != std::errc() || !std::isfinite(result)) {
     return false;
   }
   value = result;
@@ -788,11 +799,11 @@ std::string CurrToStr(Currency value, const TFormatSettings& settings) {
 bool TryStrToCurr(std::string_view s, Currency& value, const TFormatSettings& settings) {
   std::string text;
   if (!NormaliseNumber(s, settings.DecimalSeparator, text)) return false;
-  long double parsed;
+  long double parsed = 0.0L;
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), parsed);
   if (end != text.data() + text.size()) return false;
   if (error == std::errc::result_out_of_range) {
-    if (std::fabs(parsed) >= 1.0L) return false;
+    if (!IsUnderflow(text)) return false;
     parsed = 0.0L;
   } else if (error != std::errc()) {
     return false;
