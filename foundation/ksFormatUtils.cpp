@@ -311,13 +311,16 @@ public:
       day = n1, month = n2, year = n3, yearDigits = l3;
       break;
     }
-    int currentYear, m, d;
-    DecodeDate(Date(), currentYear, m, d);
+    auto currentYear = [] {
+      int y, m, d;
+      DecodeDate(Date(), y, m, d);
+      return y;
+    };
     if (!hasThird) {
-      year = currentYear;
+      year = currentYear();
     } else if (year <= 99 && yearDigits <= 2) {
       int window = FSettings.TwoDigitYearCenturyWindow;
-      int centuryBase = currentYear - window;
+      int centuryBase = currentYear() - window;
       year += centuryBase / 100 * 100;
       if (window > 0 && year < centuryBase) year += 100;
     }

@@ -130,21 +130,26 @@ Variant::Variant(Variant&& other) noexcept : FInteger(other.FInteger), FKind(oth
 
 Variant& Variant::operator=(const Variant& other) noexcept {
   if (this != &other) {
+    // Take the payload before releasing: other may live inside this array.
+    int64_t payload = other.FInteger;
+    TVarKind kind = other.FKind;
     if (other.HasBlock()) other.FBlock->RefCount.fetch_add(1, std::memory_order_relaxed);
     Release();
-    FInteger = other.FInteger;
-    FKind = other.FKind;
+    FInteger = payload;
+    FKind = kind;
   }
   return *this;
 }
 
 Variant& Variant::operator=(Variant&& other) noexcept {
   if (this != &other) {
-    Release();
-    FInteger = other.FInteger;
-    FKind = other.FKind;
+    int64_t payload = other.FInteger;
+    TVarKind kind = other.FKind;
     other.FKind = TVarKind::Empty;
     other.FInteger = 0;
+    Release();
+    FInteger = payload;
+    FKind = kind;
   }
   return *this;
 }

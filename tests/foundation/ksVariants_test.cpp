@@ -211,6 +211,14 @@ TEST(VariantArray, BoundsElementsAndCopyOnWrite) {
   EXPECT_EQ(TVarKind::String, created[3].Kind());
   EXPECT_EQ("42", created[3].AsString());
   EXPECT_TRUE(VarArrayCreate(0, 1)[0].IsEmpty());
+
+  // An array replaced by one of its own elements keeps that element's value.
+  Variant nested = VarArrayOf({VarArrayOf({"inner"}), 2});
+  nested = nested[0];
+  EXPECT_EQ("inner", nested[0].AsString());
+  Variant text = VarArrayOf({std::string(100, 'y')});
+  text = text[0];
+  EXPECT_EQ(std::string(100, 'y'), text.AsString());
   EXPECT_EQ(-1, VarArrayCreate(0, -1).ArrayHighBound());
 }
 
