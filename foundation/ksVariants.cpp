@@ -542,7 +542,7 @@ bool VarIsNull(const Variant& value) {
   return value.IsNull();
 }
 bool VarIsClear(const Variant& value) {
-  return value.IsEmpty();
+  return value.IsEmpty() || value.IsNull();
 }
 bool VarIsEmptyOrNull(const Variant& value) {
   return value.IsEmpty() || value.IsNull();

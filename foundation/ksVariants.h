@@ -177,7 +177,7 @@ std::string VarTypeAsText(TVarType varType);
 
 bool VarIsEmpty(const Variant& value);
 bool VarIsNull(const Variant& value);
-// Empty (unassigned); Null is not clear.
+// Empty or Null: no value at all (both names mean the same).
 bool VarIsClear(const Variant& value);
 bool VarIsEmptyOrNull(const Variant& value);
 bool VarIsArray(const Variant& value);

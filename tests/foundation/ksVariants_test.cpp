@@ -50,7 +50,8 @@ TEST(Variant, KindsAndTypeCodes) {
   EXPECT_FALSE(VarIsNull(Variant()));
   EXPECT_TRUE(VarIsEmpty(Variant()));
   EXPECT_TRUE(VarIsClear(Variant()));
-  EXPECT_FALSE(VarIsClear(Null()));
+  EXPECT_TRUE(VarIsClear(Null()));
+  EXPECT_FALSE(VarIsClear(Variant(0)));
   EXPECT_TRUE(VarIsEmptyOrNull(Null()));
   EXPECT_TRUE(VarIsNumeric(Variant(Currency())));
   EXPECT_FALSE(VarIsNumeric(Variant("1")));
