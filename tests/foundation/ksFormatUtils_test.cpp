@@ -164,7 +164,8 @@ TEST(StrToFloat, AcceptedForms) {
 }
 
 TEST(StrToFloat, RefusedFormsAndTheirMessage) {
-  for (const char* text : {"", " ", "abc", "1,5", "1.2.3", "1e", ".", "-", "1e999", "1e5000", "1 2", "0x10", "INF"}) {
+  for (const char* text :
+       {"", " ", "abc", "1,5", "1.2.3", "1e", ".", "-", "1e999", "1e5000", "1 2", "0x10", "INF"}) {
     double value = -99;
     EXPECT_FALSE(TryStrToFloat(text, value)) << text;
     EXPECT_EQ(-99, value) << text;
