@@ -1,5 +1,8 @@
 #include "foundation/ksParseData.h"
 
+#include "foundation/ksFormatUtils.h"
+#include "foundation/ksStringFuncs.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -121,6 +124,12 @@ int CompareDigitTexts(std::string_view a, std::string_view b) {
     b.remove_prefix(1);
   if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
   return a.compare(b);
+}
+
+// Eight characters forming a number, as integer dates are kept as texts. A sign
+// or a decimal point cannot stand in a date, so only digits pass.
+bool IsIntDateText(std::string_view s) {
+  return s.size() == 8 && IsNumeric(s) && IsDigitText(s);
 }
 
 } // namespace
@@ -305,6 +314,11 @@ bool ParseISOTimePart(std::string_view s, TDateTime& dt) {
   return true;
 }
 
+TDateTime ISODateTextToDate(std::string_view s) {
+  Variant date = IntDateStrToDateVar(StringReplace(s, "-", "", rfReplaceAll));
+  return date.IsNull() ? NoDate : date.AsDateTime();
+}
+
 // ---------------------------------------------------------------------------
 // Integer dates and display
 
@@ -313,9 +327,75 @@ int DateToIntDate(TDateTime d) {
   return r.Year * 10000 + r.Month * 100 + r.Day;
 }
 
+Variant IntDateStrToDateVar(std::string_view s) {
+  if (!IsIntDateText(s)) return Null();
+  int year, month, day;
+  ReadDigits(s.substr(0, 4), year);
+  ReadDigits(s.substr(4, 2), month);
+  ReadDigits(s.substr(6, 2), day);
+  TDateTime date;
+  if (!TryEncodeDate(year, month == 0 ? 1 : month, day == 0 ? 1 : day, date)) return Null();
+  return Variant(date);
+}
+
+TDateTime IntDateToDate(int64_t n) {
+  Variant date = IntDateStrToDateVar(IntToStr(n));
+  return date.IsNull() ? NoDate : date.AsDateTime();
+}
+
+std::string IntDateToDisplayText(int64_t n) {
+  return IntDateStrToDisplayText(IntToStr(n));
+}
+
+std::string IntDateStrToDisplayText(std::string_view s) {
+  if (!IsIntDateText(s)) return "";
+  const std::string_view year = s.substr(0, 4), month = s.substr(4, 2), day = s.substr(6, 2);
+  if (day != "00") {
+    const char sep = FormatSettings.DateSeparator;
+    return std::string(day) + sep + std::string(month) + sep + std::string(year);
+  }
+  if (month == "00") return std::string(year);
+  int m;
+  ReadDigits(month, m);
+  if (m > 12) return ""; // no such month to name
+  return FormatSettings.ShortMonthNames[m - 1] + " " + std::string(year);
+}
+
 std::string DateToQuotedDMY(TDateTime d) {
   TYMD r = Decode(d);
   return "'" + Pad(r.Day, 2) + "/" + Pad(r.Month, 2) + "/" + Pad(r.Year, 4) + "'";
+}
+
+Variant StrToDateTimeVar(std::string_view s) {
+  if (s.empty()) return Null();
+  TDateTime value;
+  if (!TryStrToDateTime(StringReplace(s, ".", "/", rfReplaceAll), value)) return Null();
+  return Variant(value);
+}
+
+Variant StrToIntVar(std::string_view s) {
+  int64_t value;
+  if (s.empty() || !TryStrToInt(s, value)) return Null();
+  return Variant(static_cast<long long>(value));
+}
+
+TDateTime VariantToDate(const Variant& v) {
+  if (v.IsEmpty() || v.IsNull()) return NoDate;
+  TDateTime value = v.AsDateTime();
+  return value.Val == NoDate.Val ? NoDate : value;
+}
+
+bool IsValidDate(std::string_view s) {
+  const char sep = FormatSettings.DateSeparator;
+  int separators = 0;
+  for (char c : s) {
+    if (c == sep)
+      ++separators;
+    else if (!IsDigit(c))
+      return false;
+  }
+  TDateTime value;
+  return separators == 2 && TryStrToDate(s, value);
 }
 
 int64_t DateTimeToMinutes(TDateTime dt) {

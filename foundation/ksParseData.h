@@ -6,6 +6,7 @@
 // version comparison. All routines are stateless.
 
 #include "foundation/ksSysUtils.h"
+#include "foundation/ksVariants.h"
 
 #include <cstdint>
 #include <string>
@@ -56,13 +57,35 @@ bool ParseISODatePart(std::string_view s, TDateTime& dt);
 // "." and a whole number of milliseconds: on success dt's time part is replaced.
 bool ParseISOTimePart(std::string_view s, TDateTime& dt);
 
+// A date text "yyyy-mm-dd" or "yyyymmdd" read as an integer-date text; NoDate
+// when it does not read.
+TDateTime ISODateTextToDate(std::string_view s);
+
 // ---------------------------------------------------------------------------
 // Integer dates and display
 
 // The integer YYYYMMDD.
 int DateToIntDate(TDateTime d);
+// The date of an eight-digit "YYYYMMDD" as a Variant; a day or month "00"
+// counts as "01". Null for any other text or an invalid date.
+Variant IntDateStrToDateVar(std::string_view s);
+// The date of the integer YYYYMMDD; NoDate when it is not one.
+TDateTime IntDateToDate(int64_t n);
+std::string IntDateToDisplayText(int64_t n);
+// "DD/MM/YYYY" with the settings' date separator; a partial date with day "00"
+// as "Mmm YYYY", with day and month "00" as "YYYY". Empty for any other text.
+std::string IntDateStrToDisplayText(std::string_view s);
 // "'DD/MM/YYYY'".
 std::string DateToQuotedDMY(TDateTime d);
+// Null for an empty text or one that is not a date-time (full stops count as
+// date separators).
+Variant StrToDateTimeVar(std::string_view s);
+// Null for an empty text or one that is not an integer.
+Variant StrToIntVar(std::string_view s);
+// NoDate for Empty, Null or NoDate; otherwise the value as a date-time.
+TDateTime VariantToDate(const Variant& v);
+// Digits and exactly two of the settings' date separators, forming a date.
+bool IsValidDate(std::string_view s);
 // Days times 1440 plus hours times 60 plus minutes; the time of day of a
 // negative value counts negative.
 int64_t DateTimeToMinutes(TDateTime dt);

@@ -195,6 +195,104 @@ TEST(IntegerDates, FromDateAndQuotedDMY) {
   EXPECT_EQ("'01/02/2026'", DateToQuotedDMY(D(2026, 2, 1)));
 }
 
+TEST(IntegerDates, TextToDate) {
+  struct Case {
+    const char* text;
+    TDateTime expected; // NoDate where the variant is Null
+  };
+  const Case cases[] = {
+      {"20261213", D(2026, 12, 13)},
+      {"20261200", D(2026, 12, 1)}, // a partial date counts from the first
+      {"20260000", D(2026, 1, 1)},
+      {"20240229", D(2024, 2, 29)},
+      {"20260229", NoDate},
+      {"20261301", NoDate},
+      {"00001213", NoDate},
+      {"2026121", NoDate},
+      {"202612130", NoDate},
+      {"-2026121", NoDate},
+      {"2026.121", NoDate},
+      {"2026121a", NoDate},
+      {"", NoDate},
+  };
+  for (const Case& c : cases) {
+    Variant v = IntDateStrToDateVar(c.text);
+    EXPECT_EQ(c.expected.Val == NoDate.Val, v.IsNull()) << c.text;
+    EXPECT_EQ(Show(c.expected), Show(v.IsNull() ? NoDate : v.AsDateTime())) << c.text;
+  }
+  EXPECT_EQ(Show(D(2026, 12, 13)), Show(IntDateToDate(20261213)));
+  EXPECT_EQ(Show(D(2026, 3, 1)), Show(IntDateToDate(20260300)));
+  EXPECT_EQ(Show(NoDate), Show(IntDateToDate(0)));
+  EXPECT_EQ(Show(NoDate), Show(IntDateToDate(20261232)));
+  EXPECT_EQ(Show(D(2026, 12, 13)), Show(ISODateTextToDate("2026-12-13")));
+  EXPECT_EQ(Show(D(2026, 12, 1)), Show(ISODateTextToDate("2026-12-00")));
+  EXPECT_EQ(Show(NoDate), Show(ISODateTextToDate("2026-12")));
+  EXPECT_EQ(Show(NoDate), Show(ISODateTextToDate("2026-02-30")));
+}
+
+TEST(IntegerDates, DisplayText) {
+  struct Case {
+    const char* text;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"20261213", "13/12/2026"}, {"20261200", "Dec 2026"}, {"20260100", "Jan 2026"},
+      {"20260000", "2026"},       {"20261300", ""},         {"2026121", ""},
+      {"2026.121", ""},           {"abcdefgh", ""},         {"", ""},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(c.expected, IntDateStrToDisplayText(c.text)) << c.text;
+  EXPECT_EQ("Mar 2026", IntDateToDisplayText(20260300));
+  EXPECT_EQ("", IntDateToDisplayText(-20260300));
+}
+
+TEST(IntegerDates, DisplayFollowsTheDateSeparator) {
+  const char saved = FormatSettings.DateSeparator;
+  FormatSettings.DateSeparator = '-';
+  EXPECT_EQ("13-12-2026", IntDateStrToDisplayText("20261213"));
+  EXPECT_TRUE(IsValidDate("13-12-2026"));
+  EXPECT_FALSE(IsValidDate("13/12/2026"));
+  FormatSettings.DateSeparator = saved;
+}
+
+TEST(Conversions, TextToVariants) {
+  EXPECT_TRUE(StrToDateTimeVar("").IsNull());
+  EXPECT_TRUE(StrToDateTimeVar("not a date").IsNull());
+  EXPECT_TRUE(StrToDateTimeVar("31/02/2026").IsNull());
+  EXPECT_EQ(Show(D(2026, 12, 13)), Show(StrToDateTimeVar("13/12/2026").AsDateTime()));
+  EXPECT_EQ(Show(DT(2026, 12, 13, 10, 5, 0)), Show(StrToDateTimeVar("13.12.2026 10:05").AsDateTime()));
+
+  EXPECT_EQ(42, StrToIntVar("42").AsInteger());
+  EXPECT_EQ(-7, StrToIntVar("-7").AsInteger());
+  EXPECT_TRUE(StrToIntVar("").IsNull());
+  EXPECT_TRUE(StrToIntVar("4x").IsNull());
+  EXPECT_TRUE(StrToIntVar("1.5").IsNull());
+}
+
+TEST(Conversions, VariantToDate) {
+  EXPECT_EQ(Show(NoDate), Show(VariantToDate(Variant())));
+  EXPECT_EQ(Show(NoDate), Show(VariantToDate(Null())));
+  EXPECT_EQ(Show(NoDate), Show(VariantToDate(Variant(NoDate))));
+  EXPECT_EQ(Show(NoDate), Show(VariantToDate(Variant(-70000.0))));
+  EXPECT_EQ(Show(DT(2026, 12, 13, 10, 5, 0)), Show(VariantToDate(Variant(DT(2026, 12, 13, 10, 5, 0)))));
+  EXPECT_EQ(Show(D(2026, 12, 13)), Show(VariantToDate(Variant(D(2026, 12, 13).Val))));
+}
+
+TEST(Conversions, IsValidDate) {
+  struct Case {
+    const char* text;
+    bool expected;
+  };
+  const Case cases[] = {
+      {"13/12/2026", true},        {"1/2/2026", true},    {"29/02/2024", true},
+      {"29/02/2026", false},       {"13/13/2026", false}, {"13/12", false},
+      {"13/12/2026/1", false},     {"13-12-2026", false}, {" 13/12/2026", false},
+      {"13/12/2026 10:00", false}, {"", false},           {"//", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(c.expected, IsValidDate(c.text)) << c.text;
+}
+
 TEST(Minutes, DaysHoursAndMinutes) {
   struct Case {
     double value;
