@@ -70,21 +70,21 @@ int64_t GetFieldAsInteger(std::string_view fieldName, const TDataSet& dataSet) {
   int index = dataSet.FindField(fieldName);
   if (index < 0) return 0;
   const Variant& value = dataSet.FieldValue(index);
-  return VarIsClear(value) ? 0 : value.AsInteger();
+  return VarIsEmptyOrNull(value) ? 0 : value.AsInteger();
 }
 
 double GetFieldAsFloat(std::string_view fieldName, const TDataSet& dataSet) {
   int index = dataSet.FindField(fieldName);
   if (index < 0) return 0.0;
   const Variant& value = dataSet.FieldValue(index);
-  return VarIsClear(value) ? 0.0 : value.AsFloat();
+  return VarIsEmptyOrNull(value) ? 0.0 : value.AsFloat();
 }
 
 TDateTime GetFieldAsDateTime(std::string_view fieldName, const TDataSet& dataSet) {
   int index = dataSet.FindField(fieldName);
   if (index < 0) return TDateTime(NoDateValue);
   const Variant& value = dataSet.FieldValue(index);
-  return VarIsClear(value) ? TDateTime(NoDateValue) : value.AsDateTime();
+  return VarIsEmptyOrNull(value) ? TDateTime(NoDateValue) : value.AsDateTime();
 }
 
 std::string GetFieldAsString(std::string_view fieldName, const TDataSet& dataSet) {
