@@ -23,11 +23,13 @@ void TClientDataSet::CreateDataSet() {
 void TClientDataSet::LoadFromDataSet(TDataSet& source) {
   Close();
   FFieldDefs = source.GetFieldDefs();
-  for (TFieldDef& def : FFieldDefs) def.Calculated = false;
+  for (TFieldDef& def : FFieldDefs)
+    def.Calculated = false;
   CreateDataSet();
   const int width = static_cast<int>(FRowWidth);
   while (!source.Eof()) {
-    for (int i = 0; i < width; ++i) FValues.push_back(source.FieldValue(i));
+    for (int i = 0; i < width; ++i)
+      FValues.push_back(source.FieldValue(i));
     source.Next();
   }
   FRecNo = 0;
@@ -68,13 +70,16 @@ void TClientDataSet::SetRecNo(int recNo) {
   RowChanged();
 }
 
-void TClientDataSet::Append() { AppendRecord({}); }
+void TClientDataSet::Append() {
+  AppendRecord({});
+}
 
 void TClientDataSet::AppendRecord(std::vector<Variant> values) {
   CheckActive();
   if (values.size() > FRowWidth) throw EDatabaseError("Too many values for the dataset's fields");
   for (std::size_t i = 0; i < FRowWidth; ++i)
-    FValues.push_back(i < values.size() && !FFieldDefs[i].Calculated ? std::move(values[i]) : Variant::Null());
+    FValues.push_back(i < values.size() && !FFieldDefs[i].Calculated ? std::move(values[i])
+                                                                     : Variant::Null());
   FRecNo = RecordCount() - 1;
   RowChanged();
 }
@@ -130,9 +135,11 @@ bool TClientDataSet::Locate(std::string_view keyFields, const Variant& keyValues
   if (fields.size() == 1 && !keyValues.IsArray()) {
     values.push_back(keyValues);
   } else {
-    if (!keyValues.IsArray() || keyValues.ArrayHighBound() - keyValues.ArrayLowBound() + 1 != static_cast<int>(fields.size()))
+    if (!keyValues.IsArray() ||
+        keyValues.ArrayHighBound() - keyValues.ArrayLowBound() + 1 != static_cast<int>(fields.size()))
       throw EDatabaseError("Locate needs one key value per key field");
-    for (int i = keyValues.ArrayLowBound(); i <= keyValues.ArrayHighBound(); ++i) values.push_back(keyValues[i]);
+    for (int i = keyValues.ArrayLowBound(); i <= keyValues.ArrayHighBound(); ++i)
+      values.push_back(keyValues[i]);
   }
   for (int row = 0; row < RecordCount(); ++row) {
     if (RowMatches(row, fields, values, options)) {

@@ -39,7 +39,9 @@ public:
   void AppendRecord(std::vector<Variant> values);
   // Changes a field of the current row.
   void SetFieldValue(int index, Variant value);
-  void SetFieldValue(std::string_view name, Variant value) { SetFieldValue(FieldIndex(name), std::move(value)); }
+  void SetFieldValue(std::string_view name, Variant value) {
+    SetFieldValue(FieldIndex(name), std::move(value));
+  }
 
   // Moves to the first row whose fields (names separated by ";") equal the
   // values (one value, or an array with one per field); false leaves the

@@ -7,7 +7,8 @@
 TDBConnectionBase::~TDBConnectionBase() {
   // Statements that outlive the connection must not reach back into it.
   std::vector<TDBStatementBase*> statements = FStatements;
-  for (TDBStatementBase* statement : statements) statement->Release();
+  for (TDBStatementBase* statement : statements)
+    statement->Release();
 }
 
 void TDBConnectionBase::CheckConnected() const {
@@ -25,7 +26,8 @@ void TDBConnectionBase::Connect(const TDBConnectParams& params) {
 void TDBConnectionBase::Disconnect() {
   if (!FConnected) return;
   std::vector<TDBStatementBase*> statements = FStatements;
-  for (TDBStatementBase* statement : statements) statement->Release();
+  for (TDBStatementBase* statement : statements)
+    statement->Release();
   DoDisconnect();
   FConnected = false;
   FInTransaction = false;
@@ -68,7 +70,9 @@ std::unique_ptr<TDBStatement> TDBConnectionBase::Prepare(const std::string& sql,
   return DoPrepare(sql, paramCheck);
 }
 
-void TDBConnectionBase::AddStatement(TDBStatementBase* statement) { FStatements.push_back(statement); }
+void TDBConnectionBase::AddStatement(TDBStatementBase* statement) {
+  FStatements.push_back(statement);
+}
 
 void TDBConnectionBase::RemoveStatement(TDBStatementBase* statement) {
   FStatements.erase(std::remove(FStatements.begin(), FStatements.end(), statement), FStatements.end());

@@ -3,10 +3,13 @@
 namespace {
 
 bool IsNameStart(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || static_cast<unsigned char>(c) >= 0x80;
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' ||
+         static_cast<unsigned char>(c) >= 0x80;
 }
 
-bool IsNameChar(char c) { return IsNameStart(c) || (c >= '0' && c <= '9') || c == '$'; }
+bool IsNameChar(char c) {
+  return IsNameStart(c) || (c >= '0' && c <= '9') || c == '$';
+}
 
 // Index just past the end of a quoted section that starts at i with quote q
 // (a doubled quote stays inside); the text's end when it is unterminated.
@@ -26,7 +29,8 @@ std::size_t SkipQuoted(std::string_view sql, std::size_t i, char closing) {
 std::size_t DollarTagLength(std::string_view sql, std::size_t i) {
   if (i > 0 && IsNameChar(sql[i - 1])) return 0;
   std::size_t j = i + 1;
-  while (j < sql.size() && IsNameChar(sql[j]) && sql[j] != '$') ++j;
+  while (j < sql.size() && IsNameChar(sql[j]) && sql[j] != '$')
+    ++j;
   if (j < sql.size() && sql[j] == '$' && (j == i + 1 || IsNameStart(sql[i + 1]))) return j - i + 1;
   return 0;
 }
@@ -56,19 +60,22 @@ TTranslatedSQL TranslateParams(std::string_view sql) {
         end = close == std::string_view::npos ? sql.size() : close + tag;
       }
     } else if (c == '@') {
-      while (end < sql.size() && (IsNameChar(sql[end]) || sql[end] == '@')) ++end;
+      while (end < sql.size() && (IsNameChar(sql[end]) || sql[end] == '@'))
+        ++end;
     } else if (c == ':') {
       if (i + 1 < sql.size() && sql[i + 1] == ':') {
         end = i + 2; // a cast: "value::type"
       } else if (i + 1 < sql.size() && IsNameStart(sql[i + 1]) && !(i > 0 && IsNameChar(sql[i - 1]))) {
-        while (end < sql.size() && IsNameChar(sql[end])) ++end;
+        while (end < sql.size() && IsNameChar(sql[end]))
+          ++end;
         result.ParamNames.emplace_back(sql.substr(i + 1, end - i - 1));
         result.SQL += '?';
         i = end;
         continue;
       }
     } else if (IsNameChar(c)) {
-      while (end < sql.size() && IsNameChar(sql[end])) ++end;
+      while (end < sql.size() && IsNameChar(sql[end]))
+        ++end;
     }
     result.SQL.append(sql.substr(i, end - i));
     i = end;

@@ -18,7 +18,8 @@ std::string DateTimeToISO(TDateTime value, bool withTime) {
   }
   DecodeTime(value, hour, min, sec, msec);
   if (msec)
-    std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02d:%02d:%02d.%03d", year, month, day, hour, min, sec, msec);
+    std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02d:%02d:%02d.%03d", year, month, day, hour, min,
+                  sec, msec);
   else
     std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02d:%02d:%02d", year, month, day, hour, min, sec);
   return buffer;
@@ -52,7 +53,8 @@ bool ReadDigits(std::string_view text, std::size_t& pos, std::size_t count, int&
 
 bool ReadTime(std::string_view text, std::size_t& pos, TDateTime& time) {
   int hour = 0, min = 0, sec = 0, msec = 0;
-  if (!ReadDigits(text, pos, 2, hour) || pos >= text.size() || text[pos++] != ':' || !ReadDigits(text, pos, 2, min))
+  if (!ReadDigits(text, pos, 2, hour) || pos >= text.size() || text[pos++] != ':' ||
+      !ReadDigits(text, pos, 2, min))
     return false;
   if (pos < text.size() && text[pos] == ':') {
     ++pos;
@@ -85,8 +87,9 @@ bool TryISOToDateTime(std::string_view text, TDateTime& value) {
     return true;
   }
   int year, month, day;
-  if (!ReadDigits(text, pos, 4, year) || pos >= text.size() || text[pos++] != '-' || !ReadDigits(text, pos, 2, month) ||
-      pos >= text.size() || text[pos++] != '-' || !ReadDigits(text, pos, 2, day))
+  if (!ReadDigits(text, pos, 4, year) || pos >= text.size() || text[pos++] != '-' ||
+      !ReadDigits(text, pos, 2, month) || pos >= text.size() || text[pos++] != '-' ||
+      !ReadDigits(text, pos, 2, day))
     return false;
   TDateTime date;
   if (!TryEncodeDate(year, month, day, date)) return false;

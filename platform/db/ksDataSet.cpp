@@ -27,7 +27,8 @@ int TDataSet::FieldIndex(std::string_view name) const {
 const Variant& TDataSet::FieldValue(int index) const {
   if (index < 0 || index >= FieldCount()) throw EDatabaseError("Field index out of range");
   if (!GetActive()) return NullValue();
-  if (FFieldDefs[index].Calculated) return index < static_cast<int>(FCalcValues.size()) ? FCalcValues[index] : NullValue();
+  if (FFieldDefs[index].Calculated)
+    return index < static_cast<int>(FCalcValues.size()) ? FCalcValues[index] : NullValue();
   if (Eof()) return NullValue();
   return GetDataValue(index);
 }
@@ -47,7 +48,8 @@ void TDataSet::SetFieldCalculated(int index) {
 
 void TDataSet::SetCalcValue(int index, Variant value) {
   if (index < 0 || index >= FieldCount() || !FFieldDefs[index].Calculated)
-    throw EDatabaseError("Field '" + (index >= 0 && index < FieldCount() ? FFieldDefs[index].Name : IntToStr(index)) +
+    throw EDatabaseError("Field '" +
+                         (index >= 0 && index < FieldCount() ? FFieldDefs[index].Name : IntToStr(index)) +
                          "' is not a calculated field");
   if (FCalcValues.size() < FFieldDefs.size()) FCalcValues.resize(FFieldDefs.size(), Variant::Null());
   FCalcValues[index] = std::move(value);

@@ -28,17 +28,21 @@ void Check(sqlite3* db, int rc) {
   if (rc != SQLITE_OK) RaiseSQLite(db, rc);
 }
 
-bool Contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
+bool Contains(const std::string& text, const char* part) {
+  return text.find(part) != std::string::npos;
+}
 
 // Reads "(p)" or "(p,s)" after a type name.
 void ReadSizes(const std::string& declared, int& first, int& second) {
   first = second = 0;
   std::size_t open = declared.find('(');
   if (open == std::string::npos) return;
-  first = static_cast<int>(StrToIntDef(Trim(declared.substr(open + 1, declared.find_first_of(",)", open) - open - 1)), 0));
+  first = static_cast<int>(
+      StrToIntDef(Trim(declared.substr(open + 1, declared.find_first_of(",)", open) - open - 1)), 0));
   std::size_t comma = declared.find(',', open);
   if (comma != std::string::npos)
-    second = static_cast<int>(StrToIntDef(Trim(declared.substr(comma + 1, declared.find(')', comma) - comma - 1)), 0));
+    second = static_cast<int>(
+        StrToIntDef(Trim(declared.substr(comma + 1, declared.find(')', comma) - comma - 1)), 0));
 }
 
 // The field type of a declared column type, by SQLite's affinity rules
@@ -96,8 +100,8 @@ TFieldDef DescribeColumn(sqlite3* db, sqlite3_stmt* statement, int column) {
   const char* database = sqlite3_column_database_name(statement, column);
   if (table && origin) {
     int notNull = 0, primaryKey = 0, autoInc = 0;
-    if (sqlite3_table_column_metadata(db, database, table, origin, nullptr, nullptr, &notNull, &primaryKey, &autoInc) ==
-        SQLITE_OK) {
+    if (sqlite3_table_column_metadata(db, database, table, origin, nullptr, nullptr, &notNull, &primaryKey,
+                                      &autoInc) == SQLITE_OK) {
       def.Required = notNull != 0;
       if (autoInc) def.DataType = ftAutoInc;
     }
@@ -138,7 +142,8 @@ Variant ReadColumn(sqlite3_stmt* statement, int column, const TFieldDef& def) {
     double value = sqlite3_column_double(statement, column);
     if ((def.DataType == ftBCD && def.Scale <= 4) || def.DataType == ftCurrency)
       return Variant(Currency::FromDouble(value));
-    if (def.DataType == ftDate || def.DataType == ftDateTime || def.DataType == ftTime) return Variant(TDateTime(value));
+    if (def.DataType == ftDate || def.DataType == ftDateTime || def.DataType == ftTime)
+      return Variant(TDateTime(value));
     return Variant(value);
   }
   case SQLITE_BLOB: {
@@ -174,7 +179,7 @@ void BindValue(sqlite3* db, sqlite3_stmt* statement, int position, const Variant
   case TVarKind::Currency: {
     Currency amount = value.AsCurrency();
     rc = amount.Scaled % 10000 == 0 ? sqlite3_bind_int64(statement, position, amount.Scaled / 10000)
-                                     : sqlite3_bind_double(statement, position, value.AsFloat());
+                                    : sqlite3_bind_double(statement, position, value.AsFloat());
     break;
   }
   case TVarKind::Float:
@@ -184,7 +189,8 @@ void BindValue(sqlite3* db, sqlite3_stmt* statement, int position, const Variant
     TDateTime date = value.AsDateTime();
     bool hasTime = std::fabs(date.Val - std::trunc(date.Val)) > 1e-9;
     std::string text = DateTimeToISO(date, hasTime);
-    rc = sqlite3_bind_text(statement, position, text.c_str(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+    rc =
+        sqlite3_bind_text(statement, position, text.c_str(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
     break;
   }
   case TVarKind::String: {
@@ -194,7 +200,8 @@ void BindValue(sqlite3* db, sqlite3_stmt* statement, int position, const Variant
   }
   case TVarKind::Bytes: {
     std::string_view bytes = value.StringView();
-    rc = sqlite3_bind_blob(statement, position, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
+    rc = sqlite3_bind_blob(statement, position, bytes.data(), static_cast<int>(bytes.size()),
+                           SQLITE_TRANSIENT);
     break;
   }
   case TVarKind::Array:
@@ -217,7 +224,8 @@ public:
       throw EDatabaseError("Only one statement can be prepared at a time: " + Trim(tail));
     if (!FStatement) throw EDatabaseError("Empty SQL statement");
     int count = sqlite3_column_count(raw);
-    for (int i = 0; i < count; ++i) FFieldDefs.push_back(DescribeColumn(db, raw, i));
+    for (int i = 0; i < count; ++i)
+      FFieldDefs.push_back(DescribeColumn(db, raw, i));
     MakeFieldNamesUnique(FFieldDefs);
   }
   ~TSQLiteStatementImpl() override { Release(); }
@@ -260,7 +268,8 @@ protected:
     for (int i = 0; i < count; ++i) {
       TFieldDef& def = FFieldDefs[i];
       if (def.Calculated) continue;
-      if (FFirst && def.DataType == ftUnknown) def.DataType = TypeFromValue(sqlite3_column_type(FStatement.get(), i));
+      if (FFirst && def.DataType == ftUnknown)
+        def.DataType = TypeFromValue(sqlite3_column_type(FStatement.get(), i));
       FRow[i] = ReadColumn(FStatement.get(), i, def);
     }
     FFirst = false;
@@ -293,7 +302,8 @@ public:
   std::vector<std::string> GetViewNames() override { return Names("view"); }
 
   bool GetViewSource(const std::string& viewName, std::string& source) override {
-    auto statement = Prepare("select sql from sqlite_master where type = 'view' and name = :name collate nocase");
+    auto statement =
+        Prepare("select sql from sqlite_master where type = 'view' and name = :name collate nocase");
     statement->SetParam("name", viewName);
     statement->Open();
     if (statement->Eof()) return false;
@@ -312,7 +322,8 @@ public:
       index.Primary = VarToStr(list->FieldValue(2)) == "pk";
       auto columns = Prepare("select name from pragma_index_info(:index) order by seqno");
       columns->SetParam("index", index.Name);
-      for (columns->Open(); !columns->Eof(); columns->Next()) index.Fields.push_back(VarToStr(columns->FieldValue(0)));
+      for (columns->Open(); !columns->Eof(); columns->Next())
+        index.Fields.push_back(VarToStr(columns->FieldValue(0)));
       result.push_back(std::move(index));
     }
     return result;
@@ -408,7 +419,8 @@ private:
     std::vector<std::string> result;
     auto statement = Prepare(std::string("select name from sqlite_master where type = '") + type +
                              "' and name not like 'sqlite\\_%' escape '\\' order by name");
-    for (statement->Open(); !statement->Eof(); statement->Next()) result.push_back(VarToStr(statement->FieldValue(0)));
+    for (statement->Open(); !statement->Eof(); statement->Next())
+      result.push_back(VarToStr(statement->FieldValue(0)));
     return result;
   }
 
@@ -418,7 +430,9 @@ private:
 
 } // namespace
 
-std::unique_ptr<TDBConnection> CreateSQLiteConnection() { return std::make_unique<TSQLiteConnection>(); }
+std::unique_ptr<TDBConnection> CreateSQLiteConnection() {
+  return std::make_unique<TSQLiteConnection>();
+}
 
 void CreateSQLiteDatabase(const std::string& fileName) {
   sqlite3* raw = nullptr;
