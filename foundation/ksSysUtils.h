@@ -16,6 +16,13 @@ public:
   std::string Message() const { return what(); }
 };
 
+// Root of the classes that the session and data module hold on behalf of the
+// upper layers of the system: they own them through this base.
+class TObject {
+public:
+  virtual ~TObject() = default;
+};
+
 // A text that does not convert to the value asked for.
 class EConvertError : public Exception {
 public:

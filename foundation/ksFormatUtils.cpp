@@ -1,0 +1,3 @@
+#include "foundation/ksFormatUtils.h"
+
+TFormatSettings FormatSettings;

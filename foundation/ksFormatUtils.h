@@ -1,0 +1,121 @@
+#pragma once
+// Text forms of dates, times and numbers. Every routine takes the format
+// settings to use; the default is the one global FormatSettings, whose values
+// are fixed UK defaults and never read from the process locale, so stored
+// files and generated SQL look the same on every machine.
+
+#include "foundation/ksSysUtils.h"
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+struct TFormatSettings {
+  std::string ShortDateFormat = "dd/mm/yyyy";
+  std::string LongDateFormat = "dd mmmm yyyy";
+  std::string ShortTimeFormat = "hh:nn";
+  std::string LongTimeFormat = "hh:nn:ss";
+  char DateSeparator = '/';
+  char TimeSeparator = ':';
+  char DecimalSeparator = '.';
+  char ThousandSeparator = ',';
+  std::string TimeAMString = "AM";
+  std::string TimePMString = "PM";
+  std::array<std::string, 12> ShortMonthNames = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  std::array<std::string, 12> LongMonthNames = {"January",   "February", "March",    "April",
+                                                "May",       "June",     "July",     "August",
+                                                "September", "October",  "November", "December"};
+  // Index 0 is Sunday, as DayOfWeek - 1.
+  std::array<std::string, 7> ShortDayNames = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  std::array<std::string, 7> LongDayNames = {"Sunday",   "Monday", "Tuesday", "Wednesday",
+                                             "Thursday", "Friday", "Saturday"};
+  // A two-digit year is placed in the century that puts it within this many
+  // years before the current year (0: always the current century).
+  int TwoDigitYearCenturyWindow = 50;
+};
+
+// The settings every routine uses unless it is given others.
+extern TFormatSettings FormatSettings;
+
+// ---------------------------------------------------------------------------
+// Dates and times to text
+
+// Format codes: d dd ddd dddd ddddd (short date) dddddd (long date), m mm mmm
+// mmmm (minutes when right after an hour code), yy yyyy, h hh, n nn, s ss,
+// z zzz, t (short time) tt (long time), c (short date and long time, the time
+// left out at midnight), am/pm a/p ampm, "/" and ":" for the settings'
+// separators, text in "..." or '...' copied as it stands. An empty format is "c".
+std::string FormatDateTime(std::string_view format, TDateTime value,
+                           const TFormatSettings& settings = FormatSettings);
+std::string DateToStr(TDateTime value, const TFormatSettings& settings = FormatSettings);
+std::string TimeToStr(TDateTime value, const TFormatSettings& settings = FormatSettings);
+// Short date and long time; the time is left out at midnight.
+std::string DateTimeToStr(TDateTime value, const TFormatSettings& settings = FormatSettings);
+
+// ---------------------------------------------------------------------------
+// Text to dates and times
+
+// Dates are read in the order of the short date format (day, month, year here)
+// with the date separator; a missing year is the current year, a year of one or
+// two digits goes through the century window. Times are h[:n[:s[.z]]] with an
+// optional AM/PM. Failures raise EConvertError "'<s>' is not a valid date",
+// "'<s>' is not a valid time" or "'<s>' is not a valid date and time".
+bool TryStrToDate(std::string_view s, TDateTime& value, const TFormatSettings& settings = FormatSettings);
+bool TryStrToTime(std::string_view s, TDateTime& value, const TFormatSettings& settings = FormatSettings);
+bool TryStrToDateTime(std::string_view s, TDateTime& value, const TFormatSettings& settings = FormatSettings);
+TDateTime StrToDate(std::string_view s, const TFormatSettings& settings = FormatSettings);
+TDateTime StrToTime(std::string_view s, const TFormatSettings& settings = FormatSettings);
+TDateTime StrToDateTime(std::string_view s, const TFormatSettings& settings = FormatSettings);
+TDateTime StrToDateDef(std::string_view s, TDateTime def, const TFormatSettings& settings = FormatSettings);
+TDateTime StrToDateTimeDef(std::string_view s, TDateTime def,
+                           const TFormatSettings& settings = FormatSettings);
+
+// ---------------------------------------------------------------------------
+// Floating-point numbers
+
+// General format with 15 significant digits: "0.1", "-2.5", "1E-5", "1.5E20"
+// (exponent form below 0.0001 and from 1E15 on), "NAN", "INF", "-INF".
+std::string FloatToStr(double value, const TFormatSettings& settings = FormatSettings);
+
+// Picture format: 0 (digit), # (digit if needed), . (decimal separator),
+// , (thousands, anywhere before the point), E+ E- e+ e- (exponent), up to three
+// sections separated by ";" (positive; negative; zero), text in "..." or '...'
+// and any other character copied. An empty format gives FloatToStr.
+std::string FormatFloat(std::string_view format, double value,
+                        const TFormatSettings& settings = FormatSettings);
+
+// Accepts blanks around, a sign, digits with the decimal separator and an
+// optional exponent; no thousands separators. StrToFloat raises EConvertError
+// "'<s>' is not a valid floating point value".
+bool TryStrToFloat(std::string_view s, double& value, const TFormatSettings& settings = FormatSettings);
+double StrToFloat(std::string_view s, const TFormatSettings& settings = FormatSettings);
+double StrToFloatDef(std::string_view s, double def, const TFormatSettings& settings = FormatSettings);
+
+// ---------------------------------------------------------------------------
+// Currency: a fixed-point amount held as a 64-bit integer scaled by 10000,
+// so four decimal places are exact.
+
+struct Currency {
+  int64_t Scaled = 0;
+  constexpr Currency() = default;
+  // Nearest amount, ties to even, as the platform rounds; raises EConvertError
+  // when the value does not fit.
+  static Currency FromDouble(double value);
+  static constexpr Currency FromScaled(int64_t scaled) {
+    Currency c;
+    c.Scaled = scaled;
+    return c;
+  }
+  double ToDouble() const { return static_cast<double>(Scaled) / 10000.0; }
+  friend constexpr bool operator==(Currency a, Currency b) { return a.Scaled == b.Scaled; }
+  friend constexpr auto operator<=>(Currency a, Currency b) { return a.Scaled <=> b.Scaled; }
+};
+
+// General form: as few decimals as needed, "12.5", "-0.0001", "3".
+std::string CurrToStr(Currency value, const TFormatSettings& settings = FormatSettings);
+// As TryStrToFloat, then rounded to four decimals; StrToCurr raises
+// EConvertError "'<s>' is not a valid floating point value".
+bool TryStrToCurr(std::string_view s, Currency& value, const TFormatSettings& settings = FormatSettings);
+Currency StrToCurr(std::string_view s, const TFormatSettings& settings = FormatSettings);

@@ -1,0 +1,223 @@
+#pragma once
+// Variant: the dynamically typed value of fields, parameters and automation
+// arguments. Conversions between kinds follow the original platform's rules,
+// and every text form goes through the format settings (ksFormatUtils).
+//
+// Size: 16 bytes (an 8-byte payload and the kind). Booleans, integers, floats,
+// currency and date-times are held inline; strings, byte strings and arrays
+// live in one shared, reference-counted heap block, so copying a Variant never
+// copies its text. A block is never changed while shared (arrays copy on write).
+
+#include "foundation/ksFormatUtils.h"
+#include "foundation/ksSysUtils.h"
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The kinds of value a Variant holds.
+enum class TVarKind : uint8_t {
+  Empty,
+  Null,
+  Boolean,
+  Integer,
+  Float,
+  Currency,
+  DateTime,
+  String,
+  Bytes,
+  Array
+};
+
+// The platform's variant type codes, as VarType reports them and as array
+// element types are given.
+using TVarType = uint16_t;
+constexpr TVarType varEmpty = 0x0000;
+constexpr TVarType varNull = 0x0001;
+constexpr TVarType varSmallint = 0x0002;
+constexpr TVarType varInteger = 0x0003;
+constexpr TVarType varSingle = 0x0004;
+constexpr TVarType varDouble = 0x0005;
+constexpr TVarType varCurrency = 0x0006;
+constexpr TVarType varDate = 0x0007;
+constexpr TVarType varOleStr = 0x0008;
+constexpr TVarType varBoolean = 0x000B;
+constexpr TVarType varVariant = 0x000C;
+constexpr TVarType varShortInt = 0x0010;
+constexpr TVarType varByte = 0x0011;
+constexpr TVarType varWord = 0x0012;
+constexpr TVarType varLongWord = 0x0013;
+constexpr TVarType varInt64 = 0x0014;
+constexpr TVarType varString = 0x0100;
+constexpr TVarType varTypeMask = 0x0FFF;
+constexpr TVarType varArray = 0x2000;
+
+// Errors of variant conversions and array access.
+class EVariantError : public Exception {
+public:
+  using Exception::Exception;
+};
+// "Could not convert variant of type (<from>) into type (<to>)"
+class EVariantTypeCastError : public EVariantError {
+public:
+  using EVariantError::EVariantError;
+};
+// "Range check error converting variant of type (<from>) into type (<to>)"
+class EVariantRangeCheckError : public EVariantError {
+public:
+  using EVariantError::EVariantError;
+};
+// "Variant or safe array index out of bounds", "Variant is not an array"
+class EVariantArrayError : public EVariantError {
+public:
+  using EVariantError::EVariantError;
+};
+
+class Variant {
+public:
+  Variant() noexcept : FInteger(0), FKind(TVarKind::Empty) {}
+  Variant(bool value) noexcept : FBoolean(value), FKind(TVarKind::Boolean) {}
+  Variant(int value) noexcept : FInteger(value), FKind(TVarKind::Integer) {}
+  Variant(long value) noexcept : FInteger(value), FKind(TVarKind::Integer) {}
+  Variant(long long value) noexcept : FInteger(value), FKind(TVarKind::Integer) {}
+  Variant(unsigned value) noexcept : FInteger(value), FKind(TVarKind::Integer) {}
+  Variant(double value) noexcept : FFloat(value), FKind(TVarKind::Float) {}
+  Variant(Currency value) noexcept : FScaled(value.Scaled), FKind(TVarKind::Currency) {}
+  Variant(TDateTime value) noexcept : FFloat(value.Val), FKind(TVarKind::DateTime) {}
+  Variant(const char* value);
+  Variant(std::string_view value);
+  Variant(const std::string& value);
+  Variant(std::string&& value);
+
+  Variant(const Variant& other) noexcept;
+  Variant(Variant&& other) noexcept;
+  Variant& operator=(const Variant& other) noexcept;
+  Variant& operator=(Variant&& other) noexcept;
+  ~Variant();
+
+  static Variant Null() noexcept;
+  // A byte string (blob contents), kept apart from text.
+  static Variant FromBytes(std::string_view bytes);
+  static Variant FromBytes(const std::vector<uint8_t>& bytes);
+
+  TVarKind Kind() const noexcept { return FKind; }
+  bool IsEmpty() const noexcept { return FKind == TVarKind::Empty; }
+  bool IsNull() const noexcept { return FKind == TVarKind::Null; }
+  bool IsArray() const noexcept { return FKind == TVarKind::Array; }
+
+  // Conversions. Empty gives false, 0 or ""; Null raises EVariantTypeCastError
+  // (use VarToStr for "" from Null). Text of a float is FloatToStr, of a
+  // date-time DateTimeToStr, of a boolean "True"/"False". Floats, currency and
+  // date-times round to the nearest integer (ties to even); true is -1 as an
+  // integer. Text converts through the settings' number, date and boolean forms.
+  bool AsBoolean() const;
+  int64_t AsInteger() const;
+  double AsFloat() const;
+  Currency AsCurrency() const;
+  TDateTime AsDateTime() const;
+  std::string AsString(const TFormatSettings& settings = FormatSettings) const;
+  // The bytes of a byte string or of a text; "" for Empty.
+  std::string AsBytes() const;
+  // The bytes of a String or Bytes value without a copy; empty for other kinds.
+  std::string_view StringView() const noexcept;
+
+  // Arrays (one dimension, any lower bound).
+  int ArrayLowBound() const;
+  int ArrayHighBound() const;
+  // The elements' type code: varVariant for arrays of any values.
+  TVarType ArrayElementType() const;
+  // Raises EVariantArrayError for a non-array or an index out of bounds.
+  const Variant& operator[](int index) const;
+  void SetElement(int index, Variant value);
+
+private:
+  struct TBlock;
+  struct TTextBlock;
+  struct TArrayBlock;
+
+  union {
+    bool FBoolean;
+    int64_t FInteger;
+    double FFloat;
+    int64_t FScaled;
+    TBlock* FBlock;
+  };
+  TVarKind FKind;
+
+  bool HasBlock() const noexcept {
+    return FKind == TVarKind::String || FKind == TVarKind::Bytes || FKind == TVarKind::Array;
+  }
+  void Release() noexcept;
+  TArrayBlock& MutableArray();
+  const TArrayBlock& ArrayBlock() const;
+
+  friend Variant VarArrayCreate(int lowBound, int highBound, TVarType elementType);
+  friend Variant VarArrayOf(std::vector<Variant> values);
+};
+
+static_assert(sizeof(Variant) == 16, "Variant is meant to stay 16 bytes");
+
+inline Variant Null() noexcept {
+  return Variant::Null();
+}
+inline Variant Unassigned() noexcept {
+  return Variant();
+}
+
+// The platform's type code: varEmpty, varNull, varBoolean, varInt64, varDouble,
+// varCurrency, varDate, varString, varArray | varByte for bytes, varArray |
+// element type for arrays.
+TVarType VarType(const Variant& value);
+// "Empty", "Null", "Boolean", "Int64", "Double", "Currency", "Date", "String",
+// "Array Byte", ... as the platform names types in its messages.
+std::string VarTypeAsText(TVarType varType);
+
+bool VarIsEmpty(const Variant& value);
+bool VarIsNull(const Variant& value);
+// Empty or Null.
+bool VarIsClear(const Variant& value);
+bool VarIsEmptyOrNull(const Variant& value);
+bool VarIsArray(const Variant& value);
+bool VarIsStr(const Variant& value);
+// Integer, float or currency.
+bool VarIsNumeric(const Variant& value);
+bool VarIsOrdinal(const Variant& value);
+bool VarIsFloat(const Variant& value);
+
+// Text of any value; "" for Empty and Null.
+std::string VarToStr(const Variant& value, const TFormatSettings& settings = FormatSettings);
+std::string VarToStrDef(const Variant& value, std::string_view def,
+                        const TFormatSettings& settings = FormatSettings);
+// The value converted to the kind of varType (varEmpty, varNull, varBoolean,
+// the integer codes, varSingle/varDouble, varCurrency, varDate, varOleStr/varString).
+Variant VarAsType(const Variant& value, TVarType varType);
+
+// Arrays: elements of VarArrayCreate start as the element type's empty value
+// (Empty for varVariant, "" for text, 0 for numbers, false for booleans).
+Variant VarArrayCreate(int lowBound, int highBound, TVarType elementType = varVariant);
+// An array of varVariant from 0 holding the values.
+Variant VarArrayOf(std::vector<Variant> values);
+Variant VarArrayOf(std::initializer_list<Variant> values);
+// Bounds of dimension dim (only 1 exists); raise EVariantArrayError for a
+// non-array or another dimension.
+int VarArrayLowBound(const Variant& value, int dim);
+int VarArrayHighBound(const Variant& value, int dim);
+
+// Comparison of two values. Null equals only Null and is otherwise
+// vrNotEqual; Empty counts as 0, "" or false against other kinds. Numbers,
+// date-times and booleans compare by value; text against a number, date or
+// boolean compares by value when the text converts, else as texts. Texts
+// compare byte by byte (case matters).
+enum TVariantRelationship { vrEqual, vrLessThan, vrGreaterThan, vrNotEqual };
+TVariantRelationship VarCompareValue(const Variant& a, const Variant& b);
+// Equal values; Empty and Null equal only themselves.
+bool VarSameValue(const Variant& a, const Variant& b);
+// A total order for sorting: Empty, then Null, before every value; otherwise as
+// VarCompareValue. <0, 0, >0.
+int VarCompareOrder(const Variant& a, const Variant& b);
+
+inline bool operator==(const Variant& a, const Variant& b) {
+  return VarSameValue(a, b);
+}
