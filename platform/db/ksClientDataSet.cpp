@@ -1,0 +1,145 @@
+#include "platform/db/ksClientDataSet.h"
+
+void TClientDataSet::AddFieldDef(TFieldDef fieldDef) {
+  if (FActive) throw EDatabaseError("Cannot perform this operation on an open dataset");
+  FFieldDefs.push_back(std::move(fieldDef));
+}
+
+void TClientDataSet::SetFieldDefs(TFieldDefs fieldDefs) {
+  if (FActive) throw EDatabaseError("Cannot perform this operation on an open dataset");
+  FFieldDefs = std::move(fieldDefs);
+}
+
+void TClientDataSet::CreateDataSet() {
+  if (FFieldDefs.empty()) throw EDatabaseError("Missing data provider or data packet");
+  MakeFieldNamesUnique(FFieldDefs);
+  FValues.clear();
+  FRowWidth = FFieldDefs.size();
+  FRecNo = 0;
+  FActive = true;
+  ClearCalcValues();
+}
+
+void TClientDataSet::LoadFromDataSet(TDataSet& source) {
+  Close();
+  FFieldDefs = source.GetFieldDefs();
+  for (TFieldDef& def : FFieldDefs) def.Calculated = false;
+  CreateDataSet();
+  const int width = static_cast<int>(FRowWidth);
+  while (!source.Eof()) {
+    for (int i = 0; i < width; ++i) FValues.push_back(source.FieldValue(i));
+    source.Next();
+  }
+  FRecNo = 0;
+  RowChanged();
+}
+
+void TClientDataSet::Close() {
+  FActive = false;
+  FValues.clear();
+  FValues.shrink_to_fit();
+  FRecNo = 0;
+}
+
+void TClientDataSet::CheckActive() const {
+  if (!FActive) throw EDatabaseError("Cannot perform this operation on a closed dataset");
+}
+
+void TClientDataSet::CheckCurrentRow() const {
+  CheckActive();
+  if (Eof()) throw EDatabaseError("Cannot perform this operation on an empty dataset");
+}
+
+void TClientDataSet::Next() {
+  CheckActive();
+  if (FRecNo < RecordCount()) ++FRecNo;
+  RowChanged();
+}
+
+void TClientDataSet::First() {
+  CheckActive();
+  FRecNo = 0;
+  RowChanged();
+}
+
+void TClientDataSet::SetRecNo(int recNo) {
+  CheckActive();
+  FRecNo = recNo < 0 ? 0 : (recNo > RecordCount() ? RecordCount() : recNo);
+  RowChanged();
+}
+
+void TClientDataSet::Append() { AppendRecord({}); }
+
+void TClientDataSet::AppendRecord(std::vector<Variant> values) {
+  CheckActive();
+  if (values.size() > FRowWidth) throw EDatabaseError("Too many values for the dataset's fields");
+  for (std::size_t i = 0; i < FRowWidth; ++i)
+    FValues.push_back(i < values.size() && !FFieldDefs[i].Calculated ? std::move(values[i]) : Variant::Null());
+  FRecNo = RecordCount() - 1;
+  RowChanged();
+}
+
+void TClientDataSet::SetFieldValue(int index, Variant value) {
+  CheckCurrentRow();
+  if (index < 0 || index >= FieldCount()) throw EDatabaseError("Field index out of range");
+  if (FFieldDefs[index].Calculated) {
+    SetCalcValue(index, std::move(value));
+    return;
+  }
+  FValues[static_cast<std::size_t>(FRecNo) * FRowWidth + index] = std::move(value);
+}
+
+const Variant& TClientDataSet::GetDataValue(int index) const {
+  return FValues[static_cast<std::size_t>(FRecNo) * FRowWidth + index];
+}
+
+bool TClientDataSet::RowMatches(int row, const std::vector<int>& fields, const std::vector<Variant>& values,
+                                unsigned options) const {
+  for (std::size_t k = 0; k < fields.size(); ++k) {
+    const Variant& stored = FValues[static_cast<std::size_t>(row) * FRowWidth + fields[k]];
+    const Variant& wanted = values[k];
+    if (VarIsNull(wanted) || VarIsNull(stored)) {
+      if (VarIsNull(wanted) != VarIsNull(stored)) return false;
+      continue;
+    }
+    if (options & (loCaseInsensitive | loPartialKey)) {
+      if (VarIsStr(wanted) || VarIsStr(stored)) {
+        std::string a = VarToStr(stored), b = VarToStr(wanted);
+        if (options & loPartialKey) a = a.substr(0, b.size());
+        if (options & loCaseInsensitive ? !SameText(a, b) : a != b) return false;
+        continue;
+      }
+    }
+    if (VarCompareValue(stored, wanted) != vrEqual) return false;
+  }
+  return true;
+}
+
+bool TClientDataSet::Locate(std::string_view keyFields, const Variant& keyValues, unsigned options) {
+  CheckActive();
+  std::vector<int> fields;
+  std::size_t start = 0;
+  while (start <= keyFields.size()) {
+    std::size_t end = keyFields.find(';', start);
+    if (end == std::string_view::npos) end = keyFields.size();
+    std::string name = Trim(keyFields.substr(start, end - start));
+    if (!name.empty()) fields.push_back(FieldIndex(name));
+    start = end + 1;
+  }
+  std::vector<Variant> values;
+  if (fields.size() == 1 && !keyValues.IsArray()) {
+    values.push_back(keyValues);
+  } else {
+    if (!keyValues.IsArray() || keyValues.ArrayHighBound() - keyValues.ArrayLowBound() + 1 != static_cast<int>(fields.size()))
+      throw EDatabaseError("Locate needs one key value per key field");
+    for (int i = keyValues.ArrayLowBound(); i <= keyValues.ArrayHighBound(); ++i) values.push_back(keyValues[i]);
+  }
+  for (int row = 0; row < RecordCount(); ++row) {
+    if (RowMatches(row, fields, values, options)) {
+      FRecNo = row;
+      RowChanged();
+      return true;
+    }
+  }
+  return false;
+}

@@ -1,0 +1,144 @@
+#pragma once
+// The database interface every engine driver offers: a connection with
+// transactions, statements, catalogue calls and cancel; a statement is a
+// forward-only dataset over its result.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/db/ksDataSet.h"
+
+enum class TDBEngine { SQLite, Firebird, ODBC };
+
+struct TDBConnectParams {
+  // SQLite: the database file. Firebird: a file path (embedded engine) or
+  // "host[/port]:path". ODBC: a connection string ("Driver={...};...").
+  std::string Database;
+  std::string UserName;
+  std::string Password;
+  // Firebird connection character set; empty means UTF8.
+  std::string CharSet;
+  // The code page of text kept without a character set (Firebird NONE).
+  std::string LegacyCodePage = "WINDOWS-1252";
+};
+
+// One parameter of a stored procedure.
+struct TProcedureParam {
+  std::string Name;
+  bool Output = false;
+  // The engine's type name, with the length in brackets for character types: "VARCHAR (10)".
+  std::string TypeName;
+};
+
+struct TIndexDef {
+  std::string Name;
+  std::vector<std::string> Fields;
+  bool Unique = false;
+  bool Primary = false;
+};
+
+// What the engine tells about the database and its use. Counters the engine
+// does not keep stay 0; per-table counters are keyed by table name.
+struct TDatabaseInfo {
+  std::string Version;
+  std::string FileName;
+  std::string SiteName;
+  int64_t BaseLevel = 0;
+  int64_t OdsMajor = 0;
+  int64_t OdsMinor = 0;
+  int64_t PageSize = 0;
+  int64_t PagesAllocated = 0;
+  int64_t Dialect = 0;
+  int64_t Buffers = 0;
+  int64_t SweepInterval = 0;
+  int64_t CurrentMemory = 0;
+  int64_t MaxMemory = 0;
+  int64_t Reads = 0;
+  int64_t Writes = 0;
+  int64_t Fetches = 0;
+  int64_t Marks = 0;
+  bool ForcedWrites = false;
+  bool NoReserve = false;
+  bool ReadOnly = false;
+  std::vector<std::string> AttachedUsers;
+  // "BACKOUTS", "DELETES", "EXPUNGES", "INSERTS", "PURGES", "INDEX READS",
+  // "SEQUENTIAL READS", "UPDATES" -> table -> count.
+  std::map<std::string, std::map<std::string, int64_t>> TableCounters;
+};
+
+class TDBStatement : public TDataSet {
+public:
+  // The text as written, with ":name" parameters.
+  virtual const std::string& GetSQL() const = 0;
+  // Parameters in order of appearance; a name written twice counts twice.
+  virtual int ParamCount() const = 0;
+  virtual const std::vector<std::string>& ParamNames() const = 0;
+  virtual void SetParamValue(int index, const Variant& value) = 0;
+  // Sets every marker of that name; raises "Parameter '<name>' not found".
+  virtual void SetParam(std::string_view name, const Variant& value) = 0;
+
+  // Runs a statement without a result; the count of rows it changed (-1 when
+  // the engine does not say).
+  virtual int64_t Execute() = 0;
+  // Runs the statement and stands on its first row.
+  virtual void Open() = 0;
+  virtual void Close() = 0;
+  // The engine's access plan (Firebird); empty where the engine has none.
+  virtual std::string GetPlan() = 0;
+};
+
+class TDBConnection {
+public:
+  virtual ~TDBConnection() = default;
+
+  virtual TDBEngine Engine() const = 0;
+  virtual void Connect(const TDBConnectParams& params) = 0;
+  // Closes the connection; statements made on it stay valid objects but can
+  // no longer run.
+  virtual void Disconnect() = 0;
+  virtual bool Connected() const = 0;
+
+  // Outside an explicit transaction each statement commits on its own.
+  virtual void StartTransaction() = 0;
+  virtual void Commit() = 0;
+  // Commits and keeps the transaction (and its open results) going.
+  virtual void CommitRetaining() = 0;
+  virtual void Rollback() = 0;
+  virtual bool InTransaction() const = 0;
+
+  // Runs statements that need no parameters (the text is sent unchanged);
+  // the count of rows changed by the last one.
+  virtual int64_t ExecSQL(const std::string& sql) = 0;
+  // Prepares a statement; the engine parses it here, so errors in the text
+  // show now. With paramCheck, ":name" markers become parameters.
+  virtual std::unique_ptr<TDBStatement> Prepare(const std::string& sql, bool paramCheck = true) = 0;
+  // Prepares and opens a query.
+  std::unique_ptr<TDBStatement> OpenQuery(const std::string& sql) {
+    auto statement = Prepare(sql);
+    statement->Open();
+    return statement;
+  }
+
+  // The columns of a table or view, without reading rows.
+  virtual TFieldDefs DescribeTable(const std::string& tableName) = 0;
+  virtual std::vector<std::string> GetTableNames() = 0;
+  virtual std::vector<std::string> GetViewNames() = 0;
+  virtual std::vector<std::string> GetProcedureNames() = 0;
+  virtual std::vector<TProcedureParam> GetProcedureParams(const std::string& procedureName) = 0;
+  // False when the engine keeps no source or there is no such object.
+  virtual bool GetProcedureSource(const std::string& procedureName, std::string& source) = 0;
+  virtual bool GetViewSource(const std::string& viewName, std::string& source) = 0;
+  virtual std::vector<TIndexDef> GetIndexes(const std::string& tableName) = 0;
+  virtual TDatabaseInfo GetDatabaseInfo() = 0;
+
+  // Stops the call running on this connection; safe from another thread.
+  // The call fails with the engine's own message.
+  virtual void Cancel() = 0;
+};
+
+// A new, unconnected connection of the engine.
+std::unique_ptr<TDBConnection> CreateDBConnection(TDBEngine engine);

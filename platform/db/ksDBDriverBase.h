@@ -1,0 +1,108 @@
+#pragma once
+// The work every driver shares: connection state checks, the transaction
+// state, the list of live statements (released when the connection closes),
+// parameter storage and the open / fetch / close sequence of a statement.
+// Each engine's classes supply only the calls into its C library.
+
+#include <mutex>
+
+#include "platform/db/ksDBConnection.h"
+
+class TDBStatementBase;
+
+class TDBConnectionBase : public TDBConnection {
+public:
+  ~TDBConnectionBase() override;
+
+  void Connect(const TDBConnectParams& params) override;
+  void Disconnect() override;
+  bool Connected() const override { return FConnected; }
+
+  void StartTransaction() override;
+  void Commit() override;
+  void CommitRetaining() override;
+  void Rollback() override;
+  bool InTransaction() const override { return FInTransaction; }
+
+  int64_t ExecSQL(const std::string& sql) override;
+  std::unique_ptr<TDBStatement> Prepare(const std::string& sql, bool paramCheck = true) override;
+
+  // Default catalogue answers for engines that keep no such objects.
+  std::vector<std::string> GetProcedureNames() override { return {}; }
+  std::vector<TProcedureParam> GetProcedureParams(const std::string&) override { return {}; }
+  bool GetProcedureSource(const std::string&, std::string&) override { return false; }
+
+  const TDBConnectParams& Params() const { return FParams; }
+  void CheckConnected() const;
+
+  // Statements register themselves for the connection's life.
+  void AddStatement(TDBStatementBase* statement);
+  void RemoveStatement(TDBStatementBase* statement);
+
+protected:
+  virtual void DoConnect() = 0;
+  // Frees the engine's connection; never throws.
+  virtual void DoDisconnect() noexcept = 0;
+  virtual void DoStartTransaction() = 0;
+  virtual void DoCommit(bool retaining) = 0;
+  virtual void DoRollback() = 0;
+  virtual int64_t DoExecSQL(const std::string& sql) = 0;
+  virtual std::unique_ptr<TDBStatementBase> DoPrepare(const std::string& sql, bool paramCheck) = 0;
+  // Ends the transaction state after the engine ended it by itself.
+  void SetInTransaction(bool value) { FInTransaction = value; }
+
+private:
+  TDBConnectParams FParams;
+  bool FConnected = false;
+  bool FInTransaction = false;
+  std::vector<TDBStatementBase*> FStatements;
+};
+
+class TDBStatementBase : public TDBStatement {
+public:
+  TDBStatementBase(TDBConnectionBase& connection, const std::string& sql, bool paramCheck);
+  ~TDBStatementBase() override;
+
+  const std::string& GetSQL() const override { return FSQL; }
+  int ParamCount() const override { return static_cast<int>(FParamNames.size()); }
+  const std::vector<std::string>& ParamNames() const override { return FParamNames; }
+  void SetParamValue(int index, const Variant& value) override;
+  void SetParam(std::string_view name, const Variant& value) override;
+
+  int64_t Execute() override;
+  void Open() override;
+  void Close() override;
+  std::string GetPlan() override { return {}; }
+
+  bool GetActive() const override { return FActive; }
+  bool Eof() const override { return FEof; }
+  void Next() override;
+  bool IsEmpty() const override { return FActive && FEmpty; }
+
+  // Frees the engine's handles (the connection is closing); never throws.
+  void Release() noexcept;
+
+protected:
+  const Variant& GetDataValue(int index) const override { return FRow[index]; }
+  TDBConnectionBase& Connection() const;
+
+  virtual int64_t DoExecute() = 0;
+  virtual void DoOpen() = 0;
+  // Reads the next row into FRow; false at the end.
+  virtual bool DoFetch() = 0;
+  virtual void DoClose() noexcept = 0;
+  virtual void DoRelease() noexcept = 0;
+
+  // The text sent to the engine (markers as "?").
+  std::string FEngineSQL;
+  std::vector<Variant> FParamValues;
+  std::vector<Variant> FRow;
+
+private:
+  TDBConnectionBase* FConnection;
+  std::string FSQL;
+  std::vector<std::string> FParamNames;
+  bool FActive = false;
+  bool FEof = true;
+  bool FEmpty = true;
+};

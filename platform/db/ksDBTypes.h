@@ -1,0 +1,91 @@
+#pragma once
+// Field data types, field definitions and the database error shared by every
+// driver and dataset. The type codes are the platform's field-type numbering.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "foundation/ksSysUtils.h"
+
+enum TFieldType : int {
+  ftUnknown = 0,
+  ftString = 1,
+  ftSmallint = 2,
+  ftInteger = 3,
+  ftWord = 4,
+  ftBoolean = 5,
+  ftFloat = 6,
+  ftCurrency = 7,
+  ftBCD = 8,
+  ftDate = 9,
+  ftTime = 10,
+  ftDateTime = 11,
+  ftBytes = 12,
+  ftVarBytes = 13,
+  ftAutoInc = 14,
+  ftBlob = 15,
+  ftMemo = 16,
+  ftGraphic = 17,
+  ftFmtMemo = 18,
+  ftParadoxOle = 19,
+  ftDBaseOle = 20,
+  ftTypedBinary = 21,
+  ftCursor = 22,
+  ftFixedChar = 23,
+  ftWideString = 24,
+  ftLargeint = 25,
+  ftADT = 26,
+  ftArray = 27,
+  ftReference = 28,
+  ftDataSet = 29,
+  ftOraBlob = 30,
+  ftOraClob = 31,
+  ftVariant = 32,
+  ftInterface = 33,
+  ftIDispatch = 34,
+  ftGuid = 35,
+  ftTimeStamp = 36,
+  ftFMTBcd = 37,
+};
+
+// One column of a result or a table. Size is the length in characters for
+// text and in bytes for binary columns; Precision and Scale describe exact
+// numerics (Scale is the count of decimal places, not negative).
+struct TFieldDef {
+  std::string Name;
+  TFieldType DataType = ftUnknown;
+  int Size = 0;
+  int Precision = 0;
+  int Scale = 0;
+  bool Required = false;
+  bool ReadOnly = false;
+  // Written by the dataset's calculation hook rather than read from the engine.
+  bool Calculated = false;
+};
+
+using TFieldDefs = std::vector<TFieldDef>;
+
+// The catalogue text of a definition's type: "CHAR(30)", "INTEGER", "UNKNOWN (40)".
+std::string BDEFieldTypeName(const TFieldDef& fieldDef);
+
+// A failure reported by a database engine. The message is the engine's own
+// text, unchanged, so callers can look for phrases such as "does not exist".
+class EDatabaseError : public Exception {
+public:
+  explicit EDatabaseError(const std::string& message, int64_t errorCode = 0, std::string sqlState = {})
+      : Exception(message), FErrorCode(errorCode), FSQLState(std::move(sqlState)) {}
+  // The engine's native code: SQLite's extended result code, Firebird's
+  // SQLCODE, the ODBC driver's native error.
+  int64_t ErrorCode() const { return FErrorCode; }
+  // Five-character SQLSTATE where the engine reports one (Firebird, ODBC).
+  const std::string& SQLState() const { return FSQLState; }
+
+private:
+  int64_t FErrorCode;
+  std::string FSQLState;
+};
+
+// Gives every column a usable, distinct name: an unnamed column becomes
+// "COLUMN" + its 1-based position, a repeated name gets "_" + a number.
+void MakeFieldNamesUnique(TFieldDefs& fieldDefs);

@@ -1,0 +1,92 @@
+#include "platform/db/ksDataSet.h"
+
+namespace {
+
+const Variant& NullValue() {
+  static const Variant null = Variant::Null();
+  return null;
+}
+
+// The no-date value of the date routines.
+constexpr double NoDateValue = -70000.0;
+
+} // namespace
+
+int TDataSet::FindField(std::string_view name) const {
+  for (std::size_t i = 0; i < FFieldDefs.size(); ++i)
+    if (SameText(FFieldDefs[i].Name, name)) return static_cast<int>(i);
+  return -1;
+}
+
+int TDataSet::FieldIndex(std::string_view name) const {
+  int index = FindField(name);
+  if (index < 0) throw EDatabaseError("Field '" + std::string(name) + "' not found");
+  return index;
+}
+
+const Variant& TDataSet::FieldValue(int index) const {
+  if (index < 0 || index >= FieldCount()) throw EDatabaseError("Field index out of range");
+  if (!GetActive()) return NullValue();
+  if (FFieldDefs[index].Calculated) return index < static_cast<int>(FCalcValues.size()) ? FCalcValues[index] : NullValue();
+  if (Eof()) return NullValue();
+  return GetDataValue(index);
+}
+
+void TDataSet::AddCalcField(TFieldDef fieldDef) {
+  fieldDef.Calculated = true;
+  fieldDef.ReadOnly = true;
+  FFieldDefs.push_back(std::move(fieldDef));
+  FHasCalcFields = true;
+}
+
+void TDataSet::SetFieldCalculated(int index) {
+  if (index < 0 || index >= FieldCount()) throw EDatabaseError("Field index out of range");
+  FFieldDefs[index].Calculated = true;
+  FHasCalcFields = true;
+}
+
+void TDataSet::SetCalcValue(int index, Variant value) {
+  if (index < 0 || index >= FieldCount() || !FFieldDefs[index].Calculated)
+    throw EDatabaseError("Field '" + (index >= 0 && index < FieldCount() ? FFieldDefs[index].Name : IntToStr(index)) +
+                         "' is not a calculated field");
+  if (FCalcValues.size() < FFieldDefs.size()) FCalcValues.resize(FFieldDefs.size(), Variant::Null());
+  FCalcValues[index] = std::move(value);
+}
+
+void TDataSet::ClearCalcValues() {
+  if (!FHasCalcFields) return;
+  FCalcValues.assign(FFieldDefs.size(), Variant::Null());
+}
+
+void TDataSet::RowChanged() {
+  if (!FHasCalcFields) return;
+  ClearCalcValues();
+  if (OnCalcFields && !Eof()) OnCalcFields(*this);
+}
+
+int64_t GetFieldAsInteger(std::string_view fieldName, const TDataSet& dataSet) {
+  int index = dataSet.FindField(fieldName);
+  if (index < 0) return 0;
+  const Variant& value = dataSet.FieldValue(index);
+  return VarIsEmptyOrNull(value) ? 0 : value.AsInteger();
+}
+
+double GetFieldAsFloat(std::string_view fieldName, const TDataSet& dataSet) {
+  int index = dataSet.FindField(fieldName);
+  if (index < 0) return 0.0;
+  const Variant& value = dataSet.FieldValue(index);
+  return VarIsEmptyOrNull(value) ? 0.0 : value.AsFloat();
+}
+
+TDateTime GetFieldAsDateTime(std::string_view fieldName, const TDataSet& dataSet) {
+  int index = dataSet.FindField(fieldName);
+  if (index < 0) return TDateTime(NoDateValue);
+  const Variant& value = dataSet.FieldValue(index);
+  return VarIsEmptyOrNull(value) ? TDateTime(NoDateValue) : value.AsDateTime();
+}
+
+std::string GetFieldAsString(std::string_view fieldName, const TDataSet& dataSet) {
+  int index = dataSet.FindField(fieldName);
+  if (index < 0) return {};
+  return VarToStr(dataSet.FieldValue(index));
+}

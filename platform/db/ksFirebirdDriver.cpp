@@ -1,0 +1,985 @@
+#include "platform/db/ksFirebirdDriver.h"
+
+#include <ibase.h>
+
+#include <cmath>
+#include <cstddef>
+#include <cstring>
+
+#include "platform/db/ksDBDriverBase.h"
+#include "platform/db/ksDBValues.h"
+
+namespace {
+
+constexpr unsigned short Dialect = 3;
+// ISC_DATE counts days from 17 Nov 1858; TDateTime from 30 Dec 1899.
+constexpr int DateOffset = 15018;
+constexpr double TimeUnitsPerDay = 86400.0 * ISC_TIME_SECONDS_PRECISION;
+
+constexpr short CharSetNone = 0;
+constexpr short CharSetOctets = 1;
+
+[[noreturn]] void RaiseStatus(const ISC_STATUS* status) {
+  std::string message;
+  const ISC_STATUS* vector = status;
+  char buffer[1024];
+  while (fb_interpret(buffer, sizeof buffer, &vector)) {
+    if (!message.empty()) message += "\r\n";
+    message += buffer;
+  }
+  char sqlState[6] = {0};
+  fb_sqlstate(sqlState, status);
+  throw EDatabaseError(message, isc_sqlcode(status), sqlState);
+}
+
+void Check(const ISC_STATUS* status) {
+  if (status[0] == 1 && status[1]) RaiseStatus(status);
+}
+
+// iconv name of a Firebird character set name.
+std::string CodePageOf(const std::string& charSet, const std::string& legacy) {
+  std::string name = UpperCase(Trim(charSet));
+  if (name.empty() || name == "NONE") return legacy;
+  if (StartsText("WIN", name)) return "WINDOWS-" + name.substr(3);
+  if (StartsText("ISO8859_", name)) return "ISO-8859-" + name.substr(8);
+  if (StartsText("DOS", name)) return "CP" + name.substr(3);
+  return name;
+}
+
+bool IsUTF8(const std::string& charSet) {
+  std::string name = UpperCase(Trim(charSet));
+  return name.empty() || name == "UTF8" || name == "UNICODE_FSS";
+}
+
+TDateTime DateFromISC(ISC_DATE date) { return TDateTime(static_cast<double>(date - DateOffset)); }
+
+TDateTime TimeFromISC(ISC_TIME time) {
+  // Kept to whole milliseconds, as TDateTime values are compared in ms.
+  return TDateTime(std::round(time / (ISC_TIME_SECONDS_PRECISION / 1000.0)) / MSecsPerDay);
+}
+
+ISC_DATE DateToISC(TDateTime value) { return static_cast<ISC_DATE>(std::trunc(value.Val)) + DateOffset; }
+
+ISC_TIME TimeToISC(TDateTime value) {
+  double fraction = std::fabs(value.Val - std::trunc(value.Val));
+  return static_cast<ISC_TIME>(std::llround(fraction * MSecsPerDay) * (ISC_TIME_SECONDS_PRECISION / 1000));
+}
+
+int64_t PowerOf10(int exponent) {
+  int64_t result = 1;
+  while (exponent-- > 0) result *= 10;
+  return result;
+}
+
+// Scaled integer of a decimal column as a Variant: currency while it fits
+// four places, a float beyond.
+Variant ScaledValue(int64_t value, int scale) {
+  if (scale == 0) return Variant(static_cast<long long>(value));
+  int places = -scale;
+  if (places <= 4) return Variant(Currency::FromScaled(value * PowerOf10(4 - places)));
+  return Variant(static_cast<double>(value) / static_cast<double>(PowerOf10(places)));
+}
+
+int64_t ToScaled(const Variant& value, int scale) {
+  int places = -scale;
+  if (value.Kind() == TVarKind::Integer) return value.AsInteger() * PowerOf10(places);
+  if (value.Kind() == TVarKind::Currency && places <= 4) {
+    int64_t divisor = PowerOf10(4 - places);
+    int64_t scaled = value.AsCurrency().Scaled;
+    int64_t quotient = scaled / divisor, remainder = scaled % divisor;
+    if (2 * std::llabs(remainder) >= divisor) quotient += scaled < 0 ? -1 : 1;
+    return quotient;
+  }
+  return std::llround(value.AsFloat() * static_cast<double>(PowerOf10(places)));
+}
+
+// The XSQLDA with its own buffers for every variable.
+class TSqlda {
+public:
+  explicit TSqlda(int count) { Resize(count); }
+  XSQLDA* Get() { return reinterpret_cast<XSQLDA*>(FStorage.data()); }
+  int Count() { return Get()->sqld; }
+  XSQLVAR& Var(int i) { return Get()->sqlvar[i]; }
+
+  void Resize(int count) {
+    if (count < 1) count = 1;
+    std::size_t bytes = XSQLDA_LENGTH(count);
+    FStorage.assign((bytes + sizeof(std::max_align_t) - 1) / sizeof(std::max_align_t), std::max_align_t{});
+    Get()->version = SQLDA_VERSION1;
+    Get()->sqln = static_cast<ISC_SHORT>(count);
+  }
+
+  void AllocateBuffers() {
+    std::size_t total = 0;
+    std::vector<std::size_t> offsets;
+    for (int i = 0; i < Count(); ++i) {
+      XSQLVAR& var = Var(i);
+      std::size_t size = var.sqllen + ((var.sqltype & ~1) == SQL_VARYING ? 2 : 0);
+      offsets.push_back(total);
+      total += (size + 7) & ~std::size_t(7);
+    }
+    FData.assign(total + 8, 0);
+    FNulls.assign(Count(), 0);
+    for (int i = 0; i < Count(); ++i) {
+      Var(i).sqldata = FData.data() + offsets[i];
+      Var(i).sqlind = &FNulls[i];
+    }
+  }
+
+private:
+  std::vector<std::max_align_t> FStorage;
+  std::vector<char> FData;
+  std::vector<short> FNulls;
+};
+
+class TFirebirdConnection;
+
+class TFirebirdStatement : public TDBStatementBase {
+public:
+  TFirebirdStatement(TFirebirdConnection& connection, const std::string& sql, bool paramCheck);
+  ~TFirebirdStatement() override { Release(); }
+  std::string GetPlan() override;
+
+protected:
+  int64_t DoExecute() override;
+  void DoOpen() override;
+  bool DoFetch() override;
+  void DoClose() noexcept override;
+  void DoRelease() noexcept override;
+
+private:
+  void DescribeColumns();
+  void BindParams(isc_tr_handle* transaction);
+  void BindParam(isc_tr_handle* transaction, XSQLVAR& var, const Variant& value);
+  Variant ReadColumn(int index);
+  std::string ReadBlob(ISC_QUAD& id);
+  std::string DecodeText(std::string_view bytes, short charSet) const;
+  std::string EncodeText(const std::string& text, short charSet) const;
+  int64_t RowsAffected();
+
+  TFirebirdConnection& FFbConnection;
+  isc_stmt_handle FStatement = 0;
+  TSqlda FOutput{1};
+  TSqlda FInput{1};
+  int FStatementType = 0;
+  // The transaction of a result opened outside an explicit transaction.
+  isc_tr_handle FOwnTransaction = 0;
+  isc_tr_handle* FReadTransaction = nullptr;
+  bool FProcedureRowPending = false;
+};
+
+class TFirebirdConnection : public TDBConnectionBase {
+public:
+  ~TFirebirdConnection() override { Disconnect(); }
+  TDBEngine Engine() const override { return TDBEngine::Firebird; }
+
+  isc_db_handle* Handle() { return &FDB; }
+  // The explicit transaction, or null when none is active.
+  isc_tr_handle* ActiveTransaction() { return InTransaction() ? &FTransaction : nullptr; }
+  void StartTransactionHandle(isc_tr_handle& transaction) {
+    // Read committed, reading the last committed version, failing at once on a lock conflict.
+    static const char tpb[] = {isc_tpb_version3, isc_tpb_write, isc_tpb_read_committed, isc_tpb_rec_version,
+                               isc_tpb_nowait};
+    ISC_STATUS_ARRAY status;
+    isc_start_transaction(status, &transaction, 1, &FDB, static_cast<unsigned short>(sizeof tpb), tpb);
+    Check(status);
+  }
+  const TCodePageConverter& Legacy() const { return *FLegacy; }
+  const TCodePageConverter* ConnectionCodePage() const { return FConnectionCodePage.get(); }
+
+  TFieldDefs DescribeTable(const std::string& tableName) override {
+    CheckConnected();
+    TFirebirdStatement statement(*this, "select * from " + tableName, false);
+    return statement.GetFieldDefs();
+  }
+
+  std::vector<std::string> GetTableNames() override {
+    return Names("select trim(rdb$relation_name) from rdb$relations where rdb$view_blr is null and "
+                 "coalesce(rdb$system_flag, 0) = 0 order by 1");
+  }
+  std::vector<std::string> GetViewNames() override {
+    return Names("select trim(rdb$relation_name) from rdb$relations where rdb$view_blr is not null and "
+                 "coalesce(rdb$system_flag, 0) = 0 order by 1");
+  }
+  std::vector<std::string> GetProcedureNames() override {
+    return Names("select trim(rdb$procedure_name) from rdb$procedures where coalesce(rdb$system_flag, 0) = 0 "
+                 "order by 1");
+  }
+
+  std::vector<TProcedureParam> GetProcedureParams(const std::string& procedureName) override {
+    std::vector<TProcedureParam> result;
+    auto statement = Prepare("select trim(p.rdb$parameter_name), p.rdb$parameter_type, f.rdb$field_type, "
+                             "trim(t.rdb$type_name), f.rdb$field_length "
+                             "from rdb$procedure_parameters p, rdb$fields f, rdb$types t "
+                             "where p.rdb$field_source = f.rdb$field_name and p.rdb$procedure_name = :name "
+                             "and f.rdb$field_type = t.rdb$type and t.rdb$field_name = 'RDB$FIELD_TYPE' "
+                             "order by p.rdb$parameter_type, p.rdb$parameter_number");
+    statement->SetParam("name", procedureName);
+    for (statement->Open(); !statement->Eof(); statement->Next()) {
+      TProcedureParam param;
+      param.Name = VarToStr(statement->FieldValue(0));
+      param.Output = statement->FieldValue(1).AsInteger() != 0;
+      param.TypeName = VarToStr(statement->FieldValue(3));
+      int64_t fieldType = statement->FieldValue(2).AsInteger();
+      if (fieldType == 14 || fieldType == 37 || fieldType == 40)
+        param.TypeName += " (" + IntToStr(statement->FieldValue(4).AsInteger()) + ")";
+      result.push_back(std::move(param));
+    }
+    return result;
+  }
+
+  bool GetProcedureSource(const std::string& procedureName, std::string& source) override {
+    return Source("select rdb$procedure_source from rdb$procedures where rdb$procedure_name = :name",
+                  procedureName, source);
+  }
+  bool GetViewSource(const std::string& viewName, std::string& source) override {
+    return Source("select rdb$view_source from rdb$relations where rdb$relation_name = :name and "
+                  "rdb$view_blr is not null",
+                  viewName, source);
+  }
+
+  std::vector<TIndexDef> GetIndexes(const std::string& tableName) override {
+    std::vector<TIndexDef> result;
+    auto statement = Prepare("select trim(i.rdb$index_name), coalesce(i.rdb$unique_flag, 0), "
+                             "(select count(*) from rdb$relation_constraints c where c.rdb$index_name = "
+                             "i.rdb$index_name and c.rdb$constraint_type = 'PRIMARY KEY'), trim(s.rdb$field_name) "
+                             "from rdb$indices i join rdb$index_segments s on s.rdb$index_name = i.rdb$index_name "
+                             "where i.rdb$relation_name = :name order by 1, s.rdb$field_position");
+    statement->SetParam("name", tableName);
+    for (statement->Open(); !statement->Eof(); statement->Next()) {
+      std::string name = VarToStr(statement->FieldValue(0));
+      if (result.empty() || result.back().Name != name) {
+        TIndexDef index;
+        index.Name = name;
+        index.Unique = statement->FieldValue(1).AsInteger() != 0;
+        index.Primary = statement->FieldValue(2).AsInteger() != 0;
+        result.push_back(std::move(index));
+      }
+      result.back().Fields.push_back(VarToStr(statement->FieldValue(3)));
+    }
+    return result;
+  }
+
+  TDatabaseInfo GetDatabaseInfo() override;
+
+  void Cancel() override {
+    std::lock_guard<std::mutex> guard(FCancelLock);
+    if (!FDB) return;
+    ISC_STATUS_ARRAY status;
+    fb_cancel_operation(status, &FDB, fb_cancel_raise);
+  }
+
+protected:
+  void DoConnect() override {
+    const TDBConnectParams& params = Params();
+    std::string dpb(1, static_cast<char>(isc_dpb_version1));
+    auto add = [&dpb](char item, const std::string& value) {
+      dpb += item;
+      dpb += static_cast<char>(value.size());
+      dpb += value;
+    };
+    if (!params.UserName.empty()) add(isc_dpb_user_name, params.UserName);
+    if (!params.Password.empty()) add(isc_dpb_password, params.Password);
+    std::string charSet = Trim(params.CharSet).empty() ? "UTF8" : Trim(params.CharSet);
+    add(isc_dpb_lc_ctype, charSet);
+    dpb += static_cast<char>(isc_dpb_sql_dialect);
+    dpb += static_cast<char>(4);
+    dpb.append("\x03\x00\x00\x00", 4);
+    FLegacy = std::make_unique<TCodePageConverter>(params.LegacyCodePage);
+    FConnectionCodePage.reset();
+    if (!IsUTF8(charSet)) FConnectionCodePage = std::make_unique<TCodePageConverter>(CodePageOf(charSet, params.LegacyCodePage));
+    ISC_STATUS_ARRAY status;
+    isc_db_handle db = 0;
+    isc_attach_database(status, 0, params.Database.c_str(), &db, static_cast<short>(dpb.size()), dpb.data());
+    Check(status);
+    std::lock_guard<std::mutex> guard(FCancelLock);
+    FDB = db;
+  }
+
+  void DoDisconnect() noexcept override {
+    ISC_STATUS_ARRAY status;
+    if (FTransaction) isc_rollback_transaction(status, &FTransaction);
+    FTransaction = 0;
+    std::lock_guard<std::mutex> guard(FCancelLock);
+    if (FDB) isc_detach_database(status, &FDB);
+    FDB = 0;
+  }
+
+  void DoStartTransaction() override { StartTransactionHandle(FTransaction); }
+
+  void DoCommit(bool retaining) override {
+    ISC_STATUS_ARRAY status;
+    if (retaining)
+      isc_commit_retaining(status, &FTransaction);
+    else
+      isc_commit_transaction(status, &FTransaction);
+    Check(status);
+  }
+
+  void DoRollback() override {
+    ISC_STATUS_ARRAY status;
+    isc_rollback_transaction(status, &FTransaction);
+    if (status[0] == 1 && status[1]) {
+      // The handle is unusable whatever happened; forget it.
+      isc_tr_handle lost = FTransaction;
+      (void)lost;
+      FTransaction = 0;
+      RaiseStatus(status);
+    }
+  }
+
+  int64_t DoExecSQL(const std::string& sql) override {
+    TFirebirdStatement statement(*this, sql, false);
+    return statement.Execute();
+  }
+
+  std::unique_ptr<TDBStatementBase> DoPrepare(const std::string& sql, bool paramCheck) override {
+    return std::make_unique<TFirebirdStatement>(*this, sql, paramCheck);
+  }
+
+private:
+  std::vector<std::string> Names(const std::string& sql) {
+    std::vector<std::string> result;
+    auto statement = Prepare(sql, false);
+    for (statement->Open(); !statement->Eof(); statement->Next()) result.push_back(VarToStr(statement->FieldValue(0)));
+    return result;
+  }
+
+  bool Source(const std::string& sql, const std::string& name, std::string& source) {
+    auto statement = Prepare(sql);
+    statement->SetParam("name", name);
+    statement->Open();
+    if (statement->Eof()) return false;
+    source = VarToStr(statement->FieldValue(0));
+    return true;
+  }
+
+  isc_db_handle FDB = 0;
+  isc_tr_handle FTransaction = 0;
+  std::mutex FCancelLock;
+  std::unique_ptr<TCodePageConverter> FLegacy;
+  std::unique_ptr<TCodePageConverter> FConnectionCodePage;
+};
+
+// Runs work in the explicit transaction, or in one of its own that is
+// committed when the work succeeds and rolled back when it fails.
+template <typename TWork> auto InTransaction(TFirebirdConnection& connection, TWork work) {
+  if (isc_tr_handle* active = connection.ActiveTransaction()) return work(active);
+  isc_tr_handle own = 0;
+  connection.StartTransactionHandle(own);
+  ISC_STATUS_ARRAY status;
+  try {
+    auto result = work(&own);
+    isc_commit_transaction(status, &own);
+    Check(status);
+    return result;
+  } catch (...) {
+    if (own) isc_rollback_transaction(status, &own);
+    throw;
+  }
+}
+
+TFirebirdStatement::TFirebirdStatement(TFirebirdConnection& connection, const std::string& sql, bool paramCheck)
+    : TDBStatementBase(connection, sql, paramCheck), FFbConnection(connection) {
+  ISC_STATUS_ARRAY status;
+  isc_dsql_allocate_statement(status, connection.Handle(), &FStatement);
+  Check(status);
+  InTransaction(connection, [&](isc_tr_handle* transaction) {
+    isc_dsql_prepare(status, transaction, &FStatement, 0, FEngineSQL.c_str(), Dialect, FOutput.Get());
+    Check(status);
+    return 0;
+  });
+  static const char typeItem[] = {isc_info_sql_stmt_type};
+  char buffer[16] = {0};
+  isc_dsql_sql_info(status, &FStatement, sizeof typeItem, typeItem, sizeof buffer, buffer);
+  Check(status);
+  if (buffer[0] == isc_info_sql_stmt_type) {
+    short length = static_cast<short>(isc_vax_integer(buffer + 1, 2));
+    FStatementType = static_cast<int>(isc_vax_integer(buffer + 3, length));
+  }
+  DescribeColumns();
+  isc_dsql_describe_bind(status, &FStatement, Dialect, FInput.Get());
+  Check(status);
+  if (FInput.Get()->sqld > FInput.Get()->sqln) {
+    FInput.Resize(FInput.Get()->sqld);
+    isc_dsql_describe_bind(status, &FStatement, Dialect, FInput.Get());
+    Check(status);
+  }
+  FInput.AllocateBuffers();
+  if (FInput.Count() != ParamCount() && ParamCount() > 0)
+    throw EDatabaseError("The statement has " + IntToStr(FInput.Count()) + " parameter markers, " +
+                         IntToStr(ParamCount()) + " named");
+  if (ParamCount() == 0 && FInput.Count() > 0) FParamValues.assign(FInput.Count(), Variant::Null());
+}
+
+void TFirebirdStatement::DescribeColumns() {
+  ISC_STATUS_ARRAY status;
+  if (FOutput.Get()->sqld > FOutput.Get()->sqln) {
+    FOutput.Resize(FOutput.Get()->sqld);
+    isc_dsql_describe(status, &FStatement, Dialect, FOutput.Get());
+    Check(status);
+  }
+  FOutput.AllocateBuffers();
+  for (int i = 0; i < FOutput.Count(); ++i) {
+    XSQLVAR& var = FOutput.Var(i);
+    TFieldDef def;
+    def.Name = std::string(var.aliasname, var.aliasname_length);
+    def.Required = (var.sqltype & 1) == 0;
+    def.ReadOnly = var.relname_length == 0 || var.sqlname_length == 0;
+    const short charSet = var.sqlsubtype & 0xFF;
+    const int bytesPerChar = charSet == 4 ? 4 : (charSet == 3 ? 3 : 1);
+    switch (var.sqltype & ~1) {
+    case SQL_TEXT:
+      def.DataType = charSet == CharSetOctets ? ftBytes : ftString;
+      def.Size = var.sqllen / (charSet == CharSetOctets ? 1 : bytesPerChar);
+      break;
+    case SQL_VARYING:
+      def.DataType = charSet == CharSetOctets ? ftVarBytes : ftString;
+      def.Size = var.sqllen / (charSet == CharSetOctets ? 1 : bytesPerChar);
+      break;
+    case SQL_SHORT:
+    case SQL_LONG:
+    case SQL_INT64:
+      if (var.sqlscale < 0) {
+        def.DataType = ftBCD;
+        def.Scale = -var.sqlscale;
+        def.Precision = (var.sqltype & ~1) == SQL_SHORT ? 4 : ((var.sqltype & ~1) == SQL_LONG ? 9 : 18);
+      } else {
+        def.DataType = (var.sqltype & ~1) == SQL_SHORT ? ftSmallint : ((var.sqltype & ~1) == SQL_LONG ? ftInteger : ftLargeint);
+      }
+      break;
+    case SQL_FLOAT:
+    case SQL_DOUBLE:
+    case SQL_D_FLOAT:
+      def.DataType = ftFloat;
+      break;
+    case SQL_TYPE_DATE:
+      def.DataType = ftDate;
+      break;
+    case SQL_TYPE_TIME:
+      def.DataType = ftTime;
+      break;
+    case SQL_TIMESTAMP:
+      def.DataType = ftDateTime;
+      break;
+    case SQL_BLOB:
+      def.DataType = var.sqlsubtype == 1 ? ftMemo : ftBlob;
+      break;
+    case SQL_BOOLEAN:
+      def.DataType = ftBoolean;
+      break;
+    case SQL_ARRAY:
+      def.DataType = ftArray;
+      break;
+    default:
+      def.DataType = ftUnknown;
+    }
+    FFieldDefs.push_back(std::move(def));
+  }
+  MakeFieldNamesUnique(FFieldDefs);
+}
+
+std::string TFirebirdStatement::DecodeText(std::string_view bytes, short charSet) const {
+  if (charSet == CharSetNone) return FFbConnection.Legacy().ToUTF8(bytes);
+  if (const TCodePageConverter* page = FFbConnection.ConnectionCodePage()) return page->ToUTF8(bytes);
+  return std::string(bytes);
+}
+
+std::string TFirebirdStatement::EncodeText(const std::string& text, short charSet) const {
+  if (charSet == CharSetNone) return FFbConnection.Legacy().FromUTF8(text);
+  if (charSet == CharSetOctets) return text;
+  if (const TCodePageConverter* page = FFbConnection.ConnectionCodePage()) return page->FromUTF8(text);
+  return text;
+}
+
+std::string TFirebirdStatement::ReadBlob(ISC_QUAD& id) {
+  ISC_STATUS_ARRAY status;
+  isc_blob_handle blob = 0;
+  isc_open_blob2(status, FFbConnection.Handle(), FReadTransaction, &blob, &id, 0, nullptr);
+  Check(status);
+  std::string result;
+  char segment[32768];
+  for (;;) {
+    unsigned short length = 0;
+    ISC_STATUS rc = isc_get_segment(status, &blob, &length, sizeof segment, segment);
+    if (rc && rc != isc_segment) break;
+    result.append(segment, length);
+  }
+  bool failed = status[1] && status[1] != isc_segstr_eof && status[1] != isc_segment;
+  ISC_STATUS_ARRAY closeStatus;
+  if (failed) {
+    isc_close_blob(closeStatus, &blob);
+    RaiseStatus(status);
+  }
+  isc_close_blob(closeStatus, &blob);
+  return result;
+}
+
+Variant TFirebirdStatement::ReadColumn(int index) {
+  XSQLVAR& var = FOutput.Var(index);
+  if ((var.sqltype & 1) && *var.sqlind < 0) return Variant::Null();
+  const char* data = var.sqldata;
+  switch (var.sqltype & ~1) {
+  case SQL_TEXT: {
+    std::string_view bytes(data, var.sqllen);
+    short charSet = var.sqlsubtype & 0xFF;
+    if (charSet == CharSetOctets) return Variant::FromBytes(bytes);
+    // CHAR columns come padded to their byte length; the padding is not part of the value.
+    std::size_t end = bytes.find_last_not_of(' ');
+    bytes = end == std::string_view::npos ? std::string_view() : bytes.substr(0, end + 1);
+    return Variant(DecodeText(bytes, charSet));
+  }
+  case SQL_VARYING: {
+    unsigned short length;
+    std::memcpy(&length, data, 2);
+    std::string_view bytes(data + 2, length);
+    short charSet = var.sqlsubtype & 0xFF;
+    if (charSet == CharSetOctets) return Variant::FromBytes(bytes);
+    if (charSet == CharSetNone || FFbConnection.ConnectionCodePage()) return Variant(DecodeText(bytes, charSet));
+    return Variant(bytes);
+  }
+  case SQL_SHORT: {
+    ISC_SHORT value;
+    std::memcpy(&value, data, sizeof value);
+    return ScaledValue(value, var.sqlscale);
+  }
+  case SQL_LONG: {
+    ISC_LONG value;
+    std::memcpy(&value, data, sizeof value);
+    return ScaledValue(value, var.sqlscale);
+  }
+  case SQL_INT64: {
+    ISC_INT64 value;
+    std::memcpy(&value, data, sizeof value);
+    return ScaledValue(value, var.sqlscale);
+  }
+  case SQL_FLOAT: {
+    float value;
+    std::memcpy(&value, data, sizeof value);
+    return Variant(static_cast<double>(value));
+  }
+  case SQL_DOUBLE:
+  case SQL_D_FLOAT: {
+    double value;
+    std::memcpy(&value, data, sizeof value);
+    return Variant(value);
+  }
+  case SQL_TYPE_DATE: {
+    ISC_DATE value;
+    std::memcpy(&value, data, sizeof value);
+    return Variant(DateFromISC(value));
+  }
+  case SQL_TYPE_TIME: {
+    ISC_TIME value;
+    std::memcpy(&value, data, sizeof value);
+    return Variant(TimeFromISC(value));
+  }
+  case SQL_TIMESTAMP: {
+    ISC_TIMESTAMP value;
+    std::memcpy(&value, data, sizeof value);
+    return Variant(ComposeDateTime(DateFromISC(value.timestamp_date), TimeFromISC(value.timestamp_time)));
+  }
+  case SQL_BOOLEAN:
+    return Variant(*reinterpret_cast<const unsigned char*>(data) != 0);
+  case SQL_BLOB: {
+    ISC_QUAD id;
+    std::memcpy(&id, data, sizeof id);
+    std::string bytes = ReadBlob(id);
+    if (var.sqlsubtype != 1) return Variant::FromBytes(bytes);
+    // A text blob's character set is given in its scale.
+    short charSet = var.sqlscale & 0xFF;
+    if (charSet == CharSetOctets) return Variant::FromBytes(bytes);
+    if (charSet == CharSetNone || FFbConnection.ConnectionCodePage()) return Variant(DecodeText(bytes, charSet));
+    return Variant(std::move(bytes));
+  }
+  default:
+    return Variant::Null();
+  }
+}
+
+void TFirebirdStatement::BindParam(isc_tr_handle* transaction, XSQLVAR& var, const Variant& value) {
+  if (VarIsEmptyOrNull(value)) {
+    var.sqltype |= 1;
+    *var.sqlind = -1;
+    return;
+  }
+  *var.sqlind = 0;
+  char* data = var.sqldata;
+  switch (var.sqltype & ~1) {
+  case SQL_TEXT:
+  case SQL_VARYING: {
+    short charSet = var.sqlsubtype & 0xFF;
+    std::string text = value.Kind() == TVarKind::Bytes ? value.AsBytes() : EncodeText(VarToStr(value), charSet);
+    if (text.size() > static_cast<std::size_t>(var.sqllen))
+      throw EDatabaseError("arithmetic exception, numeric overflow, or string truncation\r\nstring right truncation",
+                           -802, "22001");
+    if ((var.sqltype & ~1) == SQL_TEXT) {
+      std::memset(data, ' ', var.sqllen);
+      std::memcpy(data, text.data(), text.size());
+    } else {
+      unsigned short length = static_cast<unsigned short>(text.size());
+      std::memcpy(data, &length, 2);
+      std::memcpy(data + 2, text.data(), text.size());
+    }
+    break;
+  }
+  case SQL_SHORT: {
+    ISC_SHORT v = static_cast<ISC_SHORT>(var.sqlscale < 0 ? ToScaled(value, var.sqlscale) : value.AsInteger());
+    std::memcpy(data, &v, sizeof v);
+    break;
+  }
+  case SQL_LONG: {
+    ISC_LONG v = static_cast<ISC_LONG>(var.sqlscale < 0 ? ToScaled(value, var.sqlscale) : value.AsInteger());
+    std::memcpy(data, &v, sizeof v);
+    break;
+  }
+  case SQL_INT64: {
+    ISC_INT64 v = var.sqlscale < 0 ? ToScaled(value, var.sqlscale) : value.AsInteger();
+    std::memcpy(data, &v, sizeof v);
+    break;
+  }
+  case SQL_FLOAT: {
+    float v = static_cast<float>(value.AsFloat());
+    std::memcpy(data, &v, sizeof v);
+    break;
+  }
+  case SQL_DOUBLE:
+  case SQL_D_FLOAT: {
+    double v = value.AsFloat();
+    std::memcpy(data, &v, sizeof v);
+    break;
+  }
+  case SQL_TYPE_DATE: {
+    ISC_DATE v = DateToISC(value.AsDateTime());
+    std::memcpy(data, &v, sizeof v);
+    break;
+  }
+  case SQL_TYPE_TIME: {
+    ISC_TIME v = TimeToISC(value.AsDateTime());
+    std::memcpy(data, &v, sizeof v);
+    break;
+  }
+  case SQL_TIMESTAMP: {
+    TDateTime date = value.AsDateTime();
+    ISC_TIMESTAMP v{DateToISC(date), TimeToISC(date)};
+    std::memcpy(data, &v, sizeof v);
+    break;
+  }
+  case SQL_BOOLEAN:
+    *reinterpret_cast<unsigned char*>(data) = value.AsBoolean() ? 1 : 0;
+    break;
+  case SQL_BLOB: {
+    std::string bytes = value.Kind() == TVarKind::Bytes ? value.AsBytes() : value.AsString();
+    if (var.sqlsubtype == 1 && value.Kind() != TVarKind::Bytes) bytes = EncodeText(bytes, var.sqlscale & 0xFF);
+    ISC_STATUS_ARRAY status;
+    isc_blob_handle blob = 0;
+    ISC_QUAD id;
+    isc_create_blob2(status, FFbConnection.Handle(), transaction, &blob, &id, 0, nullptr);
+    Check(status);
+    for (std::size_t offset = 0; offset < bytes.size(); offset += 32768) {
+      std::size_t length = std::min<std::size_t>(32768, bytes.size() - offset);
+      isc_put_segment(status, &blob, static_cast<unsigned short>(length), bytes.data() + offset);
+      if (status[0] == 1 && status[1]) {
+        ISC_STATUS_ARRAY cancelStatus;
+        isc_cancel_blob(cancelStatus, &blob);
+        RaiseStatus(status);
+      }
+    }
+    isc_close_blob(status, &blob);
+    Check(status);
+    std::memcpy(data, &id, sizeof id);
+    break;
+  }
+  case SQL_NULL:
+    break;
+  default:
+    throw EDatabaseError("Unsupported parameter type " + IntToStr(var.sqltype & ~1));
+  }
+}
+
+void TFirebirdStatement::BindParams(isc_tr_handle* transaction) {
+  for (int i = 0; i < FInput.Count(); ++i) BindParam(transaction, FInput.Var(i), FParamValues[i]);
+}
+
+int64_t TFirebirdStatement::RowsAffected() {
+  static const char item[] = {isc_info_sql_records};
+  char buffer[64] = {0};
+  ISC_STATUS_ARRAY status;
+  isc_dsql_sql_info(status, &FStatement, sizeof item, item, sizeof buffer, buffer);
+  Check(status);
+  if (buffer[0] != isc_info_sql_records) return -1;
+  int64_t total = 0;
+  const char* p = buffer + 3;
+  const char* end = buffer + sizeof buffer;
+  while (p < end && *p != isc_info_end) {
+    char kind = *p++;
+    short length = static_cast<short>(isc_vax_integer(p, 2));
+    p += 2;
+    int64_t count = isc_vax_integer(p, length);
+    p += length;
+    if (kind == isc_info_req_insert_count || kind == isc_info_req_update_count || kind == isc_info_req_delete_count)
+      total += count;
+  }
+  return total;
+}
+
+int64_t TFirebirdStatement::DoExecute() {
+  return InTransaction(FFbConnection, [&](isc_tr_handle* transaction) -> int64_t {
+    BindParams(transaction);
+    ISC_STATUS_ARRAY status;
+    if (FStatementType == isc_info_sql_stmt_exec_procedure && FOutput.Count() > 0)
+      isc_dsql_execute2(status, transaction, &FStatement, Dialect, FInput.Get(), FOutput.Get());
+    else
+      isc_dsql_execute(status, transaction, &FStatement, Dialect, FInput.Get());
+    Check(status);
+    if (FStatementType == isc_info_sql_stmt_select || FStatementType == isc_info_sql_stmt_select_for_upd) {
+      isc_dsql_free_statement(status, &FStatement, DSQL_close);
+      return -1;
+    }
+    if (FStatementType == isc_info_sql_stmt_ddl) return 0;
+    return RowsAffected();
+  });
+}
+
+void TFirebirdStatement::DoOpen() {
+  FReadTransaction = FFbConnection.ActiveTransaction();
+  if (!FReadTransaction) {
+    FFbConnection.StartTransactionHandle(FOwnTransaction);
+    FReadTransaction = &FOwnTransaction;
+  }
+  try {
+    BindParams(FReadTransaction);
+    ISC_STATUS_ARRAY status;
+    if (FStatementType == isc_info_sql_stmt_exec_procedure) {
+      isc_dsql_execute2(status, FReadTransaction, &FStatement, Dialect, FInput.Get(),
+                        FOutput.Count() > 0 ? FOutput.Get() : nullptr);
+      FProcedureRowPending = FOutput.Count() > 0;
+    } else {
+      isc_dsql_execute(status, FReadTransaction, &FStatement, Dialect, FInput.Get());
+      FProcedureRowPending = false;
+    }
+    Check(status);
+  } catch (...) {
+    DoClose();
+    throw;
+  }
+}
+
+bool TFirebirdStatement::DoFetch() {
+  ISC_STATUS_ARRAY status;
+  if (FStatementType == isc_info_sql_stmt_exec_procedure) {
+    if (!FProcedureRowPending) return false;
+    FProcedureRowPending = false;
+  } else if (FStatementType == isc_info_sql_stmt_select || FStatementType == isc_info_sql_stmt_select_for_upd) {
+    ISC_STATUS rc = isc_dsql_fetch(status, &FStatement, Dialect, FOutput.Get());
+    if (rc == 100) return false;
+    Check(status);
+  } else {
+    return false;
+  }
+  const int count = static_cast<int>(FRow.size());
+  for (int i = 0; i < count && i < FOutput.Count(); ++i)
+    if (!FFieldDefs[i].Calculated) FRow[i] = ReadColumn(i);
+  return true;
+}
+
+void TFirebirdStatement::DoClose() noexcept {
+  ISC_STATUS_ARRAY status;
+  if (FStatement && (FStatementType == isc_info_sql_stmt_select || FStatementType == isc_info_sql_stmt_select_for_upd))
+    isc_dsql_free_statement(status, &FStatement, DSQL_close);
+  if (FOwnTransaction) {
+    isc_commit_transaction(status, &FOwnTransaction);
+    if (FOwnTransaction) isc_rollback_transaction(status, &FOwnTransaction);
+    FOwnTransaction = 0;
+  }
+  FReadTransaction = nullptr;
+}
+
+void TFirebirdStatement::DoRelease() noexcept {
+  ISC_STATUS_ARRAY status;
+  if (FStatement) isc_dsql_free_statement(status, &FStatement, DSQL_drop);
+  FStatement = 0;
+}
+
+std::string TFirebirdStatement::GetPlan() {
+  Connection();
+  static const char item[] = {isc_info_sql_get_plan};
+  std::vector<char> buffer(65536);
+  ISC_STATUS_ARRAY status;
+  isc_dsql_sql_info(status, &FStatement, sizeof item, item, static_cast<short>(buffer.size() - 1), buffer.data());
+  Check(status);
+  if (buffer[0] != isc_info_sql_get_plan) return {};
+  short length = static_cast<short>(isc_vax_integer(buffer.data() + 1, 2));
+  return Trim(std::string(buffer.data() + 3, length));
+}
+
+// ---------------------------------------------------------------------------
+
+TDatabaseInfo TFirebirdConnection::GetDatabaseInfo() {
+  CheckConnected();
+  static const char items[] = {isc_info_base_level,     isc_info_ods_version,      isc_info_ods_minor_version,
+                               isc_info_page_size,      isc_info_allocation,       isc_info_db_sql_dialect,
+                               isc_info_num_buffers,    isc_info_sweep_interval,   isc_info_current_memory,
+                               isc_info_max_memory,     isc_info_reads,            isc_info_writes,
+                               isc_info_fetches,        isc_info_marks,            isc_info_forced_writes,
+                               isc_info_no_reserve,     isc_info_db_read_only,     isc_info_db_id,
+                               isc_info_firebird_version, isc_info_user_names,     isc_info_backout_count,
+                               isc_info_delete_count,   isc_info_expunge_count,    isc_info_insert_count,
+                               isc_info_purge_count,    isc_info_read_idx_count,   isc_info_read_seq_count,
+                               isc_info_update_count,   isc_info_end};
+  std::vector<char> buffer(65536);
+  ISC_STATUS_ARRAY status;
+  isc_database_info(status, &FDB, sizeof items, items, static_cast<short>(buffer.size() - 1), buffer.data());
+  Check(status);
+  TDatabaseInfo info;
+  std::map<int, std::map<int64_t, int64_t>> counters; // item -> relation id -> count
+  const char* p = buffer.data();
+  const char* end = p + buffer.size();
+  while (p < end && *p != isc_info_end && *p != isc_info_truncated) {
+    const unsigned char item = static_cast<unsigned char>(*p++);
+    const int length = static_cast<int>(isc_vax_integer(p, 2));
+    p += 2;
+    const char* data = p;
+    p += length;
+    auto number = [&] { return static_cast<int64_t>(isc_vax_integer(data, static_cast<short>(length))); };
+    // Counted strings: a count byte, then (length byte, text) pairs.
+    auto strings = [&] {
+      std::vector<std::string> texts;
+      const char* q = data + 1;
+      for (int k = 0; k < static_cast<unsigned char>(data[0]) && q < p; ++k) {
+        int size = static_cast<unsigned char>(*q++);
+        texts.emplace_back(q, size);
+        q += size;
+      }
+      return texts;
+    };
+    switch (item) {
+    case isc_info_base_level:
+      info.BaseLevel = length > 1 ? static_cast<unsigned char>(data[1]) : 0;
+      break;
+    case isc_info_ods_version:
+      info.OdsMajor = number();
+      break;
+    case isc_info_ods_minor_version:
+      info.OdsMinor = number();
+      break;
+    case isc_info_page_size:
+      info.PageSize = number();
+      break;
+    case isc_info_allocation:
+      info.PagesAllocated = number();
+      break;
+    case isc_info_db_sql_dialect:
+      info.Dialect = number();
+      break;
+    case isc_info_num_buffers:
+      info.Buffers = number();
+      break;
+    case isc_info_sweep_interval:
+      info.SweepInterval = number();
+      break;
+    case isc_info_current_memory:
+      info.CurrentMemory = number();
+      break;
+    case isc_info_max_memory:
+      info.MaxMemory = number();
+      break;
+    case isc_info_reads:
+      info.Reads = number();
+      break;
+    case isc_info_writes:
+      info.Writes = number();
+      break;
+    case isc_info_fetches:
+      info.Fetches = number();
+      break;
+    case isc_info_marks:
+      info.Marks = number();
+      break;
+    case isc_info_forced_writes:
+      info.ForcedWrites = number() != 0;
+      break;
+    case isc_info_no_reserve:
+      info.NoReserve = number() != 0;
+      break;
+    case isc_info_db_read_only:
+      info.ReadOnly = number() != 0;
+      break;
+    case isc_info_db_id: {
+      std::vector<std::string> texts = [&] {
+        // Here the first byte is a kind, then the count of strings follows.
+        std::vector<std::string> result;
+        const char* q = data + 1;
+        int count = static_cast<unsigned char>(data[0]);
+        for (int k = 0; k < count && q < p; ++k) {
+          int size = static_cast<unsigned char>(*q++);
+          result.emplace_back(q, size);
+          q += size;
+        }
+        return result;
+      }();
+      if (!texts.empty()) info.FileName = texts[0];
+      if (texts.size() > 1) info.SiteName = texts[1];
+      break;
+    }
+    case isc_info_firebird_version: {
+      std::vector<std::string> texts = strings();
+      if (!texts.empty()) info.Version = texts[0];
+      break;
+    }
+    case isc_info_user_names:
+      info.AttachedUsers.emplace_back(data + 1, static_cast<unsigned char>(data[0]));
+      break;
+    case isc_info_backout_count:
+    case isc_info_delete_count:
+    case isc_info_expunge_count:
+    case isc_info_insert_count:
+    case isc_info_purge_count:
+    case isc_info_read_idx_count:
+    case isc_info_read_seq_count:
+    case isc_info_update_count:
+      for (int offset = 0; offset + 6 <= length; offset += 6)
+        counters[item][isc_vax_integer(data + offset, 2)] += isc_vax_integer(data + offset + 2, 4);
+      break;
+    default:
+      break;
+    }
+  }
+  if (!counters.empty()) {
+    std::map<int64_t, std::string> relations;
+    auto statement = Prepare("select rdb$relation_id, trim(rdb$relation_name) from rdb$relations", false);
+    for (statement->Open(); !statement->Eof(); statement->Next())
+      relations[statement->FieldValue(0).AsInteger()] = VarToStr(statement->FieldValue(1));
+    static const std::map<int, const char*> headings = {
+        {isc_info_backout_count, "BACKOUTS"},  {isc_info_delete_count, "DELETES"},
+        {isc_info_expunge_count, "EXPUNGES"},  {isc_info_insert_count, "INSERTS"},
+        {isc_info_purge_count, "PURGES"},      {isc_info_read_idx_count, "INDEX READS"},
+        {isc_info_read_seq_count, "SEQUENTIAL READS"}, {isc_info_update_count, "UPDATES"}};
+    for (auto& [item, perRelation] : counters) {
+      auto& target = info.TableCounters[headings.at(item)];
+      for (auto& [relation, count] : perRelation) {
+        auto found = relations.find(relation);
+        target[found == relations.end() ? IntToStr(relation) : found->second] += count;
+      }
+    }
+  }
+  return info;
+}
+
+} // namespace
+
+std::unique_ptr<TDBConnection> CreateFirebirdConnection() { return std::make_unique<TFirebirdConnection>(); }
+
+void CreateFirebirdDatabase(const TDBConnectParams& params, int pageSize) {
+  std::string sql = "CREATE DATABASE " + QuotedStr(params.Database);
+  if (!params.UserName.empty()) sql += " USER " + QuotedStr(params.UserName);
+  if (!params.Password.empty()) sql += " PASSWORD " + QuotedStr(params.Password);
+  sql += " PAGE_SIZE " + IntToStr(pageSize) + " DEFAULT CHARACTER SET UTF8";
+  ISC_STATUS_ARRAY status;
+  isc_db_handle db = 0;
+  isc_tr_handle transaction = 0;
+  isc_dsql_execute_immediate(status, &db, &transaction, 0, sql.c_str(), Dialect, nullptr);
+  Check(status);
+  isc_detach_database(status, &db);
+  Check(status);
+}
