@@ -26,7 +26,7 @@ public:
 // The writable program-data folder, with a trailing "/"; created (mode 0700)
 // when it does not exist yet.
 std::string GetProgramDir();
-// The user's configuration folder (the design's Windows folder), with a
+// The user's configuration folder (where bare INI names belong), with a
 // trailing "/"; created (mode 0700) when it does not exist yet.
 std::string GetWindowsDir();
 // The folder of read-only resources (style sheets, HTML, help), with a

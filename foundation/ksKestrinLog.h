@@ -3,8 +3,8 @@
 // 4 trace). A message is written when the configured level is at least the
 // message's level, as one line of the text log, which starts with a
 // "Log Started" line and is moved aside under the first free numeric suffix
-// when it grows past its maximum size. The remote log viewer the design could
-// send to does not exist here, so every message goes to the text log.
+// when it grows past its maximum size. No remote log viewer is available on
+// this platform, so every message goes to the text log.
 //
 // Logging never raises. The level test uses values fixed by InitLogging; the
 // writes of the file (append, size check, rotation) are serialised, so lines
