@@ -51,14 +51,18 @@ bool IsUTF8(const std::string& charSet) {
   return name.empty() || name == "UTF8" || name == "UNICODE_FSS";
 }
 
-TDateTime DateFromISC(ISC_DATE date) { return TDateTime(static_cast<double>(date - DateOffset)); }
+TDateTime DateFromISC(ISC_DATE date) {
+  return TDateTime(static_cast<double>(date - DateOffset));
+}
 
 TDateTime TimeFromISC(ISC_TIME time) {
   // Kept to whole milliseconds, as TDateTime values are compared in ms.
   return TDateTime(std::round(time / (ISC_TIME_SECONDS_PRECISION / 1000.0)) / MSecsPerDay);
 }
 
-ISC_DATE DateToISC(TDateTime value) { return static_cast<ISC_DATE>(std::trunc(value.Val)) + DateOffset; }
+ISC_DATE DateToISC(TDateTime value) {
+  return static_cast<ISC_DATE>(std::trunc(value.Val)) + DateOffset;
+}
 
 ISC_TIME TimeToISC(TDateTime value) {
   double fraction = std::fabs(value.Val - std::trunc(value.Val));
@@ -67,7 +71,8 @@ ISC_TIME TimeToISC(TDateTime value) {
 
 int64_t PowerOf10(int exponent) {
   int64_t result = 1;
-  while (exponent-- > 0) result *= 10;
+  while (exponent-- > 0)
+    result *= 10;
   return result;
 }
 
@@ -240,11 +245,12 @@ public:
 
   std::vector<TIndexDef> GetIndexes(const std::string& tableName) override {
     std::vector<TIndexDef> result;
-    auto statement = Prepare("select trim(i.rdb$index_name), coalesce(i.rdb$unique_flag, 0), "
-                             "(select count(*) from rdb$relation_constraints c where c.rdb$index_name = "
-                             "i.rdb$index_name and c.rdb$constraint_type = 'PRIMARY KEY'), trim(s.rdb$field_name) "
-                             "from rdb$indices i join rdb$index_segments s on s.rdb$index_name = i.rdb$index_name "
-                             "where i.rdb$relation_name = :name order by 1, s.rdb$field_position");
+    auto statement =
+        Prepare("select trim(i.rdb$index_name), coalesce(i.rdb$unique_flag, 0), "
+                "(select count(*) from rdb$relation_constraints c where c.rdb$index_name = "
+                "i.rdb$index_name and c.rdb$constraint_type = 'PRIMARY KEY'), trim(s.rdb$field_name) "
+                "from rdb$indices i join rdb$index_segments s on s.rdb$index_name = i.rdb$index_name "
+                "where i.rdb$relation_name = :name order by 1, s.rdb$field_position");
     statement->SetParam("name", tableName);
     for (statement->Open(); !statement->Eof(); statement->Next()) {
       std::string name = VarToStr(statement->FieldValue(0));
@@ -287,7 +293,8 @@ protected:
     dpb.append("\x03\x00\x00\x00", 4);
     FLegacy = std::make_unique<TCodePageConverter>(params.LegacyCodePage);
     FConnectionCodePage.reset();
-    if (!IsUTF8(charSet)) FConnectionCodePage = std::make_unique<TCodePageConverter>(CodePageOf(charSet, params.LegacyCodePage));
+    if (!IsUTF8(charSet))
+      FConnectionCodePage = std::make_unique<TCodePageConverter>(CodePageOf(charSet, params.LegacyCodePage));
     ISC_STATUS_ARRAY status;
     isc_db_handle db = 0;
     isc_attach_database(status, 0, params.Database.c_str(), &db, static_cast<short>(dpb.size()), dpb.data());
@@ -341,7 +348,8 @@ private:
   std::vector<std::string> Names(const std::string& sql) {
     std::vector<std::string> result;
     auto statement = Prepare(sql, false);
-    for (statement->Open(); !statement->Eof(); statement->Next()) result.push_back(VarToStr(statement->FieldValue(0)));
+    for (statement->Open(); !statement->Eof(); statement->Next())
+      result.push_back(VarToStr(statement->FieldValue(0)));
     return result;
   }
 
@@ -379,7 +387,8 @@ template <typename TWork> auto InTransaction(TFirebirdConnection& connection, TW
   }
 }
 
-TFirebirdStatement::TFirebirdStatement(TFirebirdConnection& connection, const std::string& sql, bool paramCheck)
+TFirebirdStatement::TFirebirdStatement(TFirebirdConnection& connection, const std::string& sql,
+                                       bool paramCheck)
     : TDBStatementBase(connection, sql, paramCheck), FFbConnection(connection) {
   ISC_STATUS_ARRAY status;
   isc_dsql_allocate_statement(status, connection.Handle(), &FStatement);
@@ -445,7 +454,9 @@ void TFirebirdStatement::DescribeColumns() {
         def.Scale = -var.sqlscale;
         def.Precision = (var.sqltype & ~1) == SQL_SHORT ? 4 : ((var.sqltype & ~1) == SQL_LONG ? 9 : 18);
       } else {
-        def.DataType = (var.sqltype & ~1) == SQL_SHORT ? ftSmallint : ((var.sqltype & ~1) == SQL_LONG ? ftInteger : ftLargeint);
+        def.DataType = (var.sqltype & ~1) == SQL_SHORT
+                           ? ftSmallint
+                           : ((var.sqltype & ~1) == SQL_LONG ? ftInteger : ftLargeint);
       }
       break;
     case SQL_FLOAT:
@@ -535,7 +546,8 @@ Variant TFirebirdStatement::ReadColumn(int index) {
     std::string_view bytes(data + 2, length);
     short charSet = var.sqlsubtype & 0xFF;
     if (charSet == CharSetOctets) return Variant::FromBytes(bytes);
-    if (charSet == CharSetNone || FFbConnection.ConnectionCodePage()) return Variant(DecodeText(bytes, charSet));
+    if (charSet == CharSetNone || FFbConnection.ConnectionCodePage())
+      return Variant(DecodeText(bytes, charSet));
     return Variant(bytes);
   }
   case SQL_SHORT: {
@@ -589,7 +601,8 @@ Variant TFirebirdStatement::ReadColumn(int index) {
     // A text blob's character set is given in its scale.
     short charSet = var.sqlscale & 0xFF;
     if (charSet == CharSetOctets) return Variant::FromBytes(bytes);
-    if (charSet == CharSetNone || FFbConnection.ConnectionCodePage()) return Variant(DecodeText(bytes, charSet));
+    if (charSet == CharSetNone || FFbConnection.ConnectionCodePage())
+      return Variant(DecodeText(bytes, charSet));
     return Variant(std::move(bytes));
   }
   default:
@@ -609,10 +622,12 @@ void TFirebirdStatement::BindParam(isc_tr_handle* transaction, XSQLVAR& var, con
   case SQL_TEXT:
   case SQL_VARYING: {
     short charSet = var.sqlsubtype & 0xFF;
-    std::string text = value.Kind() == TVarKind::Bytes ? value.AsBytes() : EncodeText(VarToStr(value), charSet);
+    std::string text =
+        value.Kind() == TVarKind::Bytes ? value.AsBytes() : EncodeText(VarToStr(value), charSet);
     if (text.size() > static_cast<std::size_t>(var.sqllen))
-      throw EDatabaseError("arithmetic exception, numeric overflow, or string truncation\r\nstring right truncation",
-                           -802, "22001");
+      throw EDatabaseError(
+          "arithmetic exception, numeric overflow, or string truncation\r\nstring right truncation", -802,
+          "22001");
     if ((var.sqltype & ~1) == SQL_TEXT) {
       std::memset(data, ' ', var.sqllen);
       std::memcpy(data, text.data(), text.size());
@@ -624,7 +639,8 @@ void TFirebirdStatement::BindParam(isc_tr_handle* transaction, XSQLVAR& var, con
     break;
   }
   case SQL_SHORT: {
-    ISC_SHORT v = static_cast<ISC_SHORT>(var.sqlscale < 0 ? ToScaled(value, var.sqlscale) : value.AsInteger());
+    ISC_SHORT v =
+        static_cast<ISC_SHORT>(var.sqlscale < 0 ? ToScaled(value, var.sqlscale) : value.AsInteger());
     std::memcpy(data, &v, sizeof v);
     break;
   }
@@ -670,7 +686,8 @@ void TFirebirdStatement::BindParam(isc_tr_handle* transaction, XSQLVAR& var, con
     break;
   case SQL_BLOB: {
     std::string bytes = value.Kind() == TVarKind::Bytes ? value.AsBytes() : value.AsString();
-    if (var.sqlsubtype == 1 && value.Kind() != TVarKind::Bytes) bytes = EncodeText(bytes, var.sqlscale & 0xFF);
+    if (var.sqlsubtype == 1 && value.Kind() != TVarKind::Bytes)
+      bytes = EncodeText(bytes, var.sqlscale & 0xFF);
     ISC_STATUS_ARRAY status;
     isc_blob_handle blob = 0;
     ISC_QUAD id;
@@ -698,7 +715,8 @@ void TFirebirdStatement::BindParam(isc_tr_handle* transaction, XSQLVAR& var, con
 }
 
 void TFirebirdStatement::BindParams(isc_tr_handle* transaction) {
-  for (int i = 0; i < FInput.Count(); ++i) BindParam(transaction, FInput.Var(i), FParamValues[i]);
+  for (int i = 0; i < FInput.Count(); ++i)
+    BindParam(transaction, FInput.Var(i), FParamValues[i]);
 }
 
 int64_t TFirebirdStatement::RowsAffected() {
@@ -717,7 +735,8 @@ int64_t TFirebirdStatement::RowsAffected() {
     p += 2;
     int64_t count = isc_vax_integer(p, length);
     p += length;
-    if (kind == isc_info_req_insert_count || kind == isc_info_req_update_count || kind == isc_info_req_delete_count)
+    if (kind == isc_info_req_insert_count || kind == isc_info_req_update_count ||
+        kind == isc_info_req_delete_count)
       total += count;
   }
   return total;
@@ -770,7 +789,8 @@ bool TFirebirdStatement::DoFetch() {
   if (FStatementType == isc_info_sql_stmt_exec_procedure) {
     if (!FProcedureRowPending) return false;
     FProcedureRowPending = false;
-  } else if (FStatementType == isc_info_sql_stmt_select || FStatementType == isc_info_sql_stmt_select_for_upd) {
+  } else if (FStatementType == isc_info_sql_stmt_select ||
+             FStatementType == isc_info_sql_stmt_select_for_upd) {
     ISC_STATUS rc = isc_dsql_fetch(status, &FStatement, Dialect, FOutput.Get());
     if (rc == 100) return false;
     Check(status);
@@ -785,7 +805,8 @@ bool TFirebirdStatement::DoFetch() {
 
 void TFirebirdStatement::DoClose() noexcept {
   ISC_STATUS_ARRAY status;
-  if (FStatement && (FStatementType == isc_info_sql_stmt_select || FStatementType == isc_info_sql_stmt_select_for_upd))
+  if (FStatement &&
+      (FStatementType == isc_info_sql_stmt_select || FStatementType == isc_info_sql_stmt_select_for_upd))
     isc_dsql_free_statement(status, &FStatement, DSQL_close);
   if (FOwnTransaction) {
     isc_commit_transaction(status, &FOwnTransaction);
@@ -806,7 +827,8 @@ std::string TFirebirdStatement::GetPlan() {
   static const char item[] = {isc_info_sql_get_plan};
   std::vector<char> buffer(65536);
   ISC_STATUS_ARRAY status;
-  isc_dsql_sql_info(status, &FStatement, sizeof item, item, static_cast<short>(buffer.size() - 1), buffer.data());
+  isc_dsql_sql_info(status, &FStatement, sizeof item, item, static_cast<short>(buffer.size() - 1),
+                    buffer.data());
   Check(status);
   if (buffer[0] != isc_info_sql_get_plan) return {};
   short length = static_cast<short>(isc_vax_integer(buffer.data() + 1, 2));
@@ -817,16 +839,35 @@ std::string TFirebirdStatement::GetPlan() {
 
 TDatabaseInfo TFirebirdConnection::GetDatabaseInfo() {
   CheckConnected();
-  static const char items[] = {isc_info_base_level,     isc_info_ods_version,      isc_info_ods_minor_version,
-                               isc_info_page_size,      isc_info_allocation,       isc_info_db_sql_dialect,
-                               isc_info_num_buffers,    isc_info_sweep_interval,   isc_info_current_memory,
-                               isc_info_max_memory,     isc_info_reads,            isc_info_writes,
-                               isc_info_fetches,        isc_info_marks,            isc_info_forced_writes,
-                               isc_info_no_reserve,     isc_info_db_read_only,     isc_info_db_id,
-                               isc_info_firebird_version, isc_info_user_names,     isc_info_backout_count,
-                               isc_info_delete_count,   isc_info_expunge_count,    isc_info_insert_count,
-                               isc_info_purge_count,    isc_info_read_idx_count,   isc_info_read_seq_count,
-                               isc_info_update_count,   isc_info_end};
+  static const char items[] = {isc_info_base_level,
+                               isc_info_ods_version,
+                               isc_info_ods_minor_version,
+                               isc_info_page_size,
+                               isc_info_allocation,
+                               isc_info_db_sql_dialect,
+                               isc_info_num_buffers,
+                               isc_info_sweep_interval,
+                               isc_info_current_memory,
+                               isc_info_max_memory,
+                               isc_info_reads,
+                               isc_info_writes,
+                               isc_info_fetches,
+                               isc_info_marks,
+                               isc_info_forced_writes,
+                               isc_info_no_reserve,
+                               isc_info_db_read_only,
+                               isc_info_db_id,
+                               isc_info_firebird_version,
+                               isc_info_user_names,
+                               isc_info_backout_count,
+                               isc_info_delete_count,
+                               isc_info_expunge_count,
+                               isc_info_insert_count,
+                               isc_info_purge_count,
+                               isc_info_read_idx_count,
+                               isc_info_read_seq_count,
+                               isc_info_update_count,
+                               isc_info_end};
   std::vector<char> buffer(65536);
   ISC_STATUS_ARRAY status;
   isc_database_info(status, &FDB, sizeof items, items, static_cast<short>(buffer.size() - 1), buffer.data());
@@ -950,11 +991,14 @@ TDatabaseInfo TFirebirdConnection::GetDatabaseInfo() {
     auto statement = Prepare("select rdb$relation_id, trim(rdb$relation_name) from rdb$relations", false);
     for (statement->Open(); !statement->Eof(); statement->Next())
       relations[statement->FieldValue(0).AsInteger()] = VarToStr(statement->FieldValue(1));
-    static const std::map<int, const char*> headings = {
-        {isc_info_backout_count, "BACKOUTS"},  {isc_info_delete_count, "DELETES"},
-        {isc_info_expunge_count, "EXPUNGES"},  {isc_info_insert_count, "INSERTS"},
-        {isc_info_purge_count, "PURGES"},      {isc_info_read_idx_count, "INDEX READS"},
-        {isc_info_read_seq_count, "SEQUENTIAL READS"}, {isc_info_update_count, "UPDATES"}};
+    static const std::map<int, const char*> headings = {{isc_info_backout_count, "BACKOUTS"},
+                                                        {isc_info_delete_count, "DELETES"},
+                                                        {isc_info_expunge_count, "EXPUNGES"},
+                                                        {isc_info_insert_count, "INSERTS"},
+                                                        {isc_info_purge_count, "PURGES"},
+                                                        {isc_info_read_idx_count, "INDEX READS"},
+                                                        {isc_info_read_seq_count, "SEQUENTIAL READS"},
+                                                        {isc_info_update_count, "UPDATES"}};
     for (auto& [item, perRelation] : counters) {
       auto& target = info.TableCounters[headings.at(item)];
       for (auto& [relation, count] : perRelation) {
@@ -968,7 +1012,9 @@ TDatabaseInfo TFirebirdConnection::GetDatabaseInfo() {
 
 } // namespace
 
-std::unique_ptr<TDBConnection> CreateFirebirdConnection() { return std::make_unique<TFirebirdConnection>(); }
+std::unique_ptr<TDBConnection> CreateFirebirdConnection() {
+  return std::make_unique<TFirebirdConnection>();
+}
 
 void CreateFirebirdDatabase(const TDBConnectParams& params, int pageSize) {
   std::string sql = "CREATE DATABASE " + QuotedStr(params.Database);

@@ -6,6 +6,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -24,7 +25,9 @@ struct THandleFree {
 };
 using TODBCHandle = std::unique_ptr<void, THandleFree>;
 
-bool Succeeded(SQLRETURN rc) { return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO; }
+bool Succeeded(SQLRETURN rc) {
+  return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO;
+}
 
 [[noreturn]] void RaiseODBC(SQLSMALLINT type, SQLHANDLE handle, const char* fallback) {
   std::string message, sqlState;
@@ -110,7 +113,8 @@ Variant DecimalValue(const std::string& text, int scale) {
     std::string whole = digits.substr(0, point);
     std::string fraction = point == std::string::npos ? "" : digits.substr(point + 1);
     bool valid = !(whole.empty() && fraction.empty()) && whole.size() <= 14;
-    for (char c : whole + fraction) valid = valid && c >= '0' && c <= '9';
+    for (char c : whole + fraction)
+      valid = valid && c >= '0' && c <= '9';
     if (valid) {
       fraction = (fraction + "0000").substr(0, 5);
       int64_t scaled = (whole.empty() ? 0 : std::stoll(whole)) * 10000 + std::stoll(fraction.substr(0, 4));
@@ -172,7 +176,8 @@ public:
   SQLRETURN Prepare(SQLHSTMT statement, const std::string& sql) {
     if (FUnicode) {
       std::u16string wide = UTF8ToUTF16(sql);
-      return SQLPrepareW(statement, reinterpret_cast<SQLWCHAR*>(wide.data()), static_cast<SQLINTEGER>(wide.size()));
+      return SQLPrepareW(statement, reinterpret_cast<SQLWCHAR*>(wide.data()),
+                         static_cast<SQLINTEGER>(wide.size()));
     }
     return SQLPrepare(statement, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())),
                       static_cast<SQLINTEGER>(sql.size()));
@@ -233,15 +238,19 @@ public:
     std::vector<TIndexDef> result;
     std::string name = tableName;
     std::string primaryName;
+    std::vector<std::string> primaryFields;
     {
       TODBCHandle keys = NewStatement();
-      if (Succeeded(SQLPrimaryKeys(keys.get(), nullptr, 0, nullptr, 0, reinterpret_cast<SQLCHAR*>(name.data()),
-                                   SQL_NTS)))
-        while (Succeeded(SQLFetch(keys.get()))) primaryName = Text(keys.get(), 6);
+      if (Succeeded(SQLPrimaryKeys(keys.get(), nullptr, 0, nullptr, 0,
+                                   reinterpret_cast<SQLCHAR*>(name.data()), SQL_NTS)))
+        while (Succeeded(SQLFetch(keys.get()))) {
+          primaryFields.push_back(UpperCase(Text(keys.get(), 4)));
+          primaryName = Text(keys.get(), 6);
+        }
     }
     TODBCHandle statement = NewStatement();
-    SQLRETURN rc = SQLStatistics(statement.get(), nullptr, 0, nullptr, 0, reinterpret_cast<SQLCHAR*>(name.data()),
-                                 SQL_NTS, SQL_INDEX_ALL, SQL_QUICK);
+    SQLRETURN rc = SQLStatistics(statement.get(), nullptr, 0, nullptr, 0,
+                                 reinterpret_cast<SQLCHAR*>(name.data()), SQL_NTS, SQL_INDEX_ALL, SQL_QUICK);
     Check(rc, SQL_HANDLE_STMT, statement.get(), "SQLStatistics failed");
     while (Succeeded(SQLFetch(statement.get()))) {
       std::string indexName = Text(statement.get(), 6);
@@ -254,6 +263,17 @@ public:
         result.push_back(std::move(index));
       }
       result.back().Fields.push_back(Text(statement.get(), 9));
+    }
+    // Drivers that do not name the key: the unique index over exactly its columns.
+    if (primaryName.empty() && !primaryFields.empty()) {
+      std::sort(primaryFields.begin(), primaryFields.end());
+      for (TIndexDef& index : result) {
+        std::vector<std::string> fields;
+        for (const std::string& field : index.Fields)
+          fields.push_back(UpperCase(field));
+        std::sort(fields.begin(), fields.end());
+        index.Primary = index.Unique && fields == primaryFields;
+      }
     }
     return result;
   }
@@ -311,8 +331,8 @@ protected:
   }
 
   void DoStartTransaction() override {
-    Check(SQLSetConnectAttr(FConnection.get(), SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF),
-                            SQL_IS_UINTEGER),
+    Check(SQLSetConnectAttr(FConnection.get(), SQL_ATTR_AUTOCOMMIT,
+                            reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), SQL_IS_UINTEGER),
           SQL_HANDLE_DBC, FConnection.get(), "Unable to start a transaction");
   }
 
@@ -343,8 +363,8 @@ private:
   void EndTransaction(SQLSMALLINT completion, bool retaining) {
     SQLRETURN rc = SQLEndTran(SQL_HANDLE_DBC, FConnection.get(), completion);
     if (!retaining)
-      SQLSetConnectAttr(FConnection.get(), SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON),
-                        SQL_IS_UINTEGER);
+      SQLSetConnectAttr(FConnection.get(), SQL_ATTR_AUTOCOMMIT,
+                        reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), SQL_IS_UINTEGER);
     Check(rc, SQL_HANDLE_DBC, FConnection.get(), "Unable to end the transaction");
   }
 
@@ -379,7 +399,8 @@ private:
 
   static std::vector<std::string> Column(SQLHSTMT statement, SQLUSMALLINT column) {
     std::vector<std::string> result;
-    while (Succeeded(SQLFetch(statement))) result.push_back(Text(statement, column));
+    while (Succeeded(SQLFetch(statement)))
+      result.push_back(Text(statement, column));
     return result;
   }
 
@@ -405,18 +426,21 @@ TODBCStatement::TODBCStatement(TODBCConnection& connection, const std::string& s
     : TDBStatementBase(connection, sql, paramCheck), FODBCConnection(connection) {
   FStatement = connection.NewStatement();
   SQLHSTMT statement = FStatement.get();
-  Check(connection.Prepare(statement, FEngineSQL), SQL_HANDLE_STMT, statement, "Unable to prepare the statement");
+  Check(connection.Prepare(statement, FEngineSQL), SQL_HANDLE_STMT, statement,
+        "Unable to prepare the statement");
   SQLSMALLINT columns = 0;
-  Check(SQLNumResultCols(statement, &columns), SQL_HANDLE_STMT, statement, "Unable to describe the statement");
+  Check(SQLNumResultCols(statement, &columns), SQL_HANDLE_STMT, statement,
+        "Unable to describe the statement");
   for (SQLUSMALLINT i = 1; i <= columns; ++i) {
     SQLSMALLINT nameLength = 0, sqlType = 0, digits = 0, nullable = SQL_NULLABLE_UNKNOWN;
     SQLULEN size = 0;
     TFieldDef def;
     if (connection.Unicode()) {
       SQLWCHAR name[256];
-      Check(SQLDescribeColW(statement, i, name, 256, &nameLength, &sqlType, &size, &digits, &nullable), SQL_HANDLE_STMT,
-            statement, "Unable to describe a column");
-      def.Name = UTF16ToUTF8(std::u16string_view(reinterpret_cast<char16_t*>(name), std::min<int>(nameLength, 255)));
+      Check(SQLDescribeColW(statement, i, name, 256, &nameLength, &sqlType, &size, &digits, &nullable),
+            SQL_HANDLE_STMT, statement, "Unable to describe a column");
+      def.Name =
+          UTF16ToUTF8(std::u16string_view(reinterpret_cast<char16_t*>(name), std::min<int>(nameLength, 255)));
     } else {
       SQLCHAR name[512];
       Check(SQLDescribeCol(statement, i, name, sizeof name, &nameLength, &sqlType, &size, &digits, &nullable),
@@ -448,7 +472,8 @@ TODBCStatement::TODBCStatement(TODBCConnection& connection, const std::string& s
   MakeFieldNamesUnique(FFieldDefs);
   if (ParamCount() == 0) {
     SQLSMALLINT markers = 0;
-    if (Succeeded(SQLNumParams(statement, &markers)) && markers > 0) FParamValues.assign(markers, Variant::Null());
+    if (Succeeded(SQLNumParams(statement, &markers)) && markers > 0)
+      FParamValues.assign(markers, Variant::Null());
   }
 }
 
@@ -501,7 +526,8 @@ void TODBCStatement::BindParams() {
       uint64_t magnitude = scaled < 0 ? 0 - static_cast<uint64_t>(scaled) : static_cast<uint64_t>(scaled);
       char text[32];
       std::snprintf(text, sizeof text, "%s%llu.%04llu", scaled < 0 ? "-" : "",
-                    static_cast<unsigned long long>(magnitude / 10000), static_cast<unsigned long long>(magnitude % 10000));
+                    static_cast<unsigned long long>(magnitude / 10000),
+                    static_cast<unsigned long long>(magnitude % 10000));
       store(text, std::strlen(text));
       cType = SQL_C_CHAR, sqlType = SQL_DECIMAL, size = 19, digits = 4;
       break;
@@ -517,9 +543,9 @@ void TODBCStatement::BindParams() {
         store(&d, sizeof d);
         cType = SQL_C_TYPE_DATE, sqlType = SQL_TYPE_DATE, size = 10;
       } else {
-        SQL_TIMESTAMP_STRUCT t{static_cast<SQLSMALLINT>(year), static_cast<SQLUSMALLINT>(month),
-                               static_cast<SQLUSMALLINT>(day), static_cast<SQLUSMALLINT>(hour),
-                               static_cast<SQLUSMALLINT>(min), static_cast<SQLUSMALLINT>(sec),
+        SQL_TIMESTAMP_STRUCT t{static_cast<SQLSMALLINT>(year),           static_cast<SQLUSMALLINT>(month),
+                               static_cast<SQLUSMALLINT>(day),           static_cast<SQLUSMALLINT>(hour),
+                               static_cast<SQLUSMALLINT>(min),           static_cast<SQLUSMALLINT>(sec),
                                static_cast<SQLUINTEGER>(msec) * 1000000u};
         store(&t, sizeof t);
         cType = SQL_C_TYPE_TIMESTAMP, sqlType = SQL_TYPE_TIMESTAMP, size = 23, digits = 3;
@@ -551,9 +577,9 @@ void TODBCStatement::BindParams() {
       throw EDatabaseError("An array cannot be a parameter value");
     }
     if (buffer.Data.empty()) buffer.Data.assign(1, '\0');
-    SQLRETURN rc = SQLBindParameter(statement, static_cast<SQLUSMALLINT>(i + 1), SQL_PARAM_INPUT, cType, sqlType, size,
-                                    digits, buffer.Data.data(), static_cast<SQLLEN>(buffer.Data.size()),
-                                    &buffer.Indicator);
+    SQLRETURN rc = SQLBindParameter(statement, static_cast<SQLUSMALLINT>(i + 1), SQL_PARAM_INPUT, cType,
+                                    sqlType, size, digits, buffer.Data.data(),
+                                    static_cast<SQLLEN>(buffer.Data.size()), &buffer.Indicator);
     Check(rc, SQL_HANDLE_STMT, statement, "Unable to bind a parameter");
   }
 }
@@ -594,8 +620,8 @@ std::string TODBCStatement::ReadLong(int index, SQLSMALLINT cType, bool& isNull)
   const std::size_t terminator = cType == SQL_C_CHAR ? 1 : (cType == SQL_C_WCHAR ? 2 : 0);
   for (;;) {
     SQLLEN indicator = 0;
-    SQLRETURN rc = SQLGetData(FStatement.get(), static_cast<SQLUSMALLINT>(index + 1), cType, buffer, sizeof buffer,
-                              &indicator);
+    SQLRETURN rc = SQLGetData(FStatement.get(), static_cast<SQLUSMALLINT>(index + 1), cType, buffer,
+                              sizeof buffer, &indicator);
     if (rc == SQL_NO_DATA) break;
     Check(rc, SQL_HANDLE_STMT, FStatement.get(), "Unable to read a column");
     if (indicator == SQL_NULL_DATA) {
@@ -628,7 +654,8 @@ Variant TODBCStatement::ReadColumn(int index) {
   case ftInteger:
   case ftLargeint: {
     SQLBIGINT value = 0;
-    return fixed(SQL_C_SBIGINT, &value, sizeof value) ? Variant(static_cast<long long>(value)) : Variant::Null();
+    return fixed(SQL_C_SBIGINT, &value, sizeof value) ? Variant(static_cast<long long>(value))
+                                                      : Variant::Null();
   }
   case ftFloat: {
     double value = 0;
@@ -651,9 +678,9 @@ Variant TODBCStatement::ReadColumn(int index) {
   case ftDateTime: {
     SQL_TIMESTAMP_STRUCT value{};
     if (!fixed(SQL_C_TYPE_TIMESTAMP, &value, sizeof value)) return Variant::Null();
-    return Variant(ComposeDateTime(EncodeDate(value.year, value.month, value.day),
-                                   EncodeTime(value.hour, value.minute, value.second,
-                                              static_cast<int>(value.fraction / 1000000u))));
+    return Variant(ComposeDateTime(
+        EncodeDate(value.year, value.month, value.day),
+        EncodeTime(value.hour, value.minute, value.second, static_cast<int>(value.fraction / 1000000u))));
   }
   case ftBCD: {
     bool isNull;
@@ -672,7 +699,8 @@ Variant TODBCStatement::ReadColumn(int index) {
     if (FODBCConnection.Unicode()) {
       std::string raw = ReadLong(index, SQL_C_WCHAR, isNull);
       if (isNull) return Variant::Null();
-      return Variant(UTF16ToUTF8(std::u16string_view(reinterpret_cast<const char16_t*>(raw.data()), raw.size() / 2)));
+      return Variant(
+          UTF16ToUTF8(std::u16string_view(reinterpret_cast<const char16_t*>(raw.data()), raw.size() / 2)));
     }
     std::string text = ReadLong(index, SQL_C_CHAR, isNull);
     return isNull ? Variant::Null() : Variant(std::move(text));
@@ -685,8 +713,12 @@ void TODBCStatement::DoClose() noexcept {
   FCursorOpen = false;
 }
 
-void TODBCStatement::DoRelease() noexcept { FStatement.reset(); }
+void TODBCStatement::DoRelease() noexcept {
+  FStatement.reset();
+}
 
 } // namespace
 
-std::unique_ptr<TDBConnection> CreateODBCConnection() { return std::make_unique<TODBCConnection>(); }
+std::unique_ptr<TDBConnection> CreateODBCConnection() {
+  return std::make_unique<TODBCConnection>();
+}

@@ -1,0 +1,295 @@
+#pragma once
+// The conformance cases every engine's driver passes. Each engine's test
+// program includes them and instantiates them for its engine.
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "platform/db/ksClientDataSet.h"
+#include "tests/platform/DBTestEngines.h"
+
+struct TDialect {
+  const char* Double;
+  const char* Timestamp;
+  const char* Blob;
+  const char* Memo;
+  const char* FromDual;
+  // A phrase of the engine's message for a table that does not exist.
+  const char* MissingTable;
+};
+
+inline TDialect DialectOf(TTestEngine engine) {
+  switch (engine) {
+  case TTestEngine::Firebird:
+    return {"DOUBLE PRECISION", "TIMESTAMP",          "BLOB SUB_TYPE 0",
+            "BLOB SUB_TYPE 1",  " from rdb$database", "Table unknown"};
+  case TTestEngine::ODBCPostgres:
+    return {"DOUBLE PRECISION", "TIMESTAMP", "BYTEA", "TEXT", "", "does not exist"};
+  case TTestEngine::ODBCSQLServer:
+    return {"FLOAT", "DATETIME", "VARBINARY(MAX)", "VARCHAR(MAX)", "", "Invalid object name"};
+  default:
+    return {"DOUBLE", "DATETIME", "BLOB", "TEXT", "", "no such table"};
+  }
+}
+
+class DBConformance : public ::testing::TestWithParam<TTestEngine> {
+protected:
+  void SetUp() override {
+    std::string reason;
+    if (!TTestDatabase::Available(GetParam(), reason)) GTEST_SKIP() << reason;
+    FDatabase = std::make_unique<TTestDatabase>(GetParam());
+    FConnection = FDatabase->Connect();
+    FDialect = DialectOf(GetParam());
+  }
+
+  void CreateSample() {
+    FConnection->ExecSQL(
+        std::string("create table SAMPLE (ID integer not null primary key, NAME varchar(20), "
+                    "AMOUNT numeric(10,2), RATIO ") +
+        FDialect.Double + ", BORN date, SEEN " + FDialect.Timestamp + ", DATA " + FDialect.Blob + ", NOTES " +
+        FDialect.Memo + ")");
+  }
+
+  int64_t Count(const std::string& table, TDBConnection& connection) {
+    auto query = connection.OpenQuery("select count(*) from " + table);
+    return query->FieldValue(0).AsInteger();
+  }
+
+  std::unique_ptr<TTestDatabase> FDatabase;
+  std::unique_ptr<TDBConnection> FConnection;
+  TDialect FDialect{};
+};
+
+TEST_P(DBConformance, ExecSQLReportsRowsChanged) {
+  FConnection->ExecSQL("create table T (A integer, B varchar(10))");
+  EXPECT_EQ(1, FConnection->ExecSQL("insert into T (A, B) values (1, 'x')"));
+  FConnection->ExecSQL("insert into T (A, B) values (2, 'y')");
+  FConnection->ExecSQL("insert into T (A, B) values (3, 'y')");
+  EXPECT_EQ(2, FConnection->ExecSQL("update T set A = A + 10 where B = 'y'"));
+  EXPECT_EQ(0, FConnection->ExecSQL("delete from T where A = 99"));
+  EXPECT_EQ(3, FConnection->ExecSQL("delete from T"));
+}
+
+TEST_P(DBConformance, TypedValuesRoundTripThroughParameters) {
+  CreateSample();
+  auto insert = FConnection->Prepare("insert into SAMPLE (ID, NAME, AMOUNT, RATIO, BORN, SEEN, DATA, NOTES) "
+                                     "values (:ID, :NAME, :AMOUNT, :RATIO, :BORN, :SEEN, :DATA, :NOTES)");
+  ASSERT_EQ(8, insert->ParamCount());
+  const TDateTime born = EncodeDate(1961, 2, 28);
+  const TDateTime seen = ComposeDateTime(EncodeDate(2024, 12, 31), EncodeTime(23, 59, 58, 0));
+  const std::string bytes("\x00\x01\xFF\x7F", 4);
+  const std::string text = "h\xC3\xA9llo \xE2\x82\xAC, it's";
+  insert->SetParam("ID", 1);
+  insert->SetParam("NAME", text);
+  insert->SetParam("AMOUNT", Currency::FromScaled(-1234500));
+  insert->SetParam("RATIO", 0.125);
+  insert->SetParam("BORN", born);
+  insert->SetParam("SEEN", seen);
+  insert->SetParam("DATA", Variant::FromBytes(bytes));
+  insert->SetParam("NOTES", std::string(5000, 'n'));
+  EXPECT_EQ(1, insert->Execute());
+  insert->SetParam("ID", 2);
+  for (const char* name : {"NAME", "AMOUNT", "RATIO", "BORN", "SEEN", "DATA", "NOTES"})
+    insert->SetParam(name, Null());
+  insert->Execute();
+
+  auto query = FConnection->OpenQuery(
+      "select ID, NAME, AMOUNT, RATIO, BORN, SEEN, DATA, NOTES from SAMPLE order by ID");
+  ASSERT_FALSE(query->Eof());
+  EXPECT_EQ(1, query->FieldByName("ID").AsInteger());
+  EXPECT_EQ(text, query->FieldByName("name").AsString());
+  if (GetParam() != TTestEngine::ODBCSQLite) {
+    EXPECT_EQ(TVarKind::Currency, query->FieldByName("AMOUNT").Kind());
+  }
+  EXPECT_EQ(-1234500, query->FieldByName("AMOUNT").AsCurrency().Scaled);
+  EXPECT_EQ(0.125, query->FieldByName("RATIO").AsFloat());
+  EXPECT_EQ(TVarKind::DateTime, query->FieldByName("BORN").Kind());
+  EXPECT_EQ(born.Val, query->FieldByName("BORN").AsDateTime().Val);
+  EXPECT_NEAR(seen.Val, query->FieldByName("SEEN").AsDateTime().Val, 1e-8);
+  EXPECT_EQ(TVarKind::Bytes, query->FieldByName("DATA").Kind());
+  EXPECT_EQ(bytes, query->FieldByName("DATA").AsBytes());
+  EXPECT_EQ(std::string(5000, 'n'), query->FieldByName("NOTES").AsString());
+  query->Next();
+  ASSERT_FALSE(query->Eof());
+  for (int i = 1; i < query->FieldCount(); ++i)
+    EXPECT_TRUE(query->FieldValue(i).IsNull()) << i;
+  query->Next();
+  EXPECT_TRUE(query->Eof());
+  EXPECT_TRUE(query->FieldValue(0).IsNull());
+}
+
+TEST_P(DBConformance, FieldDefinitionsAreExact) {
+  CreateSample();
+  for (bool described : {false, true}) {
+    SCOPED_TRACE(described ? "DescribeTable" : "query");
+    TFieldDefs defs = described ? FConnection->DescribeTable("SAMPLE")
+                                : FConnection->Prepare("select * from SAMPLE")->GetFieldDefs();
+    ASSERT_EQ(8u, defs.size());
+    EXPECT_EQ("ID", UpperCase(defs[0].Name));
+    EXPECT_EQ(ftInteger, defs[0].DataType);
+    // The SQLite ODBC driver reports neither nullability nor decimal columns.
+    const bool exact = GetParam() != TTestEngine::ODBCSQLite;
+    EXPECT_EQ(exact, defs[0].Required);
+    EXPECT_TRUE(defs[1].DataType == ftString || defs[1].DataType == ftWideString) << defs[1].DataType;
+    EXPECT_EQ(20, defs[1].Size);
+    EXPECT_FALSE(defs[1].Required);
+    EXPECT_EQ(exact ? ftBCD : ftFloat, defs[2].DataType);
+    EXPECT_EQ(exact ? 2 : 0, defs[2].Scale);
+    EXPECT_EQ(ftFloat, defs[3].DataType);
+    EXPECT_EQ(ftDate, defs[4].DataType);
+    EXPECT_EQ(ftDateTime, defs[5].DataType);
+    EXPECT_TRUE(defs[6].DataType == ftBlob || defs[6].DataType == ftVarBytes || defs[6].DataType == ftBytes)
+        << defs[6].DataType;
+    EXPECT_EQ(ftMemo, defs[7].DataType);
+  }
+}
+
+TEST_P(DBConformance, UnnamedAndRepeatedColumnsGetStableNames) {
+  auto query = FConnection->OpenQuery(std::string("select 1 as A, 2 as A, 3 as a") + FDialect.FromDual);
+  const TFieldDefs& defs = query->GetFieldDefs();
+  ASSERT_EQ(3u, defs.size());
+  EXPECT_EQ("A", UpperCase(defs[0].Name));
+  EXPECT_EQ("A_1", UpperCase(defs[1].Name));
+  EXPECT_EQ("A_2", UpperCase(defs[2].Name));
+  EXPECT_EQ(2, query->FieldByName("a_1").AsInteger());
+}
+
+TEST_P(DBConformance, NamedParametersRepeatAndBindByPosition) {
+  FConnection->ExecSQL("create table T (A integer, B integer)");
+  FConnection->ExecSQL("insert into T (A, B) values (1, 5)");
+  FConnection->ExecSQL("insert into T (A, B) values (5, 2)");
+  FConnection->ExecSQL("insert into T (A, B) values (3, 3)");
+  auto query = FConnection->Prepare("select A from T /* :notaparam */ where A = :V or B = :V order by A");
+  ASSERT_EQ(2, query->ParamCount());
+  query->SetParam("v", 5);
+  query->Open();
+  std::vector<int64_t> found;
+  for (; !query->Eof(); query->Next())
+    found.push_back(query->FieldValue(0).AsInteger());
+  EXPECT_EQ((std::vector<int64_t>{1, 5}), found);
+  query->SetParamValue(0, 3);
+  query->SetParamValue(1, 0);
+  query->Open();
+  EXPECT_EQ(3, query->FieldValue(0).AsInteger());
+  EXPECT_THROW(query->SetParam("missing", 1), EDatabaseError);
+}
+
+TEST_P(DBConformance, TransactionsCommitRollBackAndRetain) {
+  FConnection->ExecSQL("create table T (A integer)");
+  auto other = FDatabase->Connect();
+  FConnection->StartTransaction();
+  FConnection->ExecSQL("insert into T (A) values (1)");
+  FConnection->Rollback();
+  EXPECT_FALSE(FConnection->InTransaction());
+  EXPECT_EQ(0, Count("T", *FConnection));
+
+  FConnection->StartTransaction();
+  FConnection->ExecSQL("insert into T (A) values (2)");
+  FConnection->CommitRetaining();
+  EXPECT_TRUE(FConnection->InTransaction());
+  EXPECT_EQ(1, Count("T", *other));
+  FConnection->ExecSQL("insert into T (A) values (3)");
+  FConnection->Commit();
+  EXPECT_EQ(2, Count("T", *other));
+  EXPECT_THROW(FConnection->Commit(), EDatabaseError);
+}
+
+TEST_P(DBConformance, ErrorsKeepTheEngineMessage) {
+  try {
+    FConnection->ExecSQL("select * from NO_SUCH_TABLE");
+    FAIL() << "no error";
+  } catch (const EDatabaseError& e) {
+    EXPECT_NE(std::string::npos, e.Message().find(FDialect.MissingTable)) << e.Message();
+    EXPECT_TRUE(e.ErrorCode() != 0 || !e.SQLState().empty());
+  }
+  // The connection stays usable after a failure.
+  EXPECT_EQ(1,
+            FConnection->OpenQuery(std::string("select 1") + FDialect.FromDual)->FieldValue(0).AsInteger());
+}
+
+TEST_P(DBConformance, CatalogueListsTablesViewsAndIndexes) {
+  FConnection->ExecSQL(
+      "create table ITEMS (ID integer not null, CODE varchar(10) not null, primary key (ID, CODE))");
+  FConnection->ExecSQL("create unique index ITEMS_CODE on ITEMS (CODE)");
+  FConnection->ExecSQL("create view ITEM_CODES as select CODE from ITEMS");
+  auto has = [](const std::vector<std::string>& names, const std::string& name) {
+    for (const std::string& n : names)
+      if (SameText(n, name)) return true;
+    return false;
+  };
+  EXPECT_TRUE(has(FConnection->GetTableNames(), "ITEMS"));
+  EXPECT_FALSE(has(FConnection->GetTableNames(), "ITEM_CODES"));
+  EXPECT_TRUE(has(FConnection->GetViewNames(), "ITEM_CODES"));
+  bool foundCode = false, foundPrimary = false;
+  for (const TIndexDef& index :
+       FConnection->GetIndexes(GetParam() == TTestEngine::ODBCPostgres ? "items" : "ITEMS")) {
+    if (SameText(index.Name, "ITEMS_CODE")) {
+      foundCode = true;
+      EXPECT_TRUE(index.Unique);
+      ASSERT_EQ(1u, index.Fields.size());
+      EXPECT_TRUE(SameText("CODE", index.Fields[0]));
+    }
+    foundPrimary = foundPrimary || index.Primary;
+  }
+  EXPECT_TRUE(foundCode);
+  EXPECT_TRUE(foundPrimary);
+}
+
+TEST_P(DBConformance, CalculatedFieldsAndTheClientDataSet) {
+  FConnection->ExecSQL("create table T (A integer, PLACEHOLDER integer)");
+  for (int i = 1; i <= 3; ++i)
+    FConnection->ExecSQL("insert into T (A) values (" + IntToStr(i) + ")");
+  auto query = FConnection->Prepare("select A, PLACEHOLDER from T order by A");
+  query->SetFieldCalculated(1);
+  query->AddCalcField(TFieldDef{"TWICE", ftInteger});
+  query->OnCalcFields = [](TDataSet& row) {
+    row.SetCalcValue(1, row.FieldValue(0).AsInteger() * 100);
+    row.SetCalcValue(2, row.FieldValue(0).AsInteger() * 2);
+  };
+  query->Open();
+  TClientDataSet copy;
+  copy.LoadFromDataSet(*query);
+  ASSERT_EQ(3, copy.RecordCount());
+  EXPECT_TRUE(copy.Locate("twice", 4));
+  EXPECT_EQ(2, GetFieldAsInteger("A", copy));
+  EXPECT_EQ(200, GetFieldAsInteger("PLACEHOLDER", copy));
+  EXPECT_FALSE(copy.GetFieldDefs()[2].Calculated);
+}
+
+TEST_P(DBConformance, StatementsOutliveTheirConnection) {
+  auto query = FConnection->Prepare(std::string("select 1") + FDialect.FromDual);
+  FConnection->Disconnect();
+  EXPECT_THROW(query->Open(), EDatabaseError);
+  FConnection.reset();
+  EXPECT_THROW(query->Execute(), EDatabaseError);
+}
+
+TEST_P(DBConformance, CancelStopsALongQuery) {
+  std::string sql;
+  switch (GetParam()) {
+  case TTestEngine::Firebird:
+    sql = "select count(*) from rdb$fields a, rdb$fields b, rdb$fields c, rdb$fields d";
+    break;
+  case TTestEngine::ODBCPostgres:
+    sql = "select pg_sleep(60)";
+    break;
+  case TTestEngine::ODBCSQLServer:
+    sql = "waitfor delay '00:01:00'";
+    break;
+  default:
+    sql = "with recursive N(I) as (select 1 union all select I + 1 from N) select count(*) from N";
+  }
+  std::atomic<bool> done{false};
+  std::thread canceller([&] {
+    while (!done) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      FConnection->Cancel();
+    }
+  });
+  EXPECT_THROW(FConnection->OpenQuery(sql), EDatabaseError);
+  done = true;
+  canceller.join();
+  EXPECT_EQ(1,
+            FConnection->OpenQuery(std::string("select 1") + FDialect.FromDual)->FieldValue(0).AsInteger());
+}

@@ -1,0 +1,5 @@
+#include "tests/platform/DBConformance.h"
+
+INSTANTIATE_TEST_SUITE_P(Engines, DBConformance,
+                         ::testing::Values(TTestEngine::ODBCSQLite, TTestEngine::ODBCSQLServer),
+                         [](const auto& info) { return TestEngineName(info.param); });

@@ -1,0 +1,142 @@
+// Firebird-only behaviour: commit-retaining with an open result, DDL checked
+// at prepare, text without a character set, procedures, plan and statistics.
+
+#include "tests/platform/DBTestEngines.h"
+#include "tests/platform/FirebirdTestProcess.h"
+
+namespace {
+
+class FirebirdDriver : public ::testing::Test {
+protected:
+  void SetUp() override {
+    FDatabase = std::make_unique<TTestDatabase>(TTestEngine::Firebird);
+    FConnection = FDatabase->Connect();
+  }
+  std::unique_ptr<TTestDatabase> FDatabase;
+  std::unique_ptr<TDBConnection> FConnection;
+};
+
+TEST_F(FirebirdDriver, CommitRetainingKeepsAnOpenResult) {
+  FConnection->ExecSQL("create table T (A integer)");
+  FConnection->StartTransaction();
+  for (int i = 1; i <= 3; ++i)
+    FConnection->ExecSQL("insert into T values (" + IntToStr(i) + ")");
+  auto query = FConnection->OpenQuery("select A from T order by A");
+  EXPECT_EQ(1, query->FieldValue(0).AsInteger());
+  FConnection->CommitRetaining();
+  query->Next();
+  EXPECT_EQ(2, query->FieldValue(0).AsInteger());
+  FConnection->Commit();
+}
+
+TEST_F(FirebirdDriver, PrepareChecksDDLWithoutRunningIt) {
+  auto create = FConnection->Prepare("CREATE TABLE TMP1 (ADDED date, NAME varchar(10))");
+  EXPECT_TRUE(FConnection->GetTableNames().empty());
+  EXPECT_THROW(FConnection->Prepare("CREATE TABLE TMP2 ADDED date)"), EDatabaseError);
+  create->Execute();
+  EXPECT_EQ(std::vector<std::string>{"TMP1"}, FConnection->GetTableNames());
+}
+
+TEST_F(FirebirdDriver, DropOfAMissingTableSaysItDoesNotExist) {
+  try {
+    FConnection->ExecSQL("drop table NOPE");
+    FAIL();
+  } catch (const EDatabaseError& e) {
+    EXPECT_NE(std::string::npos, e.Message().find("does not exist")) << e.Message();
+    EXPECT_NE(std::string::npos, e.Message().find("\r\n")) << e.Message();
+    EXPECT_EQ(-607, e.ErrorCode());
+  }
+}
+
+TEST_F(FirebirdDriver, TextWithoutCharacterSetUsesTheLegacyCodePage) {
+  FConnection->ExecSQL("create table T (OLD varchar(10) character set NONE, FIX char(4) character set NONE)");
+  auto insert = FConnection->Prepare("insert into T values (:OLD, :FIX)");
+  insert->SetParam("OLD", "caf\xC3\xA9 \xE2\x82\xAC");
+  insert->SetParam("FIX", "\xC3\xA9");
+  insert->Execute();
+  auto query =
+      FConnection->OpenQuery("select OLD, FIX, cast(OLD as varchar(10) character set OCTETS) from T");
+  EXPECT_EQ("caf\xC3\xA9 \xE2\x82\xAC", query->FieldValue(0).AsString());
+  EXPECT_EQ("\xC3\xA9", query->FieldValue(1).AsString());
+  EXPECT_EQ(TVarKind::Bytes, query->FieldValue(2).Kind());
+  EXPECT_EQ("caf\xE9 \x80", query->FieldValue(2).AsBytes());
+}
+
+TEST_F(FirebirdDriver, ProceduresInTheCatalogue) {
+  FConnection->ExecSQL("create procedure ADD_ONE (N integer, LABEL varchar(10)) returns (RESULT integer) as "
+                       "begin RESULT = :N + 1; suspend; end");
+  EXPECT_EQ(std::vector<std::string>{"ADD_ONE"}, FConnection->GetProcedureNames());
+  std::vector<TProcedureParam> params = FConnection->GetProcedureParams("ADD_ONE");
+  ASSERT_EQ(3u, params.size());
+  EXPECT_EQ("N", params[0].Name);
+  EXPECT_FALSE(params[0].Output);
+  EXPECT_EQ("LONG", params[0].TypeName);
+  EXPECT_EQ("VARYING (40)", params[1].TypeName);
+  EXPECT_EQ("RESULT", params[2].Name);
+  EXPECT_TRUE(params[2].Output);
+  std::string source;
+  ASSERT_TRUE(FConnection->GetProcedureSource("ADD_ONE", source));
+  EXPECT_NE(std::string::npos, source.find("RESULT = :N + 1"));
+  EXPECT_FALSE(FConnection->GetProcedureSource("NOPE", source));
+  auto query = FConnection->Prepare("select RESULT from ADD_ONE(:N, 'x')");
+  query->SetParam("N", 41);
+  query->Open();
+  EXPECT_EQ(42, query->FieldValue(0).AsInteger());
+  auto execute = FConnection->Prepare("execute procedure ADD_ONE(1, 'y')");
+  execute->Open();
+  EXPECT_EQ(2, execute->FieldValue(0).AsInteger());
+  execute->Next();
+  EXPECT_TRUE(execute->Eof());
+}
+
+TEST_F(FirebirdDriver, PlanAndDatabaseInformation) {
+  FConnection->ExecSQL("create table T (A integer not null primary key)");
+  FConnection->ExecSQL("insert into T values (1)");
+  FConnection->OpenQuery("select * from T");
+  auto query = FConnection->Prepare("select * from T where A = 1");
+  EXPECT_EQ(0u, query->GetPlan().find("PLAN (T INDEX ("));
+  TDatabaseInfo info = FConnection->GetDatabaseInfo();
+  EXPECT_GE(info.BaseLevel, 5);
+  EXPECT_EQ(12, info.OdsMajor);
+  EXPECT_EQ(8192, info.PageSize);
+  EXPECT_GT(info.PagesAllocated, 0);
+  EXPECT_EQ(3, info.Dialect);
+  EXPECT_EQ(FDatabase->Params().Database, info.FileName);
+  EXPECT_FALSE(info.Version.empty());
+  EXPECT_FALSE(info.AttachedUsers.empty());
+  EXPECT_EQ(1, info.TableCounters["INSERTS"]["T"]);
+  EXPECT_GE(info.TableCounters["SEQUENTIAL READS"]["T"], 1);
+}
+
+TEST_F(FirebirdDriver, ScaledDecimalsAndLargeIntegersStayExact) {
+  FConnection->ExecSQL(
+      "create table T (BIG bigint, MONEY numeric(18,4), FINE numeric(18,6), SMALL numeric(4,1))");
+  auto insert = FConnection->Prepare("insert into T values (:BIG, :MONEY, :FINE, :SMALL)");
+  insert->SetParam("BIG", 9007199254740993LL);
+  insert->SetParam("MONEY", Currency::FromScaled(-9223372036854775807LL));
+  insert->SetParam("FINE", 1.234567);
+  insert->SetParam("SMALL", "12.3");
+  insert->Execute();
+  auto query = FConnection->OpenQuery("select * from T");
+  EXPECT_EQ(9007199254740993LL, query->FieldValue(0).AsInteger());
+  EXPECT_EQ(-9223372036854775807LL, query->FieldValue(1).AsCurrency().Scaled);
+  EXPECT_DOUBLE_EQ(1.234567, query->FieldValue(2).AsFloat());
+  EXPECT_EQ(123000, query->FieldValue(3).AsCurrency().Scaled);
+  EXPECT_EQ(ftLargeint, query->GetFieldDefs()[0].DataType);
+  EXPECT_EQ(4, query->GetFieldDefs()[1].Scale);
+}
+
+TEST_F(FirebirdDriver, ServerPathFormIsPassedToTheClient) {
+  TDBConnectParams params = FDatabase->Params();
+  params.Database = "127.0.0.1/1:" + params.Database;
+  auto connection = CreateDBConnection(TDBEngine::Firebird);
+  // No server listens on port 1: the client's own network message comes back.
+  try {
+    connection->Connect(params);
+    FAIL();
+  } catch (const EDatabaseError& e) {
+    EXPECT_NE(std::string::npos, e.Message().find("127.0.0.1")) << e.Message();
+  }
+}
+
+} // namespace
