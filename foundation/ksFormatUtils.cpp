@@ -1,3 +1,824 @@
 #include "foundation/ksFormatUtils.h"
 
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
 TFormatSettings FormatSettings;
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Decimal digits of a double, as the platform produces them: the value is first
+// written with 18 significant digits (its extended precision), then rounded
+// half away from zero to the digits asked for. Value = 0.Digits x 10^Exponent;
+// no Digits means zero.
+
+struct TDecimal {
+  bool Negative = false;
+  int Exponent = 0;
+  std::string Digits;
+};
+
+constexpr int kNoDecimalLimit = 9999;
+
+TDecimal FloatToDecimal(double value, int precision, int decimals) {
+  TDecimal result;
+  result.Negative = std::signbit(value);
+  if (value == 0.0) return result;
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%.17e", std::fabs(value));
+  // buffer: d.ddddddddddddddddde[+-]XX
+  std::string digits;
+  digits += buffer[0];
+  const char* p = buffer + 2;
+  while (*p >= '0' && *p <= '9')
+    digits += *p++;
+  int exponent = std::atoi(p + 1) + 1;
+
+  int keep = precision;
+  if (decimals != kNoDecimalLimit && exponent + decimals < keep) keep = exponent + decimals;
+  if (keep > static_cast<int>(digits.size())) keep = static_cast<int>(digits.size());
+  if (keep < 0) {
+    result.Negative = false;
+    return result;
+  }
+  bool roundUp = keep < static_cast<int>(digits.size()) && digits[keep] >= '5';
+  digits.resize(keep);
+  if (roundUp) {
+    int i = keep - 1;
+    while (i >= 0 && digits[i] == '9')
+      digits[i--] = '0';
+    if (i >= 0) {
+      ++digits[i];
+    } else {
+      digits.insert(digits.begin(), '1');
+      digits.pop_back();
+      ++exponent;
+      if (keep == 0) digits = "1";
+    }
+  }
+  while (!digits.empty() && digits.back() == '0')
+    digits.pop_back();
+  if (digits.empty()) {
+    result.Negative = false;
+    return result;
+  }
+  result.Exponent = exponent;
+  result.Digits = std::move(digits);
+  return result;
+}
+
+std::string Pad(int64_t value, int width) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%0*lld", width, static_cast<long long>(value));
+  return buffer;
+}
+
+bool StartsTextAt(std::string_view s, std::size_t at, std::string_view prefix) {
+  return at + prefix.size() <= s.size() && SameText(s.substr(at, prefix.size()), prefix);
+}
+
+// ---------------------------------------------------------------------------
+// FormatDateTime
+
+class TDateTimeFormatter {
+public:
+  TDateTimeFormatter(TDateTime value, const TFormatSettings& settings) : FValue(value), FSettings(settings) {
+    DecodeDate(value, FYear, FMonth, FDay);
+    DecodeTime(value, FHour, FMin, FSec, FMSec);
+  }
+
+  void Append(std::string_view format, int level) {
+    if (format.empty() || level > 2) return;
+    char lastToken = ' ';
+    std::size_t i = 0;
+    while (i < format.size()) {
+      char starter = format[i];
+      char token = UpCase(starter);
+      if (token >= 'A' && token <= 'Z') {
+        if (token == 'M' && lastToken == 'H') token = 'N';
+        lastToken = token;
+      }
+      std::size_t start = i++;
+      auto count = [&] {
+        while (i < format.size() && format[i] == starter)
+          ++i;
+        return static_cast<int>(i - start);
+      };
+      switch (token) {
+      case 'Y':
+        FResult += count() <= 2 ? Pad(FYear % 100, 2) : Pad(FYear, 4);
+        break;
+      case 'M': {
+        int n = count();
+        if (n <= 2)
+          FResult += Pad(FMonth, n);
+        else if (n == 3)
+          FResult += FSettings.ShortMonthNames[FMonth - 1];
+        else
+          FResult += FSettings.LongMonthNames[FMonth - 1];
+        break;
+      }
+      case 'D': {
+        int n = count();
+        if (n <= 2)
+          FResult += Pad(FDay, n);
+        else if (n == 3)
+          FResult += FSettings.ShortDayNames[DayOfWeek(FValue) - 1];
+        else if (n == 4)
+          FResult += FSettings.LongDayNames[DayOfWeek(FValue) - 1];
+        else if (n == 5)
+          Append(FSettings.ShortDateFormat, level + 1);
+        else
+          Append(FSettings.LongDateFormat, level + 1);
+        break;
+      }
+      case 'H': {
+        int n = count();
+        int hour = FHour;
+        if (TwelveHourClockAhead(format, i)) {
+          if (hour == 0)
+            hour = 12;
+          else if (hour > 12)
+            hour -= 12;
+        }
+        FResult += Pad(hour, n > 2 ? 2 : n);
+        break;
+      }
+      case 'N': {
+        int n = count();
+        FResult += Pad(FMin, n > 2 ? 2 : n);
+        break;
+      }
+      case 'S': {
+        int n = count();
+        FResult += Pad(FSec, n > 2 ? 2 : n);
+        break;
+      }
+      case 'Z':
+        FResult += Pad(FMSec, count() == 1 ? 1 : 3);
+        break;
+      case 'T':
+        Append(count() == 1 ? FSettings.ShortTimeFormat : FSettings.LongTimeFormat, level + 1);
+        break;
+      case 'C':
+        count();
+        Append(FSettings.ShortDateFormat, level + 1);
+        if (FHour != 0 || FMin != 0 || FSec != 0) {
+          FResult += ' ';
+          Append(FSettings.LongTimeFormat, level + 1);
+        }
+        break;
+      case 'A':
+        if (StartsTextAt(format, start, "am/pm")) {
+          FResult += format.substr(FHour >= 12 ? start + 3 : start, 2);
+          i = start + 5;
+        } else if (StartsTextAt(format, start, "a/p")) {
+          FResult += format[FHour >= 12 ? start + 2 : start];
+          i = start + 3;
+        } else if (StartsTextAt(format, start, "ampm")) {
+          FResult += FHour >= 12 ? FSettings.TimePMString : FSettings.TimeAMString;
+          i = start + 4;
+        } else {
+          FResult += starter;
+        }
+        break;
+      case '/':
+        FResult += FSettings.DateSeparator;
+        break;
+      case ':':
+        FResult += FSettings.TimeSeparator;
+        break;
+      case '"':
+      case '\'': {
+        std::size_t close = format.find(starter, i);
+        if (close == std::string_view::npos) close = format.size();
+        FResult += format.substr(i, close - i);
+        i = close < format.size() ? close + 1 : close;
+        break;
+      }
+      default:
+        FResult += starter;
+        break;
+      }
+    }
+  }
+
+  std::string Result() { return std::move(FResult); }
+
+private:
+  // An hour is on the 12-hour clock when an am/pm code follows it before the
+  // next hour code.
+  static bool TwelveHourClockAhead(std::string_view format, std::size_t from) {
+    bool betweenQuotes = false;
+    for (std::size_t p = from; p < format.size(); ++p) {
+      char c = format[p];
+      if ((c == 'a' || c == 'A') && !betweenQuotes)
+        return StartsTextAt(format, p, "am/pm") || StartsTextAt(format, p, "a/p") ||
+               StartsTextAt(format, p, "ampm");
+      if ((c == 'h' || c == 'H') && !betweenQuotes) return false;
+      if (c == '\'' || c == '"') betweenQuotes = !betweenQuotes;
+    }
+    return false;
+  }
+
+  TDateTime FValue;
+  const TFormatSettings& FSettings;
+  int FYear = 0, FMonth = 0, FDay = 0, FHour = 0, FMin = 0, FSec = 0, FMSec = 0;
+  std::string FResult;
+};
+
+// ---------------------------------------------------------------------------
+// Text to dates and times
+
+class TScanner {
+public:
+  TScanner(std::string_view s, const TFormatSettings& settings) : FText(s), FSettings(settings) {}
+
+  bool AtEnd() const { return FPos >= FText.size(); }
+
+  void ScanBlanks() {
+    while (FPos < FText.size() && FText[FPos] == ' ')
+      ++FPos;
+  }
+
+  bool ScanChar(char c) {
+    ScanBlanks();
+    if (FPos < FText.size() && FText[FPos] == c) {
+      ++FPos;
+      return true;
+    }
+    return false;
+  }
+
+  bool ScanText(std::string_view text) {
+    ScanBlanks();
+    if (!text.empty() && StartsTextAt(FText, FPos, text)) {
+      FPos += text.size();
+      return true;
+    }
+    return false;
+  }
+
+  // Up to four digits; digitCount tells how many were read.
+  bool ScanNumber(int& value, int& digitCount) {
+    ScanBlanks();
+    std::size_t start = FPos;
+    value = 0;
+    while (FPos < FText.size() && FText[FPos] >= '0' && FText[FPos] <= '9' && FPos - start < 4)
+      value = value * 10 + (FText[FPos++] - '0');
+    digitCount = static_cast<int>(FPos - start);
+    return digitCount > 0;
+  }
+
+  // Digits read as a fraction of a second, to whole milliseconds.
+  bool ScanMilliseconds(int& msec) {
+    std::size_t start = FPos;
+    msec = 0;
+    int scale = 100;
+    while (FPos < FText.size() && FText[FPos] >= '0' && FText[FPos] <= '9') {
+      msec += (FText[FPos++] - '0') * scale;
+      scale /= 10;
+    }
+    return FPos > start;
+  }
+
+  bool ScanDate(TDateTime& value) {
+    int n1, n2, n3 = 0, l1, l2, l3 = 0;
+    if (!ScanNumber(n1, l1) || !ScanChar(FSettings.DateSeparator) || !ScanNumber(n2, l2)) return false;
+    bool hasThird = false;
+    std::size_t before = FPos;
+    if (ScanChar(FSettings.DateSeparator)) {
+      if (!ScanNumber(n3, l3)) return false;
+      hasThird = true;
+    } else {
+      FPos = before;
+    }
+    int year, month, day, yearDigits;
+    switch (DateOrder()) {
+    case 'M':
+      month = n1, day = n2, year = n3, yearDigits = l3;
+      break;
+    case 'Y':
+      if (hasThird)
+        year = n1, month = n2, day = n3, yearDigits = l1;
+      else
+        year = 0, month = n1, day = n2, yearDigits = 0;
+      break;
+    default:
+      day = n1, month = n2, year = n3, yearDigits = l3;
+      break;
+    }
+    auto currentYear = [] {
+      int y, m, d;
+      DecodeDate(Date(), y, m, d);
+      return y;
+    };
+    if (!hasThird) {
+      year = currentYear();
+    } else if (year <= 99 && yearDigits <= 2) {
+      int window = FSettings.TwoDigitYearCenturyWindow;
+      int centuryBase = currentYear() - window;
+      year += centuryBase / 100 * 100;
+      if (window > 0 && year < centuryBase) year += 100;
+    }
+    return TryEncodeDate(year, month, day, value);
+  }
+
+  bool ScanTime(TDateTime& value) {
+    int baseHour = ScanAmPm();
+    int hour, min = 0, sec = 0, msec = 0, digits;
+    if (!ScanNumber(hour, digits)) return false;
+    if (ScanChar(FSettings.TimeSeparator)) {
+      if (!ScanNumber(min, digits)) return false;
+      if (ScanChar(FSettings.TimeSeparator)) {
+        if (!ScanNumber(sec, digits)) return false;
+        if (ScanChar(FSettings.DecimalSeparator) && !ScanMilliseconds(msec)) return false;
+      }
+    }
+    if (baseHour < 0) baseHour = ScanAmPm();
+    if (baseHour >= 0) {
+      if (hour == 0 || hour > 12) return false;
+      if (hour == 12) hour = 0;
+      hour += baseHour;
+    }
+    ScanBlanks();
+    return TryEncodeTime(hour, min, sec, msec, value);
+  }
+
+private:
+  // 0 for AM, 12 for PM, -1 when neither stands here.
+  int ScanAmPm() {
+    if (ScanText(FSettings.TimeAMString) || ScanText("AM")) return 0;
+    if (ScanText(FSettings.TimePMString) || ScanText("PM")) return 12;
+    return -1;
+  }
+
+  // 'D', 'M' or 'Y': the first date part of the short date format.
+  char DateOrder() const {
+    for (char c : FSettings.ShortDateFormat) {
+      char u = UpCase(c);
+      if (u == 'D' || u == 'M' || u == 'Y') return u;
+    }
+    return 'D';
+  }
+
+  std::string_view FText;
+  const TFormatSettings& FSettings;
+  std::size_t FPos = 0;
+};
+
+[[noreturn]] void RaiseConvert(std::string_view s, const char* what) {
+  throw EConvertError("'" + std::string(s) + "' is not a valid " + what);
+}
+
+// ---------------------------------------------------------------------------
+// Text to numbers: the accepted form, rewritten for from_chars.
+
+bool NormaliseNumber(std::string_view s, char decimalSeparator, std::string& out) {
+  std::size_t i = 0, n = s.size();
+  while (i < n && s[i] == ' ')
+    ++i;
+  while (n > i && s[n - 1] == ' ')
+    --n;
+  out.clear();
+  if (i < n && (s[i] == '+' || s[i] == '-')) {
+    if (s[i] == '-') out += '-';
+    ++i;
+  }
+  bool anyDigit = false;
+  while (i < n && s[i] >= '0' && s[i] <= '9')
+    out += s[i++], anyDigit = true;
+  if (i < n && s[i] == decimalSeparator) {
+    out += '.';
+    ++i;
+    while (i < n && s[i] >= '0' && s[i] <= '9')
+      out += s[i++], anyDigit = true;
+  }
+  if (!anyDigit) return false;
+  if (i < n && (s[i] == 'e' || s[i] == 'E')) {
+    out += 'e';
+    ++i;
+    if (i < n && (s[i] == '+' || s[i] == '-')) out += s[i++];
+    bool expDigit = false;
+    while (i < n && s[i] >= '0' && s[i] <= '9')
+      out += s[i++], expDigit = true;
+    if (!expDigit) return false;
+  }
+  return i == n;
+}
+
+// For a normalised number text out of range: true when it is too small rather
+// than too large.
+bool IsUnderflow(const std::string& text) {
+  long double wide = 0.0L;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), wide);
+  (void)end;
+  if (error == std::errc()) return std::fabs(wide) < 1.0L;
+  std::size_t e = text.find('e');
+  return e != std::string::npos && e + 1 < text.size() && text[e + 1] == '-';
+}
+
+// ---------------------------------------------------------------------------
+// FormatFloat
+
+// The section of a picture format with index `index` (0 positive, 1 negative,
+// 2 zero); empty when there is no such section.
+std::string_view FindSection(std::string_view format, int index) {
+  std::size_t start = 0;
+  int current = 0;
+  char quote = 0;
+  for (std::size_t i = 0; i < format.size(); ++i) {
+    char c = format[i];
+    if (quote) {
+      if (c == quote) quote = 0;
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+    } else if (c == ';') {
+      if (current == index) return format.substr(start, i - start);
+      ++current;
+      start = i + 1;
+    }
+  }
+  return current == index ? format.substr(start) : std::string_view();
+}
+
+struct TPicture {
+  int DigitsBeforePoint = 0; // 0 and # before the point
+  int ZerosBeforePoint = 0;  // placeholders from the first 0 to the point
+  int DigitsAfterPoint = 0;  // 0 and # after the point
+  int ZerosAfterPoint = 0;   // placeholders up to the last 0 after the point
+  bool Thousands = false;
+  bool Scientific = false;
+};
+
+TPicture ScanPicture(std::string_view section) {
+  TPicture picture;
+  bool afterPoint = false, seenZero = false;
+  char quote = 0;
+  for (std::size_t i = 0; i < section.size(); ++i) {
+    char c = section[i];
+    if (quote) {
+      if (c == quote) quote = 0;
+      continue;
+    }
+    switch (c) {
+    case '"':
+    case '\'':
+      quote = c;
+      break;
+    case '0':
+    case '#':
+      if (afterPoint) {
+        ++picture.DigitsAfterPoint;
+        if (c == '0') picture.ZerosAfterPoint = picture.DigitsAfterPoint;
+      } else {
+        ++picture.DigitsBeforePoint;
+        if (c == '0') seenZero = true;
+        if (seenZero) ++picture.ZerosBeforePoint;
+      }
+      break;
+    case '.':
+      afterPoint = true;
+      break;
+    case ',':
+      if (!afterPoint) picture.Thousands = true;
+      break;
+    case 'e':
+    case 'E':
+      if (i + 1 < section.size() && (section[i + 1] == '+' || section[i + 1] == '-')) {
+        picture.Scientific = true;
+        // The exponent's digits are not part of the mantissa.
+        ++i;
+        while (i + 1 < section.size() && section[i + 1] == '0')
+          ++i;
+      }
+      break;
+    default:
+      break;
+    }
+  }
+  return picture;
+}
+
+std::string ApplyPicture(std::string_view section, const TPicture& picture, const TDecimal& number,
+                         bool writeMinus, const TFormatSettings& settings) {
+  // Integer and fraction digits to place.
+  std::string integerDigits, fractionDigits;
+  int exponent = 0;
+  int point = number.Exponent;
+  if (picture.Scientific) {
+    exponent = number.Digits.empty() ? 0 : number.Exponent - picture.DigitsBeforePoint;
+    point = picture.DigitsBeforePoint;
+  }
+  if (!number.Digits.empty()) {
+    for (int k = 0; k < point; ++k)
+      integerDigits += k < static_cast<int>(number.Digits.size()) ? number.Digits[k] : '0';
+    for (int k = point; k < static_cast<int>(number.Digits.size()); ++k)
+      fractionDigits += k < 0 ? '0' : number.Digits[k];
+  }
+  if (static_cast<int>(integerDigits.size()) < picture.ZerosBeforePoint)
+    integerDigits.insert(0, picture.ZerosBeforePoint - integerDigits.size(), '0');
+  int fractionShown = static_cast<int>(fractionDigits.size());
+  if (fractionShown > picture.DigitsAfterPoint) fractionShown = picture.DigitsAfterPoint;
+  if (fractionShown < picture.ZerosAfterPoint) fractionShown = picture.ZerosAfterPoint;
+  fractionDigits.resize(fractionShown, '0');
+
+  std::string result;
+  if (writeMinus) result += '-';
+  const int integerCount = static_cast<int>(integerDigits.size());
+  int placeholder = 0, fractionIndex = 0;
+  bool afterPoint = false;
+  auto emitIntegerDigit = [&](int index) {
+    result += integerDigits[index];
+    int remaining = integerCount - 1 - index;
+    if (picture.Thousands && remaining > 0 && remaining % 3 == 0) result += settings.ThousandSeparator;
+  };
+  char quote = 0;
+  for (std::size_t i = 0; i < section.size(); ++i) {
+    char c = section[i];
+    if (quote) {
+      if (c == quote)
+        quote = 0;
+      else
+        result += c;
+      continue;
+    }
+    switch (c) {
+    case '"':
+    case '\'':
+      quote = c;
+      break;
+    case '0':
+    case '#':
+      if (afterPoint) {
+        if (fractionIndex < fractionShown) result += fractionDigits[fractionIndex];
+        ++fractionIndex;
+      } else {
+        // Digits beyond the picture's places go with the first placeholder.
+        int first = integerCount - picture.DigitsBeforePoint + placeholder;
+        if (placeholder == 0)
+          for (int k = 0; k < first; ++k)
+            emitIntegerDigit(k);
+        if (first >= 0) emitIntegerDigit(first);
+        ++placeholder;
+      }
+      break;
+    case '.':
+      if (!afterPoint) {
+        if (placeholder == 0)
+          for (int k = 0; k < integerCount; ++k)
+            emitIntegerDigit(k);
+        afterPoint = true;
+        if (fractionShown > 0) result += settings.DecimalSeparator;
+      }
+      break;
+    case ',':
+      break;
+    case 'e':
+    case 'E':
+      if (picture.Scientific && i + 1 < section.size() && (section[i + 1] == '+' || section[i + 1] == '-')) {
+        bool alwaysSign = section[i + 1] == '+';
+        ++i;
+        int width = 0;
+        while (i + 1 < section.size() && section[i + 1] == '0')
+          ++i, ++width;
+        if (width > 4) width = 4;
+        result += c;
+        if (exponent < 0)
+          result += '-';
+        else if (alwaysSign)
+          result += '+';
+        result += Pad(exponent < 0 ? -exponent : exponent, width);
+        break;
+      }
+      result += c;
+      break;
+    default:
+      result += c;
+      break;
+    }
+  }
+  return result;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+
+std::string FormatDateTime(std::string_view format, TDateTime value, const TFormatSettings& settings) {
+  TDateTimeFormatter formatter(value, settings);
+  formatter.Append(format.empty() ? std::string_view("c") : format, 0);
+  return formatter.Result();
+}
+
+std::string DateToStr(TDateTime value, const TFormatSettings& settings) {
+  return FormatDateTime("ddddd", value, settings);
+}
+
+std::string TimeToStr(TDateTime value, const TFormatSettings& settings) {
+  return FormatDateTime("tt", value, settings);
+}
+
+std::string DateTimeToStr(TDateTime value, const TFormatSettings& settings) {
+  return FormatDateTime("c", value, settings);
+}
+
+bool TryStrToDate(std::string_view s, TDateTime& value, const TFormatSettings& settings) {
+  TScanner scanner(s, settings);
+  TDateTime result;
+  if (!scanner.ScanDate(result)) return false;
+  scanner.ScanBlanks();
+  if (!scanner.AtEnd()) return false;
+  value = result;
+  return true;
+}
+
+bool TryStrToTime(std::string_view s, TDateTime& value, const TFormatSettings& settings) {
+  TScanner scanner(s, settings);
+  TDateTime result;
+  if (!scanner.ScanTime(result) || !scanner.AtEnd()) return false;
+  value = result;
+  return true;
+}
+
+bool TryStrToDateTime(std::string_view s, TDateTime& value, const TFormatSettings& settings) {
+  TScanner scanner(s, settings);
+  TDateTime date, time;
+  if (scanner.ScanDate(date)) {
+    scanner.ScanBlanks();
+    if (scanner.AtEnd()) {
+      value = date;
+      return true;
+    }
+    if (scanner.ScanTime(time) && scanner.AtEnd()) {
+      value = ComposeDateTime(date, time);
+      return true;
+    }
+  }
+  return TryStrToTime(s, value, settings);
+}
+
+TDateTime StrToDate(std::string_view s, const TFormatSettings& settings) {
+  TDateTime value;
+  if (!TryStrToDate(s, value, settings)) RaiseConvert(s, "date");
+  return value;
+}
+
+TDateTime StrToTime(std::string_view s, const TFormatSettings& settings) {
+  TDateTime value;
+  if (!TryStrToTime(s, value, settings)) RaiseConvert(s, "time");
+  return value;
+}
+
+TDateTime StrToDateTime(std::string_view s, const TFormatSettings& settings) {
+  TDateTime value;
+  if (!TryStrToDateTime(s, value, settings)) RaiseConvert(s, "date and time");
+  return value;
+}
+
+TDateTime StrToDateDef(std::string_view s, TDateTime def, const TFormatSettings& settings) {
+  TDateTime value;
+  return TryStrToDate(s, value, settings) ? value : def;
+}
+
+TDateTime StrToDateTimeDef(std::string_view s, TDateTime def, const TFormatSettings& settings) {
+  TDateTime value;
+  return TryStrToDateTime(s, value, settings) ? value : def;
+}
+
+// ---------------------------------------------------------------------------
+
+std::string FloatToStr(double value, const TFormatSettings& settings) {
+  if (std::isnan(value)) return "NAN";
+  if (std::isinf(value)) return value < 0 ? "-INF" : "INF";
+  TDecimal number = FloatToDecimal(value, 15, kNoDecimalLimit);
+  if (number.Digits.empty()) return "0";
+  std::string result = number.Negative ? "-" : "";
+  const std::string& digits = number.Digits;
+  const int count = static_cast<int>(digits.size());
+  if (number.Exponent > 15 || number.Exponent < -3) {
+    result += digits[0];
+    if (count > 1) {
+      result += settings.DecimalSeparator;
+      result.append(digits, 1);
+    }
+    result += 'E';
+    int exponent = number.Exponent - 1;
+    if (exponent < 0) result += '-';
+    result += std::to_string(exponent < 0 ? -exponent : exponent);
+  } else if (number.Exponent <= 0) {
+    result += '0';
+    result += settings.DecimalSeparator;
+    result.append(-number.Exponent, '0');
+    result += digits;
+  } else {
+    result.append(digits, 0, std::min(count, number.Exponent));
+    if (count < number.Exponent) result.append(number.Exponent - count, '0');
+    if (count > number.Exponent) {
+      result += settings.DecimalSeparator;
+      result.append(digits, number.Exponent);
+    }
+  }
+  return result;
+}
+
+std::string FormatFloat(std::string_view format, double value, const TFormatSettings& settings) {
+  if (format.empty() || std::isnan(value) || std::isinf(value)) return FloatToStr(value, settings);
+  bool negative = value < 0;
+  std::string_view section = FindSection(format, negative ? 1 : 0);
+  bool ownNegativeSection = negative && !section.empty();
+  if (section.empty()) section = FindSection(format, 0);
+  TPicture picture = ScanPicture(section);
+  TDecimal number =
+      picture.Scientific
+          ? FloatToDecimal(value, std::max(1, picture.DigitsBeforePoint + picture.DigitsAfterPoint),
+                           kNoDecimalLimit)
+          : FloatToDecimal(value, 18, picture.DigitsAfterPoint);
+  if (number.Digits.empty()) {
+    // Zero, or a value that rounds to zero: the zero section, else the first.
+    section = FindSection(format, 2);
+    if (section.empty()) section = FindSection(format, 0);
+    return ApplyPicture(section, ScanPicture(section), number, false, settings);
+  }
+  return ApplyPicture(section, picture, number, negative && !ownNegativeSection, settings);
+}
+
+bool TryStrToFloat(std::string_view s, double& value, const TFormatSettings& settings) {
+  std::string text;
+  if (!NormaliseNumber(s, settings.DecimalSeparator, text)) return false;
+  double result = 0.0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), result);
+  if (end != text.data() + text.size()) return false;
+  if (error == std::errc::result_out_of_range) {
+    // A value too small to represent is zero; one too large is not a number.
+    if (!IsUnderflow(text)) return false;
+    result = 0.0;
+  } else if (error != std::errc() || !std::isfinite(result)) {
+    return false;
+  }
+  value = result;
+  return true;
+}
+
+double StrToFloat(std::string_view s, const TFormatSettings& settings) {
+  double value;
+  if (!TryStrToFloat(s, value, settings)) RaiseConvert(s, "floating point value");
+  return value;
+}
+
+double StrToFloatDef(std::string_view s, double def, const TFormatSettings& settings) {
+  double value;
+  return TryStrToFloat(s, value, settings) ? value : def;
+}
+
+// ---------------------------------------------------------------------------
+
+Currency Currency::FromDouble(double value) {
+  double scaled = std::nearbyint(value * 10000.0);
+  if (!(scaled > -9223372036854775808.0 && scaled < 9223372036854775808.0))
+    throw EConvertError("'" + FloatToStr(value) + "' is not a valid currency value");
+  return FromScaled(static_cast<int64_t>(scaled));
+}
+
+std::string CurrToStr(Currency value, const TFormatSettings& settings) {
+  bool negative = value.Scaled < 0;
+  uint64_t magnitude =
+      negative ? 0 - static_cast<uint64_t>(value.Scaled) : static_cast<uint64_t>(value.Scaled);
+  std::string result = negative ? "-" : "";
+  result += std::to_string(magnitude / 10000);
+  std::string fraction = Pad(static_cast<int64_t>(magnitude % 10000), 4);
+  while (!fraction.empty() && fraction.back() == '0')
+    fraction.pop_back();
+  if (!fraction.empty()) {
+    result += settings.DecimalSeparator;
+    result += fraction;
+  }
+  return result;
+}
+
+bool TryStrToCurr(std::string_view s, Currency& value, const TFormatSettings& settings) {
+  std::string text;
+  if (!NormaliseNumber(s, settings.DecimalSeparator, text)) return false;
+  long double parsed = 0.0L;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), parsed);
+  if (end != text.data() + text.size()) return false;
+  if (error == std::errc::result_out_of_range) {
+    if (!IsUnderflow(text)) return false;
+    parsed = 0.0L;
+  } else if (error != std::errc()) {
+    return false;
+  }
+  long double scaled = std::nearbyint(parsed * 10000.0L);
+  if (!(scaled >= -9223372036854775808.0L && scaled < 9223372036854775808.0L)) return false;
+  value = Currency::FromScaled(static_cast<int64_t>(scaled));
+  return true;
+}
+
+Currency StrToCurr(std::string_view s, const TFormatSettings& settings) {
+  Currency value;
+  if (!TryStrToCurr(s, value, settings)) RaiseConvert(s, "floating point value");
+  return value;
+}

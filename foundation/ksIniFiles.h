@@ -80,8 +80,13 @@ private:
 
   static TLine ParseLine(std::string text);
   TFileStamp CurrentStamp() const;
-  void Refresh() const; // re-reads the file when it changed; FLock held
-  void Save();          // writes FLines through a temporary file; FLock held
+  // Re-reads the file when it changed on disk; false when it exists but cannot
+  // be read (it then reads as empty). FLock held.
+  bool Refresh() const;
+  // Refresh for a change: raises rather than overwrite a file it could not read.
+  void LoadForWrite();
+  // Writes FLines through a temporary file renamed into place. FLock held.
+  void Save();
   // Index of the first section header of that name, or -1.
   long FindSection(const std::string& section) const;
   // End of the section starting at sectionIndex (index of the next header or the line count).
@@ -93,6 +98,8 @@ private:
   mutable std::vector<TLine> FLines;
   mutable TFileStamp FStamp;
   mutable bool FLoaded = false;
+  mutable bool FUnreadable = false;
+  mutable bool FRecentlyChanged = false;
   mutable bool FHasBom = false;
   mutable bool FCrLf = true;
 };

@@ -26,11 +26,15 @@ TDateTime SystemNow() {
   return ComposeDateTime(date, time);
 }
 
-bool IsBlankOrControl(char c) { return static_cast<unsigned char>(c) <= ' '; }
+bool IsBlankOrControl(char c) {
+  return static_cast<unsigned char>(c) <= ' ';
+}
 
 } // namespace
 
-bool IsLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+bool IsLeapYear(int year) {
+  return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
 
 int DaysInAMonth(int year, int month) {
   static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -101,9 +105,13 @@ int DayOfWeek(TDateTime value) {
   return static_cast<int>(r) + 1;
 }
 
-TDateTime DateOf(TDateTime value) { return TDateTime(std::trunc(value.Val)); }
+TDateTime DateOf(TDateTime value) {
+  return TDateTime(std::trunc(value.Val));
+}
 
-TDateTime TimeOf(TDateTime value) { return TDateTime(std::fabs(value.Val - std::trunc(value.Val))); }
+TDateTime TimeOf(TDateTime value) {
+  return TDateTime(std::fabs(value.Val - std::trunc(value.Val)));
+}
 
 void SetClock(TClockFunc clock) {
   std::lock_guard<std::mutex> lock(gClockMutex);
@@ -119,37 +127,51 @@ TDateTime Now() {
   return clock ? clock() : SystemNow();
 }
 
-TDateTime Date() { return DateOf(Now()); }
+TDateTime Date() {
+  return DateOf(Now());
+}
 
-TDateTime Time() { return TimeOf(Now()); }
+TDateTime Time() {
+  return TimeOf(Now());
+}
 
-std::string Trim(std::string_view s) { return TrimRight(TrimLeft(s)); }
+std::string Trim(std::string_view s) {
+  return TrimRight(TrimLeft(s));
+}
 
 std::string TrimLeft(std::string_view s) {
   std::size_t i = 0;
-  while (i < s.size() && IsBlankOrControl(s[i])) ++i;
+  while (i < s.size() && IsBlankOrControl(s[i]))
+    ++i;
   return std::string(s.substr(i));
 }
 
 std::string TrimRight(std::string_view s) {
   std::size_t n = s.size();
-  while (n > 0 && IsBlankOrControl(s[n - 1])) --n;
+  while (n > 0 && IsBlankOrControl(s[n - 1]))
+    --n;
   return std::string(s.substr(0, n));
 }
 
-char UpCase(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+char UpCase(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+}
 
-static char LoCase(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+static char LoCase(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+}
 
 std::string UpperCase(std::string_view s) {
   std::string r(s);
-  for (char& c : r) c = UpCase(c);
+  for (char& c : r)
+    c = UpCase(c);
   return r;
 }
 
 std::string LowerCase(std::string_view s) {
   std::string r(s);
-  for (char& c : r) c = LoCase(c);
+  for (char& c : r)
+    c = LoCase(c);
   return r;
 }
 
@@ -164,7 +186,9 @@ int CompareText(std::string_view a, std::string_view b) {
   return a.size() < b.size() ? -1 : 1;
 }
 
-bool SameText(std::string_view a, std::string_view b) { return a.size() == b.size() && CompareText(a, b) == 0; }
+bool SameText(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && CompareText(a, b) == 0;
+}
 
 bool StartsText(std::string_view prefix, std::string_view s) {
   return s.size() >= prefix.size() && SameText(prefix, s.substr(0, prefix.size()));
@@ -218,11 +242,14 @@ std::string QuotedStr(std::string_view s) {
   return r;
 }
 
-std::string IntToStr(int64_t value) { return std::to_string(value); }
+std::string IntToStr(int64_t value) {
+  return std::to_string(value);
+}
 
 bool TryStrToInt(std::string_view s, int64_t& value) {
   std::size_t i = 0;
-  while (i < s.size() && s[i] == ' ') ++i;
+  while (i < s.size() && s[i] == ' ')
+    ++i;
   bool negative = false;
   if (i < s.size() && (s[i] == '-' || s[i] == '+')) negative = s[i++] == '-';
   int base = 10;
@@ -239,10 +266,14 @@ bool TryStrToInt(std::string_view s, int64_t& value) {
   for (; i < s.size(); ++i) {
     char c = s[i];
     int digit;
-    if (c >= '0' && c <= '9') digit = c - '0';
-    else if (base == 16 && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-    else if (base == 16 && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-    else return false;
+    if (c >= '0' && c <= '9')
+      digit = c - '0';
+    else if (base == 16 && c >= 'a' && c <= 'f')
+      digit = c - 'a' + 10;
+    else if (base == 16 && c >= 'A' && c <= 'F')
+      digit = c - 'A' + 10;
+    else
+      return false;
     if (acc > (limit - digit) / base) return false;
     acc = acc * base + digit;
   }

@@ -78,7 +78,7 @@ public:
 class Variant {
 public:
   Variant() noexcept : FInteger(0), FKind(TVarKind::Empty) {}
-  Variant(bool value) noexcept : FBoolean(value), FKind(TVarKind::Boolean) {}
+  Variant(bool value) noexcept : FInteger(value ? 1 : 0), FKind(TVarKind::Boolean) {}
   Variant(int value) noexcept : FInteger(value), FKind(TVarKind::Integer) {}
   Variant(long value) noexcept : FInteger(value), FKind(TVarKind::Integer) {}
   Variant(long long value) noexcept : FInteger(value), FKind(TVarKind::Integer) {}
@@ -137,8 +137,9 @@ private:
   struct TTextBlock;
   struct TArrayBlock;
 
+  // Booleans are held in FInteger as 0 or 1, so every payload fills all 8
+  // bytes and copies never read undefined bytes.
   union {
-    bool FBoolean;
     int64_t FInteger;
     double FFloat;
     int64_t FScaled;
@@ -176,7 +177,7 @@ std::string VarTypeAsText(TVarType varType);
 
 bool VarIsEmpty(const Variant& value);
 bool VarIsNull(const Variant& value);
-// Empty or Null.
+// Empty or Null: no value at all (both names mean the same).
 bool VarIsClear(const Variant& value);
 bool VarIsEmptyOrNull(const Variant& value);
 bool VarIsArray(const Variant& value);
@@ -186,7 +187,7 @@ bool VarIsNumeric(const Variant& value);
 bool VarIsOrdinal(const Variant& value);
 bool VarIsFloat(const Variant& value);
 
-// Text of any value; "" for Empty and Null.
+// Text of any value; "" for Empty and Null. VarToStrDef gives def for Null.
 std::string VarToStr(const Variant& value, const TFormatSettings& settings = FormatSettings);
 std::string VarToStrDef(const Variant& value, std::string_view def,
                         const TFormatSettings& settings = FormatSettings);

@@ -1,0 +1,20 @@
+#pragma once
+// Routines on groups of files chosen by a name mask.
+
+#include <string>
+#include <string_view>
+
+// Matches a file name against a mask of the Windows kind: "*" any run of
+// characters, "?" any one character, case ignored; "*.*" matches every name.
+bool MatchesMask(std::string_view name, std::string_view mask);
+
+// Every file (not folder) of folder matching the mask becomes writable by its
+// owner again, the meaning here of the normal attribute. Returns true.
+bool ClearFileAttributes(const std::string& folder, const std::string& mask);
+
+// Copies every file of fromFolder matching the mask to toFolder, replacing a
+// file of the same name (ignoring case); each copy is made writable by its
+// owner. A copy goes to a temporary file that is renamed into place, so no
+// half-copied file is ever left. True when every copy succeeded (and when
+// there was nothing to copy).
+bool CopyFilesByMask(const std::string& fromFolder, const std::string& toFolder, const std::string& mask);

@@ -1,0 +1,429 @@
+#include "foundation/ksIniFiles.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const std::string Utf8Bom = "\xEF\xBB\xBF";
+
+bool IsValidUtf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t len;
+    unsigned cp;
+    if (c >= 0xC2 && c <= 0xDF)
+      len = 2, cp = c & 0x1F;
+    else if (c >= 0xE0 && c <= 0xEF)
+      len = 3, cp = c & 0x0F;
+    else if (c >= 0xF0 && c <= 0xF4)
+      len = 4, cp = c & 0x07;
+    else
+      return false;
+    if (i + len > s.size()) return false;
+    for (std::size_t k = 1; k < len; ++k) {
+      unsigned char cc = static_cast<unsigned char>(s[i + k]);
+      if ((cc & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    // Overlong forms, UTF-16 surrogates and code points past U+10FFFF.
+    if ((len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || (cp >= 0xD800 && cp <= 0xDFFF) ||
+        cp > 0x10FFFF)
+      return false;
+    i += len;
+  }
+  return true;
+}
+
+void AppendUtf8(std::string& out, unsigned cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+// Windows-1252 to UTF-8; the five unassigned bytes map to the C1 controls of
+// the same number, as Windows converts them.
+std::string Windows1252ToUtf8(std::string_view s) {
+  static const unsigned short high[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                          0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+                                          0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                          0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+  std::string out;
+  out.reserve(s.size() + s.size() / 2);
+  for (char ch : s) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    AppendUtf8(out, c >= 0x80 && c < 0xA0 ? high[c - 0x80] : c);
+  }
+  return out;
+}
+
+std::string Unquote(const std::string& value) {
+  if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
+    return value.substr(1, value.size() - 2);
+  return value;
+}
+
+// False when the file cannot be opened or read (no rights, a folder).
+bool ReadWholeFile(const std::string& fileName, std::string& content) {
+  int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      return false;
+    }
+    if (n == 0) break;
+    content.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return true;
+}
+
+bool HasLineBreak(std::string_view s) {
+  return s.find_first_of("\r\n") != std::string_view::npos;
+}
+
+[[noreturn]] void RaiseWriteError(const std::string& fileName, const std::string& reason) {
+  throw EIniFileException("Cannot write INI file " + fileName + ": " + reason);
+}
+
+} // namespace
+
+TIniFile::TIniFile(const std::string& fileName) : FFileName(fileName) {}
+
+TIniFile::TLine TIniFile::ParseLine(std::string text) {
+  TLine line;
+  std::string trimmed = Trim(text);
+  line.Text = std::move(text);
+  if (trimmed.empty() || trimmed[0] == ';') return line;
+  if (trimmed[0] == '[') {
+    std::size_t close = trimmed.rfind(']');
+    if (close != std::string::npos) {
+      line.Kind = TLineKind::Section;
+      line.Name = Trim(std::string_view(trimmed).substr(1, close - 1));
+    }
+    return line;
+  }
+  std::size_t equals = trimmed.find('=');
+  if (equals == std::string::npos) return line;
+  line.Name = Trim(std::string_view(trimmed).substr(0, equals));
+  if (line.Name.empty()) return line;
+  line.Kind = TLineKind::Key;
+  line.Value = Unquote(Trim(std::string_view(trimmed).substr(equals + 1)));
+  return line;
+}
+
+TIniFile::TFileStamp TIniFile::CurrentStamp() const {
+  TFileStamp stamp;
+  struct stat st;
+  if (::stat(FFileName.c_str(), &st) != 0) return stamp;
+  stamp.Exists = true;
+  stamp.Device = st.st_dev;
+  stamp.Inode = st.st_ino;
+  stamp.Size = static_cast<std::uintmax_t>(st.st_size);
+  stamp.ModifiedNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  return stamp;
+}
+
+bool TIniFile::Refresh() const {
+  // The stamp is taken before reading: a change during the read shows as a
+  // different stamp next time and the file is read again.
+  TFileStamp stamp = CurrentStamp();
+  if (FLoaded && !FRecentlyChanged && stamp == FStamp) return !FUnreadable;
+  FLines.clear();
+  FHasBom = false;
+  FCrLf = true;
+  FUnreadable = false;
+  FRecentlyChanged = false;
+  FStamp = stamp;
+  FLoaded = true;
+  if (!stamp.Exists) return true;
+
+  std::string content;
+  if (!ReadWholeFile(FFileName, content)) {
+    FUnreadable = true;
+    return false;
+  }
+  // File times are coarse (a few milliseconds here, seconds on some shares):
+  // a file changed that recently may change again without a new stamp, so it
+  // is read again next time until it has been quiet for a while.
+  struct timespec now;
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  FRecentlyChanged =
+      static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec - stamp.ModifiedNs < 3000000000LL;
+  std::string_view rest(content);
+  if (rest.starts_with(Utf8Bom)) {
+    FHasBom = true;
+    rest.remove_prefix(Utf8Bom.size());
+  }
+  std::size_t firstBreak = rest.find('\n');
+  FCrLf = firstBreak == std::string_view::npos || (firstBreak > 0 && rest[firstBreak - 1] == '\r');
+  while (!rest.empty()) {
+    std::size_t end = rest.find('\n');
+    std::string_view text = rest.substr(0, end);
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+    if (text.ends_with('\r')) text.remove_suffix(1);
+    FLines.push_back(ParseLine(IsValidUtf8(text) ? std::string(text) : Windows1252ToUtf8(text)));
+  }
+  return true;
+}
+
+void TIniFile::LoadForWrite() {
+  if (!Refresh()) RaiseWriteError(FFileName, "the file cannot be read");
+}
+
+void TIniFile::Save() {
+  std::string content = FHasBom ? Utf8Bom : std::string();
+  const char* eol = FCrLf ? "\r\n" : "\n";
+  for (const TLine& line : FLines) {
+    content += line.Text;
+    content += eol;
+  }
+
+  // A link is kept: its target is replaced.
+  std::error_code ec;
+  std::string target = FFileName;
+  if (std::filesystem::is_symlink(target, ec)) target = std::filesystem::canonical(target, ec).string();
+  if (ec) target = FFileName;
+
+  struct stat existing;
+  bool exists = ::stat(target.c_str(), &existing) == 0;
+  std::string tempName;
+  int fd = -1;
+  for (int attempt = 0; fd < 0; ++attempt) {
+    tempName = target + ".~" + std::to_string(::getpid()) + "." + std::to_string(attempt) + ".tmp";
+    fd = ::open(tempName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && (errno != EEXIST || attempt >= 100)) {
+      FLoaded = false; // memory no longer matches the file: read it again next time
+      RaiseWriteError(FFileName, std::strerror(errno));
+    }
+  }
+  auto fail = [&](int error) {
+    ::close(fd);
+    ::unlink(tempName.c_str());
+    FLoaded = false;
+    RaiseWriteError(FFileName, std::strerror(error));
+  };
+  if (exists && ::fchmod(fd, existing.st_mode & 07777) != 0) fail(errno);
+  for (std::size_t done = 0; done < content.size();) {
+    ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) fail(errno);
+    done += static_cast<std::size_t>(n);
+  }
+  struct stat written;
+  if (::fsync(fd) != 0 || ::fstat(fd, &written) != 0) fail(errno);
+  if (::close(fd) != 0) {
+    int error = errno;
+    ::unlink(tempName.c_str());
+    FLoaded = false;
+    RaiseWriteError(FFileName, std::strerror(error));
+  }
+  if (::rename(tempName.c_str(), target.c_str()) != 0) {
+    int error = errno;
+    ::unlink(tempName.c_str());
+    FLoaded = false;
+    RaiseWriteError(FFileName, std::strerror(error));
+  }
+  // The renamed file is the one just written: remember its identity so the
+  // next read does not parse it again.
+  FRecentlyChanged = false;
+  FStamp.Exists = true;
+  FStamp.Device = written.st_dev;
+  FStamp.Inode = written.st_ino;
+  FStamp.Size = static_cast<std::uintmax_t>(written.st_size);
+  FStamp.ModifiedNs =
+      static_cast<std::int64_t>(written.st_mtim.tv_sec) * 1000000000 + written.st_mtim.tv_nsec;
+}
+
+long TIniFile::FindSection(const std::string& section) const {
+  std::string name = Trim(section);
+  for (std::size_t i = 0; i < FLines.size(); ++i)
+    if (FLines[i].Kind == TLineKind::Section && SameText(FLines[i].Name, name)) return static_cast<long>(i);
+  return -1;
+}
+
+std::size_t TIniFile::SectionEnd(long sectionIndex) const {
+  std::size_t i = static_cast<std::size_t>(sectionIndex) + 1;
+  while (i < FLines.size() && FLines[i].Kind != TLineKind::Section)
+    ++i;
+  return i;
+}
+
+long TIniFile::FindKey(long sectionIndex, const std::string& ident) const {
+  if (sectionIndex < 0) return -1;
+  std::string name = Trim(ident);
+  std::size_t end = SectionEnd(sectionIndex);
+  for (std::size_t i = static_cast<std::size_t>(sectionIndex) + 1; i < end; ++i)
+    if (FLines[i].Kind == TLineKind::Key && SameText(FLines[i].Name, name)) return static_cast<long>(i);
+  return -1;
+}
+
+std::string TIniFile::ReadString(const std::string& section, const std::string& ident,
+                                 const std::string& defaultValue) const {
+  std::lock_guard<std::mutex> guard(FLock);
+  Refresh();
+  long key = FindKey(FindSection(section), ident);
+  return key < 0 ? defaultValue : FLines[static_cast<std::size_t>(key)].Value;
+}
+
+int TIniFile::ReadInteger(const std::string& section, const std::string& ident, int defaultValue) const {
+  std::string text;
+  {
+    std::lock_guard<std::mutex> guard(FLock);
+    Refresh();
+    long key = FindKey(FindSection(section), ident);
+    if (key < 0) return defaultValue;
+    text = FLines[static_cast<std::size_t>(key)].Value;
+  }
+  int64_t value;
+  if (!TryStrToInt(text, value)) return defaultValue;
+  if (value >= INT_MIN && value <= INT_MAX) return static_cast<int>(value);
+  // Eight hex digits fill the 32 bits: "$FFFFFFFF" is -1.
+  bool hex = text[0] == '$' || text.starts_with("0x") || text.starts_with("0X");
+  if (hex && value > INT_MAX && value <= int64_t(UINT32_MAX))
+    return static_cast<int>(static_cast<uint32_t>(value));
+  return defaultValue;
+}
+
+bool TIniFile::ReadBool(const std::string& section, const std::string& ident, bool defaultValue) const {
+  return ReadInteger(section, ident, defaultValue ? 1 : 0) != 0;
+}
+
+void TIniFile::WriteString(const std::string& section, const std::string& ident, const std::string& value) {
+  std::string sectionName = Trim(section);
+  std::string keyName = Trim(ident);
+  // A line break, or an "=" in a key name, would change the file's structure.
+  if (HasLineBreak(sectionName) || HasLineBreak(value) || HasLineBreak(keyName) || keyName.empty() ||
+      keyName.find('=') != std::string::npos || keyName[0] == ';' || keyName[0] == '[')
+    throw EIniFileException("Invalid INI entry [" + sectionName + "] " + keyName);
+  // Blanks at either end, or quotes around the whole value, would be lost on
+  // reading: such a value is written inside double quotes.
+  std::string stored = value;
+  if (!value.empty() && (Trim(value) != value || Unquote(value) != value)) stored = '"' + value + '"';
+
+  std::lock_guard<std::mutex> guard(FLock);
+  LoadForWrite();
+  long sectionIndex = FindSection(sectionName);
+  long key = FindKey(sectionIndex, keyName);
+  if (key >= 0) {
+    TLine& line = FLines[static_cast<std::size_t>(key)];
+    std::string text = line.Name + "=" + stored;
+    if (text == line.Text) return;
+    line = ParseLine(text);
+  } else if (sectionIndex >= 0) {
+    // After the section's last non-blank line, so blank lines before the next section stay there.
+    std::size_t at = SectionEnd(sectionIndex);
+    while (at > static_cast<std::size_t>(sectionIndex) + 1 && Trim(FLines[at - 1].Text).empty())
+      --at;
+    FLines.insert(FLines.begin() + static_cast<std::ptrdiff_t>(at), ParseLine(keyName + "=" + stored));
+  } else {
+    if (!FLines.empty() && !Trim(FLines.back().Text).empty()) FLines.push_back(ParseLine(""));
+    FLines.push_back(ParseLine("[" + sectionName + "]"));
+    FLines.push_back(ParseLine(keyName + "=" + stored));
+  }
+  Save();
+}
+
+void TIniFile::WriteInteger(const std::string& section, const std::string& ident, int value) {
+  WriteString(section, ident, IntToStr(value));
+}
+
+void TIniFile::WriteBool(const std::string& section, const std::string& ident, bool value) {
+  WriteString(section, ident, value ? "1" : "0");
+}
+
+void TIniFile::ReadSection(const std::string& section, std::vector<std::string>& idents) const {
+  idents.clear();
+  std::lock_guard<std::mutex> guard(FLock);
+  Refresh();
+  long sectionIndex = FindSection(section);
+  if (sectionIndex < 0) return;
+  std::size_t end = SectionEnd(sectionIndex);
+  for (std::size_t i = static_cast<std::size_t>(sectionIndex) + 1; i < end; ++i)
+    if (FLines[i].Kind == TLineKind::Key && FindKey(sectionIndex, FLines[i].Name) == static_cast<long>(i))
+      idents.push_back(FLines[i].Name);
+}
+
+void TIniFile::ReadSections(std::vector<std::string>& sections) const {
+  sections.clear();
+  std::lock_guard<std::mutex> guard(FLock);
+  Refresh();
+  for (std::size_t i = 0; i < FLines.size(); ++i)
+    if (FLines[i].Kind == TLineKind::Section && FindSection(FLines[i].Name) == static_cast<long>(i))
+      sections.push_back(FLines[i].Name);
+}
+
+void TIniFile::ReadSectionValues(const std::string& section, std::vector<std::string>& values) const {
+  values.clear();
+  std::lock_guard<std::mutex> guard(FLock);
+  Refresh();
+  long sectionIndex = FindSection(section);
+  if (sectionIndex < 0) return;
+  std::size_t end = SectionEnd(sectionIndex);
+  for (std::size_t i = static_cast<std::size_t>(sectionIndex) + 1; i < end; ++i)
+    if (FLines[i].Kind == TLineKind::Key && FindKey(sectionIndex, FLines[i].Name) == static_cast<long>(i))
+      values.push_back(FLines[i].Name + "=" + FLines[i].Value);
+}
+
+bool TIniFile::SectionExists(const std::string& section) const {
+  std::lock_guard<std::mutex> guard(FLock);
+  Refresh();
+  long sectionIndex = FindSection(section);
+  if (sectionIndex < 0) return false;
+  std::size_t end = SectionEnd(sectionIndex);
+  for (std::size_t i = static_cast<std::size_t>(sectionIndex) + 1; i < end; ++i)
+    if (FLines[i].Kind == TLineKind::Key) return true;
+  return false;
+}
+
+bool TIniFile::ValueExists(const std::string& section, const std::string& ident) const {
+  std::lock_guard<std::mutex> guard(FLock);
+  Refresh();
+  return FindKey(FindSection(section), ident) >= 0;
+}
+
+void TIniFile::DeleteKey(const std::string& section, const std::string& ident) {
+  std::lock_guard<std::mutex> guard(FLock);
+  LoadForWrite();
+  long sectionIndex = FindSection(section);
+  long key = FindKey(sectionIndex, ident);
+  if (key < 0) return;
+  // Later duplicates go too, or the next one would take the deleted key's place.
+  for (; key >= 0; key = FindKey(sectionIndex, ident))
+    FLines.erase(FLines.begin() + static_cast<std::ptrdiff_t>(key));
+  Save();
+}
+
+void TIniFile::EraseSection(const std::string& section) {
+  std::lock_guard<std::mutex> guard(FLock);
+  LoadForWrite();
+  long sectionIndex = FindSection(section);
+  if (sectionIndex < 0) return;
+  // Every section of that name goes, or a later duplicate would take its place.
+  for (; sectionIndex >= 0; sectionIndex = FindSection(section))
+    FLines.erase(FLines.begin() + sectionIndex,
+                 FLines.begin() + static_cast<std::ptrdiff_t>(SectionEnd(sectionIndex)));
+  Save();
+}

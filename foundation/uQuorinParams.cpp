@@ -1,0 +1,363 @@
+#include "foundation/uQuorinParams.h"
+
+#include "foundation/ksAppPaths.h"
+#include "foundation/ksGUID.h"
+#include "foundation/ksIniFiles.h"
+#include "foundation/ksInstallSettings.h"
+#include "foundation/ksKestrinLog.h"
+#include "foundation/ksOSUtilities.h"
+
+#include <filesystem>
+#include <system_error>
+
+TQuorinParams* QuorinParams = nullptr;
+
+namespace {
+
+bool FolderExists(const std::string& path) {
+  std::error_code ec;
+  return !path.empty() && std::filesystem::is_directory(path, ec);
+}
+
+bool FileExists(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(path, ec);
+}
+
+void ForceFolder(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::create_directories(path, ec);
+}
+
+const char* BoolText(bool value) {
+  return value ? "True" : "False";
+}
+
+} // namespace
+
+std::string ReadMappedIniPath() {
+  const std::string programFolder = GetProgramDir();
+  TIniFile ini(FileInFolder(programFolder, "Inifilepath.INI"));
+  return IncludeTrailingPathDelimiter(ini.ReadString("MappedINIFile", "Path", programFolder));
+}
+
+TQuorinParams::TQuorinParams() {
+  if (QuorinParams) throw Exception("Attempt to create duplicate QuorinParams object");
+  QuorinParams = this;
+}
+
+TQuorinParams::~TQuorinParams() {
+  if (HostInterfaceObject && Services.ReleaseHostInterface) {
+    try {
+      Services.ReleaseHostInterface(*this);
+    } catch (const std::exception& e) {
+      KestrinLog().Log("Releasing the host interface failed", 1, 2, e.what());
+    }
+  }
+  if (QuorinParams == this) QuorinParams = nullptr;
+}
+
+void TQuorinParams::SetDataName(const std::string& name) {
+  CheckPlainFileName(MapHostSystemName(name));
+  if (name != DataName) {
+    HostSystemName.clear();
+    HTMLPath.clear();
+  }
+  DataName = name;
+}
+
+std::string TQuorinParams::MapHostSystemName(const std::string& alias) {
+  struct Mapping {
+    const char* Alias;
+    const char* Name;
+  };
+  static constexpr Mapping kMappings[] = {
+      {"ibasemcs", "Premiere"},       {"mcs2000_tun", "Premiere"},       {"S6000", "System 6000"},
+      {"System 6000", "System 6000"}, {"S6000GDB", "System 6000"},       {"prespoligdb", "Mereline"},
+      {"EMISGV", "EMIS GV"},          {"emisodbcconnection", "EMIS GV"}, {"EMIS PCS", "EMIS PCS"},
+      {"EMISPCS", "EMIS PCS"},
+  };
+  for (const Mapping& m : kMappings)
+    if (SameText(alias, m.Alias)) return m.Name;
+  if (alias.find('~') != std::string::npos && UpperCase(alias).find("EMIS") != std::string::npos)
+    return "EMIS";
+  return alias;
+}
+
+std::string TQuorinParams::GetHostSystemName() {
+  if (HostSystemName.empty()) HostSystemName = MapHostSystemName(DataName);
+  return HostSystemName;
+}
+
+std::string TQuorinParams::GetHostINIFileName() {
+  return GetHostSystemName() + ".INI";
+}
+
+std::string TQuorinParams::GetHostINIPath() {
+  const std::string name = GetHostINIFileName();
+  CheckPlainFileName(GetHostSystemName());
+  return FileInFolder(ReadMappedIniPath(), name);
+}
+
+std::string TQuorinParams::GetDefaultSystemFolder() {
+  struct Mapping {
+    const char* Name;
+    const char* Folder;
+  };
+  static constexpr Mapping kFolders[] = {
+      {"Premiere", "999txpremint"}, {"System 6000", "999txs6000"}, {"Synergy", "999txsynergy"},
+      {"EMIS", "999emis"},          {"EMIS GV", "999emisgv"},      {"EMIS PCS", "999emispcs"},
+      {"Vision", "999ipsvision"},   {"GPASS", "999gpass"},         {"Microtest", "999microtest"},
+  };
+  const std::string name = GetHostSystemName();
+  for (const Mapping& m : kFolders)
+    if (SameText(name, m.Name)) return m.Folder;
+  return "999" + name;
+}
+
+// Program folder + folder with files kept in the program database; otherwise the
+// folder beside "RedezazUvod" in the query folder's path, or empty.
+std::string TQuorinParams::PathUnderScriptRoot(const std::string& folder) {
+  if (StoreFilesInDB) return GetProgramDir() + folder;
+  static const std::string kRoot = "RedezazUvod";
+  const std::size_t at = UpperCase(SQLScriptPath).find(UpperCase(kRoot));
+  if (at == std::string::npos) return {};
+  return SQLScriptPath.substr(0, at) + kRoot + "/" + folder;
+}
+
+std::string TQuorinParams::GetKeyPath() {
+  if (KeyPath.empty()) KeyPath = PathUnderScriptRoot("Keys");
+  return KeyPath;
+}
+
+std::string TQuorinParams::GetHTMLPath() {
+  if (HTMLPath.empty()) HTMLPath = PathUnderScriptRoot("HTML");
+  return HTMLPath;
+}
+
+bool TQuorinParams::ReadLocalParams(std::string& message, int& code) {
+  std::string iniPath;
+  try {
+    iniPath = GetHostINIPath();
+  } catch (const Exception& e) {
+    message = e.Message();
+    code = 1;
+    return false;
+  }
+  if (!FileExists(iniPath)) {
+    message = "Parameter file " + iniPath + " missing";
+    code = 1;
+    return false;
+  }
+  TIniFile ini(iniPath);
+
+  DBCount = ini.ReadInteger("HostDB", "DBCount", 1);
+  KestrinLog().LogInt("Database count", 3, 4, DBCount);
+  if (Services.ReadHostDatabases) Services.ReadHostDatabases(*this, iniPath, DBCount);
+
+  IntDBType = ini.ReadInteger("SQLDB", "IntDBType", 1);
+  StoreFilesInDB = ini.ReadBool("SQLDB", "StoreFilesInDB", false);
+  ApplicationVersion = GetFileVersionString(GetExeName());
+
+  BrowserReadCode = ini.ReadBool("Browsers", "ReadCode", false);
+  BrowserS6ReadCode = ini.ReadBool("Browsers", "S6ReadCode", false);
+  BrowserICPC = ini.ReadBool("Browsers", "ICPC", false);
+  BrowserDrugs = ini.ReadBool("Browsers", "ICPC", false);
+  BrowserPathology = ini.ReadBool("Browsers", "Pathology", false);
+  BrowserImmunisations = ini.ReadBool("Browsers", "Immunisations", false);
+  UseInternalPasswords = ini.ReadBool("Security", "UseInternalPasswords", false);
+  IBLogin = ini.ReadString("Security", "IBLogin", "quorin");
+  IBPassword = ini.ReadString("Security", "IBPassword", InstallSetting("IBPassword"));
+  KestrinISC4 = ini.ReadBool("Security", "KestrinISC4", false);
+  MorbidityCodeType = ini.ReadString("CodeTypes", "Morbidity", "READ2");
+  PrescriptionCodeType = ini.ReadString("CodeTypes", "Prescription", "READ2");
+  TestCodeType = ini.ReadString("CodeTypes", "Test", "READ2");
+
+  UsesEQDFiles = ini.ReadBool("HostDB", "UsesEQDFiles", SameText(DataName, "EMIS"));
+  KestrinLog().Log("Alias", 1, 4, DataName);
+  KestrinLog().Log("UsesEQDFiles", 1, 4, BoolText(UsesEQDFiles));
+  UsesKSXFiles = ini.ReadBool("HostDB", "UsesKSXFiles", SameText(DataName, "Microtest"));
+
+  SystemFolder = ini.ReadString("Paths", "SystemFolder", GetDefaultSystemFolder());
+
+  bool ok = true;
+  if (StoreFilesInDB) {
+    SQLScriptPath = GetProgramDir() + "FileCache";
+    ForceFolder(SQLScriptPath);
+    SQLHelpPath = SQLScriptPath;
+    DefaultOutputPath = SQLScriptPath;
+    ParamPath = GetProgramDir();
+  } else {
+    struct PathKey {
+      const char* Key;
+      std::string* Field;
+      int EmptyCode;
+      const char* EmptyText; // null: the code has no text of its own
+      int MissingCode;
+      const char* MissingText;
+    };
+    const PathKey keys[] = {
+        {"SQLScriptPath", &SQLScriptPath, 2, "Unable to read SQL Script Path", 3,
+         "Unable to find SQL Script Directory"},
+        {"SQLHelpPath", &SQLHelpPath, 5, nullptr, 4, "Unable to find SQL Help Directory"},
+        {"DefaultOutputPath", &DefaultOutputPath, 6, "Unable to read Default Output Path", 7,
+         "Unable to find Default Output Directory"},
+        {"ParamPath", &ParamPath, 8, "Unable to read Parameter Path", 9, "Unable to find Default Parameter"},
+    };
+    for (const PathKey& k : keys) {
+      *k.Field = ini.ReadString("Paths", k.Key, "");
+      if (!ok) continue;
+      if (k.Field->empty()) {
+        if (k.EmptyText) message = k.EmptyText;
+        code = k.EmptyCode;
+        ok = false;
+      } else if (!FolderExists(*k.Field)) {
+        message = k.MissingText;
+        code = k.MissingCode;
+        ok = false;
+      }
+    }
+  }
+
+  KeyPath = ini.ReadString("Paths", "KeyPath", GetKeyPath());
+  if (ok && !FolderExists(KeyPath)) {
+    ForceFolder(KeyPath);
+    if (!FolderExists(KeyPath)) {
+      message = "Unable to create Key Directory: \r\n" + KeyPath;
+      code = 10;
+      ok = false;
+    }
+  }
+
+  InterfaceClassName = ini.ReadString("Interface", "ClassName", "");
+  if (HostInterfaceObject && Services.ReleaseHostInterface) Services.ReleaseHostInterface(*this);
+  HostInterfaceObject.reset();
+  if (!NoHostConnect) {
+    bool created = false;
+    try {
+      created = Services.CreateHostInterface && Services.CreateHostInterface(*this, InterfaceClassName);
+    } catch (const std::exception& e) {
+      KestrinLog().Log("Unable to find host class", 11, 1, e.what());
+    }
+    if (!created) {
+      message = "Unable to find host class";
+      code = 11;
+      ok = false;
+    }
+  }
+
+  if (ok && !StoreFilesInDB) return ReadFromIni(message, code);
+  return ok;
+}
+
+bool TQuorinParams::ReadFromIni(std::string& message, int& code) {
+  const std::string path = FileInFolder(IncludeTrailingPathDelimiter(ParamPath), "params.ini");
+  if (!FileExists(path)) {
+    message = "Parameter file missing";
+    code = 12;
+    return false;
+  }
+  TIniFile ini(path);
+  const int count = ini.ReadInteger("Repositories", "Count", 0);
+  std::string guid = ini.ReadString("Organisation", "GUID", "");
+  std::vector<TRepositoryDef> repositories;
+  for (int n = 1; n <= count; ++n) {
+    const std::string section = "Repository" + IntToStr(n);
+    if (!ini.SectionExists(section)) continue;
+    repositories.push_back({ini.ReadString(section, "Name", "ERROR"), ini.ReadString(section, "URL", "ERROR"),
+                            ini.ReadString(section, "Hint", "ERROR")});
+  }
+  if (Services.SetRepositories) Services.SetRepositories(*this, repositories);
+  if (guid.empty()) {
+    guid = CreateGUIDString();
+    ini.WriteString("Organisation", "GUID", guid);
+  }
+  OrganisationGUID = guid;
+  return true;
+}
+
+bool TQuorinParams::ReadFromDB(std::string& message, int& code) {
+  if (!Services.ReadParamString) throw Exception("The program database's parameters cannot be read");
+  auto read = [this](const std::string& section, const std::string& name, const std::string& def) {
+    return Services.ReadParamString(section, name, def);
+  };
+  const int64_t count = StrToIntDef(read("Repositories", "Count", "0"), 0);
+  std::string guid = read("Organisation", "GUID", "");
+  std::vector<TRepositoryDef> repositories;
+  for (int64_t n = 1; n <= count; ++n) {
+    const std::string section = "Repository" + IntToStr(n);
+    repositories.push_back(
+        {read(section, "Name", "ERROR"), read(section, "URL", "ERROR"), read(section, "Hint", "ERROR")});
+  }
+  if (Services.SetRepositories) Services.SetRepositories(*this, repositories);
+  if (guid.empty()) {
+    guid = CreateGUIDString();
+    if (Services.WriteParamString) Services.WriteParamString("Organisation", "GUID", guid);
+  }
+  OrganisationGUID = guid;
+  if (OrganisationGUID.empty()) {
+    message = "Organisation GUID missing in database";
+    code = 14;
+    return false;
+  }
+  return true;
+}
+
+bool TQuorinParams::ReadPersistedLogin(std::string& message) {
+  const std::string path = GetHostINIPath();
+  if (!FileExists(path)) {
+    message = "INI File missing:" + path;
+    return false;
+  }
+  KestrinLog().Log("Persisted info INI file", 1, 4, path);
+  TIniFile ini(path);
+  const std::string section = GetHostSystemName();
+  auto decrypt = [this](const std::string& text) {
+    return Services.RSADecrypt ? Services.RSADecrypt(text) : std::string();
+  };
+  LoginName = decrypt(ini.ReadString(section, "Param1", ""));
+  LoginPassword = decrypt(ini.ReadString(section, "Param2", ""));
+  ConnectionString = decrypt(ini.ReadString(section, "Param3", ""));
+  KestrinLog().Log("Persisted Login", 1, 4, LoginName);
+  return true;
+}
+
+bool TQuorinParams::WritePersistedLogin() {
+  const std::string path = GetHostINIPath();
+  if (!FileExists(path)) {
+    if (Services.ReportError) Services.ReportError("Parameter file missing", 34);
+    return false;
+  }
+  TIniFile ini(path);
+  const std::string section = GetHostSystemName();
+  auto encrypt = [this](const std::string& text) {
+    return Services.RSAEncrypt ? Services.RSAEncrypt(text) : std::string();
+  };
+  ini.WriteString(section, "Param1", encrypt(LoginName));
+  ini.WriteString(section, "Param2", encrypt(LoginPassword));
+  ini.WriteString(section, "Param3", encrypt(ConnectionString));
+  return true;
+}
+
+std::string TQuorinParams::GetExportDelimiter() {
+  if (FExportDelimiter.empty()) FExportDelimiter = ",";
+  return FExportDelimiter;
+}
+
+void TQuorinParams::SetExportDelimiter(const std::string& value) {
+  if (!value.empty() && value[0] == 's')
+    FExportDelimiter = " ";
+  else if (!value.empty() && value[0] == 't')
+    FExportDelimiter = "\t";
+  else
+    FExportDelimiter = value;
+}
+
+std::string TQuorinParams::GetTextQualifier() const {
+  return FTextQualifierSet ? FTextQualifier : "\"";
+}
+
+void TQuorinParams::SetTextQualifier(const std::string& value) {
+  FTextQualifier = value == "{none}" ? std::string() : value;
+  FTextQualifierSet = true;
+}

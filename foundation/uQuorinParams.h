@@ -1,0 +1,153 @@
+#pragma once
+// The settings and session object: what the session was started with, what the
+// host-system INI and the parameter INI (or the PARAMS table) say, and the
+// objects of the session. Exactly one exists at a time.
+
+#include "foundation/ksSysUtils.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+// One configured query repository as the parameter INI or PARAMS table lists it.
+struct TRepositoryDef {
+  std::string Name;
+  std::string URL;
+  std::string Hint;
+};
+
+class TQuorinParams;
+
+// What the upper layers plug into the session. Each slot is optional: an empty
+// slot means the layer that fills it is not present in this program.
+struct TQuorinParamsServices {
+  // Reads the host database sections "HostDB", "HostDB1" .. of the host-system
+  // INI into the host list, replacing the extra hosts of an earlier read.
+  std::function<void(TQuorinParams&, const std::string& iniPath, int dbCount)> ReadHostDatabases;
+  // Creates the host interface object of the class named by [Interface]
+  // ClassName; false when no such class is registered.
+  std::function<bool(TQuorinParams&, const std::string& className)> CreateHostInterface;
+  // Logs out of and releases the host interface object, when there is one.
+  std::function<void(TQuorinParams&)> ReleaseHostInterface;
+  // Replaces the repository list with these definitions.
+  std::function<void(TQuorinParams&, const std::vector<TRepositoryDef>&)> SetRepositories;
+  // The key-pair ciphers of the data module; an empty result when no key pair is loaded.
+  std::function<std::string(const std::string&)> RSAEncrypt;
+  std::function<std::string(const std::string&)> RSADecrypt;
+  // Rows of the program database's PARAMS table.
+  std::function<std::string(const std::string& section, const std::string& valueName, const std::string& def)>
+      ReadParamString;
+  std::function<void(const std::string& section, const std::string& valueName, const std::string& value)>
+      WriteParamString;
+  // The central error report (message box or log line, by start mode).
+  std::function<void(const std::string& message, int code)> ReportError;
+};
+
+class TQuorinParams {
+public:
+  // Raises "Attempt to create duplicate QuorinParams object" while another exists.
+  TQuorinParams();
+  ~TQuorinParams();
+  TQuorinParams(const TQuorinParams&) = delete;
+  TQuorinParams& operator=(const TQuorinParams&) = delete;
+
+  TQuorinParamsServices Services;
+
+  // Session
+  std::string DataName;
+  std::string LoginName;
+  std::string LoginPassword;
+  std::string ConnectionString;
+  bool NoHostConnect = false;
+  bool HostLoggedIn = false;
+  std::string OrgCode;
+  std::string OrganisationGUID;
+  std::string ApplicationVersion;
+  bool ExcelDrawCharts = true;
+
+  // Host-system INI
+  int DBCount = 1;
+  int IntDBType = 1;
+  bool StoreFilesInDB = false;
+  bool BrowserReadCode = false;
+  bool BrowserS6ReadCode = false;
+  bool BrowserICPC = false;
+  bool BrowserDrugs = false;
+  bool BrowserPathology = false;
+  bool BrowserImmunisations = false;
+  bool UseInternalPasswords = false;
+  std::string IBLogin;
+  std::string IBPassword;
+  bool KestrinISC4 = false;
+  std::string MorbidityCodeType;
+  std::string PrescriptionCodeType;
+  std::string TestCodeType;
+  bool UsesEQDFiles = false;
+  bool UsesKSXFiles = false;
+  std::string SystemFolder;
+  std::string SQLScriptPath;
+  std::string SQLHelpPath;
+  std::string DefaultOutputPath;
+  std::string ParamPath;
+  std::string KeyPath;
+  std::string InterfaceClassName;
+  std::string HostSystemName; // cache of GetHostSystemName
+  std::string HTMLPath;       // cache of GetHTMLPath
+
+  // Objects of the upper layers, owned here: the host database list (its first
+  // entry is the primary host), the repository list, the host searches, the
+  // system parameters, the template queries, the current user, the user list
+  // and the host interface object. Each layer reaches its own through typed
+  // accessors of its own.
+  std::unique_ptr<TObject> HostDBListObject;
+  std::unique_ptr<TObject> RepositoriesObject;
+  std::unique_ptr<TObject> SearchesObject;
+  std::unique_ptr<TObject> SystemParamsObject;
+  std::unique_ptr<TObject> QueryListObject;
+  std::unique_ptr<TObject> CurrentUserObject;
+  std::unique_ptr<TObject> UserListObject;
+  std::unique_ptr<TObject> HostInterfaceObject;
+
+  // Changes the session's data name. The host-system name derived from it
+  // names an INI file, so it must be one plain file-name component; anything
+  // else raises. The cached host-system name and HTML path are reset.
+  void SetDataName(const std::string& name);
+
+  // Reading steps; on failure they return false with a message and a code.
+  bool ReadLocalParams(std::string& message, int& code);
+  bool ReadFromIni(std::string& message, int& code);
+  bool ReadFromDB(std::string& message, int& code);
+  bool ReadPersistedLogin(std::string& message);
+  bool WritePersistedLogin();
+
+  static std::string MapHostSystemName(const std::string& alias);
+  std::string GetHostSystemName();
+  std::string GetHostINIFileName();
+  std::string GetHostINIPath();
+  std::string GetDefaultSystemFolder();
+  std::string GetHTMLPath();
+  std::string GetKeyPath();
+  std::string GetOrganisationGUIDString() const { return OrganisationGUID; }
+  bool UsesSupportFiles() const { return UsesKSXFiles || UsesEQDFiles; }
+
+  std::string GetExportDelimiter();
+  void SetExportDelimiter(const std::string& value);
+  std::string GetTextQualifier() const;
+  void SetTextQualifier(const std::string& value);
+
+private:
+  std::string FExportDelimiter;
+  std::string FTextQualifier;
+  bool FTextQualifierSet = false;
+
+  std::string PathUnderScriptRoot(const std::string& folder);
+};
+
+// The session object while one exists, else null.
+extern TQuorinParams* QuorinParams;
+
+// The folder of the host-system INI files: [MappedINIFile] Path of
+// "Inifilepath.INI" in the program folder, by default the program folder;
+// always ends with a path separator.
+std::string ReadMappedIniPath();

@@ -1,0 +1,142 @@
+#include "foundation/KsXMLUtilities.h"
+
+#include "foundation/ksParseData.h"
+
+#include <gtest/gtest.h>
+#include <sstream>
+
+namespace {
+
+pugi::xml_node Load(pugi::xml_document& doc, const char* text) {
+  pugi::xml_parse_result result = doc.load_string(text);
+  EXPECT_TRUE(result) << result.description();
+  return doc.document_element();
+}
+
+} // namespace
+
+TEST(XMLUtilities, FoundIsClearedOnlyForAMissingAttribute) {
+  pugi::xml_document doc;
+  pugi::xml_node node = Load(doc, R"(<Query Name="Q1" Count="12" Bad="x1" Empty="" Big="99999999999"/>)");
+  bool found = true;
+  EXPECT_EQ("Q1", GetXMLAttr("Name", node, found));
+  EXPECT_EQ("", GetXMLAttr("Empty", node, found));
+  EXPECT_EQ(12, GetXMLAttrInt("Count", node, found));
+  EXPECT_EQ(0, GetXMLAttrInt("Bad", node, found)); // present: not an integer, still found
+  EXPECT_EQ(0, GetXMLAttrInt("Big", node, found));
+  EXPECT_TRUE(found);
+  EXPECT_EQ("", GetXMLAttr("name", node, found)); // names are exact
+  EXPECT_FALSE(found);
+  found = false;
+  EXPECT_EQ("Q1", GetXMLAttr("Name", node, found));
+  EXPECT_FALSE(found); // left as the caller set it
+
+  EXPECT_EQ("Q1", GetXMLAttrDef("Name", node, "dflt"));
+  EXPECT_EQ("", GetXMLAttrDef("Empty", node, "dflt"));
+  EXPECT_EQ("dflt", GetXMLAttrDef("Missing", node, "dflt"));
+}
+
+TEST(XMLUtilities, TypedAttributes) {
+  pugi::xml_document doc;
+  pugi::xml_node node =
+      Load(doc, R"(<O F="2.5" FBad="2,5" T1="true" T2="TRUE" T3="True" F1="yes" Y1="Yes" Y2="yes" Y3=""/>)");
+  bool found = true;
+  EXPECT_EQ(2.5, GetXMLAttrFloat("F", node, found));
+  EXPECT_EQ(0.0, GetXMLAttrFloat("FBad", node, found));
+  EXPECT_TRUE(found);
+  EXPECT_EQ(0.0, GetXMLAttrFloat("Missing", node, found));
+  EXPECT_FALSE(found);
+
+  struct Case {
+    const char* Name;
+    bool IsTrue;
+    bool YN;
+  };
+  const Case cases[] = {{"T1", true, false}, {"T2", true, false},  {"T3", true, false}, {"F1", false, false},
+                        {"Y1", false, true}, {"Y2", false, false}, {"Y3", false, false}};
+  for (const Case& c : cases) {
+    found = true;
+    EXPECT_EQ(c.IsTrue, GetXMLAttrBool(c.Name, node, found)) << c.Name;
+    EXPECT_EQ(c.IsTrue, GetXMLAttrIsTrue(c.Name, node, found)) << c.Name;
+    EXPECT_EQ(c.YN, GetXMLAttrYN(c.Name, node, found)) << c.Name;
+    EXPECT_EQ(c.YN, GetXMLAttrYNDef(c.Name, node, true)) << c.Name;
+    EXPECT_TRUE(found) << c.Name;
+  }
+  EXPECT_FALSE(GetXMLAttrBool("Missing", node, found));
+  EXPECT_FALSE(found);
+  found = true;
+  EXPECT_FALSE(GetXMLAttrYN("Missing", node, found));
+  EXPECT_FALSE(found);
+  EXPECT_TRUE(GetXMLAttrYNDef("Missing", node, true));
+  EXPECT_FALSE(GetXMLAttrYNDef("Missing", node, false));
+}
+
+TEST(XMLUtilities, DateTimeAttributes) {
+  pugi::xml_document doc;
+  pugi::xml_node node = Load(
+      doc, R"(<O ISO="2026-12-13T10:05:00" No="1708-05-05T00:00:00" UK="13/12/2026 10:05" Bad="soon"/>)");
+  bool found = true;
+  EXPECT_EQ(EncodeDate(2026, 12, 13) + EncodeTime(10, 5, 0, 0), GetXMLAttrDateTime("ISO", node, found).Val);
+  EXPECT_EQ(NoDate.Val, GetXMLAttrDateTime("No", node, found).Val);
+  EXPECT_EQ(EncodeDate(2026, 12, 13) + EncodeTime(10, 5, 0, 0), GetXMLAttrDateTime("UK", node, found).Val);
+  EXPECT_EQ(NoDate.Val, GetXMLAttrDateTime("Bad", node, found).Val);
+  EXPECT_TRUE(found);
+  EXPECT_EQ(NoDate.Val, GetXMLAttrDateTime("Missing", node, found).Val);
+  EXPECT_FALSE(found);
+}
+
+TEST(XMLUtilities, ChildTexts) {
+  pugi::xml_document doc;
+  pugi::xml_node node = Load(doc, R"(<Query>
+      <SQL>select * from T</SQL>
+      <SQL>second</SQL>
+      <Desc>Age+over+65%3A+%25+of+list%2</Desc>
+      <Nested><b>bold</b>tail</Nested>
+      <Empty/>
+      <CData><![CDATA[a < b]]></CData>
+      <Flag>true</Flag><Flag2>Yes</Flag2>
+    </Query>)");
+  struct Case {
+    const char* Name;
+    const char* Text;
+  };
+  const Case cases[] = {
+      {"SQL", "select * from T"}, {"Nested", ""}, {"Empty", ""}, {"Missing", ""}, {"CData", "a < b"}};
+  for (const Case& c : cases)
+    EXPECT_EQ(c.Text, GetXMLChildText(c.Name, node)) << c.Name;
+  EXPECT_EQ("Age over 65: % of list%2", GetXMLChildTextDecoded("Desc", node));
+  EXPECT_TRUE(GetXMLChildIsTrue("Flag", node));
+  EXPECT_FALSE(GetXMLChildIsTrue("Flag2", node));
+  EXPECT_FALSE(GetXMLChildIsTrue("Missing", node));
+}
+
+TEST(XMLUtilities, FindChildByAttribute) {
+  pugi::xml_document doc;
+  pugi::xml_node node = Load(doc, R"(<Outputs>
+      <Grid Name="A" Id="1"/><Export Name="B" Id="2"/><Grid Name="B" Id="3"/>
+      <Deep><Grid Name="C" Id="4"/></Deep>
+    </Outputs>)");
+  EXPECT_EQ("3", std::string(FindXMLChildByAttr(node, "Grid", "Name", "B").attribute("Id").value()));
+  EXPECT_EQ("2", std::string(FindXMLChildByAttr(node, "*", "Name", "B").attribute("Id").value()));
+  EXPECT_FALSE(FindXMLChildByAttr(node, "Grid", "Name", "b"));
+  EXPECT_FALSE(FindXMLChildByAttr(node, "Grid", "Name", "C"));
+  EXPECT_FALSE(FindXMLChildByAttr(node, "Grid", "Missing", ""));
+}
+
+TEST(XMLUtilities, AddTextElementWritesEscapedText) {
+  pugi::xml_document doc;
+  pugi::xml_node root = doc.append_child("Query");
+  pugi::xml_node added = AddXMLTextElement(root, "SQL", "select a from t where a < 'x' & b");
+  EXPECT_EQ("SQL", std::string(added.name()));
+  std::ostringstream out;
+  doc.save(out, "", pugi::format_raw | pugi::format_no_declaration);
+  EXPECT_EQ("<Query><SQL>select a from t where a &lt; 'x' &amp; b</SQL></Query>", out.str());
+  EXPECT_EQ("select a from t where a < 'x' & b", GetXMLChildText("SQL", root));
+}
+
+TEST(XMLUtilities, ExternalEntitiesAreNeverRead) {
+  pugi::xml_document doc;
+  pugi::xml_node node =
+      Load(doc, R"(<!DOCTYPE q [<!ENTITY x SYSTEM "file:///etc/passwd">]><q><t>&x;</t></q>)");
+  EXPECT_EQ(std::string::npos, GetXMLChildText("t", node).find("root:"));
+}

@@ -1,0 +1,382 @@
+#include "foundation/ksFormatUtils.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+TDateTime At(int y, int m, int d, int h = 0, int n = 0, int s = 0, int ms = 0) {
+  return ComposeDateTime(EncodeDate(y, m, d), EncodeTime(h, n, s, ms));
+}
+
+// Fixes today at 15 June 2026 so missing and two-digit years are predictable.
+class FixedClock : public ::testing::Test {
+protected:
+  void SetUp() override {
+    SetClock([] { return At(2026, 6, 15, 10, 30); });
+  }
+  void TearDown() override { SetClock(nullptr); }
+};
+
+std::string MessageOf(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const EConvertError& e) {
+    return e.what();
+  }
+  return "(no EConvertError)";
+}
+
+} // namespace
+
+TEST(FormatSettings, DefaultsAreFixedUkForms) {
+  const TFormatSettings& fs = FormatSettings;
+  EXPECT_EQ("dd/mm/yyyy", fs.ShortDateFormat);
+  EXPECT_EQ("dd mmmm yyyy", fs.LongDateFormat);
+  EXPECT_EQ("hh:nn", fs.ShortTimeFormat);
+  EXPECT_EQ("hh:nn:ss", fs.LongTimeFormat);
+  EXPECT_EQ('/', fs.DateSeparator);
+  EXPECT_EQ(':', fs.TimeSeparator);
+  EXPECT_EQ('.', fs.DecimalSeparator);
+  EXPECT_EQ(',', fs.ThousandSeparator);
+  EXPECT_EQ("Sep", fs.ShortMonthNames[8]);
+  EXPECT_EQ("December", fs.LongMonthNames[11]);
+  EXPECT_EQ("Sun", fs.ShortDayNames[0]);
+  EXPECT_EQ("Saturday", fs.LongDayNames[6]);
+  EXPECT_EQ(50, fs.TwoDigitYearCenturyWindow);
+}
+
+// ---------------------------------------------------------------------------
+// Numbers to text
+
+TEST(FloatToStr, GeneralFormWithFifteenSignificantDigits) {
+  struct Case {
+    double value;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {0.0, "0"},
+      {-0.0, "0"},
+      {1.0, "1"},
+      {-2.5, "-2.5"},
+      {0.1, "0.1"},
+      {0.1 + 0.2, "0.3"},
+      {1.0 / 3.0, "0.333333333333333"},
+      {2.0 / 3.0, "0.666666666666667"},
+      {100.0, "100"},
+      {12345.678, "12345.678"},
+      {123456789012345.0, "123456789012345"},
+      {999999999999999.9, "1E15"}, // rounding carries into a new digit
+      {1234567890123456.0, "1.23456789012346E15"},
+      {1e15, "1E15"},
+      {0.0001, "0.0001"},
+      {0.00001, "1E-5"},
+      {-1.5e-7, "-1.5E-7"},
+      {1.5e20, "1.5E20"},
+      {1e100, "1E100"},
+      {std::numeric_limits<double>::quiet_NaN(), "NAN"},
+      {std::numeric_limits<double>::infinity(), "INF"},
+      {-std::numeric_limits<double>::infinity(), "-INF"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(c.expected, FloatToStr(c.value)) << c.expected;
+}
+
+TEST(FloatToStr, UsesTheSettingsDecimalSeparator) {
+  TFormatSettings fs;
+  fs.DecimalSeparator = ',';
+  EXPECT_EQ("-2,5", FloatToStr(-2.5, fs));
+  EXPECT_EQ("1,5E-7", FloatToStr(1.5e-7, fs));
+}
+
+TEST(FormatFloat, PictureFormats) {
+  struct Case {
+    const char* format;
+    double value;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"0.00", 1234.5, "1234.50"},
+      {"0.00", 0.125, "0.13"}, // exact half rounds away from zero
+      {"0.00", 2.675, "2.67"}, // 2.675 is stored just below the half
+      {"0.0", 0.05, "0.1"},
+      {"0.00", -0.001, "0.00"}, // rounds to zero: no minus sign
+      {"0", -0.4, "0"},
+      {"#,##0.00", 1234567.891, "1,234,567.89"},
+      {"#,##0", -1234.5, "-1,235"},
+      {"#,##0", 999999.5, "1,000,000"},
+      {"#,##0.00", 0.0, "0.00"},
+      {"0.##", 1.5, "1.5"},
+      {"0.##", 2.0, "2"},
+      {"0.0#", 2.0, "2.0"},
+      {"#.##", 0.5, ".5"},
+      {"#", 0.0, ""},
+      {"000", 7.0, "007"},
+      {"000-000", 1234.0, "001-234"},
+      {"00", 12345.0, "12345"}, // digits beyond the picture are kept
+      {"0.00", 1e20, "100000000000000000000.00"},
+      {"0.00;(0.00)", -3.5, "(3.50)"},
+      {"0.00;(0.00)", 3.5, "3.50"},
+      {"0.00;(0.00);\"zero\"", 0.0, "zero"},
+      {"0;-0;\"zero\"", 0.2, "zero"},
+      {"0;;\"zero\"", -5.0, "-5"}, // an empty negative section falls back to the first
+      {"0.00E+00", 1234.5, "1.23E+03"},
+      {"0.0E-0", 0.00012, "1.2E-4"},
+      {"0.0E-0", 12000.0, "1.2E4"},
+      {"00.0e+0", 1234.5, "12.3e+2"},
+      {"0.00E+00", 0.0, "0.00E+00"},
+      {"0.0 \"kg\"", 12.34, "12.3 kg"},
+      {"'#'0", 5.0, "#5"},
+      {"\"a;b\"0;\"neg\"0", -2.0, "neg2"},
+      {"", 0.1 + 0.2, "0.3"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(c.expected, FormatFloat(c.format, c.value)) << c.format << " " << c.value;
+}
+
+TEST(FormatFloat, UsesTheSettingsSeparators) {
+  TFormatSettings fs;
+  fs.DecimalSeparator = ',';
+  fs.ThousandSeparator = '.';
+  EXPECT_EQ("1.234.567,89", FormatFloat("#,##0.00", 1234567.891, fs));
+}
+
+// ---------------------------------------------------------------------------
+// Text to numbers
+
+TEST(StrToFloat, AcceptedForms) {
+  struct Case {
+    const char* text;
+    double expected;
+  };
+  const Case cases[] = {
+      {"1.5", 1.5}, {" 2.5 ", 2.5},  {"-1e3", -1000.0},
+      {"+.5", 0.5}, {"5.", 5.0},     {"1E-5", 1e-5},
+      {"0", 0.0},   {"1e-400", 0.0}, {"12345678901234567890", 12345678901234567890.0},
+  };
+  for (const Case& c : cases) {
+    double value = -99;
+    EXPECT_TRUE(TryStrToFloat(c.text, value)) << c.text;
+    EXPECT_EQ(c.expected, value) << c.text;
+  }
+}
+
+TEST(StrToFloat, RefusedFormsAndTheirMessage) {
+  for (const char* text :
+       {"", " ", "abc", "1,5", "1.2.3", "1e", ".", "-", "1e999", "1e5000", "1 2", "0x10", "INF"}) {
+    double value = -99;
+    EXPECT_FALSE(TryStrToFloat(text, value)) << text;
+    EXPECT_EQ(-99, value) << text;
+    EXPECT_EQ(7.5, StrToFloatDef(text, 7.5)) << text;
+  }
+  EXPECT_EQ("'1,5' is not a valid floating point value", MessageOf([] { StrToFloat("1,5"); }));
+  TFormatSettings fs;
+  fs.DecimalSeparator = ',';
+  EXPECT_EQ(1.5, StrToFloat("1,5", fs));
+}
+
+TEST(FloatText, RoundTripsThroughFifteenDigits) {
+  for (double value : {0.1, -2.75, 1.0 / 7.0, 123456.789, 1e-12, 6.02214076e23})
+    EXPECT_EQ(FloatToStr(value), FloatToStr(StrToFloat(FloatToStr(value)))) << value;
+}
+
+// ---------------------------------------------------------------------------
+// Currency
+
+TEST(Currency, TextForms) {
+  struct Case {
+    int64_t scaled;
+    const char* text;
+  };
+  const Case cases[] = {{0, "0"},
+                        {30000, "3"},
+                        {125000, "12.5"},
+                        {-1, "-0.0001"},
+                        {12345678, "1234.5678"},
+                        {INT64_MIN, "-922337203685477.5808"}};
+  for (const Case& c : cases)
+    EXPECT_EQ(c.text, CurrToStr(Currency::FromScaled(c.scaled))) << c.text;
+  EXPECT_EQ(125000, StrToCurr("12.5").Scaled);
+  EXPECT_EQ(12346, StrToCurr("1.23456").Scaled);
+  EXPECT_EQ(9223372036854775807, StrToCurr("922337203685477.5807").Scaled);
+  EXPECT_EQ("'12.x' is not a valid floating point value", MessageOf([] { StrToCurr("12.x"); }));
+  Currency out;
+  EXPECT_FALSE(TryStrToCurr("1e20", out));
+}
+
+TEST(Currency, FromDoubleRoundsToFourPlacesAndChecksRange) {
+  EXPECT_EQ(15000, Currency::FromDouble(1.5).Scaled);
+  EXPECT_EQ(-1, Currency::FromDouble(-0.0001).Scaled);
+  EXPECT_EQ(12346, Currency::FromDouble(1.23456).Scaled);
+  EXPECT_EQ("'1E300' is not a valid currency value", MessageOf([] { Currency::FromDouble(1e300); }));
+  EXPECT_THROW(Currency::FromDouble(std::nan("")), EConvertError);
+}
+
+// ---------------------------------------------------------------------------
+// Dates and times to text
+
+TEST(FormatDateTime, Codes) {
+  // Tuesday 5 March 2024, 14:07:09.045
+  const TDateTime dt = At(2024, 3, 5, 14, 7, 9, 45);
+  struct Case {
+    const char* format;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"yyyy-mm-dd", "2024-03-05"},
+      {"yyyy-mm-dd hh:nn:ss", "2024-03-05 14:07:09"},
+      {"yyyy-mm-dd\"T\"hh:nn:ss.zzz", "2024-03-05T14:07:09.045"},
+      {"yyyymmdd", "20240305"},
+      {"d/m/yy", "5/3/24"},
+      {"y", "24"},
+      {"yyy", "2024"},
+      {"ddd dd mmm yyyy", "Tue 05 Mar 2024"},
+      {"dddd d mmmm", "Tuesday 5 March"},
+      {"DDDD D MMMM", "Tuesday 5 March"},
+      {"ddddd", "05/03/2024"},
+      {"dddddd", "05 March 2024"},
+      {"hh:mm", "14:07"},       // m after h is minutes
+      {"hh 'h' mm", "14 h 07"}, // also with text between
+      {"mm/yyyy hh", "03/2024 14"},
+      {"hh:mmm", "14:07"},
+      {"h:n:s", "14:7:9"},
+      {"z", "45"},
+      {"h:nn am/pm", "2:07 pm"},
+      {"hh AM/PM", "02 PM"},
+      {"h a/p", "2 p"},
+      {"hh:nn ampm", "02:07 PM"},
+      {"hh:nn", "14:07"}, // no am/pm: 24-hour clock
+      {"t", "14:07"},
+      {"tt", "14:07:09"},
+      {"c", "05/03/2024 14:07:09"},
+      {"", "05/03/2024 14:07:09"},
+      {"'quoted' yyyy", "quoted 2024"},
+      {"\"mm\"mm", "mm03"},
+      {"\"open", "open"},
+      {"yyyy-mm-dd x", "2024-03-05 x"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(c.expected, FormatDateTime(c.format, dt)) << c.format;
+}
+
+TEST(FormatDateTime, TwelveHourClockAtMidnightAndNoon) {
+  EXPECT_EQ("12:00 am", FormatDateTime("h:nn am/pm", At(2024, 3, 5)));
+  EXPECT_EQ("12:00 pm", FormatDateTime("h:nn am/pm", At(2024, 3, 5, 12)));
+}
+
+TEST(FormatDateTime, SeparatorsComeFromTheSettings) {
+  TFormatSettings fs;
+  fs.DateSeparator = '-';
+  fs.TimeSeparator = '.';
+  EXPECT_EQ("05-03-2024 14.07.09", FormatDateTime("c", At(2024, 3, 5, 14, 7, 9), fs));
+  EXPECT_EQ("05/03/2024", FormatDateTime("dd'/'mm\"/\"yyyy", At(2024, 3, 5), fs));
+}
+
+TEST(DateTimeToStr, ShortDateAndLongTimeWithTheTimeLeftOutAtMidnight) {
+  struct Case {
+    TDateTime value;
+    const char* date;
+    const char* time;
+    const char* dateTime;
+  };
+  const Case cases[] = {
+      {At(2024, 3, 5, 14, 7, 9), "05/03/2024", "14:07:09", "05/03/2024 14:07:09"},
+      {At(2024, 3, 5), "05/03/2024", "00:00:00", "05/03/2024"},
+      {At(2024, 12, 31, 0, 0, 1), "31/12/2024", "00:00:01", "31/12/2024 00:00:01"},
+      {TDateTime(0), "30/12/1899", "00:00:00", "30/12/1899"},
+      {TDateTime(-1.25), "29/12/1899", "06:00:00", "29/12/1899 06:00:00"},
+      {TDateTime(-70000), "05/05/1708", "00:00:00", "05/05/1708"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.date, DateToStr(c.value));
+    EXPECT_EQ(c.time, TimeToStr(c.value));
+    EXPECT_EQ(c.dateTime, DateTimeToStr(c.value));
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Text to dates and times
+
+TEST_F(FixedClock, StrToDateReadsDayMonthYear) {
+  struct Case {
+    const char* text;
+    TDateTime expected;
+  };
+  const Case cases[] = {
+      {"05/03/2024", At(2024, 3, 5)},
+      {"5/3/2024", At(2024, 3, 5)},
+      {" 5 / 3 / 2024 ", At(2024, 3, 5)},
+      {"29/02/2024", At(2024, 2, 29)},
+      {"5/3", At(2026, 3, 5)},    // this year
+      {"5/3/24", At(2024, 3, 5)}, // two-digit years within 50 years before now
+      {"5/3/76", At(1976, 3, 5)},
+      {"5/3/75", At(2075, 3, 5)},
+      {"5/3/0024", At(24, 3, 5)}, // four digits are taken as written
+      {"01/01/1", At(2001, 1, 1)},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.expected.Val, StrToDate(c.text).Val) << c.text;
+    EXPECT_EQ(c.expected.Val, StrToDateTime(c.text).Val) << c.text;
+  }
+}
+
+TEST_F(FixedClock, StrToDateFollowsTheShortDateOrder) {
+  TFormatSettings fs;
+  fs.ShortDateFormat = "mm/dd/yyyy";
+  EXPECT_EQ(At(2024, 3, 5).Val, StrToDate("3/5/2024", fs).Val);
+  fs.ShortDateFormat = "yyyy-mm-dd";
+  fs.DateSeparator = '-';
+  EXPECT_EQ(At(2024, 3, 5).Val, StrToDate("2024-03-05", fs).Val);
+}
+
+TEST_F(FixedClock, StrToTimeForms) {
+  struct Case {
+    const char* text;
+    TDateTime expected;
+  };
+  const Case cases[] = {
+      {"14:07", EncodeTime(14, 7, 0, 0)},
+      {"14:07:09", EncodeTime(14, 7, 9, 0)},
+      {"14:07:09.045", EncodeTime(14, 7, 9, 45)},
+      {"14:07:09.5", EncodeTime(14, 7, 9, 500)}, // a fraction of a second
+      {" 9 ", EncodeTime(9, 0, 0, 0)},
+      {"2:07 pm", EncodeTime(14, 7, 0, 0)},
+      {"PM 2:07", EncodeTime(14, 7, 0, 0)},
+      {"12:00 AM", EncodeTime(0, 0, 0, 0)},
+      {"12 PM", EncodeTime(12, 0, 0, 0)},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(c.expected.Val, StrToTime(c.text).Val) << c.text;
+}
+
+TEST_F(FixedClock, StrToDateTimeReadsDateTimeOrTimeAlone) {
+  EXPECT_EQ(At(2024, 3, 5, 14, 7, 9).Val, StrToDateTime("05/03/2024 14:07:09").Val);
+  EXPECT_EQ(At(2024, 3, 5, 14, 7).Val, StrToDateTime("5/3/2024 2:07 PM").Val);
+  EXPECT_EQ(EncodeTime(14, 7, 0, 0).Val, StrToDateTime("14:07").Val);
+  // Text written by DateTimeToStr reads back as the same value.
+  for (TDateTime value : {At(2024, 3, 5, 14, 7, 9), At(1999, 12, 31), TDateTime(-1.25)})
+    EXPECT_EQ(value.Val, StrToDateTime(DateTimeToStr(value)).Val) << DateTimeToStr(value);
+}
+
+TEST_F(FixedClock, ParseFailuresAndTheirMessages) {
+  TDateTime value = TDateTime(-5);
+  for (const char* text : {"", "abc", "31/02/2024", "2024-03-05", "5", "05/03/2024x", "5/3/2024 10:00",
+                           "0/3/2024", "5/13/2024", "5//2024"}) {
+    EXPECT_FALSE(TryStrToDate(text, value)) << text;
+    EXPECT_EQ(-5, value.Val) << text;
+  }
+  for (const char* text : {"", "25:00", "13:00 PM", "0 AM", "14:", "14:60", "14:07:09.", "abc", "14:07 x"})
+    EXPECT_FALSE(TryStrToTime(text, value)) << text;
+  for (const char* text : {"05/03/2024 25:00", "05/03/2024 14:07 junk", "31/02/2024 10:00", "x"})
+    EXPECT_FALSE(TryStrToDateTime(text, value)) << text;
+  EXPECT_EQ(-5, value.Val);
+
+  EXPECT_EQ("'31/02/2024' is not a valid date", MessageOf([] { StrToDate("31/02/2024"); }));
+  EXPECT_EQ("'25:00' is not a valid time", MessageOf([] { StrToTime("25:00"); }));
+  EXPECT_EQ("'05/03/2024 25:00' is not a valid date and time",
+            MessageOf([] { StrToDateTime("05/03/2024 25:00"); }));
+  EXPECT_EQ(-7, StrToDateDef("x", TDateTime(-7)).Val);
+  EXPECT_EQ(-7, StrToDateTimeDef("x", TDateTime(-7)).Val);
+}
