@@ -39,15 +39,16 @@ void Fill(TDBConnection& connection, int rows, bool firebird) {
                          ":FLAG, :QTY, :NOTE)");
   for (int i = 0; i < rows; ++i) {
     insert->SetParamValue(0, i);
-    insert->SetParamValue(1, "C" + std::to_string(i % 1000));
-    insert->SetParamValue(2, "Patient name " + std::to_string(i));
+    insert->SetParamValue(1, std::string("C").append(std::to_string(i % 1000)));
+    insert->SetParamValue(2, std::string("Patient name ").append(std::to_string(i)));
     insert->SetParamValue(3, Currency::FromScaled(static_cast<int64_t>(i) * 100 + 25));
     insert->SetParamValue(4, i / 7.0);
     insert->SetParamValue(5, TDateTime(20000 + i % 20000));
     insert->SetParamValue(6, TDateTime(40000.5 + i % 1000));
     insert->SetParamValue(7, i % 2);
     insert->SetParamValue(8, static_cast<long long>(i) * 1000003);
-    insert->SetParamValue(9, i % 3 ? Variant("note text for row " + std::to_string(i)) : Null());
+    insert->SetParamValue(9, i % 3 ? Variant(std::string("note text for row ").append(std::to_string(i)))
+                                   : Null());
     insert->Execute();
   }
   connection.Commit();
@@ -192,17 +193,23 @@ void Compare(const char* engine, const std::string& file, TDBConnection& connect
   std::printf("%-9s driver / raw API: %.2f (goal <= 1.30)\n", engine, driverTotal / rawTotal);
 }
 
+// Heap in use, counting the large blocks malloc maps on its own.
+std::size_t HeapInUse() {
+  struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+}
+
 void DataSetOverhead(TDBConnection& connection) {
-  const std::size_t before = mallinfo2().uordblks;
+  const std::size_t before = HeapInUse();
   TClientDataSet data;
   {
     auto query = connection.OpenQuery(SelectSQL);
     data.LoadFromDataSet(*query);
   }
-  const std::size_t withDataSet = mallinfo2().uordblks - before;
+  const std::size_t withDataSet = HeapInUse() - before;
   const int rows = data.RecordCount();
   // The same values held in the smallest plain form: one exact array.
-  const std::size_t beforePlain = mallinfo2().uordblks;
+  const std::size_t beforePlain = HeapInUse();
   std::vector<Variant> plain;
   plain.reserve(static_cast<std::size_t>(rows) * 10);
   {
@@ -211,7 +218,7 @@ void DataSetOverhead(TDBConnection& connection) {
       for (int i = 0; i < 10; ++i)
         plain.push_back(query->FieldValue(i));
   }
-  const std::size_t values = mallinfo2().uordblks - beforePlain;
+  const std::size_t values = HeapInUse() - beforePlain;
   std::printf("dataset: %d rows, %.1f bytes per row, values %.1f bytes per row, overhead %.1f bytes per row "
               "(goal <= 100)\n",
               rows, double(withDataSet) / rows, double(values) / rows,

@@ -32,6 +32,8 @@ void TClientDataSet::LoadFromDataSet(TDataSet& source) {
       FValues.push_back(source.FieldValue(i));
     source.Next();
   }
+  // The rows stay for the dataset's life: give back the growth reserve.
+  FValues.shrink_to_fit();
   FRecNo = 0;
   RowChanged();
 }
