@@ -1,5 +1,6 @@
 #include "hostdb/ksClientDataSetXML.h"
 
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <pugixml.hpp>
@@ -84,13 +85,33 @@ Variant ReadValue(TFieldType type, const std::string& text) {
   }
 }
 
+std::string HexCode(unsigned char c) {
+  char buffer[16];
+  std::snprintf(buffer, sizeof buffer, "_x%04X_", c);
+  return buffer;
+}
+
 } // namespace
+
+std::string ClientDataSetAttrName(std::string_view fieldName) {
+  std::string name;
+  for (std::size_t i = 0; i < fieldName.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(fieldName[i]);
+    bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c >= 0x80;
+    bool allowed = letter || (i > 0 && ((c >= '0' && c <= '9') || c == '-' || c == '.'));
+    if (c == '_' && i + 1 < fieldName.size() && fieldName[i + 1] == 'x') allowed = false;
+    name += allowed ? std::string(1, static_cast<char>(c)) : HexCode(c);
+  }
+  return name;
+}
 
 void LoadClientDataSetFromXML(TClientDataSet& dataSet, std::string_view xml) {
   pugi::xml_document document;
-  pugi::xml_parse_result parsed = document.load_buffer(xml.data(), xml.size(), pugi::parse_default, pugi::encoding_utf8);
+  pugi::xml_parse_result parsed =
+      document.load_buffer(xml.data(), xml.size(), pugi::parse_default, pugi::encoding_utf8);
   if (!parsed)
-    throw Exception(std::string(parsed.description()) + " at offset " + IntToStr(static_cast<int64_t>(parsed.offset)));
+    throw Exception(std::string(parsed.description()) + " at offset " +
+                    IntToStr(static_cast<int64_t>(parsed.offset)));
   pugi::xml_node packet = document.child("DATAPACKET");
   if (!packet) throw Exception("No DATAPACKET element");
 
@@ -99,7 +120,8 @@ void LoadClientDataSetFromXML(TClientDataSet& dataSet, std::string_view xml) {
     TFieldDef def;
     def.Name = field.attribute("attrname").value();
     def.DataType = FieldTypeOf(field.attribute("fieldtype").value(), field.attribute("SUBTYPE").value());
-    if (def.DataType == ftString) def.Size = static_cast<int>(StrToIntDef(field.attribute("WIDTH").value(), 0));
+    if (def.DataType == ftString)
+      def.Size = static_cast<int>(StrToIntDef(field.attribute("WIDTH").value(), 0));
     def.Required = SameText(field.attribute("required").value(), "true");
     def.ReadOnly = SameText(field.attribute("readonly").value(), "true");
     defs.push_back(std::move(def));
@@ -111,7 +133,7 @@ void LoadClientDataSetFromXML(TClientDataSet& dataSet, std::string_view xml) {
   for (pugi::xml_node row : packet.child("ROWDATA").children("ROW")) {
     std::vector<Variant> values(defs.size(), Variant::Null());
     for (std::size_t i = 0; i < defs.size(); ++i) {
-      pugi::xml_attribute attribute = row.attribute(defs[i].Name.c_str());
+      pugi::xml_attribute attribute = row.attribute(ClientDataSetAttrName(defs[i].Name).c_str());
       if (!attribute) continue;
       try {
         values[i] = ReadValue(defs[i].DataType, attribute.value());

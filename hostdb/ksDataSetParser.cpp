@@ -12,6 +12,7 @@
 #include "foundation/ksGUID.h"
 #include "foundation/ksParseData.h"
 #include "foundation/ksSysUtils.h"
+#include "hostdb/ksClientDataSetXML.h"
 #include "platform/db/ksClientDataSet.h"
 #include "platform/db/ksDBConnection.h"
 
@@ -187,7 +188,9 @@ void CloseDataSet(TDataSet& dataSet) noexcept {
   }
 }
 
-std::string ErrorText(const std::exception& e) { return e.what(); }
+std::string ErrorText(const std::exception& e) {
+  return e.what();
+}
 
 // ---------------------------------------------------------------------------
 // A small pull reader for the splitters: start tags with their attributes in
@@ -273,8 +276,8 @@ private:
     FPos = end + terminator.size();
   }
   void SkipBlanks() {
-    while (FPos < FText.size() && (FText[FPos] == ' ' || FText[FPos] == '\t' || FText[FPos] == '\r' ||
-                                   FText[FPos] == '\n'))
+    while (FPos < FText.size() &&
+           (FText[FPos] == ' ' || FText[FPos] == '\t' || FText[FPos] == '\r' || FText[FPos] == '\n'))
       ++FPos;
   }
   void Expect(char c) {
@@ -294,7 +297,8 @@ private:
     return FText.substr(start, FPos - start);
   }
   std::string QuotedValue() {
-    if (FPos >= FText.size() || (FText[FPos] != '"' && FText[FPos] != '\'')) Fail("a quoted value was expected");
+    if (FPos >= FText.size() || (FText[FPos] != '"' && FText[FPos] != '\''))
+      Fail("a quoted value was expected");
     char quote = FText[FPos++];
     std::size_t end = FText.find(quote, FPos);
     if (end == std::string::npos) Fail("unexpected end of file");
@@ -309,17 +313,23 @@ private:
       std::size_t semi = FText.find(';', i);
       if (semi == std::string::npos || semi > end) Fail("unterminated entity");
       std::string entity = FText.substr(i + 1, semi - i - 1);
-      if (entity == "lt") value += '<';
-      else if (entity == "gt") value += '>';
-      else if (entity == "amp") value += '&';
-      else if (entity == "quot") value += '"';
-      else if (entity == "apos") value += '\'';
+      if (entity == "lt")
+        value += '<';
+      else if (entity == "gt")
+        value += '>';
+      else if (entity == "amp")
+        value += '&';
+      else if (entity == "quot")
+        value += '"';
+      else if (entity == "apos")
+        value += '\'';
       else if (entity.size() > 1 && entity[0] == '#') {
         bool hex = entity[1] == 'x' || entity[1] == 'X';
         std::string digits = entity.substr(hex ? 2 : 1);
         char* stop = nullptr;
         unsigned long codePoint = std::strtoul(digits.c_str(), &stop, hex ? 16 : 10);
-        if (digits.empty() || *stop != '\0' || codePoint == 0 || codePoint > 0x10FFFF) Fail("bad character reference &" + entity + ";");
+        if (digits.empty() || *stop != '\0' || codePoint == 0 || codePoint > 0x10FFFF)
+          Fail("bad character reference &" + entity + ";");
         AppendUTF8(value, static_cast<unsigned>(codePoint));
       } else {
         Fail("unknown entity &" + entity + ";");
@@ -390,7 +400,9 @@ std::string KsXMLEscape(std::string_view text) {
 
 TKsDataSetParser::TKsDataSetParser() : FGUID(NullGUIDText) {}
 
-TKsDataSetParser::~TKsDataSetParser() { DiscardOutput(); }
+TKsDataSetParser::~TKsDataSetParser() {
+  DiscardOutput();
+}
 
 void TKsDataSetParser::CreateOutput(const std::string& fileName) {
   DiscardOutput();
@@ -442,7 +454,8 @@ void TKsDataSetParser::WriteRaw(std::string_view bytes) {
 void TKsDataSetParser::WriteMetadata(const TDataSet& dataSet) {
   WriteText("<METADATA><FIELDDEFS>");
   for (const TFieldDef& def : dataSet.GetFieldDefs())
-    WriteText("<FIELDDEF" + Attr("fieldname", KsXMLEscape(def.Name)) + " fieldtype=" + FieldTypeText(def) + "/>");
+    WriteText("<FIELDDEF" + Attr("fieldname", KsXMLEscape(def.Name)) + " fieldtype=" + FieldTypeText(def) +
+              "/>");
   WriteText("</FIELDDEFS>");
   WriteText("<PARAMS/>");
   WriteText("</METADATA>");
@@ -453,7 +466,8 @@ void TKsDataSetParser::WriteRow(const TDataSet& dataSet) {
   WriteText("<FIELDS>");
   const TFieldDefs& defs = dataSet.GetFieldDefs();
   for (int i = 0; i < static_cast<int>(defs.size()); ++i) {
-    std::string value = ValueText(dataSet, i);
+    // "0000-00-00" never reaches the file, so a value holding only that counts as empty.
+    std::string value = StringReplace(ValueText(dataSet, i), "0000-00-00", "", rfReplaceAll);
     if (i == 0 || !value.empty())
       WriteText("<FIELD" + Attr("FieldName", KsXMLEscape(defs[i].Name)) + Attr("Data", value) + "/>");
   }
@@ -466,8 +480,8 @@ bool TKsDataSetParser::KestrinDatasetToXML(TDataSet& dataSet, const std::string&
     CreateOutput(fileName);
     std::string ns = ReportingNamespace;
     WriteText("<?xml version=\"1.0\" standalone=\"yes\"?> " + CRLF + "<DATAPACKET" + Attr("Version", "2.0") +
-              Attr("xmlns:xsi", "http://www.w3.org/2001/XMLSchema-instance") + " " + CRLF + Attr("xmlns", ns) +
-              Attr("xsi:schemaLocation", ns + " " + DatasetSchemaFile) + ">");
+              Attr("xmlns:xsi", "http://www.w3.org/2001/XMLSchema-instance") + " " + CRLF +
+              Attr("xmlns", ns) + Attr("xsi:schemaLocation", ns + " " + DatasetSchemaFile) + ">");
     try {
       ReopenDataSet(dataSet);
       WriteMetadata(dataSet);
@@ -490,12 +504,14 @@ bool TKsDataSetParser::KestrinDatasetToXML(TDataSet& dataSet, const std::string&
     return true;
   } catch (const std::exception& e) {
     DiscardOutput();
-    throw Exception("TKsDatasetParser.KestrinDatasetToXML, Error creating file " + fileName + CRLF + ErrorText(e));
+    throw Exception("TKsDatasetParser.KestrinDatasetToXML, Error creating file " + fileName + CRLF +
+                    ErrorText(e));
   }
 }
 
 void TKsDataSetParser::ExportKestrinQueryToXMLStart(const std::string& fileName, const std::string& queryGUID,
-                                                    const std::string& queryName, const std::string& queryVersion,
+                                                    const std::string& queryName,
+                                                    const std::string& queryVersion,
                                                     const std::string& appVersion, const std::string& orgGUID,
                                                     const std::string& orgName, const std::string& systemName,
                                                     int customerID, int systemID) {
@@ -504,10 +520,11 @@ void TKsDataSetParser::ExportKestrinQueryToXMLStart(const std::string& fileName,
     std::string ns = ReportingNamespace;
     WriteText("<?xml version=\"1.0\" standalone=\"yes\"?> " + CRLF + "<QueryResult" + Attr("Version", "1.0") +
               Attr("RunDate", DateTimeToISO(Now())) + " " + CRLF +
-              Attr("xmlns:xsi", "http://www.w3.org/2001/XMLSchema-instance") + " " + CRLF + Attr("xmlns", ns) +
-              " " + Attr("xsi:schemaLocation", ns + " " + QueryResultSchemaFile) + ">");
+              Attr("xmlns:xsi", "http://www.w3.org/2001/XMLSchema-instance") + " " + CRLF +
+              Attr("xmlns", ns) + " " + Attr("xsi:schemaLocation", ns + " " + QueryResultSchemaFile) + ">");
     WriteText("<SourceQuery" + Attr("GUID", KsXMLEscape(queryGUID)) + Attr("Name", KsXMLEscape(queryName)) +
-              Attr("Version", KsXMLEscape(queryVersion)) + Attr("AppVersion", KsXMLEscape(appVersion)) + " >");
+              Attr("Version", KsXMLEscape(queryVersion)) + Attr("AppVersion", KsXMLEscape(appVersion)) +
+              " >");
     std::string organisation = "<SourceOrganisation" + Attr("GUID", KsXMLEscape(orgGUID));
     if (!orgName.empty()) organisation += Attr("Name", KsXMLEscape(orgName));
     if (customerID > 0) organisation += Attr("ID", IntToStr(customerID));
@@ -523,7 +540,8 @@ void TKsDataSetParser::ExportKestrinQueryToXMLStart(const std::string& fileName,
   }
 }
 
-bool TKsDataSetParser::ExportKestrinQueryToXMLAppendDataSet(TDataSet& dataSet, const std::string& statementName,
+bool TKsDataSetParser::ExportKestrinQueryToXMLAppendDataSet(TDataSet& dataSet,
+                                                            const std::string& statementName,
                                                             const std::string& statementGUID) {
   FStatementName = statementName;
   // How far the elements of this result were written, so that a failure
@@ -540,7 +558,8 @@ bool TKsDataSetParser::ExportKestrinQueryToXMLAppendDataSet(TDataSet& dataSet, c
       WriteMetadata(dataSet);
       WriteText("<ROWDATA>");
       written = Rows;
-      for (; !dataSet.Eof(); dataSet.Next()) WriteRow(dataSet);
+      for (; !dataSet.Eof(); dataSet.Next())
+        WriteRow(dataSet);
       WriteText("</ROWDATA>" + CRLF + "</DATAPACKET>");
       written = Result;
     } catch (...) {
@@ -583,7 +602,8 @@ void TKsDataSetParser::ExportKestrinQueryToXML(const std::string& fileName, cons
   for (const TStatementResult& statement : statements) {
     try {
       if (!statement.DataSet) throw Exception("No dataset");
-      ExportKestrinQueryToXMLAppendDataSet(*statement.DataSet, statement.StatementName, statement.StatementGUID);
+      ExportKestrinQueryToXMLAppendDataSet(*statement.DataSet, statement.StatementName,
+                                           statement.StatementGUID);
     } catch (...) {
       failure = std::current_exception();
       break;
@@ -619,7 +639,8 @@ void TKsDataSetParser::Split(const std::string& fileName, TSplitKind kind) {
         if (kind == TSplitKind::QueryResult) {
           if (firstChild && SameText(attribute.Name, "GUID")) {
             // The prefix becomes part of a file name: only a GUID is taken.
-            if (!IsGUIDString(attribute.Value)) throw Exception("Query GUID " + attribute.Value + " is not a GUID");
+            if (!IsGUIDString(attribute.Value))
+              throw Exception("Query GUID " + attribute.Value + " is not a GUID");
             FPrefix = attribute.Value;
           } else if (SameText(attribute.Name, "StatementGUID")) {
             if (!IsGUIDString(attribute.Value))
@@ -636,12 +657,13 @@ void TKsDataSetParser::Split(const std::string& fileName, TSplitKind kind) {
       try {
         CreateOutput(path);
       } catch (const std::exception& e) {
-        throw Exception(std::string(kind == TSplitKind::QueryResult
-                                        ? "TKsDatasetParser.KsQueryCollectionToMIDASStartElement, Error creating "
-                                          "file stream"
-                                        : "TKsDatasetParser.KsExtractCollectionToMIDASStartElement, Error "
-                                          "creating filestream") +
-                        CRLF + ErrorText(e));
+        throw Exception(
+            std::string(kind == TSplitKind::QueryResult
+                            ? "TKsDatasetParser.KsQueryCollectionToMIDASStartElement, Error creating "
+                              "file stream"
+                            : "TKsDatasetParser.KsExtractCollectionToMIDASStartElement, Error "
+                              "creating filestream") +
+            CRLF + ErrorText(e));
       }
       state.InPacket = true;
       state.HasRows = false;
@@ -663,7 +685,9 @@ void TKsDataSetParser::Split(const std::string& fileName, TSplitKind kind) {
       state.InRow = true;
       state.Row = "<ROW";
     } else if (state.InRow && SameText(name, "FIELD") && attributes.size() >= 2) {
-      state.Row += " " + KsXMLEscape(attributes[0].Value) + "=\"" + KsXMLEscape(attributes[1].Value) + "\"";
+      // Field names that are not plain XML names are encoded, as the loader expects.
+      state.Row +=
+          " " + ClientDataSetAttrName(attributes[0].Value) + "=\"" + KsXMLEscape(attributes[1].Value) + "\"";
     }
   };
 
@@ -710,7 +734,7 @@ bool TKsDataSetParser::KestrinExtractXMLToMIDASXMLCollection(const std::string& 
     Split(fileName, TSplitKind::Extract);
     return true;
   } catch (const std::exception& e) {
-    throw Exception("TKsDatasetParser.KestrinExtractXMLToMIDASXMLCollection, Error for InFilename" + fileName +
-                    CRLF + ErrorText(e));
+    throw Exception("TKsDatasetParser.KestrinExtractXMLToMIDASXMLCollection, Error for InFilename" +
+                    fileName + CRLF + ErrorText(e));
   }
 }

@@ -33,7 +33,8 @@ inline std::vector<std::string> SplitSQLScript(std::string_view script, TScriptD
     char c = script[i];
     if (dialect == TScriptDialect::SQLServer && lineStart) {
       std::size_t end = script.find('\n', i);
-      std::string_view line = script.substr(i, end == std::string_view::npos ? std::string_view::npos : end - i);
+      std::string_view line =
+          script.substr(i, end == std::string_view::npos ? std::string_view::npos : end - i);
       if (SameText(Trim(line), "GO")) {
         finish();
         i = end == std::string_view::npos ? script.size() : end + 1;
