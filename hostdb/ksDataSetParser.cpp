@@ -1,0 +1,740 @@
+#include "hostdb/ksDataSetParser.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <unistd.h>
+#include <utility>
+
+#include "foundation/ksFormatUtils.h"
+#include "foundation/ksGUID.h"
+#include "foundation/ksParseData.h"
+#include "foundation/ksSysUtils.h"
+#include "hostdb/ksClientDataSetXML.h"
+#include "platform/db/ksClientDataSet.h"
+#include "platform/db/ksDBConnection.h"
+
+namespace {
+
+const std::string CRLF = "\r\n";
+
+// An attribute as the files write it: a blank, the name, "=" and the value in double quotes.
+std::string Attr(std::string_view name, std::string_view value) {
+  return " " + std::string(name) + "=\"" + std::string(value) + "\"";
+}
+
+std::string ThreeDigits(unsigned value) {
+  char buffer[16];
+  std::snprintf(buffer, sizeof buffer, "&#%03u;", value);
+  return buffer;
+}
+
+// Length of the valid UTF-8 sequence at text[i] and its code point; 0 when invalid.
+std::size_t DecodeUTF8(std::string_view text, std::size_t i, unsigned& codePoint) {
+  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+  unsigned first = byte(i);
+  std::size_t length;
+  unsigned minimum;
+  if (first >= 0xC2 && first <= 0xDF) {
+    length = 2, codePoint = first & 0x1F, minimum = 0x80;
+  } else if (first >= 0xE0 && first <= 0xEF) {
+    length = 3, codePoint = first & 0x0F, minimum = 0x800;
+  } else if (first >= 0xF0 && first <= 0xF4) {
+    length = 4, codePoint = first & 0x07, minimum = 0x10000;
+  } else {
+    return 0;
+  }
+  if (i + length > text.size()) return 0;
+  for (std::size_t k = 1; k < length; ++k) {
+    if ((byte(i + k) & 0xC0) != 0x80) return 0;
+    codePoint = (codePoint << 6) | (byte(i + k) & 0x3F);
+  }
+  if (codePoint < minimum || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF)) return 0;
+  return length;
+}
+
+void AppendUTF8(std::string& out, unsigned codePoint) {
+  if (codePoint < 0x80) {
+    out += static_cast<char>(codePoint);
+  } else if (codePoint < 0x800) {
+    out += static_cast<char>(0xC0 | (codePoint >> 6));
+    out += static_cast<char>(0x80 | (codePoint & 0x3F));
+  } else if (codePoint < 0x10000) {
+    out += static_cast<char>(0xE0 | (codePoint >> 12));
+    out += static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (codePoint & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (codePoint >> 18));
+    out += static_cast<char>(0x80 | ((codePoint >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (codePoint & 0x3F));
+  }
+}
+
+// The type value and extra attributes of a field definition.
+std::string FieldTypeText(const TFieldDef& def) {
+  std::string type, subType;
+  bool width = false;
+  switch (def.DataType) {
+  case ftString:
+  case ftFixedChar:
+  case ftWideString:
+  case ftGuid:
+    type = "string", width = true;
+    break;
+  case ftSmallint:
+    type = "i2";
+    break;
+  case ftInteger:
+  case ftWord:
+    type = "i4";
+    break;
+  case ftBoolean:
+    type = "boolean";
+    break;
+  case ftFloat:
+  case ftBCD:
+  case ftFMTBcd:
+    type = "r8";
+    break;
+  case ftCurrency:
+    type = "r8", subType = "Money";
+    break;
+  case ftDate:
+    type = "date";
+    break;
+  case ftTime:
+    type = "time";
+    break;
+  case ftDateTime:
+  case ftTimeStamp:
+    type = "datetime";
+    break;
+  case ftAutoInc:
+    type = "i4", subType = "Autoinc";
+    break;
+  case ftMemo:
+  case ftFmtMemo:
+    type = "bin.hex", subType = "Text";
+    break;
+  case ftLargeint:
+    type = "i8";
+    break;
+  case ftBlob:
+  case ftBytes:
+  case ftVarBytes:
+  case ftGraphic:
+  case ftTypedBinary:
+    type = "bin.hex";
+    break;
+  default:
+    break; // no type value
+  }
+  std::string text = "\"" + type + "\"";
+  if (!subType.empty()) text += Attr("SUBTYPE", subType);
+  if (def.ReadOnly) text += Attr("readonly", "true");
+  if (def.Required) text += Attr("required", "true");
+  if (width) text += Attr("WIDTH", IntToStr(def.Size));
+  return text;
+}
+
+std::string DateTimeValueText(TDateTime value) {
+  std::string text = FormatDateTime("yyyymmdd", value);
+  int hour, minute, second, msec;
+  DecodeTime(value, hour, minute, second, msec);
+  if (hour != 0 || minute != 0 || second != 0 || msec != 0) {
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "T%02d:%02d:%02d%03d", hour, minute, second, msec);
+    text += buffer;
+  }
+  return text;
+}
+
+// The value text of a field of the current row.
+std::string ValueText(const TDataSet& dataSet, int index) {
+  const Variant& value = dataSet.FieldValue(index);
+  if (value.IsNull() || value.IsEmpty()) return "";
+  switch (dataSet.GetFieldDefs()[index].DataType) {
+  case ftBoolean:
+    return value.AsBoolean() ? "TRUE" : "FALSE";
+  case ftDate:
+    return FormatDateTime("yyyymmdd", value.AsDateTime());
+  case ftTime:
+    return FormatDateTime("hhnnss", value.AsDateTime());
+  case ftDateTime:
+    return DateTimeValueText(value.AsDateTime());
+  default:
+    return KsXMLEscape(Trim(value.AsString()));
+  }
+}
+
+// Runs a statement again from its first row; an in-memory dataset goes back to its first row.
+void ReopenDataSet(TDataSet& dataSet) {
+  if (auto* statement = dynamic_cast<TDBStatement*>(&dataSet)) {
+    statement->Close();
+    statement->Open();
+  } else if (auto* clientDataSet = dynamic_cast<TClientDataSet*>(&dataSet)) {
+    clientDataSet->First();
+  }
+}
+
+// Closes a statement; an in-memory dataset keeps its rows.
+void CloseDataSet(TDataSet& dataSet) noexcept {
+  try {
+    if (auto* statement = dynamic_cast<TDBStatement*>(&dataSet)) statement->Close();
+  } catch (...) {
+  }
+}
+
+std::string ErrorText(const std::exception& e) {
+  return e.what();
+}
+
+// ---------------------------------------------------------------------------
+// A small pull reader for the splitters: start tags with their attributes in
+// document order (values decoded) and end tags. Declarations, comments,
+// CDATA and text are passed over; document type declarations are refused, so
+// nothing is ever defined or fetched by the file.
+
+struct TXMLAttribute {
+  std::string Name;
+  std::string Value;
+};
+
+class TXMLEventReader {
+public:
+  explicit TXMLEventReader(std::string text) : FText(std::move(text)) {}
+
+  std::function<void(const std::string&, const std::vector<TXMLAttribute>&)> OnStartElement;
+  std::function<void(const std::string&)> OnEndElement;
+
+  void Run() {
+    bool rootSeen = false;
+    while (FPos < FText.size()) {
+      std::size_t open = FText.find('<', FPos);
+      if (open == std::string::npos) break;
+      FPos = open;
+      if (Ahead("<?")) {
+        Skip("?>");
+      } else if (Ahead("<!--")) {
+        Skip("-->");
+      } else if (Ahead("<![CDATA[")) {
+        Skip("]]>");
+      } else if (Ahead("<!")) {
+        Fail("document type declarations are not accepted");
+      } else if (Ahead("</")) {
+        FPos += 2;
+        std::string name = Name();
+        SkipBlanks();
+        Expect('>');
+        if (FStack.empty() || FStack.back() != name) Fail("end tag </" + name + "> does not match");
+        FStack.pop_back();
+        OnEndElement(name);
+      } else {
+        if (rootSeen && FStack.empty()) Fail("content after the document element");
+        rootSeen = true;
+        ++FPos;
+        std::string name = Name();
+        std::vector<TXMLAttribute> attributes;
+        for (;;) {
+          SkipBlanks();
+          if (FPos >= FText.size()) Fail("unexpected end of file");
+          if (FText[FPos] == '>' || Ahead("/>")) break;
+          TXMLAttribute attribute;
+          attribute.Name = Name();
+          SkipBlanks();
+          Expect('=');
+          SkipBlanks();
+          attribute.Value = QuotedValue();
+          attributes.push_back(std::move(attribute));
+        }
+        bool empty = Ahead("/>");
+        FPos += empty ? 2 : 1;
+        FStack.push_back(name);
+        OnStartElement(name, attributes);
+        if (empty) {
+          FStack.pop_back();
+          OnEndElement(name);
+        }
+      }
+    }
+    if (!rootSeen) Fail("no document element");
+    if (!FStack.empty()) Fail("unexpected end of file inside <" + FStack.back() + ">");
+  }
+
+private:
+  [[noreturn]] void Fail(const std::string& what) const {
+    std::size_t line = 1 + std::count(FText.begin(), FText.begin() + std::min(FPos, FText.size()), '\n');
+    throw Exception("XML error on line " + IntToStr(static_cast<int64_t>(line)) + ": " + what);
+  }
+  bool Ahead(std::string_view s) const { return FText.compare(FPos, s.size(), s) == 0; }
+  void Skip(std::string_view terminator) {
+    std::size_t end = FText.find(terminator, FPos);
+    if (end == std::string::npos) Fail("unexpected end of file");
+    FPos = end + terminator.size();
+  }
+  void SkipBlanks() {
+    while (FPos < FText.size() &&
+           (FText[FPos] == ' ' || FText[FPos] == '\t' || FText[FPos] == '\r' || FText[FPos] == '\n'))
+      ++FPos;
+  }
+  void Expect(char c) {
+    if (FPos >= FText.size() || FText[FPos] != c) Fail(std::string("expected '") + c + "'");
+    ++FPos;
+  }
+  std::string Name() {
+    std::size_t start = FPos;
+    while (FPos < FText.size()) {
+      char c = FText[FPos];
+      if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '>' || c == '/' || c == '=' || c == '<' ||
+          c == '"' || c == '\'')
+        break;
+      ++FPos;
+    }
+    if (FPos == start) Fail("a name was expected");
+    return FText.substr(start, FPos - start);
+  }
+  std::string QuotedValue() {
+    if (FPos >= FText.size() || (FText[FPos] != '"' && FText[FPos] != '\''))
+      Fail("a quoted value was expected");
+    char quote = FText[FPos++];
+    std::size_t end = FText.find(quote, FPos);
+    if (end == std::string::npos) Fail("unexpected end of file");
+    std::string value;
+    for (std::size_t i = FPos; i < end; ++i) {
+      char c = FText[i];
+      if (c == '<') Fail("'<' in an attribute value");
+      if (c != '&') {
+        value += c;
+        continue;
+      }
+      std::size_t semi = FText.find(';', i);
+      if (semi == std::string::npos || semi > end) Fail("unterminated entity");
+      std::string entity = FText.substr(i + 1, semi - i - 1);
+      if (entity == "lt")
+        value += '<';
+      else if (entity == "gt")
+        value += '>';
+      else if (entity == "amp")
+        value += '&';
+      else if (entity == "quot")
+        value += '"';
+      else if (entity == "apos")
+        value += '\'';
+      else if (entity.size() > 1 && entity[0] == '#') {
+        bool hex = entity[1] == 'x' || entity[1] == 'X';
+        std::string digits = entity.substr(hex ? 2 : 1);
+        char* stop = nullptr;
+        unsigned long codePoint = std::strtoul(digits.c_str(), &stop, hex ? 16 : 10);
+        if (digits.empty() || *stop != '\0' || codePoint == 0 || codePoint > 0x10FFFF)
+          Fail("bad character reference &" + entity + ";");
+        AppendUTF8(value, static_cast<unsigned>(codePoint));
+      } else {
+        Fail("unknown entity &" + entity + ";");
+      }
+      i = semi;
+    }
+    FPos = end + 1;
+    return value;
+  }
+
+  std::string FText;
+  std::size_t FPos = 0;
+  std::vector<std::string> FStack;
+};
+
+std::string ReadWholeFile(const std::string& fileName) {
+  std::ifstream in(fileName, std::ios::binary);
+  if (!in) throw Exception("Cannot open file " + fileName);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) throw Exception("Cannot read file " + fileName);
+  return text;
+}
+
+} // namespace
+
+std::string KsXMLEscape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    switch (c) {
+    case '&':
+      out += "&amp;";
+      break;
+    case '<':
+      out += "&lt;";
+      break;
+    case '>':
+      out += "&gt;";
+      break;
+    case '"':
+      out += "&quot;";
+      break;
+    case '\'':
+      out += "&apos;";
+      break;
+    default:
+      if (c < 20 || c == 127) {
+        out += ThreeDigits(c);
+      } else if (c < 127) {
+        out += static_cast<char>(c);
+      } else {
+        unsigned codePoint;
+        std::size_t length = DecodeUTF8(text, i, codePoint);
+        if (length == 0) { // not UTF-8: the Latin-1 character of the byte
+          codePoint = c;
+          length = 1;
+        }
+        out += ThreeDigits(codePoint);
+        i += length;
+        continue;
+      }
+    }
+    ++i;
+  }
+  return out;
+}
+
+TKsDataSetParser::TKsDataSetParser() : FGUID(NullGUIDText) {}
+
+TKsDataSetParser::~TKsDataSetParser() {
+  DiscardOutput();
+}
+
+void TKsDataSetParser::CreateOutput(const std::string& fileName) {
+  DiscardOutput();
+  FFileName = fileName;
+  FTempName = fileName + "." + std::to_string(getpid()) + ".tmp";
+  auto file = std::make_unique<std::ofstream>(FTempName, std::ios::binary | std::ios::trunc);
+  if (!*file) {
+    FTempName.clear();
+    throw Exception("Cannot create file " + fileName);
+  }
+  FFile = std::move(file);
+}
+
+void TKsDataSetParser::CommitOutput() {
+  if (!FFile) return;
+  FFile->close();
+  bool written = !FFile->fail();
+  FFile.reset();
+  std::error_code error;
+  if (written) std::filesystem::rename(FTempName, FFileName, error);
+  if (!written || error) {
+    std::filesystem::remove(FTempName, error);
+    FTempName.clear();
+    throw Exception("Cannot write file " + FFileName);
+  }
+  FTempName.clear();
+}
+
+void TKsDataSetParser::DiscardOutput() noexcept {
+  if (!FFile) return;
+  FFile.reset();
+  std::error_code error;
+  std::filesystem::remove(FTempName, error);
+  FTempName.clear();
+}
+
+void TKsDataSetParser::WriteText(std::string piece) {
+  piece = StringReplace(piece, "0000-00-00", "", rfReplaceAll);
+  if (!piece.empty() && piece.back() == '>') piece += CRLF;
+  WriteRaw(piece);
+}
+
+void TKsDataSetParser::WriteRaw(std::string_view bytes) {
+  if (!FFile) throw Exception("No file is open");
+  FFile->write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!*FFile) throw Exception("Cannot write file " + FFileName);
+}
+
+void TKsDataSetParser::WriteMetadata(const TDataSet& dataSet) {
+  WriteText("<METADATA><FIELDDEFS>");
+  for (const TFieldDef& def : dataSet.GetFieldDefs())
+    WriteText("<FIELDDEF" + Attr("fieldname", KsXMLEscape(def.Name)) + " fieldtype=" + FieldTypeText(def) +
+              "/>");
+  WriteText("</FIELDDEFS>");
+  WriteText("<PARAMS/>");
+  WriteText("</METADATA>");
+}
+
+void TKsDataSetParser::WriteRow(const TDataSet& dataSet) {
+  WriteText("<ROW>");
+  WriteText("<FIELDS>");
+  const TFieldDefs& defs = dataSet.GetFieldDefs();
+  for (int i = 0; i < static_cast<int>(defs.size()); ++i) {
+    // "0000-00-00" never reaches the file, so a value holding only that counts as empty.
+    std::string value = StringReplace(ValueText(dataSet, i), "0000-00-00", "", rfReplaceAll);
+    if (i == 0 || !value.empty())
+      WriteText("<FIELD" + Attr("FieldName", KsXMLEscape(defs[i].Name)) + Attr("Data", value) + "/>");
+  }
+  WriteText("</FIELDS>");
+  WriteText("</ROW>");
+}
+
+bool TKsDataSetParser::KestrinDatasetToXML(TDataSet& dataSet, const std::string& fileName, int maxRows) {
+  try {
+    CreateOutput(fileName);
+    std::string ns = ReportingNamespace;
+    WriteText("<?xml version=\"1.0\" standalone=\"yes\"?> " + CRLF + "<DATAPACKET" + Attr("Version", "2.0") +
+              Attr("xmlns:xsi", "http://www.w3.org/2001/XMLSchema-instance") + " " + CRLF +
+              Attr("xmlns", ns) + Attr("xsi:schemaLocation", ns + " " + DatasetSchemaFile) + ">");
+    try {
+      ReopenDataSet(dataSet);
+      WriteMetadata(dataSet);
+      WriteText("<ROWDATA>");
+      int rows = 0;
+      while (!dataSet.Eof()) {
+        WriteRow(dataSet);
+        ++rows;
+        if (maxRows >= 0 && rows >= maxRows) break;
+        dataSet.Next();
+      }
+    } catch (...) {
+      CloseDataSet(dataSet);
+      WriteText("</ROWDATA>" + CRLF + "</DATAPACKET>");
+      throw;
+    }
+    CloseDataSet(dataSet);
+    WriteText("</ROWDATA>" + CRLF + "</DATAPACKET>");
+    CommitOutput();
+    return true;
+  } catch (const std::exception& e) {
+    DiscardOutput();
+    throw Exception("TKsDatasetParser.KestrinDatasetToXML, Error creating file " + fileName + CRLF +
+                    ErrorText(e));
+  }
+}
+
+void TKsDataSetParser::ExportKestrinQueryToXMLStart(const std::string& fileName, const std::string& queryGUID,
+                                                    const std::string& queryName,
+                                                    const std::string& queryVersion,
+                                                    const std::string& appVersion, const std::string& orgGUID,
+                                                    const std::string& orgName, const std::string& systemName,
+                                                    int customerID, int systemID) {
+  try {
+    CreateOutput(fileName);
+    std::string ns = ReportingNamespace;
+    WriteText("<?xml version=\"1.0\" standalone=\"yes\"?> " + CRLF + "<QueryResult" + Attr("Version", "1.0") +
+              Attr("RunDate", DateTimeToISO(Now())) + " " + CRLF +
+              Attr("xmlns:xsi", "http://www.w3.org/2001/XMLSchema-instance") + " " + CRLF +
+              Attr("xmlns", ns) + " " + Attr("xsi:schemaLocation", ns + " " + QueryResultSchemaFile) + ">");
+    WriteText("<SourceQuery" + Attr("GUID", KsXMLEscape(queryGUID)) + Attr("Name", KsXMLEscape(queryName)) +
+              Attr("Version", KsXMLEscape(queryVersion)) + Attr("AppVersion", KsXMLEscape(appVersion)) +
+              " >");
+    std::string organisation = "<SourceOrganisation" + Attr("GUID", KsXMLEscape(orgGUID));
+    if (!orgName.empty()) organisation += Attr("Name", KsXMLEscape(orgName));
+    if (customerID > 0) organisation += Attr("ID", IntToStr(customerID));
+    if (systemID > 0) organisation += Attr("SystemID", IntToStr(systemID));
+    if (!systemName.empty()) organisation += Attr("SystemName", KsXMLEscape(systemName));
+    WriteText(organisation + "/>");
+    WriteText("</SourceQuery>");
+    WriteText("<StatementResults>");
+  } catch (const std::exception& e) {
+    DiscardOutput();
+    throw Exception("TKsDatasetParser.ExportKestrinQueryToXMLStart, Error creating file " + fileName + CRLF +
+                    ErrorText(e));
+  }
+}
+
+bool TKsDataSetParser::ExportKestrinQueryToXMLAppendDataSet(TDataSet& dataSet,
+                                                            const std::string& statementName,
+                                                            const std::string& statementGUID) {
+  FStatementName = statementName;
+  // How far the elements of this result were written, so that a failure
+  // still leaves every element closed and the file readable.
+  enum { None, Result, Packet, Rows } written = None;
+  try {
+    try {
+      ReopenDataSet(dataSet);
+      WriteText("<StatementResult" + Attr("StatementName", KsXMLEscape(statementName)) +
+                Attr("StatementGUID", KsXMLEscape(statementGUID)) + ">");
+      written = Result;
+      WriteText("<DATAPACKET" + Attr("Version", "2.0") + " >");
+      written = Packet;
+      WriteMetadata(dataSet);
+      WriteText("<ROWDATA>");
+      written = Rows;
+      for (; !dataSet.Eof(); dataSet.Next())
+        WriteRow(dataSet);
+      WriteText("</ROWDATA>" + CRLF + "</DATAPACKET>");
+      written = Result;
+    } catch (...) {
+      CloseDataSet(dataSet);
+      try {
+        if (written == Rows) WriteText("</ROWDATA>" + CRLF + "</DATAPACKET>");
+        if (written == Packet) WriteText("</METADATA></DATAPACKET>");
+        if (written != None) WriteText("</StatementResult>");
+      } catch (...) {
+      }
+      throw;
+    }
+    CloseDataSet(dataSet);
+    WriteText("</StatementResult>");
+    return true;
+  } catch (const std::exception& e) {
+    throw Exception("TKsDatasetParser.ExportKestrinQueryToXMLAppendDataSet, Error appending dataset " +
+                    statementName + CRLF + ErrorText(e));
+  }
+}
+
+void TKsDataSetParser::ExportKestrinQueryToXMLEnd() {
+  if (!FFile) return;
+  try {
+    WriteText("</StatementResults>");
+    WriteText("</QueryResult>");
+    CommitOutput();
+  } catch (...) {
+    DiscardOutput();
+    throw;
+  }
+}
+
+void TKsDataSetParser::ExportKestrinQueryToXML(const std::string& fileName, const TQueryResultSource& source,
+                                               const std::vector<TStatementResult>& statements) {
+  ExportKestrinQueryToXMLStart(fileName, source.QueryGUID, source.QueryName, source.QueryVersion,
+                               source.AppVersion, source.OrgGUID, source.OrgName, source.SystemName,
+                               source.CustomerID, source.SystemID);
+  std::exception_ptr failure;
+  for (const TStatementResult& statement : statements) {
+    try {
+      if (!statement.DataSet) throw Exception("No dataset");
+      ExportKestrinQueryToXMLAppendDataSet(*statement.DataSet, statement.StatementName,
+                                           statement.StatementGUID);
+    } catch (...) {
+      failure = std::current_exception();
+      break;
+    }
+  }
+  ExportKestrinQueryToXMLEnd();
+  if (failure) std::rethrow_exception(failure);
+}
+
+// ---------------------------------------------------------------------------
+// Splitting
+
+struct TKsDataSetParser::TSplitState {
+  int Depth = 0;
+  bool FirstChildSeen = false;
+  bool InPacket = false;
+  bool InRow = false;
+  bool HasRows = false;
+  std::string Row;
+};
+
+void TKsDataSetParser::Split(const std::string& fileName, TSplitKind kind) {
+  FFolder = std::filesystem::path(fileName).parent_path().string();
+  TXMLEventReader reader(ReadWholeFile(fileName));
+  TSplitState state;
+
+  reader.OnStartElement = [&](const std::string& name, const std::vector<TXMLAttribute>& attributes) {
+    ++state.Depth;
+    if (state.Depth > 1) {
+      bool firstChild = state.Depth == 2 && !state.FirstChildSeen;
+      if (state.Depth == 2) state.FirstChildSeen = true;
+      for (const TXMLAttribute& attribute : attributes) {
+        if (kind == TSplitKind::QueryResult) {
+          if (firstChild && SameText(attribute.Name, "GUID")) {
+            // The prefix becomes part of a file name: only a GUID is taken.
+            if (!IsGUIDString(attribute.Value))
+              throw Exception("Query GUID " + attribute.Value + " is not a GUID");
+            FPrefix = attribute.Value;
+          } else if (SameText(attribute.Name, "StatementGUID")) {
+            if (!IsGUIDString(attribute.Value))
+              throw Exception("Statement GUID " + attribute.Value + " is not a GUID");
+            FGUID = UpperCase(attribute.Value);
+          }
+        } else if (SameText(attribute.Name, "DatasetID") && IsGUIDString(attribute.Value)) {
+          FGUID = UpperCase(attribute.Value);
+        }
+      }
+    }
+    if (SameText(name, "DATAPACKET") && !state.InPacket) {
+      std::string path = (std::filesystem::path(FFolder) / (FPrefix + FGUID + ".xml")).string();
+      try {
+        CreateOutput(path);
+      } catch (const std::exception& e) {
+        throw Exception(
+            std::string(kind == TSplitKind::QueryResult
+                            ? "TKsDatasetParser.KsQueryCollectionToMIDASStartElement, Error creating "
+                              "file stream"
+                            : "TKsDatasetParser.KsExtractCollectionToMIDASStartElement, Error "
+                              "creating filestream") +
+            CRLF + ErrorText(e));
+      }
+      state.InPacket = true;
+      state.HasRows = false;
+      WriteText("<?xml version=\"1.0\" standalone=\"yes\"?> <DATAPACKET Version=\"2.0\" >");
+      WriteText("<METADATA>");
+      WriteText("<FIELDS>");
+      return;
+    }
+    if (!state.InPacket) return;
+    if (SameText(name, "FIELDDEF")) {
+      std::string line = "<FIELD";
+      for (const TXMLAttribute& attribute : attributes)
+        line += Attr(SameText(attribute.Name, "fieldname") ? "attrname" : attribute.Name,
+                     KsXMLEscape(attribute.Value));
+      WriteText(line + "/>");
+    } else if (SameText(name, "ROW")) {
+      if (!state.HasRows) WriteText("</METADATA><ROWDATA>");
+      state.HasRows = true;
+      state.InRow = true;
+      state.Row = "<ROW";
+    } else if (state.InRow && SameText(name, "FIELD") && attributes.size() >= 2) {
+      // Field names that are not plain XML names are encoded, as the loader expects.
+      state.Row +=
+          " " + ClientDataSetAttrName(attributes[0].Value) + "=\"" + KsXMLEscape(attributes[1].Value) + "\"";
+    }
+  };
+
+  reader.OnEndElement = [&](const std::string& name) {
+    --state.Depth;
+    if (!state.InPacket) return;
+    if (SameText(name, "FIELDDEFS")) {
+      WriteText("</FIELDS><PARAMS/>");
+    } else if (SameText(name, "ROW") && state.InRow) {
+      WriteText(state.Row + "/>");
+      state.InRow = false;
+    } else if (SameText(name, "DATAPACKET")) {
+      if (state.HasRows) {
+        WriteRaw("</ROWDATA></DATAPACKET>");
+      } else {
+        WriteText("</METADATA><ROWDATA/>");
+        WriteText("</DATAPACKET>");
+      }
+      state.InPacket = false;
+      CommitOutput();
+    }
+  };
+
+  try {
+    reader.Run();
+  } catch (...) {
+    DiscardOutput();
+    throw;
+  }
+}
+
+bool TKsDataSetParser::KestrinDatasetToMIDASXMLCollection(const std::string& fileName) {
+  try {
+    Split(fileName, TSplitKind::QueryResult);
+    return true;
+  } catch (const std::exception& e) {
+    throw Exception("TKsDatasetParser.KestrinDatasetToMIDASXMLCollection, Error parsing dataset" + CRLF +
+                    ErrorText(e));
+  }
+}
+
+bool TKsDataSetParser::KestrinExtractXMLToMIDASXMLCollection(const std::string& fileName) {
+  try {
+    Split(fileName, TSplitKind::Extract);
+    return true;
+  } catch (const std::exception& e) {
+    throw Exception("TKsDatasetParser.KestrinExtractXMLToMIDASXMLCollection, Error for InFilename" +
+                    fileName + CRLF + ErrorText(e));
+  }
+}

@@ -1,0 +1,367 @@
+// XML dataset and query-result files written from SQLite results, compared
+// byte for byte with golden files, split back into client-dataset files and
+// loaded into the in-memory dataset.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "foundation/ksSysUtils.h"
+#include "hostdb/ksClientDataSetXML.h"
+#include "hostdb/ksDataSetParser.h"
+#include "platform/db/ksClientDataSet.h"
+#include "platform/db/ksDBConnection.h"
+#include "platform/db/ksSQLiteDriver.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+const std::filesystem::path GoldenFolder = std::filesystem::path(__FILE__).parent_path() / "golden";
+
+const std::string QueryGUID = "{6F1C2B3A-4D5E-4F60-8172-93A4B5C6D7E8}";
+const std::string FirstGUID = "{0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D}";
+const std::string SecondGUID = "{1B2C3D4E-5F6A-4B7C-9D8E-0F1A2B3C4D5E}";
+
+// Compares with a golden file; QUORIN_UPDATE_GOLDEN=1 rewrites it instead.
+void ExpectGolden(const std::string& name, const std::string& actual) {
+  std::string path = (GoldenFolder / name).string();
+  if (std::getenv("QUORIN_UPDATE_GOLDEN")) WriteFileBytes(path, actual);
+  EXPECT_EQ(ReadFileBytes(path), actual) << name;
+}
+
+class DataSetParserTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    std::string file = FFolder.File("host.db");
+    CreateSQLiteDatabase(file);
+    TDBConnectParams params;
+    params.Database = file;
+    FConnection = CreateDBConnection(TDBEngine::SQLite);
+    FConnection->Connect(params);
+    FConnection->ExecSQL("CREATE TABLE PATIENT (ID INTEGER NOT NULL, NAME VARCHAR(20) NOT NULL, "
+                         "\"R&D\" VARCHAR(10), FEE MONEY, RATE REAL, BORN DATE, SEEN TIME, "
+                         "ARRIVED DATETIME, ACTIVE BOOLEAN, NOTES TEXT, BIG BIGINT, SMALL SMALLINT)");
+    auto insert =
+        FConnection->Prepare("INSERT INTO PATIENT VALUES (:ID, :NAME, :RD, :FEE, :RATE, :BORN, :SEEN, "
+                             ":ARRIVED, :ACTIVE, :NOTES, :BIG, :SMALL)");
+    auto row = [&](std::vector<Variant> values) {
+      for (int i = 0; i < static_cast<int>(values.size()); ++i)
+        insert->SetParamValue(i, values[i]);
+      insert->Execute();
+    };
+    row({1, "O'Brien & <Sons> \"Ltd\"", "a\tb", Currency::FromDouble(12.34), 2.5,
+         Variant(EncodeDate(2024, 1, 31)), Variant(EncodeTime(13, 5, 9, 0)),
+         Variant(ComposeDateTime(EncodeDate(2024, 1, 31), EncodeTime(13, 5, 9, 123))), true,
+         "Caf\xC3\xA9 \xE2\x82\xAC 5", 9007199254740993LL, -7});
+    row({2, "Midnight", Variant::Null(), Variant::Null(), Variant::Null(), Variant::Null(), Variant::Null(),
+         Variant(EncodeDate(2024, 2, 29)), false, Variant::Null(), Variant::Null(), Variant::Null()});
+    row({3, "One second", "0000-00-00", Currency::FromDouble(-0.5), -1234.5678, Variant::Null(),
+         Variant::Null(), Variant(ComposeDateTime(EncodeDate(2023, 12, 1), EncodeTime(0, 0, 1, 0))),
+         Variant::Null(), "x", Variant::Null(), 0});
+  }
+
+  std::unique_ptr<TDBStatement> Patients(const std::string& where = "") {
+    auto statement = FConnection->Prepare("SELECT P.*, ID * 10 AS TENFOLD, count(*) FROM PATIENT P " + where +
+                                          " GROUP BY P.ID ORDER BY ID");
+    statement->Open();
+    return statement;
+  }
+
+  std::string WriteResultFile(TKsDataSetParser& parser) {
+    std::string path = FFolder.File(QueryGUID + ".kqd");
+    auto first = Patients();
+    auto second = Patients("WHERE ID > 99");
+    TQueryResultSource source{QueryGUID,
+                              "Fees & visits",
+                              "1.10",
+                              "0.1.0.0",
+                              "{9A8B7C6D-5E4F-4A3B-8C2D-1E0F9A8B7C6D}",
+                              "The Surgery <North>",
+                              "Demo & Co",
+                              42,
+                              7};
+    parser.ExportKestrinQueryToXML(
+        path, source, {{"Patients & fees", FirstGUID, first.get()}, {"None", SecondGUID, second.get()}});
+    return path;
+  }
+
+  void TearDown() override { SetClock({}); }
+
+  TTempDir FFolder;
+  std::unique_ptr<TDBConnection> FConnection;
+};
+
+TEST(KsXMLEscape, EscapesMarkupControlAndNonASCIICharacters) {
+  struct TCase {
+    const char* Name;
+    std::string Text;
+    std::string Expected;
+  };
+  const TCase cases[] = {
+      {"clean text", "Abc 123 -_.", "Abc 123 -_."},
+      {"markup", "<&\"'>", "&lt;&amp;&quot;&apos;&gt;"},
+      {"tab and line end", "\t\r\n", "&#009;&#013;&#010;"},
+      {"nul", std::string(1, '\0'), "&#000;"},
+      {"byte 25 and 20 unchanged", "\x19\x14", "\x19\x14"},
+      {"delete", "\x7F", "&#127;"},
+      {"e acute in UTF-8", "\xC3\xA9", "&#233;"},
+      {"e acute in Latin-1", "\xE9", "&#233;"},
+      {"no-break space", "\xC2\xA0", "&#160;"},
+      {"euro sign", "\xE2\x82\xAC", "&#8364;"},
+      {"four-byte character", "\xF0\x9F\x98\x80", "&#128512;"},
+      {"truncated sequence", "\xE2\x82", "&#226;&#130;"},
+  };
+  for (const TCase& c : cases)
+    EXPECT_EQ(c.Expected, KsXMLEscape(c.Text)) << c.Name;
+}
+
+TEST(ClientDataSetAttrName, EncodesWhatCannotStandInAnXMLName) {
+  struct TCase {
+    const char* Name;
+    const char* Expected;
+  };
+  for (TCase c : {TCase{"PATIENT_ID", "PATIENT_ID"}, TCase{"count(*)", "count_x0028__x002A__x0029_"},
+                  TCase{"R&D", "R_x0026_D"}, TCase{"1ST", "_x0031_ST"}, TCase{"A B", "A_x0020_B"},
+                  TCase{"_x0026_", "_x005F_x0026_"}, TCase{"Caf\xC3\xA9", "Caf\xC3\xA9"}})
+    EXPECT_EQ(c.Expected, ClientDataSetAttrName(c.Name)) << c.Name;
+}
+
+TEST_F(DataSetParserTest, DatasetFileMatchesGolden) {
+  TKsDataSetParser parser;
+  auto statement = Patients();
+  std::string path = FFolder.File("patients.xml");
+  EXPECT_TRUE(parser.KestrinDatasetToXML(*statement, path, -1));
+  ExpectGolden("dataset.xml", ReadFileBytes(path));
+  EXPECT_FALSE(std::filesystem::exists(path + "." + std::to_string(getpid()) + ".tmp"));
+}
+
+TEST_F(DataSetParserTest, MaxRowsLimitsTheRowsWritten) {
+  for (int i = 4; i <= 9; ++i)
+    FConnection->ExecSQL("INSERT INTO PATIENT (ID, NAME) VALUES (" + IntToStr(i) + ", 'P')");
+  struct TCase {
+    int MaxRows;
+    int Expected;
+  };
+  for (TCase c : {TCase{-1, 9}, TCase{5, 5}, TCase{0, 1}, TCase{1, 1}, TCase{20, 9}}) {
+    TKsDataSetParser parser;
+    auto statement = Patients();
+    std::string path = FFolder.File("rows.xml");
+    parser.KestrinDatasetToXML(*statement, path, c.MaxRows);
+    std::string text = ReadFileBytes(path);
+    int rows = 0;
+    for (std::size_t at = text.find("<ROW>"); at != std::string::npos; at = text.find("<ROW>", at + 1))
+      ++rows;
+    EXPECT_EQ(c.Expected, rows) << "MaxRows " << c.MaxRows;
+  }
+}
+
+TEST_F(DataSetParserTest, DatasetFileRunsTheStatementAgainFromItsFirstRow) {
+  TKsDataSetParser parser;
+  auto statement = Patients();
+  while (!statement->Eof())
+    statement->Next();
+  std::string path = FFolder.File("again.xml");
+  parser.KestrinDatasetToXML(*statement, path, -1);
+  EXPECT_EQ(ReadFileBytes((GoldenFolder / "dataset.xml").string()), ReadFileBytes(path));
+}
+
+TEST_F(DataSetParserTest, DatasetFileThatCannotBeCreatedRaises) {
+  TKsDataSetParser parser;
+  auto statement = Patients();
+  std::string path = FFolder.File("missing/patients.xml");
+  try {
+    parser.KestrinDatasetToXML(*statement, path, -1);
+    ADD_FAILURE() << "no error";
+  } catch (const Exception& e) {
+    EXPECT_TRUE(
+        StartsText("TKsDatasetParser.KestrinDatasetToXML, Error creating file " + path + "\r\n", e.what()))
+        << e.what();
+  }
+}
+
+TEST_F(DataSetParserTest, QueryResultFileMatchesGolden) {
+  SetClock([] { return ComposeDateTime(EncodeDate(2024, 3, 1), EncodeTime(9, 5, 7, 0)); });
+  TKsDataSetParser parser;
+  ExpectGolden("queryresult.kqd", ReadFileBytes(WriteResultFile(parser)));
+}
+
+TEST_F(DataSetParserTest, QueryResultHeadLeavesOutEmptyOrganisationDetails) {
+  SetClock([] { return ComposeDateTime(EncodeDate(2024, 3, 1), EncodeTime(9, 5, 7, 0)); });
+  TKsDataSetParser parser;
+  std::string path = FFolder.File("bare.kqd");
+  parser.ExportKestrinQueryToXMLStart(path, QueryGUID, "Q", "1.00", "0.1.0.0", "{}", "", "", 0, -1);
+  parser.ExportKestrinQueryToXMLEnd();
+  std::string text = ReadFileBytes(path);
+  EXPECT_NE(std::string::npos, text.find("<SourceOrganisation GUID=\"{}\"/>\r\n</SourceQuery>\r\n"
+                                         "<StatementResults>\r\n</StatementResults>\r\n</QueryResult>\r\n"))
+      << text;
+}
+
+TEST_F(DataSetParserTest, QueryResultSplitsIntoFilesThatLoadBackWithTheSameFieldsAndValues) {
+  TKsDataSetParser parser;
+  std::string path = WriteResultFile(parser);
+  EXPECT_TRUE(parser.KestrinDatasetToMIDASXMLCollection(path));
+  EXPECT_EQ(QueryGUID, parser.GetPrefix());
+
+  std::string firstFile = FFolder.File(QueryGUID + FirstGUID + ".xml");
+  std::string secondFile = FFolder.File(QueryGUID + SecondGUID + ".xml");
+  ExpectGolden("split.xml", ReadFileBytes(firstFile));
+  ExpectGolden("split-empty.xml", ReadFileBytes(secondFile));
+
+  TClientDataSet expected;
+  auto statement = Patients();
+  expected.LoadFromDataSet(*statement);
+  // Text is written trimmed and without "0000-00-00"; an empty value is Null.
+  expected.SetRecNo(2);
+  expected.SetFieldValue("R&D", Variant::Null());
+
+  TClientDataSet loaded;
+  LoadClientDataSetFromFile(loaded, firstFile);
+  ASSERT_EQ(expected.FieldCount(), loaded.FieldCount());
+  for (int i = 0; i < expected.FieldCount(); ++i) {
+    const TFieldDef& want = expected.GetFieldDefs()[i];
+    const TFieldDef& got = loaded.GetFieldDefs()[i];
+    EXPECT_EQ(want.Name, got.Name);
+    EXPECT_EQ(want.DataType, got.DataType) << want.Name;
+    EXPECT_EQ(want.Size, got.Size) << want.Name;
+    EXPECT_EQ(want.Required, got.Required) << want.Name;
+    EXPECT_EQ(want.ReadOnly, got.ReadOnly) << want.Name;
+  }
+  ASSERT_EQ(expected.RecordCount(), loaded.RecordCount());
+  for (expected.First(), loaded.First(); !expected.Eof(); expected.Next(), loaded.Next()) {
+    for (int i = 0; i < expected.FieldCount(); ++i) {
+      const Variant& want = expected.FieldValue(i);
+      const Variant& got = loaded.FieldValue(i);
+      EXPECT_EQ(want.Kind(), got.Kind()) << expected.GetFieldDefs()[i].Name << " row " << expected.RecNo();
+      if (!want.IsNull()) {
+        EXPECT_EQ(VarToStr(want), VarToStr(got))
+            << expected.GetFieldDefs()[i].Name << " row " << expected.RecNo();
+      }
+    }
+  }
+  EXPECT_EQ("O'Brien & <Sons> \"Ltd\"", [&] {
+    loaded.First();
+    return loaded.FieldByName("NAME").AsString();
+  }());
+
+  TClientDataSet empty;
+  LoadClientDataSetFromFile(empty, secondFile);
+  EXPECT_EQ(expected.FieldCount(), empty.FieldCount());
+  EXPECT_EQ(0, empty.RecordCount());
+}
+
+TEST_F(DataSetParserTest, ValueLongerThan4096CharactersIsWrittenInFull) {
+  std::string notes(5000, 'n');
+  notes += "<end>";
+  FConnection->ExecSQL("UPDATE PATIENT SET NOTES = '" + notes + "' WHERE ID = 1");
+  TKsDataSetParser parser;
+  std::string path = WriteResultFile(parser);
+  parser.KestrinDatasetToMIDASXMLCollection(path);
+  TClientDataSet loaded;
+  LoadClientDataSetFromFile(loaded, FFolder.File(QueryGUID + FirstGUID + ".xml"));
+  EXPECT_EQ(notes, loaded.FieldByName("NOTES").AsString());
+}
+
+std::string ResultFile(const std::string& sourceGUID, const std::string& statementGUID) {
+  return "<?xml version=\"1.0\"?>\r\n<QueryResult Version=\"1.0\">\r\n<SourceQuery GUID=\"" + sourceGUID +
+         "\"><SourceOrganisation GUID=\"{}\"/></SourceQuery>\r\n<StatementResults>\r\n"
+         "<StatementResult StatementName=\"S\" StatementGUID=\"" +
+         statementGUID +
+         "\">\r\n<DATAPACKET Version=\"2.0\"><METADATA><FIELDDEFS><FIELDDEF fieldname=\"A\" "
+         "fieldtype=\"i4\"/>"
+         "</FIELDDEFS><PARAMS/></METADATA><ROWDATA><ROW><FIELDS><FIELD FieldName=\"A\" "
+         "Data=\"1\"/></FIELDS></ROW>"
+         "</ROWDATA></DATAPACKET></StatementResult></StatementResults></QueryResult>";
+}
+
+TEST_F(DataSetParserTest, QueryResultSplitTakesOnlyGUIDsForFileNames) {
+  struct TCase {
+    const char* Name;
+    std::string SourceGUID;
+    std::string StatementGUID;
+  };
+  const TCase cases[] = {
+      {"prefix leaving the folder", "../../escaped", FirstGUID},
+      {"prefix with a folder", "sub/" + QueryGUID, FirstGUID},
+      {"statement GUID not a GUID", QueryGUID, "../x"},
+  };
+  for (const TCase& c : cases) {
+    TTempDir folder;
+    std::string path = folder.File("result.kqd");
+    WriteFileBytes(path, ResultFile(c.SourceGUID, c.StatementGUID));
+    TKsDataSetParser parser;
+    try {
+      parser.KestrinDatasetToMIDASXMLCollection(path);
+      ADD_FAILURE() << c.Name << ": no error";
+    } catch (const Exception& e) {
+      EXPECT_TRUE(StartsText("TKsDatasetParser.KestrinDatasetToMIDASXMLCollection, Error parsing dataset\r\n",
+                             e.what()))
+          << e.what();
+    }
+    // Nothing but the result file itself, here or in the folders above.
+    EXPECT_FALSE(std::filesystem::exists(folder.Path().parent_path().parent_path() /
+                                         "escaped{0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D}.xml"));
+    EXPECT_EQ(1, static_cast<int>(std::distance(std::filesystem::directory_iterator(folder.Path()), {})))
+        << c.Name;
+  }
+  // A lower-case GUID is taken as written for the prefix and upper-cased for the statement.
+  TTempDir folder;
+  std::string path = folder.File("result.kqd");
+  WriteFileBytes(path, ResultFile(LowerCase(QueryGUID), LowerCase(FirstGUID)));
+  TKsDataSetParser parser;
+  parser.KestrinDatasetToMIDASXMLCollection(path);
+  EXPECT_TRUE(std::filesystem::exists(folder.File(LowerCase(QueryGUID) + FirstGUID + ".xml")));
+}
+
+TEST_F(DataSetParserTest, ExtractSplitIgnoresAnInvalidDatasetID) {
+  auto packet = [](const std::string& value) {
+    return "<DATAPACKET Version=\"2.0\"><METADATA><FIELDDEFS><FIELDDEF fieldname=\"CODE\" "
+           "fieldtype=\"string\" "
+           "WIDTH=\"5\"/></FIELDDEFS><PARAMS/></METADATA><ROWDATA><ROW><FIELDS><FIELD FieldName=\"CODE\" "
+           "Data=\"" +
+           value + "\"/></FIELDS></ROW></ROWDATA></DATAPACKET>";
+  };
+  std::string path = FFolder.File("bespoke.axr");
+  WriteFileBytes(path, "<?xml version=\"1.0\"?><Extract DatasetID=\"" + FirstGUID + "\">" +
+                           "<Dataset DatasetID=\"not a guid\"/>" + packet("zero") + "<Dataset DatasetID=\"" +
+                           LowerCase(FirstGUID) + "\"/>" + packet("one") + "<Dataset DatasetID=\"bad\"/>" +
+                           packet("again") + "</Extract>");
+  TKsDataSetParser parser;
+  EXPECT_TRUE(parser.KestrinExtractXMLToMIDASXMLCollection(path));
+  EXPECT_EQ("", parser.GetPrefix());
+  struct TCase {
+    std::string File;
+    std::string Value;
+  };
+  for (const TCase& c : {TCase{NullGUIDText, "zero"}, TCase{FirstGUID, "again"}}) {
+    TClientDataSet loaded;
+    LoadClientDataSetFromFile(loaded, FFolder.File(c.File + ".xml"));
+    ASSERT_EQ(1, loaded.RecordCount()) << c.File;
+    EXPECT_EQ(c.Value, loaded.FieldByName("CODE").AsString()) << c.File;
+    EXPECT_EQ(5, loaded.GetFieldDefs()[0].Size);
+  }
+}
+
+TEST_F(DataSetParserTest, SplitOfAMalformedFileRaisesAndLeavesNoPacketFile) {
+  std::string path = FFolder.File("broken.kqd");
+  std::string text = ResultFile(QueryGUID, FirstGUID);
+  WriteFileBytes(path, text.substr(0, text.find("</ROWDATA>")));
+  TKsDataSetParser parser;
+  EXPECT_THROW(parser.KestrinDatasetToMIDASXMLCollection(path), Exception);
+  EXPECT_EQ(1, static_cast<int>(std::distance(std::filesystem::directory_iterator(FFolder.Path()), {})) - 1);
+  std::string extract = FFolder.File("doctype.axr");
+  WriteFileBytes(extract, "<?xml version=\"1.0\"?><!DOCTYPE x [<!ENTITY e \"v\">]><x/>");
+  try {
+    parser.KestrinExtractXMLToMIDASXMLCollection(extract);
+    ADD_FAILURE() << "no error";
+  } catch (const Exception& e) {
+    EXPECT_TRUE(StartsText("TKsDatasetParser.KestrinExtractXMLToMIDASXMLCollection, Error for InFilename" +
+                               extract + "\r\n",
+                           e.what()))
+        << e.what();
+  }
+}
+
+} // namespace
