@@ -155,7 +155,7 @@ std::vector<TLocalHostUser> TLocalHostDatabase::GetUsers(bool activeOnly) {
 }
 
 int TLocalHostDatabase::NextUserID() {
-  const Variant& highest = FConnection->OpenQuery("SELECT MAX(USERID) FROM HOSTUSERS")->FieldValue(0);
+  Variant highest = FConnection->OpenQuery("SELECT MAX(USERID) FROM HOSTUSERS")->FieldValue(0);
   return highest.IsNull() ? 1 : static_cast<int>(highest.AsInteger()) + 1;
 }
 
@@ -236,7 +236,7 @@ int TLocalHostDatabase::AddSearch(const std::string& name) {
     taken->SetParam("NAME", name);
     taken->Open();
     if (taken->FieldValue(0).AsInteger() > 0) return 0;
-    const Variant& highest = FConnection->OpenQuery("SELECT MAX(SEARCHID) FROM HOSTSEARCHES")->FieldValue(0);
+    Variant highest = FConnection->OpenQuery("SELECT MAX(SEARCHID) FROM HOSTSEARCHES")->FieldValue(0);
     int searchID = highest.IsNull() ? 1 : static_cast<int>(highest.AsInteger()) + 1;
     auto insert = FConnection->Prepare("INSERT INTO HOSTSEARCHES (SEARCHID, SEARCHNAME) VALUES (:ID, :NAME)");
     insert->SetParam("ID", searchID);
