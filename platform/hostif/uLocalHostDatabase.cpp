@@ -6,6 +6,11 @@
 #include "platform/db/ksDBTypes.h"
 #include "platform/db/ksSQLiteDriver.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 namespace {
@@ -64,7 +69,16 @@ std::string LocalHostUserName(const TLocalHostUser& user) {
 }
 
 TLocalHostDatabase::TLocalHostDatabase(const std::string& fileName) : FFileName(fileName) {
-  if (!std::filesystem::exists(fileName)) CreateSQLiteDatabase(fileName);
+  if (!std::filesystem::exists(fileName)) {
+    // The file holds password hashes and patients' ids: readable by its owner
+    // only. SQLite takes an empty file as a new database, and gives its
+    // journal the same mode.
+    int handle = ::open(fileName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (handle < 0 && errno != EEXIST)
+      throw Exception("Unable to create the host database " + fileName + ": " + std::strerror(errno));
+    if (handle >= 0) ::close(handle);
+    CreateSQLiteDatabase(fileName);
+  }
   FConnection = CreateSQLiteConnection();
   TDBConnectParams params;
   params.Database = fileName;

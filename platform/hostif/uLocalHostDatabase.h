@@ -9,7 +9,8 @@
 //                   LOCKEDBY (user id), LOCKEDAT
 //   HOSTSEARCHHITS  SEARCHID, HITNO (from 0), PATIENTID
 //
-// The file and any missing table are created when the database is opened.
+// The file (mode 0600) and any missing table are created when the database is
+// opened.
 // Passwords are never stored: only their salted hashes.
 
 #include "foundation/ksVariants.h"

@@ -247,6 +247,9 @@ TEST_F(LocalHostTest, DatabaseFileNamedByTheIni) {
   EXPECT_TRUE(host.ActiveUsers().empty());
   EXPECT_FALSE(host.Login("", "ASmith", "correct horse"));
   ASSERT_TRUE(std::filesystem::exists(Tmp.File("ini/LocalHostSystem.db")));
+  // Only its owner may read the users' hashes and the patients' ids.
+  EXPECT_EQ(std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+            std::filesystem::status(Tmp.File("ini/LocalHostSystem.db")).permissions());
   TLocalHostDatabase made(Tmp.File("ini/LocalHostSystem.db"));
   EXPECT_EQ(4u, made.Connection().GetTableNames().size());
   EXPECT_EQ("1.0", made.GetDBVersion());
