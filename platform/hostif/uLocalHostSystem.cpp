@@ -114,6 +114,7 @@ void TLocalHostSystem::SetInifileName(const std::string& fileName) {
   FState->LoggedUserID = 0;
 }
 
+// The data name is not needed: the host has its one database.
 bool TLocalHostSystem::Login(const std::string&, const std::string& loginName, const std::string& password) {
   FState->LoggedUserID = 0;
   TLocalHostUser user;

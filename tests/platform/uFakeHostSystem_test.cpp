@@ -45,6 +45,26 @@ TEST(FakeHostSystem, ScriptedFailuresRaiseTheirMessage) {
       {"ExternalDataInit", [](TFakeHostSystem& h) { h.ExternalDataInit("<X/>"); }},
       {"ExternalDataCancel", [](TFakeHostSystem& h) { h.ExternalDataCancel(1); }},
       {"Logout", [](TFakeHostSystem& h) { h.Logout(); }},
+      {"InitLogging", [](TFakeHostSystem& h) { h.InitLogging("e", "a", "s", 1000000, 1); }},
+      {"SetInifileName", [](TFakeHostSystem& h) { h.SetInifileName("Host.INI"); }},
+      {"Count", [](TFakeHostSystem& h) { h.SearchList().Count(); }},
+      {"Item",
+       [](TFakeHostSystem& h) {
+         h.Script->AddSearch("S");
+         h.SearchList().SQLReadAll();
+         h.SearchList().Item(0);
+       }},
+      {"SearchName", [](TFakeHostSystem& h) { h.Script->AddSearch("S")->SearchName(); }},
+      {"ApplyLock",
+       [](TFakeHostSystem& h) {
+         std::string reason;
+         h.Script->AddSearch("S")->ApplyLock(reason);
+       }},
+      {"ExternalDataStatus",
+       [](TFakeHostSystem& h) {
+         std::string message;
+         h.ExternalDataStatus(1, message);
+       }},
   };
   for (const auto& [member, call] : cases) {
     TFakeHostSystem host;
