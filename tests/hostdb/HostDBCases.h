@@ -49,8 +49,8 @@ protected:
     case TTestEngine::ODBCPostgres: {
       // The test's own schema, made by a first connection, is the search path of the host's.
       Database->Connect();
-      Host.ConnectionString =
-          Database->Params().Database + "ConnSettings={set search_path to t" + std::to_string(getpid()) + "};";
+      Host.ConnectionString = Database->Params().Database + "ConnSettings={set search_path to t" +
+                              std::to_string(getpid()) + "};";
       Host.IntDBType = 0;
       break;
     }
