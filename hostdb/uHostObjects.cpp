@@ -558,6 +558,14 @@ bool THostDataBase::HostPrepareTable(const std::string& name, const std::string&
   }
 }
 
+// SQL Server and SQLite take transaction statements in the connection's
+// automatic-commit mode; other ODBC drivers (psqlODBC) commit each statement
+// on their own there, so their transactions go through the driver.
+bool THostDataBase::ADOTransactionsAsStatements() {
+  const TODBCServerKind kind = ODBCServerKind(GetADOConnection());
+  return kind == TODBCServerKind::SQLServer || kind == TODBCServerKind::SQLite;
+}
+
 bool THostDataBase::HostBeginTransaction() {
   CheckTransactionInterface("Host DB Interface not Interbase or ADO");
   bool result = false;
@@ -567,8 +575,11 @@ bool THostDataBase::HostBeginTransaction() {
       if (database.InTransaction()) IBCommit(database);
       if (!database.InTransaction()) database.StartTransaction();
       result = true;
-    } else {
+    } else if (ADOTransactionsAsStatements()) {
       result = HostExecSQL("BEGIN TRANSACTION");
+    } else {
+      GetADOConnection().StartTransaction();
+      result = true;
     }
   } catch (const std::exception& e) {
     HostReportError(std::string("HostBeginTransaction Error\r\n") + e.what(), 49);
@@ -587,7 +598,9 @@ bool THostDataBase::HostCommitTransaction() {
       if (database.InTransaction()) IBCommit(database);
       return true;
     }
-    return HostExecSQL("COMMIT TRANSACTION");
+    if (ADOTransactionsAsStatements()) return HostExecSQL("COMMIT TRANSACTION");
+    GetADOConnection().Commit();
+    return true;
   } catch (const std::exception& e) {
     HostReportError(std::string("HostCommitTransaction Error\r\n") + e.what(), 50);
     return false;
@@ -603,7 +616,9 @@ bool THostDataBase::HostRollbackTransaction() {
       if (database.InTransaction()) database.Rollback();
       return true;
     }
-    return HostExecSQL("ROLLBACK TRANSACTION");
+    if (ADOTransactionsAsStatements()) return HostExecSQL("ROLLBACK TRANSACTION");
+    GetADOConnection().Rollback();
+    return true;
   } catch (const std::exception& e) {
     HostReportError(std::string("HostRollbackTransaction Error\r\n") + e.what(), 51);
     return false;

@@ -154,6 +154,7 @@ private:
   bool ConnectADO();
   bool ConnectRemote();
   TDBConnection& Connection(std::unique_ptr<TDBConnection>& slot, TDBEngine engine);
+  bool ADOTransactionsAsStatements();
   void CheckInterface() const;
   void CheckTransactionInterface(const char* message) const;
   void CheckBlobInterface(const char* message) const;
