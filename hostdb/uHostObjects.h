@@ -1,0 +1,210 @@
+#pragma once
+// One database connection of the system: the program database (section
+// "SQLDB") or a host clinical database ("HostDB", "HostDB1", ...), with the
+// settings of its INI section, its access kind and the operations every other
+// layer runs on it; and the list of the session's host databases.
+//
+// Access kinds and what reaches them here: desktop databases (BDE) are SQLite
+// files, InterBase databases are Firebird (a plain path opens the embedded
+// engine, "host:path" a server), ADO connections are ODBC connection strings,
+// and remote hosts go through the remote data service (uRvnDataService).
+//
+// A BDE alias is looked up in section [Aliases] of "BDEAliases.ini" in the
+// configuration folder ("Alias=path of the database file"); an alias that is
+// not listed there is itself the path of the database file.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/ksSysUtils.h"
+#include "foundation/ksVariants.h"
+#include "platform/db/ksDBConnection.h"
+
+class TQuorinParams;
+
+enum THostDBInterface : uint8_t { dbiBDE = 0, dbiInterBase = 1, dbiADO = 2, dbiRemote = 3 };
+enum THostServerType : uint8_t { hstUnknown = 0, hstInterBase = 1, hstDesktop = 3, hstSQLServer = 4 };
+// Database kind: 0 ODBC date escapes, 1 InterBase, 2 SQL Server, 3 US dates,
+// 4 ISO dates, 5 SQL Server with British language, 6 dBase files.
+using TIntDBType = int;
+
+// Values of "Password" and "ConnectionString" that start with this marker are
+// encrypted with the installation's key pair; any other value is clear text.
+inline constexpr const char* EncryptedValuePrefix = "{RSA}";
+
+// A column list rewritten for the database kind: InterBase gets "date" for
+// "datetime"; SQL Server gets DATETIME for DATE and the whole text upper-cased.
+std::string RewriteTableDDL(TIntDBType intDBType, const std::string& ddl);
+
+// The database file that a BDE alias names.
+std::string ResolveBDEAlias(const std::string& alias);
+
+class THostDataBase {
+public:
+  using TConnectionFactory = std::function<std::unique_ptr<TDBConnection>(TDBEngine)>;
+
+  THostDataBase();
+  ~THostDataBase();
+  THostDataBase(const THostDataBase&) = delete;
+  THostDataBase& operator=(const THostDataBase&) = delete;
+
+  // Settings of the INI section (key names as the fields).
+  std::string SectionName;
+  std::string DBName;
+  THostDBInterface Interface = dbiInterBase;
+  std::string DBStorageName;
+  std::string Alias;
+  std::string Database;
+  std::string CharSet = "None";
+  std::string MachineName;
+  // Kept with the host; the connection keeps the client library's own dialect.
+  int SQLDialect = 1;
+  std::string DataName;
+  std::string RemoteURL;
+  TIntDBType IntDBType = 1;
+  uint8_t DateFormat = 0;
+  bool IncludeRCTermCode = false;
+  std::string ConnectionString;
+  std::string Login;
+  std::string Password;
+  std::string TempFilesDir;
+  // Session state.
+  std::string Version = "1.0";
+  bool InTransaction = false;
+  // The data dictionary of this database, made by its own layer on first use.
+  std::unique_ptr<TObject> RelationListObject;
+
+  void SetDefaults();
+  // Gives this object the identity of another host (name, kind, version, code, data name, address).
+  void Assign(const THostDataBase& source);
+  // Sets the host-system code and the display name that goes with it.
+  void SetDBStorageName(const std::string& code);
+  // Reads SectionName of the INI file; false with a text and a code on failure.
+  bool ReadParams(const std::string& fileName, std::string& errorText, int& errorCode);
+
+  // Connects through the access kind; raises on failure (the remote kind only
+  // when its service is missing) and returns the connected state.
+  bool Connect(const std::string& login, const std::string& password);
+  void Disconnect();
+  bool Connected() const;
+
+  // The connections of the access kinds, made on first use.
+  TDBConnection& GetADOConnection();
+  TDBConnection& GetBDEDatabase();
+  TDBConnection& GetIBDatabase();
+  // The connection parameters of the last InterBase connect ("USER_NAME=...",
+  // "PASSWORD=...", "lc_ctype=...").
+  const std::vector<std::string>& GetIBParams() const { return FIBParams; }
+  // Where tests put recording connections; by default the platform's drivers.
+  void SetConnectionFactory(TConnectionFactory factory) { FConnectionFactory = std::move(factory); }
+
+  // Bare statements on the access kind's connection; the caller owns them.
+  std::unique_ptr<TDBStatement> NewBDEQuery(const std::string& sql);
+  std::unique_ptr<TDBStatement> NewIBQuery(const std::string& sql);
+  std::unique_ptr<TDBStatement> NewADOQuery(const std::string& sql);
+  // An unopened dataset of the SQL (filled at once for a remote host); on
+  // failure the error is reported (code 48) and the result is empty.
+  std::unique_ptr<TDataSet> CreateDynamicDataset(const std::string& sql);
+
+  THostServerType GetServerType();
+  double GetSQLServerVersion();
+  std::string GetMSCatalogPrefix();
+
+  // Operations, dispatched to the routine set of the access kind.
+  bool HostExecSQL(const std::string& sql);
+  int64_t HostGetIntegerFromSQL(const std::string& sql);
+  Variant HostGetValueFromSQL(const std::string& sql);
+  int64_t GetMaxValue(const std::string& column, const std::string& table);
+  bool HostTestSQL(const std::string& sql);
+  bool HostTableExists(const std::string& name);
+  bool HostDropTable(const std::string& name);
+  bool HostMakeTable(const std::string& name, const std::string& ddl);
+  bool HostMakeTempTable(const std::string& name, const std::string& ddl);
+  bool HostPrepareTable(const std::string& name, const std::string& ddl);
+  bool HostBeginTransaction();
+  bool HostCommitTransaction();
+  bool HostRollbackTransaction();
+  void HostReadTextBlob(const std::string& table, const std::string& keyColumn, const std::string& keyValue,
+                        const std::string& blobColumn, std::string& text);
+  bool HostReadTextBlobToFile(const std::string& table, const std::string& keyColumn, const std::string& keyValue,
+                              const std::string& blobColumn, const std::string& fileName);
+  bool HostReadBinaryBlobToFile(const std::string& table, const std::string& keyColumn,
+                                const std::string& keyValue, const std::string& blobColumn,
+                                const std::string& fileName);
+  bool HostWriteTextBlob(const std::string& table, const std::string& keyColumn, const std::string& keyValue,
+                         const std::string& blobColumn, const std::string& text);
+  bool HostWriteTextBlobFromFile(const std::string& table, const std::string& keyColumn,
+                                 const std::string& keyValue, const std::string& blobColumn,
+                                 const std::string& fileName);
+  bool HostWriteBinaryBlobFromFile(const std::string& table, const std::string& keyColumn,
+                                   const std::string& keyValue, const std::string& blobColumn,
+                                   const std::string& fileName);
+  // Texts of a script written for this host: statement end and comment wrapping.
+  std::string GetStatementTerminator() const;
+  std::string GetCommentStart() const;
+  std::string GetCommentEnd() const;
+
+private:
+  bool ConnectIB(const std::string& login, const std::string& password);
+  bool ConnectBDE(const std::string& login, const std::string& password);
+  bool ConnectADO();
+  bool ConnectRemote();
+  TDBConnection& Connection(std::unique_ptr<TDBConnection>& slot, TDBEngine engine);
+  void CheckInterface() const;
+  void CheckTransactionInterface(const char* message) const;
+  void CheckBlobInterface(const char* message) const;
+
+  THostServerType FServerType = hstUnknown;
+  std::string FCatalogPrefix;
+  double FSQLServerVersion = 0;
+  std::unique_ptr<TDBConnection> FADOConnection;
+  std::unique_ptr<TDBConnection> FBDEDatabase;
+  std::unique_ptr<TDBConnection> FIBDatabase;
+  std::vector<std::string> FIBParams;
+  TConnectionFactory FConnectionFactory;
+};
+
+// The display name of a host-system code ("Unknown system" for codes not known).
+std::string HostSystemDisplayName(const std::string& code);
+
+// The session's host databases; entry 0 is the primary host.
+class THostDatabaseList : public TObject {
+public:
+  THostDatabaseList() = default;
+  ~THostDatabaseList() override;
+
+  void Add(std::unique_ptr<THostDataBase> host);
+  THostDataBase& AddNew();
+  // Frees every host, last first.
+  void Clear();
+  // Removes and frees the hosts from index on.
+  void Truncate(int index);
+  THostDataBase& GetItem(int index) const;
+  int GetCount() const { return static_cast<int>(FItems.size()); }
+  THostDataBase* Last() const { return FItems.empty() ? nullptr : FItems.back().get(); }
+  int IndexOf(const THostDataBase* host) const;
+  // The first host of that display name or host-system code (case matters);
+  // the primary host when none has it.
+  THostDataBase& FindByName(const std::string& name) const;
+  THostDataBase& FindByStorageName(const std::string& code) const;
+  // Refreshes the data dictionary of every host through OnRefreshDataDictionary;
+  // a failure is reported (code 59) and the next host is refreshed.
+  void RefreshDataDictionaries();
+  // Set by the data dictionary layer.
+  std::function<void(THostDataBase&)> OnRefreshDataDictionary;
+
+private:
+  std::vector<std::unique_ptr<THostDataBase>> FItems;
+};
+
+// The session's host list, made with its primary host (section "HostDB") on first use.
+THostDatabaseList& HostDBList(TQuorinParams& params);
+// The primary host.
+THostDataBase& HostDB(TQuorinParams& params);
+// Lets the session's reading of the host-system INI read the host sections:
+// the primary host, then "HostDB1" .. "HostDB<DBCount-1>", replacing the extra
+// hosts of an earlier read.
+void InstallHostDatabaseReader(TQuorinParams& params);

@@ -1,0 +1,288 @@
+#include "hostdb/uIBFuncs.h"
+
+#include <atomic>
+
+#include "foundation/ksParseData.h"
+#include "hostdb/uHostDBUtils.h"
+
+namespace {
+
+std::atomic<int> BaseLevelCache{0};
+
+[[noreturn]] void RaiseWith(const std::string& prefix, const std::string& sql, const std::exception& e) {
+  throw Exception(prefix + "\r\n" + SQLLinesText(sql) + "\r\n" + e.what());
+}
+
+// Makes the transaction active; after a commit-retaining it still is.
+void StartIfInactive(TDBConnection& database) {
+  if (!database.InTransaction()) database.StartTransaction();
+}
+
+std::string CreateTableSQL(const std::string& name, const std::string& ddl) {
+  return "CREATE TABLE " + name + "\r\n(" + ddl + ")";
+}
+
+// Both make routines: create and grant inside the transaction, then commit.
+bool MakeTable(const std::string& name, const std::string& ddl, TDBConnection& database,
+               const std::string& errorPrefix) {
+  std::string sql = CreateTableSQL(name, ddl);
+  try {
+    StartIfInactive(database);
+    database.ExecSQL(sql);
+    sql = "GRANT ALL ON " + name + " TO PUBLIC";
+    database.ExecSQL(sql);
+    IBCommit(database);
+  } catch (const std::exception& e) {
+    RaiseWith(errorPrefix, sql, e);
+  }
+  return true;
+}
+
+std::string RightTrimmed(const Variant& value) {
+  return TrimRight(VarToStr(value));
+}
+
+} // namespace
+
+int IBBaseLevel(TDBConnection& database) {
+  int level = BaseLevelCache.load();
+  if (level == 0) {
+    level = static_cast<int>(database.GetDatabaseInfo().BaseLevel);
+    BaseLevelCache.store(level);
+  }
+  return level;
+}
+
+void SetIBBaseLevel(int value) {
+  BaseLevelCache.store(value);
+}
+
+void IBCommit(TDBConnection& database) {
+  if (IBBaseLevel(database) < 5)
+    database.Commit();
+  else
+    database.CommitRetaining();
+}
+
+bool IBExecSQL(const std::string& sql, TDBConnection& database) {
+  try {
+    if (database.InTransaction()) IBCommit(database);
+    StartIfInactive(database);
+    database.ExecSQL(sql);
+    IBCommit(database);
+  } catch (const std::exception& e) {
+    RaiseWith("Error running SQL", sql, e);
+  }
+  return true;
+}
+
+int64_t IBGetIntegerFromSQL(const std::string& sql, TDBConnection& database) {
+  try {
+    auto query = database.OpenQuery(sql);
+    int64_t result = 0;
+    if (!query->Eof() && query->FieldCount() > 0 && !query->FieldValue(0).IsNull())
+      result = query->FieldValue(0).AsInteger();
+    query->Close();
+    return result;
+  } catch (const std::exception& e) {
+    RaiseWith("Error running SQL", sql, e);
+  }
+}
+
+void IBGetValueFromSQL(const std::string& sql, TDBConnection& database, Variant& value) {
+  value = Variant::Null();
+  try {
+    auto query = database.OpenQuery(sql);
+    if (!query->Eof() && query->FieldCount() > 0) value = query->FieldValue(0);
+    query->Close();
+  } catch (const std::exception& e) {
+    RaiseWith("Error running SQL", sql, e);
+  }
+}
+
+bool IBTestSQL(const std::string& sql, TDBConnection& database) {
+  try {
+    StartIfInactive(database);
+    auto query = database.OpenQuery(sql);
+    query->Close();
+    database.Rollback();
+  } catch (const std::exception& e) {
+    RaiseWith("Error testing SQL", sql, e);
+  }
+  return true;
+}
+
+bool IBTableExists(const std::string& name, TDBConnection& database) {
+  try {
+    database.DescribeTable(name);
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+bool IBDropTable(const std::string& name, TDBConnection& database) {
+  try {
+    if (database.InTransaction()) database.Commit();
+    database.StartTransaction();
+    database.ExecSQL("drop table " + name);
+    database.Commit();
+    return true;
+  } catch (const std::exception& e) {
+    const std::string message = e.what();
+    if (LowerCase(message).find("is in use") != std::string::npos) {
+      try {
+        if (database.InTransaction()) database.Rollback();
+      } catch (const std::exception&) {
+      }
+      return false;
+    }
+    return message.find("not exist") != std::string::npos;
+  }
+}
+
+bool IBMakeTable(const std::string& name, const std::string& ddl, TDBConnection& database) {
+  return MakeTable(name, ddl, database, "Error creating table");
+}
+
+bool IBMakeTempTable(const std::string& name, const std::string& ddl, TDBConnection& database) {
+  return MakeTable(name, ddl, database, "Unable to create  temp table");
+}
+
+bool IBPrepareTable(const std::string& name, const std::string& ddl, TDBConnection& database) {
+  const std::string sql = CreateTableSQL(name, ddl);
+  try {
+    database.Prepare(sql, false);
+  } catch (const std::exception& e) {
+    throw Exception("Error preparing temp table" + SQLLinesText(sql) + "\r\n" + e.what());
+  }
+  return true;
+}
+
+std::string IBProcedureSourceSQL(const std::string& name) {
+  return "select RDB$PROCEDURE_SOURCE, RDB$PROCEDURE_INPUTS, RDB$PROCEDURE_OUTPUTS from RDB$PROCEDURES where "
+         "RDB$PROCEDURE_NAME=" +
+         QuoteSQLStringOrNull(name);
+}
+
+std::string IBProcedureParamsSQL(const std::string& name) {
+  return JoinLines({"select p.rdb$parameter_name,", "p.rdb$parameter_type,", "f.rdb$field_type,",
+                    "t.rdb$type_name,", "f.rdb$field_length", "from rdb$procedure_parameters p, rdb$fields f, rdb$types t",
+                    "where p.rdb$field_source=f.rdb$field_name",
+                    "AND p.rdb$procedure_name = " + QuoteSQLStringOrNull(name),
+                    "AND f.rdb$field_type=t.rdb$type", "AND t.rdb$field_name = 'RDB$FIELD_TYPE'",
+                    "order by rdb$parameter_type, rdb$parameter_number"});
+}
+
+bool ReadIBProcedureSource(TDBConnection& database, const std::string& sql, std::vector<std::string>& source,
+                           int& inputCount, int& outputCount) {
+  source.clear();
+  auto query = database.OpenQuery(sql);
+  if (query->Eof()) return false;
+  inputCount = static_cast<int>(query->FieldValue(1).IsNull() ? 0 : query->FieldValue(1).AsInteger());
+  outputCount = static_cast<int>(query->FieldValue(2).IsNull() ? 0 : query->FieldValue(2).AsInteger());
+  source = SplitLines(VarToStr(query->FieldValue(0)));
+  query->Close();
+  return true;
+}
+
+bool ReadIBProcedureParams(TDBConnection& database, const std::string& sql, std::vector<std::string>& inputNames,
+                           std::vector<std::string>& inputTypes, std::vector<std::string>& outputNames,
+                           std::vector<std::string>& outputTypes) {
+  inputNames.clear();
+  inputTypes.clear();
+  outputNames.clear();
+  outputTypes.clear();
+  auto query = database.OpenQuery(sql);
+  bool any = false;
+  for (; !query->Eof(); query->Next()) {
+    any = true;
+    // Catalogue names are fixed-width texts padded with blanks.
+    std::string typeText = RightTrimmed(query->FieldValue(3));
+    const int64_t fieldType = query->FieldValue(2).IsNull() ? 0 : query->FieldValue(2).AsInteger();
+    if (fieldType == 14 || fieldType == 37 || fieldType == 40)
+      typeText += " (" + VarToStr(query->FieldValue(4)) + ")";
+    const bool input = !query->FieldValue(1).IsNull() && query->FieldValue(1).AsInteger() == 0;
+    (input ? inputNames : outputNames).push_back(RightTrimmed(query->FieldValue(0)));
+    (input ? inputTypes : outputTypes).push_back(typeText);
+  }
+  query->Close();
+  return any;
+}
+
+bool IBGetStoredProcSource(const std::string& name, std::vector<std::string>& source, int& inputCount,
+                           int& outputCount, TDBConnection& database) {
+  const std::string sql = IBProcedureSourceSQL(name);
+  try {
+    return ReadIBProcedureSource(database, sql, source, inputCount, outputCount);
+  } catch (const std::exception& e) {
+    RaiseWith("Error reading stored procedure", sql, e);
+  }
+}
+
+bool IBGetProcedureParams(TDBConnection& database, const std::string& name, std::vector<std::string>& inputNames,
+                          std::vector<std::string>& inputTypes, std::vector<std::string>& outputNames,
+                          std::vector<std::string>& outputTypes) {
+  const std::string sql = IBProcedureParamsSQL(name);
+  try {
+    return ReadIBProcedureParams(database, sql, inputNames, inputTypes, outputNames, outputTypes);
+  } catch (const std::exception& e) {
+    RaiseWith("Error retrieving stored procedure parameter information", sql, e);
+  }
+}
+
+void GetIBDatabaseInfo(TDBConnection& database, std::vector<std::string>& lines, const std::set<int>& items) {
+  lines.clear();
+  const TDatabaseInfo info = database.GetDatabaseInfo();
+  auto wanted = [&items](int item) { return items.count(ibiAll) > 0 || items.count(item) > 0; };
+  auto number = [&](int item, const std::string& label, int64_t value) {
+    if (wanted(item)) lines.push_back(label + IntToStr(value));
+  };
+  auto text = [&](int item, const std::string& label, const std::string& value) {
+    if (wanted(item)) lines.push_back(label + value);
+  };
+  auto flag = [&](int item, const std::string& label, bool value) {
+    text(item, label, value ? "True" : "False");
+  };
+  auto counters = [&](int item, const std::string& heading) {
+    if (!wanted(item)) return;
+    auto found = info.TableCounters.find(heading);
+    if (found == info.TableCounters.end() || found->second.empty()) return;
+    lines.push_back(heading);
+    for (const auto& [table, count] : found->second)
+      lines.push_back("  " + table + " = " + IntToStr(count));
+  };
+  number(ibiAllocation, "Pages Allocated = ", info.PagesAllocated);
+  counters(ibiBackoutCount, "BACKOUTS");
+  number(ibiBaseLevel, "Base Level = ", info.BaseLevel);
+  number(ibiCurrentMemory, "Current Memory = ", info.CurrentMemory);
+  text(ibiDBFileName, "Filename = ", info.FileName);
+  text(ibiDBSiteName, "Server = ", info.SiteName);
+  number(ibiDBSQLDialect, "Dialect = ", info.Dialect);
+  counters(ibiDeleteCount, "DELETES");
+  counters(ibiExpungeCount, "EXPUNGES");
+  number(ibiFetches, "Fetches = ", info.Fetches);
+  flag(ibiForcedWrites, "Forced Writes = ", info.ForcedWrites);
+  counters(ibiInsertCount, "INSERTS");
+  number(ibiMarks, "Writes to Memory Buffer = ", info.Marks);
+  number(ibiMaxMemory, "Max Memory Used = ", info.MaxMemory);
+  flag(ibiNoReserve, "No Reserve = ", info.NoReserve);
+  number(ibiNumBuffers, "Number of Buffers = ", info.Buffers);
+  text(ibiODSVersion, "On Disk Structure Version = ", IntToStr(info.OdsMajor) + "." + IntToStr(info.OdsMinor));
+  number(ibiFileSize, "File Size = ", info.PageSize * info.PagesAllocated);
+  number(ibiPageSize, "Page Size = ", info.PageSize);
+  counters(ibiPurgeCount, "PURGES");
+  counters(ibiReadIdxCount, "INDEX READS");
+  flag(ibiReadOnly, "Read Only = ", info.ReadOnly);
+  number(ibiReads, "Reads = ", info.Reads);
+  counters(ibiReadSeqCount, "SEQUENTIAL READS");
+  number(ibiSweepInterval, "Sweep Interval = ", info.SweepInterval);
+  counters(ibiUpdateCount, "UPDATES");
+  if (wanted(ibiUserNames)) {
+    lines.push_back("ATTACHED USERS");
+    for (const std::string& user : info.AttachedUsers)
+      lines.push_back("  " + user);
+  }
+  text(ibiVersion, "DB Version = ", info.Version);
+  number(ibiWrites, "Writes = ", info.Writes);
+}

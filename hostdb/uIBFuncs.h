@@ -1,0 +1,91 @@
+#pragma once
+// The routines of hosts reached through the InterBase access kind (Firebird
+// here). Each works on the host's connection, whose transaction runs read
+// committed, with record versions and without waiting; the commit rule keeps
+// the transaction context open after a commit on servers that can. Failures
+// raise Exception with the routine's text, the statement's lines and the
+// engine's message.
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "foundation/ksVariants.h"
+#include "platform/db/ksDBConnection.h"
+
+// Commits the transaction: a plain commit (ending it) when the server's base
+// level is below 5, otherwise a commit-retaining that keeps it open.
+void IBCommit(TDBConnection& database);
+// The server's base level, read once per process from the first database that
+// asks; 0 means not read yet.
+int IBBaseLevel(TDBConnection& database);
+// Replaces the process-wide base level (0 reads it again on the next commit).
+void SetIBBaseLevel(int value);
+
+bool IBExecSQL(const std::string& sql, TDBConnection& database);
+// The first field of the first row as an integer; 0 without rows or for Null.
+int64_t IBGetIntegerFromSQL(const std::string& sql, TDBConnection& database);
+// The first field of the first row; Null without rows.
+void IBGetValueFromSQL(const std::string& sql, TDBConnection& database, Variant& value);
+// Runs the query inside the transaction and rolls it back.
+bool IBTestSQL(const std::string& sql, TDBConnection& database);
+// Never raises: a table that cannot be opened gives false.
+bool IBTableExists(const std::string& name, TDBConnection& database);
+// Never raises: a missing table gives true, a table in use false (after a rollback).
+bool IBDropTable(const std::string& name, TDBConnection& database);
+bool IBMakeTable(const std::string& name, const std::string& ddl, TDBConnection& database);
+bool IBMakeTempTable(const std::string& name, const std::string& ddl, TDBConnection& database);
+// Checks the definition by preparing the statement; nothing is created.
+bool IBPrepareTable(const std::string& name, const std::string& ddl, TDBConnection& database);
+
+bool IBGetStoredProcSource(const std::string& name, std::vector<std::string>& source, int& inputCount,
+                           int& outputCount, TDBConnection& database);
+bool IBGetProcedureParams(TDBConnection& database, const std::string& name, std::vector<std::string>& inputNames,
+                          std::vector<std::string>& inputTypes, std::vector<std::string>& outputNames,
+                          std::vector<std::string>& outputTypes);
+
+// Items of the database statistics; ibiAll asks for every line.
+enum TIBDatabaseInfoItem : int {
+  ibiAll = 1,
+  ibiAllocation,
+  ibiBackoutCount,
+  ibiBaseLevel,
+  ibiCurrentMemory,
+  ibiDBFileName,
+  ibiDBSiteName,
+  ibiDBSQLDialect,
+  ibiDeleteCount,
+  ibiExpungeCount,
+  ibiFetches,
+  ibiForcedWrites,
+  ibiInsertCount,
+  ibiMarks,
+  ibiMaxMemory,
+  ibiNoReserve,
+  ibiNumBuffers,
+  ibiODSVersion,
+  ibiFileSize,
+  ibiPageSize,
+  ibiPurgeCount,
+  ibiReadIdxCount,
+  ibiReadOnly,
+  ibiReads,
+  ibiReadSeqCount,
+  ibiSweepInterval,
+  ibiUpdateCount,
+  ibiUserNames,
+  ibiVersion,
+  ibiWrites,
+};
+// The statistics lines of the database for the items asked.
+void GetIBDatabaseInfo(TDBConnection& database, std::vector<std::string>& lines, const std::set<int>& items);
+
+// The catalogue reads that the InterBase and desktop routine sets share; they
+// raise the engine's error as it is.
+bool ReadIBProcedureSource(TDBConnection& database, const std::string& sql, std::vector<std::string>& source,
+                           int& inputCount, int& outputCount);
+bool ReadIBProcedureParams(TDBConnection& database, const std::string& sql, std::vector<std::string>& inputNames,
+                           std::vector<std::string>& inputTypes, std::vector<std::string>& outputNames,
+                           std::vector<std::string>& outputTypes);
+std::string IBProcedureSourceSQL(const std::string& name);
+std::string IBProcedureParamsSQL(const std::string& name);
