@@ -413,7 +413,8 @@ TDateTime DateTimeOfXML(const std::string& text) {
   TDateTime result = EncodeDate(Digits(text, 0, 4), Digits(text, 4, 2), Digits(text, 6, 2));
   if (text.size() > 8 && text[8] == 'T') {
     int msec = text.size() > 17 ? Digits(text, 17, text.size() - 17) : 0;
-    result = ComposeDateTime(result, EncodeTime(Digits(text, 9, 2), Digits(text, 12, 2), Digits(text, 15, 2), msec));
+    result = ComposeDateTime(result,
+                             EncodeTime(Digits(text, 9, 2), Digits(text, 12, 2), Digits(text, 15, 2), msec));
   }
   return result;
 }
@@ -454,7 +455,8 @@ void LoadClientDataSetFromFile(TClientDataSet& dataSet, const std::string& fileN
   for (pugi::xml_node field : fields.children("FIELD")) {
     TFieldDef fieldDef;
     fieldDef.Name = field.attribute("attrname").value();
-    fieldDef.DataType = FieldTypeOfXML(field.attribute("fieldtype").value(), field.attribute("SUBTYPE").value());
+    fieldDef.DataType =
+        FieldTypeOfXML(field.attribute("fieldtype").value(), field.attribute("SUBTYPE").value());
     fieldDef.Size = field.attribute("WIDTH").as_int(0);
     fieldDef.Required = SameText(field.attribute("required").value(), "true");
     fieldDef.ReadOnly = SameText(field.attribute("readonly").value(), "true");

@@ -23,14 +23,9 @@ namespace {
 
 const char* const CRLF = "\r\n";
 
-// Runs a hook of a later layer; a failure is logged and swallowed, as the
-// operations that call hooks report nothing themselves.
-template <typename F> void RunHook(const char* what, F&& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    KestrinLog().Log(what, 1, 1, e.what());
-  }
+// The session's host databases when the session has read them.
+THostDatabaseList* SessionHosts() {
+  return QuorinParams ? dynamic_cast<THostDatabaseList*>(QuorinParams->HostDBListObject.get()) : nullptr;
 }
 
 } // namespace
@@ -111,7 +106,9 @@ void TDataModuleSQL::InstallSessionServices(TQuorinParams& params) {
     return value;
   };
   services.WriteParamString = [this](const std::string& section, const std::string& valueName,
-                                     const std::string& value) { WriteParamString(section, valueName, value); };
+                                     const std::string& value) {
+    WriteParamString(section, valueName, value);
+  };
   services.ReportError = [this](const std::string& message, int code) { ReportError(message, code); };
 }
 
@@ -161,7 +158,7 @@ int64_t TDataModuleSQL::GetIntegerFromSQL(const std::string& sql) {
 }
 
 void TDataModuleSQL::GetValueFromSQL(const std::string& sql, Variant& value) {
-  FProgramDatabase->HostGetValueFromSQL(sql, value);
+  value = FProgramDatabase->HostGetValueFromSQL(sql);
 }
 
 bool TDataModuleSQL::TableExists(const std::string& name) {
@@ -187,7 +184,8 @@ void TDataModuleSQL::LoadSQLHelpCategories() {
     query->GetSQL() = {"select distinct CATEGORY from KSSQLHELP", "ORDER BY CATEGORY"};
     query->Open();
     std::vector<std::string> categories;
-    for (; !query->EOF(); query->Next()) categories.push_back(VarToStr(query->GetDataset().FieldValue(0)));
+    for (; !query->Eof(); query->Next())
+      categories.push_back(VarToStr(query->GetDataset().FieldValue(0)));
     query->Close();
     FSQLHelpCategories = std::move(categories);
   } catch (const std::exception& e) {
@@ -201,7 +199,8 @@ TObject* TDataModuleSQL::GetTableCategories() {
 }
 
 int64_t TDataModuleSQL::GetTableCategoryID(const std::string& tableName) {
-  return GetIntegerFromSQL("SELECT CATEGORYID FROM KSTABLES WHERE TABLENAME = " + QuoteSQLStringOrNull(tableName));
+  return GetIntegerFromSQL("SELECT CATEGORYID FROM KSTABLES WHERE TABLENAME = " +
+                           QuoteSQLStringOrNull(tableName));
 }
 
 bool TDataModuleSQL::QueryCategoryExists(const std::string& name) {
@@ -216,14 +215,15 @@ bool TDataModuleSQL::DeleteOrphanedQueries() {
 }
 
 void TDataModuleSQL::RefreshDataDictionaries() {
-  if (Services.RefreshHostDataDictionaries) Services.RefreshHostDataDictionaries();
+  if (THostDatabaseList* hosts = SessionHosts()) hosts->RefreshDataDictionaries();
   if (Services.ResetDatabaseTree) Services.ResetDatabaseTree();
 }
 
 void TDataModuleSQL::DisconnectAll() {
   FProgramDatabase->Disconnect();
-  if (THostDatabaseList* hosts = HostDatabaseList())
-    for (int i = 0; i < hosts->Count(); ++i) hosts->Items(i).Disconnect();
+  if (THostDatabaseList* hosts = SessionHosts())
+    for (int i = 0; i < hosts->GetCount(); ++i)
+      hosts->GetItem(i).Disconnect();
 }
 
 void TDataModuleSQL::PurgePopulations() {
@@ -241,7 +241,7 @@ std::string TDataModuleSQL::NewTempTableName() {
   }
   query->Open();
   int64_t number = 0;
-  if (!query->EOF()) {
+  if (!query->Eof()) {
     const Variant& value = query->GetDataset().FieldValue(0);
     if (!value.IsNull()) number = value.AsInteger();
   }
@@ -255,14 +255,15 @@ std::string TDataModuleSQL::NewTempTableName() {
 
 int TDataModuleSQL::FindField(const std::string& name, const TDataSet& dataSet) {
   int hostInterface = dbiRemote;
-  if (THostDatabaseList* hosts = HostDatabaseList())
-    if (hosts->Count() > 0) hostInterface = hosts->Items(0).Interface;
+  if (THostDatabaseList* hosts = SessionHosts())
+    if (hosts->GetCount() > 0) hostInterface = hosts->GetItem(0).Interface;
   int index = FindFieldByInterface(hostInterface, name, dataSet);
   if (index < 0) throw EKsFindField("Cannot find field : " + name);
   return index;
 }
 
-int TDataModuleSQL::FindFieldByInterface(int hostInterface, const std::string& name, const TDataSet& dataSet) {
+int TDataModuleSQL::FindFieldByInterface(int hostInterface, const std::string& name,
+                                         const TDataSet& dataSet) {
   int index = dataSet.FindField(name);
   if (index >= 0) return index;
   const int count = dataSet.FieldCount();
@@ -311,7 +312,8 @@ bool TDataModuleSQL::WriteInputFileFromFile(const std::string& fileName, const s
 }
 
 bool TDataModuleSQL::ReadInputFileToFile(const std::string& fileName, const std::string& diskFile) {
-  return FProgramDatabase->HostReadTextBlobToFile("KSINPUTFILES", "FILENAME", fileName, "FILECONTENT", diskFile);
+  return FProgramDatabase->HostReadTextBlobToFile("KSINPUTFILES", "FILENAME", fileName, "FILECONTENT",
+                                                  diskFile);
 }
 
 bool TDataModuleSQL::WriteOutputFileFromFile(const std::string& fileName, const std::string& diskFile) {
@@ -333,11 +335,12 @@ std::string TDataModuleSQL::ParamsValueColumn() {
 }
 
 std::string TDataModuleSQL::ParamsWhere(const std::string& section, const std::string& name) {
-  return " WHERE SECTIONNAME = " + QuoteSQLStringOrNull(section) + " AND VALUENAME = " + QuoteSQLStringOrNull(name);
+  return " WHERE SECTIONNAME = " + QuoteSQLStringOrNull(section) +
+         " AND VALUENAME = " + QuoteSQLStringOrNull(name);
 }
 
-void TDataModuleSQL::ReadParamString(const std::string& section, const std::string& name, const std::string& def,
-                                     std::string& value) {
+void TDataModuleSQL::ReadParamString(const std::string& section, const std::string& name,
+                                     const std::string& def, std::string& value) {
   Variant read;
   GetValueFromSQL("SELECT " + ParamsValueColumn() + " FROM PARAMS" + ParamsWhere(section, name), read);
   value = VarIsClear(read) ? def : VarToStr(read);
@@ -358,8 +361,8 @@ void TDataModuleSQL::WriteParamString(const std::string& section, const std::str
     ExecSQL("UPDATE PARAMS SET " + ParamsValueColumn() + " = " + QuoteSQLStringOrNull(value) + where);
   else
     ExecSQL("INSERT INTO PARAMS (SECTIONNAME, VALUENAME, " + ParamsValueColumn() + ") VALUES (" +
-            QuoteSQLStringOrNull(section) + ", " + QuoteSQLStringOrNull(name) + "," + QuoteSQLStringOrNull(value) +
-            ")");
+            QuoteSQLStringOrNull(section) + ", " + QuoteSQLStringOrNull(name) + "," +
+            QuoteSQLStringOrNull(value) + ")");
 }
 
 void TDataModuleSQL::WriteParamInteger(const std::string& section, const std::string& name, int64_t value) {
@@ -616,7 +619,8 @@ std::string SessionOrgCode() {
 
 void TDataModuleSQL::NotifyQueryRun(const std::string& queryGUID) {
   if (IReportEventHandler* handler = GetReportEventHandler())
-    handler->QueryRun(SessionOrgCode(), queryGUID, QuorinParams ? QuorinParams->DefaultOutputPath : std::string());
+    handler->QueryRun(SessionOrgCode(), queryGUID,
+                      QuorinParams ? QuorinParams->DefaultOutputPath : std::string());
 }
 
 void TDataModuleSQL::ConfigureDataExtraction() {

@@ -53,7 +53,8 @@ public:
 // Writes each notice to the log (level 3); no report ever awaits authorisation.
 class TLogReportEventHandler : public IReportEventHandler {
 public:
-  void QueryRun(const std::string& orgCode, const std::string& queryGUID, const std::string& outputPath) override;
+  void QueryRun(const std::string& orgCode, const std::string& queryGUID,
+                const std::string& outputPath) override;
   void ConfigureDataExtraction(const std::string& orgCode, const std::string& userFullName) override;
   void ReportsAwaitingAuthorisation(const std::string& orgCode, Variant& awaiting) override;
 };
@@ -73,8 +74,6 @@ struct TDataModuleSQLServices {
   std::function<bool(TDataModuleSQL&)> RemoveMissingQueries;
   // Drops the populations made to last only for this session.
   std::function<void(TDataModuleSQL&)> DropSessionPopulations;
-  // Refreshes the data dictionaries of every host database.
-  std::function<void()> RefreshHostDataDictionaries;
   // The explorer sets these while it is shown: rebuild its query tree, reset
   // its database tree.
   std::function<void()> BuildQueryTree;
