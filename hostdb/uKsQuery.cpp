@@ -1,5 +1,7 @@
 #include "hostdb/uKsQuery.h"
 
+#include <map>
+
 #include <pugixml.hpp>
 
 #include "foundation/ksStringFuncs.h"
@@ -32,6 +34,7 @@ void TKsParams::SetParamValue(int index, const Variant& value) {
   case dbiInterBase:
   case dbiADO:
     FQuery.Statement().SetParamValue(index, value);
+    FQuery.FParamValues[index] = value;
     break;
   default:
     NotDefined("SetParamValue");
@@ -63,6 +66,8 @@ void TKsQuery::FreeDatasets() {
   FRows.reset();
   FStatement.reset();
   FPreparedText.clear();
+  FParamValues.clear();
+  FRan = false;
   FRecordCount = 0;
 }
 
@@ -118,10 +123,24 @@ TDBStatement& TKsQuery::Statement() {
     FRows.reset();
     FStatement.reset();
     FPreparedText.clear();
+    FParamValues.clear();
     FStatement = Connection().Prepare(text);
     FPreparedText = text;
   }
   return *FStatement;
+}
+
+// Some ODBC drivers (SQLite's, reading row by row) lose the first row when a
+// prepared statement runs a second time, so each run of an ODBC query gets a
+// fresh statement with the parameter values given so far.
+void TKsQuery::RenewODBCStatement() {
+  if (FHost->Interface != dbiADO || !FStatement || FPreparedText != SQLText()) return;
+  std::map<int, Variant> values = std::move(FParamValues);
+  FRows.reset();
+  FStatement.reset();
+  FStatement = Connection().Prepare(FPreparedText);
+  for (const auto& [index, value] : values) FStatement->SetParamValue(index, value);
+  FParamValues = std::move(values);
 }
 
 bool TKsQuery::StatementActive() const {
@@ -132,6 +151,8 @@ bool TKsQuery::StatementActive() const {
 // Running
 
 void TKsQuery::OpenStatement() {
+  if (FRan) RenewODBCStatement();
+  FRan = true;
   TDBStatement& statement = Statement();
   FRows.reset();
   statement.Open();
@@ -161,6 +182,8 @@ void TKsQuery::Execute(bool withTransaction) {
   switch (Kind("ExecSQL")) {
   case dbiBDE:
   case dbiADO:
+    if (FRan) RenewODBCStatement();
+    FRan = true;
     Statement().Execute();
     break;
   case dbiInterBase: {
@@ -366,7 +389,7 @@ bool TKsQuery::GetUniDirectional() {
 }
 
 void TKsQuery::SetUniDirectional(bool flag) {
-  if (GetActive()) Close();
+  if (FClientDataSet ? FClientDataSet->GetActive() : StatementActive()) Close();
   switch (FHost->Interface) {
   case dbiBDE:
   case dbiInterBase:

@@ -10,6 +10,7 @@
 // need). A client dataset, made for remote hosts or by LoadFromFile, takes
 // precedence over the statement as "the dataset".
 
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -119,6 +120,7 @@ private:
   void OpenStatement();
   void Execute(bool withTransaction);
   bool StatementActive() const;
+  void RenewODBCStatement();
 
   THostDataBase* FHost;
   TKsParams FParams;
@@ -126,6 +128,10 @@ private:
   std::string FDataName;
   std::unique_ptr<TDBStatement> FStatement;
   std::string FPreparedText;
+  // Parameter values given to the statement, by position.
+  std::map<int, Variant> FParamValues;
+  // The statement has run at least once.
+  bool FRan = false;
   // Rows of a scrollable statement, read when it opened.
   std::unique_ptr<TClientDataSet> FRows;
   std::unique_ptr<TClientDataSet> FClientDataSet;
