@@ -73,8 +73,8 @@ bool WriteBlob(const std::string& table, const std::string& keyColumn, const std
                const std::string& blobColumn, const Variant& content, TDBConnection& connection) {
   int64_t count = 0;
   try {
-    auto query = connection.OpenQuery("select count(*) from " + table + " where " +
-                                      RowCondition(keyColumn, keyValue));
+    auto query =
+        connection.OpenQuery("select count(*) from " + table + " where " + RowCondition(keyColumn, keyValue));
     if (!query->Eof() && !query->FieldValue(0).IsNull()) count = query->FieldValue(0).AsInteger();
   } catch (const std::exception&) {
     count = 0;
@@ -191,11 +191,13 @@ bool ADOObjectExists(const std::string& name, const std::string& type, TDBConnec
       if (SameText(candidate, bare)) return true;
     return false;
   }
-  const std::string sql = JoinLines({"select count(*) from sysobjects", "where sysobjects.xtype = " +
-                                     QuoteSQLStringOrNull(type), "AND name = " + QuoteSQLStringOrNull(bare)});
+  const std::string sql =
+      JoinLines({"select count(*) from sysobjects", "where sysobjects.xtype = " + QuoteSQLStringOrNull(type),
+                 "AND name = " + QuoteSQLStringOrNull(bare)});
   try {
     auto query = connection.OpenQuery(sql);
-    const bool found = !query->Eof() && !query->FieldValue(0).IsNull() && query->FieldValue(0).AsInteger() > 0;
+    const bool found =
+        !query->Eof() && !query->FieldValue(0).IsNull() && query->FieldValue(0).AsInteger() > 0;
     query->Close();
     return found;
   } catch (const std::exception& e) {
@@ -253,8 +255,9 @@ void ADOReadTextBlob(const std::string& table, const std::string& keyColumn, con
   }
 }
 
-bool ADOReadTextBlobToFile(const std::string& table, const std::string& keyColumn, const std::string& keyValue,
-                           const std::string& blobColumn, const std::string& fileName, TDBConnection& connection) {
+bool ADOReadTextBlobToFile(const std::string& table, const std::string& keyColumn,
+                           const std::string& keyValue, const std::string& blobColumn,
+                           const std::string& fileName, TDBConnection& connection) {
   try {
     return ReadBlobToFile(table, keyColumn, keyValue, blobColumn, fileName, connection);
   } catch (const std::exception& e) {
@@ -262,9 +265,9 @@ bool ADOReadTextBlobToFile(const std::string& table, const std::string& keyColum
   }
 }
 
-bool ADOReadBinaryBlobToFile(const std::string& table, const std::string& keyColumn, const std::string& keyValue,
-                             const std::string& blobColumn, const std::string& fileName,
-                             TDBConnection& connection) {
+bool ADOReadBinaryBlobToFile(const std::string& table, const std::string& keyColumn,
+                             const std::string& keyValue, const std::string& blobColumn,
+                             const std::string& fileName, TDBConnection& connection) {
   try {
     return ReadBlobToFile(table, keyColumn, keyValue, blobColumn, fileName, connection);
   } catch (const std::exception& e) {
@@ -281,9 +284,9 @@ bool ADOWriteTextBlob(const std::string& table, const std::string& keyColumn, co
   }
 }
 
-bool ADOWriteTextBlobFromFile(const std::string& table, const std::string& keyColumn, const std::string& keyValue,
-                              const std::string& blobColumn, const std::string& fileName,
-                              TDBConnection& connection) {
+bool ADOWriteTextBlobFromFile(const std::string& table, const std::string& keyColumn,
+                              const std::string& keyValue, const std::string& blobColumn,
+                              const std::string& fileName, TDBConnection& connection) {
   try {
     return WriteBlob(table, keyColumn, keyValue, blobColumn, Variant(LoadFromFile(fileName)), connection);
   } catch (const std::exception& e) {
@@ -312,7 +315,8 @@ void ADOGetStoredProcText(const std::string& name, std::vector<std::string>& lin
     sql = "select OBJECT_DEFINITION(OBJECT_ID(" + QuoteSQLStringOrNull(procedure) + "))";
     break;
   case TODBCServerKind::PostgreSQL:
-    sql = "select pg_get_functiondef(p.oid) from pg_proc p where p.proname = " + QuoteSQLStringOrNull(procedure) +
+    sql = "select pg_get_functiondef(p.oid) from pg_proc p where p.proname = " +
+          QuoteSQLStringOrNull(procedure) +
           " and p.prokind in ('f', 'p') and pg_function_is_visible(p.oid) order by p.oid";
     break;
   default:
@@ -323,9 +327,9 @@ void ADOGetStoredProcText(const std::string& name, std::vector<std::string>& lin
   query->Close();
 }
 
-void ADOGetProcedureParams(TDBConnection& connection, const std::string& name, std::vector<std::string>& inputNames,
-                           std::vector<std::string>& inputTypes, std::vector<std::string>& outputNames,
-                           std::vector<std::string>& outputTypes) {
+void ADOGetProcedureParams(TDBConnection& connection, const std::string& name,
+                           std::vector<std::string>& inputNames, std::vector<std::string>& inputTypes,
+                           std::vector<std::string>& outputNames, std::vector<std::string>& outputTypes) {
   inputNames.clear();
   inputTypes.clear();
   outputNames.clear();
@@ -344,8 +348,8 @@ std::string ADOConnectionStringToODBC(const std::string& connectionString) {
   if (provider.empty()) return connectionString;
 
   const std::string upper = UpperCase(provider);
-  const bool sqlServer = StartsText("SQLOLEDB", upper) || StartsText("SQLNCLI", upper) ||
-                         StartsText("MSOLEDBSQL", upper);
+  const bool sqlServer =
+      StartsText("SQLOLEDB", upper) || StartsText("SQLNCLI", upper) || StartsText("MSOLEDBSQL", upper);
   const bool odbc = StartsText("MSDASQL", upper);
   if (!sqlServer && !odbc) throw Exception("The OLE DB provider \"" + provider + "\" is not supported");
 

@@ -32,17 +32,18 @@ bool ADOPrepareTable(const std::string& name, const std::string& ddl, TDBConnect
 void ADOReadTextBlob(const std::string& table, const std::string& keyColumn, const std::string& keyValue,
                      const std::string& blobColumn, TDBConnection& connection, std::string& text);
 // False, writing no file, when no row matches.
-bool ADOReadTextBlobToFile(const std::string& table, const std::string& keyColumn, const std::string& keyValue,
-                           const std::string& blobColumn, const std::string& fileName, TDBConnection& connection);
-bool ADOReadBinaryBlobToFile(const std::string& table, const std::string& keyColumn, const std::string& keyValue,
-                             const std::string& blobColumn, const std::string& fileName,
-                             TDBConnection& connection);
+bool ADOReadTextBlobToFile(const std::string& table, const std::string& keyColumn,
+                           const std::string& keyValue, const std::string& blobColumn,
+                           const std::string& fileName, TDBConnection& connection);
+bool ADOReadBinaryBlobToFile(const std::string& table, const std::string& keyColumn,
+                             const std::string& keyValue, const std::string& blobColumn,
+                             const std::string& fileName, TDBConnection& connection);
 // Inserts the row when none matches, updates it otherwise; true when a row was written.
 bool ADOWriteTextBlob(const std::string& table, const std::string& keyColumn, const std::string& keyValue,
                       const std::string& blobColumn, const std::string& text, TDBConnection& connection);
-bool ADOWriteTextBlobFromFile(const std::string& table, const std::string& keyColumn, const std::string& keyValue,
-                              const std::string& blobColumn, const std::string& fileName,
-                              TDBConnection& connection);
+bool ADOWriteTextBlobFromFile(const std::string& table, const std::string& keyColumn,
+                              const std::string& keyValue, const std::string& blobColumn,
+                              const std::string& fileName, TDBConnection& connection);
 bool ADOWriteBinaryBlobFromFile(const std::string& table, const std::string& keyColumn,
                                 const std::string& keyValue, const std::string& blobColumn,
                                 const std::string& fileName, TDBConnection& connection);
@@ -54,9 +55,9 @@ void ADOGetStoredProcText(const std::string& name, std::vector<std::string>& lin
                           int& outputCount, TDBConnection& connection);
 // Every parameter of the procedure, input or output, lands in the input lists;
 // the type text carries the length in brackets when there is one.
-void ADOGetProcedureParams(TDBConnection& connection, const std::string& name, std::vector<std::string>& inputNames,
-                           std::vector<std::string>& inputTypes, std::vector<std::string>& outputNames,
-                           std::vector<std::string>& outputTypes);
+void ADOGetProcedureParams(TDBConnection& connection, const std::string& name,
+                           std::vector<std::string>& inputNames, std::vector<std::string>& inputTypes,
+                           std::vector<std::string>& outputNames, std::vector<std::string>& outputTypes);
 
 enum class TODBCServerKind { Other, SQLServer, PostgreSQL, SQLite };
 // The kind of server behind an ODBC connection, from the name it gives itself.

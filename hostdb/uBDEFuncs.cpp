@@ -89,15 +89,15 @@ bool BDEPrepareTable(const std::string& name, const std::string& ddl, TDBConnect
   return true;
 }
 
-bool BDEGetStoredProcSource(const std::string& name, TDBConnection& database, std::vector<std::string>& source,
-                            int& inputCount, int& outputCount, int kind) {
+bool BDEGetStoredProcSource(const std::string& name, TDBConnection& database,
+                            std::vector<std::string>& source, int& inputCount, int& outputCount, int kind) {
   if (kind != 1) return false;
   const std::string sql = IBProcedureSourceSQL(name);
   try {
     return ReadIBProcedureSource(database, sql, source, inputCount, outputCount);
   } catch (const std::exception& e) {
-    throw Exception("Error retrieving stored procedure parameter information\r\n" + SQLLinesText(sql) + "\r\n" +
-                    e.what());
+    throw Exception("Error retrieving stored procedure parameter information\r\n" + SQLLinesText(sql) +
+                    "\r\n" + e.what());
   }
 }
 
@@ -114,19 +114,21 @@ bool BDEGetViewSource(const std::string& name, TDBConnection& database, std::vec
     query->Close();
     return true;
   } catch (const std::exception& e) {
-    throw Exception("Error retrieving relation parameter information\r\n" + SQLLinesText(sql) + "\r\n" + e.what());
+    throw Exception("Error retrieving relation parameter information\r\n" + SQLLinesText(sql) + "\r\n" +
+                    e.what());
   }
 }
 
-bool BDEGetProcedureParams(const std::string& name, TDBConnection& database, std::vector<std::string>& inputNames,
-                           std::vector<std::string>& inputTypes, std::vector<std::string>& outputNames,
-                           std::vector<std::string>& outputTypes, int kind) {
+bool BDEGetProcedureParams(const std::string& name, TDBConnection& database,
+                           std::vector<std::string>& inputNames, std::vector<std::string>& inputTypes,
+                           std::vector<std::string>& outputNames, std::vector<std::string>& outputTypes,
+                           int kind) {
   if (kind != 1) return false;
   const std::string sql = IBProcedureParamsSQL(name);
   try {
     return ReadIBProcedureParams(database, sql, inputNames, inputTypes, outputNames, outputTypes);
   } catch (const std::exception& e) {
-    throw Exception("Error retrieving stored procedure parameter information\r\n" + SQLLinesText(sql) + "\r\n" +
-                    e.what());
+    throw Exception("Error retrieving stored procedure parameter information\r\n" + SQLLinesText(sql) +
+                    "\r\n" + e.what());
   }
 }

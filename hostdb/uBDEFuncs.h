@@ -24,13 +24,14 @@ bool BDEMakeTempTable(const std::string& name, const std::string& ddl, TDBConnec
 bool BDEPrepareTable(const std::string& name, const std::string& ddl, TDBConnection& database, int kind);
 
 // Catalogue texts of InterBase databases (kind 1); false for any other kind.
-bool BDEGetStoredProcSource(const std::string& name, TDBConnection& database, std::vector<std::string>& source,
-                            int& inputCount, int& outputCount, int kind);
+bool BDEGetStoredProcSource(const std::string& name, TDBConnection& database,
+                            std::vector<std::string>& source, int& inputCount, int& outputCount, int kind);
 bool BDEGetViewSource(const std::string& name, TDBConnection& database, std::vector<std::string>& source,
                       int kind);
-bool BDEGetProcedureParams(const std::string& name, TDBConnection& database, std::vector<std::string>& inputNames,
-                           std::vector<std::string>& inputTypes, std::vector<std::string>& outputNames,
-                           std::vector<std::string>& outputTypes, int kind);
+bool BDEGetProcedureParams(const std::string& name, TDBConnection& database,
+                           std::vector<std::string>& inputNames, std::vector<std::string>& inputTypes,
+                           std::vector<std::string>& outputNames, std::vector<std::string>& outputTypes,
+                           int kind);
 
 // Whether the connection reaches SQLite (directly or through ODBC), which keeps no grants.
 bool DatabaseIsSQLite(TDBConnection& database);

@@ -47,7 +47,8 @@ void HostReportError(const std::string& message, int code) {
 bool IsMissingTableMessage(std::string_view message) {
   const std::string upper = UpperCase(message);
   // SQLite says "no such table" where the other engines say "does not exist".
-  return upper.find("DOES NOT EXIST") != std::string::npos || upper.find("PATH NOT FOUND") != std::string::npos ||
+  return upper.find("DOES NOT EXIST") != std::string::npos ||
+         upper.find("PATH NOT FOUND") != std::string::npos ||
          upper.find("NO SUCH TABLE") != std::string::npos;
 }
 
@@ -59,7 +60,8 @@ std::vector<std::pair<std::string, std::string>> SplitConnectionString(std::stri
     std::size_t semicolon = text.find(';', i);
     if (equals == std::string_view::npos || (semicolon != std::string_view::npos && semicolon < equals)) {
       // An item without a value.
-      std::string key = Trim(text.substr(i, semicolon == std::string_view::npos ? text.size() - i : semicolon - i));
+      std::string key =
+          Trim(text.substr(i, semicolon == std::string_view::npos ? text.size() - i : semicolon - i));
       if (!key.empty()) items.emplace_back(key, "");
       if (semicolon == std::string_view::npos) break;
       i = semicolon + 1;
@@ -101,7 +103,8 @@ std::string MaskConnectionPasswords(std::string_view text) {
   std::string result;
   for (const auto& [key, value] : SplitConnectionString(text)) {
     if (!result.empty()) result += ";";
-    const bool secret = SameText(key, "Password") || SameText(key, "PWD") || SameText(key, "Jet OLEDB:Database Password");
+    const bool secret =
+        SameText(key, "Password") || SameText(key, "PWD") || SameText(key, "Jet OLEDB:Database Password");
     result += key + "=" + (secret ? std::string("*****") : value);
   }
   return result;

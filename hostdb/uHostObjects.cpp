@@ -34,7 +34,8 @@ std::string SettingValue(const std::string& key, const std::string& value) {
     }
   }
   if (clear.empty() && !cipherText.empty())
-    throw Exception("The encrypted value of " + key + " cannot be decrypted with the installation's key pair");
+    throw Exception("The encrypted value of " + key +
+                    " cannot be decrypted with the installation's key pair");
   return clear;
 }
 
@@ -113,7 +114,9 @@ bool THostDataBase::ReadParams(const std::string& fileName, std::string& errorTe
     TIniFile ini(fileName);
     DBName = ini.ReadString(SectionName, "DBName", DBName);
     TLogSection section("Reading values for DB: " + DBName);
-    auto log = [](const std::string& label, const std::string& value) { KestrinLog().Log(label, 1, 4, value); };
+    auto log = [](const std::string& label, const std::string& value) {
+      KestrinLog().Log(label, 1, 4, value);
+    };
     const int interfaceValue = ini.ReadInteger(SectionName, "Interface", 1);
     Interface = static_cast<THostDBInterface>(interfaceValue);
     log("DBInterface", IntToStr(interfaceValue));
@@ -354,7 +357,9 @@ THostServerType THostDataBase::GetServerType() {
     FServerType = hstSQLServer;
     break;
   default:
-    FServerType = IntDBType == 1 ? hstInterBase : (IntDBType == 2 || IntDBType == 5) ? hstSQLServer : hstUnknown;
+    FServerType = IntDBType == 1                       ? hstInterBase
+                  : (IntDBType == 2 || IntDBType == 5) ? hstSQLServer
+                                                       : hstUnknown;
     break;
   }
   return FServerType;

@@ -129,8 +129,9 @@ public:
   bool HostRollbackTransaction();
   void HostReadTextBlob(const std::string& table, const std::string& keyColumn, const std::string& keyValue,
                         const std::string& blobColumn, std::string& text);
-  bool HostReadTextBlobToFile(const std::string& table, const std::string& keyColumn, const std::string& keyValue,
-                              const std::string& blobColumn, const std::string& fileName);
+  bool HostReadTextBlobToFile(const std::string& table, const std::string& keyColumn,
+                              const std::string& keyValue, const std::string& blobColumn,
+                              const std::string& fileName);
   bool HostReadBinaryBlobToFile(const std::string& table, const std::string& keyColumn,
                                 const std::string& keyValue, const std::string& blobColumn,
                                 const std::string& fileName);

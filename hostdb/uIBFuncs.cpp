@@ -166,12 +166,12 @@ std::string IBProcedureSourceSQL(const std::string& name) {
 }
 
 std::string IBProcedureParamsSQL(const std::string& name) {
-  return JoinLines({"select p.rdb$parameter_name,", "p.rdb$parameter_type,", "f.rdb$field_type,",
-                    "t.rdb$type_name,", "f.rdb$field_length", "from rdb$procedure_parameters p, rdb$fields f, rdb$types t",
-                    "where p.rdb$field_source=f.rdb$field_name",
-                    "AND p.rdb$procedure_name = " + QuoteSQLStringOrNull(name),
-                    "AND f.rdb$field_type=t.rdb$type", "AND t.rdb$field_name = 'RDB$FIELD_TYPE'",
-                    "order by rdb$parameter_type, rdb$parameter_number"});
+  return JoinLines(
+      {"select p.rdb$parameter_name,", "p.rdb$parameter_type,", "f.rdb$field_type,", "t.rdb$type_name,",
+       "f.rdb$field_length", "from rdb$procedure_parameters p, rdb$fields f, rdb$types t",
+       "where p.rdb$field_source=f.rdb$field_name",
+       "AND p.rdb$procedure_name = " + QuoteSQLStringOrNull(name), "AND f.rdb$field_type=t.rdb$type",
+       "AND t.rdb$field_name = 'RDB$FIELD_TYPE'", "order by rdb$parameter_type, rdb$parameter_number"});
 }
 
 bool ReadIBProcedureSource(TDBConnection& database, const std::string& sql, std::vector<std::string>& source,
@@ -186,9 +186,9 @@ bool ReadIBProcedureSource(TDBConnection& database, const std::string& sql, std:
   return true;
 }
 
-bool ReadIBProcedureParams(TDBConnection& database, const std::string& sql, std::vector<std::string>& inputNames,
-                           std::vector<std::string>& inputTypes, std::vector<std::string>& outputNames,
-                           std::vector<std::string>& outputTypes) {
+bool ReadIBProcedureParams(TDBConnection& database, const std::string& sql,
+                           std::vector<std::string>& inputNames, std::vector<std::string>& inputTypes,
+                           std::vector<std::string>& outputNames, std::vector<std::string>& outputTypes) {
   inputNames.clear();
   inputTypes.clear();
   outputNames.clear();
@@ -220,9 +220,9 @@ bool IBGetStoredProcSource(const std::string& name, std::vector<std::string>& so
   }
 }
 
-bool IBGetProcedureParams(TDBConnection& database, const std::string& name, std::vector<std::string>& inputNames,
-                          std::vector<std::string>& inputTypes, std::vector<std::string>& outputNames,
-                          std::vector<std::string>& outputTypes) {
+bool IBGetProcedureParams(TDBConnection& database, const std::string& name,
+                          std::vector<std::string>& inputNames, std::vector<std::string>& inputTypes,
+                          std::vector<std::string>& outputNames, std::vector<std::string>& outputTypes) {
   const std::string sql = IBProcedureParamsSQL(name);
   try {
     return ReadIBProcedureParams(database, sql, inputNames, inputTypes, outputNames, outputTypes);
@@ -268,7 +268,8 @@ void GetIBDatabaseInfo(TDBConnection& database, std::vector<std::string>& lines,
   number(ibiMaxMemory, "Max Memory Used = ", info.MaxMemory);
   flag(ibiNoReserve, "No Reserve = ", info.NoReserve);
   number(ibiNumBuffers, "Number of Buffers = ", info.Buffers);
-  text(ibiODSVersion, "On Disk Structure Version = ", IntToStr(info.OdsMajor) + "." + IntToStr(info.OdsMinor));
+  text(ibiODSVersion,
+       "On Disk Structure Version = ", IntToStr(info.OdsMajor) + "." + IntToStr(info.OdsMinor));
   number(ibiFileSize, "File Size = ", info.PageSize * info.PagesAllocated);
   number(ibiPageSize, "Page Size = ", info.PageSize);
   counters(ibiPurgeCount, "PURGES");

@@ -40,9 +40,9 @@ bool IBPrepareTable(const std::string& name, const std::string& ddl, TDBConnecti
 
 bool IBGetStoredProcSource(const std::string& name, std::vector<std::string>& source, int& inputCount,
                            int& outputCount, TDBConnection& database);
-bool IBGetProcedureParams(TDBConnection& database, const std::string& name, std::vector<std::string>& inputNames,
-                          std::vector<std::string>& inputTypes, std::vector<std::string>& outputNames,
-                          std::vector<std::string>& outputTypes);
+bool IBGetProcedureParams(TDBConnection& database, const std::string& name,
+                          std::vector<std::string>& inputNames, std::vector<std::string>& inputTypes,
+                          std::vector<std::string>& outputNames, std::vector<std::string>& outputTypes);
 
 // Items of the database statistics; ibiAll asks for every line.
 enum TIBDatabaseInfoItem : int {
@@ -84,8 +84,8 @@ void GetIBDatabaseInfo(TDBConnection& database, std::vector<std::string>& lines,
 // raise the engine's error as it is.
 bool ReadIBProcedureSource(TDBConnection& database, const std::string& sql, std::vector<std::string>& source,
                            int& inputCount, int& outputCount);
-bool ReadIBProcedureParams(TDBConnection& database, const std::string& sql, std::vector<std::string>& inputNames,
-                           std::vector<std::string>& inputTypes, std::vector<std::string>& outputNames,
-                           std::vector<std::string>& outputTypes);
+bool ReadIBProcedureParams(TDBConnection& database, const std::string& sql,
+                           std::vector<std::string>& inputNames, std::vector<std::string>& inputTypes,
+                           std::vector<std::string>& outputNames, std::vector<std::string>& outputTypes);
 std::string IBProcedureSourceSQL(const std::string& name);
 std::string IBProcedureParamsSQL(const std::string& name);

@@ -24,24 +24,27 @@ public:
   virtual bool ExecSQL(const std::string& dataName, const std::string& sql) = 0;
   virtual bool TableExists(const std::string& dataName, const std::string& tableName) = 0;
   virtual bool TestSQL(const std::string& dataName, const std::string& sql) = 0;
-  virtual bool MakeTable(const std::string& dataName, const std::string& tableName, const std::string& ddl) = 0;
-  virtual bool PrepareTable(const std::string& dataName, const std::string& tableName, const std::string& ddl) = 0;
+  virtual bool MakeTable(const std::string& dataName, const std::string& tableName,
+                         const std::string& ddl) = 0;
+  virtual bool PrepareTable(const std::string& dataName, const std::string& tableName,
+                            const std::string& ddl) = 0;
   virtual int64_t GetIntegerFromSQL(const std::string& dataName, const std::string& sql) = 0;
   virtual void GetValueFromSQL(const std::string& dataName, const std::string& sql, Variant& value) = 0;
   virtual bool ReadBinaryBlobToFile(const std::string& dataName, const std::string& table,
                                     const std::string& keyColumn, const std::string& keyValue,
                                     const std::string& blobColumn, const std::string& fileName) = 0;
-  virtual void ReadTextBlob(const std::string& dataName, const std::string& table, const std::string& keyColumn,
-                            const std::string& keyValue, const std::string& blobColumn, std::string& text) = 0;
+  virtual void ReadTextBlob(const std::string& dataName, const std::string& table,
+                            const std::string& keyColumn, const std::string& keyValue,
+                            const std::string& blobColumn, std::string& text) = 0;
   virtual bool ReadTextBlobToFile(const std::string& dataName, const std::string& table,
                                   const std::string& keyColumn, const std::string& keyValue,
                                   const std::string& blobColumn, const std::string& fileName) = 0;
   virtual bool WriteBinaryBlobFromFile(const std::string& dataName, const std::string& table,
                                        const std::string& keyColumn, const std::string& keyValue,
                                        const std::string& blobColumn, const std::string& fileName) = 0;
-  virtual bool WriteTextBlob(const std::string& dataName, const std::string& table, const std::string& keyColumn,
-                             const std::string& keyValue, const std::string& blobColumn,
-                             const std::string& text) = 0;
+  virtual bool WriteTextBlob(const std::string& dataName, const std::string& table,
+                             const std::string& keyColumn, const std::string& keyValue,
+                             const std::string& blobColumn, const std::string& text) = 0;
   virtual bool WriteTextBlobFromFile(const std::string& dataName, const std::string& table,
                                      const std::string& keyColumn, const std::string& keyValue,
                                      const std::string& blobColumn, const std::string& fileName) = 0;

@@ -990,7 +990,9 @@ TDatabaseInfo TFirebirdConnection::GetDatabaseInfo() {
     std::map<int64_t, std::string> relations;
     auto statement = Prepare("select rdb$relation_id, trim(rdb$relation_name) from rdb$relations", false);
     for (statement->Open(); !statement->Eof(); statement->Next())
-      relations[statement->FieldValue(0).AsInteger()] = VarToStr(statement->FieldValue(1));
+      // A table created in the open transaction has no id until it is committed.
+      if (!statement->FieldValue(0).IsNull())
+        relations[statement->FieldValue(0).AsInteger()] = VarToStr(statement->FieldValue(1));
     static const std::map<int, const char*> headings = {{isc_info_backout_count, "BACKOUTS"},
                                                         {isc_info_delete_count, "DELETES"},
                                                         {isc_info_expunge_count, "EXPUNGES"},

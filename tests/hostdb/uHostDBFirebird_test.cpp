@@ -1,0 +1,168 @@
+// InterBase hosts on embedded Firebird: the shared operations, the commit
+// rule, transactions, drops of tables in use, catalogue texts and statistics.
+
+#include <algorithm>
+
+#include "hostdb/uIBFuncs.h"
+#include "tests/hostdb/HostDBCases.h"
+#include "tests/platform/FirebirdTestProcess.h"
+
+INSTANTIATE_TEST_SUITE_P(Engines, HostDBTest, ::testing::Values(TTestEngine::Firebird),
+                         [](const auto& info) { return TestEngineName(info.param); });
+
+class IBHost : public HostDBTest {
+protected:
+  void SetUp() override {
+    HostDBTest::SetUp();
+    SetIBBaseLevel(0);
+  }
+  void TearDown() override {
+    SetIBBaseLevel(0);
+    HostDBTest::TearDown();
+  }
+  TDBConnection& Db() { return Host.GetIBDatabase(); }
+  int64_t Count(const std::string& table) {
+    auto other = Database->Connect();
+    auto query = other->OpenQuery("select count(*) from " + table);
+    return query->FieldValue(0).AsInteger();
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Engines, IBHost, ::testing::Values(TTestEngine::Firebird),
+                         [](const auto& info) { return TestEngineName(info.param); });
+
+TEST_P(IBHost, CommitRetainingKeepsTheTransactionOnCurrentServers) {
+  EXPECT_LE(5, IBBaseLevel(Db()));
+  ASSERT_TRUE(Host.HostMakeTable("KSTT1", "ID INTEGER"));
+  ASSERT_TRUE(Host.HostExecSQL("insert into KSTT1 values (1)"));
+  EXPECT_TRUE(Db().InTransaction());
+  // Committed all the same: another connection sees the row.
+  EXPECT_EQ(1, Count("KSTT1"));
+
+  SetIBBaseLevel(4);
+  ASSERT_TRUE(Host.HostExecSQL("insert into KSTT1 values (2)"));
+  EXPECT_FALSE(Db().InTransaction());
+  EXPECT_EQ(2, Count("KSTT1"));
+}
+
+TEST_P(IBHost, Transactions) {
+  ASSERT_TRUE(Host.HostMakeTable("KSTT2", "ID INTEGER"));
+  ASSERT_TRUE(Host.HostBeginTransaction());
+  EXPECT_TRUE(Host.InTransaction);
+  Db().ExecSQL("insert into KSTT2 values (1)");
+  ASSERT_TRUE(Host.HostRollbackTransaction());
+  EXPECT_FALSE(Host.InTransaction);
+  EXPECT_EQ(0, Count("KSTT2"));
+
+  ASSERT_TRUE(Host.HostBeginTransaction());
+  Db().ExecSQL("insert into KSTT2 values (2)");
+  ASSERT_TRUE(Host.HostCommitTransaction());
+  EXPECT_FALSE(Host.InTransaction);
+  EXPECT_TRUE(Db().InTransaction()); // commit-retaining
+  EXPECT_EQ(1, Count("KSTT2"));
+  EXPECT_TRUE(Reported.empty());
+}
+
+TEST_P(IBHost, DropOfATableInUseIsFalse) {
+  ASSERT_TRUE(Host.HostMakeTable("KSTT3", "ID INTEGER"));
+  auto other = Database->Connect();
+  other->StartTransaction();
+  auto query = other->OpenQuery("select * from KSTT3");
+  EXPECT_FALSE(IBDropTable("KSTT3", Db()));
+  EXPECT_FALSE(Db().InTransaction());
+  // A prepared statement keeps its table in use until it is freed.
+  query.reset();
+  other->Disconnect();
+  EXPECT_TRUE(IBDropTable("KSTT3", Db()));
+  EXPECT_FALSE(IBTableExists("KSTT3", Db()));
+  EXPECT_TRUE(IBDropTable("KSTT3", Db()));
+}
+
+TEST_P(IBHost, DateTimeColumnsBecomeDates) {
+  ASSERT_TRUE(Host.HostMakeTable("KSTT4", "ID INTEGER, ADDED datetime"));
+  EXPECT_EQ(ftDate, Db().DescribeTable("KSTT4").at(1).DataType);
+  EXPECT_TRUE(Host.HostPrepareTable("KSTT5", "ADDED datetime"));
+  const std::string message = FailureOf([&] { IBMakeTempTable("KSTT6", "ID BADTYPE", Db()); });
+  EXPECT_EQ(0u, message.find("Unable to create  temp table\r\nCREATE TABLE KSTT6\r\n(ID BADTYPE)\r\n\r\n"))
+      << message;
+  const std::string prepare = FailureOf([&] { IBPrepareTable("KSTT6", "ID INTEGER,", Db()); });
+  EXPECT_EQ(0u, prepare.find("Error preparing temp tableCREATE TABLE KSTT6\r\n(ID INTEGER,)\r\n\r\n"))
+      << prepare;
+}
+
+TEST_P(IBHost, TestSQLRollsBack) {
+  ASSERT_TRUE(Host.HostMakeTable("KSTT7", "ID INTEGER"));
+  EXPECT_TRUE(Host.HostTestSQL("select ID from KSTT7"));
+  EXPECT_FALSE(Db().InTransaction());
+}
+
+TEST_P(IBHost, ProcedureSourceAndParameters) {
+  // Lengths are in bytes: single-byte texts keep the length in characters.
+  Db().ExecSQL("create procedure GET_NAME (CODE varchar(10) character set WIN1252, N integer) returns (NAME "
+               "varchar(30) character set NONE) as "
+               "begin NAME = CODE; suspend; end");
+  std::vector<std::string> source;
+  int inputs = 0, outputs = 0;
+  ASSERT_TRUE(IBGetStoredProcSource("GET_NAME", source, inputs, outputs, Db()));
+  EXPECT_EQ(2, inputs);
+  EXPECT_EQ(1, outputs);
+  ASSERT_EQ(1u, source.size());
+  EXPECT_EQ("begin NAME = CODE; suspend; end", source[0]);
+  EXPECT_FALSE(IBGetStoredProcSource("NO_SUCH", source, inputs, outputs, Db()));
+
+  std::vector<std::string> inputNames, inputTypes, outputNames, outputTypes;
+  ASSERT_TRUE(IBGetProcedureParams(Db(), "GET_NAME", inputNames, inputTypes, outputNames, outputTypes));
+  EXPECT_EQ((std::vector<std::string>{"CODE", "N"}), inputNames);
+  EXPECT_EQ((std::vector<std::string>{"VARYING (10)", "LONG"}), inputTypes);
+  EXPECT_EQ((std::vector<std::string>{"NAME"}), outputNames);
+  EXPECT_EQ((std::vector<std::string>{"VARYING (30)"}), outputTypes);
+  EXPECT_FALSE(IBGetProcedureParams(Db(), "NO_SUCH", inputNames, inputTypes, outputNames, outputTypes));
+  EXPECT_TRUE(inputNames.empty());
+}
+
+TEST_P(IBHost, DatabaseStatistics) {
+  ASSERT_TRUE(Host.HostMakeTable("KSTT8", "ID INTEGER"));
+  ASSERT_TRUE(Host.HostExecSQL("insert into KSTT8 values (1)"));
+  std::vector<std::string> lines;
+  GetIBDatabaseInfo(Db(), lines, {ibiAll});
+  const TDatabaseInfo info = Db().GetDatabaseInfo();
+  auto has = [&lines](const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+  };
+  EXPECT_TRUE(has("Base Level = " + IntToStr(info.BaseLevel)));
+  EXPECT_TRUE(has("Page Size = " + IntToStr(info.PageSize)));
+  EXPECT_TRUE(has("Writes = " + IntToStr(info.Writes)));
+  EXPECT_TRUE(has("Reads = " + IntToStr(info.Reads)));
+  EXPECT_TRUE(has("ATTACHED USERS"));
+  EXPECT_EQ(0u, lines.at(0).find("Pages Allocated = "));
+  EXPECT_EQ(0u, lines.back().find("Writes = "));
+
+  GetIBDatabaseInfo(Db(), lines, {ibiPageSize, ibiUserNames});
+  ASSERT_LE(2u, lines.size());
+  EXPECT_EQ("Page Size = " + IntToStr(info.PageSize), lines[0]);
+  EXPECT_EQ("ATTACHED USERS", lines[1]);
+}
+
+TEST_P(IBHost, CredentialsAndCharacterSet) {
+  struct Case {
+    const char* HostLogin;
+    bool KestrinISC4;
+    const char* CharSet;
+    std::vector<std::string> Expected;
+  };
+  const Case cases[] = {
+      {"HOSTUSER", true, " none ", {"USER_NAME=HOSTUSER", "PASSWORD=hostpw"}},
+      {"", true, "None", {"USER_NAME=quorin", "PASSWORD=ibpw"}},
+      {"", false, "WIN1252", {"USER_NAME=GIVEN", "PASSWORD=givenpw", "lc_ctype=WIN1252"}},
+  };
+  Session->IBLogin = "quorin";
+  Session->IBPassword = "ibpw";
+  for (const Case& c : cases) {
+    Host.Login = c.HostLogin;
+    Host.Password = "hostpw";
+    Host.CharSet = c.CharSet;
+    Session->KestrinISC4 = c.KestrinISC4;
+    ASSERT_TRUE(Host.Connect("GIVEN", "givenpw"));
+    EXPECT_EQ(c.Expected, Host.GetIBParams());
+  }
+}
