@@ -139,7 +139,8 @@ void TKsQuery::RenewODBCStatement() {
   FRows.reset();
   FStatement.reset();
   FStatement = Connection().Prepare(FPreparedText);
-  for (const auto& [index, value] : values) FStatement->SetParamValue(index, value);
+  for (const auto& [index, value] : values)
+    FStatement->SetParamValue(index, value);
   FParamValues = std::move(values);
 }
 

@@ -51,7 +51,8 @@ TEST_F(KsQueryTest, OpensReadsForwardAndCloses) {
   EXPECT_TRUE(query->GetActive());
   ASSERT_EQ(2u, query->GetFields().size());
   std::string names;
-  for (; !query->Eof(); query->Next()) names += VarToStr(query->FieldByName("name")) + ";";
+  for (; !query->Eof(); query->Next())
+    names += VarToStr(query->FieldByName("name")) + ";";
   EXPECT_EQ("Ann;Bob;Cy;", names);
   query->Close();
   EXPECT_FALSE(query->GetActive());

@@ -22,7 +22,8 @@
 
 namespace {
 
-const std::filesystem::path SourceRoot = std::filesystem::path(__FILE__).parent_path().parent_path().parent_path();
+const std::filesystem::path SourceRoot =
+    std::filesystem::path(__FILE__).parent_path().parent_path().parent_path();
 
 std::string ReadScript(const std::string& name) {
   return ReadFileBytes((SourceRoot / "data" / "programdb" / name).string());
@@ -30,7 +31,8 @@ std::string ReadScript(const std::string& name) {
 
 std::string ShellQuote(const std::string& s) {
   std::string quoted = "'";
-  for (char c : s) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  for (char c : s)
+    quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return quoted + "'";
 }
 
@@ -46,7 +48,8 @@ const std::string& ProgramDBTemplate() {
     std::string command = ShellQuote((SourceRoot / "scripts" / "create-program-db.sh").string()) + " " +
                           ShellQuote(file) + " > " + ShellQuote(folder.File("create.log")) + " 2>&1";
     int status = std::system(command.c_str());
-    if (status != 0) ADD_FAILURE() << "create-program-db.sh failed:\n" << ReadFileBytes(folder.File("create.log"));
+    if (status != 0)
+      ADD_FAILURE() << "create-program-db.sh failed:\n" << ReadFileBytes(folder.File("create.log"));
     return file;
   }();
   return path;
@@ -76,8 +79,8 @@ protected:
 // Column orders the system's positional inserts and readers rely on.
 const std::vector<std::pair<std::string, std::vector<std::string>>> ExpectedTables = {
     {"KSSQLFILES",
-     {"SQLID", "SQLNAME", "GUID", "QUERYPUBLISHED", "CATEGORYID", "RUNDATE", "RUNTIME", "QUERYVERSION", "EDITDATE",
-      "ISTEMPLATE"}},
+     {"SQLID", "SQLNAME", "GUID", "QUERYPUBLISHED", "CATEGORYID", "RUNDATE", "RUNTIME", "QUERYVERSION",
+      "EDITDATE", "ISTEMPLATE"}},
     {"KSINPUTFILES", {"FILENAME", "FILECONTENT", "SAVEDATE"}},
     {"KSOUTPUTFILES", {"FILENAME", "FILECONTENT", "SAVEDATE"}},
     {"KSSQLLOCKS", {"SQLID", "USERID", "LOCKDATE", "LOCKTIME"}},
@@ -98,7 +101,8 @@ const std::vector<std::pair<std::string, std::vector<std::string>>> ExpectedTabl
 TEST_F(ProgramDBTest, EveryTableHasItsColumnsInOrder) {
   for (const auto& [table, columns] : ExpectedTables) {
     std::vector<std::string> actual;
-    for (const TFieldDef& def : FConnection->DescribeTable(table)) actual.push_back(def.Name);
+    for (const TFieldDef& def : FConnection->DescribeTable(table))
+      actual.push_back(def.Name);
     EXPECT_EQ(columns, actual) << table;
   }
 }
@@ -132,7 +136,8 @@ TEST_F(ProgramDBTest, KeyedTablesRefuseASecondRowForTheSameKey) {
        "Insert Into KSSQLPERMISSIONS values (-1,5,0)"},
       {"pass key per user", "INSERT INTO KSPASSWORDS (USERID, PASSKEY) VALUES(5,'a')",
        "INSERT INTO KSPASSWORDS (USERID, PASSKEY) VALUES(5,'b')"},
-      {"setting per section and name", "INSERT INTO PARAMS (SECTIONNAME, VALUENAME, \"VALUE\") VALUES ('S', 'N','1')",
+      {"setting per section and name",
+       "INSERT INTO PARAMS (SECTIONNAME, VALUENAME, \"VALUE\") VALUES ('S', 'N','1')",
        "INSERT INTO PARAMS (SECTIONNAME, VALUENAME, \"VALUE\") VALUES ('S', 'N','2')"},
       {"stored input file", "INSERT INTO KSINPUTFILES (FILENAME) VALUES ('a.kql')",
        "INSERT INTO KSINPUTFILES (FILENAME) VALUES ('a.kql')"},
@@ -158,8 +163,9 @@ TEST_F(ProgramDBTest, NewRowsGetIdsThatReadBackByName) {
                        "QUERYVERSION, EDITDATE, ISTEMPLATE) VALUES(\n'First',\n'{1}',\n'N',\n3,\n" +
                        DateTimeToSQLLiteral(1, when) + ",\n'0905',\n1.10,\n" + DateTimeToSQLLiteral(1, when) +
                        ",\n'N')");
-  FConnection->ExecSQL("Insert Into KSSQLFILES (SQLNAME, GUID, QUERYPUBLISHED, CATEGORYID, RUNDATE, RUNTIME, "
-                       "QUERYVERSION, EDITDATE, ISTEMPLATE) VALUES('Second','{2}','N',3,NULL,NULL,1.00,NULL,'N')");
+  FConnection->ExecSQL(
+      "Insert Into KSSQLFILES (SQLNAME, GUID, QUERYPUBLISHED, CATEGORYID, RUNDATE, RUNTIME, "
+      "QUERYVERSION, EDITDATE, ISTEMPLATE) VALUES('Second','{2}','N',3,NULL,NULL,1.00,NULL,'N')");
   int64_t first = Integer("select SQLID from KSSQLFILES where SQLNAME = 'First'");
   int64_t second = Integer("select SQLID from KSSQLFILES where SQLNAME = 'Second'");
   EXPECT_LT(0, first);
@@ -168,12 +174,14 @@ TEST_F(ProgramDBTest, NewRowsGetIdsThatReadBackByName) {
   EXPECT_EQ("1.1", row->FieldByName("QUERYVERSION").AsString());
   EXPECT_EQ(when.Val, row->FieldByName("RUNDATE").AsDateTime().Val);
 
-  FConnection->ExecSQL("Insert Into KSSQLCATEGORIES(PARENTCATEGORYID, CATEGORYNAME, IMAGEINDEX) values (0,'Audit',2)");
+  FConnection->ExecSQL(
+      "Insert Into KSSQLCATEGORIES(PARENTCATEGORYID, CATEGORYNAME, IMAGEINDEX) values (0,'Audit',2)");
   EXPECT_LT(0, Integer("select CATEGORYID from KSSQLCATEGORIES where CATEGORYNAME = 'Audit'"));
 
-  FConnection->ExecSQL("Insert Into KSSQLHELP (HELPNAME, GUID, DESCRIPTION, PARAMTYPE, CATEGORY, HELPVERSION, "
-                       "EDITDATE) values ('Codes','{3}',NULL,'Text','General',1.00," +
-                       DateTimeToSQLLiteral(1, when) + ")");
+  FConnection->ExecSQL(
+      "Insert Into KSSQLHELP (HELPNAME, GUID, DESCRIPTION, PARAMTYPE, CATEGORY, HELPVERSION, "
+      "EDITDATE) values ('Codes','{3}',NULL,'Text','General',1.00," +
+      DateTimeToSQLLiteral(1, when) + ")");
   EXPECT_LT(0, Integer("select SQLHELPID from KSSQLHELP where HELPNAME = 'Codes'"));
 
   FConnection->ExecSQL("Insert into KSPOPULATIONS  (POPULATIONNAME, OWNERGUID, DELWITHSESSION, DESCRIPTION, "
@@ -197,7 +205,8 @@ TEST_F(ProgramDBTest, TheSystemsStatementsRun) {
       "SELECT CATEGORYID FROM KSTABLES WHERE TABLENAME = 'PATIENT'",
       "select * from KSTABLECATEGORIES\norder by CATEGORYNAME",
       "INSERT INTO KSSQLLOCKS VALUES (\n1,\n17,\n" + DateToSQLLiteral(1, today) + ",\n'0905')",
-      "select distinct KSSQLFILES.*, USERID, LOCKDATE, LOCKTIME\nfrom KSSQLFILES left outer join KSSQLLOCKS on\n"
+      "select distinct KSSQLFILES.*, USERID, LOCKDATE, LOCKTIME\nfrom KSSQLFILES left outer join KSSQLLOCKS "
+      "on\n"
       "KSSQLLOCKS.SQLID = KSSQLFILES.SQLID\nwhere CATEGORYID = 1\norder by SQLNAME",
       "Delete from KSSQLPERMISSIONS\nwhere OBJECTID = -9\nand USERID = 4",
       "Insert Into KSSQLPERMISSIONS values (\n-9,\n4,\n1)",
@@ -238,7 +247,8 @@ std::map<std::string, std::vector<std::string>> DeclaredTables(const std::vector
       std::string first;
       words >> first;
       part.clear();
-      if (first.empty() || SameText(first, "CONSTRAINT") || SameText(first, "PRIMARY") || SameText(first, "UNIQUE"))
+      if (first.empty() || SameText(first, "CONSTRAINT") || SameText(first, "PRIMARY") ||
+          SameText(first, "UNIQUE"))
         return;
       columns.push_back(StringReplace(first, "\"", "", rfReplaceAll));
     };
@@ -278,7 +288,8 @@ TEST(ProgramDBScripts, EveryBatchOfTheSQLServerScriptIsOneStatement) {
     // A forgotten GO would leave a second CREATE in the batch.
     EXPECT_EQ(std::string::npos, batch.find("CREATE ", 1)) << batch;
     int depth = 0;
-    for (char c : batch) depth += c == '(' ? 1 : c == ')' ? -1 : 0;
+    for (char c : batch)
+      depth += c == '(' ? 1 : c == ')' ? -1 : 0;
     EXPECT_EQ(0, depth) << batch;
     EXPECT_EQ(std::string::npos, batch.find(';')) << batch;
   }
@@ -294,16 +305,20 @@ struct TSplitCase {
 TEST(ProgramDBScripts, SplitterHonoursTerminatorsBatchesQuotesAndComments) {
   const TSplitCase cases[] = {
       {"semicolons", TScriptDialect::Firebird, "A;\nB ;", {"A", "B"}},
-      {"set term", TScriptDialect::Firebird,
+      {"set term",
+       TScriptDialect::Firebird,
        "SET TERM ^ ;\nCREATE PROCEDURE P AS BEGIN X; Y; END^\nSET TERM ; ^\nZ;",
        {"CREATE PROCEDURE P AS BEGIN X; Y; END", "Z"}},
-      {"quoted terminator", TScriptDialect::Firebird, "INSERT INTO T VALUES ('a;b', \"c;\");",
+      {"quoted terminator",
+       TScriptDialect::Firebird,
+       "INSERT INTO T VALUES ('a;b', \"c;\");",
        {"INSERT INTO T VALUES ('a;b', \"c;\")"}},
       {"comments", TScriptDialect::Firebird, "/* x; */ A; -- y;\nB;", {"A", "B"}},
       {"go lines", TScriptDialect::SQLServer, "A\nB\nGO\n  go  \nC\nGO", {"A\nB", "C"}},
       {"go inside a line", TScriptDialect::SQLServer, "SELECT 'GO'\nGOTO X\nGO", {"SELECT 'GO'\nGOTO X"}},
   };
-  for (const TSplitCase& c : cases) EXPECT_EQ(c.Expected, SplitSQLScript(c.Script, c.Dialect)) << c.Name;
+  for (const TSplitCase& c : cases)
+    EXPECT_EQ(c.Expected, SplitSQLScript(c.Script, c.Dialect)) << c.Name;
 }
 
 // On a real server: QUORIN_MSSQL_DSN names an empty scratch database.
@@ -317,7 +332,8 @@ TEST(ProgramDBScripts, SQLServerScriptBuildsAWorkingDatabase) {
   for (const std::string& batch : SplitSQLScript(ReadScript("sqlserver.sql"), TScriptDialect::SQLServer))
     connection->ExecSQL(batch);
   auto next = [&] {
-    auto statement = connection->OpenQuery("DECLARE @ttno INT\nEXECUTE GET_TTNO @ttno OUTPUT\nselect TTNO = @ttno");
+    auto statement =
+        connection->OpenQuery("DECLARE @ttno INT\nEXECUTE GET_TTNO @ttno OUTPUT\nselect TTNO = @ttno");
     return statement->FieldValue(0).AsInteger();
   };
   int64_t first = next();
