@@ -328,14 +328,22 @@ bool TQuorinParams::WritePersistedLogin() {
     if (Services.ReportError) Services.ReportError("Parameter file missing", 34);
     return false;
   }
+  // Every value is encrypted before anything is written: without the key pair
+  // the cipher gives nothing, and the stored login is left as it was.
+  std::string values[3];
+  const std::string* clear[3] = {&LoginName, &LoginPassword, &ConnectionString};
+  for (int i = 0; i < 3; ++i) {
+    if (Services.RSAEncrypt) values[i] = Services.RSAEncrypt(*clear[i]);
+    if (values[i].empty()) {
+      if (Services.ReportError) Services.ReportError("Persisted login not stored: no key pair is loaded", 34);
+      return false;
+    }
+  }
   TIniFile ini(path);
   const std::string section = GetHostSystemName();
-  auto encrypt = [this](const std::string& text) {
-    return Services.RSAEncrypt ? Services.RSAEncrypt(text) : std::string();
-  };
-  ini.WriteString(section, "Param1", encrypt(LoginName));
-  ini.WriteString(section, "Param2", encrypt(LoginPassword));
-  ini.WriteString(section, "Param3", encrypt(ConnectionString));
+  ini.WriteString(section, "Param1", values[0]);
+  ini.WriteString(section, "Param2", values[1]);
+  ini.WriteString(section, "Param3", values[2]);
   return true;
 }
 

@@ -1,0 +1,505 @@
+#include "hostdb/uKsQuery.h"
+
+#include <map>
+
+#include <pugixml.hpp>
+
+#include "foundation/ksStringFuncs.h"
+#include "hostdb/uHostObjects.h"
+#include "hostdb/uIBFuncs.h"
+#include "hostdb/uRvnDataService.h"
+
+namespace {
+
+[[noreturn]] void NotDefined(const char* operation) {
+  throw Exception(std::string("DBInterface not defined for ") + operation);
+}
+
+std::string JoinSQL(const std::vector<std::string>& lines) {
+  std::string text;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) text += "\r\n";
+    text += lines[i];
+  }
+  return text;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+
+void TKsParams::SetParamValue(int index, const Variant& value) {
+  switch (FQuery.Kind("SetParamValue")) {
+  case dbiBDE:
+  case dbiInterBase:
+  case dbiADO:
+    FQuery.Statement().SetParamValue(index, value);
+    FQuery.FParamValues[index] = value;
+    break;
+  default:
+    NotDefined("SetParamValue");
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Construction and targeting
+
+TKsQuery::TKsQuery(THostDataBase& host) : FHost(&host), FParams(*this) {
+  CreateDataset(true);
+}
+
+TKsQuery::~TKsQuery() = default;
+
+void TKsQuery::CreateDataset(bool initialDirection) {
+  if (FHost->Interface == dbiRemote) {
+    FDataName = FHost->DataName;
+    FClientDataSet = std::make_unique<TClientDataSet>();
+  }
+  // A new statement of every kind starts scrollable; queries made for
+  // statements are made one-directional at once.
+  FUniDirectional = false;
+  if (initialDirection) SetUniDirectional(true);
+}
+
+void TKsQuery::FreeDatasets() {
+  FClientDataSet.reset();
+  FRows.reset();
+  FStatement.reset();
+  FPreparedText.clear();
+  FParamValues.clear();
+  FRan = false;
+  FRecordCount = 0;
+}
+
+void TKsQuery::SetHost(THostDataBase& host) {
+  FreeDatasets();
+  FHost = &host;
+  CreateDataset(false);
+}
+
+int TKsQuery::Kind(const char* operation) const {
+  const int kind = FHost->Interface;
+  if (kind < dbiBDE || kind > dbiRemote) NotDefined(operation);
+  return kind;
+}
+
+int TKsQuery::GetIntDBType() const {
+  return FHost->IntDBType;
+}
+
+// ---------------------------------------------------------------------------
+// SQL text
+
+std::vector<std::string>& TKsQuery::GetSQL() {
+  Kind("GetSQL");
+  return FSQL;
+}
+
+void TKsQuery::SetSQL(const std::vector<std::string>& lines) {
+  Kind("GetSQL");
+  FSQL = lines;
+}
+
+std::string TKsQuery::SQLText() const {
+  return JoinSQL(FSQL);
+}
+
+TDBConnection& TKsQuery::Connection() {
+  switch (FHost->Interface) {
+  case dbiBDE:
+    return FHost->GetBDEDatabase();
+  case dbiInterBase:
+    return FHost->GetIBDatabase();
+  case dbiADO:
+    return FHost->GetADOConnection();
+  default:
+    throw Exception("DBInterface not defined for a statement");
+  }
+}
+
+TDBStatement& TKsQuery::Statement() {
+  const std::string text = SQLText();
+  if (!FStatement || text != FPreparedText) {
+    FRows.reset();
+    FStatement.reset();
+    FPreparedText.clear();
+    FParamValues.clear();
+    FStatement = Connection().Prepare(text);
+    FPreparedText = text;
+  }
+  return *FStatement;
+}
+
+// Some ODBC drivers (SQLite's, reading row by row) lose the first row when a
+// prepared statement runs a second time, so each run of an ODBC query gets a
+// fresh statement with the parameter values given so far.
+void TKsQuery::RenewODBCStatement() {
+  if (FHost->Interface != dbiADO || !FStatement || FPreparedText != SQLText()) return;
+  std::map<int, Variant> values = std::move(FParamValues);
+  FRows.reset();
+  FStatement.reset();
+  FStatement = Connection().Prepare(FPreparedText);
+  for (const auto& [index, value] : values)
+    FStatement->SetParamValue(index, value);
+  FParamValues = std::move(values);
+}
+
+bool TKsQuery::StatementActive() const {
+  return FRows ? FRows->GetActive() : FStatement && FStatement->GetActive();
+}
+
+// ---------------------------------------------------------------------------
+// Running
+
+void TKsQuery::OpenStatement() {
+  if (FRan) RenewODBCStatement();
+  FRan = true;
+  TDBStatement& statement = Statement();
+  FRows.reset();
+  statement.Open();
+  if (!FUniDirectional) {
+    auto rows = std::make_unique<TClientDataSet>();
+    rows->LoadFromDataSet(statement);
+    statement.Close();
+    FRows = std::move(rows);
+  }
+}
+
+void TKsQuery::Open() {
+  switch (Kind("Open")) {
+  case dbiBDE:
+  case dbiInterBase:
+  case dbiADO:
+    OpenStatement();
+    break;
+  default:
+    if (!FClientDataSet) FClientDataSet = std::make_unique<TClientDataSet>();
+    RvnDataService().GetDataset(FDataName, SQLText(), *FClientDataSet);
+    break;
+  }
+}
+
+void TKsQuery::Execute(bool withTransaction) {
+  switch (Kind("ExecSQL")) {
+  case dbiBDE:
+  case dbiADO:
+    if (FRan) RenewODBCStatement();
+    FRan = true;
+    Statement().Execute();
+    break;
+  case dbiInterBase: {
+    TDBConnection& database = FHost->GetIBDatabase();
+    TDBStatement& statement = Statement();
+    if (!withTransaction) {
+      statement.Execute();
+      break;
+    }
+    if (!database.InTransaction()) database.StartTransaction();
+    statement.Execute();
+    IBCommit(database);
+    break;
+  }
+  default:
+    RvnDataService().ExecSQL(FDataName, SQLText());
+    break;
+  }
+}
+
+void TKsQuery::ExecSQL() {
+  Execute(true);
+}
+
+void TKsQuery::ExecSQLNoTransaction() {
+  Execute(false);
+}
+
+void TKsQuery::Prepare() {
+  switch (Kind("Prepare")) {
+  case dbiBDE:
+  case dbiInterBase:
+  case dbiADO:
+    Statement();
+    break;
+  default:
+    if (!FClientDataSet) FClientDataSet = std::make_unique<TClientDataSet>();
+    FClientDataSet->Close();
+    break;
+  }
+}
+
+void TKsQuery::Close() {
+  FClientDataSet.reset();
+  FRows.reset();
+  if (FStatement) FStatement->Close();
+  FRecordCount = 0;
+}
+
+void TKsQuery::StartTransaction() {
+  if (FHost->Interface != dbiInterBase) return;
+  TDBConnection& database = FHost->GetIBDatabase();
+  if (database.InTransaction()) IBCommit(database);
+  if (!database.InTransaction()) database.StartTransaction();
+}
+
+void TKsQuery::Commit() {
+  if (FHost->Interface != dbiInterBase) return;
+  TDBConnection& database = FHost->GetIBDatabase();
+  if (database.InTransaction()) IBCommit(database);
+}
+
+void TKsQuery::Rollback() {
+  if (FHost->Interface != dbiInterBase) return;
+  TDBConnection& database = FHost->GetIBDatabase();
+  if (database.InTransaction()) database.Rollback();
+}
+
+// ---------------------------------------------------------------------------
+// Rows and fields
+
+TDataSet& TKsQuery::GetDataset() {
+  if (FClientDataSet) return *FClientDataSet;
+  switch (Kind("GetDataset")) {
+  case dbiBDE:
+  case dbiInterBase:
+  case dbiADO:
+    if (FRows) return *FRows;
+    return Statement();
+  default:
+    FClientDataSet = std::make_unique<TClientDataSet>();
+    return *FClientDataSet;
+  }
+}
+
+bool TKsQuery::GetActive() {
+  if (FClientDataSet) return FClientDataSet->GetActive();
+  switch (Kind("GetActive")) {
+  case dbiBDE:
+  case dbiInterBase:
+  case dbiADO:
+    return StatementActive();
+  default:
+    return false;
+  }
+}
+
+bool TKsQuery::Eof() {
+  return GetDataset().Eof();
+}
+
+void TKsQuery::Next() {
+  GetDataset().Next();
+}
+
+bool TKsQuery::IsEmpty() {
+  return GetDataset().IsEmpty();
+}
+
+const TFieldDefs& TKsQuery::GetFields() {
+  return GetDataset().GetFieldDefs();
+}
+
+const Variant& TKsQuery::FieldByName(std::string_view name) {
+  return GetDataset().FieldByName(name);
+}
+
+bool TKsQuery::Locate(std::string_view keyFields, const Variant& keyValues, unsigned options) {
+  auto* rows = dynamic_cast<TClientDataSet*>(&GetDataset());
+  if (!rows) throw Exception("Locate needs a scrollable dataset");
+  return rows->Locate(keyFields, keyValues, options);
+}
+
+TDataSet* TKsQuery::GetGridDataset() {
+  if (FClientDataSet) return FClientDataSet.get();
+  switch (Kind("GetGridDataset")) {
+  case dbiBDE:
+    return &GetDataset();
+  case dbiInterBase:
+  case dbiADO:
+    if (FUniDirectional) {
+      Close();
+      FUniDirectional = false;
+    }
+    if (!StatementActive()) OpenStatement();
+    return &GetDataset();
+  default:
+    return nullptr;
+  }
+}
+
+// Counting needs every row: a forward-only statement is opened again with its
+// rows read into memory, standing on the first row as a fresh open does.
+int TKsQuery::GetRecordCount() {
+  if (FRecordCount != 0) return FRecordCount;
+  if (FClientDataSet) {
+    FRecordCount = FClientDataSet->RecordCount();
+    return FRecordCount;
+  }
+  switch (Kind("GetRecordCount")) {
+  case dbiBDE:
+  case dbiInterBase:
+  case dbiADO:
+    if (!FRows) {
+      const bool uniDirectional = FUniDirectional;
+      FUniDirectional = false;
+      try {
+        OpenStatement();
+      } catch (...) {
+        FUniDirectional = uniDirectional;
+        throw;
+      }
+      // Desktop and ADO statements keep their direction; InterBase ones stay scrollable.
+      if (FHost->Interface != dbiInterBase) FUniDirectional = uniDirectional;
+    }
+    FRecordCount = FRows ? FRows->RecordCount() : 0;
+    return FRecordCount;
+  default:
+    // A remote query holds no rows before it opens and after it closes.
+    return 0;
+  }
+}
+
+std::string TKsQuery::GetPlan() {
+  if (FClientDataSet) return {};
+  switch (Kind("GetPlan")) {
+  case dbiInterBase:
+    return Statement().GetPlan();
+  default:
+    return {};
+  }
+}
+
+void TKsQuery::LoadFromFile(const std::string& fileName) {
+  if (!FClientDataSet) FClientDataSet = std::make_unique<TClientDataSet>();
+  FClientDataSet->Close();
+  LoadClientDataSetFromFile(*FClientDataSet, fileName);
+}
+
+// ---------------------------------------------------------------------------
+// Cursor direction
+
+bool TKsQuery::GetUniDirectional() {
+  switch (FHost->Interface) {
+  case dbiBDE:
+  case dbiInterBase:
+  case dbiADO:
+    return FUniDirectional;
+  default:
+    // A client dataset moves both ways.
+    return false;
+  }
+}
+
+void TKsQuery::SetUniDirectional(bool flag) {
+  if (FClientDataSet ? FClientDataSet->GetActive() : StatementActive()) Close();
+  switch (FHost->Interface) {
+  case dbiBDE:
+  case dbiInterBase:
+    // These statements only ever become scrollable for a grid or a count.
+    FUniDirectional = true;
+    break;
+  case dbiADO:
+    FUniDirectional = flag;
+    break;
+  default:
+    break;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Client-dataset XML files
+
+namespace {
+
+TFieldType FieldTypeOfXML(const std::string& type, const std::string& subType) {
+  if (type == "string") return ftString;
+  if (type == "i2") return ftSmallint;
+  if (type == "i4") return SameText(subType, "Autoinc") ? ftAutoInc : ftInteger;
+  if (type == "i8") return ftLargeint;
+  if (type == "boolean") return ftBoolean;
+  if (type == "r8") return SameText(subType, "Money") ? ftCurrency : ftFloat;
+  if (type == "date") return ftDate;
+  if (type == "time") return ftTime;
+  if (type == "datetime") return ftDateTime;
+  if (type == "bin.hex") return SameText(subType, "Text") ? ftMemo : ftBlob;
+  return ftUnknown;
+}
+
+int Digits(std::string_view text, std::size_t offset, std::size_t count) {
+  if (offset + count > text.size()) throw EConvertError("'" + std::string(text) + "' is not a valid date");
+  int64_t value = 0;
+  if (!TryStrToInt(text.substr(offset, count), value) || value < 0)
+    throw EConvertError("'" + std::string(text) + "' is not a valid date");
+  return static_cast<int>(value);
+}
+
+// "yyyymmdd", optionally followed by "Thh:nn:sszzz".
+TDateTime DateTimeOfXML(const std::string& text) {
+  TDateTime result = EncodeDate(Digits(text, 0, 4), Digits(text, 4, 2), Digits(text, 6, 2));
+  if (text.size() > 8 && text[8] == 'T') {
+    int msec = text.size() > 17 ? Digits(text, 17, text.size() - 17) : 0;
+    result = ComposeDateTime(result,
+                             EncodeTime(Digits(text, 9, 2), Digits(text, 12, 2), Digits(text, 15, 2), msec));
+  }
+  return result;
+}
+
+Variant ValueOfXML(TFieldType type, const std::string& text) {
+  switch (type) {
+  case ftSmallint:
+  case ftInteger:
+  case ftAutoInc:
+  case ftLargeint:
+    return Variant(static_cast<long long>(StrToInt(text)));
+  case ftBoolean:
+    return Variant(SameText(text, "TRUE"));
+  case ftFloat:
+  case ftCurrency:
+    return Variant(Variant(text).AsFloat());
+  case ftDate:
+  case ftDateTime:
+    return Variant(DateTimeOfXML(text));
+  case ftTime:
+    return Variant(EncodeTime(Digits(text, 0, 2), Digits(text, 2, 2), Digits(text, 4, 2), 0));
+  default:
+    return Variant(text);
+  }
+}
+
+} // namespace
+
+void LoadClientDataSetFromFile(TClientDataSet& dataSet, const std::string& fileName) {
+  dataSet.Close();
+  pugi::xml_document document;
+  pugi::xml_parse_result parsed = document.load_file(fileName.c_str());
+  if (!parsed) throw Exception("Cannot load dataset file " + fileName + "\r\n" + parsed.description());
+  pugi::xml_node packet = document.child("DATAPACKET");
+  pugi::xml_node fields = packet.child("METADATA").child("FIELDS");
+  if (!packet || !fields) throw Exception("Cannot load dataset file " + fileName + "\r\nNot a dataset file");
+  TFieldDefs fieldDefs;
+  for (pugi::xml_node field : fields.children("FIELD")) {
+    TFieldDef fieldDef;
+    fieldDef.Name = field.attribute("attrname").value();
+    fieldDef.DataType =
+        FieldTypeOfXML(field.attribute("fieldtype").value(), field.attribute("SUBTYPE").value());
+    fieldDef.Size = field.attribute("WIDTH").as_int(0);
+    fieldDef.Required = SameText(field.attribute("required").value(), "true");
+    fieldDef.ReadOnly = SameText(field.attribute("readonly").value(), "true");
+    fieldDefs.push_back(std::move(fieldDef));
+  }
+  dataSet.SetFieldDefs(fieldDefs);
+  dataSet.CreateDataSet();
+  try {
+    for (pugi::xml_node row : packet.child("ROWDATA").children("ROW")) {
+      std::vector<Variant> values(fieldDefs.size(), Variant::Null());
+      for (std::size_t i = 0; i < fieldDefs.size(); ++i) {
+        pugi::xml_attribute value = row.attribute(fieldDefs[i].Name.c_str());
+        if (value) values[i] = ValueOfXML(fieldDefs[i].DataType, value.value());
+      }
+      dataSet.AppendRecord(std::move(values));
+    }
+  } catch (const std::exception& e) {
+    dataSet.Close();
+    throw Exception("Cannot load dataset file " + fileName + "\r\n" + e.what());
+  }
+  dataSet.First();
+}

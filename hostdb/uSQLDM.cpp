@@ -1,0 +1,638 @@
+#include "hostdb/uSQLDM.h"
+
+#include <filesystem>
+
+#include "foundation/ksAppPaths.h"
+#include "foundation/ksInstallSettings.h"
+#include "foundation/ksOSUtilities.h"
+#include "foundation/ksParseData.h"
+#include "foundation/ksStringFuncs.h"
+#include "foundation/uQuorinParams.h"
+#include "hostdb/uHostObjects.h"
+#include "hostdb/uKsQuery.h"
+#include "platform/crypto/ksCiphers.h"
+#include "platform/crypto/ksRSAKeyPair.h"
+#include "platform/db/ksDataSet.h"
+#include "platform/zip/ksZipStore.h"
+
+namespace fs = std::filesystem;
+
+TDataModuleSQL* DataModuleSQL = nullptr;
+
+namespace {
+
+const char* const CRLF = "\r\n";
+
+// The session's host databases when the session has read them.
+THostDatabaseList* SessionHosts() {
+  return QuorinParams ? dynamic_cast<THostDatabaseList*>(QuorinParams->HostDBListObject.get()) : nullptr;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Report-event handler
+
+void TLogReportEventHandler::QueryRun(const std::string& orgCode, const std::string& queryGUID,
+                                      const std::string& outputPath) {
+  KestrinLog().Log("Report event: query run", 1, 3, orgCode + " " + queryGUID + " " + outputPath);
+}
+
+void TLogReportEventHandler::ConfigureDataExtraction(const std::string& orgCode,
+                                                     const std::string& userFullName) {
+  KestrinLog().Log("Report event: configure data extraction", 1, 3, orgCode + " " + userFullName);
+}
+
+void TLogReportEventHandler::ReportsAwaitingAuthorisation(const std::string& orgCode, Variant& awaiting) {
+  KestrinLog().Log("Report event: reports awaiting authorisation", 1, 3, orgCode);
+  awaiting = false;
+}
+
+// ---------------------------------------------------------------------------
+// Creation and destruction
+
+TDataModuleSQL::TDataModuleSQL(std::shared_ptr<IErrorSink> errorSink) : FErrorSink(std::move(errorSink)) {
+  if (DataModuleSQL) throw Exception("Attempt to create duplicate DataModuleSQL object");
+  FProgramDatabase = std::make_unique<THostDataBase>();
+  FProgramDatabase->DBName = "Quorin Database";
+  FProgramDatabase->SectionName = "SQLDB";
+  FKeyPair = std::make_unique<TRSAKeyPair>();
+  FIdentifierCipher = std::make_unique<TRijndaelCipher>();
+  LoadKeyPair();
+  const std::string passphrase = InstallSetting(IdentifierPassphraseSetting);
+  if (passphrase.empty())
+    FLogging.Log("No identifier passphrase is set for this installation: identifiers cannot be encrypted", 1,
+                 2);
+  else
+    FSeedCipher = std::make_unique<TTripleDESCipher>(passphrase);
+  DataModuleSQL = this;
+  if (QuorinParams) InstallSessionServices(*QuorinParams);
+}
+
+TDataModuleSQL::~TDataModuleSQL() {
+  FReportEventHandler.reset();
+  try {
+    DisconnectAll();
+  } catch (const std::exception& e) {
+    FLogging.Log("Disconnecting the databases failed", 1, 2, e.what());
+  }
+  if (QuorinParams) {
+    TQuorinParamsServices& services = QuorinParams->Services;
+    services.RSAEncrypt = nullptr;
+    services.RSADecrypt = nullptr;
+    services.ReadParamString = nullptr;
+    services.WriteParamString = nullptr;
+    services.ReportError = nullptr;
+  }
+  if (DataModuleSQL == this) DataModuleSQL = nullptr;
+}
+
+void TDataModuleSQL::InstallSessionServices(TQuorinParams& params) {
+  TQuorinParamsServices& services = params.Services;
+  services.RSAEncrypt = [this](const std::string& text) {
+    std::string result;
+    RSAEncrypt(text, result);
+    return result;
+  };
+  services.RSADecrypt = [this](const std::string& text) {
+    std::string result;
+    RSADecrypt(text, result);
+    return result;
+  };
+  services.ReadParamString = [this](const std::string& section, const std::string& valueName,
+                                    const std::string& def) {
+    std::string value;
+    ReadParamString(section, valueName, def, value);
+    return value;
+  };
+  services.WriteParamString = [this](const std::string& section, const std::string& valueName,
+                                     const std::string& value) {
+    WriteParamString(section, valueName, value);
+  };
+  services.ReportError = [this](const std::string& message, int code) { ReportError(message, code); };
+}
+
+// The pair of "001.cfg" and "002.cfg" in the program folder. Files of an older
+// kind of key (or damaged ones) are not used: a new pair replaces them, and
+// whatever was encrypted with the old pair has to be entered again.
+void TDataModuleSQL::LoadKeyPair() {
+  const std::string folder = GetExeDir();
+  const bool publicExists = fs::exists(folder + TRSAKeyPair::PublicKeyFileName);
+  const bool privateExists = fs::exists(folder + TRSAKeyPair::PrivateKeyFileName);
+  if (publicExists && privateExists && FKeyPair->LoadKeys(folder)) return;
+  if (publicExists || privateExists)
+    FLogging.Log("The key pair files are not a usable RSA-2048 key pair and are replaced by a new pair", 1, 1,
+                 folder + TRSAKeyPair::PublicKeyFileName + ", " + folder + TRSAKeyPair::PrivateKeyFileName);
+  try {
+    FKeyPair->GenerateKeyPair();
+    FKeyPair->StoreKeys(folder);
+  } catch (const std::exception& e) {
+    // A pair that is not stored would leave what it encrypts unreadable after
+    // the next start, so none is used.
+    FKeyPair = std::make_unique<TRSAKeyPair>();
+    FLogging.Log("The key pair could not be stored", 1, 1, e.what());
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Program database
+
+THostDataBase& TDataModuleSQL::ProgramDatabase() {
+  return *FProgramDatabase;
+}
+
+bool TDataModuleSQL::Connected() {
+  return FProgramDatabase->Connected();
+}
+
+std::unique_ptr<TKsQuery> TDataModuleSQL::NewQuery() {
+  return std::make_unique<TKsQuery>(*FProgramDatabase);
+}
+
+bool TDataModuleSQL::ExecSQL(const std::string& sql) {
+  return FProgramDatabase->HostExecSQL(sql);
+}
+
+int64_t TDataModuleSQL::GetIntegerFromSQL(const std::string& sql) {
+  return FProgramDatabase->HostGetIntegerFromSQL(sql);
+}
+
+void TDataModuleSQL::GetValueFromSQL(const std::string& sql, Variant& value) {
+  value = FProgramDatabase->HostGetValueFromSQL(sql);
+}
+
+bool TDataModuleSQL::TableExists(const std::string& name) {
+  return FProgramDatabase->HostTableExists(name);
+}
+
+TObject* TDataModuleSQL::GetQueryList() {
+  if (Services.LoadQueryList) Services.LoadQueryList(*this);
+  return QueryListObject.get();
+}
+
+TObject* TDataModuleSQL::GetSQLHelpList() {
+  if (!FSQLHelpListLoaded && Services.LoadSQLHelpList && Connected()) {
+    Services.LoadSQLHelpList(*this);
+    FSQLHelpListLoaded = true;
+  }
+  return SQLHelpListObject.get();
+}
+
+void TDataModuleSQL::LoadSQLHelpCategories() {
+  try {
+    std::unique_ptr<TKsQuery> query = NewQuery();
+    query->GetSQL() = {"select distinct CATEGORY from KSSQLHELP", "ORDER BY CATEGORY"};
+    query->Open();
+    std::vector<std::string> categories;
+    for (; !query->Eof(); query->Next())
+      categories.push_back(VarToStr(query->GetDataset().FieldValue(0)));
+    query->Close();
+    FSQLHelpCategories = std::move(categories);
+  } catch (const std::exception& e) {
+    ReportError(std::string("Error reading SQL Help categories, Error: ") + e.what(), 15);
+  }
+}
+
+TObject* TDataModuleSQL::GetTableCategories() {
+  if (!TableCategoriesObject && Services.LoadTableCategories) Services.LoadTableCategories(*this);
+  return TableCategoriesObject.get();
+}
+
+int64_t TDataModuleSQL::GetTableCategoryID(const std::string& tableName) {
+  return GetIntegerFromSQL("SELECT CATEGORYID FROM KSTABLES WHERE TABLENAME = " +
+                           QuoteSQLStringOrNull(tableName));
+}
+
+bool TDataModuleSQL::QueryCategoryExists(const std::string& name) {
+  return GetIntegerFromSQL("select count(*) from KSSQLCATEGORIES where CATEGORYNAME = " +
+                           QuoteSQLStringOrNull(name)) > 0;
+}
+
+bool TDataModuleSQL::DeleteOrphanedQueries() {
+  bool result = Services.RemoveMissingQueries ? Services.RemoveMissingQueries(*this) : false;
+  if (Services.BuildQueryTree) Services.BuildQueryTree();
+  return result;
+}
+
+void TDataModuleSQL::RefreshDataDictionaries() {
+  if (THostDatabaseList* hosts = SessionHosts()) hosts->RefreshDataDictionaries();
+  if (Services.ResetDatabaseTree) Services.ResetDatabaseTree();
+}
+
+void TDataModuleSQL::DisconnectAll() {
+  FProgramDatabase->Disconnect();
+  if (THostDatabaseList* hosts = SessionHosts())
+    for (int i = 0; i < hosts->GetCount(); ++i)
+      hosts->GetItem(i).Disconnect();
+}
+
+void TDataModuleSQL::PurgePopulations() {
+  if (Connected() && Services.DropSessionPopulations) Services.DropSessionPopulations(*this);
+}
+
+std::string TDataModuleSQL::NewTempTableName() {
+  std::unique_ptr<TKsQuery> query = NewQuery();
+  const int intDBType = FProgramDatabase->IntDBType;
+  if (intDBType == 2 || intDBType == 5) {
+    query->GetSQL() = {"DECLARE @ttno INT", "EXECUTE GET_TTNO @ttno OUTPUT", "select TTNO = @ttno"};
+    query->SetUniDirectional(false);
+  } else {
+    query->GetSQL() = {"select TTNO from GET_TTNO"};
+  }
+  query->Open();
+  int64_t number = 0;
+  if (!query->Eof()) {
+    const Variant& value = query->GetDataset().FieldValue(0);
+    if (!value.IsNull()) number = value.AsInteger();
+  }
+  query->Close();
+  if (number == 0) throw Exception("GET_TTNO procedure failed to return a new table id");
+  return "KSTT" + IntToStr(number);
+}
+
+// ---------------------------------------------------------------------------
+// Field look-up
+
+int TDataModuleSQL::FindField(const std::string& name, const TDataSet& dataSet) {
+  int hostInterface = dbiRemote;
+  if (THostDatabaseList* hosts = SessionHosts())
+    if (hosts->GetCount() > 0) hostInterface = hosts->GetItem(0).Interface;
+  int index = FindFieldByInterface(hostInterface, name, dataSet);
+  if (index < 0) throw EKsFindField("Cannot find field : " + name);
+  return index;
+}
+
+int TDataModuleSQL::FindFieldByInterface(int hostInterface, const std::string& name,
+                                         const TDataSet& dataSet) {
+  int index = dataSet.FindField(name);
+  if (index >= 0) return index;
+  const int count = dataSet.FieldCount();
+  auto position = [](const std::string& digits, int64_t& number) {
+    return IsNumeric(digits) && TryStrToInt(digits, number);
+  };
+  int64_t number = 0;
+  if (hostInterface == dbiInterBase || hostInterface == dbiADO) {
+    // Result columns without a name are numbered by the engine: COLUMN3 is the third.
+    if (position(StringReplace(name, "COLUMN", "", rfReplaceAll), number))
+      return number >= 1 && number <= count ? static_cast<int>(number - 1) : -1;
+    return -1;
+  }
+  if (hostInterface == dbiBDE) {
+    const TFieldDefs& fields = dataSet.GetFieldDefs();
+    if (name == "COUNT") {
+      for (int i = 0; i < count; ++i)
+        if (Pos("COUNT_", fields[i].Name) > 0) return i;
+      return -1;
+    }
+    // F_2 is the second of the fields that the engine named COLUMN...
+    if (position(StringReplace(name, "F_", "", rfReplaceAll), number)) {
+      int64_t seen = 0;
+      for (int i = 0; i < count; ++i)
+        if (StartsText("COLUMN", fields[i].Name) && ++seen == number) return i;
+    }
+    return -1;
+  }
+  return -1;
+}
+
+// ---------------------------------------------------------------------------
+// File store
+
+bool TDataModuleSQL::WriteInputFileText(const std::string& fileName, const std::string& text) {
+  return FProgramDatabase->HostWriteTextBlob("KSINPUTFILES", "FILENAME", fileName, "FILECONTENT", text);
+}
+
+void TDataModuleSQL::ReadInputFileText(const std::string& fileName, std::string& text) {
+  FProgramDatabase->HostReadTextBlob("KSINPUTFILES", "FILENAME", fileName, "FILECONTENT", text);
+}
+
+bool TDataModuleSQL::WriteInputFileFromFile(const std::string& fileName, const std::string& diskFile) {
+  return FProgramDatabase->HostWriteTextBlobFromFile("KSINPUTFILES", "FILENAME", fileName, "FILECONTENT",
+                                                     diskFile);
+}
+
+bool TDataModuleSQL::ReadInputFileToFile(const std::string& fileName, const std::string& diskFile) {
+  return FProgramDatabase->HostReadTextBlobToFile("KSINPUTFILES", "FILENAME", fileName, "FILECONTENT",
+                                                  diskFile);
+}
+
+bool TDataModuleSQL::WriteOutputFileFromFile(const std::string& fileName, const std::string& diskFile) {
+  return FProgramDatabase->HostWriteBinaryBlobFromFile("KSOUTPUTFILES", "FILENAME", fileName, "FILECONTENT",
+                                                       diskFile);
+}
+
+bool TDataModuleSQL::ReadOutputFileToFile(const std::string& fileName, const std::string& diskFile) {
+  return FProgramDatabase->HostReadBinaryBlobToFile("KSOUTPUTFILES", "FILENAME", fileName, "FILECONTENT",
+                                                    diskFile);
+}
+
+// ---------------------------------------------------------------------------
+// PARAMS
+
+// VALUE is a keyword of Firebird, whose schema names the column in quotes.
+std::string TDataModuleSQL::ParamsValueColumn() {
+  return FProgramDatabase->Interface == dbiInterBase ? "\"VALUE\"" : "VALUE";
+}
+
+std::string TDataModuleSQL::ParamsWhere(const std::string& section, const std::string& name) {
+  return " WHERE SECTIONNAME = " + QuoteSQLStringOrNull(section) +
+         " AND VALUENAME = " + QuoteSQLStringOrNull(name);
+}
+
+void TDataModuleSQL::ReadParamString(const std::string& section, const std::string& name,
+                                     const std::string& def, std::string& value) {
+  Variant read;
+  GetValueFromSQL("SELECT " + ParamsValueColumn() + " FROM PARAMS" + ParamsWhere(section, name), read);
+  value = VarIsClear(read) ? def : VarToStr(read);
+}
+
+int64_t TDataModuleSQL::ReadParamInteger(const std::string& section, const std::string& name, int64_t def) {
+  Variant read;
+  GetValueFromSQL("SELECT " + ParamsValueColumn() + " FROM PARAMS" + ParamsWhere(section, name), read);
+  if (VarIsClear(read)) return def;
+  const std::string text = VarToStr(read);
+  return text.empty() ? def : StrToInt(text);
+}
+
+void TDataModuleSQL::WriteParamString(const std::string& section, const std::string& name,
+                                      const std::string& value) {
+  const std::string where = ParamsWhere(section, name);
+  if (GetIntegerFromSQL("SELECT COUNT(*) FROM PARAMS" + where) != 0)
+    ExecSQL("UPDATE PARAMS SET " + ParamsValueColumn() + " = " + QuoteSQLStringOrNull(value) + where);
+  else
+    ExecSQL("INSERT INTO PARAMS (SECTIONNAME, VALUENAME, " + ParamsValueColumn() + ") VALUES (" +
+            QuoteSQLStringOrNull(section) + ", " + QuoteSQLStringOrNull(name) + "," +
+            QuoteSQLStringOrNull(value) + ")");
+}
+
+void TDataModuleSQL::WriteParamInteger(const std::string& section, const std::string& name, int64_t value) {
+  WriteParamString(section, name, IntToStr(value));
+}
+
+// ---------------------------------------------------------------------------
+// Error report and log
+
+void TDataModuleSQL::ReportError(const std::string& message, int code) {
+  try {
+    FLogging.Log(message, code, 1);
+    if (FErrorSink) FErrorSink->ReportError(message, code);
+  } catch (...) {
+    // The report is the last resort of its callers: it never raises.
+  }
+}
+
+void TDataModuleSQL::SetErrorSink(std::shared_ptr<IErrorSink> errorSink) {
+  FErrorSink = std::move(errorSink);
+}
+
+void TDataModuleSQL::Log(const std::string& message, int code, int level, const std::string& detail) {
+  FLogging.Log(message, code, level, detail);
+}
+
+void TDataModuleSQL::LogStrings(const std::string& message, int code, int level,
+                                const std::vector<std::string>& lines) {
+  FLogging.LogStrings(message, code, level, lines);
+}
+
+// ---------------------------------------------------------------------------
+// Folders and identities
+
+std::string TDataModuleSQL::GetExeDir() {
+  if (FExeDir.empty()) FExeDir = GetProgramDir();
+  return FExeDir;
+}
+
+std::string TDataModuleSQL::GetErrorLogFileName() {
+  return GetExeDir() + "Errorlog.log";
+}
+
+std::string TDataModuleSQL::GetLogFileName() {
+  return GetExeDir() + "QuorinLog.csl";
+}
+
+std::string TDataModuleSQL::GetSQLLogFileName() {
+  return GetExeDir() + "QuorinSQLLog.csl";
+}
+
+std::string TDataModuleSQL::GetMappedIniPath() {
+  if (FMappedIniPath.empty()) FMappedIniPath = ReadMappedIniPath();
+  return FMappedIniPath;
+}
+
+std::string TDataModuleSQL::GetFileVersion() {
+  if (FFileVersion.empty()) FFileVersion = GetFileVersionString(GetExeName());
+  return FFileVersion;
+}
+
+int TDataModuleSQL::GetCustomerID() {
+  if (FCustomerID == 0) {
+    try {
+      FCustomerID = Services.GetCustomerID ? Services.GetCustomerID()
+                                           : static_cast<int>(StrToIntDef(InstallSetting("CustomerID"), 0));
+    } catch (const std::exception& e) {
+      FLogging.Log("The customer id could not be read", 1, 2, e.what());
+      FCustomerID = -1;
+    }
+  }
+  return FCustomerID;
+}
+
+int TDataModuleSQL::GetSystemID() {
+  if (FSystemID == 0)
+    FSystemID = Services.GetSystemID ? Services.GetSystemID()
+                                     : static_cast<int>(StrToIntDef(InstallSetting("SystemID"), 0));
+  return FSystemID;
+}
+
+std::string TDataModuleSQL::GetSystemName() {
+  if (FSystemName.empty())
+    FSystemName = Services.GetSystemName ? Services.GetSystemName() : InstallSetting("SystemName");
+  return FSystemName;
+}
+
+void TDataModuleSQL::SetDataName(const std::string& name) {
+  if (name == DataName) return;
+  if (QuorinParams) QuorinParams->SetDataName(name);
+  DataName = name;
+}
+
+bool TDataModuleSQL::IsCurrentDataName(const std::string& name) const {
+  return SameText(name, DataName);
+}
+
+// ---------------------------------------------------------------------------
+// Workbooks
+
+std::string TDataModuleSQL::ExcelVersionText(int versionNumber) {
+  switch (versionNumber) {
+  case 1:
+    return "Excel 97";
+  case 2:
+    return "Excel 98";
+  case 3:
+    return "Excel 2000";
+  case 4:
+    return "Excel 2002";
+  case 5:
+    return "Excel 2003";
+  case 6:
+    return "Excel 2007";
+  default:
+    return "Excel version Unknown";
+  }
+}
+
+void TDataModuleSQL::CheckExcel() {
+  // The built-in writer makes workbooks of the Excel 2007 format.
+  const int versionNumber = 6;
+  FExcelAvailable = true;
+  FExcelVersion = ExcelVersionText(versionNumber);
+  FExcelVersionSupported = versionNumber >= 3 && versionNumber <= 6;
+  FExcelChecked = true;
+}
+
+bool TDataModuleSQL::ExcelAvailable() {
+  if (!FExcelChecked) CheckExcel();
+  return FExcelAvailable;
+}
+
+std::string TDataModuleSQL::GetExcelVersion() {
+  if (!FExcelChecked) CheckExcel();
+  return FExcelVersion;
+}
+
+bool TDataModuleSQL::ExcelVersionSupported() {
+  if (!FExcelChecked) CheckExcel();
+  return FExcelVersionSupported;
+}
+
+// ---------------------------------------------------------------------------
+// Ciphers
+
+bool TDataModuleSQL::KeyPairLoaded() const {
+  return FKeyPair->Loaded();
+}
+
+void TDataModuleSQL::RSAEncrypt(const std::string& text, std::string& result) {
+  if (!FKeyPair->Loaded()) return;
+  try {
+    result = FKeyPair->EncryptString(text);
+  } catch (const std::exception& e) {
+    FLogging.Log("RSA encryption failed", 1, 2, e.what());
+  }
+}
+
+void TDataModuleSQL::RSADecrypt(const std::string& text, std::string& result) {
+  if (!FKeyPair->Loaded()) return;
+  try {
+    result = FKeyPair->DecryptString(text);
+  } catch (const std::exception& e) {
+    FLogging.Log("RSA decryption failed", 1, 2, e.what());
+  }
+}
+
+void TDataModuleSQL::SetIdentifierKey(const std::string& seed) {
+  if (!FSeedCipher)
+    throw Exception(std::string("The installation setting ") + IdentifierPassphraseSetting +
+                    " is not set: identifiers cannot be encrypted");
+  ::SetIdentifierKey(*FSeedCipher, *FIdentifierCipher, seed);
+}
+
+const TStringCipher& TDataModuleSQL::StringCipher() {
+  if (!FStringCipher) {
+    const std::string key = InstallSetting(StringCipherKeySetting);
+    if (key.empty())
+      throw Exception(std::string("The installation setting ") + StringCipherKeySetting +
+                      " is not set: passwords cannot be encrypted");
+    FStringCipher = std::make_unique<TStringCipher>(key);
+  }
+  return *FStringCipher;
+}
+
+void TDataModuleSQL::EncryptString(const std::string& text, std::string& result) {
+  result = StringCipher().EncryptString(text);
+}
+
+void TDataModuleSQL::DecryptString(const std::string& text, std::string& result) {
+  result = StringCipher().DecryptString(text);
+}
+
+// ---------------------------------------------------------------------------
+// Zip store
+
+TKsZipRetrieve* TDataModuleSQL::ZipStore() {
+  if (!FZipStore) {
+    try {
+      FZipStore = std::make_unique<TKsZipRetrieve>();
+    } catch (const std::exception& e) {
+      ReportError(std::string("Error creating Zip Retrive object") + CRLF + e.what(), 53);
+    }
+  }
+  return FZipStore.get();
+}
+
+void TDataModuleSQL::AddFileToZip(const std::string& fileName, const std::string& zipFile, int16_t flag,
+                                  bool& success) {
+  success = false;
+  TKsZipRetrieve* store = ZipStore();
+  if (!store) return;
+  try {
+    success = store->AddFileToZip(fileName, zipFile, flag) != 0;
+  } catch (const std::exception& e) {
+    ReportError(std::string("Error adding file to zip") + CRLF + e.what(), 53);
+  }
+}
+
+void TDataModuleSQL::ExtractZip(const std::string& zipFile, const std::string& folder, std::string& message,
+                                bool& success) {
+  success = false;
+  TKsZipRetrieve* store = ZipStore();
+  if (!store) return;
+  try {
+    success = store->ExtractZip(zipFile, folder, message) != 0;
+  } catch (const std::exception& e) {
+    ReportError(std::string("Error adding file to zip") + CRLF + e.what(), 53);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Report-event handler
+
+IReportEventHandler* TDataModuleSQL::GetReportEventHandler() {
+  if (!FReportEventHandler && !FReportEventHandlerTried) {
+    FReportEventHandlerTried = true;
+    try {
+      FReportEventHandler = Services.CreateReportEventHandler ? Services.CreateReportEventHandler()
+                                                              : std::make_unique<TLogReportEventHandler>();
+    } catch (const std::exception& e) {
+      ReportError(std::string("Error instantiating report event handler") + CRLF + e.what(), 67);
+    }
+  }
+  return FReportEventHandler.get();
+}
+
+namespace {
+std::string SessionOrgCode() {
+  return QuorinParams ? QuorinParams->OrgCode : std::string();
+}
+} // namespace
+
+void TDataModuleSQL::NotifyQueryRun(const std::string& queryGUID) {
+  if (IReportEventHandler* handler = GetReportEventHandler())
+    handler->QueryRun(SessionOrgCode(), queryGUID,
+                      QuorinParams ? QuorinParams->DefaultOutputPath : std::string());
+}
+
+void TDataModuleSQL::ConfigureDataExtraction() {
+  if (IReportEventHandler* handler = GetReportEventHandler())
+    handler->ConfigureDataExtraction(SessionOrgCode(),
+                                     Services.CurrentUserFullName ? Services.CurrentUserFullName() : "");
+}
+
+bool TDataModuleSQL::ReportsAwaitingAuthorisation() {
+  IReportEventHandler* handler = GetReportEventHandler();
+  if (!handler) return false;
+  Variant awaiting = false;
+  handler->ReportsAwaitingAuthorisation(SessionOrgCode(), awaiting);
+  return awaiting.AsBoolean();
+}

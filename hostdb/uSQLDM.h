@@ -1,0 +1,278 @@
+#pragma once
+// The central data module: the program database and its helpers (temporary
+// table names, the file store, the PARAMS table), the program-wide error
+// report with numbered codes and the log wrappers, the program's folders and
+// identities, field look-up with the hosts' fallbacks, the ciphers (key pair,
+// identifier key, string cipher), and the two companion services it alone
+// calls: the zip store and the report-event handler.
+//
+// Exactly one exists at a time (DataModuleSQL); the program creates it first
+// and frees it last.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/ksKestrinLog.h"
+#include "foundation/ksSysUtils.h"
+#include "foundation/ksVariants.h"
+#include "hostdb/ksErrorSink.h"
+
+class TDataSet;
+class THostDataBase;
+class TKsQuery;
+class TKsZipRetrieve;
+class TQuorinParams;
+class TRSAKeyPair;
+class TRijndaelCipher;
+class TStringCipher;
+class TTripleDESCipher;
+class TDataModuleSQL;
+
+// A field that neither its name nor the host's fallbacks find.
+class EKsFindField : public Exception {
+public:
+  using Exception::Exception;
+};
+
+// The report-event handler: told about every completed query run, asked to
+// configure data extraction and whether reports await authorisation. What it
+// does with the notices is its own business; the built-in one logs them.
+class IReportEventHandler {
+public:
+  virtual ~IReportEventHandler() = default;
+  virtual void QueryRun(const std::string& orgCode, const std::string& queryGUID,
+                        const std::string& outputPath) = 0;
+  virtual void ConfigureDataExtraction(const std::string& orgCode, const std::string& userFullName) = 0;
+  // Sets awaiting to a boolean.
+  virtual void ReportsAwaitingAuthorisation(const std::string& orgCode, Variant& awaiting) = 0;
+};
+
+// Writes each notice to the log (level 3); no report ever awaits authorisation.
+class TLogReportEventHandler : public IReportEventHandler {
+public:
+  void QueryRun(const std::string& orgCode, const std::string& queryGUID,
+                const std::string& outputPath) override;
+  void ConfigureDataExtraction(const std::string& orgCode, const std::string& userFullName) override;
+  void ReportsAwaitingAuthorisation(const std::string& orgCode, Variant& awaiting) override;
+};
+
+// What later layers plug into the data module. An empty slot means the layer
+// is not present in this program, and the operation that needs it does nothing.
+struct TDataModuleSQLServices {
+  // The query engine's shared lists, held in the data module's object slots:
+  // the query list (made when missing and loaded from the program database
+  // while empty), the SQL help list (made and loaded once the program
+  // database is connected), the table categories (made and loaded once).
+  std::function<void(TDataModuleSQL&)> LoadQueryList;
+  std::function<void(TDataModuleSQL&)> LoadSQLHelpList;
+  std::function<void(TDataModuleSQL&)> LoadTableCategories;
+  // Removes from the query list (and the program database) the queries whose
+  // files are gone; true when done.
+  std::function<bool(TDataModuleSQL&)> RemoveMissingQueries;
+  // Drops the populations made to last only for this session.
+  std::function<void(TDataModuleSQL&)> DropSessionPopulations;
+  // The explorer sets these while it is shown: rebuild its query tree, reset
+  // its database tree.
+  std::function<void()> BuildQueryTree;
+  std::function<void()> ResetDatabaseTree;
+  // The full name of the current user.
+  std::function<std::string()> CurrentUserFullName;
+  // Makes the report-event handler; by default the logging one.
+  std::function<std::unique_ptr<IReportEventHandler>()> CreateReportEventHandler;
+  // The update client's ids of this installation. Until it is present they
+  // come from the installation settings CustomerID, SystemID and SystemName.
+  std::function<int()> GetCustomerID;
+  std::function<int()> GetSystemID;
+  std::function<std::string()> GetSystemName;
+};
+
+class TDataModuleSQL {
+public:
+  // Makes the program database object, loads the key pair (creating and
+  // storing a new one when the files are missing or unusable) and keys the
+  // seed cipher. Raises "Attempt to create duplicate DataModuleSQL object"
+  // while another exists. The sink receives the error reports; without one
+  // they are only logged.
+  explicit TDataModuleSQL(std::shared_ptr<IErrorSink> errorSink = nullptr);
+  ~TDataModuleSQL();
+  TDataModuleSQL(const TDataModuleSQL&) = delete;
+  TDataModuleSQL& operator=(const TDataModuleSQL&) = delete;
+
+  TDataModuleSQLServices Services;
+
+  // Objects of the query engine held for the whole program: the query
+  // category list, the populations, the SQL help list, the query list and the
+  // table categories. Each layer reaches its own through typed accessors.
+  std::unique_ptr<TObject> QueryCatListObject;
+  std::unique_ptr<TObject> PopulationsObject;
+  std::unique_ptr<TObject> SQLHelpListObject;
+  std::unique_ptr<TObject> QueryListObject;
+  std::unique_ptr<TObject> TableCategoriesObject;
+
+  // Session
+  std::string DataName;
+  std::string LoginName;
+  std::string Password;
+
+  // Fills the session's hooks that the data module serves: the key-pair
+  // ciphers, the PARAMS table and the error report. Done at creation when the
+  // session exists, otherwise by the program once it does.
+  void InstallSessionServices(TQuorinParams& params);
+
+  // --- Program database
+  THostDataBase& ProgramDatabase();
+  bool Connected();
+  // A new statement object on the program database; the caller frees it.
+  std::unique_ptr<TKsQuery> NewQuery();
+  bool ExecSQL(const std::string& sql);
+  int64_t GetIntegerFromSQL(const std::string& sql);
+  void GetValueFromSQL(const std::string& sql, Variant& value);
+  bool TableExists(const std::string& name);
+  // The query list, loaded while empty.
+  TObject* GetQueryList();
+  // The SQL help list, loaded the first time it is asked for while connected.
+  TObject* GetSQLHelpList();
+  // Replaces the help categories with those of the program database; a
+  // failure is reported with code 15.
+  void LoadSQLHelpCategories();
+  const std::vector<std::string>& SQLHelpCategories() const { return FSQLHelpCategories; }
+  TObject* GetTableCategories();
+  int64_t GetTableCategoryID(const std::string& tableName);
+  bool QueryCategoryExists(const std::string& name);
+  bool DeleteOrphanedQueries();
+  void RefreshDataDictionaries();
+  // Disconnects the program database, then every host database in list order.
+  void DisconnectAll();
+  void PurgePopulations();
+
+  // "KSTT" + a number handed out by the program database's GET_TTNO. Raises
+  // "GET_TTNO procedure failed to return a new table id" when it gives 0.
+  std::string NewTempTableName();
+
+  // --- Field look-up
+  // The index of the field of that name in the dataset, ignoring case; when
+  // there is none, the fallback of the primary host's access kind. Raises
+  // EKsFindField "Cannot find field : " + name.
+  int FindField(const std::string& name, const TDataSet& dataSet);
+  // The same with the access kind given (0 BDE, 1 InterBase, 2 ADO, 3 remote);
+  // -1 when nothing is found.
+  static int FindFieldByInterface(int hostInterface, const std::string& name, const TDataSet& dataSet);
+
+  // --- File store: KSINPUTFILES (text) and KSOUTPUTFILES (binary)
+  bool WriteInputFileText(const std::string& fileName, const std::string& text);
+  void ReadInputFileText(const std::string& fileName, std::string& text);
+  bool WriteInputFileFromFile(const std::string& fileName, const std::string& diskFile);
+  bool ReadInputFileToFile(const std::string& fileName, const std::string& diskFile);
+  bool WriteOutputFileFromFile(const std::string& fileName, const std::string& diskFile);
+  bool ReadOutputFileToFile(const std::string& fileName, const std::string& diskFile);
+
+  // --- Settings table PARAMS
+  void ReadParamString(const std::string& section, const std::string& name, const std::string& def,
+                       std::string& value);
+  int64_t ReadParamInteger(const std::string& section, const std::string& name, int64_t def);
+  void WriteParamString(const std::string& section, const std::string& name, const std::string& value);
+  void WriteParamInteger(const std::string& section, const std::string& name, int64_t value);
+
+  // --- Error report and log
+  // Logs the message with its code at level 1 and hands it to the error sink.
+  // Never raises.
+  void ReportError(const std::string& message, int code);
+  void SetErrorSink(std::shared_ptr<IErrorSink> errorSink);
+  void Log(const std::string& message, int code, int level, const std::string& detail = "");
+  void LogStrings(const std::string& message, int code, int level, const std::vector<std::string>& lines);
+  // A new value goes to the session and to the log; the same value again
+  // leaves the log's level as it is.
+  void SetLogLevel(int value) { FLogging.SetLogLevel(value); }
+  int LogLevel() const { return FLogging.LogLevel(); }
+
+  // --- Folders and identities
+  // The program folder: the writable program-data folder, with a trailing "/".
+  std::string GetExeDir();
+  std::string GetErrorLogFileName();
+  std::string GetLogFileName();
+  std::string GetSQLLogFileName();
+  std::string GetMappedIniPath();
+  std::string GetFileVersion();
+  // Asked of the update client while the cached value is 0; -1 when it fails.
+  int GetCustomerID();
+  int GetSystemID();
+  std::string GetSystemName();
+  void SetDataName(const std::string& name);
+  bool IsCurrentDataName(const std::string& name) const;
+
+  // --- Workbooks: outputs are written by the built-in workbook writer,
+  // which is always there and always supported.
+  void CheckExcel();
+  bool ExcelAvailable();
+  std::string GetExcelVersion();
+  bool ExcelVersionSupported();
+  // "Excel 97" for 1 .. "Excel 2007" for 6, else "Excel version Unknown".
+  static std::string ExcelVersionText(int versionNumber);
+
+  // --- Ciphers
+  bool KeyPairLoaded() const;
+  // Encrypt and decrypt with the key pair. Without a loaded pair, or when the
+  // cipher fails, result is left as it was.
+  void RSAEncrypt(const std::string& text, std::string& result);
+  void RSADecrypt(const std::string& text, std::string& result);
+  // Keys the identifier cipher from the seed. Raises when the installation
+  // has no identifier passphrase.
+  void SetIdentifierKey(const std::string& seed);
+  TRijndaelCipher& IdentifierCipher() { return *FIdentifierCipher; }
+  // The reversible cipher of query passwords and pass keys. Raises when the
+  // installation has no string-cipher key, or for a text it did not make.
+  void EncryptString(const std::string& text, std::string& result);
+  void DecryptString(const std::string& text, std::string& result);
+
+  // --- Zip store
+  void AddFileToZip(const std::string& fileName, const std::string& zipFile, int16_t flag, bool& success);
+  void ExtractZip(const std::string& zipFile, const std::string& folder, std::string& message, bool& success);
+
+  // --- Report-event handler (none when it could not be made)
+  IReportEventHandler* GetReportEventHandler();
+  void NotifyQueryRun(const std::string& queryGUID);
+  void ConfigureDataExtraction();
+  bool ReportsAwaitingAuthorisation();
+
+  // Names of the installation settings read by the data module.
+  static constexpr const char* IdentifierPassphraseSetting = "IdentifierPassphrase";
+  static constexpr const char* StringCipherKeySetting = "StringCipherKey";
+
+private:
+  void LoadKeyPair();
+  TKsZipRetrieve* ZipStore();
+  const TStringCipher& StringCipher();
+  std::string ParamsWhere(const std::string& section, const std::string& name);
+  std::string ParamsValueColumn();
+
+  TDataModuleLogging FLogging;
+  std::shared_ptr<IErrorSink> FErrorSink;
+  std::unique_ptr<THostDataBase> FProgramDatabase;
+  std::vector<std::string> FSQLHelpCategories;
+  bool FSQLHelpListLoaded = false;
+
+  std::unique_ptr<TRSAKeyPair> FKeyPair;
+  std::unique_ptr<TTripleDESCipher> FSeedCipher;
+  std::unique_ptr<TRijndaelCipher> FIdentifierCipher;
+  std::unique_ptr<TStringCipher> FStringCipher;
+  std::unique_ptr<TKsZipRetrieve> FZipStore;
+  std::unique_ptr<IReportEventHandler> FReportEventHandler;
+  bool FReportEventHandlerTried = false;
+
+  std::string FExeDir;
+  std::string FFileVersion;
+  std::string FMappedIniPath;
+  std::string FSystemName;
+  int FCustomerID = 0;
+  int FSystemID = 0;
+  bool FExcelChecked = false;
+  bool FExcelAvailable = false;
+  bool FExcelVersionSupported = false;
+  std::string FExcelVersion;
+};
+
+// The data module while one exists, else null.
+extern TDataModuleSQL* DataModuleSQL;

@@ -1,0 +1,59 @@
+#pragma once
+// A data module and a session in a temporary program folder, with the
+// installation's cipher settings and a log file of the test program.
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "foundation/ksIniFiles.h"
+#include "foundation/ksKestrinLog.h"
+#include "foundation/uQuorinParams.h"
+#include "hostdb/ksErrorSink.h"
+#include "hostdb/uSQLDM.h"
+#include "tests/support/TestSupport.h"
+
+// The log of the whole test program (the log is configured once per process).
+inline const std::string& TestLogFile() {
+  static TTempDir folder;
+  static std::string file = [] {
+    std::string name = folder.File("Errorlog.log");
+    KestrinLog().InitLogging("KsVexaQuorin.exe", name, "", "", true, "", 0, 0, false);
+    return name;
+  }();
+  return file;
+}
+
+class DataModuleTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    TestLogFile();
+    KestrinLog().SetLevel(2);
+    setenv("QUORIN_PROGRAM_DIR", ProgramDir().c_str(), 1);
+    setenv("QUORIN_CONFIG_DIR", (Tmp.Path() / "config").c_str(), 1);
+    std::filesystem::create_directories(ProgramDir());
+    TIniFile install(ProgramDir() + "/Installation.ini");
+    install.WriteString("Installation", "IdentifierPassphrase",
+                        "Test passphrase of the installation: 68 characters, digits 0123456789");
+    install.WriteString("Installation", "StringCipherKey", "test string cipher key");
+    Params = std::make_unique<TQuorinParams>();
+    Sink = std::make_shared<TRecordingErrorSink>();
+    DM = std::make_unique<TDataModuleSQL>(Sink);
+  }
+  void TearDown() override {
+    DM.reset();
+    Params.reset();
+  }
+
+  std::string ProgramDir() const { return (Tmp.Path() / "program").string(); }
+  // The log lines written since the test began.
+  std::string Log() const { return ReadFileBytes(TestLogFile()); }
+
+  TTempDir Tmp;
+  std::unique_ptr<TQuorinParams> Params;
+  std::shared_ptr<TRecordingErrorSink> Sink;
+  std::unique_ptr<TDataModuleSQL> DM;
+};

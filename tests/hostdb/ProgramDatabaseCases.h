@@ -1,0 +1,85 @@
+#pragma once
+// The data module on a connected program database, shared by the engine
+// programs: each defines ConnectProgramDatabase for its engine.
+
+#include "hostdb/uHostObjects.h"
+#include "hostdb/uKsQuery.h"
+#include "tests/hostdb/DataModuleTestSupport.h"
+
+// Points the program database at a fresh database of the engine holding the
+// program's tables, and connects it.
+void ConnectProgramDatabase(THostDataBase& database, const TTempDir& folder);
+
+class ProgramDatabaseTest : public DataModuleTest {
+protected:
+  void SetUp() override {
+    DataModuleTest::SetUp();
+    ConnectProgramDatabase(DM->ProgramDatabase(), Tmp);
+    ASSERT_TRUE(DM->Connected());
+  }
+};
+
+TEST_F(ProgramDatabaseTest, ParamsAreUpsertedAndEmptyValuesStoredAsNull) {
+  DM->WriteParamString("Repositories", "Count", "1");
+  DM->WriteParamString("Repositories", "Count", "2");
+  EXPECT_EQ(1, DM->GetIntegerFromSQL("SELECT COUNT(*) FROM PARAMS WHERE SECTIONNAME = 'Repositories'"));
+  std::string value;
+  DM->ReadParamString("Repositories", "Count", "none", value);
+  EXPECT_EQ("2", value);
+  EXPECT_EQ(2, DM->ReadParamInteger("Repositories", "Count", 7));
+
+  // Quotes in names and values stay data.
+  DM->WriteParamString("O'Brien's", "Name'); DELETE FROM PARAMS; --", "it's");
+  DM->ReadParamString("O'Brien's", "Name'); DELETE FROM PARAMS; --", "", value);
+  EXPECT_EQ("it's", value);
+  EXPECT_EQ(2, DM->GetIntegerFromSQL("SELECT COUNT(*) FROM PARAMS"));
+
+  DM->WriteParamString("Organisation", "GUID", "");
+  EXPECT_EQ(1, DM->GetIntegerFromSQL("SELECT COUNT(*) FROM PARAMS WHERE SECTIONNAME = 'Organisation'"));
+  DM->ReadParamString("Organisation", "GUID", "default", value);
+  EXPECT_EQ("default", value);
+  DM->ReadParamString("Organisation", "Missing", "default", value);
+  EXPECT_EQ("default", value);
+  EXPECT_EQ(5, DM->ReadParamInteger("Organisation", "GUID", 5));
+  EXPECT_EQ(6, DM->ReadParamInteger("Organisation", "Missing", 6));
+  DM->WriteParamInteger("Limits", "Rows", -12);
+  EXPECT_EQ(-12, DM->ReadParamInteger("Limits", "Rows", 0));
+  DM->WriteParamString("Limits", "Text", "twelve");
+  EXPECT_THROW(DM->ReadParamInteger("Limits", "Text", 0), EConvertError);
+
+  // The session reads and writes the table through the hooks the data module fills.
+  Params->Services.WriteParamString("Session", "Key", "v");
+  EXPECT_EQ("v", Params->Services.ReadParamString("Session", "Key", "d"));
+}
+
+TEST_F(ProgramDatabaseTest, HelpCategoriesTableCategoriesAndQueryCategories) {
+  for (const char* category : {"Drugs", "Clinical", "Drugs"})
+    DM->ExecSQL(std::string("INSERT INTO KSSQLHELP (HELPNAME, CATEGORY) VALUES ('h', '") + category + "')");
+  DM->LoadSQLHelpCategories();
+  EXPECT_EQ((std::vector<std::string>{"Clinical", "Drugs"}), DM->SQLHelpCategories());
+
+  DM->ExecSQL("INSERT INTO KSTABLES (TABLENAME, CATEGORYID) VALUES ('PATIENT', 3)");
+  EXPECT_EQ(3, DM->GetTableCategoryID("PATIENT"));
+  EXPECT_EQ(0, DM->GetTableCategoryID("NOTHERE"));
+  DM->ExecSQL("INSERT INTO KSSQLCATEGORIES (CATEGORYNAME) VALUES ('Audit')");
+  EXPECT_TRUE(DM->QueryCategoryExists("Audit"));
+  EXPECT_FALSE(DM->QueryCategoryExists("Audit'"));
+  EXPECT_TRUE(DM->TableExists("KSSQLHELP"));
+
+  DM->ExecSQL("DROP TABLE KSSQLHELP");
+  DM->LoadSQLHelpCategories();
+  EXPECT_EQ((std::vector<std::string>{"Clinical", "Drugs"}), DM->SQLHelpCategories());
+  ASSERT_EQ(1u, Sink->Entries.size());
+  EXPECT_EQ(15, Sink->Entries[0].Code);
+  EXPECT_EQ(0u, Sink->Entries[0].Message.find("Error reading SQL Help categories, Error: "));
+}
+
+TEST_F(ProgramDatabaseTest, NewQueryRunsOnTheProgramDatabaseAndDisconnectAllEndsIt) {
+  auto query = DM->NewQuery();
+  query->GetSQL() = {"SELECT COUNT(*) FROM KSSQLHELP"};
+  query->Open();
+  EXPECT_EQ(0, query->GetDataset().FieldValue(0).AsInteger());
+  query->Close();
+  DM->DisconnectAll();
+  EXPECT_FALSE(DM->Connected());
+}
