@@ -1,8 +1,8 @@
 #include "hostdb/uKsQuery.h"
 
-#include <map>
+#include "hostdb/ksClientDataSetXML.h"
 
-#include <pugixml.hpp>
+#include <map>
 
 #include "foundation/ksStringFuncs.h"
 #include "hostdb/uHostObjects.h"
@@ -403,103 +403,4 @@ void TKsQuery::SetUniDirectional(bool flag) {
   default:
     break;
   }
-}
-
-// ---------------------------------------------------------------------------
-// Client-dataset XML files
-
-namespace {
-
-TFieldType FieldTypeOfXML(const std::string& type, const std::string& subType) {
-  if (type == "string") return ftString;
-  if (type == "i2") return ftSmallint;
-  if (type == "i4") return SameText(subType, "Autoinc") ? ftAutoInc : ftInteger;
-  if (type == "i8") return ftLargeint;
-  if (type == "boolean") return ftBoolean;
-  if (type == "r8") return SameText(subType, "Money") ? ftCurrency : ftFloat;
-  if (type == "date") return ftDate;
-  if (type == "time") return ftTime;
-  if (type == "datetime") return ftDateTime;
-  if (type == "bin.hex") return SameText(subType, "Text") ? ftMemo : ftBlob;
-  return ftUnknown;
-}
-
-int Digits(std::string_view text, std::size_t offset, std::size_t count) {
-  if (offset + count > text.size()) throw EConvertError("'" + std::string(text) + "' is not a valid date");
-  int64_t value = 0;
-  if (!TryStrToInt(text.substr(offset, count), value) || value < 0)
-    throw EConvertError("'" + std::string(text) + "' is not a valid date");
-  return static_cast<int>(value);
-}
-
-// "yyyymmdd", optionally followed by "Thh:nn:sszzz".
-TDateTime DateTimeOfXML(const std::string& text) {
-  TDateTime result = EncodeDate(Digits(text, 0, 4), Digits(text, 4, 2), Digits(text, 6, 2));
-  if (text.size() > 8 && text[8] == 'T') {
-    int msec = text.size() > 17 ? Digits(text, 17, text.size() - 17) : 0;
-    result = ComposeDateTime(result,
-                             EncodeTime(Digits(text, 9, 2), Digits(text, 12, 2), Digits(text, 15, 2), msec));
-  }
-  return result;
-}
-
-Variant ValueOfXML(TFieldType type, const std::string& text) {
-  switch (type) {
-  case ftSmallint:
-  case ftInteger:
-  case ftAutoInc:
-  case ftLargeint:
-    return Variant(static_cast<long long>(StrToInt(text)));
-  case ftBoolean:
-    return Variant(SameText(text, "TRUE"));
-  case ftFloat:
-  case ftCurrency:
-    return Variant(Variant(text).AsFloat());
-  case ftDate:
-  case ftDateTime:
-    return Variant(DateTimeOfXML(text));
-  case ftTime:
-    return Variant(EncodeTime(Digits(text, 0, 2), Digits(text, 2, 2), Digits(text, 4, 2), 0));
-  default:
-    return Variant(text);
-  }
-}
-
-} // namespace
-
-void LoadClientDataSetFromFile(TClientDataSet& dataSet, const std::string& fileName) {
-  dataSet.Close();
-  pugi::xml_document document;
-  pugi::xml_parse_result parsed = document.load_file(fileName.c_str());
-  if (!parsed) throw Exception("Cannot load dataset file " + fileName + "\r\n" + parsed.description());
-  pugi::xml_node packet = document.child("DATAPACKET");
-  pugi::xml_node fields = packet.child("METADATA").child("FIELDS");
-  if (!packet || !fields) throw Exception("Cannot load dataset file " + fileName + "\r\nNot a dataset file");
-  TFieldDefs fieldDefs;
-  for (pugi::xml_node field : fields.children("FIELD")) {
-    TFieldDef fieldDef;
-    fieldDef.Name = field.attribute("attrname").value();
-    fieldDef.DataType =
-        FieldTypeOfXML(field.attribute("fieldtype").value(), field.attribute("SUBTYPE").value());
-    fieldDef.Size = field.attribute("WIDTH").as_int(0);
-    fieldDef.Required = SameText(field.attribute("required").value(), "true");
-    fieldDef.ReadOnly = SameText(field.attribute("readonly").value(), "true");
-    fieldDefs.push_back(std::move(fieldDef));
-  }
-  dataSet.SetFieldDefs(fieldDefs);
-  dataSet.CreateDataSet();
-  try {
-    for (pugi::xml_node row : packet.child("ROWDATA").children("ROW")) {
-      std::vector<Variant> values(fieldDefs.size(), Variant::Null());
-      for (std::size_t i = 0; i < fieldDefs.size(); ++i) {
-        pugi::xml_attribute value = row.attribute(fieldDefs[i].Name.c_str());
-        if (value) values[i] = ValueOfXML(fieldDefs[i].DataType, value.value());
-      }
-      dataSet.AppendRecord(std::move(values));
-    }
-  } catch (const std::exception& e) {
-    dataSet.Close();
-    throw Exception("Cannot load dataset file " + fileName + "\r\n" + e.what());
-  }
-  dataSet.First();
 }

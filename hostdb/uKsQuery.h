@@ -139,6 +139,3 @@ private:
   int FRecordCount = 0;
 };
 
-// Loads a client-dataset XML file into the dataset (closing it first).
-// Raises Exception naming the file when it cannot be read or is not such a file.
-void LoadClientDataSetFromFile(TClientDataSet& dataSet, const std::string& fileName);
