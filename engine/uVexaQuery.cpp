@@ -14,7 +14,6 @@
 #include "foundation/ksOSUtilities.h"
 #include "foundation/ksStringFuncs.h"
 #include "foundation/uQuorinParams.h"
-#include "hostdb/ksDataSetParser.h"
 #include "hostdb/uHostDBUtils.h"
 #include "hostdb/uHostObjects.h"
 #include "hostdb/uSQLDM.h"
@@ -251,11 +250,6 @@ TTempTableList& TVexaQuery::GetTempTables() {
     FTempTables->OwnsObjects = false;
   }
   return *FTempTables;
-}
-
-TKsDataSetParser& TVexaQuery::GetResultParser() {
-  if (!FResultParser) FResultParser = std::make_unique<TKsDataSetParser>();
-  return *FResultParser;
 }
 
 // ---------------------------------------------------------------------------

@@ -15,7 +15,6 @@
 
 class TDataSet;
 class THostDataBase;
-class TKsDataSetParser;
 class TQueryParamList;
 class TQueryParameter;
 class TStatement;
@@ -137,7 +136,6 @@ public:
   bool HasImportTemplates() const { return FImportTemplates != nullptr; }
   // The temporary tables the statements have defined (not owned).
   TTempTableList& GetTempTables();
-  TKsDataSetParser& GetResultParser();
   const std::vector<std::string>& GetOutputFiles() const { return FOutputFiles; }
 
   // --- Paths and texts
@@ -194,7 +192,6 @@ private:
   std::unique_ptr<THostDataBase> FHostDataBase;
   std::unique_ptr<TKsExtract> FExtract;
   std::unique_ptr<std::vector<std::unique_ptr<TVexaQuery>>> FImportTemplates;
-  std::unique_ptr<TKsDataSetParser> FResultParser;
   // Declared before the statements: statements take their tables out of it when freed.
   std::unique_ptr<TTempTableList> FTempTables;
   std::unique_ptr<TQueryParamList> FParameters;
