@@ -148,7 +148,8 @@ std::string TQueryParameter::GetRootToken() const {
 // ---------------------------------------------------------------------------
 // TQueryParamList
 
-TQueryParamList::TQueryParamList(TVexaQuery* query, bool ownsObjects) : FQuery(query), FOwnsObjects(ownsObjects) {}
+TQueryParamList::TQueryParamList(TVexaQuery* query, bool ownsObjects)
+    : FQuery(query), FOwnsObjects(ownsObjects) {}
 
 TQueryParamList::~TQueryParamList() {
   Clear();

@@ -118,8 +118,9 @@ std::string TStatement::GetDescriptionTag() const {
 }
 
 void TStatement::SetDescriptionTag(const std::string& tag) {
-  const std::string rest =
-      GetDescriptionTag() == "NONE" ? Trim(FDescription) : Trim(FDescription.substr(FDescription.find(':') + 1));
+  const std::string rest = GetDescriptionTag() == "NONE"
+                               ? Trim(FDescription)
+                               : Trim(FDescription.substr(FDescription.find(':') + 1));
   SetDescription(Trim(tag) + ": " + rest);
 }
 
@@ -244,9 +245,8 @@ TQueryParameter* TStatement::FindParameterAt(int position, int& startPos, int& e
       }
     }
     if (close == 0) return nullptr;
-    TQueryParameter* parameter =
-        FQuery->GetParameters().FindByName(text.substr(static_cast<std::size_t>(open + 1),
-                                                       static_cast<std::size_t>(close - open - 2)));
+    TQueryParameter* parameter = FQuery->GetParameters().FindByName(
+        text.substr(static_cast<std::size_t>(open + 1), static_cast<std::size_t>(close - open - 2)));
     if (!parameter) return nullptr;
     startPos = open - 1;
     endPos = close;
@@ -317,7 +317,8 @@ TDataPumpArgs TStatement::ParseDataPump(const std::string& text) {
   std::vector<std::string> words;
   SplitText(Trim(r), ' ', words);
   if (words.size() != 5)
-    throw Exception("Expecting five words in MOVEDATA statement got " + IntToStr(static_cast<int64_t>(words.size())));
+    throw Exception("Expecting five words in MOVEDATA statement got " +
+                    IntToStr(static_cast<int64_t>(words.size())));
 
   TDataPumpArgs args;
   std::string orderBy;
@@ -331,7 +332,8 @@ TDataPumpArgs TStatement::ParseDataPump(const std::string& text) {
     if (bracket.find(',') != std::string::npos) {
       const std::string rest = Trim(TextAfter(bracket, ','));
       const std::size_t close = rest.find(')');
-      orderBy = close != std::string::npos ? rest.substr(0, close) : rest.substr(0, rest.empty() ? 0 : rest.size() - 1);
+      orderBy = close != std::string::npos ? rest.substr(0, close)
+                                           : rest.substr(0, rest.empty() ? 0 : rest.size() - 1);
     }
   }
 
@@ -551,8 +553,9 @@ bool TStatementList::AnyContains(const std::string& text) const {
 const std::vector<std::string>& TStatementList::GetDescriptionTags() {
   for (const auto& statement : FItems) {
     const std::string tag = statement->GetDescriptionTag();
-    auto it = std::lower_bound(FTags.begin(), FTags.end(), tag,
-                               [](const std::string& a, const std::string& b) { return CompareText(a, b) < 0; });
+    auto it =
+        std::lower_bound(FTags.begin(), FTags.end(), tag,
+                         [](const std::string& a, const std::string& b) { return CompareText(a, b) < 0; });
     if (it == FTags.end() || !SameText(*it, tag)) FTags.insert(it, tag);
   }
   return FTags;

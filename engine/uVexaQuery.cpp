@@ -49,8 +49,9 @@ void AddDependentFiles(const std::string& sql, std::vector<std::string>& files) 
     auto add = [&files](const std::string& name) {
       // The names become paths in the query's folders.
       CheckPlainFileName(name);
-      auto it = std::lower_bound(files.begin(), files.end(), name,
-                                 [](const std::string& a, const std::string& b) { return CompareText(a, b) < 0; });
+      auto it =
+          std::lower_bound(files.begin(), files.end(), name,
+                           [](const std::string& a, const std::string& b) { return CompareText(a, b) < 0; });
       if (it == files.end() || !SameText(*it, name)) files.insert(it, name);
     };
     const std::string guid = root.attribute("GUID").as_string();
@@ -83,8 +84,7 @@ double TextToVersion(const std::string& text) {
 // Life cycle
 
 TVexaQuery::TVexaQuery()
-    : FHostDataBase(std::make_unique<THostDataBase>()),
-      FParameters(std::make_unique<TQueryParamList>(this)),
+    : FHostDataBase(std::make_unique<THostDataBase>()), FParameters(std::make_unique<TQueryParamList>(this)),
       FStatements(std::make_unique<TStatementList>(this)) {
   Clear(false);
 }
@@ -190,8 +190,8 @@ void TVexaQuery::SetSQLName(const std::string& name) {
     const std::string oldPath = GetWorkbookPath();
     std::error_code error;
     if (std::filesystem::is_regular_file(oldPath, error)) {
-      const std::string newPath =
-          IncludeTrailingPathDelimiter(OutputFolder()) + name + std::filesystem::path(oldPath).extension().string();
+      const std::string newPath = IncludeTrailingPathDelimiter(OutputFolder()) + name +
+                                  std::filesystem::path(oldPath).extension().string();
       std::filesystem::rename(oldPath, newPath, error);
       if (error) KestrinLog().Log("The workbook could not be renamed", 1, 2, oldPath + " -> " + newPath);
     }
@@ -413,7 +413,8 @@ void TVexaQuery::ApplyDataSetWizard(const std::vector<std::string>& lines) {
   }
 }
 
-void TVexaQuery::ExpandRecursion(const std::string& name, const std::vector<const TQueryParameter*>& parameters) {
+void TVexaQuery::ExpandRecursion(const std::string& name,
+                                 const std::vector<const TQueryParameter*>& parameters) {
   if (parameters.empty()) return;
   for (int i = FStatements->GetCount() - 1; i >= 0; --i) {
     TStatement& marked = *FStatements->GetItem(i);
@@ -437,7 +438,8 @@ void TVexaQuery::PurgeUnusedParameters() {
   for (int i = FParameters->GetCount() - 1; i >= 0; --i) {
     TQueryParameter* parameter = FParameters->GetItem(i);
     if (parameter->DoNotDelete) continue;
-    if (FStatements->AnyContains(parameter->GetToken()) || FStatements->AnyContains(parameter->GetRootToken()))
+    if (FStatements->AnyContains(parameter->GetToken()) ||
+        FStatements->AnyContains(parameter->GetRootToken()))
       continue;
     FParameters->Delete(i);
     if (FParameters->OwnsObjects()) delete parameter;

@@ -100,8 +100,8 @@ void TTempTable::CreateOnHost() {
     Created = true;
     TDataModuleSQL& dm = ProgramDM();
     dm.ExecSQL("Insert into KSSQLTEMPTABLES VALUES (" + QuoteSQLStringOrNull(TableName) + "," +
-               QuoteSQLStringOrNull(GUID) + "," + DateToSQLLiteral(dm.ProgramDatabase().IntDBType, Date()) + "," +
-               QuoteSQLStringOrNull(Host->DBStorageName) + ")");
+               QuoteSQLStringOrNull(GUID) + "," + DateToSQLLiteral(dm.ProgramDatabase().IntDBType, Date()) +
+               "," + QuoteSQLStringOrNull(Host->DBStorageName) + ")");
   } catch (const std::exception& e) {
     throw Exception("Error creating temporary table " + Name + "\r\n" + e.what());
   }
@@ -124,7 +124,8 @@ std::string TTempTable::AddIndex(const std::string& column) {
     const std::string upperColumn = UpperCase(column);
     for (std::size_t i = 0; i < Indexes.size(); ++i)
       if (SameText(Indexes[i], column))
-        return "CREATED INDEX " + IndexName(static_cast<int>(i)) + " ON " + TableName + "( " + upperColumn + ")";
+        return "CREATED INDEX " + IndexName(static_cast<int>(i)) + " ON " + TableName + "( " + upperColumn +
+               ")";
     Indexes.push_back(column);
     return "CREATE INDEX " + IndexName(static_cast<int>(Indexes.size()) - 1) + " ON " + TableName + "( " +
            upperColumn + ")";

@@ -28,7 +28,8 @@ class TTempTable {
 public:
   // Takes the physical name at once: the logical name on hosts of IntDBType 0,
   // else a new "KSTT" name from the program database.
-  TTempTable(const std::string& name, const std::string& fieldDefs, const std::string& guid, THostDataBase* host);
+  TTempTable(const std::string& name, const std::string& fieldDefs, const std::string& guid,
+             THostDataBase* host);
   // An empty entry, filled from a register row by LoadFromDataSet.
   TTempTable();
   // Drops a created table (best effort: a failure is logged, never raised).

@@ -274,8 +274,7 @@ TEST_F(StatementTest, MoveDataForms) {
   TStatement& statement = Statements().AddNew();
   statement.SetHostDataBase(&second);
 
-  TDataPumpArgs args =
-      statement.ParseDataPump("MOVEDATA(50,NAME) FROM HOSTA.PATS(ID,NAME) TO TT(PID,PNAME)");
+  TDataPumpArgs args = statement.ParseDataPump("MOVEDATA(50,NAME) FROM HOSTA.PATS(ID,NAME) TO TT(PID,PNAME)");
   EXPECT_EQ(&first, args.SourceHost);
   EXPECT_EQ("select  ID, NAME from PATS order by NAME", args.SourceSQL);
   EXPECT_EQ("TT", args.TargetTable);
@@ -319,7 +318,8 @@ TEST_F(StatementTest, MoveDataErrorsNameTheStatement) {
     EXPECT_EQ(std::string("Error performing data move for Statement 1\r\n") + message,
               FailureOf([&] { statement.RunDataPump(text); }));
   HostDBList(*Params).Clear();
-  EXPECT_EQ("Host database syntax error in MOVEDATA", FailureOf([&] { statement.ParseDataPump("MOVEDATA FROM A.B TO T"); }));
+  EXPECT_EQ("Host database syntax error in MOVEDATA",
+            FailureOf([&] { statement.ParseDataPump("MOVEDATA FROM A.B TO T"); }));
 }
 
 TEST_F(StatementTest, LoadDataInsertsEveryRow) {
@@ -345,7 +345,8 @@ TEST_F(StatementTest, ResetDropsTheTableAndMakesItsUsersRunAgain) {
   user.SetSQL("select * from PATS");
   other.SetSQL("select * from T");
   earlier.SetSQL("select * from pats");
-  maker.TempTable = std::make_unique<TTempTable>("Pats", "ID integer", Query->GetGUIDText(), &HostDB(*Params));
+  maker.TempTable =
+      std::make_unique<TTempTable>("Pats", "ID integer", Query->GetGUIDText(), &HostDB(*Params));
   maker.TempTable->Statement = &maker;
   Query->GetTempTables().Add(maker.TempTable.get());
   maker.TempTable->CreateOnHost();
@@ -368,7 +369,8 @@ TEST_F(StatementTest, ResetDropsTheTableAndMakesItsUsersRunAgain) {
 TEST_F(StatementTest, DeletingAStatementTakesItsTableOutOfTheQuerysList) {
   TStatement& maker = Statements().AddNew();
   TStatement& user = Statements().AddNew();
-  maker.TempTable = std::make_unique<TTempTable>("Pats", "ID integer", Query->GetGUIDText(), &HostDB(*Params));
+  maker.TempTable =
+      std::make_unique<TTempTable>("Pats", "ID integer", Query->GetGUIDText(), &HostDB(*Params));
   Query->GetTempTables().Add(maker.TempTable.get());
   user.GetTempTables().Add(maker.TempTable.get());
   maker.TempTable->CreateOnHost();

@@ -101,7 +101,8 @@ protected:
   bool ScansCatalogue() { return Host().Interface != dbiBDE; }
 
   int64_t RegisterRows(const std::string& where = "") {
-    return DM->GetIntegerFromSQL("select count(*) from KSSQLTEMPTABLES" + (where.empty() ? "" : " where " + where));
+    return DM->GetIntegerFromSQL("select count(*) from KSSQLTEMPTABLES" +
+                                 (where.empty() ? "" : " where " + where));
   }
   void Register(const std::string& tableName, const std::string& guid, TDateTime created,
                 const std::string& hostCode) {
@@ -135,7 +136,8 @@ TEST_F(TempTableTest, CreatedTableIsRegisteredAndDropped) {
   EXPECT_EQ(1, RegisterRows("TABLENAME = '" + table->TableName + "' and GUID = '" + Guid1 +
                             "' and HOSTDATABASE = 'HOSTA' and CREATEDATE = '2024-03-03'"));
 
-  EXPECT_EQ("CREATE INDEX " + table->IndexName(0) + " ON " + table->TableName + "( ID)", table->AddIndex("id"));
+  EXPECT_EQ("CREATE INDEX " + table->IndexName(0) + " ON " + table->TableName + "( ID)",
+            table->AddIndex("id"));
   ASSERT_TRUE(Host().HostExecSQL(table->AddIndex("NAME")));
   table->Drop();
   EXPECT_FALSE(table->Created);

@@ -13,10 +13,8 @@ TEST_F(TempTableTest, PhysicalAndIndexNamesByHostKind) {
     const char* FirstIndex;
   };
   const TCase cases[] = {
-      {1, "", "KSTT7", "AX7_0"},
-      {4, "", "KSTT7", "AX7_0"},
-      {6, "", "KSTT7.DBF", "AX7.DBF_0"},
-      {6, "C:\\T\\", "\"C:\\T\\KSTT7.DBF\"", "AX7_0"},
+      {1, "", "KSTT7", "AX7_0"},         {4, "", "KSTT7", "AX7_0"},
+      {6, "", "KSTT7.DBF", "AX7.DBF_0"}, {6, "C:\\T\\", "\"C:\\T\\KSTT7.DBF\"", "AX7_0"},
       {0, "", "Pats", "Pats_0"},
   };
   THostDataBase& other = HostDBList(*Params).AddNew();
@@ -62,8 +60,8 @@ TEST_F(TempTableTest, FieldEntriesAndLookups) {
 }
 
 TEST(TempTableName, OnlyKSTTFollowedByDigitsIsOurs) {
-  const std::pair<const char*, bool> cases[] = {{"KSTT1", true},     {"kstt42  ", true},  {"KSTT", false},
-                                                {"KSTTYPES", false}, {"KSTT12A", false},  {"XKSTT1", false},
+  const std::pair<const char*, bool> cases[] = {{"KSTT1", true},     {"kstt42  ", true}, {"KSTT", false},
+                                                {"KSTTYPES", false}, {"KSTT12A", false}, {"XKSTT1", false},
                                                 {"KSTT1.DBF", false}};
   for (const auto& [name, expected] : cases)
     EXPECT_EQ(expected, IsTempTableName(name)) << name;
