@@ -1,0 +1,165 @@
+#pragma once
+// The statements of a query: one SQL statement of the extended dialect each,
+// with its name, description, identifier, host and kind, and the run-time
+// objects that belong to it (its statement object, its temporary table, the
+// parameters it fills and the rows of a LOAD DATA). The kind follows from
+// the SQL whenever the text changes.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/uQueryEnums.h"
+#include "hostdb/uTempTables.h"
+
+class THostDataBase;
+class TKsQuery;
+class TQueryParameter;
+class TQueryParamList;
+class TVexaQuery;
+
+// The kind of a statement text: the first rule that holds, in a fixed order.
+TStatementType StatementTypeOfSQL(const std::string& text);
+
+// What a MOVEDATA statement asks the data pump to do.
+struct TDataPumpArgs {
+  THostDataBase* SourceHost = nullptr;
+  std::string SourceSQL;
+  std::string TargetTable;
+  std::vector<std::string> SourceColumns;
+  std::vector<std::string> TargetColumns;
+  int MaxRows = 0;
+};
+
+class TStatement : public TTempTableStatement {
+public:
+  explicit TStatement(TVexaQuery* query);
+  ~TStatement() override;
+  TStatement(const TStatement&) = delete;
+  TStatement& operator=(const TStatement&) = delete;
+
+  // Run state and identity that callers set directly.
+  bool Done = false;
+  std::string StatementName;
+  // Set from the SQL; the preprocessor may set stCreatePopulationIndex.
+  TStatementType StatementType = stNotSet;
+  std::string TemplateGUID;
+  std::string LoadDataTable;
+  std::vector<std::string> LoadDataFields;
+  std::vector<std::string> LoadDataRows;
+  // The table this statement's CREATE TEMP TABLE defines (owned).
+  std::unique_ptr<TTempTable> TempTable;
+
+  TVexaQuery* GetOwnerQuery() const { return FQuery; }
+  // Copies template, description, kind, SQL (kind not derived again) and
+  // host; keeps Source's GUID unless a statement of this query has it.
+  void Assign(const TStatement& source);
+
+  void SetSQL(const std::string& text);
+  // The SQL lines joined by CR LF.
+  std::string GetSQL() const;
+  std::string GetSQLOneLine() const;
+  const std::vector<std::string>& GetSQLLines() const { return FSQL; }
+
+  const std::string& GetDescription() const { return FDescription; }
+  void SetDescription(const std::string& text);
+  std::string GetDescriptionTag() const;
+  void SetDescriptionTag(const std::string& tag);
+
+  int GetNumber() const override;
+  std::string GetCode() const;
+  std::string GetCaption() const;
+  std::string GetShortCaption() const;
+  std::string GetProgressText() const;
+
+  const std::string& GetGUID() const { return FGUID; }
+  // Braced GUID text; empty when the GUID is not one.
+  std::string GetGUIDText() const;
+  void NewGUID();
+  // The null GUID gives a new one instead.
+  void SetGUID(const std::string& guid);
+
+  // The primary host until another is chosen.
+  THostDataBase* GetHostDataBase();
+  void SetHostDataBase(THostDataBase* host);
+  void SetHostByStorageName(const std::string& code);
+
+  // The statement object on the statement's host, made on first use.
+  TKsQuery& GetQuery();
+  // The same, reading forward only.
+  TKsQuery& GetQueryForExport();
+  bool HasQuery() const { return FDBQuery != nullptr; }
+  std::string GetPlan();
+
+  // The parameters INTO VARIABLES fills, in column order (not owned).
+  TQueryParamList& GetResultParams();
+  // The temporary tables the SQL names (not owned).
+  TTempTableList& GetTempTables();
+  bool TempTableCreated() const;
+  bool ContainsText(const std::string& text) const;
+  // The query parameter whose token surrounds the 1-based position, with the
+  // 0-based offsets of its "$" and just after its closing "$".
+  TQueryParameter* FindParameterAt(int position, int& startPos, int& endPos) const;
+
+  // Back to the state before a run; tables this statement made are dropped
+  // and the later statements that use them must run again.
+  void Reset();
+  // Puts the columns of the open result into the result parameters.
+  void StoreResults();
+  // Reads a MOVEDATA text into the data pump's arguments.
+  TDataPumpArgs ParseDataPump(const std::string& text);
+  // Moving the data needs the data pump of the statement object, which this
+  // build lacks: after the text has been checked this raises
+  // "Error performing data move for <name>\r\nThe data pump is not available".
+  void RunDataPump(const std::string& text);
+  void RunLoadData();
+
+private:
+  TVexaQuery* FQuery;
+  std::string FDescription;
+  std::string FGUID;
+  THostDataBase* FHostDataBase = nullptr;
+  std::vector<std::string> FSQL;
+  std::unique_ptr<TKsQuery> FDBQuery;
+  std::unique_ptr<TQueryParamList> FResultParams;
+  std::unique_ptr<TTempTableList> FTempTables;
+};
+
+class TStatementList {
+public:
+  explicit TStatementList(TVexaQuery* query);
+  ~TStatementList();
+  TStatementList(const TStatementList&) = delete;
+  TStatementList& operator=(const TStatementList&) = delete;
+
+  void Add(std::unique_ptr<TStatement> statement);
+  TStatement& AddNew();
+  TStatement& InsertNew(int index);
+  TStatement& InsertCopy(int index, const TStatement& source);
+  void Delete(int index);
+  int DeleteByTemplateGUID(const std::string& guid);
+  void Move(int curIndex, int newIndex);
+  static void SetDefaultName(TStatement& statement, int index);
+  void Clear();
+
+  TStatement* GetItem(int index) const;
+  int GetCount() const { return static_cast<int>(FItems.size()); }
+  TStatement* Last() const { return FItems.empty() ? nullptr : FItems.back().get(); }
+  int IndexOf(const TStatement* statement) const;
+  TStatement* FindByName(const std::string& name) const;
+  TStatement* FindByGUID(const std::string& guid) const;
+  bool ContainsGUID(const std::string& guid) const;
+  int CountGUID(const std::string& guid) const;
+  bool FindDuplicateGUIDs(std::string& text) const;
+  void ClearTemplateGUIDs();
+  bool AnyContains(const std::string& text) const;
+  // Adds every statement's tag to the sorted tag list and returns it.
+  const std::vector<std::string>& GetDescriptionTags();
+
+private:
+  void RenameFrom(int index);
+
+  TVexaQuery* FQuery;
+  std::vector<std::string> FTags;
+  std::vector<std::unique_ptr<TStatement>> FItems;
+};

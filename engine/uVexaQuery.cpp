@@ -1,0 +1,455 @@
+#include "engine/uVexaQuery.h"
+
+#include <algorithm>
+#include <filesystem>
+
+#include <pugixml.hpp>
+
+#include "engine/uQueryParams.h"
+#include "engine/uStatements.h"
+#include "foundation/ksAppPaths.h"
+#include "foundation/ksFormatUtils.h"
+#include "foundation/ksGUID.h"
+#include "foundation/ksKestrinLog.h"
+#include "foundation/ksOSUtilities.h"
+#include "foundation/ksStringFuncs.h"
+#include "foundation/uQuorinParams.h"
+#include "hostdb/uHostDBUtils.h"
+#include "hostdb/uHostObjects.h"
+#include "hostdb/uSQLDM.h"
+#include "hostdb/uTempTables.h"
+
+namespace {
+
+std::string QueryFolder() {
+  return QuorinParams ? QuorinParams->SQLScriptPath : std::string();
+}
+
+std::string OutputFolder() {
+  return QuorinParams ? QuorinParams->DefaultOutputPath : std::string();
+}
+
+std::string InFolder(const std::string& folder, const std::string& name) {
+  return FileInFolder(IncludeTrailingPathDelimiter(folder), name);
+}
+
+// Reads one Get External Data definition and adds the support files it names.
+void AddDependentFiles(const std::string& sql, std::vector<std::string>& files) {
+  std::string text = StringReplace(sql, "\t", "", rfReplaceAll);
+  text = StringReplace(text, "\r\n", "", rfReplaceAll);
+  text = StringReplace(text, "$", "\"", rfReplaceAll);
+  const std::size_t parameters = UpperCase(text).find("<PARAMETERS>");
+  if (parameters != std::string::npos) text = text.substr(0, parameters) + " </EXTERNALDATA>";
+  if (text.empty()) throw Exception("There is no Ext Dataset XML text to parse");
+  try {
+    pugi::xml_document document;
+    const pugi::xml_parse_result parsed = document.load_string(text.c_str(), pugi::parse_default);
+    if (!parsed) throw Exception(std::string(parsed.description()) + " at offset " + IntToStr(parsed.offset));
+    const pugi::xml_node root = document.document_element();
+    auto add = [&files](const std::string& name) {
+      // The names become paths in the query's folders.
+      CheckPlainFileName(name);
+      auto it =
+          std::lower_bound(files.begin(), files.end(), name,
+                           [](const std::string& a, const std::string& b) { return CompareText(a, b) < 0; });
+      if (it == files.end() || !SameText(*it, name)) files.insert(it, name);
+    };
+    const std::string guid = root.attribute("GUID").as_string();
+    if (!guid.empty() && QuorinParams && QuorinParams->UsesEQDFiles) add(guid + ".eqd");
+    const std::string id = root.attribute("ID").as_string();
+    if (!id.empty() && QuorinParams && QuorinParams->UsesKSXFiles) add(id);
+  } catch (const std::exception& e) {
+    KestrinLog().Log("Error parsing Ext Dataset XML", 1, 1, text + "\r\n" + e.what());
+    throw Exception(std::string("Error parsing Ext Dataset XML\r\n") + e.what());
+  }
+}
+
+std::string TokenOf(const TQueryParameter& parameter, bool indexed) {
+  return "$V" + parameter.GetParamName() + (indexed ? "$[5]" : "$");
+}
+
+} // namespace
+
+std::string VersionToText(double version) {
+  return FormatFloat("0.00", version);
+}
+
+double TextToVersion(const std::string& text) {
+  double value = 0;
+  if (TryStrToFloat(StringReplace(Trim(text), ",", ".", rfNone), value)) return value;
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Life cycle
+
+TVexaQuery::TVexaQuery()
+    : FHostDataBase(std::make_unique<THostDataBase>()), FParameters(std::make_unique<TQueryParamList>(this)),
+      FStatements(std::make_unique<TStatementList>(this)) {
+  Clear(false);
+}
+
+TVexaQuery::~TVexaQuery() {
+  // Statements first: each takes its temporary table out of the query's list.
+  FStatements.reset();
+  FParameters.reset();
+}
+
+void TVexaQuery::Clear(bool keepIdentity) {
+  if (!keepIdentity) {
+    SQLID = 0;
+    FSQLName.clear();
+    CategoryID = 0;
+  }
+  FAuthor.clear();
+  FDescription.clear();
+  EditDate = Now();
+  CurrentStatementIndex = 0;
+  FParameters->Clear();
+  FStatements->Clear();
+  CurrentOutputIndex = -1;
+  Registered = false;
+  Version = 1.0;
+  ApplicationVersion = QuorinParams ? QuorinParams->ApplicationVersion : std::string();
+  QueryPublished = false;
+  Loaded = false;
+  HeaderLoaded = false;
+  Cancelled = false;
+  if (QuorinParams) FHostDataBase->Assign(HostDB(*QuorinParams));
+  FPrintHeader.clear();
+  Deleted = false;
+  CreateExportFile = false;
+  if (FExtract) FExtract->Clear();
+  if (FImportTemplates) FImportTemplates->clear();
+  if (FTempTables) FTempTables->Clear();
+}
+
+void TVexaQuery::AssignHeader(const TVexaQuery& source) {
+  FAuthor = source.FAuthor;
+  CategoryID = source.CategoryID;
+  FDescription = source.FDescription;
+  EditDate = source.EditDate;
+  SQLID = source.SQLID;
+  FSQLName = source.FSQLName;
+  Version = source.Version;
+  Loaded = source.Loaded;
+  GUID = source.GUID;
+  FCategoryName = const_cast<TVexaQuery&>(source).GetCategoryName();
+  FHostDataBase->Assign(*source.FHostDataBase);
+  IsTemplate = source.IsTemplate;
+  if (source.FImportTemplates)
+    for (const auto& sourceTemplate : *source.FImportTemplates) {
+      auto copy = std::make_unique<TVexaQuery>();
+      copy->AssignHeader(*sourceTemplate);
+      GetImportTemplates().push_back(std::move(copy));
+    }
+}
+
+void TVexaQuery::NewGUID() {
+  GUID = CreateGUIDString();
+}
+
+void TVexaQuery::Changed() {
+  if (!Loading && OnChange) OnChange(*this);
+}
+
+// ---------------------------------------------------------------------------
+// Getters and setters
+
+void TVexaQuery::SetAuthor(const std::string& value) {
+  if (value == FAuthor) return;
+  Changed();
+  FAuthor = value;
+}
+
+std::string TVexaQuery::GetDescription() const {
+  return JoinLines(FDescription);
+}
+
+void TVexaQuery::SetDescription(const std::string& text) {
+  if (SameText(text, GetDescription())) return;
+  Changed();
+  FDescription = SplitLines(text);
+}
+
+void TVexaQuery::SetVersion(double value) {
+  if (value == Version) return;
+  Changed();
+  Version = value;
+}
+
+void TVexaQuery::SetEmailBlocked(bool value) {
+  if (value == FEmailBlocked) return;
+  Changed();
+  FEmailBlocked = value;
+}
+
+void TVexaQuery::SetSQLName(const std::string& name) {
+  if (!name.empty()) CheckPlainFileName(name);
+  if (!FSQLName.empty() && !SameText(name, FSQLName)) {
+    const std::string oldPath = GetWorkbookPath();
+    std::error_code error;
+    if (std::filesystem::is_regular_file(oldPath, error)) {
+      const std::string newPath = IncludeTrailingPathDelimiter(OutputFolder()) + name +
+                                  std::filesystem::path(oldPath).extension().string();
+      std::filesystem::rename(oldPath, newPath, error);
+      if (error) KestrinLog().Log("The workbook could not be renamed", 1, 2, oldPath + " -> " + newPath);
+    }
+  }
+  if (name != FSQLName) Changed();
+  FSQLName = name;
+}
+
+std::string TVexaQuery::GetCategoryName() {
+  return FCategoryName;
+}
+
+void TVexaQuery::SetPrintHeader(const std::string& value) {
+  if (value == FPrintHeader) return;
+  Changed();
+  FPrintHeader = value;
+}
+
+void TVexaQuery::SetPrintFooter(const std::string& value) {
+  if (value == FPrintFooter) return;
+  Changed();
+  FPrintFooter = value;
+}
+
+std::string TVexaQuery::GetPassword() const {
+  if (FPassword.empty()) return "";
+  if (!DataModuleSQL) throw Exception("The program database is not available");
+  std::string clear;
+  DataModuleSQL->DecryptString(FPassword, clear);
+  return clear;
+}
+
+void TVexaQuery::SetPassword(const std::string& text) {
+  std::string enciphered;
+  if (!text.empty()) {
+    if (!DataModuleSQL) throw Exception("The program database is not available");
+    DataModuleSQL->EncryptString(text, enciphered);
+  }
+  FPassword = enciphered;
+  Changed();
+}
+
+TKsExtract& TVexaQuery::GetExtract() {
+  if (!FExtract) FExtract = std::make_unique<TKsExtract>();
+  return *FExtract;
+}
+
+std::vector<std::unique_ptr<TVexaQuery>>& TVexaQuery::GetImportTemplates() {
+  if (!FImportTemplates) FImportTemplates = std::make_unique<std::vector<std::unique_ptr<TVexaQuery>>>();
+  return *FImportTemplates;
+}
+
+TTempTableList& TVexaQuery::GetTempTables() {
+  if (!FTempTables) {
+    FTempTables = std::make_unique<TTempTableList>();
+    FTempTables->OwnsObjects = false;
+  }
+  return *FTempTables;
+}
+
+// ---------------------------------------------------------------------------
+// Paths and texts
+
+std::string TVexaQuery::GetFileName() const {
+  return FSQLName + ".kql";
+}
+
+std::string TVexaQuery::GetFilePath() const {
+  return InFolder(QueryFolder(), GetFileName());
+}
+
+std::string TVexaQuery::GetWorkbookFileName() const {
+  return FSQLName + ".xlsx";
+}
+
+std::string TVexaQuery::GetWorkbookPath() const {
+  return InFolder(OutputFolder(), GetWorkbookFileName());
+}
+
+std::string TVexaQuery::GetResultFileName() const {
+  return GetGUIDText() + ".kqd";
+}
+
+std::string TVexaQuery::GetResultFilePath() const {
+  return InFolder(OutputFolder(), GetResultFileName());
+}
+
+std::string TVexaQuery::GetZipFileName() const {
+  return FSQLName + "_q.zip";
+}
+
+std::string TVexaQuery::GetGUIDText() const {
+  return IsGUIDString(GUID) ? UpperCase(GUID) : std::string();
+}
+
+std::string TVexaQuery::GetVersionText() const {
+  return VersionToText(Version);
+}
+
+std::string TVexaQuery::GetEditDateText() const {
+  return EditDate.Val == NoDate.Val ? std::string() : DateToStr(EditDate);
+}
+
+std::string TVexaQuery::GetVersionInfo() const {
+  return "Version " + GetVersionText() + ", Edited on " + GetEditDateText();
+}
+
+std::string TVexaQuery::GetRunTimeText() const {
+  return FormatDateTime("hhnn", RunDate);
+}
+
+std::string TVexaQuery::GetRunStatusText() const {
+  if (RunDate <= 0) return "Not run";
+  return "Run on " + DateToStr(RunDate) + " at " + FormatDateTime("hh", RunDate) + ":" +
+         FormatDateTime("nn", RunDate);
+}
+
+// ---------------------------------------------------------------------------
+// Current statement
+
+TStatement* TVexaQuery::GetCurrentStatement() const {
+  return FStatements->GetItem(CurrentStatementIndex);
+}
+
+void TVexaQuery::SetCurrentIndex(int index) {
+  if (index < 0 || index >= FStatements->GetCount()) throw Exception("Statement index out of range");
+  CurrentStatementIndex = index;
+}
+
+void TVexaQuery::SetCurrentStatement(int index) {
+  SetCurrentIndex(index);
+  if (OnStatementChange) OnStatementChange(*this);
+}
+
+void TVexaQuery::SetCurrentStatementQuiet(int index) {
+  SetCurrentIndex(index);
+}
+
+// ---------------------------------------------------------------------------
+// Questions about the definition
+
+bool TVexaQuery::AllDataSetsRun() const {
+  for (int i = 0; i < FStatements->GetCount(); ++i) {
+    const TStatement& statement = *FStatements->GetItem(i);
+    if (statement.StatementType == stDataSet && !statement.Done) return false;
+  }
+  return true;
+}
+
+bool TVexaQuery::IsFromNewerVersion() const {
+  const std::string running = QuorinParams ? QuorinParams->ApplicationVersion : std::string();
+  return CompareVersions(ApplicationVersion, running) < 0;
+}
+
+bool TVexaQuery::DefinitionExists() const {
+  if (!FindFileIgnoreCase(IncludeTrailingPathDelimiter(QueryFolder()), GetFileName()).empty()) return true;
+  if (QuorinParams && QuorinParams->StoreFilesInDB && DataModuleSQL) {
+    std::string text;
+    DataModuleSQL->ReadInputFileText(GetFileName(), text);
+    return !text.empty();
+  }
+  return false;
+}
+
+bool TVexaQuery::FindInStatements(const std::string& text, int& statementIndex, int& position,
+                                  bool backwards) const {
+  const std::string wanted = UpperCase(text);
+  const int step = backwards ? -1 : 1;
+  for (int i = statementIndex; i >= 0 && i < FStatements->GetCount(); i += step) {
+    const std::string sql = UpperCase(FStatements->GetItem(i)->GetSQL());
+    std::size_t from = 0;
+    if (i == statementIndex && position > 0) from = static_cast<std::size_t>(position - 1);
+    if (from > sql.size()) continue;
+    const std::size_t hit = sql.find(wanted, from);
+    if (hit == std::string::npos) continue;
+    statementIndex = i;
+    position = static_cast<int>(hit) + 1;
+    return true;
+  }
+  return false;
+}
+
+const std::vector<std::string>& TVexaQuery::GetDependentFiles() {
+  FDependentFiles.clear();
+  for (int i = 0; i < FStatements->GetCount(); ++i) {
+    const TStatement& statement = *FStatements->GetItem(i);
+    if (statement.StatementType == stGetExternalData) AddDependentFiles(statement.GetSQL(), FDependentFiles);
+  }
+  return FDependentFiles;
+}
+
+// ---------------------------------------------------------------------------
+// Operations on statements and parameters
+
+void TVexaQuery::ApplyDataSetWizard(const std::vector<std::string>& lines) {
+  if (lines.empty()) return;
+  auto describe = [](TStatement& statement) {
+    const std::string sql = statement.GetSQL();
+    if (sql.find("<EXTERNAL") != std::string::npos)
+      statement.SetDescription("Getting external data from host system, please wait.....");
+    else if (sql.find("INDEX") != std::string::npos)
+      statement.SetDescription("Creating index on temporary table");
+    else
+      statement.SetDescription("Creating temporary table");
+  };
+  for (int i = FStatements->GetCount() - 1; i >= 0; --i) {
+    TStatement& marked = *FStatements->GetItem(i);
+    if (marked.GetSQL().find("{APPLY DATASETWIZARD}") == std::string::npos) continue;
+    marked.SetSQL(lines[0]);
+    describe(marked);
+    int previous = i;
+    for (std::size_t k = 1; k < lines.size(); ++k) {
+      TStatement& added = FStatements->InsertNew(previous);
+      ++previous;
+      added.SetSQL(lines[k]);
+      added.TemplateGUID = FStatements->GetItem(i)->TemplateGUID;
+      describe(added);
+    }
+  }
+}
+
+void TVexaQuery::ExpandRecursion(const std::string& name,
+                                 const std::vector<const TQueryParameter*>& parameters) {
+  if (parameters.empty()) return;
+  for (int i = FStatements->GetCount() - 1; i >= 0; --i) {
+    TStatement& marked = *FStatements->GetItem(i);
+    const std::string sql = marked.GetSQL();
+    if (sql.find("{RECURSE") == std::string::npos || sql.find(name) == std::string::npos) continue;
+    const bool indexed = sql.find("$[5]") != std::string::npos;
+    const std::string token = "$V" + name + (indexed ? "$[5]" : "$");
+    const std::string body = DropFirstLine(TextAfter(sql, '}'));
+    marked.SetSQL(StringReplace(body, token, TokenOf(*parameters[0], indexed), rfReplaceAll));
+    int previous = i;
+    for (std::size_t k = 1; k < parameters.size(); ++k) {
+      TStatement& added = FStatements->InsertNew(previous);
+      ++previous;
+      added.Assign(*FStatements->GetItem(i));
+      added.SetSQL(StringReplace(body, token, TokenOf(*parameters[k], indexed), rfReplaceAll));
+    }
+  }
+}
+
+void TVexaQuery::PurgeUnusedParameters() {
+  for (int i = FParameters->GetCount() - 1; i >= 0; --i) {
+    TQueryParameter* parameter = FParameters->GetItem(i);
+    if (parameter->DoNotDelete) continue;
+    if (FStatements->AnyContains(parameter->GetToken()) ||
+        FStatements->AnyContains(parameter->GetRootToken()))
+      continue;
+    FParameters->Delete(i);
+    if (FParameters->OwnsObjects()) delete parameter;
+  }
+}
+
+int TVexaQuery::CompareByName(const TVexaQuery& a, const TVexaQuery& b) {
+  return CompareNames(a.FSQLName, b.FSQLName);
+}
+
+int TVexaQuery::CompareByCategory(TVexaQuery& a, TVexaQuery& b) {
+  return CompareCategoryThenName(a.GetCategoryName(), a.FSQLName, b.GetCategoryName(), b.FSQLName);
+}

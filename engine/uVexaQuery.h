@@ -1,0 +1,199 @@
+#pragma once
+// The query document: one saved report with its header (name, identifier,
+// author, versions, category, flags), description, ordered statements and
+// parameters, the import templates and extract it was built from, and the
+// run state held while the program runs.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/uQueryEnums.h"
+#include "foundation/ksParseData.h"
+#include "foundation/ksSysUtils.h"
+
+class TDataSet;
+class THostDataBase;
+class TQueryParamList;
+class TQueryParameter;
+class TStatement;
+class TStatementList;
+class TTempTableList;
+class TVexaQuery;
+
+// The extract definition a query was generated from.
+struct TKsExtract {
+  std::string ExtractName;
+  std::string ExtractGUID;
+  void Clear() {
+    ExtractName.clear();
+    ExtractGUID.clear();
+  }
+};
+
+// A query version as text: two decimals with a "." whatever the machine's
+// settings.
+std::string VersionToText(double version);
+// Reads a version written with "." or "," as its decimal separator; 0 when
+// the text is no number.
+double TextToVersion(const std::string& text);
+
+class TVexaQuery : public TObject {
+public:
+  TVexaQuery();
+  ~TVexaQuery() override;
+  TVexaQuery(const TVexaQuery&) = delete;
+  TVexaQuery& operator=(const TVexaQuery&) = delete;
+
+  using TNotifyEvent = std::function<void(TVexaQuery& sender)>;
+  using TDataSetEvent = std::function<void(TVexaQuery& sender, TDataSet& dataSet, TVexaQuery& query)>;
+
+  // --- Plain header and run state
+  std::string ApplicationVersion;
+  int CategoryID = 0;
+  bool ClearWorksheets = false;
+  bool CreateExportFile = false;
+  bool Deleted = false;
+  TDateTime EditDate = NoDate;
+  bool WorkbookChanged = false;
+  bool Loaded = false;
+  std::string GUID;
+  bool HeaderLoaded = false;
+  bool IsTemplate = false;
+  std::string AuthorityName;
+  int CurrentOutputIndex = -1;
+  bool Loading = false;
+  bool QueryPublished = false;
+  bool Cancelled = false;
+  TVersionState RepositoryState = vsAbsent;
+  TDateTime RunDate{0};
+  std::vector<std::string> WorkingSQL;
+  TDateTime RunPeriod{0};
+  bool Registered = false;
+  int SQLID = 0;
+  int CurrentStatementIndex = 0;
+  uint8_t CompletionContext = 0;
+  double Version = 1.0;
+  // The explorer or category-tree node showing the query (not owned).
+  void* TreeNode = nullptr;
+
+  // --- Events (optional; the query is the sender)
+  TDataSetEvent OnDataSetClose;
+  TDataSetEvent OnDataSetOpen;
+  TNotifyEvent OnAfterOutputs;
+  TNotifyEvent OnCurrentOutputChange;
+  TNotifyEvent OnChange;
+  TNotifyEvent OnBeforeOutputs;
+  TNotifyEvent OnStatementChange;
+
+  // --- Life cycle and header
+  void Clear(bool keepIdentity);
+  void AssignHeader(const TVexaQuery& source);
+  void NewGUID();
+  // Raises OnChange unless a load is in progress.
+  void Changed();
+
+  const std::string& GetAuthor() const { return FAuthor; }
+  void SetAuthor(const std::string& value);
+  // The description lines joined by CR LF.
+  std::string GetDescription() const;
+  void SetDescription(const std::string& text);
+  const std::vector<std::string>& GetDescriptionLines() const { return FDescription; }
+  void SetVersion(double value);
+  bool GetEmailBlocked() const { return FEmailBlocked; }
+  void SetEmailBlocked(bool value);
+  const std::string& GetSQLName() const { return FSQLName; }
+  // The name is the base of the query's file names, so it must be one plain
+  // file-name component (EFileNameError otherwise). A workbook under the old
+  // name moves with a rename that is more than a change of case.
+  void SetSQLName(const std::string& name);
+  std::string GetCategoryName();
+  void SetCategoryName(const std::string& name) { FCategoryName = name; }
+  const std::string& GetPrintHeader() const { return FPrintHeader; }
+  void SetPrintHeader(const std::string& value);
+  const std::string& GetPrintFooter() const { return FPrintFooter; }
+  void SetPrintFooter(const std::string& value);
+  bool GetCancelled() const { return Cancelled; }
+  bool IsDeleted() const { return Deleted; }
+  // The password in clear; stored enciphered only.
+  std::string GetPassword() const;
+  void SetPassword(const std::string& text);
+  const std::string& GetStoredPassword() const { return FPassword; }
+  void SetStoredPassword(const std::string& enciphered) { FPassword = enciphered; }
+
+  // --- Owned parts
+  TStatementList& GetStatements() { return *FStatements; }
+  const TStatementList& GetStatements() const { return *FStatements; }
+  TQueryParamList& GetParameters() { return *FParameters; }
+  const TQueryParamList& GetParameters() const { return *FParameters; }
+  // The host-system code and database version the query is written for (never connected).
+  THostDataBase& GetHostDataBase() { return *FHostDataBase; }
+  const THostDataBase& GetHostDataBase() const { return *FHostDataBase; }
+  TKsExtract& GetExtract();
+  // Template queries whose statements and parameters were imported (owned).
+  std::vector<std::unique_ptr<TVexaQuery>>& GetImportTemplates();
+  bool HasImportTemplates() const { return FImportTemplates != nullptr; }
+  // The temporary tables the statements have defined (not owned).
+  TTempTableList& GetTempTables();
+  const std::vector<std::string>& GetOutputFiles() const { return FOutputFiles; }
+
+  // --- Paths and texts
+  std::string GetFileName() const;
+  std::string GetFilePath() const;
+  std::string GetWorkbookFileName() const;
+  std::string GetWorkbookPath() const;
+  std::string GetResultFileName() const;
+  std::string GetResultFilePath() const;
+  std::string GetZipFileName() const;
+  std::string GetGUIDText() const;
+  std::string GetVersionText() const;
+  std::string GetEditDateText() const;
+  std::string GetVersionInfo() const;
+  std::string GetRunTimeText() const;
+  std::string GetRunStatusText() const;
+
+  // --- Current statement
+  TStatement* GetCurrentStatement() const;
+  void SetCurrentStatement(int index);
+  void SetCurrentStatementQuiet(int index);
+
+  // --- Questions about the definition
+  bool AllDataSetsRun() const;
+  bool IsFromNewerVersion() const;
+  bool DefinitionExists() const;
+  bool FindInStatements(const std::string& text, int& statementIndex, int& position, bool backwards) const;
+  // The support files named by the Get External Data statements, sorted.
+  const std::vector<std::string>& GetDependentFiles();
+
+  // --- Operations on statements and parameters
+  void ApplyDataSetWizard(const std::vector<std::string>& lines);
+  void ExpandRecursion(const std::string& name, const std::vector<const TQueryParameter*>& parameters);
+  void PurgeUnusedParameters();
+
+  // Sort orders of query lists.
+  static int CompareByName(const TVexaQuery& a, const TVexaQuery& b);
+  static int CompareByCategory(TVexaQuery& a, TVexaQuery& b);
+
+private:
+  void SetCurrentIndex(int index);
+
+  std::string FAuthor;
+  std::string FCategoryName;
+  bool FCategoryNameSet = false;
+  std::vector<std::string> FDescription;
+  bool FEmailBlocked = false;
+  std::string FPassword;
+  std::string FPrintFooter;
+  std::string FPrintHeader;
+  std::string FSQLName;
+  std::vector<std::string> FOutputFiles;
+  std::vector<std::string> FDependentFiles;
+  std::unique_ptr<THostDataBase> FHostDataBase;
+  std::unique_ptr<TKsExtract> FExtract;
+  std::unique_ptr<std::vector<std::unique_ptr<TVexaQuery>>> FImportTemplates;
+  // Declared before the statements: statements take their tables out of it when freed.
+  std::unique_ptr<TTempTableList> FTempTables;
+  std::unique_ptr<TQueryParamList> FParameters;
+  std::unique_ptr<TStatementList> FStatements;
+};

@@ -1,0 +1,434 @@
+#include "hostdb/uTempTables.h"
+
+#include <algorithm>
+
+#include "foundation/ksKestrinLog.h"
+#include "foundation/ksParseData.h"
+#include "foundation/ksStringFuncs.h"
+#include "foundation/uQuorinParams.h"
+#include "hostdb/uHostObjects.h"
+#include "hostdb/uKsQuery.h"
+#include "hostdb/uSQLDM.h"
+
+namespace {
+
+constexpr int RegisterErrorCode = 37;
+
+TDataModuleSQL& ProgramDM() {
+  if (!DataModuleSQL) throw Exception("The program database is not available");
+  return *DataModuleSQL;
+}
+
+void ReportRegisterError(const std::string& message) {
+  if (DataModuleSQL)
+    DataModuleSQL->ReportError(message, RegisterErrorCode);
+  else
+    KestrinLog().Log(message, RegisterErrorCode, 1);
+}
+
+// The session's hosts; none without a session.
+THostDatabaseList* SessionHosts() {
+  return QuorinParams ? &HostDBList(*QuorinParams) : nullptr;
+}
+
+// The line that limits a SQL Server catalogue read to user tables.
+std::string UserTableLine(THostDataBase& host) {
+  return host.GetSQLServerVersion() > 6.5 ? "and sysobjects.xtype = 'U'" : "and sysobjects.type = 'U'";
+}
+
+} // namespace
+
+bool IsTempTableName(const std::string& name) {
+  const std::string text = UpperCase(Trim(name));
+  if (text.size() <= 4 || text.compare(0, 4, "KSTT") != 0) return false;
+  return std::all_of(text.begin() + 4, text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// ---------------------------------------------------------------------------
+// TTempTable
+
+TTempTable::TTempTable() = default;
+
+TTempTable::TTempTable(const std::string& name, const std::string& fieldDefs, const std::string& guid,
+                       THostDataBase* host)
+    : Name(name), Host(host), GUID(guid) {
+  if (!Host) throw Exception("Unable to find temporary table host database");
+  if (Host->IntDBType == 0) {
+    TableName = Name;
+  } else {
+    TableName = ProgramDM().NewTempTableName();
+    if (Host->IntDBType == 6) TableName += ".DBF";
+    if (!Host->TempFilesDir.empty()) TableName = "\"" + Host->TempFilesDir + TableName + "\"";
+  }
+  SetFieldDefs(fieldDefs);
+}
+
+TTempTable::~TTempTable() {
+  if (!Created) return;
+  try {
+    Drop();
+  } catch (const std::exception& e) {
+    KestrinLog().Log("Error dropping temporary table " + Name, RegisterErrorCode, 1, e.what());
+  }
+}
+
+void TTempTable::SetFieldDefs(const std::string& fieldDefs) {
+  FieldDefs = fieldDefs;
+  Fields.clear();
+  std::vector<std::string> definitions;
+  SplitText(fieldDefs, ',', definitions);
+  for (const std::string& definition : definitions) {
+    const std::string text = Trim(UpperCase(definition));
+    const std::size_t blank = text.find(' ');
+    Fields.push_back(Name + "." + (blank == std::string::npos ? std::string() : text.substr(0, blank + 1)));
+  }
+}
+
+void TTempTable::Prepare() {
+  try {
+    if (!Host) throw Exception("Unable to find temporary table host database");
+    Host->HostPrepareTable(TableName, FieldDefs);
+  } catch (const std::exception&) {
+    throw Exception("Error creating temporary table " + Name);
+  }
+}
+
+void TTempTable::CreateOnHost() {
+  try {
+    if (!Host) throw Exception("Unable to find temporary table host database");
+    Host->HostMakeTempTable(TableName, FieldDefs);
+    Created = true;
+    TDataModuleSQL& dm = ProgramDM();
+    dm.ExecSQL("Insert into KSSQLTEMPTABLES VALUES (" + QuoteSQLStringOrNull(TableName) + "," +
+               QuoteSQLStringOrNull(GUID) + "," + DateToSQLLiteral(dm.ProgramDatabase().IntDBType, Date()) +
+               "," + QuoteSQLStringOrNull(Host->DBStorageName) + ")");
+  } catch (const std::exception& e) {
+    throw Exception("Error creating temporary table " + Name + "\r\n" + e.what());
+  }
+}
+
+std::string TTempTable::IndexName(int index) const {
+  std::string base = TableName;
+  if (Host && !Host->TempFilesDir.empty()) {
+    base = StringReplace(base, "\"", "", rfReplaceAll);
+    const std::size_t slash = base.find_last_of("\\/");
+    if (slash != std::string::npos) base = base.substr(slash + 1);
+    const std::size_t dot = base.rfind('.');
+    if (dot != std::string::npos) base = base.substr(0, dot);
+  }
+  return StringReplace(base + "_" + IntToStr(index), "KSTT", "AX", rfNone);
+}
+
+std::string TTempTable::AddIndex(const std::string& column) {
+  try {
+    const std::string upperColumn = UpperCase(column);
+    for (std::size_t i = 0; i < Indexes.size(); ++i)
+      if (SameText(Indexes[i], column))
+        return "CREATED INDEX " + IndexName(static_cast<int>(i)) + " ON " + TableName + "( " + upperColumn +
+               ")";
+    Indexes.push_back(column);
+    return "CREATE INDEX " + IndexName(static_cast<int>(Indexes.size()) - 1) + " ON " + TableName + "( " +
+           upperColumn + ")";
+  } catch (const std::exception& e) {
+    throw Exception("Error creating temporary table index on (" + UpperCase(column) + ")\r\n" + e.what());
+  }
+}
+
+void TTempTable::Drop() {
+  bool dropped = false;
+  if (Created) {
+    try {
+      if (!Host) throw Exception("Unable to find temporary table host database");
+      dropped = Host->HostDropTable(TableName);
+    } catch (const std::exception& e) {
+      if (UpperCase(e.what()).find("DOES NOT EXIST") != std::string::npos) dropped = true;
+    }
+  }
+  try {
+    if (dropped) {
+      ProgramDM().ExecSQL("Delete from KSSQLTEMPTABLES where TABLENAME = " + QuoteSQLStringOrNull(TableName));
+      Indexes.clear();
+    }
+    Created = false;
+  } catch (const std::exception& e) {
+    Created = false;
+    throw Exception("Error dropping temporary table " + Name + "\r\n" + e.what());
+  }
+}
+
+std::string TTempTable::GetFullTableName() const {
+  return (Host ? Host->GetMSCatalogPrefix() : std::string()) + TableName;
+}
+
+int TTempTable::GetStatementNo() const {
+  return Statement ? Statement->GetNumber() : -1;
+}
+
+bool TTempTable::LoadFromDataSet(const TDataSet& row) {
+  TableName = Trim(VarToStr(row.FieldByName("TABLENAME")));
+  GUID = Trim(VarToStr(row.FieldByName("GUID")));
+  const std::string code = VarToStr(row.FieldByName("hostdatabase"));
+  Host = nullptr;
+  THostDatabaseList* hosts = SessionHosts();
+  if (!hosts || hosts->GetCount() == 0) throw Exception("Unable to find temporary table host database");
+  // A row of a host that this installation does not configure belongs to
+  // another installation sharing the program database: never the first host's.
+  for (int i = 0; i < hosts->GetCount(); ++i)
+    if (hosts->GetItem(i).DBStorageName == code) {
+      Host = &hosts->GetItem(i);
+      return true;
+    }
+  return false;
+}
+
+// ---------------------------------------------------------------------------
+// TTempTableList
+
+TTempTableList::~TTempTableList() {
+  try {
+    Clear();
+  } catch (const std::exception& e) {
+    KestrinLog().Log("Error clearing temporary tables", RegisterErrorCode, 1, e.what());
+  }
+}
+
+void TTempTableList::Add(TTempTable* table) {
+  FItems.push_back(table);
+}
+
+void TTempTableList::Add(std::unique_ptr<TTempTable> table) {
+  FItems.push_back(table.release());
+}
+
+TTempTable* TTempTableList::GetItem(int index) const {
+  return FItems.at(static_cast<std::size_t>(index));
+}
+
+void TTempTableList::Clear() {
+  while (!FItems.empty()) {
+    TTempTable* table = FItems.back();
+    FItems.pop_back();
+    if (OwnsObjects) delete table;
+  }
+  FOtherHostTables.clear();
+}
+
+void TTempTableList::Remove(const std::string& name) {
+  for (auto it = FItems.rbegin(); it != FItems.rend(); ++it)
+    if ((*it)->Name == name) {
+      FItems.erase(std::next(it).base());
+      return;
+    }
+}
+
+void TTempTableList::Remove(const TTempTable* table) {
+  auto it = std::find(FItems.begin(), FItems.end(), table);
+  if (it != FItems.end()) FItems.erase(it);
+}
+
+TTempTable* TTempTableList::FindByName(const std::string& name) const {
+  for (TTempTable* table : FItems)
+    if (SameText(table->Name, name)) return table;
+  return nullptr;
+}
+
+TTempTable* TTempTableList::FindByTableName(const std::string& tableName) const {
+  for (TTempTable* table : FItems)
+    if (SameText(table->TableName, tableName)) return table;
+  return nullptr;
+}
+
+std::string TTempTableList::GetTableName(const std::string& name) const {
+  const TTempTable* table = FindByName(name);
+  return table ? table->TableName : name;
+}
+
+std::string TTempTableList::GetFullTableName(const std::string& name) const {
+  const TTempTable* table = FindByName(name);
+  return table ? table->GetFullTableName() : name;
+}
+
+// --- Register
+
+bool TTempTableList::LoadRegister(const std::string& whereLine) {
+  Clear();
+  try {
+    std::unique_ptr<TKsQuery> query = ProgramDM().NewQuery();
+    query->GetSQL() = {"select TABLENAME, GUID, HOSTDATABASE from KSSQLTEMPTABLES"};
+    if (!whereLine.empty()) query->GetSQL().push_back(whereLine);
+    query->Open();
+    while (!query->Eof()) {
+      auto table = std::make_unique<TTempTable>();
+      if (table->LoadFromDataSet(query->GetDataset()))
+        Add(std::move(table));
+      else
+        FOtherHostTables.push_back(table->TableName);
+      query->Next();
+    }
+    query->Close();
+    return true;
+  } catch (const std::exception& e) {
+    ReportRegisterError(std::string("Error reading temporary tables\r\n") + e.what());
+    return false;
+  }
+}
+
+bool TTempTableList::LoadAll() {
+  return LoadRegister("");
+}
+
+bool TTempTableList::LoadExpired() {
+  const int dbType = DataModuleSQL ? DataModuleSQL->ProgramDatabase().IntDBType : 1;
+  return LoadRegister("where CREATEDATE < " + DateToSQLLiteral(dbType, TDateTime(Date() - 1)));
+}
+
+bool TTempTableList::LoadByGUID(const std::string& guid) {
+  return LoadRegister("where GUID = " + QuoteSQLStringOrNull(guid));
+}
+
+int64_t TTempTableList::CountRegistered() {
+  try {
+    return ProgramDM().GetIntegerFromSQL("SELECT Count(*) from KSSQLTEMPTABLES");
+  } catch (const std::exception& e) {
+    ReportRegisterError(std::string("Error counting temporary tables\r\n") + e.what());
+    return 0;
+  }
+}
+
+bool TTempTableList::ReadHostTempTables(THostDataBase& host, std::vector<std::string>& names) {
+  names.clear();
+  std::vector<std::string> sql;
+  if (host.Interface == dbiInterBase)
+    sql = {"select rdb$relation_name", "from rdb$relations",
+           "where rdb$relations.rdb$relation_name like 'KSTT%'"};
+  else if (host.Interface == dbiADO)
+    sql = {"select name", "from sysobjects", "where name like 'KSTT%'", UserTableLine(host)};
+  else
+    return true;
+  try {
+    TKsQuery query(host);
+    query.GetSQL() = sql;
+    query.Open();
+    while (!query.Eof()) {
+      const std::string name = VarToStr(query.GetDataset().FieldValue(0));
+      if (IsTempTableName(name)) names.push_back(name);
+      query.Next();
+    }
+    query.Close();
+    return true;
+  } catch (const std::exception& e) {
+    ReportRegisterError("Error reading temporary tables of " + host.DBName + "\r\n" + e.what());
+    return false;
+  }
+}
+
+int64_t TTempTableList::CountOnHost(THostDataBase& host) {
+  std::vector<std::string> names;
+  if (!ReadHostTempTables(host, names)) return 0;
+  return static_cast<int64_t>(names.size());
+}
+
+int64_t TTempTableList::CountAll() {
+  const int64_t registered = CountRegistered();
+  int64_t onHosts = 0;
+  if (THostDatabaseList* hosts = SessionHosts())
+    for (int i = 0; i < hosts->GetCount(); ++i)
+      onHosts += CountOnHost(hosts->GetItem(i));
+  return std::max(registered, onHosts);
+}
+
+// --- Dropping
+
+void TTempTableList::DropEach() {
+  for (TTempTable* table : FItems) {
+    try {
+      table->Created = true;
+      table->Drop();
+    } catch (const std::exception&) {
+      // Left registered: the next purge tries again.
+    }
+  }
+}
+
+void TTempTableList::DropExpired() {
+  if (LoadExpired()) DropEach();
+}
+
+void TTempTableList::DropForGUID(const std::string& guid) {
+  if (LoadByGUID(guid)) DropEach();
+}
+
+void TTempTableList::DropOrphans() {
+  // Without the whole register every table of another running copy would
+  // look unregistered.
+  if (!LoadAll()) return;
+  std::string errors;
+  DropUnregistered(errors);
+}
+
+void TTempTableList::DropAll(std::string& errors) {
+  LoadAll();
+  errors.clear();
+  for (TTempTable* table : FItems) {
+    try {
+      table->Created = true;
+      table->Drop();
+    } catch (const std::exception& e) {
+      errors += "\r\n" + table->TableName + ": " + e.what() + "\r\n";
+    }
+  }
+  Clear();
+  std::string more;
+  DropUnregistered(more);
+  errors += more;
+  DeleteRegister();
+}
+
+bool TTempTableList::IsRegistered(const std::string& tableName) const {
+  if (TableNameExists(tableName)) return true;
+  return std::any_of(FOtherHostTables.begin(), FOtherHostTables.end(),
+                     [&](const std::string& name) { return SameText(name, tableName); });
+}
+
+void TTempTableList::DropUnregistered(std::string& errors) {
+  errors.clear();
+  if (THostDatabaseList* hosts = SessionHosts())
+    for (int i = 0; i < hosts->GetCount(); ++i)
+      DropUnregisteredOnHost(hosts->GetItem(i), errors);
+}
+
+void TTempTableList::DropUnregisteredOnHost(THostDataBase& host, std::string& errors) {
+  std::vector<std::string> names;
+  if (!ReadHostTempTables(host, names)) return;
+  std::vector<std::string> orphans;
+  for (const std::string& name : names)
+    if (!IsRegistered(Trim(name))) orphans.push_back(name);
+  for (const std::string& name : orphans) {
+    try {
+      if (host.Interface == dbiInterBase) {
+        TDBConnection& database = host.GetIBDatabase();
+        if (database.InTransaction()) database.Commit();
+        database.StartTransaction();
+        try {
+          database.ExecSQL("DROP TABLE " + name);
+          database.Commit();
+        } catch (...) {
+          if (database.InTransaction()) database.Rollback();
+          throw;
+        }
+      } else {
+        host.GetADOConnection().ExecSQL("DROP TABLE " + name);
+      }
+    } catch (const std::exception& e) {
+      errors += "\r\n" + name + ": " + e.what() + "\r\n";
+    }
+  }
+}
+
+void TTempTableList::DeleteRegister() {
+  try {
+    ProgramDM().ExecSQL("DELETE from KSSQLTEMPTABLES");
+  } catch (const std::exception& e) {
+    ReportRegisterError(std::string("Error deleting temporary table register\r\n") + e.what());
+  }
+}

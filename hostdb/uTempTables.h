@@ -1,0 +1,135 @@
+#pragma once
+// Temporary tables that queries make on host databases (CREATE TEMP TABLE),
+// and their register: every table created on a host has a row in the program
+// database's KSSQLTEMPTABLES, so tables left behind by a crash or a lost
+// connection are found and dropped later.
+//
+// Physical names of the temporary kind are "KSTT" followed by the number that
+// the program database's GET_TTNO hands out; a table such as KSTTYPES is not
+// one of ours and is never counted or dropped by the purges.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/ksSysUtils.h"
+
+class TDataSet;
+class THostDataBase;
+
+// What a temporary table knows of the statement that fills it.
+class TTempTableStatement : public TObject {
+public:
+  // The statement's number in its query; -1 when it has none.
+  virtual int GetNumber() const = 0;
+};
+
+class TTempTable {
+public:
+  // Takes the physical name at once: the logical name on hosts of IntDBType 0,
+  // else a new "KSTT" name from the program database.
+  TTempTable(const std::string& name, const std::string& fieldDefs, const std::string& guid,
+             THostDataBase* host);
+  // An empty entry, filled from a register row by LoadFromDataSet.
+  TTempTable();
+  // Drops a created table (best effort: a failure is logged, never raised).
+  ~TTempTable();
+  TTempTable(const TTempTable&) = delete;
+  TTempTable& operator=(const TTempTable&) = delete;
+
+  std::string Name;
+  std::string TableName;
+  THostDataBase* Host = nullptr;
+  std::string GUID;
+  std::string FieldDefs;
+  // NAME + "." + the column name and one blank, one entry per definition.
+  std::vector<std::string> Fields;
+  // Columns indexed so far; an index's number is its position here.
+  std::vector<std::string> Indexes;
+  bool Created = false;
+  TTempTableStatement* Statement = nullptr;
+
+  // Checks the definition on the host without creating the table.
+  void Prepare();
+  // Creates the table on its host and registers it.
+  void CreateOnHost();
+  // The statement that indexes the column: "CREATE INDEX ..." the first time,
+  // "CREATED INDEX ..." for a column already indexed (in any letter case).
+  std::string AddIndex(const std::string& column);
+  std::string IndexName(int index) const;
+  // Drops the table when created; a table that is gone or dropped loses its
+  // register row. Created is false afterwards in every case.
+  void Drop();
+  std::string GetFullTableName() const;
+  int GetStatementNo() const;
+  // Reads a register row. False when the row's host is not one of the
+  // configured hosts (the table is then left alone); raises "Unable to find
+  // temporary table host database" when there are no hosts at all.
+  bool LoadFromDataSet(const TDataSet& row);
+  // Replaces the field definitions and the field list built from them.
+  void SetFieldDefs(const std::string& fieldDefs);
+};
+
+// True for "KSTT" followed by one or more digits (ignoring case and the
+// blanks around it): the physical names of the temporary kind.
+bool IsTempTableName(const std::string& name);
+
+class TTempTableList {
+public:
+  TTempTableList() = default;
+  ~TTempTableList();
+  TTempTableList(const TTempTableList&) = delete;
+  TTempTableList& operator=(const TTempTableList&) = delete;
+
+  // An owning list frees its items when cleared or freed.
+  bool OwnsObjects = true;
+
+  void Add(TTempTable* table);
+  void Add(std::unique_ptr<TTempTable> table);
+  TTempTable* GetItem(int index) const;
+  int GetCount() const { return static_cast<int>(FItems.size()); }
+  TTempTable* Last() const { return FItems.empty() ? nullptr : FItems.back(); }
+  // From the last entry to the first; owned items are freed.
+  void Clear();
+  // Takes the last entry of that name (exact) out of the list without freeing it.
+  void Remove(const std::string& name);
+  // Takes that entry out of the list without freeing it.
+  void Remove(const TTempTable* table);
+  TTempTable* FindByName(const std::string& name) const;
+  TTempTable* FindByTableName(const std::string& tableName) const;
+  bool Exists(const std::string& name) const { return FindByName(name) != nullptr; }
+  bool TableNameExists(const std::string& tableName) const { return FindByTableName(tableName) != nullptr; }
+  std::string GetTableName(const std::string& name) const;
+  std::string GetFullTableName(const std::string& name) const;
+
+  // Register reading: the list is cleared first and filled with one owned
+  // entry per row of a configured host; false after reporting an error.
+  bool LoadAll();
+  bool LoadExpired();
+  bool LoadByGUID(const std::string& guid);
+
+  int64_t CountRegistered();
+  int64_t CountOnHost(THostDataBase& host);
+  int64_t CountAll();
+
+  void DropExpired();
+  // Drops the host tables of the temporary kind that no register row names;
+  // nothing when the register cannot be read.
+  void DropOrphans();
+  void DropForGUID(const std::string& guid);
+  void DropAll(std::string& errors);
+  void DropUnregistered(std::string& errors);
+  void DropUnregisteredOnHost(THostDataBase& host, std::string& errors);
+  void DeleteRegister();
+
+private:
+  bool LoadRegister(const std::string& whereLine);
+  void DropEach();
+  bool IsRegistered(const std::string& tableName) const;
+  // Reads the host's tables of the temporary kind; false after reporting an error.
+  bool ReadHostTempTables(THostDataBase& host, std::vector<std::string>& names);
+
+  std::vector<TTempTable*> FItems;
+  // Tables registered for hosts that are not configured here: still registered.
+  std::vector<std::string> FOtherHostTables;
+};

@@ -1,0 +1,253 @@
+// The query document without a database: header defaults and texts, names
+// and paths, the current statement, search, the dataset wizard, recursion,
+// unused parameters, header copies, dependent files and the password.
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "engine/uQueryParams.h"
+#include "engine/uStatements.h"
+#include "engine/uVexaQuery.h"
+#include "foundation/ksAppPaths.h"
+#include "foundation/ksFormatUtils.h"
+#include "hostdb/uHostObjects.h"
+#include "tests/hostdb/DataModuleTestSupport.h"
+
+namespace {
+
+class VexaQueryTest : public DataModuleTest {
+protected:
+  void SetUp() override {
+    DataModuleTest::SetUp();
+    SetClock([] { return TDateTime(EncodeDate(2024, 3, 3) + EncodeTime(9, 5, 0, 0)); });
+    Params->ApplicationVersion = "3.2.1.7";
+    Params->DefaultOutputPath = (Tmp.Path() / "out").string();
+    Params->SQLScriptPath = (Tmp.Path() / "sql").string();
+    std::filesystem::create_directories(Params->DefaultOutputPath);
+    std::filesystem::create_directories(Params->SQLScriptPath);
+    Query = std::make_unique<TVexaQuery>();
+  }
+  void TearDown() override {
+    Query.reset();
+    SetClock(nullptr);
+    DataModuleTest::TearDown();
+  }
+  TStatement& Add(const std::string& sql) {
+    TStatement& statement = Query->GetStatements().AddNew();
+    statement.SetSQL(sql);
+    return statement;
+  }
+  std::vector<std::string> SQLs() {
+    std::vector<std::string> texts;
+    for (int i = 0; i < Query->GetStatements().GetCount(); ++i)
+      texts.push_back(Query->GetStatements().GetItem(i)->GetSQL());
+    return texts;
+  }
+  std::unique_ptr<TVexaQuery> Query;
+};
+
+TEST_F(VexaQueryTest, NewQueryDefaultsAndTexts) {
+  EXPECT_EQ(1.0, Query->Version);
+  EXPECT_EQ("1.00", Query->GetVersionText());
+  EXPECT_EQ(-1, Query->CurrentOutputIndex);
+  EXPECT_EQ(0, Query->CurrentStatementIndex);
+  EXPECT_EQ(Now().Val, Query->EditDate.Val);
+  EXPECT_EQ("3.2.1.7", Query->ApplicationVersion);
+  EXPECT_EQ("Version 1.00, Edited on 03/03/2024", Query->GetVersionInfo());
+  EXPECT_EQ("Not run", Query->GetRunStatusText());
+  Query->RunDate = Now();
+  EXPECT_EQ("Run on 03/03/2024 at 09:05", Query->GetRunStatusText());
+  EXPECT_EQ("0905", Query->GetRunTimeText());
+  Query->EditDate = NoDate;
+  EXPECT_EQ("", Query->GetEditDateText());
+
+  Query->ApplicationVersion = "3.3.0.0";
+  EXPECT_TRUE(Query->IsFromNewerVersion());
+  Query->ApplicationVersion = "3.2.1.9";
+  EXPECT_FALSE(Query->IsFromNewerVersion());
+}
+
+TEST(QueryVersion, WrittenWithAPointAndReadWithEither) {
+  EXPECT_EQ("1.00", VersionToText(1));
+  EXPECT_EQ("2.57", VersionToText(2.567));
+  const std::pair<const char*, double> cases[] = {{"1.00", 1.0},    {"1,00", 1.0}, {"2,5", 2.5},
+                                                  {" 3.25 ", 3.25}, {"", 0},       {"x", 0}};
+  for (const auto& [text, value] : cases)
+    EXPECT_EQ(value, TextToVersion(text)) << text;
+}
+
+TEST_F(VexaQueryTest, NamesArePlainFileNamesAndTheWorkbookFollowsARename) {
+  Query->SetSQLName("Audit");
+  EXPECT_EQ("Audit.kql", Query->GetFileName());
+  EXPECT_EQ(Params->SQLScriptPath + "/Audit.kql", Query->GetFilePath());
+  EXPECT_EQ("Audit_q.zip", Query->GetZipFileName());
+  for (const char* bad : {"../x", "a/b", "a\\b", ".."})
+    EXPECT_THROW(Query->SetSQLName(bad), EFileNameError) << bad;
+  EXPECT_EQ("Audit", Query->GetSQLName());
+
+  WriteFileBytes(Query->GetWorkbookPath(), "book");
+  Query->SetSQLName("AUDIT");
+  EXPECT_TRUE(std::filesystem::exists(Params->DefaultOutputPath + "/Audit.xlsx"));
+  Query->SetSQLName("Review");
+  EXPECT_FALSE(std::filesystem::exists(Params->DefaultOutputPath + "/Audit.xlsx"));
+  EXPECT_EQ("book", ReadFileBytes(Params->DefaultOutputPath + "/Review.xlsx"));
+
+  Query->GUID = "{11111111-2222-3333-4444-555555555555}";
+  EXPECT_EQ("{11111111-2222-3333-4444-555555555555}.kqd", Query->GetResultFileName());
+  Query->GUID = "junk";
+  EXPECT_EQ("", Query->GetGUIDText());
+}
+
+TEST_F(VexaQueryTest, CurrentStatementAndSearch) {
+  int changes = 0;
+  Query->OnStatementChange = [&](TVexaQuery&) { ++changes; };
+  EXPECT_EQ(nullptr, Query->GetCurrentStatement());
+  try {
+    Query->SetCurrentStatement(0);
+    ADD_FAILURE() << "no error";
+  } catch (const Exception& e) {
+    EXPECT_EQ("Statement index out of range", e.Message());
+  }
+  Add("select a from t where x = 'needle'");
+  Add("select b from t");
+  Add("select NEEDLE, c from t\r\nwhere needle = 1");
+  Query->SetCurrentStatement(2);
+  Query->SetCurrentStatementQuiet(1);
+  EXPECT_EQ(1, changes);
+  EXPECT_EQ(Query->GetStatements().GetItem(1), Query->GetCurrentStatement());
+
+  int index = 2, position = 10;
+  EXPECT_TRUE(Query->FindInStatements("Needle", index, position, true));
+  EXPECT_EQ(2, index);
+  EXPECT_EQ(32, position);
+  position = 33;
+  EXPECT_TRUE(Query->FindInStatements("needle", index, position, true));
+  EXPECT_EQ(0, index);
+  EXPECT_EQ(28, position);
+  index = 1;
+  position = 0;
+  EXPECT_TRUE(Query->FindInStatements("needle", index, position, false));
+  EXPECT_EQ(2, index);
+  EXPECT_EQ(8, position);
+  index = 1;
+  position = 0;
+  EXPECT_FALSE(Query->FindInStatements("missing", index, position, false));
+  EXPECT_EQ(1, index);
+  EXPECT_EQ(0, position);
+}
+
+TEST_F(VexaQueryTest, DataSetWizardAndRecursion) {
+  Add("select 1 from t");
+  TStatement& marked = Add("{APPLY DATASETWIZARD}");
+  marked.TemplateGUID = "{TEMPLATE}";
+  Query->ApplyDataSetWizard({"create table A (x int)", "CREATE INDEX I ON A(x)", "<EXTERNALDATA/>"});
+  EXPECT_EQ((std::vector<std::string>{"select 1 from t", "create table A (x int)", "CREATE INDEX I ON A(x)",
+                                      "<EXTERNALDATA/>"}),
+            SQLs());
+  for (int i = 1; i <= 3; ++i)
+    EXPECT_EQ("{TEMPLATE}", Query->GetStatements().GetItem(i)->TemplateGUID);
+  EXPECT_EQ("Creating temporary table", Query->GetStatements().GetItem(1)->GetDescription());
+  EXPECT_EQ("Creating index on temporary table", Query->GetStatements().GetItem(2)->GetDescription());
+  EXPECT_EQ("Getting external data from host system, please wait.....",
+            Query->GetStatements().GetItem(3)->GetDescription());
+
+  TQueryParameter one, two;
+  one.SetParamName("P1");
+  two.SetParamName("P2");
+  TVexaQuery recursive;
+  recursive.GetStatements().AddNew().SetSQL("{RECURSE Practice}\r\nselect * from t where p = $VPractice$");
+  recursive.ExpandRecursion("Practice", {&one});
+  ASSERT_EQ(1, recursive.GetStatements().GetCount());
+  EXPECT_EQ("select * from t where p = $VP1$", recursive.GetStatements().GetItem(0)->GetSQL());
+  recursive.GetStatements().GetItem(0)->SetSQL("{RECURSE Practice}\r\nselect $VPractice$[5] from t");
+  recursive.ExpandRecursion("Practice", {&one, &two});
+  ASSERT_EQ(2, recursive.GetStatements().GetCount());
+  EXPECT_EQ("select $VP1$[5] from t", recursive.GetStatements().GetItem(0)->GetSQL());
+  EXPECT_EQ("select $VP2$[5] from t", recursive.GetStatements().GetItem(1)->GetSQL());
+}
+
+TEST_F(VexaQueryTest, UnusedParametersArePurgedUnlessKept) {
+  Add("select * from t where a = $vused$ and b = $VSeries$");
+  for (const char* name : {"Used", "Unused", "Kept", "Series 2"}) {
+    TQueryParameter& parameter = Query->GetParameters().AddNew();
+    parameter.SetParamName(name);
+    parameter.DoNotDelete = std::string(name) == "Kept";
+  }
+  Query->PurgeUnusedParameters();
+  std::vector<std::string> names;
+  for (int i = 0; i < Query->GetParameters().GetCount(); ++i)
+    names.push_back(Query->GetParameters().GetItem(i)->GetParamName());
+  EXPECT_EQ((std::vector<std::string>{"Used", "Kept", "Series 2"}), names);
+}
+
+TEST_F(VexaQueryTest, HeaderCopyGivesTheCopyItsOwnTemplates) {
+  Query->SetSQLName("Main");
+  Query->SetAuthor("Dr A");
+  Query->Version = 2.5;
+  Query->IsTemplate = true;
+  Query->GetHostDataBase().SetDBStorageName("HOSTZ");
+  auto templateQuery = std::make_unique<TVexaQuery>();
+  templateQuery->SetSQLName("Base");
+  Query->GetImportTemplates().push_back(std::move(templateQuery));
+  TVexaQuery copy;
+  copy.AssignHeader(*Query);
+  EXPECT_EQ("Main", copy.GetSQLName());
+  EXPECT_EQ("Dr A", copy.GetAuthor());
+  EXPECT_EQ(2.5, copy.Version);
+  EXPECT_TRUE(copy.IsTemplate);
+  EXPECT_EQ("HOSTZ", copy.GetHostDataBase().DBStorageName);
+  ASSERT_EQ(1u, copy.GetImportTemplates().size());
+  EXPECT_EQ("Base", copy.GetImportTemplates()[0]->GetSQLName());
+  EXPECT_NE(Query->GetImportTemplates()[0].get(), copy.GetImportTemplates()[0].get());
+}
+
+TEST_F(VexaQueryTest, DependentFilesComeFromExternalDataStatements) {
+  Params->UsesEQDFiles = true;
+  Params->UsesKSXFiles = true;
+  Add("<EXTERNALDATA GUID=$G1$ ID=$b.ksx$>\r\n\t<Parameters><P/>");
+  Add("<EXTERNALDATA ID=$a.ksx$/>");
+  Add("select 1 from t");
+  EXPECT_EQ((std::vector<std::string>{"a.ksx", "b.ksx", "G1.eqd"}), Query->GetDependentFiles());
+
+  Add("<ExternalData ID=$../../etc/passwd$/>");
+  try {
+    Query->GetDependentFiles();
+    ADD_FAILURE() << "no error";
+  } catch (const Exception& e) {
+    EXPECT_EQ("Error parsing Ext Dataset XML\r\n'../../etc/passwd' is not a valid file name", e.Message());
+  }
+  Query->GetStatements().Delete(3);
+  Add("<ExternalData ID=$x$");
+  try {
+    Query->GetDependentFiles();
+    ADD_FAILURE() << "no error";
+  } catch (const Exception& e) {
+    EXPECT_EQ(0u, e.Message().find("Error parsing Ext Dataset XML\r\n")) << e.Message();
+  }
+}
+
+TEST_F(VexaQueryTest, PasswordIsKeptEnciphered) {
+  int changes = 0;
+  Query->OnChange = [&](TVexaQuery&) { ++changes; };
+  EXPECT_EQ("", Query->GetPassword());
+  Query->SetPassword("secret");
+  EXPECT_FALSE(Query->GetStoredPassword().empty());
+  EXPECT_EQ(std::string::npos, Query->GetStoredPassword().find("secret"));
+  EXPECT_EQ("secret", Query->GetPassword());
+  Query->SetPassword("");
+  EXPECT_EQ("", Query->GetStoredPassword());
+  EXPECT_EQ(2, changes);
+  Query->Loading = true;
+  Query->SetAuthor("x");
+  EXPECT_EQ(2, changes);
+}
+
+TEST_F(VexaQueryTest, DefinitionExistsIgnoringCase) {
+  Query->SetSQLName("Audit");
+  EXPECT_FALSE(Query->DefinitionExists());
+  WriteFileBytes(Params->SQLScriptPath + "/AUDIT.KQL", "<Query/>");
+  EXPECT_TRUE(Query->DefinitionExists());
+}
+
+} // namespace

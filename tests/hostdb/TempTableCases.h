@@ -1,0 +1,321 @@
+#pragma once
+// Temporary tables created, registered, counted and purged for real on a host
+// of one engine, with the register in an embedded Firebird program database
+// made by the program's own schema script (it alone provides GET_TTNO). Each
+// engine's program defines TempTableHostEngine and includes these cases.
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/ksFormatUtils.h"
+#include "foundation/ksGUID.h"
+#include "foundation/ksParseData.h"
+#include "hostdb/uHostObjects.h"
+#include "hostdb/uTempTables.h"
+#include "tests/hostdb/DataModuleTestSupport.h"
+#include "tests/platform/DBTestEngines.h"
+#include "tests/platform/FirebirdTestProcess.h"
+
+extern const TTestEngine TempTableHostEngine;
+
+namespace {
+
+const std::filesystem::path TempTableSourceRoot =
+    std::filesystem::path(__FILE__).parent_path().parent_path().parent_path();
+
+std::string ShellQuoted(const std::string& s) {
+  std::string quoted = "'";
+  for (char c : s)
+    quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+const std::string& ProgramDBFile() {
+  static TTempDir folder;
+  static std::string path = [] {
+    std::filesystem::path locks = folder.Path() / "locks";
+    std::filesystem::create_directories(locks);
+    setenv("FIREBIRD_LOCK", locks.c_str(), 1);
+    std::string file = folder.File("program.fdb");
+    std::string command = ShellQuoted((TempTableSourceRoot / "scripts" / "create-program-db.sh").string()) +
+                          " " + ShellQuoted(file) + " > " + ShellQuoted(folder.File("create.log")) + " 2>&1";
+    if (std::system(command.c_str()) != 0)
+      ADD_FAILURE() << "create-program-db.sh failed:\n" << ReadFileBytes(folder.File("create.log"));
+    return file;
+  }();
+  return path;
+}
+
+const TDateTime Today = EncodeDate(2024, 3, 3);
+
+} // namespace
+
+class TempTableTest : public DataModuleTest {
+protected:
+  void SetUp() override {
+    DataModuleTest::SetUp();
+    SetClock([] { return TDateTime(Today + EncodeTime(9, 5, 0, 0)); });
+    THostDataBase& program = DM->ProgramDatabase();
+    program.Interface = dbiInterBase;
+    program.IntDBType = 1;
+    program.Database = Tmp.File("program.fdb");
+    std::filesystem::copy_file(ProgramDBFile(), program.Database);
+    ASSERT_TRUE(program.Connect("SYSDBA", ""));
+
+    HostData = std::make_unique<TTestDatabase>(TempTableHostEngine);
+    THostDataBase& host = Host();
+    host.SetDBStorageName("HOSTA");
+    switch (TempTableHostEngine) {
+    case TTestEngine::SQLite:
+      host.Interface = dbiBDE;
+      host.Alias = HostData->Params().Database;
+      host.IntDBType = 4;
+      break;
+    case TTestEngine::Firebird:
+      host.Interface = dbiInterBase;
+      host.Database = HostData->Params().Database;
+      host.IntDBType = 1;
+      break;
+    default:
+      host.Interface = dbiADO;
+      host.ConnectionString = HostData->Params().Database;
+      host.IntDBType = 4;
+      break;
+    }
+    ASSERT_TRUE(host.Connect("SYSDBA", "masterkey"));
+    if (host.Interface == dbiADO)
+      // The ADO routines read SQL Server's catalogue; SQLite gets a view of that shape.
+      host.HostExecSQL("CREATE VIEW sysobjects AS SELECT name, 'U' AS xtype, 'U' AS type FROM sqlite_master "
+                       "WHERE type = 'table'");
+  }
+
+  void TearDown() override {
+    SetClock(nullptr);
+    DataModuleTest::TearDown();
+  }
+
+  THostDataBase& Host() { return HostDB(*Params); }
+  bool ScansCatalogue() { return Host().Interface != dbiBDE; }
+
+  int64_t RegisterRows(const std::string& where = "") {
+    return DM->GetIntegerFromSQL("select count(*) from KSSQLTEMPTABLES" +
+                                 (where.empty() ? "" : " where " + where));
+  }
+  void Register(const std::string& tableName, const std::string& guid, TDateTime created,
+                const std::string& hostCode) {
+    DM->ExecSQL("insert into KSSQLTEMPTABLES values ('" + tableName + "', '" + guid + "', " +
+                DateToSQLLiteral(1, created) + ", '" + hostCode + "')");
+  }
+  // A table made on the host behind the register's back.
+  void MakeHostTable(const std::string& name) { ASSERT_TRUE(Host().HostMakeTable(name, "ID INTEGER")); }
+  bool HostHas(const std::string& name) { return Host().HostTableExists(name); }
+
+  std::unique_ptr<TTempTable> NewTable(const std::string& name, const std::string& guid = Guid1) {
+    return std::make_unique<TTempTable>(name, "ID INTEGER, NAME VARCHAR(20)", guid, &Host());
+  }
+
+  static inline const std::string Guid1 = "{11111111-2222-3333-4444-555555555555}";
+  static inline const std::string Guid2 = "{AAAAAAAA-2222-3333-4444-555555555555}";
+  std::unique_ptr<TTestDatabase> HostData;
+};
+
+TEST_F(TempTableTest, CreatedTableIsRegisteredAndDropped) {
+  auto table = NewTable("Pats");
+  EXPECT_TRUE(IsTempTableName(table->TableName)) << table->TableName;
+  EXPECT_EQ((std::vector<std::string>{"Pats.ID ", "Pats.NAME "}), table->Fields);
+  EXPECT_FALSE(table->Created);
+  table->Prepare();
+  EXPECT_FALSE(HostHas(table->TableName));
+  table->CreateOnHost();
+  EXPECT_TRUE(table->Created);
+  EXPECT_TRUE(HostHas(table->TableName));
+  ASSERT_TRUE(Host().HostExecSQL("insert into " + table->TableName + " values (1, 'a')"));
+  EXPECT_EQ(1, RegisterRows("TABLENAME = '" + table->TableName + "' and GUID = '" + Guid1 +
+                            "' and HOSTDATABASE = 'HOSTA' and CREATEDATE = '2024-03-03'"));
+
+  EXPECT_EQ("CREATE INDEX " + table->IndexName(0) + " ON " + table->TableName + "( ID)",
+            table->AddIndex("id"));
+  ASSERT_TRUE(Host().HostExecSQL(table->AddIndex("NAME")));
+  table->Drop();
+  EXPECT_FALSE(table->Created);
+  EXPECT_TRUE(table->Indexes.empty());
+  EXPECT_FALSE(HostHas(table->TableName));
+  EXPECT_EQ(0, RegisterRows());
+  EXPECT_TRUE(Sink->Entries.empty());
+}
+
+TEST_F(TempTableTest, DropOfATableTheHostNoLongerHasStillClearsItsRegisterRow) {
+  auto table = NewTable("Pats");
+  table->CreateOnHost();
+  ASSERT_TRUE(Host().HostDropTable(table->TableName));
+  ASSERT_FALSE(HostHas(table->TableName));
+  table->Drop();
+  EXPECT_EQ(0, RegisterRows());
+  EXPECT_FALSE(table->Created);
+  EXPECT_TRUE(Sink->Entries.empty());
+}
+
+TEST_F(TempTableTest, FreeingACreatedTableDropsIt) {
+  std::string name;
+  {
+    auto table = NewTable("Pats");
+    table->CreateOnHost();
+    name = table->TableName;
+    TTempTableList owning;
+    owning.Add(std::move(table));
+    TTempTableList referencing;
+    referencing.OwnsObjects = false;
+    referencing.Add(owning.GetItem(0));
+    referencing.Clear();
+    EXPECT_TRUE(HostHas(name));
+  }
+  EXPECT_FALSE(HostHas(name));
+  EXPECT_EQ(0, RegisterRows());
+}
+
+TEST_F(TempTableTest, FailuresNameTheTable) {
+  auto table = std::make_unique<TTempTable>("Bad", "ID INTEGER,", Guid1, &Host());
+  // SQLite's ODBC driver parses a statement only when it runs it.
+  if (TempTableHostEngine != TTestEngine::ODBCSQLite) {
+    try {
+      table->Prepare();
+      ADD_FAILURE() << "no error";
+    } catch (const Exception& e) {
+      EXPECT_EQ("Error creating temporary table Bad", e.Message());
+    }
+  }
+  try {
+    table->CreateOnHost();
+    ADD_FAILURE() << "no error";
+  } catch (const Exception& e) {
+    EXPECT_EQ(0u, e.Message().find("Error creating temporary table Bad\r\n")) << e.Message();
+  }
+  EXPECT_FALSE(table->Created);
+  EXPECT_EQ(0, RegisterRows());
+}
+
+TEST_F(TempTableTest, ExpiredPurgeKeepsTablesMadeYesterday) {
+  struct TCase {
+    const char* Name;
+    int DaysAgo;
+    bool Survives;
+  };
+  const TCase cases[] = {{"TwoDays", 2, false}, {"Yesterday", 1, true}, {"Today", 0, true}};
+  std::vector<std::unique_ptr<TTempTable>> tables;
+  for (const TCase& c : cases) {
+    SetClock([c] { return TDateTime(Today - c.DaysAgo + 0.5); });
+    tables.push_back(NewTable(c.Name));
+    tables.back()->CreateOnHost();
+  }
+  SetClock([] { return TDateTime(Today + 0.1); });
+  TTempTableList purge;
+  purge.DropExpired();
+  for (std::size_t i = 0; i < tables.size(); ++i) {
+    const std::string& name = tables[i]->TableName;
+    EXPECT_EQ(cases[i].Survives, HostHas(name)) << cases[i].Name;
+    EXPECT_EQ(cases[i].Survives ? 1 : 0, RegisterRows("TABLENAME = '" + name + "'")) << cases[i].Name;
+  }
+  EXPECT_TRUE(Sink->Entries.empty());
+}
+
+TEST_F(TempTableTest, DropForGUIDDropsOnlyThatQuerysTables) {
+  auto mine = NewTable("Mine", Guid1);
+  auto other = NewTable("Other", Guid2);
+  mine->CreateOnHost();
+  other->CreateOnHost();
+  TTempTableList purge;
+  purge.DropForGUID(Guid1);
+  EXPECT_FALSE(HostHas(mine->TableName));
+  EXPECT_TRUE(HostHas(other->TableName));
+  EXPECT_EQ(1, RegisterRows());
+  ASSERT_TRUE(purge.LoadByGUID(Guid2));
+  ASSERT_EQ(1, purge.GetCount());
+  EXPECT_EQ(other->TableName, purge.GetItem(0)->TableName);
+  EXPECT_EQ(&Host(), purge.GetItem(0)->Host);
+}
+
+TEST_F(TempTableTest, RowsOfHostsNotConfiguredHereAreLeftAlone) {
+  // Another installation's table of the same physical name on its own host.
+  MakeHostTable("KSTT902");
+  Register("KSTT902", Guid1, TDateTime(Today - 5), "OTHERHOST");
+  TTempTableList purge;
+  ASSERT_TRUE(purge.LoadAll());
+  EXPECT_EQ(0, purge.GetCount());
+  purge.DropExpired();
+  purge.DropOrphans();
+  EXPECT_TRUE(HostHas("KSTT902"));
+  EXPECT_EQ(1, RegisterRows());
+}
+
+TEST_F(TempTableTest, OrphanPurgeDropsOnlyUnregisteredTablesOfOurKind) {
+  auto registered = NewTable("Pats");
+  registered->CreateOnHost();
+  MakeHostTable("KSTT900");
+  MakeHostTable("KSTTYPES");
+  MakeHostTable("KSTT9X");
+  TTempTableList purge;
+  purge.DropOrphans();
+  EXPECT_TRUE(HostHas(registered->TableName));
+  EXPECT_EQ(!ScansCatalogue(), HostHas("KSTT900"));
+  EXPECT_TRUE(HostHas("KSTTYPES"));
+  EXPECT_TRUE(HostHas("KSTT9X"));
+  EXPECT_EQ(1, RegisterRows());
+  EXPECT_TRUE(Sink->Entries.empty());
+}
+
+TEST_F(TempTableTest, OrphanPurgeStopsWhenTheRegisterCannotBeRead) {
+  MakeHostTable("KSTT900");
+  DM->ExecSQL("DROP TABLE KSSQLTEMPTABLES");
+  TTempTableList purge;
+  purge.DropOrphans();
+  EXPECT_TRUE(HostHas("KSTT900"));
+  ASSERT_EQ(1u, Sink->Entries.size());
+  EXPECT_EQ(37, Sink->Entries[0].Code);
+}
+
+TEST_F(TempTableTest, CountAllIsTheLargerOfRegisterAndHosts) {
+  struct TCase {
+    int Rows;
+    int Tables;
+  };
+  for (const TCase c : {TCase{3, 5}, TCase{4, 2}}) {
+    DM->ExecSQL("delete from KSSQLTEMPTABLES");
+    for (int i = 0; i < c.Rows; ++i)
+      Register("KSTT" + IntToStr(800 + i), Guid1, Today, "HOSTA");
+    for (int i = 0; i < c.Tables; ++i)
+      if (!HostHas("KSTT" + IntToStr(700 + i))) MakeHostTable("KSTT" + IntToStr(700 + i));
+    if (!HostHas("KSTTYPES")) MakeHostTable("KSTTYPES");
+    TTempTableList list;
+    const int onHost = ScansCatalogue() ? c.Tables : 0;
+    EXPECT_EQ(onHost, list.CountOnHost(Host()));
+    EXPECT_EQ(c.Rows, list.CountRegistered());
+    EXPECT_EQ(std::max(c.Rows, onHost), list.CountAll());
+    for (int i = 0; i < c.Tables; ++i)
+      Host().HostDropTable("KSTT" + IntToStr(700 + i));
+  }
+}
+
+TEST_F(TempTableTest, DropAllClearsTheRegisterAndEveryTableOfOurKind) {
+  auto first = NewTable("First");
+  auto second = NewTable("Second", Guid2);
+  first->CreateOnHost();
+  second->CreateOnHost();
+  MakeHostTable("KSTT900");
+  MakeHostTable("KSTTYPES");
+  Register("KSTT901", Guid1, Today, "OTHERHOST");
+  TTempTableList list;
+  std::string errors = "old";
+  list.DropAll(errors);
+  EXPECT_EQ("", errors);
+  EXPECT_FALSE(HostHas(first->TableName));
+  EXPECT_FALSE(HostHas(second->TableName));
+  EXPECT_EQ(!ScansCatalogue(), HostHas("KSTT900"));
+  EXPECT_TRUE(HostHas("KSTTYPES"));
+  EXPECT_EQ(0, RegisterRows());
+  EXPECT_EQ(0, list.GetCount());
+  first->Created = false;
+  second->Created = false;
+}
