@@ -76,7 +76,8 @@ private:
 inline std::map<std::string, TDemoRows> ExpectedDemoRows(const TDemoData& data) {
   std::map<std::string, TDemoRows> rows;
   for (const TDemoPractice& r : data.Practices)
-    rows["PRACTICE"].push_back(TDemoRowBuilder().Add(r.PracticeID).Add(r.NationalCode).Add(r.PracticeName).Text());
+    rows["PRACTICE"].push_back(
+        TDemoRowBuilder().Add(r.PracticeID).Add(r.NationalCode).Add(r.PracticeName).Text());
   auto lookups = [&rows](const char* table, std::vector<TDemoLookup> items) {
     std::sort(items.begin(), items.end(), [](const auto& a, const auto& b) { return a.Code < b.Code; });
     for (const TDemoLookup& r : items)

@@ -1,8 +1,8 @@
-// The demo setup as scripts/make-demo.sh makes it: its settings files open a
-// session on each data name, connect the host and the program database and
-// log in to the local host system with the passwords data/demo/README.md
-// gives; both hosts hold the generated data; the installation settings cover
-// every setting the code reads.
+// The demo setup: its settings files open a session on each data name,
+// connect the host and the program database and log in to the local host
+// system; the installation settings cover every setting the code reads; and
+// scripts/make-demo.sh makes the whole setup, with the data of the default
+// seed in both hosts and the users and passwords data/demo/README.md gives.
 
 #include <gtest/gtest.h>
 
@@ -41,34 +41,116 @@ std::string ShellQuote(const std::string& s) {
 
 // Runs make-demo.sh with the programs of this build; its exit status.
 int MakeDemo(const std::string& dest, const std::string& logFile) {
-  const std::string command =
-      "ASAN_OPTIONS=detect_leaks=0 QUORIN_DEMOGEN=" + ShellQuote(QUORIN_DEMOGEN_EXE) +
-      " QUORIN_HOSTADMIN=" + ShellQuote(QUORIN_HOSTADMIN_EXE) + " bash " +
-      ShellQuote((SourceRoot / "scripts" / "make-demo.sh").string()) + " " + ShellQuote(dest) + " > " +
-      ShellQuote(logFile) + " 2>&1";
+  const std::string command = "ASAN_OPTIONS=detect_leaks=0 QUORIN_DEMOGEN=" + ShellQuote(QUORIN_DEMOGEN_EXE) +
+                              " QUORIN_HOSTADMIN=" + ShellQuote(QUORIN_HOSTADMIN_EXE) + " bash " +
+                              ShellQuote((SourceRoot / "scripts" / "make-demo.sh").string()) + " " +
+                              ShellQuote(dest) + " > " + ShellQuote(logFile) + " 2>&1";
   const int status = std::system(command.c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// One small demo setup for the whole program.
-struct TDemoFixture {
+// A setup made in this process from the generator's units, with the program
+// database from the schema script and one user whose password hash is cheap
+// to check.
+struct TLibrarySetup {
   TTempDir Folder;
-  std::string Dest;
-  std::string Log;
-  int Status = -1;
+  TDemoLayout Layout{Folder.File("demo")};
+  std::string Problem;
 
-  TDemoFixture() {
+  TLibrarySetup() {
     fs::create_directories(Folder.Path() / "locks");
     setenv("FIREBIRD_LOCK", (Folder.Path() / "locks").c_str(), 1);
-    Dest = Folder.File("demo");
-    Status = MakeDemo(Dest, Folder.File("make-demo.log"));
-    Log = ReadFileBytes(Folder.File("make-demo.log"));
+    WriteDemoSetup(Layout, GenerateDemoData(DemoOptions(TDemoSize::Small, 1)));
+    const std::string command =
+        "bash " + ShellQuote((SourceRoot / "scripts" / "create-program-db.sh").string()) + " " +
+        ShellQuote(Layout.ProgramDatabaseFile) + " > " + ShellQuote(Folder.File("create.log")) + " 2>&1";
+    if (std::system(command.c_str()) != 0) Problem = ReadFileBytes(Folder.File("create.log"));
+    TLocalHostDatabase database(Layout.LocalHostDatabaseFile);
+    database.SetOrganisation("Riverside Demo Surgery", "DEMO01", "Riverside Demo Surgery");
+    TLocalHostUser user;
+    user.UserID = 1;
+    user.LoginName = "tester";
+    user.Surname = "Tester";
+    user.PasswordHash = HashHostPassword("test password", 1000);
+    database.WriteUser(user);
   }
 };
 
-TDemoFixture& Demo() {
-  static TDemoFixture fixture;
-  return fixture;
+TLibrarySetup& LibrarySetup() {
+  static TLibrarySetup setup;
+  return setup;
+}
+
+void UseFolders(const TDemoLayout& layout) {
+  setenv("QUORIN_PROGRAM_DIR", layout.ProgramDir.c_str(), 1);
+  setenv("QUORIN_CONFIG_DIR", layout.ConfigDir.c_str(), 1);
+}
+
+// Opens a session on the data name as the login sequence does, connects its
+// host and the program database, and logs in to the local host system.
+void CheckSession(const TDemoLayout& layout, const std::string& dataName, const std::string& login,
+                  const std::string& password) {
+  SCOPED_TRACE(dataName);
+  UseFolders(layout);
+  const bool firebird = dataName == DemoFirebirdDataName;
+  TQuorinParams params;
+  InstallHostDatabaseReader(params);
+  SetHostInterfaceServices(params);
+  params.SetDataName(dataName);
+  EXPECT_EQ(layout.HostIniFile(dataName), params.GetHostINIPath());
+
+  std::string message;
+  int code = 0;
+  ASSERT_TRUE(params.ReadLocalParams(message, code)) << code << " " << message;
+  EXPECT_EQ(layout.QueryDir, params.SQLScriptPath);
+  EXPECT_EQ(layout.HelpDir, params.SQLHelpPath);
+  EXPECT_EQ(layout.OutputDir(dataName), params.DefaultOutputPath);
+  EXPECT_EQ(layout.ParamDir, params.ParamPath);
+  EXPECT_EQ(layout.KeyDir, params.KeyPath);
+  EXPECT_EQ(LocalHostSystemClassName, params.InterfaceClassName);
+  EXPECT_EQ(1, params.DBCount);
+  EXPECT_FALSE(params.StoreFilesInDB);
+  EXPECT_EQ("{6D3E0A1C-5B2F-4C8E-9A71-0D5E3C2B1A90}", params.OrganisationGUID);
+  // The installation's default program-database password reaches the session.
+  EXPECT_EQ("demopass", params.IBPassword);
+
+  // The host database.
+  THostDataBase& host = HostDB(params);
+  EXPECT_EQ(firebird ? dbiInterBase : dbiBDE, host.Interface);
+  EXPECT_EQ(firebird ? 1 : 4, host.IntDBType);
+  EXPECT_EQ("999DEMO", host.DBStorageName);
+  EXPECT_EQ(dataName, host.DataName);
+  if (!firebird) {
+    EXPECT_EQ(layout.SQLiteHostFile, ResolveBDEAlias(host.Alias));
+  }
+  ASSERT_TRUE(host.Connect("", ""));
+  EXPECT_TRUE(host.Connected());
+  EXPECT_EQ(250, host.HostGetIntegerFromSQL("SELECT COUNT(*) FROM PATIENT"));
+  EXPECT_TRUE(host.HostTableExists("JOURNAL"));
+  host.Disconnect();
+
+  // The local host system.
+  THostSystemInterface* hostSystem = GetHostInterface(params);
+  ASSERT_NE(nullptr, hostSystem);
+  EXPECT_TRUE(hostSystem->Login(dataName, login, password)) << login;
+  EXPECT_EQ("DEMO01", hostSystem->Organisation().NationalCode);
+  EXPECT_EQ("TERMCODE", hostSystem->TermCodeFieldName());
+
+  // The program database, through the data module.
+  TDataModuleSQL dataModule;
+  THostDataBase& program = dataModule.ProgramDatabase();
+  ASSERT_TRUE(program.ReadParams(params.GetHostINIPath(), message, code)) << message;
+  EXPECT_EQ(layout.ProgramDatabaseFile, program.Database);
+  ASSERT_TRUE(program.Connect("", ""));
+  EXPECT_TRUE(dataModule.Connected());
+  EXPECT_TRUE(dataModule.TableExists("KSSQLFILES"));
+  EXPECT_EQ(0, dataModule.GetIntegerFromSQL("SELECT COUNT(*) FROM KSSQLFILES"));
+  // The installation's string cipher key is there.
+  std::string secret, clear;
+  dataModule.EncryptString("demo", secret);
+  dataModule.DecryptString(secret, clear);
+  EXPECT_EQ("demo", clear);
+  dataModule.DisconnectAll();
 }
 
 struct TDemoUser {
@@ -90,143 +172,61 @@ std::vector<TDemoUser> DocumentedUsers() {
     std::string cell;
     while (std::getline(stream, cell, '|'))
       cells.push_back(Trim(StringReplace(cell, "`", "", rfReplaceAll)));
-    if (cells.size() < 4) continue;
+    if (cells.size() < 4 || cells[1].empty()) continue;
     users.push_back({cells[0], cells[1], cells[3].find("inactive") == std::string::npos});
   }
   return users;
 }
 
-class DemoSetupTest : public ::testing::Test {
+class DemoSessionTest : public ::testing::TestWithParam<const char*> {
 protected:
-  void SetUp() override {
-    ASSERT_EQ(0, Demo().Status) << Demo().Log;
-    setenv("QUORIN_PROGRAM_DIR", Layout.ProgramDir.c_str(), 1);
-    setenv("QUORIN_CONFIG_DIR", Layout.ConfigDir.c_str(), 1);
-  }
-  TDemoLayout Layout{Demo().Dest};
+  void SetUp() override { ASSERT_EQ("", LibrarySetup().Problem); }
 };
-
-class DemoSessionTest : public DemoSetupTest, public ::testing::WithParamInterface<const char*> {};
 
 } // namespace
 
 TEST_P(DemoSessionTest, SettingsOpenAConnectedSession) {
-  const std::string dataName = GetParam();
-  const bool firebird = dataName == DemoFirebirdDataName;
-  TQuorinParams params;
-  InstallHostDatabaseReader(params);
-  SetHostInterfaceServices(params);
-  params.SetDataName(dataName);
-  EXPECT_EQ(Layout.HostIniFile(dataName), params.GetHostINIPath());
+  CheckSession(LibrarySetup().Layout, GetParam(), "tester", "test password");
+}
 
+TEST_P(DemoSessionTest, AWrongPasswordIsRefused) {
+  UseFolders(LibrarySetup().Layout);
+  TQuorinParams params;
+  SetHostInterfaceServices(params);
+  params.SetDataName(GetParam());
   std::string message;
   int code = 0;
-  ASSERT_TRUE(params.ReadLocalParams(message, code)) << code << " " << message;
-  EXPECT_EQ(Layout.QueryDir, params.SQLScriptPath);
-  EXPECT_EQ(Layout.HelpDir, params.SQLHelpPath);
-  EXPECT_EQ(Layout.OutputDir(dataName), params.DefaultOutputPath);
-  EXPECT_EQ(Layout.ParamDir, params.ParamPath);
-  EXPECT_EQ(Layout.KeyDir, params.KeyPath);
-  EXPECT_EQ(LocalHostSystemClassName, params.InterfaceClassName);
-  EXPECT_EQ(1, params.DBCount);
-  EXPECT_FALSE(params.StoreFilesInDB);
-  EXPECT_EQ("{6D3E0A1C-5B2F-4C8E-9A71-0D5E3C2B1A90}", params.OrganisationGUID);
-  // The installation's default program-database password reaches the session.
-  EXPECT_EQ("demopass", params.IBPassword);
-
-  // The host database.
-  THostDataBase& host = HostDB(params);
-  EXPECT_EQ(firebird ? dbiInterBase : dbiBDE, host.Interface);
-  EXPECT_EQ(firebird ? 1 : 4, host.IntDBType);
-  EXPECT_EQ("999DEMO", host.DBStorageName);
-  EXPECT_EQ(dataName, host.DataName);
-  if (!firebird) {
-    EXPECT_EQ(Layout.SQLiteHostFile, ResolveBDEAlias(host.Alias));
-  }
-  ASSERT_TRUE(host.Connect("", ""));
-  EXPECT_TRUE(host.Connected());
-  EXPECT_EQ(250, host.HostGetIntegerFromSQL("SELECT COUNT(*) FROM PATIENT"));
-  EXPECT_TRUE(host.HostTableExists("JOURNAL"));
-  host.Disconnect();
-
-  // The local host system, with the documented passwords.
-  THostSystemInterface* hostSystem = GetHostInterface(params);
-  ASSERT_NE(nullptr, hostSystem);
-  EXPECT_TRUE(hostSystem->Login(dataName, "drdemo", "DemoGP-1"));
-  EXPECT_EQ("Demo", hostSystem->LoggedUser().Surname);
-  EXPECT_EQ("DEMO01", hostSystem->Organisation().NationalCode);
-  EXPECT_EQ("TERMCODE", hostSystem->TermCodeFieldName());
-  EXPECT_FALSE(hostSystem->Login(dataName, "drdemo", "wrong password"));
-
-  // The program database, through the data module.
-  TDataModuleSQL dataModule;
-  THostDataBase& program = dataModule.ProgramDatabase();
-  ASSERT_TRUE(program.ReadParams(params.GetHostINIPath(), message, code)) << message;
-  EXPECT_EQ(Layout.ProgramDatabaseFile, program.Database);
-  ASSERT_TRUE(program.Connect("", ""));
-  EXPECT_TRUE(dataModule.Connected());
-  EXPECT_TRUE(dataModule.TableExists("KSSQLFILES"));
-  EXPECT_EQ(0, dataModule.GetIntegerFromSQL("SELECT COUNT(*) FROM KSSQLFILES"));
-  // The installation's string cipher key is there.
-  std::string secret, clear;
-  dataModule.EncryptString("demo", secret);
-  dataModule.DecryptString(secret, clear);
-  EXPECT_EQ("demo", clear);
-  dataModule.DisconnectAll();
+  ASSERT_TRUE(params.ReadLocalParams(message, code)) << message;
+  ASSERT_NE(nullptr, GetHostInterface(params));
+  EXPECT_FALSE(GetHostInterface(params)->Login(GetParam(), "tester", "wrong password"));
+  EXPECT_FALSE(GetHostInterface(params)->Login(GetParam(), "nobody", "test password"));
 }
 
-INSTANTIATE_TEST_SUITE_P(DataNames, DemoSessionTest, ::testing::Values(DemoSQLiteDataName, DemoFirebirdDataName),
-                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+INSTANTIATE_TEST_SUITE_P(DataNames, DemoSessionTest,
+                         ::testing::Values(DemoSQLiteDataName, DemoFirebirdDataName),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.param);
+                         });
 
-TEST_F(DemoSetupTest, BothHostsHoldTheDataOfTheDefaultSeed) {
-  // Made by another process: the generator gives the same rows on every run.
-  const auto expected = ExpectedDemoRows(GenerateDemoData(DemoOptions(TDemoSize::Small, 1)));
-  for (TDBEngine engine : {TDBEngine::SQLite, TDBEngine::Firebird}) {
-    auto connection = CreateDBConnection(engine);
-    TDBConnectParams connectParams;
-    connectParams.Database = engine == TDBEngine::SQLite ? Layout.SQLiteHostFile : Layout.FirebirdHostFile;
-    connectParams.UserName = "SYSDBA";
-    connection->Connect(connectParams);
-    for (const TDemoTable& table : DemoTables())
-      EXPECT_EQ(expected.at(table.Name), ReadDemoRows(*connection, table)) << table.Name;
-    connection->Disconnect();
-  }
-}
-
-TEST_F(DemoSetupTest, LocalHostUsersAreTheDocumentedOnes) {
-  const std::vector<TDemoUser> documented = DocumentedUsers();
-  ASSERT_GE(documented.size(), 3u);
-  TLocalHostDatabase database(Layout.LocalHostDatabaseFile);
-  const std::vector<TLocalHostUser> users = database.GetUsers(false);
-  ASSERT_EQ(documented.size(), users.size());
-  int administrators = 0;
-  for (const TDemoUser& expected : documented) {
-    TLocalHostUser user;
-    ASSERT_TRUE(database.FindUser(expected.Login, user)) << expected.Login;
-    EXPECT_EQ(expected.Active, user.Active) << expected.Login;
-    EXPECT_TRUE(CheckHostPassword(expected.Password, user.PasswordHash)) << expected.Login;
-    EXPECT_EQ(std::string::npos, user.PasswordHash.find(expected.Password)) << expected.Login;
-    if (user.IsAdministrator) ++administrators;
-  }
-  EXPECT_EQ(1, administrators);
-  // The file holding the hashes is its owner's only.
-  EXPECT_EQ(fs::perms::none, fs::status(Layout.LocalHostDatabaseFile).permissions() &
-                                 (fs::perms::group_all | fs::perms::others_all));
-}
-
-TEST_F(DemoSetupTest, InstallationSettingsCoverEverySettingTheCodeReads) {
+TEST(DemoSetup, InstallationSettingsCoverEverySettingTheCodeReads) {
+  TTempDir folder;
+  TDemoLayout layout(folder.File("demo"));
+  WriteDemoSettings(layout);
+  UseFolders(layout);
   // Keys read with InstallSetting("Key") or named by constants "...Setting = "Key"".
   const std::regex direct(R"(InstallSetting\(\s*"([A-Za-z0-9_]+)\")");
   const std::regex named(R"(\w+Setting\s*=\s*\"([A-Za-z0-9_]+)\")");
   std::set<std::string> keys;
-  for (const char* folder : {"foundation", "platform", "hostdb", "engine", "designer", "shell", "automation"}) {
-    if (!fs::is_directory(SourceRoot / folder)) continue;
-    for (const auto& entry : fs::recursive_directory_iterator(SourceRoot / folder)) {
+  for (const char* sourceFolder :
+       {"foundation", "platform", "hostdb", "engine", "designer", "shell", "automation"}) {
+    if (!fs::is_directory(SourceRoot / sourceFolder)) continue;
+    for (const auto& entry : fs::recursive_directory_iterator(SourceRoot / sourceFolder)) {
       const std::string extension = entry.path().extension().string();
       if (extension != ".cpp" && extension != ".h") continue;
       const std::string text = ReadFileBytes(entry.path().string());
       for (const std::regex* pattern : {&direct, &named})
-        for (auto it = std::sregex_iterator(text.begin(), text.end(), *pattern); it != std::sregex_iterator(); ++it)
+        for (auto it = std::sregex_iterator(text.begin(), text.end(), *pattern); it != std::sregex_iterator();
+             ++it)
           keys.insert((*it)[1].str());
     }
   }
@@ -236,7 +236,68 @@ TEST_F(DemoSetupTest, InstallationSettingsCoverEverySettingTheCodeReads) {
     EXPECT_NE("", InstallSetting(key)) << "Installation.ini has no demo value for " << key;
 }
 
-TEST_F(DemoSetupTest, ANonEmptyFolderIsLeftAlone) {
+TEST(DemoSetup, SettingsAreNeverWrittenIntoAFolderInUse) {
+  TTempDir folder;
+  WriteFileBytes(folder.File("keep.txt"), "keep");
+  EXPECT_THROW(WriteDemoSettings(TDemoLayout(folder.Path().string())), Exception);
+  EXPECT_EQ(1, std::distance(fs::directory_iterator(folder.Path()), fs::directory_iterator()));
+}
+
+// The whole setup as the script makes it, with the programs of this build.
+TEST(MakeDemo, BuildsTheDocumentedSetup) {
+  TTempDir folder;
+  fs::create_directories(folder.Path() / "locks");
+  setenv("FIREBIRD_LOCK", (folder.Path() / "locks").c_str(), 1);
+  const std::string dest = folder.File("demo");
+  ASSERT_EQ(0, MakeDemo(dest, folder.File("log"))) << ReadFileBytes(folder.File("log"));
+  const TDemoLayout layout(dest);
+  const std::string output = ReadFileBytes(folder.File("log"));
+  EXPECT_NE(std::string::npos, output.find("export QUORIN_PROGRAM_DIR='" + layout.ProgramDir + "'"))
+      << output;
+  EXPECT_NE(std::string::npos, output.find("export QUORIN_CONFIG_DIR='" + layout.ConfigDir + "'")) << output;
+  EXPECT_NE(std::string::npos,
+            ReadFileBytes(dest + "/demo-env.sh").find("QUORIN_CONFIG_DIR='" + layout.ConfigDir));
+
+  // Made by another process: the generator gives the same rows on every run.
+  const auto expected = ExpectedDemoRows(GenerateDemoData(DemoOptions(TDemoSize::Small, 1)));
+  for (TDBEngine engine : {TDBEngine::SQLite, TDBEngine::Firebird}) {
+    auto connection = CreateDBConnection(engine);
+    TDBConnectParams connectParams;
+    connectParams.Database = engine == TDBEngine::SQLite ? layout.SQLiteHostFile : layout.FirebirdHostFile;
+    connectParams.UserName = "SYSDBA";
+    connection->Connect(connectParams);
+    for (const TDemoTable& table : DemoTables())
+      EXPECT_EQ(expected.at(table.Name), ReadDemoRows(*connection, table)) << table.Name;
+    connection->Disconnect();
+  }
+
+  // The users and passwords of the README.
+  const std::vector<TDemoUser> documented = DocumentedUsers();
+  ASSERT_GE(documented.size(), 3u);
+  {
+    TLocalHostDatabase database(layout.LocalHostDatabaseFile);
+    ASSERT_EQ(documented.size(), database.GetUsers(false).size());
+    int administrators = 0;
+    for (const TDemoUser& user : documented) {
+      TLocalHostUser stored;
+      ASSERT_TRUE(database.FindUser(user.Login, stored)) << user.Login;
+      EXPECT_EQ(user.Active, stored.Active) << user.Login;
+      EXPECT_TRUE(CheckHostPassword(user.Password, stored.PasswordHash)) << user.Login;
+      EXPECT_EQ(std::string::npos, stored.PasswordHash.find(user.Password)) << user.Login;
+      if (stored.IsAdministrator) ++administrators;
+    }
+    EXPECT_EQ(1, administrators);
+  }
+  // The file holding the hashes is its owner's only.
+  EXPECT_EQ(fs::perms::none, fs::status(layout.LocalHostDatabaseFile).permissions() &
+                                 (fs::perms::group_all | fs::perms::others_all));
+
+  // A session on each data name, logged in as a documented user.
+  CheckSession(layout, DemoSQLiteDataName, documented[0].Login, documented[0].Password);
+  CheckSession(layout, DemoFirebirdDataName, documented[1].Login, documented[1].Password);
+}
+
+TEST(MakeDemo, ANonEmptyFolderIsLeftAlone) {
   TTempDir folder;
   const std::string dest = folder.File("taken");
   fs::create_directories(dest);

@@ -86,16 +86,16 @@ const char* const MaleNames[] = {"James",  "John",   "Robert",  "Michael", "Davi
                                  "Thomas", "Daniel", "Paul",    "Mark",    "George", "Oliver",  "Harry",
                                  "Jack",   "Peter",  "Andrew",  "Stephen", "Simon",  "Matthew", "Samuel",
                                  "Joseph", "Adam",   "Charlie", "Alfie",   "Noah",   "Leo",     "Arthur"};
-const char* const FemaleNames[] = {"Mary",     "Elizabeth", "Sarah",  "Emma",  "Olivia",  "Amelia",   "Jessica",
-                                   "Emily",    "Sophie",    "Lucy",   "Grace", "Hannah",  "Charlotte", "Alice",
-                                   "Margaret", "Susan",     "Helen",  "Karen", "Julie",   "Rachel",   "Laura",
-                                   "Claire",   "Joanne",    "Louise", "Ruby",  "Isla",    "Ava",      "Freya"};
-const char* const Surnames[] = {"Smith",   "Jones",  "Williams", "Taylor",  "Brown",    "Davies",   "Evans",
-                                "Wilson",  "Thomas", "Johnson",  "Roberts", "Robinson", "Thompson", "Wright",
-                                "Walker",  "White",  "Edwards",  "Hughes",  "Green",    "Hall",     "Lewis",
-                                "Harris",  "Clarke", "Patel",    "Jackson", "Wood",     "Turner",   "Martin",
-                                "Cooper",  "Hill",   "Ward",     "Morris",  "Moore",    "Clark",    "Lee",
-                                "King",    "Baker",  "Harrison", "Morgan",  "Allen"};
+const char* const FemaleNames[] = {
+    "Mary",  "Elizabeth", "Sarah",     "Emma",   "Olivia",   "Amelia", "Jessica", "Emily", "Sophie", "Lucy",
+    "Grace", "Hannah",    "Charlotte", "Alice",  "Margaret", "Susan",  "Helen",   "Karen", "Julie",  "Rachel",
+    "Laura", "Claire",    "Joanne",    "Louise", "Ruby",     "Isla",   "Ava",     "Freya"};
+const char* const Surnames[] = {"Smith",  "Jones",  "Williams", "Taylor",  "Brown",    "Davies",   "Evans",
+                                "Wilson", "Thomas", "Johnson",  "Roberts", "Robinson", "Thompson", "Wright",
+                                "Walker", "White",  "Edwards",  "Hughes",  "Green",    "Hall",     "Lewis",
+                                "Harris", "Clarke", "Patel",    "Jackson", "Wood",     "Turner",   "Martin",
+                                "Cooper", "Hill",   "Ward",     "Morris",  "Moore",    "Clark",    "Lee",
+                                "King",   "Baker",  "Harrison", "Morgan",  "Allen"};
 
 template <typename T, std::size_t N> const T& Pick(TDemoRandom& rng, const T (&items)[N]) {
   return items[rng.Below(static_cast<int>(N))];
@@ -163,8 +163,9 @@ const TDemoReadCode ReadCodeRows[] = {
 };
 
 const TDemoBNFChapter BNFChapterRows[] = {
-    {2, "Cardiovascular system"}, {3, "Respiratory system"}, {4, "Central nervous system"},
-    {5, "Infections"},            {6, "Endocrine system"},   {10, "Musculoskeletal and joint diseases"},
+    {2, "Cardiovascular system"},  {3, "Respiratory system"},
+    {4, "Central nervous system"}, {5, "Infections"},
+    {6, "Endocrine system"},       {10, "Musculoskeletal and joint diseases"},
 };
 
 // A drug with how it is issued: a repeat every so many days, or acute only (0).
@@ -324,7 +325,7 @@ TDemoPatient MakePatient(TDemoRandom& rng, int patientID, int today) {
   struct TAgeBand {
     int Low, High, Weight;
   };
-  static constexpr TAgeBand Bands[] = {{0, 4, 6},   {5, 17, 15},  {18, 29, 15}, {30, 44, 20},
+  static constexpr TAgeBand Bands[] = {{0, 4, 6},    {5, 17, 15},  {18, 29, 15}, {30, 44, 20},
                                        {45, 64, 26}, {65, 79, 13}, {80, 99, 5}};
   int roll = rng.Below(100);
   TAgeBand band = Bands[0];
@@ -395,8 +396,8 @@ void MakeHistory(TDemoRandom& rng, TPatientHistory& h) {
   };
 
   // Height and body mass index of an adult, for weights and BMIs.
-  const double height = female ? Clamp(rng.Normal(1.63, 0.065, 2), 1.45, 1.85)
-                               : Clamp(rng.Normal(1.76, 0.07, 2), 1.55, 2.0);
+  const double height =
+      female ? Clamp(rng.Normal(1.63, 0.065, 2), 1.45, 1.85) : Clamp(rng.Normal(1.76, 0.07, 2), 1.55, 2.0);
   const double bmi = Clamp(rng.Normal(27, 4.5, 1), 17, 45);
   auto weightAndBMI = [&](int day) {
     if (h.Age(day) < 18) return;

@@ -31,7 +31,8 @@ const char* const TableDDL[] = {
     "DEREGREASON CHAR(1) REFERENCES DEREGREASONS (DEREGREASON))",
     "CREATE TABLE JOURNAL (EVENTID INTEGER NOT NULL PRIMARY KEY, "
     "PATIENTID INTEGER NOT NULL REFERENCES PATIENT (PATIENTID), EVENTDATE DATE NOT NULL, "
-    "READCODE VARCHAR(5) NOT NULL, TERMCODE CHAR(2) NOT NULL, VALUE1 DOUBLE PRECISION, VALUE2 DOUBLE PRECISION, "
+    "READCODE VARCHAR(5) NOT NULL, TERMCODE CHAR(2) NOT NULL, VALUE1 DOUBLE PRECISION, VALUE2 DOUBLE "
+    "PRECISION, "
     "FOREIGN KEY (READCODE, TERMCODE) REFERENCES READCODES (READCODE, TERMCODE))",
     "CREATE TABLE MEDICATION (ISSUEID INTEGER NOT NULL PRIMARY KEY, "
     "PATIENTID INTEGER NOT NULL REFERENCES PATIENT (PATIENTID), ISSUEDATE DATE NOT NULL, "
@@ -105,9 +106,15 @@ void RequireNewFile(const std::string& fileName) {
 
 const std::vector<TDemoTable>& DemoTables() {
   static const std::vector<TDemoTable> tables = {
-      {"PRACTICE", "PRACTICEID"},     {"SEXCODES", "SEX"},           {"DEREGREASONS", "DEREGREASON"},
-      {"ISSUETYPES", "ISSUETYPE"},    {"READCODES", "READCODE, TERMCODE"}, {"BNFCHAPTERS", "BNFCHAPTER"},
-      {"DRUGCODES", "DRUGCODE"},      {"PATIENT", "PATIENTID"},      {"JOURNAL", "EVENTID"},
+      {"PRACTICE", "PRACTICEID"},
+      {"SEXCODES", "SEX"},
+      {"DEREGREASONS", "DEREGREASON"},
+      {"ISSUETYPES", "ISSUETYPE"},
+      {"READCODES", "READCODE, TERMCODE"},
+      {"BNFCHAPTERS", "BNFCHAPTER"},
+      {"DRUGCODES", "DRUGCODE"},
+      {"PATIENT", "PATIENTID"},
+      {"JOURNAL", "EVENTID"},
       {"MEDICATION", "ISSUEID"},
   };
   return tables;
@@ -160,22 +167,24 @@ void WriteDemoDatabase(TDBConnection& connection, const TDemoData& data) {
                                      row.DeregDate ? DateValue(*row.DeregDate) : Variant::Null(),
                                      TextOrNull(row.DeregReason)};
                            });
-  InsertRows<TDemoEvent>(connection,
-                         "INSERT INTO JOURNAL (EVENTID, PATIENTID, EVENTDATE, READCODE, TERMCODE, VALUE1, VALUE2) "
-                         "VALUES (:ID, :PATIENT, :EVENTDATE, :CODE, :TERM, :VALUE1, :VALUE2)",
-                         data.Events, [](const TDemoEvent& row) -> std::vector<Variant> {
-                           return {Variant(row.EventID),      Variant(row.PatientID),   DateValue(row.EventDate),
-                                   Variant(row.ReadCode),     Variant(row.TermCode),    OptionalValue(row.Value1),
-                                   OptionalValue(row.Value2)};
-                         });
-  InsertRows<TDemoIssue>(connection,
-                         "INSERT INTO MEDICATION (ISSUEID, PATIENTID, ISSUEDATE, DRUGCODE, QUANTITY, DOSAGE, "
-                         "ISSUETYPE) VALUES (:ID, :PATIENT, :ISSUEDATE, :DRUG, :QUANTITY, :DOSAGE, :ISSUETYPE)",
-                         data.Issues, [](const TDemoIssue& row) -> std::vector<Variant> {
-                           return {Variant(row.IssueID),  Variant(row.PatientID), DateValue(row.IssueDate),
-                                   Variant(row.DrugCode), Variant(row.Quantity),  Variant(row.Dosage),
-                                   Variant(row.IssueType)};
-                         });
+  InsertRows<TDemoEvent>(
+      connection,
+      "INSERT INTO JOURNAL (EVENTID, PATIENTID, EVENTDATE, READCODE, TERMCODE, VALUE1, VALUE2) "
+      "VALUES (:ID, :PATIENT, :EVENTDATE, :CODE, :TERM, :VALUE1, :VALUE2)",
+      data.Events, [](const TDemoEvent& row) -> std::vector<Variant> {
+        return {Variant(row.EventID),     Variant(row.PatientID), DateValue(row.EventDate),
+                Variant(row.ReadCode),    Variant(row.TermCode),  OptionalValue(row.Value1),
+                OptionalValue(row.Value2)};
+      });
+  InsertRows<TDemoIssue>(
+      connection,
+      "INSERT INTO MEDICATION (ISSUEID, PATIENTID, ISSUEDATE, DRUGCODE, QUANTITY, DOSAGE, "
+      "ISSUETYPE) VALUES (:ID, :PATIENT, :ISSUEDATE, :DRUG, :QUANTITY, :DOSAGE, :ISSUETYPE)",
+      data.Issues, [](const TDemoIssue& row) -> std::vector<Variant> {
+        return {Variant(row.IssueID),  Variant(row.PatientID), DateValue(row.IssueDate),
+                Variant(row.DrugCode), Variant(row.Quantity),  Variant(row.Dosage),
+                Variant(row.IssueType)};
+      });
 
   for (const char* ddl : CommonIndexes)
     connection.ExecSQL(ddl);

@@ -130,9 +130,10 @@ void WriteDemoSettings(const TDemoLayout& layout) {
   if (fs::exists(layout.Root, error) && !fs::is_empty(layout.Root, error))
     throw Exception("The folder " + layout.Root + " is not empty");
 
-  for (const std::string& folder : {layout.ProgramDir, layout.ConfigDir, layout.IniDir, layout.DataDir,
-                                    layout.QueryDir, layout.HelpDir, layout.ParamDir, layout.KeyDir,
-                                    layout.OutputDir(DemoSQLiteDataName), layout.OutputDir(DemoFirebirdDataName)})
+  for (const std::string& folder :
+       {layout.ProgramDir, layout.ConfigDir, layout.IniDir, layout.DataDir, layout.QueryDir, layout.HelpDir,
+        layout.ParamDir, layout.KeyDir, layout.OutputDir(DemoSQLiteDataName),
+        layout.OutputDir(DemoFirebirdDataName)})
     MakeFolder(folder);
 
   WriteTextFile(Join(layout.ProgramDir, "Inifilepath.INI"),
@@ -151,8 +152,8 @@ void WriteDemoSettings(const TDemoLayout& layout) {
   WriteTextFile(layout.HostIniFile(DemoSQLiteDataName), HostIniText(layout, DemoSQLiteDataName, false));
   WriteTextFile(layout.HostIniFile(DemoFirebirdDataName), HostIniText(layout, DemoFirebirdDataName, true));
 
-  WriteTextFile(Join(layout.ParamDir, "params.ini"),
-                "[Repositories]\nCount=0\n\n[Organisation]\nGUID=" + std::string(DemoOrganisationGUID) + "\n");
+  WriteTextFile(Join(layout.ParamDir, "params.ini"), "[Repositories]\nCount=0\n\n[Organisation]\nGUID=" +
+                                                         std::string(DemoOrganisationGUID) + "\n");
 }
 
 void WriteDemoSetup(const TDemoLayout& layout, const TDemoData& data) {
