@@ -14,10 +14,10 @@
 #include "foundation/ksSysUtils.h"
 #include "hostdb/uPermissions.h"
 
-class TSQLUser {
+class TSQLUser : public TObject {
 public:
   TSQLUser();
-  ~TSQLUser();
+  ~TSQLUser() override;
   TSQLUser(const TSQLUser&) = delete;
   TSQLUser& operator=(const TSQLUser&) = delete;
 
