@@ -10,6 +10,7 @@
 #include "platform/db/ksSQLiteDriver.h"
 #include "platform/hostif/uFakeHostSystem.h"
 #include "platform/hostif/uHostPasswords.h"
+#include "platform/hostif/uLocalHostDatabase.h"
 #include "tests/hostdb/DataModuleTestSupport.h"
 #include "tests/platform/FirebirdTestProcess.h"
 
@@ -398,4 +399,49 @@ TEST_F(LoginTest, ASessionWithoutHostNeedsCheckedCredentials) {
   TIniFile(ProgramDir() + "/Installation.ini")
       .WriteString("Installation", AllowUncheckedMaintenanceSetting, "1");
   EXPECT_TRUE(Login("Riverside", "anyone", "anything").OK);
+}
+
+TEST_F(LoginTest, TheLocalHostSystemLogsInAndListsItsUsers) {
+  TIniFile ini = Ini();
+  ini.WriteString("Interface", "ClassName", LocalHostSystemClassName);
+  ini.WriteString("Interface", "Database", "localhost.db");
+  {
+    TLocalHostDatabase database(ProgramDir() + "/localhost.db");
+    const struct {
+      int ID;
+      const char* Login;
+      bool Administrator;
+      const char* Forenames;
+      const char* Surname;
+      const char* Function;
+    } users[] = {{3, "dlee", false, "Dan", "Lee", "Receptionist"}, {4, "emoss", true, "Eve", "Moss", "GP"}};
+    for (const auto& u : users) {
+      TLocalHostUser user;
+      user.UserID = u.ID;
+      user.LoginName = u.Login;
+      user.PasswordHash = HashHostPassword("pw-" + std::string(u.Login), 1000);
+      user.IsAdministrator = u.Administrator;
+      user.Title = "Dr";
+      user.Forenames = u.Forenames;
+      user.Surname = u.Surname;
+      user.UserFunction = u.Function;
+      database.WriteUser(user);
+    }
+    database.SetOrganisation("Lakeside Surgery", "B82002", "Lakeside Surgery (licence 12)");
+  }
+
+  EXPECT_EQ("Host IF login failed", Login("Riverside", "emoss", "pw-dlee").Message);
+  const TResult result = Login("Riverside", "EMOSS", "pw-emoss");
+  ASSERT_TRUE(result.OK) << result.Message;
+  EXPECT_EQ(4, CurrentUser(*Params).UserID);
+  EXPECT_TRUE(CurrentUser(*Params).IsAdministrator);
+  EXPECT_EQ("B82002", Params->OrgCode);
+  EXPECT_EQ(TLocalHostDatabase::TablesVersion, HostDB(*Params).Version);
+  EXPECT_EQ("Lakeside Surgery (licence 12)", GetHostIDString(*Params));
+
+  TSQLUserList& list = GetUserList(*Params);
+  ASSERT_EQ(2, list.GetCount());
+  EXPECT_EQ("GP", list.GetItem(0).UserFunction);
+  EXPECT_EQ("Receptionist", list.GetItem(1).UserFunction);
+  EXPECT_EQ("Dr Dan Lee", GetUserNameFromID(*Params, 3));
 }
