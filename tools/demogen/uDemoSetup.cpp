@@ -121,6 +121,8 @@ const std::vector<TDemoInstallSetting>& DemoInstallSettings() {
       {"SystemName", "Demo workbench"},
       {"IdentifierPassphrase", "Demo identifier passphrase: for generated data only"},
       {"StringCipherKey", "Demo string cipher key: for generated data only"},
+      {"AdministratorLogin", "quorinadmin"},
+      {"AllowUncheckedMaintenanceSessions", "0"},
   };
   return settings;
 }
