@@ -2,6 +2,10 @@
 
 #include "foundation/ksStringFuncs.h"
 #include "foundation/ksSysUtils.h"
+#include "hostdb/uHostObjects.h"
+#include "hostdb/uKsQuery.h"
+#include "hostdb/uQueryFunc.h"
+#include "hostdb/uRvnDataService.h"
 
 namespace {
 
@@ -19,6 +23,28 @@ std::string LineBreaksAsBlanks(std::string text) {
   for (char& c : text)
     if (c == '\r' || c == '\n') c = ' ';
   return text;
+}
+
+// The value bound to the insert's parameter for a column of the select.
+Variant InsertValue(int hostInterface, const TQueryField& column, const Variant& value) {
+  if (VarIsEmptyOrNull(value)) return Variant::Null();
+  switch (hostInterface) {
+  case dbiBDE:
+    switch (column.DataType) {
+    case ftString:
+      return Variant(VarToStr(value));
+    case ftSmallint:
+    case ftInteger:
+      return Variant(static_cast<long long>(value.AsInteger()));
+    default:
+      return value;
+    }
+  case dbiInterBase:
+    if (column.DataType == ftDateTime) return Variant(value.AsDateTime());
+    return value;
+  default:
+    return value;
+  }
 }
 
 } // namespace
@@ -116,6 +142,61 @@ std::vector<std::string> InsertValuesSQL(const std::string& insertClause, int co
   return lines;
 }
 
+void RunInsertSelectWithCalcFields(TKsQuery& query) {
+  std::string insertClause;
+  std::string selectSQL;
+  query.InsertClause.clear();
+  if (SplitInsertSelect(query.GetSQL(), insertClause, selectSQL)) {
+    query.InsertClause = insertClause;
+    query.GetSQL() = {selectSQL};
+  }
+  if (query.InsertClause.empty()) throw Exception("Unable to run this query with calculated fields");
+  query.PrepareCalculatedFields();
+
+  THostDataBase& host = query.Host();
+  if (host.Interface == dbiRemote) {
+    TQueryFuncList& functions = query.GetFunctionList();
+    std::vector<std::string> callTexts;
+    for (int i = 0; i < functions.GetCount(); ++i)
+      callTexts.push_back(functions.GetItem(i).CallText());
+    try {
+      RvnDataService().ExecSQLEx(query.DataName(), JoinLines(query.GetSQL(), "\r\n"), query.InsertClause,
+                                 functions.AuthorityName(), functions.AuthorityId(), query.GetIntDBType(),
+                                 callTexts);
+    } catch (const std::exception& e) {
+      throw Exception(std::string("Error populating remote dataset with functions\r\n") + e.what());
+    }
+    return;
+  }
+
+  const int columnCount = static_cast<int>(query.FieldList.size());
+  const std::string insertSQL = JoinLines(InsertValuesSQL(query.InsertClause, columnCount), "\r\n");
+  std::unique_ptr<TDBStatement> insert;
+  switch (host.Interface) {
+  case dbiBDE:
+    insert = host.NewBDEQuery(insertSQL);
+    break;
+  case dbiInterBase:
+    insert = host.NewIBQuery(insertSQL);
+    break;
+  default:
+    insert = host.NewADOQuery(insertSQL);
+    break;
+  }
+  TDBConnection* database = host.Interface == dbiInterBase ? &host.GetIBDatabase() : nullptr;
+  query.Open();
+  TDataSet& rows = query.GetDataset();
+  for (; !rows.Eof(); rows.Next()) {
+    for (int i = 0; i < columnCount; ++i)
+      insert->SetParamValue(
+          i, InsertValue(host.Interface, *query.FieldList[static_cast<std::size_t>(i)], rows.FieldValue(i)));
+    if (database && !database->InTransaction()) database->StartTransaction();
+    insert->Execute();
+  }
+  query.Close();
+  if (database && database->InTransaction()) database->Commit();
+}
+
 // ---------------------------------------------------------------------------
 // Taking calls out of a select list
 
@@ -146,4 +227,16 @@ std::vector<std::string> SelectListFunctionCalls(const std::string& sql) {
     list = Trim(std::string_view(list).substr(at - 1 + item.size()));
   }
   return calls;
+}
+
+std::string TakeOutFunctionCalls(TKsQuery& query, const std::string& sql, const std::string& authorityName,
+                                 int64_t authorityId) {
+  query.ClearFunctions();
+  std::string result = sql;
+  for (const std::string& call : SelectListFunctionCalls(sql)) {
+    query.AddFunction(call, authorityName, authorityId);
+    result = StringReplace(result, call, query.GetFunctionList().Last()->GetColumnSQL(),
+                           rfReplaceAll | rfIgnoreCase);
+  }
+  return result;
 }

@@ -34,8 +34,18 @@ bool SplitInsertSelect(const std::vector<std::string>& lines, std::string& inser
 // The lines of the row insert: the insert clause, "VALUES (" and one
 // parameter ":Param<i>" per column of the select.
 std::vector<std::string> InsertValuesSQL(const std::string& insertClause, int columnCount);
+// Runs the query's insert-select: the select is read with its calculated
+// fields and each row is inserted through a prepared insert. Raises "Unable
+// to run this query with calculated fields" for SQL that is no insert-select.
+void RunInsertSelectWithCalcFields(TKsQuery& query);
+
 // Preprocessing of a statement: the "$" calls of the select list (the text
 // between the first " SELECT " and the next " FROM "), in order. A call
 // without brackets raises "Function <call> has no opening bracket" or "...
 // has no closing bracket".
 std::vector<std::string> SelectListFunctionCalls(const std::string& sql);
+// Clears the query's functions, adds one for every "$" call of the select
+// list and replaces each call (ignoring case) by its placeholder column;
+// returns the SQL to run.
+std::string TakeOutFunctionCalls(TKsQuery& query, const std::string& sql, const std::string& authorityName,
+                                 int64_t authorityId);
