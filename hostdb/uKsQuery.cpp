@@ -7,6 +7,8 @@
 #include "foundation/ksStringFuncs.h"
 #include "hostdb/uHostObjects.h"
 #include "hostdb/uIBFuncs.h"
+#include "hostdb/uKsCalcColumns.h"
+#include "hostdb/uQueryFunc.h"
 #include "hostdb/uRvnDataService.h"
 
 namespace {
@@ -69,6 +71,7 @@ void TKsQuery::FreeDatasets() {
   FParamValues.clear();
   FRan = false;
   FRecordCount = 0;
+  FCalcFieldsPrepared = false;
 }
 
 void TKsQuery::SetHost(THostDataBase& host) {
@@ -96,8 +99,25 @@ std::vector<std::string>& TKsQuery::GetSQL() {
 }
 
 void TKsQuery::SetSQL(const std::vector<std::string>& lines) {
-  Kind("GetSQL");
-  FSQL = lines;
+  switch (Kind("GetSQL")) {
+  case dbiADO:
+  case dbiRemote: {
+    const std::string text = ConvertSQLForServer(lines);
+    FSQL.clear();
+    std::size_t from = 0;
+    for (std::size_t at; (at = text.find("\r\n", from)) != std::string::npos; from = at + 2)
+      FSQL.push_back(text.substr(from, at - from));
+    FSQL.push_back(text.substr(from));
+    break;
+  }
+  default:
+    FSQL = lines;
+    break;
+  }
+}
+
+std::string TKsQuery::ConvertSQLForServer(const std::vector<std::string>& lines) const {
+  return ::ConvertSQLForServer(lines, GetIntDBType());
 }
 
 std::string TKsQuery::SQLText() const {
@@ -124,6 +144,7 @@ TDBStatement& TKsQuery::Statement() {
     FStatement.reset();
     FPreparedText.clear();
     FParamValues.clear();
+    FCalcFieldsPrepared = false;
     FStatement = Connection().Prepare(text);
     FPreparedText = text;
   }
@@ -142,6 +163,7 @@ void TKsQuery::RenewODBCStatement() {
   for (const auto& [index, value] : values)
     FStatement->SetParamValue(index, value);
   FParamValues = std::move(values);
+  if (FCalcFieldsPrepared) ApplyCalcFields(*FStatement);
 }
 
 bool TKsQuery::StatementActive() const {
@@ -174,6 +196,19 @@ void TKsQuery::Open() {
     break;
   default:
     if (!FClientDataSet) FClientDataSet = std::make_unique<TClientDataSet>();
+    if (HasFunctions()) {
+      std::vector<std::string> callTexts;
+      for (int i = 0; i < FunctionList->GetCount(); ++i)
+        callTexts.push_back(FunctionList->GetItem(i).CallText());
+      try {
+        RvnDataService().GetDatasetEx(FDataName, SQLText(), FunctionList->AuthorityName(),
+                                      FunctionList->AuthorityId(), GetIntDBType(), callTexts,
+                                      *FClientDataSet);
+      } catch (const std::exception& e) {
+        throw Exception(std::string("Error Getting remote dataset with functions\r\n") + e.what());
+      }
+      break;
+    }
     RvnDataService().GetDataset(FDataName, SQLText(), *FClientDataSet);
     break;
   }
@@ -403,4 +438,56 @@ void TKsQuery::SetUniDirectional(bool flag) {
   default:
     break;
   }
+}
+
+// ---------------------------------------------------------------------------
+// Calculated fields
+
+void TKsQuery::AddFunction(const std::string& callText, const std::string& authorityName,
+                           int64_t authorityId) {
+  if (!FunctionList)
+    FunctionList = std::make_unique<TQueryFuncList>(authorityName, authorityId, GetIntDBType());
+  if (!FunctionList->AddFunction(callText)) throw Exception("Function : " + callText + " not found");
+}
+
+bool TKsQuery::HasFunctions() const {
+  return FunctionList && FunctionList->GetCount() > 0;
+}
+
+TQueryFuncList& TKsQuery::GetFunctionList() {
+  if (!FunctionList) throw Exception("Functionlist not assigned in TKsQuery");
+  return *FunctionList;
+}
+
+void TKsQuery::ClearFunctions() {
+  if (FunctionList) FunctionList->Clear();
+}
+
+void TKsQuery::CalcFields(TDataSet& dataSet) {
+  if (FunctionList) FunctionList->CalcFields(dataSet);
+}
+
+void TKsQuery::ApplyCalcFields(TDataSet& dataSet) {
+  for (const std::string& name : FunctionList->GetCalcFieldNames())
+    dataSet.SetFieldCalculated(dataSet.FieldIndex(name));
+  dataSet.OnCalcFields = [this](TDataSet& rows) { CalcFields(rows); };
+}
+
+// The statement keeps its column definitions from one open to the next, so
+// the output columns are switched over on the statement itself; its rows
+// then carry the computed values wherever they are read or copied.
+void TKsQuery::PrepareCalculatedFields() {
+  if (Kind("PrepareCalculatedFields") == dbiRemote) return;
+  if (!FunctionList) throw Exception("Function list not assigned");
+  FieldList.clear();
+  Open();
+  for (const TFieldDef& def : GetDataset().GetFieldDefs())
+    FieldList.push_back(std::make_unique<TQueryField>(def.Name, def.DataType, def.Required, def.Size));
+  Close();
+  ApplyCalcFields(Statement());
+  FCalcFieldsPrepared = true;
+}
+
+void TKsQuery::RunWithCalculatedFields() {
+  RunInsertSelectWithCalcFields(*this);
 }

@@ -23,6 +23,8 @@
 
 class THostDataBase;
 class TKsQuery;
+class TQueryField;
+class TQueryFuncList;
 
 // Positional access to the parameters of the query's SQL.
 class TKsParams {
@@ -57,6 +59,9 @@ public:
   std::vector<std::string>& GetSQL();
   // ADO and remote hosts get the text converted for the server.
   void SetSQL(const std::vector<std::string>& lines);
+  // The lines joined, upper-cased outside quotes and, for SQL Server kinds,
+  // with InterBase concatenation and SUBSTRING written the SQL Server way.
+  std::string ConvertSQLForServer(const std::vector<std::string>& lines) const;
   TKsParams& Params() { return FParams; }
 
   void Open();
@@ -99,10 +104,29 @@ public:
   bool GetUniDirectional();
   void SetUniDirectional(bool flag);
 
-  // Calculated fields of the query, owned here and made by their own layer:
-  // the function list and the saved field records.
-  std::unique_ptr<TObject> FunctionList;
-  std::vector<std::unique_ptr<TObject>> FieldList;
+  // Calculated fields: "$" calls of the select list whose placeholder columns
+  // the function list fills row by row (uKsCalcColumns).
+  // Adds the function of the call, making the list with the authority and the
+  // host's database kind first. Raises "Function : " + call + " not found".
+  void AddFunction(const std::string& callText, const std::string& authorityName, int64_t authorityId);
+  bool HasFunctions() const;
+  // Raises "Functionlist not assigned in TKsQuery" when there is none.
+  TQueryFuncList& GetFunctionList();
+  void ClearFunctions();
+  // Computes the calculated fields of the dataset's current row.
+  void CalcFields(TDataSet& dataSet);
+  // Saves the select's columns in FieldList and turns the functions' output
+  // columns into calculated fields (nothing for a remote host). Raises
+  // "Function list not assigned" without functions.
+  void PrepareCalculatedFields();
+  // Runs an INSERT INTO ... SELECT whose select has calculated fields, row by row.
+  void RunWithCalculatedFields();
+
+  std::unique_ptr<TQueryFuncList> FunctionList;
+  // The columns of the select, saved by PrepareCalculatedFields.
+  std::vector<std::unique_ptr<TQueryField>> FieldList;
+  // The text before the select of a split insert-select, kept for the run.
+  std::string InsertClause;
   // Cancel request tested by the waiting loops of the data steps.
   bool Cancelled = false;
 
@@ -121,6 +145,9 @@ private:
   void Execute(bool withTransaction);
   bool StatementActive() const;
   void RenewODBCStatement();
+  // Marks the functions' output fields of the dataset as calculated and hooks
+  // the calculation to its rows.
+  void ApplyCalcFields(TDataSet& dataSet);
 
   THostDataBase* FHost;
   TKsParams FParams;
@@ -137,5 +164,7 @@ private:
   std::unique_ptr<TClientDataSet> FClientDataSet;
   bool FUniDirectional = false;
   int FRecordCount = 0;
+  // The current statement has its calculated fields set up.
+  bool FCalcFieldsPrepared = false;
 };
 

@@ -4,8 +4,10 @@
 // operation raises "Rvn Data Service not loaded". Every call that concerns a
 // database passes the host's data name first.
 
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "foundation/ksVariants.h"
 
@@ -22,6 +24,14 @@ public:
 
   virtual void GetDataset(const std::string& dataName, const std::string& sql, TClientDataSet& dataSet) = 0;
   virtual bool ExecSQL(const std::string& dataName, const std::string& sql) = 0;
+  // Statements with calculated fields: the service computes the columns of the
+  // listed "$" calls itself, with the authority's identifier key and id.
+  virtual void GetDatasetEx(const std::string& dataName, const std::string& sql,
+                            const std::string& authorityName, int64_t authorityId, int intDBType,
+                            const std::vector<std::string>& callTexts, TClientDataSet& dataSet) = 0;
+  virtual void ExecSQLEx(const std::string& dataName, const std::string& selectSQL,
+                         const std::string& insertClause, const std::string& authorityName,
+                         int64_t authorityId, int intDBType, const std::vector<std::string>& callTexts) = 0;
   virtual bool TableExists(const std::string& dataName, const std::string& tableName) = 0;
   virtual bool TestSQL(const std::string& dataName, const std::string& sql) = 0;
   virtual bool MakeTable(const std::string& dataName, const std::string& tableName,

@@ -30,6 +30,7 @@ const Variant& TDataSet::FieldValue(int index) const {
   if (FFieldDefs[index].Calculated)
     return index < static_cast<int>(FCalcValues.size()) ? FCalcValues[index] : NullValue();
   if (Eof()) return NullValue();
+  if (static_cast<std::size_t>(index) < FClearedValues.size() && FClearedValues[index]) return NullValue();
   return GetDataValue(index);
 }
 
@@ -55,12 +56,19 @@ void TDataSet::SetCalcValue(int index, Variant value) {
   FCalcValues[index] = std::move(value);
 }
 
+void TDataSet::ClearFieldValue(int index) {
+  if (index < 0 || index >= FieldCount()) throw EDatabaseError("Field index out of range");
+  if (FClearedValues.size() < FFieldDefs.size()) FClearedValues.resize(FFieldDefs.size(), false);
+  FClearedValues[index] = true;
+}
+
 void TDataSet::ClearCalcValues() {
   if (!FHasCalcFields) return;
   FCalcValues.assign(FFieldDefs.size(), Variant::Null());
 }
 
 void TDataSet::RowChanged() {
+  FClearedValues.clear();
   if (!FHasCalcFields) return;
   ClearCalcValues();
   if (OnCalcFields && !Eof()) OnCalcFields(*this);

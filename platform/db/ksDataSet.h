@@ -42,6 +42,9 @@ public:
   void SetFieldCalculated(int index);
   // Written inside OnCalcFields for the current row.
   void SetCalcValue(int index, Variant value);
+  // Inside OnCalcFields: a data field of the current row reads as Null until
+  // the next row becomes current (a calculation that consumes its input).
+  void ClearFieldValue(int index);
   std::function<void(TDataSet&)> OnCalcFields;
 
 protected:
@@ -55,6 +58,7 @@ protected:
 
 private:
   std::vector<Variant> FCalcValues;
+  std::vector<bool> FClearedValues;
   bool FHasCalcFields = false;
 };
 

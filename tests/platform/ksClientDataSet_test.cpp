@@ -93,4 +93,24 @@ TEST_F(ClientDataSet, EditsAndCalculatedFields) {
   EXPECT_THROW(data.SetFieldValue(0, 1), EDatabaseError);
 }
 
+TEST_F(ClientDataSet, ACalculationClearsItsInputForTheCurrentRowOnly) {
+  TClientDataSet data;
+  data.AddFieldDef({"A", ftInteger});
+  data.AddCalcField({"COPY", ftInteger});
+  data.OnCalcFields = [](TDataSet& row) {
+    row.SetCalcValue(1, row.FieldValue(0));
+    row.ClearFieldValue(0);
+  };
+  data.CreateDataSet();
+  data.AppendRecord({7});
+  data.AppendRecord({8});
+  data.First();
+  EXPECT_EQ(7, data.FieldValue(1).AsInteger());
+  EXPECT_TRUE(data.FieldValue(0).IsNull());
+  data.Next();
+  EXPECT_EQ(8, data.FieldValue(1).AsInteger());
+  EXPECT_TRUE(data.FieldValue(0).IsNull());
+  EXPECT_THROW(data.ClearFieldValue(2), EDatabaseError);
+}
+
 } // namespace

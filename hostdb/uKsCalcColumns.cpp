@@ -1,0 +1,242 @@
+#include "hostdb/uKsCalcColumns.h"
+
+#include "foundation/ksStringFuncs.h"
+#include "foundation/ksSysUtils.h"
+#include "hostdb/uHostObjects.h"
+#include "hostdb/uKsQuery.h"
+#include "hostdb/uQueryFunc.h"
+#include "hostdb/uRvnDataService.h"
+
+namespace {
+
+std::string JoinLines(const std::vector<std::string>& lines, const char* separator) {
+  std::string text;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) text += separator;
+    text += lines[i];
+  }
+  return text;
+}
+
+// CR and LF read as blanks.
+std::string LineBreaksAsBlanks(std::string text) {
+  for (char& c : text)
+    if (c == '\r' || c == '\n') c = ' ';
+  return text;
+}
+
+// The value bound to the insert's parameter for a column of the select.
+Variant InsertValue(int hostInterface, const TQueryField& column, const Variant& value) {
+  if (VarIsEmptyOrNull(value)) return Variant::Null();
+  switch (hostInterface) {
+  case dbiBDE:
+    switch (column.DataType) {
+    case ftString:
+      return Variant(VarToStr(value));
+    case ftSmallint:
+    case ftInteger:
+      return Variant(static_cast<long long>(value.AsInteger()));
+    default:
+      return value;
+    }
+  case dbiInterBase:
+    if (column.DataType == ftDateTime) return Variant(value.AsDateTime());
+    return value;
+  default:
+    return value;
+  }
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Dialect rewrites
+
+std::string ReplaceConcatOperator(const std::string& text) {
+  std::string result;
+  result.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const char c = text[i];
+    if (c == '\'' || c == '"') {
+      // A doubled quote inside a quoted text closes and reopens it.
+      const std::size_t end = text.find(c, i + 1);
+      const std::size_t next = end == std::string::npos ? text.size() : end + 1;
+      result.append(text, i, next - i);
+      i = next;
+    } else if (text.compare(i, 2, "--") == 0) {
+      const std::size_t end = text.find('\n', i);
+      const std::size_t next = end == std::string::npos ? text.size() : end + 1;
+      result.append(text, i, next - i);
+      i = next;
+    } else if (text.compare(i, 2, "/*") == 0) {
+      const std::size_t end = text.find("*/", i + 2);
+      const std::size_t next = end == std::string::npos ? text.size() : end + 2;
+      result.append(text, i, next - i);
+      i = next;
+    } else if (text.compare(i, 2, "||") == 0) {
+      result += '+';
+      i += 2;
+    } else {
+      result += c;
+      ++i;
+    }
+  }
+  return result;
+}
+
+std::string ConvertSubstringSyntax(const std::string& text) {
+  static const std::string Call = "SUBSTRING(";
+  std::string result;
+  std::string rest = text;
+  while (!rest.empty()) {
+    const std::size_t start = rest.find(Call);
+    if (start == std::string::npos) {
+      result += " " + rest;
+      break;
+    }
+    result += rest.substr(0, start);
+    const std::size_t close = rest.find(')', start);
+    if (close == std::string::npos) {
+      // An unclosed call is left as it stands.
+      result += rest.substr(start);
+      break;
+    }
+    std::string piece = rest.substr(start, close - start + 1);
+    piece = ReplaceFirst(piece, " FROM ", " , ");
+    piece = ReplaceFirst(piece, " FOR ", " , ");
+    result += piece;
+    rest = Trim(std::string_view(rest).substr(close + 1));
+  }
+  return result;
+}
+
+std::string ConvertSQLForServer(const std::vector<std::string>& lines, int intDBType) {
+  std::string text = UpperCaseOutsideQuotes(JoinLines(lines, "\r\n"));
+  if (intDBType == 2 || intDBType == 5) {
+    text = ReplaceConcatOperator(text);
+    if (text.find("SUBSTRING(") != std::string::npos) text = ConvertSubstringSyntax(text);
+  }
+  return text;
+}
+
+// ---------------------------------------------------------------------------
+// Insert-select with calculated fields
+
+bool SplitInsertSelect(const std::vector<std::string>& lines, std::string& insertClause,
+                       std::string& selectSQL) {
+  const std::string text =
+      UpperCaseOutsideQuotes(StringReplace(JoinLines(lines, "\r\n"), "\r\n", " ", rfReplaceAll));
+  if (text.rfind("INSERT INTO ", 0) != 0) return false;
+  const std::size_t select = text.find(" SELECT ");
+  if (select == std::string::npos) throw Exception("Invalid insert into clause");
+  insertClause = text.substr(0, select + 1);
+  selectSQL = text.substr(select);
+  return true;
+}
+
+std::vector<std::string> InsertValuesSQL(const std::string& insertClause, int columnCount) {
+  std::vector<std::string> lines = {insertClause, "VALUES ("};
+  for (int i = 0; i < columnCount; ++i)
+    lines.push_back(":Param" + IntToStr(i) + (i + 1 < columnCount ? "," : ")"));
+  return lines;
+}
+
+void RunInsertSelectWithCalcFields(TKsQuery& query) {
+  std::string insertClause;
+  std::string selectSQL;
+  query.InsertClause.clear();
+  if (SplitInsertSelect(query.GetSQL(), insertClause, selectSQL)) {
+    query.InsertClause = insertClause;
+    query.GetSQL() = {selectSQL};
+  }
+  if (query.InsertClause.empty()) throw Exception("Unable to run this query with calculated fields");
+  query.PrepareCalculatedFields();
+
+  THostDataBase& host = query.Host();
+  if (host.Interface == dbiRemote) {
+    TQueryFuncList& functions = query.GetFunctionList();
+    std::vector<std::string> callTexts;
+    for (int i = 0; i < functions.GetCount(); ++i)
+      callTexts.push_back(functions.GetItem(i).CallText());
+    try {
+      RvnDataService().ExecSQLEx(query.DataName(), JoinLines(query.GetSQL(), "\r\n"), query.InsertClause,
+                                 functions.AuthorityName(), functions.AuthorityId(), query.GetIntDBType(),
+                                 callTexts);
+    } catch (const std::exception& e) {
+      throw Exception(std::string("Error populating remote dataset with functions\r\n") + e.what());
+    }
+    return;
+  }
+
+  const int columnCount = static_cast<int>(query.FieldList.size());
+  const std::string insertSQL = JoinLines(InsertValuesSQL(query.InsertClause, columnCount), "\r\n");
+  std::unique_ptr<TDBStatement> insert;
+  switch (host.Interface) {
+  case dbiBDE:
+    insert = host.NewBDEQuery(insertSQL);
+    break;
+  case dbiInterBase:
+    insert = host.NewIBQuery(insertSQL);
+    break;
+  default:
+    insert = host.NewADOQuery(insertSQL);
+    break;
+  }
+  TDBConnection* database = host.Interface == dbiInterBase ? &host.GetIBDatabase() : nullptr;
+  query.Open();
+  TDataSet& rows = query.GetDataset();
+  for (; !rows.Eof(); rows.Next()) {
+    for (int i = 0; i < columnCount; ++i)
+      insert->SetParamValue(
+          i, InsertValue(host.Interface, *query.FieldList[static_cast<std::size_t>(i)], rows.FieldValue(i)));
+    if (database && !database->InTransaction()) database->StartTransaction();
+    insert->Execute();
+  }
+  query.Close();
+  if (database && database->InTransaction()) database->Commit();
+}
+
+// ---------------------------------------------------------------------------
+// Taking calls out of a select list
+
+std::vector<std::string> SelectListFunctionCalls(const std::string& sql) {
+  std::vector<std::string> calls;
+  const std::string copy = " " + LineBreaksAsBlanks(sql) + " ";
+  const std::string upper = UpperCase(copy);
+  const std::size_t select = upper.find(" SELECT ");
+  if (select == std::string::npos) return calls;
+  const std::size_t start = select + 8;
+  const std::size_t from = upper.find(" FROM ", start);
+  std::string list =
+      Trim(from == std::string::npos ? copy.substr(start) : copy.substr(start, from + 1 - start));
+  // Commas between columns become blanks, so calls written without a blank
+  // after the comma still stand apart.
+  list = ReplaceCharOutsideBrackets(list, ',', " ");
+  for (;;) {
+    const std::string item = FirstToken(list);
+    if (item.empty()) break;
+    if (item[0] == '$') {
+      if (item.find('(') == std::string::npos)
+        throw Exception("Function " + item + " has no opening bracket");
+      if (item.find(')') == std::string::npos)
+        throw Exception("Function " + item + " has no closing bracket");
+      calls.push_back(item);
+    }
+    const std::size_t at = Pos(UpperCase(item), UpperCase(list));
+    list = Trim(std::string_view(list).substr(at - 1 + item.size()));
+  }
+  return calls;
+}
+
+std::string TakeOutFunctionCalls(TKsQuery& query, const std::string& sql, const std::string& authorityName,
+                                 int64_t authorityId) {
+  query.ClearFunctions();
+  std::string result = sql;
+  for (const std::string& call : SelectListFunctionCalls(sql)) {
+    query.AddFunction(call, authorityName, authorityId);
+    result = StringReplace(result, call, query.GetFunctionList().Last()->GetColumnSQL(),
+                           rfReplaceAll | rfIgnoreCase);
+  }
+  return result;
+}

@@ -1,0 +1,233 @@
+// SQL rewrites of the statement object, taking "$" calls out of select lists,
+// and what a remote host hands to the data service instead of computing.
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "foundation/ksIniFiles.h"
+#include "hostdb/uHostObjects.h"
+#include "hostdb/uKsCalcColumns.h"
+#include "hostdb/uKsQuery.h"
+#include "hostdb/uQueryFunc.h"
+#include "hostdb/uRvnDataService.h"
+#include "platform/db/ksClientDataSet.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+std::string ErrorOf(const std::function<void()>& work) {
+  try {
+    work();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "";
+}
+
+TEST(ConvertSQLForServer, ByDatabaseKind) {
+  struct TCase {
+    int IntDBType;
+    std::vector<std::string> Lines;
+    std::string Expected;
+  };
+  const TCase cases[] = {
+      {2, {"select substring(name from 2 for 3) from t"}, "SELECT SUBSTRING(NAME , 2 , 3) FROM T"},
+      {5, {"select a || b from t"}, "SELECT A + B FROM T"},
+      {1,
+       {"select a || b, substring(name from 2 for 3)", "from t"},
+       "SELECT A || B, SUBSTRING(NAME FROM 2 FOR 3)\r\nFROM T"},
+      {4, {"select 'Keep Case' as \"Mixed\" from t"}, "SELECT 'Keep Case' AS \"Mixed\" FROM T"},
+      // Concatenation signs inside texts and comments stay as written.
+      {2,
+       {"select a || '||' || \"x||y\" from t -- a || b", "/* c || d */ where e || f = 'g'"},
+       "SELECT A + '||' + \"x||y\" FROM T -- A || B\r\n/* C || D */ WHERE E + F = 'g'"},
+      {2, {"select 'it''s' || a from t"}, "SELECT 'it''s' + A FROM T"},
+  };
+  for (const TCase& c : cases)
+    EXPECT_EQ(c.Expected, ConvertSQLForServer(c.Lines, c.IntDBType)) << c.Lines[0];
+}
+
+TEST(ConvertSubstringSyntax, PiecesUpToTheFirstClosingBracket) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"SELECT SUBSTRING(NAME FROM 2 FOR 3) FROM T", "SELECT SUBSTRING(NAME , 2 , 3) FROM T"},
+      {"SELECT SUBSTRING(A FROM 1 FOR 2) AS X, SUBSTRING(B FROM 3) AS Y FROM T",
+       "SELECT SUBSTRING(A , 1 , 2)AS X, SUBSTRING(B , 3) AS Y FROM T"},
+      {"SELECT SUBSTRING(UPPER(A) FROM 1 FOR 2) FROM T", "SELECT SUBSTRING(UPPER(A) FROM 1 FOR 2) FROM T"},
+      {"SELECT SUBSTRING(A FROM 1", "SELECT SUBSTRING(A FROM 1"},
+      {"SELECT A FROM T", " SELECT A FROM T"},
+      {"SUBSTRING(A FROM 2)", "SUBSTRING(A , 2)"},
+  };
+  for (const auto& [text, expected] : cases)
+    EXPECT_EQ(expected, ConvertSubstringSyntax(text)) << text;
+}
+
+TEST(SplitInsertSelect, InsertClauseAndSelect) {
+  std::string insert, select;
+  ASSERT_TRUE(SplitInsertSelect({"insert into t (a, b)", "select x, 'Mixed' from s"}, insert, select));
+  EXPECT_EQ("INSERT INTO T (A, B) ", insert);
+  EXPECT_EQ(" SELECT X, 'Mixed' FROM S", select);
+  insert = select = "unchanged";
+  EXPECT_FALSE(SplitInsertSelect({"select x from s"}, insert, select));
+  EXPECT_EQ("unchanged", insert);
+  EXPECT_EQ("Invalid insert into clause",
+            ErrorOf([&] { SplitInsertSelect({"insert into t values (1)"}, insert, select); }));
+
+  const std::vector<std::string> expected = {"INSERT INTO T ", "VALUES (", ":Param0,", ":Param1,",
+                                             ":Param2)"};
+  EXPECT_EQ(expected, InsertValuesSQL("INSERT INTO T ", 3));
+}
+
+TEST(SelectListFunctionCalls, CallsOfTheSelectListInOrder) {
+  const std::pair<std::string, std::vector<std::string>> cases[] = {
+      {"select ID, $FORMATDATE(DOB, DOBText, dd/mm/yyyy), NAME from PATIENT",
+       {"$FORMATDATE(DOB, DOBText, dd/mm/yyyy)"}},
+      {"select $BASE64IDTOINT(VID),$RANDOMINT(R, 10)\r\nfrom T where X = '$A(1)'",
+       {"$BASE64IDTOINT(VID)", "$RANDOMINT(R, 10)"}},
+      {"select $INTDATETODATE(D) from T where $X(1) = 2", {"$INTDATETODATE(D)"}},
+      {"update T set A = 1", {}},
+      {"SELECT $RANDOMINT()", {"$RANDOMINT()"}},
+  };
+  for (const auto& [sql, calls] : cases)
+    EXPECT_EQ(calls, SelectListFunctionCalls(sql)) << sql;
+  EXPECT_EQ("Function $TODAY has no opening bracket",
+            ErrorOf([] { SelectListFunctionCalls("select $TODAY from T"); }));
+  EXPECT_EQ("Function $RANDOMINT(R has no closing bracket",
+            ErrorOf([] { SelectListFunctionCalls("select $RANDOMINT(R from T"); }));
+}
+
+// A fake of the remote data service: records the calls with functions.
+class TRecordingService : public IRvnDataService {
+public:
+  bool Connect(const std::string&) override { return true; }
+  bool Connected() const override { return true; }
+  void GetDataset(const std::string&, const std::string&, TClientDataSet&) override {
+    Calls.push_back("GetDataset");
+  }
+  bool ExecSQL(const std::string&, const std::string&) override { return true; }
+  void GetDatasetEx(const std::string& dataName, const std::string& sql, const std::string& authorityName,
+                    int64_t authorityId, int intDBType, const std::vector<std::string>& callTexts,
+                    TClientDataSet&) override {
+    if (!Failure.empty()) throw Exception(Failure);
+    Calls.push_back("GetDatasetEx " + dataName + "|" + sql + "|" + authorityName + "|" +
+                    IntToStr(authorityId) + "|" + IntToStr(intDBType) + "|" + Join(callTexts));
+  }
+  void ExecSQLEx(const std::string& dataName, const std::string& selectSQL, const std::string& insertClause,
+                 const std::string& authorityName, int64_t authorityId, int intDBType,
+                 const std::vector<std::string>& callTexts) override {
+    if (!Failure.empty()) throw Exception(Failure);
+    Calls.push_back("ExecSQLEx " + dataName + "|" + selectSQL + "|" + insertClause + "|" + authorityName +
+                    "|" + IntToStr(authorityId) + "|" + IntToStr(intDBType) + "|" + Join(callTexts));
+  }
+  bool TableExists(const std::string&, const std::string&) override { return false; }
+  bool TestSQL(const std::string&, const std::string&) override { return true; }
+  bool MakeTable(const std::string&, const std::string&, const std::string&) override { return true; }
+  bool PrepareTable(const std::string&, const std::string&, const std::string&) override { return true; }
+  int64_t GetIntegerFromSQL(const std::string&, const std::string&) override { return 0; }
+  void GetValueFromSQL(const std::string&, const std::string&, Variant&) override {}
+  bool ReadBinaryBlobToFile(const std::string&, const std::string&, const std::string&, const std::string&,
+                            const std::string&, const std::string&) override {
+    return false;
+  }
+  void ReadTextBlob(const std::string&, const std::string&, const std::string&, const std::string&,
+                    const std::string&, std::string&) override {}
+  bool ReadTextBlobToFile(const std::string&, const std::string&, const std::string&, const std::string&,
+                          const std::string&, const std::string&) override {
+    return false;
+  }
+  bool WriteBinaryBlobFromFile(const std::string&, const std::string&, const std::string&, const std::string&,
+                               const std::string&, const std::string&) override {
+    return false;
+  }
+  bool WriteTextBlob(const std::string&, const std::string&, const std::string&, const std::string&,
+                     const std::string&, const std::string&) override {
+    return false;
+  }
+  bool WriteTextBlobFromFile(const std::string&, const std::string&, const std::string&, const std::string&,
+                             const std::string&, const std::string&) override {
+    return false;
+  }
+  void GetMSCatalogName(const std::string&, std::string&) override {}
+
+  static std::string Join(const std::vector<std::string>& texts) {
+    std::string joined;
+    for (const std::string& text : texts)
+      joined += text + ";";
+    return joined;
+  }
+
+  std::vector<std::string> Calls;
+  std::string Failure;
+};
+
+class RemoteCalcFieldsTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    auto service = std::make_unique<TRecordingService>();
+    Service = service.get();
+    SetRvnDataService(std::move(service));
+    Host.Interface = dbiRemote;
+    Host.IntDBType = 2;
+    Host.DataName = "Practice";
+  }
+  void TearDown() override { SetRvnDataService(nullptr); }
+
+  TRecordingService* Service = nullptr;
+  THostDataBase Host;
+};
+
+TEST_F(RemoteCalcFieldsTest, CallsTakenOutAndHandedToTheService) {
+  TKsQuery query(Host);
+  EXPECT_FALSE(query.HasFunctions());
+  EXPECT_EQ("Functionlist not assigned in TKsQuery", ErrorOf([&] { query.GetFunctionList(); }));
+  const std::string sql = TakeOutFunctionCalls(
+      query, "select ID, $base64idtoint(VID, Num), $RANDOMINT(R, 5) from T where a || b = 'x'", "Auth", 12);
+  EXPECT_EQ("select ID, 0 Num, 0 R from T where a || b = 'x'", sql);
+  ASSERT_TRUE(query.HasFunctions());
+  EXPECT_EQ(2, query.GetFunctionList().GetCount());
+
+  query.SetSQL({sql});
+  EXPECT_EQ(std::vector<std::string>{"SELECT ID, 0 NUM, 0 R FROM T WHERE A + B = 'x'"}, query.GetSQL());
+  query.PrepareCalculatedFields();
+  query.Open();
+  ASSERT_EQ(1u, Service->Calls.size());
+  EXPECT_EQ("GetDatasetEx Practice|SELECT ID, 0 NUM, 0 R FROM T WHERE A + B = 'x'|Auth|12|2|"
+            "$base64idtoint(VID, Num);$RANDOMINT(R, 5);",
+            Service->Calls[0]);
+
+  // Taking calls out again starts from an empty list.
+  TakeOutFunctionCalls(query, "select $INTDATETODATE(D) from T", "Auth", 12);
+  EXPECT_EQ(1, query.GetFunctionList().GetCount());
+  EXPECT_EQ("Function : $NOSUCH(A) not found", ErrorOf([&] { query.AddFunction("$NOSUCH(A)", "Auth", 12); }));
+  query.ClearFunctions();
+  EXPECT_FALSE(query.HasFunctions());
+  query.Open();
+  EXPECT_EQ("GetDataset", Service->Calls.back());
+}
+
+TEST_F(RemoteCalcFieldsTest, InsertSelectRunsOnTheService) {
+  TKsQuery query(Host);
+  query.AddFunction("$INTDATETODATE(D, TD)", "Auth", 12);
+  query.SetSQL({"insert into x (a, b)", "select a, '01/01/1900' TD from t"});
+  query.RunWithCalculatedFields();
+  EXPECT_EQ("INSERT INTO X (A, B) ", query.InsertClause);
+  ASSERT_EQ(1u, Service->Calls.size());
+  EXPECT_EQ("ExecSQLEx Practice| SELECT A, '01/01/1900' TD FROM T|INSERT INTO X (A, B) |Auth|12|2|"
+            "$INTDATETODATE(D, TD);",
+            Service->Calls[0]);
+
+  Service->Failure = "service down";
+  query.SetSQL({"insert into x select a, '01/01/1900' TD from t"});
+  EXPECT_EQ("Error populating remote dataset with functions\r\nservice down",
+            ErrorOf([&] { query.RunWithCalculatedFields(); }));
+  EXPECT_EQ("Error Getting remote dataset with functions\r\nservice down", ErrorOf([&] { query.Open(); }));
+  query.SetSQL({"select a, '01/01/1900' TD from t"});
+  EXPECT_EQ("Unable to run this query with calculated fields",
+            ErrorOf([&] { query.RunWithCalculatedFields(); }));
+}
+
+} // namespace
