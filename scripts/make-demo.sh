@@ -1,0 +1,93 @@
+#!/usr/bin/env bash
+# Builds the demo setup in DEST: generated general-practice data as an SQLite
+# host ("DemoPractice") and an embedded Firebird host ("DemoPracticeFB"), their
+# host-system INI files, the program database, the installation settings and
+# the local host system's users. See data/demo/README.md.
+#
+#   scripts/make-demo.sh [--large] [--seed N] DEST
+#
+# DEST must be missing or empty. --large makes a few hundred thousand rows
+# instead of a few thousand. The programs are taken from QUORIN_DEMOGEN and
+# QUORIN_HOSTADMIN when both are set; otherwise they are built (Release) in
+# BUILD_DIR, by default build-demo in the source folder.
+set -euo pipefail
+
+usage() {
+  echo "usage: $0 [--large] [--seed N] DEST" >&2
+  exit 2
+}
+
+options=()
+while [ $# -gt 0 ]; do
+  case $1 in
+  --large) options+=(--large); shift ;;
+  --seed) [ $# -ge 2 ] || usage; options+=(--seed "$2"); shift 2 ;;
+  --*) usage ;;
+  *) break ;;
+  esac
+done
+[ $# -eq 1 ] && [ -n "$1" ] || usage
+dest=$1
+if [ -e "$dest" ] && [ -n "$(ls -A -- "$dest")" ]; then
+  echo "$0: $dest is not empty" >&2
+  exit 1
+fi
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+if [ -n "${QUORIN_DEMOGEN:-}" ] && [ -n "${QUORIN_HOSTADMIN:-}" ]; then
+  demogen=$QUORIN_DEMOGEN
+  hostadmin=$QUORIN_HOSTADMIN
+else
+  build=${BUILD_DIR:-$root/build-demo}
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORIN_TESTS=OFF > /dev/null
+  cmake --build "$build" -j2 --target quorin-demogen quorin-hostadmin
+  demogen=$build/tools/demogen/quorin-demogen
+  hostadmin=$build/tools/hostadmin/quorin-hostadmin
+fi
+
+# Folders, settings files and both host databases.
+"$demogen" "${options[@]}" setup "$dest"
+dest=$(cd "$dest" && pwd)
+
+# The program database, from the program's schema script.
+bash "$root/scripts/create-program-db.sh" "$dest/data/Program.fdb"
+
+# The local host system's organisation and users, shared by both data names.
+# The passwords are the published demo passwords of data/demo/README.md.
+ini=$dest/ini/DemoPractice.INI
+"$hostadmin" --ini "$ini" organisation --name "Riverside Demo Surgery" --code DEMO01 \
+  --id-text "Riverside Demo Surgery"
+add_user() { # LOGIN PASSWORD OPTIONS...
+  local login=$1 password=$2
+  shift 2
+  printf '%s\n' "$password" | "$hostadmin" --ini "$ini" user "$login" "$@" --password
+}
+add_user demoadmin 'DemoAdmin-1' --title Mr --forenames Demo --surname Administrator \
+  --function "Practice manager" --admin
+add_user drdemo 'DemoGP-1' --title Dr --forenames Jo --surname Demo --function GP
+add_user nursedemo 'DemoNurse-1' --title Ms --forenames Pat --surname Demo --function "Practice nurse"
+add_user formerdemo 'DemoFormer-1' --title Dr --forenames Sam --surname Demo --function Locum --inactive
+
+cat > "$dest/demo-env.sh" << EOF
+# Environment of a run on the demo setup: . $dest/demo-env.sh
+export QUORIN_PROGRAM_DIR='$dest/program'
+export QUORIN_CONFIG_DIR='$dest/config'
+EOF
+
+cat << EOF
+
+Demo setup made in $dest:
+  program/Inifilepath.INI     points at the INI folder
+  program/Installation.ini    demo installation settings
+  config/BDEAliases.ini       alias DemoPractice of the SQLite host
+  ini/DemoPractice.INI        data name DemoPractice: SQLite host data/DemoPractice.db
+  ini/DemoPracticeFB.INI      data name DemoPracticeFB: Firebird host data/DemoPractice.fdb
+  ini/LocalHostSystem.db      local host system: users demoadmin (administrator), drdemo,
+                              nursedemo and formerdemo (inactive); passwords in data/demo/README.md
+  data/Program.fdb            program database
+  RedezazUvod/                Queries, Help, Params/params.ini, Keys, Output/<data name>
+
+Environment a run needs (also in $dest/demo-env.sh):
+  export QUORIN_PROGRAM_DIR='$dest/program'
+  export QUORIN_CONFIG_DIR='$dest/config'
+EOF

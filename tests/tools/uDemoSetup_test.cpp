@@ -1,0 +1,308 @@
+// The demo setup: its settings files open a session on each data name,
+// connect the host and the program database and log in to the local host
+// system; the installation settings cover every setting the code reads; and
+// scripts/make-demo.sh makes the whole setup, with the data of the default
+// seed in both hosts and the users and passwords data/demo/README.md gives.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include "foundation/ksIniFiles.h"
+#include "foundation/ksInstallSettings.h"
+#include "foundation/uQuorinParams.h"
+#include "hostdb/uHostObjects.h"
+#include "hostdb/uSQLDM.h"
+#include "platform/hostif/uHostPasswords.h"
+#include "platform/hostif/uHostSystemInterface.h"
+#include "platform/hostif/uLocalHostDatabase.h"
+#include "tests/platform/FirebirdTestProcess.h"
+#include "tests/support/TestSupport.h"
+#include "tests/tools/DemoTestSupport.h"
+#include "tools/demogen/uDemoSetup.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path SourceRoot = fs::path(__FILE__).parent_path().parent_path().parent_path();
+
+std::string ShellQuote(const std::string& s) {
+  std::string quoted = "'";
+  for (char c : s)
+    quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+// Runs make-demo.sh with the programs of this build; its exit status.
+int MakeDemo(const std::string& dest, const std::string& logFile) {
+  const std::string command = "ASAN_OPTIONS=detect_leaks=0 QUORIN_DEMOGEN=" + ShellQuote(QUORIN_DEMOGEN_EXE) +
+                              " QUORIN_HOSTADMIN=" + ShellQuote(QUORIN_HOSTADMIN_EXE) + " bash " +
+                              ShellQuote((SourceRoot / "scripts" / "make-demo.sh").string()) + " " +
+                              ShellQuote(dest) + " > " + ShellQuote(logFile) + " 2>&1";
+  const int status = std::system(command.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A setup made in this process from the generator's units, with the program
+// database from the schema script and one user whose password hash is cheap
+// to check.
+struct TLibrarySetup {
+  TTempDir Folder;
+  TDemoLayout Layout{Folder.File("demo")};
+  std::string Problem;
+
+  TLibrarySetup() {
+    fs::create_directories(Folder.Path() / "locks");
+    setenv("FIREBIRD_LOCK", (Folder.Path() / "locks").c_str(), 1);
+    WriteDemoSetup(Layout, GenerateDemoData(DemoOptions(TDemoSize::Small, 1)));
+    const std::string command =
+        "bash " + ShellQuote((SourceRoot / "scripts" / "create-program-db.sh").string()) + " " +
+        ShellQuote(Layout.ProgramDatabaseFile) + " > " + ShellQuote(Folder.File("create.log")) + " 2>&1";
+    if (std::system(command.c_str()) != 0) Problem = ReadFileBytes(Folder.File("create.log"));
+    TLocalHostDatabase database(Layout.LocalHostDatabaseFile);
+    database.SetOrganisation("Riverside Demo Surgery", "DEMO01", "Riverside Demo Surgery");
+    TLocalHostUser user;
+    user.UserID = 1;
+    user.LoginName = "tester";
+    user.Surname = "Tester";
+    user.PasswordHash = HashHostPassword("test password", 1000);
+    database.WriteUser(user);
+  }
+};
+
+TLibrarySetup& LibrarySetup() {
+  static TLibrarySetup setup;
+  return setup;
+}
+
+void UseFolders(const TDemoLayout& layout) {
+  setenv("QUORIN_PROGRAM_DIR", layout.ProgramDir.c_str(), 1);
+  setenv("QUORIN_CONFIG_DIR", layout.ConfigDir.c_str(), 1);
+}
+
+// Opens a session on the data name as the login sequence does, connects its
+// host and the program database, and logs in to the local host system.
+void CheckSession(const TDemoLayout& layout, const std::string& dataName, const std::string& login,
+                  const std::string& password) {
+  SCOPED_TRACE(dataName);
+  UseFolders(layout);
+  const bool firebird = dataName == DemoFirebirdDataName;
+  TQuorinParams params;
+  InstallHostDatabaseReader(params);
+  SetHostInterfaceServices(params);
+  params.SetDataName(dataName);
+  EXPECT_EQ(layout.HostIniFile(dataName), params.GetHostINIPath());
+
+  std::string message;
+  int code = 0;
+  ASSERT_TRUE(params.ReadLocalParams(message, code)) << code << " " << message;
+  EXPECT_EQ(layout.QueryDir, params.SQLScriptPath);
+  EXPECT_EQ(layout.HelpDir, params.SQLHelpPath);
+  EXPECT_EQ(layout.OutputDir(dataName), params.DefaultOutputPath);
+  EXPECT_EQ(layout.ParamDir, params.ParamPath);
+  EXPECT_EQ(layout.KeyDir, params.KeyPath);
+  EXPECT_EQ(LocalHostSystemClassName, params.InterfaceClassName);
+  EXPECT_EQ(1, params.DBCount);
+  EXPECT_FALSE(params.StoreFilesInDB);
+  EXPECT_EQ("{6D3E0A1C-5B2F-4C8E-9A71-0D5E3C2B1A90}", params.OrganisationGUID);
+  // The installation's default program-database password reaches the session.
+  EXPECT_EQ("demopass", params.IBPassword);
+
+  // The host database.
+  THostDataBase& host = HostDB(params);
+  EXPECT_EQ(firebird ? dbiInterBase : dbiBDE, host.Interface);
+  EXPECT_EQ(firebird ? 1 : 4, host.IntDBType);
+  EXPECT_EQ("999DEMO", host.DBStorageName);
+  EXPECT_EQ(dataName, host.DataName);
+  if (!firebird) {
+    EXPECT_EQ(layout.SQLiteHostFile, ResolveBDEAlias(host.Alias));
+  }
+  ASSERT_TRUE(host.Connect("", ""));
+  EXPECT_TRUE(host.Connected());
+  EXPECT_EQ(250, host.HostGetIntegerFromSQL("SELECT COUNT(*) FROM PATIENT"));
+  EXPECT_TRUE(host.HostTableExists("JOURNAL"));
+  host.Disconnect();
+
+  // The local host system.
+  THostSystemInterface* hostSystem = GetHostInterface(params);
+  ASSERT_NE(nullptr, hostSystem);
+  EXPECT_TRUE(hostSystem->Login(dataName, login, password)) << login;
+  EXPECT_EQ("DEMO01", hostSystem->Organisation().NationalCode);
+  EXPECT_EQ("TERMCODE", hostSystem->TermCodeFieldName());
+
+  // The program database, through the data module.
+  TDataModuleSQL dataModule;
+  THostDataBase& program = dataModule.ProgramDatabase();
+  ASSERT_TRUE(program.ReadParams(params.GetHostINIPath(), message, code)) << message;
+  EXPECT_EQ(layout.ProgramDatabaseFile, program.Database);
+  ASSERT_TRUE(program.Connect("", ""));
+  EXPECT_TRUE(dataModule.Connected());
+  EXPECT_TRUE(dataModule.TableExists("KSSQLFILES"));
+  EXPECT_EQ(0, dataModule.GetIntegerFromSQL("SELECT COUNT(*) FROM KSSQLFILES"));
+  // The installation's string cipher key is there.
+  std::string secret, clear;
+  dataModule.EncryptString("demo", secret);
+  dataModule.DecryptString(secret, clear);
+  EXPECT_EQ("demo", clear);
+  dataModule.DisconnectAll();
+}
+
+struct TDemoUser {
+  std::string Login;
+  std::string Password;
+  bool Active = true;
+};
+
+// The users and passwords as data/demo/README.md lists them: rows of the form
+// "| `login` | `password` | name | role |"; an inactive user's role says "inactive".
+std::vector<TDemoUser> DocumentedUsers() {
+  std::ifstream in(SourceRoot / "data" / "demo" / "README.md");
+  std::vector<TDemoUser> users;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("| `", 0) != 0) continue;
+    std::vector<std::string> cells;
+    std::stringstream stream(line.substr(1));
+    std::string cell;
+    while (std::getline(stream, cell, '|'))
+      cells.push_back(Trim(StringReplace(cell, "`", "", rfReplaceAll)));
+    if (cells.size() < 4 || cells[1].empty()) continue;
+    users.push_back({cells[0], cells[1], cells[3].find("inactive") == std::string::npos});
+  }
+  return users;
+}
+
+class DemoSessionTest : public ::testing::TestWithParam<const char*> {
+protected:
+  void SetUp() override { ASSERT_EQ("", LibrarySetup().Problem); }
+};
+
+} // namespace
+
+TEST_P(DemoSessionTest, SettingsOpenAConnectedSession) {
+  CheckSession(LibrarySetup().Layout, GetParam(), "tester", "test password");
+}
+
+TEST_P(DemoSessionTest, AWrongPasswordIsRefused) {
+  UseFolders(LibrarySetup().Layout);
+  TQuorinParams params;
+  SetHostInterfaceServices(params);
+  params.SetDataName(GetParam());
+  std::string message;
+  int code = 0;
+  ASSERT_TRUE(params.ReadLocalParams(message, code)) << message;
+  ASSERT_NE(nullptr, GetHostInterface(params));
+  EXPECT_FALSE(GetHostInterface(params)->Login(GetParam(), "tester", "wrong password"));
+  EXPECT_FALSE(GetHostInterface(params)->Login(GetParam(), "nobody", "test password"));
+}
+
+INSTANTIATE_TEST_SUITE_P(DataNames, DemoSessionTest,
+                         ::testing::Values(DemoSQLiteDataName, DemoFirebirdDataName),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.param);
+                         });
+
+TEST(DemoSetup, InstallationSettingsCoverEverySettingTheCodeReads) {
+  TTempDir folder;
+  TDemoLayout layout(folder.File("demo"));
+  WriteDemoSettings(layout);
+  UseFolders(layout);
+  // Keys read with InstallSetting("Key") or named by constants "...Setting = "Key"".
+  const std::regex direct(R"(InstallSetting\(\s*"([A-Za-z0-9_]+)\")");
+  const std::regex named(R"(\w+Setting\s*=\s*\"([A-Za-z0-9_]+)\")");
+  std::set<std::string> keys;
+  for (const char* sourceFolder :
+       {"foundation", "platform", "hostdb", "engine", "designer", "shell", "automation"}) {
+    if (!fs::is_directory(SourceRoot / sourceFolder)) continue;
+    for (const auto& entry : fs::recursive_directory_iterator(SourceRoot / sourceFolder)) {
+      const std::string extension = entry.path().extension().string();
+      if (extension != ".cpp" && extension != ".h") continue;
+      const std::string text = ReadFileBytes(entry.path().string());
+      for (const std::regex* pattern : {&direct, &named})
+        for (auto it = std::sregex_iterator(text.begin(), text.end(), *pattern); it != std::sregex_iterator();
+             ++it)
+          keys.insert((*it)[1].str());
+    }
+  }
+  for (const char* known : {"IBPassword", "IdentifierPassphrase", "StringCipherKey", "CustomerID"})
+    EXPECT_EQ(1u, keys.count(known)) << known;
+  for (const std::string& key : keys)
+    EXPECT_NE("", InstallSetting(key)) << "Installation.ini has no demo value for " << key;
+}
+
+TEST(DemoSetup, SettingsAreNeverWrittenIntoAFolderInUse) {
+  TTempDir folder;
+  WriteFileBytes(folder.File("keep.txt"), "keep");
+  EXPECT_THROW(WriteDemoSettings(TDemoLayout(folder.Path().string())), Exception);
+  EXPECT_EQ(1, std::distance(fs::directory_iterator(folder.Path()), fs::directory_iterator()));
+}
+
+// The whole setup as the script makes it, with the programs of this build.
+TEST(MakeDemo, BuildsTheDocumentedSetup) {
+  TTempDir folder;
+  fs::create_directories(folder.Path() / "locks");
+  setenv("FIREBIRD_LOCK", (folder.Path() / "locks").c_str(), 1);
+  const std::string dest = folder.File("demo");
+  ASSERT_EQ(0, MakeDemo(dest, folder.File("log"))) << ReadFileBytes(folder.File("log"));
+  const TDemoLayout layout(dest);
+  const std::string output = ReadFileBytes(folder.File("log"));
+  EXPECT_NE(std::string::npos, output.find("export QUORIN_PROGRAM_DIR='" + layout.ProgramDir + "'"))
+      << output;
+  EXPECT_NE(std::string::npos, output.find("export QUORIN_CONFIG_DIR='" + layout.ConfigDir + "'")) << output;
+  EXPECT_NE(std::string::npos,
+            ReadFileBytes(dest + "/demo-env.sh").find("QUORIN_CONFIG_DIR='" + layout.ConfigDir));
+
+  // Made by another process: the generator gives the same rows on every run.
+  const auto expected = ExpectedDemoRows(GenerateDemoData(DemoOptions(TDemoSize::Small, 1)));
+  for (TDBEngine engine : {TDBEngine::SQLite, TDBEngine::Firebird}) {
+    auto connection = CreateDBConnection(engine);
+    TDBConnectParams connectParams;
+    connectParams.Database = engine == TDBEngine::SQLite ? layout.SQLiteHostFile : layout.FirebirdHostFile;
+    connectParams.UserName = "SYSDBA";
+    connection->Connect(connectParams);
+    for (const TDemoTable& table : DemoTables())
+      EXPECT_EQ(expected.at(table.Name), ReadDemoRows(*connection, table)) << table.Name;
+    connection->Disconnect();
+  }
+
+  // The users and passwords of the README.
+  const std::vector<TDemoUser> documented = DocumentedUsers();
+  ASSERT_GE(documented.size(), 3u);
+  {
+    TLocalHostDatabase database(layout.LocalHostDatabaseFile);
+    ASSERT_EQ(documented.size(), database.GetUsers(false).size());
+    int administrators = 0;
+    for (const TDemoUser& user : documented) {
+      TLocalHostUser stored;
+      ASSERT_TRUE(database.FindUser(user.Login, stored)) << user.Login;
+      EXPECT_EQ(user.Active, stored.Active) << user.Login;
+      EXPECT_TRUE(CheckHostPassword(user.Password, stored.PasswordHash)) << user.Login;
+      EXPECT_EQ(std::string::npos, stored.PasswordHash.find(user.Password)) << user.Login;
+      if (stored.IsAdministrator) ++administrators;
+    }
+    EXPECT_EQ(1, administrators);
+  }
+  // The file holding the hashes is its owner's only.
+  EXPECT_EQ(fs::perms::none, fs::status(layout.LocalHostDatabaseFile).permissions() &
+                                 (fs::perms::group_all | fs::perms::others_all));
+
+  // A session on each data name, logged in as a documented user.
+  CheckSession(layout, DemoSQLiteDataName, documented[0].Login, documented[0].Password);
+  CheckSession(layout, DemoFirebirdDataName, documented[1].Login, documented[1].Password);
+}
+
+TEST(MakeDemo, ANonEmptyFolderIsLeftAlone) {
+  TTempDir folder;
+  const std::string dest = folder.File("taken");
+  fs::create_directories(dest);
+  WriteFileBytes(dest + "/keep.txt", "keep");
+  EXPECT_EQ(1, MakeDemo(dest, folder.File("log")));
+  EXPECT_NE(std::string::npos, ReadFileBytes(folder.File("log")).find("is not empty"));
+  EXPECT_EQ(1, std::distance(fs::directory_iterator(dest), fs::directory_iterator()));
+}

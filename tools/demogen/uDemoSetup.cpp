@@ -1,0 +1,165 @@
+#include "tools/demogen/uDemoSetup.h"
+
+#include "foundation/ksSysUtils.h"
+#include "tools/demogen/uDemoDatabase.h"
+
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The host-system code stamped on the demo's queries: the same for both data
+// names, so a report written on one runs on the other.
+const char* const DemoHostSystemCode = "999DEMO";
+// The organisation GUID of the demo's parameter file.
+const char* const DemoOrganisationGUID = "{6D3E0A1C-5B2F-4C8E-9A71-0D5E3C2B1A90}";
+
+std::string Join(const std::string& folder, const std::string& name) {
+  return (fs::path(folder) / name).string();
+}
+
+// Writes the whole text to a temporary file beside the target, then renames it into place.
+void WriteTextFile(const std::string& fileName, const std::string& text) {
+  const std::string temporary = fileName + ".tmp";
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    out << text;
+    out.close();
+    if (!out) throw Exception("Cannot write " + temporary);
+  }
+  std::error_code error;
+  fs::rename(temporary, fileName, error);
+  if (error) throw Exception("Cannot rename " + temporary + ": " + error.message());
+}
+
+void MakeFolder(const std::string& folder) {
+  std::error_code error;
+  fs::create_directories(folder, error);
+  if (error) throw Exception("Cannot make the folder " + folder + ": " + error.message());
+}
+
+std::string HostIniText(const TDemoLayout& layout, const std::string& dataName, bool firebird) {
+  std::string text;
+  text += "; Host-system settings of the demo data name " + dataName + ": generated\n";
+  text += "; general-practice data (nothing in it is about a real person) ";
+  text += firebird ? "in an embedded\n; Firebird file.\n" : "in an SQLite\n; file named by a BDE alias.\n";
+  text += "\n[HostDB]\nDBCount=1\n";
+  text += "DBStorageName=" + std::string(DemoHostSystemCode) + "\n";
+  text += "DBName=Demo Practice\n";
+  text += "DataName=" + dataName + "\n";
+  if (firebird) {
+    text += "Interface=1\n";
+    text += "Database=" + layout.FirebirdHostFile + "\n";
+    text += "CharSet=UTF8\nSQLDialect=3\nIntDBType=1\nLogin=SYSDBA\n";
+  } else {
+    text += "Interface=0\n";
+    text += "Alias=" + dataName + "\n";
+    text += "IntDBType=4\n";
+  }
+  text += "UsesEQDFiles=0\nUsesKSXFiles=0\n";
+
+  text += "\n; The program database.\n[SQLDB]\nDBName=Quorin Database\nInterface=1\n";
+  text += "Database=" + layout.ProgramDatabaseFile + "\n";
+  text += "CharSet=UTF8\nSQLDialect=3\nIntDBType=1\nLogin=SYSDBA\nStoreFilesInDB=0\n";
+
+  text += "\n[Browsers]\nReadCode=0\nS6ReadCode=0\nICPC=0\nPathology=0\nImmunisations=0\n";
+  text += "\n[Security]\nUseInternalPasswords=0\nKestrinISC4=0\n";
+  text += "\n[CodeTypes]\nMorbidity=READ2\nPrescription=READ2\nTest=READ2\n";
+
+  text += "\n[Paths]\n";
+  text += "SQLScriptPath=" + layout.QueryDir + "\n";
+  text += "SQLHelpPath=" + layout.HelpDir + "\n";
+  text += "DefaultOutputPath=" + layout.OutputDir(dataName) + "\n";
+  text += "ParamPath=" + layout.ParamDir + "\n";
+  text += "KeyPath=" + layout.KeyDir + "\n";
+
+  text += "\n; The local host system: its users, organisation and searches live in the\n";
+  text += "; SQLite file named here (relative to this folder), shared by both demo data names.\n";
+  text += "[Interface]\nClassName=Quorin.LocalHostSystem\n";
+  text += "Database=" + fs::path(layout.LocalHostDatabaseFile).filename().string() + "\n";
+  text += "TermCodeFieldName=TERMCODE\n";
+  return text;
+}
+
+} // namespace
+
+TDemoLayout::TDemoLayout(const std::string& dest) {
+  Root = fs::absolute(dest).lexically_normal().string();
+  while (Root.size() > 1 && Root.back() == '/')
+    Root.pop_back();
+  ProgramDir = Join(Root, "program");
+  ConfigDir = Join(Root, "config");
+  IniDir = Join(Root, "ini");
+  DataDir = Join(Root, "data");
+  ScriptRoot = Join(Root, "RedezazUvod");
+  QueryDir = Join(ScriptRoot, "Queries");
+  HelpDir = Join(ScriptRoot, "Help");
+  ParamDir = Join(ScriptRoot, "Params");
+  KeyDir = Join(ScriptRoot, "Keys");
+  SQLiteHostFile = Join(DataDir, "DemoPractice.db");
+  FirebirdHostFile = Join(DataDir, "DemoPractice.fdb");
+  ProgramDatabaseFile = Join(DataDir, "Program.fdb");
+  LocalHostDatabaseFile = Join(IniDir, "LocalHostSystem.db");
+}
+
+std::string TDemoLayout::HostIniFile(const std::string& dataName) const {
+  return Join(IniDir, dataName + ".INI");
+}
+
+std::string TDemoLayout::OutputDir(const std::string& dataName) const {
+  return Join(Join(ScriptRoot, "Output"), dataName);
+}
+
+const std::vector<TDemoInstallSetting>& DemoInstallSettings() {
+  static const std::vector<TDemoInstallSetting> settings = {
+      {"IBPassword", "demopass"},
+      {"CustomerID", "9001"},
+      {"SystemID", "1"},
+      {"SystemName", "Demo workbench"},
+      {"IdentifierPassphrase", "Demo identifier passphrase: for generated data only"},
+      {"StringCipherKey", "Demo string cipher key: for generated data only"},
+      {"AdministratorLogin", "quorinadmin"},
+      {"AllowUncheckedMaintenanceSessions", "0"},
+  };
+  return settings;
+}
+
+void WriteDemoSettings(const TDemoLayout& layout) {
+  std::error_code error;
+  if (fs::exists(layout.Root, error) && !fs::is_empty(layout.Root, error))
+    throw Exception("The folder " + layout.Root + " is not empty");
+
+  for (const std::string& folder :
+       {layout.ProgramDir, layout.ConfigDir, layout.IniDir, layout.DataDir, layout.QueryDir, layout.HelpDir,
+        layout.ParamDir, layout.KeyDir, layout.OutputDir(DemoSQLiteDataName),
+        layout.OutputDir(DemoFirebirdDataName)})
+    MakeFolder(folder);
+
+  WriteTextFile(Join(layout.ProgramDir, "Inifilepath.INI"),
+                "; Where the host-system INI files are.\n[MappedINIFile]\nPath=" + layout.IniDir + "/\n");
+
+  std::string install = "; Settings of the demo installation. The secrets here are published demo values:\n"
+                        "; use them with generated data only.\n[Installation]\n";
+  for (const TDemoInstallSetting& setting : DemoInstallSettings())
+    install += std::string(setting.Key) + "=" + setting.Value + "\n";
+  WriteTextFile(Join(layout.ProgramDir, "Installation.ini"), install);
+
+  WriteTextFile(Join(layout.ConfigDir, "BDEAliases.ini"),
+                "; Database files of the BDE aliases.\n[Aliases]\n" + std::string(DemoSQLiteDataName) + "=" +
+                    layout.SQLiteHostFile + "\n");
+
+  WriteTextFile(layout.HostIniFile(DemoSQLiteDataName), HostIniText(layout, DemoSQLiteDataName, false));
+  WriteTextFile(layout.HostIniFile(DemoFirebirdDataName), HostIniText(layout, DemoFirebirdDataName, true));
+
+  WriteTextFile(Join(layout.ParamDir, "params.ini"), "[Repositories]\nCount=0\n\n[Organisation]\nGUID=" +
+                                                         std::string(DemoOrganisationGUID) + "\n");
+}
+
+void WriteDemoSetup(const TDemoLayout& layout, const TDemoData& data) {
+  WriteDemoSettings(layout);
+  CreateDemoSQLiteDatabase(layout.SQLiteHostFile, data);
+  CreateDemoFirebirdDatabase(layout.FirebirdHostFile, data);
+}
