@@ -347,6 +347,33 @@ bool TQuorinParams::WritePersistedLogin() {
   return true;
 }
 
+// The organisation's name is asked of the host only when the text needs it.
+TSystemValueSources TQuorinParams::SystemValueSources(const std::string& text,
+                                                      const std::string& queryVersion) {
+  TSystemValueSources sources;
+  if (Services.GetHostIDString && UpperCase(text).find("$ORGNAME") != std::string::npos)
+    sources.OrgName = Services.GetHostIDString(*this);
+  sources.OrgCode = OrgCode;
+  sources.QueryVersion = queryVersion;
+  return sources;
+}
+
+void TQuorinParams::ListSystemParams(std::vector<TSystemParamLine>& lines, bool all) const {
+  ::ListSystemParams(lines, all);
+}
+
+std::string TQuorinParams::SubstituteSystemParams(const std::string& text, bool quoteValues,
+                                                  const std::string& queryVersion) {
+  const TSystemValueSources sources = SystemValueSources(text, queryVersion);
+  return SubstituteSystemValues(text, quoteValues, sources);
+}
+
+std::string TQuorinParams::SubstituteSystemParamsISO(const std::string& text,
+                                                     const std::string& queryVersion) {
+  const TSystemValueSources sources = SystemValueSources(text, queryVersion);
+  return SubstituteSystemValuesISO(text, sources);
+}
+
 std::string TQuorinParams::GetExportDelimiter() {
   if (FExportDelimiter.empty()) FExportDelimiter = ",";
   return FExportDelimiter;

@@ -4,6 +4,7 @@
 // objects of the session. Exactly one exists at a time.
 
 #include "foundation/ksSysUtils.h"
+#include "foundation/ksSystemValues.h"
 
 #include <functional>
 #include <memory>
@@ -42,6 +43,9 @@ struct TQuorinParamsServices {
       WriteParamString;
   // The central error report (message box or log line, by start mode).
   std::function<void(const std::string& message, int code)> ReportError;
+  // The text identifying the organisation, from the host interface object
+  // (the value of $ORGNAME); empty without one.
+  std::function<std::string(TQuorinParams&)> GetHostIDString;
 };
 
 class TQuorinParams {
@@ -131,6 +135,13 @@ public:
   std::string GetOrganisationGUIDString() const { return OrganisationGUID; }
   bool UsesSupportFiles() const { return UsesKSXFiles || UsesEQDFiles; }
 
+  // System values ($ tokens). queryVersion is the version text of the query
+  // the text belongs to ("0.00" form).
+  void ListSystemParams(std::vector<TSystemParamLine>& lines, bool all) const;
+  std::string SubstituteSystemParams(const std::string& text, bool quoteValues,
+                                     const std::string& queryVersion);
+  std::string SubstituteSystemParamsISO(const std::string& text, const std::string& queryVersion);
+
   std::string GetExportDelimiter();
   void SetExportDelimiter(const std::string& value);
   std::string GetTextQualifier() const;
@@ -142,6 +153,7 @@ private:
   bool FTextQualifierSet = false;
 
   std::string PathUnderScriptRoot(const std::string& folder);
+  TSystemValueSources SystemValueSources(const std::string& text, const std::string& queryVersion);
 };
 
 // The session object while one exists, else null.

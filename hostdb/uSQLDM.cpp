@@ -8,11 +8,13 @@
 #include "foundation/ksParseData.h"
 #include "foundation/ksStringFuncs.h"
 #include "foundation/uQuorinParams.h"
+#include "hostdb/uHostLogin.h"
 #include "hostdb/uHostObjects.h"
 #include "hostdb/uKsQuery.h"
 #include "platform/crypto/ksCiphers.h"
 #include "platform/crypto/ksRSAKeyPair.h"
 #include "platform/db/ksDataSet.h"
+#include "platform/hostif/uHostSystemInterface.h"
 #include "platform/zip/ksZipStore.h"
 
 namespace fs = std::filesystem;
@@ -132,6 +134,129 @@ void TDataModuleSQL::LoadKeyPair() {
     FKeyPair = std::make_unique<TRSAKeyPair>();
     FLogging.Log("The key pair could not be stored", 1, 1, e.what());
   }
+}
+
+// ---------------------------------------------------------------------------
+// Login sequence
+
+namespace {
+
+const char* BoolText(bool value) {
+  return value ? "True" : "False";
+}
+
+// A Firebird server ("host:path", "host/port:path", "inet://..."), not a file
+// opened by the embedded engine, which checks no password.
+bool IsFirebirdServerAddress(const std::string& database) {
+  if (StartsText("inet://", database) || StartsText("inet4://", database) || StartsText("inet6://", database))
+    return true;
+  const std::size_t colon = database.find(':');
+  // "C:..." is a drive letter.
+  return colon != std::string::npos && colon > 1;
+}
+
+// True when connecting the program database with the user's own credentials
+// made a server check them.
+bool ServerCheckedCredentials(const THostDataBase& database) {
+  return database.Interface == dbiInterBase && database.Login.empty() &&
+         IsFirebirdServerAddress(database.Database);
+}
+
+// The session's hooks that the login sequence relies on, unless already set.
+void InstallLoginServices(TQuorinParams& params) {
+  if (!params.Services.CreateHostInterface || !params.Services.ReleaseHostInterface)
+    SetHostInterfaceServices(params);
+  if (!params.Services.ReadHostDatabases) InstallHostDatabaseReader(params);
+  if (!params.Services.GetHostIDString) InstallHostLoginServices(params);
+}
+
+} // namespace
+
+bool TDataModuleSQL::Login(const std::string& dataName, const std::string& loginName,
+                           const std::string& password, std::string& message, int& code) {
+  if (!QuorinParams) throw Exception("The session object does not exist");
+  TQuorinParams& params = *QuorinParams;
+  InstallSessionServices(params);
+  InstallLoginServices(params);
+  bool result = false;
+  try {
+    std::string iniPath;
+    try {
+      SetDataName(dataName);
+      iniPath = params.GetHostINIPath();
+    } catch (const std::exception& e) {
+      // A data name that cannot name an INI file names none that exists.
+      Log("Data name refused", 3, 4, e.what());
+    }
+    LoginName = loginName;
+    Password = password;
+    Log("Checking for inifile", 3, 4, iniPath);
+    std::error_code ec;
+    if (iniPath.empty() || !fs::is_regular_file(iniPath, ec)) {
+      message = "INI file missing for " + dataName;
+      code = 1;
+    } else {
+      result = params.ReadLocalParams(message, code);
+      Log("Result of ReadLocal Params", 3, 4, BoolText(result));
+      if (result) {
+        result = FProgramDatabase->ReadParams(iniPath, message, code);
+        Log("Result of DB Read Params", 3, 4, BoolText(result));
+      }
+      bool serverChecked = false;
+      if (result) {
+        try {
+          if (params.KestrinISC4) {
+            result = FProgramDatabase->Connect(params.IBLogin, params.IBPassword);
+          } else {
+            result = FProgramDatabase->Connect(loginName, password);
+            serverChecked = result && ServerCheckedCredentials(*FProgramDatabase);
+          }
+          Log("Result of SQLDB Login", 3, 4, BoolText(result));
+        } catch (const std::exception& e) {
+          message = std::string("Quorin database login failed") + CRLF + e.what();
+          code = 15;
+          result = false;
+        }
+      }
+      if (result && params.StoreFilesInDB) {
+        result = params.ReadFromDB(message, code);
+        Log("Result of ReadFromDB", 3, 4, BoolText(result));
+      }
+      if (result && !params.NoHostConnect) {
+        THostDatabaseList& hosts = HostDBList(params);
+        for (int i = 0; i < hosts.GetCount() && result; ++i) {
+          THostDataBase& host = hosts.GetItem(i);
+          std::string error;
+          bool connected = false;
+          try {
+            connected = host.Connect(loginName, password);
+          } catch (const std::exception& e) {
+            error = e.what();
+          }
+          if (!connected) {
+            message = "Host database login failed for " + host.DBName + "[" + error + "]";
+            code = 16;
+            result = false;
+          }
+        }
+      }
+      Log("Result of Host DB Login", 3, 4, BoolText(result));
+      if (result) {
+        result = CheckLoginAndPassword(params, loginName, password, message, code);
+        Log("Result of Quorin CheckLoginAndPassword", 3, 4, BoolText(result));
+      }
+      if (result && params.NoHostConnect)
+        result = CheckMaintenanceSession(params, serverChecked, message, code);
+    }
+  } catch (const std::exception& e) {
+    message = e.what();
+    result = false;
+  }
+  if (result)
+    params.WritePersistedLogin();
+  else
+    Log(message, code, 1);
+  return result;
 }
 
 // ---------------------------------------------------------------------------

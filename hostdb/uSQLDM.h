@@ -122,6 +122,16 @@ public:
   // session exists, otherwise by the program once it does.
   void InstallSessionServices(TQuorinParams& params);
 
+  // --- Login sequence
+  // Reads the settings of the data name's host system, connects the program
+  // database and every host database, logs the user in through the host
+  // interface object and checks the program's own pass key when so set. On
+  // failure message and code say why (the caller sets them to empty and 0
+  // first; some failures leave code 0). Every step logs its result; a
+  // successful login is stored for the next start.
+  bool Login(const std::string& dataName, const std::string& loginName, const std::string& password,
+             std::string& message, int& code);
+
   // --- Program database
   THostDataBase& ProgramDatabase();
   bool Connected();

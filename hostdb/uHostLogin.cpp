@@ -1,0 +1,228 @@
+#include "hostdb/uHostLogin.h"
+
+#include "foundation/ksInstallSettings.h"
+#include "foundation/ksKestrinLog.h"
+#include "foundation/uQuorinParams.h"
+#include "hostdb/uHostDBUtils.h"
+#include "hostdb/uHostObjects.h"
+#include "hostdb/uSQLDM.h"
+#include "platform/hostif/uHostSystemInterface.h"
+
+namespace {
+
+const char* const CRLF = "\r\n";
+
+void MakeBuiltInAdministrator(TSQLUser& user) {
+  user.Clear();
+  user.SetUser(-1, "The", "Quorin", "Administrator", LowerCase(BuiltInAdministratorName()));
+  user.UserFunction = "Administrator";
+  user.IsAdministrator = true;
+}
+
+// The host interface object; raises when the session has none.
+THostSystemInterface& RequireHost(TQuorinParams& params) {
+  THostSystemInterface* host = GetHostInterface(params);
+  if (!host) throw Exception("No host interface object");
+  return *host;
+}
+
+// No one is logged in: the user of a refused login keeps no rights.
+void LogOutCurrentUser(TQuorinParams& params) {
+  TSQLUser& user = CurrentUser(params);
+  user.Clear();
+  user.Login.clear();
+  user.UserFunction.clear();
+  user.Permissions->Clear();
+  params.HostLoggedIn = false;
+}
+
+} // namespace
+
+TSQLUser& CurrentUser(TQuorinParams& params) {
+  if (!params.CurrentUserObject) params.CurrentUserObject = std::make_unique<TSQLUser>();
+  return dynamic_cast<TSQLUser&>(*params.CurrentUserObject);
+}
+
+TSQLUserList& UserList(TQuorinParams& params) {
+  if (!params.UserListObject) params.UserListObject = std::make_unique<TSQLUserList>();
+  return dynamic_cast<TSQLUserList&>(*params.UserListObject);
+}
+
+std::string BuiltInAdministratorName() {
+  return Trim(InstallSetting(AdministratorLoginSetting));
+}
+
+bool IsBuiltInAdministrator(const TQuorinParams& params, const std::string& loginName) {
+  if (!params.UseInternalPasswords) return false;
+  const std::string name = BuiltInAdministratorName();
+  return !name.empty() && SameText(loginName, name);
+}
+
+bool Login(TQuorinParams& params, std::string& message) {
+  TSQLUser& user = CurrentUser(params);
+  bool result = false;
+  try {
+    if (params.NoHostConnect) {
+      user.Clear();
+      user.SetUser(0, "A", "Non-connected", "User", "");
+      user.UserFunction.clear();
+      user.IsAdministrator = true;
+      std::string errorText;
+      result = user.Permissions->LoadForUser(0, errorText);
+      if (!result) message = errorText;
+      HostDB(params).Version = "1.0";
+    } else {
+      THostSystemInterface& host = RequireHost(params);
+      if (DataModuleSQL) {
+        try {
+          host.InitLogging(DataModuleSQL->GetErrorLogFileName(), DataModuleSQL->GetLogFileName(),
+                           DataModuleSQL->GetSQLLogFileName(), 1000000, DataModuleSQL->GetCustomerID());
+        } catch (const std::exception&) {
+          // The host's own logging is optional.
+        }
+      }
+      host.SetInifileName(params.GetHostINIPath());
+
+      bool loggedIn = false;
+      if (params.ConnectionString.find('~') == std::string::npos) {
+        loggedIn = host.Login(params.DataName, params.LoginName, params.LoginPassword);
+      } else {
+        // An EMIS alias: the host takes the program's own credentials.
+        if (params.LoginName.empty()) params.LoginName = params.IBLogin;
+        if (params.LoginPassword.empty()) params.LoginPassword = params.IBPassword;
+        loggedIn = host.Login(params.ConnectionString, params.IBLogin, params.IBPassword);
+      }
+
+      if (loggedIn) {
+        if (!IsBuiltInAdministrator(params, params.LoginName)) {
+          const THostLoggedUser logged = host.LoggedUser();
+          user.Clear();
+          user.SetUser(logged.UserID, logged.Title, logged.ForeNames, logged.Surname, "");
+          user.UserFunction.clear();
+          user.IsAdministrator = logged.IsAdministrator;
+          std::string errorText;
+          result = user.Permissions->LoadForUser(logged.UserID, errorText);
+          if (!result) message = errorText;
+        } else {
+          MakeBuiltInAdministrator(user);
+          user.Permissions->Clear();
+          result = true;
+        }
+        HostDB(params).Version = host.DBVersion();
+        params.OrgCode = host.Organisation().NationalCode;
+      } else {
+        message = "Host IF login failed";
+        result = false;
+      }
+    }
+  } catch (const std::exception& e) {
+    KestrinLog().Log("Unable to attach to Host Interface", 5, 1, e.what());
+    message = std::string("Unable to attach to Host Interface") + CRLF + e.what();
+    result = false;
+  }
+  params.HostLoggedIn = result;
+  return result;
+}
+
+bool CheckLoginAndPassword(TQuorinParams& params, const std::string& login, const std::string& password,
+                           std::string& message, int& code) {
+  params.LoginName = login;
+  params.LoginPassword = password;
+  if (!Login(params, message)) return false;
+  if (params.NoHostConnect || !params.UseInternalPasswords) return true;
+  if (TPermissions::CheckPassword(CurrentUser(params).UserID, password)) return true;
+  LogOutCurrentUser(params);
+  message = "Incorrect password";
+  code = 17;
+  return false;
+}
+
+bool CheckMaintenanceSession(TQuorinParams& params, bool credentialsCheckedByServer, std::string& message,
+                             int& code) {
+  if (credentialsCheckedByServer) return true;
+  if (IsBuiltInAdministrator(params, params.LoginName) && !params.LoginPassword.empty() &&
+      TPermissions::CheckPassword(-1, params.LoginPassword))
+    return true;
+  const std::string allowed = Trim(InstallSetting(AllowUncheckedMaintenanceSetting));
+  if (allowed == "1" || SameText(allowed, "true")) {
+    KestrinLog().Log("Session without host connection let in unchecked by the installation's setting", 1, 2,
+                     params.LoginName);
+    return true;
+  }
+  LogOutCurrentUser(params);
+  message = "A session without host connection needs a login that the Quorin database server or the "
+            "administrator's Quorin password has checked";
+  code = 17;
+  return false;
+}
+
+void FillUserList(TQuorinParams& params, TSQLUserList& list) {
+  THostSystemInterface* host = GetHostInterface(params);
+  if (!host) return;
+  try {
+    if (IsBuiltInAdministrator(params, params.LoginName)) MakeBuiltInAdministrator(list.AddNew());
+    for (const THostActiveUser& active : host->ActiveUsers()) {
+      TSQLUser& user = list.AddNew();
+      user.SetUser(active.UserID, active.Title, active.Forenames, active.Surname, "");
+      user.UserFunction = active.UserFunction;
+    }
+    list.Sort();
+    list.Loaded = true;
+  } catch (const std::exception& e) {
+    HostReportError(std::string("Unable to populate user list") + CRLF + e.what(), 20);
+  }
+}
+
+TSQLUserList& GetUserList(TQuorinParams& params) {
+  TSQLUserList& list = UserList(params);
+  if (!list.Loaded) FillUserList(params, list);
+  return list;
+}
+
+std::string GetHostIDString(TQuorinParams& params) {
+  THostSystemInterface* host = GetHostInterface(params);
+  if (!host) return {};
+  try {
+    return Trim(host->LicenseString());
+  } catch (const std::exception& e) {
+    KestrinLog().Log("Unable to get ID String", 20, 2, e.what());
+    HostReportError("Unable to get ID String", 20);
+    return {};
+  }
+}
+
+std::string GetUserNameFromID(TQuorinParams& params, int userID) {
+  THostSystemInterface* host = GetHostInterface(params);
+  if (!host) return {};
+  try {
+    return host->UserNameFromID(Variant(userID));
+  } catch (const std::exception& e) {
+    KestrinLog().Log("Unable to get User Name", 20, 2, e.what());
+    HostReportError("Unable to get User Name", 20);
+    return {};
+  }
+}
+
+std::string GetTermCodeFieldName(TQuorinParams& params) {
+  THostSystemInterface* host = GetHostInterface(params);
+  if (!host) return "Unknown";
+  try {
+    return host->TermCodeFieldName();
+  } catch (const std::exception&) {
+    return "Unknown";
+  }
+}
+
+bool HostSupportsHitLists(TQuorinParams& params) {
+  THostSystemInterface* host = GetHostInterface(params);
+  if (!host) return false;
+  try {
+    return host->SupportsHitLists();
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+void InstallHostLoginServices(TQuorinParams& params) {
+  params.Services.GetHostIDString = [](TQuorinParams& session) { return GetHostIDString(session); };
+}
