@@ -71,9 +71,36 @@ std::string TextColumn(const TDataSet& row, const char* name) {
   return value ? Trim(value->AsString()) : std::string();
 }
 
-bool IsSQLServer(THostDataBase& database) {
-  return database.Interface == dbiADO &&
-         ODBCServerKind(database.GetADOConnection()) == TODBCServerKind::SQLServer;
+TODBCServerKind ServerKind(THostDataBase& database) {
+  return database.Interface == dbiADO ? ODBCServerKind(database.GetADOConnection()) : TODBCServerKind::Other;
+}
+
+// Inserts the row and gives the SQLID the database generated for it, taken
+// in the insert's own transaction: from the insert itself where the engine
+// returns it, else from the connection's last generated id.
+int InsertQueryRow(THostDataBase& database, const std::string& name, const std::vector<Variant>& values) {
+  const TODBCServerKind kind = ServerKind(database);
+  std::vector<std::string> sql = {
+      "Insert Into KSSQLFILES (SQLNAME, GUID, QUERYPUBLISHED, CATEGORYID, RUNDATE, "
+      "RUNTIME, QUERYVERSION, EDITDATE, ISTEMPLATE)"};
+  if (kind == TODBCServerKind::SQLServer) sql.push_back("OUTPUT INSERTED.SQLID");
+  sql.push_back("VALUES(:SQLNAME, :GUID, :QUERYPUBLISHED, :CATEGORYID, :RUNDATE, :RUNTIME, :QUERYVERSION, "
+                ":EDITDATE, :ISTEMPLATE)");
+  std::unique_ptr<TKsQuery> id;
+  if (kind == TODBCServerKind::SQLite) {
+    auto insert = NewQuery(sql, values);
+    insert->ExecSQLNoTransaction();
+    insert->Close();
+    id = NewQuery({"SELECT last_insert_rowid()"}, {});
+  } else {
+    if (kind != TODBCServerKind::SQLServer) sql.push_back("RETURNING SQLID");
+    id = NewQuery(sql, values);
+  }
+  id->Open();
+  if (id->Eof()) throw Exception("The new row of " + name + " gave no SQLID");
+  const int sqlID = static_cast<int>(id->GetDataset().FieldValue(0).AsInteger());
+  id->Close();
+  return sqlID;
 }
 
 bool AllDigits(const std::string& text) {
@@ -103,23 +130,8 @@ bool SaveQueryRow(TVexaQuery& query) {
                                          Variant(query.IsTemplate ? "Y" : "N")};
     TDBTransactionScope transaction(database);
     if (query.SQLID == 0) {
-      // The id comes back from the insert itself, in its transaction.
-      const bool sqlServer = IsSQLServer(database);
-      auto insert = NewQuery({"Insert Into KSSQLFILES (SQLNAME, GUID, QUERYPUBLISHED, CATEGORYID, RUNDATE, "
-                              "RUNTIME, QUERYVERSION, "
-                              "EDITDATE, ISTEMPLATE)",
-                              sqlServer ? "OUTPUT INSERTED.SQLID" : "",
-                              "VALUES(:SQLNAME, :GUID, :QUERYPUBLISHED, :CATEGORYID, :RUNDATE, :RUNTIME, "
-                              ":QUERYVERSION, :EDITDATE, "
-                              ":ISTEMPLATE)",
-                              sqlServer ? "" : "RETURNING SQLID"},
-                             values);
-      insert->Open();
-      if (insert->Eof()) throw Exception("The new row of " + query.GetSQLName() + " gave no SQLID");
-      const int sqlID = static_cast<int>(insert->GetDataset().FieldValue(0).AsInteger());
-      insert->Close();
+      query.SQLID = InsertQueryRow(database, query.GetSQLName(), values);
       transaction.Commit();
-      query.SQLID = sqlID;
     } else {
       std::vector<Variant> updateValues(values.begin(), values.end());
       updateValues.erase(updateValues.begin() + 1); // the GUID is never updated
