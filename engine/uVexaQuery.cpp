@@ -2,11 +2,16 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include <pugixml.hpp>
 
+#include "engine/uQueryFile.h"
 #include "engine/uQueryParams.h"
+#include "engine/uSQLLock.h"
 #include "engine/uStatements.h"
+#include "engine/uVexaQueryList.h"
 #include "foundation/ksAppPaths.h"
 #include "foundation/ksFormatUtils.h"
 #include "foundation/ksGUID.h"
@@ -85,7 +90,8 @@ double TextToVersion(const std::string& text) {
 
 TVexaQuery::TVexaQuery()
     : FHostDataBase(std::make_unique<THostDataBase>()), FParameters(std::make_unique<TQueryParamList>(this)),
-      FStatements(std::make_unique<TStatementList>(this)) {
+      FStatements(std::make_unique<TStatementList>(this)), FPreserved(std::make_unique<TPreservedElements>()),
+      FLock(std::make_unique<TSQLLock>(this)) {
   Clear(false);
 }
 
@@ -122,6 +128,7 @@ void TVexaQuery::Clear(bool keepIdentity) {
   if (FExtract) FExtract->Clear();
   if (FImportTemplates) FImportTemplates->clear();
   if (FTempTables) FTempTables->Clear();
+  FPreserved->Clear();
 }
 
 void TVexaQuery::AssignHeader(const TVexaQuery& source) {
@@ -287,15 +294,29 @@ std::string TVexaQuery::GetGUIDText() const {
   return IsGUIDString(GUID) ? UpperCase(GUID) : std::string();
 }
 
-std::string TVexaQuery::GetVersionText() const {
+std::string TVexaQuery::GetVersionText() {
+  if (Version == 0) RepairHeader();
   return VersionToText(Version);
 }
 
-std::string TVexaQuery::GetEditDateText() const {
+std::string TVexaQuery::GetEditDateText() {
+  if (EditDate.Val == NoDate.Val) RepairHeader();
   return EditDate.Val == NoDate.Val ? std::string() : DateToStr(EditDate);
 }
 
-std::string TVexaQuery::GetVersionInfo() const {
+bool TVexaQuery::IsHeaderOnly() const {
+  return !Loaded && FStatements->GetCount() == 0 && FParameters->GetCount() == 0 && FPreserved->Empty() &&
+         (!FImportTemplates || FImportTemplates->empty());
+}
+
+// A load starts by clearing the query, so only a query that holds no more
+// than its header may be read again here.
+void TVexaQuery::RepairHeader() {
+  if (!IsHeaderOnly() || !DefinitionExists()) return;
+  if (Load(false)) SaveToDB();
+}
+
+std::string TVexaQuery::GetVersionInfo() {
   return "Version " + GetVersionText() + ", Edited on " + GetEditDateText();
 }
 
@@ -452,4 +473,217 @@ int TVexaQuery::CompareByName(const TVexaQuery& a, const TVexaQuery& b) {
 
 int TVexaQuery::CompareByCategory(TVexaQuery& a, TVexaQuery& b) {
   return CompareCategoryThenName(a.GetCategoryName(), a.FSQLName, b.GetCategoryName(), b.FSQLName);
+}
+
+// ---------------------------------------------------------------------------
+// The query file
+
+namespace {
+
+bool DatastoreOn() {
+  return QuorinParams && QuorinParams->StoreFilesInDB && DataModuleSQL;
+}
+
+void Report(const std::string& message, int code) {
+  if (DataModuleSQL) DataModuleSQL->ReportError(message, code);
+}
+
+bool ReadFileText(const std::string& path, std::string& text) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream content;
+  content << in.rdbuf();
+  text = content.str();
+  return true;
+}
+
+} // namespace
+
+pugi::xml_node TVexaQuery::BuildQueryElement(pugi::xml_document& document, bool withRunDate) {
+  return ::BuildQueryElement(*this, document, withRunDate);
+}
+
+bool TVexaQuery::BuildXML(pugi::xml_document& document) {
+  return BuildQueryXML(*this, document);
+}
+
+bool TVexaQuery::Save() {
+  if (SQLID == 0) NewGUID();
+  EditDate = Now();
+  // The document is built before the row is written, so that a definition
+  // that cannot be written leaves the row as it was.
+  pugi::xml_document document;
+  if (!BuildXML(document)) return false;
+  const std::string text = QueryXMLText(document);
+  if (!SaveToDB()) return false;
+  if (DatastoreOn()) return DataModuleSQL->WriteInputFileText(GetFileName(), text);
+  WriteFileReplacing(GetFilePath(), text);
+  return true;
+}
+
+bool TVexaQuery::SaveToFile(const std::string& path) {
+  pugi::xml_document document;
+  if (!BuildXML(document)) return false;
+  WriteFileReplacing(path, QueryXMLText(document));
+  return true;
+}
+
+bool TVexaQuery::ReadDefinition(bool full) {
+  std::string text;
+  bool present = false;
+  if (DatastoreOn()) {
+    DataModuleSQL->ReadInputFileText(GetFileName(), text);
+    present = !text.empty();
+  } else {
+    const std::string path = FindFileIgnoreCase(IncludeTrailingPathDelimiter(QueryFolder()), GetFileName());
+    present = !path.empty() && ReadFileText(path, text);
+  }
+  if (!present) throw Exception("Report definition missing for \r\n" + FSQLName);
+  pugi::xml_document document;
+  ParseQueryXML(text, document);
+  if (!full) {
+    const bool result = ReadQueryHeaderPass(*this, document);
+    HeaderLoaded = true;
+    return result;
+  }
+  const pugi::xml_node root = document.find_node([](pugi::xml_node n) {
+    return n.type() == pugi::node_element && std::string_view(n.name()) == "Query";
+  });
+  if (root) {
+    const std::string version = root.attribute("ApplicationVersion").value();
+    ApplicationVersion = version.empty() ? std::string(DefaultFileApplicationVersion) : version;
+  }
+  return ReadQueryDOMPass(*this, document);
+}
+
+bool TVexaQuery::Load(bool full) {
+  Loading = true;
+  bool result = false;
+  try {
+    const bool registered = Registered;
+    Clear(true);
+    Registered = registered;
+    result = ReadDefinition(full);
+  } catch (const std::exception& e) {
+    Report(std::string("Query XML error\r\n") + e.what(), 66);
+    result = false;
+  }
+  Loading = false;
+  return result;
+}
+
+bool TVexaQuery::LoadFromFile(const std::string& path) {
+  Loading = true;
+  bool result = false;
+  try {
+    Clear(true);
+    std::string text;
+    if (std::filesystem::is_regular_file(path) && ReadFileText(path, text)) {
+      pugi::xml_document document;
+      ParseQueryXML(text, document);
+      result = ReadQueryDOMPass(*this, document);
+    }
+  } catch (const std::exception& e) {
+    Report(e.what(), 9);
+    result = false;
+  }
+  Loading = false;
+  return result;
+}
+
+bool TVexaQuery::Open() {
+  return ReadFromDB() && Load(true);
+}
+
+bool TVexaQuery::ReadHeader(const pugi::xml_node& element) {
+  ReadRepositoryEntryHeader(*this, element);
+  if (TVexaQueryList* list = SharedQueryList()) RepositoryState = list->CompareVersion(*this);
+  return true;
+}
+
+TPreservedElements& TVexaQuery::GetPreservedElements() {
+  return *FPreserved;
+}
+
+// ---------------------------------------------------------------------------
+// The catalogue row and stored files
+
+bool TVexaQuery::SaveToDB() {
+  return SaveQueryRow(*this);
+}
+
+bool TVexaQuery::ReadFromDB() {
+  return ReadQueryRow(*this);
+}
+
+void TVexaQuery::ReadFromDataSet(const TDataSet& row) {
+  ReadQueryFromDataSet(*this, row);
+}
+
+void TVexaQuery::DeleteFromDB() {
+  DeleteQueryRow(*this);
+}
+
+void TVexaQuery::Delete() {
+  DeleteFromDB();
+  if (DatastoreOn()) {
+    DeleteStoredInputFile(GetFileName());
+  } else {
+    const std::string path = FindFileIgnoreCase(IncludeTrailingPathDelimiter(QueryFolder()), GetFileName());
+    std::error_code ignored;
+    if (!path.empty()) std::filesystem::remove(path, ignored);
+  }
+}
+
+bool TVexaQuery::IsNameAvailable(const std::string& name) const {
+  return QueryNameAvailable(*this, name);
+}
+
+bool TVexaQuery::IsGUIDUnique() const {
+  return QueryGUIDUnique(*this);
+}
+
+bool TVexaQuery::SaveToDBAndFile() {
+  SaveToDB();
+  return Save();
+}
+
+std::string TVexaQuery::ExportFile() {
+  if (DatastoreOn()) {
+    Load(true);
+    SaveToFile(GetFilePath());
+  }
+  return GetFilePath();
+}
+
+std::string TVexaQuery::FetchOutputFile(int index) {
+  if (index < 0 || index >= static_cast<int>(FOutputFiles.size())) return {};
+  const std::string path = FOutputFiles[static_cast<std::size_t>(index)];
+  return DatastoreOn() ? FetchStoredFile(TStoredFileKind::Output, path) : path;
+}
+
+std::string TVexaQuery::FetchResultFile() {
+  return DatastoreOn() ? FetchStoredFile(TStoredFileKind::Result, GetResultFilePath()) : GetResultFilePath();
+}
+
+void TVexaQuery::FetchDependentFiles() {
+  if (!DatastoreOn() || !QuorinParams->UsesSupportFiles()) return;
+  for (const std::string& name : GetDependentFiles())
+    FetchStoredFile(TStoredFileKind::Dependent, InFolder(QueryFolder(), name));
+}
+
+TDateTime TVexaQuery::GetResultFileDate() {
+  if (DatastoreOn()) return StoredFileDate(TStoredFileKind::Result, GetResultFileName());
+  return LocalFileDate(GetResultFilePath());
+}
+
+TDateTime TVexaQuery::GetWorkbookDate() {
+  for (const std::string& path : FOutputFiles) {
+    if (path.find(".xls") == std::string::npos) continue;
+    const TDateTime date = DatastoreOn() ? StoredFileDate(TStoredFileKind::Output,
+                                                          std::filesystem::path(path).filename().string())
+                                         : LocalFileDate(path);
+    if (date.Val != NoDate.Val) return date;
+  }
+  return NoDate;
 }

@@ -13,8 +13,15 @@
 #include "foundation/ksParseData.h"
 #include "foundation/ksSysUtils.h"
 
+namespace pugi {
+class xml_document;
+class xml_node;
+} // namespace pugi
+
 class TDataSet;
 class THostDataBase;
+class TPreservedElements;
+class TSQLLock;
 class TQueryParamList;
 class TQueryParameter;
 class TStatement;
@@ -147,9 +154,11 @@ public:
   std::string GetResultFilePath() const;
   std::string GetZipFileName() const;
   std::string GetGUIDText() const;
-  std::string GetVersionText() const;
-  std::string GetEditDateText() const;
-  std::string GetVersionInfo() const;
+  // A header-only query whose version is 0 or whose edit date is missing
+  // reads its header from its file first and stores the row again.
+  std::string GetVersionText();
+  std::string GetEditDateText();
+  std::string GetVersionInfo();
   std::string GetRunTimeText() const;
   std::string GetRunStatusText() const;
 
@@ -171,12 +180,56 @@ public:
   void ExpandRecursion(const std::string& name, const std::vector<const TQueryParameter*>& parameters);
   void PurgeUnusedParameters();
 
+  // --- The query file
+  // The Query element with the header, Description, ImportTemplates and
+  // Parameters; RunDate only when asked.
+  pugi::xml_node BuildQueryElement(pugi::xml_document& document, bool withRunDate);
+  bool BuildXML(pugi::xml_document& document);
+  // New GUID when not stored yet, edit date now, the document built, the
+  // catalogue row written, then the file (or the datastore's text).
+  bool Save();
+  // The document written to path; nothing else changes.
+  bool SaveToFile(const std::string& path);
+  // The query's own definition (query folder or datastore): the header only or all of it.
+  bool Load(bool full);
+  // The full definition from a file given by path.
+  bool LoadFromFile(const std::string& path);
+  // The catalogue row, then the full definition.
+  bool Open();
+  // The header of a repository index entry, with its state against the shared list.
+  bool ReadHeader(const pugi::xml_node& element);
+  // Elements of the loaded file that this build reads only to write them back.
+  TPreservedElements& GetPreservedElements();
+
+  // --- The catalogue row (KSSQLFILES) and stored files
+  bool SaveToDB();
+  bool ReadFromDB();
+  void ReadFromDataSet(const TDataSet& row);
+  void DeleteFromDB();
+  void Delete();
+  bool IsNameAvailable(const std::string& name) const;
+  bool IsGUIDUnique() const;
+  bool SaveToDBAndFile();
+  std::string ExportFile();
+  std::string FetchOutputFile(int index);
+  std::string FetchResultFile();
+  void FetchDependentFiles();
+  TDateTime GetWorkbookDate();
+  TDateTime GetResultFileDate();
+
+  // --- The edit lock
+  TSQLLock& GetLock() { return *FLock; }
+
   // Sort orders of query lists.
   static int CompareByName(const TVexaQuery& a, const TVexaQuery& b);
   static int CompareByCategory(TVexaQuery& a, TVexaQuery& b);
 
 private:
   void SetCurrentIndex(int index);
+  bool ReadDefinition(bool full);
+  // Not fully loaded and holding nothing that a load would clear.
+  bool IsHeaderOnly() const;
+  void RepairHeader();
 
   std::string FAuthor;
   std::string FCategoryName;
@@ -196,4 +249,6 @@ private:
   std::unique_ptr<TTempTableList> FTempTables;
   std::unique_ptr<TQueryParamList> FParameters;
   std::unique_ptr<TStatementList> FStatements;
+  std::unique_ptr<TPreservedElements> FPreserved;
+  std::unique_ptr<TSQLLock> FLock;
 };

@@ -1,0 +1,78 @@
+#pragma once
+// The query file (".kql"): the XML document of one query. Writing builds it
+// on pugixml's document model; reading has a header-only pass (the Query
+// attributes, the description and the extract reference) and a full pass.
+// Line breaks inside texts and attribute values survive a round trip: the
+// reader keeps CR LF as written and never folds attribute whitespace.
+
+#include <string>
+
+#include <pugixml.hpp>
+
+#include "foundation/ksSysUtils.h"
+
+class TVexaQuery;
+
+// The query namespace written on the Query element of a query file.
+inline constexpr const char* QueryNamespaceURI = "http://www.quorin.example/quorinquery";
+inline constexpr const char* XMLSchemaInstanceURI = "http://www.w3.org/2001/XMLSchema-instance";
+inline constexpr const char* QuerySchemaFile = "KsQuery2_3.xsd";
+// ApplicationVersion of a file that does not say which program wrote it.
+inline constexpr const char* DefaultFileApplicationVersion = "1.2.1.0";
+
+// Parameter and Output elements of a loaded file whose readers this build
+// does not have: kept as they were read, in their Sequence order, and written
+// back unchanged (only their Sequence renumbered), so that saving a query
+// never drops part of its file.
+class TPreservedElements {
+public:
+  TPreservedElements();
+  void Clear();
+  bool Empty() const;
+  void AddParameter(pugi::xml_node element);
+  void AddOutput(pugi::xml_node element);
+  int ParameterCount() const;
+  int OutputCount() const;
+  // Appends copies to the list element, numbering Sequence from 1.
+  void WriteParameters(pugi::xml_node list) const;
+  void WriteOutputs(pugi::xml_node list) const;
+
+private:
+  pugi::xml_document FDocument;
+  pugi::xml_node FParameters;
+  pugi::xml_node FOutputs;
+};
+
+// A query file that is not well-formed XML. The message names the line, the
+// position in the line and the absolute position (all from 1).
+class EQueryXMLError : public Exception {
+public:
+  using Exception::Exception;
+};
+
+// Parse options of every query-file read.
+unsigned QueryFileParseOptions();
+// Loads text into document; raises EQueryXMLError "Error on line: ..." when
+// it is not well-formed.
+void ParseQueryXML(const std::string& text, pugi::xml_document& document);
+// The document as the query file stores it.
+std::string QueryXMLText(const pugi::xml_document& document);
+// Writes the bytes to path through a temporary file in the same folder that
+// is renamed into place; raises when it cannot.
+void WriteFileReplacing(const std::string& path, const std::string& bytes);
+
+// The text children of element joined with one blank between them.
+std::string QueryElementText(pugi::xml_node element);
+
+// Writing: the Query element with its header attributes, Description,
+// ImportTemplates and Parameters; and the whole document.
+pugi::xml_node BuildQueryElement(TVexaQuery& query, pugi::xml_document& document, bool withRunDate);
+bool BuildQueryXML(TVexaQuery& query, pugi::xml_document& document);
+
+// Reading. The header pass goes through the document in order, reading only
+// the Query attributes, the description and the extract reference; the
+// DOM pass reads everything and reports its own failures (code 9).
+bool ReadQueryHeaderPass(TVexaQuery& query, const pugi::xml_document& document);
+bool ReadQueryDOMPass(TVexaQuery& query, const pugi::xml_document& document);
+// The header of a repository index entry.
+bool ReadRepositoryEntryHeader(TVexaQuery& query, pugi::xml_node element);

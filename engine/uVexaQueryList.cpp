@@ -1,0 +1,507 @@
+#include "engine/uVexaQueryList.h"
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+
+#include "engine/uSQLLock.h"
+#include "engine/uVexaQuery.h"
+#include "foundation/ksAppPaths.h"
+#include "foundation/ksFormatUtils.h"
+#include "foundation/ksParseData.h"
+#include "foundation/ksStringFuncs.h"
+#include "foundation/uQuorinParams.h"
+#include "hostdb/uADOFuncs.h"
+#include "hostdb/uDBTransaction.h"
+#include "hostdb/uHostObjects.h"
+#include "hostdb/uKsQuery.h"
+#include "hostdb/uSQLDM.h"
+#include "platform/db/ksDataSet.h"
+
+namespace {
+
+TDataModuleSQL& DataModule() {
+  if (!DataModuleSQL) throw Exception("The program database is not available");
+  return *DataModuleSQL;
+}
+
+void Report(const std::string& message, int code) {
+  if (DataModuleSQL) DataModuleSQL->ReportError(message, code);
+}
+
+// A query with its SQL and bound values on the program database.
+std::unique_ptr<TKsQuery> NewQuery(const std::vector<std::string>& sql, const std::vector<Variant>& values) {
+  auto query = DataModule().NewQuery();
+  query->GetSQL() = sql;
+  for (std::size_t i = 0; i < values.size(); ++i)
+    query->Params().SetParamValue(static_cast<int>(i), values[i]);
+  return query;
+}
+
+int64_t IntegerFrom(const std::vector<std::string>& sql, const std::vector<Variant>& values) {
+  auto query = NewQuery(sql, values);
+  query->Open();
+  int64_t result = 0;
+  if (!query->Eof()) {
+    const Variant& value = query->GetDataset().FieldValue(0);
+    if (!value.IsNull() && !value.IsEmpty()) result = value.AsInteger();
+  }
+  query->Close();
+  return result;
+}
+
+Variant TextOrNull(const std::string& text) {
+  return text.empty() ? Variant::Null() : Variant(text);
+}
+
+// 0 and NoDate are stored as NULL.
+Variant DateTimeOrNull(TDateTime value) {
+  return value.Val == 0 || value.Val == NoDate.Val ? Variant::Null() : Variant(value);
+}
+
+const Variant* Column(const TDataSet& row, const char* name) {
+  const int index = row.FindField(name);
+  if (index < 0) return nullptr;
+  const Variant& value = row.FieldValue(index);
+  return value.IsNull() || value.IsEmpty() ? nullptr : &value;
+}
+
+std::string TextColumn(const TDataSet& row, const char* name) {
+  const Variant* value = Column(row, name);
+  return value ? Trim(value->AsString()) : std::string();
+}
+
+TODBCServerKind ServerKind(THostDataBase& database) {
+  return database.Interface == dbiADO ? ODBCServerKind(database.GetADOConnection()) : TODBCServerKind::Other;
+}
+
+// Inserts the row and gives the SQLID the database generated for it, taken
+// in the insert's own transaction: from the insert itself where the engine
+// returns it, else from the connection's last generated id.
+int InsertQueryRow(THostDataBase& database, const std::string& name, const std::vector<Variant>& values) {
+  const TODBCServerKind kind = ServerKind(database);
+  std::vector<std::string> sql = {
+      "Insert Into KSSQLFILES (SQLNAME, GUID, QUERYPUBLISHED, CATEGORYID, RUNDATE, "
+      "RUNTIME, QUERYVERSION, EDITDATE, ISTEMPLATE)"};
+  if (kind == TODBCServerKind::SQLServer) sql.push_back("OUTPUT INSERTED.SQLID");
+  sql.push_back("VALUES(:SQLNAME, :GUID, :QUERYPUBLISHED, :CATEGORYID, :RUNDATE, :RUNTIME, :QUERYVERSION, "
+                ":EDITDATE, :ISTEMPLATE)");
+  std::unique_ptr<TKsQuery> id;
+  if (kind == TODBCServerKind::SQLite) {
+    auto insert = NewQuery(sql, values);
+    insert->ExecSQLNoTransaction();
+    insert->Close();
+    id = NewQuery({"SELECT last_insert_rowid()"}, {});
+  } else {
+    if (kind != TODBCServerKind::SQLServer) sql.push_back("RETURNING SQLID");
+    id = NewQuery(sql, values);
+  }
+  id->Open();
+  if (id->Eof()) throw Exception("The new row of " + name + " gave no SQLID");
+  const int sqlID = static_cast<int>(id->GetDataset().FieldValue(0).AsInteger());
+  id->Close();
+  return sqlID;
+}
+
+bool AllDigits(const std::string& text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+const char* StoreTable(TStoredFileKind kind) {
+  return kind == TStoredFileKind::Dependent ? "KSINPUTFILES" : "KSOUTPUTFILES";
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Row of one query
+
+bool SaveQueryRow(TVexaQuery& query) {
+  try {
+    THostDataBase& database = DataModule().ProgramDatabase();
+    const std::vector<Variant> values = {TextOrNull(query.GetSQLName()),
+                                         TextOrNull(query.GetGUIDText()),
+                                         Variant(query.QueryPublished ? "Y" : "N"),
+                                         Variant(query.CategoryID),
+                                         DateTimeOrNull(query.RunDate),
+                                         Variant(query.GetRunTimeText()),
+                                         Variant(TextToVersion(VersionToText(query.Version))),
+                                         DateTimeOrNull(query.EditDate),
+                                         Variant(query.IsTemplate ? "Y" : "N")};
+    TDBTransactionScope transaction(database);
+    if (query.SQLID == 0) {
+      query.SQLID = InsertQueryRow(database, query.GetSQLName(), values);
+      transaction.Commit();
+    } else {
+      std::vector<Variant> updateValues(values.begin(), values.end());
+      updateValues.erase(updateValues.begin() + 1); // the GUID is never updated
+      updateValues.push_back(Variant(query.SQLID));
+      auto update = NewQuery({"Update KSSQLFILES set", "SQLNAME = :SQLNAME,",
+                              "QUERYPUBLISHED = :QUERYPUBLISHED,", "CATEGORYID = :CATEGORYID,",
+                              "RUNDATE = :RUNDATE,", "RUNTIME = :RUNTIME,", "QUERYVERSION = :QUERYVERSION,",
+                              "EDITDATE = :EDITDATE,", "ISTEMPLATE = :ISTEMPLATE", "where SQLID = :SQLID"},
+                             updateValues);
+      update->ExecSQLNoTransaction();
+      update->Close();
+      transaction.Commit();
+    }
+    query.Registered = true;
+    return true;
+  } catch (const std::exception& e) {
+    Report(e.what(), 3);
+    return false;
+  }
+}
+
+bool ReadQueryRow(TVexaQuery& query) {
+  try {
+    std::unique_ptr<TKsQuery> read;
+    if (query.SQLID > 0)
+      read = NewQuery({"select * from KSSQLFILES where SQLID = :SQLID"}, {Variant(query.SQLID)});
+    else
+      read =
+          NewQuery({"select * from KSSQLFILES where SQLNAME = :SQLNAME"}, {TextOrNull(query.GetSQLName())});
+    read->Open();
+    bool result = false;
+    if (!read->Eof()) {
+      ReadQueryFromDataSet(query, read->GetDataset());
+      query.Registered = true;
+      result = true;
+    }
+    read->Close();
+    return result;
+  } catch (const std::exception& e) {
+    Report(e.what(), 8);
+    return false;
+  }
+}
+
+void ReadQueryFromDataSet(TVexaQuery& query, const TDataSet& row) {
+  const Variant* value = Column(row, "sqlid");
+  query.SQLID = value ? static_cast<int>(value->AsInteger()) : 0;
+  query.SetSQLName(TextColumn(row, "sqlname"));
+  query.GUID = TextColumn(row, "guid");
+  query.QueryPublished = TextColumn(row, "querypublished").rfind('Y', 0) == 0;
+  value = Column(row, "categoryid");
+  query.CategoryID = value ? static_cast<int>(value->AsInteger()) : 0;
+  value = Column(row, "rundate");
+  query.RunDate = value ? value->AsDateTime() : TDateTime(0);
+  const std::string runTime = TextColumn(row, "runtime");
+  TDateTime time;
+  if (runTime.size() == 4 && AllDigits(runTime) &&
+      TryEncodeTime(std::stoi(runTime.substr(0, 2)), std::stoi(runTime.substr(2, 2)), 0, 0, time))
+    query.RunDate = TDateTime(DateOf(query.RunDate).Val + time.Val);
+  value = Column(row, "queryversion");
+  query.Version = value ? value->AsFloat() : 0;
+  value = Column(row, "editdate");
+  query.EditDate = value ? value->AsDateTime() : NoDate;
+  query.IsTemplate = TextColumn(row, "istemplate").rfind('Y', 0) == 0;
+}
+
+void DeleteQueryRow(TVexaQuery& query) {
+  THostDataBase& database = DataModule().ProgramDatabase();
+  TDBTransactionScope transaction(database);
+  auto remove = NewQuery({"Delete from KSSQLFILES where SQLID = :SQLID"}, {Variant(query.SQLID)});
+  remove->ExecSQLNoTransaction();
+  remove->Close();
+  transaction.Commit();
+  query.Deleted = true;
+}
+
+bool QueryNameAvailable(const TVexaQuery& query, const std::string& name) {
+  try {
+    auto read = NewQuery({"select * from KSSQLFILES"}, {});
+    read->Open();
+    bool result = true;
+    for (; !read->Eof(); read->Next()) {
+      const TDataSet& row = read->GetDataset();
+      if (SameText(TextColumn(row, "sqlname"), name) && !SameText(TextColumn(row, "guid"), query.GUID)) {
+        result = false;
+        break;
+      }
+    }
+    read->Close();
+    return result;
+  } catch (const std::exception& e) {
+    Report(e.what(), 12);
+    return true;
+  }
+}
+
+bool QueryGUIDUnique(const TVexaQuery& query) {
+  return IntegerFrom({"Select count(*) from KSSQLFILES where GUID = :GUID and SQLID <> :SQLID"},
+                     {TextOrNull(query.GetGUIDText()), Variant(query.SQLID)}) == 0;
+}
+
+int SQLIDFromGUID(const std::string& guid) {
+  return static_cast<int>(
+      IntegerFrom({"Select SQLID from KSSQLFILES where GUID = :GUID"}, {TextOrNull(guid)}));
+}
+
+// ---------------------------------------------------------------------------
+// Stored files
+
+TDateTime LocalFileDate(const std::string& path) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  const fs::file_time_type stamp = fs::last_write_time(path, error);
+  if (error) return NoDate;
+  const auto system = std::chrono::time_point_cast<std::chrono::system_clock::duration>(
+      std::filesystem::file_time_type::clock::to_sys(stamp));
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(system);
+  std::tm local{};
+  localtime_r(&seconds, &local);
+  return TDateTime(EncodeDate(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday).Val +
+                   EncodeTime(local.tm_hour, local.tm_min, local.tm_sec, 0).Val);
+}
+
+void DeleteStoredInputFile(const std::string& fileName) {
+  THostDataBase& database = DataModule().ProgramDatabase();
+  TDBTransactionScope transaction(database);
+  auto remove = NewQuery({"Delete from KSINPUTFILES where FILENAME = :FILENAME"}, {TextOrNull(fileName)});
+  remove->ExecSQLNoTransaction();
+  remove->Close();
+  transaction.Commit();
+}
+
+TDateTime StoredFileDate(TStoredFileKind kind, const std::string& fileName) {
+  auto read =
+      NewQuery({std::string("SELECT SAVEDATE FROM ") + StoreTable(kind) + " WHERE FILENAME = :FILENAME"},
+               {TextOrNull(fileName)});
+  read->Open();
+  TDateTime result = NoDate;
+  if (!read->Eof()) {
+    const Variant& value = read->GetDataset().FieldValue(0);
+    if (!value.IsNull() && !value.IsEmpty()) result = value.AsDateTime();
+  }
+  read->Close();
+  return result;
+}
+
+std::string FetchStoredFile(TStoredFileKind kind, const std::string& localPath) {
+  const std::string fileName = std::filesystem::path(localPath).filename().string();
+  // The name becomes a path in the local folders.
+  CheckPlainFileName(fileName);
+  const TDateTime stored = StoredFileDate(kind, fileName);
+  if (stored.Val == NoDate.Val) {
+    if (kind == TStoredFileKind::Output) return localPath;
+    if (kind == TStoredFileKind::Result) return {};
+    throw Exception("Query Dependent file missing from Datastore" + fileName);
+  }
+  const TDateTime local = LocalFileDate(localPath);
+  if (local.Val != NoDate.Val && local.Val >= stored.Val) return localPath;
+  std::string message;
+  bool copied = false;
+  try {
+    copied = kind == TStoredFileKind::Dependent ? DataModule().ReadInputFileToFile(fileName, localPath)
+                                                : DataModule().ReadOutputFileToFile(fileName, localPath);
+    if (!copied) message = "The stored file could not be read";
+  } catch (const std::exception& e) {
+    message = e.what();
+  }
+  if (!copied) {
+    const char* what = kind == TStoredFileKind::Output   ? "Error copying Query Output file "
+                       : kind == TStoredFileKind::Result ? "Error copying Query XML Dataset "
+                                                         : "Error copying Query Dependent file ";
+    throw Exception(what + fileName + "\r\n" + message);
+  }
+  return localPath;
+}
+
+// ---------------------------------------------------------------------------
+// TVexaQueryList
+
+TVexaQueryList::TVexaQueryList(bool ownsObjects) : FOwnsObjects(ownsObjects) {}
+
+TVexaQueryList::~TVexaQueryList() {
+  Clear();
+}
+
+void TVexaQueryList::Add(TVexaQuery* query) {
+  FItems.push_back(query);
+}
+
+void TVexaQueryList::Add(std::unique_ptr<TVexaQuery> query) {
+  FItems.push_back(query.release());
+}
+
+TVexaQuery& TVexaQueryList::AddNew() {
+  auto query = std::make_unique<TVexaQuery>();
+  TVexaQuery& result = *query;
+  Add(std::move(query));
+  return result;
+}
+
+void TVexaQueryList::AddCopyIfNew(const TVexaQuery& query) {
+  if (FindByGUID(query.GUID)) return;
+  AddNew().AssignHeader(query);
+}
+
+void TVexaQueryList::RemoveAt(int index, bool freeQuery) {
+  TVexaQuery* query = FItems[static_cast<std::size_t>(index)];
+  FItems.erase(FItems.begin() + index);
+  if (freeQuery) delete query;
+}
+
+void TVexaQueryList::Clear() {
+  while (!FItems.empty())
+    RemoveAt(GetCount() - 1, FOwnsObjects);
+}
+
+bool TVexaQueryList::Delete(int index) {
+  if (index < 0 || index >= GetCount()) return false;
+  RemoveAt(index, FOwnsObjects);
+  return true;
+}
+
+bool TVexaQueryList::DeleteBySQLID(int sqlID, bool freeQuery) {
+  for (int i = GetCount() - 1; i >= 0; --i)
+    if (FItems[static_cast<std::size_t>(i)]->SQLID == sqlID) {
+      RemoveAt(i, freeQuery);
+      return true;
+    }
+  return false;
+}
+
+void TVexaQueryList::DeleteByName(const std::string& name) {
+  for (int i = GetCount() - 1; i >= 0; --i)
+    if (FItems[static_cast<std::size_t>(i)]->GetSQLName() == name) {
+      RemoveAt(i, FOwnsObjects);
+      return;
+    }
+}
+
+TVexaQuery* TVexaQueryList::GetItem(int index) const {
+  if (index < 0 || index >= GetCount()) return nullptr;
+  return FItems[static_cast<std::size_t>(index)];
+}
+
+int TVexaQueryList::IndexOf(const TVexaQuery* query) const {
+  auto it = std::find(FItems.begin(), FItems.end(), query);
+  return it == FItems.end() ? -1 : static_cast<int>(it - FItems.begin());
+}
+
+TVexaQuery* TVexaQueryList::FindByGUID(const std::string& guid) const {
+  for (int i = GetCount() - 1; i >= 0; --i)
+    if (SameText(FItems[static_cast<std::size_t>(i)]->GUID, guid)) return FItems[static_cast<std::size_t>(i)];
+  return nullptr;
+}
+
+void* TVexaQueryList::FindNodeBySQLID(int sqlID) const {
+  for (TVexaQuery* query : FItems)
+    if (query->SQLID == sqlID) return query->TreeNode;
+  return nullptr;
+}
+
+void TVexaQueryList::Move(int curIndex, int newIndex) {
+  if (curIndex < 0 || newIndex < 0 || curIndex >= GetCount() || newIndex >= GetCount()) return;
+  TVexaQuery* query = FItems[static_cast<std::size_t>(curIndex)];
+  FItems.erase(FItems.begin() + curIndex);
+  FItems.insert(FItems.begin() + newIndex, query);
+}
+
+void TVexaQueryList::SortByName() {
+  std::stable_sort(FItems.begin(), FItems.end(),
+                   [](TVexaQuery* a, TVexaQuery* b) { return TVexaQuery::CompareByName(*a, *b) < 0; });
+}
+
+void TVexaQueryList::SortByCategory() {
+  std::stable_sort(FItems.begin(), FItems.end(),
+                   [](TVexaQuery* a, TVexaQuery* b) { return TVexaQuery::CompareByCategory(*a, *b) < 0; });
+}
+
+TVersionState TVexaQueryList::CompareVersion(TVexaQuery& query) const {
+  TVexaQuery* local = FindByGUID(query.GUID);
+  if (!local) return vsAbsent;
+  query.SQLID = local->SQLID;
+  query.CategoryID = local->CategoryID;
+  if (query.Version > local->Version) return vsNewer;
+  if (query.Version != local->Version) return vsOlder;
+  return vsSame;
+}
+
+void TVexaQueryList::LoadHeaders() {
+  for (TVexaQuery* query : FItems)
+    if (!query->HeaderLoaded) query->Load(false);
+}
+
+void TVexaQueryList::RemoveDeleted() {
+  for (int i = GetCount() - 1; i >= 0; --i)
+    if (FItems[static_cast<std::size_t>(i)]->Deleted) RemoveAt(i, FOwnsObjects);
+}
+
+bool TVexaQueryList::RemoveMissing() {
+  bool result = false;
+  const bool datastore = QuorinParams && QuorinParams->StoreFilesInDB;
+  for (int i = GetCount() - 1; i >= 0; --i) {
+    TVexaQuery& query = *FItems[static_cast<std::size_t>(i)];
+    bool exists;
+    if (datastore)
+      exists = IntegerFrom({"SELECT COUNT(*) FROM KSINPUTFILES WHERE FILENAME = :FILENAME"},
+                           {TextOrNull(query.GetFileName())}) > 0;
+    else
+      exists =
+          !FindFileIgnoreCase(IncludeTrailingPathDelimiter(QuorinParams ? QuorinParams->SQLScriptPath : ""),
+                              query.GetFileName())
+               .empty();
+    if (exists) continue;
+    query.DeleteFromDB();
+    RemoveAt(i, FOwnsObjects);
+    result = true;
+  }
+  return result;
+}
+
+void TVexaQueryList::Load(const std::vector<std::string>& sql, int errorCode, bool withLocks) {
+  Clear();
+  try {
+    auto read = NewQuery(sql, {});
+    read->Open();
+    for (; !read->Eof(); read->Next()) {
+      TVexaQuery& query = AddNew();
+      ReadQueryFromDataSet(query, read->GetDataset());
+      if (withLocks) query.GetLock().ReadFromDataSet(read->GetDataset());
+    }
+    read->Close();
+  } catch (const std::exception& e) {
+    Report(e.what(), errorCode);
+  }
+}
+
+void TVexaQueryList::LoadFromDB() {
+  Load({"select * from KSSQLFILES"}, 30, false);
+  RemoveDeleted();
+}
+
+void TVexaQueryList::LoadTemplates() {
+  Load({"select * from KSSQLFILES where ISTEMPLATE = 'Y'"}, 30, false);
+  RemoveDeleted();
+}
+
+void TVexaQueryList::LoadCategory(int categoryID) {
+  Load({"select distinct KSSQLFILES.*, USERID, LOCKDATE, LOCKTIME",
+        "from KSSQLFILES left outer join KSSQLLOCKS on", "KSSQLLOCKS.SQLID = KSSQLFILES.SQLID",
+        "where CATEGORYID = " + IntToStr(categoryID), "order by SQLNAME"},
+       5, true);
+}
+
+// ---------------------------------------------------------------------------
+// The shared list
+
+TVexaQueryList* SharedQueryList() {
+  if (!DataModuleSQL) return nullptr;
+  return dynamic_cast<TVexaQueryList*>(DataModuleSQL->GetQueryList());
+}
+
+void InstallQueryListServices() {
+  if (!DataModuleSQL) return;
+  DataModuleSQL->Services.LoadQueryList = [](TDataModuleSQL& dataModule) {
+    if (!dataModule.QueryListObject) dataModule.QueryListObject = std::make_unique<TVexaQueryList>();
+    auto& list = dynamic_cast<TVexaQueryList&>(*dataModule.QueryListObject);
+    if (list.GetCount() == 0 && dataModule.Connected()) list.LoadFromDB();
+  };
+  DataModuleSQL->Services.RemoveMissingQueries = [](TDataModuleSQL& dataModule) {
+    if (!dataModule.QueryListObject) return false;
+    return dynamic_cast<TVexaQueryList&>(*dataModule.QueryListObject).RemoveMissing();
+  };
+}

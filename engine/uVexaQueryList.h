@@ -1,0 +1,95 @@
+#pragma once
+// The query store: each saved query's row in the program database's
+// KSSQLFILES (its SQLID, name, GUID and catalogue values), the local copies
+// of files kept in the datastore, and TVexaQueryList, the list of queries
+// that every collection of queries uses.
+//
+// Every value reaches the program database as a bound parameter. A first
+// save takes the SQLID the insert generated, in the insert's transaction.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/uQueryEnums.h"
+#include "foundation/ksSysUtils.h"
+
+class TDataSet;
+class TVexaQuery;
+
+// Row operations of one query (reached through TVexaQuery's members).
+bool SaveQueryRow(TVexaQuery& query);
+bool ReadQueryRow(TVexaQuery& query);
+void ReadQueryFromDataSet(TVexaQuery& query, const TDataSet& row);
+void DeleteQueryRow(TVexaQuery& query);
+bool QueryNameAvailable(const TVexaQuery& query, const std::string& name);
+bool QueryGUIDUnique(const TVexaQuery& query);
+// The SQLID of the row with that GUID; 0 when none.
+int SQLIDFromGUID(const std::string& guid);
+
+// Stored files (datastore on): the local path of the file, copied from the
+// store when the local copy is missing or older. Kinds of stored file:
+enum class TStoredFileKind { Output, Result, Dependent };
+std::string FetchStoredFile(TStoredFileKind kind, const std::string& localPath);
+// SAVEDATE of the stored file (NoDate when not stored).
+TDateTime StoredFileDate(TStoredFileKind kind, const std::string& fileName);
+// Removes a query file (or support file) from the datastore.
+void DeleteStoredInputFile(const std::string& fileName);
+// The modification time of a local file; NoDate when it does not exist.
+TDateTime LocalFileDate(const std::string& path);
+
+class TVexaQueryList : public TObject {
+public:
+  explicit TVexaQueryList(bool ownsObjects = true);
+  ~TVexaQueryList() override;
+  TVexaQueryList(const TVexaQueryList&) = delete;
+  TVexaQueryList& operator=(const TVexaQueryList&) = delete;
+
+  bool OwnsObjects() const { return FOwnsObjects; }
+
+  void Add(TVexaQuery* query);
+  void Add(std::unique_ptr<TVexaQuery> query);
+  TVexaQuery& AddNew();
+  // Appends a copy of the query's header unless a query with its GUID is here.
+  void AddCopyIfNew(const TVexaQuery& query);
+  void Clear();
+  bool Delete(int index);
+  bool DeleteBySQLID(int sqlID, bool freeQuery);
+  void DeleteByName(const std::string& name);
+
+  TVexaQuery* GetItem(int index) const;
+  int GetCount() const { return static_cast<int>(FItems.size()); }
+  TVexaQuery* Last() const { return FItems.empty() ? nullptr : FItems.back(); }
+  int IndexOf(const TVexaQuery* query) const;
+  TVexaQuery* FindByGUID(const std::string& guid) const;
+  void* FindNodeBySQLID(int sqlID) const;
+  void Move(int curIndex, int newIndex);
+  void SortByName();
+  void SortByCategory();
+
+  // The state of query (a repository entry) against the entry here with its
+  // GUID; query takes over that entry's SQLID and CategoryID.
+  TVersionState CompareVersion(TVexaQuery& query) const;
+  void LoadHeaders();
+  void RemoveDeleted();
+  bool RemoveMissing();
+
+  // Loaders: the list is cleared, then holds one query per row read.
+  void LoadFromDB();
+  void LoadTemplates();
+  void LoadCategory(int categoryID);
+
+private:
+  // Takes the query out of the list at index; frees it when asked.
+  void RemoveAt(int index, bool freeQuery);
+  void Load(const std::vector<std::string>& sql, int errorCode, bool withLocks);
+
+  bool FOwnsObjects;
+  std::vector<TVexaQuery*> FItems;
+};
+
+// The data module's shared query list (loaded from the program database
+// while empty); none without a data module.
+TVexaQueryList* SharedQueryList();
+// Fills the data module's query-list services.
+void InstallQueryListServices();

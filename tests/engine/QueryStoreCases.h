@@ -1,0 +1,312 @@
+#pragma once
+// Catalogue rows, the query list and edit locks on a program database, shared
+// by the engine programs: each defines ConnectQueryStore for its engine and
+// may define RaceForLock.
+
+#include <filesystem>
+#include <functional>
+
+#include <gtest/gtest.h>
+
+#include "engine/uSQLLock.h"
+#include "engine/uStatements.h"
+#include "engine/uVexaQuery.h"
+#include "engine/uVexaQueryList.h"
+#include "foundation/ksFormatUtils.h"
+#include "foundation/ksParseData.h"
+#include "hostdb/uHostLogin.h"
+#include "hostdb/uHostObjects.h"
+#include "hostdb/uKsQuery.h"
+#include "platform/hostif/uFakeHostSystem.h"
+#include "tests/hostdb/DataModuleTestSupport.h"
+
+// Points the program database at a fresh database of the engine holding the
+// program's tables, and connects it.
+void ConnectQueryStore(THostDataBase& database, const TTempDir& folder);
+
+class QueryStoreTest : public DataModuleTest {
+protected:
+  void SetUp() override {
+    DataModuleTest::SetUp();
+    SetClock([] { return TDateTime(EncodeDate(2024, 3, 1).Val + EncodeTime(9, 5, 0, 0).Val); });
+    Params->ApplicationVersion = "3.2.1.7";
+    Params->SQLScriptPath = (Tmp.Path() / "sql").string();
+    Params->DefaultOutputPath = (Tmp.Path() / "out").string();
+    std::filesystem::create_directories(Params->SQLScriptPath);
+    std::filesystem::create_directories(Params->DefaultOutputPath);
+    auto host = std::make_unique<TFakeHostSystem>();
+    TFakeHostUser user;
+    user.Title = "Dr";
+    user.Forenames = "Ann";
+    user.Surname = "Smith";
+    user.UserID = 17;
+    host->Script->Users.push_back(user);
+    user.Title = "Mr";
+    user.Forenames = "Bob";
+    user.Surname = "Jones";
+    user.UserID = 23;
+    host->Script->Users.push_back(user);
+    Params->HostInterfaceObject = std::move(host);
+    CurrentUser(*Params).SetUser(23, "Mr", "Bob", "Jones", "");
+    ConnectQueryStore(DM->ProgramDatabase(), Tmp);
+    ASSERT_TRUE(DM->Connected());
+    InstallQueryListServices();
+  }
+  void TearDown() override {
+    SetClock(nullptr);
+    DataModuleTest::TearDown();
+  }
+  std::unique_ptr<TVexaQuery> NewQuery(const std::string& name) {
+    auto query = std::make_unique<TVexaQuery>();
+    query->SetSQLName(name);
+    TStatement& statement = query->GetStatements().AddNew();
+    statement.SetSQL("SELECT 1 FROM RDB$DATABASE");
+    return query;
+  }
+  int64_t Count(const std::string& sql) { return DM->GetIntegerFromSQL(sql); }
+  std::string Text(const std::string& sql) {
+    Variant value;
+    DM->GetValueFromSQL(sql, value);
+    return value.IsNull() || value.IsEmpty() ? std::string() : Trim(value.AsString());
+  }
+};
+
+TEST_F(QueryStoreTest, FirstSaveInsertsAndTakesTheGeneratedSQLID) {
+  // Ids already used, so the new one cannot be guessed as 1.
+  auto earlier = NewQuery("Earlier");
+  ASSERT_TRUE(earlier->Save()) << (Sink->Entries.empty() ? "" : Sink->Entries[0].Message);
+  auto query = NewQuery("Audit's list");
+  query->GUID = "{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9}";
+  query->Version = 2.5;
+  query->CategoryID = 4;
+  query->QueryPublished = true;
+  query->RunDate = TDateTime(EncodeDate(2024, 2, 29).Val + EncodeTime(13, 7, 0, 0).Val);
+  ASSERT_TRUE(query->Save());
+  EXPECT_TRUE(Sink->Entries.empty());
+  EXPECT_NE(0, query->SQLID);
+  EXPECT_NE(earlier->SQLID, query->SQLID);
+  EXPECT_EQ(query->SQLID, Count("SELECT SQLID FROM KSSQLFILES WHERE SQLNAME = 'Audit''s list'"));
+  // Never stored, so it got a new GUID whatever it had.
+  EXPECT_NE("{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9}", query->GUID);
+  EXPECT_EQ(query->GUID, Text("SELECT GUID FROM KSSQLFILES WHERE SQLID = " + IntToStr(query->SQLID)));
+  EXPECT_EQ("1307", Text("SELECT RUNTIME FROM KSSQLFILES WHERE SQLID = " + IntToStr(query->SQLID)));
+  EXPECT_EQ(250, Count("SELECT CAST(QUERYVERSION * 100 AS INTEGER) FROM KSSQLFILES WHERE SQLID = " +
+                       IntToStr(query->SQLID)));
+  EXPECT_TRUE(query->Registered);
+  EXPECT_TRUE(std::filesystem::exists(Params->SQLScriptPath + "/Audit's list.kql"));
+
+  // A second save updates the row and keeps its id and GUID.
+  const int sqlID = query->SQLID;
+  const std::string guid = query->GUID;
+  query->SetSQLName("Audit list");
+  query->Version = 3;
+  ASSERT_TRUE(query->Save());
+  EXPECT_EQ(sqlID, query->SQLID);
+  EXPECT_EQ(guid, query->GUID);
+  EXPECT_EQ(2, Count("SELECT COUNT(*) FROM KSSQLFILES"));
+  EXPECT_EQ("Audit list", Text("SELECT SQLNAME FROM KSSQLFILES WHERE SQLID = " + IntToStr(sqlID)));
+
+  // Read back by id and by name.
+  TVexaQuery byID;
+  byID.SQLID = sqlID;
+  ASSERT_TRUE(byID.ReadFromDB());
+  EXPECT_EQ("Audit list", byID.GetSQLName());
+  EXPECT_EQ(guid, byID.GUID);
+  EXPECT_EQ(3.0, byID.Version);
+  EXPECT_EQ(4, byID.CategoryID);
+  EXPECT_TRUE(byID.QueryPublished);
+  EXPECT_EQ(EncodeDate(2024, 2, 29).Val + EncodeTime(13, 7, 0, 0).Val, byID.RunDate.Val);
+  EXPECT_EQ(Now().Val, byID.EditDate.Val);
+  TVexaQuery byName;
+  byName.SetSQLName("Audit list");
+  ASSERT_TRUE(byName.ReadFromDB());
+  EXPECT_EQ(sqlID, byName.SQLID);
+  byName.SetSQLName("Nothing");
+  byName.SQLID = 0;
+  EXPECT_FALSE(byName.ReadFromDB());
+
+  // Open reads the row, then the whole file.
+  TVexaQuery opened;
+  opened.SQLID = sqlID;
+  ASSERT_TRUE(opened.Open());
+  EXPECT_EQ(1, opened.GetStatements().GetCount());
+}
+
+TEST_F(QueryStoreTest, RunTimeTextsAndMissingColumns) {
+  DM->ExecSQL(
+      "INSERT INTO KSSQLFILES (SQLNAME, GUID, RUNDATE, RUNTIME) VALUES ('A', '{G1}', '2024-03-01', '0905')");
+  DM->ExecSQL(
+      "INSERT INTO KSSQLFILES (SQLNAME, GUID, RUNDATE, RUNTIME) VALUES ('B', '{G2}', '2024-03-01', '95')");
+  TVexaQueryList list;
+  list.LoadFromDB();
+  ASSERT_EQ(2, list.GetCount());
+  list.SortByName();
+  EXPECT_EQ(EncodeDate(2024, 3, 1).Val + EncodeTime(9, 5, 0, 0).Val, list.GetItem(0)->RunDate.Val);
+  EXPECT_EQ(EncodeDate(2024, 3, 1).Val, list.GetItem(1)->RunDate.Val);
+  EXPECT_EQ(NoDate.Val, list.GetItem(1)->EditDate.Val);
+  EXPECT_EQ(0.0, list.GetItem(1)->Version);
+}
+
+TEST_F(QueryStoreTest, NameAndGUIDChecks) {
+  auto first = NewQuery("Diabetes");
+  ASSERT_TRUE(first->Save());
+  auto second = NewQuery("Other");
+  ASSERT_TRUE(second->Save());
+  const struct {
+    const char* Name;
+    bool Available;
+  } cases[] = {{"Diabetes", false}, {"DIABETES", false}, {"diabetes", false}, {"Other", true}, {"New", true}};
+  for (const auto& c : cases)
+    EXPECT_EQ(c.Available, second->IsNameAvailable(c.Name)) << c.Name;
+  EXPECT_TRUE(first->IsNameAvailable("diaBETES"));
+
+  EXPECT_TRUE(first->IsGUIDUnique());
+  EXPECT_EQ(first->SQLID, SQLIDFromGUID(first->GUID));
+  EXPECT_EQ(0, SQLIDFromGUID("{00000000-0000-0000-0000-000000000000}"));
+  second->GUID = first->GUID;
+  EXPECT_FALSE(second->IsGUIDUnique());
+}
+
+TEST_F(QueryStoreTest, AFailedRowWritesNoFile) {
+  auto first = NewQuery("Taken");
+  ASSERT_TRUE(first->Save());
+  auto clash = NewQuery("Taken");
+  EXPECT_FALSE(clash->Save());
+  ASSERT_EQ(1u, Sink->Entries.size());
+  EXPECT_EQ(3, Sink->Entries[0].Code);
+  EXPECT_EQ(0, clash->SQLID);
+  EXPECT_FALSE(clash->Registered);
+  TVexaQuery reread;
+  reread.SetSQLName("Taken");
+  ASSERT_TRUE(reread.Load(true));
+  EXPECT_EQ(first->GUID, reread.GUID);
+}
+
+TEST_F(QueryStoreTest, ListsLoadersAndVersionComparison) {
+  auto plain = NewQuery("Zeta");
+  plain->CategoryID = 2;
+  plain->Version = 1.05;
+  ASSERT_TRUE(plain->Save());
+  auto model = NewQuery("Alpha");
+  model->CategoryID = 2;
+  model->IsTemplate = true;
+  ASSERT_TRUE(model->Save());
+  auto elsewhere = NewQuery("Beta");
+  elsewhere->CategoryID = 3;
+  ASSERT_TRUE(elsewhere->Save());
+  ASSERT_TRUE(plain->GetLock().Lock(plain->SQLID));
+
+  TVexaQueryList templates;
+  templates.LoadTemplates();
+  ASSERT_EQ(1, templates.GetCount());
+  EXPECT_EQ("Alpha", templates.GetItem(0)->GetSQLName());
+
+  TVexaQueryList category;
+  category.LoadCategory(2);
+  ASSERT_EQ(2, category.GetCount());
+  EXPECT_EQ("Alpha", category.GetItem(0)->GetSQLName());
+  EXPECT_EQ(0, category.GetItem(0)->GetLock().UserID);
+  EXPECT_EQ("Zeta", category.GetItem(1)->GetSQLName());
+  EXPECT_EQ(23, category.GetItem(1)->GetLock().UserID);
+  EXPECT_EQ(Now().Val, category.GetItem(1)->GetLock().LockDate.Val);
+
+  // A repository entry of version 1.10 against the local 1.05.
+  TVexaQuery entry;
+  entry.GUID = plain->GUID;
+  entry.Version = 1.10;
+  TVexaQueryList* shared = SharedQueryList();
+  ASSERT_NE(nullptr, shared);
+  EXPECT_EQ(3, shared->GetCount());
+  EXPECT_EQ(vsNewer, shared->CompareVersion(entry));
+  EXPECT_EQ(plain->SQLID, entry.SQLID);
+  EXPECT_EQ(2, entry.CategoryID);
+  entry.Version = 1.05;
+  EXPECT_EQ(vsSame, shared->CompareVersion(entry));
+  entry.Version = 1.0;
+  EXPECT_EQ(vsOlder, shared->CompareVersion(entry));
+  entry.GUID = "{99999999-9999-9999-9999-999999999999}";
+  EXPECT_EQ(vsAbsent, shared->CompareVersion(entry));
+
+  // Header-only entries are filled from their files.
+  shared->LoadHeaders();
+  EXPECT_TRUE(shared->FindByGUID(plain->GUID)->HeaderLoaded);
+  plain->GetLock().Unlock();
+}
+
+TEST_F(QueryStoreTest, HeaderOnlyQueryWithVersionZeroIsRepairedOnce) {
+  auto query = NewQuery("Zero");
+  query->Version = 1.5;
+  ASSERT_TRUE(query->Save());
+  DM->ExecSQL("UPDATE KSSQLFILES SET QUERYVERSION = 0");
+  TVexaQuery header;
+  header.SQLID = query->SQLID;
+  ASSERT_TRUE(header.ReadFromDB());
+  EXPECT_EQ(0.0, header.Version);
+  EXPECT_EQ("1.50", header.GetVersionText());
+  EXPECT_EQ(150, Count("SELECT CAST(QUERYVERSION * 100 AS INTEGER) FROM KSSQLFILES"));
+}
+
+// --- Locks
+
+TEST_F(QueryStoreTest, LockInsertsOneRowAndRefusesEveryOtherLock) {
+  auto query = NewQuery("Locked");
+  ASSERT_TRUE(query->Save());
+  TSQLLock& lock = query->GetLock();
+  ASSERT_TRUE(lock.Lock(query->SQLID));
+  EXPECT_TRUE(lock.OwnLock);
+  EXPECT_TRUE(lock.LockExists);
+  EXPECT_EQ(1, Count("SELECT COUNT(*) FROM KSSQLLOCKS"));
+  EXPECT_EQ(23, Count("SELECT USERID FROM KSSQLLOCKS"));
+  EXPECT_EQ("0905", Text("SELECT LOCKTIME FROM KSSQLLOCKS"));
+
+  // The same user opening it a second time is refused too.
+  TVexaQuery second;
+  second.SQLID = query->SQLID;
+  try {
+    second.GetLock().Lock(query->SQLID);
+    ADD_FAILURE() << "no error";
+  } catch (const Exception& e) {
+    EXPECT_EQ("Query locked by User :Mr Bob Jones\r\n Since :09:05\r\n on :01/03/2024", e.Message());
+  }
+  EXPECT_FALSE(second.GetLock().OwnLock);
+  EXPECT_TRUE(second.GetLock().IsLocked());
+
+  // Unlocking an object that does not hold the lock leaves the row.
+  second.GetLock().Unlock();
+  EXPECT_EQ(1, Count("SELECT COUNT(*) FROM KSSQLLOCKS"));
+  lock.Unlock();
+  EXPECT_EQ(0, Count("SELECT COUNT(*) FROM KSSQLLOCKS"));
+  EXPECT_FALSE(lock.OwnLock);
+  EXPECT_EQ(0, lock.SQLID);
+}
+
+TEST_F(QueryStoreTest, LockHeldByAnotherUserNamesThemAndCanBeRemovedExplicitly) {
+  DM->ExecSQL(
+      "INSERT INTO KSSQLLOCKS (SQLID, USERID, LOCKDATE, LOCKTIME) VALUES (5, 17, '2024-02-28', '1432')");
+  TSQLLock lock(nullptr);
+  try {
+    lock.Lock(5);
+    ADD_FAILURE() << "no error";
+  } catch (const Exception& e) {
+    EXPECT_EQ("Query locked by User :Dr Ann Smith\r\n Since :14:32\r\n on :28/02/2024", e.Message());
+  }
+  EXPECT_EQ(17, lock.UserID);
+  lock.Unlock();
+  EXPECT_EQ(1, Count("SELECT COUNT(*) FROM KSSQLLOCKS"));
+  lock.RemoveLock(5);
+  EXPECT_EQ(0, Count("SELECT COUNT(*) FROM KSSQLLOCKS"));
+  EXPECT_TRUE(lock.Lock(5));
+}
+
+TEST(SQLLockTime, OnlyFourDigitsAddATime) {
+  const struct {
+    const char* Text;
+    double Time;
+  } cases[] = {{"0930", EncodeTime(9, 30, 0, 0).Val}, {"930", 0}, {"09:3", 0}, {"2561", 0}, {"", 0}};
+  for (const auto& c : cases) {
+    TSQLLock lock(nullptr);
+    lock.LockDate = EncodeDate(2024, 3, 1);
+    lock.AddLockTime(c.Text);
+    EXPECT_EQ(EncodeDate(2024, 3, 1).Val + c.Time, lock.LockDate.Val) << c.Text;
+  }
+}

@@ -1,0 +1,271 @@
+// The query file without a program database: the golden document read and
+// written back byte for byte, elements found by Sequence, attributes left
+// out or kept when empty, the header-only pass, and the failures with their
+// codes and messages.
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "engine/uQueryFile.h"
+#include "engine/uStatements.h"
+#include "engine/uVexaQuery.h"
+#include "foundation/ksFormatUtils.h"
+#include "foundation/ksParseData.h"
+#include "hostdb/uHostObjects.h"
+#include "tests/hostdb/DataModuleTestSupport.h"
+
+namespace {
+
+const std::filesystem::path GoldenDir = std::filesystem::path(__FILE__).parent_path() / "golden";
+
+class QueryFileTest : public DataModuleTest {
+protected:
+  void SetUp() override {
+    DataModuleTest::SetUp();
+    Params->ApplicationVersion = "3.2.1.7";
+    Params->SQLScriptPath = (Tmp.Path() / "sql").string();
+    Params->DefaultOutputPath = (Tmp.Path() / "out").string();
+    std::filesystem::create_directories(Params->SQLScriptPath);
+    std::filesystem::create_directories(Params->DefaultOutputPath);
+    HostDB(*Params).SetDBStorageName("LV");
+    HostDB(*Params).Version = "5.1";
+    Query = std::make_unique<TVexaQuery>();
+  }
+  void TearDown() override {
+    Query.reset();
+    DataModuleTest::TearDown();
+  }
+  std::string QueryFile(const std::string& name) const { return Params->SQLScriptPath + "/" + name + ".kql"; }
+  std::string Saved() {
+    const std::string path = Tmp.File("saved.kql");
+    EXPECT_TRUE(Query->SaveToFile(path));
+    return ReadFileBytes(path);
+  }
+  std::unique_ptr<TVexaQuery> Query;
+};
+
+std::string MinimalQuery(const std::string& attributes, const std::string& body,
+                         const std::string& name = "Q") {
+  return "<?xml version=\"1.0\"?>\n<Query SQLName=\"" + name +
+         "\" EditDate=\"2024-03-01T09:05:00\" "
+         "RunPeriod=\"1899-12-30T00:00:00\" " +
+         attributes + ">\n" + body + "</Query>\n";
+}
+
+TEST_F(QueryFileTest, GoldenFileRoundTripsByteForByte) {
+  const std::string golden = (GoldenDir / "query_roundtrip.kql").string();
+  ASSERT_TRUE(Query->LoadFromFile(golden));
+  EXPECT_TRUE(Query->Loaded);
+  EXPECT_EQ("Diabetes audit", Query->GetSQLName());
+  EXPECT_EQ("Dr A & B", Query->GetAuthor());
+  EXPECT_EQ(2.5, Query->Version);
+  EXPECT_EQ("Line one\r\nLine two", Query->GetPrintFooter());
+  EXPECT_EQ("Patients with diabetes & no HbA1c <12 months>\r\nSecond line", Query->GetDescription());
+  EXPECT_TRUE(Query->QueryPublished);
+  EXPECT_TRUE(Query->GetEmailBlocked());
+  EXPECT_TRUE(Query->CreateExportFile);
+  EXPECT_EQ("ENC123", Query->GetStoredPassword());
+  EXPECT_EQ("QOF extract", Query->GetExtract().ExtractName);
+  ASSERT_EQ(1u, Query->GetImportTemplates().size());
+  EXPECT_EQ("Base population", Query->GetImportTemplates()[0]->GetSQLName());
+  ASSERT_EQ(2, Query->GetStatements().GetCount());
+  const TStatement& first = *Query->GetStatements().GetItem(0);
+  EXPECT_EQ(stExecute, first.StatementType);
+  EXPECT_EQ("INSERT INTO AUDIT SELECT ID FROM PATIENT\r\nWHERE AGE > 17 AND NAME = 'O''Neil & Co'",
+            first.GetSQL());
+  EXPECT_EQ("{22222222-3333-4444-5555-666666666666}", first.TemplateGUID);
+  EXPECT_EQ(2, Query->GetPreservedElements().ParameterCount());
+  EXPECT_EQ(2, Query->GetPreservedElements().OutputCount());
+
+  EXPECT_EQ(ReadFileBytes(golden), Saved());
+}
+
+TEST_F(QueryFileTest, EntriesAreReadBySequenceAndGapsSkipped) {
+  const std::string text = MinimalQuery(
+      "", "<Statements Count=\"3\">"
+          "<Statement Sequence=\"3\" StatementName=\"C\">SELECT 3</Statement>"
+          "<Statement Sequence=\"1\" StatementName=\"A\" StatementType=\"DataSet\">INSERT INTO T VALUES "
+          "(1)</Statement>"
+          "</Statements>"
+          "<Outputs Count=\"3\">"
+          "<Output Sequence=\"1\" OutputName=\"G1\" OutputType=\"OutputGrid\"><OutputGrid /></Output>"
+          "<Output Sequence=\"2\" OutputName=\"M\" OutputType=\"ExcelMerge\" />"
+          "<Output Sequence=\"3\" OutputName=\"G2\" OutputType=\"OutputGrid\"><OutputGrid /></Output>"
+          "</Outputs>");
+  WriteFileBytes(Tmp.File("in.kql"), text);
+  ASSERT_TRUE(Query->LoadFromFile(Tmp.File("in.kql")));
+  ASSERT_EQ(2, Query->GetStatements().GetCount());
+  EXPECT_EQ("A", Query->GetStatements().GetItem(0)->StatementName);
+  EXPECT_EQ(stExecute, Query->GetStatements().GetItem(0)->StatementType);
+  EXPECT_EQ("C", Query->GetStatements().GetItem(1)->StatementName);
+  // The ExcelMerge output has no object: it is dropped and the grids keep their names.
+  const std::string saved = Saved();
+  EXPECT_NE(std::string::npos, saved.find("<Outputs Count=\"2\">"));
+  EXPECT_NE(std::string::npos, saved.find("<Output Sequence=\"1\" OutputName=\"G1\""));
+  EXPECT_NE(std::string::npos, saved.find("<Output Sequence=\"2\" OutputName=\"G2\""));
+  EXPECT_EQ(std::string::npos, saved.find("ExcelMerge"));
+}
+
+TEST_F(QueryFileTest, EmptyAttributes) {
+  Query->SetSQLName("Plain");
+  Query->GetStatements().AddNew().StatementName = "";
+  HostDB(*Params).SetDBStorageName("");
+  const std::string saved = Saved();
+  // Empty texts whose reader default is empty are left out...
+  for (const char* absent : {"Author=", "PrintHeader=", "PrintFooter=", "Password=", "TemplateGUID="})
+    EXPECT_EQ(std::string::npos, saved.find(absent)) << absent;
+  // ... the others are written, so that they do not read back as something else.
+  EXPECT_NE(std::string::npos, saved.find("DBType=\"\""));
+  EXPECT_NE(std::string::npos, saved.find("StatementName=\"\""));
+
+  TVexaQuery reread;
+  reread.SetPrintHeader("left over");
+  ASSERT_TRUE(reread.LoadFromFile(Tmp.File("saved.kql")));
+  EXPECT_EQ("", reread.GetAuthor());
+  EXPECT_EQ("", reread.GetPrintHeader());
+  EXPECT_EQ("", reread.GetStoredPassword());
+  EXPECT_EQ("", reread.GetHostDataBase().DBStorageName);
+}
+
+TEST_F(QueryFileTest, ApplicationVersionDefaultsAndMissingRequiredAttributes) {
+  WriteFileBytes(Tmp.File("old.kql"), "<Query SQLName=\"Old\"><Description>d</Description>"
+                                      "<Statements Count=\"1\"><Statement Sequence=\"1\">SELECT 1</Statement>"
+                                      "</Statements></Query>");
+  // No EditDate, RunPeriod or StatementName: read on, the result is false.
+  EXPECT_FALSE(Query->LoadFromFile(Tmp.File("old.kql")));
+  EXPECT_TRUE(Query->Loaded);
+  EXPECT_EQ("1.2.1.0", Query->ApplicationVersion);
+  EXPECT_EQ(1, Query->GetStatements().GetCount());
+  EXPECT_EQ(NoDate.Val, Query->EditDate.Val);
+  EXPECT_TRUE(Sink->Entries.empty());
+}
+
+TEST_F(QueryFileTest, HeaderOnlyLoadReadsDescriptionsWithEntitiesWhole) {
+  Query->SetSQLName("Listed");
+  WriteFileBytes(
+      QueryFile("Listed"),
+      MinimalQuery("Version=\"1,25\" IsTemplate=\"TRUE\" Category=\"Audits\" Author=\"Me\"",
+                   "<Description>Tom &amp; Jerry &lt;cats&gt; <![CDATA[& more]]> end</Description>"
+                   "<ImportTemplates Count=\"1\"><ExtractDef ExtractName=\"X\" ExtractGUID=\"G\" />"
+                   "<Template Sequence=\"1\" SQLName=\"T\" ExtractName=\"not this\" /></ImportTemplates>"
+                   "<Parameters Count=\"0\" />"
+                   "<Statements Count=\"1\"><Statement Sequence=\"1\" StatementName=\"S\" "
+                   "GUID=\"{55555555-5555-5555-5555-555555555555}\">SELECT 1</Statement></Statements>",
+                   "Listed"));
+  ASSERT_TRUE(Query->Load(false));
+  EXPECT_TRUE(Query->HeaderLoaded);
+  EXPECT_FALSE(Query->Loaded);
+  EXPECT_EQ("Tom & Jerry <cats> & more end", Query->GetDescription());
+  EXPECT_EQ(1.25, Query->Version);
+  EXPECT_TRUE(Query->IsTemplate);
+  EXPECT_EQ("Audits", Query->GetCategoryName());
+  EXPECT_EQ("Me", Query->GetAuthor());
+  EXPECT_EQ("X", Query->GetExtract().ExtractName);
+  EXPECT_EQ("G", Query->GetExtract().ExtractGUID);
+  EXPECT_EQ(0, Query->GetStatements().GetCount());
+  EXPECT_EQ(EncodeDate(2024, 3, 1).Val + EncodeTime(9, 5, 0, 0).Val, Query->EditDate.Val);
+
+  ASSERT_TRUE(Query->Load(true)) << (Sink->Entries.empty() ? "" : Sink->Entries[0].Message);
+  EXPECT_EQ(1, Query->GetStatements().GetCount());
+  // The full pass joins the text and CDATA children with a blank.
+  EXPECT_EQ("Tom & Jerry <cats>  & more  end", Query->GetDescription());
+}
+
+TEST_F(QueryFileTest, FailuresAndTheirCodes) {
+  struct Case {
+    const char* Name;
+    const char* Text; // nullptr: no file
+    bool Full;
+    int Code;
+    const char* Message;
+  };
+  const Case cases[] = {
+      {"missing", nullptr, true, 66, "Query XML error\r\nReport definition missing for \r\nmissing"},
+      {"missing header", nullptr, false, 66,
+       "Query XML error\r\nReport definition missing for \r\nmissing header"},
+      {"syntax", "<Query>\n  <Description>x</Descr>\n</Query>", true, 66,
+       "Query XML error\r\nError on line: 2 position: 19 abs at: 27 error msg: Start-end tags mismatch"},
+      {"syntax header", "<Query>\n<Statements", false, 66,
+       "Query XML error\r\nError on line: 2 position: 11 abs at: 19 error msg: Error parsing start element "
+       "tag"},
+      {"no root", "<Other SQLName=\"x\" />", true, 9, "Unable to find query node"},
+      {"no statements", "<Query EditDate=\"2024-03-01T09:05:00\" />", true, 9,
+       "The query file has no Statements element"},
+  };
+  for (const Case& c : cases) {
+    Sink->Entries.clear();
+    TVexaQuery query;
+    query.SetSQLName(c.Name);
+    if (c.Text) WriteFileBytes(QueryFile(c.Name), c.Text);
+    EXPECT_FALSE(query.Load(c.Full)) << c.Name;
+    EXPECT_FALSE(query.Loading) << c.Name;
+    ASSERT_EQ(1u, Sink->Entries.size()) << c.Name;
+    EXPECT_EQ(c.Code, Sink->Entries[0].Code) << c.Name;
+    EXPECT_EQ(c.Message, Sink->Entries[0].Message) << c.Name;
+  }
+
+  // Loading a file by path reports syntax errors with code 9; a missing file is only false.
+  Sink->Entries.clear();
+  WriteFileBytes(Tmp.File("bad.kql"), "<Query><Statements></Query>");
+  EXPECT_FALSE(Query->LoadFromFile(Tmp.File("bad.kql")));
+  ASSERT_EQ(1u, Sink->Entries.size());
+  EXPECT_EQ(9, Sink->Entries[0].Code);
+  EXPECT_EQ(0u, Sink->Entries[0].Message.find("Error on line: 1 position: "));
+  EXPECT_FALSE(Query->LoadFromFile(Tmp.File("none.kql")));
+  EXPECT_EQ(1u, Sink->Entries.size());
+}
+
+TEST_F(QueryFileTest, NamesFromTheFileMustBePlainFileNames) {
+  WriteFileBytes(Tmp.File("evil.kql"), MinimalQuery("", "<Statements Count=\"0\" />"));
+  std::string text = ReadFileBytes(Tmp.File("evil.kql"));
+  text.replace(text.find("SQLName=\"Q\""), 11, "SQLName=\"../../etc/x\"");
+  WriteFileBytes(Tmp.File("evil.kql"), text);
+  EXPECT_FALSE(Query->LoadFromFile(Tmp.File("evil.kql")));
+  ASSERT_EQ(1u, Sink->Entries.size());
+  EXPECT_EQ(9, Sink->Entries[0].Code);
+  EXPECT_EQ("", Query->GetSQLName());
+}
+
+TEST_F(QueryFileTest, SaveToFileReplacesTheFileWholeAndChangesNothingElse) {
+  Query->SetSQLName("Kept");
+  const TDateTime editDate = Query->EditDate;
+  WriteFileBytes(Tmp.File("kept.kql"), "old contents that are longer than anything written here ... ... ...");
+  ASSERT_TRUE(Query->SaveToFile(Tmp.File("kept.kql")));
+  EXPECT_EQ("", Query->GUID);
+  EXPECT_EQ(editDate.Val, Query->EditDate.Val);
+  EXPECT_EQ(0u, ReadFileBytes(Tmp.File("kept.kql")).find("<?xml version=\"1.0\"?>\n<Query SQLName=\"Kept\""));
+  // Only the file itself is left in the folder: no temporary file.
+  int files = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(Tmp.Path()))
+    files += entry.is_regular_file() ? 1 : 0;
+  EXPECT_EQ(1, files);
+}
+
+TEST_F(QueryFileTest, RepositoryEntryHeader) {
+  pugi::xml_document document;
+  ParseQueryXML("<Index><Query SQLName=\"Repo\" Version=\"1.10\" Category=\"Shared\" "
+                "GUID=\"{66666666-6666-6666-6666-666666666666}\" EditDate=\"2024-02-01T00:00:00\">"
+                "<Description>From &amp; for all</Description></Query></Index>",
+                document);
+  EXPECT_TRUE(Query->ReadHeader(document.child("Index").child("Query")));
+  EXPECT_EQ("Repo", Query->GetSQLName());
+  EXPECT_EQ(1.1, Query->Version);
+  EXPECT_EQ("Shared", Query->GetCategoryName());
+  EXPECT_EQ("1.2.1.0", Query->ApplicationVersion);
+  EXPECT_EQ("From & for all", Query->GetDescription());
+  EXPECT_EQ(vsAbsent, Query->RepositoryState);
+}
+
+TEST_F(QueryFileTest, FullyLoadedQueryIsNotReloadedForItsVersionText) {
+  Query->SetSQLName("Zero");
+  WriteFileBytes(QueryFile("Zero"), MinimalQuery("Version=\"0\"",
+                                                 "<Statements Count=\"1\"><Statement Sequence=\"1\" "
+                                                 "StatementName=\"S\">SELECT 1</Statement></Statements>",
+                                                 "Zero"));
+  ASSERT_TRUE(Query->Load(true));
+  EXPECT_EQ("0.00", Query->GetVersionText());
+  EXPECT_EQ(1, Query->GetStatements().GetCount());
+}
+
+} // namespace

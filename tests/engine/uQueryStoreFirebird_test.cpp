@@ -1,0 +1,65 @@
+// Catalogue rows, query lists and locks on an embedded Firebird program
+// database made by the program's own schema script.
+
+#include <cstdlib>
+
+#include "tests/engine/QueryStoreCases.h"
+#include "tests/platform/FirebirdTestProcess.h"
+
+namespace {
+
+const std::filesystem::path SourceRoot =
+    std::filesystem::path(__FILE__).parent_path().parent_path().parent_path();
+
+std::string ShellQuote(const std::string& s) {
+  std::string quoted = "'";
+  for (char c : s)
+    quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+const std::string& ProgramDBTemplate() {
+  static TTempDir folder;
+  static std::string path = [] {
+    std::filesystem::path locks = folder.Path() / "locks";
+    std::filesystem::create_directories(locks);
+    setenv("FIREBIRD_LOCK", locks.c_str(), 1);
+    std::string file = folder.File("program.fdb");
+    std::string command = ShellQuote((SourceRoot / "scripts" / "create-program-db.sh").string()) + " " +
+                          ShellQuote(file) + " > " + ShellQuote(folder.File("create.log")) + " 2>&1";
+    if (std::system(command.c_str()) != 0)
+      ADD_FAILURE() << "create-program-db.sh failed:\n" << ReadFileBytes(folder.File("create.log"));
+    return file;
+  }();
+  return path;
+}
+
+} // namespace
+
+void ConnectQueryStore(THostDataBase& database, const TTempDir& folder) {
+  database.Interface = dbiInterBase;
+  database.IntDBType = 1;
+  database.Database = folder.File("program.fdb");
+  std::filesystem::copy_file(ProgramDBTemplate(), database.Database);
+  database.Connect("SYSDBA", "");
+}
+
+// Another session takes the lock between this session's look-up and its
+// insert: a trigger commits the other user's row in a transaction of its own
+// just before this insert, whose key then refuses it.
+TEST_F(QueryStoreTest, LockTakenBetweenLookUpAndInsertIsRefusedWithTheHolder) {
+  DM->ExecSQL("CREATE TRIGGER KSSQLLOCKS_RACE FOR KSSQLLOCKS BEFORE INSERT AS BEGIN "
+              "IF (NEW.USERID <> 17) THEN IN AUTONOMOUS TRANSACTION DO "
+              "INSERT INTO KSSQLLOCKS (SQLID, USERID, LOCKDATE, LOCKTIME) "
+              "VALUES (NEW.SQLID, 17, DATE '2024-02-28', '1432'); END");
+  TSQLLock lock(nullptr);
+  try {
+    lock.Lock(8);
+    ADD_FAILURE() << "no error";
+  } catch (const Exception& e) {
+    EXPECT_EQ("Query locked by User :Dr Ann Smith\r\n Since :14:32\r\n on :28/02/2024", e.Message());
+  }
+  EXPECT_FALSE(lock.OwnLock);
+  EXPECT_EQ(1, Count("SELECT COUNT(*) FROM KSSQLLOCKS"));
+  EXPECT_EQ(17, Count("SELECT USERID FROM KSSQLLOCKS WHERE SQLID = 8"));
+}
