@@ -5,6 +5,7 @@
 // FOR SESSION are dropped when the session that made them shuts down.
 
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -110,9 +111,10 @@ public:
   // The entry of the same unique name, added when absent; it takes
   // population's values.
   TPopulation* AddCopy(const TPopulation& population);
-  // Last first, freeing each entry when the list owns them.
+  // Last first, freeing each entry when the list owns them. Entries that the
+  // loaders made are freed by any list.
   virtual void Clear();
-  // Takes the entry out without freeing it.
+  // Takes the entry out without freeing it; the caller then owns it.
   void Remove(TPopulation* population);
 
   int GetCount() const { return static_cast<int>(FItems.size()); }
@@ -137,13 +139,17 @@ public:
   void DropForOwner(const std::string& guidText);
   // Drops the FOR SESSION populations that this session made.
   void DropSessionPopulations();
-  // Loads the owner's populations and forgets them without dropping.
+  // Loads the owner's populations and forgets them without dropping: the
+  // list is left empty.
   void LoadByOwnerAndForget(const std::string& guidText);
 
 private:
   void DropLoaded();
+  // Forgets that the list made the entry; true when the caller frees it.
+  bool Release(TPopulation* population);
 
   std::vector<TPopulation*> FItems;
+  std::set<TPopulation*> FMade;
 };
 
 // The id KSPOPULATIONS records for the populations this session makes: the
