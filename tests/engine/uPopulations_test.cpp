@@ -3,6 +3,7 @@
 // of lower-case names, drops of tables already gone, currency, loaders and
 // the session's own FOR SESSION populations dropped at shut-down.
 
+#include "tests/support/ProgramDBTemplate.h"
 #include <cstdlib>
 #include <filesystem>
 
@@ -21,33 +22,7 @@
 
 namespace {
 
-const std::filesystem::path SourceRoot =
-    std::filesystem::path(__FILE__).parent_path().parent_path().parent_path();
-
 const char* const OwnerGUID = "{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9}";
-
-std::string ShellQuote(const std::string& s) {
-  std::string quoted = "'";
-  for (char c : s)
-    quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
-
-const std::string& ProgramDBTemplate() {
-  static TTempDir folder;
-  static std::string path = [] {
-    std::filesystem::path locks = folder.Path() / "locks";
-    std::filesystem::create_directories(locks);
-    setenv("FIREBIRD_LOCK", locks.c_str(), 1);
-    std::string file = folder.File("program.fdb");
-    std::string command = ShellQuote((SourceRoot / "scripts" / "create-program-db.sh").string()) + " " +
-                          ShellQuote(file) + " > " + ShellQuote(folder.File("create.log")) + " 2>&1";
-    if (std::system(command.c_str()) != 0)
-      ADD_FAILURE() << "create-program-db.sh failed:\n" << ReadFileBytes(folder.File("create.log"));
-    return file;
-  }();
-  return path;
-}
 
 TDateTime At(int day, int hour, int minute) {
   return TDateTime(EncodeDate(2024, 3, day).Val + EncodeTime(hour, minute, 0, 0).Val);

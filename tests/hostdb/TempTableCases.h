@@ -4,6 +4,7 @@
 // made by the program's own schema script (it alone provides GET_TTNO). Each
 // engine's program defines TempTableHostEngine and includes these cases.
 
+#include "tests/support/ProgramDBTemplate.h"
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -23,32 +24,6 @@ extern const TTestEngine TempTableHostEngine;
 
 namespace {
 
-const std::filesystem::path TempTableSourceRoot =
-    std::filesystem::path(__FILE__).parent_path().parent_path().parent_path();
-
-std::string ShellQuoted(const std::string& s) {
-  std::string quoted = "'";
-  for (char c : s)
-    quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
-
-const std::string& ProgramDBFile() {
-  static TTempDir folder;
-  static std::string path = [] {
-    std::filesystem::path locks = folder.Path() / "locks";
-    std::filesystem::create_directories(locks);
-    setenv("FIREBIRD_LOCK", locks.c_str(), 1);
-    std::string file = folder.File("program.fdb");
-    std::string command = ShellQuoted((TempTableSourceRoot / "scripts" / "create-program-db.sh").string()) +
-                          " " + ShellQuoted(file) + " > " + ShellQuoted(folder.File("create.log")) + " 2>&1";
-    if (std::system(command.c_str()) != 0)
-      ADD_FAILURE() << "create-program-db.sh failed:\n" << ReadFileBytes(folder.File("create.log"));
-    return file;
-  }();
-  return path;
-}
-
 const TDateTime Today = EncodeDate(2024, 3, 3);
 
 } // namespace
@@ -62,7 +37,7 @@ protected:
     program.Interface = dbiInterBase;
     program.IntDBType = 1;
     program.Database = Tmp.File("program.fdb");
-    std::filesystem::copy_file(ProgramDBFile(), program.Database);
+    std::filesystem::copy_file(ProgramDBTemplate(), program.Database);
     ASSERT_TRUE(program.Connect("SYSDBA", ""));
 
     HostData = std::make_unique<TTestDatabase>(TempTableHostEngine);

@@ -3,6 +3,7 @@
 // statements work; the SQL Server script declares the same tables and columns
 // in the same order (and runs on a server when QUORIN_MSSQL_DSN names one).
 
+#include "tests/support/ProgramDBTemplate.h"
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -27,32 +28,6 @@ const std::filesystem::path SourceRoot =
 
 std::string ReadScript(const std::string& name) {
   return ReadFileBytes((SourceRoot / "data" / "programdb" / name).string());
-}
-
-std::string ShellQuote(const std::string& s) {
-  std::string quoted = "'";
-  for (char c : s)
-    quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
-
-// A program database made once per test program by the documented command;
-// each test works on its own copy.
-const std::string& ProgramDBTemplate() {
-  static TTempDir folder;
-  static std::string path = [] {
-    std::filesystem::path locks = folder.Path() / "locks";
-    std::filesystem::create_directories(locks);
-    setenv("FIREBIRD_LOCK", locks.c_str(), 1);
-    std::string file = folder.File("program.fdb");
-    std::string command = ShellQuote((SourceRoot / "scripts" / "create-program-db.sh").string()) + " " +
-                          ShellQuote(file) + " > " + ShellQuote(folder.File("create.log")) + " 2>&1";
-    int status = std::system(command.c_str());
-    if (status != 0)
-      ADD_FAILURE() << "create-program-db.sh failed:\n" << ReadFileBytes(folder.File("create.log"));
-    return file;
-  }();
-  return path;
 }
 
 class ProgramDBTest : public ::testing::Test {

@@ -5,36 +5,7 @@
 
 #include "tests/hostdb/PermissionsCases.h"
 #include "tests/platform/FirebirdTestProcess.h"
-
-namespace {
-
-const std::filesystem::path SourceRoot =
-    std::filesystem::path(__FILE__).parent_path().parent_path().parent_path();
-
-std::string ShellQuote(const std::string& s) {
-  std::string quoted = "'";
-  for (char c : s)
-    quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
-
-const std::string& ProgramDBTemplate() {
-  static TTempDir folder;
-  static std::string path = [] {
-    std::filesystem::path locks = folder.Path() / "locks";
-    std::filesystem::create_directories(locks);
-    setenv("FIREBIRD_LOCK", locks.c_str(), 1);
-    std::string file = folder.File("program.fdb");
-    std::string command = ShellQuote((SourceRoot / "scripts" / "create-program-db.sh").string()) + " " +
-                          ShellQuote(file) + " > " + ShellQuote(folder.File("create.log")) + " 2>&1";
-    if (std::system(command.c_str()) != 0)
-      ADD_FAILURE() << "create-program-db.sh failed:\n" << ReadFileBytes(folder.File("create.log"));
-    return file;
-  }();
-  return path;
-}
-
-} // namespace
+#include "tests/support/ProgramDBTemplate.h"
 
 void ConnectPermissionsDatabase(THostDataBase& database, const TTempDir& folder) {
   database.Interface = dbiInterBase;
