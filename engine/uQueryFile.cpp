@@ -287,10 +287,10 @@ bool BuildQueryXML(TVexaQuery& query, pugi::xml_document& document) {
   pugi::xml_node declaration = document.append_child(pugi::node_declaration);
   declaration.append_attribute("version").set_value("1.0");
   pugi::xml_node element = BuildQueryElement(query, document, false);
-  element.append_attribute("xmlns").set_value(QueryNamespaceURI);
+  element.append_attribute("xmlns").set_value(QueryNamespaceURI.c_str());
   element.append_attribute("xmlns:xsi").set_value(XMLSchemaInstanceURI);
   element.append_attribute("xsi:schemaLocation")
-      .set_value((std::string(QueryNamespaceURI) + " " + QuerySchemaFile).c_str());
+      .set_value((QueryNamespaceURI + " " + QuerySchemaFile).c_str());
 
   const TStatementList& statements = query.GetStatements();
   pugi::xml_node list = element.append_child("Statements");

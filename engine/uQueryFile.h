@@ -5,6 +5,7 @@
 // Line breaks inside texts and attribute values survive a round trip: the
 // reader keeps CR LF as written and never folds attribute whitespace.
 
+#include "foundation/KsXMLUtilities.h"
 #include <string>
 
 #include <pugixml.hpp>
@@ -14,7 +15,7 @@
 class TVexaQuery;
 
 // The query namespace written on the Query element of a query file.
-inline constexpr const char* QueryNamespaceURI = "http://www.quorin.example/quorinquery";
+inline const std::string QueryNamespaceURI = std::string(MakerWebAddress) + "/quorinquery";
 inline constexpr const char* XMLSchemaInstanceURI = "http://www.w3.org/2001/XMLSchema-instance";
 inline constexpr const char* QuerySchemaFile = "KsQuery2_3.xsd";
 // ApplicationVersion of a file that does not say which program wrote it.

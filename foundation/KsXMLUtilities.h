@@ -28,6 +28,10 @@ bool GetXMLAttrYNDef(const std::string& name, pugi::xml_node node, bool defaultV
 // no-date text) the locale's date-time form; NoDate when neither reads.
 TDateTime GetXMLAttrDateTime(const std::string& name, pugi::xml_node node, bool& found);
 
+// The maker's web address: the root of the namespaces and schema locations
+// written into the system's XML files (query, help, repository, dataset files).
+inline constexpr const char* MakerWebAddress = "http://www.vexaquorin.org";
+
 // The text of the first child element name when that element's first child is
 // text; empty otherwise.
 std::string GetXMLChildText(const std::string& name, pugi::xml_node node);

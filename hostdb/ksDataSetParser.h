@@ -10,6 +10,7 @@
 // a piece ending in ">" gets CR LF, and "0000-00-00" never reaches the file.
 // Every file is written under a temporary name and renamed when complete.
 
+#include "foundation/KsXMLUtilities.h"
 #include <fstream>
 #include <memory>
 #include <string>
@@ -19,7 +20,7 @@
 #include "platform/db/ksDataSet.h"
 
 // Default namespace of the reporting layout and its schema files.
-inline constexpr const char* ReportingNamespace = "http://www.vexaquorin.org/reporting";
+inline const std::string ReportingNamespace = std::string(MakerWebAddress) + "/reporting";
 inline constexpr const char* DatasetSchemaFile = "ksDataset1_3.xsd";
 inline constexpr const char* QueryResultSchemaFile = "ksQueryResult1_1.xsd";
 
