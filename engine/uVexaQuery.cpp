@@ -96,7 +96,9 @@ TVexaQuery::TVexaQuery()
 }
 
 TVexaQuery::~TVexaQuery() {
-  // Statements first: each takes its temporary table out of the query's list.
+  // Statements first: each takes its temporary table out of the query's list
+  // and out of its siblings' lists, so the list must still be reachable.
+  if (FStatements) FStatements->Clear();
   FStatements.reset();
   FParameters.reset();
 }
