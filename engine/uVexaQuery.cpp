@@ -8,6 +8,7 @@
 #include <pugixml.hpp>
 
 #include "engine/uQueryFile.h"
+#include "engine/uPreprocessor.h"
 #include "engine/uQueryParams.h"
 #include "engine/uSQLLock.h"
 #include "engine/uStatements.h"
@@ -688,4 +689,60 @@ TDateTime TVexaQuery::GetWorkbookDate() {
     if (date.Val != NoDate.Val) return date;
   }
   return NoDate;
+}
+
+// --- Preprocessing
+
+namespace {
+
+// The directive passes raise every failure as a plain error.
+template <typename Pass> void RunDirectivePass(Pass pass) {
+  try {
+    pass();
+  } catch (const std::exception& e) {
+    throw Exception(e.what());
+  }
+}
+
+} // namespace
+
+bool TVexaQuery::ProcessStatementSQL() {
+  TStatement& statement = *GetCurrentStatement();
+  statement.Reset();
+  if (statement.StatementType == stLoadData) {
+    ParseLoadData(*this, statement);
+    return true;
+  }
+  const std::string number = IntToStr(CurrentStatementIndex + 1);
+  KestrinLog().LogSQL("UnProcessed SQL for statement " + number, statement.GetSQLLines());
+  THostDataBase* host = statement.GetHostDataBase();
+  const int dbType = host ? host->IntDBType : 0;
+  TSQLValues values;
+  std::string text = InitialWorkingText(statement.GetSQL());
+  // Each pass leaves its text in WorkingSQL, so a failure shows where it stopped.
+  auto step = [this, &text](auto pass) {
+    pass();
+    WorkingSQL = WorkingTextLines(text);
+  };
+  step([&] { text = StringReplace(RemoveComments(text), "\r\n\r\n", "\r\n", rfReplaceAll); });
+  step([&] { RunDirectivePass([&] { ParseCreateTempTable(*this, statement, text); }); });
+  step([&] { RunDirectivePass([&] { ParseCreatePopulation(text); }); });
+  step([&] { RunDirectivePass([&] { ParseUsePopulation(text); }); });
+  step([&] { RunDirectivePass([&] { ParseCreateIndex(*this, text); }); });
+  step([&] { RunDirectivePass([&] { ParseIntoVariables(*this, statement, text); }); });
+  step([&] { CheckMetadataRight(text); });
+  step([&] { ExpandClauses(*this, text); });
+  step([&] { ReplaceParameterTokens(*this, dbType, text, values); });
+  step([&] { ReplaceSystemValues(*this, text); });
+  step([&] { text = ConvertQuotedDates(text, dbType); });
+  step([&] { ReplaceInsertIntoTable(*this, text); });
+  step([&] { ReplaceFromClauseTables(*this, text); });
+  step([&] { TakeOutCalculatedFields(*this, statement, text, values); });
+  step([&] { DecryptIdentifiers(*this, text, values); });
+  step([&] { ReplaceTempTableNames(*this, text); });
+  // The values go in last, each as the SQL its pass made of it.
+  step([&] { text = values.Resolve(text); });
+  step([&] { CheckMetadataRight(text); });
+  KestrinLog().LogSQL("Processed SQL for statement " + number, WorkingSQL);
+  return true;
 }

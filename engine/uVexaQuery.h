@@ -167,6 +167,12 @@ public:
   void SetCurrentStatement(int index);
   void SetCurrentStatementQuiet(int index);
 
+  // --- Preprocessing
+  // Turns the current statement's SQL into WorkingSQL, the text sent to its
+  // host; raises with the message of the pass that failed, leaving
+  // WorkingSQL as that pass left it.
+  bool ProcessStatementSQL();
+
   // --- Questions about the definition
   bool AllDataSetsRun() const;
   bool IsFromNewerVersion() const;
