@@ -7,8 +7,8 @@
 
 #include <pugixml.hpp>
 
-#include "engine/uQueryFile.h"
 #include "engine/uPreprocessor.h"
+#include "engine/uQueryFile.h"
 #include "engine/uQueryParams.h"
 #include "engine/uSQLLock.h"
 #include "engine/uStatements.h"
