@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "engine/uQueryEnums.h"
+#include "engine/uQueryParams.h"
 #include "engine/uStatements.h"
 #include "engine/uVexaQuery.h"
 #include "foundation/KsXMLUtilities.h"
@@ -126,24 +127,15 @@ TPreservedElements::TPreservedElements() {
 void TPreservedElements::Clear() {
   FDocument.reset();
   pugi::xml_node root = FDocument.append_child("Preserved");
-  FParameters = root.append_child("Parameters");
   FOutputs = root.append_child("Outputs");
 }
 
 bool TPreservedElements::Empty() const {
-  return ParameterCount() == 0 && OutputCount() == 0;
-}
-
-void TPreservedElements::AddParameter(pugi::xml_node element) {
-  FParameters.append_copy(element);
+  return OutputCount() == 0;
 }
 
 void TPreservedElements::AddOutput(pugi::xml_node element) {
   FOutputs.append_copy(element);
-}
-
-int TPreservedElements::ParameterCount() const {
-  return static_cast<int>(std::distance(FParameters.begin(), FParameters.end()));
 }
 
 int TPreservedElements::OutputCount() const {
@@ -163,10 +155,6 @@ void WriteCopies(pugi::xml_node from, pugi::xml_node list) {
 }
 
 } // namespace
-
-void TPreservedElements::WriteParameters(pugi::xml_node list) const {
-  WriteCopies(FParameters, list);
-}
 
 void TPreservedElements::WriteOutputs(pugi::xml_node list) const {
   WriteCopies(FOutputs, list);
@@ -283,9 +271,14 @@ pugi::xml_node BuildQueryElement(TVexaQuery& query, pugi::xml_document& document
     }
   }
 
+  const TQueryParamList& list = query.GetParameters();
   pugi::xml_node parameters = element.append_child("Parameters");
-  parameters.append_attribute("Count").set_value(query.GetPreservedElements().ParameterCount());
-  query.GetPreservedElements().WriteParameters(parameters);
+  parameters.append_attribute("Count").set_value(list.GetCount());
+  for (int i = 0; i < list.GetCount(); ++i) {
+    pugi::xml_node entry = parameters.append_child("Parameter");
+    entry.append_attribute("Sequence").set_value(i + 1);
+    list.GetItem(i)->SaveToXML(entry);
+  }
   return element;
 }
 
@@ -490,11 +483,12 @@ bool ReadParameters(TVexaQuery& query, pugi::xml_node root) {
   if (!list) return true;
   int count = 0;
   if (!ReadCount(list, count)) return false;
+  bool result = true;
   for (int sequence = 1; sequence <= count; ++sequence) {
     pugi::xml_node entry = FindBySequence(list, "Parameter", sequence);
-    if (entry) query.GetPreservedElements().AddParameter(entry);
+    if (entry && !query.GetParameters().AddNew().LoadFromXML(entry)) result = false;
   }
-  return true;
+  return result;
 }
 
 bool ReadStatements(TVexaQuery& query, pugi::xml_node root) {

@@ -20,26 +20,22 @@ inline constexpr const char* QuerySchemaFile = "KsQuery2_3.xsd";
 // ApplicationVersion of a file that does not say which program wrote it.
 inline constexpr const char* DefaultFileApplicationVersion = "1.2.1.0";
 
-// Parameter and Output elements of a loaded file whose readers this build
-// does not have: kept as they were read, in their Sequence order, and written
-// back unchanged (only their Sequence renumbered), so that saving a query
-// never drops part of its file.
+// Output elements of a loaded file whose readers this build does not have:
+// kept as they were read, in their Sequence order, and written back unchanged
+// (only their Sequence renumbered), so that saving a query never drops part
+// of its file.
 class TPreservedElements {
 public:
   TPreservedElements();
   void Clear();
   bool Empty() const;
-  void AddParameter(pugi::xml_node element);
   void AddOutput(pugi::xml_node element);
-  int ParameterCount() const;
   int OutputCount() const;
   // Appends copies to the list element, numbering Sequence from 1.
-  void WriteParameters(pugi::xml_node list) const;
   void WriteOutputs(pugi::xml_node list) const;
 
 private:
   pugi::xml_document FDocument;
-  pugi::xml_node FParameters;
   pugi::xml_node FOutputs;
 };
 

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "foundation/ksAppPaths.h"
+#include "foundation/ksGUID.h"
 #include "foundation/ksInstallSettings.h"
 #include "foundation/ksOSUtilities.h"
 #include "foundation/ksParseData.h"
@@ -58,6 +59,7 @@ TDataModuleSQL::TDataModuleSQL(std::shared_ptr<IErrorSink> errorSink) : FErrorSi
   FProgramDatabase = std::make_unique<THostDataBase>();
   FProgramDatabase->DBName = "Quorin Database";
   FProgramDatabase->SectionName = "SQLDB";
+  SessionID = CreateGUIDString();
   FKeyPair = std::make_unique<TRSAKeyPair>();
   FIdentifierCipher = std::make_unique<TRijndaelCipher>();
   LoadKeyPair();

@@ -116,6 +116,9 @@ public:
   std::string DataName;
   std::string LoginName;
   std::string Password;
+  // A new GUID for each data module: marks what this session leaves in the
+  // program database for itself alone (session populations).
+  std::string SessionID;
 
   // Fills the session's hooks that the data module serves: the key-pair
   // ciphers, the PARAMS table and the error report. Done at creation when the

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/uQueryFile.h"
+#include "engine/uQueryParams.h"
 #include "engine/uStatements.h"
 #include "engine/uVexaQuery.h"
 #include "foundation/ksFormatUtils.h"
@@ -75,10 +76,43 @@ TEST_F(QueryFileTest, GoldenFileRoundTripsByteForByte) {
   EXPECT_EQ("INSERT INTO AUDIT SELECT ID FROM PATIENT\r\nWHERE AGE > 17 AND NAME = 'O''Neil & Co'",
             first.GetSQL());
   EXPECT_EQ("{22222222-3333-4444-5555-666666666666}", first.TemplateGUID);
-  EXPECT_EQ(2, Query->GetPreservedElements().ParameterCount());
+  ASSERT_EQ(3, Query->GetParameters().GetCount());
+  EXPECT_EQ("A81001|A81002", Query->GetParameters().GetItem(0)->GetValue1Stored());
+  EXPECT_EQ("O'Neil & Co", Query->GetParameters().GetItem(1)->GetValue1Stored());
   EXPECT_EQ(2, Query->GetPreservedElements().OutputCount());
 
   EXPECT_EQ(ReadFileBytes(golden), Saved());
+}
+
+TEST_F(QueryFileTest, ParameterChangedInMemoryIsSavedAndReadBack) {
+  ASSERT_TRUE(Query->LoadFromFile((GoldenDir / "query_roundtrip.kql").string()));
+  TQueryParameter& quote = *Query->GetParameters().GetItem(1);
+  quote.SetValue1(Variant(std::string("Smith <& Sons>")));
+  quote.SetComparator("LIKE");
+  quote.Published = true;
+  TQueryParameter& added = Query->GetParameters().AddNew();
+  added.SetParamName("Count");
+  added.SetParamType(ptInteger);
+  added.SetValue1(Variant(int64_t(42)));
+  Saved();
+
+  TVexaQuery reread;
+  ASSERT_TRUE(reread.LoadFromFile(Tmp.File("saved.kql")));
+  ASSERT_EQ(4, reread.GetParameters().GetCount());
+  const TQueryParameter& quoteBack = *reread.GetParameters().GetItem(1);
+  EXPECT_EQ("Quote", quoteBack.GetParamName());
+  EXPECT_EQ("Smith <& Sons>", quoteBack.GetValue1Stored());
+  EXPECT_EQ("LIKE", quoteBack.GetComparator());
+  EXPECT_TRUE(quoteBack.Published);
+  EXPECT_TRUE(quoteBack.DoNotDelete);
+  const TQueryParameter& countBack = *reread.GetParameters().GetItem(3);
+  EXPECT_EQ("Count", countBack.GetParamName());
+  EXPECT_EQ(ptInteger, countBack.GetParamType());
+  EXPECT_EQ("42", countBack.GetValue1Stored());
+  const TQueryParameter& practiceBack = *reread.GetParameters().GetItem(0);
+  EXPECT_EQ((std::vector<std::string>{"A81001", "A81002"}), practiceBack.GetValues());
+  EXPECT_EQ((std::vector<std::string>{"{55555555-6666-7777-8888-999999999999}"}),
+            practiceBack.GetSQLHelpGUIDs());
 }
 
 TEST_F(QueryFileTest, EntriesAreReadBySequenceAndGapsSkipped) {

@@ -1,0 +1,161 @@
+#pragma once
+// Populations: named result tables that one query makes (CREATE POPULATION)
+// and other queries read (USE POPULATION). Each is a row of KSPOPULATIONS in
+// the program database and a table "KSPOP" + its id there. Populations made
+// FOR SESSION are dropped when the session that made them shuts down.
+
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "foundation/ksSysUtils.h"
+
+class TDataSet;
+class TDataModuleSQL;
+class TPopulations;
+class TVexaQuery;
+
+class TPopulation : public TObject {
+public:
+  TPopulation();
+  ~TPopulation() override;
+  TPopulation(const TPopulation&) = delete;
+  TPopulation& operator=(const TPopulation&) = delete;
+
+  // The alias a USE POPULATION statement gives; prefix of the field list.
+  std::string Alias;
+  // Days and fractions of a day.
+  TDateTime MaxAge;
+  // The row was found or written.
+  bool Exists = false;
+  TDateTime CreateDate;
+  bool DelWithSession = false;
+  std::string Description;
+  // The column definitions of the table, as written between the brackets.
+  std::string Definition;
+  // Braced GUID of the owning query.
+  std::string OwnerGUID;
+  TPopulations* Owner = nullptr;
+  int PopulationID = 0;
+
+  // Everything but the field list; the indexes' contents are copied.
+  void Assign(const TPopulation& source);
+
+  const std::string& GetPopulationName() const { return FPopulationName; }
+  // Stored upper-cased.
+  void SetPopulationName(const std::string& name);
+  // "dd:hh:mm"; false, and MaxAge unchanged, for any other text.
+  bool SetMaxAgeText(const std::string& text);
+
+  // Empty when OwnerGUID is not a GUID.
+  std::string GetOwnerGUIDText() const;
+  // The query of the shared query list with the owner's GUID; none when absent.
+  TVexaQuery* GetOwnerQuery() const;
+  std::string GetOwnerQueryName() const;
+  // The column lists indexed so far; an index's number is its position.
+  std::vector<std::string>& GetIndexes() { return FIndexes; }
+
+  // "KSPOP" + PopulationID, and the same behind the program database's
+  // catalog prefix.
+  std::string GetTableName() const;
+  std::string GetQualifiedTableName() const;
+  // OwnerGUID + "." + name: the key of a population in a list.
+  std::string GetUniqueName() const;
+  // The owning query's name + "." + name.
+  std::string GetDisplayName() const;
+  // "IXP" + PopulationID + "_" + index.
+  std::string IndexName(int index) const;
+  // Alias + "." + each column of the table, read once. Raises "Error
+  // retreiving population fieldlist\r\n" + the message.
+  const std::vector<std::string>& GetFieldList();
+
+  // A KSPOPULATIONS row.
+  void ReadFromDataSet(const TDataSet& row);
+
+  // Reads the row of this name and owner; a failure is reported (code 40)
+  // and gives false.
+  bool Find();
+  // Inserts the row, takes the id the database generated for it and makes
+  // the table. Raises "Error creating population " + name + CR LF + message.
+  bool Register();
+  // The run of a CREATE POPULATION statement: drops and makes the table
+  // again and renews the row, or registers a new population.
+  bool Reset();
+  // Drops the table (one already gone counts as dropped) and deletes the row.
+  // Raises "Error dropping population " + name + CR LF + message.
+  void Drop();
+  // Raises when the table is missing or older than MaxAge.
+  void CheckCurrent();
+  // Indexes the column list once; the text is the statement's working SQL,
+  // starting "CREATED INDEX " when the index exists.
+  std::string AddIndex(const std::string& fields);
+
+private:
+  std::string FPopulationName;
+  std::vector<std::string> FIndexes;
+  std::unique_ptr<std::vector<std::string>> FFieldList;
+};
+
+class TPopulations : public TObject {
+public:
+  explicit TPopulations(bool ownsObjects = true);
+  ~TPopulations() override;
+  TPopulations(const TPopulations&) = delete;
+  TPopulations& operator=(const TPopulations&) = delete;
+
+  bool OwnsObjects = true;
+
+  // Appends and sets the population's Owner.
+  void Add(TPopulation* population);
+  // The entry of the same unique name, added when absent; it takes
+  // population's values.
+  TPopulation* AddCopy(const TPopulation& population);
+  // Last first, freeing each entry when the list owns them. Entries that the
+  // loaders made are freed by any list.
+  virtual void Clear();
+  // Takes the entry out without freeing it; the caller then owns it.
+  void Remove(TPopulation* population);
+
+  int GetCount() const { return static_cast<int>(FItems.size()); }
+  // Raises "List index out of bounds (<index>)".
+  TPopulation* GetItem(int index) const;
+  int IndexOf(const TPopulation* population) const;
+  // Ignoring case; none when absent.
+  TPopulation* FindByName(const std::string& name) const;
+  TPopulation* FindByAlias(const std::string& alias) const;
+  TPopulation* FindByUniqueName(const std::string& uniqueName) const;
+  bool Exists(const std::string& name) const;
+
+  // Each clears the list, then adds one population per row; a read error is
+  // reported (code 37) and gives false.
+  bool Load(const std::string& sql);
+  bool LoadAll();
+  bool LoadByOwner(const std::string& guidText);
+  // Reference is owner GUID + "." + name.
+  TPopulation* LoadByReference(const std::string& reference);
+
+  // Drops every population of the owning query.
+  void DropForOwner(const std::string& guidText);
+  // Drops the FOR SESSION populations that this session made.
+  void DropSessionPopulations();
+  // Loads the owner's populations and forgets them without dropping: the
+  // list is left empty.
+  void LoadByOwnerAndForget(const std::string& guidText);
+
+private:
+  void DropLoaded();
+  // Forgets that the list made the entry; true when the caller frees it.
+  bool Release(TPopulation* population);
+
+  std::vector<TPopulation*> FItems;
+  std::set<TPopulation*> FMade;
+};
+
+// The id KSPOPULATIONS records for the populations this session makes: the
+// data module's session id, empty without a data module.
+std::string PopulationSessionID();
+
+// Holds the session's populations list in the data module and drops the
+// session's FOR SESSION populations when it purges them at shut-down.
+void InstallPopulationServices(TDataModuleSQL& dataModule);

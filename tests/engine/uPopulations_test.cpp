@@ -1,0 +1,340 @@
+// Populations on an embedded Firebird program database made by the program's
+// own schema script: register with the generated id, reset, indexes, look-up
+// of lower-case names, drops of tables already gone, currency, loaders and
+// the session's own FOR SESSION populations dropped at shut-down.
+
+#include <cstdlib>
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "engine/uPopulations.h"
+#include "engine/uStatements.h"
+#include "engine/uVexaQuery.h"
+#include "engine/uVexaQueryList.h"
+#include "foundation/ksFormatUtils.h"
+#include "foundation/ksParseData.h"
+#include "hostdb/uHostObjects.h"
+#include "hostdb/uSQLDM.h"
+#include "tests/hostdb/DataModuleTestSupport.h"
+#include "tests/platform/FirebirdTestProcess.h"
+
+namespace {
+
+const std::filesystem::path SourceRoot =
+    std::filesystem::path(__FILE__).parent_path().parent_path().parent_path();
+
+const char* const OwnerGUID = "{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9}";
+
+std::string ShellQuote(const std::string& s) {
+  std::string quoted = "'";
+  for (char c : s)
+    quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+const std::string& ProgramDBTemplate() {
+  static TTempDir folder;
+  static std::string path = [] {
+    std::filesystem::path locks = folder.Path() / "locks";
+    std::filesystem::create_directories(locks);
+    setenv("FIREBIRD_LOCK", locks.c_str(), 1);
+    std::string file = folder.File("program.fdb");
+    std::string command = ShellQuote((SourceRoot / "scripts" / "create-program-db.sh").string()) + " " +
+                          ShellQuote(file) + " > " + ShellQuote(folder.File("create.log")) + " 2>&1";
+    if (std::system(command.c_str()) != 0)
+      ADD_FAILURE() << "create-program-db.sh failed:\n" << ReadFileBytes(folder.File("create.log"));
+    return file;
+  }();
+  return path;
+}
+
+TDateTime At(int day, int hour, int minute) {
+  return TDateTime(EncodeDate(2024, 3, day).Val + EncodeTime(hour, minute, 0, 0).Val);
+}
+
+class PopulationsTest : public DataModuleTest {
+protected:
+  void SetUp() override {
+    DataModuleTest::SetUp();
+    SetClock([this] { return FNow; });
+    Params->SQLScriptPath = (Tmp.Path() / "sql").string();
+    std::filesystem::create_directories(Params->SQLScriptPath);
+    THostDataBase& database = DM->ProgramDatabase();
+    database.Interface = dbiInterBase;
+    database.IntDBType = 1;
+    database.Database = Tmp.File("program.fdb");
+    std::filesystem::copy_file(ProgramDBTemplate(), database.Database);
+    database.Connect("SYSDBA", "");
+    ASSERT_TRUE(DM->Connected());
+    InstallQueryListServices();
+    InstallPopulationServices(*DM);
+  }
+  void TearDown() override {
+    SetClock(nullptr);
+    DataModuleTest::TearDown();
+  }
+  std::unique_ptr<TPopulation> Defined(const std::string& name, bool forSession = false) {
+    auto population = std::make_unique<TPopulation>();
+    population->SetPopulationName(name);
+    population->OwnerGUID = OwnerGUID;
+    population->Definition = "ID INTEGER, NAME VARCHAR(40)";
+    population->Description = "Patients of " + name;
+    population->DelWithSession = forSession;
+    return population;
+  }
+  int64_t Count(const std::string& sql) { return DM->GetIntegerFromSQL(sql); }
+  std::string Text(const std::string& sql) {
+    Variant value;
+    DM->GetValueFromSQL(sql, value);
+    return value.IsNull() || value.IsEmpty() ? std::string() : Trim(value.AsString());
+  }
+  int64_t Rows(const TPopulation& population) {
+    return Count("SELECT COUNT(*) FROM " + population.GetTableName());
+  }
+  std::string Where(const TPopulation& population) {
+    return " FROM KSPOPULATIONS WHERE POPULATIONID = " + IntToStr(population.PopulationID);
+  }
+
+  TDateTime FNow = At(1, 9, 5);
+};
+
+TEST(PopulationMaxAge, DaysHoursAndMinutes) {
+  struct TCase {
+    const char* Text;
+    bool Valid;
+    double Days;
+  };
+  const TCase cases[] = {
+      {"1:00:00", true, 1.0},  {"0:12:30", true, 12.5 / 24}, {"2:01:00", true, 2 + 1.0 / 24},
+      {"1:00", false, 7.0},    {"a:00:00", false, 7.0},      {"1:00:00:00", false, 7.0},
+      {"0:25:00", false, 7.0},
+  };
+  for (const TCase& c : cases) {
+    TPopulation population;
+    population.MaxAge = TDateTime(7.0);
+    EXPECT_EQ(c.Valid, population.SetMaxAgeText(c.Text)) << c.Text;
+    EXPECT_NEAR(c.Days, population.MaxAge.Val, 1e-9) << c.Text;
+  }
+}
+
+TEST(PopulationNames, DerivedNamesAndList) {
+  TPopulation population;
+  population.SetPopulationName("Diabetics");
+  population.OwnerGUID = OwnerGUID;
+  population.PopulationID = 12;
+  EXPECT_EQ("DIABETICS", population.GetPopulationName());
+  EXPECT_EQ("KSPOP12", population.GetTableName());
+  EXPECT_EQ("IXP12_3", population.IndexName(3));
+  EXPECT_EQ(std::string(OwnerGUID) + ".DIABETICS", population.GetUniqueName());
+
+  TPopulations list;
+  population.Alias = "D";
+  TPopulation* copy = list.AddCopy(population);
+  EXPECT_EQ(copy, list.AddCopy(population));
+  EXPECT_EQ(1, list.GetCount());
+  EXPECT_EQ(&list, copy->Owner);
+  EXPECT_EQ(copy, list.FindByName("diabetics"));
+  EXPECT_EQ(copy, list.FindByAlias("d"));
+  EXPECT_EQ(copy, list.FindByUniqueName(LowerCase(population.GetUniqueName())));
+  EXPECT_EQ(nullptr, list.FindByName("other"));
+  EXPECT_TRUE(list.Exists("Diabetics"));
+}
+
+// Another session registers a population between this session's insert and
+// the reading of its id: a trigger commits the other row in a transaction of
+// its own, so the largest id is not this session's.
+TEST_F(PopulationsTest, RegisterTakesTheGeneratedIdAndMakesTheTable) {
+  DM->ExecSQL("CREATE TRIGGER KSPOPULATIONS_RACE FOR KSPOPULATIONS AFTER INSERT AS BEGIN "
+              "IF (NEW.POPULATIONNAME <> 'OTHER') THEN IN AUTONOMOUS TRANSACTION DO "
+              "INSERT INTO KSPOPULATIONS (POPULATIONNAME, DELWITHSESSION) VALUES ('OTHER', 'N'); END");
+  auto population = Defined("Diabetics", true);
+  ASSERT_TRUE(population->Register()) << (Sink->Entries.empty() ? "" : Sink->Entries[0].Message);
+  EXPECT_TRUE(population->Exists);
+  EXPECT_EQ(population->PopulationID, Count("SELECT POPULATIONID FROM KSPOPULATIONS WHERE POPULATIONNAME = "
+                                            "'DIABETICS'"));
+  EXPECT_LT(population->PopulationID, Count("SELECT MAX(POPULATIONID) FROM KSPOPULATIONS"));
+  EXPECT_EQ(OwnerGUID, Text("SELECT OWNERGUID" + Where(*population)));
+  EXPECT_EQ("Y", Text("SELECT DELWITHSESSION" + Where(*population)));
+  EXPECT_EQ("Patients of Diabetics", Text("SELECT DESCRIPTION" + Where(*population)));
+  EXPECT_EQ(DM->SessionID, Text("SELECT OWNERSESSION" + Where(*population)));
+  EXPECT_EQ(0, Rows(*population));
+
+  population->Alias = "DM";
+  EXPECT_EQ((std::vector<std::string>{"DM.ID", "DM.NAME"}), population->GetFieldList());
+}
+
+TEST_F(PopulationsTest, ResetKeepsTheIdAndMakesTheTableAgain) {
+  auto first = Defined("Asthma");
+  ASSERT_TRUE(first->Reset());
+  const int id = first->PopulationID;
+  DM->ExecSQL("INSERT INTO " + first->GetTableName() + " VALUES (1, 'A')");
+  EXPECT_EQ("CREATED INDEX IXP" + IntToStr(id) + "_0 ON KSPOP" + IntToStr(id) + "( ID)",
+            first->AddIndex("ID"));
+
+  // A second run: a new statement object with a new description, a day later.
+  FNow = At(2, 10, 0);
+  auto second = Defined("asthma");
+  second->Description = "Second run";
+  ASSERT_TRUE(second->Reset());
+  EXPECT_EQ(id, second->PopulationID);
+  EXPECT_EQ(1, Count("SELECT COUNT(*) FROM KSPOPULATIONS"));
+  EXPECT_EQ(0, Rows(*second));
+  EXPECT_TRUE(second->GetIndexes().empty());
+  EXPECT_EQ(0, Count("SELECT COUNT(*) FROM RDB$INDICES WHERE RDB$INDEX_NAME = 'IXP" + IntToStr(id) + "_0'"));
+  EXPECT_EQ("Second run", Text("SELECT DESCRIPTION" + Where(*second)));
+  EXPECT_TRUE(second->Find());
+  EXPECT_EQ(At(2, 10, 0).Val, second->CreateDate.Val);
+}
+
+TEST_F(PopulationsTest, IndexingTheSameColumnsTwiceCreatesOneIndex) {
+  auto population = Defined("Copd");
+  ASSERT_TRUE(population->Register());
+  const std::string id = IntToStr(population->PopulationID);
+  EXPECT_EQ("CREATED INDEX IXP" + id + "_0 ON KSPOP" + id + "( ID, NAME)", population->AddIndex("ID, NAME"));
+  EXPECT_EQ("CREATED INDEX IXP" + id + "_1 ON KSPOP" + id + "( NAME)", population->AddIndex("NAME"));
+  // The text keeps the columns as this statement wrote them.
+  EXPECT_EQ("CREATED INDEX IXP" + id + "_0 ON KSPOP" + id + "( id, name)", population->AddIndex("id, name"));
+  // A column the table does not have: the index is not made and the text is left to the run.
+  EXPECT_EQ("CREATE INDEX IXP" + id + "_2 ON KSPOP" + id + "( MISSING)", population->AddIndex("MISSING"));
+  EXPECT_EQ(2, Count("SELECT COUNT(*) FROM RDB$INDICES WHERE RDB$RELATION_NAME = 'KSPOP" + id + "'"));
+}
+
+TEST_F(PopulationsTest, FindReadsRowsStoredInLowerCase) {
+  DM->ExecSQL(
+      std::string("INSERT INTO KSPOPULATIONS (POPULATIONNAME, OWNERGUID, DELWITHSESSION, DESCRIPTION, "
+                  "CREATEDATE) VALUES ('hypertension', '") +
+      OwnerGUID + "', 'Y', 'Old row', TIMESTAMP '2024-02-28 14:30:00')");
+  auto population = Defined("Hypertension");
+  ASSERT_TRUE(population->Find());
+  EXPECT_LT(0, population->PopulationID);
+  EXPECT_EQ("HYPERTENSION", population->GetPopulationName());
+  EXPECT_TRUE(population->DelWithSession);
+  EXPECT_EQ("Old row", population->Description);
+  EXPECT_EQ(EncodeDate(2024, 2, 28).Val + EncodeTime(14, 30, 0, 0).Val, population->CreateDate.Val);
+
+  auto other = Defined("Hypertension");
+  other->OwnerGUID = "{11111111-2222-3333-4444-555555555555}";
+  EXPECT_FALSE(other->Find());
+  EXPECT_TRUE(Sink->Entries.empty());
+}
+
+TEST_F(PopulationsTest, DropDeletesTheRowAlsoWhenTheTableIsGone) {
+  auto kept = Defined("Kept");
+  auto gone = Defined("Gone");
+  ASSERT_TRUE(kept->Register());
+  ASSERT_TRUE(gone->Register());
+  DM->ExecSQL("DROP TABLE " + gone->GetTableName());
+  gone->Drop();
+  EXPECT_FALSE(gone->Exists);
+  EXPECT_EQ(0, Count("SELECT COUNT(*)" + Where(*gone)));
+  kept->Drop();
+  EXPECT_FALSE(DM->TableExists(kept->GetTableName()));
+  EXPECT_EQ(0, Count("SELECT COUNT(*) FROM KSPOPULATIONS"));
+  EXPECT_TRUE(Sink->Entries.empty()) << Sink->Entries[0].Message;
+}
+
+TEST_F(PopulationsTest, CurrencyByAgeAndMissingTable) {
+  TVexaQuery owner;
+  owner.SetSQLName("Chronic disease");
+  owner.GetStatements().AddNew().SetSQL("SELECT 1 FROM RDB$DATABASE");
+  ASSERT_TRUE(owner.Save());
+  auto population = Defined("CKD");
+  population->OwnerGUID = owner.GUID;
+  ASSERT_TRUE(population->Register());
+  ASSERT_TRUE(population->SetMaxAgeText("1:00:00"));
+  ASSERT_TRUE(population->Find());
+
+  struct TCase {
+    TDateTime Now;
+    std::string Error;
+  };
+  const TCase cases[] = {
+      {At(2, 8, 5), ""},
+      {At(2, 10, 5), "Population Chronic disease.CKD needs re-running"},
+  };
+  for (const TCase& c : cases) {
+    FNow = c.Now;
+    std::string error;
+    try {
+      population->CheckCurrent();
+    } catch (const Exception& e) {
+      error = e.Message();
+    }
+    EXPECT_EQ(c.Error, error);
+  }
+  DM->ExecSQL("DROP TABLE " + population->GetTableName());
+  try {
+    population->CheckCurrent();
+    ADD_FAILURE() << "no error";
+  } catch (const Exception& e) {
+    EXPECT_EQ("Population Table for Chronic disease.CKD missing", e.Message());
+  }
+}
+
+TEST_F(PopulationsTest, LoadersAndDroppers) {
+  const std::string otherOwner = "{11111111-2222-3333-4444-555555555555}";
+  auto a = Defined("A");
+  auto b = Defined("B");
+  auto c = Defined("C");
+  c->OwnerGUID = otherOwner;
+  for (TPopulation* population : {a.get(), b.get(), c.get()})
+    ASSERT_TRUE(population->Register());
+
+  TPopulations list;
+  ASSERT_TRUE(list.LoadAll());
+  EXPECT_EQ(3, list.GetCount());
+  ASSERT_TRUE(list.LoadByOwner(OwnerGUID));
+  EXPECT_EQ(2, list.GetCount());
+  TPopulation* byReference = list.LoadByReference(otherOwner + ".c");
+  ASSERT_NE(nullptr, byReference);
+  EXPECT_EQ(c->PopulationID, byReference->PopulationID);
+  EXPECT_EQ(nullptr, list.LoadByReference("no reference"));
+  EXPECT_EQ(0, list.GetCount());
+
+  TPopulations own(false);
+  own.LoadByOwnerAndForget(OwnerGUID);
+  EXPECT_EQ(0, own.GetCount());
+  EXPECT_EQ(3, Count("SELECT COUNT(*) FROM KSPOPULATIONS"));
+
+  list.DropForOwner(OwnerGUID);
+  EXPECT_EQ(0, list.GetCount());
+  EXPECT_EQ(1, Count("SELECT COUNT(*) FROM KSPOPULATIONS"));
+  EXPECT_FALSE(DM->TableExists(a->GetTableName()));
+  EXPECT_TRUE(DM->TableExists(c->GetTableName()));
+
+  EXPECT_FALSE(list.Load("select * from NO_SUCH_TABLE"));
+  ASSERT_EQ(1u, Sink->Entries.size());
+  EXPECT_EQ(37, Sink->Entries[0].Code);
+}
+
+// Two sessions share the program database; shutting one down drops its own
+// FOR SESSION populations and leaves the other session's live ones.
+TEST_F(PopulationsTest, ShutDownDropsOnlyThisSessionsSessionPopulations) {
+  const std::string thisSession = DM->SessionID;
+  DM->SessionID = "{99999999-8888-7777-6666-555555555555}";
+  auto others = Defined("Others", true);
+  ASSERT_TRUE(others->Register());
+  DM->SessionID = thisSession;
+  auto mine = Defined("Mine", true);
+  auto lasting = Defined("Lasting", false);
+  ASSERT_TRUE(mine->Register());
+  ASSERT_TRUE(lasting->Register());
+  // A population re-run by this session becomes this session's.
+  auto takenOver = Defined("Taken over", true);
+  DM->SessionID = "{99999999-8888-7777-6666-555555555555}";
+  ASSERT_TRUE(takenOver->Register());
+  DM->SessionID = thisSession;
+  ASSERT_TRUE(Defined("Taken over", true)->Reset());
+
+  DM->PurgePopulations();
+  EXPECT_EQ(0, Count("SELECT COUNT(*)" + Where(*mine)));
+  EXPECT_EQ(0, Count("SELECT COUNT(*)" + Where(*takenOver)));
+  EXPECT_FALSE(DM->TableExists(mine->GetTableName()));
+  EXPECT_EQ(1, Count("SELECT COUNT(*)" + Where(*others)));
+  EXPECT_TRUE(DM->TableExists(others->GetTableName()));
+  EXPECT_EQ(1, Count("SELECT COUNT(*)" + Where(*lasting)));
+  EXPECT_TRUE(Sink->Entries.empty());
+}
+
+} // namespace
