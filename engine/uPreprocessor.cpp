@@ -1,9 +1,11 @@
 #include "engine/uPreprocessor.h"
 
+#include "engine/uPopulations.h"
 #include "engine/uQueryParams.h"
 #include "engine/uStatements.h"
 #include "engine/uVexaQuery.h"
 #include "foundation/ksFormatUtils.h"
+#include "foundation/ksGUID.h"
 #include "foundation/ksParseData.h"
 #include "foundation/ksStringFuncs.h"
 #include "foundation/ksSysUtils.h"
@@ -25,6 +27,8 @@ const std::string CRLF = "\r\n";
 // trimming and the word splitting of the passes.
 const std::string ValueOpen = "\xEE\x80\x80";
 const std::string ValueClose = "\xEE\x80\x81";
+// The host-system code that selects the program database as a statement's host.
+const std::string ProgramDataBaseCode = "999KSQUORIN";
 
 bool Has(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
@@ -186,18 +190,67 @@ void ParseCreateTempTable(TVexaQuery& query, TStatement& statement, const std::s
   statement.TempTable->Statement = &statement;
 }
 
-// Populations are kept by a unit this build does not have yet.
-void ParseCreatePopulation(const std::string& text) {
-  if (Has(UpperCase(CRLFToBlanks(text)), "CREATE POPULATION"))
-    throw Exception("CREATE POPULATION is not available: populations are not supported by this build");
+void ParseCreatePopulation(TVexaQuery& query, TStatement& statement, const std::string& text) {
+  const std::string copy = ReduceDoubleBlanks(CRLFToBlanks(text));
+  const std::string up = UpperCase(copy);
+  if (!Has(up, "CREATE POPULATION")) return;
+  const std::string rest = Copy(copy, Has(up, "CREATE POPULATION FOR SESSION") ? 31 : 19,
+                                static_cast<std::ptrdiff_t>(copy.size()));
+  if (!Has(rest, "(")) throw Exception("Missing opening bracket in population create statement");
+  if (!Has(rest, ")")) throw Exception("Missing closing bracket in population create statement");
+  const std::string name = Trim(TextBefore(rest, '('));
+  TPopulations& own = query.GetOwnPopulations();
+  TPopulation* existing = own.FindByName(name);
+  if (existing && existing != statement.Population.get())
+    throw Exception("A population of this name already exists");
+  if (!statement.Population) statement.Population = std::make_unique<TPopulation>();
+  TPopulation& population = *statement.Population;
+  population.SetPopulationName(name);
+  population.Description = Copy(statement.GetDescription(), 1, 250);
+  population.OwnerGUID = query.GetGUIDText();
+  population.DelWithSession = Has(up, "FOR SESSION");
+  population.Definition = BracketContent(rest);
+  if (!existing) own.Add(&population);
+  statement.SetHostByStorageName(ProgramDataBaseCode);
 }
 
-void ParseUsePopulation(const std::string& text) {
-  if (Has(UpperCase(CRLFToBlanks(text)), "USE POPULATION "))
-    throw Exception("USE POPULATION is not available: populations are not supported by this build");
+namespace {
+
+// The message for a population that is not stored: which query must run first.
+[[noreturn]] void RaisePopulationNotFound(const std::string& reference) {
+  const std::string owner = TextBefore(reference, '.');
+  if (!owner.empty()) {
+    if (!IsGUIDString(owner)) throw EConvertError("'" + owner + "' is not a valid GUID value");
+    TPopulation probe;
+    probe.OwnerGUID = UpperCase(owner);
+    if (TVexaQuery* ownerQuery = probe.GetOwnerQuery())
+      throw Exception("You must run the report " + ownerQuery->GetSQLName() + " in category " +
+                      ownerQuery->GetCategoryName() + " before running this report");
+  }
+  throw Exception("Population " + reference + " not found");
 }
 
-void ParseCreateIndex(TVexaQuery& query, std::string& text) {
+} // namespace
+
+void ParseUsePopulation(TVexaQuery& query, TStatement& statement, const std::string& text) {
+  const std::string copy = ReduceDoubleBlanks(CRLFToBlanks(text));
+  if (!Has(UpperCase(copy), "USE POPULATION ")) return;
+  const std::string rest = Trim(Copy(copy, 16, static_cast<std::ptrdiff_t>(copy.size())));
+  const std::string reference = Trim(TextBefore(rest, '('));
+  TPopulation* population = query.GetStoredPopulations().LoadByReference(reference);
+  if (!population) RaisePopulationNotFound(reference);
+  if (!Has(rest, "(")) throw Exception("Missing opening bracket in population use statement");
+  if (!Has(rest, ")")) throw Exception("Missing closing bracket in population use statement");
+  std::vector<std::string> arguments;
+  SplitText(BracketContent(rest), ',', arguments);
+  if (arguments.size() != 2) throw Exception("use population requires 2 arguments (dd:hh:mm, alias)");
+  if (!population->SetMaxAgeText(Trim(arguments[0])))
+    throw Exception("use population Check date argument badly formatted should be 'dd:hh:mm'");
+  population->Alias = Trim(arguments[1]);
+  statement.UsedPopulation = query.GetUsedPopulations().AddCopy(*population);
+}
+
+void ParseCreateIndex(TVexaQuery& query, TStatement& statement, std::string& text) {
   const std::string copy = CRLFToBlanks(text);
   if (!Has(UpperCase(copy), "CREATE INDEX ")) return;
   const std::string table = NthWord(StringReplace(copy, "(", " (", rfReplaceAll), 4);
@@ -206,6 +259,12 @@ void ParseCreateIndex(TVexaQuery& query, std::string& text) {
     if (!Has(copy, "(")) throw Exception("Missing opening bracket in temporary table index statement");
     if (!Has(copy, ")")) throw Exception("Missing closing bracket in temporary table index statement");
     text = tempTable->AddIndex(BracketContent(copy));
+  } else if (TPopulation* population = query.GetOwnPopulations().FindByName(table)) {
+    if (!Has(copy, "(")) throw Exception("Missing opening bracket in population index statement");
+    if (!Has(copy, ")")) throw Exception("Missing closing bracket in population index statement");
+    text = population->AddIndex(BracketContent(copy));
+    statement.SetHostByStorageName(ProgramDataBaseCode);
+    statement.StatementType = stCreatePopulationIndex;
   }
 }
 
@@ -542,7 +601,37 @@ void DecryptIdentifiers(TVexaQuery& query, std::string& text, TSQLValues& values
   }
 }
 
-// --- Pass 19: temporary-table names
+// --- Passes 18 and 19: population and temporary-table names
+
+namespace {
+
+using TNamePatterns = std::vector<std::pair<std::string, std::string>>;
+
+void ReplaceNames(std::string& text, const TNamePatterns& patterns, const std::string& name,
+                  const std::string& tableName) {
+  for (const auto& [left, right] : patterns)
+    text = ReplaceIgnoringCase(text, left + name + right, left + tableName + right);
+}
+
+} // namespace
+
+void ReplacePopulationNames(TVexaQuery& query, std::string& text) {
+  static const TNamePatterns ownPatterns = {{" ", " "}, {" ", "."}, {" ", "\r"},  {" ", ","},
+                                            {" ", "("}, {" ", ")"}, {"\"", "\""}, {".", " "}};
+  static const TNamePatterns usedPatterns = {{".", "\r"}, {" ", " "}, {" ", "."}, {" ", "\r"},
+                                             {" ", ","},  {" ", "("}, {" ", ")"}, {"\"", "\""},
+                                             {".", " "},  {".", "("}, {".", "\r"}};
+  TPopulations& own = query.GetOwnPopulations();
+  for (const auto& pattern : ownPatterns)
+    for (int i = 0; i < own.GetCount(); ++i)
+      ReplaceNames(text, {pattern}, UpperCase(own.GetItem(i)->GetPopulationName()),
+                   own.GetItem(i)->GetQualifiedTableName());
+  TPopulations& used = query.GetUsedPopulations();
+  for (const auto& pattern : usedPatterns)
+    for (int i = 0; i < used.GetCount(); ++i)
+      if (!used.GetItem(i)->Alias.empty())
+        ReplaceNames(text, {pattern}, used.GetItem(i)->Alias, used.GetItem(i)->GetQualifiedTableName());
+}
 
 void ReplaceTempTableNames(TVexaQuery& query, std::string& text) {
   static const std::pair<const char*, const char*> patterns[] = {
@@ -565,6 +654,10 @@ void ParseLoadData(TVexaQuery& query, TStatement& statement) {
   TTempTableList& tables = query.GetTempTables();
   for (int i = 0; i < tables.GetCount(); ++i)
     table = ReplaceIgnoringCase(table, tables.GetItem(i)->Name, tables.GetItem(i)->GetFullTableName());
+  for (TPopulations* populations : {&query.GetOwnPopulations(), &query.GetUsedPopulations()})
+    for (int i = 0; i < populations->GetCount(); ++i)
+      table = ReplaceIgnoringCase(table, populations->GetItem(i)->GetPopulationName(),
+                                  populations->GetItem(i)->GetQualifiedTableName());
   statement.LoadDataFields.clear();
   const std::size_t open = sql.find('(');
   const std::size_t close = sql.find(')');

@@ -44,9 +44,9 @@ std::string InitialWorkingText(const std::string& sql);
 // "/*" ... "*/" removed anywhere, quotes not respected.
 std::string RemoveComments(const std::string& text);
 void ParseCreateTempTable(TVexaQuery& query, TStatement& statement, const std::string& text);
-void ParseCreatePopulation(const std::string& text);
-void ParseUsePopulation(const std::string& text);
-void ParseCreateIndex(TVexaQuery& query, std::string& text);
+void ParseCreatePopulation(TVexaQuery& query, TStatement& statement, const std::string& text);
+void ParseUsePopulation(TVexaQuery& query, TStatement& statement, const std::string& text);
+void ParseCreateIndex(TVexaQuery& query, TStatement& statement, std::string& text);
 void ParseIntoVariables(TVexaQuery& query, TStatement& statement, std::string& text);
 // Raises when the user may not alter metadata and a statement of the text
 // (the batch split at ";" outside quotes, line comments removed) starts with DROP.
@@ -65,6 +65,7 @@ void ReplaceFromClauseTables(TVexaQuery& query, std::string& text);
 void TakeOutCalculatedFields(TVexaQuery& query, TStatement& statement, std::string& text,
                              const TSQLValues& values);
 void DecryptIdentifiers(TVexaQuery& query, std::string& text, TSQLValues& values);
+void ReplacePopulationNames(TVexaQuery& query, std::string& text);
 void ReplaceTempTableNames(TVexaQuery& query, std::string& text);
 
 // LOAD DATA statements: table, fields and rows onto the statement.

@@ -7,6 +7,7 @@
 
 #include <pugixml.hpp>
 
+#include "engine/uPopulations.h"
 #include "engine/uPreprocessor.h"
 #include "engine/uQueryFile.h"
 #include "engine/uQueryParams.h"
@@ -252,6 +253,21 @@ TKsExtract& TVexaQuery::GetExtract() {
 std::vector<std::unique_ptr<TVexaQuery>>& TVexaQuery::GetImportTemplates() {
   if (!FImportTemplates) FImportTemplates = std::make_unique<std::vector<std::unique_ptr<TVexaQuery>>>();
   return *FImportTemplates;
+}
+
+TPopulations& TVexaQuery::GetOwnPopulations() {
+  if (!FOwnPopulations) FOwnPopulations = std::make_unique<TPopulations>(false);
+  return *FOwnPopulations;
+}
+
+TPopulations& TVexaQuery::GetStoredPopulations() {
+  if (!FStoredPopulations) FStoredPopulations = std::make_unique<TPopulations>(true);
+  return *FStoredPopulations;
+}
+
+TPopulations& TVexaQuery::GetUsedPopulations() {
+  if (!FUsedPopulations) FUsedPopulations = std::make_unique<TPopulations>(true);
+  return *FUsedPopulations;
 }
 
 TTempTableList& TVexaQuery::GetTempTables() {
@@ -726,9 +742,9 @@ bool TVexaQuery::ProcessStatementSQL() {
   };
   step([&] { text = StringReplace(RemoveComments(text), "\r\n\r\n", "\r\n", rfReplaceAll); });
   step([&] { RunDirectivePass([&] { ParseCreateTempTable(*this, statement, text); }); });
-  step([&] { RunDirectivePass([&] { ParseCreatePopulation(text); }); });
-  step([&] { RunDirectivePass([&] { ParseUsePopulation(text); }); });
-  step([&] { RunDirectivePass([&] { ParseCreateIndex(*this, text); }); });
+  step([&] { RunDirectivePass([&] { ParseCreatePopulation(*this, statement, text); }); });
+  step([&] { RunDirectivePass([&] { ParseUsePopulation(*this, statement, text); }); });
+  step([&] { RunDirectivePass([&] { ParseCreateIndex(*this, statement, text); }); });
   step([&] { RunDirectivePass([&] { ParseIntoVariables(*this, statement, text); }); });
   step([&] { CheckMetadataRight(text); });
   step([&] { ExpandClauses(*this, text); });
@@ -739,6 +755,7 @@ bool TVexaQuery::ProcessStatementSQL() {
   step([&] { ReplaceFromClauseTables(*this, text); });
   step([&] { TakeOutCalculatedFields(*this, statement, text, values); });
   step([&] { DecryptIdentifiers(*this, text, values); });
+  step([&] { ReplacePopulationNames(*this, text); });
   step([&] { ReplaceTempTableNames(*this, text); });
   // The values go in last, each as the SQL its pass made of it.
   step([&] { text = values.Resolve(text); });

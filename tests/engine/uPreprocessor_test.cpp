@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/uPopulations.h"
 #include "engine/uPreprocessor.h"
 #include "engine/uQueryParams.h"
 #include "engine/uStatements.h"
 #include "engine/uVexaQuery.h"
+#include "engine/uVexaQueryList.h"
 #include "foundation/ksFormatUtils.h"
 #include "foundation/ksParseData.h"
 #include "hostdb/uHostDBUtils.h"
@@ -101,15 +103,86 @@ TEST_F(PreprocessorTest, DirectiveMessages) {
       {"CREATE TEMP TABLE T2 (A INTEGER", "Missing closing bracket in temporary table create statement"},
       {"create index (a)", "Missing table name temporary table index create statement"},
       {"select a, b from t INTO VARIABLES $VA$, $VNone$", "Parameter None not found"},
-      // Populations come with their own unit; until then both directives say so.
-      {"CREATE POPULATION FOR SESSION P1 (ID INTEGER)",
-       "CREATE POPULATION is not available: populations are not supported by this build"},
-      {"USE POPULATION {6F1C2B9A-0000-4000-8000-000000000001}.P1 (1:00:00)",
-       "USE POPULATION is not available: populations are not supported by this build"},
+      {"CREATE POPULATION P9 ID INTEGER", "Missing opening bracket in population create statement"},
+      {"CREATE POPULATION P9 (ID INTEGER", "Missing closing bracket in population create statement"},
   };
   AddText("A", "x");
   for (const auto& [sql, message] : cases)
     EXPECT_EQ(message, Process(sql)) << sql;
+}
+
+TEST_F(PreprocessorTest, CreatePopulationDefinesTheStatementsPopulation) {
+  const std::pair<const char*, bool> cases[] = {
+      {"CREATE POPULATION FOR SESSION P1 (ID INTEGER)", true},
+      {"CREATE POPULATION P1 (ID INTEGER)", false},
+  };
+  for (const auto& [sql, forSession] : cases) {
+    Query = std::make_unique<TVexaQuery>();
+    const std::string processed = Process(sql);
+    TPopulation* population = Query->GetStatements().Last()->Population.get();
+    ASSERT_NE(nullptr, population) << processed;
+    // The name is the population's table from the name pass on.
+    EXPECT_EQ(StringReplace(sql, " P1 ", " " + population->GetQualifiedTableName() + " ", rfNone), processed);
+    EXPECT_EQ("P1", population->GetPopulationName());
+    EXPECT_EQ("ID INTEGER", population->Definition);
+    EXPECT_EQ(forSession, population->DelWithSession) << sql;
+    EXPECT_EQ(1, Query->GetOwnPopulations().GetCount());
+    ASSERT_TRUE(Query->ProcessStatementSQL());
+    EXPECT_EQ(1, Query->GetOwnPopulations().GetCount());
+  }
+  EXPECT_EQ("A population of this name already exists", Process("CREATE POPULATION p1 (ID INTEGER)"));
+}
+
+class UsePopulationTest : public PreprocessorTest {
+protected:
+  void SetUp() override {
+    PreprocessorTest::SetUp();
+    THostDataBase& program = DM->ProgramDatabase();
+    CreateSQLiteDatabase(Tmp.File("program.db"));
+    program.Interface = dbiADO;
+    program.IntDBType = 4;
+    program.ConnectionString = "Driver=SQLite3;Database=" + Tmp.File("program.db") + ";StepAPI=1";
+    ASSERT_TRUE(program.Connect("", ""));
+    DM->ExecSQL("CREATE TABLE KSPOPULATIONS (POPULATIONID INTEGER PRIMARY KEY, POPULATIONNAME VARCHAR(100), "
+                "OWNERGUID VARCHAR(38), DELWITHSESSION CHAR(1), DESCRIPTION VARCHAR(250), CREATEDATE DATE, "
+                "OWNERSESSION VARCHAR(38))");
+    DM->ExecSQL("INSERT INTO KSPOPULATIONS (POPULATIONID, POPULATIONNAME, OWNERGUID) VALUES (7, 'P1', '" +
+                Owner + "')");
+    auto list = std::make_unique<TVexaQueryList>();
+    auto owner = std::make_unique<TVexaQuery>();
+    owner->GUID = Other;
+    owner->SetSQLName("Maker");
+    owner->SetCategoryName("Lists");
+    list->Add(std::move(owner));
+    DM->QueryListObject = std::move(list);
+  }
+  const std::string Owner = "{6F1C2B9A-0000-4000-8000-000000000001}";
+  const std::string Other = "{6F1C2B9A-0000-4000-8000-000000000002}";
+};
+
+TEST_F(UsePopulationTest, Messages) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"USE POPULATION " + Owner + ".P1 (1:00:00)", "use population requires 2 arguments (dd:hh:mm, alias)"},
+      {"USE POPULATION " + Owner + ".P1 (1:00, X)",
+       "use population Check date argument badly formatted should be 'dd:hh:mm'"},
+      {"USE POPULATION " + Other + ".P1 (1:00:00, X)",
+       "You must run the report Maker in category Lists before running this report"},
+      {"USE POPULATION {6F1C2B9A-0000-4000-8000-000000000003}.P1 (1:00:00, X)",
+       "Population {6F1C2B9A-0000-4000-8000-000000000003}.P1 not found"},
+  };
+  for (const auto& [sql, message] : cases)
+    EXPECT_EQ(message, Process(sql)) << sql;
+}
+
+TEST_F(UsePopulationTest, TheAliasNamesThePopulationsTable) {
+  const std::string processed = Process("USE POPULATION " + Owner + ".P1 (1:00:00, X)");
+  TPopulation* used = Query->GetStatements().Last()->UsedPopulation;
+  ASSERT_NE(nullptr, used);
+  EXPECT_EQ("X", used->Alias);
+  EXPECT_EQ(1, Query->GetUsedPopulations().GetCount());
+  const std::string table = used->GetQualifiedTableName();
+  EXPECT_EQ("select " + table + ".ID from " + table + " where " + table + ".ID > 1",
+            Process("select X.ID from X where X.ID > 1"));
 }
 
 TEST_F(PreprocessorTest, CreateIndexOnATempTableBecomesItsIndexStatement) {
