@@ -481,8 +481,43 @@ void ReplaceParameterTokens(TVexaQuery& query, int dbType, std::string& text, TS
 
 // --- Pass 12c and 13: system values and quoted dates
 
-void ReplaceSystemValues(TVexaQuery& query, std::string& text) {
-  if (QuorinParams) text = QuorinParams->SubstituteSystemParams(text, true, VersionToText(query.Version));
+namespace {
+
+bool IsTokenChar(char c) {
+  return IsDigitChar(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+}
+
+// The "$" token at 0-based position at: its word, and for the value tokens
+// that take an argument list, the list up to its ")".
+std::string SystemValueToken(const std::string& text, std::size_t at) {
+  std::size_t end = at + 1;
+  while (end < text.size() && IsTokenChar(text[end]))
+    ++end;
+  const std::string word = UpperCase(text.substr(at, end - at));
+  if (StartsText("$AGEDATE", word) || word == "$FORMATCURRENTTIME") {
+    std::size_t open = end;
+    while (open < text.size() && text[open] == ' ')
+      ++open;
+    const std::size_t close = text.find(')', open);
+    if (open < text.size() && text[open] == '(' && close != std::string::npos) end = close + 1;
+  }
+  return text.substr(at, end - at);
+}
+
+} // namespace
+
+void ReplaceSystemValues(TVexaQuery& query, int dbType, std::string& text, TSQLValues& values) {
+  if (!QuorinParams) return;
+  const std::string version = VersionToText(query.Version);
+  // Token by token, so that each value can stand apart from the text.
+  for (std::size_t at = text.find('$'); at != std::string::npos; at = text.find('$', at + 1)) {
+    const std::string token = SystemValueToken(text, at);
+    const std::string value = QuorinParams->SubstituteSystemParams(token, true, version);
+    if (value == token) continue;
+    const std::string placeholder = values.Add(ConvertQuotedDates(value, dbType, true));
+    text.replace(at, token.size(), placeholder);
+    at += placeholder.size() - 1;
+  }
 }
 
 std::string ConvertQuotedDates(const std::string& text, int dbType, bool doubledQuotes) {

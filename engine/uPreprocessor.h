@@ -55,7 +55,8 @@ void CheckMetadataRight(const std::string& text);
 // shared count passes 30.
 void ExpandClauses(TVexaQuery& query, std::string& text);
 void ReplaceParameterTokens(TVexaQuery& query, int dbType, std::string& text, TSQLValues& values);
-void ReplaceSystemValues(TVexaQuery& query, std::string& text);
+// Each value token of the session (Today, the organisation, ...) becomes a value.
+void ReplaceSystemValues(TVexaQuery& query, int dbType, std::string& text, TSQLValues& values);
 // Quoted texts that are dates become date literals of the database kind.
 // Statement text closes a literal at the next quote; the SQL of a value
 // reads a doubled quote as part of its literal.

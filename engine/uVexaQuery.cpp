@@ -749,7 +749,7 @@ bool TVexaQuery::ProcessStatementSQL() {
   step([&] { CheckMetadataRight(text); });
   step([&] { ExpandClauses(*this, text); });
   step([&] { ReplaceParameterTokens(*this, dbType, text, values); });
-  step([&] { ReplaceSystemValues(*this, text); });
+  step([&] { ReplaceSystemValues(*this, dbType, text, values); });
   step([&] { text = ConvertQuotedDates(text, dbType); });
   step([&] { ReplaceInsertIntoTable(*this, text); });
   step([&] { ReplaceFromClauseTables(*this, text); });

@@ -386,6 +386,28 @@ TEST_F(PreprocessorTest, ValueContainingAQuote) {
             Process("select a from t where b $VName$ and c = '01/02/2024'"));
 }
 
+TEST_F(PreprocessorTest, SystemValuesStandApartFromTheText) {
+  SetClock([] { return TDateTime(EncodeDate(2024, 2, 1).Val + 0.5); });
+  Process("CREATE TEMP TABLE T1 (A INTEGER)");
+  Query->GetTempTables().GetItem(0)->TableName = "KSTT12";
+  Params->Services.GetHostIDString = [](TQuorinParams&) { return std::string("Surgery at T1's end"); };
+  const std::string today = DateToSQLLiteral(0, EncodeDate(2024, 2, 1));
+  const std::pair<std::string, std::string> cases[] = {
+      {"select $ORGNAME, $TODAY from T1 where a = 1",
+       "select 'Surgery at T1''s end', " + today + " from KSTT12 where a = 1"},
+      {"select a from t where d = $AGEDATEYRS(0)", "select a from t where d = " + today},
+  };
+  for (const auto& [sql, expected] : cases)
+    EXPECT_EQ(expected, Process(sql)) << sql;
+  // A value token inside a calculated-field call reaches the function as its value.
+  const std::string processed =
+      Process("select $FORMATDATE(DOB, $ORGCODE, dd/mm/yyyy) from t where d < $TODAY");
+  TQueryFuncList& functions = Query->GetStatements().Last()->GetQuery().GetFunctionList();
+  ASSERT_EQ(1, functions.GetCount());
+  EXPECT_EQ("select " + functions.Last()->GetColumnSQL() + " from t where d < " + today, processed);
+  SetClock(nullptr);
+}
+
 TEST_F(PreprocessorTest, ValueContainingATempTableName) {
   Process("CREATE TEMP TABLE T1 (A INTEGER)");
   Query->GetTempTables().GetItem(0)->TableName = "KSTT12";
