@@ -711,7 +711,7 @@ TDateTime TVexaQuery::GetWorkbookDate() {
 
 namespace {
 
-// The directive passes raise every failure as a plain error.
+// The directive and function passes raise every failure as a plain error.
 template <typename Pass> void RunDirectivePass(Pass pass) {
   try {
     pass();
@@ -753,8 +753,8 @@ bool TVexaQuery::ProcessStatementSQL() {
   step([&] { text = ConvertQuotedDates(text, dbType); });
   step([&] { ReplaceInsertIntoTable(*this, text); });
   step([&] { ReplaceFromClauseTables(*this, text); });
-  step([&] { TakeOutCalculatedFields(*this, statement, text, values); });
-  step([&] { DecryptIdentifiers(*this, text, values); });
+  step([&] { RunDirectivePass([&] { TakeOutCalculatedFields(*this, statement, text, values); }); });
+  step([&] { RunDirectivePass([&] { DecryptIdentifiers(*this, text, values); }); });
   step([&] { ReplacePopulationNames(*this, text); });
   step([&] { ReplaceTempTableNames(*this, text); });
   // The values go in last, each as the SQL its pass made of it.

@@ -362,8 +362,10 @@ TEST_F(PreprocessorTest, DecryptedIdentifiersAreQuotedUnlessIntegers) {
   EXPECT_EQ("RJDECRYPTSTR parameter missing", Process("select a from t where id = $RJDECRYPTSTR()"));
 }
 
-TEST_F(PreprocessorTest, BespokeValuesAreXMLEscaped) {
-  AddText("Name", "a<b&\"c");
+TEST_F(PreprocessorTest, RequestValuesAreXMLEscaped) {
+  TQueryParameter& name = AddText("Name", "a<b&\"c");
+  EXPECT_EQ("<ExternalData GUID=\"x\"><Parameters>" + name.GetPortableXML() + "</Parameters></ExternalData>",
+            Process("<ExternalData GUID=\"x\"><Parameters>$VName$</Parameters></ExternalData>"));
   EXPECT_EQ("<BespokeData Name=\"x\"><Parameter Value=\"a&lt;b&amp;&quot;c\"/></BespokeData>",
             Process("<BespokeData Name=\"x\"><Parameter Value=\"$VName$\"/></BespokeData>"));
 }
