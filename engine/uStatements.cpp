@@ -61,6 +61,7 @@ TStatement::TStatement(TVexaQuery* query) : FQuery(query) {
 
 TStatement::~TStatement() {
   // Nothing may keep pointing at this statement's table once it is gone.
+  if (Population && FQuery) FQuery->GetOwnPopulations().Remove(Population.get());
   if (TempTable && FQuery) {
     FQuery->GetTempTables().Remove(TempTable.get());
     TStatementList& statements = FQuery->GetStatements();
@@ -273,7 +274,22 @@ void TStatement::Reset() {
     }
     TempTable.reset();
   }
+  if (Population && FQuery) {
+    // The population stays with the statement for its next processing.
+    FQuery->GetOwnPopulations().Remove(Population.get());
+    const std::string name = UpperCase(Population->GetPopulationName());
+    TStatementList& statements = FQuery->GetStatements();
+    for (int i = statements.IndexOf(this) + 1; i > 0 && i < statements.GetCount(); ++i) {
+      TStatement* later = statements.GetItem(i);
+      if (UpperCase(later->GetSQL()).find(name) != std::string::npos) later->Done = false;
+    }
+  }
   if (FResultParams) FResultParams->Clear();
+}
+
+void TStatement::CheckPopulation() {
+  if (!UsedPopulation) throw Exception("Population not assigned for statement " + StatementName);
+  UsedPopulation->CheckCurrent();
 }
 
 void TStatement::StoreResults() {

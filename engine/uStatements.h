@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/uPopulations.h"
 #include "engine/uQueryEnums.h"
 #include "hostdb/uTempTables.h"
 
@@ -49,6 +50,10 @@ public:
   std::vector<std::string> LoadDataRows;
   // The table this statement's CREATE TEMP TABLE defines (owned).
   std::unique_ptr<TTempTable> TempTable;
+  // The population this statement's CREATE POPULATION defines (owned).
+  std::unique_ptr<TPopulation> Population;
+  // The entry of the query's used populations that USE POPULATION names (not owned).
+  TPopulation* UsedPopulation = nullptr;
 
   TVexaQuery* GetOwnerQuery() const { return FQuery; }
   // Copies template, description, kind, SQL (kind not derived again) and
@@ -104,6 +109,8 @@ public:
   // Back to the state before a run; tables this statement made are dropped
   // and the later statements that use them must run again.
   void Reset();
+  // The run of a USE POPULATION statement: the used population must be current.
+  void CheckPopulation();
   // Puts the columns of the open result into the result parameters.
   void StoreResults();
   // Reads a MOVEDATA text into the data pump's arguments.

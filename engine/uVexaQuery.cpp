@@ -7,6 +7,8 @@
 
 #include <pugixml.hpp>
 
+#include "engine/uPopulations.h"
+#include "engine/uPreprocessor.h"
 #include "engine/uQueryFile.h"
 #include "engine/uQueryParams.h"
 #include "engine/uSQLLock.h"
@@ -96,7 +98,9 @@ TVexaQuery::TVexaQuery()
 }
 
 TVexaQuery::~TVexaQuery() {
-  // Statements first: each takes its temporary table out of the query's list.
+  // Statements first: each takes its temporary table out of the query's list
+  // and out of its siblings' lists, so the list must still be reachable.
+  if (FStatements) FStatements->Clear();
   FStatements.reset();
   FParameters.reset();
 }
@@ -249,6 +253,21 @@ TKsExtract& TVexaQuery::GetExtract() {
 std::vector<std::unique_ptr<TVexaQuery>>& TVexaQuery::GetImportTemplates() {
   if (!FImportTemplates) FImportTemplates = std::make_unique<std::vector<std::unique_ptr<TVexaQuery>>>();
   return *FImportTemplates;
+}
+
+TPopulations& TVexaQuery::GetOwnPopulations() {
+  if (!FOwnPopulations) FOwnPopulations = std::make_unique<TPopulations>(false);
+  return *FOwnPopulations;
+}
+
+TPopulations& TVexaQuery::GetStoredPopulations() {
+  if (!FStoredPopulations) FStoredPopulations = std::make_unique<TPopulations>(true);
+  return *FStoredPopulations;
+}
+
+TPopulations& TVexaQuery::GetUsedPopulations() {
+  if (!FUsedPopulations) FUsedPopulations = std::make_unique<TPopulations>(true);
+  return *FUsedPopulations;
 }
 
 TTempTableList& TVexaQuery::GetTempTables() {
@@ -686,4 +705,61 @@ TDateTime TVexaQuery::GetWorkbookDate() {
     if (date.Val != NoDate.Val) return date;
   }
   return NoDate;
+}
+
+// --- Preprocessing
+
+namespace {
+
+// The directive and function passes raise every failure as a plain error.
+template <typename Pass> void RunDirectivePass(Pass pass) {
+  try {
+    pass();
+  } catch (const std::exception& e) {
+    throw Exception(e.what());
+  }
+}
+
+} // namespace
+
+bool TVexaQuery::ProcessStatementSQL() {
+  TStatement& statement = *GetCurrentStatement();
+  statement.Reset();
+  if (statement.StatementType == stLoadData) {
+    ParseLoadData(*this, statement);
+    return true;
+  }
+  const std::string number = IntToStr(CurrentStatementIndex + 1);
+  KestrinLog().LogSQL("UnProcessed SQL for statement " + number, statement.GetSQLLines());
+  THostDataBase* host = statement.GetHostDataBase();
+  const int dbType = host ? host->IntDBType : 0;
+  TSQLValues values;
+  std::string text = InitialWorkingText(statement.GetSQL());
+  // Each pass leaves its text in WorkingSQL, so a failure shows where it stopped.
+  auto step = [this, &text](auto pass) {
+    pass();
+    WorkingSQL = WorkingTextLines(text);
+  };
+  step([&] { text = StringReplace(RemoveComments(text), "\r\n\r\n", "\r\n", rfReplaceAll); });
+  step([&] { RunDirectivePass([&] { ParseCreateTempTable(*this, statement, text); }); });
+  step([&] { RunDirectivePass([&] { ParseCreatePopulation(*this, statement, text); }); });
+  step([&] { RunDirectivePass([&] { ParseUsePopulation(*this, statement, text); }); });
+  step([&] { RunDirectivePass([&] { ParseCreateIndex(*this, statement, text); }); });
+  step([&] { RunDirectivePass([&] { ParseIntoVariables(*this, statement, text); }); });
+  step([&] { CheckMetadataRight(text); });
+  step([&] { ExpandClauses(*this, text); });
+  step([&] { ReplaceParameterTokens(*this, dbType, text, values); });
+  step([&] { ReplaceSystemValues(*this, dbType, text, values); });
+  step([&] { text = ConvertQuotedDates(text, dbType); });
+  step([&] { ReplaceInsertIntoTable(*this, text); });
+  step([&] { ReplaceFromClauseTables(*this, text); });
+  step([&] { RunDirectivePass([&] { TakeOutCalculatedFields(*this, statement, text, values); }); });
+  step([&] { RunDirectivePass([&] { DecryptIdentifiers(*this, text, values); }); });
+  step([&] { ReplacePopulationNames(*this, text); });
+  step([&] { ReplaceTempTableNames(*this, text); });
+  // The values go in last, each as the SQL its pass made of it.
+  step([&] { text = values.Resolve(text); });
+  step([&] { CheckMetadataRight(text); });
+  KestrinLog().LogSQL("Processed SQL for statement " + number, WorkingSQL);
+  return true;
 }

@@ -20,6 +20,7 @@ class xml_node;
 
 class TDataSet;
 class THostDataBase;
+class TPopulations;
 class TPreservedElements;
 class TSQLLock;
 class TQueryParamList;
@@ -143,6 +144,12 @@ public:
   bool HasImportTemplates() const { return FImportTemplates != nullptr; }
   // The temporary tables the statements have defined (not owned).
   TTempTableList& GetTempTables();
+  // The populations the statements' CREATE POPULATION define (not owned).
+  TPopulations& GetOwnPopulations();
+  // Stored populations loaded for USE POPULATION look-ups (owned).
+  TPopulations& GetStoredPopulations();
+  // Copies of the populations USE POPULATION names, with alias and age (owned).
+  TPopulations& GetUsedPopulations();
   const std::vector<std::string>& GetOutputFiles() const { return FOutputFiles; }
 
   // --- Paths and texts
@@ -166,6 +173,12 @@ public:
   TStatement* GetCurrentStatement() const;
   void SetCurrentStatement(int index);
   void SetCurrentStatementQuiet(int index);
+
+  // --- Preprocessing
+  // Turns the current statement's SQL into WorkingSQL, the text sent to its
+  // host; raises with the message of the pass that failed, leaving
+  // WorkingSQL as that pass left it.
+  bool ProcessStatementSQL();
 
   // --- Questions about the definition
   bool AllDataSetsRun() const;
@@ -247,6 +260,9 @@ private:
   std::unique_ptr<std::vector<std::unique_ptr<TVexaQuery>>> FImportTemplates;
   // Declared before the statements: statements take their tables out of it when freed.
   std::unique_ptr<TTempTableList> FTempTables;
+  std::unique_ptr<TPopulations> FOwnPopulations;
+  std::unique_ptr<TPopulations> FStoredPopulations;
+  std::unique_ptr<TPopulations> FUsedPopulations;
   std::unique_ptr<TQueryParamList> FParameters;
   std::unique_ptr<TStatementList> FStatements;
   std::unique_ptr<TPreservedElements> FPreserved;

@@ -1,0 +1,704 @@
+#include "engine/uPreprocessor.h"
+
+#include "engine/uPopulations.h"
+#include "engine/uQueryParams.h"
+#include "engine/uStatements.h"
+#include "engine/uVexaQuery.h"
+#include "foundation/ksFormatUtils.h"
+#include "foundation/ksGUID.h"
+#include "foundation/ksParseData.h"
+#include "foundation/ksStringFuncs.h"
+#include "foundation/ksSysUtils.h"
+#include "foundation/uQuorinParams.h"
+#include "hostdb/ksDataSetParser.h"
+#include "hostdb/uHostLogin.h"
+#include "hostdb/uHostObjects.h"
+#include "hostdb/uKsCalcColumns.h"
+#include "hostdb/uKsQuery.h"
+#include "hostdb/uSQLDM.h"
+#include "hostdb/uSQLUsers.h"
+#include "hostdb/uTempTables.h"
+#include "platform/crypto/ksCiphers.h"
+
+namespace {
+
+const std::string CRLF = "\r\n";
+// Private-use characters: never part of SQL and untouched by case folding,
+// trimming and the word splitting of the passes.
+const std::string ValueOpen = "\xEE\x80\x80";
+const std::string ValueClose = "\xEE\x80\x81";
+// The host-system code that selects the program database as a statement's host.
+const std::string ProgramDataBaseCode = "999KSQUORIN";
+
+bool Has(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+std::string CRLFToBlanks(const std::string& text) {
+  return StringReplace(text, CRLF, " ", rfReplaceAll);
+}
+
+std::string ReplaceIgnoringCase(const std::string& text, const std::string& oldText,
+                                const std::string& newText) {
+  return StringReplace(text, oldText, newText, rfReplaceAll | rfIgnoreCase);
+}
+
+// Rest of text after the first occurrence of "(" with a trailing ")" removed.
+std::string BracketContent(const std::string& text) {
+  return RemoveSuffix(")", Trim(TextAfter(text, '(')));
+}
+
+} // namespace
+
+// --- Values held apart from the text
+
+std::string TSQLValues::Add(const std::string& sqlText) {
+  FItems.push_back(sqlText);
+  return ValueOpen + IntToStr(static_cast<int64_t>(FItems.size() - 1)) + ValueClose;
+}
+
+std::string TSQLValues::Resolve(const std::string& text) const {
+  std::string result;
+  std::size_t from = 0;
+  while (true) {
+    const std::size_t open = text.find(ValueOpen, from);
+    if (open == std::string::npos) break;
+    const std::size_t close = text.find(ValueClose, open);
+    if (close == std::string::npos) break;
+    const std::string number = text.substr(open + ValueOpen.size(), close - open - ValueOpen.size());
+    int64_t index = -1;
+    result += text.substr(from, open - from);
+    if (TryStrToInt(number, index) && index >= 0 && index < static_cast<int64_t>(FItems.size()))
+      result += FItems[static_cast<std::size_t>(index)];
+    else
+      result += text.substr(open, close + ValueClose.size() - open);
+    from = close + ValueClose.size();
+  }
+  return result + text.substr(from);
+}
+
+bool TSQLValues::Contains(const std::string& text) const {
+  return Has(text, ValueOpen);
+}
+
+// --- Helpers
+
+std::vector<std::string> WorkingTextLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t from = 0;
+  while (true) {
+    const std::size_t at = text.find(CRLF, from);
+    if (at == std::string::npos) break;
+    lines.push_back(text.substr(from, at - from));
+    from = at + CRLF.size();
+  }
+  lines.push_back(text.substr(from));
+  return lines;
+}
+
+std::string ReduceDoubleBlanks(const std::string& text) {
+  return StringReplace(text, "  ", " ", rfReplaceAll);
+}
+
+std::string RemoveLineComments(const std::string& text) {
+  std::string result;
+  char quote = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (quote) {
+      if (c == quote) quote = 0;
+    } else if (c == '\'' || c == '"') {
+      quote = c;
+    } else if (c == '-' && i + 1 < text.size() && text[i + 1] == '-') {
+      while (i < text.size() && text[i] != '\r' && text[i] != '\n')
+        ++i;
+      if (i < text.size()) result += text[i];
+      continue;
+    }
+    result += c;
+  }
+  return result;
+}
+
+std::string FlattenSQL(const std::string& text) {
+  return ReduceDoubleBlanks(CRLFToBlanks(RemoveLineComments(text)));
+}
+
+bool IsInSelectList(const std::string& upperText) {
+  const std::string& up = upperText;
+  if (!Has(up, "WHERE ") && !Has(up, "JOIN ") && !Has(up, "UPDATE ") && !Has(up, "HAVING ")) return true;
+  const std::size_t s = LastPos("SELECT ", up);
+  std::size_t w = LastPos("WHERE ", up);
+  const std::size_t j = LastPos("JOIN ", up);
+  const std::size_t t = LastPos("SET ", up);
+  const std::size_t h = LastPos("HAVING ", up);
+  const std::size_t i = LastPos("INSERT ", up);
+  const std::size_t p = LastPos(")", up);
+  if (j > 0 && w < j) w = j;
+  bool result = w < s;
+  if (t > 0) result = s > t && s >= w;
+  if (h > 0) result = s > h && s >= w;
+  if (s < p) result = false;
+  if (i > 0 && s < i) result = true;
+  return result;
+}
+
+// --- Passes 4 and 5: the working text without comments
+
+std::string InitialWorkingText(const std::string& sql) {
+  return Trim(ReduceDoubleBlanks(sql));
+}
+
+std::string RemoveComments(const std::string& text) {
+  std::string result;
+  bool inComment = false;
+  for (std::size_t i = 0; i < text.size();) {
+    if (!inComment && text.compare(i, 2, "/*") == 0) {
+      inComment = true;
+      i += 2;
+    } else if (text.compare(i, 2, "*/") == 0) {
+      inComment = false;
+      i += 2;
+    } else {
+      if (!inComment) result += text[i];
+      ++i;
+    }
+  }
+  if (result.compare(0, 2, CRLF) == 0) result.erase(0, 2);
+  return result;
+}
+
+// --- Passes 6 to 10: directives
+
+void ParseCreateTempTable(TVexaQuery& query, TStatement& statement, const std::string& text) {
+  const std::string copy = CRLFToBlanks(text);
+  if (!Has(UpperCase(copy), "CREATE TEMP TABLE ")) return;
+  const std::string rest = Copy(copy, 19, static_cast<std::ptrdiff_t>(copy.size()));
+  if (!Has(rest, "(")) throw Exception("Missing opening bracket in temporary table create statement");
+  if (!Has(rest, ")")) throw Exception("Missing closing bracket in temporary table create statement");
+  const std::string name = Trim(TextBefore(rest, '('));
+  const std::string fields = BracketContent(rest);
+  TTempTableList& tables = query.GetTempTables();
+  if (TTempTable* existing = tables.FindByName(name)) {
+    existing->SetFieldDefs(fields);
+  } else {
+    statement.TempTable =
+        std::make_unique<TTempTable>(name, fields, query.GetGUIDText(), statement.GetHostDataBase());
+    tables.Add(statement.TempTable.get());
+  }
+  if (!statement.TempTable) throw Exception("A temporary table of this name already exists");
+  statement.TempTable->Statement = &statement;
+}
+
+void ParseCreatePopulation(TVexaQuery& query, TStatement& statement, const std::string& text) {
+  const std::string copy = ReduceDoubleBlanks(CRLFToBlanks(text));
+  const std::string up = UpperCase(copy);
+  if (!Has(up, "CREATE POPULATION")) return;
+  const std::string rest = Copy(copy, Has(up, "CREATE POPULATION FOR SESSION") ? 31 : 19,
+                                static_cast<std::ptrdiff_t>(copy.size()));
+  if (!Has(rest, "(")) throw Exception("Missing opening bracket in population create statement");
+  if (!Has(rest, ")")) throw Exception("Missing closing bracket in population create statement");
+  const std::string name = Trim(TextBefore(rest, '('));
+  TPopulations& own = query.GetOwnPopulations();
+  TPopulation* existing = own.FindByName(name);
+  if (existing && existing != statement.Population.get())
+    throw Exception("A population of this name already exists");
+  if (!statement.Population) statement.Population = std::make_unique<TPopulation>();
+  TPopulation& population = *statement.Population;
+  population.SetPopulationName(name);
+  population.Description = Copy(statement.GetDescription(), 1, 250);
+  population.OwnerGUID = query.GetGUIDText();
+  population.DelWithSession = Has(up, "FOR SESSION");
+  population.Definition = BracketContent(rest);
+  if (!existing) own.Add(&population);
+  statement.SetHostByStorageName(ProgramDataBaseCode);
+}
+
+namespace {
+
+// The message for a population that is not stored: which query must run first.
+[[noreturn]] void RaisePopulationNotFound(const std::string& reference) {
+  const std::string owner = TextBefore(reference, '.');
+  if (!owner.empty()) {
+    if (!IsGUIDString(owner)) throw EConvertError("'" + owner + "' is not a valid GUID value");
+    TPopulation probe;
+    probe.OwnerGUID = UpperCase(owner);
+    if (TVexaQuery* ownerQuery = probe.GetOwnerQuery())
+      throw Exception("You must run the report " + ownerQuery->GetSQLName() + " in category " +
+                      ownerQuery->GetCategoryName() + " before running this report");
+  }
+  throw Exception("Population " + reference + " not found");
+}
+
+} // namespace
+
+void ParseUsePopulation(TVexaQuery& query, TStatement& statement, const std::string& text) {
+  const std::string copy = ReduceDoubleBlanks(CRLFToBlanks(text));
+  if (!Has(UpperCase(copy), "USE POPULATION ")) return;
+  const std::string rest = Trim(Copy(copy, 16, static_cast<std::ptrdiff_t>(copy.size())));
+  const std::string reference = Trim(TextBefore(rest, '('));
+  TPopulation* population = query.GetStoredPopulations().LoadByReference(reference);
+  if (!population) RaisePopulationNotFound(reference);
+  if (!Has(rest, "(")) throw Exception("Missing opening bracket in population use statement");
+  if (!Has(rest, ")")) throw Exception("Missing closing bracket in population use statement");
+  std::vector<std::string> arguments;
+  SplitText(BracketContent(rest), ',', arguments);
+  if (arguments.size() != 2) throw Exception("use population requires 2 arguments (dd:hh:mm, alias)");
+  if (!population->SetMaxAgeText(Trim(arguments[0])))
+    throw Exception("use population Check date argument badly formatted should be 'dd:hh:mm'");
+  population->Alias = Trim(arguments[1]);
+  statement.UsedPopulation = query.GetUsedPopulations().AddCopy(*population);
+}
+
+void ParseCreateIndex(TVexaQuery& query, TStatement& statement, std::string& text) {
+  const std::string copy = CRLFToBlanks(text);
+  if (!Has(UpperCase(copy), "CREATE INDEX ")) return;
+  const std::string table = NthWord(StringReplace(copy, "(", " (", rfReplaceAll), 4);
+  if (table.empty()) throw Exception("Missing table name temporary table index create statement");
+  if (TTempTable* tempTable = query.GetTempTables().FindByName(table)) {
+    if (!Has(copy, "(")) throw Exception("Missing opening bracket in temporary table index statement");
+    if (!Has(copy, ")")) throw Exception("Missing closing bracket in temporary table index statement");
+    text = tempTable->AddIndex(BracketContent(copy));
+  } else if (TPopulation* population = query.GetOwnPopulations().FindByName(table)) {
+    if (!Has(copy, "(")) throw Exception("Missing opening bracket in population index statement");
+    if (!Has(copy, ")")) throw Exception("Missing closing bracket in population index statement");
+    text = population->AddIndex(BracketContent(copy));
+    statement.SetHostByStorageName(ProgramDataBaseCode);
+    statement.StatementType = stCreatePopulationIndex;
+  }
+}
+
+void ParseIntoVariables(TVexaQuery& query, TStatement& statement, std::string& text) {
+  const std::string copy = FlattenSQL(text);
+  const std::string up = UpperCase(copy);
+  if (!Has(up, "INTO VARIABLES ")) return;
+  TQueryParamList& results = statement.GetResultParams();
+  results.Clear();
+  const std::size_t at = Pos(" INTO VARIABLES", up);
+  std::vector<std::string> items;
+  SplitText(Trim(Copy(copy, static_cast<std::ptrdiff_t>(at + 15), static_cast<std::ptrdiff_t>(copy.size()))),
+            ',', items);
+  for (const std::string& item : items) {
+    const std::size_t token = Pos("$V", UpperCase(item));
+    const std::string name = Trim(TextBefore(item.substr(token ? token + 1 : 0), '$'));
+    TQueryParameter* parameter = query.GetParameters().FindByName(name);
+    if (!parameter) throw Exception("Parameter " + name + " not found");
+    results.Add(parameter);
+  }
+  text = Trim(Copy(copy, 1, static_cast<std::ptrdiff_t>(at) - 1));
+}
+
+// --- Pass 11: the right to alter metadata
+
+namespace {
+
+bool MayAlterMetadata() {
+  return QuorinParams && CurrentUser(*QuorinParams).CanAlterMetadata() == 1;
+}
+
+std::vector<std::string> SplitBatch(const std::string& text) {
+  std::vector<std::string> parts(1);
+  char quote = 0;
+  for (const char c : text) {
+    if (quote) {
+      if (c == quote) quote = 0;
+    } else if (c == '\'' || c == '"') {
+      quote = c;
+    } else if (c == ';') {
+      parts.emplace_back();
+      continue;
+    }
+    parts.back() += c;
+  }
+  return parts;
+}
+
+} // namespace
+
+void CheckMetadataRight(const std::string& text) {
+  if (MayAlterMetadata()) return;
+  for (const std::string& part : SplitBatch(RemoveLineComments(text))) {
+    const std::string normal =
+        UpperCaseOutsideQuotes(ReduceDoubleBlanks(UpperCaseOutsideQuotes(CRLFToBlanks(part))));
+    if (StartsText("DROP ", Trim(normal))) throw Exception("You do not have permission to alter metadata");
+  }
+}
+
+// --- Pass 12a: expansions
+
+namespace {
+
+std::vector<std::string> NumberedParameterNames(TVexaQuery& query, const std::string& name) {
+  std::vector<std::string> names;
+  TQueryParamList& parameters = query.GetParameters();
+  for (int number = 1;; ++number) {
+    char suffix[16];
+    std::snprintf(suffix, sizeof suffix, " %2.2d", number);
+    const int index = parameters.IndexOfName(name + suffix);
+    if (index < 0) break;
+    names.push_back(parameters.GetItem(index)->GetParamName());
+  }
+  return names;
+}
+
+// The first clause of keyword with its "{" ... "}" and the text of its token.
+struct TExpandClause {
+  std::string Clause;
+  std::string Lead;
+  std::string Name;
+};
+
+TExpandClause FirstClause(const std::string& text, const std::string& keyword, const std::string& message) {
+  const std::size_t start = Pos(keyword, UpperCase(text));
+  const std::size_t close = Pos("}", text, start);
+  if (close == 0) throw Exception(message);
+  TExpandClause result;
+  result.Clause =
+      Copy(text, static_cast<std::ptrdiff_t>(start), static_cast<std::ptrdiff_t>(close - start + 1));
+  const std::size_t token = Pos("$V", UpperCase(result.Clause));
+  const std::string tail = Copy(result.Clause, static_cast<std::ptrdiff_t>(token + 2),
+                                static_cast<std::ptrdiff_t>(result.Clause.size()));
+  result.Name = tail.size() >= 2 ? tail.substr(0, tail.size() - 2) : std::string();
+  const std::size_t brace = Pos("{", result.Clause);
+  result.Lead = Trim(Copy(result.Clause, static_cast<std::ptrdiff_t>(brace + 1),
+                          static_cast<std::ptrdiff_t>(token) - static_cast<std::ptrdiff_t>(brace) - 1));
+  return result;
+}
+
+void ExpandOrClause(TVexaQuery& query, std::string& text) {
+  TExpandClause clause = FirstClause(text, "$EXPAND_OR", "No closing } for EXPAND_OR clause");
+  std::string suffix;
+  if (const std::size_t dollar = Pos("$", clause.Name)) {
+    suffix = clause.Name.substr(dollar);
+    if (!Has(suffix, "]")) suffix += "]";
+    clause.Name = clause.Name.substr(0, dollar - 1);
+  }
+  const std::vector<std::string> names = NumberedParameterNames(query, clause.Name);
+  std::string expansion;
+  for (std::size_t i = 0; i < names.size(); ++i)
+    expansion += clause.Lead + " $V" + names[i] + "$" + suffix + (i + 1 < names.size() ? " OR " : " ") + CRLF;
+  text = ReplaceIgnoringCase(text, clause.Clause, expansion);
+}
+
+void ExpandBinaryClause(TVexaQuery& query, std::string& text) {
+  const TExpandClause clause = FirstClause(text, "$EXPAND_BINARY", "No closing } for EXPAND_BINARY clause");
+  const std::vector<std::string> names = NumberedParameterNames(query, clause.Name);
+  std::string expansion;
+  for (std::size_t i = 0; i < names.size(); ++i)
+    expansion += " $V" + names[i] + "$" + "(BINARY_JOIN" + " " + clause.Lead + ")" +
+                 (i + 1 < names.size() ? " OR " : "") + CRLF;
+  text = ReplaceIgnoringCase(text, clause.Clause, expansion);
+}
+
+} // namespace
+
+void ExpandClauses(TVexaQuery& query, std::string& text) {
+  int count = 0;
+  while (count < 31 && Has(UpperCase(text), "$EXPAND_OR")) {
+    ExpandOrClause(query, text);
+    ++count;
+  }
+  while (Has(UpperCase(text), "$EXPAND_BINARY")) {
+    ExpandBinaryClause(query, text);
+    if (++count > 30) break;
+  }
+}
+
+// --- Pass 12b: parameter tokens
+
+namespace {
+
+// token(BINARY_JOIN column) becomes the parameter's binary comparison.
+void ReplaceBinaryJoin(TQueryParameter& parameter, const std::string& upperToken, std::string& text,
+                       TSQLValues& values) {
+  const std::size_t at = Pos(upperToken, UpperCase(text));
+  const std::string before = Trim(text.substr(0, at - 1));
+  std::string rest = text.substr(before.size());
+  const std::size_t join = Pos("(BINARY_JOIN", UpperCase(rest));
+  rest = rest.substr(join - 1 + std::string("(BINARY_JOIN").size());
+  std::size_t wordStart = 0;
+  while (wordStart < rest.size() &&
+         (rest[wordStart] == ' ' || rest[wordStart] == '\r' || rest[wordStart] == '\n'))
+    ++wordStart;
+  std::size_t wordEnd = wordStart;
+  while (wordEnd < rest.size() && rest[wordEnd] != ' ' && rest[wordEnd] != '\r' && rest[wordEnd] != '\n' &&
+         rest[wordEnd] != '(')
+    ++wordEnd;
+  std::string column = rest.substr(wordStart, wordEnd - wordStart);
+  rest = rest.substr(wordEnd);
+  auto takeThroughBracket = [&rest]() {
+    const std::size_t close = rest.find(')');
+    const std::string part = close == std::string::npos ? rest : rest.substr(0, close + 1);
+    rest = close == std::string::npos ? std::string() : rest.substr(close + 1);
+    return part;
+  };
+  if (Has(UpperCase(column), "CONVERT")) {
+    column = "CONVERT" + takeThroughBracket();
+    column += takeThroughBracket();
+    if (!rest.empty()) rest.erase(0, 1);
+  } else if (Has(column, ")")) {
+    column = ReplaceAll(column, ")", "");
+  } else if (!rest.empty() && rest[0] == ')') {
+    rest.erase(0, 1);
+  }
+  text = before + " " + values.Add(parameter.BinaryCondition(column)) + " " + rest;
+}
+
+std::string ReplaceFirstIgnoringCase(const std::string& text, const std::string& oldText,
+                                     const std::string& newText) {
+  return StringReplace(text, oldText, newText, rfIgnoreCase);
+}
+
+} // namespace
+
+void ReplaceParameterTokens(TVexaQuery& query, int dbType, std::string& text, TSQLValues& values) {
+  TQueryParamList& parameters = query.GetParameters();
+  for (int i = 0; i < parameters.GetCount(); ++i) {
+    TQueryParameter& parameter = *parameters.GetItem(i);
+    const std::string token = parameter.GetToken();
+    const std::string upperToken = UpperCase(token);
+    if (upperToken.empty()) continue;
+    auto sqlValue = [&](bool withComparator, int maxLength) {
+      return values.Add(ConvertQuotedDates(parameter.SQLCondition(withComparator, maxLength), dbType, true));
+    };
+    for (std::size_t at; (at = Pos(upperToken, UpperCase(text))) > 0;) {
+      const std::string up = UpperCase(text);
+      const bool withComparator = !IsInSelectList(up.substr(0, at));
+      if (Has(up, upperToken + "(BINARY_JOIN")) {
+        ReplaceBinaryJoin(parameter, upperToken, text, values);
+      } else if (Has(up, upperToken + "[5]")) {
+        text = ReplaceFirstIgnoringCase(text, token + "[5]", sqlValue(withComparator, 5));
+      } else if (Has(up, "<PARAMETERS") && Has(up, "<EXTERNALDATA") && Pos("<PARAMETERS", up) < at) {
+        text = ReplaceFirstIgnoringCase(text, token, values.Add(parameter.GetPortableXML()));
+      } else if (Has(up, "<PARAMETER") && Has(up, "<BESPOKEDATA") && Pos("<PARAMETER", up) < at) {
+        text = ReplaceFirstIgnoringCase(text, token, values.Add(KsXMLEscape(parameter.GetValue1Bespoke())));
+      } else {
+        text = ReplaceFirstIgnoringCase(text, token, sqlValue(withComparator, 0));
+      }
+    }
+  }
+}
+
+// --- Pass 12c and 13: system values and quoted dates
+
+namespace {
+
+bool IsTokenChar(char c) {
+  return IsDigitChar(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+}
+
+// The "$" token at 0-based position at: its word, and for the value tokens
+// that take an argument list, the list up to its ")".
+std::string SystemValueToken(const std::string& text, std::size_t at) {
+  std::size_t end = at + 1;
+  while (end < text.size() && IsTokenChar(text[end]))
+    ++end;
+  const std::string word = UpperCase(text.substr(at, end - at));
+  if (StartsText("$AGEDATE", word) || word == "$FORMATCURRENTTIME") {
+    std::size_t open = end;
+    while (open < text.size() && text[open] == ' ')
+      ++open;
+    const std::size_t close = text.find(')', open);
+    if (open < text.size() && text[open] == '(' && close != std::string::npos) end = close + 1;
+  }
+  return text.substr(at, end - at);
+}
+
+} // namespace
+
+void ReplaceSystemValues(TVexaQuery& query, int dbType, std::string& text, TSQLValues& values) {
+  if (!QuorinParams) return;
+  const std::string version = VersionToText(query.Version);
+  // Token by token, so that each value can stand apart from the text.
+  for (std::size_t at = text.find('$'); at != std::string::npos; at = text.find('$', at + 1)) {
+    const std::string token = SystemValueToken(text, at);
+    const std::string value = QuorinParams->SubstituteSystemParams(token, true, version);
+    if (value == token) continue;
+    const std::string placeholder = values.Add(ConvertQuotedDates(value, dbType, true));
+    text.replace(at, token.size(), placeholder);
+    at += placeholder.size() - 1;
+  }
+}
+
+std::string ConvertQuotedDates(const std::string& text, int dbType, bool doubledQuotes) {
+  std::string result = text;
+  const std::size_t count = result.size();
+  bool inLiteral = false;
+  std::size_t start = 0;
+  std::string content;
+  for (std::size_t i = 0; i < count && i < result.size(); ++i) {
+    const char c = result[i];
+    if (c != '\'') {
+      if (inLiteral) content += c;
+      continue;
+    }
+    if (inLiteral && doubledQuotes && i + 1 < result.size() && result[i + 1] == '\'') {
+      content += c;
+      ++i;
+      continue;
+    }
+    if (!inLiteral) {
+      inLiteral = true;
+      start = i;
+      content.clear();
+      continue;
+    }
+    inLiteral = false;
+    TDateTime date;
+    if (!IsValidDate(content) || !TryStrToDate(content, date)) continue;
+    const std::string literal = DateToSQLLiteral(dbType, date);
+    result.replace(start, i - start + 1, literal);
+    i = start + literal.size() - 1;
+  }
+  return result;
+}
+
+// --- Passes 14 and 15: temporary tables named by INSERT INTO and FROM
+
+void ReplaceInsertIntoTable(TVexaQuery& query, std::string& text) {
+  const std::string copy = FlattenSQL(text);
+  if (!StartsText("INSERT INTO ", copy)) return;
+  const std::string table = FirstWord(Trim(Copy(copy, 13, static_cast<std::ptrdiff_t>(copy.size()))));
+  text = ReplaceFirstIgnoringCase(copy, "INSERT INTO " + table,
+                                  "INSERT INTO " + query.GetTempTables().GetFullTableName(table));
+}
+
+void ReplaceFromClauseTables(TVexaQuery& query, std::string& text) {
+  const std::string copy = " " + CRLFToBlanks(text) + " ";
+  const std::string up = UpperCase(copy);
+  const std::size_t from = Pos(" FROM ", up);
+  if (from == 0) return;
+  std::string clause = copy.substr(from + 5);
+  if (const std::size_t where = Pos(" WHERE ", UpperCase(clause))) clause = clause.substr(0, where - 1);
+  clause = ReplaceCharOutsideBrackets(Trim(clause), ',', "");
+  while (!clause.empty()) {
+    const std::string word = FirstWord(clause);
+    if (word.empty()) break;
+    clause = Trim(ReplaceAll(clause, word, ""));
+    const TTempTable* table = query.GetTempTables().FindByName(word);
+    if (!table || table->TableName == word) continue;
+    text = ReplaceIgnoringCase(text, " " + word + " ", " " + table->TableName + " ");
+    text = ReplaceIgnoringCase(text, word + CRLF, " " + table->TableName + CRLF);
+  }
+}
+
+// --- Pass 16 and 17: calculated fields and identifier decryption
+
+void TakeOutCalculatedFields(TVexaQuery& query, TStatement& statement, std::string& text,
+                             const TSQLValues& values) {
+  if (statement.HasQuery()) statement.GetQuery().ClearFunctions();
+  const std::vector<std::string> calls = SelectListFunctionCalls(text);
+  if (calls.empty()) return;
+  // The function list reads the call's own text, values included.
+  for (const std::string& call : calls)
+    if (values.Contains(call)) text = ReplaceIgnoringCase(text, call, values.Resolve(call));
+  // Which numeric id an authority has is not configured in this build.
+  text = TakeOutFunctionCalls(statement.GetQuery(), text, query.AuthorityName, 0);
+}
+
+namespace {
+
+// Digits with an optional leading "-": what may stand bare in SQL.
+bool IsIntegerText(const std::string& text) {
+  const std::size_t first = !text.empty() && text[0] == '-' ? 1 : 0;
+  if (text.size() <= first) return false;
+  for (std::size_t i = first; i < text.size(); ++i)
+    if (!IsDigitChar(text[i])) return false;
+  return true;
+}
+
+std::string DecryptedIdentifier(TVexaQuery& query, const std::string& item, const TSQLValues& values) {
+  if (!DataModuleSQL) throw Exception("RJDECRYPTSTR needs the data module");
+  DataModuleSQL->SetIdentifierKey(query.AuthorityName);
+  std::vector<std::string> arguments;
+  SplitText(TextBefore(TextAfterLast(item, "(") + ")", ')'), ',', arguments);
+  if (arguments.empty()) throw Exception("RJDECRYPTSTR parameter missing");
+  std::string value = StringReplace(Trim(values.Resolve(arguments[0])), "= '", "", rfNone);
+  value = ReplaceAll(Trim(value), "'", "");
+  const std::string plain = DataModuleSQL->IdentifierCipher().DecryptString(value);
+  return IsIntegerText(plain) ? plain : QuoteSQLStringOrNull(plain);
+}
+
+} // namespace
+
+void DecryptIdentifiers(TVexaQuery& query, std::string& text, TSQLValues& values) {
+  std::string list = ReplaceCharOutsideBrackets(Trim(CRLFToBlanks(text)), ',', "");
+  while (true) {
+    const std::string item = FirstToken(list);
+    if (item.empty()) break;
+    const std::size_t at = Pos(UpperCase(item), UpperCase(list));
+    list = Trim(list.substr(at - 1 + item.size()));
+    if (item[0] != '$') continue;
+    if (!Has(item, "(")) throw Exception("Function " + item + " has no opening bracket");
+    if (!Has(item, ")")) throw Exception("Function " + item + " has no closing bracket");
+    if (Pos("RJDECRYPTSTR", UpperCase(item)) != 2) continue;
+    text = ReplaceIgnoringCase(text, item, values.Add(DecryptedIdentifier(query, item, values)));
+  }
+}
+
+// --- Passes 18 and 19: population and temporary-table names
+
+namespace {
+
+using TNamePatterns = std::vector<std::pair<std::string, std::string>>;
+
+void ReplaceNames(std::string& text, const TNamePatterns& patterns, const std::string& name,
+                  const std::string& tableName) {
+  for (const auto& [left, right] : patterns)
+    text = ReplaceIgnoringCase(text, left + name + right, left + tableName + right);
+}
+
+} // namespace
+
+void ReplacePopulationNames(TVexaQuery& query, std::string& text) {
+  static const TNamePatterns ownPatterns = {{" ", " "}, {" ", "."}, {" ", "\r"},  {" ", ","},
+                                            {" ", "("}, {" ", ")"}, {"\"", "\""}, {".", " "}};
+  static const TNamePatterns usedPatterns = {{".", "\r"}, {" ", " "}, {" ", "."}, {" ", "\r"},
+                                             {" ", ","},  {" ", "("}, {" ", ")"}, {"\"", "\""},
+                                             {".", " "},  {".", "("}, {".", "\r"}};
+  TPopulations& own = query.GetOwnPopulations();
+  for (const auto& pattern : ownPatterns)
+    for (int i = 0; i < own.GetCount(); ++i)
+      ReplaceNames(text, {pattern}, UpperCase(own.GetItem(i)->GetPopulationName()),
+                   own.GetItem(i)->GetQualifiedTableName());
+  TPopulations& used = query.GetUsedPopulations();
+  for (const auto& pattern : usedPatterns)
+    for (int i = 0; i < used.GetCount(); ++i)
+      if (!used.GetItem(i)->Alias.empty())
+        ReplaceNames(text, {pattern}, used.GetItem(i)->Alias, used.GetItem(i)->GetQualifiedTableName());
+}
+
+void ReplaceTempTableNames(TVexaQuery& query, std::string& text) {
+  static const std::pair<const char*, const char*> patterns[] = {
+      {" ", " "}, {" ", "."},   {" ", "\r"}, {" ", ","},  {" ", "("},
+      {" ", ")"}, {"\"", "\""}, {".", " "},  {".", "\r"}, {".", "("}};
+  TTempTableList& tables = query.GetTempTables();
+  for (const auto& [left, right] : patterns)
+    for (int i = 0; i < tables.GetCount(); ++i) {
+      const TTempTable& table = *tables.GetItem(i);
+      text = ReplaceIgnoringCase(text, left + table.Name + right, left + table.GetFullTableName() + right);
+    }
+}
+
+// --- LOAD DATA
+
+void ParseLoadData(TVexaQuery& query, TStatement& statement) {
+  const std::string sql = Trim(statement.GetSQL());
+  const std::string rest = Trim(Copy(sql, 10, static_cast<std::ptrdiff_t>(sql.size())));
+  std::string table = Trim(TextBefore(rest, '('));
+  TTempTableList& tables = query.GetTempTables();
+  for (int i = 0; i < tables.GetCount(); ++i)
+    table = ReplaceIgnoringCase(table, tables.GetItem(i)->Name, tables.GetItem(i)->GetFullTableName());
+  for (TPopulations* populations : {&query.GetOwnPopulations(), &query.GetUsedPopulations()})
+    for (int i = 0; i < populations->GetCount(); ++i)
+      table = ReplaceIgnoringCase(table, populations->GetItem(i)->GetPopulationName(),
+                                  populations->GetItem(i)->GetQualifiedTableName());
+  statement.LoadDataFields.clear();
+  const std::size_t open = sql.find('(');
+  const std::size_t close = sql.find(')');
+  if (open != std::string::npos && close != std::string::npos && close > open)
+    SplitText(sql.substr(open + 1, close - open - 1), ',', statement.LoadDataFields);
+  statement.LoadDataTable = table;
+  statement.LoadDataRows.clear();
+  if (close != std::string::npos) SplitText(sql.substr(close + 1), ';', statement.LoadDataRows);
+}

@@ -1,0 +1,73 @@
+#pragma once
+// The passes that turn a statement of the extended dialect into the SQL sent
+// to its host, in the order TVexaQuery::ProcessStatementSQL runs them. Each
+// pass works on the working text (lines joined by CR LF).
+//
+// Values that passes put into the SQL (parameter values, decrypted
+// identifiers) are held in a TSQLValues store and stand in the text as
+// placeholders until the last pass, so that no later pass ever reads or
+// rewrites a value's text.
+#include <string>
+#include <vector>
+
+class TQueryParameter;
+class TStatement;
+class TVexaQuery;
+
+class TSQLValues {
+public:
+  // The placeholder that stands for sqlText in the working text.
+  std::string Add(const std::string& sqlText);
+  // Every placeholder in text replaced by its value.
+  std::string Resolve(const std::string& text) const;
+  bool Contains(const std::string& text) const;
+
+private:
+  std::vector<std::string> FItems;
+};
+
+// --- Helpers shared by the passes
+// The working text as lines, split at CR LF only (a lone CR or LF stays in its line).
+std::vector<std::string> WorkingTextLines(const std::string& text);
+// Each double blank written as one blank, in one pass.
+std::string ReduceDoubleBlanks(const std::string& text);
+// "--" comments outside quoted texts removed up to the end of their line.
+std::string RemoveLineComments(const std::string& text);
+// Line comments removed, CR LF read as blanks and double blanks reduced.
+std::string FlattenSQL(const std::string& text);
+// Is the token at the end of upperText part of a select list, so that its
+// value goes in without a comparator?
+bool IsInSelectList(const std::string& upperText);
+
+// --- The passes, in order
+std::string InitialWorkingText(const std::string& sql);
+// "/*" ... "*/" removed anywhere, quotes not respected.
+std::string RemoveComments(const std::string& text);
+void ParseCreateTempTable(TVexaQuery& query, TStatement& statement, const std::string& text);
+void ParseCreatePopulation(TVexaQuery& query, TStatement& statement, const std::string& text);
+void ParseUsePopulation(TVexaQuery& query, TStatement& statement, const std::string& text);
+void ParseCreateIndex(TVexaQuery& query, TStatement& statement, std::string& text);
+void ParseIntoVariables(TVexaQuery& query, TStatement& statement, std::string& text);
+// Raises when the user may not alter metadata and a statement of the text
+// (the batch split at ";" outside quotes, line comments removed) starts with DROP.
+void CheckMetadataRight(const std::string& text);
+// At most 31 $EXPAND_OR clauses, then $EXPAND_BINARY clauses until the
+// shared count passes 30.
+void ExpandClauses(TVexaQuery& query, std::string& text);
+void ReplaceParameterTokens(TVexaQuery& query, int dbType, std::string& text, TSQLValues& values);
+// Each value token of the session (Today, the organisation, ...) becomes a value.
+void ReplaceSystemValues(TVexaQuery& query, int dbType, std::string& text, TSQLValues& values);
+// Quoted texts that are dates become date literals of the database kind.
+// Statement text closes a literal at the next quote; the SQL of a value
+// reads a doubled quote as part of its literal.
+std::string ConvertQuotedDates(const std::string& text, int dbType, bool doubledQuotes = false);
+void ReplaceInsertIntoTable(TVexaQuery& query, std::string& text);
+void ReplaceFromClauseTables(TVexaQuery& query, std::string& text);
+void TakeOutCalculatedFields(TVexaQuery& query, TStatement& statement, std::string& text,
+                             const TSQLValues& values);
+void DecryptIdentifiers(TVexaQuery& query, std::string& text, TSQLValues& values);
+void ReplacePopulationNames(TVexaQuery& query, std::string& text);
+void ReplaceTempTableNames(TVexaQuery& query, std::string& text);
+
+// LOAD DATA statements: table, fields and rows onto the statement.
+void ParseLoadData(TVexaQuery& query, TStatement& statement);

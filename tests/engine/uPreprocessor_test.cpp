@@ -1,0 +1,420 @@
+// Preprocessing of statements into the SQL their host runs: directives,
+// comments, the metadata right, expansions, parameter tokens, quoted dates,
+// calculated fields, identifier decryption and temporary-table names, on an
+// SQLite host.
+
+#include <gtest/gtest.h>
+
+#include "engine/uPopulations.h"
+#include "engine/uPreprocessor.h"
+#include "engine/uQueryParams.h"
+#include "engine/uStatements.h"
+#include "engine/uVexaQuery.h"
+#include "engine/uVexaQueryList.h"
+#include "foundation/ksFormatUtils.h"
+#include "foundation/ksParseData.h"
+#include "hostdb/uHostDBUtils.h"
+#include "hostdb/uHostLogin.h"
+#include "hostdb/uHostObjects.h"
+#include "hostdb/uKsQuery.h"
+#include "hostdb/uPermissions.h"
+#include "hostdb/uQueryFunc.h"
+#include "hostdb/uSQLUsers.h"
+#include "hostdb/uTempTables.h"
+#include "platform/crypto/ksCiphers.h"
+#include "platform/db/ksSQLiteDriver.h"
+#include "tests/hostdb/DataModuleTestSupport.h"
+
+namespace {
+
+class PreprocessorTest : public DataModuleTest {
+protected:
+  void SetUp() override {
+    DataModuleTest::SetUp();
+    THostDataBase& host = HostDB(*Params);
+    host.SetDBStorageName("HOSTA");
+    host.Interface = dbiBDE;
+    host.IntDBType = 0;
+    CreateSQLiteDatabase(Tmp.File("host.db"));
+    host.Alias = Tmp.File("host.db");
+    ASSERT_TRUE(host.Connect("", ""));
+    Query = std::make_unique<TVexaQuery>();
+  }
+  void TearDown() override {
+    Query.reset();
+    DataModuleTest::TearDown();
+  }
+
+  TQueryParameter& AddText(const std::string& name, const std::string& value) {
+    TQueryParameter& parameter = Query->GetParameters().AddNew();
+    parameter.SetParamName(name);
+    parameter.SetParamType(ptText);
+    parameter.SetComparator("=");
+    parameter.SetValue1(Variant(value));
+    return parameter;
+  }
+  TQueryParameter& AddInteger(const std::string& name, int value) {
+    TQueryParameter& parameter = Query->GetParameters().AddNew();
+    parameter.SetParamName(name);
+    parameter.SetParamType(ptInteger);
+    parameter.SetComparator(">");
+    parameter.SetValue1(Variant(static_cast<int64_t>(value)));
+    return parameter;
+  }
+  TStatement& AddStatement(const std::string& sql) {
+    TStatement& statement = Query->GetStatements().AddNew();
+    statement.SetSQL(sql);
+    return statement;
+  }
+  // The processed text of a one-statement run, or the failure's message.
+  std::string Process(const std::string& sql) {
+    TStatement& statement = AddStatement(sql);
+    Query->SetCurrentStatementQuiet(Query->GetStatements().IndexOf(&statement));
+    try {
+      Query->ProcessStatementSQL();
+    } catch (const std::exception& e) {
+      return e.what();
+    }
+    return JoinLines(Query->WorkingSQL);
+  }
+  void GrantAlterMetadata(int flag) {
+    TSQLUser& user = CurrentUser(*Params);
+    TPermission& permission = user.Permissions->AddNew();
+    permission.ObjectID = permAlterMetadata;
+    permission.Flag = flag;
+  }
+
+  std::unique_ptr<TVexaQuery> Query;
+};
+
+TEST_F(PreprocessorTest, CreateTempTableDefinesTheTableOnce) {
+  EXPECT_EQ("CREATE TEMP TABLE T1 (A INTEGER, B CHAR(10))",
+            Process("CREATE TEMP TABLE T1 (A INTEGER, B CHAR(10))"));
+  ASSERT_EQ(1, Query->GetTempTables().GetCount());
+  EXPECT_EQ("A INTEGER, B CHAR(10)", Query->GetTempTables().GetItem(0)->FieldDefs);
+  ASSERT_TRUE(Query->ProcessStatementSQL());
+  EXPECT_EQ(1, Query->GetTempTables().GetCount());
+  EXPECT_EQ("A temporary table of this name already exists", Process("CREATE TEMP TABLE T1 (A INTEGER)"));
+}
+
+TEST_F(PreprocessorTest, DirectiveMessages) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"CREATE TEMP TABLE T2 A INTEGER", "Missing opening bracket in temporary table create statement"},
+      {"CREATE TEMP TABLE T2 (A INTEGER", "Missing closing bracket in temporary table create statement"},
+      {"create index (a)", "Missing table name temporary table index create statement"},
+      {"select a, b from t INTO VARIABLES $VA$, $VNone$", "Parameter None not found"},
+      {"CREATE POPULATION P9 ID INTEGER", "Missing opening bracket in population create statement"},
+      {"CREATE POPULATION P9 (ID INTEGER", "Missing closing bracket in population create statement"},
+  };
+  AddText("A", "x");
+  for (const auto& [sql, message] : cases)
+    EXPECT_EQ(message, Process(sql)) << sql;
+}
+
+TEST_F(PreprocessorTest, CreatePopulationDefinesTheStatementsPopulation) {
+  const std::pair<const char*, bool> cases[] = {
+      {"CREATE POPULATION FOR SESSION P1 (ID INTEGER)", true},
+      {"CREATE POPULATION P1 (ID INTEGER)", false},
+  };
+  for (const auto& [sql, forSession] : cases) {
+    Query = std::make_unique<TVexaQuery>();
+    const std::string processed = Process(sql);
+    TPopulation* population = Query->GetStatements().Last()->Population.get();
+    ASSERT_NE(nullptr, population) << processed;
+    // The name is the population's table from the name pass on.
+    EXPECT_EQ(StringReplace(sql, " P1 ", " " + population->GetQualifiedTableName() + " ", rfNone), processed);
+    EXPECT_EQ("P1", population->GetPopulationName());
+    EXPECT_EQ("ID INTEGER", population->Definition);
+    EXPECT_EQ(forSession, population->DelWithSession) << sql;
+    EXPECT_EQ(1, Query->GetOwnPopulations().GetCount());
+    ASSERT_TRUE(Query->ProcessStatementSQL());
+    EXPECT_EQ(1, Query->GetOwnPopulations().GetCount());
+  }
+  EXPECT_EQ("A population of this name already exists", Process("CREATE POPULATION p1 (ID INTEGER)"));
+}
+
+class UsePopulationTest : public PreprocessorTest {
+protected:
+  void SetUp() override {
+    PreprocessorTest::SetUp();
+    THostDataBase& program = DM->ProgramDatabase();
+    CreateSQLiteDatabase(Tmp.File("program.db"));
+    program.Interface = dbiADO;
+    program.IntDBType = 4;
+    program.ConnectionString = "Driver=SQLite3;Database=" + Tmp.File("program.db") + ";StepAPI=1";
+    ASSERT_TRUE(program.Connect("", ""));
+    DM->ExecSQL("CREATE TABLE KSPOPULATIONS (POPULATIONID INTEGER PRIMARY KEY, POPULATIONNAME VARCHAR(100), "
+                "OWNERGUID VARCHAR(38), DELWITHSESSION CHAR(1), DESCRIPTION VARCHAR(250), CREATEDATE DATE, "
+                "OWNERSESSION VARCHAR(38))");
+    DM->ExecSQL("INSERT INTO KSPOPULATIONS (POPULATIONID, POPULATIONNAME, OWNERGUID) VALUES (7, 'P1', '" +
+                Owner + "')");
+    auto list = std::make_unique<TVexaQueryList>();
+    auto owner = std::make_unique<TVexaQuery>();
+    owner->GUID = Other;
+    owner->SetSQLName("Maker");
+    owner->SetCategoryName("Lists");
+    list->Add(std::move(owner));
+    DM->QueryListObject = std::move(list);
+  }
+  const std::string Owner = "{6F1C2B9A-0000-4000-8000-000000000001}";
+  const std::string Other = "{6F1C2B9A-0000-4000-8000-000000000002}";
+};
+
+TEST_F(UsePopulationTest, Messages) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"USE POPULATION " + Owner + ".P1 (1:00:00)", "use population requires 2 arguments (dd:hh:mm, alias)"},
+      {"USE POPULATION " + Owner + ".P1 (1:00, X)",
+       "use population Check date argument badly formatted should be 'dd:hh:mm'"},
+      {"USE POPULATION " + Other + ".P1 (1:00:00, X)",
+       "You must run the report Maker in category Lists before running this report"},
+      {"USE POPULATION {6F1C2B9A-0000-4000-8000-000000000003}.P1 (1:00:00, X)",
+       "Population {6F1C2B9A-0000-4000-8000-000000000003}.P1 not found"},
+  };
+  for (const auto& [sql, message] : cases)
+    EXPECT_EQ(message, Process(sql)) << sql;
+}
+
+TEST_F(UsePopulationTest, TheAliasNamesThePopulationsTable) {
+  const std::string processed = Process("USE POPULATION " + Owner + ".P1 (1:00:00, X)");
+  TPopulation* used = Query->GetStatements().Last()->UsedPopulation;
+  ASSERT_NE(nullptr, used);
+  EXPECT_EQ("X", used->Alias);
+  EXPECT_EQ(1, Query->GetUsedPopulations().GetCount());
+  const std::string table = used->GetQualifiedTableName();
+  EXPECT_EQ("select " + table + ".ID from " + table + " where " + table + ".ID > 1",
+            Process("select X.ID from X where X.ID > 1"));
+}
+
+TEST_F(PreprocessorTest, CreateIndexOnATempTableBecomesItsIndexStatement) {
+  Process("CREATE TEMP TABLE T1 (A INTEGER)");
+  TTempTable& table = *Query->GetTempTables().GetItem(0);
+  EXPECT_EQ("CREATE INDEX " + table.IndexName(0) + " ON T1( A)", Process("create index ix on T1(a)"));
+  EXPECT_EQ("CREATED INDEX " + table.IndexName(0) + " ON T1( A)", Process("create index ix2 on t1 (A)"));
+  EXPECT_EQ("create index ix on other(a)", Process("create index ix on other(a)"));
+}
+
+TEST_F(PreprocessorTest, IntoVariablesFillsTheResultParameters) {
+  AddText("VA", "1");
+  AddText("VB", "2");
+  AddText("A", "1");
+  AddText("B", "2");
+  EXPECT_EQ("select a, b from t", Process("select a, b from t INTO VARIABLES $VA$, $VB$"));
+  TQueryParamList& results = Query->GetStatements().Last()->GetResultParams();
+  ASSERT_EQ(2, results.GetCount());
+  EXPECT_EQ("A", results.GetItem(0)->GetParamName());
+  EXPECT_EQ("B", results.GetItem(1)->GetParamName());
+  // A line comment no longer swallows the rest of the flattened statement.
+  EXPECT_EQ("select a from t where b = 1",
+            Process("select a from t -- all rows\r\nwhere b = 1 INTO VARIABLES $VA$"));
+}
+
+TEST_F(PreprocessorTest, CommentsAreRemovedEvenInsideQuotes) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"select '/* x */' from t", "select '' from t"},
+      {"/* head */\r\nselect a from t", "select a from t"},
+      {"select a */ from t", "select a  from t"},
+      {"select a -- kept\r\nfrom t", "select a -- kept\r\nfrom t"},
+      {"select a\r\n\r\nfrom t", "select a\r\nfrom t"},
+  };
+  for (const auto& [sql, expected] : cases)
+    EXPECT_EQ(expected, Process(sql)) << sql;
+}
+
+TEST_F(PreprocessorTest, MetadataRight) {
+  AddText("T 01", "x");
+  const char* refused = "You do not have permission to alter metadata";
+  const std::pair<const char*, const char*> cases[] = {
+      {"drop table t", refused},
+      {"delete from t", "delete from t"},
+      {"/* note */ drop table t", refused},
+      {"-- note\r\ndrop table t", refused},
+      {"select 1 from t; drop table x", refused},
+      {"select ';drop table x' from t", "select ';drop table x' from t"},
+      // Text that becomes a DROP only once the clauses are expanded.
+      {"$EXPAND_OR{DROP TABLE $VT$}", refused},
+  };
+  for (const auto& [sql, expected] : cases)
+    EXPECT_EQ(expected, Process(sql)) << sql;
+  GrantAlterMetadata(1);
+  EXPECT_EQ("drop table t", Process("drop table t"));
+}
+
+TEST_F(PreprocessorTest, FromClauseAndNamesUseThePhysicalTable) {
+  Process("CREATE TEMP TABLE T1 (A INTEGER, B INTEGER)");
+  Query->GetTempTables().GetItem(0)->TableName = "KSTT12";
+  EXPECT_EQ("select a from KSTT12 where b = 1", Process("select a from T1 where b = 1"));
+  EXPECT_EQ("INSERT INTO KSTT12 (A) select 1 from u", Process("insert into T1 (A) select 1 from u"));
+  EXPECT_EQ("INSERT INTO KSTT12 select a from u where b = 1",
+            Process("insert into T1 select a from u -- all\r\nwhere b = 1"));
+  EXPECT_EQ("select KSTT12.a from KSTT12 where b = 1", Process("select T1.a from T1 where b = 1"));
+}
+
+TEST_F(PreprocessorTest, ExpandOr) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> parameters;
+    std::string text;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"three",
+       {"Codes 01", "Codes 02", "Codes 03"},
+       "$EXPAND_OR{ T.CODE = $VCodes$}",
+       "T.CODE = $VCodes 01$ OR \r\nT.CODE = $VCodes 02$ OR \r\nT.CODE = $VCodes 03$ \r\n"},
+      {"gap stops the count",
+       {"Codes 01", "Codes 03"},
+       "$EXPAND_OR{ T.CODE = $VCodes$}",
+       "T.CODE = $VCodes 01$ \r\n"},
+      {"no first number", {"Codes 02"}, "a $EXPAND_OR{ T.CODE = $VCodes$} b", "a  b"},
+      {"cut values",
+       {"Codes 01", "Codes 02"},
+       "$EXPAND_OR{ X.C = $VCodes$[5]}",
+       "X.C = $VCodes 01$[5] OR \r\nX.C = $VCodes 02$[5] \r\n"},
+      {"binary",
+       {"Codes 01", "Codes 02"},
+       "$EXPAND_BINARY{T.CODE $VCodes$}",
+       " $VCodes 01$(BINARY_JOIN T.CODE) OR \r\n $VCodes 02$(BINARY_JOIN T.CODE)\r\n"},
+  };
+  for (const Case& c : cases) {
+    Query = std::make_unique<TVexaQuery>();
+    for (const std::string& name : c.parameters)
+      AddText(name, "x");
+    std::string text = c.text;
+    ExpandClauses(*Query, text);
+    EXPECT_EQ(c.expected, text) << c.name;
+  }
+  std::string text = "$EXPAND_OR{A = $VCodes$";
+  EXPECT_THROW(ExpandClauses(*Query, text), Exception);
+}
+
+TEST_F(PreprocessorTest, AtMostThirtyOneOrClausesAreExpanded) {
+  std::string text;
+  for (int i = 1; i <= 32; ++i)
+    text += "$EXPAND_OR{ C" + std::to_string(i) + " = $VCodes$} ";
+  ExpandClauses(*Query, text);
+  EXPECT_EQ("$EXPAND_OR{ C32 = $VCodes$}", Trim(text));
+}
+
+TEST(SelectListRule, ComparatorOnlyOutsideSelectLists) {
+  const std::pair<const char*, bool> cases[] = {
+      {"SELECT $", true},
+      {"SELECT * FROM T WHERE A $", false},
+      {"UPDATE T SET A = 1 WHERE B $", false},
+      {"INSERT INTO T SELECT $", true},
+      {"SELECT A FROM T JOIN U ON U.A $", false},
+      {"SELECT A FROM T WHERE B IN (SELECT $", true},
+      {"SELECT A FROM T WHERE B IN (SELECT C FROM U) AND D $", false},
+      {"SELECT A FROM T GROUP BY A HAVING COUNT(*) $", false},
+  };
+  for (const auto& [text, expected] : cases)
+    EXPECT_EQ(expected, IsInSelectList(text)) << text;
+}
+
+TEST_F(PreprocessorTest, ParameterTokens) {
+  AddInteger("Age", 5);
+  TQueryParameter& code = AddText("Code", "ABCDEFG");
+  const std::string binary = code.BinaryCondition("T.CODE");
+  const std::string binaryConvert = code.BinaryCondition("CONVERT(varchar(10), T.CODE)");
+  const std::pair<std::string, std::string> cases[] = {
+      {"select $VAge$ from t", "select 5 from t"},
+      {"select * from t where a $VAge$", "select * from t where a > 5"},
+      {"update t set a = 1 where b $VAge$", "update t set a = 1 where b > 5"},
+      {"insert into t select $VAge$ from u", "INSERT INTO t select 5 from u"},
+      {"select * from t where a $VAge$ or b $vage$", "select * from t where a > 5 or b > 5"},
+      {"select * from t where c $VCode$[5]", "select * from t where c = 'ABCDE'"},
+      {"select * from t where $VCode$(BINARY_JOIN T.CODE) and x = 1",
+       "select * from t where " + binary + "  and x = 1"},
+      {"select * from t where $VCode$(BINARY_JOIN CONVERT(varchar(10), T.CODE)) and x = 1",
+       "select * from t where " + binaryConvert + "  and x = 1"},
+  };
+  for (const auto& [sql, expected] : cases)
+    EXPECT_EQ(expected, Process(sql)) << sql;
+}
+
+TEST_F(PreprocessorTest, QuotedDatesBecomeHostLiterals) {
+  HostDB(*Params).IntDBType = 2;
+  const std::string literal = DateToSQLLiteral(2, EncodeDate(2024, 2, 1));
+  EXPECT_EQ("select a from t where d = " + literal + " and e = 'abc'",
+            Process("select a from t where d = '01/02/2024' and e = 'abc'"));
+}
+
+TEST_F(PreprocessorTest, CalculatedFieldsAndStrayTokens) {
+  const std::string processed = Process("select $FORMATDATE(DOB, A, dd/mm/yyyy), NAME from t");
+  TStatement& statement = *Query->GetStatements().Last();
+  ASSERT_EQ(1, statement.GetQuery().GetFunctionList().GetCount());
+  EXPECT_EQ("select " + statement.GetQuery().GetFunctionList().Last()->GetColumnSQL() + ", NAME from t",
+            processed);
+  EXPECT_EQ("Function $FOO has no opening bracket", Process("select a from t where b = $FOO"));
+  EXPECT_EQ("Function $VMissing$ has no opening bracket", Process("select a from t where b $VMissing$"));
+}
+
+TEST_F(PreprocessorTest, DecryptedIdentifiersAreQuotedUnlessIntegers) {
+  Query->AuthorityName = "Authority A";
+  DM->SetIdentifierKey(Query->AuthorityName);
+  const std::string number = DM->IdentifierCipher().EncryptString("42");
+  const std::string text = DM->IdentifierCipher().EncryptString("A1'B");
+  EXPECT_EQ("select a from t where id = 42",
+            Process("select a from t where id = $RJDECRYPTSTR('" + number + "')"));
+  EXPECT_EQ("select a from t where id = 'A1''B'",
+            Process("select a from t where id = $RJDECRYPTSTR('" + text + "')"));
+  AddText("Id", number);
+  EXPECT_EQ("select a from t where id = 42", Process("select a from t where id = $RJDECRYPTSTR($VId$)"));
+  EXPECT_EQ("RJDECRYPTSTR parameter missing", Process("select a from t where id = $RJDECRYPTSTR()"));
+}
+
+TEST_F(PreprocessorTest, RequestValuesAreXMLEscaped) {
+  TQueryParameter& name = AddText("Name", "a<b&\"c");
+  EXPECT_EQ("<ExternalData GUID=\"x\"><Parameters>" + name.GetPortableXML() + "</Parameters></ExternalData>",
+            Process("<ExternalData GUID=\"x\"><Parameters>$VName$</Parameters></ExternalData>"));
+  EXPECT_EQ("<BespokeData Name=\"x\"><Parameter Value=\"a&lt;b&amp;&quot;c\"/></BespokeData>",
+            Process("<BespokeData Name=\"x\"><Parameter Value=\"$VName$\"/></BespokeData>"));
+}
+
+// Values reach the SQL exactly as their quoted form, and no later pass reads them.
+TEST_F(PreprocessorTest, ValueContainingItsOwnToken) {
+  AddText("Name", "$VName$");
+  EXPECT_EQ("select a from t where b = '$VName$'", Process("select a from t where b $VName$"));
+}
+
+TEST_F(PreprocessorTest, ValueContainingASystemValueToken) {
+  AddText("Name", "$ORGNAME");
+  EXPECT_EQ("select a from t where b = '$ORGNAME'", Process("select a from t where b $VName$"));
+}
+
+TEST_F(PreprocessorTest, ValueContainingAQuote) {
+  AddText("Name", "O'Brien '01/02/2024");
+  EXPECT_EQ("select a from t where b = 'O''Brien ''01/02/2024' and c = " +
+                DateToSQLLiteral(0, EncodeDate(2024, 2, 1)),
+            Process("select a from t where b $VName$ and c = '01/02/2024'"));
+}
+
+TEST_F(PreprocessorTest, SystemValuesStandApartFromTheText) {
+  SetClock([] { return TDateTime(EncodeDate(2024, 2, 1).Val + 0.5); });
+  Process("CREATE TEMP TABLE T1 (A INTEGER)");
+  Query->GetTempTables().GetItem(0)->TableName = "KSTT12";
+  Params->Services.GetHostIDString = [](TQuorinParams&) { return std::string("Surgery at T1's end"); };
+  const std::string today = DateToSQLLiteral(0, EncodeDate(2024, 2, 1));
+  const std::pair<std::string, std::string> cases[] = {
+      {"select $ORGNAME, $TODAY from T1 where a = 1",
+       "select 'Surgery at T1''s end', " + today + " from KSTT12 where a = 1"},
+      {"select a from t where d = $AGEDATEYRS(0)", "select a from t where d = " + today},
+  };
+  for (const auto& [sql, expected] : cases)
+    EXPECT_EQ(expected, Process(sql)) << sql;
+  // A value token inside a calculated-field call reaches the function as its value.
+  const std::string processed =
+      Process("select $FORMATDATE(DOB, $ORGCODE, dd/mm/yyyy) from t where d < $TODAY");
+  TQueryFuncList& functions = Query->GetStatements().Last()->GetQuery().GetFunctionList();
+  ASSERT_EQ(1, functions.GetCount());
+  EXPECT_EQ("select " + functions.Last()->GetColumnSQL() + " from t where d < " + today, processed);
+  SetClock(nullptr);
+}
+
+TEST_F(PreprocessorTest, ValueContainingATempTableName) {
+  Process("CREATE TEMP TABLE T1 (A INTEGER)");
+  Query->GetTempTables().GetItem(0)->TableName = "KSTT12";
+  AddText("Name", "in T1 now");
+  EXPECT_EQ("select a from KSTT12 where b = 'in T1 now'", Process("select a from T1 where b $VName$"));
+}
+
+} // namespace
