@@ -521,12 +521,13 @@ void ReplaceSystemValues(TVexaQuery& query, int dbType, std::string& text, TSQLV
 }
 
 std::string ConvertQuotedDates(const std::string& text, int dbType, bool doubledQuotes) {
+  // The scan runs to the end of the text as it grows or shrinks: host literals
+  // differ in length from the quoted dates they replace.
   std::string result = text;
-  const std::size_t count = result.size();
   bool inLiteral = false;
   std::size_t start = 0;
   std::string content;
-  for (std::size_t i = 0; i < count && i < result.size(); ++i) {
+  for (std::size_t i = 0; i < result.size(); ++i) {
     const char c = result[i];
     if (c != '\'') {
       if (inLiteral) content += c;

@@ -338,6 +338,15 @@ TEST_F(PreprocessorTest, QuotedDatesBecomeHostLiterals) {
             Process("select a from t where d = '01/02/2024' and e = 'abc'"));
 }
 
+// The ODBC form is longer than the quoted date it replaces, so a scan bounded
+// by the text's first length would leave a date at the end unconverted.
+TEST(QuotedDates, ADateAtTheEndIsConvertedWhenLiteralsGrow) {
+  EXPECT_EQ("d BETWEEN  {d '2023-04-01'} AND  {d '2024-03-31'}",
+            ConvertQuotedDates("d BETWEEN '01/04/2023' AND '31/03/2024'", 0));
+  EXPECT_EQ("d BETWEEN '20230401' AND '20240331'",
+            ConvertQuotedDates("d BETWEEN '01/04/2023' AND '31/03/2024'", 2));
+}
+
 TEST_F(PreprocessorTest, CalculatedFieldsAndStrayTokens) {
   const std::string processed = Process("select $FORMATDATE(DOB, A, dd/mm/yyyy), NAME from t");
   TStatement& statement = *Query->GetStatements().Last();
