@@ -136,12 +136,7 @@ bool ADOExecSQL(const std::string& sql, TDBConnection& connection) {
 
 int64_t ADOGetIntegerFromSQL(const std::string& sql, TDBConnection& connection) {
   try {
-    auto query = connection.OpenQuery(sql);
-    int64_t result = 0;
-    if (!query->Eof() && query->FieldCount() > 0 && !query->FieldValue(0).IsNull())
-      result = query->FieldValue(0).AsInteger();
-    query->Close();
-    return result;
+    return FirstIntegerOf(sql, connection);
   } catch (const std::exception& e) {
     throw Exception("Error getting Integer\r\n" + SQLLinesText(sql) + "\r\n" + e.what());
   }

@@ -1,5 +1,7 @@
 #include "hostdb/uHostDBUtils.h"
 
+#include "platform/db/ksDBConnection.h"
+
 #include "foundation/ksKestrinLog.h"
 #include "foundation/uQuorinParams.h"
 
@@ -107,5 +109,14 @@ std::string MaskConnectionPasswords(std::string_view text) {
         SameText(key, "Password") || SameText(key, "PWD") || SameText(key, "Jet OLEDB:Database Password");
     result += key + "=" + (secret ? std::string("*****") : value);
   }
+  return result;
+}
+
+int64_t FirstIntegerOf(const std::string& sql, TDBConnection& connection) {
+  auto query = connection.OpenQuery(sql);
+  int64_t result = 0;
+  if (!query->Eof() && query->FieldCount() > 0 && !query->FieldValue(0).IsNull())
+    result = query->FieldValue(0).AsInteger();
+  query->Close();
   return result;
 }

@@ -4,12 +4,15 @@
 // central error report, connection-string items and the recognition of a
 // "table does not exist" message.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "foundation/ksSysUtils.h"
+
+class TDBConnection;
 
 // A programming error: an operation called on an access kind it does not serve.
 class EAssertionFailed : public Exception {
@@ -23,6 +26,10 @@ std::string SQLLinesText(std::string_view sql);
 std::string JoinLines(const std::vector<std::string>& lines);
 // Splits a text at CR LF, LF or CR.
 std::vector<std::string> SplitLines(std::string_view text);
+
+// The first field of the first row of a query as an integer; 0 when there is
+// no row or the value is Null. Engine errors pass through unchanged.
+int64_t FirstIntegerOf(const std::string& sql, TDBConnection& connection);
 
 // Passes a failure to the session's central error report; without one it is
 // written to the log as an error.

@@ -78,12 +78,7 @@ bool IBExecSQL(const std::string& sql, TDBConnection& database) {
 
 int64_t IBGetIntegerFromSQL(const std::string& sql, TDBConnection& database) {
   try {
-    auto query = database.OpenQuery(sql);
-    int64_t result = 0;
-    if (!query->Eof() && query->FieldCount() > 0 && !query->FieldValue(0).IsNull())
-      result = query->FieldValue(0).AsInteger();
-    query->Close();
-    return result;
+    return FirstIntegerOf(sql, database);
   } catch (const std::exception& e) {
     RaiseWith("Error running SQL", sql, e);
   }
