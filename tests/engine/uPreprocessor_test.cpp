@@ -31,13 +31,8 @@ class PreprocessorTest : public DataModuleTest {
 protected:
   void SetUp() override {
     DataModuleTest::SetUp();
-    THostDataBase& host = HostDB(*Params);
-    host.SetDBStorageName("HOSTA");
-    host.Interface = dbiBDE;
-    host.IntDBType = 0;
-    CreateSQLiteDatabase(Tmp.File("host.db"));
-    host.Alias = Tmp.File("host.db");
-    ASSERT_TRUE(host.Connect("", ""));
+    HostDB(*Params).SetDBStorageName("HOSTA");
+    ASSERT_TRUE(ConnectSQLiteHost());
     Query = std::make_unique<TVexaQuery>();
   }
   void TearDown() override {

@@ -732,12 +732,8 @@ class SQLStatementTest : public ParamTest {
 protected:
   void SetUp() override {
     ParamTest::SetUp();
+    ASSERT_TRUE(ConnectSQLiteHost());
     THostDataBase& host = HostDB(*Params);
-    host.Interface = dbiBDE;
-    host.IntDBType = 0;
-    CreateSQLiteDatabase(Tmp.File("host.db"));
-    host.Alias = Tmp.File("host.db");
-    ASSERT_TRUE(host.Connect("", ""));
     ASSERT_TRUE(host.HostExecSQL("create table T (ID integer, NAME varchar(20), BORN date)"));
     ASSERT_TRUE(host.HostExecSQL("insert into T values (2, 'O''Hara', '2001-02-03')"));
     ASSERT_TRUE(host.HostExecSQL("insert into T values (1, 'x), (1', NULL)"));

@@ -30,13 +30,8 @@ protected:
     DM->ExecSQL("CREATE TABLE KSSQLTEMPTABLES (TABLENAME VARCHAR(255), GUID VARCHAR(38), CREATEDATE DATE, "
                 "HOSTDATABASE VARCHAR(50))");
 
-    THostDataBase& host = HostDB(*Params);
-    host.SetDBStorageName("HOSTA");
-    host.Interface = dbiBDE;
-    host.IntDBType = 0;
-    CreateSQLiteDatabase(Tmp.File("host.db"));
-    host.Alias = Tmp.File("host.db");
-    ASSERT_TRUE(host.Connect("", ""));
+    HostDB(*Params).SetDBStorageName("HOSTA");
+    ASSERT_TRUE(ConnectSQLiteHost());
     Query = std::make_unique<TVexaQuery>();
   }
   void TearDown() override {

@@ -13,7 +13,9 @@
 #include "foundation/ksKestrinLog.h"
 #include "foundation/uQuorinParams.h"
 #include "hostdb/ksErrorSink.h"
+#include "hostdb/uHostObjects.h"
 #include "hostdb/uSQLDM.h"
+#include "platform/db/ksSQLiteDriver.h"
 #include "tests/support/TestSupport.h"
 
 // The log of the whole test program (the log is configured once per process).
@@ -49,6 +51,16 @@ protected:
   }
 
   std::string ProgramDir() const { return (Tmp.Path() / "program").string(); }
+  // Points the session's primary host at a new SQLite file in the test's
+  // folder and connects it.
+  bool ConnectSQLiteHost() {
+    THostDataBase& host = HostDB(*Params);
+    host.Interface = dbiBDE;
+    host.IntDBType = 0;
+    CreateSQLiteDatabase(Tmp.File("host.db"));
+    host.Alias = Tmp.File("host.db");
+    return host.Connect("", "");
+  }
   // The log lines written since the test began.
   std::string Log() const { return ReadFileBytes(TestLogFile()); }
 
