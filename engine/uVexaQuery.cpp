@@ -22,6 +22,7 @@
 #include "foundation/ksStringFuncs.h"
 #include "foundation/uQuorinParams.h"
 #include "hostdb/uHostDBUtils.h"
+#include "hostdb/ksDataSetParser.h"
 #include "hostdb/uHostObjects.h"
 #include "hostdb/uSQLDM.h"
 #include "hostdb/uTempTables.h"

@@ -20,6 +20,8 @@ class xml_node;
 
 class TDataSet;
 class THostDataBase;
+class TKsDataSetParser;
+class TKsQuery;
 class TPopulations;
 class TPreservedElements;
 class TSQLLock;
@@ -180,6 +182,44 @@ public:
   // WorkingSQL as that pass left it.
   bool ProcessStatementSQL();
 
+  // --- Running
+  // Warnings of the last run that did not stop it (a statement refused by a
+  // duplicate key, left not done); also written to the log.
+  std::vector<std::string> RunWarnings;
+  // Empties the own populations and resets every statement, last first.
+  void ResetRun();
+  // Every statement, then the outputs. False when cancelled between
+  // statements or when producing the outputs failed; a statement's failure
+  // raises "Error Running <statement>" with the message and the processed SQL.
+  bool Run(bool filesOnly);
+  // From the current statement to the last, then the outputs.
+  bool RunFromCurrentStatement();
+  // Statements 0 to lastIndex that are not done yet; no outputs.
+  bool RunToStatement(int lastIndex);
+  // Runs the current statement by its kind with WorkingSQL.
+  void ExecuteStatement();
+  // Asks the run to stop before its next statement and tells the current
+  // statement's object (whose data-step waits test it); returns that object.
+  TKsQuery* Cancel();
+  // Parses the current statement's WorkingSQL on its host without running it.
+  void PrepareCurrentStatement();
+  // The processed SQL of every statement as one script of the primary host.
+  std::string GetSQLScript();
+  bool ProduceOutputs(bool filesOnly);
+  // The outputs written from the statements' results (screen and workbook).
+  void WriteOutputs();
+  // The outputs' files (CSV, MIQUEST CSV, data exports).
+  void ExportOutputFiles();
+  // The query-result file: a header and one result set per DataSet statement.
+  void WriteResultFile();
+  // The stored result file is newer than the workbook.
+  bool ResultFileIsNewer();
+  // Reloads the statements' results from a newer result file and writes the outputs.
+  void RefreshFromResultFile();
+  void LoadFromResultFile(const std::string& path);
+  // Drops the temporary tables registered under the query's GUID.
+  void DropTempTables();
+
   // --- Questions about the definition
   bool AllDataSetsRun() const;
   bool IsFromNewerVersion() const;
@@ -267,4 +307,5 @@ private:
   std::unique_ptr<TStatementList> FStatements;
   std::unique_ptr<TPreservedElements> FPreserved;
   std::unique_ptr<TSQLLock> FLock;
+  std::unique_ptr<TKsDataSetParser> FResultParser;
 };

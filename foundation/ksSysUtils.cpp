@@ -131,6 +131,18 @@ TDateTime Date() {
   return DateOf(Now());
 }
 
+namespace {
+TProcessMessagesFunc gProcessMessages;
+}
+
+void SetProcessMessagesHook(TProcessMessagesFunc hook) {
+  gProcessMessages = std::move(hook);
+}
+
+void ProcessMessages() {
+  if (gProcessMessages) gProcessMessages();
+}
+
 TDateTime Time() {
   return TimeOf(Now());
 }

@@ -71,6 +71,13 @@ TDateTime Now();
 TDateTime Date();
 TDateTime Time();
 
+// The message pump that long work calls between its steps, so a window can
+// repaint and its Stop button can be pressed. The program with windows sets
+// it; headless it does nothing. Called on the thread that runs the work.
+using TProcessMessagesFunc = std::function<void()>;
+void SetProcessMessagesHook(TProcessMessagesFunc hook);
+void ProcessMessages();
+
 // ---------------------------------------------------------------------------
 // Text
 
