@@ -2,7 +2,8 @@
 # Builds the demo setup in DEST: generated general-practice data as an SQLite
 # host ("DemoPractice") and an embedded Firebird host ("DemoPracticeFB"), their
 # host-system INI files, the program database, the installation settings and
-# the local host system's users. See data/demo/README.md.
+# the local host system's users, and the demo's saved reports registered in the
+# program database. See data/demo/README.md.
 #
 #   scripts/make-demo.sh [--large] [--seed N] DEST
 #
@@ -68,6 +69,11 @@ add_user drdemo 'DemoGP-1' --title Dr --forenames Jo --surname Demo --function G
 add_user nursedemo 'DemoNurse-1' --title Ms --forenames Pat --surname Demo --function "Practice nurse"
 add_user formerdemo 'DemoFormer-1' --title Dr --forenames Sam --surname Demo --function Locum --inactive
 
+# The demo's saved reports (data/demo/reports): their catalogue rows in the
+# program database and their query files in the query folder, written by the
+# program's own query store in a session of the administrator.
+QUORIN_PASSWORD='DemoAdmin-1' "$demogen" --user demoadmin register "$dest" "$root/data/demo/reports"
+
 cat > "$dest/demo-env.sh" << EOF
 # Environment of a run on the demo setup: . $dest/demo-env.sh
 export QUORIN_PROGRAM_DIR='$dest/program'
@@ -84,8 +90,9 @@ Demo setup made in $dest:
   ini/DemoPracticeFB.INI      data name DemoPracticeFB: Firebird host data/DemoPractice.fdb
   ini/LocalHostSystem.db      local host system: users demoadmin (administrator), drdemo,
                               nursedemo and formerdemo (inactive); passwords in data/demo/README.md
-  data/Program.fdb            program database
-  RedezazUvod/                Queries, Help, Params/params.ini, Keys, Output/<data name>
+  data/Program.fdb            program database, with the demo reports in its catalogue
+  RedezazUvod/                Queries (the demo reports), Help, Params/params.ini, Keys,
+                              Output/<data name>
 
 Environment a run needs (also in $dest/demo-env.sh):
   export QUORIN_PROGRAM_DIR='$dest/program'

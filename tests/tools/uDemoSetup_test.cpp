@@ -89,7 +89,7 @@ void UseFolders(const TDemoLayout& layout) {
 // Opens a session on the data name as the login sequence does, connects its
 // host and the program database, and logs in to the local host system.
 void CheckSession(const TDemoLayout& layout, const std::string& dataName, const std::string& login,
-                  const std::string& password) {
+                  const std::string& password, int registeredReports) {
   SCOPED_TRACE(dataName);
   UseFolders(layout);
   const bool firebird = dataName == DemoFirebirdDataName;
@@ -108,7 +108,7 @@ void CheckSession(const TDemoLayout& layout, const std::string& dataName, const 
   EXPECT_EQ(layout.ParamDir, params.ParamPath);
   EXPECT_EQ(layout.KeyDir, params.KeyPath);
   EXPECT_EQ(LocalHostSystemClassName, params.InterfaceClassName);
-  EXPECT_EQ(1, params.DBCount);
+  EXPECT_EQ(2, params.DBCount);
   EXPECT_FALSE(params.StoreFilesInDB);
   EXPECT_EQ("{6D3E0A1C-5B2F-4C8E-9A71-0D5E3C2B1A90}", params.OrganisationGUID);
   // The installation's default program-database password reaches the session.
@@ -129,6 +129,15 @@ void CheckSession(const TDemoLayout& layout, const std::string& dataName, const 
   EXPECT_TRUE(host.HostTableExists("JOURNAL"));
   host.Disconnect();
 
+  // The program database is the second host, under the host-system code
+  // that statements of populations name.
+  ASSERT_EQ(2, HostDBList(params).GetCount());
+  THostDataBase& programHost = HostDBList(params).GetItem(1);
+  EXPECT_EQ("999KSQUORIN", programHost.DBStorageName);
+  EXPECT_EQ(&programHost, &HostDBList(params).FindByStorageName("999KSQUORIN"));
+  EXPECT_EQ(dbiInterBase, programHost.Interface);
+  EXPECT_EQ(layout.ProgramDatabaseFile, programHost.Database);
+
   // The local host system.
   THostSystemInterface* hostSystem = GetHostInterface(params);
   ASSERT_NE(nullptr, hostSystem);
@@ -144,7 +153,7 @@ void CheckSession(const TDemoLayout& layout, const std::string& dataName, const 
   ASSERT_TRUE(program.Connect("", ""));
   EXPECT_TRUE(dataModule.Connected());
   EXPECT_TRUE(dataModule.TableExists("KSSQLFILES"));
-  EXPECT_EQ(0, dataModule.GetIntegerFromSQL("SELECT COUNT(*) FROM KSSQLFILES"));
+  EXPECT_EQ(registeredReports, dataModule.GetIntegerFromSQL("SELECT COUNT(*) FROM KSSQLFILES"));
   // The installation's string cipher key is there.
   std::string secret, clear;
   dataModule.EncryptString("demo", secret);
@@ -186,7 +195,7 @@ protected:
 } // namespace
 
 TEST_P(DemoSessionTest, SettingsOpenAConnectedSession) {
-  CheckSession(LibrarySetup().Layout, GetParam(), "tester", "test password");
+  CheckSession(LibrarySetup().Layout, GetParam(), "tester", "test password", 0);
 }
 
 TEST_P(DemoSessionTest, AWrongPasswordIsRefused) {
@@ -292,9 +301,20 @@ TEST(MakeDemo, BuildsTheDocumentedSetup) {
   EXPECT_EQ(fs::perms::none, fs::status(layout.LocalHostDatabaseFile).permissions() &
                                  (fs::perms::group_all | fs::perms::others_all));
 
+  // The demo reports are registered: a catalogue row and a query file each.
+  std::set<std::string> reportFiles;
+  for (const auto& entry : fs::directory_iterator(SourceRoot / "data" / "demo" / "reports"))
+    if (entry.path().extension() == ".kql") reportFiles.insert(entry.path().filename().string());
+  ASSERT_GE(reportFiles.size(), 4u);
+  std::set<std::string> queryFiles;
+  for (const auto& entry : fs::directory_iterator(layout.QueryDir))
+    queryFiles.insert(entry.path().filename().string());
+  EXPECT_EQ(reportFiles, queryFiles);
+
   // A session on each data name, logged in as a documented user.
-  CheckSession(layout, DemoSQLiteDataName, documented[0].Login, documented[0].Password);
-  CheckSession(layout, DemoFirebirdDataName, documented[1].Login, documented[1].Password);
+  const int reports = static_cast<int>(reportFiles.size());
+  CheckSession(layout, DemoSQLiteDataName, documented[0].Login, documented[0].Password, reports);
+  CheckSession(layout, DemoFirebirdDataName, documented[1].Login, documented[1].Password, reports);
 }
 
 TEST(MakeDemo, ANonEmptyFolderIsLeftAlone) {

@@ -4,23 +4,32 @@
 #include "foundation/ksSysUtils.h"
 #include "tools/demogen/uDemoData.h"
 #include "tools/demogen/uDemoDatabase.h"
+#include "tools/demogen/uDemoReports.h"
 #include "tools/demogen/uDemoSetup.h"
+#include "tools/runner/uToolSession.h"
 
+#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <vector>
 
 namespace {
 
-const char* const Usage = "Usage: quorin-demogen [--large] [--seed N] COMMAND\n"
-                          "Commands:\n"
-                          "  setup DEST     the demo setup's folders and settings files, and both host\n"
-                          "                 databases, in DEST (which must be missing or empty)\n"
-                          "  sqlite FILE    only the clinical database, as a new SQLite file\n"
-                          "  firebird FILE  only the clinical database, as a new embedded Firebird file\n"
-                          "Options:\n"
-                          "  --large        a few hundred thousand rows instead of a few thousand\n"
-                          "  --seed N       another set of data (the default seed is 1)\n";
+const char* const Usage =
+    "Usage: quorin-demogen [--large] [--seed N] [--user LOGIN] COMMAND\n"
+    "Commands:\n"
+    "  setup DEST              the demo setup's folders and settings files, and both\n"
+    "                          host databases, in DEST (which must be missing or empty)\n"
+    "  sqlite FILE             only the clinical database, as a new SQLite file\n"
+    "  firebird FILE           only the clinical database, as a new embedded Firebird file\n"
+    "  register DEST REPORTS   the reports (.kql) of the folder REPORTS registered in the\n"
+    "                          demo setup in DEST: catalogue rows and query files; logs in\n"
+    "                          to DemoPractice as --user with the password from\n"
+    "                          QUORIN_PASSWORD, or typed on the terminal\n"
+    "Options:\n"
+    "  --large        a few hundred thousand rows instead of a few thousand\n"
+    "  --seed N       another set of data (the default seed is 1)\n"
+    "  --user LOGIN   the user the register command logs in as\n";
 
 class EUsage : public Exception {
 public:
@@ -32,6 +41,21 @@ void PrintCounts(const TDemoData& data) {
             << ", medication issues: " << data.Issues.size() << ", rows in all: " << data.RowCount() << "\n";
 }
 
+// Logs in to the setup's SQLite data name as the program would and
+// registers the reports of the folder.
+int Register(const std::string& dest, const std::string& reports, const std::string& user) {
+  const TDemoLayout layout(dest);
+  // The setup's own folders, whatever the environment said.
+  setenv("QUORIN_PROGRAM_DIR", layout.ProgramDir.c_str(), 1);
+  setenv("QUORIN_CONFIG_DIR", layout.ConfigDir.c_str(), 1);
+  const std::string password = ReadLoginPassword("Password of " + user + ": ");
+  TToolSession session;
+  session.Login(DemoSQLiteDataName, user, password);
+  for (const std::string& name : RegisterDemoReports(reports))
+    std::cout << "Registered the report \"" << name << "\"\n";
+  return 0;
+}
+
 int Run(const std::vector<std::string>& args) {
   if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
     std::cout << Usage;
@@ -39,6 +63,7 @@ int Run(const std::vector<std::string>& args) {
   }
   TDemoSize size = TDemoSize::Small;
   uint64_t seed = 1;
+  std::string user;
   std::size_t at = 0;
   for (; at < args.size() && args[at].rfind("--", 0) == 0; ++at) {
     if (args[at] == "--large") {
@@ -49,9 +74,17 @@ int Run(const std::vector<std::string>& args) {
         throw EUsage("--seed needs a number from 0");
       seed = static_cast<uint64_t>(value);
       ++at;
+    } else if (args[at] == "--user") {
+      if (at + 1 >= args.size() || args[at + 1].empty()) throw EUsage("--user needs a login name");
+      user = args[++at];
     } else {
       throw EUsage("Unknown option " + args[at]);
     }
+  }
+  if (at < args.size() && args[at] == "register") {
+    if (args.size() != at + 3) throw EUsage("register needs the setup's folder and the reports' folder");
+    if (user.empty()) throw EUsage("register needs --user");
+    return Register(args[at + 1], args[at + 2], user);
   }
   if (args.size() != at + 2) throw EUsage("Give one command and its path");
   const std::string& command = args[at];
@@ -83,7 +116,7 @@ int main(int argc, char** argv) {
     std::cerr << "quorin-demogen: " << e.Message() << "\n" << Usage;
     return 2;
   } catch (const std::exception& e) {
-    std::cerr << "quorin-demogen: " << e.what() << "\n";
+    std::cerr << "quorin-demogen: " << TerminalText(e.what()) << "\n";
     return 1;
   }
 }

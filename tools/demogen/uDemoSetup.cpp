@@ -14,6 +14,8 @@ namespace {
 // The host-system code stamped on the demo's queries: the same for both data
 // names, so a report written on one runs on the other.
 const char* const DemoHostSystemCode = "999DEMO";
+// The host-system code by which statements name the program database.
+const char* const ProgramDatabaseHostCode = "999KSQUORIN";
 // The organisation GUID of the demo's parameter file.
 const char* const DemoOrganisationGUID = "{6D3E0A1C-5B2F-4C8E-9A71-0D5E3C2B1A90}";
 
@@ -46,7 +48,7 @@ std::string HostIniText(const TDemoLayout& layout, const std::string& dataName, 
   text += "; Host-system settings of the demo data name " + dataName + ": generated\n";
   text += "; general-practice data (nothing in it is about a real person) ";
   text += firebird ? "in an embedded\n; Firebird file.\n" : "in an SQLite\n; file named by a BDE alias.\n";
-  text += "\n[HostDB]\nDBCount=1\n";
+  text += "\n[HostDB]\nDBCount=2\n";
   text += "DBStorageName=" + std::string(DemoHostSystemCode) + "\n";
   text += "DBName=Demo Practice\n";
   text += "DataName=" + dataName + "\n";
@@ -60,6 +62,15 @@ std::string HostIniText(const TDemoLayout& layout, const std::string& dataName, 
     text += "IntDBType=4\n";
   }
   text += "UsesEQDFiles=0\nUsesKSXFiles=0\n";
+
+  // Statements of the program database's host-system code run on this host:
+  // the populations that reports make and read live in the program database.
+  text += "\n; The program database as a second host: statements written for host-system\n";
+  text += "; code " + std::string(ProgramDatabaseHostCode) + " (populations) run on it.\n";
+  text += "[HostDB1]\nDBStorageName=" + std::string(ProgramDatabaseHostCode) + "\n";
+  text += "DBName=Quorin Database\nInterface=1\n";
+  text += "Database=" + layout.ProgramDatabaseFile + "\n";
+  text += "CharSet=UTF8\nSQLDialect=3\nIntDBType=1\nLogin=SYSDBA\n";
 
   text += "\n; The program database.\n[SQLDB]\nDBName=Quorin Database\nInterface=1\n";
   text += "Database=" + layout.ProgramDatabaseFile + "\n";

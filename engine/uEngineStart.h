@@ -1,0 +1,16 @@
+#pragma once
+// What the program's start-up does once the session (TQuorinParams) and the
+// data module exist, before the login: every layer's hooks are installed on
+// them, so the login sequence, the query store, the populations and the
+// system values reach the layers that serve them. The interactive program,
+// an automation start and the command-line tools all call this one function.
+
+class TDataModuleSQL;
+class TQuorinParams;
+
+// Installs on the session: the host interface object's services, the reader
+// of the host databases of the host-system INI, the host login's look-ups
+// and the data module's session services; on the data module: the query
+// list's and the populations' services. dataModule must be the program's
+// data module (DataModuleSQL); raises otherwise.
+void InstallEngineServices(TQuorinParams& params, TDataModuleSQL& dataModule);

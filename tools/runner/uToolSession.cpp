@@ -1,0 +1,92 @@
+#include "tools/runner/uToolSession.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <termios.h>
+#include <unistd.h>
+
+#include "engine/uEngineStart.h"
+#include "foundation/ksKestrinLog.h"
+#include "foundation/ksStringFuncs.h"
+#include "foundation/ksSysUtils.h"
+#include "foundation/uQuorinParams.h"
+#include "hostdb/uSQLDM.h"
+
+std::string TerminalText(const std::string& message) {
+  return StringReplace(message, "\r\n", "\n", rfReplaceAll);
+}
+
+void TStdErrErrorSink::ReportError(const std::string& message, int code) {
+  ++FCount;
+  std::cerr << TerminalText(message) << " [" << code << "]" << std::endl;
+}
+
+namespace {
+
+// Echo off on the terminal while a password is typed; restored however the read ends.
+class TEchoOff {
+public:
+  TEchoOff() {
+    FActive = tcgetattr(STDIN_FILENO, &FSaved) == 0;
+    if (!FActive) return;
+    termios quiet = FSaved;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+  }
+  ~TEchoOff() {
+    if (FActive) tcsetattr(STDIN_FILENO, TCSAFLUSH, &FSaved);
+  }
+  TEchoOff(const TEchoOff&) = delete;
+  TEchoOff& operator=(const TEchoOff&) = delete;
+
+private:
+  termios FSaved{};
+  bool FActive = false;
+};
+
+} // namespace
+
+std::string ReadLoginPassword(const std::string& prompt) {
+  if (const char* value = std::getenv(PasswordVariable)) {
+    std::string password = value;
+    unsetenv(PasswordVariable);
+    return password;
+  }
+  if (!isatty(STDIN_FILENO))
+    throw Exception(std::string("No password: set ") + PasswordVariable + " or run on a terminal");
+  std::cerr << prompt << std::flush;
+  std::string password;
+  {
+    TEchoOff echoOff;
+    if (!std::getline(std::cin, password)) password.clear();
+  }
+  std::cerr << std::endl;
+  return password;
+}
+
+TToolSession::TToolSession() {
+  FParams = std::make_unique<TQuorinParams>();
+  FErrorSink = std::make_shared<TStdErrErrorSink>();
+  FDataModule = std::make_unique<TDataModuleSQL>(FErrorSink);
+  InstallEngineServices(*FParams, *FDataModule);
+  // The program's own log files, in the program folder, as its start writes them.
+  KestrinLog().InitLogging("KsVexaQuorin.exe", FDataModule->GetErrorLogFileName(), FDataModule->GetLogFileName(),
+                           FDataModule->GetSQLLogFileName(), false, "", 1000000, FDataModule->GetCustomerID(),
+                           false);
+}
+
+TToolSession::~TToolSession() {
+  FDataModule.reset();
+  FParams.reset();
+}
+
+void TToolSession::Login(const std::string& dataName, const std::string& login, const std::string& password) {
+  std::string message;
+  int code = 0;
+  // As the program's start: the data name is set first and the login is
+  // made on the host-system name it maps to.
+  FParams->SetDataName(dataName);
+  if (!FDataModule->Login(FParams->GetHostSystemName(), login, password, message, code))
+    throw Exception("Login failed: " + message + " [" + IntToStr(code) + "]");
+}

@@ -1,0 +1,62 @@
+#pragma once
+// The session of a command-line tool, set up as the program's start sets up
+// its own: the session object, the data module with an error sink that
+// writes to standard error, the log files in the program folder, every
+// layer's services (InstallEngineServices) and the login sequence of the
+// data module. quorin-run and quorin-demogen's register command use it.
+
+#include <memory>
+#include <string>
+
+#include "hostdb/ksErrorSink.h"
+
+class TDataModuleSQL;
+class TQuorinParams;
+
+// Writes each reported error to standard error: the message (line breaks as
+// they are meant) and its code.
+class TStdErrErrorSink : public IErrorSink {
+public:
+  void ReportError(const std::string& message, int code) override;
+  // Reports so far.
+  int Count() const { return FCount; }
+
+private:
+  int FCount = 0;
+};
+
+// The environment variable a tool takes the login password from.
+inline constexpr const char* PasswordVariable = "QUORIN_PASSWORD";
+
+// The password of a tool's login: the value of QUORIN_PASSWORD, which is
+// then removed from the environment, or else, when standard input is a
+// terminal, a line typed there without echo after the prompt (written to
+// standard error). Raises when there is neither. The password is never an
+// argument and never written anywhere.
+std::string ReadLoginPassword(const std::string& prompt);
+
+class TToolSession {
+public:
+  // The session object and the data module, with their services and the log.
+  TToolSession();
+  ~TToolSession();
+  TToolSession(const TToolSession&) = delete;
+  TToolSession& operator=(const TToolSession&) = delete;
+
+  // The login sequence on the data name; raises "Login failed: " + the
+  // sequence's message and its code when it fails.
+  void Login(const std::string& dataName, const std::string& login, const std::string& password);
+
+  TQuorinParams& Params() { return *FParams; }
+  TDataModuleSQL& DataModule() { return *FDataModule; }
+  TStdErrErrorSink& ErrorSink() { return *FErrorSink; }
+
+private:
+  // Declared first: the data module goes before the session object.
+  std::unique_ptr<TQuorinParams> FParams;
+  std::shared_ptr<TStdErrErrorSink> FErrorSink;
+  std::unique_ptr<TDataModuleSQL> FDataModule;
+};
+
+// Text of an engine message for a terminal: CR LF as a line break.
+std::string TerminalText(const std::string& message);
