@@ -11,6 +11,6 @@ class TQuorinParams;
 // Installs on the session: the host interface object's services, the reader
 // of the host databases of the host-system INI, the host login's look-ups
 // and the data module's session services; on the data module: the query
-// list's and the populations' services. dataModule must be the program's
-// data module (DataModuleSQL); raises otherwise.
+// list's and the populations' services. dataModule is the program's data
+// module (DataModuleSQL: only one exists at a time).
 void InstallEngineServices(TQuorinParams& params, TDataModuleSQL& dataModule);
