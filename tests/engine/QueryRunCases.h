@@ -28,6 +28,20 @@
 
 extern const TTestEngine RunHostEngine;
 
+// Keeps the GUIDs of the runs the report-event handler is told about.
+class TRecordingReportEvents : public IReportEventHandler {
+public:
+  explicit TRecordingReportEvents(std::vector<std::string>& runs) : FRuns(runs) {}
+  void QueryRun(const std::string&, const std::string& queryGUID, const std::string&) override {
+    FRuns.push_back(queryGUID);
+  }
+  void ConfigureDataExtraction(const std::string&, const std::string&) override {}
+  void ReportsAwaitingAuthorisation(const std::string&, Variant&) override {}
+
+private:
+  std::vector<std::string>& FRuns;
+};
+
 class QueryRunTest : public DataModuleTest {
 protected:
   void SetUp() override {
@@ -45,6 +59,9 @@ protected:
     ASSERT_TRUE(program.Connect("SYSDBA", ""));
     InstallQueryListServices();
     InstallPopulationServices(*DM);
+    DM->Services.CreateReportEventHandler = [this] {
+      return std::make_unique<TRecordingReportEvents>(ReportedRuns);
+    };
 
     HostData = std::make_unique<TTestDatabase>(RunHostEngine);
     THostDataBase& host = Host();
@@ -114,6 +131,7 @@ protected:
   TDateTime FNow = TDateTime(EncodeDate(2024, 3, 1).Val + EncodeTime(9, 5, 0, 0).Val);
   std::unique_ptr<TTestDatabase> HostData;
   std::unique_ptr<TVexaQuery> Query;
+  std::vector<std::string> ReportedRuns;
 };
 
 TEST_F(QueryRunTest, AFailingStatementStopsTheRunWithItsProcessedSQL) {
@@ -137,6 +155,7 @@ TEST_F(QueryRunTest, AFailingStatementStopsTheRunWithItsProcessedSQL) {
   // Nothing after the failure: no result file, no run date.
   EXPECT_FALSE(ResultFileExists());
   EXPECT_EQ(0.0, Query->RunDate.Val);
+  EXPECT_TRUE(ReportedRuns.empty());
 }
 
 TEST_F(QueryRunTest, FailuresThatStopTheRun) {
@@ -182,6 +201,7 @@ TEST_F(QueryRunTest, CancelDuringASecondStatementStopsBeforeTheThird) {
   EXPECT_EQ(3, TempRows(0));
   EXPECT_EQ(before.Val, Query->RunDate.Val);
   EXPECT_FALSE(ResultFileExists());
+  EXPECT_TRUE(ReportedRuns.empty());
   Variant stored;
   DM->GetValueFromSQL("SELECT RUNDATE FROM KSSQLFILES WHERE SQLID = " + IntToStr(Query->SQLID), stored);
   EXPECT_TRUE(stored.IsNull());
@@ -209,6 +229,7 @@ TEST_F(QueryRunTest, AFullRunWritesTheResultFileAndRecordsTheRun) {
   EXPECT_EQ((std::vector<int>{0, 1, 2, 3}), progress);
   EXPECT_EQ(4, pumped);
   EXPECT_EQ(FNow.Val, Query->RunDate.Val);
+  EXPECT_EQ(std::vector<std::string>{Query->GetGUIDText()}, ReportedRuns);
   EXPECT_TRUE(Query->RunWarnings.empty());
   EXPECT_TRUE(Sink->Entries.empty());
   EXPECT_EQ("0905", Trim(VarToStr([this] {
@@ -376,4 +397,18 @@ TEST_F(QueryRunTest, ScriptsPreparationAndDroppingTheTemporaryTables) {
   EXPECT_FALSE(host.HostTableExists(leftName));
   EXPECT_EQ(0, DM->GetIntegerFromSQL("SELECT COUNT(*) FROM KSSQLTEMPTABLES WHERE GUID = '" +
                                      Query->GetGUIDText() + "'"));
+}
+
+TEST_F(QueryRunTest, AResultFileThatCannotBeLoadedIsReportedAndKept) {
+  Add("SELECT ID FROM PATIENT");
+  WriteFileBytes(Query->GetResultFilePath(), "<QueryResult><StatementResults><Statement");
+  ASSERT_TRUE(Query->ResultFileIsNewer());
+
+  // Without the datastore the local file is the only copy: a failed refresh keeps it.
+  Query->RefreshFromResultFile();
+  ASSERT_EQ(1u, Sink->Entries.size());
+  EXPECT_EQ("Error loading query from query result file", Sink->Entries[0].Message);
+  EXPECT_EQ(39, Sink->Entries[0].Code);
+  EXPECT_TRUE(ResultFileExists());
+  EXPECT_FALSE(At(0).Done);
 }
