@@ -564,6 +564,18 @@ void ReplaceInsertIntoTable(TVexaQuery& query, std::string& text) {
                                   "INSERT INTO " + query.GetTempTables().GetFullTableName(table));
 }
 
+namespace {
+
+// A name at the very start or end of the text is matched as if a blank stood
+// beside it, as it is anywhere else in the statement.
+template <class TReplace> void ReplaceWithBlankEnds(std::string& text, TReplace replace) {
+  std::string padded = " " + text + " ";
+  replace(padded);
+  text = padded.substr(1, padded.size() - 2);
+}
+
+} // namespace
+
 void ReplaceFromClauseTables(TVexaQuery& query, std::string& text) {
   const std::string copy = " " + CRLFToBlanks(text) + " ";
   const std::string up = UpperCase(copy);
@@ -578,8 +590,10 @@ void ReplaceFromClauseTables(TVexaQuery& query, std::string& text) {
     clause = Trim(ReplaceAll(clause, word, ""));
     const TTempTable* table = query.GetTempTables().FindByName(word);
     if (!table || table->TableName == word) continue;
-    text = ReplaceIgnoringCase(text, " " + word + " ", " " + table->TableName + " ");
-    text = ReplaceIgnoringCase(text, word + CRLF, " " + table->TableName + CRLF);
+    ReplaceWithBlankEnds(text, [&](std::string& padded) {
+      padded = ReplaceIgnoringCase(padded, " " + word + " ", " " + table->TableName + " ");
+      padded = ReplaceIgnoringCase(padded, word + CRLF, " " + table->TableName + CRLF);
+    });
   }
 }
 
@@ -658,15 +672,17 @@ void ReplacePopulationNames(TVexaQuery& query, std::string& text) {
                                              {" ", ","},  {" ", "("}, {" ", ")"}, {"\"", "\""},
                                              {".", " "},  {".", "("}, {".", "\r"}};
   TPopulations& own = query.GetOwnPopulations();
-  for (const auto& pattern : ownPatterns)
-    for (int i = 0; i < own.GetCount(); ++i)
-      ReplaceNames(text, {pattern}, UpperCase(own.GetItem(i)->GetPopulationName()),
-                   own.GetItem(i)->GetQualifiedTableName());
   TPopulations& used = query.GetUsedPopulations();
-  for (const auto& pattern : usedPatterns)
-    for (int i = 0; i < used.GetCount(); ++i)
-      if (!used.GetItem(i)->Alias.empty())
-        ReplaceNames(text, {pattern}, used.GetItem(i)->Alias, used.GetItem(i)->GetQualifiedTableName());
+  ReplaceWithBlankEnds(text, [&](std::string& padded) {
+    for (const auto& pattern : ownPatterns)
+      for (int i = 0; i < own.GetCount(); ++i)
+        ReplaceNames(padded, {pattern}, UpperCase(own.GetItem(i)->GetPopulationName()),
+                     own.GetItem(i)->GetQualifiedTableName());
+    for (const auto& pattern : usedPatterns)
+      for (int i = 0; i < used.GetCount(); ++i)
+        if (!used.GetItem(i)->Alias.empty())
+          ReplaceNames(padded, {pattern}, used.GetItem(i)->Alias, used.GetItem(i)->GetQualifiedTableName());
+  });
 }
 
 void ReplaceTempTableNames(TVexaQuery& query, std::string& text) {
@@ -674,11 +690,14 @@ void ReplaceTempTableNames(TVexaQuery& query, std::string& text) {
       {" ", " "}, {" ", "."},   {" ", "\r"}, {" ", ","},  {" ", "("},
       {" ", ")"}, {"\"", "\""}, {".", " "},  {".", "\r"}, {".", "("}};
   TTempTableList& tables = query.GetTempTables();
-  for (const auto& [left, right] : patterns)
-    for (int i = 0; i < tables.GetCount(); ++i) {
-      const TTempTable& table = *tables.GetItem(i);
-      text = ReplaceIgnoringCase(text, left + table.Name + right, left + table.GetFullTableName() + right);
-    }
+  ReplaceWithBlankEnds(text, [&](std::string& padded) {
+    for (const auto& [left, right] : patterns)
+      for (int i = 0; i < tables.GetCount(); ++i) {
+        const TTempTable& table = *tables.GetItem(i);
+        padded =
+            ReplaceIgnoringCase(padded, left + table.Name + right, left + table.GetFullTableName() + right);
+      }
+  });
 }
 
 // --- LOAD DATA

@@ -258,7 +258,9 @@ TQueryParameter* TStatement::FindParameterAt(int position, int& startPos, int& e
 }
 
 void TStatement::Reset() {
-  if (FDBQuery) FDBQuery->Close();
+  // Unprepared, so that the tables it read can be dropped below and by the
+  // resets of earlier statements.
+  if (FDBQuery) FDBQuery->Unprepare();
   Done = false;
   if (TempTable) {
     TempTable->Drop();

@@ -21,11 +21,14 @@
 #include "foundation/ksOSUtilities.h"
 #include "foundation/ksStringFuncs.h"
 #include "foundation/uQuorinParams.h"
-#include "hostdb/uHostDBUtils.h"
 #include "hostdb/ksDataSetParser.h"
+#include "hostdb/uHostDBUtils.h"
+#include "hostdb/uHostLogin.h"
 #include "hostdb/uHostObjects.h"
+#include "hostdb/uKsQuery.h"
 #include "hostdb/uSQLDM.h"
 #include "hostdb/uTempTables.h"
+#include "platform/db/ksClientDataSet.h"
 
 namespace {
 
@@ -763,4 +766,361 @@ bool TVexaQuery::ProcessStatementSQL() {
   step([&] { CheckMetadataRight(text); });
   KestrinLog().LogSQL("Processed SQL for statement " + number, WorkingSQL);
   return true;
+}
+
+// ---------------------------------------------------------------------------
+// Running
+
+namespace {
+
+const char* const InvalidStatementSyntax =
+    "Invalid statement syntax. Quorin is unable to derive the statement type";
+
+void LogRunError(const std::string& message, const std::vector<std::string>& lines) {
+  if (DataModuleSQL)
+    DataModuleSQL->LogStrings(message, 43, 1, lines);
+  else
+    KestrinLog().Log(message, 43, 1, JoinLines(lines));
+}
+
+void ReportRunError(const std::string& message, int code) {
+  if (DataModuleSQL)
+    DataModuleSQL->ReportError(message, code);
+  else
+    KestrinLog().Log(message, code, 1);
+}
+
+// A statement refused because it would have stored a duplicate key.
+bool IsDuplicateKeyFailure(const std::exception& error) {
+  return std::string(error.what()).find("attempt to store duplicate value") != std::string::npos;
+}
+
+// The text of a create-index statement on a column that is indexed already.
+bool IsIndexAlreadyCreated(const std::vector<std::string>& lines) {
+  for (const std::string& line : lines) {
+    const std::string text = TrimLeft(line);
+    if (text.empty()) continue;
+    return UpperCase(text).rfind("CREATED INDEX ", 0) == 0;
+  }
+  return false;
+}
+
+bool ProgramDatabaseConnected() {
+  return DataModuleSQL && DataModuleSQL->Connected();
+}
+
+} // namespace
+
+void TVexaQuery::ResetRun() {
+  // The own list holds the statements' populations; loading the stored ones
+  // and forgetting them leaves it empty without dropping anything.
+  if (ProgramDatabaseConnected())
+    GetOwnPopulations().LoadByOwnerAndForget(GetGUIDText());
+  else
+    GetOwnPopulations().Clear();
+  for (int i = FStatements->GetCount() - 1; i >= 0; --i)
+    FStatements->GetItem(i)->Reset();
+  RunWarnings.clear();
+}
+
+bool TVexaQuery::Run(bool filesOnly) {
+  ResetRun();
+  Cancelled = false;
+  const TDateTime start = Now();
+  try {
+    for (int i = 0; i < FStatements->GetCount(); ++i) {
+      if (Cancelled) return false;
+      SetCurrentStatement(i);
+      ProcessStatementSQL();
+      ExecuteStatement();
+      ProcessMessages();
+    }
+  } catch (const std::exception& e) {
+    const std::string statementName = GetCurrentStatement()->StatementName;
+    LogRunError(" Error Running " + FSQLName + "\r\n" + statementName + "\r\n" + e.what(), WorkingSQL);
+    throw Exception("Error Running " + statementName + "\r\n" + e.what() + "\r\nSQL:\r\n" +
+                    JoinLines(WorkingSQL));
+  }
+  const bool result = ProduceOutputs(filesOnly);
+  RunPeriod = TDateTime(Now().Val - start.Val);
+  if (DataModuleSQL) DataModuleSQL->NotifyQueryRun(GetGUIDText());
+  return result;
+}
+
+bool TVexaQuery::RunFromCurrentStatement() {
+  Cancelled = false;
+  try {
+    for (int i = CurrentStatementIndex; i < FStatements->GetCount(); ++i) {
+      if (Cancelled) return false;
+      SetCurrentStatement(i);
+      ProcessStatementSQL();
+      ExecuteStatement();
+      ProcessMessages();
+    }
+  } catch (const std::exception& e) {
+    throw Exception("Error Running " + GetCurrentStatement()->StatementName + "\r\n" + e.what());
+  }
+  return ProduceOutputs(false);
+}
+
+bool TVexaQuery::RunToStatement(int lastIndex) {
+  Cancelled = false;
+  lastIndex = std::min(lastIndex, FStatements->GetCount() - 1);
+  try {
+    for (int i = 0; i <= lastIndex; ++i) {
+      if (Cancelled) return false;
+      SetCurrentStatement(i);
+      if (!GetCurrentStatement()->Done) {
+        ProcessStatementSQL();
+        ExecuteStatement();
+      }
+      ProcessMessages();
+    }
+  } catch (const std::exception& e) {
+    throw Exception("Error Running " + GetCurrentStatement()->StatementName + "\r\n" + e.what());
+  }
+  return true;
+}
+
+void TVexaQuery::ExecuteStatement() {
+  TStatement& statement = *GetCurrentStatement();
+  switch (statement.StatementType) {
+  case stCreatePopulation:
+    if (!statement.Population)
+      throw Exception("Population not assigned for statement " + statement.StatementName);
+    statement.Population->Reset();
+    statement.Done = true;
+    return;
+  case stLoadData:
+    statement.RunLoadData();
+    statement.Done = true;
+    return;
+  case stCreatePopulationIndex:
+    // The index was made while the statement was processed.
+    statement.Done = true;
+    return;
+  default:
+    break;
+  }
+  if (statement.TempTable) {
+    if (!statement.TempTable->Created) {
+      try {
+        statement.TempTable->CreateOnHost();
+      } catch (const std::exception& e) {
+        throw Exception(e.what());
+      }
+      statement.Done = true;
+    }
+    return;
+  }
+
+  TKsQuery& query = statement.GetQuery();
+  query.Close();
+  query.Cancelled = false;
+  query.SetSQL(WorkingSQL);
+  const std::string text = JoinLines(WorkingSQL);
+  try {
+    switch (statement.StatementType) {
+    case stExecute:
+    case stCreateTempTable:
+      if (query.HasFunctions())
+        query.RunWithCalculatedFields();
+      else
+        query.ExecSQL();
+      break;
+    case stDataSet:
+      if (query.HasFunctions()) query.PrepareCalculatedFields();
+      query.Open();
+      statement.StoreResults();
+      break;
+    case stCreateIndex:
+      // The preprocessor writes "CREATED INDEX " for an index that exists.
+      if (!IsIndexAlreadyCreated(WorkingSQL)) query.ExecSQL();
+      break;
+    case stGetExternalData:
+      query.RunExternalData(text);
+      break;
+    case stDataPump:
+      statement.RunDataPump(text);
+      break;
+    case stUsePopulation:
+      statement.CheckPopulation();
+      break;
+    case stBespokeData:
+      query.RunBespokeData(text);
+      break;
+    default:
+      throw Exception(InvalidStatementSyntax);
+    }
+    statement.Done = true;
+  } catch (const std::exception& e) {
+    if (!IsDuplicateKeyFailure(e)) throw Exception(e.what());
+    // The run goes on without this statement's rows; the warning stays with
+    // the run's result.
+    const std::string warning =
+        "Statement " + statement.StatementName + " not completed: a duplicate key was refused\r\n" + e.what();
+    RunWarnings.push_back(warning);
+    KestrinLog().Log(" Warning Running " + FSQLName + "\r\n" + warning, 43, 2, text);
+  }
+}
+
+TKsQuery* TVexaQuery::Cancel() {
+  Cancelled = true;
+  if (FStatements->GetCount() == 0) return nullptr;
+  TStatement* statement = GetCurrentStatement();
+  if (!statement || !statement->GetHostDataBase()) return nullptr;
+  TKsQuery& query = statement->GetQuery();
+  query.Cancelled = true;
+  return &query;
+}
+
+void TVexaQuery::PrepareCurrentStatement() {
+  TStatement& statement = *GetCurrentStatement();
+  if (!statement.TempTable) {
+    TKsQuery& query = statement.GetQuery();
+    query.Close();
+    query.GetSQL() = WorkingSQL;
+    if (statement.StatementType == stExecute || statement.StatementType == stDataSet) query.Prepare();
+  } else if (!statement.TempTable->Created) {
+    statement.TempTable->Prepare();
+  }
+}
+
+std::string TVexaQuery::GetSQLScript() {
+  THostDataBase* primary = QuorinParams ? &HostDB(*QuorinParams) : nullptr;
+  const std::string commentStart = primary ? primary->GetCommentStart() : "/*";
+  const std::string commentEnd = primary ? primary->GetCommentEnd() : "*/";
+  const std::string terminator = primary ? primary->GetStatementTerminator() : ";";
+  std::string script;
+  for (int i = 0; i < FStatements->GetCount(); ++i) {
+    try {
+      SetCurrentStatement(i);
+      ProcessStatementSQL();
+    } catch (const std::exception& e) {
+      const std::string statementName = GetCurrentStatement()->StatementName;
+      LogRunError(" Error parsing " + FSQLName + "\r\n" + statementName + "\r\n" + e.what(), WorkingSQL);
+      throw Exception("Error parsing " + statementName + "\r\n" + e.what() + "\r\nSQL:\r\n" +
+                      JoinLines(WorkingSQL));
+    }
+    script += commentStart + "Statement " + IntToStr(i + 1) + commentEnd + "\r\n" + JoinLines(WorkingSQL) +
+              terminator + "\r\n\r\n";
+    ProcessMessages();
+  }
+  return script;
+}
+
+bool TVexaQuery::ProduceOutputs(bool filesOnly) {
+  try {
+    const bool excel = DataModuleSQL && DataModuleSQL->ExcelAvailable();
+    if (!filesOnly && excel) {
+      if (OnBeforeOutputs) OnBeforeOutputs(*this);
+      try {
+        WriteOutputs();
+      } catch (...) {
+        if (OnAfterOutputs) OnAfterOutputs(*this);
+        throw;
+      }
+      if (OnAfterOutputs) OnAfterOutputs(*this);
+    }
+    RunDate = Now();
+    if (filesOnly || CreateExportFile || !excel) WriteResultFile();
+    if (filesOnly || !excel) ExportOutputFiles();
+    // The catalogue reports its own failure; the run then did not complete.
+    if (Registered && !SaveToDB()) return false;
+  } catch (const std::exception& e) {
+    ReportRunError(e.what(), 61);
+    return false;
+  }
+  return true;
+}
+
+void TVexaQuery::WriteOutputs() {
+  // The query holds no outputs yet: nothing is written to screen or workbook.
+}
+
+void TVexaQuery::ExportOutputFiles() {
+  // The query holds no outputs yet: there are no export files to write.
+}
+
+void TVexaQuery::WriteResultFile() {
+  if (!FResultParser) FResultParser = std::make_unique<TKsDataSetParser>();
+  const std::string path = GetResultFilePath();
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  TDataModuleSQL* dm = DataModuleSQL;
+  FResultParser->ExportKestrinQueryToXMLStart(
+      path, GetGUIDText(), FSQLName, VersionToText(Version), dm ? dm->GetFileVersion() : std::string(),
+      QuorinParams ? QuorinParams->GetOrganisationGUIDString() : std::string(),
+      QuorinParams ? GetHostIDString(*QuorinParams) : std::string(), dm ? dm->GetSystemName() : std::string(),
+      dm ? dm->GetCustomerID() : 0, dm ? dm->GetSystemID() : 0);
+  for (int i = 0; i < FStatements->GetCount(); ++i) {
+    TStatement& statement = *FStatements->GetItem(i);
+    if (statement.StatementType != stDataSet) continue;
+    bool written = false;
+    try {
+      TDataSet& dataSet = statement.GetQueryForExport().GetDataset();
+      if (auto* rows = dynamic_cast<TClientDataSet*>(&dataSet)) rows->First();
+      written = FResultParser->ExportKestrinQueryToXMLAppendDataSet(dataSet, statement.StatementName,
+                                                                    statement.GetGUIDText());
+    } catch (const std::exception& e) {
+      KestrinLog().Log("Error exporting data", 38, 1, statement.StatementName + "\r\n" + e.what());
+    }
+    if (!written) {
+      ReportRunError("Error exporting data", 38);
+      break;
+    }
+  }
+  FResultParser->ExportKestrinQueryToXMLEnd();
+  if (DatastoreOn()) DataModuleSQL->WriteOutputFileFromFile(GetResultFileName(), path);
+}
+
+bool TVexaQuery::ResultFileIsNewer() {
+  return GetResultFileDate().Val > GetWorkbookDate().Val;
+}
+
+void TVexaQuery::RefreshFromResultFile() {
+  if (!DataModuleSQL || !DataModuleSQL->ExcelAvailable() || !ResultFileIsNewer()) return;
+  bool refreshed = false;
+  try {
+    refreshed = LoadFromResultFile(FetchResultFile());
+    if (refreshed) WriteOutputs();
+  } catch (const std::exception& e) {
+    KestrinLog().Log("Error refreshing from query result file", 39, 2, e.what());
+    refreshed = false;
+  }
+  // Local copies fetched from the program database are a cache; without the
+  // datastore they are the only copies and stay.
+  if (!refreshed && DatastoreOn()) {
+    std::error_code ignored;
+    std::filesystem::remove(GetResultFilePath(), ignored);
+    std::filesystem::remove(GetWorkbookPath(), ignored);
+  }
+}
+
+bool TVexaQuery::LoadFromResultFile(const std::string& path) {
+  try {
+    TKsDataSetParser parser;
+    if (!parser.KestrinDatasetToMIDASXMLCollection(path))
+      throw Exception("The file could not be split: " + path);
+    const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    for (int i = 0; i < FStatements->GetCount(); ++i) {
+      TStatement& statement = *FStatements->GetItem(i);
+      statement.Done = true;
+      const std::filesystem::path file = folder / (GetGUIDText() + statement.GetGUIDText() + ".xml");
+      if (!std::filesystem::exists(file)) continue;
+      statement.GetQuery().LoadFromFile(file.string());
+      statement.StatementType = stDataSet;
+      std::error_code ignored;
+      std::filesystem::remove(file, ignored);
+    }
+    return true;
+  } catch (const std::exception& e) {
+    KestrinLog().Log("Error loading query from query result file", 39, 1, path + "\r\n" + e.what());
+    ReportRunError("Error loading query from query result file", 39);
+    return false;
+  }
+}
+
+void TVexaQuery::DropTempTables() {
+  TTempTableList tables;
+  tables.DropForGUID(GetGUIDText());
 }

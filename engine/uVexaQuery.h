@@ -216,7 +216,8 @@ public:
   bool ResultFileIsNewer();
   // Reloads the statements' results from a newer result file and writes the outputs.
   void RefreshFromResultFile();
-  void LoadFromResultFile(const std::string& path);
+  // Splits the result file and loads each statement's rows; false after reporting a failure.
+  bool LoadFromResultFile(const std::string& path);
   // Drops the temporary tables registered under the query's GUID.
   void DropTempTables();
 

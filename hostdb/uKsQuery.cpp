@@ -269,6 +269,14 @@ void TKsQuery::Close() {
   FRecordCount = 0;
 }
 
+void TKsQuery::Unprepare() {
+  Close();
+  FStatement.reset();
+  FPreparedText.clear();
+  FRan = false;
+  FCalcFieldsPrepared = false;
+}
+
 void TKsQuery::StartTransaction() {
   if (FHost->Interface != dbiInterBase) return;
   TDBConnection& database = FHost->GetIBDatabase();
@@ -490,4 +498,15 @@ void TKsQuery::PrepareCalculatedFields() {
 
 void TKsQuery::RunWithCalculatedFields() {
   RunInsertSelectWithCalcFields(*this);
+}
+
+// ---------------------------------------------------------------------------
+// Data steps
+
+void TKsQuery::RunExternalData(const std::string& requestXML) {
+  throw Exception("Error Getting external data :\r\nExternal data steps are not available\r\n" + requestXML);
+}
+
+void TKsQuery::RunBespokeData(const std::string& stepXML) {
+  throw Exception("Error Getting bespoke data :\r\nBespoke data steps are not available\r\n" + stepXML);
 }

@@ -74,6 +74,9 @@ public:
   void Prepare();
   // Frees the client dataset, closes the statement and forgets the count.
   void Close();
+  // Closes and frees the prepared statement too: some engines (Firebird) keep
+  // the tables a prepared statement names from being dropped.
+  void Unprepare();
 
   // The host's transaction (InterBase only; nothing for the other kinds).
   void StartTransaction();
@@ -122,6 +125,11 @@ public:
   // Runs an INSERT INTO ... SELECT whose select has calculated fields, row by row.
   void RunWithCalculatedFields();
 
+  // Data steps that wait on the host system or on a bespoke-data object.
+  // This build has neither: each raises its step's error with the reason.
+  void RunExternalData(const std::string& requestXML);
+  void RunBespokeData(const std::string& stepXML);
+
   std::unique_ptr<TQueryFuncList> FunctionList;
   // The columns of the select, saved by PrepareCalculatedFields.
   std::vector<std::unique_ptr<TQueryField>> FieldList;
@@ -167,4 +175,3 @@ private:
   // The current statement has its calculated fields set up.
   bool FCalcFieldsPrepared = false;
 };
-

@@ -178,6 +178,7 @@ TEST_F(UsePopulationTest, TheAliasNamesThePopulationsTable) {
   const std::string table = used->GetQualifiedTableName();
   EXPECT_EQ("select " + table + ".ID from " + table + " where " + table + ".ID > 1",
             Process("select X.ID from X where X.ID > 1"));
+  EXPECT_EQ("select ID from " + table, Process("select ID from X"));
 }
 
 TEST_F(PreprocessorTest, CreateIndexOnATempTableBecomesItsIndexStatement) {
@@ -242,6 +243,10 @@ TEST_F(PreprocessorTest, FromClauseAndNamesUseThePhysicalTable) {
   EXPECT_EQ("INSERT INTO KSTT12 select a from u where b = 1",
             Process("insert into T1 select a from u -- all\r\nwhere b = 1"));
   EXPECT_EQ("select KSTT12.a from KSTT12 where b = 1", Process("select T1.a from T1 where b = 1"));
+  // Names at the very end of the text.
+  EXPECT_EQ("select a from KSTT12", Process("select a from T1"));
+  EXPECT_EQ("select a from u join KSTT12 on u.a = KSTT12.a",
+            Process("select a from u join T1 on u.a = T1.a"));
 }
 
 TEST_F(PreprocessorTest, ExpandOr) {

@@ -1,0 +1,414 @@
+#pragma once
+// Runs of whole queries and parts of them on a host of one engine, with the
+// catalogue, the temporary-table register and the populations in an embedded
+// Firebird program database made by the program's own schema script. Each
+// engine's program defines RunHostEngine and includes these cases.
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/uPopulations.h"
+#include "engine/uStatements.h"
+#include "engine/uVexaQuery.h"
+#include "engine/uVexaQueryList.h"
+#include "foundation/ksFormatUtils.h"
+#include "foundation/ksParseData.h"
+#include "hostdb/uHostDBUtils.h"
+#include "hostdb/uHostObjects.h"
+#include "hostdb/uKsQuery.h"
+#include "hostdb/uTempTables.h"
+#include "tests/hostdb/DataModuleTestSupport.h"
+#include "tests/platform/DBTestEngines.h"
+#include "tests/platform/FirebirdTestProcess.h"
+#include "tests/support/ProgramDBTemplate.h"
+
+extern const TTestEngine RunHostEngine;
+
+// Keeps the GUIDs of the runs the report-event handler is told about.
+class TRecordingReportEvents : public IReportEventHandler {
+public:
+  explicit TRecordingReportEvents(std::vector<std::string>& runs) : FRuns(runs) {}
+  void QueryRun(const std::string&, const std::string& queryGUID, const std::string&) override {
+    FRuns.push_back(queryGUID);
+  }
+  void ConfigureDataExtraction(const std::string&, const std::string&) override {}
+  void ReportsAwaitingAuthorisation(const std::string&, Variant&) override {}
+
+private:
+  std::vector<std::string>& FRuns;
+};
+
+class QueryRunTest : public DataModuleTest {
+protected:
+  void SetUp() override {
+    DataModuleTest::SetUp();
+    SetClock([this] { return FNow; });
+    Params->SQLScriptPath = (Tmp.Path() / "sql").string();
+    Params->DefaultOutputPath = (Tmp.Path() / "out").string();
+    std::filesystem::create_directories(Params->SQLScriptPath);
+    std::filesystem::create_directories(Params->DefaultOutputPath);
+    THostDataBase& program = DM->ProgramDatabase();
+    program.Interface = dbiInterBase;
+    program.IntDBType = 1;
+    program.Database = Tmp.File("program.fdb");
+    std::filesystem::copy_file(ProgramDBTemplate(), program.Database);
+    ASSERT_TRUE(program.Connect("SYSDBA", ""));
+    InstallQueryListServices();
+    InstallPopulationServices(*DM);
+    DM->Services.CreateReportEventHandler = [this] {
+      return std::make_unique<TRecordingReportEvents>(ReportedRuns);
+    };
+
+    HostData = std::make_unique<TTestDatabase>(RunHostEngine);
+    THostDataBase& host = Host();
+    host.SetDBStorageName("HOSTA");
+    if (RunHostEngine == TTestEngine::SQLite) {
+      host.Interface = dbiBDE;
+      host.Alias = HostData->Params().Database;
+      host.IntDBType = 4;
+    } else {
+      host.Interface = dbiInterBase;
+      host.Database = HostData->Params().Database;
+      host.IntDBType = 1;
+    }
+    ASSERT_TRUE(host.Connect("SYSDBA", "masterkey"));
+    ASSERT_TRUE(host.HostExecSQL("CREATE TABLE PATIENT (ID INTEGER NOT NULL PRIMARY KEY, NAME VARCHAR(20) "
+                                 "NOT NULL, CREATEDATE DATE)"));
+    ASSERT_TRUE(host.HostExecSQL("INSERT INTO PATIENT VALUES (1, 'Ann', '2024-01-05')"));
+    ASSERT_TRUE(host.HostExecSQL("INSERT INTO PATIENT VALUES (2, 'Bob', '2024-02-11')"));
+    ASSERT_TRUE(host.HostExecSQL("INSERT INTO PATIENT VALUES (3, 'Cy', '2024-02-20')"));
+
+    Query = std::make_unique<TVexaQuery>();
+    Query->SetSQLName("Run check");
+    Query->NewGUID();
+  }
+
+  void TearDown() override {
+    Query.reset();
+    SetProcessMessagesHook(nullptr);
+    SetClock(nullptr);
+    DataModuleTest::TearDown();
+  }
+
+  THostDataBase& Host() { return HostDB(*Params); }
+  TStatement& Add(const std::string& sql) {
+    TStatement& statement = Query->GetStatements().AddNew();
+    statement.SetSQL(sql);
+    return statement;
+  }
+  TStatement& At(int index) { return *Query->GetStatements().GetItem(index); }
+  std::vector<bool> DoneFlags() {
+    std::vector<bool> done;
+    for (int i = 0; i < Query->GetStatements().GetCount(); ++i)
+      done.push_back(At(i).Done);
+    return done;
+  }
+  int64_t HostCount(const std::string& sql) { return Host().HostGetIntegerFromSQL(sql); }
+  // Rows of the temporary table a statement made.
+  int64_t TempRows(int statementIndex) {
+    return HostCount("SELECT COUNT(*) FROM " + At(statementIndex).TempTable->TableName);
+  }
+  // The run's error message, or "" when it did not raise.
+  std::string RunError(bool filesOnly = true) {
+    try {
+      Query->Run(filesOnly);
+    } catch (const std::exception& e) {
+      return e.what();
+    }
+    return "";
+  }
+  bool ResultFileExists() { return std::filesystem::exists(Query->GetResultFilePath()); }
+  // Statements 1-2 fill a temporary table with every patient.
+  void AddTempTableAndFill() {
+    Add("CREATE TEMP TABLE PICKED (ID INTEGER, NAME VARCHAR(20))");
+    Add("INSERT INTO PICKED SELECT ID, NAME FROM PATIENT");
+  }
+
+  TDateTime FNow = TDateTime(EncodeDate(2024, 3, 1).Val + EncodeTime(9, 5, 0, 0).Val);
+  std::unique_ptr<TTestDatabase> HostData;
+  std::unique_ptr<TVexaQuery> Query;
+  std::vector<std::string> ReportedRuns;
+};
+
+TEST_F(QueryRunTest, AFailingStatementStopsTheRunWithItsProcessedSQL) {
+  AddTempTableAndFill();
+  Add("SELECT * FROM NOSUCHTABLE WHERE ID IN (SELECT ID FROM PICKED)");
+  Add("SELECT * FROM PICKED");
+  const std::size_t mark = Log().size();
+
+  const std::string message = RunError();
+  EXPECT_EQ((std::vector<bool>{true, true, false, false}), DoneFlags());
+  EXPECT_EQ(2, Query->CurrentStatementIndex);
+  // The processed text names the temporary table by its name on the host.
+  const std::string processed = JoinLines(Query->WorkingSQL);
+  EXPECT_NE(std::string::npos, processed.find(At(0).TempTable->TableName + ")")) << processed;
+  EXPECT_EQ(0u, message.find("Error Running Statement 3\r\n")) << message;
+  EXPECT_NE(std::string::npos, message.find("NOSUCHTABLE")) << message;
+  EXPECT_EQ(message.size() - processed.size() - 6, message.rfind("SQL:\r\n" + processed)) << message;
+  const std::string log = Log().substr(mark);
+  EXPECT_NE(std::string::npos, log.find(" Error Running Run check\r\nStatement 3\r\n")) << log;
+  EXPECT_NE(std::string::npos, log.find(processed)) << log;
+  // Nothing after the failure: no result file, no run date.
+  EXPECT_FALSE(ResultFileExists());
+  EXPECT_EQ(0.0, Query->RunDate.Val);
+  EXPECT_TRUE(ReportedRuns.empty());
+}
+
+TEST_F(QueryRunTest, FailuresThatStopTheRun) {
+  const struct {
+    const char* SQL;
+    const char* Contains;
+  } cases[] = {
+      {"INSERT INTO PATIENT (ID) VALUES (7)", "Error Running Statement 2\r\n"},
+      {"PRAGMA user_version", "Invalid statement syntax. Quorin is unable to derive the statement type"},
+  };
+  for (const auto& c : cases) {
+    Query = std::make_unique<TVexaQuery>();
+    Query->SetSQLName("Run check");
+    Query->NewGUID();
+    ASSERT_TRUE(Host().HostExecSQL("DELETE FROM PATIENT WHERE ID = 8"));
+    Add("SELECT ID FROM PATIENT");
+    Add(c.SQL);
+    Add("INSERT INTO PATIENT VALUES (8, 'Never', NULL)");
+    const std::string message = RunError();
+    EXPECT_NE(std::string::npos, message.find(c.Contains)) << message;
+    EXPECT_EQ((std::vector<bool>{true, false, false}), DoneFlags()) << c.SQL;
+    EXPECT_EQ(0, HostCount("SELECT COUNT(*) FROM PATIENT WHERE ID = 8")) << c.SQL;
+  }
+}
+
+TEST_F(QueryRunTest, CancelDuringASecondStatementStopsBeforeTheThird) {
+  AddTempTableAndFill();
+  Add("INSERT INTO PICKED VALUES (9, 'Late')");
+  Add("SELECT * FROM PICKED");
+  ASSERT_TRUE(Query->Save());
+  ASSERT_TRUE(Query->Registered);
+  const TDateTime before = Query->RunDate;
+  // The Stop button is pressed while statement 2 runs: the run sees the flag
+  // before statement 3.
+  Query->OnStatementChange = [](TVexaQuery& query) {
+    if (query.CurrentStatementIndex == 1) query.Cancel();
+  };
+  FNow = TDateTime(FNow.Val + 1);
+
+  EXPECT_FALSE(Query->Run(true));
+  EXPECT_TRUE(Query->Cancelled);
+  EXPECT_EQ((std::vector<bool>{true, true, false, false}), DoneFlags());
+  EXPECT_EQ(3, TempRows(0));
+  EXPECT_EQ(before.Val, Query->RunDate.Val);
+  EXPECT_FALSE(ResultFileExists());
+  EXPECT_TRUE(ReportedRuns.empty());
+  Variant stored;
+  DM->GetValueFromSQL("SELECT RUNDATE FROM KSSQLFILES WHERE SQLID = " + IntToStr(Query->SQLID), stored);
+  EXPECT_TRUE(stored.IsNull());
+
+  // The next run starts again from the first statement.
+  Query->OnStatementChange = nullptr;
+  EXPECT_TRUE(Query->Run(true));
+  EXPECT_EQ((std::vector<bool>{true, true, true, true}), DoneFlags());
+  EXPECT_EQ(4, TempRows(0));
+}
+
+TEST_F(QueryRunTest, AFullRunWritesTheResultFileAndRecordsTheRun) {
+  AddTempTableAndFill();
+  Add("SELECT ID, NAME FROM PICKED WHERE ID > 1 ORDER BY ID");
+  Add("SELECT COUNT(*) AS N FROM PATIENT");
+  ASSERT_TRUE(Query->Save());
+  std::vector<int> progress;
+  Query->OnStatementChange = [&progress](TVexaQuery& query) {
+    progress.push_back(query.CurrentStatementIndex);
+  };
+  int pumped = 0;
+  SetProcessMessagesHook([&pumped] { ++pumped; });
+
+  ASSERT_TRUE(Query->Run(true));
+  EXPECT_EQ((std::vector<int>{0, 1, 2, 3}), progress);
+  EXPECT_EQ(4, pumped);
+  EXPECT_EQ(FNow.Val, Query->RunDate.Val);
+  EXPECT_EQ(std::vector<std::string>{Query->GetGUIDText()}, ReportedRuns);
+  EXPECT_TRUE(Query->RunWarnings.empty());
+  EXPECT_TRUE(Sink->Entries.empty());
+  EXPECT_EQ("0905", Trim(VarToStr([this] {
+              Variant v;
+              DM->GetValueFromSQL("SELECT RUNTIME FROM KSSQLFILES WHERE SQLID = " + IntToStr(Query->SQLID),
+                                  v);
+              return v;
+            }())));
+  ASSERT_TRUE(ResultFileExists());
+  const std::string file = ReadFileBytes(Query->GetResultFilePath());
+  EXPECT_NE(std::string::npos, file.find("Name=\"Run check\"")) << file;
+  EXPECT_NE(std::string::npos, file.find("StatementName=\"Statement 3\"")) << file;
+  EXPECT_NE(std::string::npos, file.find("StatementName=\"Statement 4\"")) << file;
+
+  // Another copy of the query loads the results back from the file.
+  TVexaQuery copy;
+  ASSERT_TRUE(copy.LoadFromFile(Params->SQLScriptPath + "/Run check.kql"));
+  ASSERT_TRUE(copy.LoadFromResultFile(Query->GetResultFilePath()));
+  TKsQuery& rows = copy.GetStatements().GetItem(2)->GetQuery();
+  EXPECT_TRUE(copy.GetStatements().GetItem(0)->Done);
+  EXPECT_EQ(stDataSet, copy.GetStatements().GetItem(2)->StatementType);
+  std::vector<std::string> names;
+  for (; !rows.Eof(); rows.Next())
+    names.push_back(IntToStr(rows.FieldByName("ID").AsInteger()) + VarToStr(rows.FieldByName("NAME")));
+  EXPECT_EQ((std::vector<std::string>{"2Bob", "3Cy"}), names);
+  EXPECT_EQ(3, copy.GetStatements().GetItem(3)->GetQuery().FieldByName("N").AsInteger());
+  // The split files are gone once loaded.
+  for (const auto& entry : std::filesystem::directory_iterator(Params->DefaultOutputPath))
+    EXPECT_NE(".xml", entry.path().extension().string()) << entry.path();
+}
+
+TEST_F(QueryRunTest, PartialRunsCoverExactlyTheirStatements) {
+  AddTempTableAndFill();
+  Add("INSERT INTO PICKED VALUES (9, 'Late')");
+  Add("SELECT * FROM PICKED");
+  Add("SELECT COUNT(*) FROM PICKED");
+
+  ASSERT_TRUE(Query->RunToStatement(1));
+  EXPECT_EQ((std::vector<bool>{true, true, false, false, false}), DoneFlags());
+  EXPECT_EQ(3, TempRows(0));
+  // Statements already done are not run again.
+  ASSERT_TRUE(Query->RunToStatement(1));
+  EXPECT_EQ(3, TempRows(0));
+
+  Query->SetCurrentStatementQuiet(2);
+  ASSERT_TRUE(Query->RunFromCurrentStatement());
+  EXPECT_EQ((std::vector<bool>{true, true, true, true, true}), DoneFlags());
+  EXPECT_EQ(4, TempRows(0));
+  EXPECT_EQ(FNow.Val, Query->RunDate.Val);
+  EXPECT_EQ(0.0, Query->RunPeriod.Val);
+
+  // After a whole run a run up to a statement finds everything done.
+  ASSERT_TRUE(Query->Run(true));
+  EXPECT_EQ(4, TempRows(0));
+  ASSERT_TRUE(Query->RunToStatement(4));
+  EXPECT_EQ(4, TempRows(0));
+
+  // A failure in a partial run names the statement, without the SQL.
+  Add("SELECT * FROM NOSUCHTABLE");
+  Query->SetCurrentStatementQuiet(5);
+  try {
+    Query->RunFromCurrentStatement();
+    ADD_FAILURE() << "no error";
+  } catch (const std::exception& e) {
+    const std::string message = e.what();
+    EXPECT_EQ(0u, message.find("Error Running Statement 6\r\n")) << message;
+    EXPECT_EQ(std::string::npos, message.find("SQL:")) << message;
+  }
+}
+
+TEST_F(QueryRunTest, AQueryWithoutDataSetsWritesAnEmptyResultFileWhenAsked) {
+  AddTempTableAndFill();
+  // Workbooks are available, so only the export flag asks for the file.
+  ASSERT_TRUE(Query->Run(false));
+  EXPECT_FALSE(ResultFileExists());
+  Query->CreateExportFile = true;
+  ASSERT_TRUE(Query->Run(false));
+  ASSERT_TRUE(ResultFileExists());
+  const std::string file = ReadFileBytes(Query->GetResultFilePath());
+  EXPECT_NE(std::string::npos, file.find(Query->GetGUIDText())) << file;
+  EXPECT_EQ(std::string::npos, file.find("<StatementResult ")) << file;
+  EXPECT_TRUE(Query->LoadFromResultFile(Query->GetResultFilePath()));
+}
+
+TEST_F(QueryRunTest, ADuplicateKeyLeavesTheStatementUndoneWithAWarning) {
+  Add("INSERT INTO PATIENT (ID, NAME) SELECT ID + 1, NAME FROM PATIENT");
+  Add("INSERT INTO PATIENT (ID, NAME) VALUES (9, 'New')");
+  const std::size_t mark = Log().size();
+
+  ASSERT_TRUE(Query->Run(true));
+  EXPECT_EQ((std::vector<bool>{false, true}), DoneFlags());
+  ASSERT_EQ(1u, Query->RunWarnings.size());
+  EXPECT_EQ(0u, Query->RunWarnings[0].find("Statement 1 not completed: a duplicate key was refused"))
+      << Query->RunWarnings[0];
+  EXPECT_NE(std::string::npos, Log().substr(mark).find("Statement 1 not completed")) << Log().substr(mark);
+  EXPECT_EQ(1, HostCount("SELECT COUNT(*) FROM PATIENT WHERE ID = 9"));
+  EXPECT_TRUE(Sink->Entries.empty());
+}
+
+TEST_F(QueryRunTest, IndexesOnTemporaryTablesAreCreatedOnce) {
+  Add("CREATE TEMP TABLE RECENT (ID INTEGER, CREATEDATE DATE)");
+  Add("CREATE INDEX IX ON RECENT (CREATEDATE)");
+  Add("CREATE INDEX IX2 ON RECENT (createdate)");
+  Add("INSERT INTO RECENT SELECT ID, CREATEDATE FROM PATIENT");
+
+  ASSERT_TRUE(Query->Run(true));
+  EXPECT_EQ((std::vector<bool>{true, true, true, true}), DoneFlags());
+  const std::string count = RunHostEngine == TTestEngine::SQLite
+                                ? "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND tbl_name = '"
+                                : "SELECT COUNT(*) FROM RDB$INDICES WHERE RDB$RELATION_NAME = '";
+  EXPECT_EQ(1, HostCount(count + At(0).TempTable->TableName + "'"));
+  EXPECT_EQ(3, TempRows(0));
+}
+
+TEST_F(QueryRunTest, AnOutputFailureIsReportedAndTheResultsStay) {
+  Add("SELECT ID FROM PATIENT");
+  // The output folder cannot be made: a file has its name.
+  std::filesystem::remove_all(Params->DefaultOutputPath);
+  WriteFileBytes(Params->DefaultOutputPath, "not a folder");
+
+  EXPECT_FALSE(Query->Run(true));
+  ASSERT_EQ(1u, Sink->Entries.size());
+  EXPECT_EQ(61, Sink->Entries[0].Code);
+  EXPECT_TRUE(At(0).Done);
+}
+
+TEST_F(QueryRunTest, ScriptsPreparationAndDroppingTheTemporaryTables) {
+  AddTempTableAndFill();
+  Add("SELECT NAME FROM PICKED");
+  THostDataBase& host = Host();
+  const std::string script = Query->GetSQLScript();
+  const std::string table = At(0).TempTable->TableName;
+  const std::string expected = host.GetCommentStart() + "Statement 3" + host.GetCommentEnd() +
+                               "\r\nSELECT NAME FROM " + table + host.GetStatementTerminator() + "\r\n\r\n";
+  EXPECT_EQ(script.size() - expected.size(), script.rfind(expected)) << script;
+  EXPECT_EQ(0u, script.find(host.GetCommentStart() + "Statement 1" + host.GetCommentEnd() + "\r\n"))
+      << script;
+
+  // Preparing checks the text on the host without running it.
+  Query->SetCurrentStatementQuiet(2);
+  Query->WorkingSQL = {"SELECT NOPE FROM PATIENT"};
+  EXPECT_THROW(Query->PrepareCurrentStatement(), std::exception);
+  Query->WorkingSQL = {"SELECT NAME FROM PATIENT"};
+  EXPECT_NO_THROW(Query->PrepareCurrentStatement());
+
+  // A new run drops the tables of the last one, which its statements read.
+  ASSERT_TRUE(Query->Run(true));
+  const std::string first = At(0).TempTable->TableName;
+  ASSERT_TRUE(Query->Run(true));
+  EXPECT_FALSE(host.HostTableExists(first));
+  EXPECT_TRUE(host.HostTableExists(At(0).TempTable->TableName));
+  Query->ResetRun();
+  EXPECT_EQ(0, DM->GetIntegerFromSQL("SELECT COUNT(*) FROM KSSQLTEMPTABLES"));
+
+  // A table left registered under the query's GUID (as after a crash) goes too.
+  std::string leftName;
+  {
+    TTempTable left("LEFT", "ID INTEGER", Query->GetGUIDText(), &host);
+    left.CreateOnHost();
+    leftName = left.TableName;
+    left.Created = false;
+  }
+  ASSERT_TRUE(host.HostTableExists(leftName));
+  Query->DropTempTables();
+  EXPECT_FALSE(host.HostTableExists(leftName));
+  EXPECT_EQ(0, DM->GetIntegerFromSQL("SELECT COUNT(*) FROM KSSQLTEMPTABLES WHERE GUID = '" +
+                                     Query->GetGUIDText() + "'"));
+}
+
+TEST_F(QueryRunTest, AResultFileThatCannotBeLoadedIsReportedAndKept) {
+  Add("SELECT ID FROM PATIENT");
+  WriteFileBytes(Query->GetResultFilePath(), "<QueryResult><StatementResults><Statement");
+  ASSERT_TRUE(Query->ResultFileIsNewer());
+
+  // Without the datastore the local file is the only copy: a failed refresh keeps it.
+  Query->RefreshFromResultFile();
+  ASSERT_EQ(1u, Sink->Entries.size());
+  EXPECT_EQ("Error loading query from query result file", Sink->Entries[0].Message);
+  EXPECT_EQ(39, Sink->Entries[0].Code);
+  EXPECT_TRUE(ResultFileExists());
+  EXPECT_FALSE(At(0).Done);
+}

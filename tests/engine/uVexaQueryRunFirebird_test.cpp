@@ -1,0 +1,5 @@
+// Query runs on an embedded Firebird (InterBase) host.
+
+#include "tests/engine/QueryRunCases.h"
+
+const TTestEngine RunHostEngine = TTestEngine::Firebird;

@@ -1,0 +1,5 @@
+// Query runs on an SQLite (BDE alias) host.
+
+#include "tests/engine/QueryRunCases.h"
+
+const TTestEngine RunHostEngine = TTestEngine::SQLite;
