@@ -10,16 +10,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include <openssl/rand.h>
 
+#include "engine/uQueryEnums.h"
 #include "engine/uStatements.h"
 #include "engine/uVexaQuery.h"
 #include "foundation/ksStringFuncs.h"
 #include "foundation/ksSysUtils.h"
 #include "foundation/uQuorinParams.h"
+#include "hostdb/uHostDBUtils.h"
 #include "hostdb/uHostObjects.h"
 #include "platform/db/ksDBConnection.h"
 #include "platform/hostif/uHostPasswords.h"
@@ -96,31 +99,57 @@ struct TRawStatement {
   std::string CreatedTable;
 };
 
-// Sends the statements as they are and reads every value of every row.
-int64_t RunRaw(TDBConnection& connection, const std::vector<TRawStatement>& statements) {
+// The statements of one raw round: the engine's table and index names
+// ("KSTT" + n, "AX" + n + "_") made the round's own, so that no round
+// depends on a drop of an earlier one.
+std::vector<TRawStatement> RoundStatements(const std::vector<TRawStatement>& statements, int round) {
+  static const std::regex table("\\bKSTT([0-9]+)\\b"), index("\\bAX([0-9]+)_");
+  const std::string prefix = "RW" + std::to_string(round);
+  std::vector<TRawStatement> result = statements;
+  for (TRawStatement& statement : result) {
+    statement.SQL = std::regex_replace(statement.SQL, table, prefix + "T$1");
+    statement.SQL = std::regex_replace(statement.SQL, index, prefix + "X$1_");
+    statement.CreatedTable = std::regex_replace(statement.CreatedTable, table, prefix + "T$1");
+  }
+  return result;
+}
+
+// Sends the statements as they are and reads every value of every row; the
+// time of each statement goes to times.
+int64_t RunRaw(TDBConnection& connection, const std::vector<TRawStatement>& statements,
+               std::vector<double>& times) {
   int64_t check = 0;
+  times.clear();
   for (const TRawStatement& statement : statements) {
+    const auto start = std::chrono::steady_clock::now();
     if (!statement.ReturnsRows) {
       connection.ExecSQL(statement.SQL);
-      continue;
+    } else {
+      auto query = connection.Prepare(statement.SQL);
+      query->Open();
+      for (; !query->Eof(); query->Next())
+        for (int i = 0; i < query->FieldCount(); ++i)
+          check += VarToStr(query->FieldValue(i)).size();
+      query->Close();
     }
-    auto query = connection.Prepare(statement.SQL);
-    query->Open();
-    for (; !query->Eof(); query->Next())
-      for (int i = 0; i < query->FieldCount(); ++i)
-        check += VarToStr(query->FieldValue(i)).size();
-    query->Close();
+    times.push_back(Seconds(start));
   }
   return check;
 }
 
+// Best effort: the bench's database goes at the end anyway.
 void DropRawTables(TDBConnection& connection, const std::vector<TRawStatement>& statements) {
-  for (const TRawStatement& statement : statements)
-    if (!statement.CreatedTable.empty()) connection.ExecSQL("DROP TABLE " + statement.CreatedTable);
+  for (const TRawStatement& statement : statements) {
+    if (statement.CreatedTable.empty()) continue;
+    try {
+      connection.ExecSQL("DROP TABLE " + statement.CreatedTable);
+    } catch (const std::exception&) {
+    }
+  }
 }
 
-void Bench(const TDemoLayout& layout, const std::string& dataName, const std::string& login,
-           const std::string& password, const std::string& reportName, int runs) {
+void Bench(const std::string& dataName, const std::string& login, const std::string& password,
+           const std::string& reportName, int runs) {
   TToolSession session;
   session.Login(dataName, login, password);
   THostDataBase& host = HostDB(session.Params());
@@ -143,7 +172,7 @@ void Bench(const TDemoLayout& layout, const std::string& dataName, const std::st
 
   std::vector<TRawStatement> raw;
   for (int i = 0; i < count; ++i) {
-    const TStatement& statement = *query.GetStatements().GetItem(i);
+    TStatement& statement = *query.GetStatements().GetItem(i);
     if (statement.GetHostDataBase() != &host) throw Exception("The bench report must run on one host");
     TRawStatement entry;
     entry.SQL = JoinLines(processed[static_cast<std::size_t>(i)]);
@@ -154,7 +183,7 @@ void Bench(const TDemoLayout& layout, const std::string& dataName, const std::st
     entry.ReturnsRows = statement.StatementType == stDataSet;
     raw.push_back(entry);
   }
-  // The engine's tables go, so that the raw side can make tables of the same names.
+  // The engine drops its tables (on Firebird not always: see the report).
   query.ResetRun();
 
   auto connection = CreateDBConnection(host.Interface == dbiBDE ? TDBEngine::SQLite : TDBEngine::Firebird);
@@ -164,26 +193,56 @@ void Bench(const TDemoLayout& layout, const std::string& dataName, const std::st
   params.CharSet = host.Interface == dbiBDE ? "" : host.CharSet;
   connection->Connect(params);
   // A warm-up of the raw side, as the engine's first run was.
-  RunRaw(*connection, raw);
-  DropRawTables(*connection, raw);
+  std::vector<TRawStatement> round = RoundStatements(raw, 0);
+  std::vector<double> rawSteps;
+  RunRaw(*connection, round, rawSteps);
+  DropRawTables(*connection, round);
 
-  std::vector<double> engineTimes, rawTimes;
-  for (int run = 0; run < runs; ++run) {
+  // Per statement: from its turn to the next statement's (the last one's
+  // span ends with the run, outputs included); and the result file alone.
+  const std::size_t n = static_cast<std::size_t>(count);
+  std::vector<std::chrono::steady_clock::time_point> turns(n);
+  query.OnStatementChange = [&turns](TVexaQuery& sender) {
+    turns[static_cast<std::size_t>(sender.CurrentStatementIndex)] = std::chrono::steady_clock::now();
+  };
+  std::vector<double> engineTimes, rawTimes, resultFileTimes;
+  std::vector<std::vector<double>> engineByStatement(n), rawByStatement(n);
+  for (int run = 1; run <= runs; ++run) {
     auto start = std::chrono::steady_clock::now();
     if (!query.Run(true)) throw Exception("A run failed");
-    engineTimes.push_back(Seconds(start));
+    const auto end = std::chrono::steady_clock::now();
+    engineTimes.push_back(std::chrono::duration<double>(end - start).count());
+    for (std::size_t i = 0; i < n; ++i)
+      engineByStatement[i].push_back(
+          std::chrono::duration<double>((i + 1 < n ? turns[i + 1] : end) - turns[i]).count());
+    start = std::chrono::steady_clock::now();
+    query.WriteResultFile();
+    resultFileTimes.push_back(Seconds(start));
     query.ResetRun();
 
+    round = RoundStatements(raw, run);
     start = std::chrono::steady_clock::now();
-    RunRaw(*connection, raw);
+    RunRaw(*connection, round, rawSteps);
     rawTimes.push_back(Seconds(start));
-    DropRawTables(*connection, raw);
+    for (std::size_t i = 0; i < n; ++i)
+      rawByStatement[i].push_back(rawSteps[i]);
+    DropRawTables(*connection, round);
   }
+  query.OnStatementChange = nullptr;
   connection->Disconnect();
   const double engine = Median(engineTimes), direct = Median(rawTimes);
   std::printf("%-15s %-36s %3d statements  engine %8.1f ms  raw %8.1f ms  ratio %.3f  (overhead %+.1f%%)\n",
               dataName.c_str(), reportName.c_str(), count, engine * 1000, direct * 1000, engine / direct,
               (engine / direct - 1) * 100);
+  for (std::size_t i = 0; i < n; ++i) {
+    const TStatement& statement = *query.GetStatements().GetItem(static_cast<int>(i));
+    std::printf("    %2zu %-9s %-56.56s engine %7.2f ms  raw %7.2f ms%s\n", i + 1,
+                StatementTypeToText(statement.StatementType).c_str(), statement.GetDescription().c_str(),
+                Median(engineByStatement[i]) * 1000, Median(rawByStatement[i]) * 1000,
+                i + 1 == n ? "  (engine: with the outputs)" : "");
+  }
+  std::printf("       the query-result file alone (its result sets read again): %.2f ms\n",
+              Median(resultFileTimes) * 1000);
 }
 
 } // namespace
@@ -191,10 +250,14 @@ void Bench(const TDemoLayout& layout, const std::string& dataName, const std::st
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
   const std::string report = argc > 2 ? argv[2] : "Hypertension blood pressure control";
+  char pattern[] = "/tmp/quorin-run-bench-XXXXXX";
+  if (!mkdtemp(pattern)) {
+    std::perror("run_bench: mkdtemp");
+    return 1;
+  }
+  const fs::path folder = pattern;
+  int result = 0;
   try {
-    char pattern[] = "/tmp/quorin-run-bench-XXXXXX";
-    if (!mkdtemp(pattern)) throw Exception("Cannot make a temporary folder");
-    const fs::path folder = pattern;
     fs::create_directories(folder / "locks");
     setenv("FIREBIRD_LOCK", (folder / "locks").c_str(), 1);
     const TDemoLayout layout((folder / "demo").string());
@@ -203,12 +266,12 @@ int main(int argc, char** argv) {
     MakeSetup(layout, login, password);
     std::printf("Median of %d interleaved runs each; the raw side sends the engine's processed SQL.\n", runs);
     for (const char* dataName : {DemoSQLiteDataName, DemoFirebirdDataName})
-      Bench(layout, dataName, login, password, report, runs);
-    std::error_code ignored;
-    fs::remove_all(folder, ignored);
+      Bench(dataName, login, password, report, runs);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "run_bench: %s\n", TerminalText(e.what()).c_str());
-    return 1;
+    result = 1;
   }
-  return 0;
+  std::error_code ignored;
+  fs::remove_all(folder, ignored);
+  return result;
 }

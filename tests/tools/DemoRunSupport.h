@@ -45,10 +45,9 @@ struct TDemoRunSetup {
   explicit TDemoRunSetup(TDemoSize size) : Data(GenerateDemoData(DemoOptions(size, 1))) {
     UseLockFolder();
     WriteDemoSetup(Layout, Data);
-    const std::string command = "bash " +
-                                ShellQuote((DemoSourceRoot() / "scripts" / "create-program-db.sh").string()) +
-                                " " + ShellQuote(Layout.ProgramDatabaseFile) + " > " +
-                                ShellQuote(Folder.File("create.log")) + " 2>&1";
+    const std::string command =
+        "bash " + ShellQuote((DemoSourceRoot() / "scripts" / "create-program-db.sh").string()) + " " +
+        ShellQuote(Layout.ProgramDatabaseFile) + " > " + ShellQuote(Folder.File("create.log")) + " 2>&1";
     if (std::system(command.c_str()) != 0) {
       Problem = ReadFileBytes(Folder.File("create.log"));
       return;

@@ -124,9 +124,9 @@ struct TLastReading {
 };
 
 std::map<std::string, std::optional<TLastReading>> LastReadings(const TDemoData& data,
-                                                                 const std::vector<std::string>& codes,
-                                                                 bool prefix, const std::string& reading,
-                                                                 int from, int to) {
+                                                                const std::vector<std::string>& codes,
+                                                                bool prefix, const std::string& reading,
+                                                                int from, int to) {
   std::map<int, const TDemoPatient*> registered;
   for (const TDemoPatient& patient : data.Patients)
     if (!patient.DeregDate) registered[patient.PatientID] = &patient;
@@ -214,7 +214,8 @@ TEST_P(DemoRunTest, EveryDemoReportRunsThroughTheEngine) {
     EXPECT_GT(registerSize, 0);
     EXPECT_EQ(registerSize, static_cast<int64_t>(rows.size()));
     const int64_t tested = count("SELECT COUNT(DISTINCT PATIENTID) FROM JOURNAL WHERE READCODE = '42W5.' AND "
-                                 "EVENTDATE" + auditPeriod + " AND PATIENTID IN (" + diabetics + ")");
+                                 "EVENTDATE" +
+                                 auditPeriod + " AND PATIENTID IN (" + diabetics + ")");
     EXPECT_GT(tested, 0);
     // Each patient's last HbA1c in the period, as generated.
     const auto expected = LastReadings(setup.Data, {"C10"}, true, "42W5.", auditFrom, auditTo);
@@ -249,19 +250,23 @@ TEST_P(DemoRunTest, EveryDemoReportRunsThroughTheEngine) {
   {
     const auto report = run("Hypertension blood pressure control");
     checked.insert("Hypertension blood pressure control");
-    const std::string hypertensives = "SELECT PATIENTID FROM JOURNAL WHERE READCODE IN ('G2...', 'G20..') AND "
-                                      "PATIENTID IN (" + registered + ")";
+    const std::string hypertensives =
+        "SELECT PATIENTID FROM JOURNAL WHERE READCODE IN ('G2...', 'G20..') AND "
+        "PATIENTID IN (" +
+        registered + ")";
     const int64_t registerSize = count("SELECT COUNT(DISTINCT PATIENTID) FROM (" + hypertensives + ") X");
-    const int64_t recorded = count("SELECT COUNT(DISTINCT PATIENTID) FROM JOURNAL WHERE READCODE = '246..' AND "
-                                   "EVENTDATE" + auditPeriod + " AND PATIENTID IN (" + hypertensives + ")");
+    const int64_t recorded =
+        count("SELECT COUNT(DISTINCT PATIENTID) FROM JOURNAL WHERE READCODE = '246..' AND "
+              "EVENTDATE" +
+              auditPeriod + " AND PATIENTID IN (" + hypertensives + ")");
     EXPECT_GT(registerSize, 0);
     // INTO VARIABLES filled the parameters that the later statements read.
     EXPECT_EQ(registerSize, report->Variable("RegisterSize"));
     const int64_t atTarget = report->Variable("AtTarget");
     // At target: the lowest readings of the last day with a reading, 140/90 or under.
     int64_t expectedAtTarget = 0;
-    for (const auto& [nhsNumber, last] : LastReadings(setup.Data, {"G2...", "G20.."}, false, "246..", auditFrom,
-                                                     auditTo))
+    for (const auto& [nhsNumber, last] :
+         LastReadings(setup.Data, {"G2...", "G20.."}, false, "246..", auditFrom, auditTo))
       if (last && last->Value1 <= 140 && last->Value2 <= 90) ++expectedAtTarget;
     EXPECT_GT(expectedAtTarget, 0);
     EXPECT_EQ(expectedAtTarget, atTarget);
@@ -288,9 +293,9 @@ TEST_P(DemoRunTest, EveryDemoReportRunsThroughTheEngine) {
     // $AGEDATEYRS(65) on the data's today: born on or before 31 March 1960.
     const std::string eligible = registered + " AND DATEOFBIRTH <= " + date(1960, 3, 31);
     const int64_t eligibleCount = count("SELECT COUNT(*) FROM (" + eligible + ") X");
-    const int64_t vaccinated =
-        count("SELECT COUNT(DISTINCT PATIENTID) FROM JOURNAL WHERE READCODE = '65E..' AND EVENTDATE BETWEEN " +
-              date(2024, 9, 1) + " AND " + date(2025, 3, 31) + " AND PATIENTID IN (" + eligible + ")");
+    const int64_t vaccinated = count(
+        "SELECT COUNT(DISTINCT PATIENTID) FROM JOURNAL WHERE READCODE = '65E..' AND EVENTDATE BETWEEN " +
+        date(2024, 9, 1) + " AND " + date(2025, 3, 31) + " AND PATIENTID IN (" + eligible + ")");
     EXPECT_GT(vaccinated, 0);
     const auto& uptake = report->Rows("Uptake by practice and age band");
     EXPECT_EQ(eligibleCount, Sum(uptake, "ELIGIBLE"));
@@ -311,7 +316,8 @@ TEST_P(DemoRunTest, EveryDemoReportRunsThroughTheEngine) {
     EXPECT_EQ(count("SELECT COUNT(*)" + issued), Sum(chapters, "ISSUES"));
     EXPECT_EQ(count("SELECT COUNT(*)" + issued + " AND ISSUETYPE = 'R'"), Sum(chapters, "REPEATS"));
     EXPECT_EQ(count("SELECT COUNT(DISTINCT D.BNFCHAPTER) FROM MEDICATION M JOIN DRUGCODES D ON D.DRUGCODE = "
-                    "M.DRUGCODE WHERE M.ISSUEDATE" + auditPeriod),
+                    "M.DRUGCODE WHERE M.ISSUEDATE" +
+                    auditPeriod),
               static_cast<int64_t>(chapters.size()));
     EXPECT_EQ(count("SELECT COUNT(DISTINCT DRUGCODE)" + issued),
               static_cast<int64_t>(report->Rows("Issues by drug").size()));
@@ -325,8 +331,9 @@ TEST_P(DemoRunTest, EveryDemoReportRunsThroughTheEngine) {
     const std::string list = "SELECT PATIENTID FROM PATIENT WHERE REGDATE <= " + day +
                              " AND (DEREGDATE IS NULL OR DEREGDATE > " + day + ")";
     const int64_t listSize = count("SELECT COUNT(*) FROM (" + list + ") X");
-    diabetes = count("SELECT COUNT(DISTINCT PATIENTID) FROM JOURNAL WHERE READCODE LIKE 'C10%' AND EVENTDATE <= " +
-                     day + " AND PATIENTID IN (" + list + ")");
+    diabetes = count(
+        "SELECT COUNT(DISTINCT PATIENTID) FROM JOURNAL WHERE READCODE LIKE 'C10%' AND EVENTDATE <= " + day +
+        " AND PATIENTID IN (" + list + ")");
     EXPECT_EQ(listSize, report->Variable("ListSize"));
     EXPECT_EQ(diabetes, report->Variable("Diabetes"));
     // The population: its row in the program database and its table, filled.
@@ -366,7 +373,9 @@ TEST_P(DemoRunTest, EveryDemoReportRunsThroughTheEngine) {
 }
 
 INSTANTIATE_TEST_SUITE_P(DataNames, DemoRunTest, ::testing::Values(DemoSQLiteDataName, DemoFirebirdDataName),
-                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.param);
+                         });
 
 namespace {
 
@@ -376,11 +385,12 @@ struct TCommandResult {
   std::string Errors;
 };
 
-TCommandResult RunQuorinRun(const TTempDir& folder, const std::string& password, const std::string& arguments) {
+TCommandResult RunQuorinRun(const TTempDir& folder, const std::string& password,
+                            const std::string& arguments) {
   const std::string out = folder.File("run.out"), err = folder.File("run.err");
   const std::string command = "ASAN_OPTIONS=detect_leaks=0 QUORIN_PASSWORD=" + ShellQuote(password) + " " +
-                              ShellQuote(QUORIN_RUN_EXE) + " " + arguments + " > " + ShellQuote(out) + " 2> " +
-                              ShellQuote(err) + " < /dev/null";
+                              ShellQuote(QUORIN_RUN_EXE) + " " + arguments + " > " + ShellQuote(out) +
+                              " 2> " + ShellQuote(err) + " < /dev/null";
   const int status = std::system(command.c_str());
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFileBytes(out), ReadFileBytes(err)};
 }
@@ -395,7 +405,8 @@ TEST(DemoRunner, RunsAReportAndPrintsItsResultFile) {
 
   TCommandResult result = RunQuorinRun(setup.Folder, TDemoRunSetup::Password, user);
   ASSERT_EQ(0, result.Status) << result.Output << result.Errors;
-  EXPECT_NE(std::string::npos, result.Output.find("[1/2] Statement 1 (Issues by chapter)\n")) << result.Output;
+  EXPECT_NE(std::string::npos, result.Output.find("[1/2] Statement 1 (Issues by chapter)\n"))
+      << result.Output;
   EXPECT_NE(std::string::npos, result.Output.find("[2/2] Statement 2 (Issues by drug)\n")) << result.Output;
   std::smatch match;
   ASSERT_TRUE(std::regex_search(result.Output, match, std::regex("Result file: (.*)\n"))) << result.Output;
@@ -404,7 +415,8 @@ TEST(DemoRunner, RunsAReportAndPrintsItsResultFile) {
   EXPECT_EQ(setup.Layout.OutputDir(DemoFirebirdDataName), fs::path(path).parent_path().string());
   // One row per BNF chapter with issues in the default period, as generated.
   std::set<std::string> chapters;
-  const int from = static_cast<int>(EncodeDate(2024, 4, 1).Val), to = static_cast<int>(EncodeDate(2025, 3, 31).Val);
+  const int from = static_cast<int>(EncodeDate(2024, 4, 1).Val),
+            to = static_cast<int>(EncodeDate(2025, 3, 31).Val);
   for (const TDemoIssue& issue : setup.Data.Issues) {
     if (issue.IssueDate < from || issue.IssueDate > to) continue;
     for (const TDemoDrug& drug : setup.Data.Drugs)
@@ -417,7 +429,8 @@ TEST(DemoRunner, RunsAReportAndPrintsItsResultFile) {
     EXPECT_EQ(1u, chapters.count(row.at("BNFCHAPTER")));
 
   // Parameter values from the command line: one chapter only.
-  result = RunQuorinRun(setup.Folder, TDemoRunSetup::Password, user + " Chapters=6 IssuePeriod=20240401~20250331");
+  result =
+      RunQuorinRun(setup.Folder, TDemoRunSetup::Password, user + " Chapters=6 IssuePeriod=20240401~20250331");
   ASSERT_EQ(0, result.Status) << result.Output << result.Errors;
   ASSERT_EQ(2u, ReadResultFile(path).Sets.size());
   ASSERT_EQ(1u, ReadResultFile(path).Sets[0].Rows.size());
@@ -442,7 +455,8 @@ TEST(DemoRunner, RunsAReportAndPrintsItsResultFile) {
   result = RunQuorinRun(setup.Folder, TDemoRunSetup::Password,
                         std::string(DemoFirebirdDataName) + " " + TDemoRunSetup::Login + " Missing");
   EXPECT_EQ(1, result.Status);
-  EXPECT_NE(std::string::npos, result.Errors.find("There is no report Missing in the catalogue")) << result.Errors;
+  EXPECT_NE(std::string::npos, result.Errors.find("There is no report Missing in the catalogue"))
+      << result.Errors;
 }
 
 TEST(EngineStart, InstallsEveryLayersServices) {

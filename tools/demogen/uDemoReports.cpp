@@ -21,7 +21,8 @@ std::vector<std::string> RegisterDemoReports(const std::string& folder) {
   std::vector<std::string> names;
   for (const fs::path& file : files) {
     TVexaQuery query;
-    if (!query.LoadFromFile(file.string())) throw Exception("The report file " + file.string() + " cannot be read");
+    if (!query.LoadFromFile(file.string()))
+      throw Exception("The report file " + file.string() + " cannot be read");
     const std::string name = query.GetSQLName();
     if (name + ".kql" != file.filename().string())
       throw Exception("The report file " + file.string() + " holds the report \"" + name + "\"");

@@ -14,17 +14,16 @@
 
 namespace {
 
-const char* const Usage =
-    "Usage: quorin-run DATANAME USER REPORT [NAME=VALUE ...]\n"
-    "Runs the saved report REPORT of the catalogue on the data name DATANAME as the\n"
-    "user USER and prints the path of its query-result file.\n"
-    "  NAME=VALUE   sets the report's parameter NAME before the run. VALUE is written\n"
-    "               as the query file stores it: dates as yyyymmdd, list items\n"
-    "               joined by \"|\"; a second value (periods, ranges, pairs)\n"
-    "               follows the first after \"~\".\n"
-    "The password is taken from the environment variable QUORIN_PASSWORD or, on a\n"
-    "terminal, asked for. Set QUORIN_PROGRAM_DIR and QUORIN_CONFIG_DIR as for the\n"
-    "program (for the demo: . DEST/demo-env.sh).\n";
+const char* const Usage = "Usage: quorin-run DATANAME USER REPORT [NAME=VALUE ...]\n"
+                          "Runs the saved report REPORT of the catalogue on the data name DATANAME as the\n"
+                          "user USER and prints the path of its query-result file.\n"
+                          "  NAME=VALUE   sets the report's parameter NAME before the run. VALUE is written\n"
+                          "               as the query file stores it: dates as yyyymmdd, list items\n"
+                          "               joined by \"|\"; a second value (periods, ranges, pairs)\n"
+                          "               follows the first after \"~\".\n"
+                          "The password is taken from the environment variable QUORIN_PASSWORD or, on a\n"
+                          "terminal, asked for. Set QUORIN_PROGRAM_DIR and QUORIN_CONFIG_DIR as for the\n"
+                          "program (for the demo: . DEST/demo-env.sh).\n";
 
 class EUsage : public Exception {
 public:

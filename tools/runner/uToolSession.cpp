@@ -71,9 +71,9 @@ TToolSession::TToolSession() {
   FDataModule = std::make_unique<TDataModuleSQL>(FErrorSink);
   InstallEngineServices(*FParams, *FDataModule);
   // The program's own log files, in the program folder, as its start writes them.
-  KestrinLog().InitLogging("KsVexaQuorin.exe", FDataModule->GetErrorLogFileName(), FDataModule->GetLogFileName(),
-                           FDataModule->GetSQLLogFileName(), false, "", 1000000, FDataModule->GetCustomerID(),
-                           false);
+  KestrinLog().InitLogging("KsVexaQuorin.exe", FDataModule->GetErrorLogFileName(),
+                           FDataModule->GetLogFileName(), FDataModule->GetSQLLogFileName(), false, "",
+                           1000000, FDataModule->GetCustomerID(), false);
 }
 
 TToolSession::~TToolSession() {
