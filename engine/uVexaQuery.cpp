@@ -823,18 +823,26 @@ void TVexaQuery::ResetRun() {
   RunWarnings.clear();
 }
 
+bool TVexaQuery::RunStatements(int first, int last, bool skipDone) {
+  for (int i = first; i <= last; ++i) {
+    if (Cancelled) return false;
+    SetCurrentStatement(i);
+    if (!skipDone || !GetCurrentStatement()->Done) {
+      ProcessStatementSQL();
+      ExecuteStatement();
+    }
+    // Between statements the window repaints and a Stop can set Cancelled.
+    ProcessMessages();
+  }
+  return true;
+}
+
 bool TVexaQuery::Run(bool filesOnly) {
   ResetRun();
   Cancelled = false;
   const TDateTime start = Now();
   try {
-    for (int i = 0; i < FStatements->GetCount(); ++i) {
-      if (Cancelled) return false;
-      SetCurrentStatement(i);
-      ProcessStatementSQL();
-      ExecuteStatement();
-      ProcessMessages();
-    }
+    if (!RunStatements(0, FStatements->GetCount() - 1, false)) return false;
   } catch (const std::exception& e) {
     const std::string statementName = GetCurrentStatement()->StatementName;
     LogRunError(" Error Running " + FSQLName + "\r\n" + statementName + "\r\n" + e.what(), WorkingSQL);
@@ -850,13 +858,7 @@ bool TVexaQuery::Run(bool filesOnly) {
 bool TVexaQuery::RunFromCurrentStatement() {
   Cancelled = false;
   try {
-    for (int i = CurrentStatementIndex; i < FStatements->GetCount(); ++i) {
-      if (Cancelled) return false;
-      SetCurrentStatement(i);
-      ProcessStatementSQL();
-      ExecuteStatement();
-      ProcessMessages();
-    }
+    if (!RunStatements(CurrentStatementIndex, FStatements->GetCount() - 1, false)) return false;
   } catch (const std::exception& e) {
     throw Exception("Error Running " + GetCurrentStatement()->StatementName + "\r\n" + e.what());
   }
@@ -865,17 +867,8 @@ bool TVexaQuery::RunFromCurrentStatement() {
 
 bool TVexaQuery::RunToStatement(int lastIndex) {
   Cancelled = false;
-  lastIndex = std::min(lastIndex, FStatements->GetCount() - 1);
   try {
-    for (int i = 0; i <= lastIndex; ++i) {
-      if (Cancelled) return false;
-      SetCurrentStatement(i);
-      if (!GetCurrentStatement()->Done) {
-        ProcessStatementSQL();
-        ExecuteStatement();
-      }
-      ProcessMessages();
-    }
+    if (!RunStatements(0, std::min(lastIndex, FStatements->GetCount() - 1), true)) return false;
   } catch (const std::exception& e) {
     throw Exception("Error Running " + GetCurrentStatement()->StatementName + "\r\n" + e.what());
   }
