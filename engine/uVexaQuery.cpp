@@ -29,6 +29,7 @@
 #include "hostdb/uSQLDM.h"
 #include "hostdb/uTempTables.h"
 #include "platform/db/ksClientDataSet.h"
+#include "platform/db/ksDBTypes.h"
 
 namespace {
 
@@ -790,11 +791,6 @@ void ReportRunError(const std::string& message, int code) {
     KestrinLog().Log(message, code, 1);
 }
 
-// A statement refused because it would have stored a duplicate key.
-bool IsDuplicateKeyFailure(const std::exception& error) {
-  return std::string(error.what()).find("attempt to store duplicate value") != std::string::npos;
-}
-
 // The text of a create-index statement on a column that is indexed already.
 bool IsIndexAlreadyCreated(const std::vector<std::string>& lines) {
   for (const std::string& line : lines) {
@@ -947,11 +943,13 @@ void TVexaQuery::ExecuteStatement() {
     }
     statement.Done = true;
   } catch (const std::exception& e) {
-    if (!IsDuplicateKeyFailure(e)) throw Exception(e.what());
+    // Each driver tells a statement refused for a duplicate key by its engine's
+    // error class.
+    if (!IsDuplicateKeyError(e)) throw Exception(e.what());
     // The run goes on without this statement's rows; the warning stays with
     // the run's result.
     const std::string warning =
-        "Statement " + statement.StatementName + " not completed: a duplicate key was refused\r\n" + e.what();
+        statement.StatementName + " not completed: a duplicate key was refused\r\n" + e.what();
     RunWarnings.push_back(warning);
     KestrinLog().Log(" Warning Running " + FSQLName + "\r\n" + warning, 43, 2, text);
   }
