@@ -29,6 +29,7 @@
 #include "hostdb/uSQLDM.h"
 #include "hostdb/uTempTables.h"
 #include "platform/db/ksClientDataSet.h"
+#include "platform/db/ksDBTypes.h"
 
 namespace {
 
@@ -790,11 +791,6 @@ void ReportRunError(const std::string& message, int code) {
     KestrinLog().Log(message, code, 1);
 }
 
-// A statement refused because it would have stored a duplicate key.
-bool IsDuplicateKeyFailure(const std::exception& error) {
-  return std::string(error.what()).find("attempt to store duplicate value") != std::string::npos;
-}
-
 // The text of a create-index statement on a column that is indexed already.
 bool IsIndexAlreadyCreated(const std::vector<std::string>& lines) {
   for (const std::string& line : lines) {
@@ -823,18 +819,26 @@ void TVexaQuery::ResetRun() {
   RunWarnings.clear();
 }
 
+bool TVexaQuery::RunStatements(int first, int last, bool skipDone) {
+  for (int i = first; i <= last; ++i) {
+    if (Cancelled) return false;
+    SetCurrentStatement(i);
+    if (!skipDone || !GetCurrentStatement()->Done) {
+      ProcessStatementSQL();
+      ExecuteStatement();
+    }
+    // Between statements the window repaints and a Stop can set Cancelled.
+    ProcessMessages();
+  }
+  return true;
+}
+
 bool TVexaQuery::Run(bool filesOnly) {
   ResetRun();
   Cancelled = false;
   const TDateTime start = Now();
   try {
-    for (int i = 0; i < FStatements->GetCount(); ++i) {
-      if (Cancelled) return false;
-      SetCurrentStatement(i);
-      ProcessStatementSQL();
-      ExecuteStatement();
-      ProcessMessages();
-    }
+    if (!RunStatements(0, FStatements->GetCount() - 1, false)) return false;
   } catch (const std::exception& e) {
     const std::string statementName = GetCurrentStatement()->StatementName;
     LogRunError(" Error Running " + FSQLName + "\r\n" + statementName + "\r\n" + e.what(), WorkingSQL);
@@ -850,13 +854,7 @@ bool TVexaQuery::Run(bool filesOnly) {
 bool TVexaQuery::RunFromCurrentStatement() {
   Cancelled = false;
   try {
-    for (int i = CurrentStatementIndex; i < FStatements->GetCount(); ++i) {
-      if (Cancelled) return false;
-      SetCurrentStatement(i);
-      ProcessStatementSQL();
-      ExecuteStatement();
-      ProcessMessages();
-    }
+    if (!RunStatements(CurrentStatementIndex, FStatements->GetCount() - 1, false)) return false;
   } catch (const std::exception& e) {
     throw Exception("Error Running " + GetCurrentStatement()->StatementName + "\r\n" + e.what());
   }
@@ -865,17 +863,8 @@ bool TVexaQuery::RunFromCurrentStatement() {
 
 bool TVexaQuery::RunToStatement(int lastIndex) {
   Cancelled = false;
-  lastIndex = std::min(lastIndex, FStatements->GetCount() - 1);
   try {
-    for (int i = 0; i <= lastIndex; ++i) {
-      if (Cancelled) return false;
-      SetCurrentStatement(i);
-      if (!GetCurrentStatement()->Done) {
-        ProcessStatementSQL();
-        ExecuteStatement();
-      }
-      ProcessMessages();
-    }
+    if (!RunStatements(0, std::min(lastIndex, FStatements->GetCount() - 1), true)) return false;
   } catch (const std::exception& e) {
     throw Exception("Error Running " + GetCurrentStatement()->StatementName + "\r\n" + e.what());
   }
@@ -954,11 +943,13 @@ void TVexaQuery::ExecuteStatement() {
     }
     statement.Done = true;
   } catch (const std::exception& e) {
-    if (!IsDuplicateKeyFailure(e)) throw Exception(e.what());
+    // Each driver tells a statement refused for a duplicate key by its engine's
+    // error class.
+    if (!IsDuplicateKeyError(e)) throw Exception(e.what());
     // The run goes on without this statement's rows; the warning stays with
     // the run's result.
     const std::string warning =
-        "Statement " + statement.StatementName + " not completed: a duplicate key was refused\r\n" + e.what();
+        statement.StatementName + " not completed: a duplicate key was refused\r\n" + e.what();
     RunWarnings.push_back(warning);
     KestrinLog().Log(" Warning Running " + FSQLName + "\r\n" + warning, 43, 2, text);
   }

@@ -280,6 +280,9 @@ public:
 
 private:
   void SetCurrentIndex(int index);
+  // Statements first to last in order (those done already skipped when
+  // asked); false when a cancel is seen before one of them.
+  bool RunStatements(int first, int last, bool skipDone);
   bool ReadDefinition(bool full);
   // Not fully loaded and holding nothing that a load would clear.
   bool IsHeaderOnly() const;

@@ -164,7 +164,7 @@ void RunInsertSelectWithCalcFields(TKsQuery& query) {
                                  functions.AuthorityName(), functions.AuthorityId(), query.GetIntDBType(),
                                  callTexts);
     } catch (const std::exception& e) {
-      throw Exception(std::string("Error populating remote dataset with functions\r\n") + e.what());
+      RaiseWithMessage(std::string("Error populating remote dataset with functions\r\n") + e.what(), e);
     }
     return;
   }

@@ -205,7 +205,7 @@ void TKsQuery::Open() {
                                       FunctionList->AuthorityId(), GetIntDBType(), callTexts,
                                       *FClientDataSet);
       } catch (const std::exception& e) {
-        throw Exception(std::string("Error Getting remote dataset with functions\r\n") + e.what());
+        RaiseWithMessage(std::string("Error Getting remote dataset with functions\r\n") + e.what(), e);
       }
       break;
     }

@@ -103,7 +103,7 @@ void TTempTable::CreateOnHost() {
                QuoteSQLStringOrNull(GUID) + "," + DateToSQLLiteral(dm.ProgramDatabase().IntDBType, Date()) +
                "," + QuoteSQLStringOrNull(Host->DBStorageName) + ")");
   } catch (const std::exception& e) {
-    throw Exception("Error creating temporary table " + Name + "\r\n" + e.what());
+    RaiseWithMessage("Error creating temporary table " + Name + "\r\n" + e.what(), e);
   }
 }
 

@@ -78,3 +78,14 @@ void MakeFieldNamesUnique(TFieldDefs& fieldDefs) {
     }
   }
 }
+
+bool IsDuplicateKeyError(const std::exception& e) {
+  const auto* databaseError = dynamic_cast<const EDatabaseError*>(&e);
+  return databaseError && databaseError->DuplicateKey();
+}
+
+void RaiseWithMessage(const std::string& message, const std::exception& cause) {
+  if (const auto* databaseError = dynamic_cast<const EDatabaseError*>(&cause))
+    throw EDatabaseError(message, *databaseError);
+  throw Exception(message);
+}

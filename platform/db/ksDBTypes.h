@@ -3,6 +3,7 @@
 // driver and dataset. The type codes are the platform's field-type numbering.
 
 #include <cstdint>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -73,18 +74,38 @@ std::string BDEFieldTypeName(const TFieldDef& fieldDef);
 // text, unchanged, so callers can look for phrases such as "does not exist".
 class EDatabaseError : public Exception {
 public:
-  explicit EDatabaseError(const std::string& message, int64_t errorCode = 0, std::string sqlState = {})
-      : Exception(message), FErrorCode(errorCode), FSQLState(std::move(sqlState)) {}
+  explicit EDatabaseError(const std::string& message, int64_t errorCode = 0, std::string sqlState = {},
+                          bool duplicateKey = false)
+      : Exception(message), FErrorCode(errorCode), FSQLState(std::move(sqlState)),
+        FDuplicateKey(duplicateKey) {}
+  // The same failure told with another message: code, state and class are kept.
+  EDatabaseError(const std::string& message, const EDatabaseError& cause)
+      : EDatabaseError(message, cause.FErrorCode, cause.FSQLState, cause.FDuplicateKey) {}
   // The engine's native code: SQLite's extended result code, Firebird's
   // SQLCODE, the ODBC driver's native error.
   int64_t ErrorCode() const { return FErrorCode; }
   // Five-character SQLSTATE where the engine reports one (Firebird, ODBC).
   const std::string& SQLState() const { return FSQLState; }
+  // The statement tried to store a key that a primary key, unique constraint
+  // or unique index already holds. Each driver sets it from its engine's own
+  // error class (result codes, status codes, SQLSTATE and native errors); only
+  // the SQLite ODBC driver, which reports every constraint failure alike, has
+  // it read from SQLite's wording of the constraint.
+  bool DuplicateKey() const { return FDuplicateKey; }
 
 private:
   int64_t FErrorCode;
   std::string FSQLState;
+  bool FDuplicateKey;
 };
+
+// Whether the failure is a database error of the duplicate-key class.
+bool IsDuplicateKeyError(const std::exception& e);
+
+// Raises the failure again with a new message. A database error keeps its
+// code, state and class (an EDatabaseError is raised); any other failure
+// becomes a plain Exception.
+[[noreturn]] void RaiseWithMessage(const std::string& message, const std::exception& cause);
 
 // Gives every column a usable, distinct name: an unnamed column becomes
 // "COLUMN" + its 1-based position, a repeated name gets "_" + a number.

@@ -19,6 +19,19 @@ constexpr double TimeUnitsPerDay = 86400.0 * ISC_TIME_SECONDS_PRECISION;
 constexpr short CharSetNone = 0;
 constexpr short CharSetOctets = 1;
 
+// Whether the status vector's error codes include a duplicate key: a primary
+// key or unique constraint violated, or a value already in a unique index.
+bool HasDuplicateKey(const ISC_STATUS* status) {
+  for (int i = 0; i + 1 < ISC_STATUS_LENGTH && status[i] != isc_arg_end;) {
+    const ISC_STATUS kind = status[i];
+    if (kind == isc_arg_gds && (status[i + 1] == isc_unique_key_violation || status[i + 1] == isc_no_dup))
+      return true;
+    // A counted string takes two slots after its kind, every other argument one.
+    i += kind == isc_arg_cstring ? 3 : 2;
+  }
+  return false;
+}
+
 [[noreturn]] void RaiseStatus(const ISC_STATUS* status) {
   std::string message;
   const ISC_STATUS* vector = status;
@@ -29,7 +42,7 @@ constexpr short CharSetOctets = 1;
   }
   char sqlState[6] = {0};
   fb_sqlstate(sqlState, status);
-  throw EDatabaseError(message, isc_sqlcode(status), sqlState);
+  throw EDatabaseError(message, isc_sqlcode(status), sqlState, HasDuplicateKey(status));
 }
 
 void Check(const ISC_STATUS* status) {

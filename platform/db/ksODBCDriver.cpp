@@ -5,6 +5,7 @@
 #include <sqlucode.h>
 
 #include <dlfcn.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <cmath>
@@ -29,9 +30,34 @@ bool Succeeded(SQLRETURN rc) {
   return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO;
 }
 
-[[noreturn]] void RaiseODBC(SQLSMALLINT type, SQLHANDLE handle, const char* fallback) {
+// SQL Server's native errors for a duplicate key: a primary key or unique
+// constraint (2627) and a unique index (2601).
+constexpr SQLINTEGER SQLServerDuplicateKey = 2627;
+constexpr SQLINTEGER SQLServerDuplicateIndexKey = 2601;
+
+// Whether one diagnostic record tells of a duplicate key. SQLSTATE 23505 is
+// the unique violation (PostgreSQL); SQL Server reports the whole integrity
+// class as 23000 and tells duplicates by their native errors. The SQLite
+// driver reports every constraint failure as SQLSTATE HY000 with SQLite's
+// primary result code (SQLITE_CONSTRAINT): there the constraint's kind is
+// read from SQLite's own wording of it, and only on an SQLite connection.
+bool IsDuplicateKeyRecord(const std::string& sqlState, SQLINTEGER native, const std::string& text,
+                          bool sqliteServer) {
+  if (sqlState == "23505") return true;
+  if (sqlState.compare(0, 2, "23") == 0 &&
+      (native == SQLServerDuplicateKey || native == SQLServerDuplicateIndexKey))
+    return true;
+  if (!sqliteServer) return false;
+  if (native == SQLITE_CONSTRAINT_PRIMARYKEY || native == SQLITE_CONSTRAINT_UNIQUE ||
+      native == SQLITE_CONSTRAINT_ROWID)
+    return true;
+  return native == SQLITE_CONSTRAINT && text.find("UNIQUE constraint failed") != std::string::npos;
+}
+
+[[noreturn]] void RaiseODBC(SQLSMALLINT type, SQLHANDLE handle, const char* fallback, bool sqliteServer) {
   std::string message, sqlState;
   SQLINTEGER firstNative = 0;
+  bool duplicateKey = false;
   for (SQLSMALLINT record = 1;; ++record) {
     SQLCHAR state[6] = {0};
     SQLINTEGER native = 0;
@@ -43,15 +69,19 @@ bool Succeeded(SQLRETURN rc) {
       sqlState = reinterpret_cast<char*>(state);
       firstNative = native;
     }
+    std::string recordText(reinterpret_cast<char*>(text), std::min<std::size_t>(length, sizeof text - 1));
+    duplicateKey = duplicateKey ||
+                   IsDuplicateKeyRecord(reinterpret_cast<char*>(state), native, recordText, sqliteServer);
     if (!message.empty()) message += "\r\n";
-    message.append(reinterpret_cast<char*>(text), std::min<std::size_t>(length, sizeof text - 1));
+    message += recordText;
   }
   if (message.empty()) message = fallback;
-  throw EDatabaseError(message, firstNative, sqlState);
+  throw EDatabaseError(message, firstNative, sqlState, duplicateKey);
 }
 
-void Check(SQLRETURN rc, SQLSMALLINT type, SQLHANDLE handle, const char* what) {
-  if (!Succeeded(rc)) RaiseODBC(type, handle, what);
+// sqliteServer: the connection's DBMS is SQLite (see IsDuplicateKeyRecord).
+void Check(SQLRETURN rc, SQLSMALLINT type, SQLHANDLE handle, const char* what, bool sqliteServer = false) {
+  if (!Succeeded(rc)) RaiseODBC(type, handle, what, sqliteServer);
 }
 
 TFieldType TypeOf(SQLSMALLINT sqlType) {
@@ -164,6 +194,8 @@ public:
   TDBEngine Engine() const override { return TDBEngine::ODBC; }
 
   SQLHDBC Handle() const { return FConnection.get(); }
+  // The DBMS behind the driver is SQLite.
+  bool SQLiteServer() const { return FSQLiteServer; }
   // Text goes to and from the driver as UTF-16 (wide calls) or as UTF-8.
   bool Unicode() const { return FUnicode; }
 
@@ -315,6 +347,7 @@ protected:
     FEnvironment = std::move(env);
     FConnection = std::move(dbc);
     FUnicode = DriverIsUnicode();
+    FSQLiteServer = StartsText("SQLite", Info(SQL_DBMS_NAME));
   }
 
   void DoDisconnect() noexcept override {
@@ -365,7 +398,7 @@ private:
     if (!retaining)
       SQLSetConnectAttr(FConnection.get(), SQL_ATTR_AUTOCOMMIT,
                         reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), SQL_IS_UINTEGER);
-    Check(rc, SQL_HANDLE_DBC, FConnection.get(), "Unable to end the transaction");
+    Check(rc, SQL_HANDLE_DBC, FConnection.get(), "Unable to end the transaction", FSQLiteServer);
   }
 
   // Whether the driver library has the wide entry points; the driver manager
@@ -418,6 +451,7 @@ private:
   TODBCHandle FEnvironment{nullptr, THandleFree{SQL_HANDLE_ENV}};
   TODBCHandle FConnection{nullptr, THandleFree{SQL_HANDLE_DBC}};
   bool FUnicode = false;
+  bool FSQLiteServer = false;
   std::mutex FCancelLock;
   SQLHSTMT FRunning = nullptr;
 };
@@ -427,7 +461,7 @@ TODBCStatement::TODBCStatement(TODBCConnection& connection, const std::string& s
   FStatement = connection.NewStatement();
   SQLHSTMT statement = FStatement.get();
   Check(connection.Prepare(statement, FEngineSQL), SQL_HANDLE_STMT, statement,
-        "Unable to prepare the statement");
+        "Unable to prepare the statement", connection.SQLiteServer());
   SQLSMALLINT columns = 0;
   Check(SQLNumResultCols(statement, &columns), SQL_HANDLE_STMT, statement,
         "Unable to describe the statement");
@@ -589,7 +623,7 @@ int64_t TODBCStatement::DoExecute() {
   BindParams();
   SQLRETURN rc = Run(SQLExecute);
   if (rc == SQL_NO_DATA) return 0;
-  Check(rc, SQL_HANDLE_STMT, FStatement.get(), "Unable to run the statement");
+  Check(rc, SQL_HANDLE_STMT, FStatement.get(), "Unable to run the statement", FODBCConnection.SQLiteServer());
   SQLLEN rows = -1;
   SQLRowCount(FStatement.get(), &rows);
   SQLFreeStmt(FStatement.get(), SQL_CLOSE);
@@ -599,7 +633,9 @@ int64_t TODBCStatement::DoExecute() {
 void TODBCStatement::DoOpen() {
   BindParams();
   SQLRETURN rc = Run(SQLExecute);
-  if (rc != SQL_NO_DATA) Check(rc, SQL_HANDLE_STMT, FStatement.get(), "Unable to run the statement");
+  if (rc != SQL_NO_DATA)
+    Check(rc, SQL_HANDLE_STMT, FStatement.get(), "Unable to run the statement",
+          FODBCConnection.SQLiteServer());
   FCursorOpen = rc != SQL_NO_DATA;
 }
 
@@ -607,7 +643,7 @@ bool TODBCStatement::DoFetch() {
   if (!FCursorOpen || FFieldDefs.empty()) return false;
   SQLRETURN rc = Run(SQLFetch);
   if (rc == SQL_NO_DATA) return false;
-  Check(rc, SQL_HANDLE_STMT, FStatement.get(), "Unable to fetch");
+  Check(rc, SQL_HANDLE_STMT, FStatement.get(), "Unable to fetch", FODBCConnection.SQLiteServer());
   const int count = static_cast<int>(FSQLTypes.size());
   for (int i = 0; i < count; ++i)
     if (!FFieldDefs[i].Calculated) FRow[i] = ReadColumn(i);

@@ -18,10 +18,29 @@ struct TSQLiteFinalizer {
 using TSQLiteHandle = std::unique_ptr<sqlite3, TSQLiteCloser>;
 using TSQLiteStatement = std::unique_ptr<sqlite3_stmt, TSQLiteFinalizer>;
 
+// Duplicate keys are told by the extended result code: a primary key or
+// unique constraint (unique indexes included) or a rowid already taken.
+bool IsDuplicateKeyCode(int code) {
+  return code == SQLITE_CONSTRAINT_PRIMARYKEY || code == SQLITE_CONSTRAINT_UNIQUE ||
+         code == SQLITE_CONSTRAINT_ROWID;
+}
+
+EDatabaseError SQLiteError(const std::string& message, int code) {
+  return EDatabaseError(message, code, {}, IsDuplicateKeyCode(code));
+}
+
+// The connection's extended result codes are on, so a failed call returns the
+// extended code itself; where a result carries only the primary code, the
+// connection's last extended code of the same kind stands in.
+int ExtendedCode(sqlite3* db, int rc) {
+  if (!db || (rc & 0xff) != rc) return rc;
+  const int last = sqlite3_extended_errcode(db);
+  return (last & 0xff) == rc ? last : rc;
+}
+
 [[noreturn]] void RaiseSQLite(sqlite3* db, int rc) {
   std::string message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
-  int code = db ? sqlite3_extended_errcode(db) : rc;
-  throw EDatabaseError(message, code);
+  throw SQLiteError(message, ExtendedCode(db, rc));
 }
 
 void Check(sqlite3* db, int rc) {
@@ -260,9 +279,9 @@ protected:
     }
     if (rc != SQLITE_ROW) {
       std::string message = sqlite3_errmsg(FDB);
-      int code = sqlite3_extended_errcode(FDB);
+      int code = ExtendedCode(FDB, rc);
       sqlite3_reset(FStatement.get());
-      throw EDatabaseError(message, code);
+      throw SQLiteError(message, code);
     }
     const int count = static_cast<int>(FRow.size());
     for (int i = 0; i < count; ++i) {
@@ -405,7 +424,7 @@ private:
     if (rc != SQLITE_OK) {
       std::string message = error ? error : sqlite3_errstr(rc);
       sqlite3_free(error);
-      throw EDatabaseError(message, sqlite3_extended_errcode(FDB.get()));
+      throw SQLiteError(message, ExtendedCode(FDB.get(), rc));
     }
   }
 

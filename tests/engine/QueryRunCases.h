@@ -24,7 +24,6 @@
 #include "tests/hostdb/DataModuleTestSupport.h"
 #include "tests/platform/DBTestEngines.h"
 #include "tests/platform/FirebirdTestProcess.h"
-#include "tests/support/ProgramDBTemplate.h"
 
 extern const TTestEngine RunHostEngine;
 
@@ -51,12 +50,7 @@ protected:
     Params->DefaultOutputPath = (Tmp.Path() / "out").string();
     std::filesystem::create_directories(Params->SQLScriptPath);
     std::filesystem::create_directories(Params->DefaultOutputPath);
-    THostDataBase& program = DM->ProgramDatabase();
-    program.Interface = dbiInterBase;
-    program.IntDBType = 1;
-    program.Database = Tmp.File("program.fdb");
-    std::filesystem::copy_file(ProgramDBTemplate(), program.Database);
-    ASSERT_TRUE(program.Connect("SYSDBA", ""));
+    ASSERT_TRUE(ConnectProgramDBCopy(DM->ProgramDatabase(), Tmp));
     InstallQueryListServices();
     InstallPopulationServices(*DM);
     DM->Services.CreateReportEventHandler = [this] {

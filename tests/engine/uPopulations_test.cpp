@@ -3,7 +3,6 @@
 // of lower-case names, drops of tables already gone, currency, loaders and
 // the session's own FOR SESSION populations dropped at shut-down.
 
-#include "tests/support/ProgramDBTemplate.h"
 #include <cstdlib>
 #include <filesystem>
 
@@ -35,12 +34,7 @@ protected:
     SetClock([this] { return FNow; });
     Params->SQLScriptPath = (Tmp.Path() / "sql").string();
     std::filesystem::create_directories(Params->SQLScriptPath);
-    THostDataBase& database = DM->ProgramDatabase();
-    database.Interface = dbiInterBase;
-    database.IntDBType = 1;
-    database.Database = Tmp.File("program.fdb");
-    std::filesystem::copy_file(ProgramDBTemplate(), database.Database);
-    database.Connect("SYSDBA", "");
+    ConnectProgramDBCopy(DM->ProgramDatabase(), Tmp);
     ASSERT_TRUE(DM->Connected());
     InstallQueryListServices();
     InstallPopulationServices(*DM);

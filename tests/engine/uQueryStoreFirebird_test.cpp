@@ -8,11 +8,7 @@
 #include "tests/support/ProgramDBTemplate.h"
 
 void ConnectQueryStore(THostDataBase& database, const TTempDir& folder) {
-  database.Interface = dbiInterBase;
-  database.IntDBType = 1;
-  database.Database = folder.File("program.fdb");
-  std::filesystem::copy_file(ProgramDBTemplate(), database.Database);
-  database.Connect("SYSDBA", "");
+  ConnectProgramDBCopy(database, folder);
 }
 
 // Another session takes the lock between this session's look-up and its

@@ -16,6 +16,7 @@
 #include "hostdb/uHostObjects.h"
 #include "hostdb/uSQLDM.h"
 #include "platform/db/ksSQLiteDriver.h"
+#include "tests/support/ProgramDBTemplate.h"
 #include "tests/support/TestSupport.h"
 
 // The log of the whole test program (the log is configured once per process).
@@ -27,6 +28,16 @@ inline const std::string& TestLogFile() {
     return name;
   }();
   return file;
+}
+
+// Points a database at a copy of the embedded Firebird program database made
+// by the schema script, in the folder, and connects it.
+inline bool ConnectProgramDBCopy(THostDataBase& database, const TTempDir& folder) {
+  database.Interface = dbiInterBase;
+  database.IntDBType = 1;
+  database.Database = folder.File("program.fdb");
+  std::filesystem::copy_file(ProgramDBTemplate(), database.Database);
+  return database.Connect("SYSDBA", "");
 }
 
 class DataModuleTest : public ::testing::Test {

@@ -188,3 +188,29 @@ TEST_F(KsQueryTest, PlanOnlyForInterBaseAndNeverForALoadedFile) {
   query->Close();
   EXPECT_FALSE(query->GetActive());
 }
+
+TEST_F(KsQueryTest, ExecSQLRaisesDuplicateKeysAsTheirOwnClass) {
+  struct TCase {
+    const char* Name;
+    const char* SQL;
+    bool Duplicate;
+  };
+  const TCase cases[] = {
+      {"duplicate key", "INSERT INTO KQ_PEOPLE (ID, NAME) SELECT ID, NAME FROM KQ_PEOPLE WHERE ID >= 2",
+       true},
+      {"missing table", "INSERT INTO KQ_NOWHERE (ID, NAME) SELECT ID, NAME FROM KQ_PEOPLE", false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto query = Query(c.SQL);
+    try {
+      query->ExecSQL();
+      ADD_FAILURE() << "no error";
+    } catch (const std::exception& e) {
+      EXPECT_EQ(c.Duplicate, IsDuplicateKeyError(e)) << e.what();
+    }
+  }
+  // The failed statements stored nothing, and the next one runs.
+  Query("INSERT INTO KQ_PEOPLE (ID, NAME) SELECT ID + 10, NAME FROM KQ_PEOPLE")->ExecSQL();
+  EXPECT_EQ(6, Count());
+}

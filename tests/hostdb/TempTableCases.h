@@ -4,7 +4,6 @@
 // made by the program's own schema script (it alone provides GET_TTNO). Each
 // engine's program defines TempTableHostEngine and includes these cases.
 
-#include "tests/support/ProgramDBTemplate.h"
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -33,12 +32,7 @@ protected:
   void SetUp() override {
     DataModuleTest::SetUp();
     SetClock([] { return TDateTime(Today + EncodeTime(9, 5, 0, 0)); });
-    THostDataBase& program = DM->ProgramDatabase();
-    program.Interface = dbiInterBase;
-    program.IntDBType = 1;
-    program.Database = Tmp.File("program.fdb");
-    std::filesystem::copy_file(ProgramDBTemplate(), program.Database);
-    ASSERT_TRUE(program.Connect("SYSDBA", ""));
+    ASSERT_TRUE(ConnectProgramDBCopy(DM->ProgramDatabase(), Tmp));
 
     HostData = std::make_unique<TTestDatabase>(TempTableHostEngine);
     THostDataBase& host = Host();

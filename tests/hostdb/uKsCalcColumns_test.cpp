@@ -112,14 +112,14 @@ public:
   void GetDatasetEx(const std::string& dataName, const std::string& sql, const std::string& authorityName,
                     int64_t authorityId, int intDBType, const std::vector<std::string>& callTexts,
                     TClientDataSet&) override {
-    if (!Failure.empty()) throw Exception(Failure);
+    Fail();
     Calls.push_back("GetDatasetEx " + dataName + "|" + sql + "|" + authorityName + "|" +
                     IntToStr(authorityId) + "|" + IntToStr(intDBType) + "|" + Join(callTexts));
   }
   void ExecSQLEx(const std::string& dataName, const std::string& selectSQL, const std::string& insertClause,
                  const std::string& authorityName, int64_t authorityId, int intDBType,
                  const std::vector<std::string>& callTexts) override {
-    if (!Failure.empty()) throw Exception(Failure);
+    Fail();
     Calls.push_back("ExecSQLEx " + dataName + "|" + selectSQL + "|" + insertClause + "|" + authorityName +
                     "|" + IntToStr(authorityId) + "|" + IntToStr(intDBType) + "|" + Join(callTexts));
   }
@@ -161,7 +161,17 @@ public:
   }
 
   std::vector<std::string> Calls;
+  // Set, the calls with functions fail with this text; as a duplicate-key
+  // database error when DuplicateKey is set too.
   std::string Failure;
+  bool DuplicateKey = false;
+
+private:
+  void Fail() const {
+    if (Failure.empty()) return;
+    if (DuplicateKey) throw EDatabaseError(Failure, 2627, "23000", true);
+    throw Exception(Failure);
+  }
 };
 
 class RemoteCalcFieldsTest : public ::testing::Test {
@@ -225,6 +235,20 @@ TEST_F(RemoteCalcFieldsTest, InsertSelectRunsOnTheService) {
   EXPECT_EQ("Error populating remote dataset with functions\r\nservice down",
             ErrorOf([&] { query.RunWithCalculatedFields(); }));
   EXPECT_EQ("Error Getting remote dataset with functions\r\nservice down", ErrorOf([&] { query.Open(); }));
+  // A database error keeps its class through the added context.
+  auto raisesDuplicate = [](const std::function<void()>& run) {
+    try {
+      run();
+    } catch (const std::exception& e) {
+      return IsDuplicateKeyError(e);
+    }
+    return false;
+  };
+  Service->DuplicateKey = true;
+  query.SetSQL({"insert into x select a, '01/01/1900' TD from t"});
+  EXPECT_TRUE(raisesDuplicate([&] { query.RunWithCalculatedFields(); }));
+  EXPECT_TRUE(raisesDuplicate([&] { query.Open(); }));
+  Service->DuplicateKey = false;
   query.SetSQL({"select a, '01/01/1900' TD from t"});
   EXPECT_EQ("Unable to run this query with calculated fields",
             ErrorOf([&] { query.RunWithCalculatedFields(); }));

@@ -8,11 +8,7 @@
 #include "tests/support/ProgramDBTemplate.h"
 
 void ConnectPermissionsDatabase(THostDataBase& database, const TTempDir& folder) {
-  database.Interface = dbiInterBase;
-  database.IntDBType = 1;
-  database.Database = folder.File("program.fdb");
-  std::filesystem::copy_file(ProgramDBTemplate(), database.Database);
-  database.Connect("SYSDBA", "");
+  ConnectProgramDBCopy(database, folder);
 }
 
 void RefuseInserts(TDataModuleSQL& dm) {

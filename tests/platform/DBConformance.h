@@ -293,3 +293,47 @@ TEST_P(DBConformance, CancelStopsALongQuery) {
   EXPECT_EQ(1,
             FConnection->OpenQuery(std::string("select 1") + FDialect.FromDual)->FieldValue(0).AsInteger());
 }
+
+TEST_P(DBConformance, DuplicateKeyErrorsAreClassified) {
+  const bool sqlite = GetParam() == TTestEngine::SQLite || GetParam() == TTestEngine::ODBCSQLite;
+  // SQLite checks foreign keys only when asked, per connection.
+  if (sqlite) FConnection->ExecSQL("pragma foreign_keys = on");
+  FConnection->ExecSQL("create table DK_PARENT (ID integer not null primary key)");
+  FConnection->ExecSQL(
+      "create table DK_ITEMS (ID integer not null primary key, CODE varchar(10) not null unique, "
+      "TAG varchar(10), PARENT integer references DK_PARENT (ID))");
+  FConnection->ExecSQL("create unique index DK_ITEMS_TAG on DK_ITEMS (TAG)");
+  FConnection->ExecSQL("insert into DK_PARENT (ID) values (1)");
+  FConnection->ExecSQL("insert into DK_ITEMS (ID, CODE, TAG, PARENT) values (1, 'a', 't', 1)");
+  struct TCase {
+    const char* Name;
+    const char* SQL;
+    bool Duplicate;
+  };
+  const TCase cases[] = {
+      {"primary key", "insert into DK_ITEMS (ID, CODE) values (1, 'b')", true},
+      {"unique constraint", "insert into DK_ITEMS (ID, CODE) values (2, 'a')", true},
+      {"unique index", "insert into DK_ITEMS (ID, CODE, TAG) values (2, 'b', 't')", true},
+      {"insert select", "insert into DK_ITEMS (ID, CODE) select ID, 'c' from DK_ITEMS", true},
+      {"not null", "insert into DK_ITEMS (ID, CODE) values (2, null)", false},
+      {"foreign key", "insert into DK_ITEMS (ID, CODE, PARENT) values (2, 'b', 99)", false},
+      {"syntax", "insert into DK_ITEMS (ID, CODE) values (2, ", false},
+  };
+  for (const TCase& c : cases) {
+    // Straight through the connection, and prepared then run as a statement.
+    for (bool prepared : {false, true}) {
+      SCOPED_TRACE(std::string(c.Name) + (prepared ? ", prepared" : ", direct"));
+      try {
+        if (prepared)
+          FConnection->Prepare(c.SQL, false)->Execute();
+        else
+          FConnection->ExecSQL(c.SQL);
+        ADD_FAILURE() << "no error";
+      } catch (const EDatabaseError& e) {
+        EXPECT_EQ(c.Duplicate, e.DuplicateKey()) << e.Message();
+        EXPECT_EQ(c.Duplicate, IsDuplicateKeyError(e)) << e.Message();
+      }
+    }
+  }
+  EXPECT_EQ(1, Count("DK_ITEMS", *FConnection));
+}

@@ -1,3 +1,5 @@
+#include <stdexcept>
+
 #include <gtest/gtest.h>
 
 #include "platform/db/ksDBTypes.h"
@@ -47,6 +49,37 @@ TEST(MakeFieldNamesUnique, NamesEmptyAndRepeatedColumns) {
   for (const TFieldDef& def : defs)
     actual.push_back(def.Name);
   EXPECT_EQ((std::vector<std::string>{"A", "COLUMN2", "a_2", "A_1", "COLUMN5"}), actual);
+}
+
+TEST(IsDuplicateKeyError, OnlyDatabaseErrorsOfThatClass) {
+  EXPECT_TRUE(IsDuplicateKeyError(EDatabaseError("dup", 2067, "", true)));
+  EXPECT_FALSE(IsDuplicateKeyError(EDatabaseError("not null", 1299)));
+  EXPECT_FALSE(IsDuplicateKeyError(Exception("UNIQUE constraint failed: T.ID")));
+  EXPECT_FALSE(IsDuplicateKeyError(std::runtime_error("attempt to store duplicate value")));
+}
+
+TEST(RaiseWithMessage, ADatabaseErrorKeepsItsCodeStateAndClass) {
+  for (bool duplicate : {true, false}) {
+    const EDatabaseError cause("engine text", 2627, "23000", duplicate);
+    try {
+      RaiseWithMessage("Context\r\nengine text", cause);
+    } catch (const EDatabaseError& e) {
+      EXPECT_EQ("Context\r\nengine text", e.Message());
+      EXPECT_EQ(2627, e.ErrorCode());
+      EXPECT_EQ("23000", e.SQLState());
+      EXPECT_EQ(duplicate, e.DuplicateKey());
+    }
+  }
+}
+
+TEST(RaiseWithMessage, OtherFailuresBecomePlainExceptions) {
+  try {
+    RaiseWithMessage("Context\r\nengine text", std::runtime_error("engine text"));
+  } catch (const EDatabaseError&) {
+    ADD_FAILURE() << "raised as a database error";
+  } catch (const Exception& e) {
+    EXPECT_EQ("Context\r\nengine text", e.Message());
+  }
 }
 
 } // namespace
