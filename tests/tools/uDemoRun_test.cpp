@@ -436,19 +436,19 @@ TEST(DemoRunner, RunsAReportAndPrintsItsResultFile) {
   ASSERT_EQ(1u, ReadResultFile(path).Sets[0].Rows.size());
   EXPECT_EQ("6", ReadResultFile(path).Sets[0].Rows[0].at("BNFCHAPTER"));
 
-  // A wrong password ends the run before it starts, and the password is
-  // nowhere in what was written.
+  // A wrong password ends the run before it starts.
   fs::remove(path);
   result = RunQuorinRun(setup.Folder, "not the password", user);
   EXPECT_NE(0, result.Status);
   EXPECT_NE(std::string::npos, result.Errors.find("Login failed")) << result.Errors;
   EXPECT_EQ(std::string::npos, result.Output.find("Result file"));
   EXPECT_FALSE(fs::exists(path));
-  for (const auto& entry : fs::recursive_directory_iterator(setup.Layout.ProgramDir)) {
-    if (entry.is_regular_file()) {
-      EXPECT_EQ(std::string::npos, ReadFileBytes(entry.path().string()).find("not the password"))
-          << entry.path();
-    }
+  // Neither password is anywhere in what the runs wrote: logs, settings, results.
+  for (const auto& entry : fs::recursive_directory_iterator(setup.Layout.Root)) {
+    if (!entry.is_regular_file()) continue;
+    const std::string bytes = ReadFileBytes(entry.path().string());
+    EXPECT_EQ(std::string::npos, bytes.find("not the password")) << entry.path();
+    EXPECT_EQ(std::string::npos, bytes.find(TDemoRunSetup::Password)) << entry.path();
   }
 
   // A report that is not in the catalogue.
