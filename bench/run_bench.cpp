@@ -22,6 +22,7 @@
 #include "foundation/ksStringFuncs.h"
 #include "foundation/ksSysUtils.h"
 #include "foundation/uQuorinParams.h"
+#include "hostdb/ksDataSetParser.h"
 #include "hostdb/uHostDBUtils.h"
 #include "hostdb/uHostObjects.h"
 #include "platform/db/ksDBConnection.h"
@@ -114,27 +115,40 @@ std::vector<TRawStatement> RoundStatements(const std::vector<TRawStatement>& sta
   return result;
 }
 
-// Sends the statements as they are and reads every value of every row; the
-// time of each statement goes to times.
-int64_t RunRaw(TDBConnection& connection, const std::vector<TRawStatement>& statements,
-               std::vector<double>& times) {
-  int64_t check = 0;
+// Sends the statements as they are; the time of each statement goes to
+// times. Statements with rows are opened, then written to a query-result
+// file at resultPath with the engine's own writer (which runs them again
+// from their first row, as the engine's result file does), so both sides do
+// the same database and file work and the difference is the engine's.
+void RunRaw(TDBConnection& connection, const std::vector<TRawStatement>& statements,
+            std::vector<double>& times, const std::string& resultPath) {
   times.clear();
+  std::vector<std::unique_ptr<TDBStatement>> open;
   for (const TRawStatement& statement : statements) {
     const auto start = std::chrono::steady_clock::now();
     if (!statement.ReturnsRows) {
       connection.ExecSQL(statement.SQL);
     } else {
-      auto query = connection.Prepare(statement.SQL);
-      query->Open();
-      for (; !query->Eof(); query->Next())
-        for (int i = 0; i < query->FieldCount(); ++i)
-          check += VarToStr(query->FieldValue(i)).size();
-      query->Close();
+      open.push_back(connection.Prepare(statement.SQL));
+      open.back()->Open();
     }
     times.push_back(Seconds(start));
   }
-  return check;
+  const auto start = std::chrono::steady_clock::now();
+  TKsDataSetParser parser;
+  parser.ExportKestrinQueryToXMLStart(resultPath, "{00000000-0000-0000-0000-000000000001}", "Raw", "1.00", "",
+                                      "", "", "", 0, 0);
+  for (auto& statement : open)
+    if (!parser.ExportKestrinQueryToXMLAppendDataSet(*statement, "Statement",
+                                                     "{00000000-0000-0000-0000-000000000002}"))
+      throw Exception("The raw result file could not be written");
+  parser.ExportKestrinQueryToXMLEnd();
+  // The last statement with rows carries the file, as the engine's last statement carries its outputs.
+  for (std::size_t i = statements.size(); i-- > 0;)
+    if (statements[i].ReturnsRows) {
+      times[i] += Seconds(start);
+      break;
+    }
 }
 
 // Best effort: the bench's database goes at the end anyway.
@@ -195,7 +209,8 @@ void Bench(const std::string& dataName, const std::string& login, const std::str
   // A warm-up of the raw side, as the engine's first run was.
   std::vector<TRawStatement> round = RoundStatements(raw, 0);
   std::vector<double> rawSteps;
-  RunRaw(*connection, round, rawSteps);
+  const std::string rawResultPath = query.GetResultFilePath() + ".raw";
+  RunRaw(*connection, round, rawSteps, rawResultPath);
   DropRawTables(*connection, round);
 
   // Per statement: from its turn to the next statement's (the last one's
@@ -205,7 +220,7 @@ void Bench(const std::string& dataName, const std::string& login, const std::str
   query.OnStatementChange = [&turns](TVexaQuery& sender) {
     turns[static_cast<std::size_t>(sender.CurrentStatementIndex)] = std::chrono::steady_clock::now();
   };
-  std::vector<double> engineTimes, rawTimes, resultFileTimes;
+  std::vector<double> engineTimes, rawTimes;
   std::vector<std::vector<double>> engineByStatement(n), rawByStatement(n);
   for (int run = 1; run <= runs; ++run) {
     auto start = std::chrono::steady_clock::now();
@@ -215,14 +230,11 @@ void Bench(const std::string& dataName, const std::string& login, const std::str
     for (std::size_t i = 0; i < n; ++i)
       engineByStatement[i].push_back(
           std::chrono::duration<double>((i + 1 < n ? turns[i + 1] : end) - turns[i]).count());
-    start = std::chrono::steady_clock::now();
-    query.WriteResultFile();
-    resultFileTimes.push_back(Seconds(start));
     query.ResetRun();
 
     round = RoundStatements(raw, run);
     start = std::chrono::steady_clock::now();
-    RunRaw(*connection, round, rawSteps);
+    RunRaw(*connection, round, rawSteps, rawResultPath);
     rawTimes.push_back(Seconds(start));
     for (std::size_t i = 0; i < n; ++i)
       rawByStatement[i].push_back(rawSteps[i]);
@@ -239,10 +251,8 @@ void Bench(const std::string& dataName, const std::string& login, const std::str
     std::printf("    %2zu %-9s %-56.56s engine %7.2f ms  raw %7.2f ms%s\n", i + 1,
                 StatementTypeToText(statement.StatementType).c_str(), statement.GetDescription().c_str(),
                 Median(engineByStatement[i]) * 1000, Median(rawByStatement[i]) * 1000,
-                i + 1 == n ? "  (engine: with the outputs)" : "");
+                i + 1 == n ? "  (both: with the result file)" : "");
   }
-  std::printf("       the query-result file alone (its result sets read again): %.2f ms\n",
-              Median(resultFileTimes) * 1000);
 }
 
 } // namespace
@@ -264,7 +274,10 @@ int main(int argc, char** argv) {
     const std::string login = "bench", password = RandomPassword();
     std::printf("Making the large demo setup in %s ...\n", layout.Root.c_str());
     MakeSetup(layout, login, password);
-    std::printf("Median of %d interleaved runs each; the raw side sends the engine's processed SQL.\n", runs);
+    std::printf(
+        "Median of %d interleaved runs each; the raw side sends the engine's processed SQL and writes "
+        "the same result file.\n",
+        runs);
     for (const char* dataName : {DemoSQLiteDataName, DemoFirebirdDataName})
       Bench(dataName, login, password, report, runs);
   } catch (const std::exception& e) {
