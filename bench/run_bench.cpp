@@ -26,8 +26,6 @@
 #include "hostdb/uHostDBUtils.h"
 #include "hostdb/uHostObjects.h"
 #include "platform/db/ksDBConnection.h"
-#include "platform/hostif/uHostPasswords.h"
-#include "platform/hostif/uLocalHostDatabase.h"
 #include "tools/demogen/uDemoReports.h"
 #include "tools/demogen/uDemoSetup.h"
 #include "tools/runner/uToolSession.h"
@@ -74,17 +72,7 @@ void MakeSetup(const TDemoLayout& layout, const std::string& login, const std::s
   const std::string script = std::string(QUORIN_SOURCE_DIR) + "/scripts/create-program-db.sh";
   if (std::system(("bash " + ShellQuote(script) + " " + ShellQuote(layout.ProgramDatabaseFile)).c_str()) != 0)
     throw Exception("create-program-db.sh failed");
-  {
-    TLocalHostDatabase database(layout.LocalHostDatabaseFile);
-    database.SetOrganisation("Riverside Demo Surgery", "DEMO01", "Riverside Demo Surgery");
-    TLocalHostUser user;
-    user.UserID = 1;
-    user.LoginName = login;
-    user.Surname = "Bench";
-    user.IsAdministrator = true;
-    user.PasswordHash = HashHostPassword(password, 1000);
-    database.WriteUser(user);
-  }
+  WriteDemoAdministrator(layout, login, "Bench", password);
   setenv("QUORIN_PROGRAM_DIR", layout.ProgramDir.c_str(), 1);
   setenv("QUORIN_CONFIG_DIR", layout.ConfigDir.c_str(), 1);
   TToolSession session;

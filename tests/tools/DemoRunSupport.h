@@ -13,8 +13,6 @@
 
 #include <pugixml.hpp>
 
-#include "platform/hostif/uHostPasswords.h"
-#include "platform/hostif/uLocalHostDatabase.h"
 #include "tests/support/ProgramDBTemplate.h"
 #include "tests/support/TestSupport.h"
 #include "tools/demogen/uDemoReports.h"
@@ -52,17 +50,7 @@ struct TDemoRunSetup {
       Problem = ReadFileBytes(Folder.File("create.log"));
       return;
     }
-    {
-      TLocalHostDatabase database(Layout.LocalHostDatabaseFile);
-      database.SetOrganisation("Riverside Demo Surgery", "DEMO01", "Riverside Demo Surgery");
-      TLocalHostUser user;
-      user.UserID = 1;
-      user.LoginName = Login;
-      user.Surname = "Tester";
-      user.IsAdministrator = true;
-      user.PasswordHash = HashHostPassword(Password, 1000);
-      database.WriteUser(user);
-    }
+    WriteDemoAdministrator(Layout, Login, "Tester", Password);
     UseFolders();
     try {
       TToolSession session;

@@ -2,6 +2,7 @@
 // settings files. See README.md beside this file.
 
 #include "foundation/ksSysUtils.h"
+#include "tools/common/uToolMain.h"
 #include "tools/demogen/uDemoData.h"
 #include "tools/demogen/uDemoDatabase.h"
 #include "tools/demogen/uDemoReports.h"
@@ -30,11 +31,6 @@ const char* const Usage =
     "  --large        a few hundred thousand rows instead of a few thousand\n"
     "  --seed N       another set of data (the default seed is 1)\n"
     "  --user LOGIN   the user the register command logs in as\n";
-
-class EUsage : public Exception {
-public:
-  using Exception::Exception;
-};
 
 void PrintCounts(const TDemoData& data) {
   std::cout << "Patients: " << data.Patients.size() << ", clinical events: " << data.Events.size()
@@ -109,14 +105,5 @@ int Run(const std::vector<std::string>& args) {
 } // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
-  try {
-    return Run(args);
-  } catch (const EUsage& e) {
-    std::cerr << "quorin-demogen: " << e.Message() << "\n" << Usage;
-    return 2;
-  } catch (const std::exception& e) {
-    std::cerr << "quorin-demogen: " << TerminalText(e.what()) << "\n";
-    return 1;
-  }
+  return RunToolMain("quorin-demogen", Usage, argc, argv, Run);
 }

@@ -1,6 +1,8 @@
 #include "tools/demogen/uDemoSetup.h"
 
 #include "foundation/ksSysUtils.h"
+#include "platform/hostif/uHostPasswords.h"
+#include "platform/hostif/uLocalHostDatabase.h"
 #include "tools/demogen/uDemoDatabase.h"
 
 #include <filesystem>
@@ -173,4 +175,17 @@ void WriteDemoSetup(const TDemoLayout& layout, const TDemoData& data) {
   WriteDemoSettings(layout);
   CreateDemoSQLiteDatabase(layout.SQLiteHostFile, data);
   CreateDemoFirebirdDatabase(layout.FirebirdHostFile, data);
+}
+
+void WriteDemoAdministrator(const TDemoLayout& layout, const std::string& login, const std::string& surname,
+                            const std::string& password) {
+  TLocalHostDatabase database(layout.LocalHostDatabaseFile);
+  database.SetOrganisation("Riverside Demo Surgery", "DEMO01", "Riverside Demo Surgery");
+  TLocalHostUser user;
+  user.UserID = 1;
+  user.LoginName = login;
+  user.Surname = surname;
+  user.IsAdministrator = true;
+  user.PasswordHash = HashHostPassword(password, 1000);
+  database.WriteUser(user);
 }

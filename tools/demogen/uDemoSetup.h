@@ -63,3 +63,9 @@ const std::vector<TDemoInstallSetting>& DemoInstallSettings();
 void WriteDemoSettings(const TDemoLayout& layout);
 // The settings, then both host databases filled with the data.
 void WriteDemoSetup(const TDemoLayout& layout, const TDemoData& data);
+
+// Sets the demo organisation in the local host system and adds one host
+// administrator (user 1) with the password, for tests and benchmarks that
+// make their own setup.
+void WriteDemoAdministrator(const TDemoLayout& layout, const std::string& login, const std::string& surname,
+                            const std::string& password);

@@ -4,6 +4,7 @@
 #include "foundation/ksSysUtils.h"
 #include "platform/hostif/uHostPasswords.h"
 #include "platform/hostif/uLocalHostDatabase.h"
+#include "tools/common/uToolMain.h"
 
 #include <termios.h>
 #include <unistd.h>
@@ -28,11 +29,6 @@ const char* const Usage = "Usage: quorin-hostadmin (--ini HOST-INI | --database 
                           "      without options shows them.\n"
                           "  users\n"
                           "      Lists the users.\n";
-
-class EUsage : public Exception {
-public:
-  using Exception::Exception;
-};
 
 // Options of the form --name VALUE and flags of the form --name.
 struct TOptions {
@@ -184,14 +180,5 @@ int Run(const std::vector<std::string>& args) {
 } // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
-  try {
-    return Run(args);
-  } catch (const EUsage& e) {
-    std::cerr << "quorin-hostadmin: " << e.Message() << "\n" << Usage;
-    return 2;
-  } catch (const std::exception& e) {
-    std::cerr << "quorin-hostadmin: " << e.what() << "\n";
-    return 1;
-  }
+  return RunToolMain("quorin-hostadmin", Usage, argc, argv, Run);
 }

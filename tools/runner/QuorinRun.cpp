@@ -10,6 +10,7 @@
 #include "engine/uStatements.h"
 #include "engine/uVexaQuery.h"
 #include "foundation/ksSysUtils.h"
+#include "tools/common/uToolMain.h"
 #include "tools/runner/uToolSession.h"
 
 namespace {
@@ -24,11 +25,6 @@ const char* const Usage = "Usage: quorin-run DATANAME USER REPORT [NAME=VALUE ..
                           "The password is taken from the environment variable QUORIN_PASSWORD or, on a\n"
                           "terminal, asked for. Set QUORIN_PROGRAM_DIR and QUORIN_CONFIG_DIR as for the\n"
                           "program (for the demo: . DEST/demo-env.sh).\n";
-
-class EUsage : public Exception {
-public:
-  using Exception::Exception;
-};
 
 // Types whose parameters hold a second value.
 bool HasSecondValue(TParamType paramType) {
@@ -100,14 +96,5 @@ int Run(const std::vector<std::string>& args) {
 } // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
-  try {
-    return Run(args);
-  } catch (const EUsage& e) {
-    std::cerr << "quorin-run: " << e.Message() << "\n" << Usage;
-    return 2;
-  } catch (const std::exception& e) {
-    std::cerr << "quorin-run: " << TerminalText(e.what()) << "\n";
-    return 1;
-  }
+  return RunToolMain("quorin-run", Usage, argc, argv, Run);
 }

@@ -13,10 +13,6 @@
 #include "foundation/uQuorinParams.h"
 #include "hostdb/uSQLDM.h"
 
-std::string TerminalText(const std::string& message) {
-  return StringReplace(message, "\r\n", "\n", rfReplaceAll);
-}
-
 void TStdErrErrorSink::ReportError(const std::string& message, int code) {
   ++FCount;
   std::cerr << TerminalText(message) << " [" << code << "]" << std::endl;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "hostdb/ksErrorSink.h"
+#include "tools/common/uToolMain.h"
 
 class TDataModuleSQL;
 class TQuorinParams;
@@ -57,6 +58,3 @@ private:
   std::shared_ptr<TStdErrErrorSink> FErrorSink;
   std::unique_ptr<TDataModuleSQL> FDataModule;
 };
-
-// Text of an engine message for a terminal: CR LF as a line break.
-std::string TerminalText(const std::string& message);

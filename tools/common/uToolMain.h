@@ -1,0 +1,36 @@
+#pragma once
+// The entry point the command-line tools share: the tool's work runs inside
+// it, a wrong use prints the message and the usage text (exit code 2), any
+// other failure its message (exit code 1).
+
+#include <functional>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "foundation/ksSysUtils.h"
+
+// A command line the tool cannot use.
+class EUsage : public Exception {
+public:
+  using Exception::Exception;
+};
+
+// A message with its CR LF line breaks as a terminal wants them.
+inline std::string TerminalText(const std::string& message) {
+  return StringReplace(message, "\r\n", "\n", rfReplaceAll);
+}
+
+inline int RunToolMain(const char* toolName, const char* usage, int argc, char** argv,
+                       const std::function<int(const std::vector<std::string>&)>& run) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  try {
+    return run(args);
+  } catch (const EUsage& e) {
+    std::cerr << toolName << ": " << e.Message() << "\n" << usage;
+    return 2;
+  } catch (const std::exception& e) {
+    std::cerr << toolName << ": " << TerminalText(e.what()) << "\n";
+    return 1;
+  }
+}
