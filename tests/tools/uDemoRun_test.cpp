@@ -26,6 +26,8 @@
 #include "foundation/uQuorinParams.h"
 #include "hostdb/uHostObjects.h"
 #include "hostdb/uSQLDM.h"
+#include "platform/hostif/uHostPasswords.h"
+#include "platform/hostif/uLocalHostDatabase.h"
 #include "tests/platform/FirebirdTestProcess.h"
 #include "tests/tools/DemoRunSupport.h"
 
@@ -457,6 +459,40 @@ TEST(DemoRunner, RunsAReportAndPrintsItsResultFile) {
   EXPECT_EQ(1, result.Status);
   EXPECT_NE(std::string::npos, result.Errors.find("There is no report Missing in the catalogue"))
       << result.Errors;
+}
+
+TEST(DemoRunner, OnlyUsersWithTheRightToUseTheSystemRun) {
+  TDemoRunSetup setup(TDemoSize::Small);
+  ASSERT_EQ("", setup.Problem);
+  {
+    TLocalHostDatabase database(setup.Layout.LocalHostDatabaseFile);
+    TLocalHostUser user;
+    user.UserID = 2;
+    user.LoginName = "clerk";
+    user.Surname = "Clerk";
+    user.PasswordHash = HashHostPassword("clerk password", 1000);
+    database.WriteUser(user);
+  }
+  const std::string arguments = std::string(DemoSQLiteDataName) + " clerk " + ShellQuote("Diabetes register");
+  TCommandResult result = RunQuorinRun(setup.Folder, "clerk password", arguments);
+  EXPECT_EQ(1, result.Status);
+  EXPECT_NE(std::string::npos,
+            result.Errors.find(
+                "You do not have access rights to this system\nPlease talk to your System Administrator"))
+      << result.Errors;
+  EXPECT_EQ(std::string::npos, result.Output.find("[1/"));
+
+  // The demo setup grants the right to every active user of the host.
+  {
+    setup.UseFolders();
+    TToolSession session;
+    session.Login(DemoSQLiteDataName, TDemoRunSetup::Login, TDemoRunSetup::Password);
+    const std::vector<std::string> granted = GrantDemoUsersTheSystem();
+    EXPECT_EQ(2u, granted.size());
+  }
+  result = RunQuorinRun(setup.Folder, "clerk password", arguments);
+  EXPECT_EQ(0, result.Status) << result.Output << result.Errors;
+  EXPECT_NE(std::string::npos, result.Output.find("Result file: ")) << result.Output;
 }
 
 TEST(EngineStart, InstallsEveryLayersServices) {

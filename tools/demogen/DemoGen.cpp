@@ -49,6 +49,8 @@ int Register(const std::string& dest, const std::string& reports, const std::str
   session.Login(DemoSQLiteDataName, user, password);
   for (const std::string& name : RegisterDemoReports(reports))
     std::cout << "Registered the report \"" << name << "\"\n";
+  for (const std::string& name : GrantDemoUsersTheSystem())
+    std::cout << "Gave the right to use the system to " << name << "\n";
   return 0;
 }
 

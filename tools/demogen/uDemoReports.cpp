@@ -6,6 +6,10 @@
 #include "engine/uVexaQuery.h"
 #include "engine/uVexaQueryList.h"
 #include "foundation/ksSysUtils.h"
+#include "foundation/uQuorinParams.h"
+#include "hostdb/uHostLogin.h"
+#include "hostdb/uPermissions.h"
+#include "hostdb/uSQLUsers.h"
 
 namespace fs = std::filesystem;
 
@@ -33,4 +37,19 @@ std::vector<std::string> RegisterDemoReports(const std::string& folder) {
     names.push_back(name);
   }
   return names;
+}
+
+std::vector<std::string> GrantDemoUsersTheSystem() {
+  if (!QuorinParams) throw Exception("No session: log in first");
+  std::vector<std::string> granted;
+  TSQLUserList& users = GetUserList(*QuorinParams);
+  for (int i = 0; i < users.GetCount(); ++i) {
+    const TSQLUser& user = users.GetItem(i);
+    if (user.UserID <= 0) continue;
+    TPermissions permissions;
+    if (!permissions.SetFlag(permUseSystem, user.UserID, 1))
+      throw Exception("The right to use the system could not be given to " + user.GetFullName());
+    granted.push_back(user.GetFullName());
+  }
+  return granted;
 }

@@ -14,3 +14,8 @@
 // whose name or identifier is in the catalogue already, and when the store
 // refuses it. Returns the names registered.
 std::vector<std::string> RegisterDemoReports(const std::string& folder);
+
+// Gives every active user of the host system the right to use the system
+// (a permission row in the program database), so the demo's users can run
+// reports. Returns the full names of the users granted.
+std::vector<std::string> GrantDemoUsersTheSystem();

@@ -11,7 +11,9 @@
 #include "foundation/ksStringFuncs.h"
 #include "foundation/ksSysUtils.h"
 #include "foundation/uQuorinParams.h"
+#include "hostdb/uHostLogin.h"
 #include "hostdb/uSQLDM.h"
+#include "hostdb/uSQLUsers.h"
 
 void TStdErrErrorSink::ReportError(const std::string& message, int code) {
   ++FCount;
@@ -85,4 +87,9 @@ void TToolSession::Login(const std::string& dataName, const std::string& login, 
   FParams->SetDataName(dataName);
   if (!FDataModule->Login(FParams->GetHostSystemName(), login, password, message, code))
     throw Exception("Login failed: " + message + " [" + IntToStr(code) + "]");
+  // As the program's main window after the login: only a user granted the
+  // right to use the system goes on.
+  if (CurrentUser(*FParams).CanUseSystem() != 1)
+    throw Exception(
+        "You do not have access rights to this system\r\nPlease talk to your System Administrator");
 }
