@@ -132,12 +132,7 @@ class UsePopulationTest : public PreprocessorTest {
 protected:
   void SetUp() override {
     PreprocessorTest::SetUp();
-    THostDataBase& program = DM->ProgramDatabase();
-    CreateSQLiteDatabase(Tmp.File("program.db"));
-    program.Interface = dbiADO;
-    program.IntDBType = 4;
-    program.ConnectionString = "Driver=SQLite3;Database=" + Tmp.File("program.db") + ";StepAPI=1";
-    ASSERT_TRUE(program.Connect("", ""));
+    ASSERT_TRUE(ConnectSQLiteProgramDB());
     DM->ExecSQL("CREATE TABLE KSPOPULATIONS (POPULATIONID INTEGER PRIMARY KEY, POPULATIONNAME VARCHAR(100), "
                 "OWNERGUID VARCHAR(38), DELWITHSESSION CHAR(1), DESCRIPTION VARCHAR(250), CREATEDATE DATE, "
                 "OWNERSESSION VARCHAR(38))");

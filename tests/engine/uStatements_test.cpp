@@ -21,12 +21,7 @@ class StatementTest : public DataModuleTest {
 protected:
   void SetUp() override {
     DataModuleTest::SetUp();
-    THostDataBase& program = DM->ProgramDatabase();
-    CreateSQLiteDatabase(Tmp.File("program.db"));
-    program.Interface = dbiADO;
-    program.IntDBType = 4;
-    program.ConnectionString = "Driver=SQLite3;Database=" + Tmp.File("program.db") + ";StepAPI=1";
-    ASSERT_TRUE(program.Connect("", ""));
+    ASSERT_TRUE(ConnectSQLiteProgramDB());
     DM->ExecSQL("CREATE TABLE KSSQLTEMPTABLES (TABLENAME VARCHAR(255), GUID VARCHAR(38), CREATEDATE DATE, "
                 "HOSTDATABASE VARCHAR(50))");
 

@@ -72,6 +72,16 @@ protected:
     host.Alias = Tmp.File("host.db");
     return host.Connect("", "");
   }
+  // Points the program database at a new SQLite file reached through ODBC
+  // (access kind ADO), for tests that make only the tables they need.
+  bool ConnectSQLiteProgramDB() {
+    THostDataBase& program = DM->ProgramDatabase();
+    CreateSQLiteDatabase(Tmp.File("program.db"));
+    program.Interface = dbiADO;
+    program.IntDBType = 4;
+    program.ConnectionString = "Driver=SQLite3;Database=" + Tmp.File("program.db") + ";StepAPI=1";
+    return program.Connect("", "");
+  }
   // The log lines written since the test began.
   std::string Log() const { return ReadFileBytes(TestLogFile()); }
 
