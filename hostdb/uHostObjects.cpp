@@ -26,6 +26,8 @@ std::string SettingValue(const std::string& key, const std::string& value) {
   if (!StartsText(EncryptedValuePrefix, value)) return value;
   const std::string cipherText = value.substr(std::string(EncryptedValuePrefix).size());
   std::string clear;
+  // A host read without a session (a tool on a bare host) has no key pair:
+  // its encrypted values are refused below.
   if (QuorinParams && QuorinParams->Services.RSADecrypt) {
     try {
       clear = QuorinParams->Services.RSADecrypt(cipherText);
@@ -211,7 +213,7 @@ bool THostDataBase::ConnectIB(const std::string& login, const std::string& passw
     if (!Login.empty()) {
       params.UserName = Login;
       params.Password = Password;
-    } else if (QuorinParams && QuorinParams->KestrinISC4) {
+    } else if (QuorinParams && QuorinParams->KestrinISC4) { // a bare host has no session
       params.UserName = QuorinParams->IBLogin;
       params.Password = QuorinParams->IBPassword;
     } else {
