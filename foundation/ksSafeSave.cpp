@@ -122,7 +122,7 @@ TSafeNameSource SetSafeSaveNameSource(TSafeNameSource source) {
   return previous;
 }
 
-TSafeFile::TSafeFile(const std::string& target) : FTarget(target) {
+TSafeFile::TSafeFile(const std::string& target, TSafeMode mode) : FTarget(target), FMode(mode) {
   std::string folder, name;
   SplitPath(target, folder, name);
   if (name.empty() || name == "." || name == "..") throw ESafeSaveError(target, "not a file name");
@@ -169,7 +169,9 @@ void TSafeFile::Commit() {
   if (FCommitted || FHandle < 0) throw ESafeSaveError(FTarget, "the file is already closed");
   struct stat existing;
   mode_t mode;
-  if (::stat(FTarget.c_str(), &existing) == 0) {
+  if (FMode == TSafeMode::OwnerOnly) {
+    mode = 0600;
+  } else if (::stat(FTarget.c_str(), &existing) == 0) {
     // Keep the group too where the owner may; changing it may clear set-id
     // bits, so the mode is set after.
     if (existing.st_gid != ::getegid()) (void)::fchown(FHandle, static_cast<uid_t>(-1), existing.st_gid);
@@ -195,8 +197,8 @@ void TSafeFile::Commit() {
   }
 }
 
-void SafeSaveFile(const std::string& target, std::string_view bytes) {
-  TSafeFile file(target);
+void SafeSaveFile(const std::string& target, std::string_view bytes, TSafeMode mode) {
+  TSafeFile file(target, mode);
   file.Write(bytes);
   file.Commit();
 }

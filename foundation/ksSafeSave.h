@@ -26,12 +26,17 @@ private:
   std::string FReason;
 };
 
+// The permissions a committed file gets: those of the file it replaces (a new
+// file 0666 less the umask), or read and write by its owner only whatever the
+// file replaced had (key files).
+enum class TSafeMode { KeepTarget, OwnerOnly };
+
 // A new file that replaces Target only when committed.
 class TSafeFile {
 public:
   // Creates the temporary file (mode 0600 until committed); throws
   // ESafeSaveError when it cannot.
-  explicit TSafeFile(const std::string& target);
+  explicit TSafeFile(const std::string& target, TSafeMode mode = TSafeMode::KeepTarget);
   TSafeFile(const TSafeFile&) = delete;
   TSafeFile& operator=(const TSafeFile&) = delete;
   // Not committed: the temporary file is removed.
@@ -51,12 +56,13 @@ private:
 
   std::string FTarget;
   std::string FTempPath;
+  TSafeMode FMode;
   int FHandle = -1;
   bool FCommitted = false;
 };
 
 // Writes bytes to target through a TSafeFile.
-void SafeSaveFile(const std::string& target, std::string_view bytes);
+void SafeSaveFile(const std::string& target, std::string_view bytes, TSafeMode mode = TSafeMode::KeepTarget);
 
 // The source of the random part of temporary names (16 hex digits from the
 // kernel's random source). Tests replace it to plant files at the names a
