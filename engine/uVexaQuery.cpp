@@ -524,7 +524,6 @@ void TVexaQuery::PurgeUnusedParameters() {
         FStatements->AnyContains(parameter->GetRootToken()))
       continue;
     FParameters->Delete(i);
-    if (FParameters->OwnsObjects()) delete parameter;
   }
 }
 
