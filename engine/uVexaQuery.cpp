@@ -1085,13 +1085,13 @@ void TVexaQuery::WriteResultFile() {
       TDataSet& dataSet = statement.GetQuery().GetDataset();
       FResultParser->ExportKestrinQueryToXMLAppendDataSet(dataSet, statement.StatementName,
                                                           statement.GetGUIDText());
-    } catch (const ERunCancelled&) {
-      FResultParser->ExportKestrinQueryToXMLAbandon();
-      throw;
     } catch (const std::exception& e) {
       // The previous result file stays as it was: a file without every
       // result set would pass for a complete run.
       FResultParser->ExportKestrinQueryToXMLAbandon();
+      FResultParser->OnRowsWritten = nullptr;
+      // The writer reports the cancel raised inside it as its own failure.
+      if (Cancelled) throw ERunCancelled("The run was cancelled while its result file was written");
       KestrinLog().Log("Error exporting data", 38, 1, statement.StatementName + "\r\n" + e.what());
       throw Exception("Error exporting data");
     }

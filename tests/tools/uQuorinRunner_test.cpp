@@ -18,6 +18,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "foundation/ksSafeSave.h"
 #include "foundation/ksStringFuncs.h"
 #include "foundation/uQuorinParams.h"
 #include "hostdb/uHostObjects.h"
@@ -229,7 +230,7 @@ TEST_P(RunnerTest, AnInterruptStopsTheRunAndKeepsThePreviousResult) {
     EXPECT_EQ(0, left.LockRows);
     // No temporary file of the interrupted write stays beside the result.
     for (const auto& file : fs::directory_iterator(fs::path(path).parent_path()))
-      EXPECT_EQ(std::string::npos, file.path().filename().string().find(".tmp")) << file.path();
+      EXPECT_FALSE(IsSafeSaveTempName(file.path().filename().string())) << file.path();
   }
 }
 
@@ -331,6 +332,11 @@ TEST(Runner, ListsTheReportsAndAReportsParameters) {
        {"Rows=1\n    type Integer, compared with <=; written as a whole number, such as 140\n",
         "Since=20250331\n", "Ids=1|2\n"})
     EXPECT_NE(std::string::npos, result.Output.find(line)) << line << "\n" << result.Output;
+
+  // Values a statement fills (INTO VARIABLES) before others use them are not refused as empty.
+  result =
+      RunChild({DemoSQLiteDataName, TDemoRunSetup::Login, "Practice indicators"}, TDemoRunSetup::Password);
+  EXPECT_EQ(0, result.Status) << result.Output << result.Errors;
 
   // A login that fails keeps the system's message and says what to check.
   result = RunChild({"--list", DemoSQLiteDataName, TDemoRunSetup::Login}, "wrong password");

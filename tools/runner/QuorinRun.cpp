@@ -89,7 +89,24 @@ struct TAssignment {
   bool HasValue2 = false;
 };
 
-// Every NAME=VALUE is checked before any is set: all the problems are told at once.
+// A statement uses the parameter's value as it stands: its token appears in
+// the statement and no statement fills it with INTO VARIABLES.
+bool IsUsedAsGiven(const TVexaQuery& query, const TQueryParameter& parameter) {
+  const std::string token = UpperCase(parameter.GetToken());
+  bool used = false;
+  const TStatementList& statements = query.GetStatements();
+  for (int i = 0; i < statements.GetCount(); ++i) {
+    const std::string text = UpperCase(statements.GetItem(i)->GetSQL());
+    const std::size_t into = text.find("INTO VARIABLES");
+    const std::size_t at = text.find(token);
+    if (into != std::string::npos && text.find(token, into) != std::string::npos) return false;
+    if (at != std::string::npos) used = true;
+  }
+  return used;
+}
+
+// Every NAME=VALUE is checked before any is set, and so are the stored values
+// the statements use: all the problems are told at once.
 std::vector<TAssignment> CheckedAssignments(TVexaQuery& query, const std::vector<std::string>& texts) {
   std::vector<TAssignment> assignments;
   std::vector<std::string> problems;
@@ -117,6 +134,24 @@ std::vector<TAssignment> CheckedAssignments(TVexaQuery& query, const std::vector
       problems.push_back(problem);
     else
       assignments.push_back(assignment);
+  }
+  // The stored values of the other parameters the statements use, except
+  // those a statement fills (INTO VARIABLES) before they are used.
+  TQueryParamList& parameters = query.GetParameters();
+  for (int i = 0; i < parameters.GetCount(); ++i) {
+    TQueryParameter& parameter = *parameters.GetItem(i);
+    const bool given = std::any_of(assignments.begin(), assignments.end(),
+                                   [&](const TAssignment& entry) { return entry.Parameter == &parameter; });
+    if (given || !IsUsedAsGiven(query, parameter)) continue;
+    std::string problem;
+    try {
+      problem = parameter.CheckPortableValue(parameter.GetValue1Stored(), 1);
+      if (problem.empty() && HasSecondValue(parameter.GetParamType()))
+        problem = parameter.CheckPortableValue(parameter.GetValue2Stored(), 2);
+    } catch (const std::exception& e) {
+      problem = e.what();
+    }
+    if (!problem.empty()) problems.push_back(problem + " (the value stored with the report)");
   }
   if (!problems.empty())
     throw Exception(JoinLines(problems) + "\r\nNo statement was run. quorin-run --parameters " +
@@ -221,7 +256,7 @@ int RunReport(TToolSession& session, TVexaQuery& query, const std::vector<std::s
         query.Cancel();
       }
     });
-    done = query.Run(true) && !interrupt.Interrupted();
+    done = query.Run(true);
   } catch (const std::exception& e) {
     failure = e.what();
   }
@@ -229,7 +264,8 @@ int RunReport(TToolSession& session, TVexaQuery& query, const std::vector<std::s
   interrupt.Acknowledge();
   query.OnStatementChange = nullptr;
   query.OnWriteResultFile = nullptr;
-  const bool interrupted = interrupt.Interrupted();
+  // An interrupt after the run completed changes nothing but the clean-up.
+  const bool interrupted = interrupt.Interrupted() && !done;
 
   // A command-line run has no later viewer of its working tables.
   try {
