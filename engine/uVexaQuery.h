@@ -49,6 +49,13 @@ std::string VersionToText(double version);
 // the text is no number.
 double TextToVersion(const std::string& text);
 
+// Raised inside a run when a cancel is seen where the run cannot simply stop
+// between statements (while its result file is written); the run returns false.
+class ERunCancelled : public Exception {
+public:
+  using Exception::Exception;
+};
+
 class TVexaQuery : public TObject {
 public:
   TVexaQuery();
@@ -96,6 +103,8 @@ public:
   TNotifyEvent OnChange;
   TNotifyEvent OnBeforeOutputs;
   TNotifyEvent OnStatementChange;
+  // Raised when the query-result file starts to be written.
+  TNotifyEvent OnWriteResultFile;
 
   // --- Life cycle and header
   void Clear(bool keepIdentity);
@@ -116,7 +125,10 @@ public:
   const std::string& GetSQLName() const { return FSQLName; }
   // The name is the base of the query's file names, so it must be one plain
   // file-name component (EFileNameError otherwise). A workbook under the old
-  // name moves with a rename that is more than a change of case.
+  // name moves with a rename that is more than a change of case. Such a
+  // rename is refused when the new name's query file belongs to another query
+  // (another GUID) or a workbook of the new name exists; a load takes the
+  // name its file gives but never moves a workbook over another.
   void SetSQLName(const std::string& name);
   std::string GetCategoryName();
   void SetCategoryName(const std::string& name) { FCategoryName = name; }
@@ -210,7 +222,10 @@ public:
   void WriteOutputs();
   // The outputs' files (CSV, MIQUEST CSV, data exports).
   void ExportOutputFiles();
-  // The query-result file: a header and one result set per DataSet statement.
+  // The query-result file: a header and one result set per DataSet statement,
+  // written from the rows each statement read when it ran. The file replaces
+  // the previous one only when complete: a failure raises "Error exporting
+  // data" and a cancel ERunCancelled, and both leave the previous file as it was.
   void WriteResultFile();
   // The stored result file is newer than the workbook.
   bool ResultFileIsNewer();
@@ -279,6 +294,8 @@ public:
   static int CompareByCategory(TVexaQuery& a, TVexaQuery& b);
 
 private:
+  // True when a query file of that name exists that is not this query's.
+  bool QueryFileOfAnother(const std::string& name) const;
   void SetCurrentIndex(int index);
   // Statements first to last in order (those done already skipped when
   // asked); false when a cancel is seen before one of them.
