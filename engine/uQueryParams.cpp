@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
 
 #include "engine/uParamConditions.h"
 #include "engine/uVexaQuery.h"
@@ -641,6 +642,96 @@ Variant TQueryParameter::PortableValue(const std::string& text) const {
   return Variant(text);
 }
 
+namespace {
+
+enum class TPortableKind { Any, Integer, Number, IntDate, ShortDate };
+
+// What one value (or one list item) of the type must be.
+TPortableKind PortableKind(TParamType paramType, int number) {
+  if (IsIntegerGroup(paramType, number)) return TPortableKind::Integer;
+  if (IsFloatGroup(paramType) || paramType == ptNumberList || (paramType == ptIntegerPair && number == 1))
+    return TPortableKind::Number;
+  if (paramType == ptDateList || paramType == ptIntegerDateList || paramType == ptStringDateList)
+    return TPortableKind::ShortDate;
+  if (IsDateParamType(paramType)) return TPortableKind::IntDate;
+  return TPortableKind::Any;
+}
+
+bool IsPortableItem(TPortableKind kind, const std::string& text) {
+  switch (kind) {
+  case TPortableKind::Integer: {
+    int64_t value = 0;
+    return TryStrToInt(text, value);
+  }
+  case TPortableKind::Number:
+    try {
+      CanonicalNumber("", "", text);
+      return true;
+    } catch (const std::exception&) {
+      return false;
+    }
+  case TPortableKind::IntDate:
+    return !IntDateStrToDateVar(text).IsNull();
+  case TPortableKind::ShortDate: {
+    TDateTime value;
+    return TryStrToDate(text, value);
+  }
+  default:
+    return true;
+  }
+}
+
+const char* PortableKindName(TPortableKind kind) {
+  switch (kind) {
+  case TPortableKind::Integer:
+    return "a whole number";
+  case TPortableKind::Number:
+    return "a number";
+  default:
+    return "a date";
+  }
+}
+
+} // namespace
+
+std::string PortableValueForm(TParamType paramType, int number) {
+  const TPortableKind kind = PortableKind(paramType, number);
+  const bool list = IsListParamType(paramType);
+  switch (kind) {
+  case TPortableKind::Integer:
+    return "a whole number, such as 140";
+  case TPortableKind::Number:
+    return list ? "numbers joined by \"|\", such as 2|6.5" : "a number, such as 6.5";
+  case TPortableKind::IntDate:
+    return "a date written yyyymmdd, such as 20250331";
+  case TPortableKind::ShortDate:
+    return "dates written dd/mm/yyyy joined by \"|\", such as 01/04/2024|31/03/2025";
+  default:
+    return list ? "texts joined by \"|\"" : "any text";
+  }
+}
+
+std::string TQueryParameter::CheckPortableValue(const std::string& text, int number) const {
+  const TPortableKind kind = PortableKind(FParamType, number);
+  if (kind == TPortableKind::Any) return {};
+  const std::string expected = "; expected " + PortableValueForm(FParamType, number);
+  const std::string which = number == 2 ? "the second value of " : std::string();
+  if (text.empty()) return "Parameter " + FParamName + ": " + which + "the value is empty" + expected;
+  if (!IsListParamType(FParamType)) {
+    if (IsPortableItem(kind, text)) return {};
+    return "Parameter " + FParamName + ": " + which + "\"" + text + "\" is not " + PortableKindName(kind) +
+           expected;
+  }
+  // The items in the order given: the list sorts them once it holds them.
+  std::vector<std::string> items;
+  SplitText(text, '|', items);
+  for (const std::string& item : items)
+    if (!IsPortableItem(kind, item))
+      return "Parameter " + FParamName + ": the item \"" + item + "\" of \"" + text + "\" is not " +
+             PortableKindName(kind) + expected;
+  return {};
+}
+
 void TQueryParameter::SetValue1FromPortable(const std::string& text) {
   try {
     if (!text.empty() && IsListParamType(FParamType)) {
@@ -738,11 +829,23 @@ bool TQueryParameter::LoadFromXML(pugi::xml_node element) {
   pugi::xml_node helps = element.child("SQLHelpList");
   bool hasCount = true;
   const int count = helps ? GetXMLAttrInt("Count", helps, hasCount) : 0;
-  for (int n = 1; helps && hasCount && n <= count; ++n) {
-    pugi::xml_node help = FindXMLChildByAttr(helps, "SQLHelp", "Sequence", IntToStr(n));
-    if (!help) help = helps.child(("SQLHelp" + IntToStr(n)).c_str());
-    if (help) FSQLHelpGUIDs.push_back(help.attribute("GUID").value());
+  if (!helps || !hasCount) return found;
+  // Entry n is the first SQLHelp child whose Sequence is n, else the first
+  // child named SQLHelp<n>; the children are looked at once, whatever the count.
+  std::map<int, pugi::xml_node> bySequence, byName;
+  for (pugi::xml_node help : helps.children()) {
+    if (help.type() != pugi::node_element) continue;
+    const std::string_view name = help.name();
+    int n = 0;
+    if (name == "SQLHelp" && XMLSequenceNumber(help.attribute("Sequence").value(), n) && n <= count)
+      bySequence.emplace(n, help);
+    if (name.starts_with("SQLHelp") && XMLSequenceNumber(name.substr(7), n) && n <= count)
+      byName.emplace(n, help);
   }
+  for (const auto& [n, help] : byName)
+    bySequence.emplace(n, help);
+  for (const auto& entry : bySequence)
+    FSQLHelpGUIDs.push_back(entry.second.attribute("GUID").value());
   return found;
 }
 
