@@ -272,7 +272,7 @@ void ParseIntoVariables(TVexaQuery& query, TStatement& statement, std::string& t
   const std::string copy = FlattenSQL(text);
   const std::string up = UpperCase(copy);
   if (!Has(up, "INTO VARIABLES ")) return;
-  TQueryParamList& results = statement.GetResultParams();
+  TQueryParamRefList& results = statement.GetResultParams();
   results.Clear();
   const std::size_t at = Pos(" INTO VARIABLES", up);
   std::vector<std::string> items;

@@ -80,10 +80,6 @@ std::string InListItem(const Variant& value, TFieldType fieldType) {
   return QuoteSQLStringOrNull(VarToStr(value));
 }
 
-Exception IndexError(int index) {
-  return Exception("List index out of bounds (" + IntToStr(index) + ")");
-}
-
 } // namespace
 
 bool IsListParamType(TParamType paramType) {
@@ -753,29 +749,25 @@ bool TQueryParameter::LoadFromXML(pugi::xml_node element) {
 // ---------------------------------------------------------------------------
 // TQueryParamList
 
-TQueryParamList::TQueryParamList(TVexaQuery* query, bool ownsObjects)
-    : FQuery(query), FOwnsObjects(ownsObjects) {}
+TQueryParamList::TQueryParamList(TVexaQuery* query) : FQuery(query) {}
 
-TQueryParamList::~TQueryParamList() {
-  Clear();
-}
+TQueryParamList::~TQueryParamList() = default;
 
 void TQueryParamList::Changed() {
   if (FQuery) FQuery->Changed();
 }
 
-int TQueryParamList::Add(TQueryParameter* parameter) {
-  FItems.push_back(parameter);
-  return GetCount() - 1;
+int TQueryParamList::Add(std::unique_ptr<TQueryParameter> parameter) {
+  return FItems.Add(std::move(parameter));
 }
 
 TQueryParameter& TQueryParamList::AddNew() {
   auto parameter = std::make_unique<TQueryParameter>(FQuery);
   parameter->SetParamName("Parameter " + IntToStr(GetCount() + 1));
   parameter->SetParamType(ptText);
-  FItems.push_back(parameter.release());
+  TQueryParameter& added = FItems.AddItem(std::move(parameter));
   Changed();
-  return *FItems.back();
+  return added;
 }
 
 void TQueryParamList::MergeParameter(const TQueryParameter& parameter) {
@@ -789,61 +781,44 @@ void TQueryParamList::MergeParameter(const TQueryParameter& parameter) {
 }
 
 void TQueryParamList::Delete(int index) {
-  if (index < 0 || index >= GetCount()) throw IndexError(index);
-  FItems.erase(FItems.begin() + index);
+  FItems.Delete(index);
   Changed();
 }
 
+std::unique_ptr<TQueryParameter> TQueryParamList::Extract(int index) {
+  std::unique_ptr<TQueryParameter> parameter = FItems.ExtractAt(index);
+  Changed();
+  return parameter;
+}
+
 void TQueryParamList::DeleteByRootName(const std::string& root) {
-  for (int i = GetCount() - 1; i >= 0; --i) {
-    TQueryParameter* parameter = FItems[static_cast<std::size_t>(i)];
-    if (parameter->GetRootName() != root) continue;
-    FItems.erase(FItems.begin() + i);
-    if (FOwnsObjects) delete parameter;
-    Changed();
-  }
+  for (int i = GetCount() - 1; i >= 0; --i)
+    if (FItems.GetItem(i)->GetRootName() == root) Delete(i);
 }
 
 bool TQueryParamList::HasRootName(const std::string& root) const {
-  return std::any_of(FItems.begin(), FItems.end(),
-                     [&root](const TQueryParameter* parameter) { return parameter->GetRootName() == root; });
+  return std::any_of(begin(), end(),
+                     [&root](const TQueryParameter& parameter) { return parameter.GetRootName() == root; });
 }
 
 void TQueryParamList::Clear() {
-  while (!FItems.empty()) {
-    TQueryParameter* parameter = FItems.back();
-    FItems.pop_back();
-    if (FOwnsObjects) delete parameter;
-  }
-}
-
-void TQueryParamList::FreeAll() {
-  while (!FItems.empty()) {
-    TQueryParameter* parameter = FItems.back();
-    FItems.pop_back();
-    delete parameter;
-  }
-}
-
-TQueryParameter* TQueryParamList::GetItem(int index) const {
-  if (index < 0 || index >= GetCount()) throw IndexError(index);
-  return FItems[static_cast<std::size_t>(index)];
+  FItems.Clear();
 }
 
 TQueryParameter* TQueryParamList::FindByName(const std::string& name) const {
   const int index = IndexOfName(name);
-  return index < 0 ? nullptr : FItems[static_cast<std::size_t>(index)];
+  return index < 0 ? nullptr : FItems.GetItem(index);
 }
 
 int TQueryParamList::IndexOfName(const std::string& name) const {
   for (int i = 0; i < GetCount(); ++i)
-    if (SameText(FItems[static_cast<std::size_t>(i)]->GetParamName(), name)) return i;
+    if (SameText(FItems.GetItem(i)->GetParamName(), name)) return i;
   return -1;
 }
 
 bool TQueryParamList::NameExists(const std::string& name, int exceptIndex) const {
   for (int i = 0; i < GetCount(); ++i)
-    if (i != exceptIndex && SameText(FItems[static_cast<std::size_t>(i)]->GetParamName(), name)) return true;
+    if (i != exceptIndex && SameText(FItems.GetItem(i)->GetParamName(), name)) return true;
   return false;
 }
 
@@ -853,8 +828,8 @@ bool TQueryParamList::IsPublished(const TQueryParameter& parameter) const {
 }
 
 void TQueryParamList::Sort() {
-  std::stable_sort(FItems.begin(), FItems.end(), [](const TQueryParameter* a, const TQueryParameter* b) {
-    return CompareText(a->GetParamName(), b->GetParamName()) < 0;
+  FItems.Sort([](const TQueryParameter& a, const TQueryParameter& b) {
+    return CompareText(a.GetParamName(), b.GetParamName()) < 0;
   });
 }
 

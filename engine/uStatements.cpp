@@ -201,8 +201,8 @@ std::string TStatement::GetPlan() {
   return GetQuery().GetPlan();
 }
 
-TQueryParamList& TStatement::GetResultParams() {
-  if (!FResultParams) FResultParams = std::make_unique<TQueryParamList>(FQuery, false);
+TQueryParamRefList& TStatement::GetResultParams() {
+  if (!FResultParams) FResultParams = std::make_unique<TQueryParamRefList>();
   return *FResultParams;
 }
 

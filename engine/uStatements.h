@@ -11,12 +11,11 @@
 
 #include "engine/uPopulations.h"
 #include "engine/uQueryEnums.h"
+#include "engine/uQueryParams.h"
 #include "hostdb/uTempTables.h"
 
 class THostDataBase;
 class TKsQuery;
-class TQueryParameter;
-class TQueryParamList;
 class TVexaQuery;
 
 // The kind of a statement text: the first rule that holds, in a fixed order.
@@ -97,7 +96,7 @@ public:
   std::string GetPlan();
 
   // The parameters INTO VARIABLES fills, in column order (not owned).
-  TQueryParamList& GetResultParams();
+  TQueryParamRefList& GetResultParams();
   // The temporary tables the SQL names (not owned).
   TTempTableList& GetTempTables();
   bool TempTableCreated() const;
@@ -128,7 +127,7 @@ private:
   THostDataBase* FHostDataBase = nullptr;
   std::vector<std::string> FSQL;
   std::unique_ptr<TKsQuery> FDBQuery;
-  std::unique_ptr<TQueryParamList> FResultParams;
+  std::unique_ptr<TQueryParamRefList> FResultParams;
   std::unique_ptr<TTempTableList> FTempTables;
 };
 

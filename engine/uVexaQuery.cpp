@@ -487,7 +487,6 @@ void TVexaQuery::PurgeUnusedParameters() {
         FStatements->AnyContains(parameter->GetRootToken()))
       continue;
     FParameters->Delete(i);
-    if (FParameters->OwnsObjects()) delete parameter;
   }
 }
 

@@ -191,7 +191,7 @@ TEST_F(PreprocessorTest, IntoVariablesFillsTheResultParameters) {
   AddText("A", "1");
   AddText("B", "2");
   EXPECT_EQ("select a, b from t", Process("select a, b from t INTO VARIABLES $VA$, $VB$"));
-  TQueryParamList& results = Query->GetStatements().Last()->GetResultParams();
+  TQueryParamRefList& results = Query->GetStatements().Last()->GetResultParams();
   ASSERT_EQ(2, results.GetCount());
   EXPECT_EQ("A", results.GetItem(0)->GetParamName());
   EXPECT_EQ("B", results.GetItem(1)->GetParamName());
