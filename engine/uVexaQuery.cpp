@@ -1,6 +1,10 @@
 #include "engine/uVexaQuery.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -203,17 +207,50 @@ void TVexaQuery::SetEmailBlocked(bool value) {
 void TVexaQuery::SetSQLName(const std::string& name) {
   if (!name.empty()) CheckPlainFileName(name);
   if (!FSQLName.empty() && !SameText(name, FSQLName)) {
-    const std::string oldPath = GetWorkbookPath();
+    const std::string newWorkbook = InFolder(OutputFolder(), name + ".xlsx");
     std::error_code error;
+    // A rename never takes over another query's definition or workbook; a
+    // load keeps the name its file gives and only leaves the workbooks alone.
+    if (!Loading) {
+      if (QueryFileOfAnother(name)) throw Exception("This name is already used by another query");
+      if (std::filesystem::exists(std::filesystem::symlink_status(newWorkbook, error)))
+        throw Exception("The workbook " + newWorkbook + " belongs to another query");
+    }
+    const std::string oldPath = GetWorkbookPath();
     if (std::filesystem::is_regular_file(oldPath, error)) {
-      const std::string newPath = IncludeTrailingPathDelimiter(OutputFolder()) + name +
-                                  std::filesystem::path(oldPath).extension().string();
-      std::filesystem::rename(oldPath, newPath, error);
-      if (error) KestrinLog().Log("The workbook could not be renamed", 1, 2, oldPath + " -> " + newPath);
+      // Never over an existing file, even one made since the test above.
+      if (::renameat2(AT_FDCWD, oldPath.c_str(), AT_FDCWD, newWorkbook.c_str(), RENAME_NOREPLACE) != 0)
+        KestrinLog().Log("The workbook could not be renamed", 1, 2,
+                         oldPath + " -> " + newWorkbook + ": " + std::strerror(errno));
     }
   }
   if (name != FSQLName) Changed();
   FSQLName = name;
+}
+
+bool TVexaQuery::QueryFileOfAnother(const std::string& name) const {
+  std::string text;
+  if (DataModuleSQL && QuorinParams && QuorinParams->StoreFilesInDB) {
+    DataModuleSQL->ReadInputFileText(name + ".kql", text);
+    if (text.empty()) return false;
+  } else {
+    const std::string path = FindFileIgnoreCase(IncludeTrailingPathDelimiter(QueryFolder()), name + ".kql");
+    if (path.empty()) return false;
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    text = content.str();
+  }
+  // A file that cannot be read as a query is not this query's either.
+  pugi::xml_document document;
+  try {
+    ParseQueryXML(text, document);
+  } catch (const std::exception&) {
+    return true;
+  }
+  const pugi::xml_node root = document.document_element();
+  const std::string guid = Trim(root.attribute("GUID").value());
+  return GUID.empty() || !SameText(guid, GUID);
 }
 
 std::string TVexaQuery::GetCategoryName() {

@@ -116,7 +116,10 @@ public:
   const std::string& GetSQLName() const { return FSQLName; }
   // The name is the base of the query's file names, so it must be one plain
   // file-name component (EFileNameError otherwise). A workbook under the old
-  // name moves with a rename that is more than a change of case.
+  // name moves with a rename that is more than a change of case. Such a
+  // rename is refused when the new name's query file belongs to another query
+  // (another GUID) or a workbook of the new name exists; a load takes the
+  // name its file gives but never moves a workbook over another.
   void SetSQLName(const std::string& name);
   std::string GetCategoryName();
   void SetCategoryName(const std::string& name) { FCategoryName = name; }
@@ -279,6 +282,8 @@ public:
   static int CompareByCategory(TVexaQuery& a, TVexaQuery& b);
 
 private:
+  // True when a query file of that name exists that is not this query's.
+  bool QueryFileOfAnother(const std::string& name) const;
   void SetCurrentIndex(int index);
   // Statements first to last in order (those done already skipped when
   // asked); false when a cancel is seen before one of them.
