@@ -641,6 +641,96 @@ Variant TQueryParameter::PortableValue(const std::string& text) const {
   return Variant(text);
 }
 
+namespace {
+
+enum class TPortableKind { Any, Integer, Number, IntDate, ShortDate };
+
+// What one value (or one list item) of the type must be.
+TPortableKind PortableKind(TParamType paramType, int number) {
+  if (IsIntegerGroup(paramType, number)) return TPortableKind::Integer;
+  if (IsFloatGroup(paramType) || paramType == ptNumberList || (paramType == ptIntegerPair && number == 1))
+    return TPortableKind::Number;
+  if (paramType == ptDateList || paramType == ptIntegerDateList || paramType == ptStringDateList)
+    return TPortableKind::ShortDate;
+  if (IsDateParamType(paramType)) return TPortableKind::IntDate;
+  return TPortableKind::Any;
+}
+
+bool IsPortableItem(TPortableKind kind, const std::string& text) {
+  switch (kind) {
+  case TPortableKind::Integer: {
+    int64_t value = 0;
+    return TryStrToInt(text, value);
+  }
+  case TPortableKind::Number:
+    try {
+      CanonicalNumber("", "", text);
+      return true;
+    } catch (const std::exception&) {
+      return false;
+    }
+  case TPortableKind::IntDate:
+    return !IntDateStrToDateVar(text).IsNull();
+  case TPortableKind::ShortDate: {
+    TDateTime value;
+    return TryStrToDate(text, value);
+  }
+  default:
+    return true;
+  }
+}
+
+const char* PortableKindName(TPortableKind kind) {
+  switch (kind) {
+  case TPortableKind::Integer:
+    return "a whole number";
+  case TPortableKind::Number:
+    return "a number";
+  default:
+    return "a date";
+  }
+}
+
+} // namespace
+
+std::string PortableValueForm(TParamType paramType, int number) {
+  const TPortableKind kind = PortableKind(paramType, number);
+  const bool list = IsListParamType(paramType);
+  switch (kind) {
+  case TPortableKind::Integer:
+    return "a whole number, such as 140";
+  case TPortableKind::Number:
+    return list ? "numbers joined by \"|\", such as 2|6.5" : "a number, such as 6.5";
+  case TPortableKind::IntDate:
+    return "a date written yyyymmdd, such as 20250331";
+  case TPortableKind::ShortDate:
+    return "dates written dd/mm/yyyy joined by \"|\", such as 01/04/2024|31/03/2025";
+  default:
+    return list ? "texts joined by \"|\"" : "any text";
+  }
+}
+
+std::string TQueryParameter::CheckPortableValue(const std::string& text, int number) const {
+  const TPortableKind kind = PortableKind(FParamType, number);
+  if (kind == TPortableKind::Any) return {};
+  const std::string expected = "; expected " + PortableValueForm(FParamType, number);
+  const std::string which = number == 2 ? "the second value of " : std::string();
+  if (text.empty()) return "Parameter " + FParamName + ": " + which + "the value is empty" + expected;
+  if (!IsListParamType(FParamType)) {
+    if (IsPortableItem(kind, text)) return {};
+    return "Parameter " + FParamName + ": " + which + "\"" + text + "\" is not " + PortableKindName(kind) +
+           expected;
+  }
+  // The items in the order given: the list sorts them once it holds them.
+  std::vector<std::string> items;
+  SplitText(text, '|', items);
+  for (const std::string& item : items)
+    if (!IsPortableItem(kind, item))
+      return "Parameter " + FParamName + ": the item \"" + item + "\" of \"" + text + "\" is not " +
+             PortableKindName(kind) + expected;
+  return {};
+}
+
 void TQueryParameter::SetValue1FromPortable(const std::string& text) {
   try {
     if (!text.empty() && IsListParamType(FParamType)) {

@@ -30,6 +30,11 @@ bool IsListParamType(TParamType paramType);
 // Period, Date, Integer Period, Integer Date, String Period and String Date.
 bool IsDateParamType(TParamType paramType);
 
+// How a value of the type is written in its portable form (the form of the
+// query file and of a command line), for messages: "a whole number, such as
+// 140". Number is 1 or 2, for the first or second value.
+std::string PortableValueForm(TParamType paramType, int number);
+
 class TQueryParameter : public TObject {
 public:
   // A parameter owned by a query, or without one (pick-list items, system values).
@@ -140,6 +145,11 @@ public:
   // " from portable value" for a text that does not convert.
   void SetValue1FromPortable(const std::string& text);
   void SetValue2FromPortable(const std::string& text);
+  // Checks a portable text for the first or second value before it is set:
+  // empty when the type takes it, else a message naming the parameter, the
+  // text (for a list, its first item that is wrong) and the form expected.
+  // Numbers and dates must not be empty; texts may be.
+  std::string CheckPortableValue(const std::string& text, int number) const;
   // The Parameter element of an external-data request.
   std::string GetPortableXML() const;
   // Type, values, description, comparator, second field and host from the

@@ -841,6 +841,20 @@ bool ProgramDatabaseConnected() {
   return DataModuleSQL && DataModuleSQL->Connected();
 }
 
+// A DataSet statement reads its rows once, when it runs: the variables it
+// fills, the outputs and the result file are all written from those rows, so
+// the statement never runs a second time. Counting the rows reads them into
+// memory; a remote host's rows arrive in memory when it opens.
+void OpenWithRows(TKsQuery& query) {
+  if (query.Host().Interface == dbiRemote)
+    query.Open();
+  else
+    query.GetRecordCount();
+}
+
+// Rows written to the result file between two looks at the message loop and the cancel flag.
+constexpr int ResultRowsBetweenPumps = 500;
+
 } // namespace
 
 void TVexaQuery::ResetRun() {
@@ -877,6 +891,11 @@ bool TVexaQuery::Run(bool filesOnly) {
     if (!RunStatements(0, FStatements->GetCount() - 1, false)) return false;
   } catch (const std::exception& e) {
     const std::string statementName = GetCurrentStatement()->StatementName;
+    // A statement stopped on its host by a cancel ends the run as a cancel does.
+    if (Cancelled) {
+      KestrinLog().Log(" Cancelled Running " + FSQLName + "\r\n" + statementName + "\r\n" + e.what(), 43, 2);
+      return false;
+    }
     LogRunError(" Error Running " + FSQLName + "\r\n" + statementName + "\r\n" + e.what(), WorkingSQL);
     throw Exception("Error Running " + statementName + "\r\n" + e.what() + "\r\nSQL:\r\n" +
                     JoinLines(WorkingSQL));
@@ -955,7 +974,7 @@ void TVexaQuery::ExecuteStatement() {
       break;
     case stDataSet:
       if (query.HasFunctions()) query.PrepareCalculatedFields();
-      query.Open();
+      OpenWithRows(query);
       statement.StoreResults();
       break;
     case stCreateIndex:
@@ -1049,13 +1068,21 @@ bool TVexaQuery::ProduceOutputs(bool filesOnly) {
       }
       if (OnAfterOutputs) OnAfterOutputs(*this);
     }
+    const TDateTime previousRunDate = RunDate;
     RunDate = Now();
-    if (filesOnly || CreateExportFile || !excel) WriteResultFile();
+    try {
+      if (filesOnly || CreateExportFile || !excel) WriteResultFile();
+    } catch (const ERunCancelled&) {
+      RunDate = previousRunDate;
+      throw;
+    }
     if (filesOnly || !excel) ExportOutputFiles();
     // The catalogue reports its own failure; the run then did not complete.
     if (Registered && !SaveToDB()) return false;
+  } catch (const ERunCancelled&) {
+    return false;
   } catch (const std::exception& e) {
-    ReportRunError(e.what(), 61);
+    ReportRunError(e.what(), SameText(e.what(), "Error exporting data") ? 38 : 61);
     return false;
   }
   return true;
@@ -1070,6 +1097,7 @@ void TVexaQuery::ExportOutputFiles() {
 }
 
 void TVexaQuery::WriteResultFile() {
+  if (OnWriteResultFile) OnWriteResultFile(*this);
   if (!FResultParser) FResultParser = std::make_unique<TKsDataSetParser>();
   const std::string path = GetResultFilePath();
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
@@ -1079,23 +1107,32 @@ void TVexaQuery::WriteResultFile() {
       QuorinParams ? QuorinParams->GetOrganisationGUIDString() : std::string(),
       QuorinParams ? GetHostIDString(*QuorinParams) : std::string(), dm ? dm->GetSystemName() : std::string(),
       dm ? dm->GetCustomerID() : 0, dm ? dm->GetSystemID() : 0);
+  // A long file lets the message loop run, so that a Stop reaches the run.
+  FResultParser->OnRowsWritten = [this] {
+    ProcessMessages();
+    if (Cancelled) throw ERunCancelled("The run was cancelled while its result file was written");
+  };
+  FResultParser->RowsBetweenCalls = ResultRowsBetweenPumps;
   for (int i = 0; i < FStatements->GetCount(); ++i) {
     TStatement& statement = *FStatements->GetItem(i);
     if (statement.StatementType != stDataSet) continue;
-    bool written = false;
     try {
-      TDataSet& dataSet = statement.GetQueryForExport().GetDataset();
-      if (auto* rows = dynamic_cast<TClientDataSet*>(&dataSet)) rows->First();
-      written = FResultParser->ExportKestrinQueryToXMLAppendDataSet(dataSet, statement.StatementName,
-                                                                    statement.GetGUIDText());
+      // The rows the statement read when it ran.
+      TDataSet& dataSet = statement.GetQuery().GetDataset();
+      FResultParser->ExportKestrinQueryToXMLAppendDataSet(dataSet, statement.StatementName,
+                                                          statement.GetGUIDText());
     } catch (const std::exception& e) {
+      // The previous result file stays as it was: a file without every
+      // result set would pass for a complete run.
+      FResultParser->ExportKestrinQueryToXMLAbandon();
+      FResultParser->OnRowsWritten = nullptr;
+      // The writer reports the cancel raised inside it as its own failure.
+      if (Cancelled) throw ERunCancelled("The run was cancelled while its result file was written");
       KestrinLog().Log("Error exporting data", 38, 1, statement.StatementName + "\r\n" + e.what());
-    }
-    if (!written) {
-      ReportRunError("Error exporting data", 38);
-      break;
+      throw Exception("Error exporting data");
     }
   }
+  FResultParser->OnRowsWritten = nullptr;
   FResultParser->ExportKestrinQueryToXMLEnd();
   if (DatastoreOn()) DataModuleSQL->WriteOutputFileFromFile(GetResultFileName(), path);
 }

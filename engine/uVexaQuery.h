@@ -49,6 +49,13 @@ std::string VersionToText(double version);
 // the text is no number.
 double TextToVersion(const std::string& text);
 
+// Raised inside a run when a cancel is seen where the run cannot simply stop
+// between statements (while its result file is written); the run returns false.
+class ERunCancelled : public Exception {
+public:
+  using Exception::Exception;
+};
+
 class TVexaQuery : public TObject {
 public:
   TVexaQuery();
@@ -96,6 +103,8 @@ public:
   TNotifyEvent OnChange;
   TNotifyEvent OnBeforeOutputs;
   TNotifyEvent OnStatementChange;
+  // Raised when the query-result file starts to be written.
+  TNotifyEvent OnWriteResultFile;
 
   // --- Life cycle and header
   void Clear(bool keepIdentity);
@@ -213,7 +222,10 @@ public:
   void WriteOutputs();
   // The outputs' files (CSV, MIQUEST CSV, data exports).
   void ExportOutputFiles();
-  // The query-result file: a header and one result set per DataSet statement.
+  // The query-result file: a header and one result set per DataSet statement,
+  // written from the rows each statement read when it ran. The file replaces
+  // the previous one only when complete: a failure raises "Error exporting
+  // data" and a cancel ERunCancelled, and both leave the previous file as it was.
   void WriteResultFile();
   // The stored result file is newer than the workbook.
   bool ResultFileIsNewer();

@@ -562,8 +562,11 @@ bool TKsDataSetParser::ExportKestrinQueryToXMLAppendDataSet(TDataSet& dataSet,
       WriteMetadata(dataSet);
       WriteText("<ROWDATA>");
       written = Rows;
-      for (; !dataSet.Eof(); dataSet.Next())
+      int rows = 0;
+      for (; !dataSet.Eof(); dataSet.Next()) {
         WriteRow(dataSet);
+        if (OnRowsWritten && ++rows % std::max(1, RowsBetweenCalls) == 0) OnRowsWritten();
+      }
       WriteText("</ROWDATA>" + CRLF + "</DATAPACKET>");
       written = Result;
     } catch (...) {
@@ -595,6 +598,10 @@ void TKsDataSetParser::ExportKestrinQueryToXMLEnd() {
     DiscardOutput();
     throw;
   }
+}
+
+void TKsDataSetParser::ExportKestrinQueryToXMLAbandon() noexcept {
+  DiscardOutput();
 }
 
 void TKsDataSetParser::ExportKestrinQueryToXML(const std::string& fileName, const TQueryResultSource& source,

@@ -247,6 +247,41 @@ TEST_F(QueryRunTest, AFullRunWritesTheResultFileAndRecordsTheRun) {
     EXPECT_NE(".xml", entry.path().extension().string()) << entry.path();
 }
 
+TEST_F(QueryRunTest, TheResultFileHoldsTheRowsEachStatementReadWhenItRan) {
+  // Statement 2 deletes rows that statement 1 read: the result file has them,
+  // because statement 1 is not run again when the file is written.
+  Add("SELECT ID, NAME FROM PATIENT ORDER BY ID");
+  Add("DELETE FROM PATIENT WHERE ID > 1");
+  Add("SELECT COUNT(*) AS N FROM PATIENT");
+  ASSERT_TRUE(Query->Run(true));
+  const std::string file = ReadFileBytes(Query->GetResultFilePath());
+  for (const char* name : {"Ann", "Bob", "Cy"})
+    EXPECT_NE(std::string::npos, file.find(std::string("Data=\"") + name + "\"")) << name << "\n" << file;
+  EXPECT_EQ(1, HostCount("SELECT COUNT(*) FROM PATIENT"));
+}
+
+TEST_F(QueryRunTest, ACancelWhileTheResultFileIsWrittenKeepsThePreviousFile) {
+  // 729 rows: the write looks at the message loop while it goes.
+  Add("SELECT A.ID AS A, B.ID AS B FROM PATIENT A, PATIENT B, PATIENT C, PATIENT D, PATIENT E, PATIENT F");
+  ASSERT_TRUE(Query->Run(true));
+  const std::string previous = ReadFileBytes(Query->GetResultFilePath());
+  const TDateTime runDate = Query->RunDate;
+  bool writing = false;
+  Query->OnWriteResultFile = [&writing](TVexaQuery&) { writing = true; };
+  SetProcessMessagesHook([this, &writing] {
+    if (writing) Query->Cancel();
+  });
+  FNow = TDateTime(FNow.Val + 1);
+
+  EXPECT_FALSE(Query->Run(true));
+  EXPECT_TRUE(writing);
+  EXPECT_TRUE(previous == ReadFileBytes(Query->GetResultFilePath())) << "the previous result file changed";
+  EXPECT_EQ(runDate.Val, Query->RunDate.Val);
+  EXPECT_TRUE(Sink->Entries.empty());
+  for (const auto& entry : std::filesystem::directory_iterator(Params->DefaultOutputPath))
+    EXPECT_EQ(Query->GetResultFilePath(), entry.path().string());
+}
+
 TEST_F(QueryRunTest, PartialRunsCoverExactlyTheirStatements) {
   AddTempTableAndFill();
   Add("INSERT INTO PICKED VALUES (9, 'Late')");
