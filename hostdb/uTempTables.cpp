@@ -6,6 +6,7 @@
 #include "foundation/ksParseData.h"
 #include "foundation/ksStringFuncs.h"
 #include "foundation/uQuorinParams.h"
+#include "hostdb/uHostAccess.h"
 #include "hostdb/uHostObjects.h"
 #include "hostdb/uKsQuery.h"
 #include "hostdb/uSQLDM.h"
@@ -32,9 +33,6 @@ THostDatabaseList* SessionHosts() {
 }
 
 // The line that limits a SQL Server catalogue read to user tables.
-std::string UserTableLine(THostDataBase& host) {
-  return host.GetSQLServerVersion() > 6.5 ? "and sysobjects.xtype = 'U'" : "and sysobjects.type = 'U'";
-}
 
 } // namespace
 
@@ -297,14 +295,8 @@ int64_t TTempTableList::CountRegistered() {
 
 bool TTempTableList::ReadHostTempTables(THostDataBase& host, std::vector<std::string>& names) {
   names.clear();
-  std::vector<std::string> sql;
-  if (host.Interface == dbiInterBase)
-    sql = {"select rdb$relation_name", "from rdb$relations",
-           "where rdb$relations.rdb$relation_name like 'KSTT%'"};
-  else if (host.Interface == dbiADO)
-    sql = {"select name", "from sysobjects", "where name like 'KSTT%'", UserTableLine(host)};
-  else
-    return true;
+  const std::vector<std::string> sql = host.Access().TempTableListSQL();
+  if (sql.empty()) return true;
   try {
     TKsQuery query(host);
     query.GetSQL() = sql;
@@ -405,20 +397,7 @@ void TTempTableList::DropUnregisteredOnHost(THostDataBase& host, std::string& er
     if (!IsRegistered(Trim(name))) orphans.push_back(name);
   for (const std::string& name : orphans) {
     try {
-      if (host.Interface == dbiInterBase) {
-        TDBConnection& database = host.GetIBDatabase();
-        if (database.InTransaction()) database.Commit();
-        database.StartTransaction();
-        try {
-          database.ExecSQL("DROP TABLE " + name);
-          database.Commit();
-        } catch (...) {
-          if (database.InTransaction()) database.Rollback();
-          throw;
-        }
-      } else {
-        host.GetADOConnection().ExecSQL("DROP TABLE " + name);
-      }
+      host.Access().DropTableNow(name);
     } catch (const std::exception& e) {
       errors += "\r\n" + name + ": " + e.what() + "\r\n";
     }
