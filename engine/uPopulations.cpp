@@ -450,7 +450,7 @@ void TPopulations::LoadByOwnerAndForget(const std::string& guidText) {
 }
 
 void InstallPopulationServices(TDataModuleSQL& dataModule) {
-  if (!dataModule.PopulationsObject) dataModule.PopulationsObject = std::make_unique<TPopulations>();
+  dataModule.Slots.Ensure<TPopulations>();
   dataModule.Services.DropSessionPopulations = [](TDataModuleSQL&) {
     TPopulations populations;
     populations.DropSessionPopulations();

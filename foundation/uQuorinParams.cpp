@@ -52,7 +52,7 @@ TQuorinParams::TQuorinParams() {
 }
 
 TQuorinParams::~TQuorinParams() {
-  if (HostInterfaceObject && Services.ReleaseHostInterface) {
+  if (Services.ReleaseHostInterface) {
     try {
       Services.ReleaseHostInterface(*this);
     } catch (const std::exception& e) {
@@ -235,8 +235,7 @@ bool TQuorinParams::ReadLocalParams(std::string& message, int& code) {
   }
 
   InterfaceClassName = ini.ReadString("Interface", "ClassName", "");
-  if (HostInterfaceObject && Services.ReleaseHostInterface) Services.ReleaseHostInterface(*this);
-  HostInterfaceObject.reset();
+  if (Services.ReleaseHostInterface) Services.ReleaseHostInterface(*this);
   if (!NoHostConnect) {
     bool created = false;
     try {

@@ -3,6 +3,7 @@
 // host-system INI and the parameter INI (or the PARAMS table) say, and the
 // objects of the session. Exactly one exists at a time.
 
+#include "foundation/ksSlotStore.h"
 #include "foundation/ksSysUtils.h"
 #include "foundation/ksSystemValues.h"
 
@@ -99,19 +100,12 @@ public:
   std::string HostSystemName; // cache of GetHostSystemName
   std::string HTMLPath;       // cache of GetHTMLPath
 
-  // Objects of the upper layers, owned here: the host database list (its first
-  // entry is the primary host), the repository list, the host searches, the
-  // system parameters, the template queries, the current user, the user list
-  // and the host interface object. Each layer reaches its own through typed
-  // accessors of its own.
-  std::unique_ptr<TObject> HostDBListObject;
-  std::unique_ptr<TObject> RepositoriesObject;
-  std::unique_ptr<TObject> SearchesObject;
-  std::unique_ptr<TObject> SystemParamsObject;
-  std::unique_ptr<TObject> QueryListObject;
-  std::unique_ptr<TObject> CurrentUserObject;
-  std::unique_ptr<TObject> UserListObject;
-  std::unique_ptr<TObject> HostInterfaceObject;
+  // Objects of the upper layers, owned here and freed with the session, the
+  // last stored first: the host database list (its first entry is the
+  // primary host), the system parameters, the current user, the user list
+  // and the host interface object. Each layer reaches its own through
+  // accessors of its own (HostDBList, SystemParams, CurrentUser, ...).
+  TSlotStore Slots;
 
   // Changes the session's data name. The host-system name derived from it
   // names an INI file, so it must be one plain file-name component; anything

@@ -47,7 +47,7 @@ const char* const CRLF = "\r\n";
 // The session's host databases when the session has read them; none before
 // the session exists or after it is gone (the data module outlives it).
 THostDatabaseList* SessionHosts() {
-  return QuorinParams ? dynamic_cast<THostDatabaseList*>(QuorinParams->HostDBListObject.get()) : nullptr;
+  return QuorinParams ? QuorinParams->Slots.Find<THostDatabaseList>() : nullptr;
 }
 
 } // namespace
@@ -299,19 +299,6 @@ bool TDataModuleSQL::TableExists(const std::string& name) {
   return FProgramDatabase->HostTableExists(name);
 }
 
-TObject* TDataModuleSQL::GetQueryList() {
-  if (Services.LoadQueryList) Services.LoadQueryList(*this);
-  return QueryListObject.get();
-}
-
-TObject* TDataModuleSQL::GetSQLHelpList() {
-  if (!FSQLHelpListLoaded && Services.LoadSQLHelpList && Connected()) {
-    Services.LoadSQLHelpList(*this);
-    FSQLHelpListLoaded = true;
-  }
-  return SQLHelpListObject.get();
-}
-
 void TDataModuleSQL::LoadSQLHelpCategories() {
   try {
     std::unique_ptr<TKsQuery> query = NewQuery();
@@ -325,11 +312,6 @@ void TDataModuleSQL::LoadSQLHelpCategories() {
   } catch (const std::exception& e) {
     ReportError(std::string("Error reading SQL Help categories, Error: ") + e.what(), 15);
   }
-}
-
-TObject* TDataModuleSQL::GetTableCategories() {
-  if (!TableCategoriesObject && Services.LoadTableCategories) Services.LoadTableCategories(*this);
-  return TableCategoriesObject.get();
 }
 
 int64_t TDataModuleSQL::GetTableCategoryID(const std::string& tableName) {

@@ -48,7 +48,7 @@ protected:
     user.Surname = "Jones";
     user.UserID = 23;
     host->Script->Users.push_back(user);
-    Params->HostInterfaceObject = std::move(host);
+    Params->Slots.Set<THostSystemInterface>(std::move(host));
     CurrentUser(*Params).SetUser(23, "Mr", "Bob", "Jones", "");
     ConnectQueryStore(DM->ProgramDatabase(), Tmp);
     ASSERT_TRUE(DM->Connected());
