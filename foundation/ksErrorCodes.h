@@ -76,7 +76,7 @@ enum TErrorCode : int {
   ecQueryResultFile = 39,       // reading a query-result file
   ecPopulationFind = 40,        // finding a population
   ecRunStatement = 43,          // running a statement
-  ecHostDropTable = 47,         // dropping a table or writing a text blob on a host
+  ecHostWrite = 47,             // dropping a table or writing a text blob on a host
   ecDynamicSQLHelp = 48,        // dynamic SQL help
   ecHostBeginTransaction = 49,  // starting a host transaction
   ecHostCommit = 50,            // committing a host transaction

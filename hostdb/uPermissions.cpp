@@ -1,5 +1,6 @@
 #include "hostdb/uPermissions.h"
 
+#include "foundation/ksErrorCodes.h"
 #include "foundation/ksKestrinLog.h"
 #include "foundation/ksParseData.h"
 #include "hostdb/uDBTransaction.h"
@@ -57,11 +58,11 @@ bool TPermission::Save() {
   const std::string insertSQL = std::string("Insert Into KSSQLPERMISSIONS values (") + CRLF +
                                 IntToStr(ObjectID) + "," + CRLF + IntToStr(UserID) + "," + CRLF +
                                 IntToStr(Flag) + ")";
-  int code = 26;
+  int code = ecPermissionDelete;
   try {
     TDBTransactionScope transaction(ProgramDatabase());
     transaction.ExecSQL(deleteSQL);
-    code = 27;
+    code = ecPermissionInsert;
     transaction.ExecSQL(insertSQL);
     transaction.Commit();
     return true;
@@ -147,7 +148,7 @@ void TPermissions::ReadPassword(int userID, std::string& password) {
     query.Close();
   } catch (const std::exception& e) {
     password.clear();
-    Report(std::string("Error getting password") + CRLF + e.what(), 56);
+    Report(std::string("Error getting password") + CRLF + e.what(), ecPasswordRead);
   }
 }
 
@@ -160,7 +161,7 @@ bool TPermissions::CheckPassword(int userID, const std::string& password) {
     if (!query.Eof()) stored = VarToStr(query.GetDataset().FieldValue(0));
     query.Close();
   } catch (const std::exception& e) {
-    Report(std::string("Error getting password") + CRLF + e.what(), 56);
+    Report(std::string("Error getting password") + CRLF + e.what(), ecPasswordRead);
     return false;
   }
   if (stored.empty()) return password.empty();
@@ -171,12 +172,13 @@ bool TPermissions::CheckPassword(int userID, const std::string& password) {
   try {
     if (DataModuleSQL) DataModuleSQL->DecryptString(stored, clear);
   } catch (const std::exception&) {
-    KestrinLog().Log("A stored pass key could not be read", 1, 2, "user " + IntToStr(userID));
+    KestrinLog().Log("A stored pass key could not be read", lmGeneral, llWarning, "user " + IntToStr(userID));
     return false;
   }
   if (clear.empty() || !SameSecret(clear, password)) return false;
   if (WritePassword(userID, password))
-    KestrinLog().Log("Pass key stored again as a salted hash", 1, 3, "user " + IntToStr(userID));
+    KestrinLog().Log("Pass key stored again as a salted hash", lmGeneral, llInformation,
+                     "user " + IntToStr(userID));
   return true;
 }
 
@@ -190,7 +192,7 @@ bool TPermissions::WritePassword(int userID, const std::string& password) {
     transaction.Commit();
     return true;
   } catch (const std::exception& e) {
-    Report(std::string("Error setting password") + CRLF + e.what(), 57);
+    Report(std::string("Error setting password") + CRLF + e.what(), ecPasswordWrite);
     return false;
   }
 }

@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr int RegisterErrorCode = 37;
+constexpr int RegisterErrorCode = ecTempTableRegister;
 
 TDataModuleSQL& ProgramDM() {
   if (!DataModuleSQL) throw Exception("The program database is not available");
@@ -24,7 +24,7 @@ void ReportRegisterError(const std::string& message) {
   if (DataModuleSQL)
     DataModuleSQL->ReportError(message, RegisterErrorCode);
   else
-    KestrinLog().Log(message, RegisterErrorCode, 1);
+    KestrinLog().Log(message, RegisterErrorCode, llError);
 }
 
 // The session's hosts; none without a session.
@@ -66,7 +66,7 @@ TTempTable::~TTempTable() {
   try {
     Drop();
   } catch (const std::exception& e) {
-    KestrinLog().Log("Error dropping temporary table " + Name, RegisterErrorCode, 1, e.what());
+    KestrinLog().Log("Error dropping temporary table " + Name, RegisterErrorCode, llError, e.what());
   }
 }
 
