@@ -11,6 +11,7 @@
 #include "engine/uStatements.h"
 #include "engine/uVexaQuery.h"
 #include "foundation/KsXMLUtilities.h"
+#include "foundation/ksErrorCodes.h"
 #include "foundation/ksGUID.h"
 #include "foundation/ksInputChecks.h"
 #include "foundation/ksParseData.h"
@@ -520,7 +521,7 @@ bool ReadQueryDOMPass(TVexaQuery& query, const pugi::xml_document& document) {
   try {
     pugi::xml_node root = FindElement(document, "Query");
     if (!root) {
-      if (DataModuleSQL) DataModuleSQL->ReportError("Unable to find query node", 9);
+      if (DataModuleSQL) DataModuleSQL->ReportError("Unable to find query node", ecQueryFile);
       return false;
     }
     ReadCommonHeader(query, root, result);
@@ -546,7 +547,7 @@ bool ReadQueryDOMPass(TVexaQuery& query, const pugi::xml_document& document) {
     if (!ReadOutputs(query, root)) result = false;
     query.Loaded = true;
   } catch (const std::exception& e) {
-    if (DataModuleSQL) DataModuleSQL->ReportError(e.what(), 9);
+    if (DataModuleSQL) DataModuleSQL->ReportError(e.what(), ecQueryFile);
     return false;
   }
   return result;

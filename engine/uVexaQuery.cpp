@@ -19,6 +19,7 @@
 #include "engine/uStatements.h"
 #include "engine/uVexaQueryList.h"
 #include "foundation/ksAppPaths.h"
+#include "foundation/ksErrorCodes.h"
 #include "foundation/ksFormatUtils.h"
 #include "foundation/ksGUID.h"
 #include "foundation/ksKestrinLog.h"
@@ -75,7 +76,7 @@ void AddDependentFiles(const std::string& sql, std::vector<std::string>& files) 
     const std::string id = root.attribute("ID").as_string();
     if (!id.empty() && QuorinParams && QuorinParams->UsesKSXFiles) add(id);
   } catch (const std::exception& e) {
-    KestrinLog().Log("Error parsing Ext Dataset XML", 1, 1, text + "\r\n" + e.what());
+    KestrinLog().Log("Error parsing Ext Dataset XML", lmGeneral, llError, text + "\r\n" + e.what());
     throw Exception(std::string("Error parsing Ext Dataset XML\r\n") + e.what());
   }
 }
@@ -220,7 +221,7 @@ void TVexaQuery::SetSQLName(const std::string& name) {
     if (std::filesystem::is_regular_file(oldPath, error)) {
       // Never over an existing file, even one made since the test above.
       if (::renameat2(AT_FDCWD, oldPath.c_str(), AT_FDCWD, newWorkbook.c_str(), RENAME_NOREPLACE) != 0)
-        KestrinLog().Log("The workbook could not be renamed", 1, 2,
+        KestrinLog().Log("The workbook could not be renamed", lmGeneral, llWarning,
                          oldPath + " -> " + newWorkbook + ": " + std::strerror(errno));
     }
   }
@@ -623,7 +624,7 @@ bool TVexaQuery::Load(bool full) {
     Registered = registered;
     result = ReadDefinition(full);
   } catch (const std::exception& e) {
-    Report(std::string("Query XML error\r\n") + e.what(), 66);
+    Report(std::string("Query XML error\r\n") + e.what(), ecQueryXML);
     result = false;
   }
   Loading = false;
@@ -642,7 +643,7 @@ bool TVexaQuery::LoadFromFile(const std::string& path) {
       result = ReadQueryDOMPass(*this, document);
     }
   } catch (const std::exception& e) {
-    Report(e.what(), 9);
+    Report(e.what(), ecQueryFile);
     result = false;
   }
   Loading = false;
@@ -813,16 +814,16 @@ const char* const InvalidStatementSyntax =
 
 void LogRunError(const std::string& message, const std::vector<std::string>& lines) {
   if (DataModuleSQL)
-    DataModuleSQL->LogStrings(message, 43, 1, lines);
+    DataModuleSQL->LogStrings(message, ecRunStatement, llError, lines);
   else
-    KestrinLog().Log(message, 43, 1, JoinLines(lines));
+    KestrinLog().Log(message, ecRunStatement, llError, JoinLines(lines));
 }
 
 void ReportRunError(const std::string& message, int code) {
   if (DataModuleSQL)
     DataModuleSQL->ReportError(message, code);
   else
-    KestrinLog().Log(message, code, 1);
+    KestrinLog().Log(message, code, llError);
 }
 
 // The text of a create-index statement on a column that is indexed already.
@@ -891,7 +892,8 @@ bool TVexaQuery::Run(bool filesOnly) {
     const std::string statementName = GetCurrentStatement()->StatementName;
     // A statement stopped on its host by a cancel ends the run as a cancel does.
     if (Cancelled) {
-      KestrinLog().Log(" Cancelled Running " + FSQLName + "\r\n" + statementName + "\r\n" + e.what(), 43, 2);
+      KestrinLog().Log(" Cancelled Running " + FSQLName + "\r\n" + statementName + "\r\n" + e.what(),
+                       ecRunStatement, llWarning);
       return false;
     }
     LogRunError(" Error Running " + FSQLName + "\r\n" + statementName + "\r\n" + e.what(), WorkingSQL);
@@ -1004,7 +1006,7 @@ void TVexaQuery::ExecuteStatement() {
     const std::string warning =
         statement.StatementName + " not completed: a duplicate key was refused\r\n" + e.what();
     RunWarnings.push_back(warning);
-    KestrinLog().Log(" Warning Running " + FSQLName + "\r\n" + warning, 43, 2, text);
+    KestrinLog().Log(" Warning Running " + FSQLName + "\r\n" + warning, ecRunStatement, llWarning, text);
   }
 }
 
@@ -1080,7 +1082,7 @@ bool TVexaQuery::ProduceOutputs(bool filesOnly) {
   } catch (const ERunCancelled&) {
     return false;
   } catch (const std::exception& e) {
-    ReportRunError(e.what(), SameText(e.what(), "Error exporting data") ? 38 : 61);
+    ReportRunError(e.what(), SameText(e.what(), "Error exporting data") ? ecExportData : ecRunOutputs);
     return false;
   }
   return true;
@@ -1126,7 +1128,8 @@ void TVexaQuery::WriteResultFile() {
       FResultParser->OnRowsWritten = nullptr;
       // The writer reports the cancel raised inside it as its own failure.
       if (Cancelled) throw ERunCancelled("The run was cancelled while its result file was written");
-      KestrinLog().Log("Error exporting data", 38, 1, statement.StatementName + "\r\n" + e.what());
+      KestrinLog().Log("Error exporting data", ecExportData, llError,
+                       statement.StatementName + "\r\n" + e.what());
       throw Exception("Error exporting data");
     }
   }
@@ -1146,7 +1149,7 @@ void TVexaQuery::RefreshFromResultFile() {
     refreshed = LoadFromResultFile(FetchResultFile());
     if (refreshed) WriteOutputs();
   } catch (const std::exception& e) {
-    KestrinLog().Log("Error refreshing from query result file", 39, 2, e.what());
+    KestrinLog().Log("Error refreshing from query result file", ecQueryResultFile, llWarning, e.what());
     refreshed = false;
   }
   // Local copies fetched from the program database are a cache; without the
@@ -1176,8 +1179,9 @@ bool TVexaQuery::LoadFromResultFile(const std::string& path) {
     }
     return true;
   } catch (const std::exception& e) {
-    KestrinLog().Log("Error loading query from query result file", 39, 1, path + "\r\n" + e.what());
-    ReportRunError("Error loading query from query result file", 39);
+    KestrinLog().Log("Error loading query from query result file", ecQueryResultFile, llError,
+                     path + "\r\n" + e.what());
+    ReportRunError("Error loading query from query result file", ecQueryResultFile);
     return false;
   }
 }
