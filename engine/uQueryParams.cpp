@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
 
 #include "engine/uParamConditions.h"
 #include "engine/uVexaQuery.h"
@@ -830,11 +831,23 @@ bool TQueryParameter::LoadFromXML(pugi::xml_node element) {
   pugi::xml_node helps = element.child("SQLHelpList");
   bool hasCount = true;
   const int count = helps ? GetXMLAttrInt("Count", helps, hasCount) : 0;
-  for (int n = 1; helps && hasCount && n <= count; ++n) {
-    pugi::xml_node help = FindXMLChildByAttr(helps, "SQLHelp", "Sequence", IntToStr(n));
-    if (!help) help = helps.child(("SQLHelp" + IntToStr(n)).c_str());
-    if (help) FSQLHelpGUIDs.push_back(help.attribute("GUID").value());
+  if (!helps || !hasCount) return found;
+  // Entry n is the first SQLHelp child whose Sequence is n, else the first
+  // child named SQLHelp<n>; the children are looked at once, whatever the count.
+  std::map<int, pugi::xml_node> bySequence, byName;
+  for (pugi::xml_node help : helps.children()) {
+    if (help.type() != pugi::node_element) continue;
+    const std::string_view name = help.name();
+    int n = 0;
+    if (name == "SQLHelp" && XMLSequenceNumber(help.attribute("Sequence").value(), n) && n <= count)
+      bySequence.emplace(n, help);
+    if (name.starts_with("SQLHelp") && XMLSequenceNumber(name.substr(7), n) && n <= count)
+      byName.emplace(n, help);
   }
+  for (const auto& [n, help] : byName)
+    bySequence.emplace(n, help);
+  for (const auto& entry : bySequence)
+    FSQLHelpGUIDs.push_back(entry.second.attribute("GUID").value());
   return found;
 }
 

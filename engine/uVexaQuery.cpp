@@ -312,11 +312,8 @@ TPopulations& TVexaQuery::GetUsedPopulations() {
   return *FUsedPopulations;
 }
 
-TTempTableList& TVexaQuery::GetTempTables() {
-  if (!FTempTables) {
-    FTempTables = std::make_unique<TTempTableList>();
-    FTempTables->OwnsObjects = false;
-  }
+TTempTableRefList& TVexaQuery::GetTempTables() {
+  if (!FTempTables) FTempTables = std::make_unique<TTempTableRefList>();
   return *FTempTables;
 }
 
@@ -590,17 +587,18 @@ bool TVexaQuery::SaveToFile(const std::string& path) {
 
 bool TVexaQuery::ReadDefinition(bool full) {
   std::string text;
+  std::string source = GetFileName();
   bool present = false;
   if (DatastoreOn()) {
     DataModuleSQL->ReadInputFileText(GetFileName(), text);
     present = !text.empty();
   } else {
-    const std::string path = FindFileIgnoreCase(IncludeTrailingPathDelimiter(QueryFolder()), GetFileName());
-    present = !path.empty() && ReadFileText(path, text);
+    source = FindFileIgnoreCase(IncludeTrailingPathDelimiter(QueryFolder()), GetFileName());
+    present = !source.empty() && ReadFileText(source, text);
   }
   if (!present) throw Exception("Report definition missing for \r\n" + FSQLName);
   pugi::xml_document document;
-  ParseQueryXML(text, document);
+  ParseQueryXML(text, document, source);
   if (!full) {
     const bool result = ReadQueryHeaderPass(*this, document);
     HeaderLoaded = true;
@@ -640,7 +638,7 @@ bool TVexaQuery::LoadFromFile(const std::string& path) {
     std::string text;
     if (std::filesystem::is_regular_file(path) && ReadFileText(path, text)) {
       pugi::xml_document document;
-      ParseQueryXML(text, document);
+      ParseQueryXML(text, document, path);
       result = ReadQueryDOMPass(*this, document);
     }
   } catch (const std::exception& e) {

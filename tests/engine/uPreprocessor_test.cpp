@@ -223,11 +223,39 @@ TEST_F(PreprocessorTest, MetadataRight) {
       {"select ';drop table x' from t", "select ';drop table x' from t"},
       // Text that becomes a DROP only once the clauses are expanded.
       {"$EXPAND_OR{DROP TABLE $VT$}", refused},
+      // Every blank and every comment separates words.
+      {"DROP\tTABLE X", refused},
+      {"DROP\fTABLE X", refused},
+      {"DROP\vTABLE X", refused},
+      {"DROP\nTABLE X", refused},
+      {"DROP\rTABLE X", refused},
+      {"DROP\xC2\xA0TABLE X", refused},
+      {"\t\r\n DROP\t\tTABLE X", refused},
+      {"DROP\tTABLE X /* INSERT */", refused},
+      {"DROP/* x */ TABLE X", refused},
+      // The comment pass joins what stood either side: no DROP reaches the host.
+      {"DROP/**/TABLE X", "DROPTABLE X"},
+      {"drop--x\ntable t", refused},
+      {"select 1 from t;\f\tdrop table x", refused},
+      {"select 1 from t -- note\ndrop table x", refused},
+      {"select 1 from t -- note\rdrop table x", refused},
+      // Statements need no ";" between them on some hosts.
+      {"select 1 from t\r\ndrop table x", refused},
+      {"alter table t drop column c", refused},
+      // Quotes and comments as each host reads them: [name] and `name`,
+      // nested comments, $$ and E'' strings.
+      {"select [a'] from t; drop table x; select 'x'", refused},
+      {"select `a'` from t; drop table x; select 'x'", refused},
+      {"select $$ ' $$; drop table x; select 'x'", refused},
+      {"select E'\\''; drop table x; select 'x'", refused},
+      {"select \"drop\", dropped, drop_1 from t", "select \"drop\", dropped, drop_1 from t"},
+      {"select a -- drop table x\r\nfrom t", "select a -- drop table x\r\nfrom t"},
   };
   for (const auto& [sql, expected] : cases)
     EXPECT_EQ(expected, Process(sql)) << sql;
   GrantAlterMetadata(1);
   EXPECT_EQ("drop table t", Process("drop table t"));
+  EXPECT_EQ("DROP\tTABLE X ", Process("DROP\tTABLE X /* INSERT */"));
 }
 
 TEST_F(PreprocessorTest, FromClauseAndNamesUseThePhysicalTable) {

@@ -135,8 +135,7 @@ TEST_F(TempTableTest, FreeingACreatedTableDropsIt) {
     name = table->TableName;
     TTempTableList owning;
     owning.Add(std::move(table));
-    TTempTableList referencing;
-    referencing.OwnsObjects = false;
+    TTempTableRefList referencing;
     referencing.Add(owning.GetItem(0));
     referencing.Clear();
     EXPECT_TRUE(HostHas(name));

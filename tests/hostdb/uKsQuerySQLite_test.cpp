@@ -69,3 +69,23 @@ TEST(KsQueryUnknownKind, EveryOperationNamesItself) {
     }
   }
 }
+
+TEST(KsQueryKindChange, AQueryFollowsItsHostToAnotherAccessKind) {
+  TTempDir folder;
+  THostDataBase host;
+  host.Interface = dbiRemote;
+  host.DataName = "Practice";
+  TKsQuery query(host);
+  EXPECT_FALSE(query.GetUniDirectional());
+
+  // The remote kind's client dataset goes with it.
+  host.Interface = dbiBDE;
+  host.IntDBType = 4;
+  host.Alias = folder.File("kind.db");
+  CreateSQLiteDatabase(host.Alias);
+  ASSERT_TRUE(host.Connect("", ""));
+  query.GetSQL() = {"select 7 as N"};
+  query.Open();
+  EXPECT_EQ(7, query.FieldByName("N").AsInteger());
+  query.Close();
+}
