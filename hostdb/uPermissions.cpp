@@ -11,23 +11,17 @@
 #include "platform/db/ksDataSet.h"
 #include "platform/hostif/uHostPasswords.h"
 
-#include <openssl/crypto.h>
-
 namespace {
 
 const char* const CRLF = "\r\n";
 const char* const HashPrefix = "$pbkdf2-sha256$";
 
 void Report(const std::string& message, int code) {
-  if (DataModuleSQL)
-    DataModuleSQL->ReportError(message, code);
-  else
-    HostReportError(message, code);
+  ReportProgramError(message, code);
 }
 
 THostDataBase& ProgramDatabase() {
-  if (!DataModuleSQL) throw Exception("The program database is not available");
-  return DataModuleSQL->ProgramDatabase();
+  return RequiredDataModuleSQL().ProgramDatabase();
 }
 
 int FlagOf(const Variant& value) {
@@ -38,7 +32,7 @@ int FlagOf(const Variant& value) {
 bool SameSecret(const std::string& a, const std::string& b) {
   const std::string da = Sha256(a);
   const std::string db = Sha256(b);
-  return CRYPTO_memcmp(da.data(), db.data(), da.size()) == 0;
+  return SameBytesConstantTime(da, db);
 }
 
 } // namespace
@@ -171,7 +165,7 @@ bool TPermissions::CheckPassword(int userID, const std::string& password) {
   // A row of the older, reversible form.
   std::string clear;
   try {
-    if (DataModuleSQL) DataModuleSQL->DecryptString(stored, clear);
+    RequiredDataModuleSQL().DecryptString(stored, clear);
   } catch (const std::exception&) {
     KestrinLog().Log("A stored pass key could not be read", 1, 2, "user " + IntToStr(userID));
     return false;
