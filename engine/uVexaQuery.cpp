@@ -1079,7 +1079,7 @@ bool TVexaQuery::ProduceOutputs(bool filesOnly) {
   } catch (const ERunCancelled&) {
     return false;
   } catch (const std::exception& e) {
-    ReportRunError(e.what(), SameText(e.what(), "Error exporting data") ? 38 : 61);
+    ReportRunError(e.what(), StartsText("Error exporting data", e.what()) ? 38 : 61);
     return false;
   }
   return true;
@@ -1126,7 +1126,9 @@ void TVexaQuery::WriteResultFile() {
       // The writer reports the cancel raised inside it as its own failure.
       if (Cancelled) throw ERunCancelled("The run was cancelled while its result file was written");
       KestrinLog().Log("Error exporting data", 38, 1, statement.StatementName + "\r\n" + e.what());
-      throw Exception("Error exporting data");
+      // The cause follows: it names the statement and, for a value no text
+      // can stand for, the field.
+      throw Exception("Error exporting data\r\n" + std::string(e.what()));
     }
   }
   FResultParser->OnRowsWritten = nullptr;
