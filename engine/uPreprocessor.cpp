@@ -181,7 +181,7 @@ void ParseCreateTempTable(TVexaQuery& query, TStatement& statement, const std::s
   if (!Has(rest, ")")) throw Exception("Missing closing bracket in temporary table create statement");
   const std::string name = Trim(TextBefore(rest, '('));
   const std::string fields = BracketContent(rest);
-  TTempTableList& tables = query.GetTempTables();
+  TTempTableRefList& tables = query.GetTempTables();
   if (TTempTable* existing = tables.FindByName(name)) {
     existing->SetFieldDefs(fields);
   } else {
@@ -801,7 +801,7 @@ void ReplaceTempTableNames(TVexaQuery& query, std::string& text) {
   static const std::pair<const char*, const char*> patterns[] = {
       {" ", " "}, {" ", "."},   {" ", "\r"}, {" ", ","},  {" ", "("},
       {" ", ")"}, {"\"", "\""}, {".", " "},  {".", "\r"}, {".", "("}};
-  TTempTableList& tables = query.GetTempTables();
+  TTempTableRefList& tables = query.GetTempTables();
   ReplaceWithBlankEnds(text, [&](std::string& padded) {
     for (const auto& [left, right] : patterns)
       for (int i = 0; i < tables.GetCount(); ++i) {
@@ -818,7 +818,7 @@ void ParseLoadData(TVexaQuery& query, TStatement& statement) {
   const std::string sql = Trim(statement.GetSQL());
   const std::string rest = Trim(Copy(sql, 10, static_cast<std::ptrdiff_t>(sql.size())));
   std::string table = Trim(TextBefore(rest, '('));
-  TTempTableList& tables = query.GetTempTables();
+  TTempTableRefList& tables = query.GetTempTables();
   for (int i = 0; i < tables.GetCount(); ++i)
     table = ReplaceIgnoringCase(table, tables.GetItem(i)->Name, tables.GetItem(i)->GetFullTableName());
   for (TPopulations* populations : {&query.GetOwnPopulations(), &query.GetUsedPopulations()})

@@ -206,11 +206,8 @@ TQueryParamRefList& TStatement::GetResultParams() {
   return *FResultParams;
 }
 
-TTempTableList& TStatement::GetTempTables() {
-  if (!FTempTables) {
-    FTempTables = std::make_unique<TTempTableList>();
-    FTempTables->OwnsObjects = false;
-  }
+TTempTableRefList& TStatement::GetTempTables() {
+  if (!FTempTables) FTempTables = std::make_unique<TTempTableRefList>();
   return *FTempTables;
 }
 

@@ -98,7 +98,7 @@ public:
   // The parameters INTO VARIABLES fills, in column order (not owned).
   TQueryParamRefList& GetResultParams();
   // The temporary tables the SQL names (not owned).
-  TTempTableList& GetTempTables();
+  TTempTableRefList& GetTempTables();
   bool TempTableCreated() const;
   bool ContainsText(const std::string& text) const;
   // The query parameter whose token surrounds the 1-based position, with the
@@ -128,7 +128,7 @@ private:
   std::vector<std::string> FSQL;
   std::unique_ptr<TKsQuery> FDBQuery;
   std::unique_ptr<TQueryParamRefList> FResultParams;
-  std::unique_ptr<TTempTableList> FTempTables;
+  std::unique_ptr<TTempTableRefList> FTempTables;
 };
 
 class TStatementList {

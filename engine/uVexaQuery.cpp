@@ -312,11 +312,8 @@ TPopulations& TVexaQuery::GetUsedPopulations() {
   return *FUsedPopulations;
 }
 
-TTempTableList& TVexaQuery::GetTempTables() {
-  if (!FTempTables) {
-    FTempTables = std::make_unique<TTempTableList>();
-    FTempTables->OwnsObjects = false;
-  }
+TTempTableRefList& TVexaQuery::GetTempTables() {
+  if (!FTempTables) FTempTables = std::make_unique<TTempTableRefList>();
   return *FTempTables;
 }
 

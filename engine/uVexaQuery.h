@@ -29,7 +29,7 @@ class TQueryParamList;
 class TQueryParameter;
 class TStatement;
 class TStatementList;
-class TTempTableList;
+class TTempTableRefList;
 class TVexaQuery;
 
 // The extract definition a query was generated from.
@@ -157,7 +157,7 @@ public:
   std::vector<std::unique_ptr<TVexaQuery>>& GetImportTemplates();
   bool HasImportTemplates() const { return FImportTemplates != nullptr; }
   // The temporary tables the statements have defined (not owned).
-  TTempTableList& GetTempTables();
+  TTempTableRefList& GetTempTables();
   // The populations the statements' CREATE POPULATION define (not owned).
   TPopulations& GetOwnPopulations();
   // Stored populations loaded for USE POPULATION look-ups (owned).
@@ -320,7 +320,7 @@ private:
   std::unique_ptr<TKsExtract> FExtract;
   std::unique_ptr<std::vector<std::unique_ptr<TVexaQuery>>> FImportTemplates;
   // Declared before the statements: statements take their tables out of it when freed.
-  std::unique_ptr<TTempTableList> FTempTables;
+  std::unique_ptr<TTempTableRefList> FTempTables;
   std::unique_ptr<TPopulations> FOwnPopulations;
   std::unique_ptr<TPopulations> FStoredPopulations;
   std::unique_ptr<TPopulations> FUsedPopulations;

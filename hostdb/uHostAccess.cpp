@@ -433,6 +433,7 @@ public:
   TDriverHostAccess(THostDataBase& host, TDBEngine engine) : THostAccess(host), FEngine(engine) {}
 
   TDBConnection& Connection() override { return DriverConnection(FEngine); }
+  TDBConnection* MadeConnection() const override { return ConnectionSlot(); }
   void Disconnect() override {
     if (ConnectionSlot()) ConnectionSlot()->Disconnect();
   }

@@ -43,6 +43,8 @@ public:
   // The driver connection, made on first use and kept until the host is
   // freed; raises "DBInterface not defined for a statement" for the remote kind.
   virtual TDBConnection& Connection();
+  // The driver connection when it has been made; none for the remote kind.
+  virtual TDBConnection* MadeConnection() const { return nullptr; }
   // An unopened dataset of the SQL (filled at once for a remote host).
   virtual std::unique_ptr<TDataSet> OpenDataset(const std::string& sql);
 

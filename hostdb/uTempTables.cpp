@@ -182,68 +182,48 @@ bool TTempTable::LoadFromDataSet(const TDataSet& row) {
 // ---------------------------------------------------------------------------
 // TTempTableList
 
-TTempTableList::~TTempTableList() {
-  try {
-    Clear();
-  } catch (const std::exception& e) {
-    KestrinLog().Log("Error clearing temporary tables", RegisterErrorCode, 1, e.what());
-  }
-}
-
-void TTempTableList::Add(TTempTable* table) {
-  FItems.push_back(table);
-}
-
-void TTempTableList::Add(std::unique_ptr<TTempTable> table) {
-  FItems.push_back(table.release());
-}
-
-TTempTable* TTempTableList::GetItem(int index) const {
-  return FItems.at(static_cast<std::size_t>(index));
-}
-
-void TTempTableList::Clear() {
-  while (!FItems.empty()) {
-    TTempTable* table = FItems.back();
-    FItems.pop_back();
-    if (OwnsObjects) delete table;
-  }
-  FOtherHostTables.clear();
-}
-
-void TTempTableList::Remove(const std::string& name) {
-  for (auto it = FItems.rbegin(); it != FItems.rend(); ++it)
-    if ((*it)->Name == name) {
-      FItems.erase(std::next(it).base());
-      return;
-    }
-}
-
-void TTempTableList::Remove(const TTempTable* table) {
-  auto it = std::find(FItems.begin(), FItems.end(), table);
-  if (it != FItems.end()) FItems.erase(it);
-}
-
-TTempTable* TTempTableList::FindByName(const std::string& name) const {
-  for (TTempTable* table : FItems)
-    if (SameText(table->Name, name)) return table;
+template <class TList> TTempTable* TTempTableLookups<TList>::FindByName(const std::string& name) const {
+  for (TTempTable& table : FItems)
+    if (SameText(table.Name, name)) return &table;
   return nullptr;
 }
 
-TTempTable* TTempTableList::FindByTableName(const std::string& tableName) const {
-  for (TTempTable* table : FItems)
-    if (SameText(table->TableName, tableName)) return table;
+template <class TList>
+TTempTable* TTempTableLookups<TList>::FindByTableName(const std::string& tableName) const {
+  for (TTempTable& table : FItems)
+    if (SameText(table.TableName, tableName)) return &table;
   return nullptr;
 }
 
-std::string TTempTableList::GetTableName(const std::string& name) const {
+template <class TList> std::string TTempTableLookups<TList>::GetTableName(const std::string& name) const {
   const TTempTable* table = FindByName(name);
   return table ? table->TableName : name;
 }
 
-std::string TTempTableList::GetFullTableName(const std::string& name) const {
+template <class TList> std::string TTempTableLookups<TList>::GetFullTableName(const std::string& name) const {
   const TTempTable* table = FindByName(name);
   return table ? table->GetFullTableName() : name;
+}
+
+template class TTempTableLookups<TRefList<TTempTable>>;
+template class TTempTableLookups<TOwningList<TTempTable>>;
+
+void TTempTableRefList::Remove(const std::string& name) {
+  for (int i = GetCount() - 1; i >= 0; --i)
+    if (FItems.GetItem(i)->Name == name) {
+      FItems.Delete(i);
+      return;
+    }
+}
+
+void TTempTableRefList::Remove(const TTempTable* table) {
+  while (FItems.Remove(table) >= 0) {
+  }
+}
+
+void TTempTableList::Clear() {
+  FItems.Clear();
+  FOtherHostTables.clear();
 }
 
 // --- Register
@@ -332,10 +312,10 @@ int64_t TTempTableList::CountAll() {
 // --- Dropping
 
 void TTempTableList::DropEach() {
-  for (TTempTable* table : FItems) {
+  for (TTempTable& table : FItems) {
     try {
-      table->Created = true;
-      table->Drop();
+      table.Created = true;
+      table.Drop();
     } catch (const std::exception&) {
       // Left registered: the next purge tries again.
     }
@@ -361,12 +341,12 @@ void TTempTableList::DropOrphans() {
 void TTempTableList::DropAll(std::string& errors) {
   LoadAll();
   errors.clear();
-  for (TTempTable* table : FItems) {
+  for (TTempTable& table : FItems) {
     try {
-      table->Created = true;
-      table->Drop();
+      table.Created = true;
+      table.Drop();
     } catch (const std::exception& e) {
-      errors += "\r\n" + table->TableName + ": " + e.what() + "\r\n";
+      errors += "\r\n" + table.TableName + ": " + e.what() + "\r\n";
     }
   }
   Clear();

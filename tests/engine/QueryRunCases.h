@@ -24,6 +24,7 @@
 #include "tests/hostdb/DataModuleTestSupport.h"
 #include "tests/platform/DBTestEngines.h"
 #include "tests/platform/FirebirdTestProcess.h"
+#include "tests/support/TestHosts.h"
 
 extern const TTestEngine RunHostEngine;
 
@@ -60,16 +61,7 @@ protected:
     HostData = std::make_unique<TTestDatabase>(RunHostEngine);
     THostDataBase& host = Host();
     host.SetDBStorageName("HOSTA");
-    if (RunHostEngine == TTestEngine::SQLite) {
-      host.Interface = dbiBDE;
-      host.Alias = HostData->Params().Database;
-      host.IntDBType = 4;
-    } else {
-      host.Interface = dbiInterBase;
-      host.Database = HostData->Params().Database;
-      host.IntDBType = 1;
-    }
-    ASSERT_TRUE(host.Connect("SYSDBA", "masterkey"));
+    ASSERT_TRUE(ConnectTestHost(host, *HostData));
     ASSERT_TRUE(host.HostExecSQL("CREATE TABLE PATIENT (ID INTEGER NOT NULL PRIMARY KEY, NAME VARCHAR(20) "
                                  "NOT NULL, CREATEDATE DATE)"));
     ASSERT_TRUE(host.HostExecSQL("INSERT INTO PATIENT VALUES (1, 'Ann', '2024-01-05')"));

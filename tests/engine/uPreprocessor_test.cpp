@@ -24,6 +24,7 @@
 #include "platform/crypto/ksCiphers.h"
 #include "platform/db/ksSQLiteDriver.h"
 #include "tests/hostdb/DataModuleTestSupport.h"
+#include "tests/support/FixedClock.h"
 
 namespace {
 
@@ -421,7 +422,7 @@ TEST_F(PreprocessorTest, ValueContainingAQuote) {
 }
 
 TEST_F(PreprocessorTest, SystemValuesStandApartFromTheText) {
-  SetClock([] { return TDateTime(EncodeDate(2024, 2, 1).Val + 0.5); });
+  TFixedClock clock(TDateTime(EncodeDate(2024, 2, 1).Val + 0.5));
   Process("CREATE TEMP TABLE T1 (A INTEGER)");
   Query->GetTempTables().GetItem(0)->TableName = "KSTT12";
   Params->Services.GetHostIDString = [](TQuorinParams&) { return std::string("Surgery at T1's end"); };
@@ -439,7 +440,6 @@ TEST_F(PreprocessorTest, SystemValuesStandApartFromTheText) {
   TQueryFuncList& functions = Query->GetStatements().Last()->GetQuery().GetFunctionList();
   ASSERT_EQ(1, functions.GetCount());
   EXPECT_EQ("select " + functions.Last()->GetColumnSQL() + " from t where d < " + today, processed);
-  SetClock(nullptr);
 }
 
 TEST_F(PreprocessorTest, ValueContainingATempTableName) {

@@ -17,6 +17,7 @@
 #include "hostdb/uHostObjects.h"
 #include "platform/db/ksSQLiteDriver.h"
 #include "tests/hostdb/DataModuleTestSupport.h"
+#include "tests/support/FixedClock.h"
 
 namespace {
 
@@ -38,9 +39,10 @@ std::string MessageOf(const std::function<void()>& call) {
 
 class ParamTest : public DataModuleTest {
 protected:
+  TFixedClock Clock{FixedNow};
+
   void SetUp() override {
     DataModuleTest::SetUp();
-    SetClock([] { return FixedNow; });
     TSQLUserList& users = UserList(*Params);
     for (auto [id, function] : {std::pair{7, "GP"}, {9, "Nurse"}, {12, "gp"}}) {
       TSQLUser& user = users.AddNew();
@@ -48,10 +50,6 @@ protected:
       user.UserFunction = function;
     }
     users.Loaded = true;
-  }
-  void TearDown() override {
-    SetClock({});
-    DataModuleTest::TearDown();
   }
 };
 

@@ -13,14 +13,16 @@
 #include "foundation/ksFormatUtils.h"
 #include "hostdb/uHostObjects.h"
 #include "tests/hostdb/DataModuleTestSupport.h"
+#include "tests/support/FixedClock.h"
 
 namespace {
 
 class VexaQueryTest : public DataModuleTest {
 protected:
+  TFixedClock Clock{TDateTime(EncodeDate(2024, 3, 3) + EncodeTime(9, 5, 0, 0))};
+
   void SetUp() override {
     DataModuleTest::SetUp();
-    SetClock([] { return TDateTime(EncodeDate(2024, 3, 3) + EncodeTime(9, 5, 0, 0)); });
     Params->ApplicationVersion = "3.2.1.7";
     Params->DefaultOutputPath = (Tmp.Path() / "out").string();
     Params->SQLScriptPath = (Tmp.Path() / "sql").string();
@@ -30,7 +32,6 @@ protected:
   }
   void TearDown() override {
     Query.reset();
-    SetClock(nullptr);
     DataModuleTest::TearDown();
   }
   TStatement& Add(const std::string& sql) {

@@ -15,6 +15,7 @@
 #include "platform/db/ksClientDataSet.h"
 #include "platform/db/ksDBConnection.h"
 #include "platform/db/ksSQLiteDriver.h"
+#include "tests/support/FixedClock.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -87,8 +88,6 @@ protected:
         path, source, {{"Patients & fees", FirstGUID, first.get()}, {"None", SecondGUID, second.get()}});
     return path;
   }
-
-  void TearDown() override { SetClock({}); }
 
   TTempDir FFolder;
   std::unique_ptr<TDBConnection> FConnection;
@@ -183,13 +182,13 @@ TEST_F(DataSetParserTest, DatasetFileThatCannotBeCreatedRaises) {
 }
 
 TEST_F(DataSetParserTest, QueryResultFileMatchesGolden) {
-  SetClock([] { return ComposeDateTime(EncodeDate(2024, 3, 1), EncodeTime(9, 5, 7, 0)); });
+  TFixedClock clock(ComposeDateTime(EncodeDate(2024, 3, 1), EncodeTime(9, 5, 7, 0)));
   TKsDataSetParser parser;
   ExpectGolden("queryresult.kqd", ReadFileBytes(WriteResultFile(parser)));
 }
 
 TEST_F(DataSetParserTest, QueryResultHeadLeavesOutEmptyOrganisationDetails) {
-  SetClock([] { return ComposeDateTime(EncodeDate(2024, 3, 1), EncodeTime(9, 5, 7, 0)); });
+  TFixedClock clock(ComposeDateTime(EncodeDate(2024, 3, 1), EncodeTime(9, 5, 7, 0)));
   TKsDataSetParser parser;
   std::string path = FFolder.File("bare.kqd");
   parser.ExportKestrinQueryToXMLStart(path, QueryGUID, "Q", "1.00", "0.1.0.0", "{}", "", "", 0, -1);

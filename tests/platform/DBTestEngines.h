@@ -129,6 +129,7 @@ public:
     return connection;
   }
 
+  TTestEngine Engine() const { return FEngine; }
   const TDBConnectParams& Params() const { return FParams; }
   const TTempDir& Folder() const { return FFolder; }
 

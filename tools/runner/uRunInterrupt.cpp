@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "foundation/ksSysUtils.h"
+#include "hostdb/uHostAccess.h"
 #include "hostdb/uHostObjects.h"
 #include "hostdb/uSQLDM.h"
 #include "platform/db/ksDBConnection.h"
@@ -29,16 +30,7 @@ extern "C" void OnInterruptSignal(int signalNumber) {
 
 TDBConnection* HostConnection(THostDataBase& host) {
   if (!host.Connected()) return nullptr;
-  switch (host.Interface) {
-  case dbiBDE:
-    return &host.GetBDEDatabase();
-  case dbiInterBase:
-    return &host.GetIBDatabase();
-  case dbiADO:
-    return &host.GetADOConnection();
-  default:
-    return nullptr;
-  }
+  return host.Access().MadeConnection();
 }
 
 } // namespace
