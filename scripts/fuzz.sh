@@ -43,7 +43,7 @@ run_target() {
   if build-fuzz/fuzz/${target}_fuzz -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
     -print_final_stats=1 -artifact_prefix="$artifacts/" "$corpus" "fuzz/corpus/$target" \
     >"build-fuzz/$target.log" 2>&1; then
-    echo "$target: no crash or hang ($(grep -E 'stat::number_of_executed_runs' "build-fuzz/$target.log" |
+    echo "$target: no crash or hang ($(grep -E 'stat::number_of_executed_units' "build-fuzz/$target.log" |
       awk '{print $2}') runs)"
   else
     echo "$target: FAILED, see build-fuzz/$target.log and $artifacts"

@@ -400,7 +400,9 @@ TEST_F(DataSetParserTest, SplitFilesAreWellFormedWhateverThePacketsHold) {
     TClientDataSet loaded;
     ASSERT_NO_THROW(LoadClientDataSetFromFile(loaded, folder.File(FirstGUID + ".xml"))) << c.Name;
     EXPECT_EQ(c.Rows, loaded.RecordCount()) << c.Name;
-    if (!c.First.empty()) EXPECT_EQ(c.First, loaded.FieldByName("A").AsString()) << c.Name;
+    if (!c.First.empty()) {
+      EXPECT_EQ(c.First, loaded.FieldByName("A").AsString()) << c.Name;
+    }
   }
 }
 
