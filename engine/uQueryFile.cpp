@@ -135,6 +135,20 @@ int TPreservedElements::OutputCount() const {
   return static_cast<int>(std::distance(FOutputs.begin(), FOutputs.end()));
 }
 
+std::vector<std::string> TPreservedElements::WorkbookOutputNames() const {
+  std::vector<std::string> names;
+  for (pugi::xml_node output : FOutputs.children()) {
+    // Any type text that names no other type is a grid.
+    if (TextToOutputType(output.attribute("OutputType").as_string()) != otOutputGrid) continue;
+    // The file's older "Yes" stands for COM.
+    const std::string kind = output.child("OutputGrid").attribute("ExportToExcel").as_string();
+    const TGridExportKind exportKind = kind == "Yes" ? gekCOM : TextToGridExportKind(kind);
+    if (exportKind == gekCOM || exportKind == gekSpeedCOM)
+      names.push_back(output.attribute("OutputName").as_string());
+  }
+  return names;
+}
+
 namespace {
 
 void WriteCopies(pugi::xml_node from, pugi::xml_node list) {

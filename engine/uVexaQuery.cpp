@@ -1062,6 +1062,7 @@ bool TVexaQuery::ProduceOutputs(bool filesOnly) {
       }
       if (OnAfterOutputs) OnAfterOutputs(*this);
     }
+    if (!filesOnly && !excel) WarnOfWorkbookOutputs();
     const TDateTime previousRunDate = RunDate;
     RunDate = Now();
     try {
@@ -1080,6 +1081,16 @@ bool TVexaQuery::ProduceOutputs(bool filesOnly) {
     return false;
   }
   return true;
+}
+
+void TVexaQuery::WarnOfWorkbookOutputs() {
+  for (const std::string& name : GetPreservedElements().WorkbookOutputNames()) {
+    const std::string warning = "Output " + name +
+                                " not written: workbooks are not available, so the run wrote the "
+                                "query-result file and the export files instead";
+    RunWarnings.push_back(warning);
+    KestrinLog().Log(" Warning Running " + FSQLName + "\r\n" + warning, 61, 2);
+  }
 }
 
 void TVexaQuery::WriteOutputs() {

@@ -592,11 +592,11 @@ std::string TDataModuleSQL::ExcelVersionText(int versionNumber) {
 }
 
 void TDataModuleSQL::CheckExcel() {
-  // The built-in writer makes workbooks of the Excel 2007 format.
-  const int versionNumber = 6;
-  FExcelAvailable = true;
-  FExcelVersion = ExcelVersionText(versionNumber);
-  FExcelVersionSupported = versionNumber >= 3 && versionNumber <= 6;
+  // This build has no workbook writer: runs write the query-result file and
+  // the outputs' export files instead, and say which outputs they left.
+  FExcelAvailable = false;
+  FExcelVersion.clear();
+  FExcelVersionSupported = false;
   FExcelChecked = true;
 }
 
