@@ -4,6 +4,7 @@
 
 #include "engine/uVexaQuery.h"
 #include "engine/uVexaQueryList.h"
+#include "foundation/ksErrorCodes.h"
 #include "foundation/ksGUID.h"
 #include "foundation/ksParseData.h"
 #include "foundation/ksStringFuncs.h"
@@ -212,7 +213,7 @@ bool TPopulation::Find() {
     query->Close();
     return found;
   } catch (const std::exception& e) {
-    Report(e.what(), 40);
+    Report(e.what(), ecPopulationFind);
     return false;
   }
 }
@@ -400,7 +401,7 @@ bool TPopulations::Load(const std::string& sql) {
     query->Close();
     return true;
   } catch (const std::exception& e) {
-    Report(e.what(), 37);
+    Report(e.what(), ecTempTableRegister);
     return false;
   }
 }

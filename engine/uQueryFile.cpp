@@ -11,6 +11,7 @@
 #include "engine/uStatements.h"
 #include "engine/uVexaQuery.h"
 #include "foundation/KsXMLUtilities.h"
+#include "foundation/ksErrorCodes.h"
 #include "foundation/ksGUID.h"
 #include "foundation/ksInputChecks.h"
 #include "foundation/ksParseData.h"
@@ -535,7 +536,7 @@ bool ReadQueryDOMPass(TVexaQuery& query, const pugi::xml_document& document) {
   try {
     pugi::xml_node root = FindElement(document, "Query");
     if (!root) {
-      ReportProgramError("Unable to find query node", 9);
+      ReportProgramError("Unable to find query node", ecQueryFile);
       return false;
     }
     ReadCommonHeader(query, root, result);
@@ -561,7 +562,7 @@ bool ReadQueryDOMPass(TVexaQuery& query, const pugi::xml_document& document) {
     if (!ReadOutputs(query, root)) result = false;
     query.Loaded = true;
   } catch (const std::exception& e) {
-    ReportProgramError(e.what(), 9);
+    ReportProgramError(e.what(), ecQueryFile);
     return false;
   }
   return result;
