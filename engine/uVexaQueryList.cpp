@@ -504,4 +504,12 @@ void InstallQueryListServices() {
     if (!dataModule.QueryListObject) return false;
     return dynamic_cast<TVexaQueryList&>(*dataModule.QueryListObject).RemoveMissing();
   };
+  // The session's list holds the template queries.
+  if (QuorinParams)
+    QuorinParams->Services.LoadTemplateQueries = [](TQuorinParams& session) {
+      if (!session.QueryListObject) session.QueryListObject = std::make_unique<TVexaQueryList>();
+      auto& list = dynamic_cast<TVexaQueryList&>(*session.QueryListObject);
+      list.LoadTemplates();
+      list.SortByName();
+    };
 }
