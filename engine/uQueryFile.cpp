@@ -13,6 +13,7 @@
 #include "foundation/KsXMLUtilities.h"
 #include "foundation/ksGUID.h"
 #include "foundation/ksParseData.h"
+#include "foundation/ksSafeSave.h"
 #include "foundation/ksStringFuncs.h"
 #include "foundation/uQuorinParams.h"
 #include "hostdb/uHostLogin.h"
@@ -188,26 +189,10 @@ std::string QueryXMLText(const pugi::xml_document& document) {
 }
 
 void WriteFileReplacing(const std::string& path, const std::string& bytes) {
-  namespace fs = std::filesystem;
-  const fs::path target(path);
-  fs::path temporary = target;
-  temporary += ".tmp" + IntToStr(static_cast<int64_t>(getpid()));
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.flush();
-    if (!out) {
-      std::error_code ignored;
-      fs::remove(temporary, ignored);
-      throw Exception("Unable to write " + path);
-    }
-  }
-  std::error_code error;
-  fs::rename(temporary, target, error);
-  if (error) {
-    std::error_code ignored;
-    fs::remove(temporary, ignored);
-    throw Exception("Unable to write " + path + ": " + error.message());
+  try {
+    SafeSaveFile(path, bytes);
+  } catch (const ESafeSaveError& e) {
+    throw Exception("Unable to write " + path + ": " + e.Reason());
   }
 }
 

@@ -1,5 +1,7 @@
 #include "foundation/ksIniFiles.h"
 
+#include "foundation/ksSafeSave.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -207,44 +209,16 @@ void TIniFile::Save() {
   if (std::filesystem::is_symlink(target, ec)) target = std::filesystem::canonical(target, ec).string();
   if (ec) target = FFileName;
 
-  struct stat existing;
-  bool exists = ::stat(target.c_str(), &existing) == 0;
-  std::string tempName;
-  int fd = -1;
-  for (int attempt = 0; fd < 0; ++attempt) {
-    tempName = target + ".~" + std::to_string(::getpid()) + "." + std::to_string(attempt) + ".tmp";
-    fd = ::open(tempName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && (errno != EEXIST || attempt >= 100)) {
-      FLoaded = false; // memory no longer matches the file: read it again next time
-      RaiseWriteError(FFileName, std::strerror(errno));
-    }
-  }
-  auto fail = [&](int error) {
-    ::close(fd);
-    ::unlink(tempName.c_str());
-    FLoaded = false;
-    RaiseWriteError(FFileName, std::strerror(error));
-  };
-  if (exists && ::fchmod(fd, existing.st_mode & 07777) != 0) fail(errno);
-  for (std::size_t done = 0; done < content.size();) {
-    ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) fail(errno);
-    done += static_cast<std::size_t>(n);
-  }
   struct stat written;
-  if (::fsync(fd) != 0 || ::fstat(fd, &written) != 0) fail(errno);
-  if (::close(fd) != 0) {
-    int error = errno;
-    ::unlink(tempName.c_str());
-    FLoaded = false;
-    RaiseWriteError(FFileName, std::strerror(error));
-  }
-  if (::rename(tempName.c_str(), target.c_str()) != 0) {
-    int error = errno;
-    ::unlink(tempName.c_str());
-    FLoaded = false;
-    RaiseWriteError(FFileName, std::strerror(error));
+  try {
+    TSafeFile file(target);
+    file.Write(content);
+    // The file renamed into place is this one, with this size and time.
+    if (::lstat(file.TempPath().c_str(), &written) != 0) throw ESafeSaveError(target, std::strerror(errno));
+    file.Commit();
+  } catch (const ESafeSaveError& e) {
+    FLoaded = false; // memory no longer matches the file: read it again next time
+    RaiseWriteError(FFileName, e.Reason());
   }
   // The renamed file is the one just written: remember its identity so the
   // next read does not parse it again.

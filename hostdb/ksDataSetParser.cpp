@@ -11,6 +11,7 @@
 #include "foundation/ksFormatUtils.h"
 #include "foundation/ksGUID.h"
 #include "foundation/ksParseData.h"
+#include "foundation/ksSafeSave.h"
 #include "foundation/ksSysUtils.h"
 #include "hostdb/ksClientDataSetXML.h"
 #include "platform/db/ksClientDataSet.h"
@@ -407,36 +408,39 @@ TKsDataSetParser::~TKsDataSetParser() {
 void TKsDataSetParser::CreateOutput(const std::string& fileName) {
   DiscardOutput();
   FFileName = fileName;
-  FTempName = fileName + "." + std::to_string(getpid()) + ".tmp";
-  auto file = std::make_unique<std::ofstream>(FTempName, std::ios::binary | std::ios::trunc);
-  if (!*file) {
-    FTempName.clear();
+  try {
+    FFile = std::make_unique<TSafeFile>(fileName);
+  } catch (const ESafeSaveError&) {
     throw Exception("Cannot create file " + fileName);
   }
-  FFile = std::move(file);
+  FBuffer.clear();
+}
+
+void TKsDataSetParser::FlushOutput() {
+  try {
+    FFile->Write(FBuffer);
+  } catch (const ESafeSaveError&) {
+    throw Exception("Cannot write file " + FFileName);
+  }
+  FBuffer.clear();
 }
 
 void TKsDataSetParser::CommitOutput() {
   if (!FFile) return;
-  FFile->close();
-  bool written = !FFile->fail();
-  FFile.reset();
-  std::error_code error;
-  if (written) std::filesystem::rename(FTempName, FFileName, error);
-  if (!written || error) {
-    std::filesystem::remove(FTempName, error);
-    FTempName.clear();
+  try {
+    FlushOutput();
+    FFile->Commit();
+  } catch (const std::exception&) {
+    DiscardOutput();
     throw Exception("Cannot write file " + FFileName);
   }
-  FTempName.clear();
+  FFile.reset();
 }
 
 void TKsDataSetParser::DiscardOutput() noexcept {
-  if (!FFile) return;
+  // The temporary file goes with the object.
   FFile.reset();
-  std::error_code error;
-  std::filesystem::remove(FTempName, error);
-  FTempName.clear();
+  FBuffer.clear();
 }
 
 void TKsDataSetParser::WriteText(std::string piece) {
@@ -447,8 +451,8 @@ void TKsDataSetParser::WriteText(std::string piece) {
 
 void TKsDataSetParser::WriteRaw(std::string_view bytes) {
   if (!FFile) throw Exception("No file is open");
-  FFile->write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!*FFile) throw Exception("Cannot write file " + FFileName);
+  FBuffer.append(bytes);
+  if (FBuffer.size() >= OutputBufferSize) FlushOutput();
 }
 
 void TKsDataSetParser::WriteMetadata(const TDataSet& dataSet) {

@@ -11,6 +11,7 @@
 // Every file is written under a temporary name and renamed when complete.
 
 #include "foundation/KsXMLUtilities.h"
+#include "foundation/ksSafeSave.h"
 #include <fstream>
 #include <memory>
 #include <string>
@@ -98,6 +99,8 @@ private:
   void CreateOutput(const std::string& fileName);
   // Closes the output and renames it into place.
   void CommitOutput();
+  // Writes the buffered bytes to the output.
+  void FlushOutput();
   // Closes the output and removes what was written.
   void DiscardOutput() noexcept;
   void WriteText(std::string piece);
@@ -106,9 +109,10 @@ private:
   void WriteRow(const TDataSet& dataSet);
   void Split(const std::string& fileName, TSplitKind kind);
 
-  std::unique_ptr<std::ofstream> FFile;
+  static constexpr std::size_t OutputBufferSize = 64 * 1024;
+  std::unique_ptr<TSafeFile> FFile;
+  std::string FBuffer;
   std::string FFileName;
-  std::string FTempName;
   std::string FStatementName;
   std::string FGUID;
   std::string FPrefix;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "foundation/ksParseData.h"
+#include "foundation/ksSafeSave.h"
 #include "foundation/ksStringFuncs.h"
 #include "hostdb/uBDEFuncs.h"
 #include "hostdb/uHostDBUtils.h"
@@ -24,21 +25,10 @@ std::string RowCondition(const std::string& keyColumn, const std::string& keyVal
 // Writes the bytes through a temporary file beside the target, renamed into
 // place once complete.
 void SaveToFile(const std::string& fileName, std::string_view bytes) {
-  const std::string temporary = fileName + ".tmp" + std::to_string(getpid());
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) {
-      std::remove(temporary.c_str());
-      throw Exception("Unable to write " + fileName);
-    }
-  }
-  std::error_code error;
-  std::filesystem::rename(temporary, fileName, error);
-  if (error) {
-    std::remove(temporary.c_str());
-    throw Exception("Unable to write " + fileName + ": " + error.message());
+  try {
+    SafeSaveFile(fileName, bytes);
+  } catch (const ESafeSaveError& e) {
+    throw Exception("Unable to write " + fileName + ": " + e.Reason());
   }
 }
 

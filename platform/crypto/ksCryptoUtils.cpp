@@ -9,6 +9,8 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include "foundation/ksSafeSave.h"
+
 namespace {
 
 const char Base64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -24,10 +26,6 @@ int Base64Value(char c) {
 
 [[noreturn]] void RaiseNotBase64() {
   throw ECipherError("The cipher text is not valid base64 text");
-}
-
-[[noreturn]] void RaiseSecretFileError(const std::string& fileName, int error) {
-  throw Exception("Cannot write the file " + fileName + ": " + std::strerror(error));
 }
 
 } // namespace
@@ -95,35 +93,9 @@ std::string Sha256(std::string_view bytes) {
 }
 
 void WriteSecretFile(const std::string& fileName, std::string_view bytes) {
-  std::string tempName;
-  int fd = -1;
-  for (int attempt = 0; fd < 0; ++attempt) {
-    tempName = fileName + ".~" + std::to_string(::getpid()) + "." + std::to_string(attempt) + ".tmp";
-    fd = ::open(tempName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0 && (errno != EEXIST || attempt >= 100)) RaiseSecretFileError(fileName, errno);
-  }
-  auto fail = [&](int error) {
-    ::close(fd);
-    ::unlink(tempName.c_str());
-    RaiseSecretFileError(fileName, error);
-  };
-  // The creation mode is masked by the umask; make sure no one else can read the key.
-  if (::fchmod(fd, 0600) != 0) fail(errno);
-  for (std::size_t done = 0; done < bytes.size();) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) fail(errno);
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) fail(errno);
-  if (::close(fd) != 0) {
-    int error = errno;
-    ::unlink(tempName.c_str());
-    RaiseSecretFileError(fileName, error);
-  }
-  if (::rename(tempName.c_str(), fileName.c_str()) != 0) {
-    int error = errno;
-    ::unlink(tempName.c_str());
-    RaiseSecretFileError(fileName, error);
+  try {
+    SafeSaveFile(fileName, bytes, TSafeMode::OwnerOnly);
+  } catch (const ESafeSaveError& e) {
+    throw Exception("Cannot write the file " + fileName + ": " + e.Reason());
   }
 }

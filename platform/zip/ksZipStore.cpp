@@ -13,6 +13,7 @@
 
 #include <zip.h>
 
+#include "foundation/ksSafeSave.h"
 #include "foundation/ksSysUtils.h"
 
 namespace fs = std::filesystem;
@@ -150,18 +151,14 @@ void WriteEntry(zip_t* archive, const TZipEntry& entry, const std::string& zipFi
     throw Exception("Cannot read " + entry.BaseName + " from the zip file " + zipFile + ": " +
                     zip_error_strerror(zip_get_error(archive)));
 
-  std::string tempName;
-  int fd = -1;
-  for (int attempt = 0; fd < 0; ++attempt) {
-    tempName =
-        (folder / (".~zip." + std::to_string(::getpid()) + "." + std::to_string(attempt) + ".tmp")).string();
-    fd = ::open(tempName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (fd < 0 && (errno != EEXIST || attempt >= 100))
-      throw Exception("Cannot write a file in " + folder.string() + ": " + std::strerror(errno));
+  const std::string target = (folder / entry.BaseName).string();
+  std::unique_ptr<TSafeFile> out;
+  try {
+    out = std::make_unique<TSafeFile>(target);
+  } catch (const ESafeSaveError& e) {
+    throw Exception("Cannot write a file in " + folder.string() + ": " + e.Reason());
   }
   auto fail = [&](const std::string& why) {
-    ::close(fd);
-    ::unlink(tempName.c_str());
     throw Exception("Cannot unpack " + entry.BaseName + " from the zip file " + zipFile + ": " + why);
   };
 
@@ -173,26 +170,17 @@ void WriteEntry(zip_t* archive, const TZipEntry& entry, const std::string& zipFi
     if (n == 0) break;
     written += static_cast<std::uint64_t>(n);
     if (written > entry.Size) fail("it holds more data than it declares");
-    for (zip_int64_t done = 0; done < n;) {
-      ssize_t w = ::write(fd, buffer.data() + done, static_cast<std::size_t>(n - done));
-      if (w < 0 && errno == EINTR) continue;
-      if (w < 0) fail(std::strerror(errno));
-      done += w;
+    try {
+      out->Write(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+    } catch (const ESafeSaveError& e) {
+      fail(e.Reason());
     }
   }
   if (written != entry.Size) fail("it holds less data than it declares");
-  if (::fsync(fd) != 0) fail(std::strerror(errno));
-  if (::close(fd) != 0) {
-    int error = errno;
-    ::unlink(tempName.c_str());
-    throw Exception("Cannot unpack " + entry.BaseName + " from the zip file " + zipFile + ": " +
-                    std::strerror(error));
-  }
-  std::string target = (folder / entry.BaseName).string();
-  if (::rename(tempName.c_str(), target.c_str()) != 0) {
-    int error = errno;
-    ::unlink(tempName.c_str());
-    throw Exception("Cannot write " + target + ": " + std::strerror(error));
+  try {
+    out->Commit();
+  } catch (const ESafeSaveError& e) {
+    throw Exception("Cannot write " + target + ": " + e.Reason());
   }
 }
 

@@ -4,6 +4,9 @@
 // codes and messages.
 
 #include <filesystem>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -13,6 +16,7 @@
 #include "engine/uVexaQuery.h"
 #include "foundation/ksFormatUtils.h"
 #include "foundation/ksParseData.h"
+#include "foundation/ksSafeSave.h"
 #include "hostdb/uHostObjects.h"
 #include "tests/hostdb/DataModuleTestSupport.h"
 
@@ -274,6 +278,29 @@ TEST_F(QueryFileTest, SaveToFileReplacesTheFileWholeAndChangesNothingElse) {
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(Tmp.Path()))
     files += entry.is_regular_file() ? 1 : 0;
   EXPECT_EQ(1, files);
+}
+
+TEST_F(QueryFileTest, SaveKeepsAPrivateFilePrivateAndFollowsNoPlantedLink) {
+  // Links planted at the first temporary names the save will try point at
+  // another user's file; the save must pass them by and keep the file's mode.
+  const std::vector<std::string> names = {"1111111111111111", "2222222222222222", "3333333333333333"};
+  std::size_t next = 0;
+  TSafeNameSource previous = SetSafeSaveNameSource([&] { return names[next++ % names.size()]; });
+  const std::string victim = Tmp.File("victim.txt");
+  WriteFileBytes(victim, "not yours");
+  for (std::size_t i = 0; i < 2; ++i)
+    std::filesystem::create_symlink(victim, Tmp.File(".private.kql.~" + names[i] + ".sav"));
+  const std::string target = Tmp.File("private.kql");
+  WriteFileBytes(target, "old");
+  ASSERT_EQ(0, ::chmod(target.c_str(), 0600));
+  Query->SetSQLName("Private");
+  const bool saved = Query->SaveToFile(target);
+  SetSafeSaveNameSource(std::move(previous));
+  ASSERT_TRUE(saved);
+  EXPECT_EQ("not yours", ReadFileBytes(victim));
+  EXPECT_EQ(0u, ReadFileBytes(target).find("<?xml version=\"1.0\"?>\n<Query SQLName=\"Private\""));
+  EXPECT_EQ(static_cast<std::filesystem::perms>(0600),
+            std::filesystem::status(target).permissions() & std::filesystem::perms::mask);
 }
 
 TEST_F(QueryFileTest, RepositoryEntryHeader) {

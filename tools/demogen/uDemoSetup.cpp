@@ -1,5 +1,6 @@
 #include "tools/demogen/uDemoSetup.h"
 
+#include "foundation/ksSafeSave.h"
 #include "foundation/ksSysUtils.h"
 #include "platform/hostif/uHostPasswords.h"
 #include "platform/hostif/uLocalHostDatabase.h"
@@ -25,18 +26,12 @@ std::string Join(const std::string& folder, const std::string& name) {
   return (fs::path(folder) / name).string();
 }
 
-// Writes the whole text to a temporary file beside the target, then renames it into place.
 void WriteTextFile(const std::string& fileName, const std::string& text) {
-  const std::string temporary = fileName + ".tmp";
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.close();
-    if (!out) throw Exception("Cannot write " + temporary);
+  try {
+    SafeSaveFile(fileName, text);
+  } catch (const ESafeSaveError& e) {
+    throw Exception("Cannot write " + fileName + ": " + e.Reason());
   }
-  std::error_code error;
-  fs::rename(temporary, fileName, error);
-  if (error) throw Exception("Cannot rename " + temporary + ": " + error.message());
 }
 
 void MakeFolder(const std::string& folder) {
