@@ -2,13 +2,12 @@
 
 #include "foundation/ksAppPaths.h"
 #include "foundation/ksIniFiles.h"
+#include "foundation/ksSafeSave.h"
 #include "foundation/ksSysUtils.h"
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
-#include <unistd.h>
 
 std::string InstallSetting(const std::string& key, const std::string& def) {
   TIniFile ini(FileInFolder(GetProgramDir(), "Installation.ini"));
@@ -26,22 +25,10 @@ void PrepareEmbeddedFirebird() {
   // Lock files of this installation only.
   fs::permissions(lock, fs::perms::owner_all, fs::perm_options::replace, ec);
   const fs::path conf = root / "firebird.conf";
-  if (!fs::exists(conf, ec)) {
-    const fs::path temp = root / ("firebird.conf." + std::to_string(getpid()));
-    {
-      std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-      out << "# Made by the installation: one embedded database is opened by several\n"
-             "# processes of this installation at once, their locks kept in \"lock\".\n"
-             "ServerMode = SuperClassic\n";
-      if (!out.flush()) throw Exception("The embedded database engine's configuration cannot be written");
-    }
-    fs::rename(temp, conf, ec);
-    if (ec) {
-      fs::remove(temp, ec);
-      if (!fs::exists(conf))
-        throw Exception("The embedded database engine's configuration cannot be written");
-    }
-  }
+  if (!fs::exists(conf, ec))
+    SafeSaveFile(conf.string(), "# Made by the installation: one embedded database is opened by several\n"
+                                "# processes of this installation at once, their locks kept in \"lock\".\n"
+                                "ServerMode = SuperClassic\n");
   setenv("FIREBIRD", root.c_str(), 1);
   setenv("FIREBIRD_LOCK", lock.c_str(), 1);
 }

@@ -323,6 +323,8 @@ bool TTempTableList::ReadHostTempTables(THostDataBase& host, std::vector<std::st
     sql = {"select name", "from sysobjects", "where name like 'KSTT%'", UserTableLine(host)};
   else
     return true;
+  // A session without host connections has nothing to read there.
+  if (!host.Connected()) return true;
   try {
     TKsQuery query(host);
     query.GetSQL() = sql;
@@ -359,6 +361,8 @@ int64_t TTempTableList::CountAll() {
 
 void TTempTableList::DropEach() {
   for (TTempTable* table : FItems) {
+    // A host this session has not connected keeps its tables for a later purge.
+    if (!table->Host || !table->Host->Connected()) continue;
     try {
       table->Created = true;
       table->Drop();

@@ -86,6 +86,9 @@ int Run(const std::vector<std::string>& args) {
               << sender.GetCurrentStatement()->GetCaption() << std::endl;
   };
   const bool done = query.Run(true);
+  // The results are written: the run's temporary tables go now, and one the
+  // host keeps becomes a warning (its register row stays for the next purge).
+  query.ReleaseTempTables();
   for (const std::string& warning : query.RunWarnings)
     std::cout << "Warning: " << TerminalText(warning) << "\n";
   if (!done) throw Exception("The run of " + reportName + " did not complete");
