@@ -28,7 +28,8 @@ void PrepareEmbeddedFirebird() {
   if (!fs::exists(conf, ec))
     SafeSaveFile(conf.string(), "# Made by the installation: one embedded database is opened by several\n"
                                 "# processes of this installation at once, their locks kept in \"lock\".\n"
-                                "ServerMode = SuperClassic\n");
+                                "ServerMode = SuperClassic\n"
+                                "UdfAccess = None\n");
   setenv("FIREBIRD", root.c_str(), 1);
   setenv("FIREBIRD_LOCK", lock.c_str(), 1);
 }

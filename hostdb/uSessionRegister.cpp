@@ -6,7 +6,6 @@
 #include "foundation/ksParseData.h"
 #include "foundation/ksSysUtils.h"
 #include "hostdb/uHostObjects.h"
-#include "hostdb/uKsQuery.h"
 
 namespace {
 
@@ -56,32 +55,41 @@ TSessionRegister::~TSessionRegister() {
   }
 }
 
+std::unique_ptr<THostDataBase> TSessionRegister::Connect() const {
+  const THostDataBase& program = *FProgramDatabase;
+  auto database = std::make_unique<THostDataBase>();
+  database->DBName = program.DBName;
+  database->Interface = program.Interface;
+  database->IntDBType = program.IntDBType;
+  database->Database = program.Database;
+  database->CharSet = program.CharSet;
+  database->ConnectionString = program.ConnectionString;
+  database->Login = program.Login;
+  database->Password = program.Password;
+  if (!database->Connect(FLogin, FPassword)) throw Exception("The session's connection was refused");
+  return database;
+}
+
 bool TSessionRegister::Start(THostDataBase& programDatabase, const std::string& sessionID,
                              const std::string& login, const std::string& password) {
   Stop();
   FProgramDatabase = &programDatabase;
   FSessionID = sessionID;
+  FLogin = login;
+  FPassword = password;
   if (!HoldsSessionLocks(programDatabase)) return false;
   try {
-    auto lockDatabase = std::make_unique<THostDataBase>();
-    lockDatabase->DBName = programDatabase.DBName;
-    lockDatabase->Interface = programDatabase.Interface;
-    lockDatabase->IntDBType = programDatabase.IntDBType;
-    lockDatabase->Database = programDatabase.Database;
-    lockDatabase->CharSet = programDatabase.CharSet;
-    lockDatabase->ConnectionString = programDatabase.ConnectionString;
-    lockDatabase->Login = programDatabase.Login;
-    lockDatabase->Password = programDatabase.Password;
-    if (!lockDatabase->Connect(login, password)) throw Exception("The session's connection was refused");
-    FLockDatabase = std::move(lockDatabase);
-    TDBConnection& main = ConnectionOf(programDatabase);
+    // The register is kept on connections of its own: the program database's
+    // connection and its open datasets are never disturbed.
+    FLockDatabase = Connect();
+    TDBConnection& connection = ConnectionOf(*FLockDatabase);
     // Another login's purge may take the row away between its insert and the
     // lock: insert it again and retry.
     for (int attempt = 0; attempt < 5; ++attempt) {
       try {
-        ExecOwnTransaction(main, "INSERT INTO KSSESSIONS (SESSIONID, STARTDATE) VALUES (" +
-                                     QuoteSQLStringOrNull(sessionID) + ", " +
-                                     DateTimeToSQLLiteral(programDatabase.IntDBType, Now()) + ")");
+        ExecOwnTransaction(connection, "INSERT INTO KSSESSIONS (SESSIONID, STARTDATE) VALUES (" +
+                                           QuoteSQLStringOrNull(sessionID) + ", " +
+                                           DateTimeToSQLLiteral(programDatabase.IntDBType, Now()) + ")");
       } catch (const std::exception&) {
         // Already there from the attempt before: the lock decides.
       }
@@ -113,36 +121,34 @@ void TSessionRegister::Stop() {
   try {
     TDBConnection& connection = ConnectionOf(*lockDatabase);
     if (connection.InTransaction()) connection.Rollback();
+    ExecOwnTransaction(connection, "DELETE FROM KSSESSIONS" + SessionWhere(FSessionID));
+  } catch (const std::exception& e) {
+    KestrinLog().Log("Ending the session's register row failed", SessionLogCode, 2, e.what());
+  }
+  try {
     lockDatabase->Disconnect();
   } catch (const std::exception& e) {
     KestrinLog().Log("Releasing the session's lock failed", SessionLogCode, 2, e.what());
   }
-  if (FProgramDatabase && FProgramDatabase->Connected())
-    ExecOwnTransaction(ConnectionOf(*FProgramDatabase), "DELETE FROM KSSESSIONS" + SessionWhere(FSessionID));
 }
 
 int TSessionRegister::RemoveEndedSessions() {
   if (!Active() || !FProgramDatabase) return 0;
-  std::vector<std::string> others;
-  try {
-    TKsQuery query(*FProgramDatabase);
-    query.GetSQL() = {"SELECT SESSIONID FROM KSSESSIONS"};
-    query.Open();
-    for (; !query.Eof(); query.Next()) {
-      const std::string id = Trim(VarToStr(query.GetDataset().FieldValue(0)));
-      if (id != FSessionID) others.push_back(id);
-    }
-    query.Close();
-  } catch (const std::exception& e) {
-    KestrinLog().Log("Error reading the running sessions", SessionLogCode, 1, e.what());
-    return 0;
-  }
-  TDBConnection& connection = ConnectionOf(*FProgramDatabase);
-  const bool sqlServer = FProgramDatabase->Interface == dbiADO;
   int removed = 0;
   try {
+    std::unique_ptr<THostDataBase> database = Connect();
+    TDBConnection& connection = ConnectionOf(*database);
+    std::vector<std::string> others;
+    {
+      auto query = connection.OpenQuery("SELECT SESSIONID FROM KSSESSIONS");
+      for (; !query->Eof(); query->Next()) {
+        const std::string id = Trim(VarToStr(query->FieldValue(0)));
+        if (id != FSessionID) others.push_back(id);
+      }
+    }
+    if (connection.InTransaction()) connection.Commit();
     // A locked row must refuse at once, not wait for its session to end.
-    if (sqlServer) connection.ExecSQL("SET LOCK_TIMEOUT 0");
+    if (database->Interface == dbiADO) connection.ExecSQL("SET LOCK_TIMEOUT 0");
     for (const std::string& id : others) {
       try {
         if (ExecOwnTransaction(connection, "DELETE FROM KSSESSIONS" + SessionWhere(id)) > 0) ++removed;
@@ -150,7 +156,7 @@ int TSessionRegister::RemoveEndedSessions() {
         // Locked: that session still runs.
       }
     }
-    if (sqlServer) connection.ExecSQL("SET LOCK_TIMEOUT -1");
+    database->Disconnect();
   } catch (const std::exception& e) {
     KestrinLog().Log("Error removing ended sessions", SessionLogCode, 1, e.what());
   }

@@ -26,9 +26,9 @@ public:
   TSessionRegister(const TSessionRegister&) = delete;
   TSessionRegister& operator=(const TSessionRegister&) = delete;
 
-  // Registers the session sessionID on the connected program database and
-  // takes its lock through a second connection made with the same settings
-  // and credentials. False, logged, when the program database cannot hold
+  // Registers the session sessionID in the program database and takes its
+  // lock, through a connection of its own made with the program database's
+  // settings and these credentials. False, logged, when the program database cannot hold
   // session locks or the register cannot be written.
   bool Start(THostDataBase& programDatabase, const std::string& sessionID, const std::string& login,
              const std::string& password);
@@ -50,8 +50,13 @@ public:
 
 private:
   bool TakeLock();
+  // A new connection to the program database with its settings and the
+  // session's credentials.
+  std::unique_ptr<THostDataBase> Connect() const;
 
   THostDataBase* FProgramDatabase = nullptr;
   std::unique_ptr<THostDataBase> FLockDatabase;
   std::string FSessionID;
+  std::string FLogin;
+  std::string FPassword;
 };
