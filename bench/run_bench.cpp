@@ -2,7 +2,10 @@
 // demo report run through the engine (TVexaQuery::Run, files only) on the
 // large demo database, interleaved with the same processed SQL sent straight
 // to the host through the platform's drivers, for the SQLite and the embedded
-// Firebird host. Prints the median times and engine time / raw time.
+// Firebird host. Prints the median times and engine time / raw time, and the
+// time of the raw side when every DataSet statement runs twice (once as a
+// statement, again for the result file), as the engine ran them before it
+// wrote the result file from the rows already read.
 //   run_bench [runs] [report]
 
 #include <algorithm>
@@ -25,6 +28,7 @@
 #include "hostdb/ksDataSetParser.h"
 #include "hostdb/uHostDBUtils.h"
 #include "hostdb/uHostObjects.h"
+#include "platform/db/ksClientDataSet.h"
 #include "platform/db/ksDBConnection.h"
 #include "tools/demogen/uDemoReports.h"
 #include "tools/demogen/uDemoSetup.h"
@@ -103,15 +107,26 @@ std::vector<TRawStatement> RoundStatements(const std::vector<TRawStatement>& sta
   return result;
 }
 
+// How the raw side treats statements with rows.
+enum class TRawRows {
+  // Read once into memory when the statement runs; the result file is written
+  // from those rows (what the engine does).
+  Once,
+  // Opened when the statement runs, and run again from its first row by the
+  // result file's writer (what the engine did before it kept the rows: each
+  // DataSet statement ran twice).
+  Twice
+};
+
 // Sends the statements as they are; the time of each statement goes to
 // times. Statements with rows are opened, then written to a query-result
-// file at resultPath with the engine's own writer (which runs them again
-// from their first row, as the engine's result file does), so both sides do
-// the same database and file work and the difference is the engine's.
+// file at resultPath with the engine's own writer, so both sides do the same
+// database and file work and the difference is the engine's.
 void RunRaw(TDBConnection& connection, const std::vector<TRawStatement>& statements,
-            std::vector<double>& times, const std::string& resultPath) {
+            std::vector<double>& times, const std::string& resultPath, TRawRows rows = TRawRows::Once) {
   times.clear();
   std::vector<std::unique_ptr<TDBStatement>> open;
+  std::vector<std::unique_ptr<TClientDataSet>> read;
   for (const TRawStatement& statement : statements) {
     const auto start = std::chrono::steady_clock::now();
     if (!statement.ReturnsRows) {
@@ -119,6 +134,11 @@ void RunRaw(TDBConnection& connection, const std::vector<TRawStatement>& stateme
     } else {
       open.push_back(connection.Prepare(statement.SQL));
       open.back()->Open();
+      if (rows == TRawRows::Once) {
+        read.push_back(std::make_unique<TClientDataSet>());
+        read.back()->LoadFromDataSet(*open.back());
+        open.back()->Close();
+      }
     }
     times.push_back(Seconds(start));
   }
@@ -126,10 +146,12 @@ void RunRaw(TDBConnection& connection, const std::vector<TRawStatement>& stateme
   TKsDataSetParser parser;
   parser.ExportKestrinQueryToXMLStart(resultPath, "{00000000-0000-0000-0000-000000000001}", "Raw", "1.00", "",
                                       "", "", "", 0, 0);
-  for (auto& statement : open)
-    if (!parser.ExportKestrinQueryToXMLAppendDataSet(*statement, "Statement",
+  for (std::size_t i = 0; i < open.size(); ++i) {
+    TDataSet& dataSet = rows == TRawRows::Once ? static_cast<TDataSet&>(*read[i]) : *open[i];
+    if (!parser.ExportKestrinQueryToXMLAppendDataSet(dataSet, "Statement",
                                                      "{00000000-0000-0000-0000-000000000002}"))
       throw Exception("The raw result file could not be written");
+  }
   parser.ExportKestrinQueryToXMLEnd();
   // The last statement with rows carries the file, as the engine's last statement carries its outputs.
   for (std::size_t i = statements.size(); i-- > 0;)
@@ -208,7 +230,7 @@ void Bench(const std::string& dataName, const std::string& login, const std::str
   query.OnStatementChange = [&turns](TVexaQuery& sender) {
     turns[static_cast<std::size_t>(sender.CurrentStatementIndex)] = std::chrono::steady_clock::now();
   };
-  std::vector<double> engineTimes, rawTimes;
+  std::vector<double> engineTimes, rawTimes, twiceTimes;
   std::vector<std::vector<double>> engineByStatement(n), rawByStatement(n);
   for (int run = 1; run <= runs; ++run) {
     auto start = std::chrono::steady_clock::now();
@@ -227,6 +249,14 @@ void Bench(const std::string& dataName, const std::string& login, const std::str
     for (std::size_t i = 0; i < n; ++i)
       rawByStatement[i].push_back(rawSteps[i]);
     DropRawTables(*connection, round);
+
+    // The engine's cost before it kept the rows: every DataSet statement run
+    // a second time by the result file's writer.
+    round = RoundStatements(raw, runs + run);
+    start = std::chrono::steady_clock::now();
+    RunRaw(*connection, round, rawSteps, rawResultPath, TRawRows::Twice);
+    twiceTimes.push_back(Seconds(start));
+    DropRawTables(*connection, round);
   }
   query.OnStatementChange = nullptr;
   connection->Disconnect();
@@ -234,6 +264,10 @@ void Bench(const std::string& dataName, const std::string& login, const std::str
   std::printf("%-15s %-36s %3d statements  engine %8.1f ms  raw %8.1f ms  ratio %.3f  (overhead %+.1f%%)\n",
               dataName.c_str(), reportName.c_str(), count, engine * 1000, direct * 1000, engine / direct,
               (engine / direct - 1) * 100);
+  std::printf(
+      "    rows read once (engine) %8.1f ms   DataSet statements run twice (the engine before) %8.1f ms"
+      "   before / after %.2f\n",
+      engine * 1000, Median(twiceTimes) * 1000, Median(twiceTimes) / engine);
   for (std::size_t i = 0; i < n; ++i) {
     const TStatement& statement = *query.GetStatements().GetItem(static_cast<int>(i));
     std::printf("    %2zu %-9s %-56.56s engine %7.2f ms  raw %7.2f ms%s\n", i + 1,

@@ -8,8 +8,8 @@
 #include "foundation/ksKestrinLog.h"
 #include "foundation/ksParseData.h"
 #include "foundation/ksStringFuncs.h"
-#include "hostdb/uADOFuncs.h"
 #include "hostdb/uDBTransaction.h"
+#include "hostdb/uHostAccess.h"
 #include "hostdb/uHostObjects.h"
 #include "hostdb/uKsQuery.h"
 #include "hostdb/uSQLDM.h"
@@ -51,8 +51,7 @@ std::string NowLiteral() {
 // for it, read in the insert's own transaction: from the insert itself where
 // the engine returns it, else from the connection's last generated id.
 int InsertPopulationRow(THostDataBase& database, const std::vector<Variant>& values) {
-  const TODBCServerKind kind =
-      database.Interface == dbiADO ? ODBCServerKind(database.GetADOConnection()) : TODBCServerKind::Other;
+  const TODBCServerKind kind = database.Access().ServerKind();
   std::vector<std::string> sql = {
       "Insert into KSPOPULATIONS  (POPULATIONNAME, OWNERGUID, DELWITHSESSION, DESCRIPTION, CREATEDATE, "
       "OWNERSESSION)"};

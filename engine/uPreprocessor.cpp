@@ -20,6 +20,9 @@
 #include "hostdb/uTempTables.h"
 #include "platform/crypto/ksCiphers.h"
 
+#include <algorithm>
+#include <cctype>
+
 namespace {
 
 const std::string CRLF = "\r\n";
@@ -178,7 +181,7 @@ void ParseCreateTempTable(TVexaQuery& query, TStatement& statement, const std::s
   if (!Has(rest, ")")) throw Exception("Missing closing bracket in temporary table create statement");
   const std::string name = Trim(TextBefore(rest, '('));
   const std::string fields = BracketContent(rest);
-  TTempTableList& tables = query.GetTempTables();
+  TTempTableRefList& tables = query.GetTempTables();
   if (TTempTable* existing = tables.FindByName(name)) {
     existing->SetFieldDefs(fields);
   } else {
@@ -272,7 +275,7 @@ void ParseIntoVariables(TVexaQuery& query, TStatement& statement, std::string& t
   const std::string copy = FlattenSQL(text);
   const std::string up = UpperCase(copy);
   if (!Has(up, "INTO VARIABLES ")) return;
-  TQueryParamList& results = statement.GetResultParams();
+  TQueryParamRefList& results = statement.GetResultParams();
   results.Clear();
   const std::size_t at = Pos(" INTO VARIABLES", up);
   std::vector<std::string> items;
@@ -296,32 +299,141 @@ bool MayAlterMetadata() {
   return QuorinParams && CurrentUser(*QuorinParams).CanAlterMetadata() == 1;
 }
 
-std::vector<std::string> SplitBatch(const std::string& text) {
-  std::vector<std::string> parts(1);
-  char quote = 0;
-  for (const char c : text) {
-    if (quote) {
-      if (c == quote) quote = 0;
-    } else if (c == '\'' || c == '"') {
-      quote = c;
-    } else if (c == ';') {
-      parts.emplace_back();
-      continue;
+// How one engine reads quotes and comments. The hosts differ (SQLite takes
+// `name` and [name]; PostgreSQL nests comments and has $tag$ and E'..'
+// strings; SQL Server nests comments and takes [name]), so the text is read
+// the way each of them would read it: a word that any of them would run as a
+// keyword counts.
+struct TSQLReading {
+  bool Backticks;
+  bool Brackets;
+  bool NestedComments;
+  bool DollarQuotes;
+  bool EscapeStrings;
+};
+
+const TSQLReading SQLReadings[] = {
+    {true, true, false, false, false},   // SQLite
+    {false, false, false, false, false}, // Firebird
+    {false, false, true, true, true},    // PostgreSQL
+    {false, true, true, false, false},   // SQL Server
+};
+
+// Length of the blank at text[i]: ASCII blanks and controls, and the Unicode
+// spaces; 0 when there is none.
+std::size_t BlankLength(const std::string& text, std::size_t i) {
+  const auto byte = [&](std::size_t k) { return k < text.size() ? static_cast<unsigned char>(text[k]) : 0u; };
+  const unsigned c = byte(i);
+  if (c <= 0x20 || c == 0x7F) return 1;
+  if (c == 0xC2 && (byte(i + 1) == 0x85 || byte(i + 1) == 0xA0)) return 2;
+  if (c == 0xE1 && byte(i + 1) == 0x9A && byte(i + 2) == 0x80) return 3;
+  if (c == 0xE2 && byte(i + 1) == 0x80 &&
+      ((byte(i + 2) >= 0x80 && byte(i + 2) <= 0x8B) || byte(i + 2) == 0xA8 || byte(i + 2) == 0xA9 ||
+       byte(i + 2) == 0xAF))
+    return 3;
+  if (c == 0xE2 && byte(i + 1) == 0x81 && byte(i + 2) == 0x9F) return 3;
+  if (c == 0xE3 && byte(i + 1) == 0x80 && byte(i + 2) == 0x80) return 3;
+  if (c == 0xEF && byte(i + 1) == 0xBB && byte(i + 2) == 0xBF) return 3;
+  return 0;
+}
+
+bool IsWordByte(const std::string& text, std::size_t i) {
+  const unsigned char c = static_cast<unsigned char>(text[i]);
+  if (c >= 0x80) return BlankLength(text, i) == 0;
+  return std::isalnum(c) || c == '_' || c == '$';
+}
+
+// Position after a literal opened at text[i] by quote, where a doubled quote
+// stands for itself (and a backslash escapes the next character when asked).
+std::size_t SkipQuoted(const std::string& text, std::size_t i, char close, bool backslash) {
+  for (++i; i < text.size(); ++i) {
+    if (backslash && text[i] == '\\') {
+      ++i;
+    } else if (text[i] == close) {
+      if (i + 1 < text.size() && text[i + 1] == close) {
+        ++i;
+        continue;
+      }
+      return i + 1;
     }
-    parts.back() += c;
   }
-  return parts;
+  return text.size();
+}
+
+// Position after a comment opened at text[i] by "/*"; an unclosed one runs to the end.
+std::size_t SkipBlockComment(const std::string& text, std::size_t i, bool nested) {
+  int depth = 1;
+  for (i += 2; i < text.size() && depth > 0;) {
+    if (nested && text.compare(i, 2, "/*") == 0) {
+      ++depth;
+      i += 2;
+    } else if (text.compare(i, 2, "*/") == 0) {
+      --depth;
+      i += 2;
+    } else {
+      ++i;
+    }
+  }
+  return std::min(i, text.size());
+}
+
+// The tag of a dollar quote opening at text[i] ("$$" or "$name$"); empty when none.
+std::string DollarTag(const std::string& text, std::size_t i) {
+  std::size_t k = i + 1;
+  while (k < text.size() && (std::isalpha(static_cast<unsigned char>(text[k])) || text[k] == '_' ||
+                             (k > i + 1 && std::isdigit(static_cast<unsigned char>(text[k])))))
+    ++k;
+  if (k >= text.size() || text[k] != '$') return {};
+  return text.substr(i, k + 1 - i);
+}
+
+// True when the text, read as reading says, holds the keyword DROP outside
+// literals, quoted names and comments. Statements need no ";" between them on
+// every host, so a DROP anywhere can start one.
+bool HasDropKeyword(const std::string& text, const TSQLReading& reading) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const char c = text[i];
+    if (c == '-' && i + 1 < text.size() && text[i + 1] == '-') {
+      while (i < text.size() && text[i] != '\r' && text[i] != '\n')
+        ++i;
+    } else if (c == '/' && i + 1 < text.size() && text[i + 1] == '*') {
+      i = SkipBlockComment(text, i, reading.NestedComments);
+    } else if (c == '\'' || c == '"' || (c == '`' && reading.Backticks)) {
+      i = SkipQuoted(text, i, c, false);
+    } else if (c == '[' && reading.Brackets) {
+      i = SkipQuoted(text, i, ']', false);
+    } else if (c == '$' && reading.DollarQuotes && !DollarTag(text, i).empty()) {
+      const std::string tag = DollarTag(text, i);
+      const std::size_t close = text.find(tag, i + tag.size());
+      i = close == std::string::npos ? text.size() : close + tag.size();
+    } else if (IsWordByte(text, i)) {
+      const std::size_t start = i;
+      while (i < text.size() && IsWordByte(text, i))
+        ++i;
+      const std::string word = text.substr(start, i - start);
+      if (SameText(word, "DROP")) return true;
+      // E'..' takes backslash escapes.
+      if (reading.EscapeStrings && SameText(word, "E") && i < text.size() && text[i] == '\'')
+        i = SkipQuoted(text, i, '\'', true);
+    } else {
+      ++i;
+    }
+  }
+  return false;
 }
 
 } // namespace
 
+bool AltersMetadata(const std::string& text) {
+  for (const TSQLReading& reading : SQLReadings)
+    if (HasDropKeyword(text, reading)) return true;
+  return false;
+}
+
 void CheckMetadataRight(const std::string& text) {
   if (MayAlterMetadata()) return;
-  for (const std::string& part : SplitBatch(RemoveLineComments(text))) {
-    const std::string normal =
-        UpperCaseOutsideQuotes(ReduceDoubleBlanks(UpperCaseOutsideQuotes(CRLFToBlanks(part))));
-    if (StartsText("DROP ", Trim(normal))) throw Exception("You do not have permission to alter metadata");
-  }
+  if (AltersMetadata(text)) throw Exception("You do not have permission to alter metadata");
 }
 
 // --- Pass 12a: expansions
@@ -689,7 +801,7 @@ void ReplaceTempTableNames(TVexaQuery& query, std::string& text) {
   static const std::pair<const char*, const char*> patterns[] = {
       {" ", " "}, {" ", "."},   {" ", "\r"}, {" ", ","},  {" ", "("},
       {" ", ")"}, {"\"", "\""}, {".", " "},  {".", "\r"}, {".", "("}};
-  TTempTableList& tables = query.GetTempTables();
+  TTempTableRefList& tables = query.GetTempTables();
   ReplaceWithBlankEnds(text, [&](std::string& padded) {
     for (const auto& [left, right] : patterns)
       for (int i = 0; i < tables.GetCount(); ++i) {
@@ -706,7 +818,7 @@ void ParseLoadData(TVexaQuery& query, TStatement& statement) {
   const std::string sql = Trim(statement.GetSQL());
   const std::string rest = Trim(Copy(sql, 10, static_cast<std::ptrdiff_t>(sql.size())));
   std::string table = Trim(TextBefore(rest, '('));
-  TTempTableList& tables = query.GetTempTables();
+  TTempTableRefList& tables = query.GetTempTables();
   for (int i = 0; i < tables.GetCount(); ++i)
     table = ReplaceIgnoringCase(table, tables.GetItem(i)->Name, tables.GetItem(i)->GetFullTableName());
   for (TPopulations* populations : {&query.GetOwnPopulations(), &query.GetUsedPopulations()})

@@ -48,8 +48,11 @@ void ParseCreatePopulation(TVexaQuery& query, TStatement& statement, const std::
 void ParseUsePopulation(TVexaQuery& query, TStatement& statement, const std::string& text);
 void ParseCreateIndex(TVexaQuery& query, TStatement& statement, std::string& text);
 void ParseIntoVariables(TVexaQuery& query, TStatement& statement, std::string& text);
-// Raises when the user may not alter metadata and a statement of the text
-// (the batch split at ";" outside quotes, line comments removed) starts with DROP.
+// True when the text holds the keyword DROP outside literals, quoted names
+// and comments, as any host would read it: every blank (tabs, form feeds,
+// line breaks, Unicode spaces) and every comment separates words.
+bool AltersMetadata(const std::string& text);
+// Raises when the user may not alter metadata and the text AltersMetadata.
 void CheckMetadataRight(const std::string& text);
 // At most 31 $EXPAND_OR clauses, then $EXPAND_BINARY clauses until the
 // shared count passes 30.

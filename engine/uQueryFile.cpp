@@ -12,6 +12,7 @@
 #include "engine/uVexaQuery.h"
 #include "foundation/KsXMLUtilities.h"
 #include "foundation/ksGUID.h"
+#include "foundation/ksInputChecks.h"
 #include "foundation/ksParseData.h"
 #include "foundation/ksSafeSave.h"
 #include "foundation/ksStringFuncs.h"
@@ -57,15 +58,6 @@ bool StartsWithY(const std::string& text) {
 pugi::xml_node FindElement(pugi::xml_node node, const char* name) {
   return node.find_node([name](pugi::xml_node n) {
     return n.type() == pugi::node_element && std::string_view(n.name()) == name;
-  });
-}
-
-// The first element of that name below list whose Sequence is sequence.
-pugi::xml_node FindBySequence(pugi::xml_node list, const char* name, int sequence) {
-  const std::string wanted = IntToStr(sequence);
-  return list.find_node([name, &wanted](pugi::xml_node n) {
-    return n.type() == pugi::node_element && std::string_view(n.name()) == name &&
-           Trim(n.attribute("Sequence").value()) == wanted;
   });
 }
 
@@ -171,9 +163,9 @@ unsigned QueryFileParseOptions() {
          pugi::parse_ws_pcdata_single;
 }
 
-void ParseQueryXML(const std::string& text, pugi::xml_document& document) {
+void ParseQueryXML(const std::string& text, pugi::xml_document& document, const std::string& source) {
   const pugi::xml_parse_result parsed =
-      document.load_buffer(text.data(), text.size(), QueryFileParseOptions(), pugi::encoding_auto);
+      LoadXMLInput(document, text, QueryFileParseOptions(), pugi::encoding_auto, source);
   if (parsed) return;
   int line = 0, column = 0;
   const std::size_t offset = parsed.offset < 0 ? 0 : static_cast<std::size_t>(parsed.offset);
@@ -314,21 +306,26 @@ class THeaderPass {
 public:
   explicit THeaderPass(TVexaQuery& query) : FQuery(query) {}
 
-  void Run(pugi::xml_node node) {
-    for (pugi::xml_node child : node.children()) {
-      switch (child.type()) {
-      case pugi::node_element:
-        StartElement(child);
-        Run(child);
-        EndElement(child);
-        break;
-      case pugi::node_pcdata:
-      case pugi::node_cdata:
-        if (FInDescription) FDescription += child.value();
-        break;
-      default:
-        break;
+  // In document order without recursion, so that no nesting can exhaust the stack.
+  void Run(pugi::xml_node root) {
+    pugi::xml_node node = root.first_child();
+    while (node) {
+      if (node.type() == pugi::node_element) {
+        StartElement(node);
+        if (node.first_child()) {
+          node = node.first_child();
+          continue;
+        }
+        EndElement(node);
+      } else if (node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata) {
+        if (FInDescription) FDescription += node.value();
       }
+      while (node && !node.next_sibling()) {
+        node = node.parent();
+        if (node == root) return;
+        EndElement(node);
+      }
+      node = node.next_sibling();
     }
   }
 
@@ -452,9 +449,7 @@ bool ReadImportTemplates(TVexaQuery& query, pugi::xml_node root) {
   }
   int count = 0;
   if (!ReadCount(list, count)) return false;
-  for (int sequence = 1; sequence <= count; ++sequence) {
-    pugi::xml_node entry = FindBySequence(list, "Template", sequence);
-    if (!entry) continue;
+  for (pugi::xml_node entry : XMLElementsBySequence(list, "Template", count)) {
     auto importTemplate = std::make_unique<TVexaQuery>();
     importTemplate->SetSQLName(Attr(entry, "SQLName"));
     SetGUIDIfValid(importTemplate->GUID, Attr(entry, "GUID"));
@@ -469,10 +464,8 @@ bool ReadParameters(TVexaQuery& query, pugi::xml_node root) {
   int count = 0;
   if (!ReadCount(list, count)) return false;
   bool result = true;
-  for (int sequence = 1; sequence <= count; ++sequence) {
-    pugi::xml_node entry = FindBySequence(list, "Parameter", sequence);
-    if (entry && !query.GetParameters().AddNew().LoadFromXML(entry)) result = false;
-  }
+  for (pugi::xml_node entry : XMLElementsBySequence(list, "Parameter", count))
+    if (!query.GetParameters().AddNew().LoadFromXML(entry)) result = false;
   return result;
 }
 
@@ -484,9 +477,7 @@ bool ReadStatements(TVexaQuery& query, pugi::xml_node root) {
   bool result = true;
   TStatementList& statements = query.GetStatements();
   if (count > 0) statements.Clear();
-  for (int sequence = 1; sequence <= count; ++sequence) {
-    pugi::xml_node entry = FindBySequence(list, "Statement", sequence);
-    if (!entry) continue;
+  for (pugi::xml_node entry : XMLElementsBySequence(list, "Statement", count)) {
     TStatement& statement = statements.AddNew();
     if (HasAttr(entry, "StatementName"))
       statement.StatementName = Attr(entry, "StatementName");
@@ -512,9 +503,7 @@ bool ReadOutputs(TVexaQuery& query, pugi::xml_node root) {
   if (!ReadCount(list, count)) return false;
   bool result = true;
   const bool hitLists = QuorinParams && HostSupportsHitLists(*QuorinParams);
-  for (int sequence = 1; sequence <= count; ++sequence) {
-    pugi::xml_node entry = FindBySequence(list, "Output", sequence);
-    if (!entry) continue;
+  for (pugi::xml_node entry : XMLElementsBySequence(list, "Output", count)) {
     const TOutputType outputType = TextToOutputType(Attr(entry, "OutputType"));
     // ExcelMerge has no output object, and hit lists need a host that makes them.
     if (outputType == otExcelMerge || (outputType == otHitlist && !hitLists)) continue;

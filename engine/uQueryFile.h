@@ -50,8 +50,9 @@ public:
 // Parse options of every query-file read.
 unsigned QueryFileParseOptions();
 // Loads text into document; raises EQueryXMLError "Error on line: ..." when
-// it is not well-formed.
-void ParseQueryXML(const std::string& text, pugi::xml_document& document);
+// it is not well-formed, and EInputFileError naming source when it is not
+// valid UTF-8 or nests too deep (foundation/ksInputChecks.h).
+void ParseQueryXML(const std::string& text, pugi::xml_document& document, const std::string& source = "");
 // The document as the query file stores it.
 std::string QueryXMLText(const pugi::xml_document& document);
 // Writes the bytes to path through a temporary file in the same folder that

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
 
 #include "engine/uParamConditions.h"
 #include "engine/uVexaQuery.h"
@@ -78,10 +79,6 @@ std::string InListItem(const Variant& value, TFieldType fieldType) {
   if (VarIsClear(value)) return "NULL";
   if (!IsQuotedFieldKind(fieldType) && VarIsNumeric(value)) return VarToStr(value);
   return QuoteSQLStringOrNull(VarToStr(value));
-}
-
-Exception IndexError(int index) {
-  return Exception("List index out of bounds (" + IntToStr(index) + ")");
 }
 
 } // namespace
@@ -645,6 +642,96 @@ Variant TQueryParameter::PortableValue(const std::string& text) const {
   return Variant(text);
 }
 
+namespace {
+
+enum class TPortableKind { Any, Integer, Number, IntDate, ShortDate };
+
+// What one value (or one list item) of the type must be.
+TPortableKind PortableKind(TParamType paramType, int number) {
+  if (IsIntegerGroup(paramType, number)) return TPortableKind::Integer;
+  if (IsFloatGroup(paramType) || paramType == ptNumberList || (paramType == ptIntegerPair && number == 1))
+    return TPortableKind::Number;
+  if (paramType == ptDateList || paramType == ptIntegerDateList || paramType == ptStringDateList)
+    return TPortableKind::ShortDate;
+  if (IsDateParamType(paramType)) return TPortableKind::IntDate;
+  return TPortableKind::Any;
+}
+
+bool IsPortableItem(TPortableKind kind, const std::string& text) {
+  switch (kind) {
+  case TPortableKind::Integer: {
+    int64_t value = 0;
+    return TryStrToInt(text, value);
+  }
+  case TPortableKind::Number:
+    try {
+      CanonicalNumber("", "", text);
+      return true;
+    } catch (const std::exception&) {
+      return false;
+    }
+  case TPortableKind::IntDate:
+    return !IntDateStrToDateVar(text).IsNull();
+  case TPortableKind::ShortDate: {
+    TDateTime value;
+    return TryStrToDate(text, value);
+  }
+  default:
+    return true;
+  }
+}
+
+const char* PortableKindName(TPortableKind kind) {
+  switch (kind) {
+  case TPortableKind::Integer:
+    return "a whole number";
+  case TPortableKind::Number:
+    return "a number";
+  default:
+    return "a date";
+  }
+}
+
+} // namespace
+
+std::string PortableValueForm(TParamType paramType, int number) {
+  const TPortableKind kind = PortableKind(paramType, number);
+  const bool list = IsListParamType(paramType);
+  switch (kind) {
+  case TPortableKind::Integer:
+    return "a whole number, such as 140";
+  case TPortableKind::Number:
+    return list ? "numbers joined by \"|\", such as 2|6.5" : "a number, such as 6.5";
+  case TPortableKind::IntDate:
+    return "a date written yyyymmdd, such as 20250331";
+  case TPortableKind::ShortDate:
+    return "dates written dd/mm/yyyy joined by \"|\", such as 01/04/2024|31/03/2025";
+  default:
+    return list ? "texts joined by \"|\"" : "any text";
+  }
+}
+
+std::string TQueryParameter::CheckPortableValue(const std::string& text, int number) const {
+  const TPortableKind kind = PortableKind(FParamType, number);
+  if (kind == TPortableKind::Any) return {};
+  const std::string expected = "; expected " + PortableValueForm(FParamType, number);
+  const std::string which = number == 2 ? "the second value of " : std::string();
+  if (text.empty()) return "Parameter " + FParamName + ": " + which + "the value is empty" + expected;
+  if (!IsListParamType(FParamType)) {
+    if (IsPortableItem(kind, text)) return {};
+    return "Parameter " + FParamName + ": " + which + "\"" + text + "\" is not " + PortableKindName(kind) +
+           expected;
+  }
+  // The items in the order given: the list sorts them once it holds them.
+  std::vector<std::string> items;
+  SplitText(text, '|', items);
+  for (const std::string& item : items)
+    if (!IsPortableItem(kind, item))
+      return "Parameter " + FParamName + ": the item \"" + item + "\" of \"" + text + "\" is not " +
+             PortableKindName(kind) + expected;
+  return {};
+}
+
 void TQueryParameter::SetValue1FromPortable(const std::string& text) {
   try {
     if (!text.empty() && IsListParamType(FParamType)) {
@@ -742,40 +829,48 @@ bool TQueryParameter::LoadFromXML(pugi::xml_node element) {
   pugi::xml_node helps = element.child("SQLHelpList");
   bool hasCount = true;
   const int count = helps ? GetXMLAttrInt("Count", helps, hasCount) : 0;
-  for (int n = 1; helps && hasCount && n <= count; ++n) {
-    pugi::xml_node help = FindXMLChildByAttr(helps, "SQLHelp", "Sequence", IntToStr(n));
-    if (!help) help = helps.child(("SQLHelp" + IntToStr(n)).c_str());
-    if (help) FSQLHelpGUIDs.push_back(help.attribute("GUID").value());
+  if (!helps || !hasCount) return found;
+  // Entry n is the first SQLHelp child whose Sequence is n, else the first
+  // child named SQLHelp<n>; the children are looked at once, whatever the count.
+  std::map<int, pugi::xml_node> bySequence, byName;
+  for (pugi::xml_node help : helps.children()) {
+    if (help.type() != pugi::node_element) continue;
+    const std::string_view name = help.name();
+    int n = 0;
+    if (name == "SQLHelp" && XMLSequenceNumber(help.attribute("Sequence").value(), n) && n <= count)
+      bySequence.emplace(n, help);
+    if (name.starts_with("SQLHelp") && XMLSequenceNumber(name.substr(7), n) && n <= count)
+      byName.emplace(n, help);
   }
+  for (const auto& [n, help] : byName)
+    bySequence.emplace(n, help);
+  for (const auto& entry : bySequence)
+    FSQLHelpGUIDs.push_back(entry.second.attribute("GUID").value());
   return found;
 }
 
 // ---------------------------------------------------------------------------
 // TQueryParamList
 
-TQueryParamList::TQueryParamList(TVexaQuery* query, bool ownsObjects)
-    : FQuery(query), FOwnsObjects(ownsObjects) {}
+TQueryParamList::TQueryParamList(TVexaQuery* query) : FQuery(query) {}
 
-TQueryParamList::~TQueryParamList() {
-  Clear();
-}
+TQueryParamList::~TQueryParamList() = default;
 
 void TQueryParamList::Changed() {
   if (FQuery) FQuery->Changed();
 }
 
-int TQueryParamList::Add(TQueryParameter* parameter) {
-  FItems.push_back(parameter);
-  return GetCount() - 1;
+int TQueryParamList::Add(std::unique_ptr<TQueryParameter> parameter) {
+  return FItems.Add(std::move(parameter));
 }
 
 TQueryParameter& TQueryParamList::AddNew() {
   auto parameter = std::make_unique<TQueryParameter>(FQuery);
   parameter->SetParamName("Parameter " + IntToStr(GetCount() + 1));
   parameter->SetParamType(ptText);
-  FItems.push_back(parameter.release());
+  TQueryParameter& added = FItems.AddItem(std::move(parameter));
   Changed();
-  return *FItems.back();
+  return added;
 }
 
 void TQueryParamList::MergeParameter(const TQueryParameter& parameter) {
@@ -789,61 +884,44 @@ void TQueryParamList::MergeParameter(const TQueryParameter& parameter) {
 }
 
 void TQueryParamList::Delete(int index) {
-  if (index < 0 || index >= GetCount()) throw IndexError(index);
-  FItems.erase(FItems.begin() + index);
+  FItems.Delete(index);
   Changed();
 }
 
+std::unique_ptr<TQueryParameter> TQueryParamList::Extract(int index) {
+  std::unique_ptr<TQueryParameter> parameter = FItems.ExtractAt(index);
+  Changed();
+  return parameter;
+}
+
 void TQueryParamList::DeleteByRootName(const std::string& root) {
-  for (int i = GetCount() - 1; i >= 0; --i) {
-    TQueryParameter* parameter = FItems[static_cast<std::size_t>(i)];
-    if (parameter->GetRootName() != root) continue;
-    FItems.erase(FItems.begin() + i);
-    if (FOwnsObjects) delete parameter;
-    Changed();
-  }
+  for (int i = GetCount() - 1; i >= 0; --i)
+    if (FItems.GetItem(i)->GetRootName() == root) Delete(i);
 }
 
 bool TQueryParamList::HasRootName(const std::string& root) const {
-  return std::any_of(FItems.begin(), FItems.end(),
-                     [&root](const TQueryParameter* parameter) { return parameter->GetRootName() == root; });
+  return std::any_of(begin(), end(),
+                     [&root](const TQueryParameter& parameter) { return parameter.GetRootName() == root; });
 }
 
 void TQueryParamList::Clear() {
-  while (!FItems.empty()) {
-    TQueryParameter* parameter = FItems.back();
-    FItems.pop_back();
-    if (FOwnsObjects) delete parameter;
-  }
-}
-
-void TQueryParamList::FreeAll() {
-  while (!FItems.empty()) {
-    TQueryParameter* parameter = FItems.back();
-    FItems.pop_back();
-    delete parameter;
-  }
-}
-
-TQueryParameter* TQueryParamList::GetItem(int index) const {
-  if (index < 0 || index >= GetCount()) throw IndexError(index);
-  return FItems[static_cast<std::size_t>(index)];
+  FItems.Clear();
 }
 
 TQueryParameter* TQueryParamList::FindByName(const std::string& name) const {
   const int index = IndexOfName(name);
-  return index < 0 ? nullptr : FItems[static_cast<std::size_t>(index)];
+  return index < 0 ? nullptr : FItems.GetItem(index);
 }
 
 int TQueryParamList::IndexOfName(const std::string& name) const {
   for (int i = 0; i < GetCount(); ++i)
-    if (SameText(FItems[static_cast<std::size_t>(i)]->GetParamName(), name)) return i;
+    if (SameText(FItems.GetItem(i)->GetParamName(), name)) return i;
   return -1;
 }
 
 bool TQueryParamList::NameExists(const std::string& name, int exceptIndex) const {
   for (int i = 0; i < GetCount(); ++i)
-    if (i != exceptIndex && SameText(FItems[static_cast<std::size_t>(i)]->GetParamName(), name)) return true;
+    if (i != exceptIndex && SameText(FItems.GetItem(i)->GetParamName(), name)) return true;
   return false;
 }
 
@@ -853,8 +931,8 @@ bool TQueryParamList::IsPublished(const TQueryParameter& parameter) const {
 }
 
 void TQueryParamList::Sort() {
-  std::stable_sort(FItems.begin(), FItems.end(), [](const TQueryParameter* a, const TQueryParameter* b) {
-    return CompareText(a->GetParamName(), b->GetParamName()) < 0;
+  FItems.Sort([](const TQueryParameter& a, const TQueryParameter& b) {
+    return CompareText(a.GetParamName(), b.GetParamName()) < 0;
   });
 }
 

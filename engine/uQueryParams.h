@@ -16,6 +16,7 @@
 #include <pugixml.hpp>
 
 #include "engine/uQueryEnums.h"
+#include "foundation/ksObjectList.h"
 #include "foundation/ksSysUtils.h"
 #include "foundation/ksVariants.h"
 
@@ -28,6 +29,11 @@ class TKsQuery;
 bool IsListParamType(TParamType paramType);
 // Period, Date, Integer Period, Integer Date, String Period and String Date.
 bool IsDateParamType(TParamType paramType);
+
+// How a value of the type is written in its portable form (the form of the
+// query file and of a command line), for messages: "a whole number, such as
+// 140". Number is 1 or 2, for the first or second value.
+std::string PortableValueForm(TParamType paramType, int number);
 
 class TQueryParameter : public TObject {
 public:
@@ -139,6 +145,11 @@ public:
   // " from portable value" for a text that does not convert.
   void SetValue1FromPortable(const std::string& text);
   void SetValue2FromPortable(const std::string& text);
+  // Checks a portable text for the first or second value before it is set:
+  // empty when the type takes it, else a message naming the parameter, the
+  // text (for a list, its first item that is wrong) and the form expected.
+  // Numbers and dates must not be empty; texts may be.
+  std::string CheckPortableValue(const std::string& text, int number) const;
   // The Parameter element of an external-data request.
   std::string GetPortableXML() const;
   // Type, values, description, comparator, second field and host from the
@@ -174,37 +185,39 @@ private:
 };
 
 // The parameters of a query, in order, or without a query the session's
-// system parameters. An owning list frees its parameters.
+// system parameters. The list owns its parameters and frees them when they
+// are deleted or cleared.
 class TQueryParamList : public TObject {
 public:
-  explicit TQueryParamList(TVexaQuery* query, bool ownsObjects = true);
+  explicit TQueryParamList(TVexaQuery* query);
   ~TQueryParamList() override;
   TQueryParamList(const TQueryParamList&) = delete;
   TQueryParamList& operator=(const TQueryParamList&) = delete;
 
   TVexaQuery* GetOwnerQuery() const { return FQuery; }
-  bool OwnsObjects() const { return FOwnsObjects; }
 
-  int Add(TQueryParameter* parameter);
+  int Add(std::unique_ptr<TQueryParameter> parameter);
   // A new Text parameter named "Parameter " + (count + 1), appended.
   TQueryParameter& AddNew();
   // The parameter of that name (ignoring case) takes the given one's
   // comparator and values; one is added when there is none. Then sorts.
   void MergeParameter(const TQueryParameter& parameter);
-  // Takes the parameter out of the list without freeing it.
+  // Removes and frees the parameter at index.
   void Delete(int index);
+  // Takes the parameter at index out of the list and hands it to the caller.
+  std::unique_ptr<TQueryParameter> Extract(int index);
   // Removes and frees every parameter whose root name is root (case-sensitive).
   void DeleteByRootName(const std::string& root);
   bool HasRootName(const std::string& root) const;
-  // Removes every parameter, last first, freeing each when the list owns them.
+  // Removes and frees every parameter, last first.
   void Clear();
-  // Frees and removes every parameter.
-  void FreeAll();
 
-  int GetCount() const { return static_cast<int>(FItems.size()); }
+  int GetCount() const { return FItems.GetCount(); }
   // Raises "List index out of bounds (<index>)".
-  TQueryParameter* GetItem(int index) const;
-  TQueryParameter* Last() const { return FItems.empty() ? nullptr : FItems.back(); }
+  TQueryParameter* GetItem(int index) const { return FItems.GetItem(index); }
+  TQueryParameter* Last() const { return FItems.Last(); }
+  auto begin() const { return FItems.begin(); }
+  auto end() const { return FItems.end(); }
   // Names compared ignoring case; none or -1 when absent.
   TQueryParameter* FindByName(const std::string& name) const;
   int IndexOfName(const std::string& name) const;
@@ -222,6 +235,9 @@ private:
   void Changed();
 
   TVexaQuery* FQuery;
-  bool FOwnsObjects;
-  std::vector<TQueryParameter*> FItems;
+  TOwningList<TQueryParameter> FItems;
 };
+
+// Parameters that belong to a query's own list, in an order of their own
+// (the parameters a statement's INTO VARIABLES fills); nothing is freed.
+using TQueryParamRefList = TRefList<TQueryParameter>;

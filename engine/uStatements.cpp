@@ -201,16 +201,13 @@ std::string TStatement::GetPlan() {
   return GetQuery().GetPlan();
 }
 
-TQueryParamList& TStatement::GetResultParams() {
-  if (!FResultParams) FResultParams = std::make_unique<TQueryParamList>(FQuery, false);
+TQueryParamRefList& TStatement::GetResultParams() {
+  if (!FResultParams) FResultParams = std::make_unique<TQueryParamRefList>();
   return *FResultParams;
 }
 
-TTempTableList& TStatement::GetTempTables() {
-  if (!FTempTables) {
-    FTempTables = std::make_unique<TTempTableList>();
-    FTempTables->OwnsObjects = false;
-  }
+TTempTableRefList& TStatement::GetTempTables() {
+  if (!FTempTables) FTempTables = std::make_unique<TTempTableRefList>();
   return *FTempTables;
 }
 

@@ -11,12 +11,11 @@
 
 #include "engine/uPopulations.h"
 #include "engine/uQueryEnums.h"
+#include "engine/uQueryParams.h"
 #include "hostdb/uTempTables.h"
 
 class THostDataBase;
 class TKsQuery;
-class TQueryParameter;
-class TQueryParamList;
 class TVexaQuery;
 
 // The kind of a statement text: the first rule that holds, in a fixed order.
@@ -97,9 +96,9 @@ public:
   std::string GetPlan();
 
   // The parameters INTO VARIABLES fills, in column order (not owned).
-  TQueryParamList& GetResultParams();
+  TQueryParamRefList& GetResultParams();
   // The temporary tables the SQL names (not owned).
-  TTempTableList& GetTempTables();
+  TTempTableRefList& GetTempTables();
   bool TempTableCreated() const;
   bool ContainsText(const std::string& text) const;
   // The query parameter whose token surrounds the 1-based position, with the
@@ -132,8 +131,8 @@ private:
   THostDataBase* FHostDataBase = nullptr;
   std::vector<std::string> FSQL;
   std::unique_ptr<TKsQuery> FDBQuery;
-  std::unique_ptr<TQueryParamList> FResultParams;
-  std::unique_ptr<TTempTableList> FTempTables;
+  std::unique_ptr<TQueryParamRefList> FResultParams;
+  std::unique_ptr<TTempTableRefList> FTempTables;
 };
 
 class TStatementList {

@@ -26,7 +26,7 @@ TQueryParamList& SystemParams(TQuorinParams& params) {
 }
 
 void BuildSystemParams(TQuorinParams& params) {
-  ListSlot(params).FreeAll();
+  ListSlot(params).Clear();
   for (const TSystemParamDef& def : SystemParamDefs())
     AddSystemParam(params, def.Name, def.Description, static_cast<TParamType>(def.ParamType));
 }
@@ -37,5 +37,5 @@ void AddSystemParam(TQuorinParams& params, const std::string& name, const std::s
   parameter->SetParamName(name);
   parameter->SetParamType(paramType);
   parameter->Description = description;
-  ListSlot(params).Add(parameter.release());
+  ListSlot(params).Add(std::move(parameter));
 }

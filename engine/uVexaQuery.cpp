@@ -1,6 +1,10 @@
 #include "engine/uVexaQuery.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -206,17 +210,50 @@ void TVexaQuery::SetEmailBlocked(bool value) {
 void TVexaQuery::SetSQLName(const std::string& name) {
   if (!name.empty()) CheckPlainFileName(name);
   if (!FSQLName.empty() && !SameText(name, FSQLName)) {
-    const std::string oldPath = GetWorkbookPath();
+    const std::string newWorkbook = InFolder(OutputFolder(), name + ".xlsx");
     std::error_code error;
+    // A rename never takes over another query's definition or workbook; a
+    // load keeps the name its file gives and only leaves the workbooks alone.
+    if (!Loading) {
+      if (QueryFileOfAnother(name)) throw Exception("This name is already used by another query");
+      if (std::filesystem::exists(std::filesystem::symlink_status(newWorkbook, error)))
+        throw Exception("The workbook " + newWorkbook + " belongs to another query");
+    }
+    const std::string oldPath = GetWorkbookPath();
     if (std::filesystem::is_regular_file(oldPath, error)) {
-      const std::string newPath = IncludeTrailingPathDelimiter(OutputFolder()) + name +
-                                  std::filesystem::path(oldPath).extension().string();
-      std::filesystem::rename(oldPath, newPath, error);
-      if (error) KestrinLog().Log("The workbook could not be renamed", 1, 2, oldPath + " -> " + newPath);
+      // Never over an existing file, even one made since the test above.
+      if (::renameat2(AT_FDCWD, oldPath.c_str(), AT_FDCWD, newWorkbook.c_str(), RENAME_NOREPLACE) != 0)
+        KestrinLog().Log("The workbook could not be renamed", 1, 2,
+                         oldPath + " -> " + newWorkbook + ": " + std::strerror(errno));
     }
   }
   if (name != FSQLName) Changed();
   FSQLName = name;
+}
+
+bool TVexaQuery::QueryFileOfAnother(const std::string& name) const {
+  std::string text;
+  if (DataModuleSQL && QuorinParams && QuorinParams->StoreFilesInDB) {
+    DataModuleSQL->ReadInputFileText(name + ".kql", text);
+    if (text.empty()) return false;
+  } else {
+    const std::string path = FindFileIgnoreCase(IncludeTrailingPathDelimiter(QueryFolder()), name + ".kql");
+    if (path.empty()) return false;
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    text = content.str();
+  }
+  // A file that cannot be read as a query is not this query's either.
+  pugi::xml_document document;
+  try {
+    ParseQueryXML(text, document);
+  } catch (const std::exception&) {
+    return true;
+  }
+  const pugi::xml_node root = document.document_element();
+  const std::string guid = Trim(root.attribute("GUID").value());
+  return GUID.empty() || !SameText(guid, GUID);
 }
 
 std::string TVexaQuery::GetCategoryName() {
@@ -278,11 +315,8 @@ TPopulations& TVexaQuery::GetUsedPopulations() {
   return *FUsedPopulations;
 }
 
-TTempTableList& TVexaQuery::GetTempTables() {
-  if (!FTempTables) {
-    FTempTables = std::make_unique<TTempTableList>();
-    FTempTables->OwnsObjects = false;
-  }
+TTempTableRefList& TVexaQuery::GetTempTables() {
+  if (!FTempTables) FTempTables = std::make_unique<TTempTableRefList>();
   return *FTempTables;
 }
 
@@ -490,7 +524,6 @@ void TVexaQuery::PurgeUnusedParameters() {
         FStatements->AnyContains(parameter->GetRootToken()))
       continue;
     FParameters->Delete(i);
-    if (FParameters->OwnsObjects()) delete parameter;
   }
 }
 
@@ -557,17 +590,18 @@ bool TVexaQuery::SaveToFile(const std::string& path) {
 
 bool TVexaQuery::ReadDefinition(bool full) {
   std::string text;
+  std::string source = GetFileName();
   bool present = false;
   if (DatastoreOn()) {
     DataModuleSQL->ReadInputFileText(GetFileName(), text);
     present = !text.empty();
   } else {
-    const std::string path = FindFileIgnoreCase(IncludeTrailingPathDelimiter(QueryFolder()), GetFileName());
-    present = !path.empty() && ReadFileText(path, text);
+    source = FindFileIgnoreCase(IncludeTrailingPathDelimiter(QueryFolder()), GetFileName());
+    present = !source.empty() && ReadFileText(source, text);
   }
   if (!present) throw Exception("Report definition missing for \r\n" + FSQLName);
   pugi::xml_document document;
-  ParseQueryXML(text, document);
+  ParseQueryXML(text, document, source);
   if (!full) {
     const bool result = ReadQueryHeaderPass(*this, document);
     HeaderLoaded = true;
@@ -607,7 +641,7 @@ bool TVexaQuery::LoadFromFile(const std::string& path) {
     std::string text;
     if (std::filesystem::is_regular_file(path) && ReadFileText(path, text)) {
       pugi::xml_document document;
-      ParseQueryXML(text, document);
+      ParseQueryXML(text, document, path);
       result = ReadQueryDOMPass(*this, document);
     }
   } catch (const std::exception& e) {
@@ -808,6 +842,20 @@ bool ProgramDatabaseConnected() {
   return DataModuleSQL && DataModuleSQL->Connected();
 }
 
+// A DataSet statement reads its rows once, when it runs: the variables it
+// fills, the outputs and the result file are all written from those rows, so
+// the statement never runs a second time. Counting the rows reads them into
+// memory; a remote host's rows arrive in memory when it opens.
+void OpenWithRows(TKsQuery& query) {
+  if (query.Host().Interface == dbiRemote)
+    query.Open();
+  else
+    query.GetRecordCount();
+}
+
+// Rows written to the result file between two looks at the message loop and the cancel flag.
+constexpr int ResultRowsBetweenPumps = 500;
+
 } // namespace
 
 void TVexaQuery::ResetRun() {
@@ -873,6 +921,11 @@ bool TVexaQuery::Run(bool filesOnly) {
     if (!RunStatements(0, FStatements->GetCount() - 1, false)) return false;
   } catch (const std::exception& e) {
     const std::string statementName = GetCurrentStatement()->StatementName;
+    // A statement stopped on its host by a cancel ends the run as a cancel does.
+    if (Cancelled) {
+      KestrinLog().Log(" Cancelled Running " + FSQLName + "\r\n" + statementName + "\r\n" + e.what(), 43, 2);
+      return false;
+    }
     LogRunError(" Error Running " + FSQLName + "\r\n" + statementName + "\r\n" + e.what(), WorkingSQL);
     throw Exception("Error Running " + statementName + "\r\n" + e.what() + "\r\nSQL:\r\n" +
                     JoinLines(WorkingSQL));
@@ -951,7 +1004,7 @@ void TVexaQuery::ExecuteStatement() {
       break;
     case stDataSet:
       if (query.HasFunctions()) query.PrepareCalculatedFields();
-      query.Open();
+      OpenWithRows(query);
       statement.StoreResults();
       break;
     case stCreateIndex:
@@ -1045,13 +1098,21 @@ bool TVexaQuery::ProduceOutputs(bool filesOnly) {
       }
       if (OnAfterOutputs) OnAfterOutputs(*this);
     }
+    const TDateTime previousRunDate = RunDate;
     RunDate = Now();
-    if (filesOnly || CreateExportFile || !excel) WriteResultFile();
+    try {
+      if (filesOnly || CreateExportFile || !excel) WriteResultFile();
+    } catch (const ERunCancelled&) {
+      RunDate = previousRunDate;
+      throw;
+    }
     if (filesOnly || !excel) ExportOutputFiles();
     // The catalogue reports its own failure; the run then did not complete.
     if (Registered && !SaveToDB()) return false;
+  } catch (const ERunCancelled&) {
+    return false;
   } catch (const std::exception& e) {
-    ReportRunError(e.what(), 61);
+    ReportRunError(e.what(), SameText(e.what(), "Error exporting data") ? 38 : 61);
     return false;
   }
   return true;
@@ -1066,6 +1127,7 @@ void TVexaQuery::ExportOutputFiles() {
 }
 
 void TVexaQuery::WriteResultFile() {
+  if (OnWriteResultFile) OnWriteResultFile(*this);
   if (!FResultParser) FResultParser = std::make_unique<TKsDataSetParser>();
   const std::string path = GetResultFilePath();
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
@@ -1075,23 +1137,32 @@ void TVexaQuery::WriteResultFile() {
       QuorinParams ? QuorinParams->GetOrganisationGUIDString() : std::string(),
       QuorinParams ? GetHostIDString(*QuorinParams) : std::string(), dm ? dm->GetSystemName() : std::string(),
       dm ? dm->GetCustomerID() : 0, dm ? dm->GetSystemID() : 0);
+  // A long file lets the message loop run, so that a Stop reaches the run.
+  FResultParser->OnRowsWritten = [this] {
+    ProcessMessages();
+    if (Cancelled) throw ERunCancelled("The run was cancelled while its result file was written");
+  };
+  FResultParser->RowsBetweenCalls = ResultRowsBetweenPumps;
   for (int i = 0; i < FStatements->GetCount(); ++i) {
     TStatement& statement = *FStatements->GetItem(i);
     if (statement.StatementType != stDataSet) continue;
-    bool written = false;
     try {
-      TDataSet& dataSet = statement.GetQueryForExport().GetDataset();
-      if (auto* rows = dynamic_cast<TClientDataSet*>(&dataSet)) rows->First();
-      written = FResultParser->ExportKestrinQueryToXMLAppendDataSet(dataSet, statement.StatementName,
-                                                                    statement.GetGUIDText());
+      // The rows the statement read when it ran.
+      TDataSet& dataSet = statement.GetQuery().GetDataset();
+      FResultParser->ExportKestrinQueryToXMLAppendDataSet(dataSet, statement.StatementName,
+                                                          statement.GetGUIDText());
     } catch (const std::exception& e) {
+      // The previous result file stays as it was: a file without every
+      // result set would pass for a complete run.
+      FResultParser->ExportKestrinQueryToXMLAbandon();
+      FResultParser->OnRowsWritten = nullptr;
+      // The writer reports the cancel raised inside it as its own failure.
+      if (Cancelled) throw ERunCancelled("The run was cancelled while its result file was written");
       KestrinLog().Log("Error exporting data", 38, 1, statement.StatementName + "\r\n" + e.what());
-    }
-    if (!written) {
-      ReportRunError("Error exporting data", 38);
-      break;
+      throw Exception("Error exporting data");
     }
   }
+  FResultParser->OnRowsWritten = nullptr;
   FResultParser->ExportKestrinQueryToXMLEnd();
   if (DatastoreOn()) DataModuleSQL->WriteOutputFileFromFile(GetResultFileName(), path);
 }

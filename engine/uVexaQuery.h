@@ -29,7 +29,7 @@ class TQueryParamList;
 class TQueryParameter;
 class TStatement;
 class TStatementList;
-class TTempTableList;
+class TTempTableRefList;
 class TVexaQuery;
 
 // The extract definition a query was generated from.
@@ -48,6 +48,13 @@ std::string VersionToText(double version);
 // Reads a version written with "." or "," as its decimal separator; 0 when
 // the text is no number.
 double TextToVersion(const std::string& text);
+
+// Raised inside a run when a cancel is seen where the run cannot simply stop
+// between statements (while its result file is written); the run returns false.
+class ERunCancelled : public Exception {
+public:
+  using Exception::Exception;
+};
 
 class TVexaQuery : public TObject {
 public:
@@ -96,6 +103,8 @@ public:
   TNotifyEvent OnChange;
   TNotifyEvent OnBeforeOutputs;
   TNotifyEvent OnStatementChange;
+  // Raised when the query-result file starts to be written.
+  TNotifyEvent OnWriteResultFile;
 
   // --- Life cycle and header
   void Clear(bool keepIdentity);
@@ -116,7 +125,10 @@ public:
   const std::string& GetSQLName() const { return FSQLName; }
   // The name is the base of the query's file names, so it must be one plain
   // file-name component (EFileNameError otherwise). A workbook under the old
-  // name moves with a rename that is more than a change of case.
+  // name moves with a rename that is more than a change of case. Such a
+  // rename is refused when the new name's query file belongs to another query
+  // (another GUID) or a workbook of the new name exists; a load takes the
+  // name its file gives but never moves a workbook over another.
   void SetSQLName(const std::string& name);
   std::string GetCategoryName();
   void SetCategoryName(const std::string& name) { FCategoryName = name; }
@@ -145,7 +157,7 @@ public:
   std::vector<std::unique_ptr<TVexaQuery>>& GetImportTemplates();
   bool HasImportTemplates() const { return FImportTemplates != nullptr; }
   // The temporary tables the statements have defined (not owned).
-  TTempTableList& GetTempTables();
+  TTempTableRefList& GetTempTables();
   // The populations the statements' CREATE POPULATION define (not owned).
   TPopulations& GetOwnPopulations();
   // Stored populations loaded for USE POPULATION look-ups (owned).
@@ -218,7 +230,10 @@ public:
   void WriteOutputs();
   // The outputs' files (CSV, MIQUEST CSV, data exports).
   void ExportOutputFiles();
-  // The query-result file: a header and one result set per DataSet statement.
+  // The query-result file: a header and one result set per DataSet statement,
+  // written from the rows each statement read when it ran. The file replaces
+  // the previous one only when complete: a failure raises "Error exporting
+  // data" and a cancel ERunCancelled, and both leave the previous file as it was.
   void WriteResultFile();
   // The stored result file is newer than the workbook.
   bool ResultFileIsNewer();
@@ -287,6 +302,8 @@ public:
   static int CompareByCategory(TVexaQuery& a, TVexaQuery& b);
 
 private:
+  // True when a query file of that name exists that is not this query's.
+  bool QueryFileOfAnother(const std::string& name) const;
   void SetCurrentIndex(int index);
   // Statements first to last in order (those done already skipped when
   // asked); false when a cancel is seen before one of them.
@@ -311,7 +328,7 @@ private:
   std::unique_ptr<TKsExtract> FExtract;
   std::unique_ptr<std::vector<std::unique_ptr<TVexaQuery>>> FImportTemplates;
   // Declared before the statements: statements take their tables out of it when freed.
-  std::unique_ptr<TTempTableList> FTempTables;
+  std::unique_ptr<TTempTableRefList> FTempTables;
   std::unique_ptr<TPopulations> FOwnPopulations;
   std::unique_ptr<TPopulations> FStoredPopulations;
   std::unique_ptr<TPopulations> FUsedPopulations;

@@ -11,8 +11,8 @@
 #include "foundation/ksParseData.h"
 #include "foundation/ksStringFuncs.h"
 #include "foundation/uQuorinParams.h"
-#include "hostdb/uADOFuncs.h"
 #include "hostdb/uDBTransaction.h"
+#include "hostdb/uHostAccess.h"
 #include "hostdb/uHostObjects.h"
 #include "hostdb/uKsQuery.h"
 #include "hostdb/uSQLDM.h"
@@ -72,7 +72,7 @@ std::string TextColumn(const TDataSet& row, const char* name) {
 }
 
 TODBCServerKind ServerKind(THostDataBase& database) {
-  return database.Interface == dbiADO ? ODBCServerKind(database.GetADOConnection()) : TODBCServerKind::Other;
+  return database.Access().ServerKind();
 }
 
 // Inserts the row and gives the SQLID the database generated for it, taken

@@ -11,6 +11,7 @@
 
 #include <pugixml.hpp>
 #include <string>
+#include <vector>
 
 std::string GetXMLAttr(const std::string& name, pugi::xml_node node, bool& found);
 std::string GetXMLAttrDef(const std::string& name, pugi::xml_node node, const std::string& defaultValue);
@@ -44,6 +45,14 @@ bool GetXMLChildIsTrue(const std::string& name, pugi::xml_node node);
 // attribute attrName has exactly the value attrValue; an empty node when none.
 pugi::xml_node FindXMLChildByAttr(pugi::xml_node node, const std::string& elementName,
                                   const std::string& attrName, const std::string& attrValue);
+// The elements named name below list (at any depth) whose Sequence attribute,
+// trimmed, is one of 1 to count, in the order of their sequence; of several
+// with one sequence the first in document order. One walk of the list: a
+// count far larger than the elements present costs nothing.
+std::vector<pugi::xml_node> XMLElementsBySequence(pugi::xml_node list, const char* name, int count);
+// The number a Sequence or Count text stands for when it is written as
+// IntToStr writes it (no sign, no leading zeros, no blanks); false otherwise.
+bool XMLSequenceNumber(std::string_view text, int& number);
 // Appends to parent a new element name holding one text node with text, and
 // returns it.
 pugi::xml_node AddXMLTextElement(pugi::xml_node parent, const std::string& name, const std::string& text);

@@ -2,11 +2,20 @@
 
 #include "foundation/ksSysUtils.h"
 
-#include <openssl/rand.h>
+#include <cerrno>
+#include <sys/random.h>
 
 std::string CreateGUIDString() {
+  // The kernel's cryptographic random source (getrandom blocks only until it
+  // is first seeded at boot).
   unsigned char bytes[16];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) throw Exception("Unable to create a GUID: no random data");
+  std::size_t filled = 0;
+  while (filled < sizeof bytes) {
+    const ssize_t got = getrandom(bytes + filled, sizeof bytes - filled, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) throw Exception("Unable to create a GUID: no random data");
+    filled += static_cast<std::size_t>(got);
+  }
   bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40); // version 4
   bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80); // RFC 4122 variant
   static constexpr char kHex[] = "0123456789ABCDEF";

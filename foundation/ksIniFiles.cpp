@@ -1,5 +1,6 @@
 #include "foundation/ksIniFiles.h"
 
+#include "foundation/ksInputChecks.h"
 #include "foundation/ksSafeSave.h"
 
 #include <cerrno>
@@ -14,39 +15,6 @@
 namespace {
 
 const std::string Utf8Bom = "\xEF\xBB\xBF";
-
-bool IsValidUtf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len;
-    unsigned cp;
-    if (c >= 0xC2 && c <= 0xDF)
-      len = 2, cp = c & 0x1F;
-    else if (c >= 0xE0 && c <= 0xEF)
-      len = 3, cp = c & 0x0F;
-    else if (c >= 0xF0 && c <= 0xF4)
-      len = 4, cp = c & 0x07;
-    else
-      return false;
-    if (i + len > s.size()) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      unsigned char cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    // Overlong forms, UTF-16 surrogates and code points past U+10FFFF.
-    if ((len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || (cp >= 0xD800 && cp <= 0xDFFF) ||
-        cp > 0x10FFFF)
-      return false;
-    i += len;
-  }
-  return true;
-}
 
 void AppendUtf8(std::string& out, unsigned cp) {
   if (cp < 0x80) {
@@ -186,7 +154,7 @@ bool TIniFile::Refresh() const {
     std::string_view text = rest.substr(0, end);
     rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
     if (text.ends_with('\r')) text.remove_suffix(1);
-    FLines.push_back(ParseLine(IsValidUtf8(text) ? std::string(text) : Windows1252ToUtf8(text)));
+    FLines.push_back(ParseLine(IsValidUTF8(text) ? std::string(text) : Windows1252ToUtf8(text)));
   }
   return true;
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "foundation/ksFormatUtils.h"
+#include "foundation/ksInputChecks.h"
 #include "foundation/ksSysUtils.h"
 
 namespace {
@@ -107,8 +108,7 @@ std::string ClientDataSetAttrName(std::string_view fieldName) {
 
 void LoadClientDataSetFromXML(TClientDataSet& dataSet, std::string_view xml) {
   pugi::xml_document document;
-  pugi::xml_parse_result parsed =
-      document.load_buffer(xml.data(), xml.size(), pugi::parse_default, pugi::encoding_utf8);
+  pugi::xml_parse_result parsed = LoadXMLInput(document, xml, pugi::parse_default, pugi::encoding_utf8, "");
   if (!parsed)
     throw Exception(std::string(parsed.description()) + " at offset " +
                     IntToStr(static_cast<int64_t>(parsed.offset)));

@@ -10,6 +10,7 @@
 
 #include "foundation/ksFormatUtils.h"
 #include "foundation/ksGUID.h"
+#include "foundation/ksInputChecks.h"
 #include "foundation/ksParseData.h"
 #include "foundation/ksSafeSave.h"
 #include "foundation/ksSysUtils.h"
@@ -206,7 +207,10 @@ struct TXMLAttribute {
 
 class TXMLEventReader {
 public:
-  explicit TXMLEventReader(std::string text) : FText(std::move(text)) {}
+  // source names the file in the messages of the input checks.
+  TXMLEventReader(std::string text, std::string source) : FText(std::move(text)), FSource(std::move(source)) {
+    CheckUTF8(FText, FSource);
+  }
 
   std::function<void(const std::string&, const std::vector<TXMLAttribute>&)> OnStartElement;
   std::function<void(const std::string&)> OnEndElement;
@@ -252,6 +256,7 @@ public:
           attributes.push_back(std::move(attribute));
         }
         bool empty = Ahead("/>");
+        if (FStack.size() >= static_cast<std::size_t>(MaxXMLDepth)) RaiseXMLTooDeep(FSource, open);
         FPos += empty ? 2 : 1;
         FStack.push_back(name);
         OnStartElement(name, attributes);
@@ -329,7 +334,8 @@ private:
         std::string digits = entity.substr(hex ? 2 : 1);
         char* stop = nullptr;
         unsigned long codePoint = std::strtoul(digits.c_str(), &stop, hex ? 16 : 10);
-        if (digits.empty() || *stop != '\0' || codePoint == 0 || codePoint > 0x10FFFF)
+        if (digits.empty() || *stop != '\0' || codePoint == 0 || codePoint > 0x10FFFF ||
+            (codePoint >= 0xD800 && codePoint <= 0xDFFF))
           Fail("bad character reference &" + entity + ";");
         AppendUTF8(value, static_cast<unsigned>(codePoint));
       } else {
@@ -342,6 +348,7 @@ private:
   }
 
   std::string FText;
+  std::string FSource;
   std::size_t FPos = 0;
   std::vector<std::string> FStack;
 };
@@ -562,8 +569,11 @@ bool TKsDataSetParser::ExportKestrinQueryToXMLAppendDataSet(TDataSet& dataSet,
       WriteMetadata(dataSet);
       WriteText("<ROWDATA>");
       written = Rows;
-      for (; !dataSet.Eof(); dataSet.Next())
+      int rows = 0;
+      for (; !dataSet.Eof(); dataSet.Next()) {
         WriteRow(dataSet);
+        if (OnRowsWritten && ++rows % std::max(1, RowsBetweenCalls) == 0) OnRowsWritten();
+      }
       WriteText("</ROWDATA>" + CRLF + "</DATAPACKET>");
       written = Result;
     } catch (...) {
@@ -595,6 +605,10 @@ void TKsDataSetParser::ExportKestrinQueryToXMLEnd() {
     DiscardOutput();
     throw;
   }
+}
+
+void TKsDataSetParser::ExportKestrinQueryToXMLAbandon() noexcept {
+  DiscardOutput();
 }
 
 void TKsDataSetParser::ExportKestrinQueryToXML(const std::string& fileName, const TQueryResultSource& source,
@@ -631,7 +645,7 @@ struct TKsDataSetParser::TSplitState {
 
 void TKsDataSetParser::Split(const std::string& fileName, TSplitKind kind) {
   FFolder = std::filesystem::path(fileName).parent_path().string();
-  TXMLEventReader reader(ReadWholeFile(fileName));
+  TXMLEventReader reader(ReadWholeFile(fileName), fileName);
   TSplitState state;
 
   reader.OnStartElement = [&](const std::string& name, const std::vector<TXMLAttribute>& attributes) {

@@ -13,6 +13,7 @@
 #include "foundation/KsXMLUtilities.h"
 #include "foundation/ksSafeSave.h"
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -76,6 +77,13 @@ public:
                                             const std::string& statementGUID);
   // Writes the tail and puts the file in place; a file without its Start does nothing.
   void ExportKestrinQueryToXMLEnd();
+  // Drops the file being written: whatever stood under its name stays as it was.
+  void ExportKestrinQueryToXMLAbandon() noexcept;
+  // Called after every RowsBetweenCalls rows an Append writes (a long file
+  // lets its caller pump messages and stop it: what the call raises ends the
+  // Append with that error).
+  std::function<void()> OnRowsWritten;
+  int RowsBetweenCalls = 1000;
   // A whole query-result file from the results of a run's statements, in
   // order. A result that cannot be written ends the list (its error is
   // raised after the file has been closed with the results written so far).

@@ -1,8 +1,7 @@
 #include "hostdb/uDBTransaction.h"
 
 #include "foundation/ksKestrinLog.h"
-#include "hostdb/uADOFuncs.h"
-#include "hostdb/uHostObjects.h"
+#include "hostdb/uHostAccess.h"
 #include "hostdb/uKsQuery.h"
 
 namespace {
@@ -12,27 +11,15 @@ const char* const SavepointName = "KS_WRITE_GROUP";
 } // namespace
 
 TDBTransactionScope::TDBTransactionScope(THostDataBase& database) : FDatabase(database) {
-  FSQLServer = FDatabase.Interface == dbiADO &&
-               ODBCServerKind(FDatabase.GetADOConnection()) == TODBCServerKind::SQLServer;
+  FSQLServer = FDatabase.Access().ServerKind() == TODBCServerKind::SQLServer;
   if (FDatabase.InTransaction) {
     FJoined = true;
     ExecControl(SavepointSQL("SAVEPOINT"));
     FActive = true;
     return;
   }
-  switch (FDatabase.Interface) {
-  case dbiInterBase:
-  case dbiADO:
-    if (!FDatabase.HostBeginTransaction()) throw Exception("Unable to start a transaction");
-    break;
-  case dbiBDE:
-    FDatabase.GetBDEDatabase().StartTransaction();
-    FDatabase.InTransaction = true;
-    break;
-  default:
-    // The remote data service runs each statement on its own.
-    break;
-  }
+  // The remote data service runs each statement on its own: nothing to begin.
+  FDatabase.Access().BeginWriteGroup();
   FActive = true;
 }
 
@@ -61,19 +48,7 @@ std::string TDBTransactionScope::SavepointSQL(const char* action) const {
 // statement routine would commit around it.
 void TDBTransactionScope::ExecControl(const std::string& sql) {
   if (sql.empty()) return;
-  switch (FDatabase.Interface) {
-  case dbiInterBase:
-    FDatabase.GetIBDatabase().ExecSQL(sql);
-    break;
-  case dbiADO:
-    FDatabase.GetADOConnection().ExecSQL(sql);
-    break;
-  case dbiBDE:
-    FDatabase.GetBDEDatabase().ExecSQL(sql);
-    break;
-  default:
-    break;
-  }
+  FDatabase.Access().ExecControlSQL(sql);
 }
 
 void TDBTransactionScope::ExecSQL(const std::string& sql) {
@@ -90,21 +65,8 @@ void TDBTransactionScope::Commit() {
     FActive = false;
     return;
   }
-  switch (FDatabase.Interface) {
-  case dbiInterBase:
-  case dbiADO:
-    if (!FDatabase.HostCommitTransaction()) {
-      FDatabase.InTransaction = true; // still open: the destructor rolls it back
-      throw Exception("Unable to commit the transaction");
-    }
-    break;
-  case dbiBDE:
-    FDatabase.GetBDEDatabase().Commit();
-    FDatabase.InTransaction = false;
-    break;
-  default:
-    break;
-  }
+  // A failed commit leaves the group active: the destructor rolls it back.
+  FDatabase.Access().CommitWriteGroup();
   FActive = false;
 }
 
@@ -115,16 +77,5 @@ void TDBTransactionScope::Rollback() {
     ExecControl(SavepointSQL("RELEASE"));
     return;
   }
-  switch (FDatabase.Interface) {
-  case dbiInterBase:
-  case dbiADO:
-    FDatabase.HostRollbackTransaction();
-    break;
-  case dbiBDE:
-    FDatabase.InTransaction = false;
-    FDatabase.GetBDEDatabase().Rollback();
-    break;
-  default:
-    break;
-  }
+  FDatabase.Access().RollbackWriteGroup();
 }

@@ -8,12 +8,8 @@
 #include "foundation/ksOSUtilities.h"
 #include "foundation/ksStringFuncs.h"
 #include "foundation/uQuorinParams.h"
-#include "hostdb/uADOFuncs.h"
-#include "hostdb/uBDEFuncs.h"
+#include "hostdb/uHostAccess.h"
 #include "hostdb/uHostDBUtils.h"
-#include "hostdb/uIBFuncs.h"
-#include "hostdb/uRvnDataService.h"
-#include "platform/db/ksClientDataSet.h"
 
 namespace {
 
@@ -156,186 +152,55 @@ bool THostDataBase::ReadParams(const std::string& fileName, std::string& errorTe
   }
 }
 
-TDBConnection& THostDataBase::Connection(std::unique_ptr<TDBConnection>& slot, TDBEngine engine) {
-  if (!slot) slot = FConnectionFactory ? FConnectionFactory(engine) : CreateDBConnection(engine);
-  return *slot;
+THostAccess* THostDataBase::FindAccess() const {
+  if (Interface > dbiRemote) return nullptr;
+  std::unique_ptr<THostAccess>& slot = FAccess[Interface];
+  if (!slot) slot = CreateHostAccess(const_cast<THostDataBase&>(*this), Interface);
+  return slot.get();
 }
 
-TDBConnection& THostDataBase::GetADOConnection() {
-  return Connection(FADOConnection, TDBEngine::ODBC);
+THostAccess& THostDataBase::Access() const {
+  THostAccess* access = FindAccess();
+  if (!access) throw EAssertionFailed("Host DB Interface unknown");
+  return *access;
 }
 
-TDBConnection& THostDataBase::GetBDEDatabase() {
-  return Connection(FBDEDatabase, TDBEngine::SQLite);
+TDBConnection& THostDataBase::GetConnection() {
+  return Access().Connection();
 }
 
-TDBConnection& THostDataBase::GetIBDatabase() {
-  return Connection(FIBDatabase, TDBEngine::Firebird);
-}
-
-void THostDataBase::CheckInterface() const {
-  if (Interface > dbiRemote) throw EAssertionFailed("Host DB Interface unknown");
+std::unique_ptr<TDBConnection> THostDataBase::NewConnection(TDBEngine engine) const {
+  return FConnectionFactory ? FConnectionFactory(engine) : CreateDBConnection(engine);
 }
 
 void THostDataBase::CheckTransactionInterface(const char* message) const {
-  CheckInterface();
-  if (Interface != dbiInterBase && Interface != dbiADO) throw EAssertionFailed(message);
+  if (!Access().HasTransactions()) throw EAssertionFailed(message);
 }
 
 void THostDataBase::CheckBlobInterface(const char* message) const {
-  CheckInterface();
-  if (Interface != dbiADO && Interface != dbiRemote) throw EAssertionFailed(message);
+  if (!Access().HasBlobs()) throw EAssertionFailed(message);
 }
 
 bool THostDataBase::Connect(const std::string& login, const std::string& password) {
-  CheckInterface();
-  switch (Interface) {
-  case dbiInterBase:
-    return ConnectIB(login, password);
-  case dbiBDE:
-    return ConnectBDE(login, password);
-  case dbiADO:
-    return ConnectADO();
-  default:
-    return ConnectRemote();
-  }
-}
-
-bool THostDataBase::ConnectIB(const std::string& login, const std::string& password) {
-  try {
-    TDBConnection& database = GetIBDatabase();
-    database.Disconnect();
-    FIBParams.clear();
-    TDBConnectParams params;
-    params.Database = Database;
-    if (!Login.empty()) {
-      params.UserName = Login;
-      params.Password = Password;
-    } else if (QuorinParams && QuorinParams->KestrinISC4) {
-      params.UserName = QuorinParams->IBLogin;
-      params.Password = QuorinParams->IBPassword;
-    } else {
-      params.UserName = login;
-      params.Password = password;
-    }
-    FIBParams.push_back("USER_NAME=" + params.UserName);
-    FIBParams.push_back("PASSWORD=" + params.Password);
-    if (!SameText(Trim(CharSet), "None")) {
-      params.CharSet = CharSet;
-      FIBParams.push_back("lc_ctype=" + CharSet);
-    }
-    database.Connect(params);
-    return database.Connected();
-  } catch (const std::exception& e) {
-    throw Exception(std::string("Unable to connect to IB Host data : \r\n") + e.what());
-  }
-}
-
-bool THostDataBase::ConnectBDE(const std::string& login, const std::string& password) {
-  try {
-    TDBConnection& database = GetBDEDatabase();
-    database.Disconnect();
-    TDBConnectParams params;
-    params.Database = ResolveBDEAlias(Alias);
-    // SQLite keeps no private or network files: TempFilesDir has nothing to do here.
-    params.UserName = Login.empty() ? login : Login;
-    params.Password = Password.empty() ? password : Password;
-    database.Connect(params);
-    return true;
-  } catch (const std::exception& e) {
-    throw Exception(std::string("Unable to connect to BDE Host data : \r\n") + e.what());
-  }
-}
-
-bool THostDataBase::ConnectADO() {
-  try {
-    TDBConnection& connection = GetADOConnection();
-    connection.Disconnect();
-    TDBConnectParams params;
-    params.Database = ADOConnectionStringToODBC(ConnectionString);
-    connection.Connect(params);
-    if (IntDBType == 5) HostExecSQL("SET LANGUAGE 'British'");
-    return true;
-  } catch (const std::exception& e) {
-    throw Exception(std::string("Unable to connect to ADO Host data : \r\n") + e.what());
-  }
-}
-
-bool THostDataBase::ConnectRemote() {
-  KestrinLog().Log("Doing remote login to", 1, 4, RemoteURL);
-  bool result = RvnDataService().Connect(RemoteURL);
-  KestrinLog().Log("Remote login result", 1, 4, BoolText(result));
-  if (result && IntDBType == 5) {
-    KestrinLog().Log("Setting SQL Server language to British, Remote Dataname:", 1, 4, DataName);
-    try {
-      HostExecSQL("SET LANGUAGE 'British'");
-    } catch (const std::exception& e) {
-      KestrinLog().Log("Error SQL Server language to British", 1, 1, e.what());
-      result = false;
-    }
-    KestrinLog().Log("Set SQL Server language to British", 1, 4);
-  }
-  return result;
+  return Access().Connect(login, password);
 }
 
 void THostDataBase::Disconnect() {
-  switch (Interface) {
-  case dbiBDE:
-    if (FBDEDatabase) FBDEDatabase->Disconnect();
-    break;
-  case dbiInterBase:
-    if (FIBDatabase) FIBDatabase->Disconnect();
-    break;
-  case dbiADO:
-    if (FADOConnection) FADOConnection->Disconnect();
-    break;
-  default:
-    break;
-  }
+  if (THostAccess* access = FindAccess()) access->Disconnect();
 }
 
 bool THostDataBase::Connected() const {
-  switch (Interface) {
-  case dbiBDE:
-    return FBDEDatabase && FBDEDatabase->Connected();
-  case dbiInterBase:
-    return FIBDatabase && FIBDatabase->Connected();
-  case dbiADO:
-    return FADOConnection && FADOConnection->Connected();
-  case dbiRemote:
-    return RvnDataServiceConnected();
-  }
-  return false;
+  THostAccess* access = FindAccess();
+  return access && access->Connected();
 }
 
-std::unique_ptr<TDBStatement> THostDataBase::NewBDEQuery(const std::string& sql) {
-  return GetBDEDatabase().Prepare(sql);
-}
-
-std::unique_ptr<TDBStatement> THostDataBase::NewIBQuery(const std::string& sql) {
-  return GetIBDatabase().Prepare(sql);
-}
-
-std::unique_ptr<TDBStatement> THostDataBase::NewADOQuery(const std::string& sql) {
-  return GetADOConnection().Prepare(sql);
+std::unique_ptr<TDBStatement> THostDataBase::NewQuery(const std::string& sql) {
+  return GetConnection().Prepare(sql);
 }
 
 std::unique_ptr<TDataSet> THostDataBase::CreateDynamicDataset(const std::string& sql) {
   try {
-    CheckInterface();
-    switch (Interface) {
-    case dbiBDE:
-      return NewBDEQuery(sql);
-    case dbiInterBase:
-      return NewIBQuery(sql);
-    case dbiADO:
-      return NewADOQuery(sql);
-    default: {
-      auto dataSet = std::make_unique<TClientDataSet>();
-      RvnDataService().GetDataset(DataName, sql, *dataSet);
-      return dataSet;
-    }
-    }
+    return Access().OpenDataset(sql);
   } catch (const std::exception& e) {
     HostReportError(std::string("Dynamic SQL Help Error\r\n") + e.what(), 48);
     return nullptr;
@@ -344,62 +209,21 @@ std::unique_ptr<TDataSet> THostDataBase::CreateDynamicDataset(const std::string&
 
 THostServerType THostDataBase::GetServerType() {
   if (FServerType != hstUnknown) return FServerType;
-  CheckInterface();
-  switch (Interface) {
-  case dbiBDE:
-    // Every desktop host here is an SQLite database, which is SQL-based.
-    FServerType = hstInterBase;
-    break;
-  case dbiInterBase:
-    FServerType = hstInterBase;
-    break;
-  case dbiADO:
-    FServerType = hstSQLServer;
-    break;
-  default:
-    FServerType = IntDBType == 1                       ? hstInterBase
-                  : (IntDBType == 2 || IntDBType == 5) ? hstSQLServer
-                                                       : hstUnknown;
-    break;
-  }
+  FServerType = Access().ServerType();
   return FServerType;
 }
 
 double THostDataBase::GetSQLServerVersion() {
   if (FSQLServerVersion >= 1.0) return FSQLServerVersion;
-  if (Interface != dbiADO) {
-    FSQLServerVersion = 1.0;
-    return FSQLServerVersion;
-  }
-  FSQLServerVersion = 0;
-  try {
-    auto query = NewADOQuery("select @@version");
-    query->Open();
-    if (!query->Eof()) {
-      const std::string text = VarToStr(query->FieldValue(0));
-      if (text.find("6.5") != std::string::npos)
-        FSQLServerVersion = 6.5;
-      else if (text.find("7.0") != std::string::npos)
-        FSQLServerVersion = 7;
-      else if (text.find("8.0") != std::string::npos)
-        FSQLServerVersion = 8;
-      else if (text.find("9.0") != std::string::npos)
-        FSQLServerVersion = 9;
-    }
-    query->Close();
-  } catch (const std::exception&) {
-    FSQLServerVersion = 0;
-  }
+  THostAccess* access = FindAccess();
+  FSQLServerVersion = access ? access->SQLServerVersion() : 1.0;
   return FSQLServerVersion;
 }
 
 std::string THostDataBase::GetMSCatalogPrefix() {
   if (!FCatalogPrefix.empty()) return FCatalogPrefix;
-  std::string name;
-  if (Interface == dbiADO)
-    name = GetConnectionValue(ConnectionString, "Initial Catalog");
-  else if (Interface == dbiRemote)
-    RvnDataService().GetMSCatalogName(DataName, name);
+  THostAccess* access = FindAccess();
+  const std::string name = access ? access->CatalogName() : std::string();
   if (!name.empty()) FCatalogPrefix = name + "..";
   return FCatalogPrefix;
 }
@@ -408,51 +232,15 @@ std::string THostDataBase::GetMSCatalogPrefix() {
 // Operations
 
 bool THostDataBase::HostExecSQL(const std::string& sql) {
-  CheckInterface();
-  switch (Interface) {
-  case dbiBDE:
-    return BDEExecSQL(sql, GetBDEDatabase());
-  case dbiInterBase:
-    return IBExecSQL(sql, GetIBDatabase());
-  case dbiADO:
-    return ADOExecSQL(sql, GetADOConnection());
-  default:
-    return RvnDataService().ExecSQL(DataName, sql);
-  }
+  return Access().ExecSQL(sql);
 }
 
 int64_t THostDataBase::HostGetIntegerFromSQL(const std::string& sql) {
-  CheckInterface();
-  switch (Interface) {
-  case dbiBDE:
-    return BDEGetIntegerFromSQL(sql, GetBDEDatabase());
-  case dbiInterBase:
-    return IBGetIntegerFromSQL(sql, GetIBDatabase());
-  case dbiADO:
-    return ADOGetIntegerFromSQL(sql, GetADOConnection());
-  default:
-    return RvnDataService().GetIntegerFromSQL(DataName, sql);
-  }
+  return Access().GetIntegerFromSQL(sql);
 }
 
 Variant THostDataBase::HostGetValueFromSQL(const std::string& sql) {
-  CheckInterface();
-  Variant value = Variant::Null();
-  switch (Interface) {
-  case dbiBDE:
-    value = Variant(BDEGetIntegerFromSQL(sql, GetBDEDatabase()));
-    break;
-  case dbiInterBase:
-    IBGetValueFromSQL(sql, GetIBDatabase(), value);
-    break;
-  case dbiADO:
-    ADOGetValueFromSQL(sql, GetADOConnection(), value);
-    break;
-  default:
-    RvnDataService().GetValueFromSQL(DataName, sql, value);
-    break;
-  }
-  return value;
+  return Access().GetValueFromSQL(sql);
 }
 
 int64_t THostDataBase::GetMaxValue(const std::string& column, const std::string& table) {
@@ -462,46 +250,17 @@ int64_t THostDataBase::GetMaxValue(const std::string& column, const std::string&
 bool THostDataBase::HostTestSQL(const std::string& sql) {
   // Host-user lists are made by the program, not the database: nothing to test.
   if (UpperCase(sql).find("HOSTUSERS(") != std::string::npos) return true;
-  CheckInterface();
-  switch (Interface) {
-  case dbiBDE:
-    return BDEExecSQL(sql, GetBDEDatabase());
-  case dbiInterBase:
-    return IBTestSQL(sql, GetIBDatabase());
-  case dbiADO:
-    return ADOTestSQL(sql, GetADOConnection());
-  default:
-    return RvnDataService().TestSQL(DataName, sql);
-  }
+  return Access().TestSQL(sql);
 }
 
 bool THostDataBase::HostTableExists(const std::string& name) {
-  CheckInterface();
-  switch (Interface) {
-  case dbiBDE:
-    return BDETableExists(name, GetBDEDatabase());
-  case dbiInterBase:
-    return IBTableExists(name, GetIBDatabase());
-  case dbiADO:
-    return ADOTableExists(name, GetADOConnection());
-  default:
-    return RvnDataService().TableExists(DataName, name);
-  }
+  return Access().TableExists(name);
 }
 
 bool THostDataBase::HostDropTable(const std::string& name) {
-  CheckInterface();
+  THostAccess& access = Access();
   try {
-    switch (Interface) {
-    case dbiBDE:
-      return BDEExecSQL("drop table " + name, GetBDEDatabase());
-    case dbiInterBase:
-      return IBDropTable(name, GetIBDatabase());
-    case dbiADO:
-      return ADODropTable(name, GetADOConnection());
-    default:
-      return RvnDataService().ExecSQL(DataName, "drop table " + name);
-    }
+    return access.DropTable(name);
   } catch (const std::exception& e) {
     if (IsMissingTableMessage(e.what())) return true;
     HostReportError(std::string("HostDropTable Error\r\n") + e.what(), 47);
@@ -510,77 +269,30 @@ bool THostDataBase::HostDropTable(const std::string& name) {
 }
 
 bool THostDataBase::HostMakeTable(const std::string& name, const std::string& ddl) {
-  CheckInterface();
-  const std::string columns = RewriteTableDDL(IntDBType, ddl);
-  switch (Interface) {
-  case dbiBDE:
-    return BDEMakeTable(name, columns, GetBDEDatabase());
-  case dbiInterBase:
-    return IBMakeTable(name, columns, GetIBDatabase());
-  case dbiADO:
-    return ADOMakeTable(name, columns, GetADOConnection());
-  default:
-    return RvnDataService().MakeTable(DataName, name, columns);
-  }
+  THostAccess& access = Access();
+  return access.MakeTable(name, RewriteTableDDL(IntDBType, ddl));
 }
 
 bool THostDataBase::HostMakeTempTable(const std::string& name, const std::string& ddl) {
-  CheckInterface();
-  const std::string columns = RewriteTableDDL(IntDBType, ddl);
-  switch (Interface) {
-  case dbiBDE:
-    return BDEMakeTempTable(name, columns, GetBDEDatabase(), IntDBType);
-  case dbiInterBase:
-    return IBMakeTempTable(name, columns, GetIBDatabase());
-  case dbiADO:
-    return ADOMakeTempTable(name, columns, GetADOConnection());
-  default:
-    return RvnDataService().MakeTable(DataName, name, columns);
-  }
+  THostAccess& access = Access();
+  return access.MakeTempTable(name, RewriteTableDDL(IntDBType, ddl));
 }
 
 bool THostDataBase::HostPrepareTable(const std::string& name, const std::string& ddl) {
-  CheckInterface();
+  THostAccess& access = Access();
   // SQL Server definitions are checked as they will be created (an existing
   // "datetime" stays as it is).
   const std::string columns = GetServerType() == hstSQLServer
                                   ? RewriteTableDDL(2, ddl)
                                   : StringReplace(ddl, " datetime", " date", rfReplaceAll | rfIgnoreCase);
-  switch (Interface) {
-  case dbiBDE:
-    return BDEPrepareTable(name, columns, GetBDEDatabase(), IntDBType);
-  case dbiInterBase:
-    return IBPrepareTable(name, columns, GetIBDatabase());
-  case dbiADO:
-    return ADOPrepareTable(name, columns, GetADOConnection());
-  default:
-    return RvnDataService().PrepareTable(DataName, name, columns);
-  }
-}
-
-// SQL Server and SQLite take transaction statements in the connection's
-// automatic-commit mode; other ODBC drivers (psqlODBC) commit each statement
-// on their own there, so their transactions go through the driver.
-bool THostDataBase::ADOTransactionsAsStatements() {
-  const TODBCServerKind kind = ODBCServerKind(GetADOConnection());
-  return kind == TODBCServerKind::SQLServer || kind == TODBCServerKind::SQLite;
+  return access.PrepareTable(name, columns);
 }
 
 bool THostDataBase::HostBeginTransaction() {
   CheckTransactionInterface("Host DB Interface not Interbase or ADO");
   bool result = false;
   try {
-    if (Interface == dbiInterBase) {
-      TDBConnection& database = GetIBDatabase();
-      if (database.InTransaction()) IBCommit(database);
-      if (!database.InTransaction()) database.StartTransaction();
-      result = true;
-    } else if (ADOTransactionsAsStatements()) {
-      result = HostExecSQL("BEGIN TRANSACTION");
-    } else {
-      GetADOConnection().StartTransaction();
-      result = true;
-    }
+    result = Access().BeginTransaction();
   } catch (const std::exception& e) {
     HostReportError(std::string("HostBeginTransaction Error\r\n") + e.what(), 49);
     result = false;
@@ -593,14 +305,7 @@ bool THostDataBase::HostCommitTransaction() {
   CheckTransactionInterface("Host DB Interface is not Interbase or ADO");
   InTransaction = false;
   try {
-    if (Interface == dbiInterBase) {
-      TDBConnection& database = GetIBDatabase();
-      if (database.InTransaction()) IBCommit(database);
-      return true;
-    }
-    if (ADOTransactionsAsStatements()) return HostExecSQL("COMMIT TRANSACTION");
-    GetADOConnection().Commit();
-    return true;
+    return Access().CommitTransaction();
   } catch (const std::exception& e) {
     HostReportError(std::string("HostCommitTransaction Error\r\n") + e.what(), 50);
     return false;
@@ -611,14 +316,7 @@ bool THostDataBase::HostRollbackTransaction() {
   CheckTransactionInterface("Host DB Interface not Interbase or ADO");
   InTransaction = false;
   try {
-    if (Interface == dbiInterBase) {
-      TDBConnection& database = GetIBDatabase();
-      if (database.InTransaction()) database.Rollback();
-      return true;
-    }
-    if (ADOTransactionsAsStatements()) return HostExecSQL("ROLLBACK TRANSACTION");
-    GetADOConnection().Rollback();
-    return true;
+    return Access().RollbackTransaction();
   } catch (const std::exception& e) {
     HostReportError(std::string("HostRollbackTransaction Error\r\n") + e.what(), 51);
     return false;
@@ -629,28 +327,21 @@ void THostDataBase::HostReadTextBlob(const std::string& table, const std::string
                                      const std::string& keyValue, const std::string& blobColumn,
                                      std::string& text) {
   CheckBlobInterface("Host DB Interface is not ADOor remote");
-  if (Interface == dbiADO)
-    ADOReadTextBlob(table, keyColumn, keyValue, blobColumn, GetADOConnection(), text);
-  else
-    RvnDataService().ReadTextBlob(DataName, table, keyColumn, keyValue, blobColumn, text);
+  Access().ReadTextBlob(table, keyColumn, keyValue, blobColumn, text);
 }
 
 bool THostDataBase::HostReadTextBlobToFile(const std::string& table, const std::string& keyColumn,
                                            const std::string& keyValue, const std::string& blobColumn,
                                            const std::string& fileName) {
   CheckBlobInterface("Host DB Interface is not ADO or remote");
-  if (Interface == dbiADO)
-    return ADOReadTextBlobToFile(table, keyColumn, keyValue, blobColumn, fileName, GetADOConnection());
-  return RvnDataService().ReadTextBlobToFile(DataName, table, keyColumn, keyValue, blobColumn, fileName);
+  return Access().ReadTextBlobToFile(table, keyColumn, keyValue, blobColumn, fileName);
 }
 
 bool THostDataBase::HostReadBinaryBlobToFile(const std::string& table, const std::string& keyColumn,
                                              const std::string& keyValue, const std::string& blobColumn,
                                              const std::string& fileName) {
   CheckBlobInterface("Host DB Interface is not ADO or remote");
-  if (Interface == dbiADO)
-    return ADOReadBinaryBlobToFile(table, keyColumn, keyValue, blobColumn, fileName, GetADOConnection());
-  return RvnDataService().ReadBinaryBlobToFile(DataName, table, keyColumn, keyValue, blobColumn, fileName);
+  return Access().ReadBinaryBlobToFile(table, keyColumn, keyValue, blobColumn, fileName);
 }
 
 bool THostDataBase::HostWriteTextBlob(const std::string& table, const std::string& keyColumn,
@@ -658,9 +349,7 @@ bool THostDataBase::HostWriteTextBlob(const std::string& table, const std::strin
                                       const std::string& text) {
   CheckBlobInterface("Host DB Interface is not ADO or Remote");
   try {
-    if (Interface == dbiADO)
-      return ADOWriteTextBlob(table, keyColumn, keyValue, blobColumn, text, GetADOConnection());
-    return RvnDataService().WriteTextBlob(DataName, table, keyColumn, keyValue, blobColumn, text);
+    return Access().WriteTextBlob(table, keyColumn, keyValue, blobColumn, text);
   } catch (const std::exception& e) {
     HostReportError(std::string("HostWriteTextBlob Error\r\n") + e.what(), 47);
     return false;
@@ -671,33 +360,26 @@ bool THostDataBase::HostWriteTextBlobFromFile(const std::string& table, const st
                                               const std::string& keyValue, const std::string& blobColumn,
                                               const std::string& fileName) {
   CheckBlobInterface("Host DB Interface is not ADO or Remote");
-  if (Interface == dbiADO)
-    return ADOWriteTextBlobFromFile(table, keyColumn, keyValue, blobColumn, fileName, GetADOConnection());
-  return RvnDataService().WriteTextBlobFromFile(DataName, table, keyColumn, keyValue, blobColumn, fileName);
+  return Access().WriteTextBlobFromFile(table, keyColumn, keyValue, blobColumn, fileName);
 }
 
 bool THostDataBase::HostWriteBinaryBlobFromFile(const std::string& table, const std::string& keyColumn,
                                                 const std::string& keyValue, const std::string& blobColumn,
                                                 const std::string& fileName) {
   CheckBlobInterface("Host DB Interface is not ADO or remote");
-  if (Interface == dbiADO)
-    return ADOWriteBinaryBlobFromFile(table, keyColumn, keyValue, blobColumn, fileName, GetADOConnection());
-  return RvnDataService().WriteBinaryBlobFromFile(DataName, table, keyColumn, keyValue, blobColumn, fileName);
+  return Access().WriteBinaryBlobFromFile(table, keyColumn, keyValue, blobColumn, fileName);
 }
 
 std::string THostDataBase::GetStatementTerminator() const {
-  CheckInterface();
-  return Interface == dbiADO || Interface == dbiRemote ? "\r\nGO" : ";";
+  return Access().StatementTerminator();
 }
 
 std::string THostDataBase::GetCommentStart() const {
-  CheckInterface();
-  return Interface == dbiADO || Interface == dbiRemote ? "\r\n-- " : "/* ";
+  return Access().CommentStart();
 }
 
 std::string THostDataBase::GetCommentEnd() const {
-  CheckInterface();
-  return Interface == dbiADO || Interface == dbiRemote ? "\r\n" : "*/";
+  return Access().CommentEnd();
 }
 
 // ---------------------------------------------------------------------------

@@ -13,6 +13,7 @@
 // configuration folder ("Alias=path of the database file"); an alias that is
 // not listed there is itself the path of the database file.
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -23,6 +24,7 @@
 #include "foundation/ksVariants.h"
 #include "platform/db/ksDBConnection.h"
 
+class THostAccess;
 class TQuorinParams;
 
 enum THostDBInterface : uint8_t { dbiBDE = 0, dbiInterBase = 1, dbiADO = 2, dbiRemote = 3 };
@@ -91,20 +93,24 @@ public:
   void Disconnect();
   bool Connected() const;
 
-  // The connections of the access kinds, made on first use.
-  TDBConnection& GetADOConnection();
-  TDBConnection& GetBDEDatabase();
-  TDBConnection& GetIBDatabase();
+  // The access object of the host's kind (uHostAccess), made on first use;
+  // raises "Host DB Interface unknown" for a kind outside 0..3. FindAccess
+  // gives none for such a kind instead.
+  THostAccess& Access() const;
+  THostAccess* FindAccess() const;
+  // The driver connection of the access kind, made on first use and kept
+  // until the host is freed (raises for a remote host, which has none).
+  TDBConnection& GetConnection();
   // The connection parameters of the last InterBase connect ("USER_NAME=...",
   // "PASSWORD=...", "lc_ctype=...").
   const std::vector<std::string>& GetIBParams() const { return FIBParams; }
   // Where tests put recording connections; by default the platform's drivers.
   void SetConnectionFactory(TConnectionFactory factory) { FConnectionFactory = std::move(factory); }
+  // A new connection of the engine, through the connection factory.
+  std::unique_ptr<TDBConnection> NewConnection(TDBEngine engine) const;
 
-  // Bare statements on the access kind's connection; the caller owns them.
-  std::unique_ptr<TDBStatement> NewBDEQuery(const std::string& sql);
-  std::unique_ptr<TDBStatement> NewIBQuery(const std::string& sql);
-  std::unique_ptr<TDBStatement> NewADOQuery(const std::string& sql);
+  // A bare statement on the access kind's connection; the caller owns it.
+  std::unique_ptr<TDBStatement> NewQuery(const std::string& sql);
   // An unopened dataset of the SQL (filled at once for a remote host); on
   // failure the error is reported (code 48) and the result is empty.
   std::unique_ptr<TDataSet> CreateDynamicDataset(const std::string& sql);
@@ -113,7 +119,7 @@ public:
   double GetSQLServerVersion();
   std::string GetMSCatalogPrefix();
 
-  // Operations, dispatched to the routine set of the access kind.
+  // Operations, forwarded to the access object of the kind.
   bool HostExecSQL(const std::string& sql);
   int64_t HostGetIntegerFromSQL(const std::string& sql);
   Variant HostGetValueFromSQL(const std::string& sql);
@@ -149,22 +155,15 @@ public:
   std::string GetCommentEnd() const;
 
 private:
-  bool ConnectIB(const std::string& login, const std::string& password);
-  bool ConnectBDE(const std::string& login, const std::string& password);
-  bool ConnectADO();
-  bool ConnectRemote();
-  TDBConnection& Connection(std::unique_ptr<TDBConnection>& slot, TDBEngine engine);
-  bool ADOTransactionsAsStatements();
-  void CheckInterface() const;
+  friend class THostAccess;
   void CheckTransactionInterface(const char* message) const;
   void CheckBlobInterface(const char* message) const;
 
   THostServerType FServerType = hstUnknown;
   std::string FCatalogPrefix;
   double FSQLServerVersion = 0;
-  std::unique_ptr<TDBConnection> FADOConnection;
-  std::unique_ptr<TDBConnection> FBDEDatabase;
-  std::unique_ptr<TDBConnection> FIBDatabase;
+  // One access object per kind, each made when the host first works in it.
+  mutable std::array<std::unique_ptr<THostAccess>, dbiRemote + 1> FAccess;
   std::vector<std::string> FIBParams;
   TConnectionFactory FConnectionFactory;
 };

@@ -2,10 +2,8 @@
 
 #include "foundation/ksStringFuncs.h"
 #include "foundation/ksSysUtils.h"
-#include "hostdb/uHostObjects.h"
 #include "hostdb/uKsQuery.h"
 #include "hostdb/uQueryFunc.h"
-#include "hostdb/uRvnDataService.h"
 
 namespace {
 
@@ -23,28 +21,6 @@ std::string LineBreaksAsBlanks(std::string text) {
   for (char& c : text)
     if (c == '\r' || c == '\n') c = ' ';
   return text;
-}
-
-// The value bound to the insert's parameter for a column of the select.
-Variant InsertValue(int hostInterface, const TQueryField& column, const Variant& value) {
-  if (VarIsEmptyOrNull(value)) return Variant::Null();
-  switch (hostInterface) {
-  case dbiBDE:
-    switch (column.DataType) {
-    case ftString:
-      return Variant(VarToStr(value));
-    case ftSmallint:
-    case ftInteger:
-      return Variant(static_cast<long long>(value.AsInteger()));
-    default:
-      return value;
-    }
-  case dbiInterBase:
-    if (column.DataType == ftDateTime) return Variant(value.AsDateTime());
-    return value;
-  default:
-    return value;
-  }
 }
 
 } // namespace
@@ -153,48 +129,7 @@ void RunInsertSelectWithCalcFields(TKsQuery& query) {
   if (query.InsertClause.empty()) throw Exception("Unable to run this query with calculated fields");
   query.PrepareCalculatedFields();
 
-  THostDataBase& host = query.Host();
-  if (host.Interface == dbiRemote) {
-    TQueryFuncList& functions = query.GetFunctionList();
-    std::vector<std::string> callTexts;
-    for (int i = 0; i < functions.GetCount(); ++i)
-      callTexts.push_back(functions.GetItem(i).CallText());
-    try {
-      RvnDataService().ExecSQLEx(query.DataName(), JoinLines(query.GetSQL(), "\r\n"), query.InsertClause,
-                                 functions.AuthorityName(), functions.AuthorityId(), query.GetIntDBType(),
-                                 callTexts);
-    } catch (const std::exception& e) {
-      RaiseWithMessage(std::string("Error populating remote dataset with functions\r\n") + e.what(), e);
-    }
-    return;
-  }
-
-  const int columnCount = static_cast<int>(query.FieldList.size());
-  const std::string insertSQL = JoinLines(InsertValuesSQL(query.InsertClause, columnCount), "\r\n");
-  std::unique_ptr<TDBStatement> insert;
-  switch (host.Interface) {
-  case dbiBDE:
-    insert = host.NewBDEQuery(insertSQL);
-    break;
-  case dbiInterBase:
-    insert = host.NewIBQuery(insertSQL);
-    break;
-  default:
-    insert = host.NewADOQuery(insertSQL);
-    break;
-  }
-  TDBConnection* database = host.Interface == dbiInterBase ? &host.GetIBDatabase() : nullptr;
-  query.Open();
-  TDataSet& rows = query.GetDataset();
-  for (; !rows.Eof(); rows.Next()) {
-    for (int i = 0; i < columnCount; ++i)
-      insert->SetParamValue(
-          i, InsertValue(host.Interface, *query.FieldList[static_cast<std::size_t>(i)], rows.FieldValue(i)));
-    if (database && !database->InTransaction()) database->StartTransaction();
-    insert->Execute();
-  }
-  query.Close();
-  if (database && database->InTransaction()) database->Commit();
+  query.InsertCalculatedRows();
 }
 
 // ---------------------------------------------------------------------------

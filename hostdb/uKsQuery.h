@@ -21,10 +21,57 @@
 #include "platform/db/ksClientDataSet.h"
 #include "platform/db/ksDBConnection.h"
 
+class THostAccess;
 class THostDataBase;
 class TKsQuery;
 class TQueryField;
 class TQueryFuncList;
+
+// The work of a query that depends on its host's access kind, made by the
+// host's access object (uHostAccess): a driver statement for desktop,
+// InterBase and ADO hosts, a client dataset filled by the service for remote ones.
+class TQueryAccess {
+public:
+  explicit TQueryAccess(TKsQuery& query) : FQuery(query) {}
+  virtual ~TQueryAccess() = default;
+  TQueryAccess(const TQueryAccess&) = delete;
+  TQueryAccess& operator=(const TQueryAccess&) = delete;
+
+  virtual void SetParamValue(int index, const Variant& value) = 0;
+  // True when the SQL is converted for the server as it is set.
+  virtual bool ConvertsSQL() const { return false; }
+  virtual void Open() = 0;
+  virtual void Execute(bool withTransaction) = 0;
+  virtual void Prepare() = 0;
+  // Closes the rows; Unprepare also frees the prepared statement, Reset
+  // everything held for it.
+  virtual void Close() {}
+  virtual void Unprepare() {}
+  virtual void Reset() {}
+  virtual void StartTransaction() {}
+  virtual void Commit() {}
+  virtual void Rollback() {}
+  // The rows, when the query holds no client dataset of its own.
+  virtual TDataSet& GetDataset() = 0;
+  virtual bool GetActive() = 0;
+  virtual bool StatementActive() const { return false; }
+  virtual TDataSet* GetGridDataset() = 0;
+  virtual int CountRecords() = 0;
+  virtual std::string GetPlan() { return {}; }
+  virtual bool GetUniDirectional() const = 0;
+  virtual void SetUniDirectional(bool flag) = 0;
+  virtual void PrepareCalculatedFields() = 0;
+  // Inserts the rows of the prepared select with calculated fields.
+  virtual void InsertCalculatedRows() = 0;
+
+protected:
+  std::string SQLText() const;
+  // The query's client dataset, made when it has none.
+  TClientDataSet& ClientDataSet();
+  void SetDataName(const std::string& dataName);
+
+  TKsQuery& FQuery;
+};
 
 // Positional access to the parameters of the query's SQL.
 class TKsParams {
@@ -124,6 +171,8 @@ public:
   void PrepareCalculatedFields();
   // Runs an INSERT INTO ... SELECT whose select has calculated fields, row by row.
   void RunWithCalculatedFields();
+  // The row-by-row part of it, once the select is prepared.
+  void InsertCalculatedRows();
 
   // Data steps that wait on the host system or on a bespoke-data object.
   // This build has neither: each raises its step's error with the reason.
@@ -140,38 +189,23 @@ public:
 
 private:
   friend class TKsParams;
+  friend class TQueryAccess;
 
   void CreateDataset(bool initialDirection);
   void FreeDatasets();
-  int Kind(const char* operation) const;
   std::string SQLText() const;
-  // The statement of the current SQL, prepared again when the text changed.
-  TDBStatement& Statement();
-  TDBConnection& Connection();
-  // Opens the statement and, when the query is scrollable, reads its rows into memory.
-  void OpenStatement();
-  void Execute(bool withTransaction);
-  bool StatementActive() const;
-  void RenewODBCStatement();
-  // Marks the functions' output fields of the dataset as calculated and hooks
-  // the calculation to its rows.
-  void ApplyCalcFields(TDataSet& dataSet);
+  // The per-kind work of the host's current access kind, made again when
+  // the host's kind changed; none for a kind outside 0..3.
+  TQueryAccess* CurrentAccess();
+  // As CurrentAccess; raises "DBInterface not defined for " + operation.
+  TQueryAccess& Access(const char* operation);
 
   THostDataBase* FHost;
   TKsParams FParams;
   std::vector<std::string> FSQL;
   std::string FDataName;
-  std::unique_ptr<TDBStatement> FStatement;
-  std::string FPreparedText;
-  // Parameter values given to the statement, by position.
-  std::map<int, Variant> FParamValues;
-  // The statement has run at least once.
-  bool FRan = false;
-  // Rows of a scrollable statement, read when it opened.
-  std::unique_ptr<TClientDataSet> FRows;
   std::unique_ptr<TClientDataSet> FClientDataSet;
-  bool FUniDirectional = false;
+  THostAccess* FAccessOwner = nullptr;
+  std::unique_ptr<TQueryAccess> FAccess;
   int FRecordCount = 0;
-  // The current statement has its calculated fields set up.
-  bool FCalcFieldsPrepared = false;
 };

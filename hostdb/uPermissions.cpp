@@ -11,8 +11,6 @@
 #include "platform/db/ksDataSet.h"
 #include "platform/hostif/uHostPasswords.h"
 
-#include <openssl/crypto.h>
-
 namespace {
 
 const char* const CRLF = "\r\n";
@@ -38,7 +36,7 @@ int FlagOf(const Variant& value) {
 bool SameSecret(const std::string& a, const std::string& b) {
   const std::string da = Sha256(a);
   const std::string db = Sha256(b);
-  return CRYPTO_memcmp(da.data(), db.data(), da.size()) == 0;
+  return SameBytesConstantTime(da, db);
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "foundation/ksParseData.h"
 #include "foundation/ksStringFuncs.h"
 #include "foundation/uQuorinParams.h"
+#include "hostdb/uHostAccess.h"
 #include "hostdb/uHostLogin.h"
 #include "hostdb/uHostObjects.h"
 #include "hostdb/uKsQuery.h"
@@ -160,21 +161,10 @@ const char* BoolText(bool value) {
   return value ? "True" : "False";
 }
 
-// A Firebird server ("host:path", "host/port:path", "inet://..."), not a file
-// opened by the embedded engine, which checks no password.
-bool IsFirebirdServerAddress(const std::string& database) {
-  if (StartsText("inet://", database) || StartsText("inet4://", database) || StartsText("inet6://", database))
-    return true;
-  const std::size_t colon = database.find(':');
-  // "C:..." is a drive letter.
-  return colon != std::string::npos && colon > 1;
-}
-
 // True when connecting the program database with the user's own credentials
 // made a server check them.
 bool ServerCheckedCredentials(const THostDataBase& database) {
-  return database.Interface == dbiInterBase && database.Login.empty() &&
-         IsFirebirdServerAddress(database.Database);
+  return database.Access().ServerChecksCredentials();
 }
 
 // The session's hooks that the login sequence relies on, unless already set.
@@ -413,45 +403,20 @@ std::string TDataModuleSQL::NewTempTableName() {
 // Field look-up
 
 int TDataModuleSQL::FindField(const std::string& name, const TDataSet& dataSet) {
-  int hostInterface = dbiRemote;
-  if (THostDatabaseList* hosts = SessionHosts())
-    if (hosts->GetCount() > 0) hostInterface = hosts->GetItem(0).Interface;
-  int index = FindFieldByInterface(hostInterface, name, dataSet);
+  int index = dataSet.FindField(name);
+  if (index < 0)
+    if (THostDatabaseList* hosts = SessionHosts())
+      if (hosts->GetCount() > 0)
+        if (THostAccess* access = hosts->GetItem(0).FindAccess())
+          index = access->FindUnnamedField(name, dataSet);
   if (index < 0) throw EKsFindField("Cannot find field : " + name);
   return index;
 }
 
 int TDataModuleSQL::FindFieldByInterface(int hostInterface, const std::string& name,
                                          const TDataSet& dataSet) {
-  int index = dataSet.FindField(name);
-  if (index >= 0) return index;
-  const int count = dataSet.FieldCount();
-  auto position = [](const std::string& digits, int64_t& number) {
-    return IsNumeric(digits) && TryStrToInt(digits, number);
-  };
-  int64_t number = 0;
-  if (hostInterface == dbiInterBase || hostInterface == dbiADO) {
-    // Result columns without a name are numbered by the engine: COLUMN3 is the third.
-    if (position(StringReplace(name, "COLUMN", "", rfReplaceAll), number))
-      return number >= 1 && number <= count ? static_cast<int>(number - 1) : -1;
-    return -1;
-  }
-  if (hostInterface == dbiBDE) {
-    const TFieldDefs& fields = dataSet.GetFieldDefs();
-    if (name == "COUNT") {
-      for (int i = 0; i < count; ++i)
-        if (Pos("COUNT_", fields[i].Name) > 0) return i;
-      return -1;
-    }
-    // F_2 is the second of the fields that the engine named COLUMN...
-    if (position(StringReplace(name, "F_", "", rfReplaceAll), number)) {
-      int64_t seen = 0;
-      for (int i = 0; i < count; ++i)
-        if (StartsText("COLUMN", fields[i].Name) && ++seen == number) return i;
-    }
-    return -1;
-  }
-  return -1;
+  const int index = dataSet.FindField(name);
+  return index >= 0 ? index : FindUnnamedFieldOfKind(hostInterface, name, dataSet);
 }
 
 // ---------------------------------------------------------------------------
@@ -490,7 +455,7 @@ bool TDataModuleSQL::ReadOutputFileToFile(const std::string& fileName, const std
 
 // VALUE is a keyword of Firebird, whose schema names the column in quotes.
 std::string TDataModuleSQL::ParamsValueColumn() {
-  return FProgramDatabase->Interface == dbiInterBase ? "\"VALUE\"" : "VALUE";
+  return FProgramDatabase->Access().KeywordColumn("VALUE");
 }
 
 std::string TDataModuleSQL::ParamsWhere(const std::string& section, const std::string& name) {

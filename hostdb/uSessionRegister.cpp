@@ -21,7 +21,7 @@ bool HoldsSessionLocks(const THostDataBase& database) {
 }
 
 TDBConnection& ConnectionOf(THostDataBase& database) {
-  return database.Interface == dbiInterBase ? database.GetIBDatabase() : database.GetADOConnection();
+  return database.GetConnection();
 }
 
 // Runs one statement in a transaction of its own; raises on failure.

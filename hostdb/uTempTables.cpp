@@ -6,6 +6,7 @@
 #include "foundation/ksParseData.h"
 #include "foundation/ksStringFuncs.h"
 #include "foundation/uQuorinParams.h"
+#include "hostdb/uHostAccess.h"
 #include "hostdb/uHostObjects.h"
 #include "hostdb/uKsQuery.h"
 #include "hostdb/uSQLDM.h"
@@ -33,9 +34,6 @@ THostDatabaseList* SessionHosts() {
 }
 
 // The line that limits a SQL Server catalogue read to user tables.
-std::string UserTableLine(THostDataBase& host) {
-  return host.GetSQLServerVersion() > 6.5 ? "and sysobjects.xtype = 'U'" : "and sysobjects.type = 'U'";
-}
 
 } // namespace
 
@@ -190,68 +188,48 @@ bool TTempTable::LoadFromDataSet(const TDataSet& row) {
 // ---------------------------------------------------------------------------
 // TTempTableList
 
-TTempTableList::~TTempTableList() {
-  try {
-    Clear();
-  } catch (const std::exception& e) {
-    KestrinLog().Log("Error clearing temporary tables", RegisterErrorCode, 1, e.what());
-  }
-}
-
-void TTempTableList::Add(TTempTable* table) {
-  FItems.push_back(table);
-}
-
-void TTempTableList::Add(std::unique_ptr<TTempTable> table) {
-  FItems.push_back(table.release());
-}
-
-TTempTable* TTempTableList::GetItem(int index) const {
-  return FItems.at(static_cast<std::size_t>(index));
-}
-
-void TTempTableList::Clear() {
-  while (!FItems.empty()) {
-    TTempTable* table = FItems.back();
-    FItems.pop_back();
-    if (OwnsObjects) delete table;
-  }
-  FOtherHostTables.clear();
-}
-
-void TTempTableList::Remove(const std::string& name) {
-  for (auto it = FItems.rbegin(); it != FItems.rend(); ++it)
-    if ((*it)->Name == name) {
-      FItems.erase(std::next(it).base());
-      return;
-    }
-}
-
-void TTempTableList::Remove(const TTempTable* table) {
-  auto it = std::find(FItems.begin(), FItems.end(), table);
-  if (it != FItems.end()) FItems.erase(it);
-}
-
-TTempTable* TTempTableList::FindByName(const std::string& name) const {
-  for (TTempTable* table : FItems)
-    if (SameText(table->Name, name)) return table;
+template <class TList> TTempTable* TTempTableLookups<TList>::FindByName(const std::string& name) const {
+  for (TTempTable& table : FItems)
+    if (SameText(table.Name, name)) return &table;
   return nullptr;
 }
 
-TTempTable* TTempTableList::FindByTableName(const std::string& tableName) const {
-  for (TTempTable* table : FItems)
-    if (SameText(table->TableName, tableName)) return table;
+template <class TList>
+TTempTable* TTempTableLookups<TList>::FindByTableName(const std::string& tableName) const {
+  for (TTempTable& table : FItems)
+    if (SameText(table.TableName, tableName)) return &table;
   return nullptr;
 }
 
-std::string TTempTableList::GetTableName(const std::string& name) const {
+template <class TList> std::string TTempTableLookups<TList>::GetTableName(const std::string& name) const {
   const TTempTable* table = FindByName(name);
   return table ? table->TableName : name;
 }
 
-std::string TTempTableList::GetFullTableName(const std::string& name) const {
+template <class TList> std::string TTempTableLookups<TList>::GetFullTableName(const std::string& name) const {
   const TTempTable* table = FindByName(name);
   return table ? table->GetFullTableName() : name;
+}
+
+template class TTempTableLookups<TRefList<TTempTable>>;
+template class TTempTableLookups<TOwningList<TTempTable>>;
+
+void TTempTableRefList::Remove(const std::string& name) {
+  for (int i = GetCount() - 1; i >= 0; --i)
+    if (FItems.GetItem(i)->Name == name) {
+      FItems.Delete(i);
+      return;
+    }
+}
+
+void TTempTableRefList::Remove(const TTempTable* table) {
+  while (FItems.Remove(table) >= 0) {
+  }
+}
+
+void TTempTableList::Clear() {
+  FItems.Clear();
+  FOtherHostTables.clear();
 }
 
 // --- Register
@@ -315,14 +293,8 @@ int64_t TTempTableList::CountRegistered() {
 
 bool TTempTableList::ReadHostTempTables(THostDataBase& host, std::vector<std::string>& names) {
   names.clear();
-  std::vector<std::string> sql;
-  if (host.Interface == dbiInterBase)
-    sql = {"select rdb$relation_name", "from rdb$relations",
-           "where rdb$relations.rdb$relation_name like 'KSTT%'"};
-  else if (host.Interface == dbiADO)
-    sql = {"select name", "from sysobjects", "where name like 'KSTT%'", UserTableLine(host)};
-  else
-    return true;
+  const std::vector<std::string> sql = host.Access().TempTableListSQL();
+  if (sql.empty()) return true;
   // A session without host connections has nothing to read there.
   if (!host.Connected()) return true;
   try {
@@ -360,12 +332,12 @@ int64_t TTempTableList::CountAll() {
 // --- Dropping
 
 void TTempTableList::DropEach() {
-  for (TTempTable* table : FItems) {
+  for (TTempTable& table : FItems) {
     // A host this session has not connected keeps its tables for a later purge.
-    if (!table->Host || !table->Host->Connected()) continue;
+    if (!table.Host || !table.Host->Connected()) continue;
     try {
-      table->Created = true;
-      table->Drop();
+      table.Created = true;
+      table.Drop();
     } catch (const std::exception&) {
       // Left registered: the next purge tries again.
     }
@@ -402,12 +374,12 @@ void TTempTableList::DropOrphans() {
 void TTempTableList::DropAll(std::string& errors) {
   LoadAll();
   errors.clear();
-  for (TTempTable* table : FItems) {
+  for (TTempTable& table : FItems) {
     try {
-      table->Created = true;
-      table->Drop();
+      table.Created = true;
+      table.Drop();
     } catch (const std::exception& e) {
-      errors += "\r\n" + table->TableName + ": " + e.what() + "\r\n";
+      errors += "\r\n" + table.TableName + ": " + e.what() + "\r\n";
     }
   }
   Clear();
@@ -438,20 +410,7 @@ void TTempTableList::DropUnregisteredOnHost(THostDataBase& host, std::string& er
     if (!IsRegistered(Trim(name))) orphans.push_back(name);
   for (const std::string& name : orphans) {
     try {
-      if (host.Interface == dbiInterBase) {
-        TDBConnection& database = host.GetIBDatabase();
-        if (database.InTransaction()) database.Commit();
-        database.StartTransaction();
-        try {
-          database.ExecSQL("DROP TABLE " + name);
-          database.Commit();
-        } catch (...) {
-          if (database.InTransaction()) database.Rollback();
-          throw;
-        }
-      } else {
-        host.GetADOConnection().ExecSQL("DROP TABLE " + name);
-      }
+      host.Access().DropTableNow(name);
     } catch (const std::exception& e) {
       errors += "\r\n" + name + ": " + e.what() + "\r\n";
     }

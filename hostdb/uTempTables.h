@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/ksObjectList.h"
 #include "foundation/ksSysUtils.h"
 
 class TDataSet;
@@ -76,33 +77,58 @@ public:
 // blanks around it): the physical names of the temporary kind.
 bool IsTempTableName(const std::string& name);
 
-class TTempTableList {
+// What both shapes of temporary-table list offer: positions and the
+// look-ups by logical and physical name.
+template <class TList> class TTempTableLookups {
 public:
-  TTempTableList() = default;
-  ~TTempTableList();
-  TTempTableList(const TTempTableList&) = delete;
-  TTempTableList& operator=(const TTempTableList&) = delete;
-
-  // An owning list frees its items when cleared or freed.
-  bool OwnsObjects = true;
-
-  void Add(TTempTable* table);
-  void Add(std::unique_ptr<TTempTable> table);
-  TTempTable* GetItem(int index) const;
-  int GetCount() const { return static_cast<int>(FItems.size()); }
-  TTempTable* Last() const { return FItems.empty() ? nullptr : FItems.back(); }
-  // From the last entry to the first; owned items are freed.
-  void Clear();
-  // Takes the last entry of that name (exact) out of the list without freeing it.
-  void Remove(const std::string& name);
-  // Takes that entry out of the list without freeing it.
-  void Remove(const TTempTable* table);
+  int GetCount() const { return FItems.GetCount(); }
+  // Raises "List index out of bounds (<index>)".
+  TTempTable* GetItem(int index) const { return FItems.GetItem(index); }
+  TTempTable* Last() const { return FItems.Last(); }
+  int IndexOf(const TTempTable* table) const { return FItems.IndexOf(table); }
+  auto begin() const { return FItems.begin(); }
+  auto end() const { return FItems.end(); }
+  // The first entry of that name, ignoring case; none when absent.
   TTempTable* FindByName(const std::string& name) const;
   TTempTable* FindByTableName(const std::string& tableName) const;
   bool Exists(const std::string& name) const { return FindByName(name) != nullptr; }
   bool TableNameExists(const std::string& tableName) const { return FindByTableName(tableName) != nullptr; }
+  // The entry's physical (or catalogue-prefixed) name; name itself when absent.
   std::string GetTableName(const std::string& name) const;
   std::string GetFullTableName(const std::string& name) const;
+
+protected:
+  TTempTableLookups() = default;
+  ~TTempTableLookups() = default;
+
+  TList FItems;
+};
+
+extern template class TTempTableLookups<TRefList<TTempTable>>;
+extern template class TTempTableLookups<TOwningList<TTempTable>>;
+
+// Tables that their statements own: the tables a query or a statement names.
+class TTempTableRefList : public TTempTableLookups<TRefList<TTempTable>> {
+public:
+  void Add(TTempTable* table) { FItems.Add(table); }
+  // Forgets the last entry of that name (exact); nothing when there is none.
+  void Remove(const std::string& name);
+  // Forgets every entry of that table.
+  void Remove(const TTempTable* table);
+  void Clear() { FItems.Clear(); }
+};
+
+// Tables read from the register, owned by the list: freeing a created one
+// drops it (best effort).
+class TTempTableList : public TTempTableLookups<TOwningList<TTempTable>> {
+public:
+  TTempTableList() = default;
+  TTempTableList(const TTempTableList&) = delete;
+  TTempTableList& operator=(const TTempTableList&) = delete;
+
+  void Add(std::unique_ptr<TTempTable> table) { FItems.Add(std::move(table)); }
+  // From the last entry to the first, each freed.
+  void Clear();
 
   // Register reading: the list is cleared first and filled with one owned
   // entry per row of a configured host; false after reporting an error.
@@ -140,7 +166,6 @@ private:
   // Reads the host's tables of the temporary kind; false after reporting an error.
   bool ReadHostTempTables(THostDataBase& host, std::vector<std::string>& names);
 
-  std::vector<TTempTable*> FItems;
   // Tables registered for hosts that are not configured here: still registered.
   std::vector<std::string> FOtherHostTables;
 };

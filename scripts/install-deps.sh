@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   # toolchain
-  build-essential cmake ninja-build pkg-config git
+  build-essential cmake ninja-build pkg-config git clang-format-14
   # tests
   libgtest-dev libgmock-dev
   # Qt 6 (Widgets, DBus) and its tools

@@ -1,14 +1,19 @@
 #!/usr/bin/env bash
-# Installs the dependencies, builds the sanitizer test build and runs every test.
+# Installs the dependencies, checks formatting and layering, builds the
+# sanitizer test build with warnings as errors and runs every test: the unit
+# tests first, so that a broken basic build fails in seconds, then the rest.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
+bash scripts/check-format.sh
+bash scripts/check-layers.sh
 build=${BUILD_DIR:-build-test}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUORIN_SANITIZE=ON
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUORIN_SANITIZE=ON -DQUORIN_WERROR=ON
 cmake --build "$build"
+(cd "$build" && ctest --output-on-failure -j "$(nproc)" -L '^unit$')
 # A private PostgreSQL server for the ODBC tests, stopped however the run ends.
 pgdir=$(mktemp -d)
 trap 'bash scripts/pg-test-server.sh stop "$pgdir"' EXIT
 QUORIN_PG_PORT=$(bash scripts/pg-test-server.sh start "$pgdir")
 export QUORIN_PG_PORT
-(cd "$build" && ctest --output-on-failure -j "$(nproc)")
+(cd "$build" && ctest --output-on-failure -j "$(nproc)" -LE '^unit$')

@@ -26,6 +26,10 @@ std::string RandomBytes(std::size_t count);
 // SHA-256 digest (32 bytes) of the bytes.
 std::string Sha256(std::string_view bytes);
 
+// Equal byte strings, compared in a time that does not depend on where they
+// differ (only on their length).
+bool SameBytesConstantTime(std::string_view a, std::string_view b);
+
 // Writes bytes to a file readable and writable by the owner only (mode 0600):
 // the bytes go to a temporary file in the same folder that is synced and
 // renamed over the target, so the target is either the old or the new file.

@@ -24,6 +24,7 @@
 #include "tests/hostdb/DataModuleTestSupport.h"
 #include "tests/platform/DBTestEngines.h"
 #include "tests/platform/FirebirdTestProcess.h"
+#include "tests/support/TestHosts.h"
 
 extern const TTestEngine RunHostEngine;
 
@@ -60,16 +61,7 @@ protected:
     HostData = std::make_unique<TTestDatabase>(RunHostEngine);
     THostDataBase& host = Host();
     host.SetDBStorageName("HOSTA");
-    if (RunHostEngine == TTestEngine::SQLite) {
-      host.Interface = dbiBDE;
-      host.Alias = HostData->Params().Database;
-      host.IntDBType = 4;
-    } else {
-      host.Interface = dbiInterBase;
-      host.Database = HostData->Params().Database;
-      host.IntDBType = 1;
-    }
-    ASSERT_TRUE(host.Connect("SYSDBA", "masterkey"));
+    ASSERT_TRUE(ConnectTestHost(host, *HostData));
     ASSERT_TRUE(host.HostExecSQL("CREATE TABLE PATIENT (ID INTEGER NOT NULL PRIMARY KEY, NAME VARCHAR(20) "
                                  "NOT NULL, CREATEDATE DATE)"));
     ASSERT_TRUE(host.HostExecSQL("INSERT INTO PATIENT VALUES (1, 'Ann', '2024-01-05')"));
@@ -253,6 +245,41 @@ TEST_F(QueryRunTest, AFullRunWritesTheResultFileAndRecordsTheRun) {
   // The split files are gone once loaded.
   for (const auto& entry : std::filesystem::directory_iterator(Params->DefaultOutputPath))
     EXPECT_NE(".xml", entry.path().extension().string()) << entry.path();
+}
+
+TEST_F(QueryRunTest, TheResultFileHoldsTheRowsEachStatementReadWhenItRan) {
+  // Statement 2 deletes rows that statement 1 read: the result file has them,
+  // because statement 1 is not run again when the file is written.
+  Add("SELECT ID, NAME FROM PATIENT ORDER BY ID");
+  Add("DELETE FROM PATIENT WHERE ID > 1");
+  Add("SELECT COUNT(*) AS N FROM PATIENT");
+  ASSERT_TRUE(Query->Run(true));
+  const std::string file = ReadFileBytes(Query->GetResultFilePath());
+  for (const char* name : {"Ann", "Bob", "Cy"})
+    EXPECT_NE(std::string::npos, file.find(std::string("Data=\"") + name + "\"")) << name << "\n" << file;
+  EXPECT_EQ(1, HostCount("SELECT COUNT(*) FROM PATIENT"));
+}
+
+TEST_F(QueryRunTest, ACancelWhileTheResultFileIsWrittenKeepsThePreviousFile) {
+  // 729 rows: the write looks at the message loop while it goes.
+  Add("SELECT A.ID AS A, B.ID AS B FROM PATIENT A, PATIENT B, PATIENT C, PATIENT D, PATIENT E, PATIENT F");
+  ASSERT_TRUE(Query->Run(true));
+  const std::string previous = ReadFileBytes(Query->GetResultFilePath());
+  const TDateTime runDate = Query->RunDate;
+  bool writing = false;
+  Query->OnWriteResultFile = [&writing](TVexaQuery&) { writing = true; };
+  SetProcessMessagesHook([this, &writing] {
+    if (writing) Query->Cancel();
+  });
+  FNow = TDateTime(FNow.Val + 1);
+
+  EXPECT_FALSE(Query->Run(true));
+  EXPECT_TRUE(writing);
+  EXPECT_TRUE(previous == ReadFileBytes(Query->GetResultFilePath())) << "the previous result file changed";
+  EXPECT_EQ(runDate.Val, Query->RunDate.Val);
+  EXPECT_TRUE(Sink->Entries.empty());
+  for (const auto& entry : std::filesystem::directory_iterator(Params->DefaultOutputPath))
+    EXPECT_EQ(Query->GetResultFilePath(), entry.path().string());
 }
 
 TEST_F(QueryRunTest, PartialRunsCoverExactlyTheirStatements) {

@@ -19,6 +19,7 @@
 #include "hostdb/uKsQuery.h"
 #include "platform/hostif/uFakeHostSystem.h"
 #include "tests/hostdb/DataModuleTestSupport.h"
+#include "tests/support/FixedClock.h"
 
 // Points the program database at a fresh database of the engine holding the
 // program's tables, and connects it.
@@ -26,9 +27,10 @@ void ConnectQueryStore(THostDataBase& database, const TTempDir& folder);
 
 class QueryStoreTest : public DataModuleTest {
 protected:
+  TFixedClock Clock{TDateTime(EncodeDate(2024, 3, 1).Val + EncodeTime(9, 5, 0, 0).Val)};
+
   void SetUp() override {
     DataModuleTest::SetUp();
-    SetClock([] { return TDateTime(EncodeDate(2024, 3, 1).Val + EncodeTime(9, 5, 0, 0).Val); });
     Params->ApplicationVersion = "3.2.1.7";
     Params->SQLScriptPath = (Tmp.Path() / "sql").string();
     Params->DefaultOutputPath = (Tmp.Path() / "out").string();
@@ -51,10 +53,6 @@ protected:
     ConnectQueryStore(DM->ProgramDatabase(), Tmp);
     ASSERT_TRUE(DM->Connected());
     InstallQueryListServices();
-  }
-  void TearDown() override {
-    SetClock(nullptr);
-    DataModuleTest::TearDown();
   }
   std::unique_ptr<TVexaQuery> NewQuery(const std::string& name) {
     auto query = std::make_unique<TVexaQuery>();

@@ -24,6 +24,7 @@
 #include "platform/crypto/ksCiphers.h"
 #include "platform/db/ksSQLiteDriver.h"
 #include "tests/hostdb/DataModuleTestSupport.h"
+#include "tests/support/FixedClock.h"
 
 namespace {
 
@@ -190,7 +191,7 @@ TEST_F(PreprocessorTest, IntoVariablesFillsTheResultParameters) {
   AddText("A", "1");
   AddText("B", "2");
   EXPECT_EQ("select a, b from t", Process("select a, b from t INTO VARIABLES $VA$, $VB$"));
-  TQueryParamList& results = Query->GetStatements().Last()->GetResultParams();
+  TQueryParamRefList& results = Query->GetStatements().Last()->GetResultParams();
   ASSERT_EQ(2, results.GetCount());
   EXPECT_EQ("A", results.GetItem(0)->GetParamName());
   EXPECT_EQ("B", results.GetItem(1)->GetParamName());
@@ -223,11 +224,39 @@ TEST_F(PreprocessorTest, MetadataRight) {
       {"select ';drop table x' from t", "select ';drop table x' from t"},
       // Text that becomes a DROP only once the clauses are expanded.
       {"$EXPAND_OR{DROP TABLE $VT$}", refused},
+      // Every blank and every comment separates words.
+      {"DROP\tTABLE X", refused},
+      {"DROP\fTABLE X", refused},
+      {"DROP\vTABLE X", refused},
+      {"DROP\nTABLE X", refused},
+      {"DROP\rTABLE X", refused},
+      {"DROP\xC2\xA0TABLE X", refused},
+      {"\t\r\n DROP\t\tTABLE X", refused},
+      {"DROP\tTABLE X /* INSERT */", refused},
+      {"DROP/* x */ TABLE X", refused},
+      // The comment pass joins what stood either side: no DROP reaches the host.
+      {"DROP/**/TABLE X", "DROPTABLE X"},
+      {"drop--x\ntable t", refused},
+      {"select 1 from t;\f\tdrop table x", refused},
+      {"select 1 from t -- note\ndrop table x", refused},
+      {"select 1 from t -- note\rdrop table x", refused},
+      // Statements need no ";" between them on some hosts.
+      {"select 1 from t\r\ndrop table x", refused},
+      {"alter table t drop column c", refused},
+      // Quotes and comments as each host reads them: [name] and `name`,
+      // nested comments, $$ and E'' strings.
+      {"select [a'] from t; drop table x; select 'x'", refused},
+      {"select `a'` from t; drop table x; select 'x'", refused},
+      {"select $$ ' $$; drop table x; select 'x'", refused},
+      {"select E'\\''; drop table x; select 'x'", refused},
+      {"select \"drop\", dropped, drop_1 from t", "select \"drop\", dropped, drop_1 from t"},
+      {"select a -- drop table x\r\nfrom t", "select a -- drop table x\r\nfrom t"},
   };
   for (const auto& [sql, expected] : cases)
     EXPECT_EQ(expected, Process(sql)) << sql;
   GrantAlterMetadata(1);
   EXPECT_EQ("drop table t", Process("drop table t"));
+  EXPECT_EQ("DROP\tTABLE X ", Process("DROP\tTABLE X /* INSERT */"));
 }
 
 TEST_F(PreprocessorTest, FromClauseAndNamesUseThePhysicalTable) {
@@ -393,7 +422,7 @@ TEST_F(PreprocessorTest, ValueContainingAQuote) {
 }
 
 TEST_F(PreprocessorTest, SystemValuesStandApartFromTheText) {
-  SetClock([] { return TDateTime(EncodeDate(2024, 2, 1).Val + 0.5); });
+  TFixedClock clock(TDateTime(EncodeDate(2024, 2, 1).Val + 0.5));
   Process("CREATE TEMP TABLE T1 (A INTEGER)");
   Query->GetTempTables().GetItem(0)->TableName = "KSTT12";
   Params->Services.GetHostIDString = [](TQuorinParams&) { return std::string("Surgery at T1's end"); };
@@ -411,7 +440,6 @@ TEST_F(PreprocessorTest, SystemValuesStandApartFromTheText) {
   TQueryFuncList& functions = Query->GetStatements().Last()->GetQuery().GetFunctionList();
   ASSERT_EQ(1, functions.GetCount());
   EXPECT_EQ("select " + functions.Last()->GetColumnSQL() + " from t where d < " + today, processed);
-  SetClock(nullptr);
 }
 
 TEST_F(PreprocessorTest, ValueContainingATempTableName) {

@@ -254,6 +254,82 @@ TEST_F(QueryFileTest, FailuresAndTheirCodes) {
   EXPECT_EQ(1u, Sink->Entries.size());
 }
 
+// Files from outside that must not take the program down or hold it up: too
+// deep, not UTF-8, or with counts far beyond their entries. Both the
+// header-only and the full read refuse the first two with the file and the
+// byte; a count reads the entries present.
+TEST_F(QueryFileTest, HostileFilesAreRefusedWithTheFileAndTheByte) {
+  const std::string head = MinimalQuery("", "<Description>", "Q");
+  const std::string prefix = head.substr(0, head.find("<Description>") + 13);
+  std::string nested = prefix;
+  for (int i = 0; i < 100000; ++i)
+    nested += "<x>";
+  for (int i = 0; i < 100000; ++i)
+    nested += "</x>";
+  nested += "</Description></Query>";
+  // Query is at depth 1 and Description at 2: the 255th x is the first too deep.
+  const std::size_t deepAt = prefix.size() + 254 * 3 + 1;
+  const struct {
+    const char* Name;
+    std::string Text;
+    std::string Message;
+  } cases[] = {
+      {"deep", nested, "elements nested deeper than 256 at byte " + IntToStr(static_cast<int64_t>(deepAt))},
+      {"bad byte", prefix + "ab\xC3(</Description></Query>",
+       "invalid UTF-8 at byte " + IntToStr(static_cast<int64_t>(prefix.size() + 3))},
+      {"lone continuation", prefix + "\x80</Description></Query>",
+       "invalid UTF-8 at byte " + IntToStr(static_cast<int64_t>(prefix.size() + 1))},
+      {"overlong", prefix + "\xC0\xAF</Description></Query>",
+       "invalid UTF-8 at byte " + IntToStr(static_cast<int64_t>(prefix.size() + 1))},
+      {"surrogate", prefix + "\xED\xA0\x80</Description></Query>",
+       "invalid UTF-8 at byte " + IntToStr(static_cast<int64_t>(prefix.size() + 1))},
+      {"in a name", "<Query SQLName=\"\xFF\" />", "invalid UTF-8 at byte 17"},
+  };
+  for (const auto& c : cases) {
+    WriteFileBytes(QueryFile(c.Name), c.Text);
+    for (const bool full : {false, true}) {
+      Sink->Entries.clear();
+      TVexaQuery query;
+      query.SetSQLName(c.Name);
+      EXPECT_FALSE(query.Load(full)) << c.Name;
+      ASSERT_EQ(1u, Sink->Entries.size()) << c.Name;
+      EXPECT_EQ(66, Sink->Entries[0].Code) << c.Name;
+      EXPECT_EQ("Query XML error\r\n" + QueryFile(c.Name) + ": " + c.Message, Sink->Entries[0].Message);
+    }
+    Sink->Entries.clear();
+    EXPECT_FALSE(Query->LoadFromFile(QueryFile(c.Name))) << c.Name;
+    ASSERT_EQ(1u, Sink->Entries.size()) << c.Name;
+    EXPECT_EQ(QueryFile(c.Name) + ": " + c.Message, Sink->Entries[0].Message);
+  }
+}
+
+TEST_F(QueryFileTest, CountsFarBeyondTheEntriesReadTheEntriesPresent) {
+  const std::string text = MinimalQuery(
+      "", "<ImportTemplates Count=\"2147483647\"><Template Sequence=\"7\" SQLName=\"T\" /></ImportTemplates>"
+          "<Parameters Count=\"2147483647\"><Parameter Sequence=\"2147483647\" ParamName=\"P\" "
+          "ParamType=\"Text\"><SQLHelpList Count=\"2147483647\"><SQLHelp Sequence=\"9\" GUID=\"H9\" />"
+          "<SQLHelp3 GUID=\"H3\" /><SQLHelp Sequence=\"03\" GUID=\"not read\" /></SQLHelpList></Parameter>"
+          "</Parameters>"
+          "<Statements Count=\"2147483647\">"
+          "<Statement Sequence=\"2\" StatementName=\"B\">SELECT 2</Statement>"
+          "<Statement Sequence=\" 1 \" StatementName=\"A\">SELECT 1</Statement>"
+          "<Statement Sequence=\"2\" StatementName=\"second B\">SELECT 3</Statement>"
+          "<Statement Sequence=\"-1\" StatementName=\"minus\">SELECT 4</Statement>"
+          "<Statement Sequence=\"2147483648\" StatementName=\"past\">SELECT 5</Statement>"
+          "</Statements>"
+          "<Outputs Count=\"2147483647\"><Output Sequence=\"5\" OutputName=\"G\" OutputType=\"OutputGrid\" />"
+          "</Outputs>");
+  WriteFileBytes(Tmp.File("counts.kql"), text);
+  ASSERT_TRUE(Query->LoadFromFile(Tmp.File("counts.kql")));
+  ASSERT_EQ(2, Query->GetStatements().GetCount());
+  EXPECT_EQ("A", Query->GetStatements().GetItem(0)->StatementName);
+  EXPECT_EQ("B", Query->GetStatements().GetItem(1)->StatementName);
+  ASSERT_EQ(1u, Query->GetImportTemplates().size());
+  ASSERT_EQ(1, Query->GetParameters().GetCount());
+  EXPECT_EQ((std::vector<std::string>{"H3", "H9"}), Query->GetParameters().GetItem(0)->GetSQLHelpGUIDs());
+  EXPECT_EQ(1, Query->GetPreservedElements().OutputCount());
+}
+
 TEST_F(QueryFileTest, NamesFromTheFileMustBePlainFileNames) {
   WriteFileBytes(Tmp.File("evil.kql"), MinimalQuery("", "<Statements Count=\"0\" />"));
   std::string text = ReadFileBytes(Tmp.File("evil.kql"));

@@ -17,6 +17,7 @@
 #include "hostdb/uHostObjects.h"
 #include "platform/db/ksSQLiteDriver.h"
 #include "tests/hostdb/DataModuleTestSupport.h"
+#include "tests/support/FixedClock.h"
 
 namespace {
 
@@ -38,9 +39,10 @@ std::string MessageOf(const std::function<void()>& call) {
 
 class ParamTest : public DataModuleTest {
 protected:
+  TFixedClock Clock{FixedNow};
+
   void SetUp() override {
     DataModuleTest::SetUp();
-    SetClock([] { return FixedNow; });
     TSQLUserList& users = UserList(*Params);
     for (auto [id, function] : {std::pair{7, "GP"}, {9, "Nurse"}, {12, "gp"}}) {
       TSQLUser& user = users.AddNew();
@@ -48,10 +50,6 @@ protected:
       user.UserFunction = function;
     }
     users.Loaded = true;
-  }
-  void TearDown() override {
-    SetClock({});
-    DataModuleTest::TearDown();
   }
 };
 
@@ -647,10 +645,9 @@ TEST_F(ParamListTest, NewParametersAndLookUps) {
   EXPECT_EQ("Parameter 3", third.GetParamName());
   EXPECT_EQ(ptText, third.GetParamType());
   EXPECT_EQ(Query.get(), third.GetOwnerQuery());
-  // Delete hands the parameter back to the caller, who frees it.
-  std::unique_ptr<TQueryParameter> first(List().GetItem(0));
+  // Extract hands the parameter to the caller; Delete frees it.
   changes = 0;
-  List().Delete(0);
+  std::unique_ptr<TQueryParameter> first = List().Extract(0);
   EXPECT_EQ(1, changes);
   EXPECT_EQ("Parameter 1", first->GetParamName());
   EXPECT_EQ("Parameter 3", List().AddNew().GetParamName());
@@ -671,6 +668,7 @@ TEST_F(ParamListTest, NewParametersAndLookUps) {
   EXPECT_EQ(List().GetItem(3), List().Last());
   EXPECT_EQ("List index out of bounds (4)", MessageOf([&] { List().GetItem(4); }));
   EXPECT_EQ("List index out of bounds (-1)", MessageOf([&] { List().Delete(-1); }));
+  EXPECT_EQ("List index out of bounds (4)", MessageOf([&] { List().Extract(4); }));
 }
 
 TEST_F(ParamListTest, RootNamesMergeAndSort) {
@@ -696,10 +694,9 @@ TEST_F(ParamListTest, RootNamesMergeAndSort) {
   EXPECT_EQ("> 4", List().FindByName("code a")->SQLCondition(true, 0));
   EXPECT_EQ("> 4", List().FindByName("age")->SQLCondition(true, 0));
 
-  TQueryParameter* taken = List().GetItem(0);
   List().Delete(0);
   EXPECT_EQ(3, List().GetCount());
-  delete taken;
+  EXPECT_EQ("CODE 3", List().GetItem(0)->GetParamName());
   List().Clear();
   List().Sort();
   EXPECT_EQ(0, List().GetCount());

@@ -3,3 +3,47 @@
 #include "tests/engine/QueryRunCases.h"
 
 const TTestEngine RunHostEngine = TTestEngine::SQLite;
+
+#include "engine/uPreprocessor.h"
+#include "hostdb/uHostLogin.h"
+#include "hostdb/uPermissions.h"
+#include "hostdb/uSQLUsers.h"
+
+// However the DROP is spaced or commented, a user without the right to alter
+// metadata cannot run it, and the table stays; with the right it runs. The
+// comment naming another kind of statement is what makes the text one the
+// run executes.
+TEST_F(QueryRunTest, ADropNeedsTheRightToAlterMetadataHoweverItIsWritten) {
+  const char* variants[] = {
+      "DROP\tTABLE KEEPME /* INSERT */",
+      "DROP\fTABLE KEEPME /* INSERT */",
+      "DROP\r\nTABLE KEEPME /* DELETE */",
+      "\t\r\n DROP\r\n\tTABLE KEEPME /* INSERT */",
+      "DROP\nTABLE KEEPME\n-- INSERT ",
+      "DROP /**/TABLE KEEPME /* UPDATE */",
+      "/* INSERT */ DROP/* x */ TABLE\f/* y */KEEPME",
+  };
+  TPermission& right = CurrentUser(*Params).Permissions->AddNew();
+  right.ObjectID = permAlterMetadata;
+  auto tableExists = [this] { return HostCount("SELECT COUNT(*) FROM sqlite_master WHERE name = 'KEEPME'"); };
+  for (const char* sql : variants) {
+    for (const int flag : {0, 1}) {
+      right.Flag = flag;
+      ASSERT_TRUE(Host().HostExecSQL("CREATE TABLE IF NOT EXISTS KEEPME (A INTEGER)"));
+      Query = std::make_unique<TVexaQuery>();
+      Query->SetSQLName("Run check");
+      Query->NewGUID();
+      Add(sql);
+      const std::string message = RunError();
+      if (flag == 0) {
+        EXPECT_NE(std::string::npos, message.find("You do not have permission to alter metadata"))
+            << sql << "\n"
+            << message;
+        EXPECT_EQ(1, tableExists()) << sql;
+      } else {
+        EXPECT_EQ("", message) << sql;
+        EXPECT_EQ(0, tableExists()) << sql;
+      }
+    }
+  }
+}

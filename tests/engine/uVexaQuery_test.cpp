@@ -13,14 +13,16 @@
 #include "foundation/ksFormatUtils.h"
 #include "hostdb/uHostObjects.h"
 #include "tests/hostdb/DataModuleTestSupport.h"
+#include "tests/support/FixedClock.h"
 
 namespace {
 
 class VexaQueryTest : public DataModuleTest {
 protected:
+  TFixedClock Clock{TDateTime(EncodeDate(2024, 3, 3) + EncodeTime(9, 5, 0, 0))};
+
   void SetUp() override {
     DataModuleTest::SetUp();
-    SetClock([] { return TDateTime(EncodeDate(2024, 3, 3) + EncodeTime(9, 5, 0, 0)); });
     Params->ApplicationVersion = "3.2.1.7";
     Params->DefaultOutputPath = (Tmp.Path() / "out").string();
     Params->SQLScriptPath = (Tmp.Path() / "sql").string();
@@ -30,7 +32,6 @@ protected:
   }
   void TearDown() override {
     Query.reset();
-    SetClock(nullptr);
     DataModuleTest::TearDown();
   }
   TStatement& Add(const std::string& sql) {
@@ -46,6 +47,90 @@ protected:
   }
   std::unique_ptr<TVexaQuery> Query;
 };
+
+TEST_F(VexaQueryTest, ARenameNeverTakesOverAnotherQuerysFiles) {
+  const std::string mine = "{11111111-2222-3333-4444-555555555555}";
+  const std::string theirs = "{99999999-8888-7777-6666-555555555555}";
+  auto queryFile = [](const std::string& name, const std::string& guid) {
+    return "<?xml version=\"1.0\"?>\n<Query SQLName=\"" + name + "\" GUID=\"" + guid +
+           "\">\n<Statements Count=\"0\" />\n</Query>\n";
+  };
+  struct Case {
+    const char* name;
+    std::string newName;
+    std::string file;     // Params->SQLScriptPath / file, when not empty
+    std::string contents; // of that file
+    bool renamed;
+  };
+  const Case cases[] = {
+      {"nothing of the new name", "Review", "", "", true},
+      {"another query's file", "Review", "Review.kql", queryFile("Review", theirs), false},
+      {"another query's file in other case", "Review", "REVIEW.kql", queryFile("REVIEW", theirs), false},
+      {"this query's own file", "Review", "Review.kql", queryFile("Review", mine), true},
+      {"a file that is not a query", "Review", "Review.kql", "not xml", false},
+      {"another query's workbook", "Review", "out/Review.xlsx", "their book", false},
+      {"another query's workbook in other case", "Review", "out/review.xlsx", "their book", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& entry : std::filesystem::directory_iterator(Params->SQLScriptPath))
+      std::filesystem::remove(entry.path());
+    for (const auto& entry : std::filesystem::directory_iterator(Params->DefaultOutputPath))
+      std::filesystem::remove(entry.path());
+    TVexaQuery query;
+    query.SetSQLName("Audit");
+    query.GUID = mine;
+    WriteFileBytes(query.GetWorkbookPath(), "my book");
+    const std::string planted = c.file.rfind("out/", 0) == 0
+                                    ? Params->DefaultOutputPath + "/" + c.file.substr(4)
+                                    : Params->SQLScriptPath + "/" + c.file;
+    if (!c.file.empty()) WriteFileBytes(planted, c.contents);
+    if (c.renamed) {
+      query.SetSQLName(c.newName);
+      EXPECT_EQ(c.newName, query.GetSQLName());
+      EXPECT_EQ("my book", ReadFileBytes(Params->DefaultOutputPath + "/" + c.newName + ".xlsx"));
+    } else {
+      EXPECT_THROW(query.SetSQLName(c.newName), Exception);
+      EXPECT_EQ("Audit", query.GetSQLName());
+      EXPECT_EQ("my book", ReadFileBytes(Params->DefaultOutputPath + "/Audit.xlsx"));
+    }
+    if (!c.file.empty()) {
+      EXPECT_EQ(c.contents, ReadFileBytes(planted));
+    }
+  }
+
+  // The messages.
+  WriteFileBytes(Params->SQLScriptPath + "/Other.kql", queryFile("Other", theirs));
+  WriteFileBytes(Params->DefaultOutputPath + "/Book.xlsx", "their book");
+  Query->SetSQLName("Audit");
+  Query->GUID = mine;
+  try {
+    Query->SetSQLName("Other");
+    ADD_FAILURE() << "renamed onto another query";
+  } catch (const Exception& e) {
+    EXPECT_EQ("This name is already used by another query", e.Message());
+  }
+  try {
+    Query->SetSQLName("Book");
+    ADD_FAILURE() << "renamed onto another query's workbook";
+  } catch (const Exception& e) {
+    EXPECT_EQ("The workbook " + Params->DefaultOutputPath + "/Book.xlsx belongs to another query",
+              e.Message());
+  }
+}
+
+TEST_F(VexaQueryTest, ALoadTakesTheFilesNameButMovesNoWorkbookOverAnother) {
+  Query->SetSQLName("Audit");
+  WriteFileBytes(Query->GetWorkbookPath(), "my book");
+  WriteFileBytes(Params->DefaultOutputPath + "/Review.xlsx", "their book");
+  const std::string file = Params->SQLScriptPath + "/copy.kql";
+  WriteFileBytes(file, "<?xml version=\"1.0\"?>\n<Query SQLName=\"Review\" EditDate=\"2024-03-01T09:05:00\" "
+                       "RunPeriod=\"1899-12-30T00:00:00\">\n<Statements Count=\"0\" />\n</Query>\n");
+  ASSERT_TRUE(Query->LoadFromFile(file));
+  EXPECT_EQ("Review", Query->GetSQLName());
+  EXPECT_EQ("my book", ReadFileBytes(Params->DefaultOutputPath + "/Audit.xlsx"));
+  EXPECT_EQ("their book", ReadFileBytes(Params->DefaultOutputPath + "/Review.xlsx"));
+}
 
 TEST_F(VexaQueryTest, NewQueryDefaultsAndTexts) {
   EXPECT_EQ(1.0, Query->Version);

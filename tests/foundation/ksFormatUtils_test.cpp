@@ -1,4 +1,5 @@
 #include "foundation/ksFormatUtils.h"
+#include "tests/support/FixedClock.h"
 
 #include <gtest/gtest.h>
 
@@ -14,10 +15,7 @@ TDateTime At(int y, int m, int d, int h = 0, int n = 0, int s = 0, int ms = 0) {
 // Fixes today at 15 June 2026 so missing and two-digit years are predictable.
 class FixedClock : public ::testing::Test {
 protected:
-  void SetUp() override {
-    SetClock([] { return At(2026, 6, 15, 10, 30); });
-  }
-  void TearDown() override { SetClock(nullptr); }
+  TFixedClock Clock{At(2026, 6, 15, 10, 30)};
 };
 
 std::string MessageOf(const std::function<void()>& action) {

@@ -2,6 +2,7 @@
 
 #include "foundation/ksIniFiles.h"
 #include "foundation/ksSysUtils.h"
+#include "tests/support/FixedClock.h"
 #include "tests/support/TestSupport.h"
 
 #include <cstdlib>
@@ -22,14 +23,14 @@ const std::string Started = Stamp + ":Log Started\r\n";
 // clock stands still.
 class KestrinLogTest : public ::testing::Test {
 protected:
+  TFixedClock Clock{TDateTime(EncodeDate(2026, 12, 13) + EncodeTime(10, 5, 0, 0))};
+
   void SetUp() override {
     setenv("QUORIN_CONFIG_DIR", FTemp.File("config").c_str(), 1);
     setenv("QUORIN_PROGRAM_DIR", FTemp.File("program").c_str(), 1);
     setenv("XDG_RUNTIME_DIR", FTemp.File("run").c_str(), 1);
     fs::create_directories(FTemp.File("config"));
-    SetClock([] { return TDateTime(EncodeDate(2026, 12, 13) + EncodeTime(10, 5, 0, 0)); });
   }
-  void TearDown() override { SetClock(nullptr); }
 
   std::string LogFile() const { return FTemp.File("program/Errorlog.log"); }
   std::string IniFile() const { return FTemp.File("config/KestrinLogging.ini"); }

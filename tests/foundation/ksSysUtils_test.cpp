@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 TEST(DateTime, EncodeAndDecodeRoundTrip) {
-  struct Case { int y, m, d; double serial; };
+  struct Case {
+    int y, m, d;
+    double serial;
+  };
   const Case cases[] = {
       {1899, 12, 30, 0}, {1900, 1, 1, 2}, {2026, 12, 13, 46369}, {1708, 5, 5, -70000}, {2000, 2, 29, 36585}};
   for (const Case& c : cases) {

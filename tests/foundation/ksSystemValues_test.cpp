@@ -1,6 +1,7 @@
 #include "foundation/ksSystemValues.h"
 
 #include "foundation/uQuorinParams.h"
+#include "tests/support/FixedClock.h"
 
 #include <gtest/gtest.h>
 
@@ -9,13 +10,13 @@ namespace {
 // 13 December 2026, 14:35:20.
 class SystemValuesTest : public ::testing::Test {
 protected:
+  TFixedClock Clock{TDateTime(EncodeDate(2026, 12, 13) + EncodeTime(14, 35, 20, 0))};
+
   void SetUp() override {
-    SetClock([] { return TDateTime(EncodeDate(2026, 12, 13) + EncodeTime(14, 35, 20, 0)); });
     Sources.OrgName = "St Mary's Surgery";
     Sources.OrgCode = "A81001";
     Sources.QueryVersion = "1.05";
   }
-  void TearDown() override { SetClock(nullptr); }
 
   std::string Quoted(const std::string& text) { return SubstituteSystemValues(text, true, Sources); }
   std::string Plain(const std::string& text) { return SubstituteSystemValues(text, false, Sources); }

@@ -8,7 +8,7 @@
 
 class ADOHost : public HostDBTest {
 protected:
-  TDBConnection& Db() { return Host.GetADOConnection(); }
+  TDBConnection& Db() { return Host.GetConnection(); }
   void MakeFiles() {
     ASSERT_TRUE(Host.HostMakeTable("KSFILES", "NAME VARCHAR(40), CONTENT " + std::string(BlobType())));
   }

@@ -17,6 +17,7 @@
 #include "hostdb/uSQLDM.h"
 #include "platform/db/ksSQLiteDriver.h"
 #include "tests/support/ProgramDBTemplate.h"
+#include "tests/support/TestHosts.h"
 #include "tests/support/TestSupport.h"
 
 // The log of the whole test program (the log is configured once per process).
@@ -65,22 +66,14 @@ protected:
   // Points the session's primary host at a new SQLite file in the test's
   // folder and connects it.
   bool ConnectSQLiteHost() {
-    THostDataBase& host = HostDB(*Params);
-    host.Interface = dbiBDE;
-    host.IntDBType = 0;
-    CreateSQLiteDatabase(Tmp.File("host.db"));
-    host.Alias = Tmp.File("host.db");
-    return host.Connect("", "");
+    return ConnectTestHost(HostDB(*Params), TTestEngine::SQLite,
+                           NewTestHostDatabase(TTestEngine::SQLite, Tmp.File("host.db")), 0);
   }
   // Points the program database at a new SQLite file reached through ODBC
   // (access kind ADO), for tests that make only the tables they need.
   bool ConnectSQLiteProgramDB() {
-    THostDataBase& program = DM->ProgramDatabase();
-    CreateSQLiteDatabase(Tmp.File("program.db"));
-    program.Interface = dbiADO;
-    program.IntDBType = 4;
-    program.ConnectionString = "Driver=SQLite3;Database=" + Tmp.File("program.db") + ";StepAPI=1";
-    return program.Connect("", "");
+    return ConnectTestHost(DM->ProgramDatabase(), TTestEngine::ODBCSQLite,
+                           NewTestHostDatabase(TTestEngine::ODBCSQLite, Tmp.File("program.db")));
   }
   // The log lines written since the test began.
   std::string Log() const { return ReadFileBytes(TestLogFile()); }

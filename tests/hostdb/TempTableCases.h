@@ -21,6 +21,7 @@
 #include "tests/hostdb/DataModuleTestSupport.h"
 #include "tests/platform/DBTestEngines.h"
 #include "tests/platform/FirebirdTestProcess.h"
+#include "tests/support/TestHosts.h"
 
 extern const TTestEngine TempTableHostEngine;
 
@@ -40,24 +41,7 @@ protected:
     HostData = std::make_unique<TTestDatabase>(TempTableHostEngine);
     THostDataBase& host = Host();
     host.SetDBStorageName("HOSTA");
-    switch (TempTableHostEngine) {
-    case TTestEngine::SQLite:
-      host.Interface = dbiBDE;
-      host.Alias = HostData->Params().Database;
-      host.IntDBType = 4;
-      break;
-    case TTestEngine::Firebird:
-      host.Interface = dbiInterBase;
-      host.Database = HostData->Params().Database;
-      host.IntDBType = 1;
-      break;
-    default:
-      host.Interface = dbiADO;
-      host.ConnectionString = HostData->Params().Database;
-      host.IntDBType = 4;
-      break;
-    }
-    ASSERT_TRUE(host.Connect("SYSDBA", "masterkey"));
+    ASSERT_TRUE(ConnectTestHost(host, *HostData));
     if (host.Interface == dbiADO)
       // The ADO routines read SQL Server's catalogue; SQLite gets a view of that shape.
       host.HostExecSQL("CREATE VIEW sysobjects AS SELECT name, 'U' AS xtype, 'U' AS type FROM sqlite_master "
@@ -138,8 +122,7 @@ TEST_F(TempTableTest, FreeingACreatedTableDropsIt) {
     name = table->TableName;
     TTempTableList owning;
     owning.Add(std::move(table));
-    TTempTableList referencing;
-    referencing.OwnsObjects = false;
+    TTempTableRefList referencing;
     referencing.Add(owning.GetItem(0));
     referencing.Clear();
     EXPECT_TRUE(HostHas(name));

@@ -14,6 +14,7 @@
 #include "platform/db/ksClientDataSet.h"
 #include "platform/db/ksDBConnection.h"
 #include "platform/db/ksSQLiteDriver.h"
+#include "tests/support/FixedClock.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -86,8 +87,6 @@ protected:
         path, source, {{"Patients & fees", FirstGUID, first.get()}, {"None", SecondGUID, second.get()}});
     return path;
   }
-
-  void TearDown() override { SetClock({}); }
 
   TTempDir FFolder;
   std::unique_ptr<TDBConnection> FConnection;
@@ -182,13 +181,13 @@ TEST_F(DataSetParserTest, DatasetFileThatCannotBeCreatedRaises) {
 }
 
 TEST_F(DataSetParserTest, QueryResultFileMatchesGolden) {
-  SetClock([] { return ComposeDateTime(EncodeDate(2024, 3, 1), EncodeTime(9, 5, 7, 0)); });
+  TFixedClock clock(ComposeDateTime(EncodeDate(2024, 3, 1), EncodeTime(9, 5, 7, 0)));
   TKsDataSetParser parser;
   ExpectGolden("queryresult.kqd", ReadFileBytes(WriteResultFile(parser)));
 }
 
 TEST_F(DataSetParserTest, QueryResultHeadLeavesOutEmptyOrganisationDetails) {
-  SetClock([] { return ComposeDateTime(EncodeDate(2024, 3, 1), EncodeTime(9, 5, 7, 0)); });
+  TFixedClock clock(ComposeDateTime(EncodeDate(2024, 3, 1), EncodeTime(9, 5, 7, 0)));
   TKsDataSetParser parser;
   std::string path = FFolder.File("bare.kqd");
   parser.ExportKestrinQueryToXMLStart(path, QueryGUID, "Q", "1.00", "0.1.0.0", "{}", "", "", 0, -1);
@@ -361,6 +360,67 @@ TEST_F(DataSetParserTest, SplitOfAMalformedFileRaisesAndLeavesNoPacketFile) {
                                extract + "\r\n",
                            e.what()))
         << e.what();
+  }
+}
+
+// Files from outside that are too deep or not UTF-8 are refused with the file
+// and the byte by the splitters and by the client-dataset loader.
+TEST_F(DataSetParserTest, HostileFilesAreRefusedWithTheFileAndTheByte) {
+  std::string deep = "<?xml version=\"1.0\"?>";
+  const std::size_t firstTag = deep.size();
+  for (int i = 0; i < 100000; ++i)
+    deep += "<x>";
+  for (int i = 0; i < 100000; ++i)
+    deep += "</x>";
+  const std::string packet = "<DATAPACKET Version=\"2.0\"><METADATA><FIELDS><FIELD attrname=\"A\" "
+                             "fieldtype=\"string\" WIDTH=\"5\"/></FIELDS></METADATA><ROWDATA><ROW A=\"";
+  const struct {
+    const char* Name;
+    std::string Text;
+    std::string Message; // after the file name and ": "
+  } cases[] = {
+      {"deep", deep,
+       "elements nested deeper than 256 at byte " + IntToStr(static_cast<int64_t>(firstTag + 256 * 3 + 1))},
+      {"not utf8", packet + "a\xE2\x82\"/></ROWDATA></DATAPACKET>",
+       "invalid UTF-8 at byte " + IntToStr(static_cast<int64_t>(packet.size() + 2))},
+      {"latin1", packet + "caf\xE9\"/></ROWDATA></DATAPACKET>",
+       "invalid UTF-8 at byte " + IntToStr(static_cast<int64_t>(packet.size() + 4))},
+  };
+  for (const auto& c : cases) {
+    const std::string path = FFolder.File(std::string(c.Name) + ".xml");
+    WriteFileBytes(path, c.Text);
+    TKsDataSetParser parser;
+    for (const bool extract : {false, true}) {
+      try {
+        extract ? parser.KestrinExtractXMLToMIDASXMLCollection(path)
+                : parser.KestrinDatasetToMIDASXMLCollection(path);
+        ADD_FAILURE() << c.Name << ": no error";
+      } catch (const Exception& e) {
+        const std::string message = e.what();
+        EXPECT_EQ(message.size() - c.Message.size() - path.size() - 2, message.rfind(path + ": " + c.Message))
+            << message;
+      }
+    }
+    TClientDataSet loaded;
+    try {
+      LoadClientDataSetFromFile(loaded, path);
+      ADD_FAILURE() << c.Name << ": no error";
+    } catch (const Exception& e) {
+      std::string expected = c.Message;
+      expected[0] = static_cast<char>(std::toupper(expected[0]));
+      EXPECT_EQ("Error loading dataset file " + path + "\r\n" + expected, std::string(e.what()));
+    }
+  }
+  // A character reference may not stand for half of a UTF-16 pair.
+  const std::string path = FFolder.File("surrogate.xml");
+  WriteFileBytes(path, "<Extract><DATAPACKET><ROWDATA><ROW><FIELD FieldName=\"A\" Data=\"&#xD800;\"/></ROW>"
+                       "</ROWDATA></DATAPACKET></Extract>");
+  TKsDataSetParser parser;
+  try {
+    parser.KestrinExtractXMLToMIDASXMLCollection(path);
+    ADD_FAILURE() << "no error";
+  } catch (const Exception& e) {
+    EXPECT_NE(std::string::npos, std::string(e.what()).find("bad character reference &#xD800;")) << e.what();
   }
 }
 

@@ -20,7 +20,7 @@ protected:
     SetIBBaseLevel(0);
     HostDBTest::TearDown();
   }
-  TDBConnection& Db() { return Host.GetIBDatabase(); }
+  TDBConnection& Db() { return Host.GetConnection(); }
   int64_t Count(const std::string& table) {
     auto other = Database->Connect();
     auto query = other->OpenQuery("select count(*) from " + table);

@@ -113,7 +113,7 @@ TEST_F(SQLServerText, ObjectLookUpInSysObjects) {
   Host.HostExecSQL("insert into sysobjects values ('U', 'KSTT1')");
   EXPECT_TRUE(Host.HostTableExists("[KSTT1]"));
   EXPECT_TRUE(Sent("select count(*) from sysobjects\r\nwhere sysobjects.xtype = 'U'\r\nAND name = 'KSTT1'"));
-  EXPECT_FALSE(ADOObjectExists("KSTT1", "P", Host.GetADOConnection()));
+  EXPECT_FALSE(ADOObjectExists("KSTT1", "P", Host.GetConnection()));
 }
 
 TEST_F(SQLServerText, VersionIsAskedAgainUntilKnown) {
@@ -127,13 +127,11 @@ TEST_F(SQLServerText, ProcedureTextAndParametersFromTheConnection) {
   ASSERT_TRUE(Host.Connect("", ""));
   std::vector<std::string> lines{"old"};
   int inputs = 0, outputs = 0;
-  EXPECT_THROW(ADOGetStoredProcText("GET_NAME;1", lines, inputs, outputs, Host.GetADOConnection()),
-               Exception);
+  EXPECT_THROW(ADOGetStoredProcText("GET_NAME;1", lines, inputs, outputs, Host.GetConnection()), Exception);
   EXPECT_TRUE(lines.empty());
   EXPECT_TRUE(Sent("select OBJECT_DEFINITION(OBJECT_ID('GET_NAME'))"));
   std::vector<std::string> inputNames, inputTypes, outputNames, outputTypes;
-  ADOGetProcedureParams(Host.GetADOConnection(), "GET_NAME;1", inputNames, inputTypes, outputNames,
-                        outputTypes);
+  ADOGetProcedureParams(Host.GetConnection(), "GET_NAME;1", inputNames, inputTypes, outputNames, outputTypes);
   EXPECT_TRUE(Sent("SQLProcedureColumns GET_NAME"));
 }
 

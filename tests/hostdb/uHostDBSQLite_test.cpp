@@ -12,7 +12,7 @@ INSTANTIATE_TEST_SUITE_P(Engines, HostDBTest, ::testing::Values(TTestEngine::SQL
 
 class BDEHost : public HostDBTest {
 protected:
-  TDBConnection& Db() { return Host.GetBDEDatabase(); }
+  TDBConnection& Db() { return Host.GetConnection(); }
 };
 
 INSTANTIATE_TEST_SUITE_P(Engines, BDEHost, ::testing::Values(TTestEngine::SQLite),

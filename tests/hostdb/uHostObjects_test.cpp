@@ -14,6 +14,7 @@
 #include "foundation/ksOSUtilities.h"
 #include "foundation/uQuorinParams.h"
 #include "hostdb/uADOFuncs.h"
+#include "hostdb/uHostAccess.h"
 #include "hostdb/uHostDBUtils.h"
 #include "tests/support/TestSupport.h"
 
@@ -475,4 +476,22 @@ TEST(HostMessages, MissingTableTexts) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(c.Missing, IsMissingTableMessage(c.Message)) << c.Message;
+}
+
+TEST(HostAccessKinds, OneAccessObjectPerKindMadeOnFirstUse) {
+  THostDataBase host;
+  for (THostDBInterface kind : {dbiBDE, dbiInterBase, dbiADO, dbiRemote}) {
+    host.Interface = kind;
+    THostAccess& access = host.Access();
+    EXPECT_EQ(kind, access.Kind());
+    EXPECT_EQ(&access, host.FindAccess());
+  }
+  host.Interface = dbiBDE;
+  THostAccess& desktop = host.Access();
+  host.Interface = dbiADO;
+  host.Interface = dbiBDE;
+  EXPECT_EQ(&desktop, &host.Access());
+  host.Interface = static_cast<THostDBInterface>(4);
+  EXPECT_EQ(nullptr, host.FindAccess());
+  EXPECT_FALSE(host.Connected());
 }

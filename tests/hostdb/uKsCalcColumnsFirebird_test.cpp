@@ -4,15 +4,10 @@
 #include "tests/hostdb/CalcFieldCases.h"
 #include "tests/platform/DBTestEngines.h"
 #include "tests/platform/FirebirdTestProcess.h"
+#include "tests/support/TestHosts.h"
 
 std::unique_ptr<THostDataBase> MakeTestHost(const TTempDir& folder, const std::string& name) {
-  auto host = std::make_unique<THostDataBase>();
-  host->Interface = dbiInterBase;
-  host->IntDBType = 1;
-  host->Database = folder.File(name + ".fdb");
-  std::filesystem::copy_file(FirebirdTemplate(), host->Database);
-  host->Connect("SYSDBA", "");
-  return host;
+  return MakeConnectedTestHost(TTestEngine::Firebird, folder, name);
 }
 
 bool ConnectProgramDatabase(TDataModuleSQL& dataModule, const TTempDir& folder) {

@@ -3,16 +3,10 @@
 
 #include "platform/db/ksSQLiteDriver.h"
 #include "tests/hostdb/CalcFieldCases.h"
+#include "tests/support/TestHosts.h"
 
 std::unique_ptr<THostDataBase> MakeTestHost(const TTempDir& folder, const std::string& name) {
-  auto host = std::make_unique<THostDataBase>();
-  host->Interface = dbiADO;
-  host->IntDBType = 4;
-  const std::string file = folder.File(name + ".db");
-  CreateSQLiteDatabase(file);
-  host->ConnectionString = "Driver=SQLite3;Database=" + file + ";StepAPI=1";
-  host->Connect("", "");
-  return host;
+  return MakeConnectedTestHost(TTestEngine::ODBCSQLite, folder, name);
 }
 
 bool ConnectProgramDatabase(TDataModuleSQL&, const TTempDir&) {

@@ -3,15 +3,10 @@
 
 #include "platform/db/ksSQLiteDriver.h"
 #include "tests/hostdb/CalcFieldCases.h"
+#include "tests/support/TestHosts.h"
 
 std::unique_ptr<THostDataBase> MakeTestHost(const TTempDir& folder, const std::string& name) {
-  auto host = std::make_unique<THostDataBase>();
-  host->Interface = dbiBDE;
-  host->IntDBType = 4;
-  host->Alias = folder.File(name + ".db");
-  CreateSQLiteDatabase(host->Alias);
-  host->Connect("", "");
-  return host;
+  return MakeConnectedTestHost(TTestEngine::SQLite, folder, name);
 }
 
 bool ConnectProgramDatabase(TDataModuleSQL&, const TTempDir&) {

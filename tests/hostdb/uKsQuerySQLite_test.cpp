@@ -3,17 +3,12 @@
 
 #include "platform/db/ksSQLiteDriver.h"
 #include "tests/hostdb/KsQueryCases.h"
+#include "tests/support/TestHosts.h"
 
 #include "hostdb/uRvnDataService.h"
 
 std::unique_ptr<THostDataBase> MakeTestHost(const TTempDir& folder, const std::string& name) {
-  auto host = std::make_unique<THostDataBase>();
-  host->Interface = dbiBDE;
-  host->IntDBType = 4;
-  host->Alias = folder.File(name + ".db");
-  CreateSQLiteDatabase(host->Alias);
-  host->Connect("", "");
-  return host;
+  return MakeConnectedTestHost(TTestEngine::SQLite, folder, name);
 }
 
 TEST(KsQueryRemote, NoParametersAndNoRowsWithoutTheService) {
@@ -68,4 +63,24 @@ TEST(KsQueryUnknownKind, EveryOperationNamesItself) {
       EXPECT_EQ(std::string("DBInterface not defined for ") + c.Operation, e.what());
     }
   }
+}
+
+TEST(KsQueryKindChange, AQueryFollowsItsHostToAnotherAccessKind) {
+  TTempDir folder;
+  THostDataBase host;
+  host.Interface = dbiRemote;
+  host.DataName = "Practice";
+  TKsQuery query(host);
+  EXPECT_FALSE(query.GetUniDirectional());
+
+  // The remote kind's client dataset goes with it.
+  host.Interface = dbiBDE;
+  host.IntDBType = 4;
+  host.Alias = folder.File("kind.db");
+  CreateSQLiteDatabase(host.Alias);
+  ASSERT_TRUE(host.Connect("", ""));
+  query.GetSQL() = {"select 7 as N"};
+  query.Open();
+  EXPECT_EQ(7, query.FieldByName("N").AsInteger());
+  query.Close();
 }

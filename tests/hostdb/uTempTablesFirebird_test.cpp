@@ -44,8 +44,7 @@ TEST_F(TempTableTest, FieldEntriesAndLookups) {
   table.SetFieldDefs("X INTEGER");
   EXPECT_EQ((std::vector<std::string>{"Pats.X "}), table.Fields);
 
-  TTempTableList list;
-  list.OwnsObjects = false;
+  TTempTableRefList list;
   list.Add(&table);
   EXPECT_EQ(&table, list.FindByName("PATS"));
   EXPECT_EQ(&table, list.FindByTableName(LowerCase(table.TableName)));
@@ -55,6 +54,17 @@ TEST_F(TempTableTest, FieldEntriesAndLookups) {
   list.Remove(std::string("PATS")); // exact names only
   EXPECT_EQ(1, list.GetCount());
   list.Remove(std::string("Pats"));
+  EXPECT_EQ(0, list.GetCount());
+  try {
+    list.GetItem(0);
+    ADD_FAILURE() << "no error";
+  } catch (const Exception& e) {
+    EXPECT_EQ("List index out of bounds (0)", e.Message());
+  }
+  // A table listed twice is forgotten everywhere at once.
+  list.Add(&table);
+  list.Add(&table);
+  list.Remove(&table);
   EXPECT_EQ(0, list.GetCount());
   EXPECT_EQ(-1, table.GetStatementNo());
 }

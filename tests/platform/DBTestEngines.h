@@ -130,6 +130,7 @@ public:
     return connection;
   }
 
+  TTestEngine Engine() const { return FEngine; }
   const TDBConnectParams& Params() const { return FParams; }
   const TTempDir& Folder() const { return FFolder; }
 

@@ -5,6 +5,7 @@
 
 #include "foundation/ksIniFiles.h"
 #include "platform/hostif/uHostPasswords.h"
+#include "tests/support/FixedClock.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -42,7 +43,6 @@ protected:
     AddUser(database, 9, "cgone", "gone", false, "Ms", "Cat", "Gone", "Receptionist", false);
     database.SetOrganisation("Riverside Surgery", "A81001", "Riverside Surgery (licence 4411)");
   }
-  void TearDown() override { SetClock(nullptr); }
 
   std::string IniFile() const { return Tmp.File("System.INI"); }
   std::string DatabaseFile() const { return Tmp.File("host.db"); }
@@ -258,7 +258,7 @@ TEST_F(LocalHostTest, DatabaseFileNamedByTheIni) {
 
 TEST_F(LocalHostTest, SearchesAndHitListsRoundTrip) {
   const TDateTime ranAt = ComposeDateTime(EncodeDate(2024, 3, 5), EncodeTime(14, 30, 15, 0));
-  SetClock([&] { return ranAt; });
+  TFixedClock clock(ranAt);
 
   TLocalHostSystem host(IniFile());
   ASSERT_TRUE(host.Login("", "ASmith", "correct horse"));

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
+#include <stdlib.h>
 
 std::string ShellQuote(const std::string& text) {
   std::string quoted = "'";
@@ -14,19 +14,23 @@ std::string ShellQuote(const std::string& text) {
   return quoted + "'";
 }
 
+void UsePrivateFirebirdLocks() {
+  static TTempDir locks;
+  setenv("FIREBIRD_LOCK", locks.Path().c_str(), 1);
+}
+
 const std::string& ProgramDBTemplate() {
-  static TTempDir folder;
   static const std::string path = [] {
-    const std::filesystem::path locks = folder.Path() / "locks";
-    std::filesystem::create_directories(locks);
-    setenv("FIREBIRD_LOCK", locks.c_str(), 1);
-    const std::string file = folder.File("program.fdb");
-    const std::string script = std::string(QUORIN_SOURCE_DIR) + "/scripts/create-program-db.sh";
-    const std::string command =
-        ShellQuote(script) + " " + ShellQuote(file) + " > " + ShellQuote(folder.File("create.log")) + " 2>&1";
-    if (std::system(command.c_str()) != 0)
-      ADD_FAILURE() << "create-program-db.sh failed:\n" << ReadFileBytes(folder.File("create.log"));
+    UsePrivateFirebirdLocks();
+    const std::string file = QUORIN_PROGRAM_DB_TEMPLATE;
+    if (!std::filesystem::is_regular_file(file))
+      ADD_FAILURE() << "The program-database template " << file
+                    << " is missing: build the programdb_template target";
     return file;
   }();
   return path;
+}
+
+void CopyProgramDBTemplate(const std::string& target) {
+  std::filesystem::copy_file(ProgramDBTemplate(), target, std::filesystem::copy_options::overwrite_existing);
 }

@@ -9,12 +9,14 @@
 
 TTempDir::TTempDir() {
   const char* root = std::getenv("QUORIN_TEST_TMP");
-  std::filesystem::path base = (root && *root) ? std::filesystem::path(root) : std::filesystem::temp_directory_path();
+  std::filesystem::path base =
+      (root && *root) ? std::filesystem::path(root) : std::filesystem::temp_directory_path();
   std::filesystem::create_directories(base);
   std::string pattern = (base / "qt-XXXXXX").string();
   std::vector<char> buf(pattern.begin(), pattern.end());
   buf.push_back('\0');
-  if (!mkdtemp(buf.data())) throw std::runtime_error("cannot create a temporary folder under " + base.string());
+  if (!mkdtemp(buf.data()))
+    throw std::runtime_error("cannot create a temporary folder under " + base.string());
   FPath = buf.data();
 }
 

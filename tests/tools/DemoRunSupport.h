@@ -1,6 +1,6 @@
 #pragma once
 // A demo setup made in this process for runs of the demo reports: the
-// generated data in both hosts, the program database from the schema script,
+// generated data in both hosts, a copy of the program-database template,
 // one user of the local host system whose password hash is cheap to check,
 // and the saved reports of data/demo/reports registered in a session of that
 // user; and a reader of the query-result files the runs write.
@@ -41,15 +41,9 @@ struct TDemoRunSetup {
   std::vector<std::string> Reports;
 
   explicit TDemoRunSetup(TDemoSize size) : Data(GenerateDemoData(DemoOptions(size, 1))) {
-    UseLockFolder();
+    UsePrivateFirebirdLocks();
     WriteDemoSetup(Layout, Data);
-    const std::string command =
-        "bash " + ShellQuote((DemoSourceRoot() / "scripts" / "create-program-db.sh").string()) + " " +
-        ShellQuote(Layout.ProgramDatabaseFile) + " > " + ShellQuote(Folder.File("create.log")) + " 2>&1";
-    if (std::system(command.c_str()) != 0) {
-      Problem = ReadFileBytes(Folder.File("create.log"));
-      return;
-    }
+    CopyProgramDBTemplate(Layout.ProgramDatabaseFile);
     WriteDemoAdministrator(Layout, Login, "Tester", Password);
     UseFolders();
     try {
@@ -59,12 +53,6 @@ struct TDemoRunSetup {
     } catch (const std::exception& e) {
       Problem = e.what();
     }
-  }
-
-  // The embedded Firebird engine reads its lock folder once per process.
-  static void UseLockFolder() {
-    static TTempDir locks;
-    setenv("FIREBIRD_LOCK", locks.Path().c_str(), 1);
   }
 
   void UseFolders() const {

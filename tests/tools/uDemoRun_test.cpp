@@ -29,6 +29,7 @@
 #include "platform/hostif/uHostPasswords.h"
 #include "platform/hostif/uLocalHostDatabase.h"
 #include "tests/platform/FirebirdTestProcess.h"
+#include "tests/support/FixedClock.h"
 #include "tests/tools/DemoRunSupport.h"
 
 namespace fs = std::filesystem;
@@ -39,12 +40,6 @@ namespace {
 TDateTime DemoNow() {
   return TDateTime(EncodeDate(2025, 3, 31).Val + 0.5);
 }
-
-class TFixedClock {
-public:
-  TFixedClock() { SetClock(DemoNow); }
-  ~TFixedClock() { SetClock(nullptr); }
-};
 
 int64_t Number(const std::string& text) {
   int64_t value = 0;
@@ -172,7 +167,7 @@ TEST_P(DemoRunTest, EveryDemoReportRunsThroughTheEngine) {
   TDemoRunSetup setup(TDemoSize::Small);
   ASSERT_EQ("", setup.Problem);
   ASSERT_GE(setup.Reports.size(), 6u);
-  TFixedClock clock;
+  TFixedClock clock(DemoNow());
   TToolSession session;
   session.Login(GetParam(), TDemoRunSetup::Login, TDemoRunSetup::Password);
   THostDataBase& host = HostDB(session.Params());

@@ -11,6 +11,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "foundation/ksGUID.h"
 #include "platform/db/ksDBConnection.h"
 #include "tests/platform/FirebirdTestProcess.h"
 #include "tests/tools/DemoRunSupport.h"
@@ -58,6 +59,35 @@ int64_t RegisterRows(const TDemoRunSetup& setup) {
   return CountIn(setup.Layout.ProgramDatabaseFile, "select count(*) from KSSQLTEMPTABLES");
 }
 
+// Registers a report of the given statements on the Firebird host in the setup.
+void RegisterReport(const TDemoRunSetup& setup, const std::string& name,
+                    const std::vector<std::string>& sqls) {
+  const std::string folder = setup.Folder.File("reports-" + name);
+  std::filesystem::create_directories(folder);
+  std::string statements;
+  for (std::size_t i = 0; i < sqls.size(); ++i) {
+    const std::string number = std::to_string(i + 1);
+    statements += "\t\t<Statement Sequence=\"" + number + "\" StatementName=\"Statement " + number +
+                  "\" Description=\"Step " + number + "\" DBType=\"999DEMO\" GUID=\"" + CreateGUIDString() +
+                  "\">" + sqls[i] + "</Statement>\n";
+  }
+  WriteFileBytes(
+      folder + "/" + name + ".kql",
+      "<?xml version=\"1.0\"?>\n<Query SQLName=\"" + name + "\" GUID=\"" + CreateGUIDString() +
+          "\" Author=\"Test\" Version=\"1.00\" EditDate=\"2025-03-31T09:00:00\" DBType=\"999DEMO\" "
+          "DBVersion=\"1.0\" ApplicationVersion=\"0.1.0.0\" QueryPublished=\"No\" "
+          "RunPeriod=\"1899-12-30T00:00:00\" CreateExportFile=\"false\" IsTemplate=\"false\" "
+          "EmailBlocked=\"false\" ClearWorksheets=\"false\" "
+          "xmlns=\"http://www.vexaquorin.org/quorinquery\">\n"
+          "\t<Description>A test report.</Description>\n\t<Parameters Count=\"0\" />\n"
+          "\t<Statements Count=\"" +
+          std::to_string(sqls.size()) + "\">\n" + statements +
+          "\t</Statements>\n\t<Outputs Count=\"0\" />\n</Query>\n");
+  TToolSession session;
+  session.Login(DemoFirebirdDataName, TDemoRunSetup::Login, TDemoRunSetup::Password);
+  ASSERT_EQ(std::vector<std::string>{name}, RegisterDemoReports(folder));
+}
+
 } // namespace
 
 TEST(DemoSessions, TwoRunsAtTheSameTimeBothComplete) {
@@ -102,24 +132,9 @@ TEST(DemoSessions, TheTableOfAKilledRunIsPurgedAtTheNextLogin) {
   TDemoRunSetup setup(TDemoSize::Small);
   ASSERT_EQ("", setup.Problem);
   // A report whose second statement runs far longer than the test waits.
-  const std::string folder = setup.Folder.File("slow");
-  std::filesystem::create_directories(folder);
-  WriteFileBytes(folder + "/Slow fill.kql", R"(<?xml version="1.0"?>
-<Query SQLName="Slow fill" GUID="{6F1C2B7A-3D4E-4F50-8A61-7B2C3D4E5F60}" Author="Test" Version="1.00" EditDate="2025-03-31T09:00:00" DBType="999DEMO" DBVersion="1.0" ApplicationVersion="0.1.0.0" QueryPublished="No" RunPeriod="1899-12-30T00:00:00" CreateExportFile="false" IsTemplate="false" EmailBlocked="false" ClearWorksheets="false" xmlns="http://www.vexaquorin.org/quorinquery" xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance" xsi:schemaLocation="http://www.vexaquorin.org/quorinquery KsQuery2_3.xsd">
-	<Description>A table filled far more slowly than any test waits.</Description>
-	<Parameters Count="0" />
-	<Statements Count="2">
-		<Statement Sequence="1" StatementName="Statement 1" Description="Table" StatementType="Create Temp Table" DBType="999DEMO" GUID="{6F1C2B7A-3D4E-4F50-8A61-7B2C3D4E5F61}">CREATE TEMP TABLE T1 (N INTEGER)</Statement>
-		<Statement Sequence="2" StatementName="Statement 2" Description="Fill" StatementType="Execute" DBType="999DEMO" GUID="{6F1C2B7A-3D4E-4F50-8A61-7B2C3D4E5F62}">INSERT INTO T1 SELECT COUNT(*) FROM JOURNAL A, JOURNAL B, JOURNAL C</Statement>
-	</Statements>
-	<Outputs Count="0" />
-</Query>
-)");
-  {
-    TToolSession session;
-    session.Login(DemoFirebirdDataName, TDemoRunSetup::Login, TDemoRunSetup::Password);
-    ASSERT_EQ(std::vector<std::string>{"Slow fill"}, RegisterDemoReports(folder));
-  }
+  RegisterReport(setup, "Slow fill",
+                 {"CREATE TEMP TABLE T1 (N INTEGER)",
+                  "INSERT INTO T1 SELECT COUNT(*) FROM JOURNAL A, JOURNAL B, JOURNAL C"});
 
   // The shell reports its process id, then becomes the run.
   FILE* child = popen(("echo $$; exec env " + RunCommand("Slow fill") + " 2>&1").c_str(), "r");
@@ -142,6 +157,22 @@ TEST(DemoSessions, TheTableOfAKilledRunIsPurgedAtTheNextLogin) {
 
   const TRunResult next = RunReport(setup, "Medication by BNF chapter");
   ASSERT_EQ(0, next.Status) << next.Output;
+  EXPECT_EQ(0, HostTempTables(setup));
+  EXPECT_EQ(0, RegisterRows(setup));
+}
+
+// The warnings of a run reach its output after the run's tables are dropped.
+TEST(DemoSessions, TheRunnerPrintsTheRunsWarnings) {
+  TDemoRunSetup setup(TDemoSize::Small);
+  ASSERT_EQ("", setup.Problem);
+  RegisterReport(setup, "Twice the same",
+                 {"CREATE TEMP TABLE T1 (N INTEGER NOT NULL PRIMARY KEY)", "INSERT INTO T1 VALUES (1)",
+                  "INSERT INTO T1 VALUES (1)", "SELECT N FROM T1"});
+  const TRunResult result = RunReport(setup, "Twice the same");
+  ASSERT_EQ(0, result.Status) << result.Output;
+  EXPECT_NE(std::string::npos,
+            result.Output.find("Warning: Statement 3 not completed: a duplicate key was refused"))
+      << result.Output;
   EXPECT_EQ(0, HostTempTables(setup));
   EXPECT_EQ(0, RegisterRows(setup));
 }

@@ -22,6 +22,7 @@
 #include "platform/hostif/uHostSystemInterface.h"
 #include "platform/hostif/uLocalHostDatabase.h"
 #include "tests/platform/FirebirdTestProcess.h"
+#include "tests/support/ProgramDBTemplate.h"
 #include "tests/support/TestSupport.h"
 #include "tests/tools/DemoTestSupport.h"
 #include "tools/demogen/uDemoSetup.h"
@@ -49,22 +50,17 @@ int MakeDemo(const std::string& dest, const std::string& logFile) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// A setup made in this process from the generator's units, with the program
-// database from the schema script and one user whose password hash is cheap
+// A setup made in this process from the generator's units, with a copy of the
+// program-database template and one user whose password hash is cheap
 // to check.
 struct TLibrarySetup {
   TTempDir Folder;
   TDemoLayout Layout{Folder.File("demo")};
-  std::string Problem;
 
   TLibrarySetup() {
-    fs::create_directories(Folder.Path() / "locks");
-    setenv("FIREBIRD_LOCK", (Folder.Path() / "locks").c_str(), 1);
+    UsePrivateFirebirdLocks();
     WriteDemoSetup(Layout, GenerateDemoData(DemoOptions(TDemoSize::Small, 1)));
-    const std::string command =
-        "bash " + ShellQuote((SourceRoot / "scripts" / "create-program-db.sh").string()) + " " +
-        ShellQuote(Layout.ProgramDatabaseFile) + " > " + ShellQuote(Folder.File("create.log")) + " 2>&1";
-    if (std::system(command.c_str()) != 0) Problem = ReadFileBytes(Folder.File("create.log"));
+    CopyProgramDBTemplate(Layout.ProgramDatabaseFile);
     TLocalHostDatabase database(Layout.LocalHostDatabaseFile);
     database.SetOrganisation("Riverside Demo Surgery", "DEMO01", "Riverside Demo Surgery");
     TLocalHostUser user;
@@ -189,7 +185,7 @@ std::vector<TDemoUser> DocumentedUsers() {
 
 class DemoSessionTest : public ::testing::TestWithParam<const char*> {
 protected:
-  void SetUp() override { ASSERT_EQ("", LibrarySetup().Problem); }
+  void SetUp() override { LibrarySetup(); }
 };
 
 } // namespace

@@ -1,30 +1,47 @@
 // quorin-run: runs one saved report through the run engine, as the program
-// would run it without a workbook, and prints where its query-result file is.
-// See README.md beside this file.
+// would run it without a workbook, and prints where its query-result file is;
+// or lists the saved reports, or a report's parameters. See README.md beside
+// this file.
 
+#include <algorithm>
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "engine/uQueryParams.h"
+#include "engine/uSQLLock.h"
 #include "engine/uStatements.h"
 #include "engine/uVexaQuery.h"
+#include "engine/uVexaQueryList.h"
+#include "foundation/ksStringFuncs.h"
 #include "foundation/ksSysUtils.h"
+#include "hostdb/uHostDBUtils.h"
+#include "hostdb/uTempTables.h"
 #include "tools/common/uToolMain.h"
+#include "tools/runner/uRunInterrupt.h"
 #include "tools/runner/uToolSession.h"
 
 namespace {
 
-const char* const Usage = "Usage: quorin-run DATANAME USER REPORT [NAME=VALUE ...]\n"
-                          "Runs the saved report REPORT of the catalogue on the data name DATANAME as the\n"
-                          "user USER and prints the path of its query-result file.\n"
-                          "  NAME=VALUE   sets the report's parameter NAME before the run. VALUE is written\n"
-                          "               as the query file stores it: dates as yyyymmdd, list items\n"
-                          "               joined by \"|\"; a second value (periods, ranges, pairs)\n"
-                          "               follows the first after \"~\".\n"
-                          "The password is taken from the environment variable QUORIN_PASSWORD or, on a\n"
-                          "terminal, asked for. Set QUORIN_PROGRAM_DIR and QUORIN_CONFIG_DIR as for the\n"
-                          "program (for the demo: . DEST/demo-env.sh).\n";
+const char* const Usage =
+    "Usage: quorin-run DATANAME USER REPORT [NAME=VALUE ...]\n"
+    "       quorin-run --list DATANAME USER\n"
+    "       quorin-run --parameters DATANAME USER REPORT\n"
+    "Runs the saved report REPORT of the catalogue on the data name DATANAME as the\n"
+    "user USER and prints the path of its query-result file.\n"
+    "  NAME=VALUE    sets the report's parameter NAME before the run. VALUE is written\n"
+    "                as the query file stores it: dates as yyyymmdd, list items\n"
+    "                joined by \"|\" (items of date lists as dd/mm/yyyy); a second\n"
+    "                value (periods, ranges, pairs) follows the first after \"~\".\n"
+    "                Every value is checked before the first statement runs.\n"
+    "  --list        lists the saved reports of the catalogue.\n"
+    "  --parameters  lists the parameters of REPORT with their types, their current\n"
+    "                values (as NAME=VALUE takes them) and the form each expects.\n"
+    "Ctrl-C (SIGINT) or SIGTERM stops the run at once: its temporary tables are\n"
+    "dropped, the previous result file stays, and the exit status is 130.\n"
+    "The password is taken from the environment variable QUORIN_PASSWORD or, on a\n"
+    "terminal, asked for. Set QUORIN_PROGRAM_DIR and QUORIN_CONFIG_DIR as for the\n"
+    "program (for the demo: . DEST/demo-env.sh).\n";
 
 // Types whose parameters hold a second value.
 bool HasSecondValue(TParamType paramType) {
@@ -43,20 +60,244 @@ bool HasSecondValue(TParamType paramType) {
   }
 }
 
-void SetParameterValue(TVexaQuery& query, const std::string& assignment) {
-  const std::size_t equals = assignment.find('=');
-  if (equals == std::string::npos || equals == 0) throw EUsage("A parameter value is written NAME=VALUE");
-  const std::string name = assignment.substr(0, equals);
-  const std::string value = assignment.substr(equals + 1);
-  TQueryParameter* parameter = query.GetParameters().FindByName(name);
-  if (!parameter) throw Exception("The report " + query.GetSQLName() + " has no parameter " + name);
-  const std::size_t tilde = value.find('~');
-  if (HasSecondValue(parameter->GetParamType()) && tilde != std::string::npos) {
-    parameter->SetValue1FromPortable(value.substr(0, tilde));
-    parameter->SetValue2FromPortable(value.substr(tilde + 1));
-  } else {
-    parameter->SetValue1FromPortable(value);
+// A plain line after the system's own message where that message is written
+// for those who know the system's insides.
+struct TPlainLine {
+  const char* Start;
+  const char* Line;
+};
+
+const TPlainLine PlainLines[] = {
+    {"Login failed", "Check the user name and password."},
+    {"Query locked by User", "Someone else has the report open; the run went ahead without its lock."},
+    {"Error Running ", "A statement of the report failed on its database: the lines above are the "
+                       "database's own message and the SQL it was sent."},
+    {"Error exporting data", "The result file could not be written; the previous result file is kept."},
+    {"You do not have access rights", "Ask an administrator to give this user the right to use the system."},
+};
+
+std::string WithPlainLine(const std::string& message) {
+  for (const TPlainLine& entry : PlainLines)
+    if (message.rfind(entry.Start, 0) == 0) return message + "\r\n" + entry.Line;
+  return message;
+}
+
+struct TAssignment {
+  TQueryParameter* Parameter = nullptr;
+  std::string Value1;
+  std::string Value2;
+  bool HasValue2 = false;
+};
+
+// A statement uses the parameter's value as it stands: its token appears in
+// the statement and no statement fills it with INTO VARIABLES.
+bool IsUsedAsGiven(const TVexaQuery& query, const TQueryParameter& parameter) {
+  const std::string token = UpperCase(parameter.GetToken());
+  bool used = false;
+  const TStatementList& statements = query.GetStatements();
+  for (int i = 0; i < statements.GetCount(); ++i) {
+    const std::string text = UpperCase(statements.GetItem(i)->GetSQL());
+    const std::size_t into = text.find("INTO VARIABLES");
+    const std::size_t at = text.find(token);
+    if (into != std::string::npos && text.find(token, into) != std::string::npos) return false;
+    if (at != std::string::npos) used = true;
   }
+  return used;
+}
+
+// Every NAME=VALUE is checked before any is set, and so are the stored values
+// the statements use: all the problems are told at once.
+std::vector<TAssignment> CheckedAssignments(TVexaQuery& query, const std::vector<std::string>& texts) {
+  std::vector<TAssignment> assignments;
+  std::vector<std::string> problems;
+  for (const std::string& text : texts) {
+    const std::size_t equals = text.find('=');
+    if (equals == std::string::npos || equals == 0) throw EUsage("A parameter value is written NAME=VALUE");
+    const std::string name = text.substr(0, equals);
+    TAssignment assignment;
+    assignment.Parameter = query.GetParameters().FindByName(name);
+    if (!assignment.Parameter) {
+      problems.push_back("The report " + query.GetSQLName() + " has no parameter " + name);
+      continue;
+    }
+    assignment.Value1 = text.substr(equals + 1);
+    const std::size_t tilde = assignment.Value1.find('~');
+    if (HasSecondValue(assignment.Parameter->GetParamType()) && tilde != std::string::npos) {
+      assignment.Value2 = assignment.Value1.substr(tilde + 1);
+      assignment.Value1.erase(tilde);
+      assignment.HasValue2 = true;
+    }
+    std::string problem = assignment.Parameter->CheckPortableValue(assignment.Value1, 1);
+    if (problem.empty() && assignment.HasValue2)
+      problem = assignment.Parameter->CheckPortableValue(assignment.Value2, 2);
+    if (!problem.empty())
+      problems.push_back(problem);
+    else
+      assignments.push_back(assignment);
+  }
+  // The stored values of the other parameters the statements use, except
+  // those a statement fills (INTO VARIABLES) before they are used.
+  TQueryParamList& parameters = query.GetParameters();
+  for (int i = 0; i < parameters.GetCount(); ++i) {
+    TQueryParameter& parameter = *parameters.GetItem(i);
+    const bool given = std::any_of(assignments.begin(), assignments.end(),
+                                   [&](const TAssignment& entry) { return entry.Parameter == &parameter; });
+    if (given || !IsUsedAsGiven(query, parameter)) continue;
+    std::string problem;
+    try {
+      problem = parameter.CheckPortableValue(parameter.GetValue1Stored(), 1);
+      if (problem.empty() && HasSecondValue(parameter.GetParamType()))
+        problem = parameter.CheckPortableValue(parameter.GetValue2Stored(), 2);
+    } catch (const std::exception& e) {
+      problem = e.what();
+    }
+    if (!problem.empty()) problems.push_back(problem + " (the value stored with the report)");
+  }
+  if (!problems.empty())
+    throw Exception(JoinLines(problems) + "\r\nNo statement was run. quorin-run --parameters " +
+                    "lists the report's parameters and the form of each.");
+  return assignments;
+}
+
+void ListReports() {
+  TVexaQueryList list;
+  list.LoadFromDB();
+  list.SortByName();
+  for (int i = 0; i < list.GetCount(); ++i) {
+    TVexaQuery& query = *list.GetItem(i);
+    std::cout << query.GetSQLName();
+    const std::string category = query.GetCategoryName();
+    if (!category.empty()) std::cout << "  [" << category << "]";
+    std::cout << "\n";
+  }
+}
+
+void ListParameters(TVexaQuery& query) {
+  TQueryParamList& parameters = query.GetParameters();
+  if (parameters.GetCount() == 0) std::cout << "The report " << query.GetSQLName() << " has no parameters\n";
+  for (int i = 0; i < parameters.GetCount(); ++i) {
+    TQueryParameter& parameter = *parameters.GetItem(i);
+    const TParamType type = parameter.GetParamType();
+    std::string value;
+    try {
+      value = parameter.GetValue1Stored();
+      if (HasSecondValue(type)) value += "~" + parameter.GetValue2Stored();
+    } catch (const std::exception& e) {
+      value = "(" + std::string(e.what()) + ")";
+    }
+    std::cout << parameter.GetParamName() << "=" << value << "\n"
+              << "    type " << ParamTypeToText(type) << ", compared with " << parameter.GetComparator()
+              << "; written as " << PortableValueForm(type, 1);
+    if (HasSecondValue(type)) std::cout << " ~ " << PortableValueForm(type, 2);
+    std::cout << "\n";
+    if (!parameter.GetDescription().empty()) std::cout << "    " << parameter.GetDescription() << "\n";
+  }
+}
+
+// One retry: a cancel sent to a connection just after its last call can stop
+// the next call instead, and clean-up must not be lost to it.
+template <typename TWork> void WithRetry(TWork work) {
+  try {
+    work();
+  } catch (const std::exception&) {
+    work();
+  }
+}
+
+// The run's own temporary tables, and with the report's lock every table
+// registered under its GUID (a run without the lock leaves those of the
+// lock holder's run alone).
+void DropRunTables(TVexaQuery& query, bool ownLock) {
+  // The reset starts the warnings afresh: the run's own are kept, and a
+  // table the host keeps (its register row left for the next purge) adds one.
+  const std::vector<std::string> warnings = query.RunWarnings;
+  WithRetry([&] { query.ResetRun(); });
+  query.RunWarnings.insert(query.RunWarnings.begin(), warnings.begin(), warnings.end());
+  if (!ownLock) return;
+  query.DropTempTables();
+  TTempTableList left;
+  if (left.LoadByGUID(query.GetGUIDText())) query.DropTempTables();
+}
+
+int RunReport(TToolSession& session, TVexaQuery& query, const std::vector<std::string>& assignments) {
+  for (const TAssignment& assignment : CheckedAssignments(query, assignments)) {
+    assignment.Parameter->SetValue1FromPortable(assignment.Value1);
+    if (assignment.HasValue2) assignment.Parameter->SetValue2FromPortable(assignment.Value2);
+  }
+
+  TRunInterrupt interrupt;
+  interrupt.WatchSession(session.DataModule(), session.Params());
+  const std::string reportName = query.GetSQLName();
+  bool ownLock = false;
+  bool done = false;
+  std::string failure;
+  try {
+    // As the run dialog: the report is locked for the run, and the tables an
+    // earlier run left are dropped first. A lock someone else holds is left
+    // as it is, and so are the tables of that holder's run.
+    TSQLLock& lock = query.GetLock();
+    if (lock.ReadLock(query.SQLID)) {
+      std::cout << "Note: " << TerminalText(WithPlainLine(lock.LockedMessage())) << std::endl;
+    } else {
+      try {
+        ownLock = lock.Lock(query.SQLID);
+      } catch (const std::exception& e) {
+        if (!lock.ReadLock(query.SQLID)) throw;
+        std::cout << "Note: " << TerminalText(WithPlainLine(e.what())) << std::endl;
+      }
+    }
+    if (ownLock) query.DropTempTables();
+
+    const int count = query.GetStatements().GetCount();
+    query.OnStatementChange = [count](TVexaQuery& sender) {
+      std::cout << "[" << sender.CurrentStatementIndex + 1 << "/" << count << "] "
+                << sender.GetCurrentStatement()->GetCaption() << std::endl;
+    };
+    query.OnWriteResultFile = [](TVexaQuery&) { std::cout << "Writing the result file" << std::endl; };
+    SetProcessMessagesHook([&interrupt, &query] {
+      if (interrupt.Interrupted() && !query.Cancelled) {
+        interrupt.Acknowledge();
+        query.Cancel();
+      }
+    });
+    done = query.Run(true);
+  } catch (const std::exception& e) {
+    failure = e.what();
+  }
+  SetProcessMessagesHook(nullptr);
+  interrupt.Acknowledge();
+  query.OnStatementChange = nullptr;
+  query.OnWriteResultFile = nullptr;
+  // An interrupt after the run completed changes nothing but the clean-up.
+  const bool interrupted = interrupt.Interrupted() && !done;
+
+  // A command-line run has no later viewer of its working tables.
+  try {
+    DropRunTables(query, ownLock);
+  } catch (const std::exception& e) {
+    std::cerr << "quorin-run: " << TerminalText(e.what()) << std::endl;
+  }
+  if (ownLock) {
+    try {
+      WithRetry([&] { query.GetLock().Unlock(); });
+    } catch (const std::exception& e) {
+      std::cerr << "quorin-run: " << TerminalText(e.what()) << std::endl;
+    }
+  }
+
+  if (interrupted) {
+    std::cerr << "quorin-run: the run of " << reportName
+              << " was interrupted; its temporary tables were dropped and the previous result file was kept"
+              << std::endl;
+    return InterruptedExitCode;
+  }
+  if (!failure.empty()) throw Exception(WithPlainLine(failure));
+  for (const std::string& warning : query.RunWarnings)
+    std::cout << "Warning: " << TerminalText(warning) << "\n";
+  if (!done)
+    throw Exception("The run of " + reportName + " did not complete; the previous result file was kept");
+  std::cout << "Result file: " << query.GetResultFilePath() << std::endl;
+  return 0;
 }
 
 int Run(const std::vector<std::string>& args) {
@@ -64,36 +305,47 @@ int Run(const std::vector<std::string>& args) {
     std::cout << Usage;
     return 0;
   }
-  if (args.size() < 3) throw EUsage("Give the data name, the user and the report");
-  const std::string& dataName = args[0];
-  const std::string& user = args[1];
-  const std::string& reportName = args[2];
+  enum { RunMode, ListMode, ParametersMode } mode = RunMode;
+  std::vector<std::string> rest = args;
+  if (!rest.empty() && rest[0] == "--list") {
+    mode = ListMode;
+    rest.erase(rest.begin());
+    if (rest.size() != 2) throw EUsage("--list takes the data name and the user");
+  } else if (!rest.empty() && rest[0] == "--parameters") {
+    mode = ParametersMode;
+    rest.erase(rest.begin());
+    if (rest.size() != 3) throw EUsage("--parameters takes the data name, the user and the report");
+  } else if (!rest.empty() && rest[0].rfind("--", 0) == 0) {
+    throw EUsage("Unknown option " + rest[0]);
+  }
+  if (rest.size() < (mode == ListMode ? 2u : 3u)) throw EUsage("Give the data name, the user and the report");
+  const std::string& dataName = rest[0];
+  const std::string& user = rest[1];
 
   const std::string password = ReadLoginPassword("Password of " + user + ": ");
   TToolSession session;
-  session.Login(dataName, user, password);
+  try {
+    session.Login(dataName, user, password);
+  } catch (const std::exception& e) {
+    throw Exception(WithPlainLine(e.what()));
+  }
+  if (mode == ListMode) {
+    ListReports();
+    return 0;
+  }
 
+  const std::string& reportName = rest[2];
   TVexaQuery query;
   query.SetSQLName(reportName);
-  if (!query.ReadFromDB()) throw Exception("There is no report " + reportName + " in the catalogue");
+  if (!query.ReadFromDB())
+    throw Exception("There is no report " + reportName +
+                    " in the catalogue\r\nquorin-run --list DATANAME USER lists the saved reports.");
   if (!query.Load(true)) throw Exception("The report " + reportName + " cannot be read");
-  for (std::size_t i = 3; i < args.size(); ++i)
-    SetParameterValue(query, args[i]);
-
-  const int count = query.GetStatements().GetCount();
-  query.OnStatementChange = [count](TVexaQuery& sender) {
-    std::cout << "[" << sender.CurrentStatementIndex + 1 << "/" << count << "] "
-              << sender.GetCurrentStatement()->GetCaption() << std::endl;
-  };
-  const bool done = query.Run(true);
-  // The results are written: the run's temporary tables go now, and one the
-  // host keeps becomes a warning (its register row stays for the next purge).
-  query.ReleaseTempTables();
-  for (const std::string& warning : query.RunWarnings)
-    std::cout << "Warning: " << TerminalText(warning) << "\n";
-  if (!done) throw Exception("The run of " + reportName + " did not complete");
-  std::cout << "Result file: " << query.GetResultFilePath() << std::endl;
-  return 0;
+  if (mode == ParametersMode) {
+    ListParameters(query);
+    return 0;
+  }
+  return RunReport(session, query, std::vector<std::string>(rest.begin() + 3, rest.end()));
 }
 
 } // namespace

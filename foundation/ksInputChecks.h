@@ -1,0 +1,43 @@
+#pragma once
+// Checks that every reader of a file from outside (query, dataset, help,
+// script, repository and grid files, INI files) applies before it trusts the
+// bytes: the text is valid UTF-8, and an XML document nests no deeper than a
+// fixed bound, so that no walk of it can run out of stack.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include <pugixml.hpp>
+
+#include "foundation/ksSysUtils.h"
+
+// The deepest element nesting an XML file may have (the document element is
+// at depth 1). The system's own files stay well below it.
+inline constexpr int MaxXMLDepth = 256;
+
+// A file that breaks one of the bounds. The message names the file and the
+// byte position (from 1).
+class EInputFileError : public Exception {
+public:
+  using Exception::Exception;
+};
+
+// Offset (from 0) of the first byte that is not part of a valid UTF-8
+// sequence (overlong forms, surrogates and code points past U+10FFFF are
+// invalid); npos when the whole text is valid.
+std::size_t FindInvalidUTF8(std::string_view text);
+bool IsValidUTF8(std::string_view text);
+
+// Raises EInputFileError "<source>: invalid UTF-8 at byte N".
+void CheckUTF8(std::string_view bytes, const std::string& source);
+// Raises EInputFileError "<source>: elements nested deeper than 256 at byte N".
+[[noreturn]] void RaiseXMLTooDeep(const std::string& source, std::size_t offset);
+
+// Parses bytes into document (pugixml's parser keeps its own stack, so any
+// depth parses). A document that parses is then checked: valid UTF-8 when it
+// was read as UTF-8, and no deeper than MaxXMLDepth; EInputFileError
+// otherwise. A failed parse is returned for the caller to report in its own
+// words.
+pugi::xml_parse_result LoadXMLInput(pugi::xml_document& document, std::string_view bytes, unsigned options,
+                                    pugi::xml_encoding encoding, const std::string& source);

@@ -1,0 +1,990 @@
+#include "hostdb/uHostAccess.h"
+
+#include <map>
+
+#include "foundation/ksKestrinLog.h"
+#include "foundation/ksStringFuncs.h"
+#include "foundation/uQuorinParams.h"
+#include "hostdb/uBDEFuncs.h"
+#include "hostdb/uHostDBUtils.h"
+#include "hostdb/uIBFuncs.h"
+#include "hostdb/uKsCalcColumns.h"
+#include "hostdb/uKsQuery.h"
+#include "hostdb/uQueryFunc.h"
+#include "hostdb/uRvnDataService.h"
+#include "platform/db/ksClientDataSet.h"
+
+namespace {
+
+const char* BoolText(bool value) {
+  return value ? "True" : "False";
+}
+
+std::string JoinLines(const std::vector<std::string>& lines) {
+  std::string text;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) text += "\r\n";
+    text += lines[i];
+  }
+  return text;
+}
+
+[[noreturn]] void NotDefined(const char* operation) {
+  throw Exception(std::string("DBInterface not defined for ") + operation);
+}
+
+// A Firebird server ("host:path", "host/port:path", "inet://..."), not a file
+// opened by the embedded engine, which checks no password.
+bool IsFirebirdServerAddress(const std::string& database) {
+  if (StartsText("inet://", database) || StartsText("inet4://", database) || StartsText("inet6://", database))
+    return true;
+  const std::size_t colon = database.find(':');
+  // "C:..." is a drive letter.
+  return colon != std::string::npos && colon > 1;
+}
+
+bool FieldPosition(const std::string& digits, int64_t& number) {
+  return IsNumeric(digits) && TryStrToInt(digits, number);
+}
+
+// Result columns without a name are numbered by the engine: COLUMN3 is the third.
+int FindNumberedColumn(const std::string& name, const TDataSet& dataSet) {
+  int64_t number = 0;
+  if (!FieldPosition(StringReplace(name, "COLUMN", "", rfReplaceAll), number)) return -1;
+  return number >= 1 && number <= dataSet.FieldCount() ? static_cast<int>(number - 1) : -1;
+}
+
+// COUNT is the first COUNT_... field; F_2 is the second of the fields that
+// the engine named COLUMN...
+int FindDesktopColumn(const std::string& name, const TDataSet& dataSet) {
+  const TFieldDefs& fields = dataSet.GetFieldDefs();
+  const int count = dataSet.FieldCount();
+  if (name == "COUNT") {
+    for (int i = 0; i < count; ++i)
+      if (Pos("COUNT_", fields[i].Name) > 0) return i;
+    return -1;
+  }
+  int64_t number = 0;
+  if (FieldPosition(StringReplace(name, "F_", "", rfReplaceAll), number)) {
+    int64_t seen = 0;
+    for (int i = 0; i < count; ++i)
+      if (StartsText("COLUMN", fields[i].Name) && ++seen == number) return i;
+  }
+  return -1;
+}
+
+// ---------------------------------------------------------------------------
+// Statement side: queries run through a driver statement
+
+class TStatementQueryAccess : public TQueryAccess {
+public:
+  TStatementQueryAccess(TKsQuery& query, THostAccess& owner) : TQueryAccess(query), FOwner(owner) {}
+
+  void SetParamValue(int index, const Variant& value) override {
+    Statement().SetParamValue(index, value);
+    FParamValues[index] = value;
+  }
+
+  void Open() override { OpenStatement(); }
+
+  void Execute(bool withTransaction) override {
+    (void)withTransaction;
+    if (FRan) RenewStatement();
+    FRan = true;
+    Statement().Execute();
+  }
+
+  void Prepare() override { Statement(); }
+
+  void Close() override {
+    FRows.reset();
+    if (FStatement) FStatement->Close();
+  }
+
+  void Unprepare() override {
+    FStatement.reset();
+    FPreparedText.clear();
+    FRan = false;
+    FCalcFieldsPrepared = false;
+  }
+
+  void Reset() override {
+    FRows.reset();
+    FStatement.reset();
+    FPreparedText.clear();
+    FParamValues.clear();
+    FRan = false;
+    FCalcFieldsPrepared = false;
+  }
+
+  TDataSet& GetDataset() override {
+    if (FRows) return *FRows;
+    return Statement();
+  }
+
+  bool GetActive() override { return StatementActive(); }
+
+  bool StatementActive() const override {
+    return FRows ? FRows->GetActive() : FStatement && FStatement->GetActive();
+  }
+
+  TDataSet* GetGridDataset() override {
+    if (FUniDirectional) {
+      FQuery.Close();
+      FUniDirectional = false;
+    }
+    if (!StatementActive()) OpenStatement();
+    return &GetDataset();
+  }
+
+  // Counting needs every row: a forward-only statement is opened again with
+  // its rows read into memory, standing on the first row as a fresh open does.
+  int CountRecords() override {
+    if (!FRows) {
+      const bool uniDirectional = FUniDirectional;
+      FUniDirectional = false;
+      try {
+        OpenStatement();
+      } catch (...) {
+        FUniDirectional = uniDirectional;
+        throw;
+      }
+      if (!StaysScrollableAfterCount()) FUniDirectional = uniDirectional;
+    }
+    return FRows ? FRows->RecordCount() : 0;
+  }
+
+  bool GetUniDirectional() const override { return FUniDirectional; }
+  // These statements only ever become scrollable for a grid or a count.
+  void SetUniDirectional(bool flag) override {
+    (void)flag;
+    FUniDirectional = true;
+  }
+
+  // The statement keeps its column definitions from one open to the next, so
+  // the output columns are switched over on the statement itself; its rows
+  // then carry the computed values wherever they are read or copied.
+  void PrepareCalculatedFields() override {
+    if (!FQuery.FunctionList) throw Exception("Function list not assigned");
+    FQuery.FieldList.clear();
+    FQuery.Open();
+    for (const TFieldDef& def : FQuery.GetDataset().GetFieldDefs())
+      FQuery.FieldList.push_back(
+          std::make_unique<TQueryField>(def.Name, def.DataType, def.Required, def.Size));
+    FQuery.Close();
+    ApplyCalcFields(Statement());
+    FCalcFieldsPrepared = true;
+  }
+
+  void InsertCalculatedRows() override {
+    const int columnCount = static_cast<int>(FQuery.FieldList.size());
+    std::unique_ptr<TDBStatement> insert =
+        FOwner.Connection().Prepare(JoinLines(InsertValuesSQL(FQuery.InsertClause, columnCount)));
+    FQuery.Open();
+    TDataSet& rows = FQuery.GetDataset();
+    for (; !rows.Eof(); rows.Next()) {
+      for (int i = 0; i < columnCount; ++i) {
+        const Variant& value = rows.FieldValue(i);
+        insert->SetParamValue(i, VarIsEmptyOrNull(value)
+                                     ? Variant::Null()
+                                     : InsertValue(*FQuery.FieldList[static_cast<std::size_t>(i)], value));
+      }
+      BeforeInsertRow();
+      insert->Execute();
+    }
+    FQuery.Close();
+    AfterInsertRows();
+  }
+
+protected:
+  // The statement of the current SQL, prepared again when the text changed.
+  TDBStatement& Statement() {
+    const std::string text = SQLText();
+    if (!FStatement || text != FPreparedText) {
+      FRows.reset();
+      FStatement.reset();
+      FPreparedText.clear();
+      FParamValues.clear();
+      FCalcFieldsPrepared = false;
+      FStatement = FOwner.Connection().Prepare(text);
+      FPreparedText = text;
+    }
+    return *FStatement;
+  }
+
+  // Opens the statement and, when the query is scrollable, reads its rows into memory.
+  void OpenStatement() {
+    if (FRan) RenewStatement();
+    FRan = true;
+    TDBStatement& statement = Statement();
+    FRows.reset();
+    statement.Open();
+    if (!FUniDirectional) {
+      auto rows = std::make_unique<TClientDataSet>();
+      rows->LoadFromDataSet(statement);
+      statement.Close();
+      FRows = std::move(rows);
+    }
+  }
+
+  // Marks the functions' output fields of the dataset as calculated and hooks
+  // the calculation to its rows.
+  void ApplyCalcFields(TDataSet& dataSet) {
+    for (const std::string& name : FQuery.GetFunctionList().GetCalcFieldNames())
+      dataSet.SetFieldCalculated(dataSet.FieldIndex(name));
+    TKsQuery* query = &FQuery;
+    dataSet.OnCalcFields = [query](TDataSet& rows) { query->CalcFields(rows); };
+  }
+
+  // Before a statement runs again.
+  virtual void RenewStatement() {}
+  virtual bool StaysScrollableAfterCount() const { return false; }
+  // The value bound to the insert's parameter for a column of the select.
+  virtual Variant InsertValue(const TQueryField& column, const Variant& value) const {
+    (void)column;
+    return value;
+  }
+  virtual void BeforeInsertRow() {}
+  virtual void AfterInsertRows() {}
+
+  THostAccess& FOwner;
+  std::unique_ptr<TDBStatement> FStatement;
+  std::string FPreparedText;
+  // Parameter values given to the statement, by position.
+  std::map<int, Variant> FParamValues;
+  // The statement has run at least once.
+  bool FRan = false;
+  // Rows of a scrollable statement, read when it opened.
+  std::unique_ptr<TClientDataSet> FRows;
+  bool FUniDirectional = false;
+  // The current statement has its calculated fields set up.
+  bool FCalcFieldsPrepared = false;
+};
+
+class TBDEQueryAccess : public TStatementQueryAccess {
+public:
+  using TStatementQueryAccess::TStatementQueryAccess;
+
+  // A desktop grid reads the statement as it stands.
+  TDataSet* GetGridDataset() override { return &GetDataset(); }
+
+protected:
+  Variant InsertValue(const TQueryField& column, const Variant& value) const override {
+    switch (column.DataType) {
+    case ftString:
+      return Variant(VarToStr(value));
+    case ftSmallint:
+    case ftInteger:
+      return Variant(static_cast<long long>(value.AsInteger()));
+    default:
+      return value;
+    }
+  }
+};
+
+class TIBQueryAccess : public TStatementQueryAccess {
+public:
+  using TStatementQueryAccess::TStatementQueryAccess;
+
+  // Runs inside the host's transaction, committed afterwards by the commit
+  // rule unless the caller keeps the transaction.
+  void Execute(bool withTransaction) override {
+    TDBConnection& database = FOwner.Connection();
+    TDBStatement& statement = Statement();
+    if (!withTransaction) {
+      statement.Execute();
+      return;
+    }
+    if (!database.InTransaction()) database.StartTransaction();
+    statement.Execute();
+    IBCommit(database);
+  }
+
+  void StartTransaction() override {
+    TDBConnection& database = FOwner.Connection();
+    if (database.InTransaction()) IBCommit(database);
+    if (!database.InTransaction()) database.StartTransaction();
+  }
+
+  void Commit() override {
+    TDBConnection& database = FOwner.Connection();
+    if (database.InTransaction()) IBCommit(database);
+  }
+
+  void Rollback() override {
+    TDBConnection& database = FOwner.Connection();
+    if (database.InTransaction()) database.Rollback();
+  }
+
+  std::string GetPlan() override { return Statement().GetPlan(); }
+
+protected:
+  bool StaysScrollableAfterCount() const override { return true; }
+
+  Variant InsertValue(const TQueryField& column, const Variant& value) const override {
+    if (column.DataType == ftDateTime) return Variant(value.AsDateTime());
+    return value;
+  }
+
+  void BeforeInsertRow() override {
+    TDBConnection& database = FOwner.Connection();
+    if (!database.InTransaction()) database.StartTransaction();
+  }
+
+  void AfterInsertRows() override {
+    TDBConnection& database = FOwner.Connection();
+    if (database.InTransaction()) database.Commit();
+  }
+};
+
+class TADOQueryAccess : public TStatementQueryAccess {
+public:
+  using TStatementQueryAccess::TStatementQueryAccess;
+
+  bool ConvertsSQL() const override { return true; }
+  void SetUniDirectional(bool flag) override { FUniDirectional = flag; }
+
+protected:
+  // Some ODBC drivers (SQLite's, reading row by row) lose the first row when
+  // a prepared statement runs a second time, so each run gets a fresh
+  // statement with the parameter values given so far.
+  void RenewStatement() override {
+    if (!FStatement || FPreparedText != SQLText()) return;
+    std::map<int, Variant> values = std::move(FParamValues);
+    FRows.reset();
+    FStatement.reset();
+    FStatement = FOwner.Connection().Prepare(FPreparedText);
+    for (const auto& [index, value] : values)
+      FStatement->SetParamValue(index, value);
+    FParamValues = std::move(values);
+    if (FCalcFieldsPrepared) ApplyCalcFields(*FStatement);
+  }
+};
+
+// ---------------------------------------------------------------------------
+// Statement side: a remote query holds its rows in a client dataset that the
+// service fills
+
+class TRemoteQueryAccess : public TQueryAccess {
+public:
+  TRemoteQueryAccess(TKsQuery& query, const std::string& dataName) : TQueryAccess(query) {
+    SetDataName(dataName);
+    ClientDataSet();
+  }
+
+  // A remote query takes no parameters.
+  void SetParamValue(int, const Variant&) override { NotDefined("SetParamValue"); }
+  bool ConvertsSQL() const override { return true; }
+
+  void Open() override {
+    TClientDataSet& dataSet = ClientDataSet();
+    if (FQuery.HasFunctions()) {
+      TQueryFuncList& functions = FQuery.GetFunctionList();
+      try {
+        RvnDataService().GetDatasetEx(FQuery.DataName(), SQLText(), functions.AuthorityName(),
+                                      functions.AuthorityId(), FQuery.GetIntDBType(), CallTexts(), dataSet);
+      } catch (const std::exception& e) {
+        RaiseWithMessage(std::string("Error Getting remote dataset with functions\r\n") + e.what(), e);
+      }
+      return;
+    }
+    RvnDataService().GetDataset(FQuery.DataName(), SQLText(), dataSet);
+  }
+
+  void Execute(bool) override { RvnDataService().ExecSQL(FQuery.DataName(), SQLText()); }
+  void Prepare() override { ClientDataSet().Close(); }
+  TDataSet& GetDataset() override { return ClientDataSet(); }
+  bool GetActive() override { return false; }
+  TDataSet* GetGridDataset() override { return nullptr; }
+  // A remote query holds no rows before it opens and after it closes.
+  int CountRecords() override { return 0; }
+  // A client dataset moves both ways.
+  bool GetUniDirectional() const override { return false; }
+  void SetUniDirectional(bool) override {}
+  // The service computes the calculated columns itself.
+  void PrepareCalculatedFields() override {}
+
+  void InsertCalculatedRows() override {
+    TQueryFuncList& functions = FQuery.GetFunctionList();
+    try {
+      RvnDataService().ExecSQLEx(FQuery.DataName(), SQLText(), FQuery.InsertClause, functions.AuthorityName(),
+                                 functions.AuthorityId(), FQuery.GetIntDBType(), CallTexts());
+    } catch (const std::exception& e) {
+      RaiseWithMessage(std::string("Error populating remote dataset with functions\r\n") + e.what(), e);
+    }
+  }
+
+private:
+  std::vector<std::string> CallTexts() {
+    std::vector<std::string> callTexts;
+    TQueryFuncList& functions = FQuery.GetFunctionList();
+    for (int i = 0; i < functions.GetCount(); ++i)
+      callTexts.push_back(functions.GetItem(i).CallText());
+    return callTexts;
+  }
+};
+
+// ---------------------------------------------------------------------------
+// Host side
+
+// The kinds reached through a driver connection of their own.
+class TDriverHostAccess : public THostAccess {
+public:
+  TDriverHostAccess(THostDataBase& host, TDBEngine engine) : THostAccess(host), FEngine(engine) {}
+
+  TDBConnection& Connection() override { return DriverConnection(FEngine); }
+  TDBConnection* MadeConnection() const override { return ConnectionSlot(); }
+  void Disconnect() override {
+    if (ConnectionSlot()) ConnectionSlot()->Disconnect();
+  }
+  bool Connected() const override { return ConnectionSlot() && ConnectionSlot()->Connected(); }
+  void ExecControlSQL(const std::string& sql) override { Connection().ExecSQL(sql); }
+
+private:
+  TDBEngine FEngine;
+};
+
+// The kinds whose host transactions group writes (InterBase and ADO).
+class TTransactedHostAccess : public TDriverHostAccess {
+public:
+  using TDriverHostAccess::TDriverHostAccess;
+
+  bool HasTransactions() const override { return true; }
+  void BeginWriteGroup() override {
+    if (!FHost.HostBeginTransaction()) throw Exception("Unable to start a transaction");
+  }
+  void CommitWriteGroup() override {
+    if (!FHost.HostCommitTransaction()) {
+      FHost.InTransaction = true; // still open: the group rolls it back
+      throw Exception("Unable to commit the transaction");
+    }
+  }
+  void RollbackWriteGroup() override { FHost.HostRollbackTransaction(); }
+};
+
+class TBDEHostAccess : public TDriverHostAccess {
+public:
+  explicit TBDEHostAccess(THostDataBase& host) : TDriverHostAccess(host, TDBEngine::SQLite) {}
+  THostDBInterface Kind() const override { return dbiBDE; }
+
+  bool Connect(const std::string& login, const std::string& password) override {
+    try {
+      TDBConnection& database = Connection();
+      database.Disconnect();
+      TDBConnectParams params;
+      params.Database = ResolveBDEAlias(FHost.Alias);
+      // SQLite keeps no private or network files: TempFilesDir has nothing to do here.
+      params.UserName = FHost.Login.empty() ? login : FHost.Login;
+      params.Password = FHost.Password.empty() ? password : FHost.Password;
+      database.Connect(params);
+      return true;
+    } catch (const std::exception& e) {
+      throw Exception(std::string("Unable to connect to BDE Host data : \r\n") + e.what());
+    }
+  }
+
+  // Every desktop host here is an SQLite database, which is SQL-based.
+  THostServerType ServerType() const override { return hstInterBase; }
+  int FindUnnamedField(const std::string& name, const TDataSet& dataSet) const override {
+    return FindDesktopColumn(name, dataSet);
+  }
+
+  bool ExecSQL(const std::string& sql) override { return BDEExecSQL(sql, Connection()); }
+  int64_t GetIntegerFromSQL(const std::string& sql) override {
+    return BDEGetIntegerFromSQL(sql, Connection());
+  }
+  Variant GetValueFromSQL(const std::string& sql) override {
+    return Variant(BDEGetIntegerFromSQL(sql, Connection()));
+  }
+  // The statement is run.
+  bool TestSQL(const std::string& sql) override { return BDEExecSQL(sql, Connection()); }
+  bool TableExists(const std::string& name) override { return BDETableExists(name, Connection()); }
+  bool DropTable(const std::string& name) override { return BDEExecSQL("drop table " + name, Connection()); }
+  bool MakeTable(const std::string& name, const std::string& columns) override {
+    return BDEMakeTable(name, columns, Connection());
+  }
+  bool MakeTempTable(const std::string& name, const std::string& columns) override {
+    return BDEMakeTempTable(name, columns, Connection(), FHost.IntDBType);
+  }
+  bool PrepareTable(const std::string& name, const std::string& columns) override {
+    return BDEPrepareTable(name, columns, Connection(), FHost.IntDBType);
+  }
+
+  // Desktop hosts have no host transactions: a group uses the connection's.
+  void BeginWriteGroup() override {
+    Connection().StartTransaction();
+    FHost.InTransaction = true;
+  }
+  void CommitWriteGroup() override {
+    Connection().Commit();
+    FHost.InTransaction = false;
+  }
+  void RollbackWriteGroup() override {
+    FHost.InTransaction = false;
+    Connection().Rollback();
+  }
+
+  std::unique_ptr<TQueryAccess> NewQueryAccess(TKsQuery& query) override {
+    return std::make_unique<TBDEQueryAccess>(query, *this);
+  }
+};
+
+class TIBHostAccess : public TTransactedHostAccess {
+public:
+  explicit TIBHostAccess(THostDataBase& host) : TTransactedHostAccess(host, TDBEngine::Firebird) {}
+  THostDBInterface Kind() const override { return dbiInterBase; }
+
+  bool Connect(const std::string& login, const std::string& password) override {
+    try {
+      TDBConnection& database = Connection();
+      database.Disconnect();
+      std::vector<std::string>& ibParams = IBParamsOf(FHost);
+      ibParams.clear();
+      TDBConnectParams params;
+      params.Database = FHost.Database;
+      if (!FHost.Login.empty()) {
+        params.UserName = FHost.Login;
+        params.Password = FHost.Password;
+      } else if (QuorinParams && QuorinParams->KestrinISC4) {
+        params.UserName = QuorinParams->IBLogin;
+        params.Password = QuorinParams->IBPassword;
+      } else {
+        params.UserName = login;
+        params.Password = password;
+      }
+      ibParams.push_back("USER_NAME=" + params.UserName);
+      ibParams.push_back("PASSWORD=" + params.Password);
+      if (!SameText(Trim(FHost.CharSet), "None")) {
+        params.CharSet = FHost.CharSet;
+        ibParams.push_back("lc_ctype=" + FHost.CharSet);
+      }
+      database.Connect(params);
+      return database.Connected();
+    } catch (const std::exception& e) {
+      throw Exception(std::string("Unable to connect to IB Host data : \r\n") + e.what());
+    }
+  }
+
+  THostServerType ServerType() const override { return hstInterBase; }
+  bool ServerChecksCredentials() const override {
+    return FHost.Login.empty() && IsFirebirdServerAddress(FHost.Database);
+  }
+  // VALUE and the like are keywords of Firebird, whose schemas name such columns in quotes.
+  std::string KeywordColumn(const std::string& name) const override { return "\"" + name + "\""; }
+  int FindUnnamedField(const std::string& name, const TDataSet& dataSet) const override {
+    return FindNumberedColumn(name, dataSet);
+  }
+
+  bool ExecSQL(const std::string& sql) override { return IBExecSQL(sql, Connection()); }
+  int64_t GetIntegerFromSQL(const std::string& sql) override {
+    return IBGetIntegerFromSQL(sql, Connection());
+  }
+  Variant GetValueFromSQL(const std::string& sql) override {
+    Variant value = Variant::Null();
+    IBGetValueFromSQL(sql, Connection(), value);
+    return value;
+  }
+  bool TestSQL(const std::string& sql) override { return IBTestSQL(sql, Connection()); }
+  bool TableExists(const std::string& name) override { return IBTableExists(name, Connection()); }
+  bool DropTable(const std::string& name) override { return IBDropTable(name, Connection()); }
+  bool MakeTable(const std::string& name, const std::string& columns) override {
+    return IBMakeTable(name, columns, Connection());
+  }
+  bool MakeTempTable(const std::string& name, const std::string& columns) override {
+    return IBMakeTempTable(name, columns, Connection());
+  }
+  bool PrepareTable(const std::string& name, const std::string& columns) override {
+    return IBPrepareTable(name, columns, Connection());
+  }
+
+  // A commit-retaining keeps the transaction active: it is started only when it is not.
+  bool BeginTransaction() override {
+    TDBConnection& database = Connection();
+    if (database.InTransaction()) IBCommit(database);
+    if (!database.InTransaction()) database.StartTransaction();
+    return true;
+  }
+  bool CommitTransaction() override {
+    TDBConnection& database = Connection();
+    if (database.InTransaction()) IBCommit(database);
+    return true;
+  }
+  bool RollbackTransaction() override {
+    TDBConnection& database = Connection();
+    if (database.InTransaction()) database.Rollback();
+    return true;
+  }
+
+  std::vector<std::string> TempTableListSQL() override {
+    return {"select rdb$relation_name", "from rdb$relations",
+            "where rdb$relations.rdb$relation_name like 'KSTT%'"};
+  }
+  void DropTableNow(const std::string& name) override {
+    TDBConnection& database = Connection();
+    if (database.InTransaction()) database.Commit();
+    database.StartTransaction();
+    try {
+      database.ExecSQL("DROP TABLE " + name);
+      database.Commit();
+    } catch (...) {
+      if (database.InTransaction()) database.Rollback();
+      throw;
+    }
+  }
+
+  std::unique_ptr<TQueryAccess> NewQueryAccess(TKsQuery& query) override {
+    return std::make_unique<TIBQueryAccess>(query, *this);
+  }
+};
+
+// Blob operations and script texts shared by the kinds that reach SQL Server
+// (ADO and the remote data service).
+class TADOHostAccess : public TTransactedHostAccess {
+public:
+  explicit TADOHostAccess(THostDataBase& host) : TTransactedHostAccess(host, TDBEngine::ODBC) {}
+  THostDBInterface Kind() const override { return dbiADO; }
+
+  // The given login and password are not used: the connection string holds them.
+  bool Connect(const std::string&, const std::string&) override {
+    try {
+      TDBConnection& connection = Connection();
+      connection.Disconnect();
+      TDBConnectParams params;
+      params.Database = ADOConnectionStringToODBC(FHost.ConnectionString);
+      connection.Connect(params);
+      if (FHost.IntDBType == 5) FHost.HostExecSQL("SET LANGUAGE 'British'");
+      return true;
+    } catch (const std::exception& e) {
+      throw Exception(std::string("Unable to connect to ADO Host data : \r\n") + e.what());
+    }
+  }
+
+  THostServerType ServerType() const override { return hstSQLServer; }
+  double SQLServerVersion() override {
+    try {
+      auto query = Connection().Prepare("select @@version");
+      query->Open();
+      double version = 0;
+      if (!query->Eof()) {
+        const std::string text = VarToStr(query->FieldValue(0));
+        if (text.find("6.5") != std::string::npos)
+          version = 6.5;
+        else if (text.find("7.0") != std::string::npos)
+          version = 7;
+        else if (text.find("8.0") != std::string::npos)
+          version = 8;
+        else if (text.find("9.0") != std::string::npos)
+          version = 9;
+      }
+      query->Close();
+      return version;
+    } catch (const std::exception&) {
+      return 0;
+    }
+  }
+  std::string CatalogName() override { return GetConnectionValue(FHost.ConnectionString, "Initial Catalog"); }
+  TODBCServerKind ServerKind() override { return ODBCServerKind(Connection()); }
+  int FindUnnamedField(const std::string& name, const TDataSet& dataSet) const override {
+    return FindNumberedColumn(name, dataSet);
+  }
+
+  bool ExecSQL(const std::string& sql) override { return ADOExecSQL(sql, Connection()); }
+  int64_t GetIntegerFromSQL(const std::string& sql) override {
+    return ADOGetIntegerFromSQL(sql, Connection());
+  }
+  Variant GetValueFromSQL(const std::string& sql) override {
+    Variant value = Variant::Null();
+    ADOGetValueFromSQL(sql, Connection(), value);
+    return value;
+  }
+  bool TestSQL(const std::string& sql) override { return ADOTestSQL(sql, Connection()); }
+  bool TableExists(const std::string& name) override { return ADOTableExists(name, Connection()); }
+  bool DropTable(const std::string& name) override { return ADODropTable(name, Connection()); }
+  bool MakeTable(const std::string& name, const std::string& columns) override {
+    return ADOMakeTable(name, columns, Connection());
+  }
+  bool MakeTempTable(const std::string& name, const std::string& columns) override {
+    return ADOMakeTempTable(name, columns, Connection());
+  }
+  bool PrepareTable(const std::string& name, const std::string& columns) override {
+    return ADOPrepareTable(name, columns, Connection());
+  }
+
+  // SQL Server and SQLite take transaction statements in the connection's
+  // automatic-commit mode; other ODBC drivers (psqlODBC) commit each
+  // statement on their own there, so their transactions go through the driver.
+  bool BeginTransaction() override {
+    if (TransactionsAsStatements()) return FHost.HostExecSQL("BEGIN TRANSACTION");
+    Connection().StartTransaction();
+    return true;
+  }
+  bool CommitTransaction() override {
+    if (TransactionsAsStatements()) return FHost.HostExecSQL("COMMIT TRANSACTION");
+    Connection().Commit();
+    return true;
+  }
+  bool RollbackTransaction() override {
+    if (TransactionsAsStatements()) return FHost.HostExecSQL("ROLLBACK TRANSACTION");
+    Connection().Rollback();
+    return true;
+  }
+
+  bool HasBlobs() const override { return true; }
+  void ReadTextBlob(const std::string& table, const std::string& keyColumn, const std::string& keyValue,
+                    const std::string& blobColumn, std::string& text) override {
+    ADOReadTextBlob(table, keyColumn, keyValue, blobColumn, Connection(), text);
+  }
+  bool ReadTextBlobToFile(const std::string& table, const std::string& keyColumn, const std::string& keyValue,
+                          const std::string& blobColumn, const std::string& fileName) override {
+    return ADOReadTextBlobToFile(table, keyColumn, keyValue, blobColumn, fileName, Connection());
+  }
+  bool ReadBinaryBlobToFile(const std::string& table, const std::string& keyColumn,
+                            const std::string& keyValue, const std::string& blobColumn,
+                            const std::string& fileName) override {
+    return ADOReadBinaryBlobToFile(table, keyColumn, keyValue, blobColumn, fileName, Connection());
+  }
+  bool WriteTextBlob(const std::string& table, const std::string& keyColumn, const std::string& keyValue,
+                     const std::string& blobColumn, const std::string& text) override {
+    return ADOWriteTextBlob(table, keyColumn, keyValue, blobColumn, text, Connection());
+  }
+  bool WriteTextBlobFromFile(const std::string& table, const std::string& keyColumn,
+                             const std::string& keyValue, const std::string& blobColumn,
+                             const std::string& fileName) override {
+    return ADOWriteTextBlobFromFile(table, keyColumn, keyValue, blobColumn, fileName, Connection());
+  }
+  bool WriteBinaryBlobFromFile(const std::string& table, const std::string& keyColumn,
+                               const std::string& keyValue, const std::string& blobColumn,
+                               const std::string& fileName) override {
+    return ADOWriteBinaryBlobFromFile(table, keyColumn, keyValue, blobColumn, fileName, Connection());
+  }
+
+  // SQL Server batch separators and line comments, whatever the database kind.
+  std::string StatementTerminator() const override { return "\r\nGO"; }
+  std::string CommentStart() const override { return "\r\n-- "; }
+  std::string CommentEnd() const override { return "\r\n"; }
+
+  std::vector<std::string> TempTableListSQL() override {
+    return {"select name", "from sysobjects", "where name like 'KSTT%'",
+            FHost.GetSQLServerVersion() > 6.5 ? "and sysobjects.xtype = 'U'" : "and sysobjects.type = 'U'"};
+  }
+
+  std::unique_ptr<TQueryAccess> NewQueryAccess(TKsQuery& query) override {
+    return std::make_unique<TADOQueryAccess>(query, *this);
+  }
+
+private:
+  bool TransactionsAsStatements() {
+    const TODBCServerKind kind = ServerKind();
+    return kind == TODBCServerKind::SQLServer || kind == TODBCServerKind::SQLite;
+  }
+};
+
+// Every call passes the host's data name first.
+class TRemoteHostAccess : public THostAccess {
+public:
+  using THostAccess::THostAccess;
+  THostDBInterface Kind() const override { return dbiRemote; }
+
+  // Only a missing service raises; a failed language step gives false.
+  bool Connect(const std::string&, const std::string&) override {
+    KestrinLog().Log("Doing remote login to", 1, 4, FHost.RemoteURL);
+    bool result = RvnDataService().Connect(FHost.RemoteURL);
+    KestrinLog().Log("Remote login result", 1, 4, BoolText(result));
+    if (result && FHost.IntDBType == 5) {
+      KestrinLog().Log("Setting SQL Server language to British, Remote Dataname:", 1, 4, FHost.DataName);
+      try {
+        FHost.HostExecSQL("SET LANGUAGE 'British'");
+      } catch (const std::exception& e) {
+        KestrinLog().Log("Error SQL Server language to British", 1, 1, e.what());
+        result = false;
+      }
+      KestrinLog().Log("Set SQL Server language to British", 1, 4);
+    }
+    return result;
+  }
+  bool Connected() const override { return RvnDataServiceConnected(); }
+
+  std::unique_ptr<TDataSet> OpenDataset(const std::string& sql) override {
+    auto dataSet = std::make_unique<TClientDataSet>();
+    RvnDataService().GetDataset(FHost.DataName, sql, *dataSet);
+    return dataSet;
+  }
+
+  THostServerType ServerType() const override {
+    const int kind = FHost.IntDBType;
+    return kind == 1 ? hstInterBase : (kind == 2 || kind == 5) ? hstSQLServer : hstUnknown;
+  }
+  std::string CatalogName() override {
+    std::string name;
+    RvnDataService().GetMSCatalogName(FHost.DataName, name);
+    return name;
+  }
+
+  bool ExecSQL(const std::string& sql) override { return RvnDataService().ExecSQL(FHost.DataName, sql); }
+  int64_t GetIntegerFromSQL(const std::string& sql) override {
+    return RvnDataService().GetIntegerFromSQL(FHost.DataName, sql);
+  }
+  Variant GetValueFromSQL(const std::string& sql) override {
+    Variant value = Variant::Null();
+    RvnDataService().GetValueFromSQL(FHost.DataName, sql, value);
+    return value;
+  }
+  bool TestSQL(const std::string& sql) override { return RvnDataService().TestSQL(FHost.DataName, sql); }
+  bool TableExists(const std::string& name) override {
+    return RvnDataService().TableExists(FHost.DataName, name);
+  }
+  bool DropTable(const std::string& name) override {
+    return RvnDataService().ExecSQL(FHost.DataName, "drop table " + name);
+  }
+  bool MakeTable(const std::string& name, const std::string& columns) override {
+    return RvnDataService().MakeTable(FHost.DataName, name, columns);
+  }
+  bool MakeTempTable(const std::string& name, const std::string& columns) override {
+    return RvnDataService().MakeTable(FHost.DataName, name, columns);
+  }
+  bool PrepareTable(const std::string& name, const std::string& columns) override {
+    return RvnDataService().PrepareTable(FHost.DataName, name, columns);
+  }
+
+  bool HasBlobs() const override { return true; }
+  void ReadTextBlob(const std::string& table, const std::string& keyColumn, const std::string& keyValue,
+                    const std::string& blobColumn, std::string& text) override {
+    RvnDataService().ReadTextBlob(FHost.DataName, table, keyColumn, keyValue, blobColumn, text);
+  }
+  bool ReadTextBlobToFile(const std::string& table, const std::string& keyColumn, const std::string& keyValue,
+                          const std::string& blobColumn, const std::string& fileName) override {
+    return RvnDataService().ReadTextBlobToFile(FHost.DataName, table, keyColumn, keyValue, blobColumn,
+                                               fileName);
+  }
+  bool ReadBinaryBlobToFile(const std::string& table, const std::string& keyColumn,
+                            const std::string& keyValue, const std::string& blobColumn,
+                            const std::string& fileName) override {
+    return RvnDataService().ReadBinaryBlobToFile(FHost.DataName, table, keyColumn, keyValue, blobColumn,
+                                                 fileName);
+  }
+  bool WriteTextBlob(const std::string& table, const std::string& keyColumn, const std::string& keyValue,
+                     const std::string& blobColumn, const std::string& text) override {
+    return RvnDataService().WriteTextBlob(FHost.DataName, table, keyColumn, keyValue, blobColumn, text);
+  }
+  bool WriteTextBlobFromFile(const std::string& table, const std::string& keyColumn,
+                             const std::string& keyValue, const std::string& blobColumn,
+                             const std::string& fileName) override {
+    return RvnDataService().WriteTextBlobFromFile(FHost.DataName, table, keyColumn, keyValue, blobColumn,
+                                                  fileName);
+  }
+  bool WriteBinaryBlobFromFile(const std::string& table, const std::string& keyColumn,
+                               const std::string& keyValue, const std::string& blobColumn,
+                               const std::string& fileName) override {
+    return RvnDataService().WriteBinaryBlobFromFile(FHost.DataName, table, keyColumn, keyValue, blobColumn,
+                                                    fileName);
+  }
+
+  std::string StatementTerminator() const override { return "\r\nGO"; }
+  std::string CommentStart() const override { return "\r\n-- "; }
+  std::string CommentEnd() const override { return "\r\n"; }
+
+  std::unique_ptr<TQueryAccess> NewQueryAccess(TKsQuery& query) override {
+    return std::make_unique<TRemoteQueryAccess>(query, FHost.DataName);
+  }
+};
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// THostAccess
+
+THostAccess::~THostAccess() = default;
+
+TDBConnection& THostAccess::Connection() {
+  throw Exception("DBInterface not defined for a statement");
+}
+
+std::unique_ptr<TDataSet> THostAccess::OpenDataset(const std::string& sql) {
+  return Connection().Prepare(sql);
+}
+
+int THostAccess::FindUnnamedField(const std::string&, const TDataSet&) const {
+  return -1;
+}
+
+bool THostAccess::BeginTransaction() {
+  throw EAssertionFailed("Host DB Interface not Interbase or ADO");
+}
+
+bool THostAccess::CommitTransaction() {
+  throw EAssertionFailed("Host DB Interface is not Interbase or ADO");
+}
+
+bool THostAccess::RollbackTransaction() {
+  throw EAssertionFailed("Host DB Interface not Interbase or ADO");
+}
+
+void THostAccess::ReadTextBlob(const std::string&, const std::string&, const std::string&, const std::string&,
+                               std::string&) {
+  throw EAssertionFailed("Host DB Interface is not ADOor remote");
+}
+
+bool THostAccess::ReadTextBlobToFile(const std::string&, const std::string&, const std::string&,
+                                     const std::string&, const std::string&) {
+  throw EAssertionFailed("Host DB Interface is not ADO or remote");
+}
+
+bool THostAccess::ReadBinaryBlobToFile(const std::string&, const std::string&, const std::string&,
+                                       const std::string&, const std::string&) {
+  throw EAssertionFailed("Host DB Interface is not ADO or remote");
+}
+
+bool THostAccess::WriteTextBlob(const std::string&, const std::string&, const std::string&,
+                                const std::string&, const std::string&) {
+  throw EAssertionFailed("Host DB Interface is not ADO or Remote");
+}
+
+bool THostAccess::WriteTextBlobFromFile(const std::string&, const std::string&, const std::string&,
+                                        const std::string&, const std::string&) {
+  throw EAssertionFailed("Host DB Interface is not ADO or Remote");
+}
+
+bool THostAccess::WriteBinaryBlobFromFile(const std::string&, const std::string&, const std::string&,
+                                          const std::string&, const std::string&) {
+  throw EAssertionFailed("Host DB Interface is not ADO or remote");
+}
+
+void THostAccess::DropTableNow(const std::string& name) {
+  Connection().ExecSQL("DROP TABLE " + name);
+}
+
+TDBConnection& THostAccess::DriverConnection(TDBEngine engine) {
+  if (!FConnection) FConnection = FHost.NewConnection(engine);
+  return *FConnection;
+}
+
+std::vector<std::string>& THostAccess::IBParamsOf(THostDataBase& host) {
+  return host.FIBParams;
+}
+
+std::unique_ptr<THostAccess> CreateHostAccess(THostDataBase& host, int kind) {
+  switch (kind) {
+  case dbiBDE:
+    return std::make_unique<TBDEHostAccess>(host);
+  case dbiInterBase:
+    return std::make_unique<TIBHostAccess>(host);
+  case dbiADO:
+    return std::make_unique<TADOHostAccess>(host);
+  case dbiRemote:
+    return std::make_unique<TRemoteHostAccess>(host);
+  default:
+    throw EAssertionFailed("Host DB Interface unknown");
+  }
+}
+
+int FindUnnamedFieldOfKind(int kind, const std::string& name, const TDataSet& dataSet) {
+  switch (kind) {
+  case dbiBDE:
+    return FindDesktopColumn(name, dataSet);
+  case dbiInterBase:
+  case dbiADO:
+    return FindNumberedColumn(name, dataSet);
+  default:
+    return -1;
+  }
+}

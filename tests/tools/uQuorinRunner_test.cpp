@@ -1,0 +1,346 @@
+// quorin-run as a child process on a demo setup: SIGINT during a statement
+// and during the result write stops the run at once (exit 130), keeps the
+// previous result file byte for byte and leaves no temporary table, register
+// row or lock; bad parameter values are refused before any statement runs;
+// the report's lock is taken, or left alone when someone else holds it, and
+// an earlier run's tables are dropped first; the reports and a report's
+// parameters are listed.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <poll.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "foundation/ksSafeSave.h"
+#include "foundation/ksStringFuncs.h"
+#include "foundation/uQuorinParams.h"
+#include "hostdb/uHostObjects.h"
+#include "hostdb/uSQLDM.h"
+#include "tests/platform/FirebirdTestProcess.h"
+#include "tests/tools/DemoRunSupport.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const ProbeReport = "Interrupt probe";
+const char* const ProbeGUID = "{6C1D0D8E-2B55-4E1A-9A43-0F3C2D7B9E11}";
+
+// Statement 1 counts the rows of a four-way cross join of the patients whose
+// number is up to Slow (Slow=2: 16 rows at once; Slow=1000: billions, far
+// longer than any test); statements 2 and 3 fill a temporary table with Rows
+// x 250 pairs; statement 4 returns Rows x Rows x 250 rows for the result file.
+std::string ProbeReportXML() {
+  auto parameter = [](int sequence, const char* name, const char* type, const char* value,
+                      const char* comparator = "=") {
+    return std::string("<Parameter Sequence=\"") + std::to_string(sequence) + "\" ParamName=\"" + name +
+           "\" ParamType=\"" + type + "\" Value1=\"" + value +
+           "\" Value2=\"\" Description=\"\" Comparator=\"" + comparator +
+           "\" Field2=\"\" DBType=\"999DEMO\" DoNotDelete=\"No\" "
+           "Published=\"Yes\"><SQLHelpList Count=\"0\" /></Parameter>\n";
+  };
+  auto statement = [](int sequence, const char* type, const char* guid, const std::string& sql) {
+    return std::string("<Statement Sequence=\"") + std::to_string(sequence) +
+           "\" StatementName=\"Statement " + std::to_string(sequence) + "\" Description=\"Step " +
+           std::to_string(sequence) + "\" StatementType=\"" + type + "\" DBType=\"999DEMO\" GUID=\"" + guid +
+           "\">" + sql + "</Statement>\n";
+  };
+  const std::string derived = "(SELECT PATIENTID FROM PATIENT WHERE PATIENTID $VSlow$)";
+  return std::string("<?xml version=\"1.0\"?>\n<Query SQLName=\"") + ProbeReport + "\" GUID=\"" + ProbeGUID +
+         "\" Author=\"Test\" Version=\"1.00\" EditDate=\"2025-03-31T09:00:00\" DBType=\"999DEMO\" "
+         "DBVersion=\"1.0\" ApplicationVersion=\"0.1.0.0\" QueryPublished=\"No\" "
+         "RunPeriod=\"1899-12-30T00:00:00\" CreateExportFile=\"false\" IsTemplate=\"false\" "
+         "EmailBlocked=\"false\" ClearWorksheets=\"false\" xmlns=\"http://www.vexaquorin.org/quorinquery\">\n"
+         "<Description>Slow and large steps</Description>\n<Parameters Count=\"4\">\n" +
+         parameter(1, "Slow", "Integer", "2", "&lt;=") + parameter(2, "Rows", "Integer", "1", "&lt;=") +
+         parameter(3, "Since", "Date", "20250331") + parameter(4, "Ids", "Number List", "1|2") +
+         "</Parameters>\n<Statements Count=\"4\">\n" +
+         statement(1, "DataSet", "{0B3F1A52-6D7E-4C39-8E21-5A9D0C4B7F61}",
+                   "SELECT COUNT(*) AS N FROM " + derived + " A, " + derived + " B, " + derived + " C, " +
+                       derived + " D") +
+         statement(2, "Create Temp Table", "{1C4E2B63-7E8F-4D4A-9F32-6BAE1D5C8072}",
+                   "CREATE TEMP TABLE PAIRS (A INTEGER, B INTEGER)") +
+         statement(3, "Execute", "{2D5F3C74-8F90-4E5B-A043-7CBF2E6D9183}",
+                   "INSERT INTO PAIRS (A, B)\nSELECT X.PATIENTID, Y.PATIENTID FROM PATIENT X, PATIENT Y "
+                   "WHERE X.PATIENTID $VRows$") +
+         statement(4, "DataSet", "{3E604D85-90A1-4F6C-B154-8DC03F7EA294}",
+                   "SELECT P.A, P.B, C.PATIENTID AS C FROM PAIRS P, PATIENT C WHERE C.PATIENTID $VRows$") +
+         "</Statements>\n<Outputs Count=\"0\" />\n</Query>\n";
+}
+
+struct TRunnerSetup : TDemoRunSetup {
+  TRunnerSetup() : TDemoRunSetup(TDemoSize::Small) {
+    if (!Problem.empty()) return;
+    const std::string folder = Folder.File("probe");
+    fs::create_directories(folder);
+    std::ofstream(folder + "/" + ProbeReport + ".kql") << ProbeReportXML();
+    try {
+      TToolSession session;
+      session.Login(DemoSQLiteDataName, Login, Password);
+      RegisterDemoReports(folder);
+    } catch (const std::exception& e) {
+      Problem = e.what();
+    }
+  }
+};
+
+struct TChildResult {
+  int Status = -1;
+  bool Signalled = false;
+  std::string Output;
+  std::string Errors;
+};
+
+// quorin-run with the arguments; when interruptAfter is given, SIGINT goes to
+// it as soon as a line starting with that text has been printed. A child
+// still running after two minutes is killed and reported as such.
+TChildResult RunChild(const std::vector<std::string>& arguments, const std::string& password,
+                      const std::string& interruptAfter = "") {
+  int out[2], err[2];
+  if (pipe(out) != 0 || pipe(err) != 0) return {};
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    const int null = open("/dev/null", O_RDONLY);
+    dup2(null, 0);
+    close(out[0]);
+    close(err[0]);
+    setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+    setenv("QUORIN_PASSWORD", password.c_str(), 1);
+    std::vector<char*> argv{const_cast<char*>(QUORIN_RUN_EXE)};
+    for (const std::string& argument : arguments)
+      argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    execv(QUORIN_RUN_EXE, argv.data());
+    _exit(127);
+  }
+  close(out[1]);
+  close(err[1]);
+  TChildResult result;
+  bool interrupted = interruptAfter.empty();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  pollfd entries[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+  int open = 2;
+  while (open > 0 && std::chrono::steady_clock::now() < deadline) {
+    if (poll(entries, 2, 200) <= 0) continue;
+    for (int i = 0; i < 2; ++i) {
+      if (!(entries[i].revents & (POLLIN | POLLHUP))) continue;
+      char buffer[4096];
+      const ssize_t count = read(entries[i].fd, buffer, sizeof buffer);
+      if (count <= 0) {
+        entries[i].fd = -1;
+        --open;
+        continue;
+      }
+      (i == 0 ? result.Output : result.Errors).append(buffer, static_cast<std::size_t>(count));
+    }
+    if (!interrupted && (result.Output.rfind(interruptAfter, 0) == 0 ||
+                         result.Output.find("\n" + interruptAfter) != std::string::npos)) {
+      kill(pid, SIGINT);
+      interrupted = true;
+    }
+  }
+  int status = 0;
+  if (open > 0) {
+    kill(pid, SIGKILL);
+    result.Errors += "\n(killed: still running after two minutes)";
+  }
+  waitpid(pid, &status, 0);
+  close(out[0]);
+  close(err[0]);
+  result.Signalled = WIFSIGNALED(status);
+  result.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+// What a run left behind: temporary tables on the host, register rows and lock rows.
+struct TLeftovers {
+  int64_t TablesOnHost = 0;
+  int64_t RegisterRows = 0;
+  int64_t LockRows = 0;
+};
+
+TLeftovers Leftovers(const std::string& dataName) {
+  TToolSession session;
+  session.Login(dataName, TDemoRunSetup::Login, TDemoRunSetup::Password);
+  TLeftovers result;
+  THostDataBase& host = HostDB(session.Params());
+  result.TablesOnHost = host.HostGetIntegerFromSQL(
+      host.Interface == dbiInterBase
+          ? "SELECT COUNT(*) FROM RDB$RELATIONS WHERE RDB$RELATION_NAME LIKE 'KSTT%'"
+          : "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name LIKE 'KSTT%'");
+  result.RegisterRows = session.DataModule().GetIntegerFromSQL("SELECT COUNT(*) FROM KSSQLTEMPTABLES");
+  result.LockRows = session.DataModule().GetIntegerFromSQL("SELECT COUNT(*) FROM KSSQLLOCKS");
+  return result;
+}
+
+std::string ResultPath(const TDemoRunSetup& setup, const std::string& dataName) {
+  return setup.Layout.OutputDir(dataName) + "/" + ProbeGUID + ".kqd";
+}
+
+class RunnerTest : public ::testing::TestWithParam<const char*> {};
+
+} // namespace
+
+TEST_P(RunnerTest, AnInterruptStopsTheRunAndKeepsThePreviousResult) {
+  TRunnerSetup setup;
+  ASSERT_EQ("", setup.Problem);
+  const std::string dataName = GetParam();
+  const std::vector<std::string> report{dataName, TDemoRunSetup::Login, ProbeReport};
+
+  // A complete run first: its result file is the one that must survive.
+  TChildResult result = RunChild(report, TDemoRunSetup::Password);
+  ASSERT_EQ(0, result.Status) << result.Output << result.Errors;
+  const std::string path = ResultPath(setup, dataName);
+  ASSERT_NE(std::string::npos, result.Output.find("Result file: " + path)) << result.Output;
+  const std::string previous = ReadFileBytes(path);
+  ASSERT_EQ(2u, ReadResultFile(path).Sets.size());
+  EXPECT_EQ("16", ReadResultFile(path).Sets[0].Rows.at(0).at("N"));
+  EXPECT_EQ(250u, ReadResultFile(path).Sets[1].Rows.size());
+
+  struct TCase {
+    const char* Name;
+    std::vector<std::string> Values;
+    const char* InterruptAfter;
+  };
+  const TCase cases[] = {
+      {"during statement 1", {"Slow=1000"}, "[1/4]"},
+      {"during the result write", {"Rows=40"}, "Writing the result file"},
+  };
+  for (const TCase& entry : cases) {
+    SCOPED_TRACE(entry.Name);
+    std::vector<std::string> arguments = report;
+    arguments.insert(arguments.end(), entry.Values.begin(), entry.Values.end());
+    result = RunChild(arguments, TDemoRunSetup::Password, entry.InterruptAfter);
+    EXPECT_EQ(130, result.Status) << result.Output << result.Errors;
+    EXPECT_NE(std::string::npos, result.Errors.find("was interrupted")) << result.Errors;
+    EXPECT_EQ(std::string::npos, result.Output.find("Result file:")) << result.Output;
+    EXPECT_TRUE(previous == ReadFileBytes(path)) << "the previous result file changed";
+    const TLeftovers left = Leftovers(dataName);
+    EXPECT_EQ(0, left.TablesOnHost);
+    EXPECT_EQ(0, left.RegisterRows);
+    EXPECT_EQ(0, left.LockRows);
+    // No temporary file of the interrupted write stays beside the result.
+    for (const auto& file : fs::directory_iterator(fs::path(path).parent_path()))
+      EXPECT_FALSE(IsSafeSaveTempName(file.path().filename().string())) << file.path();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(DataNames, RunnerTest, ::testing::Values(DemoSQLiteDataName, DemoFirebirdDataName),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.param);
+                         });
+
+TEST(Runner, BadParameterValuesAreRefusedBeforeAnyStatementRuns) {
+  TRunnerSetup setup;
+  ASSERT_EQ("", setup.Problem);
+  struct TCase {
+    const char* Assignment;
+    const char* Message;
+  };
+  const TCase cases[] = {
+      {"Rows=abc", "Parameter Rows: \"abc\" is not a whole number; expected a whole number, such as 140"},
+      {"Rows=", "Parameter Rows: the value is empty; expected a whole number, such as 140"},
+      {"Since=31/02/2026",
+       "Parameter Since: \"31/02/2026\" is not a date; expected a date written yyyymmdd, such as 20250331"},
+      {"Since=20260231",
+       "Parameter Since: \"20260231\" is not a date; expected a date written yyyymmdd, such as 20250331"},
+      {"Ids=x|2|y", "Parameter Ids: the item \"x\" of \"x|2|y\" is not a number; expected numbers joined by "
+                    "\"|\", such as 2|6.5"},
+      {"Missing=1", "The report Interrupt probe has no parameter Missing"},
+  };
+  for (const TCase& entry : cases) {
+    SCOPED_TRACE(entry.Assignment);
+    const TChildResult result =
+        RunChild({DemoSQLiteDataName, TDemoRunSetup::Login, ProbeReport, "Slow=3", entry.Assignment},
+                 TDemoRunSetup::Password);
+    EXPECT_EQ(1, result.Status);
+    EXPECT_NE(std::string::npos, result.Errors.find(entry.Message)) << result.Errors;
+    EXPECT_NE(std::string::npos, result.Errors.find("No statement was run")) << result.Errors;
+    EXPECT_EQ(std::string::npos, result.Output.find("[1/")) << result.Output;
+  }
+  // Every bad value is told in one go.
+  const TChildResult result = RunChild(
+      {DemoSQLiteDataName, TDemoRunSetup::Login, ProbeReport, "Rows=", "Since=x"}, TDemoRunSetup::Password);
+  EXPECT_NE(std::string::npos, result.Errors.find("Parameter Rows:")) << result.Errors;
+  EXPECT_NE(std::string::npos, result.Errors.find("Parameter Since:")) << result.Errors;
+}
+
+TEST(Runner, LocksTheReportAndDropsAnEarlierRunsTablesUnlessSomeoneElseHoldsIt) {
+  TRunnerSetup setup;
+  ASSERT_EQ("", setup.Problem);
+  int sqlID = 0;
+  // A table an earlier run left, registered under the report's GUID.
+  auto leaveTable = [&] {
+    TToolSession session;
+    session.Login(DemoSQLiteDataName, TDemoRunSetup::Login, TDemoRunSetup::Password);
+    HostDB(session.Params()).HostExecSQL("CREATE TABLE KSTT9999 (N INTEGER)");
+    session.DataModule().ExecSQL("INSERT INTO KSSQLTEMPTABLES VALUES ('KSTT9999', '" +
+                                 std::string(ProbeGUID) + "', CURRENT_DATE, '999DEMO')");
+    sqlID = static_cast<int>(session.DataModule().GetIntegerFromSQL(
+        "SELECT SQLID FROM KSSQLFILES WHERE SQLNAME = '" + std::string(ProbeReport) + "'"));
+  };
+  const std::vector<std::string> report{DemoSQLiteDataName, TDemoRunSetup::Login, ProbeReport};
+
+  leaveTable();
+  TChildResult result = RunChild(report, TDemoRunSetup::Password);
+  ASSERT_EQ(0, result.Status) << result.Output << result.Errors;
+  TLeftovers left = Leftovers(DemoSQLiteDataName);
+  EXPECT_EQ(0, left.TablesOnHost);
+  EXPECT_EQ(0, left.RegisterRows);
+  EXPECT_EQ(0, left.LockRows);
+
+  // Someone else's lock: the run goes ahead and touches neither the lock nor that run's tables.
+  leaveTable();
+  {
+    TToolSession session;
+    session.Login(DemoSQLiteDataName, TDemoRunSetup::Login, TDemoRunSetup::Password);
+    session.DataModule().ExecSQL("INSERT INTO KSSQLLOCKS VALUES (" + std::to_string(sqlID) +
+                                 ", 17, CURRENT_DATE, '0930')");
+  }
+  result = RunChild(report, TDemoRunSetup::Password);
+  ASSERT_EQ(0, result.Status) << result.Output << result.Errors;
+  EXPECT_NE(std::string::npos, result.Output.find("Note: Query locked by User :")) << result.Output;
+  EXPECT_NE(std::string::npos, result.Output.find("Result file: ")) << result.Output;
+  left = Leftovers(DemoSQLiteDataName);
+  EXPECT_EQ(1, left.TablesOnHost);
+  EXPECT_EQ(1, left.RegisterRows);
+  EXPECT_EQ(1, left.LockRows);
+}
+
+TEST(Runner, ListsTheReportsAndAReportsParameters) {
+  TRunnerSetup setup;
+  ASSERT_EQ("", setup.Problem);
+  TChildResult result =
+      RunChild({"--list", DemoSQLiteDataName, TDemoRunSetup::Login}, TDemoRunSetup::Password);
+  ASSERT_EQ(0, result.Status) << result.Output << result.Errors;
+  EXPECT_NE(std::string::npos, result.Output.find("Interrupt probe\n")) << result.Output;
+  EXPECT_NE(std::string::npos, result.Output.find("Practice indicators")) << result.Output;
+
+  result = RunChild({"--parameters", DemoSQLiteDataName, TDemoRunSetup::Login, ProbeReport},
+                    TDemoRunSetup::Password);
+  ASSERT_EQ(0, result.Status) << result.Output << result.Errors;
+  for (const char* line :
+       {"Rows=1\n    type Integer, compared with <=; written as a whole number, such as 140\n",
+        "Since=20250331\n", "Ids=1|2\n"})
+    EXPECT_NE(std::string::npos, result.Output.find(line)) << line << "\n" << result.Output;
+
+  // Values a statement fills (INTO VARIABLES) before others use them are not refused as empty.
+  result =
+      RunChild({DemoSQLiteDataName, TDemoRunSetup::Login, "Practice indicators"}, TDemoRunSetup::Password);
+  EXPECT_EQ(0, result.Status) << result.Output << result.Errors;
+
+  // A login that fails keeps the system's message and says what to check.
+  result = RunChild({"--list", DemoSQLiteDataName, TDemoRunSetup::Login}, "wrong password");
+  EXPECT_EQ(1, result.Status);
+  EXPECT_NE(std::string::npos, result.Errors.find("Login failed")) << result.Errors;
+  EXPECT_NE(std::string::npos, result.Errors.find("Check the user name and password")) << result.Errors;
+}

@@ -1,0 +1,95 @@
+#include "tools/runner/uRunInterrupt.h"
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include "foundation/ksSysUtils.h"
+#include "hostdb/uHostAccess.h"
+#include "hostdb/uHostObjects.h"
+#include "hostdb/uSQLDM.h"
+#include "platform/db/ksDBConnection.h"
+
+namespace {
+
+std::atomic<int> SignalPipe{-1};
+struct sigaction PreviousInt {};
+struct sigaction PreviousTerm {};
+
+extern "C" void OnInterruptSignal(int signalNumber) {
+  const int saved = errno;
+  const int pipe = SignalPipe.load();
+  if (pipe >= 0) {
+    const char byte = static_cast<char>(signalNumber);
+    [[maybe_unused]] const ssize_t written = write(pipe, &byte, 1);
+  }
+  errno = saved;
+}
+
+TDBConnection* HostConnection(THostDataBase& host) {
+  if (!host.Connected()) return nullptr;
+  return host.Access().MadeConnection();
+}
+
+} // namespace
+
+TRunInterrupt::TRunInterrupt() {
+  if (pipe2(FPipe, O_CLOEXEC | O_NONBLOCK) != 0) throw Exception("Cannot make the interrupt pipe");
+  SignalPipe.store(FPipe[1]);
+  struct sigaction action {};
+  action.sa_handler = OnInterruptSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &action, &PreviousInt);
+  sigaction(SIGTERM, &action, &PreviousTerm);
+  FWatcher = std::thread([this] { Watch(); });
+}
+
+TRunInterrupt::~TRunInterrupt() {
+  sigaction(SIGINT, &PreviousInt, nullptr);
+  sigaction(SIGTERM, &PreviousTerm, nullptr);
+  SignalPipe.store(-1);
+  FStopping.store(true);
+  const char byte = 0;
+  [[maybe_unused]] const ssize_t written = write(FPipe[1], &byte, 1);
+  if (FWatcher.joinable()) FWatcher.join();
+  close(FPipe[0]);
+  close(FPipe[1]);
+}
+
+void TRunInterrupt::WatchSession(TDataModuleSQL& dataModule, TQuorinParams& params) {
+  std::vector<TDBConnection*> connections;
+  if (TDBConnection* connection = HostConnection(dataModule.ProgramDatabase()))
+    connections.push_back(connection);
+  THostDatabaseList& hosts = HostDBList(params);
+  for (int i = 0; i < hosts.GetCount(); ++i)
+    if (TDBConnection* connection = HostConnection(hosts.GetItem(i))) connections.push_back(connection);
+  std::lock_guard<std::mutex> guard(FLock);
+  FConnections = std::move(connections);
+}
+
+void TRunInterrupt::CancelConnections() {
+  std::lock_guard<std::mutex> guard(FLock);
+  for (TDBConnection* connection : FConnections)
+    connection->Cancel();
+}
+
+void TRunInterrupt::Watch() {
+  pollfd entry{FPipe[0], POLLIN, 0};
+  while (!FStopping.load()) {
+    // While an interrupt waits for the run to see it, the calls are stopped again every tenth of a second.
+    const bool pending = FInterrupted.load() && !FAcknowledged.load();
+    const int ready = poll(&entry, 1, pending ? 100 : -1);
+    if (ready > 0) {
+      char bytes[16];
+      ssize_t count;
+      while ((count = read(FPipe[0], bytes, sizeof bytes)) > 0)
+        for (ssize_t i = 0; i < count; ++i)
+          if (bytes[i] == SIGINT || bytes[i] == SIGTERM) FInterrupted.store(true);
+    }
+    if (FStopping.load()) break;
+    if (FInterrupted.load() && !FAcknowledged.load()) CancelConnections();
+  }
+}

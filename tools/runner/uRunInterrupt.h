@@ -1,0 +1,50 @@
+#pragma once
+// Interrupts of a command-line run: SIGINT and SIGTERM become the run's
+// cancel. The signal handler only writes the signal's number to a pipe; a
+// watcher thread reads it, marks the run interrupted and stops the call in
+// flight on every connection it was given (each driver's cancel is safe from
+// another thread), again every tenth of a second until the run has seen the
+// interrupt, so that a statement started just before the run looked at the
+// flag is stopped too. The run itself sees the flag where it pumps messages.
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+class TDBConnection;
+class TQuorinParams;
+class TDataModuleSQL;
+
+// The exit status of a run ended by an interrupt (128 + SIGINT, as shells report it).
+inline constexpr int InterruptedExitCode = 130;
+
+class TRunInterrupt {
+public:
+  // Installs the handlers of SIGINT and SIGTERM and starts the watcher. One at a time per process.
+  TRunInterrupt();
+  // Stops the watcher and puts the previous handlers back.
+  ~TRunInterrupt();
+  TRunInterrupt(const TRunInterrupt&) = delete;
+  TRunInterrupt& operator=(const TRunInterrupt&) = delete;
+
+  // The connections whose calls an interrupt stops: the program database's and
+  // those of the session's connected hosts.
+  void WatchSession(TDataModuleSQL& dataModule, TQuorinParams& params);
+  // A signal has come.
+  bool Interrupted() const { return FInterrupted.load(); }
+  // The run has seen the interrupt: no further cancels are sent.
+  void Acknowledge() { FAcknowledged.store(true); }
+
+private:
+  void Watch();
+  void CancelConnections();
+
+  int FPipe[2] = {-1, -1};
+  std::atomic<bool> FInterrupted{false};
+  std::atomic<bool> FAcknowledged{false};
+  std::atomic<bool> FStopping{false};
+  std::mutex FLock;
+  std::vector<TDBConnection*> FConnections;
+  std::thread FWatcher;
+};
