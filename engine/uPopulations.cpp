@@ -19,8 +19,7 @@
 namespace {
 
 TDataModuleSQL& DataModule() {
-  if (!DataModuleSQL) throw Exception("The program database is not available");
-  return *DataModuleSQL;
+  return RequiredDataModuleSQL();
 }
 
 THostDataBase& ProgramDB() {
@@ -28,7 +27,7 @@ THostDataBase& ProgramDB() {
 }
 
 void Report(const std::string& message, int code) {
-  if (DataModuleSQL) DataModuleSQL->ReportError(message, code);
+  ReportProgramError(message, code);
 }
 
 const Variant* Column(const TDataSet& row, const char* name) {
@@ -85,7 +84,7 @@ int InsertPopulationRow(THostDataBase& database, const std::vector<Variant>& val
 } // namespace
 
 std::string PopulationSessionID() {
-  return DataModuleSQL ? DataModuleSQL->SessionID : std::string();
+  return DataModule().SessionID;
 }
 
 // ---------------------------------------------------------------------------
@@ -138,8 +137,8 @@ std::string TPopulation::GetOwnerGUIDText() const {
 
 TVexaQuery* TPopulation::GetOwnerQuery() const {
   // Looked up each time: the shared list may have been reloaded since.
-  if (!DataModuleSQL || OwnerGUID.empty()) return nullptr;
-  auto* list = dynamic_cast<TVexaQueryList*>(DataModuleSQL->GetQueryList());
+  if (OwnerGUID.empty()) return nullptr;
+  TVexaQueryList* list = SharedQueryList();
   return list ? list->FindByGUID(OwnerGUID) : nullptr;
 }
 

@@ -296,7 +296,7 @@ void ParseIntoVariables(TVexaQuery& query, TStatement& statement, std::string& t
 namespace {
 
 bool MayAlterMetadata() {
-  return QuorinParams && CurrentUser(*QuorinParams).CanAlterMetadata() == 1;
+  return CurrentUser(RequiredQuorinParams()).CanAlterMetadata() == 1;
 }
 
 // How one engine reads quotes and comments. The hosts differ (SQLite takes
@@ -619,12 +619,12 @@ std::string SystemValueToken(const std::string& text, std::size_t at) {
 } // namespace
 
 void ReplaceSystemValues(TVexaQuery& query, int dbType, std::string& text, TSQLValues& values) {
-  if (!QuorinParams) return;
+  TQuorinParams& params = RequiredQuorinParams();
   const std::string version = VersionToText(query.Version);
   // Token by token, so that each value can stand apart from the text.
   for (std::size_t at = text.find('$'); at != std::string::npos; at = text.find('$', at + 1)) {
     const std::string token = SystemValueToken(text, at);
-    const std::string value = QuorinParams->SubstituteSystemParams(token, true, version);
+    const std::string value = params.SubstituteSystemParams(token, true, version);
     if (value == token) continue;
     const std::string placeholder = values.Add(ConvertQuotedDates(value, dbType, true));
     text.replace(at, token.size(), placeholder);
@@ -735,14 +735,14 @@ bool IsIntegerText(const std::string& text) {
 }
 
 std::string DecryptedIdentifier(TVexaQuery& query, const std::string& item, const TSQLValues& values) {
-  if (!DataModuleSQL) throw Exception("RJDECRYPTSTR needs the data module");
-  DataModuleSQL->SetIdentifierKey(query.AuthorityName);
+  TDataModuleSQL& dataModule = RequiredDataModuleSQL();
+  dataModule.SetIdentifierKey(query.AuthorityName);
   std::vector<std::string> arguments;
   SplitText(TextBefore(TextAfterLast(item, "(") + ")", ')'), ',', arguments);
   if (arguments.empty()) throw Exception("RJDECRYPTSTR parameter missing");
   std::string value = StringReplace(Trim(values.Resolve(arguments[0])), "= '", "", rfNone);
   value = ReplaceAll(Trim(value), "'", "");
-  const std::string plain = DataModuleSQL->IdentifierCipher().DecryptString(value);
+  const std::string plain = dataModule.IdentifierCipher().DecryptString(value);
   return IsIntegerText(plain) ? plain : QuoteSQLStringOrNull(plain);
 }
 

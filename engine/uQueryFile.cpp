@@ -205,16 +205,17 @@ std::string QueryElementText(pugi::xml_node element) {
 
 pugi::xml_node BuildQueryElement(TVexaQuery& query, pugi::xml_document& document, bool withRunDate) {
   pugi::xml_node element = document.append_child("Query");
-  const THostDataBase* primary = QuorinParams ? &HostDB(*QuorinParams) : nullptr;
-  const std::string running = QuorinParams ? QuorinParams->ApplicationVersion : std::string();
+  TQuorinParams& params = RequiredQuorinParams();
+  const THostDataBase& primary = HostDB(params);
+  const std::string running = params.ApplicationVersion;
   AddAttr(element, "SQLName", query.GetSQLName());
   AddAttr(element, "GUID", query.GetGUIDText());
   AddAttr(element, "Author", query.GetAuthor());
   AddAttrAlways(element, "Version", VersionToText(query.Version));
   AddAttrAlways(element, "EditDate", DateTimeToISO(query.EditDate));
   // Missing, these two read as the primary host's: an empty value is written.
-  AddAttrAlways(element, "DBType", primary ? primary->DBStorageName : std::string());
-  AddAttrAlways(element, "DBVersion", primary ? primary->Version : std::string());
+  AddAttrAlways(element, "DBType", primary.DBStorageName);
+  AddAttrAlways(element, "DBVersion", primary.Version);
   AddAttr(element, "ApplicationVersion", query.IsFromNewerVersion() ? query.ApplicationVersion : running);
   AddAttrAlways(element, "QueryPublished", query.QueryPublished ? "Yes" : "No");
   AddAttr(element, "PrintHeader", query.GetPrintHeader());
@@ -502,7 +503,7 @@ bool ReadOutputs(TVexaQuery& query, pugi::xml_node root) {
   int count = 0;
   if (!ReadCount(list, count)) return false;
   bool result = true;
-  const bool hitLists = QuorinParams && HostSupportsHitLists(*QuorinParams);
+  const bool hitLists = HostSupportsHitLists(RequiredQuorinParams());
   for (pugi::xml_node entry : XMLElementsBySequence(list, "Output", count)) {
     const TOutputType outputType = TextToOutputType(Attr(entry, "OutputType"));
     // ExcelMerge has no output object, and hit lists need a host that makes them.
@@ -520,7 +521,7 @@ bool ReadQueryDOMPass(TVexaQuery& query, const pugi::xml_document& document) {
   try {
     pugi::xml_node root = FindElement(document, "Query");
     if (!root) {
-      if (DataModuleSQL) DataModuleSQL->ReportError("Unable to find query node", 9);
+      ReportProgramError("Unable to find query node", 9);
       return false;
     }
     ReadCommonHeader(query, root, result);
@@ -546,7 +547,7 @@ bool ReadQueryDOMPass(TVexaQuery& query, const pugi::xml_document& document) {
     if (!ReadOutputs(query, root)) result = false;
     query.Loaded = true;
   } catch (const std::exception& e) {
-    if (DataModuleSQL) DataModuleSQL->ReportError(e.what(), 9);
+    ReportProgramError(e.what(), 9);
     return false;
   }
   return result;

@@ -197,7 +197,7 @@ void TQueryParameter::AddValue(const std::string& value) {
 }
 
 THostDataBase* TQueryParameter::GetHostDataBase() {
-  if (!FHostDataBase && QuorinParams) FHostDataBase = &HostDB(*QuorinParams);
+  if (!FHostDataBase) FHostDataBase = &HostDB(RequiredQuorinParams());
   return FHostDataBase;
 }
 
@@ -208,8 +208,7 @@ void TQueryParameter::SetHostDataBase(THostDataBase& host) {
 }
 
 void TQueryParameter::SetDBType(const std::string& storageName) {
-  if (!QuorinParams) return;
-  SetHostDataBase(HostDBList(*QuorinParams).FindByStorageName(storageName));
+  SetHostDataBase(HostDBList(RequiredQuorinParams()).FindByStorageName(storageName));
 }
 
 TKsQuery& TQueryParameter::GetQuery() {
@@ -557,12 +556,10 @@ const std::vector<std::string>& TQueryParameter::GetSQLStatementValues() {
     std::string filter = ReplaceFirst(TextAfter(upperSQL, "("), ")", "");
     for (const char* removed : {"\r", "\n", " ", "'"})
       filter = ReplaceAll(filter, removed, "");
-    if (QuorinParams) {
-      const TSQLUserList& users = GetUserList(*QuorinParams);
-      for (int i = 0; i < users.GetCount(); ++i) {
-        const TSQLUser& user = users.GetItem(i);
-        if (filter.empty() || SameText(user.UserFunction, filter)) add(IntToStr(user.UserID));
-      }
+    const TSQLUserList& users = GetUserList(RequiredQuorinParams());
+    for (int i = 0; i < users.GetCount(); ++i) {
+      const TSQLUser& user = users.GetItem(i);
+      if (filter.empty() || SameText(user.UserFunction, filter)) add(IntToStr(user.UserID));
     }
   } else {
     try {

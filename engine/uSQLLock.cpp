@@ -14,8 +14,7 @@
 namespace {
 
 THostDataBase& ProgramDatabase() {
-  if (!DataModuleSQL) throw Exception("The program database is not available");
-  return DataModuleSQL->ProgramDatabase();
+  return RequiredDataModuleSQL().ProgramDatabase();
 }
 
 // Runs one parameterised write on the program database in a transaction of its own.
@@ -55,13 +54,13 @@ void TSQLLock::Clear() {
 }
 
 std::string TSQLLock::LockedMessage() const {
-  const std::string name = QuorinParams ? GetUserNameFromID(*QuorinParams, UserID) : std::string();
+  const std::string name = GetUserNameFromID(RequiredQuorinParams(), UserID);
   return "Query locked by User :" + name + "\r\n Since :" + FormatDateTime("hh:nn", LockDate) +
          "\r\n on :" + DateToStr(LockDate);
 }
 
 bool TSQLLock::Lock(int sqlID) {
-  UserID = QuorinParams ? CurrentUser(*QuorinParams).UserID : 0;
+  UserID = CurrentUser(RequiredQuorinParams()).UserID;
   SQLID = sqlID;
   if (ReadLock(sqlID)) throw Exception(LockedMessage());
   const int userID = UserID;

@@ -55,7 +55,7 @@ TStatementType StatementTypeOfSQL(const std::string& text) {
 // TStatement
 
 TStatement::TStatement(TVexaQuery* query) : FQuery(query) {
-  if (QuorinParams) FHostDataBase = &HostDB(*QuorinParams);
+  FHostDataBase = &HostDB(RequiredQuorinParams());
   Reset();
 }
 
@@ -165,7 +165,7 @@ void TStatement::SetGUID(const std::string& guid) {
 }
 
 THostDataBase* TStatement::GetHostDataBase() {
-  if (!FHostDataBase && QuorinParams) FHostDataBase = &HostDB(*QuorinParams);
+  if (!FHostDataBase) FHostDataBase = &HostDB(RequiredQuorinParams());
   return FHostDataBase;
 }
 
@@ -177,8 +177,7 @@ void TStatement::SetHostDataBase(THostDataBase* host) {
 }
 
 void TStatement::SetHostByStorageName(const std::string& code) {
-  if (!QuorinParams) return;
-  THostDatabaseList& hosts = HostDBList(*QuorinParams);
+  THostDatabaseList& hosts = HostDBList(RequiredQuorinParams());
   if (hosts.GetCount() > 0) SetHostDataBase(&hosts.FindByStorageName(code));
 }
 
@@ -388,9 +387,9 @@ TDataPumpArgs TStatement::ParseDataPump(const std::string& text) {
     throw Exception("Source table syntax error in MOVEDATA");
   }
 
-  THostDatabaseList* hosts = QuorinParams ? &HostDBList(*QuorinParams) : nullptr;
-  if (!hosts || hosts->GetCount() == 0) throw Exception("Host database syntax error in MOVEDATA");
-  args.SourceHost = &hosts->FindByStorageName(hostCode);
+  THostDatabaseList& hosts = HostDBList(RequiredQuorinParams());
+  if (hosts.GetCount() == 0) throw Exception("Host database syntax error in MOVEDATA");
+  args.SourceHost = &hosts.FindByStorageName(hostCode);
 
   if (const std::size_t bracket = table.find('('); bracket != std::string::npos) {
     args.SourceColumns = ColumnList(table.substr(bracket));

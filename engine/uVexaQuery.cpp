@@ -38,11 +38,11 @@
 namespace {
 
 std::string QueryFolder() {
-  return QuorinParams ? QuorinParams->SQLScriptPath : std::string();
+  return RequiredQuorinParams().SQLScriptPath;
 }
 
 std::string OutputFolder() {
-  return QuorinParams ? QuorinParams->DefaultOutputPath : std::string();
+  return RequiredQuorinParams().DefaultOutputPath;
 }
 
 std::string InFolder(const std::string& folder, const std::string& name) {
@@ -71,9 +71,10 @@ void AddDependentFiles(const std::string& sql, std::vector<std::string>& files) 
       if (it == files.end() || !SameText(*it, name)) files.insert(it, name);
     };
     const std::string guid = root.attribute("GUID").as_string();
-    if (!guid.empty() && QuorinParams && QuorinParams->UsesEQDFiles) add(guid + ".eqd");
+    const TQuorinParams& params = RequiredQuorinParams();
+    if (!guid.empty() && params.UsesEQDFiles) add(guid + ".eqd");
     const std::string id = root.attribute("ID").as_string();
-    if (!id.empty() && QuorinParams && QuorinParams->UsesKSXFiles) add(id);
+    if (!id.empty() && params.UsesKSXFiles) add(id);
   } catch (const std::exception& e) {
     KestrinLog().Log("Error parsing Ext Dataset XML", 1, 1, text + "\r\n" + e.what());
     throw Exception(std::string("Error parsing Ext Dataset XML\r\n") + e.what());
@@ -132,12 +133,13 @@ void TVexaQuery::Clear(bool keepIdentity) {
   CurrentOutputIndex = -1;
   Registered = false;
   Version = 1.0;
-  ApplicationVersion = QuorinParams ? QuorinParams->ApplicationVersion : std::string();
+  TQuorinParams& params = RequiredQuorinParams();
+  ApplicationVersion = params.ApplicationVersion;
   QueryPublished = false;
   Loaded = false;
   HeaderLoaded = false;
   Cancelled = false;
-  if (QuorinParams) FHostDataBase->Assign(HostDB(*QuorinParams));
+  FHostDataBase->Assign(HostDB(params));
   FPrintHeader.clear();
   Deleted = false;
   CreateExportFile = false;
@@ -233,8 +235,8 @@ void TVexaQuery::SetSQLName(const std::string& name) {
 
 bool TVexaQuery::QueryFileOfAnother(const std::string& name) const {
   std::string text;
-  if (DataModuleSQL && QuorinParams && QuorinParams->StoreFilesInDB) {
-    DataModuleSQL->ReadInputFileText(name + ".kql", text);
+  if (RequiredQuorinParams().StoreFilesInDB) {
+    RequiredDataModuleSQL().ReadInputFileText(name + ".kql", text);
     if (text.empty()) return false;
   } else {
     const std::string path = FindFileIgnoreCase(IncludeTrailingPathDelimiter(QueryFolder()), name + ".kql");
@@ -274,17 +276,15 @@ void TVexaQuery::SetPrintFooter(const std::string& value) {
 
 std::string TVexaQuery::GetPassword() const {
   if (FPassword.empty()) return "";
-  if (!DataModuleSQL) throw Exception("The program database is not available");
   std::string clear;
-  DataModuleSQL->DecryptString(FPassword, clear);
+  RequiredDataModuleSQL().DecryptString(FPassword, clear);
   return clear;
 }
 
 void TVexaQuery::SetPassword(const std::string& text) {
   std::string enciphered;
   if (!text.empty()) {
-    if (!DataModuleSQL) throw Exception("The program database is not available");
-    DataModuleSQL->EncryptString(text, enciphered);
+    RequiredDataModuleSQL().EncryptString(text, enciphered);
   }
   FPassword = enciphered;
   Changed();
@@ -424,15 +424,15 @@ bool TVexaQuery::AllDataSetsRun() const {
 }
 
 bool TVexaQuery::IsFromNewerVersion() const {
-  const std::string running = QuorinParams ? QuorinParams->ApplicationVersion : std::string();
+  const std::string running = RequiredQuorinParams().ApplicationVersion;
   return CompareVersions(ApplicationVersion, running) < 0;
 }
 
 bool TVexaQuery::DefinitionExists() const {
   if (!FindFileIgnoreCase(IncludeTrailingPathDelimiter(QueryFolder()), GetFileName()).empty()) return true;
-  if (QuorinParams && QuorinParams->StoreFilesInDB && DataModuleSQL) {
+  if (RequiredQuorinParams().StoreFilesInDB) {
     std::string text;
-    DataModuleSQL->ReadInputFileText(GetFileName(), text);
+    RequiredDataModuleSQL().ReadInputFileText(GetFileName(), text);
     return !text.empty();
   }
   return false;
@@ -540,12 +540,13 @@ int TVexaQuery::CompareByCategory(TVexaQuery& a, TVexaQuery& b) {
 
 namespace {
 
+// Query definitions and result files kept in the program database.
 bool DatastoreOn() {
-  return QuorinParams && QuorinParams->StoreFilesInDB && DataModuleSQL;
+  return RequiredQuorinParams().StoreFilesInDB;
 }
 
 void Report(const std::string& message, int code) {
-  if (DataModuleSQL) DataModuleSQL->ReportError(message, code);
+  ReportProgramError(message, code);
 }
 
 bool ReadFileText(const std::string& path, std::string& text) {
@@ -576,7 +577,7 @@ bool TVexaQuery::Save() {
   if (!BuildXML(document)) return false;
   const std::string text = QueryXMLText(document);
   if (!SaveToDB()) return false;
-  if (DatastoreOn()) return DataModuleSQL->WriteInputFileText(GetFileName(), text);
+  if (DatastoreOn()) return RequiredDataModuleSQL().WriteInputFileText(GetFileName(), text);
   WriteFileReplacing(GetFilePath(), text);
   return true;
 }
@@ -593,7 +594,7 @@ bool TVexaQuery::ReadDefinition(bool full) {
   std::string source = GetFileName();
   bool present = false;
   if (DatastoreOn()) {
-    DataModuleSQL->ReadInputFileText(GetFileName(), text);
+    RequiredDataModuleSQL().ReadInputFileText(GetFileName(), text);
     present = !text.empty();
   } else {
     source = FindFileIgnoreCase(IncludeTrailingPathDelimiter(QueryFolder()), GetFileName());
@@ -728,7 +729,7 @@ std::string TVexaQuery::FetchResultFile() {
 }
 
 void TVexaQuery::FetchDependentFiles() {
-  if (!DatastoreOn() || !QuorinParams->UsesSupportFiles()) return;
+  if (!DatastoreOn() || !RequiredQuorinParams().UsesSupportFiles()) return;
   for (const std::string& name : GetDependentFiles())
     FetchStoredFile(TStoredFileKind::Dependent, InFolder(QueryFolder(), name));
 }
@@ -815,6 +816,7 @@ const char* const InvalidStatementSyntax =
     "Invalid statement syntax. Quorin is unable to derive the statement type";
 
 void LogRunError(const std::string& message, const std::vector<std::string>& lines) {
+  // The log is written with or without a data module.
   if (DataModuleSQL)
     DataModuleSQL->LogStrings(message, 43, 1, lines);
   else
@@ -822,10 +824,7 @@ void LogRunError(const std::string& message, const std::vector<std::string>& lin
 }
 
 void ReportRunError(const std::string& message, int code) {
-  if (DataModuleSQL)
-    DataModuleSQL->ReportError(message, code);
-  else
-    KestrinLog().Log(message, code, 1);
+  ReportProgramError(message, code);
 }
 
 // The text of a create-index statement on a column that is indexed already.
@@ -839,7 +838,7 @@ bool IsIndexAlreadyCreated(const std::vector<std::string>& lines) {
 }
 
 bool ProgramDatabaseConnected() {
-  return DataModuleSQL && DataModuleSQL->Connected();
+  return RequiredDataModuleSQL().Connected();
 }
 
 // A DataSet statement reads its rows once, when it runs: the variables it
@@ -932,7 +931,7 @@ bool TVexaQuery::Run(bool filesOnly) {
   }
   const bool result = ProduceOutputs(filesOnly);
   RunPeriod = TDateTime(Now().Val - start.Val);
-  if (DataModuleSQL) DataModuleSQL->NotifyQueryRun(GetGUIDText());
+  RequiredDataModuleSQL().NotifyQueryRun(GetGUIDText());
   return result;
 }
 
@@ -1063,10 +1062,10 @@ void TVexaQuery::PrepareCurrentStatement() {
 }
 
 std::string TVexaQuery::GetSQLScript() {
-  THostDataBase* primary = QuorinParams ? &HostDB(*QuorinParams) : nullptr;
-  const std::string commentStart = primary ? primary->GetCommentStart() : "/*";
-  const std::string commentEnd = primary ? primary->GetCommentEnd() : "*/";
-  const std::string terminator = primary ? primary->GetStatementTerminator() : ";";
+  const THostDataBase& primary = HostDB(RequiredQuorinParams());
+  const std::string commentStart = primary.GetCommentStart();
+  const std::string commentEnd = primary.GetCommentEnd();
+  const std::string terminator = primary.GetStatementTerminator();
   std::string script;
   for (int i = 0; i < FStatements->GetCount(); ++i) {
     try {
@@ -1087,7 +1086,7 @@ std::string TVexaQuery::GetSQLScript() {
 
 bool TVexaQuery::ProduceOutputs(bool filesOnly) {
   try {
-    const bool excel = DataModuleSQL && DataModuleSQL->ExcelAvailable();
+    const bool excel = RequiredDataModuleSQL().ExcelAvailable();
     if (!filesOnly && excel) {
       if (OnBeforeOutputs) OnBeforeOutputs(*this);
       try {
@@ -1112,7 +1111,7 @@ bool TVexaQuery::ProduceOutputs(bool filesOnly) {
   } catch (const ERunCancelled&) {
     return false;
   } catch (const std::exception& e) {
-    ReportRunError(e.what(), SameText(e.what(), "Error exporting data") ? 38 : 61);
+    ReportRunError(e.what(), StartsText("Error exporting data", e.what()) ? 38 : 61);
     return false;
   }
   return true;
@@ -1131,12 +1130,12 @@ void TVexaQuery::WriteResultFile() {
   if (!FResultParser) FResultParser = std::make_unique<TKsDataSetParser>();
   const std::string path = GetResultFilePath();
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-  TDataModuleSQL* dm = DataModuleSQL;
-  FResultParser->ExportKestrinQueryToXMLStart(
-      path, GetGUIDText(), FSQLName, VersionToText(Version), dm ? dm->GetFileVersion() : std::string(),
-      QuorinParams ? QuorinParams->GetOrganisationGUIDString() : std::string(),
-      QuorinParams ? GetHostIDString(*QuorinParams) : std::string(), dm ? dm->GetSystemName() : std::string(),
-      dm ? dm->GetCustomerID() : 0, dm ? dm->GetSystemID() : 0);
+  TDataModuleSQL& dm = RequiredDataModuleSQL();
+  TQuorinParams& params = RequiredQuorinParams();
+  FResultParser->ExportKestrinQueryToXMLStart(path, GetGUIDText(), FSQLName, VersionToText(Version),
+                                              dm.GetFileVersion(), params.GetOrganisationGUIDString(),
+                                              GetHostIDString(params), dm.GetSystemName(), dm.GetCustomerID(),
+                                              dm.GetSystemID());
   // A long file lets the message loop run, so that a Stop reaches the run.
   FResultParser->OnRowsWritten = [this] {
     ProcessMessages();
@@ -1159,12 +1158,14 @@ void TVexaQuery::WriteResultFile() {
       // The writer reports the cancel raised inside it as its own failure.
       if (Cancelled) throw ERunCancelled("The run was cancelled while its result file was written");
       KestrinLog().Log("Error exporting data", 38, 1, statement.StatementName + "\r\n" + e.what());
-      throw Exception("Error exporting data");
+      // The cause follows: it names the statement and, for a value no text
+      // can stand for, the field.
+      throw Exception("Error exporting data\r\n" + std::string(e.what()));
     }
   }
   FResultParser->OnRowsWritten = nullptr;
   FResultParser->ExportKestrinQueryToXMLEnd();
-  if (DatastoreOn()) DataModuleSQL->WriteOutputFileFromFile(GetResultFileName(), path);
+  if (DatastoreOn()) dm.WriteOutputFileFromFile(GetResultFileName(), path);
 }
 
 bool TVexaQuery::ResultFileIsNewer() {
@@ -1172,7 +1173,7 @@ bool TVexaQuery::ResultFileIsNewer() {
 }
 
 void TVexaQuery::RefreshFromResultFile() {
-  if (!DataModuleSQL || !DataModuleSQL->ExcelAvailable() || !ResultFileIsNewer()) return;
+  if (!RequiredDataModuleSQL().ExcelAvailable() || !ResultFileIsNewer()) return;
   bool refreshed = false;
   try {
     refreshed = LoadFromResultFile(FetchResultFile());

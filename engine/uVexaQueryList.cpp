@@ -21,12 +21,11 @@
 namespace {
 
 TDataModuleSQL& DataModule() {
-  if (!DataModuleSQL) throw Exception("The program database is not available");
-  return *DataModuleSQL;
+  return RequiredDataModuleSQL();
 }
 
 void Report(const std::string& message, int code) {
-  if (DataModuleSQL) DataModuleSQL->ReportError(message, code);
+  ReportProgramError(message, code);
 }
 
 // A query with its SQL and bound values on the program database.
@@ -432,7 +431,8 @@ void TVexaQueryList::RemoveDeleted() {
 
 bool TVexaQueryList::RemoveMissing() {
   bool result = false;
-  const bool datastore = QuorinParams && QuorinParams->StoreFilesInDB;
+  TQuorinParams& params = RequiredQuorinParams();
+  const bool datastore = params.StoreFilesInDB;
   for (int i = GetCount() - 1; i >= 0; --i) {
     TVexaQuery& query = *FItems[static_cast<std::size_t>(i)];
     bool exists;
@@ -440,10 +440,8 @@ bool TVexaQueryList::RemoveMissing() {
       exists = IntegerFrom({"SELECT COUNT(*) FROM KSINPUTFILES WHERE FILENAME = :FILENAME"},
                            {TextOrNull(query.GetFileName())}) > 0;
     else
-      exists =
-          !FindFileIgnoreCase(IncludeTrailingPathDelimiter(QuorinParams ? QuorinParams->SQLScriptPath : ""),
-                              query.GetFileName())
-               .empty();
+      exists = !FindFileIgnoreCase(IncludeTrailingPathDelimiter(params.SQLScriptPath), query.GetFileName())
+                    .empty();
     if (exists) continue;
     query.DeleteFromDB();
     RemoveAt(i, FOwnsObjects);
@@ -489,18 +487,17 @@ void TVexaQueryList::LoadCategory(int categoryID) {
 // The shared list
 
 TVexaQueryList* SharedQueryList() {
-  if (!DataModuleSQL) return nullptr;
-  return dynamic_cast<TVexaQueryList*>(DataModuleSQL->GetQueryList());
+  return dynamic_cast<TVexaQueryList*>(RequiredDataModuleSQL().GetQueryList());
 }
 
 void InstallQueryListServices() {
-  if (!DataModuleSQL) return;
-  DataModuleSQL->Services.LoadQueryList = [](TDataModuleSQL& dataModule) {
+  TDataModuleSQL& dataModule = RequiredDataModuleSQL();
+  dataModule.Services.LoadQueryList = [](TDataModuleSQL& dataModule) {
     if (!dataModule.QueryListObject) dataModule.QueryListObject = std::make_unique<TVexaQueryList>();
     auto& list = dynamic_cast<TVexaQueryList&>(*dataModule.QueryListObject);
     if (list.GetCount() == 0 && dataModule.Connected()) list.LoadFromDB();
   };
-  DataModuleSQL->Services.RemoveMissingQueries = [](TDataModuleSQL& dataModule) {
+  dataModule.Services.RemoveMissingQueries = [](TDataModuleSQL& dataModule) {
     if (!dataModule.QueryListObject) return false;
     return dynamic_cast<TVexaQueryList&>(*dataModule.QueryListObject).RemoveMissing();
   };

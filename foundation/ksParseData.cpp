@@ -34,7 +34,7 @@ bool ReadDigits(std::string_view s, int& value) {
 
 // The range the calendar routines can decode: 1 Jan 0001 .. 31 Dec 9999.
 bool IsCalendarValue(TDateTime dt) {
-  return std::isfinite(dt.Val) && dt.Val > -693594.0 && dt.Val < 2958466.0;
+  return IsCalendarDateTime(dt);
 }
 
 bool IsNullDate(TDateTime d) {
@@ -399,6 +399,7 @@ bool IsValidDate(std::string_view s) {
 }
 
 int64_t DateTimeToMinutes(TDateTime dt) {
+  CheckCalendarDateTime(dt);
   THMS t = DecodeHMS(dt);
   int64_t minutes = int64_t(t.Hour) * 60 + t.Min;
   return static_cast<int64_t>(std::trunc(dt.Val)) * 1440 + (dt.Val < 0 ? -minutes : minutes);
@@ -429,7 +430,12 @@ TDateTime IncDate(int n, std::string_view unit, TDateTime date) {
     count *= 7;
     unit = "D";
   }
-  if (unit == "D") return TDateTime(date.Val + double(count));
+  if (unit == "D") {
+    CheckCalendarDateTime(date);
+    const TDateTime result(date.Val + double(count));
+    if (!IsCalendarDateTime(result)) throw EConvertError("Invalid argument to date encode");
+    return result;
+  }
   if (unit == "M") {
     TYMD d = Decode(date);
     ShiftMonth(d.Year, d.Month, count);

@@ -77,8 +77,18 @@ TDateTime ComposeDateTime(TDateTime date, TDateTime time) {
   return TDateTime(d < 0 ? d - t : d + t);
 }
 
+bool IsCalendarDateTime(TDateTime value) {
+  // trunc(value) from 1 Jan 0001 (-693593) to 31 Dec 9999 (2958465).
+  return std::isfinite(value.Val) && value.Val > -693594.0 && value.Val < 2958466.0;
+}
+
+void CheckCalendarDateTime(TDateTime value) {
+  if (!IsCalendarDateTime(value)) throw EConvertError("Invalid argument to date decode");
+}
+
 void DecodeDate(TDateTime value, int& year, int& month, int& day) {
   using namespace std::chrono;
+  CheckCalendarDateTime(value);
   int64_t whole = static_cast<int64_t>(std::trunc(value.Val)) + kEpochOffsetDays;
   year_month_day ymd{sys_days{days{whole}}};
   year = static_cast<int>(ymd.year());
@@ -87,6 +97,7 @@ void DecodeDate(TDateTime value, int& year, int& month, int& day) {
 }
 
 void DecodeTime(TDateTime value, int& hour, int& min, int& sec, int& msec) {
+  if (!std::isfinite(value.Val)) throw EConvertError("Invalid argument to date decode");
   double frac = std::fabs(value.Val - std::trunc(value.Val));
   // Round to the millisecond, as stored times are whole milliseconds.
   int64_t ms = static_cast<int64_t>(std::llround(frac * MSecsPerDay));
@@ -98,6 +109,7 @@ void DecodeTime(TDateTime value, int& hour, int& min, int& sec, int& msec) {
 }
 
 int DayOfWeek(TDateTime value) {
+  CheckCalendarDateTime(value);
   // 30 Dec 1899 was a Saturday.
   int64_t whole = static_cast<int64_t>(std::trunc(value.Val));
   int64_t r = (whole - 1) % 7;

@@ -56,6 +56,14 @@ TDateTime EncodeTime(int hour, int min, int sec, int msec);
 // Date part plus time part, keeping the time positive for dates before 1899.
 TDateTime ComposeDateTime(TDateTime date, TDateTime time);
 
+// True when value is a finite date-time whose day lies in years 1..9999.
+bool IsCalendarDateTime(TDateTime value);
+// Raises EConvertError "Invalid argument to date decode" for a value that is
+// not IsCalendarDateTime (NaN, infinite, before year 1 or after 9999).
+void CheckCalendarDateTime(TDateTime value);
+
+// DecodeDate raises as CheckCalendarDateTime; DecodeTime raises the same
+// error for a value that is not finite.
 void DecodeDate(TDateTime value, int& year, int& month, int& day);
 void DecodeTime(TDateTime value, int& hour, int& min, int& sec, int& msec);
 // 1 for Sunday .. 7 for Saturday.

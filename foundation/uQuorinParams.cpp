@@ -12,6 +12,11 @@
 
 TQuorinParams* QuorinParams = nullptr;
 
+TQuorinParams& RequiredQuorinParams() {
+  if (!QuorinParams) throw Exception(NoSessionMessage);
+  return *QuorinParams;
+}
+
 namespace {
 
 bool FolderExists(const std::string& path) {

@@ -184,8 +184,16 @@ private:
   TSystemValueSources SystemValueSources(const std::string& text, const std::string& queryVersion);
 };
 
-// The session object while one exists, else null.
+// The session object while one exists, else null. Read directly only where
+// having no session is a state of its own: error reporting, and routines that
+// also serve a bare host database before any login. Work that cannot be done
+// without a session asks RequiredQuorinParams.
 extern TQuorinParams* QuorinParams;
+
+// The text of the error raised when work needs the session and none exists.
+inline constexpr const char* NoSessionMessage = "The session object does not exist";
+// The session object; raises NoSessionMessage when there is none.
+TQuorinParams& RequiredQuorinParams();
 
 // The folder of the host-system INI files: [MappedINIFile] Path of
 // "Inifilepath.INI" in the program folder, by default the program folder;

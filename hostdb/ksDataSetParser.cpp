@@ -478,7 +478,13 @@ void TKsDataSetParser::WriteRow(const TDataSet& dataSet) {
   const TFieldDefs& defs = dataSet.GetFieldDefs();
   for (int i = 0; i < static_cast<int>(defs.size()); ++i) {
     // "0000-00-00" never reaches the file, so a value holding only that counts as empty.
-    std::string value = StringReplace(ValueText(dataSet, i), "0000-00-00", "", rfReplaceAll);
+    std::string value;
+    try {
+      value = StringReplace(ValueText(dataSet, i), "0000-00-00", "", rfReplaceAll);
+    } catch (const EConvertError& e) {
+      // A host value no text can stand for (a date outside the calendar).
+      throw EConvertError("Invalid value in field " + defs[i].Name + ": " + e.what());
+    }
     if (i == 0 || !value.empty())
       WriteText("<FIELD" + Attr("FieldName", KsXMLEscape(defs[i].Name)) + Attr("Data", value) + "/>");
   }

@@ -39,6 +39,7 @@ std::string JoinLines(const std::vector<std::string>& lines) {
 }
 
 void HostReportError(const std::string& message, int code) {
+  // A bare host database (no session, or none of its services) only logs.
   if (QuorinParams && QuorinParams->Services.ReportError) {
     QuorinParams->Services.ReportError(message, code);
     return;

@@ -73,13 +73,12 @@ bool Login(TQuorinParams& params, std::string& message) {
       HostDB(params).Version = "1.0";
     } else {
       THostSystemInterface& host = RequireHost(params);
-      if (DataModuleSQL) {
-        try {
-          host.InitLogging(DataModuleSQL->GetErrorLogFileName(), DataModuleSQL->GetLogFileName(),
-                           DataModuleSQL->GetSQLLogFileName(), 1000000, DataModuleSQL->GetCustomerID());
-        } catch (const std::exception&) {
-          // The host's own logging is optional.
-        }
+      TDataModuleSQL& dataModule = RequiredDataModuleSQL();
+      try {
+        host.InitLogging(dataModule.GetErrorLogFileName(), dataModule.GetLogFileName(),
+                         dataModule.GetSQLLogFileName(), 1000000, dataModule.GetCustomerID());
+      } catch (const std::exception&) {
+        // The host's own logging is optional.
       }
       host.SetInifileName(params.GetHostINIPath());
 

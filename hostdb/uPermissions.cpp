@@ -17,15 +17,11 @@ const char* const CRLF = "\r\n";
 const char* const HashPrefix = "$pbkdf2-sha256$";
 
 void Report(const std::string& message, int code) {
-  if (DataModuleSQL)
-    DataModuleSQL->ReportError(message, code);
-  else
-    HostReportError(message, code);
+  ReportProgramError(message, code);
 }
 
 THostDataBase& ProgramDatabase() {
-  if (!DataModuleSQL) throw Exception("The program database is not available");
-  return DataModuleSQL->ProgramDatabase();
+  return RequiredDataModuleSQL().ProgramDatabase();
 }
 
 int FlagOf(const Variant& value) {
@@ -169,7 +165,7 @@ bool TPermissions::CheckPassword(int userID, const std::string& password) {
   // A row of the older, reversible form.
   std::string clear;
   try {
-    if (DataModuleSQL) DataModuleSQL->DecryptString(stored, clear);
+    RequiredDataModuleSQL().DecryptString(stored, clear);
   } catch (const std::exception&) {
     KestrinLog().Log("A stored pass key could not be read", 1, 2, "user " + IntToStr(userID));
     return false;

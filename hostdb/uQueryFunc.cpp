@@ -10,6 +10,7 @@
 #include "foundation/ksParseData.h"
 #include "foundation/ksStringFuncs.h"
 #include "foundation/uQuorinParams.h"
+#include "hostdb/uHostLogin.h"
 #include "hostdb/uKsQuery.h"
 #include "hostdb/uSQLDM.h"
 #include "hostdb/uSQLUsers.h"
@@ -348,8 +349,8 @@ TCryptIDFunc::TCryptIDFunc(const TQueryFuncList& list, const std::string& callTe
   default:
     break;
   }
-  if (!lines.empty() && DataModuleSQL) {
-    FLookupQuery = DataModuleSQL->NewQuery();
+  if (!lines.empty()) {
+    FLookupQuery = RequiredDataModuleSQL().NewQuery();
     FLookupQuery->GetSQL() = lines;
   }
 }
@@ -364,8 +365,6 @@ TCryptIDFunc::~TCryptIDFunc() {
 
 Variant TCryptIDFunc::Lookup(const std::string& identifier) {
   if (!FLookupQuery) {
-    if (!DataModuleSQL && (HostKind() == 1 || HostKind() == 2 || HostKind() == 5))
-      Raise("No program database for the identifier look-up");
     Raise("No identifier look-up for database kind " + IntToStr(HostKind()));
   }
   const std::string cipherText = IdentifierCipher().EncryptString(identifier);
@@ -569,8 +568,8 @@ Variant TUserfuncFromID::Calculate(TDataSet& dataSet) {
     if (VarIsEmptyOrNull(value)) return Variant::Null();
     const int userID = static_cast<int>(value.AsInteger());
     std::string text;
-    auto* users = QuorinParams ? dynamic_cast<TSQLUserList*>(QuorinParams->UserListObject.get()) : nullptr;
-    if (users) users->GetUserFunction(userID, text);
+    // The users the login read; a session without them names nobody.
+    UserList(RequiredQuorinParams()).GetUserFunction(userID, text);
     return Variant(text);
   } catch (const std::exception& e) {
     throw Exception(std::string("Error performing User function from ID\r\n") + e.what());

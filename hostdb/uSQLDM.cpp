@@ -25,11 +25,29 @@ namespace fs = std::filesystem;
 
 TDataModuleSQL* DataModuleSQL = nullptr;
 
+TDataModuleSQL& RequiredDataModuleSQL() {
+  if (!DataModuleSQL) throw Exception(NoDataModuleMessage);
+  return *DataModuleSQL;
+}
+
+void ReportProgramError(const std::string& message, int code) {
+  if (DataModuleSQL) {
+    DataModuleSQL->ReportError(message, code);
+    return;
+  }
+  try {
+    KestrinLog().Log(message, code, 1);
+  } catch (...) {
+    // A report never raises.
+  }
+}
+
 namespace {
 
 const char* const CRLF = "\r\n";
 
-// The session's host databases when the session has read them.
+// The session's host databases when the session has read them; none before
+// the session exists or after it is gone (the data module outlives it).
 THostDatabaseList* SessionHosts() {
   return QuorinParams ? dynamic_cast<THostDatabaseList*>(QuorinParams->HostDBListObject.get()) : nullptr;
 }
@@ -179,8 +197,7 @@ void InstallLoginServices(TQuorinParams& params) {
 
 bool TDataModuleSQL::Login(const std::string& dataName, const std::string& loginName,
                            const std::string& password, std::string& message, int& code) {
-  if (!QuorinParams) throw Exception("The session object does not exist");
-  TQuorinParams& params = *QuorinParams;
+  TQuorinParams& params = RequiredQuorinParams();
   InstallSessionServices(params);
   InstallLoginServices(params);
   bool result = false;
@@ -576,7 +593,7 @@ std::string TDataModuleSQL::GetSystemName() {
 
 void TDataModuleSQL::SetDataName(const std::string& name) {
   if (name == DataName) return;
-  if (QuorinParams) QuorinParams->SetDataName(name);
+  RequiredQuorinParams().SetDataName(name);
   DataName = name;
 }
 
@@ -737,14 +754,13 @@ IReportEventHandler* TDataModuleSQL::GetReportEventHandler() {
 
 namespace {
 std::string SessionOrgCode() {
-  return QuorinParams ? QuorinParams->OrgCode : std::string();
+  return RequiredQuorinParams().OrgCode;
 }
 } // namespace
 
 void TDataModuleSQL::NotifyQueryRun(const std::string& queryGUID) {
   if (IReportEventHandler* handler = GetReportEventHandler())
-    handler->QueryRun(SessionOrgCode(), queryGUID,
-                      QuorinParams ? QuorinParams->DefaultOutputPath : std::string());
+    handler->QueryRun(SessionOrgCode(), queryGUID, RequiredQuorinParams().DefaultOutputPath);
 }
 
 void TDataModuleSQL::ConfigureDataExtraction() {

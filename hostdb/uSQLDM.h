@@ -299,5 +299,18 @@ private:
   std::string FExcelVersion;
 };
 
-// The data module while one exists, else null.
+// The data module while one exists, else null. Read directly only where
+// having none is a state of its own (error reporting, a bare host database
+// used before any login); work on the program database asks
+// RequiredDataModuleSQL.
 extern TDataModuleSQL* DataModuleSQL;
+
+// The text of the error raised when work needs the data module and none exists.
+inline constexpr const char* NoDataModuleMessage = "The program database is not available";
+// The data module; raises NoDataModuleMessage when there is none.
+TDataModuleSQL& RequiredDataModuleSQL();
+
+// Hands an error to the data module's report (message box, log line or test
+// recorder by start mode). Without a data module (a tool or test working on a
+// bare host database) the error is written to the log. Never raises.
+void ReportProgramError(const std::string& message, int code);

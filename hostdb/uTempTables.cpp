@@ -17,20 +17,16 @@ namespace {
 constexpr int RegisterErrorCode = 37;
 
 TDataModuleSQL& ProgramDM() {
-  if (!DataModuleSQL) throw Exception("The program database is not available");
-  return *DataModuleSQL;
+  return RequiredDataModuleSQL();
 }
 
 void ReportRegisterError(const std::string& message) {
-  if (DataModuleSQL)
-    DataModuleSQL->ReportError(message, RegisterErrorCode);
-  else
-    KestrinLog().Log(message, RegisterErrorCode, 1);
+  ReportProgramError(message, RegisterErrorCode);
 }
 
-// The session's hosts; none without a session.
-THostDatabaseList* SessionHosts() {
-  return QuorinParams ? &HostDBList(*QuorinParams) : nullptr;
+// The session's hosts.
+THostDatabaseList& SessionHosts() {
+  return HostDBList(RequiredQuorinParams());
 }
 
 // The line that limits a SQL Server catalogue read to user tables.
@@ -173,8 +169,8 @@ bool TTempTable::LoadFromDataSet(const TDataSet& row) {
   GUID = Trim(VarToStr(row.FieldByName("GUID")));
   const std::string code = VarToStr(row.FieldByName("hostdatabase"));
   Host = nullptr;
-  THostDatabaseList* hosts = SessionHosts();
-  if (!hosts || hosts->GetCount() == 0) throw Exception("Unable to find temporary table host database");
+  THostDatabaseList* hosts = &SessionHosts();
+  if (hosts->GetCount() == 0) throw Exception("Unable to find temporary table host database");
   // A row of a host that this installation does not configure belongs to
   // another installation sharing the program database: never the first host's.
   for (int i = 0; i < hosts->GetCount(); ++i)
@@ -262,7 +258,7 @@ bool TTempTableList::LoadAll() {
 }
 
 bool TTempTableList::LoadExpired() {
-  const int dbType = DataModuleSQL ? DataModuleSQL->ProgramDatabase().IntDBType : 1;
+  const int dbType = ProgramDM().ProgramDatabase().IntDBType;
   return LoadRegister("where CREATEDATE < " + DateToSQLLiteral(dbType, TDateTime(Date() - 1)));
 }
 
@@ -323,9 +319,9 @@ int64_t TTempTableList::CountOnHost(THostDataBase& host) {
 int64_t TTempTableList::CountAll() {
   const int64_t registered = CountRegistered();
   int64_t onHosts = 0;
-  if (THostDatabaseList* hosts = SessionHosts())
-    for (int i = 0; i < hosts->GetCount(); ++i)
-      onHosts += CountOnHost(hosts->GetItem(i));
+  THostDatabaseList& hosts = SessionHosts();
+  for (int i = 0; i < hosts.GetCount(); ++i)
+    onHosts += CountOnHost(hosts.GetItem(i));
   return std::max(registered, onHosts);
 }
 
@@ -397,9 +393,9 @@ bool TTempTableList::IsRegistered(const std::string& tableName) const {
 
 void TTempTableList::DropUnregistered(std::string& errors) {
   errors.clear();
-  if (THostDatabaseList* hosts = SessionHosts())
-    for (int i = 0; i < hosts->GetCount(); ++i)
-      DropUnregisteredOnHost(hosts->GetItem(i), errors);
+  THostDatabaseList& hosts = SessionHosts();
+  for (int i = 0; i < hosts.GetCount(); ++i)
+    DropUnregisteredOnHost(hosts.GetItem(i), errors);
 }
 
 void TTempTableList::DropUnregisteredOnHost(THostDataBase& host, std::string& errors) {

@@ -47,3 +47,27 @@ TEST_F(QueryRunTest, ADropNeedsTheRightToAlterMetadataHoweverItIsWritten) {
     }
   }
 }
+
+// SQLite keeps any number in a DATE column; one outside the calendar fails the
+// run with a message naming the field, and the result file stays as it was.
+TEST_F(QueryRunTest, AHostDateOutsideTheCalendarFailsTheRunNamingTheField) {
+  const char* values[] = {"1e20", "-1e9", "-1e20"};
+  for (const char* value : values) {
+    SCOPED_TRACE(value);
+    ASSERT_TRUE(
+        Host().HostExecSQL(std::string("UPDATE PATIENT SET CREATEDATE = ") + value + " WHERE ID = 2"));
+    Query->GetStatements().Clear();
+    Add("SELECT ID, CREATEDATE FROM PATIENT ORDER BY ID");
+    Query->CreateExportFile = true;
+    Sink->Entries.clear();
+    EXPECT_FALSE(Query->Run(true));
+    ASSERT_EQ(1u, Sink->Entries.size());
+    const std::string message = Sink->Entries[0].Message;
+    EXPECT_EQ(38, Sink->Entries[0].Code);
+    EXPECT_EQ(0u, message.find("Error exporting data\r\n")) << message;
+    EXPECT_NE(std::string::npos,
+              message.find("Invalid value in field CREATEDATE: Invalid argument to date decode"))
+        << message;
+    EXPECT_FALSE(ResultFileExists());
+  }
+}

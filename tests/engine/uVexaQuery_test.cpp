@@ -3,6 +3,7 @@
 // unused parameters, header copies, dependent files and the password.
 
 #include <filesystem>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -333,6 +334,37 @@ TEST_F(VexaQueryTest, DefinitionExistsIgnoringCase) {
   EXPECT_FALSE(Query->DefinitionExists());
   WriteFileBytes(Params->SQLScriptPath + "/AUDIT.KQL", "<Query/>");
   EXPECT_TRUE(Query->DefinitionExists());
+}
+
+// Work that needs the session or the data module stops with a plain error
+// when it is gone: no path lands at the root folder, nothing goes unciphered.
+TEST_F(VexaQueryTest, WithoutTheSessionOrTheDataModuleWorkStopsWithAPlainError) {
+  Query->SetSQLName("Audit");
+  Query->SetPassword("secret");
+  EXPECT_EQ(Params->DefaultOutputPath,
+            std::filesystem::path(Query->GetResultFilePath()).parent_path().string());
+  auto error = [](const std::function<void()>& work) {
+    try {
+      work();
+    } catch (const std::exception& e) {
+      return std::string(e.what());
+    }
+    return std::string("(no error)");
+  };
+  DM.reset();
+  EXPECT_EQ(NoDataModuleMessage, error([&] { Query->GetPassword(); }));
+  EXPECT_EQ(NoDataModuleMessage, error([&] { Query->SetPassword("other"); }));
+  EXPECT_EQ(NoDataModuleMessage, error([&] { Query->Run(true); }));
+  Params.reset();
+  const std::pair<const char*, std::function<void()>> cases[] = {
+      {"result file", [&] { Query->GetResultFilePath(); }},
+      {"workbook", [&] { Query->GetWorkbookPath(); }},
+      {"definition", [&] { Query->DefinitionExists(); }},
+      {"script", [&] { Query->GetSQLScript(); }},
+      {"new query", [] { TVexaQuery another; }},
+  };
+  for (const auto& [name, work] : cases)
+    EXPECT_EQ(NoSessionMessage, error(work)) << name;
 }
 
 } // namespace

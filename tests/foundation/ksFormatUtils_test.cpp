@@ -272,6 +272,53 @@ TEST(FormatDateTime, SeparatorsComeFromTheSettings) {
   EXPECT_EQ("05/03/2024", FormatDateTime("dd'/'mm\"/\"yyyy", At(2024, 3, 5), fs));
 }
 
+TEST(DateTime, ValuesOutsideTheCalendarGiveConversionErrors) {
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    const char* name;
+    double value;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"NaN", std::numeric_limits<double>::quiet_NaN(), false},
+      {"plus infinity", inf, false},
+      {"minus infinity", -inf, false},
+      {"1e20", 1e20, false},
+      {"-1e9", -1e9, false},
+      {"the day before 1 Jan 0001", -693594.0, false},
+      {"the day after 31 Dec 9999", 2958466.0, false},
+      {"1 Jan 0001 at noon", -693593.5, true},
+      {"31 Dec 9999 just before midnight", 2958465.99, true},
+      {"the no-date value", -70000.0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TDateTime value(c.value);
+    int y = 0, m = 0, d = 0;
+    if (c.valid) {
+      EXPECT_NO_THROW(DecodeDate(value, y, m, d));
+      EXPECT_NO_THROW(DateTimeToStr(value));
+      EXPECT_NO_THROW(DayOfWeek(value));
+      continue;
+    }
+    try {
+      DecodeDate(value, y, m, d);
+      ADD_FAILURE() << "decoded as " << y << "-" << m << "-" << d;
+    } catch (const EConvertError& e) {
+      EXPECT_EQ("Invalid argument to date decode", e.Message());
+    }
+    EXPECT_THROW(FormatDateTime("dd/mm/yyyy", value), EConvertError);
+    EXPECT_THROW(DateTimeToStr(value), EConvertError);
+    EXPECT_THROW(DayOfWeek(value), EConvertError);
+  }
+  // The time of day alone needs only a finite value; a text of it, a date.
+  int h, n, sec, ms;
+  EXPECT_THROW(DecodeTime(TDateTime(std::numeric_limits<double>::quiet_NaN()), h, n, sec, ms), EConvertError);
+  EXPECT_THROW(DecodeTime(TDateTime(-inf), h, n, sec, ms), EConvertError);
+  EXPECT_NO_THROW(DecodeTime(TDateTime(1e20), h, n, sec, ms));
+  EXPECT_THROW(FormatDateTime("hh:nn:ss", TDateTime(1e20)), EConvertError);
+}
+
 TEST(DateTimeToStr, ShortDateAndLongTimeWithTheTimeLeftOutAtMidnight) {
   struct Case {
     TDateTime value;

@@ -362,6 +362,26 @@ TEST(DateArithmetic, IncDate) {
 TEST(DateArithmetic, OutOfCalendarRaises) {
   EXPECT_THROW(IncDate(-3000, "Y", D(2026, 1, 1)), EConvertError);
   EXPECT_THROW(IncDate(100000, "M", D(2026, 1, 1)), EConvertError);
+  // Days and weeks raise past the calendar's ends as months and years do.
+  struct Case {
+    int n;
+    const char* unit;
+    TDateTime date;
+  };
+  const Case cases[] = {
+      {1, "D", D(9999, 12, 31)},
+      {1, "W", D(9999, 12, 25)},
+      {-1, "D", D(1, 1, 1)},
+      {-1, "W", D(1, 1, 7)},
+      {2147483647, "D", D(2026, 1, 1)},
+      {2147483647, "W", D(2026, 1, 1)},
+      {1, "D", TDateTime(1e20)},
+      {0, "D", TDateTime(std::numeric_limits<double>::quiet_NaN())},
+  };
+  for (const Case& c : cases)
+    EXPECT_THROW(IncDate(c.n, c.unit, c.date), EConvertError) << c.n << c.unit << " " << c.date.Val;
+  EXPECT_EQ(D(9999, 12, 31).Val, IncDate(6, "D", D(9999, 12, 25)).Val);
+  EXPECT_EQ(D(1, 1, 1).Val, IncDate(-1, "W", D(1, 1, 8)).Val);
 }
 
 TEST(DateArithmetic, MinusForms) {
