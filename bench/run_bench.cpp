@@ -30,6 +30,7 @@
 #include "hostdb/uHostObjects.h"
 #include "platform/db/ksClientDataSet.h"
 #include "platform/db/ksDBConnection.h"
+#include "platform/db/ksDBDriverBase.h"
 #include "tools/demogen/uDemoReports.h"
 #include "tools/demogen/uDemoSetup.h"
 #include "tools/runner/uToolSession.h"
@@ -210,12 +211,10 @@ void Bench(const std::string& dataName, const std::string& login, const std::str
   // The engine drops its tables (on Firebird not always: see the report).
   query.ResetRun();
 
-  auto connection = CreateDBConnection(host.Interface == dbiBDE ? TDBEngine::SQLite : TDBEngine::Firebird);
-  TDBConnectParams params;
-  params.Database = host.Interface == dbiBDE ? ResolveBDEAlias(host.Alias) : host.Database;
-  params.UserName = "SYSDBA";
-  params.CharSet = host.Interface == dbiBDE ? "" : host.CharSet;
-  connection->Connect(params);
+  // A connection of its own to the host's database, made as the host's was.
+  TDBConnection& hostConnection = host.GetConnection();
+  auto connection = CreateDBConnection(hostConnection.Engine());
+  connection->Connect(dynamic_cast<TDBConnectionBase&>(hostConnection).Params());
   // A warm-up of the raw side, as the engine's first run was.
   std::vector<TRawStatement> round = RoundStatements(raw, 0);
   std::vector<double> rawSteps;

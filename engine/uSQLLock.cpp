@@ -9,9 +9,18 @@
 #include "hostdb/uHostObjects.h"
 #include "hostdb/uKsQuery.h"
 #include "hostdb/uSQLDM.h"
+#include "platform/db/ksDBTypes.h"
 #include "platform/db/ksDataSet.h"
 
+#include <chrono>
+#include <thread>
+
 namespace {
+
+// How long a lock attempt waits for another session's uncommitted lock row:
+// LockWaitAttempts inserts, LockWaitPause apart.
+constexpr int LockWaitAttempts = 20;
+constexpr std::chrono::milliseconds LockWaitPause{50};
 
 THostDataBase& ProgramDatabase() {
   return RequiredDataModuleSQL().ProgramDatabase();
@@ -64,23 +73,33 @@ bool TSQLLock::Lock(int sqlID) {
   SQLID = sqlID;
   if (ReadLock(sqlID)) throw Exception(LockedMessage());
   const int userID = UserID;
-  LockDate = Now();
-  try {
-    ExecWrite({"INSERT INTO KSSQLLOCKS (SQLID, USERID, LOCKDATE, LOCKTIME)", "VALUES (:SQLID, :USERID, "
-                                                                             ":LOCKDATE, :LOCKTIME)"},
-              {Variant(SQLID), Variant(UserID), Variant(DateOf(LockDate)), Variant(GetLockTimeText())});
-  } catch (const std::exception& e) {
-    const std::string message = e.what();
-    // Another session may have locked the query since the look-up: the key
-    // refused this row, so the refusal names whoever holds it now.
-    bool heldNow = false;
+  for (int attempt = 1;; ++attempt) {
+    LockDate = Now();
     try {
-      heldNow = ReadLock(sqlID);
-    } catch (const std::exception&) {
+      ExecWrite({"INSERT INTO KSSQLLOCKS (SQLID, USERID, LOCKDATE, LOCKTIME)", "VALUES (:SQLID, :USERID, "
+                                                                               ":LOCKDATE, :LOCKTIME)"},
+                {Variant(SQLID), Variant(UserID), Variant(DateOf(LockDate)), Variant(GetLockTimeText())});
+      break;
+    } catch (const std::exception& e) {
+      const std::string message = e.what();
+      // Another session may have locked the query since the look-up: the key
+      // refused this row, so the refusal names whoever holds it now.
+      bool heldNow = false;
+      try {
+        heldNow = ReadLock(sqlID);
+      } catch (const std::exception&) {
+      }
+      if (heldNow) throw Exception(LockedMessage());
+      UserID = userID;
+      if (!IsDuplicateKeyError(e))
+        throw Exception("Error locking Query" + IntToStr(sqlID) + "\r\n" + message);
+      // The key holds a row that no one can read yet: another session has
+      // inserted its lock and not committed it. Wait briefly for it to commit
+      // (its holder is then named) or to roll back (this insert then goes in).
+      if (attempt >= LockWaitAttempts) throw Exception(UncommittedLockMessage);
+      ProcessMessages();
+      std::this_thread::sleep_for(LockWaitPause);
     }
-    if (heldNow) throw Exception(LockedMessage());
-    UserID = userID;
-    throw Exception("Error locking Query" + IntToStr(sqlID) + "\r\n" + message);
   }
   LockExists = true;
   OwnLock = true;

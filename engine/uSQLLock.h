@@ -13,6 +13,9 @@ class TVexaQuery;
 
 class TSQLLock : public TObject {
 public:
+  static constexpr const char* UncommittedLockMessage =
+      "Query locked by User :(another session, whose lock is not yet committed)";
+
   explicit TSQLLock(TVexaQuery* query);
   ~TSQLLock() override;
 
@@ -31,6 +34,8 @@ public:
   // Locks the query for the current user. Raises "Query locked by User :"
   // with the holder's name, time and date when any row exists (the current
   // user's own included), and "Error locking Query" + SQLID for other errors.
+  // A row another session has inserted but not committed is waited for about
+  // a second; still uncommitted, it gives UncommittedLockMessage.
   bool Lock(int sqlID);
   // Removes the row this object wrote; a lock held by someone else is left
   // alone. The object is cleared either way.

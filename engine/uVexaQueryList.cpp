@@ -310,25 +310,16 @@ std::string FetchStoredFile(TStoredFileKind kind, const std::string& localPath) 
 // ---------------------------------------------------------------------------
 // TVexaQueryList
 
-TVexaQueryList::TVexaQueryList(bool ownsObjects) : FOwnsObjects(ownsObjects) {}
+TVexaQueryList::TVexaQueryList() = default;
 
-TVexaQueryList::~TVexaQueryList() {
-  Clear();
-}
-
-void TVexaQueryList::Add(TVexaQuery* query) {
-  FItems.push_back(query);
-}
+TVexaQueryList::~TVexaQueryList() = default;
 
 void TVexaQueryList::Add(std::unique_ptr<TVexaQuery> query) {
-  FItems.push_back(query.release());
+  FItems.Add(std::move(query));
 }
 
 TVexaQuery& TVexaQueryList::AddNew() {
-  auto query = std::make_unique<TVexaQuery>();
-  TVexaQuery& result = *query;
-  Add(std::move(query));
-  return result;
+  return FItems.AddItem(std::make_unique<TVexaQuery>());
 }
 
 void TVexaQueryList::AddCopyIfNew(const TVexaQuery& query) {
@@ -336,77 +327,65 @@ void TVexaQueryList::AddCopyIfNew(const TVexaQuery& query) {
   AddNew().AssignHeader(query);
 }
 
-void TVexaQueryList::RemoveAt(int index, bool freeQuery) {
-  TVexaQuery* query = FItems[static_cast<std::size_t>(index)];
-  FItems.erase(FItems.begin() + index);
-  if (freeQuery) delete query;
-}
-
 void TVexaQueryList::Clear() {
-  while (!FItems.empty())
-    RemoveAt(GetCount() - 1, FOwnsObjects);
+  FItems.Clear();
 }
 
 bool TVexaQueryList::Delete(int index) {
   if (index < 0 || index >= GetCount()) return false;
-  RemoveAt(index, FOwnsObjects);
+  FItems.Delete(index);
   return true;
 }
 
-bool TVexaQueryList::DeleteBySQLID(int sqlID, bool freeQuery) {
+int TVexaQueryList::IndexOfSQLID(int sqlID) const {
   for (int i = GetCount() - 1; i >= 0; --i)
-    if (FItems[static_cast<std::size_t>(i)]->SQLID == sqlID) {
-      RemoveAt(i, freeQuery);
-      return true;
-    }
-  return false;
+    if (FItems.GetItem(i)->SQLID == sqlID) return i;
+  return -1;
+}
+
+bool TVexaQueryList::DeleteBySQLID(int sqlID) {
+  const int index = IndexOfSQLID(sqlID);
+  if (index < 0) return false;
+  FItems.Delete(index);
+  return true;
+}
+
+std::unique_ptr<TVexaQuery> TVexaQueryList::ExtractBySQLID(int sqlID) {
+  const int index = IndexOfSQLID(sqlID);
+  return index < 0 ? nullptr : FItems.ExtractAt(index);
 }
 
 void TVexaQueryList::DeleteByName(const std::string& name) {
   for (int i = GetCount() - 1; i >= 0; --i)
-    if (FItems[static_cast<std::size_t>(i)]->GetSQLName() == name) {
-      RemoveAt(i, FOwnsObjects);
+    if (FItems.GetItem(i)->GetSQLName() == name) {
+      FItems.Delete(i);
       return;
     }
 }
 
-TVexaQuery* TVexaQueryList::GetItem(int index) const {
-  if (index < 0 || index >= GetCount()) return nullptr;
-  return FItems[static_cast<std::size_t>(index)];
-}
-
-int TVexaQueryList::IndexOf(const TVexaQuery* query) const {
-  auto it = std::find(FItems.begin(), FItems.end(), query);
-  return it == FItems.end() ? -1 : static_cast<int>(it - FItems.begin());
-}
-
 TVexaQuery* TVexaQueryList::FindByGUID(const std::string& guid) const {
   for (int i = GetCount() - 1; i >= 0; --i)
-    if (SameText(FItems[static_cast<std::size_t>(i)]->GUID, guid)) return FItems[static_cast<std::size_t>(i)];
+    if (SameText(FItems.GetItem(i)->GUID, guid)) return FItems.GetItem(i);
   return nullptr;
 }
 
 void* TVexaQueryList::FindNodeBySQLID(int sqlID) const {
-  for (TVexaQuery* query : FItems)
-    if (query->SQLID == sqlID) return query->TreeNode;
+  for (const TVexaQuery& query : FItems)
+    if (query.SQLID == sqlID) return query.TreeNode;
   return nullptr;
 }
 
 void TVexaQueryList::Move(int curIndex, int newIndex) {
   if (curIndex < 0 || newIndex < 0 || curIndex >= GetCount() || newIndex >= GetCount()) return;
-  TVexaQuery* query = FItems[static_cast<std::size_t>(curIndex)];
-  FItems.erase(FItems.begin() + curIndex);
-  FItems.insert(FItems.begin() + newIndex, query);
+  FItems.Move(curIndex, newIndex);
 }
 
 void TVexaQueryList::SortByName() {
-  std::stable_sort(FItems.begin(), FItems.end(),
-                   [](TVexaQuery* a, TVexaQuery* b) { return TVexaQuery::CompareByName(*a, *b) < 0; });
+  FItems.Sort([](const TVexaQuery& a, const TVexaQuery& b) { return TVexaQuery::CompareByName(a, b) < 0; });
 }
 
 void TVexaQueryList::SortByCategory() {
-  std::stable_sort(FItems.begin(), FItems.end(),
-                   [](TVexaQuery* a, TVexaQuery* b) { return TVexaQuery::CompareByCategory(*a, *b) < 0; });
+  FItems.Sort([](TVexaQuery& a, TVexaQuery& b) { return TVexaQuery::CompareByCategory(a, b) < 0; });
 }
 
 TVersionState TVexaQueryList::CompareVersion(TVexaQuery& query) const {
@@ -420,13 +399,13 @@ TVersionState TVexaQueryList::CompareVersion(TVexaQuery& query) const {
 }
 
 void TVexaQueryList::LoadHeaders() {
-  for (TVexaQuery* query : FItems)
-    if (!query->HeaderLoaded) query->Load(false);
+  for (TVexaQuery& query : FItems)
+    if (!query.HeaderLoaded) query.Load(false);
 }
 
 void TVexaQueryList::RemoveDeleted() {
   for (int i = GetCount() - 1; i >= 0; --i)
-    if (FItems[static_cast<std::size_t>(i)]->Deleted) RemoveAt(i, FOwnsObjects);
+    if (FItems.GetItem(i)->Deleted) FItems.Delete(i);
 }
 
 bool TVexaQueryList::RemoveMissing() {
@@ -434,7 +413,7 @@ bool TVexaQueryList::RemoveMissing() {
   TQuorinParams& params = RequiredQuorinParams();
   const bool datastore = params.StoreFilesInDB;
   for (int i = GetCount() - 1; i >= 0; --i) {
-    TVexaQuery& query = *FItems[static_cast<std::size_t>(i)];
+    TVexaQuery& query = *FItems.GetItem(i);
     bool exists;
     if (datastore)
       exists = IntegerFrom({"SELECT COUNT(*) FROM KSINPUTFILES WHERE FILENAME = :FILENAME"},
@@ -444,7 +423,7 @@ bool TVexaQueryList::RemoveMissing() {
                     .empty();
     if (exists) continue;
     query.DeleteFromDB();
-    RemoveAt(i, FOwnsObjects);
+    FItems.Delete(i);
     result = true;
   }
   return result;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/uQueryEnums.h"
+#include "foundation/ksObjectList.h"
 #include "foundation/ksSysUtils.h"
 
 class TDataSet;
@@ -38,31 +39,38 @@ void DeleteStoredInputFile(const std::string& fileName);
 // The modification time of a local file; NoDate when it does not exist.
 TDateTime LocalFileDate(const std::string& path);
 
+// A list of queries that owns them: removing a query frees it unless it is
+// extracted.
 class TVexaQueryList : public TObject {
 public:
-  explicit TVexaQueryList(bool ownsObjects = true);
+  TVexaQueryList();
   ~TVexaQueryList() override;
   TVexaQueryList(const TVexaQueryList&) = delete;
   TVexaQueryList& operator=(const TVexaQueryList&) = delete;
 
-  bool OwnsObjects() const { return FOwnsObjects; }
-
-  void Add(TVexaQuery* query);
   void Add(std::unique_ptr<TVexaQuery> query);
   TVexaQuery& AddNew();
   // Appends a copy of the query's header unless a query with its GUID is here.
   void AddCopyIfNew(const TVexaQuery& query);
   void Clear();
+  // False when index is outside the list.
   bool Delete(int index);
-  bool DeleteBySQLID(int sqlID, bool freeQuery);
+  // From the end, the first query with that SQLID: freed, or handed to the
+  // caller; false or none when there is no such query.
+  bool DeleteBySQLID(int sqlID);
+  std::unique_ptr<TVexaQuery> ExtractBySQLID(int sqlID);
   void DeleteByName(const std::string& name);
 
-  TVexaQuery* GetItem(int index) const;
-  int GetCount() const { return static_cast<int>(FItems.size()); }
-  TVexaQuery* Last() const { return FItems.empty() ? nullptr : FItems.back(); }
-  int IndexOf(const TVexaQuery* query) const;
+  // Raises "List index out of bounds (<index>)".
+  TVexaQuery* GetItem(int index) const { return FItems.GetItem(index); }
+  int GetCount() const { return FItems.GetCount(); }
+  TVexaQuery* Last() const { return FItems.Last(); }
+  int IndexOf(const TVexaQuery* query) const { return FItems.IndexOf(query); }
+  auto begin() const { return FItems.begin(); }
+  auto end() const { return FItems.end(); }
   TVexaQuery* FindByGUID(const std::string& guid) const;
   void* FindNodeBySQLID(int sqlID) const;
+  // Nothing happens unless both indexes are inside the list.
   void Move(int curIndex, int newIndex);
   void SortByName();
   void SortByCategory();
@@ -80,12 +88,11 @@ public:
   void LoadCategory(int categoryID);
 
 private:
-  // Takes the query out of the list at index; frees it when asked.
-  void RemoveAt(int index, bool freeQuery);
+  // From the end, the index of the first query with that SQLID; -1 when none.
+  int IndexOfSQLID(int sqlID) const;
   void Load(const std::vector<std::string>& sql, int errorCode, bool withLocks);
 
-  bool FOwnsObjects;
-  std::vector<TVexaQuery*> FItems;
+  TOwningList<TVexaQuery> FItems;
 };
 
 // The data module's shared query list (loaded from the program database

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <utility>
 
 #include "platform/db/ksDBDriverBase.h"
 #include "platform/db/ksDBValues.h"
@@ -48,6 +49,52 @@ bool HasDuplicateKey(const ISC_STATUS* status) {
 void Check(const ISC_STATUS* status) {
   if (status[0] == 1 && status[1]) RaiseStatus(status);
 }
+
+// A handle of the client library that frees itself: a statement is dropped,
+// an unfinished transaction rolled back, a blob cancelled, an attachment
+// detached. The library zeroes a handle it has freed, so a handle committed
+// or closed explicitly leaves nothing to free.
+template <typename THandle, ISC_STATUS (*Free)(ISC_STATUS*, THandle*)> class TFbHandle {
+public:
+  TFbHandle() = default;
+  ~TFbHandle() { Reset(); }
+  TFbHandle(const TFbHandle&) = delete;
+  TFbHandle& operator=(const TFbHandle&) = delete;
+  TFbHandle(TFbHandle&& other) noexcept : FHandle(std::exchange(other.FHandle, 0)) {}
+  TFbHandle& operator=(TFbHandle&& other) noexcept {
+    if (this != &other) {
+      Reset();
+      FHandle = std::exchange(other.FHandle, 0);
+    }
+    return *this;
+  }
+
+  THandle* Address() { return &FHandle; }
+  explicit operator bool() const { return FHandle != 0; }
+  void Reset() noexcept {
+    if (!FHandle) return;
+    ISC_STATUS_ARRAY status;
+    Free(status, &FHandle);
+    FHandle = 0;
+  }
+  // Lets go of a handle that the library no longer knows.
+  void Forget() noexcept { FHandle = 0; }
+
+private:
+  THandle FHandle = 0;
+};
+
+ISC_STATUS DropStatement(ISC_STATUS* status, isc_stmt_handle* handle) {
+  return isc_dsql_free_statement(status, handle, DSQL_drop);
+}
+
+using TFbStatementHandle = TFbHandle<isc_stmt_handle, DropStatement>;
+using TFbTransactionHandle = TFbHandle<isc_tr_handle, isc_rollback_transaction>;
+using TFbBlobHandle = TFbHandle<isc_blob_handle, isc_cancel_blob>;
+using TFbAttachmentHandle = TFbHandle<isc_db_handle, isc_detach_database>;
+
+// The parameter block of an attachment gives each value a length of one byte.
+constexpr std::size_t MaxDPBValueLength = 255;
 
 // iconv name of a Firebird character set name.
 std::string CodePageOf(const std::string& charSet, const std::string& legacy) {
@@ -176,12 +223,12 @@ private:
   int64_t RowsAffected();
 
   TFirebirdConnection& FFbConnection;
-  isc_stmt_handle FStatement = 0;
+  TFbStatementHandle FStatement;
   TSqlda FOutput{1};
   TSqlda FInput{1};
   int FStatementType = 0;
   // The transaction of a result opened outside an explicit transaction.
-  isc_tr_handle FOwnTransaction = 0;
+  TFbTransactionHandle FOwnTransaction;
   isc_tr_handle* FReadTransaction = nullptr;
   bool FProcedureRowPending = false;
 };
@@ -191,15 +238,16 @@ public:
   ~TFirebirdConnection() override { Disconnect(); }
   TDBEngine Engine() const override { return TDBEngine::Firebird; }
 
-  isc_db_handle* Handle() { return &FDB; }
+  isc_db_handle* Handle() { return FDB.Address(); }
   // The explicit transaction, or null when none is active.
-  isc_tr_handle* ActiveTransaction() { return InTransaction() ? &FTransaction : nullptr; }
-  void StartTransactionHandle(isc_tr_handle& transaction) {
+  isc_tr_handle* ActiveTransaction() { return InTransaction() ? FTransaction.Address() : nullptr; }
+  void StartTransactionHandle(isc_tr_handle* transaction) {
     // Read committed, reading the last committed version, failing at once on a lock conflict.
     static const char tpb[] = {isc_tpb_version3, isc_tpb_write, isc_tpb_read_committed, isc_tpb_rec_version,
                                isc_tpb_nowait};
     ISC_STATUS_ARRAY status;
-    isc_start_transaction(status, &transaction, 1, &FDB, static_cast<unsigned short>(sizeof tpb), tpb);
+    isc_start_transaction(status, transaction, 1, FDB.Address(), static_cast<unsigned short>(sizeof tpb),
+                          tpb);
     Check(status);
   }
   const TCodePageConverter& Legacy() const { return *FLegacy; }
@@ -285,22 +333,25 @@ public:
     std::lock_guard<std::mutex> guard(FCancelLock);
     if (!FDB) return;
     ISC_STATUS_ARRAY status;
-    fb_cancel_operation(status, &FDB, fb_cancel_raise);
+    fb_cancel_operation(status, FDB.Address(), fb_cancel_raise);
   }
 
 protected:
   void DoConnect() override {
     const TDBConnectParams& params = Params();
     std::string dpb(1, static_cast<char>(isc_dpb_version1));
-    auto add = [&dpb](char item, const std::string& value) {
+    auto add = [&dpb](char item, const char* what, const std::string& value) {
+      if (value.size() > MaxDPBValueLength)
+        throw EDatabaseError(std::string("The ") + what + " is longer than the " +
+                             IntToStr(MaxDPBValueLength) + " bytes a Firebird connection takes");
       dpb += item;
       dpb += static_cast<char>(value.size());
       dpb += value;
     };
-    if (!params.UserName.empty()) add(isc_dpb_user_name, params.UserName);
-    if (!params.Password.empty()) add(isc_dpb_password, params.Password);
+    if (!params.UserName.empty()) add(isc_dpb_user_name, "user name", params.UserName);
+    if (!params.Password.empty()) add(isc_dpb_password, "password", params.Password);
     std::string charSet = Trim(params.CharSet).empty() ? "UTF8" : Trim(params.CharSet);
-    add(isc_dpb_lc_ctype, charSet);
+    add(isc_dpb_lc_ctype, "character set name", charSet);
     dpb += static_cast<char>(isc_dpb_sql_dialect);
     dpb += static_cast<char>(4);
     dpb.append("\x03\x00\x00\x00", 4);
@@ -309,41 +360,37 @@ protected:
     if (!IsUTF8(charSet))
       FConnectionCodePage = std::make_unique<TCodePageConverter>(CodePageOf(charSet, params.LegacyCodePage));
     ISC_STATUS_ARRAY status;
-    isc_db_handle db = 0;
-    isc_attach_database(status, 0, params.Database.c_str(), &db, static_cast<short>(dpb.size()), dpb.data());
+    TFbAttachmentHandle db;
+    isc_attach_database(status, 0, params.Database.c_str(), db.Address(), static_cast<short>(dpb.size()),
+                        dpb.data());
     Check(status);
     std::lock_guard<std::mutex> guard(FCancelLock);
-    FDB = db;
+    FDB = std::move(db);
   }
 
   void DoDisconnect() noexcept override {
-    ISC_STATUS_ARRAY status;
-    if (FTransaction) isc_rollback_transaction(status, &FTransaction);
-    FTransaction = 0;
+    FTransaction.Reset();
     std::lock_guard<std::mutex> guard(FCancelLock);
-    if (FDB) isc_detach_database(status, &FDB);
-    FDB = 0;
+    FDB.Reset();
   }
 
-  void DoStartTransaction() override { StartTransactionHandle(FTransaction); }
+  void DoStartTransaction() override { StartTransactionHandle(FTransaction.Address()); }
 
   void DoCommit(bool retaining) override {
     ISC_STATUS_ARRAY status;
     if (retaining)
-      isc_commit_retaining(status, &FTransaction);
+      isc_commit_retaining(status, FTransaction.Address());
     else
-      isc_commit_transaction(status, &FTransaction);
+      isc_commit_transaction(status, FTransaction.Address());
     Check(status);
   }
 
   void DoRollback() override {
     ISC_STATUS_ARRAY status;
-    isc_rollback_transaction(status, &FTransaction);
+    isc_rollback_transaction(status, FTransaction.Address());
     if (status[0] == 1 && status[1]) {
       // The handle is unusable whatever happened; forget it.
-      isc_tr_handle lost = FTransaction;
-      (void)lost;
-      FTransaction = 0;
+      FTransaction.Forget();
       RaiseStatus(status);
     }
   }
@@ -375,8 +422,8 @@ private:
     return true;
   }
 
-  isc_db_handle FDB = 0;
-  isc_tr_handle FTransaction = 0;
+  TFbAttachmentHandle FDB;
+  TFbTransactionHandle FTransaction;
   std::mutex FCancelLock;
   std::unique_ptr<TCodePageConverter> FLegacy;
   std::unique_ptr<TCodePageConverter> FConnectionCodePage;
@@ -386,45 +433,43 @@ private:
 // committed when the work succeeds and rolled back when it fails.
 template <typename TWork> auto InTransaction(TFirebirdConnection& connection, TWork work) {
   if (isc_tr_handle* active = connection.ActiveTransaction()) return work(active);
-  isc_tr_handle own = 0;
-  connection.StartTransactionHandle(own);
+  // Rolled back by its handle when the work or the commit fails.
+  TFbTransactionHandle own;
+  connection.StartTransactionHandle(own.Address());
+  auto result = work(own.Address());
   ISC_STATUS_ARRAY status;
-  try {
-    auto result = work(&own);
-    isc_commit_transaction(status, &own);
-    Check(status);
-    return result;
-  } catch (...) {
-    if (own) isc_rollback_transaction(status, &own);
-    throw;
-  }
+  isc_commit_transaction(status, own.Address());
+  Check(status);
+  return result;
 }
 
 TFirebirdStatement::TFirebirdStatement(TFirebirdConnection& connection, const std::string& sql,
                                        bool paramCheck)
     : TDBStatementBase(connection, sql, paramCheck), FFbConnection(connection) {
   ISC_STATUS_ARRAY status;
-  isc_dsql_allocate_statement(status, connection.Handle(), &FStatement);
+  // A failure from here on drops the statement with its handle.
+  isc_dsql_allocate_statement(status, connection.Handle(), FStatement.Address());
   Check(status);
   InTransaction(connection, [&](isc_tr_handle* transaction) {
-    isc_dsql_prepare(status, transaction, &FStatement, 0, FEngineSQL.c_str(), Dialect, FOutput.Get());
+    isc_dsql_prepare(status, transaction, FStatement.Address(), 0, FEngineSQL.c_str(), Dialect,
+                     FOutput.Get());
     Check(status);
     return 0;
   });
   static const char typeItem[] = {isc_info_sql_stmt_type};
   char buffer[16] = {0};
-  isc_dsql_sql_info(status, &FStatement, sizeof typeItem, typeItem, sizeof buffer, buffer);
+  isc_dsql_sql_info(status, FStatement.Address(), sizeof typeItem, typeItem, sizeof buffer, buffer);
   Check(status);
   if (buffer[0] == isc_info_sql_stmt_type) {
     short length = static_cast<short>(isc_vax_integer(buffer + 1, 2));
     FStatementType = static_cast<int>(isc_vax_integer(buffer + 3, length));
   }
   DescribeColumns();
-  isc_dsql_describe_bind(status, &FStatement, Dialect, FInput.Get());
+  isc_dsql_describe_bind(status, FStatement.Address(), Dialect, FInput.Get());
   Check(status);
   if (FInput.Get()->sqld > FInput.Get()->sqln) {
     FInput.Resize(FInput.Get()->sqld);
-    isc_dsql_describe_bind(status, &FStatement, Dialect, FInput.Get());
+    isc_dsql_describe_bind(status, FStatement.Address(), Dialect, FInput.Get());
     Check(status);
   }
   FInput.AllocateBuffers();
@@ -438,7 +483,7 @@ void TFirebirdStatement::DescribeColumns() {
   ISC_STATUS_ARRAY status;
   if (FOutput.Get()->sqld > FOutput.Get()->sqln) {
     FOutput.Resize(FOutput.Get()->sqld);
-    isc_dsql_describe(status, &FStatement, Dialect, FOutput.Get());
+    isc_dsql_describe(status, FStatement.Address(), Dialect, FOutput.Get());
     Check(status);
   }
   FOutput.AllocateBuffers();
@@ -518,24 +563,20 @@ std::string TFirebirdStatement::EncodeText(const std::string& text, short charSe
 
 std::string TFirebirdStatement::ReadBlob(ISC_QUAD& id) {
   ISC_STATUS_ARRAY status;
-  isc_blob_handle blob = 0;
-  isc_open_blob2(status, FFbConnection.Handle(), FReadTransaction, &blob, &id, 0, nullptr);
+  TFbBlobHandle blob;
+  isc_open_blob2(status, FFbConnection.Handle(), FReadTransaction, blob.Address(), &id, 0, nullptr);
   Check(status);
   std::string result;
   char segment[32768];
   for (;;) {
     unsigned short length = 0;
-    ISC_STATUS rc = isc_get_segment(status, &blob, &length, sizeof segment, segment);
+    ISC_STATUS rc = isc_get_segment(status, blob.Address(), &length, sizeof segment, segment);
     if (rc && rc != isc_segment) break;
     result.append(segment, length);
   }
-  bool failed = status[1] && status[1] != isc_segstr_eof && status[1] != isc_segment;
+  if (status[1] && status[1] != isc_segstr_eof && status[1] != isc_segment) RaiseStatus(status);
   ISC_STATUS_ARRAY closeStatus;
-  if (failed) {
-    isc_close_blob(closeStatus, &blob);
-    RaiseStatus(status);
-  }
-  isc_close_blob(closeStatus, &blob);
+  isc_close_blob(closeStatus, blob.Address());
   return result;
 }
 
@@ -702,20 +743,17 @@ void TFirebirdStatement::BindParam(isc_tr_handle* transaction, XSQLVAR& var, con
     if (var.sqlsubtype == 1 && value.Kind() != TVarKind::Bytes)
       bytes = EncodeText(bytes, var.sqlscale & 0xFF);
     ISC_STATUS_ARRAY status;
-    isc_blob_handle blob = 0;
+    // A failed write cancels the blob with its handle.
+    TFbBlobHandle blob;
     ISC_QUAD id;
-    isc_create_blob2(status, FFbConnection.Handle(), transaction, &blob, &id, 0, nullptr);
+    isc_create_blob2(status, FFbConnection.Handle(), transaction, blob.Address(), &id, 0, nullptr);
     Check(status);
     for (std::size_t offset = 0; offset < bytes.size(); offset += 32768) {
       std::size_t length = std::min<std::size_t>(32768, bytes.size() - offset);
-      isc_put_segment(status, &blob, static_cast<unsigned short>(length), bytes.data() + offset);
-      if (status[0] == 1 && status[1]) {
-        ISC_STATUS_ARRAY cancelStatus;
-        isc_cancel_blob(cancelStatus, &blob);
-        RaiseStatus(status);
-      }
+      isc_put_segment(status, blob.Address(), static_cast<unsigned short>(length), bytes.data() + offset);
+      Check(status);
     }
-    isc_close_blob(status, &blob);
+    isc_close_blob(status, blob.Address());
     Check(status);
     std::memcpy(data, &id, sizeof id);
     break;
@@ -736,7 +774,7 @@ int64_t TFirebirdStatement::RowsAffected() {
   static const char item[] = {isc_info_sql_records};
   char buffer[64] = {0};
   ISC_STATUS_ARRAY status;
-  isc_dsql_sql_info(status, &FStatement, sizeof item, item, sizeof buffer, buffer);
+  isc_dsql_sql_info(status, FStatement.Address(), sizeof item, item, sizeof buffer, buffer);
   Check(status);
   if (buffer[0] != isc_info_sql_records) return -1;
   int64_t total = 0;
@@ -760,12 +798,12 @@ int64_t TFirebirdStatement::DoExecute() {
     BindParams(transaction);
     ISC_STATUS_ARRAY status;
     if (FStatementType == isc_info_sql_stmt_exec_procedure && FOutput.Count() > 0)
-      isc_dsql_execute2(status, transaction, &FStatement, Dialect, FInput.Get(), FOutput.Get());
+      isc_dsql_execute2(status, transaction, FStatement.Address(), Dialect, FInput.Get(), FOutput.Get());
     else
-      isc_dsql_execute(status, transaction, &FStatement, Dialect, FInput.Get());
+      isc_dsql_execute(status, transaction, FStatement.Address(), Dialect, FInput.Get());
     Check(status);
     if (FStatementType == isc_info_sql_stmt_select || FStatementType == isc_info_sql_stmt_select_for_upd) {
-      isc_dsql_free_statement(status, &FStatement, DSQL_close);
+      isc_dsql_free_statement(status, FStatement.Address(), DSQL_close);
       return -1;
     }
     if (FStatementType == isc_info_sql_stmt_ddl) return 0;
@@ -776,18 +814,18 @@ int64_t TFirebirdStatement::DoExecute() {
 void TFirebirdStatement::DoOpen() {
   FReadTransaction = FFbConnection.ActiveTransaction();
   if (!FReadTransaction) {
-    FFbConnection.StartTransactionHandle(FOwnTransaction);
-    FReadTransaction = &FOwnTransaction;
+    FFbConnection.StartTransactionHandle(FOwnTransaction.Address());
+    FReadTransaction = FOwnTransaction.Address();
   }
   try {
     BindParams(FReadTransaction);
     ISC_STATUS_ARRAY status;
     if (FStatementType == isc_info_sql_stmt_exec_procedure) {
-      isc_dsql_execute2(status, FReadTransaction, &FStatement, Dialect, FInput.Get(),
+      isc_dsql_execute2(status, FReadTransaction, FStatement.Address(), Dialect, FInput.Get(),
                         FOutput.Count() > 0 ? FOutput.Get() : nullptr);
       FProcedureRowPending = FOutput.Count() > 0;
     } else {
-      isc_dsql_execute(status, FReadTransaction, &FStatement, Dialect, FInput.Get());
+      isc_dsql_execute(status, FReadTransaction, FStatement.Address(), Dialect, FInput.Get());
       FProcedureRowPending = false;
     }
     Check(status);
@@ -804,7 +842,7 @@ bool TFirebirdStatement::DoFetch() {
     FProcedureRowPending = false;
   } else if (FStatementType == isc_info_sql_stmt_select ||
              FStatementType == isc_info_sql_stmt_select_for_upd) {
-    ISC_STATUS rc = isc_dsql_fetch(status, &FStatement, Dialect, FOutput.Get());
+    ISC_STATUS rc = isc_dsql_fetch(status, FStatement.Address(), Dialect, FOutput.Get());
     if (rc == 100) return false;
     Check(status);
   } else {
@@ -820,19 +858,17 @@ void TFirebirdStatement::DoClose() noexcept {
   ISC_STATUS_ARRAY status;
   if (FStatement &&
       (FStatementType == isc_info_sql_stmt_select || FStatementType == isc_info_sql_stmt_select_for_upd))
-    isc_dsql_free_statement(status, &FStatement, DSQL_close);
+    isc_dsql_free_statement(status, FStatement.Address(), DSQL_close);
   if (FOwnTransaction) {
-    isc_commit_transaction(status, &FOwnTransaction);
-    if (FOwnTransaction) isc_rollback_transaction(status, &FOwnTransaction);
-    FOwnTransaction = 0;
+    isc_commit_transaction(status, FOwnTransaction.Address());
+    // A failed commit is rolled back.
+    FOwnTransaction.Reset();
   }
   FReadTransaction = nullptr;
 }
 
 void TFirebirdStatement::DoRelease() noexcept {
-  ISC_STATUS_ARRAY status;
-  if (FStatement) isc_dsql_free_statement(status, &FStatement, DSQL_drop);
-  FStatement = 0;
+  FStatement.Reset();
 }
 
 std::string TFirebirdStatement::GetPlan() {
@@ -840,7 +876,7 @@ std::string TFirebirdStatement::GetPlan() {
   static const char item[] = {isc_info_sql_get_plan};
   std::vector<char> buffer(65536);
   ISC_STATUS_ARRAY status;
-  isc_dsql_sql_info(status, &FStatement, sizeof item, item, static_cast<short>(buffer.size() - 1),
+  isc_dsql_sql_info(status, FStatement.Address(), sizeof item, item, static_cast<short>(buffer.size() - 1),
                     buffer.data());
   Check(status);
   if (buffer[0] != isc_info_sql_get_plan) return {};
@@ -883,7 +919,8 @@ TDatabaseInfo TFirebirdConnection::GetDatabaseInfo() {
                                isc_info_end};
   std::vector<char> buffer(65536);
   ISC_STATUS_ARRAY status;
-  isc_database_info(status, &FDB, sizeof items, items, static_cast<short>(buffer.size() - 1), buffer.data());
+  isc_database_info(status, FDB.Address(), sizeof items, items, static_cast<short>(buffer.size() - 1),
+                    buffer.data());
   Check(status);
   TDatabaseInfo info;
   std::map<int, std::map<int64_t, int64_t>> counters; // item -> relation id -> count
@@ -1037,10 +1074,10 @@ void CreateFirebirdDatabase(const TDBConnectParams& params, int pageSize) {
   if (!params.Password.empty()) sql += " PASSWORD " + QuotedStr(params.Password);
   sql += " PAGE_SIZE " + IntToStr(pageSize) + " DEFAULT CHARACTER SET UTF8";
   ISC_STATUS_ARRAY status;
-  isc_db_handle db = 0;
-  isc_tr_handle transaction = 0;
-  isc_dsql_execute_immediate(status, &db, &transaction, 0, sql.c_str(), Dialect, nullptr);
+  TFbAttachmentHandle db;
+  TFbTransactionHandle transaction;
+  isc_dsql_execute_immediate(status, db.Address(), transaction.Address(), 0, sql.c_str(), Dialect, nullptr);
   Check(status);
-  isc_detach_database(status, &db);
+  isc_detach_database(status, db.Address());
   Check(status);
 }

@@ -26,6 +26,23 @@ struct THandleFree {
 };
 using TODBCHandle = std::unique_ptr<void, THandleFree>;
 
+// A value of a connection string kept whole: in braces, with each "}" doubled,
+// so that no ";", "=" or brace in it can end it or start a key of its own.
+std::string BracedValue(const std::string& value) {
+  std::string result = "{";
+  for (char c : value) {
+    result += c;
+    if (c == '}') result += '}';
+  }
+  return result + "}";
+}
+
+// A value braced only when it must be (some drivers keep the braces of a user name).
+std::string ConnectionValue(const std::string& value) {
+  const bool plain = value.find_first_of(";{}=") == std::string::npos && Trim(value) == value;
+  return plain ? value : BracedValue(value);
+}
+
 bool Succeeded(SQLRETURN rc) {
   return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO;
 }
@@ -337,9 +354,9 @@ protected:
     TODBCHandle dbc(connection, THandleFree{SQL_HANDLE_DBC});
     std::string connectionString = Params().Database;
     if (!Params().UserName.empty() && !ContainsKey(connectionString, "UID"))
-      connectionString += ";UID=" + Params().UserName;
+      connectionString += ";UID=" + ConnectionValue(Params().UserName);
     if (!Params().Password.empty() && !ContainsKey(connectionString, "PWD"))
-      connectionString += ";PWD={" + Params().Password + "}";
+      connectionString += ";PWD=" + BracedValue(Params().Password);
     SQLRETURN rc = SQLDriverConnect(connection, nullptr, reinterpret_cast<SQLCHAR*>(connectionString.data()),
                                     static_cast<SQLSMALLINT>(connectionString.size()), nullptr, 0, nullptr,
                                     SQL_DRIVER_NOPROMPT);

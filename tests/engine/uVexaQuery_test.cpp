@@ -10,6 +10,7 @@
 #include "engine/uQueryParams.h"
 #include "engine/uStatements.h"
 #include "engine/uVexaQuery.h"
+#include "engine/uVexaQueryList.h"
 #include "foundation/ksAppPaths.h"
 #include "foundation/ksFormatUtils.h"
 #include "hostdb/uHostObjects.h"
@@ -334,6 +335,47 @@ TEST_F(VexaQueryTest, DefinitionExistsIgnoringCase) {
   EXPECT_FALSE(Query->DefinitionExists());
   WriteFileBytes(Params->SQLScriptPath + "/AUDIT.KQL", "<Query/>");
   EXPECT_TRUE(Query->DefinitionExists());
+}
+
+TEST_F(VexaQueryTest, QueryListPositionsAndRemovals) {
+  TVexaQueryList list;
+  for (const auto& [name, sqlID] : {std::pair{"Beta", 7}, {"alpha", 8}, {"Gamma", 7}}) {
+    TVexaQuery& query = list.AddNew();
+    query.SetSQLName(name);
+    query.SQLID = sqlID;
+  }
+  auto names = [&] {
+    std::string text;
+    for (const TVexaQuery& query : list)
+      text += query.GetSQLName() + " ";
+    return text;
+  };
+  try {
+    list.GetItem(3);
+    ADD_FAILURE() << "no error";
+  } catch (const Exception& e) {
+    EXPECT_EQ("List index out of bounds (3)", e.Message());
+  }
+  EXPECT_FALSE(list.Delete(3));
+  list.Move(0, 3); // outside the list: nothing moves
+  list.SortByName();
+  EXPECT_EQ("alpha Beta Gamma ", names());
+
+  // The last query of that SQLID goes first.
+  TVexaQuery* gamma = list.GetItem(2);
+  std::unique_ptr<TVexaQuery> taken = list.ExtractBySQLID(7);
+  EXPECT_EQ(gamma, taken.get());
+  EXPECT_EQ(nullptr, list.ExtractBySQLID(99));
+  EXPECT_TRUE(list.DeleteBySQLID(7));
+  EXPECT_FALSE(list.DeleteBySQLID(7));
+  EXPECT_EQ("alpha ", names());
+  list.Add(std::move(taken));
+  list.Move(1, 0);
+  EXPECT_EQ("Gamma alpha ", names());
+  list.DeleteByName("ALPHA"); // exact names only
+  EXPECT_EQ(2, list.GetCount());
+  list.DeleteByName("alpha");
+  EXPECT_EQ(gamma, list.Last());
 }
 
 // Work that needs the session or the data module stops with a plain error

@@ -140,3 +140,41 @@ TEST_F(FirebirdDriver, ServerPathFormIsPassedToTheClient) {
 }
 
 } // namespace
+
+// Each value of the attachment's parameter block has a one-byte length: a
+// longer one is refused before anything is sent.
+TEST_F(FirebirdDriver, LoginValuesLongerThan255BytesAreRefused) {
+  const std::string longest(255, 'p');
+  const std::string tooLong(256, 'x');
+  struct Case {
+    const char* Name;
+    void (*Set)(TDBConnectParams&, const std::string&);
+    const char* Message;
+  };
+  const Case cases[] = {
+      {"user", [](TDBConnectParams& p, const std::string& v) { p.UserName = v; },
+       "The user name is longer than the 255 bytes a Firebird connection takes"},
+      {"password", [](TDBConnectParams& p, const std::string& v) { p.Password = v; },
+       "The password is longer than the 255 bytes a Firebird connection takes"},
+      {"charset", [](TDBConnectParams& p, const std::string& v) { p.CharSet = v; },
+       "The character set name is longer than the 255 bytes a Firebird connection takes"},
+  };
+  for (const Case& c : cases) {
+    TDBConnectParams params = FDatabase->Params();
+    c.Set(params, tooLong);
+    auto connection = CreateDBConnection(TDBEngine::Firebird);
+    try {
+      connection->Connect(params);
+      ADD_FAILURE() << c.Name << ": connected";
+    } catch (const EDatabaseError& e) {
+      EXPECT_EQ(std::string(c.Message), e.Message()) << c.Name;
+    }
+    EXPECT_FALSE(connection->Connected()) << c.Name;
+  }
+  // The embedded engine checks no password: one of the full length gets through whole.
+  TDBConnectParams params = FDatabase->Params();
+  params.Password = longest;
+  auto connection = CreateDBConnection(TDBEngine::Firebird);
+  connection->Connect(params);
+  EXPECT_EQ(1, connection->OpenQuery("select count(*) from rdb$database")->FieldValue(0).AsInteger());
+}
