@@ -28,6 +28,7 @@
 #include "hostdb/ksDataSetParser.h"
 #include "hostdb/uHostDBUtils.h"
 #include "hostdb/uHostObjects.h"
+#include "hostdb/uKsQuery.h"
 #include "platform/db/ksClientDataSet.h"
 #include "platform/db/ksDBConnection.h"
 #include "platform/db/ksDBDriverBase.h"
@@ -173,6 +174,46 @@ void DropRawTables(TDBConnection& connection, const std::vector<TRawStatement>& 
   }
 }
 
+// The result file as the engine wrote it before it kept the rows: each
+// DataSet statement, read forward only, was run again from its first row by
+// the file's writer. Writes such a file to path after a run; the seconds it took.
+double WriteResultFileAsBefore(TVexaQuery& query, const std::string& path) {
+  const auto start = std::chrono::steady_clock::now();
+  TKsDataSetParser parser;
+  parser.ExportKestrinQueryToXMLStart(path, query.GetGUIDText(), query.GetSQLName(), "1.00", "", "", "", "",
+                                      0, 0);
+  for (int i = 0; i < query.GetStatements().GetCount(); ++i) {
+    TStatement& statement = *query.GetStatements().GetItem(i);
+    if (statement.StatementType != stDataSet) continue;
+    parser.ExportKestrinQueryToXMLAppendDataSet(statement.GetQueryForExport().GetDataset(),
+                                                statement.StatementName, statement.GetGUIDText());
+  }
+  parser.ExportKestrinQueryToXMLEnd();
+  return Seconds(start);
+}
+
+// The run now (each DataSet statement runs once; the file is written from its
+// rows) against the run as it was: the same run plus the second execution of
+// every DataSet statement that the old result file's writer made.
+void BenchRowsReadOnce(const std::string& dataName, TVexaQuery& query, int runs) {
+  std::vector<double> after, before;
+  const std::string scratch = query.GetResultFilePath() + ".before";
+  for (int run = 1; run <= runs; ++run) {
+    const auto start = std::chrono::steady_clock::now();
+    if (!query.Run(true)) throw Exception("A run failed");
+    const double now = Seconds(start);
+    after.push_back(now);
+    before.push_back(now + WriteResultFileAsBefore(query, scratch));
+    query.ResetRun();
+  }
+  std::error_code ignored;
+  fs::remove(scratch, ignored);
+  std::printf("%-15s %-36s run now %8.1f ms   as before (DataSet statements run twice) %8.1f ms   "
+              "before / now %.2f\n",
+              dataName.c_str(), query.GetSQLName().c_str(), Median(after) * 1000, Median(before) * 1000,
+              Median(before) / Median(after));
+}
+
 void Bench(const std::string& dataName, const std::string& login, const std::string& password,
            const std::string& reportName, int runs) {
   TToolSession session;
@@ -195,10 +236,20 @@ void Bench(const std::string& dataName, const std::string& login, const std::str
   processed.back() = query.WorkingSQL;
   query.OnStatementChange = nullptr;
 
+  bool oneHost = true;
+  for (int i = 0; i < count; ++i)
+    oneHost = oneHost && query.GetStatements().GetItem(i)->GetHostDataBase() == &host;
+  if (!oneHost) {
+    // Statements on two hosts (the program database's too): no raw side.
+    BenchRowsReadOnce(dataName, query, runs);
+    query.ResetRun();
+    return;
+  }
+  BenchRowsReadOnce(dataName, query, runs);
+
   std::vector<TRawStatement> raw;
   for (int i = 0; i < count; ++i) {
     TStatement& statement = *query.GetStatements().GetItem(i);
-    if (statement.GetHostDataBase() != &host) throw Exception("The bench report must run on one host");
     TRawStatement entry;
     entry.SQL = JoinLines(processed[static_cast<std::size_t>(i)]);
     if (statement.TempTable) {

@@ -4,6 +4,7 @@
 
 #include "engine/uVexaQuery.h"
 #include "engine/uVexaQueryList.h"
+#include "foundation/ksErrorCodes.h"
 #include "foundation/ksGUID.h"
 #include "foundation/ksKestrinLog.h"
 #include "foundation/ksParseData.h"
@@ -214,7 +215,7 @@ bool TPopulation::Find() {
     query->Close();
     return found;
   } catch (const std::exception& e) {
-    Report(e.what(), 40);
+    Report(e.what(), ecPopulationFind);
     return false;
   }
 }
@@ -402,7 +403,7 @@ bool TPopulations::Load(const std::string& sql) {
     query->Close();
     return true;
   } catch (const std::exception& e) {
-    Report(e.what(), 37);
+    Report(e.what(), ecTempTableRegister);
     return false;
   }
 }
@@ -460,7 +461,8 @@ void TPopulations::DropEndedSessionPopulations() {
       population->Drop();
     } catch (const std::exception& e) {
       // Left for the next login's purge.
-      KestrinLog().Log("Error dropping population " + population->GetPopulationName(), 40, 2, e.what());
+      KestrinLog().Log("Error dropping population " + population->GetPopulationName(), ecHostWrite, llWarning,
+                       e.what());
     }
     FItems.erase(FItems.begin() + i);
     if (Release(population)) delete population;

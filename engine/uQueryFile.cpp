@@ -11,6 +11,7 @@
 #include "engine/uStatements.h"
 #include "engine/uVexaQuery.h"
 #include "foundation/KsXMLUtilities.h"
+#include "foundation/ksErrorCodes.h"
 #include "foundation/ksGUID.h"
 #include "foundation/ksInputChecks.h"
 #include "foundation/ksParseData.h"
@@ -133,6 +134,20 @@ void TPreservedElements::AddOutput(pugi::xml_node element) {
 
 int TPreservedElements::OutputCount() const {
   return static_cast<int>(std::distance(FOutputs.begin(), FOutputs.end()));
+}
+
+std::vector<std::string> TPreservedElements::WorkbookOutputNames() const {
+  std::vector<std::string> names;
+  for (pugi::xml_node output : FOutputs.children()) {
+    // Any type text that names no other type is a grid.
+    if (TextToOutputType(output.attribute("OutputType").as_string()) != otOutputGrid) continue;
+    // The file's older "Yes" stands for COM.
+    const std::string kind = output.child("OutputGrid").attribute("ExportToExcel").as_string();
+    const TGridExportKind exportKind = kind == "Yes" ? gekCOM : TextToGridExportKind(kind);
+    if (exportKind == gekCOM || exportKind == gekSpeedCOM)
+      names.push_back(output.attribute("OutputName").as_string());
+  }
+  return names;
 }
 
 namespace {
@@ -521,7 +536,7 @@ bool ReadQueryDOMPass(TVexaQuery& query, const pugi::xml_document& document) {
   try {
     pugi::xml_node root = FindElement(document, "Query");
     if (!root) {
-      ReportProgramError("Unable to find query node", 9);
+      ReportProgramError("Unable to find query node", ecQueryFile);
       return false;
     }
     ReadCommonHeader(query, root, result);
@@ -547,7 +562,7 @@ bool ReadQueryDOMPass(TVexaQuery& query, const pugi::xml_document& document) {
     if (!ReadOutputs(query, root)) result = false;
     query.Loaded = true;
   } catch (const std::exception& e) {
-    ReportProgramError(e.what(), 9);
+    ReportProgramError(e.what(), ecQueryFile);
     return false;
   }
   return result;

@@ -7,6 +7,7 @@
 
 #include "foundation/KsXMLUtilities.h"
 #include <string>
+#include <vector>
 
 #include <pugixml.hpp>
 
@@ -32,6 +33,9 @@ public:
   bool Empty() const;
   void AddOutput(pugi::xml_node element);
   int OutputCount() const;
+  // Names of the grid outputs that are written to a workbook (export kind
+  // COM or SpeedCOM), in their order.
+  std::vector<std::string> WorkbookOutputNames() const;
   // Appends copies to the list element, numbering Sequence from 1.
   void WriteOutputs(pugi::xml_node list) const;
 

@@ -712,8 +712,10 @@ std::string TQueryParameter::CheckPortableValue(const std::string& text, int num
   const TPortableKind kind = PortableKind(FParamType, number);
   if (kind == TPortableKind::Any) return {};
   const std::string expected = "; expected " + PortableValueForm(FParamType, number);
-  const std::string which = number == 2 ? "the second value of " : std::string();
-  if (text.empty()) return "Parameter " + FParamName + ": " + which + "the value is empty" + expected;
+  const std::string which = number == 2 ? "the second value " : std::string();
+  if (text.empty())
+    return "Parameter " + FParamName + ": " + (number == 2 ? "the second value" : "the value") + " is empty" +
+           expected;
   if (!IsListParamType(FParamType)) {
     if (IsPortableItem(kind, text)) return {};
     return "Parameter " + FParamName + ": " + which + "\"" + text + "\" is not " + PortableKindName(kind) +

@@ -19,6 +19,7 @@
 #include "engine/uStatements.h"
 #include "engine/uVexaQueryList.h"
 #include "foundation/ksAppPaths.h"
+#include "foundation/ksErrorCodes.h"
 #include "foundation/ksFormatUtils.h"
 #include "foundation/ksGUID.h"
 #include "foundation/ksKestrinLog.h"
@@ -76,7 +77,7 @@ void AddDependentFiles(const std::string& sql, std::vector<std::string>& files) 
     const std::string id = root.attribute("ID").as_string();
     if (!id.empty() && params.UsesKSXFiles) add(id);
   } catch (const std::exception& e) {
-    KestrinLog().Log("Error parsing Ext Dataset XML", 1, 1, text + "\r\n" + e.what());
+    KestrinLog().Log("Error parsing Ext Dataset XML", lmGeneral, llError, text + "\r\n" + e.what());
     throw Exception(std::string("Error parsing Ext Dataset XML\r\n") + e.what());
   }
 }
@@ -225,7 +226,7 @@ void TVexaQuery::SetSQLName(const std::string& name) {
     if (std::filesystem::is_regular_file(oldPath, error)) {
       // Never over an existing file, even one made since the test above.
       if (::renameat2(AT_FDCWD, oldPath.c_str(), AT_FDCWD, newWorkbook.c_str(), RENAME_NOREPLACE) != 0)
-        KestrinLog().Log("The workbook could not be renamed", 1, 2,
+        KestrinLog().Log("The workbook could not be renamed", lmGeneral, llWarning,
                          oldPath + " -> " + newWorkbook + ": " + std::strerror(errno));
     }
   }
@@ -627,7 +628,7 @@ bool TVexaQuery::Load(bool full) {
     Registered = registered;
     result = ReadDefinition(full);
   } catch (const std::exception& e) {
-    Report(std::string("Query XML error\r\n") + e.what(), 66);
+    Report(std::string("Query XML error\r\n") + e.what(), ecQueryXML);
     result = false;
   }
   Loading = false;
@@ -646,7 +647,7 @@ bool TVexaQuery::LoadFromFile(const std::string& path) {
       result = ReadQueryDOMPass(*this, document);
     }
   } catch (const std::exception& e) {
-    Report(e.what(), 9);
+    Report(e.what(), ecQueryFile);
     result = false;
   }
   Loading = false;
@@ -818,9 +819,9 @@ const char* const InvalidStatementSyntax =
 void LogRunError(const std::string& message, const std::vector<std::string>& lines) {
   // The log is written with or without a data module.
   if (DataModuleSQL)
-    DataModuleSQL->LogStrings(message, 43, 1, lines);
+    DataModuleSQL->LogStrings(message, ecRunStatement, llError, lines);
   else
-    KestrinLog().Log(message, 43, 1, JoinLines(lines));
+    KestrinLog().Log(message, ecRunStatement, llError, JoinLines(lines));
 }
 
 void ReportRunError(const std::string& message, int code) {
@@ -875,8 +876,8 @@ void TVexaQuery::CloseDataSets() {
     try {
       FStatements->GetItem(i)->CloseQuery();
     } catch (const std::exception& e) {
-      KestrinLog().Log("Error closing the dataset of " + FStatements->GetItem(i)->StatementName, 39, 2,
-                       e.what());
+      KestrinLog().Log("Error closing the dataset of " + FStatements->GetItem(i)->StatementName,
+                       ecRunStatement, llWarning, e.what());
     }
   }
 }
@@ -894,7 +895,7 @@ bool TVexaQuery::ReleaseTempTables() {
     }
   }
   for (std::size_t i = warnings; i < RunWarnings.size(); ++i)
-    KestrinLog().Log(" Warning Running " + FSQLName + "\r\n" + RunWarnings[i], 43, 2);
+    KestrinLog().Log(" Warning Running " + FSQLName + "\r\n" + RunWarnings[i], ecRunStatement, llWarning);
   return RunWarnings.size() == warnings;
 }
 
@@ -922,7 +923,8 @@ bool TVexaQuery::Run(bool filesOnly) {
     const std::string statementName = GetCurrentStatement()->StatementName;
     // A statement stopped on its host by a cancel ends the run as a cancel does.
     if (Cancelled) {
-      KestrinLog().Log(" Cancelled Running " + FSQLName + "\r\n" + statementName + "\r\n" + e.what(), 43, 2);
+      KestrinLog().Log(" Cancelled Running " + FSQLName + "\r\n" + statementName + "\r\n" + e.what(),
+                       ecRunStatement, llWarning);
       return false;
     }
     LogRunError(" Error Running " + FSQLName + "\r\n" + statementName + "\r\n" + e.what(), WorkingSQL);
@@ -1035,7 +1037,7 @@ void TVexaQuery::ExecuteStatement() {
     const std::string warning =
         statement.StatementName + " not completed: a duplicate key was refused\r\n" + e.what();
     RunWarnings.push_back(warning);
-    KestrinLog().Log(" Warning Running " + FSQLName + "\r\n" + warning, 43, 2, text);
+    KestrinLog().Log(" Warning Running " + FSQLName + "\r\n" + warning, ecRunStatement, llWarning, text);
   }
 }
 
@@ -1097,6 +1099,7 @@ bool TVexaQuery::ProduceOutputs(bool filesOnly) {
       }
       if (OnAfterOutputs) OnAfterOutputs(*this);
     }
+    if (!filesOnly && !excel) WarnOfWorkbookOutputs();
     const TDateTime previousRunDate = RunDate;
     RunDate = Now();
     try {
@@ -1111,10 +1114,20 @@ bool TVexaQuery::ProduceOutputs(bool filesOnly) {
   } catch (const ERunCancelled&) {
     return false;
   } catch (const std::exception& e) {
-    ReportRunError(e.what(), StartsText("Error exporting data", e.what()) ? 38 : 61);
+    ReportRunError(e.what(), StartsText("Error exporting data", e.what()) ? ecExportData : ecRunOutputs);
     return false;
   }
   return true;
+}
+
+void TVexaQuery::WarnOfWorkbookOutputs() {
+  for (const std::string& name : GetPreservedElements().WorkbookOutputNames()) {
+    const std::string warning = "Output " + name +
+                                " not written: workbooks are not available, so the run wrote the "
+                                "query-result file and the export files instead";
+    RunWarnings.push_back(warning);
+    KestrinLog().Log(" Warning Running " + FSQLName + "\r\n" + warning, 61, 2);
+  }
 }
 
 void TVexaQuery::WriteOutputs() {
@@ -1157,7 +1170,8 @@ void TVexaQuery::WriteResultFile() {
       FResultParser->OnRowsWritten = nullptr;
       // The writer reports the cancel raised inside it as its own failure.
       if (Cancelled) throw ERunCancelled("The run was cancelled while its result file was written");
-      KestrinLog().Log("Error exporting data", 38, 1, statement.StatementName + "\r\n" + e.what());
+      KestrinLog().Log("Error exporting data", ecExportData, llError,
+                       statement.StatementName + "\r\n" + e.what());
       // The cause follows: it names the statement and, for a value no text
       // can stand for, the field.
       throw Exception("Error exporting data\r\n" + std::string(e.what()));
@@ -1179,7 +1193,7 @@ void TVexaQuery::RefreshFromResultFile() {
     refreshed = LoadFromResultFile(FetchResultFile());
     if (refreshed) WriteOutputs();
   } catch (const std::exception& e) {
-    KestrinLog().Log("Error refreshing from query result file", 39, 2, e.what());
+    KestrinLog().Log("Error refreshing from query result file", ecQueryResultFile, llWarning, e.what());
     refreshed = false;
   }
   // Local copies fetched from the program database are a cache; without the
@@ -1209,8 +1223,9 @@ bool TVexaQuery::LoadFromResultFile(const std::string& path) {
     }
     return true;
   } catch (const std::exception& e) {
-    KestrinLog().Log("Error loading query from query result file", 39, 1, path + "\r\n" + e.what());
-    ReportRunError("Error loading query from query result file", 39);
+    KestrinLog().Log("Error loading query from query result file", ecQueryResultFile, llError,
+                     path + "\r\n" + e.what());
+    ReportRunError("Error loading query from query result file", ecQueryResultFile);
     return false;
   }
 }

@@ -196,7 +196,8 @@ public:
 
   // --- Running
   // Warnings of the last run that did not stop it (a statement refused by a
-  // duplicate key, left not done); also written to the log.
+  // duplicate key, left not done; an output left unwritten because it needs
+  // a workbook and workbooks are not available); also written to the log.
   std::vector<std::string> RunWarnings;
   // Empties the own populations, closes every dataset and resets every
   // statement, last first.
@@ -228,6 +229,9 @@ public:
   bool ProduceOutputs(bool filesOnly);
   // The outputs written from the statements' results (screen and workbook).
   void WriteOutputs();
+  // Adds a run warning for each output that needs a workbook, when
+  // workbooks are not available.
+  void WarnOfWorkbookOutputs();
   // The outputs' files (CSV, MIQUEST CSV, data exports).
   void ExportOutputFiles();
   // The query-result file: a header and one result set per DataSet statement,

@@ -7,6 +7,7 @@
 #include "engine/uSQLLock.h"
 #include "engine/uVexaQuery.h"
 #include "foundation/ksAppPaths.h"
+#include "foundation/ksErrorCodes.h"
 #include "foundation/ksFormatUtils.h"
 #include "foundation/ksParseData.h"
 #include "foundation/ksStringFuncs.h"
@@ -147,7 +148,7 @@ bool SaveQueryRow(TVexaQuery& query) {
     query.Registered = true;
     return true;
   } catch (const std::exception& e) {
-    Report(e.what(), 3);
+    Report(e.what(), ecQuerySave);
     return false;
   }
 }
@@ -170,7 +171,7 @@ bool ReadQueryRow(TVexaQuery& query) {
     read->Close();
     return result;
   } catch (const std::exception& e) {
-    Report(e.what(), 8);
+    Report(e.what(), ecQueryRead);
     return false;
   }
 }
@@ -222,7 +223,7 @@ bool QueryNameAvailable(const TVexaQuery& query, const std::string& name) {
     read->Close();
     return result;
   } catch (const std::exception& e) {
-    Report(e.what(), 12);
+    Report(e.what(), ecQueryNameTest);
     return true;
   }
 }
@@ -446,12 +447,12 @@ void TVexaQueryList::Load(const std::vector<std::string>& sql, int errorCode, bo
 }
 
 void TVexaQueryList::LoadFromDB() {
-  Load({"select * from KSSQLFILES"}, 30, false);
+  Load({"select * from KSSQLFILES"}, ecQueryListLoad, false);
   RemoveDeleted();
 }
 
 void TVexaQueryList::LoadTemplates() {
-  Load({"select * from KSSQLFILES where ISTEMPLATE = 'Y'"}, 30, false);
+  Load({"select * from KSSQLFILES where ISTEMPLATE = 'Y'"}, ecQueryListLoad, false);
   RemoveDeleted();
 }
 

@@ -149,7 +149,7 @@ void TKestrinLog::ReadSettings(const std::string& iniFileName) {
   std::error_code ec;
   if (!fs::exists(path, ec)) {
     TIniFile created(path);
-    created.WriteInteger("Logging", "Level", 2);
+    created.WriteInteger("Logging", "Level", llWarning);
     created.WriteString("Logging", "TCP", "");
     created.WriteString("Logging", "HTTP", "");
   }
@@ -158,7 +158,7 @@ void TKestrinLog::ReadSettings(const std::string& iniFileName) {
   if (!FAppName.empty() && ini.SectionExists(FAppName) && ReadIniFlag(ini, FAppName, "AppSpecificLogging"))
     section = FAppName;
   // TCP, HTTP, HTTPAlias and UseTCPTransport only direct the remote viewer.
-  FLevel.store(ini.ReadInteger(section, "Level", 2));
+  FLevel.store(ini.ReadInteger(section, "Level", llWarning));
 }
 
 void TKestrinLog::StartLogFile() {

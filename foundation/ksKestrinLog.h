@@ -10,6 +10,8 @@
 // writes of the file (append, size check, rotation) are serialised, so lines
 // written from the load thread and the UI thread never interleave.
 
+#include "foundation/ksErrorCodes.h"
+
 #include <atomic>
 #include <cstdint>
 #include <mutex>
@@ -66,7 +68,7 @@ private:
   void WriteFallback(const std::string& message);
 
   std::mutex FMutex;
-  std::atomic<int> FLevel{2};
+  std::atomic<int> FLevel{llWarning};
   std::atomic<bool> FInitialised{false};
   int FCustomerID = 0;
   int FMaxLogSize = 0;

@@ -1,6 +1,7 @@
 #include "foundation/uQuorinParams.h"
 
 #include "foundation/ksAppPaths.h"
+#include "foundation/ksErrorCodes.h"
 #include "foundation/ksGUID.h"
 #include "foundation/ksIniFiles.h"
 #include "foundation/ksInstallSettings.h"
@@ -56,7 +57,7 @@ TQuorinParams::~TQuorinParams() {
     try {
       Services.ReleaseHostInterface(*this);
     } catch (const std::exception& e) {
-      KestrinLog().Log("Releasing the host interface failed", 1, 2, e.what());
+      KestrinLog().Log("Releasing the host interface failed", lmGeneral, llWarning, e.what());
     }
   }
   if (QuorinParams == this) QuorinParams = nullptr;
@@ -146,18 +147,18 @@ bool TQuorinParams::ReadLocalParams(std::string& message, int& code) {
     iniPath = GetHostINIPath();
   } catch (const Exception& e) {
     message = e.Message();
-    code = 1;
+    code = lcParameterFileMissing;
     return false;
   }
   if (!FileExists(iniPath)) {
     message = "Parameter file " + iniPath + " missing";
-    code = 1;
+    code = lcParameterFileMissing;
     return false;
   }
   TIniFile ini(iniPath);
 
   DBCount = ini.ReadInteger("HostDB", "DBCount", 1);
-  KestrinLog().LogInt("Database count", 3, 4, DBCount);
+  KestrinLog().LogInt("Database count", lmLoginStep, llTrace, DBCount);
   if (Services.ReadHostDatabases) Services.ReadHostDatabases(*this, iniPath, DBCount);
 
   IntDBType = ini.ReadInteger("SQLDB", "IntDBType", 1);
@@ -179,8 +180,8 @@ bool TQuorinParams::ReadLocalParams(std::string& message, int& code) {
   TestCodeType = ini.ReadString("CodeTypes", "Test", "READ2");
 
   UsesEQDFiles = ini.ReadBool("HostDB", "UsesEQDFiles", SameText(DataName, "EMIS"));
-  KestrinLog().Log("Alias", 1, 4, DataName);
-  KestrinLog().Log("UsesEQDFiles", 1, 4, BoolText(UsesEQDFiles));
+  KestrinLog().Log("Alias", lmGeneral, llTrace, DataName);
+  KestrinLog().Log("UsesEQDFiles", lmGeneral, llTrace, BoolText(UsesEQDFiles));
   UsesKSXFiles = ini.ReadBool("HostDB", "UsesKSXFiles", SameText(DataName, "Microtest"));
 
   SystemFolder = ini.ReadString("Paths", "SystemFolder", GetDefaultSystemFolder());
@@ -202,12 +203,14 @@ bool TQuorinParams::ReadLocalParams(std::string& message, int& code) {
       const char* MissingText;
     };
     const PathKey keys[] = {
-        {"SQLScriptPath", &SQLScriptPath, 2, "Unable to read SQL Script Path", 3,
-         "Unable to find SQL Script Directory"},
-        {"SQLHelpPath", &SQLHelpPath, 5, nullptr, 4, "Unable to find SQL Help Directory"},
-        {"DefaultOutputPath", &DefaultOutputPath, 6, "Unable to read Default Output Path", 7,
-         "Unable to find Default Output Directory"},
-        {"ParamPath", &ParamPath, 8, "Unable to read Parameter Path", 9, "Unable to find Default Parameter"},
+        {"SQLScriptPath", &SQLScriptPath, lcSQLScriptPathUnread, "Unable to read SQL Script Path",
+         lcSQLScriptFolderMissing, "Unable to find SQL Script Directory"},
+        {"SQLHelpPath", &SQLHelpPath, lcSQLHelpPathEmpty, nullptr, lcSQLHelpFolderMissing,
+         "Unable to find SQL Help Directory"},
+        {"DefaultOutputPath", &DefaultOutputPath, lcOutputPathUnread, "Unable to read Default Output Path",
+         lcOutputFolderMissing, "Unable to find Default Output Directory"},
+        {"ParamPath", &ParamPath, lcParameterPathUnread, "Unable to read Parameter Path",
+         lcParameterFolderMissing, "Unable to find Default Parameter"},
     };
     for (const PathKey& k : keys) {
       *k.Field = ini.ReadString("Paths", k.Key, "");
@@ -229,7 +232,7 @@ bool TQuorinParams::ReadLocalParams(std::string& message, int& code) {
     ForceFolder(KeyPath);
     if (!FolderExists(KeyPath)) {
       message = "Unable to create Key Directory: \r\n" + KeyPath;
-      code = 10;
+      code = lcKeyFolderNotCreated;
       ok = false;
     }
   }
@@ -242,11 +245,11 @@ bool TQuorinParams::ReadLocalParams(std::string& message, int& code) {
     try {
       created = Services.CreateHostInterface && Services.CreateHostInterface(*this, InterfaceClassName);
     } catch (const std::exception& e) {
-      KestrinLog().Log("Unable to find host class", 11, 1, e.what());
+      KestrinLog().Log("Unable to find host class", lcHostClassMissing, llError, e.what());
     }
     if (!created) {
       message = "Unable to find host class";
-      code = 11;
+      code = lcHostClassMissing;
       ok = false;
     }
   }
@@ -259,7 +262,7 @@ bool TQuorinParams::ReadFromIni(std::string& message, int& code) {
   const std::string path = FileInFolder(IncludeTrailingPathDelimiter(ParamPath), "params.ini");
   if (!FileExists(path)) {
     message = "Parameter file missing";
-    code = 12;
+    code = lcParamsIniMissing;
     return false;
   }
   TIniFile ini(path);
@@ -302,7 +305,7 @@ bool TQuorinParams::ReadFromDB(std::string& message, int& code) {
   OrganisationGUID = guid;
   if (OrganisationGUID.empty()) {
     message = "Organisation GUID missing in database";
-    code = 14;
+    code = lcOrganisationGUIDMissing;
     return false;
   }
   return true;
@@ -314,7 +317,7 @@ bool TQuorinParams::ReadPersistedLogin(std::string& message) {
     message = "INI File missing:" + path;
     return false;
   }
-  KestrinLog().Log("Persisted info INI file", 1, 4, path);
+  KestrinLog().Log("Persisted info INI file", lmGeneral, llTrace, path);
   TIniFile ini(path);
   const std::string section = GetHostSystemName();
   auto decrypt = [this](const std::string& text) {
@@ -323,14 +326,14 @@ bool TQuorinParams::ReadPersistedLogin(std::string& message) {
   LoginName = decrypt(ini.ReadString(section, "Param1", ""));
   LoginPassword = decrypt(ini.ReadString(section, "Param2", ""));
   ConnectionString = decrypt(ini.ReadString(section, "Param3", ""));
-  KestrinLog().Log("Persisted Login", 1, 4, LoginName);
+  KestrinLog().Log("Persisted Login", lmGeneral, llTrace, LoginName);
   return true;
 }
 
 bool TQuorinParams::WritePersistedLogin() {
   const std::string path = GetHostINIPath();
   if (!FileExists(path)) {
-    if (Services.ReportError) Services.ReportError("Parameter file missing", 34);
+    if (Services.ReportError) Services.ReportError("Parameter file missing", ecPersistedLogin);
     return false;
   }
   // Every value is encrypted before anything is written: without the key pair
@@ -340,7 +343,8 @@ bool TQuorinParams::WritePersistedLogin() {
   for (int i = 0; i < 3; ++i) {
     if (Services.RSAEncrypt) values[i] = Services.RSAEncrypt(*clear[i]);
     if (values[i].empty()) {
-      if (Services.ReportError) Services.ReportError("Persisted login not stored: no key pair is loaded", 34);
+      if (Services.ReportError)
+        Services.ReportError("Persisted login not stored: no key pair is loaded", ecPersistedLogin);
       return false;
     }
   }
@@ -396,7 +400,7 @@ int64_t TQuorinParams::CountTempTables() {
   try {
     return Services.CountTempTables ? Services.CountTempTables(*this) : 0;
   } catch (const std::exception& e) {
-    KestrinLog().Log("Error counting temporary tables", 37, 2, e.what());
+    KestrinLog().Log("Error counting temporary tables", ecTempTableRegister, llWarning, e.what());
     return 0;
   }
 }
@@ -406,7 +410,7 @@ void TQuorinParams::DropAllTempTables(std::string& errors) {
   try {
     if (Services.DropAllTempTables) Services.DropAllTempTables(*this, errors);
   } catch (const std::exception& e) {
-    KestrinLog().Log("Error dropping temporary tables", 37, 2, e.what());
+    KestrinLog().Log("Error dropping temporary tables", ecTempTableRegister, llWarning, e.what());
   }
 }
 
@@ -414,7 +418,7 @@ void TQuorinParams::PurgeTempTables() {
   try {
     if (Services.PurgeTempTables) Services.PurgeTempTables(*this);
   } catch (const std::exception& e) {
-    KestrinLog().Log("Error purging temporary tables", 37, 2, e.what());
+    KestrinLog().Log("Error purging temporary tables", ecTempTableRegister, llWarning, e.what());
   }
 }
 

@@ -1,5 +1,6 @@
 #include "hostdb/uDBTransaction.h"
 
+#include "foundation/ksErrorCodes.h"
 #include "foundation/ksKestrinLog.h"
 #include "hostdb/uHostAccess.h"
 #include "hostdb/uKsQuery.h"
@@ -28,7 +29,7 @@ TDBTransactionScope::~TDBTransactionScope() {
   try {
     Rollback();
   } catch (const std::exception& e) {
-    KestrinLog().Log("Rolling back a group of writes failed", 1, 1, e.what());
+    KestrinLog().Log("Rolling back a group of writes failed", lmGeneral, llError, e.what());
   }
 }
 

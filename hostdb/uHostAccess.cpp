@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "foundation/ksErrorCodes.h"
 #include "foundation/ksKestrinLog.h"
 #include "foundation/ksStringFuncs.h"
 #include "foundation/uQuorinParams.h"
@@ -787,18 +788,19 @@ public:
 
   // Only a missing service raises; a failed language step gives false.
   bool Connect(const std::string&, const std::string&) override {
-    KestrinLog().Log("Doing remote login to", 1, 4, FHost.RemoteURL);
+    KestrinLog().Log("Doing remote login to", lmGeneral, llTrace, FHost.RemoteURL);
     bool result = RvnDataService().Connect(FHost.RemoteURL);
-    KestrinLog().Log("Remote login result", 1, 4, BoolText(result));
+    KestrinLog().Log("Remote login result", lmGeneral, llTrace, BoolText(result));
     if (result && FHost.IntDBType == 5) {
-      KestrinLog().Log("Setting SQL Server language to British, Remote Dataname:", 1, 4, FHost.DataName);
+      KestrinLog().Log("Setting SQL Server language to British, Remote Dataname:", lmGeneral, llTrace,
+                       FHost.DataName);
       try {
         FHost.HostExecSQL("SET LANGUAGE 'British'");
       } catch (const std::exception& e) {
-        KestrinLog().Log("Error SQL Server language to British", 1, 1, e.what());
+        KestrinLog().Log("Error SQL Server language to British", lmGeneral, llError, e.what());
         result = false;
       }
-      KestrinLog().Log("Set SQL Server language to British", 1, 4);
+      KestrinLog().Log("Set SQL Server language to British", lmGeneral, llTrace);
     }
     return result;
   }

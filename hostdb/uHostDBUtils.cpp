@@ -44,7 +44,7 @@ void HostReportError(const std::string& message, int code) {
     QuorinParams->Services.ReportError(message, code);
     return;
   }
-  KestrinLog().Log(message, code, 1);
+  KestrinLog().Log(message, code, llError);
 }
 
 bool IsMissingTableMessage(std::string_view message) {

@@ -1,5 +1,6 @@
 #include "hostdb/uHostLogin.h"
 
+#include "foundation/ksErrorCodes.h"
 #include "foundation/ksInstallSettings.h"
 #include "foundation/ksKestrinLog.h"
 #include "foundation/uQuorinParams.h"
@@ -115,7 +116,7 @@ bool Login(TQuorinParams& params, std::string& message) {
       }
     }
   } catch (const std::exception& e) {
-    KestrinLog().Log("Unable to attach to Host Interface", 5, 1, e.what());
+    KestrinLog().Log("Unable to attach to Host Interface", lmOutsideComponent, llError, e.what());
     message = std::string("Unable to attach to Host Interface") + CRLF + e.what();
     result = false;
   }
@@ -132,7 +133,7 @@ bool CheckLoginAndPassword(TQuorinParams& params, const std::string& login, cons
   if (TPermissions::CheckPassword(CurrentUser(params).UserID, password)) return true;
   LogOutCurrentUser(params);
   message = "Incorrect password";
-  code = 17;
+  code = lcIncorrectPassword;
   return false;
 }
 
@@ -144,14 +145,14 @@ bool CheckMaintenanceSession(TQuorinParams& params, bool credentialsCheckedBySer
     return true;
   const std::string allowed = Trim(InstallSetting(AllowUncheckedMaintenanceSetting));
   if (allowed == "1" || SameText(allowed, "true")) {
-    KestrinLog().Log("Session without host connection let in unchecked by the installation's setting", 1, 2,
-                     params.LoginName);
+    KestrinLog().Log("Session without host connection let in unchecked by the installation's setting",
+                     lmGeneral, llWarning, params.LoginName);
     return true;
   }
   LogOutCurrentUser(params);
   message = "A session without host connection needs a login that the Quorin database server or the "
             "administrator's Quorin password has checked";
-  code = 17;
+  code = lcIncorrectPassword;
   return false;
 }
 
@@ -168,7 +169,7 @@ void FillUserList(TQuorinParams& params, TSQLUserList& list) {
     list.Sort();
     list.Loaded = true;
   } catch (const std::exception& e) {
-    HostReportError(std::string("Unable to populate user list") + CRLF + e.what(), 20);
+    HostReportError(std::string("Unable to populate user list") + CRLF + e.what(), ecHostUserLookup);
   }
 }
 
@@ -184,8 +185,8 @@ std::string GetHostIDString(TQuorinParams& params) {
   try {
     return Trim(host->LicenseString());
   } catch (const std::exception& e) {
-    KestrinLog().Log("Unable to get ID String", 20, 2, e.what());
-    HostReportError("Unable to get ID String", 20);
+    KestrinLog().Log("Unable to get ID String", ecHostUserLookup, llWarning, e.what());
+    HostReportError("Unable to get ID String", ecHostUserLookup);
     return {};
   }
 }
@@ -196,8 +197,8 @@ std::string GetUserNameFromID(TQuorinParams& params, int userID) {
   try {
     return host->UserNameFromID(Variant(userID));
   } catch (const std::exception& e) {
-    KestrinLog().Log("Unable to get User Name", 20, 2, e.what());
-    HostReportError("Unable to get User Name", 20);
+    KestrinLog().Log("Unable to get User Name", ecHostUserLookup, llWarning, e.what());
+    HostReportError("Unable to get User Name", ecHostUserLookup);
     return {};
   }
 }

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "foundation/ksAppPaths.h"
+#include "foundation/ksErrorCodes.h"
 #include "foundation/ksIniFiles.h"
 #include "foundation/ksKestrinLog.h"
 #include "foundation/ksOSUtilities.h"
@@ -103,7 +104,7 @@ bool THostDataBase::ReadParams(const std::string& fileName, std::string& errorTe
   std::error_code existsError;
   if (!std::filesystem::is_regular_file(fileName, existsError)) {
     errorText = "Host DB Parameter file missing";
-    errorCode = 1;
+    errorCode = lcParameterFileMissing;
     return false;
   }
   try {
@@ -111,7 +112,7 @@ bool THostDataBase::ReadParams(const std::string& fileName, std::string& errorTe
     DBName = ini.ReadString(SectionName, "DBName", DBName);
     TLogSection section("Reading values for DB: " + DBName);
     auto log = [](const std::string& label, const std::string& value) {
-      KestrinLog().Log(label, 1, 4, value);
+      KestrinLog().Log(label, lmGeneral, llTrace, value);
     };
     const int interfaceValue = ini.ReadInteger(SectionName, "Interface", 1);
     Interface = static_cast<THostDBInterface>(interfaceValue);
@@ -147,7 +148,7 @@ bool THostDataBase::ReadParams(const std::string& fileName, std::string& errorTe
     return true;
   } catch (const std::exception& e) {
     errorText = "Error reading Hostdatabase parameters for " + Alias + "\r\n" + e.what();
-    errorCode = 13;
+    errorCode = lcHostDBParamsUnread;
     return false;
   }
 }
@@ -202,7 +203,7 @@ std::unique_ptr<TDataSet> THostDataBase::CreateDynamicDataset(const std::string&
   try {
     return Access().OpenDataset(sql);
   } catch (const std::exception& e) {
-    HostReportError(std::string("Dynamic SQL Help Error\r\n") + e.what(), 48);
+    HostReportError(std::string("Dynamic SQL Help Error\r\n") + e.what(), ecDynamicSQLHelp);
     return nullptr;
   }
 }
@@ -263,7 +264,7 @@ bool THostDataBase::HostDropTable(const std::string& name) {
     return access.DropTable(name);
   } catch (const std::exception& e) {
     if (IsMissingTableMessage(e.what())) return true;
-    HostReportError(std::string("HostDropTable Error\r\n") + e.what(), 47);
+    HostReportError(std::string("HostDropTable Error\r\n") + e.what(), ecHostWrite);
     return false;
   }
 }
@@ -294,7 +295,7 @@ bool THostDataBase::HostBeginTransaction() {
   try {
     result = Access().BeginTransaction();
   } catch (const std::exception& e) {
-    HostReportError(std::string("HostBeginTransaction Error\r\n") + e.what(), 49);
+    HostReportError(std::string("HostBeginTransaction Error\r\n") + e.what(), ecHostBeginTransaction);
     result = false;
   }
   InTransaction = result;
@@ -307,7 +308,7 @@ bool THostDataBase::HostCommitTransaction() {
   try {
     return Access().CommitTransaction();
   } catch (const std::exception& e) {
-    HostReportError(std::string("HostCommitTransaction Error\r\n") + e.what(), 50);
+    HostReportError(std::string("HostCommitTransaction Error\r\n") + e.what(), ecHostCommit);
     return false;
   }
 }
@@ -318,7 +319,7 @@ bool THostDataBase::HostRollbackTransaction() {
   try {
     return Access().RollbackTransaction();
   } catch (const std::exception& e) {
-    HostReportError(std::string("HostRollbackTransaction Error\r\n") + e.what(), 51);
+    HostReportError(std::string("HostRollbackTransaction Error\r\n") + e.what(), ecHostRollback);
     return false;
   }
 }
@@ -351,7 +352,7 @@ bool THostDataBase::HostWriteTextBlob(const std::string& table, const std::strin
   try {
     return Access().WriteTextBlob(table, keyColumn, keyValue, blobColumn, text);
   } catch (const std::exception& e) {
-    HostReportError(std::string("HostWriteTextBlob Error\r\n") + e.what(), 47);
+    HostReportError(std::string("HostWriteTextBlob Error\r\n") + e.what(), ecHostWrite);
     return false;
   }
 }
@@ -437,14 +438,16 @@ int THostDatabaseList::IndexOf(const THostDataBase* host) const {
 THostDataBase& THostDatabaseList::FindByName(const std::string& name) const {
   for (const auto& host : FItems)
     if (host->DBName == name) return *host;
-  if (!name.empty()) KestrinLog().Log("Host database not configured, the primary host is used", 1, 2, name);
+  if (!name.empty())
+    KestrinLog().Log("Host database not configured, the primary host is used", lmGeneral, llWarning, name);
   return GetItem(0);
 }
 
 THostDataBase& THostDatabaseList::FindByStorageName(const std::string& code) const {
   for (const auto& host : FItems)
     if (host->DBStorageName == code) return *host;
-  if (!code.empty()) KestrinLog().Log("Host database not configured, the primary host is used", 1, 2, code);
+  if (!code.empty())
+    KestrinLog().Log("Host database not configured, the primary host is used", lmGeneral, llWarning, code);
   return GetItem(0);
 }
 
@@ -454,7 +457,7 @@ void THostDatabaseList::RefreshDataDictionaries() {
     try {
       OnRefreshDataDictionary(*host);
     } catch (const std::exception& e) {
-      HostReportError(e.what(), 59);
+      HostReportError(e.what(), ecTableNames);
     }
   }
 }
@@ -478,7 +481,7 @@ void InstallHostDatabaseReader(TQuorinParams& params) {
     auto read = [&iniPath](THostDataBase& host) {
       std::string errorText;
       int errorCode = 0;
-      if (!host.ReadParams(iniPath, errorText, errorCode)) KestrinLog().Log(errorText, errorCode, 1);
+      if (!host.ReadParams(iniPath, errorText, errorCode)) KestrinLog().Log(errorText, errorCode, llError);
     };
     read(list.GetItem(0));
     list.Truncate(1);

@@ -1,5 +1,6 @@
 #include "hostdb/uPermissions.h"
 
+#include "foundation/ksErrorCodes.h"
 #include "foundation/ksKestrinLog.h"
 #include "foundation/ksParseData.h"
 #include "hostdb/uDBTransaction.h"
@@ -53,11 +54,11 @@ bool TPermission::Save() {
   const std::string insertSQL = std::string("Insert Into KSSQLPERMISSIONS values (") + CRLF +
                                 IntToStr(ObjectID) + "," + CRLF + IntToStr(UserID) + "," + CRLF +
                                 IntToStr(Flag) + ")";
-  int code = 26;
+  int code = ecPermissionDelete;
   try {
     TDBTransactionScope transaction(ProgramDatabase());
     transaction.ExecSQL(deleteSQL);
-    code = 27;
+    code = ecPermissionInsert;
     transaction.ExecSQL(insertSQL);
     transaction.Commit();
     return true;
@@ -143,7 +144,7 @@ void TPermissions::ReadPassword(int userID, std::string& password) {
     query.Close();
   } catch (const std::exception& e) {
     password.clear();
-    Report(std::string("Error getting password") + CRLF + e.what(), 56);
+    Report(std::string("Error getting password") + CRLF + e.what(), ecPasswordRead);
   }
 }
 
@@ -156,7 +157,7 @@ bool TPermissions::CheckPassword(int userID, const std::string& password) {
     if (!query.Eof()) stored = VarToStr(query.GetDataset().FieldValue(0));
     query.Close();
   } catch (const std::exception& e) {
-    Report(std::string("Error getting password") + CRLF + e.what(), 56);
+    Report(std::string("Error getting password") + CRLF + e.what(), ecPasswordRead);
     return false;
   }
   if (stored.empty()) return password.empty();
@@ -167,12 +168,13 @@ bool TPermissions::CheckPassword(int userID, const std::string& password) {
   try {
     RequiredDataModuleSQL().DecryptString(stored, clear);
   } catch (const std::exception&) {
-    KestrinLog().Log("A stored pass key could not be read", 1, 2, "user " + IntToStr(userID));
+    KestrinLog().Log("A stored pass key could not be read", lmGeneral, llWarning, "user " + IntToStr(userID));
     return false;
   }
   if (clear.empty() || !SameSecret(clear, password)) return false;
   if (WritePassword(userID, password))
-    KestrinLog().Log("Pass key stored again as a salted hash", 1, 3, "user " + IntToStr(userID));
+    KestrinLog().Log("Pass key stored again as a salted hash", lmGeneral, llInformation,
+                     "user " + IntToStr(userID));
   return true;
 }
 
@@ -186,7 +188,7 @@ bool TPermissions::WritePassword(int userID, const std::string& password) {
     transaction.Commit();
     return true;
   } catch (const std::exception& e) {
-    Report(std::string("Error setting password") + CRLF + e.what(), 57);
+    Report(std::string("Error setting password") + CRLF + e.what(), ecPasswordWrite);
     return false;
   }
 }

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "foundation/ksAppPaths.h"
+#include "foundation/ksErrorCodes.h"
 #include "foundation/ksGUID.h"
 #include "foundation/ksInstallSettings.h"
 #include "foundation/ksOSUtilities.h"
@@ -36,7 +37,7 @@ void ReportProgramError(const std::string& message, int code) {
     return;
   }
   try {
-    KestrinLog().Log(message, code, 1);
+    KestrinLog().Log(message, code, llError);
   } catch (...) {
     // A report never raises.
   }
@@ -59,16 +60,18 @@ THostDatabaseList* SessionHosts() {
 
 void TLogReportEventHandler::QueryRun(const std::string& orgCode, const std::string& queryGUID,
                                       const std::string& outputPath) {
-  KestrinLog().Log("Report event: query run", 1, 3, orgCode + " " + queryGUID + " " + outputPath);
+  KestrinLog().Log("Report event: query run", lmGeneral, llInformation,
+                   orgCode + " " + queryGUID + " " + outputPath);
 }
 
 void TLogReportEventHandler::ConfigureDataExtraction(const std::string& orgCode,
                                                      const std::string& userFullName) {
-  KestrinLog().Log("Report event: configure data extraction", 1, 3, orgCode + " " + userFullName);
+  KestrinLog().Log("Report event: configure data extraction", lmGeneral, llInformation,
+                   orgCode + " " + userFullName);
 }
 
 void TLogReportEventHandler::ReportsAwaitingAuthorisation(const std::string& orgCode, Variant& awaiting) {
-  KestrinLog().Log("Report event: reports awaiting authorisation", 1, 3, orgCode);
+  KestrinLog().Log("Report event: reports awaiting authorisation", lmGeneral, llInformation, orgCode);
   awaiting = false;
 }
 
@@ -87,8 +90,8 @@ TDataModuleSQL::TDataModuleSQL(std::shared_ptr<IErrorSink> errorSink) : FErrorSi
   LoadKeyPair();
   const std::string passphrase = InstallSetting(IdentifierPassphraseSetting);
   if (passphrase.empty())
-    FLogging.Log("No identifier passphrase is set for this installation: identifiers cannot be encrypted", 1,
-                 2);
+    FLogging.Log("No identifier passphrase is set for this installation: identifiers cannot be encrypted",
+                 lmGeneral, llWarning);
   else
     FSeedCipher = std::make_unique<TTripleDESCipher>(passphrase);
   DataModuleSQL = this;
@@ -100,7 +103,7 @@ TDataModuleSQL::~TDataModuleSQL() {
   try {
     DisconnectAll();
   } catch (const std::exception& e) {
-    FLogging.Log("Disconnecting the databases failed", 1, 2, e.what());
+    FLogging.Log("Disconnecting the databases failed", lmGeneral, llWarning, e.what());
   }
   if (QuorinParams) {
     TQuorinParamsServices& services = QuorinParams->Services;
@@ -157,7 +160,8 @@ void TDataModuleSQL::LoadKeyPair() {
   const bool privateExists = fs::exists(folder + TRSAKeyPair::PrivateKeyFileName);
   if (publicExists && privateExists && FKeyPair->LoadKeys(folder)) return;
   if (publicExists || privateExists)
-    FLogging.Log("The key pair files are not a usable RSA-2048 key pair and are replaced by a new pair", 1, 1,
+    FLogging.Log("The key pair files are not a usable RSA-2048 key pair and are replaced by a new pair",
+                 lmGeneral, llError,
                  folder + TRSAKeyPair::PublicKeyFileName + ", " + folder + TRSAKeyPair::PrivateKeyFileName);
   try {
     FKeyPair->GenerateKeyPair();
@@ -166,7 +170,7 @@ void TDataModuleSQL::LoadKeyPair() {
     // A pair that is not stored would leave what it encrypts unreadable after
     // the next start, so none is used.
     FKeyPair = std::make_unique<TRSAKeyPair>();
-    FLogging.Log("The key pair could not be stored", 1, 1, e.what());
+    FLogging.Log("The key pair could not be stored", lmGeneral, llError, e.what());
   }
 }
 
@@ -208,21 +212,21 @@ bool TDataModuleSQL::Login(const std::string& dataName, const std::string& login
       iniPath = params.GetHostINIPath();
     } catch (const std::exception& e) {
       // A data name that cannot name an INI file names none that exists.
-      Log("Data name refused", 3, 4, e.what());
+      Log("Data name refused", lmLoginStep, llTrace, e.what());
     }
     LoginName = loginName;
     Password = password;
-    Log("Checking for inifile", 3, 4, iniPath);
+    Log("Checking for inifile", lmLoginStep, llTrace, iniPath);
     std::error_code ec;
     if (iniPath.empty() || !fs::is_regular_file(iniPath, ec)) {
       message = "INI file missing for " + dataName;
-      code = 1;
+      code = lcParameterFileMissing;
     } else {
       result = params.ReadLocalParams(message, code);
-      Log("Result of ReadLocal Params", 3, 4, BoolText(result));
+      Log("Result of ReadLocal Params", lmLoginStep, llTrace, BoolText(result));
       if (result) {
         result = FProgramDatabase->ReadParams(iniPath, message, code);
-        Log("Result of DB Read Params", 3, 4, BoolText(result));
+        Log("Result of DB Read Params", lmLoginStep, llTrace, BoolText(result));
       }
       bool serverChecked = false;
       if (result) {
@@ -233,16 +237,16 @@ bool TDataModuleSQL::Login(const std::string& dataName, const std::string& login
             result = FProgramDatabase->Connect(loginName, password);
             serverChecked = result && ServerCheckedCredentials(*FProgramDatabase);
           }
-          Log("Result of SQLDB Login", 3, 4, BoolText(result));
+          Log("Result of SQLDB Login", lmLoginStep, llTrace, BoolText(result));
         } catch (const std::exception& e) {
           message = std::string("Quorin database login failed") + CRLF + e.what();
-          code = 15;
+          code = lcProgramDBLoginFailed;
           result = false;
         }
       }
       if (result && params.StoreFilesInDB) {
         result = params.ReadFromDB(message, code);
-        Log("Result of ReadFromDB", 3, 4, BoolText(result));
+        Log("Result of ReadFromDB", lmLoginStep, llTrace, BoolText(result));
       }
       if (result && !params.NoHostConnect) {
         THostDatabaseList& hosts = HostDBList(params);
@@ -257,15 +261,15 @@ bool TDataModuleSQL::Login(const std::string& dataName, const std::string& login
           }
           if (!connected) {
             message = "Host database login failed for " + host.DBName + "[" + error + "]";
-            code = 16;
+            code = lcHostDBLoginFailed;
             result = false;
           }
         }
       }
-      Log("Result of Host DB Login", 3, 4, BoolText(result));
+      Log("Result of Host DB Login", lmLoginStep, llTrace, BoolText(result));
       if (result) {
         result = CheckLoginAndPassword(params, loginName, password, message, code);
-        Log("Result of Quorin CheckLoginAndPassword", 3, 4, BoolText(result));
+        Log("Result of Quorin CheckLoginAndPassword", lmLoginStep, llTrace, BoolText(result));
       }
       if (result && params.NoHostConnect)
         result = CheckMaintenanceSession(params, serverChecked, message, code);
@@ -280,7 +284,7 @@ bool TDataModuleSQL::Login(const std::string& dataName, const std::string& login
                             params.KestrinISC4 ? params.IBPassword : password);
     PurgeAtLogin();
   } else {
-    Log(message, code, 1);
+    Log(message, code, llError);
   }
   return result;
 }
@@ -291,7 +295,7 @@ void TDataModuleSQL::PurgeAtLogin() {
     if (QuorinParams) QuorinParams->PurgeTempTables();
     if (Services.DropEndedSessionPopulations) Services.DropEndedSessionPopulations(*this);
   } catch (const std::exception& e) {
-    Log("Error purging what ended sessions left", 37, 2, e.what());
+    Log("Error purging what ended sessions left", ecTempTableRegister, llWarning, e.what());
   }
 }
 
@@ -350,7 +354,7 @@ void TDataModuleSQL::LoadSQLHelpCategories() {
     query->Close();
     FSQLHelpCategories = std::move(categories);
   } catch (const std::exception& e) {
-    ReportError(std::string("Error reading SQL Help categories, Error: ") + e.what(), 15);
+    ReportError(std::string("Error reading SQL Help categories, Error: ") + e.what(), ecSQLHelpCategories);
   }
 }
 
@@ -384,7 +388,7 @@ void TDataModuleSQL::DisconnectAll() {
   try {
     FSessionRegister->Stop();
   } catch (const std::exception& e) {
-    Log("Ending the session's register row failed", 37, 2, e.what());
+    Log("Ending the session's register row failed", ecTempTableRegister, llWarning, e.what());
   }
   FProgramDatabase->Disconnect();
   if (THostDatabaseList* hosts = SessionHosts())
@@ -515,7 +519,7 @@ void TDataModuleSQL::WriteParamInteger(const std::string& section, const std::st
 
 void TDataModuleSQL::ReportError(const std::string& message, int code) {
   try {
-    FLogging.Log(message, code, 1);
+    FLogging.Log(message, code, llError);
     if (FErrorSink) FErrorSink->ReportError(message, code);
   } catch (...) {
     // The report is the last resort of its callers: it never raises.
@@ -571,7 +575,7 @@ int TDataModuleSQL::GetCustomerID() {
       FCustomerID = Services.GetCustomerID ? Services.GetCustomerID()
                                            : static_cast<int>(StrToIntDef(InstallSetting("CustomerID"), 0));
     } catch (const std::exception& e) {
-      FLogging.Log("The customer id could not be read", 1, 2, e.what());
+      FLogging.Log("The customer id could not be read", lmGeneral, llWarning, e.what());
       FCustomerID = -1;
     }
   }
@@ -624,11 +628,11 @@ std::string TDataModuleSQL::ExcelVersionText(int versionNumber) {
 }
 
 void TDataModuleSQL::CheckExcel() {
-  // The built-in writer makes workbooks of the Excel 2007 format.
-  const int versionNumber = 6;
-  FExcelAvailable = true;
-  FExcelVersion = ExcelVersionText(versionNumber);
-  FExcelVersionSupported = versionNumber >= 3 && versionNumber <= 6;
+  // This build has no workbook writer: runs write the query-result file and
+  // the outputs' export files instead, and say which outputs they left.
+  FExcelAvailable = false;
+  FExcelVersion.clear();
+  FExcelVersionSupported = false;
   FExcelChecked = true;
 }
 
@@ -659,7 +663,7 @@ void TDataModuleSQL::RSAEncrypt(const std::string& text, std::string& result) {
   try {
     result = FKeyPair->EncryptString(text);
   } catch (const std::exception& e) {
-    FLogging.Log("RSA encryption failed", 1, 2, e.what());
+    FLogging.Log("RSA encryption failed", lmGeneral, llWarning, e.what());
   }
 }
 
@@ -668,7 +672,7 @@ void TDataModuleSQL::RSADecrypt(const std::string& text, std::string& result) {
   try {
     result = FKeyPair->DecryptString(text);
   } catch (const std::exception& e) {
-    FLogging.Log("RSA decryption failed", 1, 2, e.what());
+    FLogging.Log("RSA decryption failed", lmGeneral, llWarning, e.what());
   }
 }
 
@@ -706,7 +710,7 @@ TKsZipRetrieve* TDataModuleSQL::ZipStore() {
     try {
       FZipStore = std::make_unique<TKsZipRetrieve>();
     } catch (const std::exception& e) {
-      ReportError(std::string("Error creating Zip Retrive object") + CRLF + e.what(), 53);
+      ReportError(std::string("Error creating Zip Retrive object") + CRLF + e.what(), ecZipStore);
     }
   }
   return FZipStore.get();
@@ -720,7 +724,7 @@ void TDataModuleSQL::AddFileToZip(const std::string& fileName, const std::string
   try {
     success = store->AddFileToZip(fileName, zipFile, flag) != 0;
   } catch (const std::exception& e) {
-    ReportError(std::string("Error adding file to zip") + CRLF + e.what(), 53);
+    ReportError(std::string("Error adding file to zip") + CRLF + e.what(), ecZipStore);
   }
 }
 
@@ -732,7 +736,7 @@ void TDataModuleSQL::ExtractZip(const std::string& zipFile, const std::string& f
   try {
     success = store->ExtractZip(zipFile, folder, message) != 0;
   } catch (const std::exception& e) {
-    ReportError(std::string("Error adding file to zip") + CRLF + e.what(), 53);
+    ReportError(std::string("Error adding file to zip") + CRLF + e.what(), ecZipStore);
   }
 }
 
@@ -746,7 +750,8 @@ IReportEventHandler* TDataModuleSQL::GetReportEventHandler() {
       FReportEventHandler = Services.CreateReportEventHandler ? Services.CreateReportEventHandler()
                                                               : std::make_unique<TLogReportEventHandler>();
     } catch (const std::exception& e) {
-      ReportError(std::string("Error instantiating report event handler") + CRLF + e.what(), 67);
+      ReportError(std::string("Error instantiating report event handler") + CRLF + e.what(),
+                  ecReportEventHandler);
     }
   }
   return FReportEventHandler.get();

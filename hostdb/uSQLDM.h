@@ -227,8 +227,8 @@ public:
   void SetDataName(const std::string& name);
   bool IsCurrentDataName(const std::string& name) const;
 
-  // --- Workbooks: outputs are written by the built-in workbook writer,
-  // which is always there and always supported.
+  // --- Workbooks: this build has no workbook writer, so workbooks are
+  // reported unavailable (no version text, not supported).
   void CheckExcel();
   bool ExcelAvailable();
   std::string GetExcelVersion();

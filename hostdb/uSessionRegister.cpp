@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr int SessionLogCode = 37;
+constexpr int SessionLogCode = ecTempTableRegister;
 
 bool IsSQLServer(const THostDataBase& database) {
   return database.IntDBType == 2 || database.IntDBType == 5;
@@ -51,7 +51,7 @@ TSessionRegister::~TSessionRegister() {
   try {
     Stop();
   } catch (const std::exception& e) {
-    KestrinLog().Log("Ending the session's register row failed", SessionLogCode, 2, e.what());
+    KestrinLog().Log("Ending the session's register row failed", SessionLogCode, llWarning, e.what());
   }
 }
 
@@ -97,7 +97,7 @@ bool TSessionRegister::Start(THostDataBase& programDatabase, const std::string& 
     }
     throw Exception("The session's register row could not be locked");
   } catch (const std::exception& e) {
-    KestrinLog().Log("The session could not be registered", SessionLogCode, 2, e.what());
+    KestrinLog().Log("The session could not be registered", SessionLogCode, llWarning, e.what());
     FLockDatabase.reset();
     return false;
   }
@@ -123,12 +123,12 @@ void TSessionRegister::Stop() {
     if (connection.InTransaction()) connection.Rollback();
     ExecOwnTransaction(connection, "DELETE FROM KSSESSIONS" + SessionWhere(FSessionID));
   } catch (const std::exception& e) {
-    KestrinLog().Log("Ending the session's register row failed", SessionLogCode, 2, e.what());
+    KestrinLog().Log("Ending the session's register row failed", SessionLogCode, llWarning, e.what());
   }
   try {
     lockDatabase->Disconnect();
   } catch (const std::exception& e) {
-    KestrinLog().Log("Releasing the session's lock failed", SessionLogCode, 2, e.what());
+    KestrinLog().Log("Releasing the session's lock failed", SessionLogCode, llWarning, e.what());
   }
 }
 
@@ -158,7 +158,7 @@ int TSessionRegister::RemoveEndedSessions() {
     }
     database->Disconnect();
   } catch (const std::exception& e) {
-    KestrinLog().Log("Error removing ended sessions", SessionLogCode, 1, e.what());
+    KestrinLog().Log("Error removing ended sessions", SessionLogCode, llError, e.what());
   }
   return removed;
 }

@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr int RegisterErrorCode = 37;
+constexpr int RegisterErrorCode = ecTempTableRegister;
 
 TDataModuleSQL& ProgramDM() {
   return RequiredDataModuleSQL();
@@ -63,7 +63,7 @@ TTempTable::~TTempTable() {
   try {
     Drop();
   } catch (const std::exception& e) {
-    KestrinLog().Log("Error dropping temporary table " + Name, RegisterErrorCode, 1, e.what());
+    KestrinLog().Log("Error dropping temporary table " + Name, RegisterErrorCode, llError, e.what());
   }
 }
 

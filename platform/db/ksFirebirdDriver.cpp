@@ -121,10 +121,12 @@ TDateTime TimeFromISC(ISC_TIME time) {
 }
 
 ISC_DATE DateToISC(TDateTime value) {
+  CheckCalendarDateTime(value);
   return static_cast<ISC_DATE>(std::trunc(value.Val)) + DateOffset;
 }
 
 ISC_TIME TimeToISC(TDateTime value) {
+  CheckCalendarDateTime(value);
   double fraction = std::fabs(value.Val - std::trunc(value.Val));
   return static_cast<ISC_TIME>(std::llround(fraction * MSecsPerDay) * (ISC_TIME_SECONDS_PRECISION / 1000));
 }

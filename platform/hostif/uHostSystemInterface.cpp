@@ -1,5 +1,6 @@
 #include "platform/hostif/uHostSystemInterface.h"
 
+#include "foundation/ksErrorCodes.h"
 #include "foundation/ksKestrinLog.h"
 #include "foundation/uQuorinParams.h"
 #include "platform/hostif/uFakeHostSystem.h"
@@ -52,7 +53,7 @@ void SetHostInterfaceServices(TQuorinParams& params) {
       try {
         host->Logout();
       } catch (const std::exception& e) {
-        KestrinLog().Log("Host interface logout failed", 5, 2, e.what());
+        KestrinLog().Log("Host interface logout failed", lmOutsideComponent, llWarning, e.what());
       }
     }
     session.HostInterfaceObject.reset();

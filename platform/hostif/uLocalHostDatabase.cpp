@@ -1,5 +1,6 @@
 #include "platform/hostif/uLocalHostDatabase.h"
 
+#include "foundation/ksErrorCodes.h"
 #include "foundation/ksIniFiles.h"
 #include "foundation/ksKestrinLog.h"
 #include "foundation/ksSysUtils.h"
@@ -109,7 +110,7 @@ template <typename Fn> auto TLocalHostDatabase::InTransaction(Fn work) -> declty
     try {
       FConnection->Rollback();
     } catch (const std::exception& e) {
-      KestrinLog().Log("Local host system rollback failed", 0, 2, e.what());
+      KestrinLog().Log("Local host system rollback failed", lmGeneral, llWarning, e.what());
     }
     throw;
   }

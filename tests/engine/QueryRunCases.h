@@ -10,8 +10,10 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <pugixml.hpp>
 
 #include "engine/uPopulations.h"
+#include "engine/uQueryFile.h"
 #include "engine/uStatements.h"
 #include "engine/uVexaQuery.h"
 #include "engine/uVexaQueryList.h"
@@ -321,18 +323,50 @@ TEST_F(QueryRunTest, PartialRunsCoverExactlyTheirStatements) {
   }
 }
 
-TEST_F(QueryRunTest, AQueryWithoutDataSetsWritesAnEmptyResultFileWhenAsked) {
+TEST_F(QueryRunTest, WithoutWorkbooksARunWritesTheResultFileAndNamesTheOutputsItLeft) {
   AddTempTableAndFill();
-  // Workbooks are available, so only the export flag asks for the file.
-  ASSERT_TRUE(Query->Run(false));
-  EXPECT_FALSE(ResultFileExists());
-  Query->CreateExportFile = true;
+  // Without workbooks a normal run writes the query-result file, here one
+  // with a header and no result sets.
   ASSERT_TRUE(Query->Run(false));
   ASSERT_TRUE(ResultFileExists());
   const std::string file = ReadFileBytes(Query->GetResultFilePath());
   EXPECT_NE(std::string::npos, file.find(Query->GetGUIDText())) << file;
   EXPECT_EQ(std::string::npos, file.find("<StatementResult ")) << file;
   EXPECT_TRUE(Query->LoadFromResultFile(Query->GetResultFilePath()));
+  EXPECT_TRUE(Query->RunWarnings.empty());
+
+  // Grids for a workbook ("Yes" is the older COM), a grid for a CSV file,
+  // a data export and a grid of an unknown type text.
+  pugi::xml_document outputs;
+  ASSERT_TRUE(outputs.load_string(
+      "<Outputs>"
+      "<Output Sequence=\"1\" OutputName=\"Summary\" OutputType=\"OutputGrid\"><OutputGrid "
+      "ExportToExcel=\"COM\"/></Output>"
+      "<Output Sequence=\"2\" OutputName=\"Raw\" OutputType=\"OutputGrid\"><OutputGrid "
+      "ExportToExcel=\"CSV\"/></Output>"
+      "<Output Sequence=\"3\" OutputName=\"Fast\" OutputType=\"OutputGrid\"><OutputGrid "
+      "ExportToExcel=\"SpeedCOM\"/></Output>"
+      "<Output Sequence=\"4\" OutputName=\"Rows\" OutputType=\"DataExport\"><DataExport/></Output>"
+      "<Output Sequence=\"5\" OutputName=\"Old\" OutputType=\"Grid\"><OutputGrid "
+      "ExportToExcel=\"Yes\"/></Output>"
+      "<Output Sequence=\"6\" OutputName=\"Lower\" OutputType=\"OutputGrid\"><OutputGrid "
+      "ExportToExcel=\"com\"/></Output>"
+      "</Outputs>"));
+  for (pugi::xml_node output : outputs.child("Outputs").children("Output"))
+    Query->GetPreservedElements().AddOutput(output);
+  std::filesystem::remove(Query->GetResultFilePath());
+  const std::size_t mark = Log().size();
+  ASSERT_TRUE(Query->Run(false));
+  EXPECT_TRUE(ResultFileExists());
+  const std::string tail = " not written: workbooks are not available, so the run wrote the query-result "
+                           "file and the export files instead";
+  EXPECT_EQ((std::vector<std::string>{"Output Summary" + tail, "Output Fast" + tail, "Output Old" + tail}),
+            Query->RunWarnings);
+  EXPECT_NE(std::string::npos, Log().substr(mark).find("Output Fast" + tail)) << Log().substr(mark);
+  EXPECT_TRUE(Sink->Entries.empty());
+  // A files-only run asks for no workbook.
+  ASSERT_TRUE(Query->Run(true));
+  EXPECT_TRUE(Query->RunWarnings.empty());
 }
 
 TEST_F(QueryRunTest, ADuplicateKeyLeavesTheStatementUndoneWithAWarning) {
@@ -425,8 +459,12 @@ TEST_F(QueryRunTest, AResultFileThatCannotBeLoadedIsReportedAndKept) {
   WriteFileBytes(Query->GetResultFilePath(), "<QueryResult><StatementResults><Statement");
   ASSERT_TRUE(Query->ResultFileIsNewer());
 
-  // Without the datastore the local file is the only copy: a failed refresh keeps it.
+  // Without workbooks there is nothing to refresh: the file is left alone.
   Query->RefreshFromResultFile();
+  EXPECT_TRUE(Sink->Entries.empty());
+  EXPECT_TRUE(ResultFileExists());
+
+  EXPECT_FALSE(Query->LoadFromResultFile(Query->GetResultFilePath()));
   ASSERT_EQ(1u, Sink->Entries.size());
   EXPECT_EQ("Error loading query from query result file", Sink->Entries[0].Message);
   EXPECT_EQ(39, Sink->Entries[0].Code);

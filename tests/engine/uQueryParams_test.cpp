@@ -430,6 +430,55 @@ TEST_F(ParamTest, ReadingPortableValues) {
   EXPECT_EQ("kept", VarToStr(list.GetValue1()));
 }
 
+TEST_F(ParamTest, PortableValuesAreCheckedBeforeTheyAreSet) {
+  struct TCase {
+    TParamType Type;
+    const char* Text;
+    int Number;
+    // Empty when the text is taken.
+    const char* Message;
+  };
+  const TCase cases[] = {
+      {ptInteger, "140", 1, ""},
+      {ptInteger, "abc", 1,
+       "Parameter P: \"abc\" is not a whole number; expected a whole number, such as 140"},
+      {ptInteger, "", 1, "Parameter P: the value is empty; expected a whole number, such as 140"},
+      {ptInteger, "1.5", 1,
+       "Parameter P: \"1.5\" is not a whole number; expected a whole number, such as 140"},
+      {ptFloatRange, "2.5", 2, ""},
+      {ptFloatRange, "two", 2,
+       "Parameter P: the second value \"two\" is not a number; expected a number, such as 6.5"},
+      {ptDate, "20250331", 1, ""},
+      {ptDate, "20260231", 1,
+       "Parameter P: \"20260231\" is not a date; expected a date written yyyymmdd, such as 20250331"},
+      {ptDate, "31/02/2026", 1,
+       "Parameter P: \"31/02/2026\" is not a date; expected a date written yyyymmdd, such as 20250331"},
+      {ptNumberList, "6|2.5", 1, ""},
+      {ptNumberList, "b|1|a", 1,
+       "Parameter P: the item \"b\" of \"b|1|a\" is not a number; expected numbers joined by \"|\", such as "
+       "2|6.5"},
+      {ptDateList, "01/04/2024|31/03/2025", 1, ""},
+      {ptDateList, "01/04/2024|20250331", 1,
+       "Parameter P: the item \"20250331\" of \"01/04/2024|20250331\" is not a date; expected dates written "
+       "dd/mm/yyyy joined by \"|\", such as 01/04/2024|31/03/2025"},
+      {ptIntegerPair, "x", 2,
+       "Parameter P: the second value \"x\" is not a whole number; expected a whole number, such as 140"},
+      {ptText, "", 1, ""},
+      {ptTextList, "any|thing", 1, ""},
+  };
+  for (const TCase& entry : cases) {
+    SCOPED_TRACE(ParamTypeToText(entry.Type) + " " + entry.Text);
+    TQueryParameter parameter;
+    parameter.SetParamName("P");
+    parameter.SetParamType(entry.Type);
+    EXPECT_EQ(entry.Message, parameter.CheckPortableValue(entry.Text, entry.Number));
+    // A text the check takes is taken by the setter too.
+    if (std::string(entry.Message).empty() && entry.Number == 1) {
+      EXPECT_EQ("", MessageOf([&] { parameter.SetValue1FromPortable(entry.Text); }));
+    }
+  }
+}
+
 TEST_F(ParamTest, AutomationParts) {
   THostDataBase& second = HostDBList(*Params).AddNew();
   second.SetDBStorageName("HOSTB");

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <limits>
 #include <thread>
 
 #include "platform/db/ksClientDataSet.h"
@@ -117,6 +118,25 @@ TEST_P(DBConformance, TypedValuesRoundTripThroughParameters) {
   query->Next();
   EXPECT_TRUE(query->Eof());
   EXPECT_TRUE(query->FieldValue(0).IsNull());
+}
+
+// A date no engine can hold is refused before it is sent, with the
+// conversion error, and nothing is written.
+TEST_P(DBConformance, DateParametersOutsideTheCalendarAreRefused) {
+  CreateSample();
+  auto insert = FConnection->Prepare("insert into SAMPLE (ID, BORN, SEEN) values (:ID, :BORN, :SEEN)");
+  const double values[] = {1e20, -1e9, std::numeric_limits<double>::quiet_NaN(),
+                           std::numeric_limits<double>::infinity()};
+  for (const double value : values) {
+    for (const char* column : {"BORN", "SEEN"}) {
+      insert->SetParam("ID", 1);
+      insert->SetParam("BORN", EncodeDate(1961, 2, 28));
+      insert->SetParam("SEEN", EncodeDate(1961, 2, 28));
+      insert->SetParam(column, TDateTime(value));
+      EXPECT_THROW(insert->Execute(), EConvertError) << column << " " << value;
+    }
+  }
+  EXPECT_EQ(0, Count("SAMPLE", *FConnection));
 }
 
 TEST_P(DBConformance, FieldDefinitionsAreExact) {
