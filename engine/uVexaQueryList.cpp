@@ -480,4 +480,12 @@ void InstallQueryListServices() {
     TVexaQueryList* list = dataModule.Slots.Find<TVexaQueryList>();
     return list && list->RemoveMissing();
   };
+  // The session's list holds the template queries.
+  if (QuorinParams)
+    QuorinParams->Services.LoadTemplateQueries = [](TQuorinParams& session) {
+      if (!session.QueryListObject) session.QueryListObject = std::make_unique<TVexaQueryList>();
+      auto& list = dynamic_cast<TVexaQueryList&>(*session.QueryListObject);
+      list.LoadTemplates();
+      list.SortByName();
+    };
 }

@@ -28,6 +28,7 @@ class TKsZipRetrieve;
 class TQuorinParams;
 class TRSAKeyPair;
 class TRijndaelCipher;
+class TSessionRegister;
 class TStringCipher;
 class TTripleDESCipher;
 class TDataModuleSQL;
@@ -71,6 +72,9 @@ struct TDataModuleSQLServices {
   std::function<bool(TDataModuleSQL&)> RemoveMissingQueries;
   // Drops the populations made to last only for this session.
   std::function<void(TDataModuleSQL&)> DropSessionPopulations;
+  // Drops the FOR SESSION populations of sessions that no longer run (the
+  // login's purge).
+  std::function<void(TDataModuleSQL&)> DropEndedSessionPopulations;
   // The explorer sets these while it is shown: rebuild its query tree, reset
   // its database tree.
   std::function<void()> BuildQueryTree;
@@ -154,6 +158,13 @@ public:
   // Disconnects the program database, then every host database in list order.
   void DisconnectAll();
   void PurgePopulations();
+  // This session's row in the register of running sessions, locked while it
+  // runs; started by a successful login.
+  TSessionRegister& SessionRegister() { return *FSessionRegister; }
+  // The login's purge: what sessions that no longer run left behind (their
+  // temporary tables and FOR SESSION populations), the expired temporary
+  // tables and the unregistered ones on the hosts. Nothing raises.
+  void PurgeAtLogin();
 
   // "KSTT" + a number handed out by the program database's GET_TTNO. Raises
   // "GET_TTNO procedure failed to return a new table id" when it gives 0.
@@ -258,6 +269,7 @@ private:
   TDataModuleLogging FLogging;
   std::shared_ptr<IErrorSink> FErrorSink;
   std::unique_ptr<THostDataBase> FProgramDatabase;
+  std::unique_ptr<TSessionRegister> FSessionRegister;
   std::vector<std::string> FSQLHelpCategories;
 
   std::unique_ptr<TRSAKeyPair> FKeyPair;
