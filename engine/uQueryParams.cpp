@@ -8,6 +8,7 @@
 #include "engine/uVexaQuery.h"
 #include "foundation/KsXMLUtilities.h"
 #include "foundation/ksFormatUtils.h"
+#include "foundation/ksInputChecks.h"
 #include "foundation/ksParseData.h"
 #include "foundation/ksStringFuncs.h"
 #include "foundation/uQuorinParams.h"
@@ -836,9 +837,9 @@ bool TQueryParameter::LoadFromXML(pugi::xml_node element) {
     if (help.type() != pugi::node_element) continue;
     const std::string_view name = help.name();
     int n = 0;
-    if (name == "SQLHelp" && XMLSequenceNumber(help.attribute("Sequence").value(), n) && n <= count)
+    if (name == "SQLHelp" && ListEntryNumber(help.attribute("Sequence").value(), n) && n <= count)
       bySequence.emplace(n, help);
-    if (name.starts_with("SQLHelp") && XMLSequenceNumber(name.substr(7), n) && n <= count)
+    if (name.starts_with("SQLHelp") && ListEntryNumber(name.substr(7), n) && n <= count)
       byName.emplace(n, help);
   }
   for (const auto& [n, help] : byName)

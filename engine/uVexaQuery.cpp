@@ -867,10 +867,7 @@ bool ProgramDatabaseConnected() {
 // the statement never runs a second time. Counting the rows reads them into
 // memory; a remote host's rows arrive in memory when it opens.
 void OpenWithRows(TKsQuery& query) {
-  if (query.Host().Interface == dbiRemote)
-    query.Open();
-  else
-    query.GetRecordCount();
+  query.OpenWithAllRows();
 }
 
 // Rows written to the result file between two looks at the message loop and the cancel flag.

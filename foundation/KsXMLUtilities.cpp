@@ -1,6 +1,7 @@
 #include "foundation/KsXMLUtilities.h"
 
 #include "foundation/ksFormatUtils.h"
+#include "foundation/ksInputChecks.h"
 #include "foundation/ksParseData.h"
 
 #include <limits>
@@ -128,25 +129,13 @@ pugi::xml_node AddXMLTextElement(pugi::xml_node parent, const std::string& name,
   return element;
 }
 
-bool XMLSequenceNumber(std::string_view text, int& number) {
-  if (text.empty() || text.size() > 10 || text[0] < '1' || text[0] > '9') return false;
-  int64_t value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + (c - '0');
-  }
-  if (value > std::numeric_limits<int>::max()) return false;
-  number = static_cast<int>(value);
-  return true;
-}
-
 std::vector<pugi::xml_node> XMLElementsBySequence(pugi::xml_node list, const char* name, int count) {
   std::map<int, pugi::xml_node> bySequence;
   const std::string_view wanted = name;
   list.find_node([&](pugi::xml_node node) {
     int sequence = 0;
     if (node.type() == pugi::node_element && wanted == node.name() &&
-        XMLSequenceNumber(Trim(node.attribute("Sequence").value()), sequence) && sequence <= count)
+        ListEntryNumber(Trim(node.attribute("Sequence").value()), sequence) && sequence <= count)
       bySequence.emplace(sequence, node);
     return false;
   });

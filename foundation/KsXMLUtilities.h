@@ -50,9 +50,6 @@ pugi::xml_node FindXMLChildByAttr(pugi::xml_node node, const std::string& elemen
 // with one sequence the first in document order. One walk of the list: a
 // count far larger than the elements present costs nothing.
 std::vector<pugi::xml_node> XMLElementsBySequence(pugi::xml_node list, const char* name, int count);
-// The number a Sequence or Count text stands for when it is written as
-// IntToStr writes it (no sign, no leading zeros, no blanks); false otherwise.
-bool XMLSequenceNumber(std::string_view text, int& number);
 // Appends to parent a new element name holding one text node with text, and
 // returns it.
 pugi::xml_node AddXMLTextElement(pugi::xml_node parent, const std::string& name, const std::string& text);

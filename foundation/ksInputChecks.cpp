@@ -3,6 +3,7 @@
 #include "foundation/ksStringFuncs.h"
 
 #include <cctype>
+#include <limits>
 
 namespace {
 
@@ -53,6 +54,18 @@ std::size_t FindInvalidUTF8(std::string_view text) {
 
 bool IsValidUTF8(std::string_view text) {
   return FindInvalidUTF8(text) == std::string_view::npos;
+}
+
+bool ListEntryNumber(std::string_view text, int& number) {
+  if (text.empty() || text.size() > 10 || text[0] < '1' || text[0] > '9') return false;
+  int64_t value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+  }
+  if (value > std::numeric_limits<int>::max()) return false;
+  number = static_cast<int>(value);
+  return true;
 }
 
 void CheckUTF8(std::string_view bytes, const std::string& source) {

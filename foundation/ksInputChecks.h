@@ -29,6 +29,12 @@ public:
 std::size_t FindInvalidUTF8(std::string_view text);
 bool IsValidUTF8(std::string_view text);
 
+// The number of a list entry (a Sequence, a numbered section or element
+// name) when the text is a positive int written as IntToStr writes it: no
+// sign, no leading zeros, no blanks. Lists are read by the entries present,
+// never by counting up to a Count from the file.
+bool ListEntryNumber(std::string_view text, int& number);
+
 // Raises EInputFileError "<source>: invalid UTF-8 at byte N".
 void CheckUTF8(std::string_view bytes, const std::string& source);
 // Raises EInputFileError "<source>: elements nested deeper than 256 at byte N".

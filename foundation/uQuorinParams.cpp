@@ -4,10 +4,12 @@
 #include "foundation/ksErrorCodes.h"
 #include "foundation/ksGUID.h"
 #include "foundation/ksIniFiles.h"
+#include "foundation/ksInputChecks.h"
 #include "foundation/ksInstallSettings.h"
 #include "foundation/ksKestrinLog.h"
 #include "foundation/ksOSUtilities.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -269,9 +271,21 @@ bool TQuorinParams::ReadFromIni(std::string& message, int& code) {
   const int count = ini.ReadInteger("Repositories", "Count", 0);
   std::string guid = ini.ReadString("Organisation", "GUID", "");
   std::vector<TRepositoryDef> repositories;
-  for (int n = 1; n <= count; ++n) {
+  // Repository n for each section "Repository<n>" present with n up to Count,
+  // in order of n: the sections are looked at once, whatever the count.
+  std::vector<std::string> sections;
+  ini.ReadSections(sections);
+  std::vector<int> numbers;
+  for (const std::string& name : sections) {
+    int n = 0;
+    if (name.size() > 10 && SameText(name.substr(0, 10), "Repository") &&
+        ListEntryNumber(std::string_view(name).substr(10), n) && n <= count && ini.SectionExists(name))
+      numbers.push_back(n);
+  }
+  std::sort(numbers.begin(), numbers.end());
+  numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+  for (const int n : numbers) {
     const std::string section = "Repository" + IntToStr(n);
-    if (!ini.SectionExists(section)) continue;
     repositories.push_back({ini.ReadString(section, "Name", "ERROR"), ini.ReadString(section, "URL", "ERROR"),
                             ini.ReadString(section, "Hint", "ERROR")});
   }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <unistd.h>
 #include <utility>
 
@@ -646,8 +647,25 @@ struct TKsDataSetParser::TSplitState {
   bool InPacket = false;
   bool InRow = false;
   bool HasRows = false;
+  bool FieldsClosed = false;
   std::string Row;
+  std::set<std::string> RowNames;
 };
+
+namespace {
+
+// A name that can stand as an attribute name in the written file.
+bool IsPlainXMLName(const std::string& name) {
+  if (name.empty()) return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(name[i]);
+    const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c >= 0x80;
+    if (!letter && !(i > 0 && ((c >= '0' && c <= '9') || c == '-' || c == '.'))) return false;
+  }
+  return true;
+}
+
+} // namespace
 
 void TKsDataSetParser::Split(const std::string& fileName, TSplitKind kind) {
   FFolder = std::filesystem::path(fileName).parent_path().string();
@@ -691,27 +709,38 @@ void TKsDataSetParser::Split(const std::string& fileName, TSplitKind kind) {
       }
       state.InPacket = true;
       state.HasRows = false;
+      state.FieldsClosed = false;
       WriteText("<?xml version=\"1.0\" standalone=\"yes\"?> <DATAPACKET Version=\"2.0\" >");
       WriteText("<METADATA>");
       WriteText("<FIELDS>");
       return;
     }
     if (!state.InPacket) return;
+    // The written file stays well-formed whatever the input holds: an
+    // attribute name that cannot stand in XML or comes a second time in one
+    // element is left out (the loader reads only the first of a name).
     if (SameText(name, "FIELDDEF")) {
       std::string line = "<FIELD";
-      for (const TXMLAttribute& attribute : attributes)
-        line += Attr(SameText(attribute.Name, "fieldname") ? "attrname" : attribute.Name,
-                     KsXMLEscape(attribute.Value));
+      std::set<std::string> names;
+      for (const TXMLAttribute& attribute : attributes) {
+        const std::string written = SameText(attribute.Name, "fieldname") ? "attrname" : attribute.Name;
+        if (IsPlainXMLName(written) && names.insert(written).second)
+          line += Attr(written, KsXMLEscape(attribute.Value));
+      }
       WriteText(line + "/>");
     } else if (SameText(name, "ROW")) {
+      if (!state.FieldsClosed) WriteText("</FIELDS><PARAMS/>");
+      state.FieldsClosed = true;
       if (!state.HasRows) WriteText("</METADATA><ROWDATA>");
       state.HasRows = true;
       state.InRow = true;
       state.Row = "<ROW";
+      state.RowNames.clear();
     } else if (state.InRow && SameText(name, "FIELD") && attributes.size() >= 2) {
       // Field names that are not plain XML names are encoded, as the loader expects.
-      state.Row +=
-          " " + ClientDataSetAttrName(attributes[0].Value) + "=\"" + KsXMLEscape(attributes[1].Value) + "\"";
+      const std::string written = ClientDataSetAttrName(attributes[0].Value);
+      if (!written.empty() && state.RowNames.insert(written).second)
+        state.Row += " " + written + "=\"" + KsXMLEscape(attributes[1].Value) + "\"";
     }
   };
 
@@ -719,11 +748,13 @@ void TKsDataSetParser::Split(const std::string& fileName, TSplitKind kind) {
     --state.Depth;
     if (!state.InPacket) return;
     if (SameText(name, "FIELDDEFS")) {
-      WriteText("</FIELDS><PARAMS/>");
+      if (!state.FieldsClosed) WriteText("</FIELDS><PARAMS/>");
+      state.FieldsClosed = true;
     } else if (SameText(name, "ROW") && state.InRow) {
       WriteText(state.Row + "/>");
       state.InRow = false;
     } else if (SameText(name, "DATAPACKET")) {
+      if (!state.FieldsClosed) WriteText("</FIELDS><PARAMS/>");
       if (state.HasRows) {
         WriteRaw("</ROWDATA></DATAPACKET>");
       } else {

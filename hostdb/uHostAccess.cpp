@@ -87,6 +87,8 @@ public:
   }
 
   void Open() override { OpenStatement(); }
+  // Counting reads the rows into memory.
+  void OpenWithAllRows() override { FQuery.GetRecordCount(); }
 
   void Execute(bool withTransaction) override {
     (void)withTransaction;
@@ -392,6 +394,7 @@ public:
     RvnDataService().GetDataset(FQuery.DataName(), SQLText(), dataSet);
   }
 
+  void OpenWithAllRows() override { Open(); }
   void Execute(bool) override { RvnDataService().ExecSQL(FQuery.DataName(), SQLText()); }
   void Prepare() override { ClientDataSet().Close(); }
   TDataSet& GetDataset() override { return ClientDataSet(); }

@@ -133,6 +133,10 @@ void TKsQuery::Open() {
   Access("Open").Open();
 }
 
+void TKsQuery::OpenWithAllRows() {
+  Access("Open").OpenWithAllRows();
+}
+
 void TKsQuery::ExecSQL() {
   Access("ExecSQL").Execute(true);
 }

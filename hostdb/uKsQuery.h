@@ -41,6 +41,8 @@ public:
   // True when the SQL is converted for the server as it is set.
   virtual bool ConvertsSQL() const { return false; }
   virtual void Open() = 0;
+  // Opens with every row read into memory.
+  virtual void OpenWithAllRows() = 0;
   virtual void Execute(bool withTransaction) = 0;
   virtual void Prepare() = 0;
   // Closes the rows; Unprepare also frees the prepared statement, Reset
@@ -112,6 +114,9 @@ public:
   TKsParams& Params() { return FParams; }
 
   void Open();
+  // Opens with every row in memory (a statement's rows are counted, a remote
+  // host's arrive that way), so they can be read more than once.
+  void OpenWithAllRows();
   // Runs a statement without a result; on InterBase inside the host's
   // transaction, committed afterwards by the commit rule.
   void ExecSQL();

@@ -254,6 +254,15 @@ TEST_F(SessionTest, ParameterFileRepositoriesAndOrganisationGUID) {
   EXPECT_EQ(guid, Params->GetOrganisationGUIDString());
   ASSERT_EQ(2u, seen.size()); // a second read replaces, never appends
 
+  // A count far beyond the sections reads the sections present, in number order.
+  params.WriteString("Repositories", "Count", "2147483647");
+  params.WriteString("repository10", "Name", "Ten");
+  params.WriteString("Repository05", "Name", "not a number IntToStr writes");
+  ASSERT_TRUE(Read(message, code));
+  ASSERT_EQ(3u, seen.size());
+  EXPECT_EQ("Local", seen[1].Name);
+  EXPECT_EQ("Ten", seen[2].Name);
+
   fs::remove(Tmp.File("params/params.ini"));
   EXPECT_FALSE(Read(message, code));
   EXPECT_EQ(12, code);

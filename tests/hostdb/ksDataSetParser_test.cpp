@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <pugixml.hpp>
 
 #include "foundation/ksSysUtils.h"
 #include "hostdb/ksClientDataSetXML.h"
@@ -360,6 +361,48 @@ TEST_F(DataSetParserTest, SplitOfAMalformedFileRaisesAndLeavesNoPacketFile) {
                                extract + "\r\n",
                            e.what()))
         << e.what();
+  }
+}
+
+// Whatever layout the packets of a file have, every file a split writes is
+// well-formed and loads: definitions not closed, a field name twice in a row
+// (a result with two columns of one name), an empty field name, and
+// definition attributes whose names cannot stand in XML or come twice.
+TEST_F(DataSetParserTest, SplitFilesAreWellFormedWhateverThePacketsHold) {
+  const struct {
+    const char* Name;
+    std::string Packet;
+    int Rows;          // -1: no fields, the file is only parsed
+    std::string First; // value of field A in the first row
+  } cases[] = {
+      {"client layout",
+       "<DATAPACKET><METADATA><FIELDS><FIELD attrname=\"A\" fieldtype=\"string\"/></FIELDS>"
+       "</METADATA><ROWDATA><ROW A=\"x\"/></ROWDATA></DATAPACKET>",
+       -1, ""},
+      {"no definitions, no rows", "<DATAPACKET/>", -1, ""},
+      {"same name twice",
+       "<DATAPACKET><METADATA><FIELDDEFS><FIELDDEF fieldname=\"A\" fieldtype=\"string\" "
+       "attrname=\"B\" x:y=\"1\" a&amp;b=\"2\"/></FIELDDEFS></METADATA><ROWDATA><ROW>"
+       "<FIELD FieldName=\"A\" Data=\"first\"/><FIELD FieldName=\"A\" Data=\"second\"/>"
+       "<FIELD FieldName=\"\" Data=\"no name\"/></ROW></ROWDATA></DATAPACKET>",
+       1, "first"},
+      {"two definition lists", "<DATAPACKET><FIELDDEFS/><FIELDDEFS/></DATAPACKET>", -1, ""},
+  };
+  for (const auto& c : cases) {
+    TTempDir folder;
+    const std::string path = folder.File("extract.axr");
+    WriteFileBytes(path, "<Extract><Dataset DatasetID=\"" + FirstGUID + "\"/>" + c.Packet + "</Extract>");
+    TKsDataSetParser parser;
+    ASSERT_TRUE(parser.KestrinExtractXMLToMIDASXMLCollection(path)) << c.Name;
+    pugi::xml_document written;
+    EXPECT_TRUE(written.load_file(folder.File(FirstGUID + ".xml").c_str())) << c.Name;
+    if (c.Rows < 0) continue;
+    TClientDataSet loaded;
+    ASSERT_NO_THROW(LoadClientDataSetFromFile(loaded, folder.File(FirstGUID + ".xml"))) << c.Name;
+    EXPECT_EQ(c.Rows, loaded.RecordCount()) << c.Name;
+    if (!c.First.empty()) {
+      EXPECT_EQ(c.First, loaded.FieldByName("A").AsString()) << c.Name;
+    }
   }
 }
 
