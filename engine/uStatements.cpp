@@ -431,17 +431,14 @@ void TStatement::RunLoadData() {
 
 TStatementList::TStatementList(TVexaQuery* query) : FQuery(query) {}
 
-TStatementList::~TStatementList() {
-  Clear();
-}
+TStatementList::~TStatementList() = default;
 
 void TStatementList::Add(std::unique_ptr<TStatement> statement) {
-  FItems.push_back(std::move(statement));
+  FItems.Add(std::move(statement));
 }
 
 TStatement& TStatementList::AddNew() {
-  FItems.push_back(std::make_unique<TStatement>(FQuery));
-  TStatement& statement = *FItems.back();
+  TStatement& statement = FItems.AddItem(std::make_unique<TStatement>(FQuery));
   SetDefaultName(statement, GetCount() - 1);
   statement.NewGUID();
   return statement;
@@ -451,8 +448,7 @@ TStatement& TStatementList::InsertNew(int index) {
   const int at = std::clamp(index + 1, 0, GetCount());
   auto statement = std::make_unique<TStatement>(FQuery);
   statement->NewGUID();
-  TStatement& result = *statement;
-  FItems.insert(FItems.begin() + at, std::move(statement));
+  TStatement& result = FItems.Insert(at, std::move(statement));
   RenameFrom(at);
   return result;
 }
@@ -461,29 +457,25 @@ TStatement& TStatementList::InsertCopy(int index, const TStatement& source) {
   const int at = std::clamp(index, 0, GetCount());
   auto statement = std::make_unique<TStatement>(FQuery);
   statement->Assign(source);
-  TStatement& result = *statement;
-  FItems.insert(FItems.begin() + at, std::move(statement));
+  TStatement& result = FItems.Insert(at, std::move(statement));
   RenameFrom(at);
   return result;
 }
 
 void TStatementList::RenameFrom(int index) {
   for (int i = std::max(index, 0); i < GetCount(); ++i)
-    SetDefaultName(*FItems[static_cast<std::size_t>(i)], i);
+    SetDefaultName(*FItems.GetItem(i), i);
 }
 
 void TStatementList::Delete(int index) {
-  if (index < 0 || index >= GetCount()) return;
-  std::unique_ptr<TStatement> statement = std::move(FItems[static_cast<std::size_t>(index)]);
-  FItems.erase(FItems.begin() + index);
-  statement.reset();
+  FItems.Delete(index);
   RenameFrom(0);
 }
 
 int TStatementList::DeleteByTemplateGUID(const std::string& guid) {
   int lowest = -1;
   for (int i = GetCount() - 1; i >= 0; --i)
-    if (SameText(FItems[static_cast<std::size_t>(i)]->TemplateGUID, guid)) {
+    if (SameText(FItems.GetItem(i)->TemplateGUID, guid)) {
       Delete(i);
       lowest = i;
     }
@@ -492,12 +484,10 @@ int TStatementList::DeleteByTemplateGUID(const std::string& guid) {
 
 void TStatementList::Move(int curIndex, int newIndex) {
   if (curIndex < 0 || newIndex < 0 || curIndex >= GetCount() || newIndex >= GetCount()) return;
-  std::unique_ptr<TStatement> statement = std::move(FItems[static_cast<std::size_t>(curIndex)]);
-  FItems.erase(FItems.begin() + curIndex);
-  FItems.insert(FItems.begin() + newIndex, std::move(statement));
+  FItems.Move(curIndex, newIndex);
   // Every statement between the two positions has moved by one as well.
   for (int i = std::min(curIndex, newIndex); i <= std::max(curIndex, newIndex); ++i)
-    SetDefaultName(*FItems[static_cast<std::size_t>(i)], i);
+    SetDefaultName(*FItems.GetItem(i), i);
 }
 
 void TStatementList::SetDefaultName(TStatement& statement, int index) {
@@ -506,33 +496,18 @@ void TStatementList::SetDefaultName(TStatement& statement, int index) {
 }
 
 void TStatementList::Clear() {
-  while (!FItems.empty()) {
-    std::unique_ptr<TStatement> statement = std::move(FItems.back());
-    FItems.pop_back();
-    statement.reset();
-  }
-}
-
-TStatement* TStatementList::GetItem(int index) const {
-  if (index < 0 || index >= GetCount()) return nullptr;
-  return FItems[static_cast<std::size_t>(index)].get();
-}
-
-int TStatementList::IndexOf(const TStatement* statement) const {
-  for (int i = 0; i < GetCount(); ++i)
-    if (FItems[static_cast<std::size_t>(i)].get() == statement) return i;
-  return -1;
+  FItems.Clear();
 }
 
 TStatement* TStatementList::FindByName(const std::string& name) const {
-  for (const auto& statement : FItems)
-    if (statement->StatementName == name) return statement.get();
+  for (TStatement& statement : FItems)
+    if (statement.StatementName == name) return &statement;
   return nullptr;
 }
 
 TStatement* TStatementList::FindByGUID(const std::string& guid) const {
-  for (const auto& statement : FItems)
-    if (SameText(statement->GetGUIDText(), guid)) return statement.get();
+  for (TStatement& statement : FItems)
+    if (SameText(statement.GetGUIDText(), guid)) return &statement;
   return nullptr;
 }
 
@@ -541,14 +516,14 @@ bool TStatementList::ContainsGUID(const std::string& guid) const {
 }
 
 int TStatementList::CountGUID(const std::string& guid) const {
-  return static_cast<int>(std::count_if(FItems.begin(), FItems.end(),
-                                        [&](const auto& s) { return SameText(s->GetGUIDText(), guid); }));
+  return static_cast<int>(
+      std::count_if(begin(), end(), [&](const TStatement& s) { return SameText(s.GetGUIDText(), guid); }));
 }
 
 bool TStatementList::FindDuplicateGUIDs(std::string& text) const {
   text.clear();
   for (int i = GetCount() - 1; i >= 0; --i) {
-    const TStatement& statement = *FItems[static_cast<std::size_t>(i)];
+    const TStatement& statement = *FItems.GetItem(i);
     if (CountGUID(statement.GetGUIDText()) > 1)
       text += statement.StatementName + " " + statement.GetGUIDText() + "\r\n";
   }
@@ -556,17 +531,17 @@ bool TStatementList::FindDuplicateGUIDs(std::string& text) const {
 }
 
 void TStatementList::ClearTemplateGUIDs() {
-  for (auto& statement : FItems)
-    statement->TemplateGUID.clear();
+  for (TStatement& statement : FItems)
+    statement.TemplateGUID.clear();
 }
 
 bool TStatementList::AnyContains(const std::string& text) const {
-  return std::any_of(FItems.begin(), FItems.end(), [&](const auto& s) { return s->ContainsText(text); });
+  return std::any_of(begin(), end(), [&](const TStatement& s) { return s.ContainsText(text); });
 }
 
 const std::vector<std::string>& TStatementList::GetDescriptionTags() {
-  for (const auto& statement : FItems) {
-    const std::string tag = statement->GetDescriptionTag();
+  for (const TStatement& statement : FItems) {
+    const std::string tag = statement.GetDescriptionTag();
     auto it =
         std::lower_bound(FTags.begin(), FTags.end(), tag,
                          [](const std::string& a, const std::string& b) { return CompareText(a, b) < 0; });

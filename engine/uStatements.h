@@ -142,16 +142,22 @@ public:
   TStatement& AddNew();
   TStatement& InsertNew(int index);
   TStatement& InsertCopy(int index, const TStatement& source);
+  // Frees the statement and renames the others by position; raises "List
+  // index out of bounds (<index>)" for an index outside the list.
   void Delete(int index);
   int DeleteByTemplateGUID(const std::string& guid);
+  // Nothing happens unless both indexes are inside the list.
   void Move(int curIndex, int newIndex);
   static void SetDefaultName(TStatement& statement, int index);
   void Clear();
 
-  TStatement* GetItem(int index) const;
-  int GetCount() const { return static_cast<int>(FItems.size()); }
-  TStatement* Last() const { return FItems.empty() ? nullptr : FItems.back().get(); }
-  int IndexOf(const TStatement* statement) const;
+  // Raises "List index out of bounds (<index>)".
+  TStatement* GetItem(int index) const { return FItems.GetItem(index); }
+  int GetCount() const { return FItems.GetCount(); }
+  TStatement* Last() const { return FItems.Last(); }
+  int IndexOf(const TStatement* statement) const { return FItems.IndexOf(statement); }
+  auto begin() const { return FItems.begin(); }
+  auto end() const { return FItems.end(); }
   TStatement* FindByName(const std::string& name) const;
   TStatement* FindByGUID(const std::string& guid) const;
   bool ContainsGUID(const std::string& guid) const;
@@ -167,5 +173,5 @@ private:
 
   TVexaQuery* FQuery;
   std::vector<std::string> FTags;
-  std::vector<std::unique_ptr<TStatement>> FItems;
+  TOwningList<TStatement> FItems;
 };

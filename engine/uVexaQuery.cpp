@@ -393,7 +393,12 @@ std::string TVexaQuery::GetRunStatusText() const {
 // Current statement
 
 TStatement* TVexaQuery::GetCurrentStatement() const {
+  if (CurrentStatementIndex < 0 || CurrentStatementIndex >= FStatements->GetCount()) return nullptr;
   return FStatements->GetItem(CurrentStatementIndex);
+}
+
+TStatement& TVexaQuery::CurrentStatement() const {
+  return *FStatements->GetItem(CurrentStatementIndex);
 }
 
 void TVexaQuery::SetCurrentIndex(int index) {
@@ -766,7 +771,7 @@ template <typename Pass> void RunDirectivePass(Pass pass) {
 } // namespace
 
 bool TVexaQuery::ProcessStatementSQL() {
-  TStatement& statement = *GetCurrentStatement();
+  TStatement& statement = CurrentStatement();
   statement.Reset();
   if (statement.StatementType == stLoadData) {
     ParseLoadData(*this, statement);
@@ -891,7 +896,7 @@ bool TVexaQuery::RunStatements(int first, int last, bool skipDone) {
   for (int i = first; i <= last; ++i) {
     if (Cancelled) return false;
     SetCurrentStatement(i);
-    if (!skipDone || !GetCurrentStatement()->Done) {
+    if (!skipDone || !CurrentStatement().Done) {
       ProcessStatementSQL();
       ExecuteStatement();
     }
@@ -908,7 +913,7 @@ bool TVexaQuery::Run(bool filesOnly) {
   try {
     if (!RunStatements(0, FStatements->GetCount() - 1, false)) return false;
   } catch (const std::exception& e) {
-    const std::string statementName = GetCurrentStatement()->StatementName;
+    const std::string statementName = CurrentStatement().StatementName;
     // A statement stopped on its host by a cancel ends the run as a cancel does.
     if (Cancelled) {
       KestrinLog().Log(" Cancelled Running " + FSQLName + "\r\n" + statementName + "\r\n" + e.what(),
@@ -930,7 +935,7 @@ bool TVexaQuery::RunFromCurrentStatement() {
   try {
     if (!RunStatements(CurrentStatementIndex, FStatements->GetCount() - 1, false)) return false;
   } catch (const std::exception& e) {
-    RaiseRunError(e, "Error Running " + GetCurrentStatement()->StatementName + "\r\n" + e.what());
+    RaiseRunError(e, "Error Running " + CurrentStatement().StatementName + "\r\n" + e.what());
   }
   return ProduceOutputs(false);
 }
@@ -940,13 +945,13 @@ bool TVexaQuery::RunToStatement(int lastIndex) {
   try {
     if (!RunStatements(0, std::min(lastIndex, FStatements->GetCount() - 1), true)) return false;
   } catch (const std::exception& e) {
-    RaiseRunError(e, "Error Running " + GetCurrentStatement()->StatementName + "\r\n" + e.what());
+    RaiseRunError(e, "Error Running " + CurrentStatement().StatementName + "\r\n" + e.what());
   }
   return true;
 }
 
 void TVexaQuery::ExecuteStatement() {
-  TStatement& statement = *GetCurrentStatement();
+  TStatement& statement = CurrentStatement();
   switch (statement.StatementType) {
   case stCreatePopulation:
     if (!statement.Population)
@@ -1040,7 +1045,7 @@ TKsQuery* TVexaQuery::Cancel() {
 }
 
 void TVexaQuery::PrepareCurrentStatement() {
-  TStatement& statement = *GetCurrentStatement();
+  TStatement& statement = CurrentStatement();
   if (!statement.TempTable) {
     TKsQuery& query = statement.GetQuery();
     query.Close();
@@ -1062,7 +1067,7 @@ std::string TVexaQuery::GetSQLScript() {
       SetCurrentStatement(i);
       ProcessStatementSQL();
     } catch (const std::exception& e) {
-      const std::string statementName = GetCurrentStatement()->StatementName;
+      const std::string statementName = CurrentStatement().StatementName;
       LogRunError(" Error parsing " + FSQLName + "\r\n" + statementName + "\r\n" + e.what(), WorkingSQL);
       RaiseRunError(e, "Error parsing " + statementName + "\r\n" + e.what() + "\r\nSQL:\r\n" +
                            JoinLines(WorkingSQL));

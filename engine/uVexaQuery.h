@@ -184,6 +184,7 @@ public:
   std::string GetRunStatusText() const;
 
   // --- Current statement
+  // None when CurrentStatementIndex is outside the statements.
   TStatement* GetCurrentStatement() const;
   void SetCurrentStatement(int index);
   void SetCurrentStatementQuiet(int index);
@@ -304,6 +305,9 @@ private:
   // Statements first to last in order (those done already skipped when
   // asked); false when a cancel is seen before one of them.
   bool RunStatements(int first, int last, bool skipDone);
+  // The statement at CurrentStatementIndex; raises "List index out of bounds
+  // (<index>)" when there is none.
+  TStatement& CurrentStatement() const;
   bool ReadDefinition(bool full);
   // Not fully loaded and holding nothing that a load would clear.
   bool IsHeaderOnly() const;

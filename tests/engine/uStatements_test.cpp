@@ -154,6 +154,14 @@ TEST_F(StatementTest, DefaultNamesFollowPositionsAfterDeleteInsertAndMove) {
   EXPECT_EQ((std::vector<std::string>{"Totals", "Statement 2", "Statement 3", "Statement 4"}), Names());
   Statements().Move(0, 9);
   EXPECT_EQ("Totals", Statements().GetItem(0)->StatementName);
+  for (int index : {-1, 4})
+    try {
+      Statements().Delete(index);
+      ADD_FAILURE() << index << ": no error";
+    } catch (const Exception& e) {
+      EXPECT_EQ("List index out of bounds (" + IntToStr(index) + ")", e.Message());
+    }
+  EXPECT_EQ(4, Statements().GetCount());
 }
 
 TEST_F(StatementTest, CopiesAndGUIDs) {

@@ -337,6 +337,23 @@ TEST_F(VexaQueryTest, DefinitionExistsIgnoringCase) {
   EXPECT_TRUE(Query->DefinitionExists());
 }
 
+TEST_F(VexaQueryTest, WorkOnTheCurrentStatementOfAnEmptyQueryRaisesTheListError) {
+  const std::pair<const char*, std::function<void()>> cases[] = {
+      {"prepare", [&] { Query->PrepareCurrentStatement(); }},
+      {"process", [&] { Query->ProcessStatementSQL(); }},
+      {"execute", [&] { Query->ExecuteStatement(); }},
+  };
+  for (const auto& [name, work] : cases) {
+    try {
+      work();
+      ADD_FAILURE() << name << ": no error";
+    } catch (const Exception& e) {
+      EXPECT_EQ("List index out of bounds (0)", e.Message()) << name;
+    }
+  }
+  EXPECT_EQ(nullptr, Query->GetCurrentStatement());
+}
+
 TEST_F(VexaQueryTest, QueryListPositionsAndRemovals) {
   TVexaQueryList list;
   for (const auto& [name, sqlID] : {std::pair{"Beta", 7}, {"alpha", 8}, {"Gamma", 7}}) {
