@@ -139,6 +139,10 @@ public:
   void DropForOwner(const std::string& guidText);
   // Drops the FOR SESSION populations that this session made.
   void DropSessionPopulations();
+  // Drops the FOR SESSION populations of sessions that no longer run (see
+  // TSessionRegister); a population that cannot be dropped stays for the
+  // next purge. Nothing happens when this session cannot tell.
+  void DropEndedSessionPopulations();
   // Loads the owner's populations and forgets them without dropping: the
   // list is left empty.
   void LoadByOwnerAndForget(const std::string& guidText);
