@@ -835,4 +835,7 @@ void ParseLoadData(TVexaQuery& query, TStatement& statement) {
   statement.LoadDataTable = table;
   statement.LoadDataRows.clear();
   if (close != std::string::npos) SplitText(sql.substr(close + 1), ';', statement.LoadDataRows);
+  // Each row becomes the values of an INSERT the host runs as written: a row
+  // must not smuggle in a statement of its own.
+  CheckMetadataRight(sql);
 }

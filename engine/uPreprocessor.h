@@ -72,5 +72,6 @@ void DecryptIdentifiers(TVexaQuery& query, std::string& text, TSQLValues& values
 void ReplacePopulationNames(TVexaQuery& query, std::string& text);
 void ReplaceTempTableNames(TVexaQuery& query, std::string& text);
 
-// LOAD DATA statements: table, fields and rows onto the statement.
+// LOAD DATA statements: table, fields and rows onto the statement; the
+// metadata check applies to the rows as to any statement.
 void ParseLoadData(TVexaQuery& query, TStatement& statement);

@@ -254,6 +254,9 @@ TEST_F(PreprocessorTest, MetadataRight) {
   };
   for (const auto& [sql, expected] : cases)
     EXPECT_EQ(expected, Process(sql)) << sql;
+  // The rows of LOAD DATA become statements on the host too.
+  EXPECT_EQ(refused, Process("LOAD DATA t (a) 1;2) drop table x --"));
+  EXPECT_NE(refused, Process("LOAD DATA t (a) 1;'drop'"));
   GrantAlterMetadata(1);
   EXPECT_EQ("drop table t", Process("drop table t"));
   EXPECT_EQ("DROP\tTABLE X ", Process("DROP\tTABLE X /* INSERT */"));
