@@ -2,6 +2,7 @@
 
 #include "engine/uPopulations.h"
 #include "engine/uVexaQueryList.h"
+#include "foundation/ksInstallSettings.h"
 #include "foundation/uQuorinParams.h"
 #include "hostdb/uHostLogin.h"
 #include "hostdb/uHostObjects.h"
@@ -9,6 +10,8 @@
 #include "platform/hostif/uHostSystemInterface.h"
 
 void InstallEngineServices(TQuorinParams& params, TDataModuleSQL& dataModule) {
+  // Before any database is opened: the engine reads its configuration once.
+  PrepareEmbeddedFirebird();
   SetHostInterfaceServices(params);
   InstallHostDatabaseReader(params);
   InstallHostLoginServices(params);

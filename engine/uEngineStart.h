@@ -8,7 +8,8 @@
 class TDataModuleSQL;
 class TQuorinParams;
 
-// Installs on the session: the host interface object's services, the reader
+// Points the embedded database engine at the installation's configuration
+// (PrepareEmbeddedFirebird), then installs on the session: the host interface object's services, the reader
 // of the host databases of the host-system INI, the host login's look-ups
 // and the data module's session services; on the data module: the query
 // list's and the populations' services. dataModule is the program's data

@@ -6,6 +6,7 @@
 #include "engine/uVexaQueryList.h"
 #include "foundation/ksErrorCodes.h"
 #include "foundation/ksGUID.h"
+#include "foundation/ksKestrinLog.h"
 #include "foundation/ksParseData.h"
 #include "foundation/ksStringFuncs.h"
 #include "hostdb/uDBTransaction.h"
@@ -13,6 +14,7 @@
 #include "hostdb/uHostObjects.h"
 #include "hostdb/uKsQuery.h"
 #include "hostdb/uSQLDM.h"
+#include "hostdb/uSessionRegister.h"
 #include "platform/db/ksDataSet.h"
 
 namespace {
@@ -421,10 +423,35 @@ void TPopulations::DropSessionPopulations() {
   DropLoaded();
 }
 
+void TPopulations::DropEndedSessionPopulations() {
+  // Only a session that holds its own register lock can tell the ended
+  // sessions from the running ones.
+  if (!DataModuleSQL || !DataModuleSQL->SessionRegister().Active()) return;
+  DataModuleSQL->SessionRegister().RemoveEndedSessions();
+  if (!Load("select * from KSPOPULATIONS where DELWITHSESSION = 'Y' and (OWNERSESSION is null or " +
+            TSessionRegister::EndedSessionCondition("OWNERSESSION") + ")"))
+    return;
+  for (int i = GetCount() - 1; i >= 0; --i) {
+    TPopulation& population = *FItems.GetItem(i);
+    try {
+      population.Drop();
+    } catch (const std::exception& e) {
+      // Left for the next login's purge.
+      KestrinLog().Log("Error dropping population " + population.GetPopulationName(), ecHostWrite, llWarning,
+                       e.what());
+    }
+    FItems.Delete(i);
+  }
+}
+
 void InstallPopulationServices(TDataModuleSQL& dataModule) {
-  if (!dataModule.PopulationsObject) dataModule.PopulationsObject = std::make_unique<TPopulations>();
+  dataModule.Slots.Ensure<TPopulations>();
   dataModule.Services.DropSessionPopulations = [](TDataModuleSQL&) {
     TPopulations populations;
     populations.DropSessionPopulations();
+  };
+  dataModule.Services.DropEndedSessionPopulations = [](TDataModuleSQL&) {
+    TPopulations populations;
+    populations.DropEndedSessionPopulations();
   };
 }

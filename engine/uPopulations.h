@@ -167,6 +167,10 @@ public:
   void DropForOwner(const std::string& guidText);
   // Drops the FOR SESSION populations that this session made.
   void DropSessionPopulations();
+  // Drops the FOR SESSION populations of sessions that no longer run (see
+  // TSessionRegister); a population that cannot be dropped stays for the
+  // next purge. Nothing happens when this session cannot tell.
+  void DropEndedSessionPopulations();
 
 private:
   void DropLoaded();

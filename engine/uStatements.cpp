@@ -253,13 +253,21 @@ TQueryParameter* TStatement::FindParameterAt(int position, int& startPos, int& e
   }
 }
 
+void TStatement::CloseQuery() {
+  if (FDBQuery) FDBQuery->Unprepare();
+}
+
 void TStatement::Reset() {
   // Unprepared, so that the tables it read can be dropped below and by the
   // resets of earlier statements.
   if (FDBQuery) FDBQuery->Unprepare();
   Done = false;
   if (TempTable) {
-    TempTable->Drop();
+    // A table that stays (the host refused the drop) keeps its register row
+    // for the next purge; the run is told.
+    if (!TempTable->Drop() && FQuery)
+      FQuery->RunWarnings.push_back("Temporary table " + TempTable->Name + " (" + TempTable->TableName +
+                                    ") could not be dropped: it is left for the next purge");
     const std::string name = UpperCase(TempTable->Name);
     if (FQuery) {
       FQuery->GetTempTables().Remove(TempTable.get());

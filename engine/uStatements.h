@@ -106,8 +106,12 @@ public:
   TQueryParameter* FindParameterAt(int position, int& startPos, int& endPos) const;
 
   // Back to the state before a run; tables this statement made are dropped
-  // and the later statements that use them must run again.
+  // and the later statements that use them must run again. A table the host
+  // refuses to drop becomes a warning of the query's run.
   void Reset();
+  // Closes and unprepares the statement's dataset, so that nothing of it
+  // keeps a table in use.
+  void CloseQuery();
   // The run of a USE POPULATION statement: the used population must be current.
   void CheckPopulation();
   // Puts the columns of the open result into the result parameters.

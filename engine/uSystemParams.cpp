@@ -8,8 +8,8 @@
 namespace {
 
 TQueryParamList& ListSlot(TQuorinParams& params) {
-  if (!params.SystemParamsObject) params.SystemParamsObject = std::make_unique<TQueryParamList>(nullptr);
-  return dynamic_cast<TQueryParamList&>(*params.SystemParamsObject);
+  if (TQueryParamList* list = params.Slots.Find<TQueryParamList>()) return *list;
+  return params.Slots.Set(std::make_unique<TQueryParamList>(nullptr));
 }
 
 } // namespace
@@ -19,7 +19,7 @@ std::string TSystemParameter::GetToken() const {
 }
 
 TQueryParamList& SystemParams(TQuorinParams& params) {
-  const bool made = static_cast<bool>(params.SystemParamsObject);
+  const bool made = params.Slots.Find<TQueryParamList>() != nullptr;
   TQueryParamList& list = ListSlot(params);
   if (!made) BuildSystemParams(params);
   return list;

@@ -109,6 +109,9 @@ TVexaQuery::TVexaQuery()
 }
 
 TVexaQuery::~TVexaQuery() {
+  // Every dataset is closed before any table is dropped: a host refuses to
+  // drop a table that an open or prepared statement still reads.
+  if (FStatements) CloseDataSets();
   // Statements first: each takes its temporary table out of the query's list
   // and out of its siblings' lists, so the list must still be reachable.
   if (FStatements) FStatements->Clear();
@@ -858,15 +861,44 @@ constexpr int ResultRowsBetweenPumps = 500;
 } // namespace
 
 void TVexaQuery::ResetRun() {
+  RunWarnings.clear();
   // The own list holds the statements' populations; loading the stored ones
   // and forgetting them leaves it empty without dropping anything.
   if (ProgramDatabaseConnected())
     GetOwnPopulations().LoadByOwnerAndForget(GetGUIDText());
   else
     GetOwnPopulations().Clear();
+  CloseDataSets();
   for (int i = FStatements->GetCount() - 1; i >= 0; --i)
     FStatements->GetItem(i)->Reset();
-  RunWarnings.clear();
+}
+
+void TVexaQuery::CloseDataSets() {
+  for (int i = 0; i < FStatements->GetCount(); ++i) {
+    try {
+      FStatements->GetItem(i)->CloseQuery();
+    } catch (const std::exception& e) {
+      KestrinLog().Log("Error closing the dataset of " + FStatements->GetItem(i)->StatementName,
+                       ecRunStatement, llWarning, e.what());
+    }
+  }
+}
+
+bool TVexaQuery::ReleaseTempTables() {
+  const std::size_t warnings = RunWarnings.size();
+  CloseDataSets();
+  for (int i = FStatements->GetCount() - 1; i >= 0; --i) {
+    TStatement& statement = *FStatements->GetItem(i);
+    if (!statement.TempTable) continue;
+    try {
+      statement.Reset();
+    } catch (const std::exception& e) {
+      RunWarnings.push_back(e.what());
+    }
+  }
+  for (std::size_t i = warnings; i < RunWarnings.size(); ++i)
+    KestrinLog().Log(" Warning Running " + FSQLName + "\r\n" + RunWarnings[i], ecRunStatement, llWarning);
+  return RunWarnings.size() == warnings;
 }
 
 bool TVexaQuery::RunStatements(int first, int last, bool skipDone) {

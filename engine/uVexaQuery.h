@@ -201,8 +201,16 @@ public:
   // duplicate key, left not done; an output left unwritten because it needs
   // a workbook and workbooks are not available); also written to the log.
   std::vector<std::string> RunWarnings;
-  // Empties the own populations and resets every statement, last first.
+  // Empties the own populations, closes every dataset and resets every
+  // statement, last first.
   void ResetRun();
+  // Closes every statement's dataset (their rows are gone afterwards).
+  void CloseDataSets();
+  // After a run whose results were used: closes every dataset and drops the
+  // temporary tables the statements made. A table the host refuses to drop
+  // keeps its register row for the next purge and adds a run warning;
+  // false then.
+  bool ReleaseTempTables();
   // Every statement, then the outputs. False when cancelled between
   // statements or when producing the outputs failed; a statement's failure
   // raises "Error Running <statement>" with the message and the processed SQL.

@@ -467,18 +467,25 @@ void TVexaQueryList::LoadCategory(int categoryID) {
 // The shared list
 
 TVexaQueryList* SharedQueryList() {
-  return dynamic_cast<TVexaQueryList*>(RequiredDataModuleSQL().GetQueryList());
+  return RequiredDataModuleSQL().GetQueryList<TVexaQueryList>();
 }
 
 void InstallQueryListServices() {
   TDataModuleSQL& dataModule = RequiredDataModuleSQL();
   dataModule.Services.LoadQueryList = [](TDataModuleSQL& dataModule) {
-    if (!dataModule.QueryListObject) dataModule.QueryListObject = std::make_unique<TVexaQueryList>();
-    auto& list = dynamic_cast<TVexaQueryList&>(*dataModule.QueryListObject);
+    TVexaQueryList& list = dataModule.Slots.Ensure<TVexaQueryList>();
     if (list.GetCount() == 0 && dataModule.Connected()) list.LoadFromDB();
   };
   dataModule.Services.RemoveMissingQueries = [](TDataModuleSQL& dataModule) {
-    if (!dataModule.QueryListObject) return false;
-    return dynamic_cast<TVexaQueryList&>(*dataModule.QueryListObject).RemoveMissing();
+    TVexaQueryList* list = dataModule.Slots.Find<TVexaQueryList>();
+    return list && list->RemoveMissing();
   };
+  // The session's list holds the template queries.
+  if (QuorinParams)
+    QuorinParams->Services.LoadTemplateQueries = [](TQuorinParams& session) {
+      if (!session.QueryListObject) session.QueryListObject = std::make_unique<TVexaQueryList>();
+      auto& list = dynamic_cast<TVexaQueryList&>(*session.QueryListObject);
+      list.LoadTemplates();
+      list.SortByName();
+    };
 }

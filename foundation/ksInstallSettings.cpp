@@ -2,8 +2,34 @@
 
 #include "foundation/ksAppPaths.h"
 #include "foundation/ksIniFiles.h"
+#include "foundation/ksSafeSave.h"
+#include "foundation/ksSysUtils.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
 
 std::string InstallSetting(const std::string& key, const std::string& def) {
   TIniFile ini(FileInFolder(GetProgramDir(), "Installation.ini"));
   return ini.ReadString("Installation", key, def);
+}
+
+void PrepareEmbeddedFirebird() {
+  namespace fs = std::filesystem;
+  const fs::path root = fs::path(GetProgramDir()) / "Firebird";
+  const fs::path lock = root / "lock";
+  std::error_code ec;
+  fs::create_directories(lock, ec);
+  if (!fs::is_directory(lock))
+    throw Exception("The embedded database engine's folder cannot be made: " + lock.string());
+  // Lock files of this installation only.
+  fs::permissions(lock, fs::perms::owner_all, fs::perm_options::replace, ec);
+  const fs::path conf = root / "firebird.conf";
+  if (!fs::exists(conf, ec))
+    SafeSaveFile(conf.string(), "# Made by the installation: one embedded database is opened by several\n"
+                                "# processes of this installation at once, their locks kept in \"lock\".\n"
+                                "ServerMode = SuperClassic\n"
+                                "UdfAccess = None\n");
+  setenv("FIREBIRD", root.c_str(), 1);
+  setenv("FIREBIRD_LOCK", lock.c_str(), 1);
 }

@@ -55,7 +55,7 @@ TQuorinParams::TQuorinParams() {
 }
 
 TQuorinParams::~TQuorinParams() {
-  if (HostInterfaceObject && Services.ReleaseHostInterface) {
+  if (Services.ReleaseHostInterface) {
     try {
       Services.ReleaseHostInterface(*this);
     } catch (const std::exception& e) {
@@ -240,8 +240,7 @@ bool TQuorinParams::ReadLocalParams(std::string& message, int& code) {
   }
 
   InterfaceClassName = ini.ReadString("Interface", "ClassName", "");
-  if (HostInterfaceObject && Services.ReleaseHostInterface) Services.ReleaseHostInterface(*this);
-  HostInterfaceObject.reset();
+  if (Services.ReleaseHostInterface) Services.ReleaseHostInterface(*this);
   if (!NoHostConnect) {
     bool created = false;
     try {
@@ -395,6 +394,45 @@ std::string TQuorinParams::SubstituteSystemParamsISO(const std::string& text,
                                                      const std::string& queryVersion) {
   const TSystemValueSources sources = SystemValueSources(text, queryVersion);
   return SubstituteSystemValuesISO(text, sources);
+}
+
+std::string TQuorinParams::GetHostDBType() {
+  return Services.GetHostDBType ? Services.GetHostDBType(*this) : std::string();
+}
+
+std::string TQuorinParams::GetHostDBVersion() {
+  return Services.GetHostDBVersion ? Services.GetHostDBVersion(*this) : std::string();
+}
+
+TObject* TQuorinParams::GetQueryList() {
+  if (Services.LoadTemplateQueries) Services.LoadTemplateQueries(*this);
+  return QueryListObject.get();
+}
+
+int64_t TQuorinParams::CountTempTables() {
+  try {
+    return Services.CountTempTables ? Services.CountTempTables(*this) : 0;
+  } catch (const std::exception& e) {
+    KestrinLog().Log("Error counting temporary tables", ecTempTableRegister, llWarning, e.what());
+    return 0;
+  }
+}
+
+void TQuorinParams::DropAllTempTables(std::string& errors) {
+  errors.clear();
+  try {
+    if (Services.DropAllTempTables) Services.DropAllTempTables(*this, errors);
+  } catch (const std::exception& e) {
+    KestrinLog().Log("Error dropping temporary tables", ecTempTableRegister, llWarning, e.what());
+  }
+}
+
+void TQuorinParams::PurgeTempTables() {
+  try {
+    if (Services.PurgeTempTables) Services.PurgeTempTables(*this);
+  } catch (const std::exception& e) {
+    KestrinLog().Log("Error purging temporary tables", ecTempTableRegister, llWarning, e.what());
+  }
 }
 
 std::string TQuorinParams::GetExportDelimiter() {

@@ -3,6 +3,7 @@
 // host-system INI and the parameter INI (or the PARAMS table) say, and the
 // objects of the session. Exactly one exists at a time.
 
+#include "foundation/ksSlotStore.h"
 #include "foundation/ksSysUtils.h"
 #include "foundation/ksSystemValues.h"
 
@@ -46,6 +47,16 @@ struct TQuorinParamsServices {
   // The text identifying the organisation, from the host interface object
   // (the value of $ORGNAME); empty without one.
   std::function<std::string(TQuorinParams&)> GetHostIDString;
+  // The primary host's host-system code and version text.
+  std::function<std::string(TQuorinParams&)> GetHostDBType;
+  std::function<std::string(TQuorinParams&)> GetHostDBVersion;
+  // Reloads the template queries into QueryListObject, sorted by name.
+  std::function<void(TQuorinParams&)> LoadTemplateQueries;
+  // The temporary tables of the register and the hosts: their count, dropping
+  // them all (the error lines come back) and the login's purge.
+  std::function<int64_t(TQuorinParams&)> CountTempTables;
+  std::function<void(TQuorinParams&, std::string& errors)> DropAllTempTables;
+  std::function<void(TQuorinParams&)> PurgeTempTables;
 };
 
 class TQuorinParams {
@@ -99,19 +110,12 @@ public:
   std::string HostSystemName; // cache of GetHostSystemName
   std::string HTMLPath;       // cache of GetHTMLPath
 
-  // Objects of the upper layers, owned here: the host database list (its first
-  // entry is the primary host), the repository list, the host searches, the
-  // system parameters, the template queries, the current user, the user list
-  // and the host interface object. Each layer reaches its own through typed
-  // accessors of its own.
-  std::unique_ptr<TObject> HostDBListObject;
-  std::unique_ptr<TObject> RepositoriesObject;
-  std::unique_ptr<TObject> SearchesObject;
-  std::unique_ptr<TObject> SystemParamsObject;
-  std::unique_ptr<TObject> QueryListObject;
-  std::unique_ptr<TObject> CurrentUserObject;
-  std::unique_ptr<TObject> UserListObject;
-  std::unique_ptr<TObject> HostInterfaceObject;
+  // Objects of the upper layers, owned here and freed with the session, the
+  // last stored first: the host database list (its first entry is the
+  // primary host), the system parameters, the current user, the user list
+  // and the host interface object. Each layer reaches its own through
+  // accessors of its own (HostDBList, SystemParams, CurrentUser, ...).
+  TSlotStore Slots;
 
   // Changes the session's data name. The host-system name derived from it
   // names an INI file, so it must be one plain file-name component; anything
@@ -134,6 +138,24 @@ public:
   std::string GetKeyPath();
   std::string GetOrganisationGUIDString() const { return OrganisationGUID; }
   bool UsesSupportFiles() const { return UsesKSXFiles || UsesEQDFiles; }
+
+  // The primary host's host-system code (stamped on queries and
+  // repositories) and version text; empty while no host layer is present.
+  std::string GetHostDBType();
+  std::string GetHostDBVersion();
+  // The template queries, reloaded and sorted by name (the query list held
+  // in QueryListObject); null while no query layer is present.
+  TObject* GetQueryList();
+  // The temporary tables known to the register or found on the hosts,
+  // whichever is more; 0 when they cannot be counted.
+  int64_t CountTempTables();
+  // Drops every temporary table of the register and the hosts and clears the
+  // register; errors receives a line per table that could not be dropped.
+  // Nothing raises.
+  void DropAllTempTables(std::string& errors);
+  // Drops the expired temporary tables, those of sessions that no longer
+  // run and the unregistered ones on the hosts; nothing raises.
+  void PurgeTempTables();
 
   // System values ($ tokens). queryVersion is the version text of the query
   // the text belongs to ("0.00" form).

@@ -40,13 +40,11 @@ void LogOutCurrentUser(TQuorinParams& params) {
 } // namespace
 
 TSQLUser& CurrentUser(TQuorinParams& params) {
-  if (!params.CurrentUserObject) params.CurrentUserObject = std::make_unique<TSQLUser>();
-  return dynamic_cast<TSQLUser&>(*params.CurrentUserObject);
+  return params.Slots.Ensure<TSQLUser>();
 }
 
 TSQLUserList& UserList(TQuorinParams& params) {
-  if (!params.UserListObject) params.UserListObject = std::make_unique<TSQLUserList>();
-  return dynamic_cast<TSQLUserList&>(*params.UserListObject);
+  return params.Slots.Ensure<TSQLUserList>();
 }
 
 std::string BuiltInAdministratorName() {

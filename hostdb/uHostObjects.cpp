@@ -463,12 +463,10 @@ void THostDatabaseList::RefreshDataDictionaries() {
 }
 
 THostDatabaseList& HostDBList(TQuorinParams& params) {
-  if (!params.HostDBListObject) {
-    auto list = std::make_unique<THostDatabaseList>();
-    list->AddNew().SectionName = "HostDB";
-    params.HostDBListObject = std::move(list);
-  }
-  return dynamic_cast<THostDatabaseList&>(*params.HostDBListObject);
+  if (THostDatabaseList* list = params.Slots.Find<THostDatabaseList>()) return *list;
+  auto list = std::make_unique<THostDatabaseList>();
+  list->AddNew().SectionName = "HostDB";
+  return params.Slots.Set(std::move(list));
 }
 
 THostDataBase& HostDB(TQuorinParams& params) {

@@ -1,6 +1,8 @@
 #include "hostdb/uIBFuncs.h"
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "foundation/ksParseData.h"
 #include "hostdb/uHostDBUtils.h"
@@ -22,20 +24,49 @@ std::string CreateTableSQL(const std::string& name, const std::string& ddl) {
   return "CREATE TABLE " + name + "\r\n(" + ddl + ")";
 }
 
-// Both make routines: create and grant inside the transaction, then commit.
+// Metadata changes of several processes meet on the engine's system tables;
+// with no-wait transactions the later one fails at once and may try again.
+bool IsConcurrentUpdateConflict(const std::exception& e) {
+  const std::string message = LowerCase(e.what());
+  return message.find("update conflicts with concurrent update") != std::string::npos ||
+         message.find("lock conflict on no wait transaction") != std::string::npos;
+}
+
+constexpr int MetadataAttempts = 8;
+
+void PauseBeforeAttempt(int attempt) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(25 * attempt));
+}
+
+void RollbackQuietly(TDBConnection& database) {
+  try {
+    if (database.InTransaction()) database.Rollback();
+  } catch (const std::exception&) {
+  }
+}
+
+// Both make routines: create and grant inside a transaction of their own,
+// then commit; a conflict with another process's metadata change undoes both
+// and tries again.
 bool MakeTable(const std::string& name, const std::string& ddl, TDBConnection& database,
                const std::string& errorPrefix) {
-  std::string sql = CreateTableSQL(name, ddl);
-  try {
-    StartIfInactive(database);
-    database.ExecSQL(sql);
-    sql = "GRANT ALL ON " + name + " TO PUBLIC";
-    database.ExecSQL(sql);
-    IBCommit(database);
-  } catch (const std::exception& e) {
-    RaiseWith(errorPrefix, sql, e);
+  std::string sql;
+  for (int attempt = 1;; ++attempt) {
+    sql = CreateTableSQL(name, ddl);
+    try {
+      if (database.InTransaction()) IBCommit(database);
+      StartIfInactive(database);
+      database.ExecSQL(sql);
+      sql = "GRANT ALL ON " + name + " TO PUBLIC";
+      database.ExecSQL(sql);
+      IBCommit(database);
+      return true;
+    } catch (const std::exception& e) {
+      if (attempt >= MetadataAttempts || !IsConcurrentUpdateConflict(e)) RaiseWith(errorPrefix, sql, e);
+      RollbackQuietly(database);
+      PauseBeforeAttempt(attempt);
+    }
   }
-  return true;
 }
 
 std::string RightTrimmed(const Variant& value) {
@@ -117,22 +148,28 @@ bool IBTableExists(const std::string& name, TDBConnection& database) {
 }
 
 bool IBDropTable(const std::string& name, TDBConnection& database) {
-  try {
-    if (database.InTransaction()) database.Commit();
-    database.StartTransaction();
-    database.ExecSQL("drop table " + name);
-    database.Commit();
-    return true;
-  } catch (const std::exception& e) {
-    const std::string message = e.what();
-    if (LowerCase(message).find("is in use") != std::string::npos) {
-      try {
-        if (database.InTransaction()) database.Rollback();
-      } catch (const std::exception&) {
+  for (int attempt = 1;; ++attempt) {
+    try {
+      if (database.InTransaction()) database.Commit();
+      database.StartTransaction();
+      database.ExecSQL("drop table " + name);
+      database.Commit();
+      return true;
+    } catch (const std::exception& e) {
+      const std::string message = e.what();
+      // "In use" passes once the engine's own work on the table (its garbage
+      // collection) ends; a conflict once another process's change commits.
+      const bool inUse = LowerCase(message).find("is in use") != std::string::npos;
+      if (inUse || IsConcurrentUpdateConflict(e)) {
+        RollbackQuietly(database);
+        if (attempt < MetadataAttempts) {
+          PauseBeforeAttempt(attempt);
+          continue;
+        }
+        if (inUse) return false;
       }
-      return false;
+      return message.find("not exist") != std::string::npos;
     }
-    return message.find("not exist") != std::string::npos;
   }
 }
 

@@ -14,6 +14,8 @@
 #include "hostdb/uHostLogin.h"
 #include "hostdb/uHostObjects.h"
 #include "hostdb/uKsQuery.h"
+#include "hostdb/uSessionRegister.h"
+#include "hostdb/uTempTables.h"
 #include "platform/crypto/ksCiphers.h"
 #include "platform/crypto/ksRSAKeyPair.h"
 #include "platform/db/ksDataSet.h"
@@ -48,7 +50,7 @@ const char* const CRLF = "\r\n";
 // The session's host databases when the session has read them; none before
 // the session exists or after it is gone (the data module outlives it).
 THostDatabaseList* SessionHosts() {
-  return QuorinParams ? dynamic_cast<THostDatabaseList*>(QuorinParams->HostDBListObject.get()) : nullptr;
+  return QuorinParams ? QuorinParams->Slots.Find<THostDatabaseList>() : nullptr;
 }
 
 } // namespace
@@ -82,6 +84,7 @@ TDataModuleSQL::TDataModuleSQL(std::shared_ptr<IErrorSink> errorSink) : FErrorSi
   FProgramDatabase->DBName = "Quorin Database";
   FProgramDatabase->SectionName = "SQLDB";
   SessionID = CreateGUIDString();
+  FSessionRegister = std::make_unique<TSessionRegister>();
   FKeyPair = std::make_unique<TRSAKeyPair>();
   FIdentifierCipher = std::make_unique<TRijndaelCipher>();
   LoadKeyPair();
@@ -109,6 +112,11 @@ TDataModuleSQL::~TDataModuleSQL() {
     services.ReadParamString = nullptr;
     services.WriteParamString = nullptr;
     services.ReportError = nullptr;
+    services.GetHostDBType = nullptr;
+    services.GetHostDBVersion = nullptr;
+    services.CountTempTables = nullptr;
+    services.DropAllTempTables = nullptr;
+    services.PurgeTempTables = nullptr;
   }
   if (DataModuleSQL == this) DataModuleSQL = nullptr;
 }
@@ -136,6 +144,11 @@ void TDataModuleSQL::InstallSessionServices(TQuorinParams& params) {
     WriteParamString(section, valueName, value);
   };
   services.ReportError = [this](const std::string& message, int code) { ReportError(message, code); };
+  services.GetHostDBType = [](TQuorinParams& session) { return HostDB(session).DBStorageName; };
+  services.GetHostDBVersion = [](TQuorinParams& session) { return HostDB(session).Version; };
+  services.CountTempTables = [](TQuorinParams&) { return TTempTableList().CountAll(); };
+  services.DropAllTempTables = [](TQuorinParams&, std::string& errors) { TTempTableList().DropAll(errors); };
+  services.PurgeTempTables = [](TQuorinParams&) { TTempTableList().Purge(); };
 }
 
 // The pair of "001.cfg" and "002.cfg" in the program folder. Files of an older
@@ -265,11 +278,25 @@ bool TDataModuleSQL::Login(const std::string& dataName, const std::string& login
     message = e.what();
     result = false;
   }
-  if (result)
+  if (result) {
     params.WritePersistedLogin();
-  else
+    FSessionRegister->Start(*FProgramDatabase, SessionID, params.KestrinISC4 ? params.IBLogin : loginName,
+                            params.KestrinISC4 ? params.IBPassword : password);
+    PurgeAtLogin();
+  } else {
     Log(message, code, llError);
+  }
   return result;
+}
+
+void TDataModuleSQL::PurgeAtLogin() {
+  if (!Connected()) return;
+  try {
+    if (QuorinParams) QuorinParams->PurgeTempTables();
+    if (Services.DropEndedSessionPopulations) Services.DropEndedSessionPopulations(*this);
+  } catch (const std::exception& e) {
+    Log("Error purging what ended sessions left", ecTempTableRegister, llWarning, e.what());
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -303,19 +330,6 @@ bool TDataModuleSQL::TableExists(const std::string& name) {
   return FProgramDatabase->HostTableExists(name);
 }
 
-TObject* TDataModuleSQL::GetQueryList() {
-  if (Services.LoadQueryList) Services.LoadQueryList(*this);
-  return QueryListObject.get();
-}
-
-TObject* TDataModuleSQL::GetSQLHelpList() {
-  if (!FSQLHelpListLoaded && Services.LoadSQLHelpList && Connected()) {
-    Services.LoadSQLHelpList(*this);
-    FSQLHelpListLoaded = true;
-  }
-  return SQLHelpListObject.get();
-}
-
 void TDataModuleSQL::LoadSQLHelpCategories() {
   try {
     std::unique_ptr<TKsQuery> query = NewQuery();
@@ -329,11 +343,6 @@ void TDataModuleSQL::LoadSQLHelpCategories() {
   } catch (const std::exception& e) {
     ReportError(std::string("Error reading SQL Help categories, Error: ") + e.what(), ecSQLHelpCategories);
   }
-}
-
-TObject* TDataModuleSQL::GetTableCategories() {
-  if (!TableCategoriesObject && Services.LoadTableCategories) Services.LoadTableCategories(*this);
-  return TableCategoriesObject.get();
 }
 
 int64_t TDataModuleSQL::GetTableCategoryID(const std::string& tableName) {
@@ -358,6 +367,11 @@ void TDataModuleSQL::RefreshDataDictionaries() {
 }
 
 void TDataModuleSQL::DisconnectAll() {
+  try {
+    FSessionRegister->Stop();
+  } catch (const std::exception& e) {
+    Log("Ending the session's register row failed", ecTempTableRegister, llWarning, e.what());
+  }
   FProgramDatabase->Disconnect();
   if (THostDatabaseList* hosts = SessionHosts())
     for (int i = 0; i < hosts->GetCount(); ++i)

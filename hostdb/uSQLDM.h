@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "foundation/ksKestrinLog.h"
+#include "foundation/ksSlotStore.h"
 #include "foundation/ksSysUtils.h"
 #include "foundation/ksVariants.h"
 #include "hostdb/ksErrorSink.h"
@@ -27,6 +28,7 @@ class TKsZipRetrieve;
 class TQuorinParams;
 class TRSAKeyPair;
 class TRijndaelCipher;
+class TSessionRegister;
 class TStringCipher;
 class TTripleDESCipher;
 class TDataModuleSQL;
@@ -62,18 +64,17 @@ public:
 // What later layers plug into the data module. An empty slot means the layer
 // is not present in this program, and the operation that needs it does nothing.
 struct TDataModuleSQLServices {
-  // The query engine's shared lists, held in the data module's object slots:
-  // the query list (made when missing and loaded from the program database
-  // while empty), the SQL help list (made and loaded once the program
-  // database is connected), the table categories (made and loaded once).
+  // The query engine's shared query list, held in the data module's slots:
+  // made when missing and loaded from the program database while empty.
   std::function<void(TDataModuleSQL&)> LoadQueryList;
-  std::function<void(TDataModuleSQL&)> LoadSQLHelpList;
-  std::function<void(TDataModuleSQL&)> LoadTableCategories;
   // Removes from the query list (and the program database) the queries whose
   // files are gone; true when done.
   std::function<bool(TDataModuleSQL&)> RemoveMissingQueries;
   // Drops the populations made to last only for this session.
   std::function<void(TDataModuleSQL&)> DropSessionPopulations;
+  // Drops the FOR SESSION populations of sessions that no longer run (the
+  // login's purge).
+  std::function<void(TDataModuleSQL&)> DropEndedSessionPopulations;
   // The explorer sets these while it is shown: rebuild its query tree, reset
   // its database tree.
   std::function<void()> BuildQueryTree;
@@ -103,14 +104,10 @@ public:
 
   TDataModuleSQLServices Services;
 
-  // Objects of the query engine held for the whole program: the query
-  // category list, the populations, the SQL help list, the query list and the
-  // table categories. Each layer reaches its own through typed accessors.
-  std::unique_ptr<TObject> QueryCatListObject;
-  std::unique_ptr<TObject> PopulationsObject;
-  std::unique_ptr<TObject> SQLHelpListObject;
-  std::unique_ptr<TObject> QueryListObject;
-  std::unique_ptr<TObject> TableCategoriesObject;
+  // Objects of the query engine held for the whole program (the populations,
+  // the query list), one per type, freed with the data module after the
+  // program database. Each layer reaches its own through its own accessors.
+  TSlotStore Slots;
 
   // Session
   std::string DataName;
@@ -144,15 +141,16 @@ public:
   int64_t GetIntegerFromSQL(const std::string& sql);
   void GetValueFromSQL(const std::string& sql, Variant& value);
   bool TableExists(const std::string& name);
-  // The query list, loaded while empty.
-  TObject* GetQueryList();
-  // The SQL help list, loaded the first time it is asked for while connected.
-  TObject* GetSQLHelpList();
+  // The query list (the query engine's list type TList in the slots), loaded
+  // while empty; null while no layer provides it.
+  template <class TList> TList* GetQueryList() {
+    if (Services.LoadQueryList) Services.LoadQueryList(*this);
+    return Slots.Find<TList>();
+  }
   // Replaces the help categories with those of the program database; a
   // failure is reported with code 15.
   void LoadSQLHelpCategories();
   const std::vector<std::string>& SQLHelpCategories() const { return FSQLHelpCategories; }
-  TObject* GetTableCategories();
   int64_t GetTableCategoryID(const std::string& tableName);
   bool QueryCategoryExists(const std::string& name);
   bool DeleteOrphanedQueries();
@@ -160,6 +158,13 @@ public:
   // Disconnects the program database, then every host database in list order.
   void DisconnectAll();
   void PurgePopulations();
+  // This session's row in the register of running sessions, locked while it
+  // runs; started by a successful login.
+  TSessionRegister& SessionRegister() { return *FSessionRegister; }
+  // The login's purge: what sessions that no longer run left behind (their
+  // temporary tables and FOR SESSION populations), the expired temporary
+  // tables and the unregistered ones on the hosts. Nothing raises.
+  void PurgeAtLogin();
 
   // "KSTT" + a number handed out by the program database's GET_TTNO. Raises
   // "GET_TTNO procedure failed to return a new table id" when it gives 0.
@@ -264,8 +269,8 @@ private:
   TDataModuleLogging FLogging;
   std::shared_ptr<IErrorSink> FErrorSink;
   std::unique_ptr<THostDataBase> FProgramDatabase;
+  std::unique_ptr<TSessionRegister> FSessionRegister;
   std::vector<std::string> FSQLHelpCategories;
-  bool FSQLHelpListLoaded = false;
 
   std::unique_ptr<TRSAKeyPair> FKeyPair;
   std::unique_ptr<TTripleDESCipher> FSeedCipher;

@@ -10,6 +10,7 @@
 #include "hostdb/uHostObjects.h"
 #include "hostdb/uKsQuery.h"
 #include "hostdb/uSQLDM.h"
+#include "hostdb/uSessionRegister.h"
 
 namespace {
 
@@ -93,9 +94,13 @@ void TTempTable::CreateOnHost() {
     Host->HostMakeTempTable(TableName, FieldDefs);
     Created = true;
     TDataModuleSQL& dm = ProgramDM();
-    dm.ExecSQL("Insert into KSSQLTEMPTABLES VALUES (" + QuoteSQLStringOrNull(TableName) + "," +
-               QuoteSQLStringOrNull(GUID) + "," + DateToSQLLiteral(dm.ProgramDatabase().IntDBType, Date()) +
-               "," + QuoteSQLStringOrNull(Host->DBStorageName) + ")");
+    // The session that made the table: when it no longer runs, the next
+    // login's purge drops what it left.
+    dm.ExecSQL(
+        "Insert into KSSQLTEMPTABLES (TABLENAME, GUID, CREATEDATE, HOSTDATABASE, OWNERSESSION) VALUES (" +
+        QuoteSQLStringOrNull(TableName) + "," + QuoteSQLStringOrNull(GUID) + "," +
+        DateToSQLLiteral(dm.ProgramDatabase().IntDBType, Date()) + "," +
+        QuoteSQLStringOrNull(Host->DBStorageName) + "," + QuoteSQLStringOrNull(dm.SessionID) + ")");
   } catch (const std::exception& e) {
     RaiseWithMessage("Error creating temporary table " + Name + "\r\n" + e.what(), e);
   }
@@ -128,7 +133,7 @@ std::string TTempTable::AddIndex(const std::string& column) {
   }
 }
 
-void TTempTable::Drop() {
+bool TTempTable::Drop() {
   bool dropped = false;
   if (Created) {
     try {
@@ -148,6 +153,7 @@ void TTempTable::Drop() {
     Created = false;
     throw Exception("Error dropping temporary table " + Name + "\r\n" + e.what());
   }
+  return dropped;
 }
 
 std::string TTempTable::GetFullTableName() const {
@@ -260,6 +266,18 @@ bool TTempTableList::LoadByGUID(const std::string& guid) {
   return LoadRegister("where GUID = " + QuoteSQLStringOrNull(guid));
 }
 
+bool TTempTableList::LoadForEndedSessions() {
+  // Only a session that holds its own register lock can tell the ended
+  // sessions from the running ones.
+  if (!DataModuleSQL || !DataModuleSQL->SessionRegister().Active()) {
+    Clear();
+    return false;
+  }
+  DataModuleSQL->SessionRegister().RemoveEndedSessions();
+  return LoadRegister("where OWNERSESSION is not null and " +
+                      TSessionRegister::EndedSessionCondition("OWNERSESSION"));
+}
+
 int64_t TTempTableList::CountRegistered() {
   try {
     return ProgramDM().GetIntegerFromSQL("SELECT Count(*) from KSSQLTEMPTABLES");
@@ -273,6 +291,8 @@ bool TTempTableList::ReadHostTempTables(THostDataBase& host, std::vector<std::st
   names.clear();
   const std::vector<std::string> sql = host.Access().TempTableListSQL();
   if (sql.empty()) return true;
+  // A session without host connections has nothing to read there.
+  if (!host.Connected()) return true;
   try {
     TKsQuery query(host);
     query.GetSQL() = sql;
@@ -309,6 +329,8 @@ int64_t TTempTableList::CountAll() {
 
 void TTempTableList::DropEach() {
   for (TTempTable& table : FItems) {
+    // A host this session has not connected keeps its tables for a later purge.
+    if (!table.Host || !table.Host->Connected()) continue;
     try {
       table.Created = true;
       table.Drop();
@@ -324,6 +346,17 @@ void TTempTableList::DropExpired() {
 
 void TTempTableList::DropForGUID(const std::string& guid) {
   if (LoadByGUID(guid)) DropEach();
+}
+
+void TTempTableList::DropForEndedSessions() {
+  if (LoadForEndedSessions()) DropEach();
+}
+
+void TTempTableList::Purge() {
+  DropExpired();
+  DropForEndedSessions();
+  DropOrphans();
+  Clear();
 }
 
 void TTempTableList::DropOrphans() {

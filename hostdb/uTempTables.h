@@ -59,8 +59,10 @@ public:
   std::string AddIndex(const std::string& column);
   std::string IndexName(int index) const;
   // Drops the table when created; a table that is gone or dropped loses its
-  // register row. Created is false afterwards in every case.
-  void Drop();
+  // register row. Created is false afterwards in every case. False when the
+  // table was created and could not be dropped: its register row stays for
+  // the next purge.
+  bool Drop();
   std::string GetFullTableName() const;
   int GetStatementNo() const;
   // Reads a register row. False when the row's host is not one of the
@@ -133,6 +135,10 @@ public:
   bool LoadAll();
   bool LoadExpired();
   bool LoadByGUID(const std::string& guid);
+  // The tables registered by sessions that no longer run (see
+  // TSessionRegister); false, with an empty list, when this session cannot
+  // tell (its own register row is not locked).
+  bool LoadForEndedSessions();
 
   int64_t CountRegistered();
   int64_t CountOnHost(THostDataBase& host);
@@ -143,6 +149,11 @@ public:
   // nothing when the register cannot be read.
   void DropOrphans();
   void DropForGUID(const std::string& guid);
+  void DropForEndedSessions();
+  // The login's purge: the expired tables, those of sessions that no longer
+  // run, and the host tables of the temporary kind that no row names. Errors
+  // leave the rows for the next purge.
+  void Purge();
   void DropAll(std::string& errors);
   void DropUnregistered(std::string& errors);
   void DropUnregisteredOnHost(THostDataBase& host, std::string& errors);

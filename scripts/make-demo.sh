@@ -9,8 +9,9 @@
 #
 # DEST must be missing or empty. --large makes a few hundred thousand rows
 # instead of a few thousand. The programs are taken from QUORIN_DEMOGEN and
-# QUORIN_HOSTADMIN when both are set; otherwise they are built (Release) in
-# BUILD_DIR, by default build-demo in the source folder.
+# QUORIN_HOSTADMIN when both are set; otherwise from the Release build in
+# BUILD_DIR, by default build-release in the source folder (the build that
+# scripts/run-demo.sh makes), brought up to date there.
 set -euo pipefail
 
 usage() {
@@ -39,7 +40,7 @@ if [ -n "${QUORIN_DEMOGEN:-}" ] && [ -n "${QUORIN_HOSTADMIN:-}" ]; then
   demogen=$QUORIN_DEMOGEN
   hostadmin=$QUORIN_HOSTADMIN
 else
-  build=${BUILD_DIR:-$root/build-demo}
+  build=${BUILD_DIR:-$root/build-release}
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORIN_TESTS=OFF > /dev/null
   cmake --build "$build" -j2 --target quorin-demogen quorin-hostadmin
   demogen=$build/tools/demogen/quorin-demogen

@@ -75,12 +75,15 @@ CREATE TABLE KSSQLHELP (
 CREATE INDEX IX_KSSQLHELP_HELPNAME ON KSSQLHELP (HELPNAME);
 
 /* Register of temporary tables made on the hosts. A host that uses the
-   logical name as the physical name can register one name twice. */
+   logical name as the physical name can register one name twice.
+   OWNERSESSION is the session that made the table: the table of a session
+   that no longer runs is dropped by the next login's purge. */
 CREATE TABLE KSSQLTEMPTABLES (
   TABLENAME VARCHAR(255),
   GUID VARCHAR(38),
   CREATEDATE DATE,
-  HOSTDATABASE VARCHAR(50)
+  HOSTDATABASE VARCHAR(50),
+  OWNERSESSION VARCHAR(38)
 );
 CREATE INDEX IX_KSSQLTEMPTABLES_TABLENAME ON KSSQLTEMPTABLES (TABLENAME);
 CREATE INDEX IX_KSSQLTEMPTABLES_GUID ON KSSQLTEMPTABLES (GUID);
@@ -99,6 +102,16 @@ CREATE TABLE KSPOPULATIONS (
   CONSTRAINT PK_KSPOPULATIONS PRIMARY KEY (POPULATIONID)
 );
 CREATE INDEX IX_KSPOPULATIONS_OWNERGUID ON KSPOPULATIONS (OWNERGUID);
+
+/* Running sessions: one row per session, which the session keeps locked by
+   an open transaction of its own for as long as it runs. A row that another
+   session can delete belongs to a session that ended (the engine released
+   its lock when its process or connection went away). */
+CREATE TABLE KSSESSIONS (
+  SESSIONID VARCHAR(38) NOT NULL,
+  STARTDATE TIMESTAMP,
+  CONSTRAINT PK_KSSESSIONS PRIMARY KEY (SESSIONID)
+);
 
 /* Rights: one row per object (system right or query category) and user. */
 CREATE TABLE KSSQLPERMISSIONS (

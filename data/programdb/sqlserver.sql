@@ -86,12 +86,15 @@ CREATE INDEX IX_KSSQLHELP_HELPNAME ON KSSQLHELP (HELPNAME)
 GO
 
 /* Register of temporary tables made on the hosts. A host that uses the
-   logical name as the physical name can register one name twice. */
+   logical name as the physical name can register one name twice.
+   OWNERSESSION is the session that made the table: the table of a session
+   that no longer runs is dropped by the next login's purge. */
 CREATE TABLE KSSQLTEMPTABLES (
   TABLENAME NVARCHAR(255) NULL,
   GUID NVARCHAR(38) NULL,
   CREATEDATE DATETIME NULL,
-  HOSTDATABASE NVARCHAR(50) NULL
+  HOSTDATABASE NVARCHAR(50) NULL,
+  OWNERSESSION NVARCHAR(38) NULL
 )
 GO
 CREATE INDEX IX_KSSQLTEMPTABLES_TABLENAME ON KSSQLTEMPTABLES (TABLENAME)
@@ -114,6 +117,17 @@ CREATE TABLE KSPOPULATIONS (
 )
 GO
 CREATE INDEX IX_KSPOPULATIONS_OWNERGUID ON KSPOPULATIONS (OWNERGUID)
+GO
+
+/* Running sessions: one row per session, which the session keeps locked by
+   an open transaction of its own for as long as it runs. A row that another
+   session can delete belongs to a session that ended (the server released
+   its lock when its connection went away). */
+CREATE TABLE KSSESSIONS (
+  SESSIONID NVARCHAR(38) NOT NULL,
+  STARTDATE DATETIME NULL,
+  CONSTRAINT PK_KSSESSIONS PRIMARY KEY (SESSIONID)
+)
 GO
 
 /* Rights: one row per object (system right or query category) and user. */

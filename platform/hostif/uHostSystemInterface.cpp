@@ -45,8 +45,14 @@ std::unique_ptr<THostSystemInterface> CreateHostSystemInterface(const std::strin
 
 void SetHostInterfaceServices(TQuorinParams& params) {
   params.Services.CreateHostInterface = [](TQuorinParams& session, const std::string& className) {
-    session.HostInterfaceObject = CreateHostSystemInterface(className, session.GetHostINIPath());
-    return session.HostInterfaceObject != nullptr;
+    std::unique_ptr<THostSystemInterface> host =
+        CreateHostSystemInterface(className, session.GetHostINIPath());
+    if (!host) {
+      session.Slots.Reset<THostSystemInterface>();
+      return false;
+    }
+    session.Slots.Set(std::move(host));
+    return true;
   };
   params.Services.ReleaseHostInterface = [](TQuorinParams& session) {
     if (THostSystemInterface* host = GetHostInterface(session)) {
@@ -56,10 +62,10 @@ void SetHostInterfaceServices(TQuorinParams& params) {
         KestrinLog().Log("Host interface logout failed", lmOutsideComponent, llWarning, e.what());
       }
     }
-    session.HostInterfaceObject.reset();
+    session.Slots.Reset<THostSystemInterface>();
   };
 }
 
 THostSystemInterface* GetHostInterface(TQuorinParams& params) {
-  return dynamic_cast<THostSystemInterface*>(params.HostInterfaceObject.get());
+  return params.Slots.Find<THostSystemInterface>();
 }

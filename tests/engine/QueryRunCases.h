@@ -471,3 +471,37 @@ TEST_F(QueryRunTest, AResultFileThatCannotBeLoadedIsReportedAndKept) {
   EXPECT_TRUE(ResultFileExists());
   EXPECT_FALSE(At(0).Done);
 }
+
+TEST_F(QueryRunTest, ReleasingTheTablesClosesTheDataSetsFirstAndWarnsOfATableLeft) {
+  AddTempTableAndFill();
+  Add("SELECT NAME FROM PICKED");
+  THostDataBase& host = Host();
+  // The run's dataset still reads the table when the tables are released.
+  ASSERT_TRUE(Query->Run(true));
+  std::string table = At(0).TempTable->TableName;
+  EXPECT_TRUE(Query->ReleaseTempTables());
+  EXPECT_TRUE(Query->RunWarnings.empty());
+  EXPECT_FALSE(host.HostTableExists(table));
+  EXPECT_EQ(0, DM->GetIntegerFromSQL("SELECT COUNT(*) FROM KSSQLTEMPTABLES"));
+
+  // Another connection's open cursor keeps the table in use: it stays, with
+  // its register row for the purge, and the run says so.
+  ASSERT_TRUE(Query->Run(true));
+  table = At(0).TempTable->TableName;
+  auto other = CreateDBConnection(HostData->DriverEngine());
+  other->Connect(HostData->Params());
+  auto reader = other->OpenQuery("SELECT * FROM " + table);
+  EXPECT_FALSE(Query->ReleaseTempTables());
+  ASSERT_EQ(1u, Query->RunWarnings.size());
+  EXPECT_NE(std::string::npos,
+            Query->RunWarnings[0].find("Temporary table PICKED (" + table + ") could not be dropped"))
+      << Query->RunWarnings[0];
+  reader.reset();
+  other->Disconnect();
+  EXPECT_TRUE(host.HostTableExists(table));
+  EXPECT_EQ(1,
+            DM->GetIntegerFromSQL("SELECT COUNT(*) FROM KSSQLTEMPTABLES WHERE TABLENAME = '" + table + "'"));
+  Query->DropTempTables();
+  EXPECT_FALSE(host.HostTableExists(table));
+  EXPECT_EQ(0, DM->GetIntegerFromSQL("SELECT COUNT(*) FROM KSSQLTEMPTABLES"));
+}

@@ -48,7 +48,7 @@ protected:
     user.Surname = "Jones";
     user.UserID = 23;
     host->Script->Users.push_back(user);
-    Params->HostInterfaceObject = std::move(host);
+    Params->Slots.Set<THostSystemInterface>(std::move(host));
     CurrentUser(*Params).SetUser(23, "Mr", "Bob", "Jones", "");
     ConnectQueryStore(DM->ProgramDatabase(), Tmp);
     ASSERT_TRUE(DM->Connected());
@@ -307,4 +307,27 @@ TEST(SQLLockTime, OnlyFourDigitsAddATime) {
     lock.AddLockTime(c.Text);
     EXPECT_EQ(EncodeDate(2024, 3, 1).Val + c.Time, lock.LockDate.Val) << c.Text;
   }
+}
+
+// The session's query list: the template queries, reloaded on every call and
+// sorted by name.
+TEST_F(QueryStoreTest, TheSessionsQueryListHoldsTheTemplatesByName) {
+  auto names = [this] {
+    std::vector<std::string> result;
+    auto* list = dynamic_cast<TVexaQueryList*>(Params->GetQueryList());
+    if (!list) return result;
+    for (int i = 0; i < list->GetCount(); ++i)
+      result.push_back(list->GetItem(i)->GetSQLName());
+    return result;
+  };
+  for (const char* name : {"Zulu", "Mike", "Alpha"}) {
+    auto query = NewQuery(name);
+    query->IsTemplate = std::string(name) != "Mike";
+    ASSERT_TRUE(query->Save());
+  }
+  EXPECT_EQ((std::vector<std::string>{"Alpha", "Zulu"}), names());
+  auto later = NewQuery("Bravo");
+  later->IsTemplate = true;
+  ASSERT_TRUE(later->Save());
+  EXPECT_EQ((std::vector<std::string>{"Alpha", "Bravo", "Zulu"}), names());
 }

@@ -1,7 +1,8 @@
 // Populations on an embedded Firebird program database made by the program's
 // own schema script: register with the generated id, reset, indexes, look-up
 // of lower-case names, drops of tables already gone, currency, loaders and
-// the session's own FOR SESSION populations dropped at shut-down.
+// the session's own FOR SESSION populations dropped at shut-down and those
+// of ended sessions at login.
 
 #include <cstdlib>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include "foundation/ksParseData.h"
 #include "hostdb/uHostObjects.h"
 #include "hostdb/uSQLDM.h"
+#include "hostdb/uSessionRegister.h"
 #include "tests/hostdb/DataModuleTestSupport.h"
 #include "tests/platform/FirebirdTestProcess.h"
 
@@ -320,6 +322,43 @@ TEST_F(PopulationsTest, ShutDownDropsOnlyThisSessionsSessionPopulations) {
   EXPECT_EQ(1, Count("SELECT COUNT(*)" + Where(*others)));
   EXPECT_TRUE(DM->TableExists(others->GetTableName()));
   EXPECT_EQ(1, Count("SELECT COUNT(*)" + Where(*lasting)));
+  EXPECT_TRUE(Sink->Entries.empty());
+}
+
+// At login the FOR SESSION populations of sessions that no longer run go:
+// those of a running session (its register row locked) and lasting ones stay.
+TEST_F(PopulationsTest, LoginDropsTheSessionPopulationsOfEndedSessions) {
+  ASSERT_TRUE(DM->SessionRegister().Start(DM->ProgramDatabase(), DM->SessionID, "SYSDBA", "masterkey"));
+  const std::string thisSession = DM->SessionID;
+  const std::string running = "{99999999-8888-7777-6666-000000000001}";
+  const std::string ended = "{99999999-8888-7777-6666-000000000002}";
+  TSessionRegister other;
+  ASSERT_TRUE(other.Start(DM->ProgramDatabase(), running, "SYSDBA", "masterkey"));
+  auto registerAs = [this](const std::string& session, const std::string& name, bool forSession) {
+    DM->SessionID = session;
+    auto population = Defined(name, forSession);
+    EXPECT_TRUE(population->Register());
+    return population;
+  };
+  auto ofRunning = registerAs(running, "Running", true);
+  auto ofEnded = registerAs(ended, "Ended", true);
+  auto lasting = registerAs(ended, "Lasting", false);
+  auto mine = registerAs(thisSession, "Mine", true);
+  DM->SessionID = thisSession;
+
+  DM->PurgeAtLogin();
+  EXPECT_EQ(0, Count("SELECT COUNT(*)" + Where(*ofEnded)));
+  EXPECT_FALSE(DM->TableExists(ofEnded->GetTableName()));
+  for (const TPopulation* kept : {ofRunning.get(), lasting.get(), mine.get()}) {
+    EXPECT_EQ(1, Count("SELECT COUNT(*)" + Where(*kept))) << kept->GetPopulationName();
+    EXPECT_TRUE(DM->TableExists(kept->GetTableName())) << kept->GetPopulationName();
+  }
+  other.Stop();
+  DM->PurgeAtLogin();
+  EXPECT_EQ(0, Count("SELECT COUNT(*)" + Where(*ofRunning)));
+  EXPECT_EQ(1, Count("SELECT COUNT(*)" + Where(*mine)));
+  for (const auto& entry : Sink->Entries)
+    ADD_FAILURE() << entry.Message;
   EXPECT_TRUE(Sink->Entries.empty());
 }
 

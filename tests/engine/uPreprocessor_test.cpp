@@ -145,7 +145,7 @@ protected:
     owner->SetSQLName("Maker");
     owner->SetCategoryName("Lists");
     list->Add(std::move(owner));
-    DM->QueryListObject = std::move(list);
+    DM->Slots.Set(std::move(list));
   }
   const std::string Owner = "{6F1C2B9A-0000-4000-8000-000000000001}";
   const std::string Other = "{6F1C2B9A-0000-4000-8000-000000000002}";

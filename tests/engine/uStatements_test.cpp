@@ -23,7 +23,7 @@ protected:
     DataModuleTest::SetUp();
     ASSERT_TRUE(ConnectSQLiteProgramDB());
     DM->ExecSQL("CREATE TABLE KSSQLTEMPTABLES (TABLENAME VARCHAR(255), GUID VARCHAR(38), CREATEDATE DATE, "
-                "HOSTDATABASE VARCHAR(50))");
+                "HOSTDATABASE VARCHAR(50), OWNERSESSION VARCHAR(38))");
 
     HostDB(*Params).SetDBStorageName("HOSTA");
     ASSERT_TRUE(ConnectSQLiteHost());

@@ -148,7 +148,7 @@ protected:
     users->Last()->UserID = 6;
     users->AddNew().UserFunction = "Practice Nurse";
     users->Last()->UserID = 7;
-    Params->UserListObject = std::move(users);
+    Params->Slots.Set(std::move(users));
     DM = std::make_unique<TDataModuleSQL>();
     HasLookup = ConnectProgramDatabase(*DM, Folder);
     if (HasLookup) {

@@ -13,7 +13,10 @@
 #include "foundation/ksFormatUtils.h"
 #include "foundation/ksGUID.h"
 #include "foundation/ksParseData.h"
+#include "foundation/uQuorinParams.h"
 #include "hostdb/uHostObjects.h"
+#include "hostdb/uSQLDM.h"
+#include "hostdb/uSessionRegister.h"
 #include "hostdb/uTempTables.h"
 #include "tests/hostdb/DataModuleTestSupport.h"
 #include "tests/platform/DBTestEngines.h"
@@ -59,8 +62,8 @@ protected:
   }
   void Register(const std::string& tableName, const std::string& guid, TDateTime created,
                 const std::string& hostCode) {
-    DM->ExecSQL("insert into KSSQLTEMPTABLES values ('" + tableName + "', '" + guid + "', " +
-                DateToSQLLiteral(1, created) + ", '" + hostCode + "')");
+    DM->ExecSQL("insert into KSSQLTEMPTABLES (TABLENAME, GUID, CREATEDATE, HOSTDATABASE) values ('" +
+                tableName + "', '" + guid + "', " + DateToSQLLiteral(1, created) + ", '" + hostCode + "')");
   }
   // A table made on the host behind the register's back.
   void MakeHostTable(const std::string& name) { ASSERT_TRUE(Host().HostMakeTable(name, "ID INTEGER")); }
@@ -270,4 +273,68 @@ TEST_F(TempTableTest, DropAllClearsTheRegisterAndEveryTableOfOurKind) {
   EXPECT_EQ(0, list.GetCount());
   first->Created = false;
   second->Created = false;
+}
+
+// Several sessions share the register: a login purges what sessions that no
+// longer run left behind, and never a running session's tables.
+TEST_F(TempTableTest, PurgeDropsTheTablesOfSessionsThatNoLongerRun) {
+  ASSERT_TRUE(DM->SessionRegister().Start(DM->ProgramDatabase(), DM->SessionID, "SYSDBA", "masterkey"));
+  const std::string running = "{0A0A0A0A-0000-4000-8000-000000000001}";
+  const std::string ended = "{0A0A0A0A-0000-4000-8000-000000000002}";
+  const std::string unknown = "{0A0A0A0A-0000-4000-8000-000000000003}";
+  TSessionRegister other;
+  ASSERT_TRUE(other.Start(DM->ProgramDatabase(), running, "SYSDBA", "masterkey"));
+  // A session that ended without removing its row: nothing holds its lock.
+  DM->ExecSQL("insert into KSSESSIONS (SESSIONID, STARTDATE) values ('" + ended + "', " +
+              DateTimeToSQLLiteral(1, Today) + ")");
+
+  auto mine = NewTable("Mine");
+  mine->CreateOnHost();
+  struct TCase {
+    const char* Table;
+    std::string Session; // empty: no owner recorded
+    bool Survives;
+  };
+  const TCase cases[] = {{"KSTT910", running, true},
+                         {"KSTT911", ended, false},
+                         {"KSTT912", unknown, false},
+                         {"KSTT913", "", true}};
+  for (const TCase& c : cases) {
+    MakeHostTable(c.Table);
+    DM->ExecSQL(
+        "insert into KSSQLTEMPTABLES (TABLENAME, GUID, CREATEDATE, HOSTDATABASE, OWNERSESSION) values ('" +
+        std::string(c.Table) + "', '" + Guid2 + "', " + DateToSQLLiteral(1, Today) + ", 'HOSTA', " +
+        (c.Session.empty() ? std::string("NULL") : "'" + c.Session + "'") + ")");
+  }
+  Params->PurgeTempTables();
+  EXPECT_TRUE(HostHas(mine->TableName));
+  for (const TCase& c : cases) {
+    EXPECT_EQ(c.Survives, HostHas(c.Table)) << c.Table;
+    EXPECT_EQ(c.Survives ? 1 : 0, RegisterRows(std::string("TABLENAME = '") + c.Table + "'")) << c.Table;
+  }
+  EXPECT_EQ(0, DM->GetIntegerFromSQL("select count(*) from KSSESSIONS where SESSIONID = '" + ended + "'"));
+  EXPECT_EQ(2, DM->GetIntegerFromSQL("select count(*) from KSSESSIONS"));
+
+  // Once the other session has ended, its table goes at the next purge.
+  other.Stop();
+  Params->PurgeTempTables();
+  EXPECT_FALSE(HostHas("KSTT910"));
+  EXPECT_TRUE(HostHas(mine->TableName));
+  EXPECT_TRUE(Sink->Entries.empty());
+}
+
+TEST_F(TempTableTest, SessionOperationsCountAndDropEveryTable) {
+  EXPECT_EQ("HOSTA", Params->GetHostDBType());
+  EXPECT_EQ("1.0", Params->GetHostDBVersion());
+  auto table = NewTable("Pats");
+  table->CreateOnHost();
+  Register("KSTT920", Guid1, Today, "HOSTA");
+  EXPECT_EQ(2, Params->CountTempTables());
+  std::string errors = "old";
+  Params->DropAllTempTables(errors);
+  EXPECT_EQ("", errors);
+  EXPECT_FALSE(HostHas(table->TableName));
+  EXPECT_EQ(0, RegisterRows());
+  EXPECT_EQ(0, Params->CountTempTables());
+  table->Created = false;
 }

@@ -62,10 +62,11 @@ const std::vector<std::pair<std::string, std::vector<std::string>>> ExpectedTabl
     {"KSSQLCATEGORIES", {"CATEGORYID", "PARENTCATEGORYID", "CATEGORYNAME", "IMAGEINDEX"}},
     {"KSSQLHELP",
      {"SQLHELPID", "HELPNAME", "GUID", "DESCRIPTION", "PARAMTYPE", "CATEGORY", "HELPVERSION", "EDITDATE"}},
-    {"KSSQLTEMPTABLES", {"TABLENAME", "GUID", "CREATEDATE", "HOSTDATABASE"}},
+    {"KSSQLTEMPTABLES", {"TABLENAME", "GUID", "CREATEDATE", "HOSTDATABASE", "OWNERSESSION"}},
     {"KSPOPULATIONS",
      {"POPULATIONID", "POPULATIONNAME", "OWNERGUID", "DELWITHSESSION", "DESCRIPTION", "CREATEDATE",
       "OWNERSESSION"}},
+    {"KSSESSIONS", {"SESSIONID", "STARTDATE"}},
     {"KSSQLPERMISSIONS", {"OBJECTID", "USERID", "FLAG"}},
     {"KSPASSWORDS", {"USERID", "PASSKEY"}},
     {"PARAMS", {"SECTIONNAME", "VALUENAME", "VALUE"}},
@@ -170,8 +171,9 @@ TEST_F(ProgramDBTest, NewRowsGetIdsThatReadBackByName) {
 TEST_F(ProgramDBTest, TheSystemsStatementsRun) {
   const TDateTime today = EncodeDate(2024, 1, 31);
   const std::vector<std::string> statements = {
-      "Insert into KSSQLTEMPTABLES VALUES ('KSTT1','{5A0E8F52-6B2C-4E0A-9F31-2D8C5B7A1E40}'," +
-          DateToSQLLiteral(1, today) + ",'EMIS')",
+      "Insert into KSSQLTEMPTABLES (TABLENAME, GUID, CREATEDATE, HOSTDATABASE, OWNERSESSION) VALUES "
+      "('KSTT1','{5A0E8F52-6B2C-4E0A-9F31-2D8C5B7A1E40}'," +
+          DateToSQLLiteral(1, today) + ",'EMIS','{0B7C2D1E-3F4A-4B5C-8D6E-7F8091A2B3C4}')",
       "select TABLENAME, GUID, HOSTDATABASE from KSSQLTEMPTABLES\nwhere CREATEDATE < " +
           DateToSQLLiteral(1, TDateTime(today + 1.0)),
       "Delete from KSSQLTEMPTABLES where TABLENAME = 'KSTT1'",
@@ -300,7 +302,9 @@ TEST(ProgramDBScripts, SplitterHonoursTerminatorsBatchesQuotesAndComments) {
 // On a real server: QUORIN_MSSQL_DSN names an empty scratch database.
 TEST(ProgramDBScripts, SQLServerScriptBuildsAWorkingDatabase) {
   const char* dsn = std::getenv("QUORIN_MSSQL_DSN");
-  if (!dsn || !*dsn) GTEST_SKIP() << "QUORIN_MSSQL_DSN does not name a SQL Server DSN";
+  if (!dsn || !*dsn)
+    GTEST_SKIP() << "QUORIN_MSSQL_DSN is not set: to run the SQL Server tests, set it to an ODBC data "
+                    "source (FreeTDS) of an empty SQL Server database";
   auto connection = CreateDBConnection(TDBEngine::ODBC);
   TDBConnectParams params;
   params.Database = std::string("DSN=") + dsn;

@@ -226,7 +226,7 @@ TEST_F(LoginTest, AMissingINIIsFoundBeforeAnythingIsRead) {
   EXPECT_EQ(1, result.Code);
   EXPECT_EQ(std::string::npos, LogSince(mark).find("Result of ReadLocal Params"));
   EXPECT_EQ(std::string::npos, LogSince(mark).find("Result of Host DB Login"));
-  EXPECT_EQ(nullptr, Params->HostInterfaceObject);
+  EXPECT_EQ(nullptr, GetHostInterface(*Params));
   EXPECT_FALSE(DM->Connected());
 }
 
@@ -351,7 +351,7 @@ TEST_F(LoginTest, ASessionWithoutHostNeedsCheckedCredentials) {
   EXPECT_EQ(0u, result.Message.find("A session without host connection needs a login")) << result.Message;
   EXPECT_FALSE(CurrentUser(*Params).IsAdministrator);
   EXPECT_FALSE(Params->HostLoggedIn);
-  EXPECT_EQ(nullptr, Params->HostInterfaceObject);
+  EXPECT_EQ(nullptr, GetHostInterface(*Params));
   EXPECT_FALSE(HostDB(*Params).Connected());
 
   // The built-in administrator's pass key checks them.

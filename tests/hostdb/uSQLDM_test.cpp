@@ -368,12 +368,15 @@ TEST_F(DataModuleTest, ReportEventHandlerByDefaultOnlyLogsAndAFailedOneIsReporte
 }
 
 TEST_F(DataModuleTest, HooksOfTheLaterLayersRunWhenSet) {
+  struct TTestQueryList {
+    int Loads = 0;
+  };
   std::vector<std::string> calls;
-  EXPECT_EQ(nullptr, DM->GetQueryList());
+  EXPECT_EQ(nullptr, DM->GetQueryList<TTestQueryList>());
   EXPECT_FALSE(DM->DeleteOrphanedQueries());
   DM->Services.LoadQueryList = [&](TDataModuleSQL& dm) {
     calls.push_back("load");
-    if (!dm.QueryListObject) dm.QueryListObject = std::make_unique<TObject>();
+    ++dm.Slots.Ensure<TTestQueryList>().Loads;
   };
   DM->Services.RemoveMissingQueries = [&](TDataModuleSQL&) {
     calls.push_back("remove");
@@ -381,7 +384,8 @@ TEST_F(DataModuleTest, HooksOfTheLaterLayersRunWhenSet) {
   };
   DM->Services.BuildQueryTree = [&] { calls.push_back("tree"); };
   DM->Services.ResetDatabaseTree = [&] { calls.push_back("reset"); };
-  EXPECT_NE(nullptr, DM->GetQueryList());
+  ASSERT_NE(nullptr, DM->GetQueryList<TTestQueryList>());
+  EXPECT_EQ(1, DM->Slots.Find<TTestQueryList>()->Loads);
   EXPECT_TRUE(DM->DeleteOrphanedQueries());
   DM->RefreshDataDictionaries();
   EXPECT_EQ((std::vector<std::string>{"load", "remove", "tree", "reset"}), calls);

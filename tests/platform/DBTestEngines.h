@@ -76,7 +76,7 @@ public:
       break;
     case TTestEngine::ODBCPostgres:
       FParams.Database = "Driver={PostgreSQL Unicode};Server=127.0.0.1;Port=" + EnvValue("QUORIN_PG_PORT") +
-                         ";Database=postgres;Uid=postgres;Pwd=;";
+                         ";Database=postgres;Uid=postgres;Pwd=;CommLog=0;Debug=0;";
       FSchema = "t" + std::to_string(getpid());
       break;
     case TTestEngine::ODBCSQLServer:
@@ -102,7 +102,8 @@ public:
       return false;
     }
     if (engine == TTestEngine::ODBCSQLServer && EnvValue("QUORIN_MSSQL_DSN").empty()) {
-      reason = "QUORIN_MSSQL_DSN does not name a SQL Server DSN";
+      reason = "QUORIN_MSSQL_DSN is not set: to run the SQL Server tests, set it to an ODBC data source "
+               "(FreeTDS) of an empty SQL Server database";
       return false;
     }
     return true;

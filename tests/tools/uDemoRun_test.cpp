@@ -505,5 +505,5 @@ TEST(EngineStart, InstallsEveryLayersServices) {
   EXPECT_TRUE(dataModule.Services.LoadQueryList);
   EXPECT_TRUE(dataModule.Services.RemoveMissingQueries);
   EXPECT_TRUE(dataModule.Services.DropSessionPopulations);
-  EXPECT_NE(nullptr, dataModule.PopulationsObject);
+  EXPECT_NE(nullptr, dataModule.Slots.Find<TPopulations>());
 }

@@ -263,8 +263,11 @@ TEST(MakeDemo, BuildsTheDocumentedSetup) {
   EXPECT_NE(std::string::npos,
             ReadFileBytes(dest + "/demo-env.sh").find("QUORIN_CONFIG_DIR='" + layout.ConfigDir));
 
-  // Made by another process: the generator gives the same rows on every run.
-  const auto expected = ExpectedDemoRows(GenerateDemoData(DemoOptions(TDemoSize::Small, 1)));
+  // Made by another process: the generator gives the same rows on every run,
+  // up to the day the demo was made.
+  TDemoOptions options = DemoOptions(TDemoSize::Small, 1);
+  options.Today = static_cast<int>(Date().Val);
+  const auto expected = ExpectedDemoRows(GenerateDemoData(options));
   for (TDBEngine engine : {TDBEngine::SQLite, TDBEngine::Firebird}) {
     auto connection = CreateDBConnection(engine);
     TDBConnectParams connectParams;

@@ -283,8 +283,9 @@ TEST(Runner, LocksTheReportAndDropsAnEarlierRunsTablesUnlessSomeoneElseHoldsIt) 
     TToolSession session;
     session.Login(DemoSQLiteDataName, TDemoRunSetup::Login, TDemoRunSetup::Password);
     HostDB(session.Params()).HostExecSQL("CREATE TABLE KSTT9999 (N INTEGER)");
-    session.DataModule().ExecSQL("INSERT INTO KSSQLTEMPTABLES VALUES ('KSTT9999', '" +
-                                 std::string(ProbeGUID) + "', CURRENT_DATE, '999DEMO')");
+    session.DataModule().ExecSQL(
+        "INSERT INTO KSSQLTEMPTABLES (TABLENAME, GUID, CREATEDATE, HOSTDATABASE) VALUES ('KSTT9999', '" +
+        std::string(ProbeGUID) + "', CURRENT_DATE, '999DEMO')");
     sqlID = static_cast<int>(session.DataModule().GetIntegerFromSQL(
         "SELECT SQLID FROM KSSQLFILES WHERE SQLNAME = '" + std::string(ProbeReport) + "'"));
   };

@@ -1,6 +1,7 @@
 // quorin-demogen: makes the demo setup's generated clinical databases and
 // settings files. See README.md beside this file.
 
+#include "foundation/ksParseData.h"
 #include "foundation/ksSysUtils.h"
 #include "tools/common/uToolMain.h"
 #include "tools/demogen/uDemoData.h"
@@ -17,7 +18,7 @@
 namespace {
 
 const char* const Usage =
-    "Usage: quorin-demogen [--large] [--seed N] [--user LOGIN] COMMAND\n"
+    "Usage: quorin-demogen [--large] [--seed N] [--today YYYY-MM-DD] [--user LOGIN] COMMAND\n"
     "Commands:\n"
     "  setup DEST              the demo setup's folders and settings files, and both\n"
     "                          host databases, in DEST (which must be missing or empty)\n"
@@ -30,6 +31,8 @@ const char* const Usage =
     "Options:\n"
     "  --large        a few hundred thousand rows instead of a few thousand\n"
     "  --seed N       another set of data (the default seed is 1)\n"
+    "  --today DATE   the last day of the data (YYYY-MM-DD); by default the day the\n"
+    "                 data is made, so that ages and periods agree with today's clock\n"
     "  --user LOGIN   the user the register command logs in as\n";
 
 void PrintCounts(const TDemoData& data) {
@@ -61,6 +64,7 @@ int Run(const std::vector<std::string>& args) {
   }
   TDemoSize size = TDemoSize::Small;
   uint64_t seed = 1;
+  int today = static_cast<int>(Date().Val);
   std::string user;
   std::size_t at = 0;
   for (; at < args.size() && args[at].rfind("--", 0) == 0; ++at) {
@@ -71,6 +75,11 @@ int Run(const std::vector<std::string>& args) {
       if (at + 1 >= args.size() || !TryStrToInt(args[at + 1], value) || value < 0)
         throw EUsage("--seed needs a number from 0");
       seed = static_cast<uint64_t>(value);
+      ++at;
+    } else if (args[at] == "--today") {
+      const TDateTime day = at + 1 < args.size() ? ISODateTextToDate(args[at + 1]) : NoDate;
+      if (day.Val == NoDate.Val) throw EUsage("--today needs a date written YYYY-MM-DD");
+      today = static_cast<int>(day.Val);
       ++at;
     } else if (args[at] == "--user") {
       if (at + 1 >= args.size() || args[at + 1].empty()) throw EUsage("--user needs a login name");
@@ -90,7 +99,9 @@ int Run(const std::vector<std::string>& args) {
   if (command != "setup" && command != "sqlite" && command != "firebird")
     throw EUsage("Unknown command " + command);
 
-  const TDemoData data = GenerateDemoData(DemoOptions(size, seed));
+  TDemoOptions options = DemoOptions(size, seed);
+  options.Today = today;
+  const TDemoData data = GenerateDemoData(options);
   if (command == "setup") {
     TDemoLayout layout(path);
     WriteDemoSetup(layout, data);

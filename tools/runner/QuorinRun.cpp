@@ -208,7 +208,11 @@ template <typename TWork> void WithRetry(TWork work) {
 // registered under its GUID (a run without the lock leaves those of the
 // lock holder's run alone).
 void DropRunTables(TVexaQuery& query, bool ownLock) {
+  // The reset starts the warnings afresh: the run's own are kept, and a
+  // table the host keeps (its register row left for the next purge) adds one.
+  const std::vector<std::string> warnings = query.RunWarnings;
   WithRetry([&] { query.ResetRun(); });
+  query.RunWarnings.insert(query.RunWarnings.begin(), warnings.begin(), warnings.end());
   if (!ownLock) return;
   query.DropTempTables();
   TTempTableList left;
