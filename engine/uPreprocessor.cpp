@@ -55,6 +55,30 @@ std::string BracketContent(const std::string& text) {
 
 // --- Values held apart from the text
 
+int TokenPosition(const std::string& sql, const std::string& token) {
+  if (token.empty()) return 0;
+  const std::string up = UpperCase(sql);
+  const std::string wanted = UpperCase(token);
+  auto word = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$'; };
+  // A token that begins or ends with a word character stands as a whole word
+  // ("DROP" is not the start of "DROPPED"); else the first place it occurs.
+  std::size_t first = std::string::npos;
+  for (std::size_t at = up.find(wanted); at != std::string::npos; at = up.find(wanted, at + 1)) {
+    if (first == std::string::npos) first = at;
+    const std::size_t end = at + wanted.size();
+    const bool startsWord = word(wanted.front()) && at > 0 && word(up[at - 1]);
+    const bool endsWord = word(wanted.back()) && end < up.size() && word(up[end]);
+    if (!startsWord && !endsWord) return static_cast<int>(at + 1);
+  }
+  return first == std::string::npos ? 0 : static_cast<int>(first + 1);
+}
+
+void EPreprocessError::Locate(const std::string& statementName, int statementIndex, const std::string& sql) {
+  StatementName = statementName;
+  StatementIndex = statementIndex;
+  Position = TokenPosition(sql, FToken);
+}
+
 std::string TSQLValues::Add(const std::string& sqlText) {
   FItems.push_back(sqlText);
   return ValueOpen + IntToStr(static_cast<int64_t>(FItems.size() - 1)) + ValueClose;
@@ -177,8 +201,10 @@ void ParseCreateTempTable(TVexaQuery& query, TStatement& statement, const std::s
   const std::string copy = CRLFToBlanks(text);
   if (!Has(UpperCase(copy), "CREATE TEMP TABLE ")) return;
   const std::string rest = Copy(copy, 19, static_cast<std::ptrdiff_t>(copy.size()));
-  if (!Has(rest, "(")) throw Exception("Missing opening bracket in temporary table create statement");
-  if (!Has(rest, ")")) throw Exception("Missing closing bracket in temporary table create statement");
+  if (!Has(rest, "("))
+    throw EPreprocessError("Missing opening bracket in temporary table create statement", Trim(rest));
+  if (!Has(rest, ")"))
+    throw EPreprocessError("Missing closing bracket in temporary table create statement", "(");
   const std::string name = Trim(TextBefore(rest, '('));
   const std::string fields = BracketContent(rest);
   TTempTableRefList& tables = query.GetTempTables();
@@ -189,7 +215,7 @@ void ParseCreateTempTable(TVexaQuery& query, TStatement& statement, const std::s
         std::make_unique<TTempTable>(name, fields, query.GetGUIDText(), statement.GetHostDataBase());
     tables.Add(statement.TempTable.get());
   }
-  if (!statement.TempTable) throw Exception("A temporary table of this name already exists");
+  if (!statement.TempTable) throw EPreprocessError("A temporary table of this name already exists", name);
   statement.TempTable->Statement = &statement;
 }
 
@@ -199,13 +225,14 @@ void ParseCreatePopulation(TVexaQuery& query, TStatement& statement, const std::
   if (!Has(up, "CREATE POPULATION")) return;
   const std::string rest = Copy(copy, Has(up, "CREATE POPULATION FOR SESSION") ? 31 : 19,
                                 static_cast<std::ptrdiff_t>(copy.size()));
-  if (!Has(rest, "(")) throw Exception("Missing opening bracket in population create statement");
-  if (!Has(rest, ")")) throw Exception("Missing closing bracket in population create statement");
+  if (!Has(rest, "("))
+    throw EPreprocessError("Missing opening bracket in population create statement", Trim(rest));
+  if (!Has(rest, ")")) throw EPreprocessError("Missing closing bracket in population create statement", "(");
   const std::string name = Trim(TextBefore(rest, '('));
   TPopulationRefList& own = query.GetOwnPopulations();
   TPopulation* existing = own.FindByName(name);
   if (existing && existing != statement.Population.get())
-    throw Exception("A population of this name already exists");
+    throw EPreprocessError("A population of this name already exists", name);
   if (!statement.Population) statement.Population = std::make_unique<TPopulation>();
   TPopulation& population = *statement.Population;
   population.SetPopulationName(name);
@@ -223,14 +250,15 @@ namespace {
 [[noreturn]] void RaisePopulationNotFound(const std::string& reference) {
   const std::string owner = TextBefore(reference, '.');
   if (!owner.empty()) {
-    if (!IsGUIDString(owner)) throw EConvertError("'" + owner + "' is not a valid GUID value");
+    if (!IsGUIDString(owner)) throw EPreprocessError("'" + owner + "' is not a valid GUID value", owner);
     TPopulation probe;
     probe.OwnerGUID = UpperCase(owner);
     if (TVexaQuery* ownerQuery = probe.GetOwnerQuery())
-      throw Exception("You must run the report " + ownerQuery->GetSQLName() + " in category " +
-                      ownerQuery->GetCategoryName() + " before running this report");
+      throw EPreprocessError("You must run the report " + ownerQuery->GetSQLName() + " in category " +
+                                 ownerQuery->GetCategoryName() + " before running this report",
+                             reference);
   }
-  throw Exception("Population " + reference + " not found");
+  throw EPreprocessError("Population " + reference + " not found", reference);
 }
 
 } // namespace
@@ -242,13 +270,17 @@ void ParseUsePopulation(TVexaQuery& query, TStatement& statement, const std::str
   const std::string reference = Trim(TextBefore(rest, '('));
   TPopulation* population = query.GetStoredPopulations().LoadByReference(reference);
   if (!population) RaisePopulationNotFound(reference);
-  if (!Has(rest, "(")) throw Exception("Missing opening bracket in population use statement");
-  if (!Has(rest, ")")) throw Exception("Missing closing bracket in population use statement");
+  if (!Has(rest, "("))
+    throw EPreprocessError("Missing opening bracket in population use statement", reference);
+  if (!Has(rest, ")")) throw EPreprocessError("Missing closing bracket in population use statement", "(");
   std::vector<std::string> arguments;
   SplitText(BracketContent(rest), ',', arguments);
-  if (arguments.size() != 2) throw Exception("use population requires 2 arguments (dd:hh:mm, alias)");
+  if (arguments.size() != 2)
+    throw EPreprocessError("use population requires 2 arguments (dd:hh:mm, alias)",
+                           "(" + BracketContent(rest));
   if (!population->SetMaxAgeText(Trim(arguments[0])))
-    throw Exception("use population Check date argument badly formatted should be 'dd:hh:mm'");
+    throw EPreprocessError("use population Check date argument badly formatted should be 'dd:hh:mm'",
+                           Trim(arguments[0]));
   population->Alias = Trim(arguments[1]);
   statement.UsedPopulation = query.GetUsedPopulations().AddCopy(*population);
 }
@@ -257,14 +289,18 @@ void ParseCreateIndex(TVexaQuery& query, TStatement& statement, std::string& tex
   const std::string copy = CRLFToBlanks(text);
   if (!Has(UpperCase(copy), "CREATE INDEX ")) return;
   const std::string table = NthWord(StringReplace(copy, "(", " (", rfReplaceAll), 4);
-  if (table.empty()) throw Exception("Missing table name temporary table index create statement");
+  if (table.empty())
+    throw EPreprocessError("Missing table name temporary table index create statement", "INDEX");
   if (TTempTable* tempTable = query.GetTempTables().FindByName(table)) {
-    if (!Has(copy, "(")) throw Exception("Missing opening bracket in temporary table index statement");
-    if (!Has(copy, ")")) throw Exception("Missing closing bracket in temporary table index statement");
+    if (!Has(copy, "("))
+      throw EPreprocessError("Missing opening bracket in temporary table index statement", table);
+    if (!Has(copy, ")"))
+      throw EPreprocessError("Missing closing bracket in temporary table index statement", "(");
     text = tempTable->AddIndex(BracketContent(copy));
   } else if (TPopulation* population = query.GetOwnPopulations().FindByName(table)) {
-    if (!Has(copy, "(")) throw Exception("Missing opening bracket in population index statement");
-    if (!Has(copy, ")")) throw Exception("Missing closing bracket in population index statement");
+    if (!Has(copy, "("))
+      throw EPreprocessError("Missing opening bracket in population index statement", table);
+    if (!Has(copy, ")")) throw EPreprocessError("Missing closing bracket in population index statement", "(");
     text = population->AddIndex(BracketContent(copy));
     statement.SetHostByStorageName(ProgramDataBaseCode);
     statement.StatementType = stCreatePopulationIndex;
@@ -285,7 +321,7 @@ void ParseIntoVariables(TVexaQuery& query, TStatement& statement, std::string& t
     const std::size_t token = Pos("$V", UpperCase(item));
     const std::string name = Trim(TextBefore(item.substr(token ? token + 1 : 0), '$'));
     TQueryParameter* parameter = query.GetParameters().FindByName(name);
-    if (!parameter) throw Exception("Parameter " + name + " not found");
+    if (!parameter) throw EPreprocessError("Parameter " + name + " not found", Trim(item));
     results.Add(parameter);
   }
   text = Trim(Copy(copy, 1, static_cast<std::ptrdiff_t>(at) - 1));
@@ -433,7 +469,7 @@ bool AltersMetadata(const std::string& text) {
 
 void CheckMetadataRight(const std::string& text) {
   if (MayAlterMetadata()) return;
-  if (AltersMetadata(text)) throw Exception("You do not have permission to alter metadata");
+  if (AltersMetadata(text)) throw EPreprocessError("You do not have permission to alter metadata", "DROP");
 }
 
 // --- Pass 12a: expansions
@@ -463,7 +499,7 @@ struct TExpandClause {
 TExpandClause FirstClause(const std::string& text, const std::string& keyword, const std::string& message) {
   const std::size_t start = Pos(keyword, UpperCase(text));
   const std::size_t close = Pos("}", text, start);
-  if (close == 0) throw Exception(message);
+  if (close == 0) throw EPreprocessError(message, keyword);
   TExpandClause result;
   result.Clause =
       Copy(text, static_cast<std::ptrdiff_t>(start), static_cast<std::ptrdiff_t>(close - start + 1));
@@ -739,7 +775,7 @@ std::string DecryptedIdentifier(TVexaQuery& query, const std::string& item, cons
   dataModule.SetIdentifierKey(query.AuthorityName);
   std::vector<std::string> arguments;
   SplitText(TextBefore(TextAfterLast(item, "(") + ")", ')'), ',', arguments);
-  if (arguments.empty()) throw Exception("RJDECRYPTSTR parameter missing");
+  if (arguments.empty()) throw EPreprocessError("RJDECRYPTSTR parameter missing", item);
   std::string value = StringReplace(Trim(values.Resolve(arguments[0])), "= '", "", rfNone);
   value = ReplaceAll(Trim(value), "'", "");
   const std::string plain = dataModule.IdentifierCipher().DecryptString(value);
@@ -756,8 +792,8 @@ void DecryptIdentifiers(TVexaQuery& query, std::string& text, TSQLValues& values
     const std::size_t at = Pos(UpperCase(item), UpperCase(list));
     list = Trim(list.substr(at - 1 + item.size()));
     if (item[0] != '$') continue;
-    if (!Has(item, "(")) throw Exception("Function " + item + " has no opening bracket");
-    if (!Has(item, ")")) throw Exception("Function " + item + " has no closing bracket");
+    if (!Has(item, "(")) throw EPreprocessError("Function " + item + " has no opening bracket", item);
+    if (!Has(item, ")")) throw EPreprocessError("Function " + item + " has no closing bracket", item);
     if (Pos("RJDECRYPTSTR", UpperCase(item)) != 2) continue;
     text = ReplaceIgnoringCase(text, item, values.Add(DecryptedIdentifier(query, item, values)));
   }

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "foundation/ksSysUtils.h"
+
 class TQueryParameter;
 class TStatement;
 class TVexaQuery;
@@ -25,6 +27,31 @@ public:
 private:
   std::vector<std::string> FItems;
 };
+
+// A failure of a pass. Token is the text of the statement that failed (empty
+// when no one token did); TVexaQuery::ProcessStatementSQL adds the statement
+// and where the token stands in the statement's SQL. The message is the
+// pass's own.
+class EPreprocessError : public Exception {
+public:
+  explicit EPreprocessError(const std::string& message, std::string token = "")
+      : Exception(message), FToken(std::move(token)) {}
+  const std::string& Token() const { return FToken; }
+  // Sets the statement and finds the token in its SQL.
+  void Locate(const std::string& statementName, int statementIndex, const std::string& sql);
+
+  std::string StatementName;
+  int StatementIndex = -1; // from 0
+  // Character (byte) position of the token in the statement's SQL, from 1;
+  // 0 when there is no token or the passes made it (a substituted value).
+  int Position = 0;
+
+private:
+  std::string FToken;
+};
+
+// Where token starts in sql, ignoring case, from 1; 0 when it is not there.
+int TokenPosition(const std::string& sql, const std::string& token);
 
 // --- Helpers shared by the passes
 // The working text as lines, split at CR LF only (a lone CR or LF stays in its line).

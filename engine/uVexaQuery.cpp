@@ -764,6 +764,8 @@ namespace {
 template <typename Pass> void RunDirectivePass(Pass pass) {
   try {
     pass();
+  } catch (const EPreprocessError&) {
+    throw;
   } catch (const std::exception& e) {
     throw Exception(e.what());
   }
@@ -785,8 +787,17 @@ bool TVexaQuery::ProcessStatementSQL() {
   TSQLValues values;
   std::string text = InitialWorkingText(statement.GetSQL());
   // Each pass leaves its text in WorkingSQL, so a failure shows where it stopped.
-  auto step = [this, &text](auto pass) {
-    pass();
+  auto step = [this, &text, &statement](auto pass) {
+    try {
+      pass();
+    } catch (EPreprocessError& e) {
+      e.Locate(statement.StatementName, CurrentStatementIndex, statement.GetSQL());
+      throw;
+    } catch (const Exception& e) {
+      EPreprocessError located(e.Message());
+      located.Locate(statement.StatementName, CurrentStatementIndex, statement.GetSQL());
+      throw located;
+    }
     WorkingSQL = WorkingTextLines(text);
   };
   step([&] { text = StringReplace(RemoveComments(text), "\r\n\r\n", "\r\n", rfReplaceAll); });
@@ -827,6 +838,18 @@ void LogRunError(const std::string& message, const std::vector<std::string>& lin
     DataModuleSQL->LogStrings(message, ecRunStatement, llError, lines);
   else
     KestrinLog().Log(message, ecRunStatement, llError, JoinLines(lines));
+}
+
+// Raises the message; a preprocessor failure keeps its statement and position.
+[[noreturn]] void RaiseRunError(const std::exception& cause, const std::string& message) {
+  if (const auto* failure = dynamic_cast<const EPreprocessError*>(&cause)) {
+    EPreprocessError raised(message, failure->Token());
+    raised.StatementName = failure->StatementName;
+    raised.StatementIndex = failure->StatementIndex;
+    raised.Position = failure->Position;
+    throw raised;
+  }
+  throw Exception(message);
 }
 
 void ReportRunError(const std::string& message, int code) {
@@ -930,8 +953,8 @@ bool TVexaQuery::Run(bool filesOnly) {
       return false;
     }
     LogRunError(" Error Running " + FSQLName + "\r\n" + statementName + "\r\n" + e.what(), WorkingSQL);
-    throw Exception("Error Running " + statementName + "\r\n" + e.what() + "\r\nSQL:\r\n" +
-                    JoinLines(WorkingSQL));
+    RaiseRunError(e, "Error Running " + statementName + "\r\n" + e.what() + "\r\nSQL:\r\n" +
+                         JoinLines(WorkingSQL));
   }
   const bool result = ProduceOutputs(filesOnly);
   RunPeriod = TDateTime(Now().Val - start.Val);
@@ -944,7 +967,7 @@ bool TVexaQuery::RunFromCurrentStatement() {
   try {
     if (!RunStatements(CurrentStatementIndex, FStatements->GetCount() - 1, false)) return false;
   } catch (const std::exception& e) {
-    throw Exception("Error Running " + CurrentStatement().StatementName + "\r\n" + e.what());
+    RaiseRunError(e, "Error Running " + CurrentStatement().StatementName + "\r\n" + e.what());
   }
   return ProduceOutputs(false);
 }
@@ -954,7 +977,7 @@ bool TVexaQuery::RunToStatement(int lastIndex) {
   try {
     if (!RunStatements(0, std::min(lastIndex, FStatements->GetCount() - 1), true)) return false;
   } catch (const std::exception& e) {
-    throw Exception("Error Running " + CurrentStatement().StatementName + "\r\n" + e.what());
+    RaiseRunError(e, "Error Running " + CurrentStatement().StatementName + "\r\n" + e.what());
   }
   return true;
 }
@@ -1078,8 +1101,8 @@ std::string TVexaQuery::GetSQLScript() {
     } catch (const std::exception& e) {
       const std::string statementName = CurrentStatement().StatementName;
       LogRunError(" Error parsing " + FSQLName + "\r\n" + statementName + "\r\n" + e.what(), WorkingSQL);
-      throw Exception("Error parsing " + statementName + "\r\n" + e.what() + "\r\nSQL:\r\n" +
-                      JoinLines(WorkingSQL));
+      RaiseRunError(e, "Error parsing " + statementName + "\r\n" + e.what() + "\r\nSQL:\r\n" +
+                           JoinLines(WorkingSQL));
     }
     script += commentStart + "Statement " + IntToStr(i + 1) + commentEnd + "\r\n" + JoinLines(WorkingSQL) +
               terminator + "\r\n\r\n";
@@ -1128,7 +1151,7 @@ void TVexaQuery::WarnOfWorkbookOutputs() {
                                 " not written: workbooks are not available, so the run wrote the "
                                 "query-result file and the export files instead";
     RunWarnings.push_back(warning);
-    KestrinLog().Log(" Warning Running " + FSQLName + "\r\n" + warning, 61, 2);
+    KestrinLog().Log(" Warning Running " + FSQLName + "\r\n" + warning, ecRunOutputs, llWarning);
   }
 }
 

@@ -483,8 +483,7 @@ void InstallQueryListServices() {
   // The session's list holds the template queries.
   if (QuorinParams)
     QuorinParams->Services.LoadTemplateQueries = [](TQuorinParams& session) {
-      if (!session.QueryListObject) session.QueryListObject = std::make_unique<TVexaQueryList>();
-      auto& list = dynamic_cast<TVexaQueryList&>(*session.QueryListObject);
+      TVexaQueryList& list = session.Slots.Ensure<TVexaQueryList>();
       list.LoadTemplates();
       list.SortByName();
     };

@@ -404,11 +404,6 @@ std::string TQuorinParams::GetHostDBVersion() {
   return Services.GetHostDBVersion ? Services.GetHostDBVersion(*this) : std::string();
 }
 
-TObject* TQuorinParams::GetQueryList() {
-  if (Services.LoadTemplateQueries) Services.LoadTemplateQueries(*this);
-  return QueryListObject.get();
-}
-
 int64_t TQuorinParams::CountTempTables() {
   try {
     return Services.CountTempTables ? Services.CountTempTables(*this) : 0;

@@ -50,7 +50,8 @@ struct TQuorinParamsServices {
   // The primary host's host-system code and version text.
   std::function<std::string(TQuorinParams&)> GetHostDBType;
   std::function<std::string(TQuorinParams&)> GetHostDBVersion;
-  // Reloads the template queries into QueryListObject, sorted by name.
+  // Reloads the template queries into the query layer's list in the slots,
+  // sorted by name.
   std::function<void(TQuorinParams&)> LoadTemplateQueries;
   // The temporary tables of the register and the hosts: their count, dropping
   // them all (the error lines come back) and the login's purge.
@@ -143,9 +144,12 @@ public:
   // repositories) and version text; empty while no host layer is present.
   std::string GetHostDBType();
   std::string GetHostDBVersion();
-  // The template queries, reloaded and sorted by name (the query list held
-  // in QueryListObject); null while no query layer is present.
-  TObject* GetQueryList();
+  // The template queries, reloaded and sorted by name (the query layer's
+  // list type TList in the slots); null while no query layer is present.
+  template <class TList> TList* GetQueryList() {
+    if (Services.LoadTemplateQueries) Services.LoadTemplateQueries(*this);
+    return Slots.Find<TList>();
+  }
   // The temporary tables known to the register or found on the hosts,
   // whichever is more; 0 when they cannot be counted.
   int64_t CountTempTables();

@@ -13,6 +13,7 @@
 #include <pugixml.hpp>
 
 #include "engine/uPopulations.h"
+#include "engine/uPreprocessor.h"
 #include "engine/uQueryFile.h"
 #include "engine/uStatements.h"
 #include "engine/uVexaQuery.h"
@@ -144,6 +145,22 @@ TEST_F(QueryRunTest, AFailingStatementStopsTheRunWithItsProcessedSQL) {
   EXPECT_FALSE(ResultFileExists());
   EXPECT_EQ(0.0, Query->RunDate.Val);
   EXPECT_TRUE(ReportedRuns.empty());
+}
+
+TEST_F(QueryRunTest, AStatementThatDoesNotProcessStopsTheRunWithItsPosition) {
+  Add("SELECT * FROM PATIENT");
+  const std::string failing = "SELECT NAME FROM PATIENT INTO VARIABLES $VNone$";
+  Add(failing);
+  try {
+    Query->Run(true);
+    ADD_FAILURE() << "the run went on";
+  } catch (const EPreprocessError& e) {
+    EXPECT_EQ(0u, std::string(e.what()).find("Error Running Statement 2\r\nParameter None not found\r\n"))
+        << e.what();
+    EXPECT_EQ(1, e.StatementIndex);
+    EXPECT_EQ(static_cast<int>(failing.find("$VNone$")) + 1, e.Position);
+  }
+  EXPECT_EQ((std::vector<bool>{true, false}), DoneFlags());
 }
 
 TEST_F(QueryRunTest, FailuresThatStopTheRun) {

@@ -314,7 +314,7 @@ TEST(SQLLockTime, OnlyFourDigitsAddATime) {
 TEST_F(QueryStoreTest, TheSessionsQueryListHoldsTheTemplatesByName) {
   auto names = [this] {
     std::vector<std::string> result;
-    auto* list = dynamic_cast<TVexaQueryList*>(Params->GetQueryList());
+    auto* list = Params->GetQueryList<TVexaQueryList>();
     if (!list) return result;
     for (int i = 0; i < list->GetCount(); ++i)
       result.push_back(list->GetItem(i)->GetSQLName());

@@ -73,6 +73,21 @@ protected:
     }
     return JoinLines(Query->WorkingSQL);
   }
+  // The failure of processing sql as statement "Failing" after one statement
+  // that processes.
+  EPreprocessError Failure(const std::string& sql) {
+    if (Query->GetStatements().GetCount() == 0) AddStatement("select 1 from t");
+    TStatement& statement = AddStatement(sql);
+    statement.StatementName = "Failing";
+    Query->SetCurrentStatementQuiet(Query->GetStatements().IndexOf(&statement));
+    try {
+      Query->ProcessStatementSQL();
+    } catch (const EPreprocessError& e) {
+      return e;
+    }
+    ADD_FAILURE() << "processed: " << sql;
+    return EPreprocessError("");
+  }
   void GrantAlterMetadata(int flag) {
     TSQLUser& user = CurrentUser(*Params);
     TPermission& permission = user.Permissions->AddNew();
@@ -105,6 +120,32 @@ TEST_F(PreprocessorTest, DirectiveMessages) {
   AddText("A", "x");
   for (const auto& [sql, message] : cases)
     EXPECT_EQ(message, Process(sql)) << sql;
+}
+
+TEST_F(PreprocessorTest, FailuresCarryTheStatementAndWhereTheFailingTokenStands) {
+  // Anchor: the text whose first place in the SQL is where the failure stands.
+  struct TCase {
+    const char* SQL;
+    const char* Anchor;
+    const char* Message;
+  };
+  const TCase cases[] = {
+      {"CREATE TEMP TABLE T2 A INTEGER", "T2", "Missing opening bracket in temporary table create statement"},
+      {"create temp table t2 (a integer", "(", "Missing closing bracket in temporary table create statement"},
+      {"CREATE POPULATION P9 ID INTEGER", "P9", "Missing opening bracket in population create statement"},
+      {"create index (a)", "index", "Missing table name temporary table index create statement"},
+      {"select a, b from t INTO VARIABLES $VA$, $VNone$", "$VNone$", "Parameter None not found"},
+      {"select dropped from t; drop table x", "drop table", "You do not have permission to alter metadata"},
+      {"select a from t where $EXPAND_OR{ a = $VA$", "$EXPAND_OR", "No closing } for EXPAND_OR clause"},
+  };
+  AddText("A", "x");
+  for (const TCase& c : cases) {
+    const EPreprocessError failure = Failure(c.SQL);
+    EXPECT_EQ(c.Message, std::string(failure.what())) << c.SQL;
+    EXPECT_EQ(static_cast<int>(std::string(c.SQL).find(c.Anchor)) + 1, failure.Position) << c.SQL;
+    EXPECT_EQ("Failing", failure.StatementName) << c.SQL;
+    EXPECT_EQ(Query->GetStatements().GetCount() - 1, failure.StatementIndex) << c.SQL;
+  }
 }
 
 TEST_F(PreprocessorTest, CreatePopulationDefinesTheStatementsPopulation) {
