@@ -315,76 +315,55 @@ std::string TPopulation::AddIndex(const std::string& fields) {
 // ---------------------------------------------------------------------------
 // TPopulations
 
-TPopulations::TPopulations(bool ownsObjects) : OwnsObjects(ownsObjects) {}
-
-TPopulations::~TPopulations() {
-  Clear();
+template <class TList> TPopulation* TPopulationLookups<TList>::FindByName(const std::string& name) const {
+  for (TPopulation& population : FItems)
+    if (SameText(population.GetPopulationName(), name)) return &population;
+  return nullptr;
 }
 
-bool TPopulations::Release(TPopulation* population) {
-  return FMade.erase(population) > 0 || OwnsObjects;
+template <class TList> TPopulation* TPopulationLookups<TList>::FindByAlias(const std::string& alias) const {
+  for (TPopulation& population : FItems)
+    if (SameText(population.Alias, alias)) return &population;
+  return nullptr;
 }
 
-void TPopulations::Add(TPopulation* population) {
-  FItems.push_back(population);
+template <class TList>
+TPopulation* TPopulationLookups<TList>::FindByUniqueName(const std::string& uniqueName) const {
+  for (TPopulation& population : FItems)
+    if (SameText(population.GetUniqueName(), uniqueName)) return &population;
+  return nullptr;
+}
+
+template class TPopulationLookups<TRefList<TPopulation>>;
+template class TPopulationLookups<TOwningList<TPopulation>>;
+
+void TPopulationRefList::Add(TPopulation* population) {
+  FItems.Add(population);
   population->Owner = this;
+}
+
+void TPopulationRefList::Remove(const TPopulation* population) {
+  while (FItems.Remove(population) >= 0) {
+  }
+}
+
+void TPopulationRefList::LoadByOwnerAndForget(const std::string& guidText) {
+  Clear();
+  TPopulations stored;
+  stored.LoadByOwner(guidText);
+}
+
+void TPopulations::Add(std::unique_ptr<TPopulation> population) {
+  TPopulation& added = FItems.AddItem(std::move(population));
+  added.Owner = this;
 }
 
 TPopulation* TPopulations::AddCopy(const TPopulation& population) {
   TPopulation* entry = FindByUniqueName(population.GetUniqueName());
-  if (!entry) {
-    entry = new TPopulation();
-    Add(entry);
-  }
+  if (!entry) entry = &FItems.AddItem(std::make_unique<TPopulation>());
   entry->Assign(population);
   entry->Owner = this;
   return entry;
-}
-
-void TPopulations::Clear() {
-  while (!FItems.empty()) {
-    TPopulation* last = FItems.back();
-    FItems.pop_back();
-    if (Release(last)) delete last;
-  }
-}
-
-void TPopulations::Remove(TPopulation* population) {
-  auto found = std::find(FItems.begin(), FItems.end(), population);
-  if (found != FItems.end()) FItems.erase(found);
-  FMade.erase(population);
-}
-
-TPopulation* TPopulations::GetItem(int index) const {
-  if (index < 0 || index >= GetCount()) throw Exception("List index out of bounds (" + IntToStr(index) + ")");
-  return FItems[static_cast<std::size_t>(index)];
-}
-
-int TPopulations::IndexOf(const TPopulation* population) const {
-  auto found = std::find(FItems.begin(), FItems.end(), population);
-  return found == FItems.end() ? -1 : static_cast<int>(found - FItems.begin());
-}
-
-TPopulation* TPopulations::FindByName(const std::string& name) const {
-  for (TPopulation* population : FItems)
-    if (SameText(population->GetPopulationName(), name)) return population;
-  return nullptr;
-}
-
-TPopulation* TPopulations::FindByAlias(const std::string& alias) const {
-  for (TPopulation* population : FItems)
-    if (SameText(population->Alias, alias)) return population;
-  return nullptr;
-}
-
-TPopulation* TPopulations::FindByUniqueName(const std::string& uniqueName) const {
-  for (TPopulation* population : FItems)
-    if (SameText(population->GetUniqueName(), uniqueName)) return population;
-  return nullptr;
-}
-
-bool TPopulations::Exists(const std::string& name) const {
-  return FindByName(name) != nullptr;
 }
 
 bool TPopulations::Load(const std::string& sql) {
@@ -396,8 +375,7 @@ bool TPopulations::Load(const std::string& sql) {
     while (!query->Eof()) {
       auto population = std::make_unique<TPopulation>();
       population->ReadFromDataSet(query->GetDataset());
-      FMade.insert(population.get());
-      Add(population.release());
+      Add(std::move(population));
       query->Next();
     }
     query->Close();
@@ -428,10 +406,8 @@ TPopulation* TPopulations::LoadByReference(const std::string& reference) {
 
 void TPopulations::DropLoaded() {
   for (int i = GetCount() - 1; i >= 0; --i) {
-    TPopulation* population = FItems[static_cast<std::size_t>(i)];
-    population->Drop();
-    FItems.erase(FItems.begin() + i);
-    if (Release(population)) delete population;
+    FItems.GetItem(i)->Drop();
+    FItems.Delete(i);
   }
 }
 
@@ -456,22 +432,16 @@ void TPopulations::DropEndedSessionPopulations() {
             TSessionRegister::EndedSessionCondition("OWNERSESSION") + ")"))
     return;
   for (int i = GetCount() - 1; i >= 0; --i) {
-    TPopulation* population = FItems[static_cast<std::size_t>(i)];
+    TPopulation& population = *FItems.GetItem(i);
     try {
-      population->Drop();
+      population.Drop();
     } catch (const std::exception& e) {
       // Left for the next login's purge.
-      KestrinLog().Log("Error dropping population " + population->GetPopulationName(), ecHostWrite, llWarning,
+      KestrinLog().Log("Error dropping population " + population.GetPopulationName(), ecHostWrite, llWarning,
                        e.what());
     }
-    FItems.erase(FItems.begin() + i);
-    if (Release(population)) delete population;
+    FItems.Delete(i);
   }
-}
-
-void TPopulations::LoadByOwnerAndForget(const std::string& guidText) {
-  LoadByOwner(guidText);
-  Clear();
 }
 
 void InstallPopulationServices(TDataModuleSQL& dataModule) {

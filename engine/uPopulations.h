@@ -5,10 +5,10 @@
 // FOR SESSION are dropped when the session that made them shuts down.
 
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
+#include "foundation/ksObjectList.h"
 #include "foundation/ksSysUtils.h"
 
 class TDataSet;
@@ -36,7 +36,8 @@ public:
   std::string Definition;
   // Braced GUID of the owning query.
   std::string OwnerGUID;
-  TPopulations* Owner = nullptr;
+  // The list that holds the population.
+  TObject* Owner = nullptr;
   int PopulationID = 0;
 
   // Everything but the field list; the indexes' contents are copied.
@@ -97,35 +98,62 @@ private:
   std::unique_ptr<std::vector<std::string>> FFieldList;
 };
 
-class TPopulations : public TObject {
+// What both shapes of population list offer: positions and look-ups.
+template <class TList> class TPopulationLookups : public TObject {
 public:
-  explicit TPopulations(bool ownsObjects = true);
-  ~TPopulations() override;
-  TPopulations(const TPopulations&) = delete;
-  TPopulations& operator=(const TPopulations&) = delete;
-
-  bool OwnsObjects = true;
-
-  // Appends and sets the population's Owner.
-  void Add(TPopulation* population);
-  // The entry of the same unique name, added when absent; it takes
-  // population's values.
-  TPopulation* AddCopy(const TPopulation& population);
-  // Last first, freeing each entry when the list owns them. Entries that the
-  // loaders made are freed by any list.
-  virtual void Clear();
-  // Takes the entry out without freeing it; the caller then owns it.
-  void Remove(TPopulation* population);
-
-  int GetCount() const { return static_cast<int>(FItems.size()); }
+  int GetCount() const { return FItems.GetCount(); }
   // Raises "List index out of bounds (<index>)".
-  TPopulation* GetItem(int index) const;
-  int IndexOf(const TPopulation* population) const;
+  TPopulation* GetItem(int index) const { return FItems.GetItem(index); }
+  int IndexOf(const TPopulation* population) const { return FItems.IndexOf(population); }
+  auto begin() const { return FItems.begin(); }
+  auto end() const { return FItems.end(); }
   // Ignoring case; none when absent.
   TPopulation* FindByName(const std::string& name) const;
   TPopulation* FindByAlias(const std::string& alias) const;
   TPopulation* FindByUniqueName(const std::string& uniqueName) const;
-  bool Exists(const std::string& name) const;
+  bool Exists(const std::string& name) const { return FindByName(name) != nullptr; }
+
+protected:
+  TPopulationLookups() = default;
+
+  TList FItems;
+};
+
+extern template class TPopulationLookups<TRefList<TPopulation>>;
+extern template class TPopulationLookups<TOwningList<TPopulation>>;
+
+// Populations that their statements own: those a query's CREATE POPULATION
+// statements define.
+class TPopulationRefList : public TPopulationLookups<TRefList<TPopulation>> {
+public:
+  // Appends and sets the population's Owner.
+  void Add(TPopulation* population);
+  // Forgets every entry of the population.
+  void Remove(const TPopulation* population);
+  void Clear() { FItems.Clear(); }
+  // Reads the owner's stored populations without keeping or dropping any,
+  // and leaves the list empty; a read error is reported (code 37).
+  void LoadByOwnerAndForget(const std::string& guidText);
+};
+
+// Populations owned by the list: copies for USE POPULATION, and the rows
+// the loaders read.
+class TPopulations : public TPopulationLookups<TOwningList<TPopulation>> {
+public:
+  TPopulations() = default;
+  TPopulations(const TPopulations&) = delete;
+  TPopulations& operator=(const TPopulations&) = delete;
+
+  // Appends and sets the population's Owner.
+  void Add(std::unique_ptr<TPopulation> population);
+  // The entry of the same unique name, added when absent; it takes
+  // population's values.
+  TPopulation* AddCopy(const TPopulation& population);
+  // Last first, freeing each entry.
+  void Clear() { FItems.Clear(); }
+  // Takes the entry out without freeing it and hands it to the caller; none
+  // when it is not in the list.
+  std::unique_ptr<TPopulation> Extract(const TPopulation* population) { return FItems.Extract(population); }
 
   // Each clears the list, then adds one population per row; a read error is
   // reported (code 37) and gives false.
@@ -143,17 +171,9 @@ public:
   // TSessionRegister); a population that cannot be dropped stays for the
   // next purge. Nothing happens when this session cannot tell.
   void DropEndedSessionPopulations();
-  // Loads the owner's populations and forgets them without dropping: the
-  // list is left empty.
-  void LoadByOwnerAndForget(const std::string& guidText);
 
 private:
   void DropLoaded();
-  // Forgets that the list made the entry; true when the caller frees it.
-  bool Release(TPopulation* population);
-
-  std::vector<TPopulation*> FItems;
-  std::set<TPopulation*> FMade;
 };
 
 // The id KSPOPULATIONS records for the populations this session makes: the

@@ -229,7 +229,7 @@ void ParseCreatePopulation(TVexaQuery& query, TStatement& statement, const std::
     throw EPreprocessError("Missing opening bracket in population create statement", Trim(rest));
   if (!Has(rest, ")")) throw EPreprocessError("Missing closing bracket in population create statement", "(");
   const std::string name = Trim(TextBefore(rest, '('));
-  TPopulations& own = query.GetOwnPopulations();
+  TPopulationRefList& own = query.GetOwnPopulations();
   TPopulation* existing = own.FindByName(name);
   if (existing && existing != statement.Population.get())
     throw EPreprocessError("A population of this name already exists", name);
@@ -819,7 +819,7 @@ void ReplacePopulationNames(TVexaQuery& query, std::string& text) {
   static const TNamePatterns usedPatterns = {{".", "\r"}, {" ", " "}, {" ", "."}, {" ", "\r"},
                                              {" ", ","},  {" ", "("}, {" ", ")"}, {"\"", "\""},
                                              {".", " "},  {".", "("}, {".", "\r"}};
-  TPopulations& own = query.GetOwnPopulations();
+  TPopulationRefList& own = query.GetOwnPopulations();
   TPopulations& used = query.GetUsedPopulations();
   ReplaceWithBlankEnds(text, [&](std::string& padded) {
     for (const auto& pattern : ownPatterns)
@@ -857,10 +857,12 @@ void ParseLoadData(TVexaQuery& query, TStatement& statement) {
   TTempTableRefList& tables = query.GetTempTables();
   for (int i = 0; i < tables.GetCount(); ++i)
     table = ReplaceIgnoringCase(table, tables.GetItem(i)->Name, tables.GetItem(i)->GetFullTableName());
-  for (TPopulations* populations : {&query.GetOwnPopulations(), &query.GetUsedPopulations()})
-    for (int i = 0; i < populations->GetCount(); ++i)
-      table = ReplaceIgnoringCase(table, populations->GetItem(i)->GetPopulationName(),
-                                  populations->GetItem(i)->GetQualifiedTableName());
+  auto replacePopulations = [&table](const auto& populations) {
+    for (const TPopulation& population : populations)
+      table = ReplaceIgnoringCase(table, population.GetPopulationName(), population.GetQualifiedTableName());
+  };
+  replacePopulations(query.GetOwnPopulations());
+  replacePopulations(query.GetUsedPopulations());
   statement.LoadDataFields.clear();
   const std::size_t open = sql.find('(');
   const std::size_t close = sql.find(')');

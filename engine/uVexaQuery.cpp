@@ -301,18 +301,18 @@ std::vector<std::unique_ptr<TVexaQuery>>& TVexaQuery::GetImportTemplates() {
   return *FImportTemplates;
 }
 
-TPopulations& TVexaQuery::GetOwnPopulations() {
-  if (!FOwnPopulations) FOwnPopulations = std::make_unique<TPopulations>(false);
+TPopulationRefList& TVexaQuery::GetOwnPopulations() {
+  if (!FOwnPopulations) FOwnPopulations = std::make_unique<TPopulationRefList>();
   return *FOwnPopulations;
 }
 
 TPopulations& TVexaQuery::GetStoredPopulations() {
-  if (!FStoredPopulations) FStoredPopulations = std::make_unique<TPopulations>(true);
+  if (!FStoredPopulations) FStoredPopulations = std::make_unique<TPopulations>();
   return *FStoredPopulations;
 }
 
 TPopulations& TVexaQuery::GetUsedPopulations() {
-  if (!FUsedPopulations) FUsedPopulations = std::make_unique<TPopulations>(true);
+  if (!FUsedPopulations) FUsedPopulations = std::make_unique<TPopulations>();
   return *FUsedPopulations;
 }
 

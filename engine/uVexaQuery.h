@@ -22,6 +22,7 @@ class TDataSet;
 class THostDataBase;
 class TKsDataSetParser;
 class TKsQuery;
+class TPopulationRefList;
 class TPopulations;
 class TPreservedElements;
 class TSQLLock;
@@ -159,7 +160,7 @@ public:
   // The temporary tables the statements have defined (not owned).
   TTempTableRefList& GetTempTables();
   // The populations the statements' CREATE POPULATION define (not owned).
-  TPopulations& GetOwnPopulations();
+  TPopulationRefList& GetOwnPopulations();
   // Stored populations loaded for USE POPULATION look-ups (owned).
   TPopulations& GetStoredPopulations();
   // Copies of the populations USE POPULATION names, with alias and age (owned).
@@ -337,7 +338,7 @@ private:
   std::unique_ptr<std::vector<std::unique_ptr<TVexaQuery>>> FImportTemplates;
   // Declared before the statements: statements take their tables out of it when freed.
   std::unique_ptr<TTempTableRefList> FTempTables;
-  std::unique_ptr<TPopulations> FOwnPopulations;
+  std::unique_ptr<TPopulationRefList> FOwnPopulations;
   std::unique_ptr<TPopulations> FStoredPopulations;
   std::unique_ptr<TPopulations> FUsedPopulations;
   std::unique_ptr<TQueryParamList> FParameters;

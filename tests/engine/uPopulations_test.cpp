@@ -112,6 +112,23 @@ TEST(PopulationNames, DerivedNamesAndList) {
   EXPECT_EQ(copy, list.FindByUniqueName(LowerCase(population.GetUniqueName())));
   EXPECT_EQ(nullptr, list.FindByName("other"));
   EXPECT_TRUE(list.Exists("Diabetics"));
+
+  // A reference list finds the same way and frees nothing it forgets.
+  TPopulationRefList refs;
+  refs.Add(&population);
+  refs.Add(copy);
+  refs.Add(&population);
+  EXPECT_EQ(&refs, population.Owner);
+  EXPECT_EQ(&population, refs.FindByAlias("D"));
+  refs.Remove(&population);
+  EXPECT_EQ(1, refs.GetCount());
+  EXPECT_EQ(copy, refs.GetItem(0));
+  EXPECT_THROW(refs.GetItem(1), EListError);
+  refs.Clear();
+  std::unique_ptr<TPopulation> taken = list.Extract(copy);
+  EXPECT_EQ(copy, taken.get());
+  EXPECT_EQ(0, list.GetCount());
+  EXPECT_EQ("D", taken->Alias);
 }
 
 // Another session registers a population between this session's insert and
@@ -265,7 +282,7 @@ TEST_F(PopulationsTest, LoadersAndDroppers) {
   EXPECT_EQ(nullptr, list.LoadByReference("no reference"));
   EXPECT_EQ(0, list.GetCount());
 
-  TPopulations own(false);
+  TPopulationRefList own;
   own.LoadByOwnerAndForget(OwnerGUID);
   EXPECT_EQ(0, own.GetCount());
   EXPECT_EQ(3, Count("SELECT COUNT(*) FROM KSPOPULATIONS"));
