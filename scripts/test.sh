@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the dependencies, checks formatting and layering, builds the
 # sanitizer test build with warnings as errors and runs every test: the unit
-# tests first, so that a broken basic build fails in seconds, then the rest.
+# test programs are built and run first, so that a broken basic build fails
+# early, then the rest.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -9,8 +10,9 @@ bash scripts/check-format.sh
 bash scripts/check-layers.sh
 build=${BUILD_DIR:-build-test}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUORIN_SANITIZE=ON -DQUORIN_WERROR=ON
-cmake --build "$build"
+cmake --build "$build" --target unit_tests
 (cd "$build" && ctest --output-on-failure -j "$(nproc)" -L '^unit$')
+cmake --build "$build"
 # A private PostgreSQL server for the ODBC tests, stopped however the run ends.
 pgdir=$(mktemp -d)
 trap 'bash scripts/pg-test-server.sh stop "$pgdir"' EXIT
