@@ -12,6 +12,9 @@ class THooksToken {
 public:
   THooksToken() = default;
   THooksToken(THooksToken&& other) noexcept : FRemovals(std::exchange(other.FRemovals, {})) {}
+  // Removes the hooks this token held, then takes the other's. Hooks newly
+  // installed over the same objects are installed after Remove, never
+  // before: the removal restores what was there before this token's hooks.
   THooksToken& operator=(THooksToken&& other) noexcept {
     if (this != &other) {
       Remove();
