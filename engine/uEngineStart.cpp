@@ -9,14 +9,18 @@
 #include "hostdb/uSQLDM.h"
 #include "platform/hostif/uHostSystemInterface.h"
 
-void InstallEngineServices(TQuorinParams& params, TDataModuleSQL& dataModule) {
+THooksToken InstallEngineServices(TQuorinParams& params, TDataModuleSQL& dataModule) {
   // Before any database is opened: the engine reads its configuration once.
   PrepareEmbeddedFirebird();
-  SetHostInterfaceServices(params);
-  InstallHostDatabaseReader(params);
-  InstallHostLoginServices(params);
-  dataModule.InstallSessionServices(params);
-  // The query list's services find the data module through DataModuleSQL.
+  return InstallEngineHooks(params, dataModule);
+}
+
+THooksToken InstallEngineHooks(TQuorinParams& params, TDataModuleSQL& dataModule) {
+  THooksToken token = dataModule.InstallSessionServices(params);
+  token.OnRemove([&dataModule, saved = dataModule.Services] { dataModule.Services = saved; });
+  // The query list's services find the data module through DataModuleSQL;
+  // the session's template-query hook goes with the session's token.
   InstallQueryListServices();
   InstallPopulationServices(dataModule);
+  return token;
 }

@@ -5,6 +5,8 @@
 // system values reach the layers that serve them. The interactive program,
 // an automation start and the command-line tools all call this one function.
 
+#include "foundation/ksHooks.h"
+
 class TDataModuleSQL;
 class TQuorinParams;
 
@@ -14,4 +16,9 @@ class TQuorinParams;
 // and the data module's session services; on the data module: the query
 // list's and the populations' services. dataModule is the program's data
 // module (DataModuleSQL: only one exists at a time).
-void InstallEngineServices(TQuorinParams& params, TDataModuleSQL& dataModule);
+// The hooks go when the returned token goes, which must be before the data
+// module and the session; it releases the host interface object on its way.
+[[nodiscard]] THooksToken InstallEngineServices(TQuorinParams& params, TDataModuleSQL& dataModule);
+// The hooks alone, without preparing the embedded database engine (for a
+// process whose engine is set up already).
+[[nodiscard]] THooksToken InstallEngineHooks(TQuorinParams& params, TDataModuleSQL& dataModule);

@@ -95,7 +95,6 @@ TDataModuleSQL::TDataModuleSQL(std::shared_ptr<IErrorSink> errorSink) : FErrorSi
   else
     FSeedCipher = std::make_unique<TTripleDESCipher>(passphrase);
   DataModuleSQL = this;
-  if (QuorinParams) InstallSessionServices(*QuorinParams);
 }
 
 TDataModuleSQL::~TDataModuleSQL() {
@@ -105,23 +104,22 @@ TDataModuleSQL::~TDataModuleSQL() {
   } catch (const std::exception& e) {
     FLogging.Log("Disconnecting the databases failed", lmGeneral, llWarning, e.what());
   }
-  if (QuorinParams) {
-    TQuorinParamsServices& services = QuorinParams->Services;
-    services.RSAEncrypt = nullptr;
-    services.RSADecrypt = nullptr;
-    services.ReadParamString = nullptr;
-    services.WriteParamString = nullptr;
-    services.ReportError = nullptr;
-    services.GetHostDBType = nullptr;
-    services.GetHostDBVersion = nullptr;
-    services.CountTempTables = nullptr;
-    services.DropAllTempTables = nullptr;
-    services.PurgeTempTables = nullptr;
-  }
   if (DataModuleSQL == this) DataModuleSQL = nullptr;
 }
 
-void TDataModuleSQL::InstallSessionServices(TQuorinParams& params) {
+THooksToken TDataModuleSQL::InstallSessionServices(TQuorinParams& params) {
+  THooksToken token;
+  // Everything installed here goes with the token, and with it the host
+  // interface object that only these hooks release (logging out first).
+  token.OnRemove([&params, saved = params.Services] {
+    if (params.Services.ReleaseHostInterface) params.Services.ReleaseHostInterface(params);
+    params.Services = saved;
+  });
+  // The host list is the session's first object, so that it is freed last.
+  HostDBList(params);
+  SetHostInterfaceServices(params);
+  InstallHostDatabaseReader(params);
+  InstallHostLoginServices(params);
   TQuorinParamsServices& services = params.Services;
   services.RSAEncrypt = [this](const std::string& text) {
     std::string result;
@@ -149,6 +147,7 @@ void TDataModuleSQL::InstallSessionServices(TQuorinParams& params) {
   services.CountTempTables = [](TQuorinParams&) { return TTempTableList().CountAll(); };
   services.DropAllTempTables = [](TQuorinParams&, std::string& errors) { TTempTableList().DropAll(errors); };
   services.PurgeTempTables = [](TQuorinParams&) { TTempTableList().Purge(); };
+  return token;
 }
 
 // The pair of "001.cfg" and "002.cfg" in the program folder. Files of an older
@@ -189,12 +188,14 @@ bool ServerCheckedCredentials(const THostDataBase& database) {
   return database.Access().ServerChecksCredentials();
 }
 
-// The session's hooks that the login sequence relies on, unless already set.
-void InstallLoginServices(TQuorinParams& params) {
-  if (!params.Services.CreateHostInterface || !params.Services.ReleaseHostInterface)
-    SetHostInterfaceServices(params);
-  if (!params.Services.ReadHostDatabases) InstallHostDatabaseReader(params);
-  if (!params.Services.GetHostIDString) InstallHostLoginServices(params);
+// The session's hooks that the login sequence relies on: the start-up
+// installs them once (InstallSessionServices).
+void CheckLoginServices(const TQuorinParams& params) {
+  const TQuorinParamsServices& services = params.Services;
+  if (!services.CreateHostInterface || !services.ReleaseHostInterface || !services.ReadHostDatabases ||
+      !services.GetHostIDString || !services.ReportError)
+    throw Exception("The session's services are not installed: the program's start-up installs them "
+                    "before the login");
 }
 
 } // namespace
@@ -202,8 +203,7 @@ void InstallLoginServices(TQuorinParams& params) {
 bool TDataModuleSQL::Login(const std::string& dataName, const std::string& loginName,
                            const std::string& password, std::string& message, int& code) {
   TQuorinParams& params = RequiredQuorinParams();
-  InstallSessionServices(params);
-  InstallLoginServices(params);
+  CheckLoginServices(params);
   bool result = false;
   try {
     std::string iniPath;

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/ksHooks.h"
 #include "foundation/ksKestrinLog.h"
 #include "foundation/ksSlotStore.h"
 #include "foundation/ksSysUtils.h"
@@ -117,10 +118,14 @@ public:
   // program database for itself alone (session populations).
   std::string SessionID;
 
-  // Fills the session's hooks that the data module serves: the key-pair
-  // ciphers, the PARAMS table and the error report. Done at creation when the
-  // session exists, otherwise by the program once it does.
-  void InstallSessionServices(TQuorinParams& params);
+  // Installs the session's hooks that the host layers and the data module
+  // serve (the host interface object, the host databases of the host-system
+  // INI, the host login's look-ups, the key-pair ciphers, the PARAMS table,
+  // the error report, the temporary tables) and makes the session's host
+  // list. The start-up does it once (InstallEngineServices); the hooks go
+  // when the token goes, which must be before the data module and the
+  // session. The login raises while they are not installed.
+  [[nodiscard]] THooksToken InstallSessionServices(TQuorinParams& params);
 
   // --- Login sequence
   // Reads the settings of the data name's host system, connects the program

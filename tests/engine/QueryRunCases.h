@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <pugixml.hpp>
 
+#include "engine/uEngineStart.h"
 #include "engine/uPopulations.h"
 #include "engine/uPreprocessor.h"
 #include "engine/uQueryFile.h"
@@ -49,14 +50,15 @@ class QueryRunTest : public DataModuleTest {
 protected:
   void SetUp() override {
     DataModuleTest::SetUp();
+    // The hooks of the program's start, gone with the fixture's token.
+    Hooks.Remove();
+    Hooks = InstallEngineHooks(*Params, *DM);
     SetClock([this] { return FNow; });
     Params->SQLScriptPath = (Tmp.Path() / "sql").string();
     Params->DefaultOutputPath = (Tmp.Path() / "out").string();
     std::filesystem::create_directories(Params->SQLScriptPath);
     std::filesystem::create_directories(Params->DefaultOutputPath);
     ASSERT_TRUE(ConnectProgramDBCopy(DM->ProgramDatabase(), Tmp));
-    InstallQueryListServices();
-    InstallPopulationServices(*DM);
     DM->Services.CreateReportEventHandler = [this] {
       return std::make_unique<TRecordingReportEvents>(ReportedRuns);
     };

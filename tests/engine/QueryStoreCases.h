@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/uEngineStart.h"
 #include "engine/uSQLLock.h"
 #include "engine/uStatements.h"
 #include "engine/uVexaQuery.h"
@@ -31,6 +32,9 @@ protected:
 
   void SetUp() override {
     DataModuleTest::SetUp();
+    // The hooks of the program's start, gone with the fixture's token.
+    Hooks.Remove();
+    Hooks = InstallEngineHooks(*Params, *DM);
     Params->ApplicationVersion = "3.2.1.7";
     Params->SQLScriptPath = (Tmp.Path() / "sql").string();
     Params->DefaultOutputPath = (Tmp.Path() / "out").string();
@@ -52,7 +56,6 @@ protected:
     CurrentUser(*Params).SetUser(23, "Mr", "Bob", "Jones", "");
     ConnectQueryStore(DM->ProgramDatabase(), Tmp);
     ASSERT_TRUE(DM->Connected());
-    InstallQueryListServices();
   }
   std::unique_ptr<TVexaQuery> NewQuery(const std::string& name) {
     auto query = std::make_unique<TVexaQuery>();

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/uEngineStart.h"
 #include "engine/uPopulations.h"
 #include "engine/uStatements.h"
 #include "engine/uVexaQuery.h"
@@ -33,13 +34,14 @@ class PopulationsTest : public DataModuleTest {
 protected:
   void SetUp() override {
     DataModuleTest::SetUp();
+    // The hooks of the program's start, gone with the fixture's token.
+    Hooks.Remove();
+    Hooks = InstallEngineHooks(*Params, *DM);
     SetClock([this] { return FNow; });
     Params->SQLScriptPath = (Tmp.Path() / "sql").string();
     std::filesystem::create_directories(Params->SQLScriptPath);
     ConnectProgramDBCopy(DM->ProgramDatabase(), Tmp);
     ASSERT_TRUE(DM->Connected());
-    InstallQueryListServices();
-    InstallPopulationServices(*DM);
   }
   void TearDown() override {
     SetClock(nullptr);

@@ -410,7 +410,7 @@ TEST_F(VexaQueryTest, WithoutTheSessionOrTheDataModuleWorkStopsWithAPlainError) 
     }
     return std::string("(no error)");
   };
-  DM.reset();
+  DropDM();
   EXPECT_EQ(NoDataModuleMessage, error([&] { Query->GetPassword(); }));
   EXPECT_EQ(NoDataModuleMessage, error([&] { Query->SetPassword("other"); }));
   EXPECT_EQ(NoDataModuleMessage, error([&] { Query->Run(true); }));

@@ -150,6 +150,7 @@ protected:
     users->Last()->UserID = 7;
     Params->Slots.Set(std::move(users));
     DM = std::make_unique<TDataModuleSQL>();
+    Hooks = DM->InstallSessionServices(*Params);
     HasLookup = ConnectProgramDatabase(*DM, Folder);
     if (HasLookup) {
       ASSERT_TRUE(DM->ExecSQL(
@@ -195,6 +196,7 @@ protected:
 
   void TearDown() override {
     Host.reset();
+    Hooks.Remove();
     DM.reset();
     Params.reset();
     SetClock(nullptr);
@@ -247,6 +249,7 @@ protected:
   TTempDir Folder;
   std::unique_ptr<TQuorinParams> Params;
   std::unique_ptr<TDataModuleSQL> DM;
+  THooksToken Hooks;
   std::unique_ptr<THostDataBase> Host;
   bool HasLookup = false;
 };

@@ -55,11 +55,21 @@ protected:
     install.WriteString("Installation", "StringCipherKey", "test string cipher key");
     Params = std::make_unique<TQuorinParams>();
     Sink = std::make_shared<TRecordingErrorSink>();
-    DM = std::make_unique<TDataModuleSQL>(Sink);
+    MakeDM();
   }
   void TearDown() override {
-    DM.reset();
+    DropDM();
     Params.reset();
+  }
+  // A new data module with the session's hooks, as the program's start makes it.
+  void MakeDM() {
+    DM = std::make_unique<TDataModuleSQL>(Sink);
+    Hooks = DM->InstallSessionServices(*Params);
+  }
+  // The hooks go first, then the data module.
+  void DropDM() {
+    Hooks.Remove();
+    DM.reset();
   }
 
   std::string ProgramDir() const { return (Tmp.Path() / "program").string(); }
@@ -82,4 +92,5 @@ protected:
   std::unique_ptr<TQuorinParams> Params;
   std::shared_ptr<TRecordingErrorSink> Sink;
   std::unique_ptr<TDataModuleSQL> DM;
+  THooksToken Hooks;
 };

@@ -45,7 +45,7 @@ TEST_F(DataModuleTest, OneAtATimeAndTheSessionHooksAreFilled) {
   ASSERT_EQ(1u, Sink->Entries.size());
   EXPECT_EQ(34, Sink->Entries[0].Code);
 
-  DM.reset();
+  DropDM();
   EXPECT_EQ(nullptr, DataModuleSQL);
   EXPECT_FALSE(Params->Services.RSAEncrypt);
   EXPECT_FALSE(Params->Services.ReportError);
@@ -129,8 +129,8 @@ TEST_F(DataModuleTest, KeyPairIsCreatedOnFirstStartAndReloadedByTheNext) {
   ASSERT_NE("", cipher);
   const std::string keys = ReadFileBytes(privateFile);
 
-  DM.reset();
-  DM = std::make_unique<TDataModuleSQL>(Sink);
+  DropDM();
+  MakeDM();
   EXPECT_EQ(keys, ReadFileBytes(privateFile));
   std::string clear;
   DM->RSADecrypt(cipher, clear);
@@ -142,10 +142,10 @@ TEST_F(DataModuleTest, KeyPairIsCreatedOnFirstStartAndReloadedByTheNext) {
 }
 
 TEST_F(DataModuleTest, KeyFilesOfAnOlderKindAreRefusedWithALogLineAndReplaced) {
-  DM.reset();
+  DropDM();
   WriteFileBytes(ProgramDir() + "/001.cfg", "LbRSA 128-bit key material of an old start");
   WriteFileBytes(ProgramDir() + "/002.cfg", "LbRSA 128-bit key material of an old start");
-  DM = std::make_unique<TDataModuleSQL>(Sink);
+  MakeDM();
   EXPECT_TRUE(DM->KeyPairLoaded());
   EXPECT_NE(
       std::string::npos,
@@ -155,11 +155,11 @@ TEST_F(DataModuleTest, KeyFilesOfAnOlderKindAreRefusedWithALogLineAndReplaced) {
 }
 
 TEST_F(DataModuleTest, WithoutAKeyPairThePersistedLoginIsNotStoredAndTheFailureReported) {
-  DM.reset();
+  DropDM();
   fs::remove(ProgramDir() + "/001.cfg");
   // A folder where the key file belongs: no pair can be stored.
   fs::create_directories(ProgramDir() + "/001.cfg");
-  DM = std::make_unique<TDataModuleSQL>(Sink);
+  MakeDM();
   EXPECT_FALSE(DM->KeyPairLoaded());
   std::string result = "unchanged";
   DM->RSAEncrypt("secret", result);
@@ -191,8 +191,8 @@ TEST_F(DataModuleTest, StringCipherAndIdentifierKeyRoundTrip) {
   EXPECT_NE(idA, DM->IdentifierCipher().EncryptString("1234567"));
 
   // Another start of the program with the same settings reads both.
-  DM.reset();
-  DM = std::make_unique<TDataModuleSQL>(Sink);
+  DropDM();
+  MakeDM();
   DM->DecryptString(cipher, clear);
   EXPECT_EQ("query password", clear);
   DM->SetIdentifierKey("Data authority A");
@@ -200,9 +200,9 @@ TEST_F(DataModuleTest, StringCipherAndIdentifierKeyRoundTrip) {
 }
 
 TEST_F(DataModuleTest, CiphersRefuseToWorkWithoutTheirInstallationSettings) {
-  DM.reset();
+  DropDM();
   fs::remove(ProgramDir() + "/Installation.ini");
-  DM = std::make_unique<TDataModuleSQL>(Sink);
+  MakeDM();
   std::string cipher = "kept";
   try {
     DM->EncryptString("query password", cipher);
@@ -354,8 +354,8 @@ TEST_F(DataModuleTest, ReportEventHandlerByDefaultOnlyLogsAndAFailedOneIsReporte
   EXPECT_NE(std::string::npos, Log().find("{11111111-2222-3333-4444-555555555555}"));
   EXPECT_FALSE(DM->ReportsAwaitingAuthorisation());
 
-  DM.reset();
-  DM = std::make_unique<TDataModuleSQL>(Sink);
+  DropDM();
+  MakeDM();
   DM->Services.CreateReportEventHandler = []() -> std::unique_ptr<IReportEventHandler> {
     throw Exception("class not registered");
   };

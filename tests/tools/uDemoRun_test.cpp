@@ -27,6 +27,7 @@
 #include "hostdb/uHostObjects.h"
 #include "hostdb/uSQLDM.h"
 #include "platform/hostif/uHostPasswords.h"
+#include "platform/hostif/uHostSystemInterface.h"
 #include "platform/hostif/uLocalHostDatabase.h"
 #include "tests/platform/FirebirdTestProcess.h"
 #include "tests/support/FixedClock.h"
@@ -490,13 +491,17 @@ TEST(DemoRunner, OnlyUsersWithTheRightToUseTheSystemRun) {
   EXPECT_NE(std::string::npos, result.Output.find("Result file: ")) << result.Output;
 }
 
-TEST(EngineStart, InstallsEveryLayersServices) {
+TEST(EngineStart, InstallsEveryLayersServicesUntilItsTokenGoes) {
   TTempDir folder;
   setenv("QUORIN_PROGRAM_DIR", folder.File("program").c_str(), 1);
   setenv("QUORIN_CONFIG_DIR", folder.File("config").c_str(), 1);
   TQuorinParams params;
   TDataModuleSQL dataModule;
-  InstallEngineServices(params, dataModule);
+  // Without them the login refuses to start.
+  std::string message;
+  int code = 0;
+  EXPECT_THROW(dataModule.Login("DemoPractice", "clerk", "pw", message, code), Exception);
+  THooksToken hooks = InstallEngineServices(params, dataModule);
   EXPECT_TRUE(params.Services.CreateHostInterface);
   EXPECT_TRUE(params.Services.ReleaseHostInterface);
   EXPECT_TRUE(params.Services.ReadHostDatabases);
@@ -506,4 +511,17 @@ TEST(EngineStart, InstallsEveryLayersServices) {
   EXPECT_TRUE(dataModule.Services.RemoveMissingQueries);
   EXPECT_TRUE(dataModule.Services.DropSessionPopulations);
   EXPECT_NE(nullptr, dataModule.Slots.Find<TPopulations>());
+  EXPECT_NE(nullptr, params.Slots.Find<THostDatabaseList>());
+
+  // A host interface object goes with the hooks that release it.
+  params.SetDataName("DemoPractice");
+  ASSERT_TRUE(params.Services.CreateHostInterface(params, FakeHostSystemClassName));
+  ASSERT_NE(nullptr, GetHostInterface(params));
+  hooks.Remove();
+  EXPECT_EQ(nullptr, GetHostInterface(params));
+  EXPECT_FALSE(params.Services.CreateHostInterface);
+  EXPECT_FALSE(params.Services.ReportError);
+  EXPECT_FALSE(params.Services.LoadTemplateQueries);
+  EXPECT_FALSE(dataModule.Services.LoadQueryList);
+  EXPECT_FALSE(dataModule.Services.DropSessionPopulations);
 }

@@ -67,7 +67,7 @@ TToolSession::TToolSession() {
   FParams = std::make_unique<TQuorinParams>();
   FErrorSink = std::make_shared<TStdErrErrorSink>();
   FDataModule = std::make_unique<TDataModuleSQL>(FErrorSink);
-  InstallEngineServices(*FParams, *FDataModule);
+  FServices = InstallEngineServices(*FParams, *FDataModule);
   // The program's own log files, in the program folder, as its start writes them.
   KestrinLog().InitLogging("KsVexaQuorin.exe", FDataModule->GetErrorLogFileName(),
                            FDataModule->GetLogFileName(), FDataModule->GetSQLLogFileName(), false, "",
@@ -75,6 +75,7 @@ TToolSession::TToolSession() {
 }
 
 TToolSession::~TToolSession() {
+  FServices.Remove();
   FDataModule.reset();
   FParams.reset();
 }

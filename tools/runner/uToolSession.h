@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "foundation/ksHooks.h"
 #include "hostdb/ksErrorSink.h"
 #include "tools/common/uToolMain.h"
 
@@ -57,4 +58,6 @@ private:
   std::unique_ptr<TQuorinParams> FParams;
   std::shared_ptr<TStdErrErrorSink> FErrorSink;
   std::unique_ptr<TDataModuleSQL> FDataModule;
+  // Declared last: the hooks go before the data module and the session.
+  THooksToken FServices;
 };
