@@ -570,6 +570,7 @@ public:
   }
 
   THostServerType ServerType() const override { return hstInterBase; }
+  bool ReleasesDeadSessionLocks() const override { return true; }
   bool ServerChecksCredentials() const override {
     return FHost.Login.empty() && IsFirebirdServerAddress(FHost.Database);
   }
@@ -688,6 +689,9 @@ public:
   }
   std::string CatalogName() override { return GetConnectionValue(FHost.ConnectionString, "Initial Catalog"); }
   TODBCServerKind ServerKind() override { return ODBCServerKind(Connection()); }
+  // SQL Server database kinds.
+  bool ReleasesDeadSessionLocks() const override { return FHost.IntDBType == 2 || FHost.IntDBType == 5; }
+  void RefuseLockWaits() override { Connection().ExecSQL("SET LOCK_TIMEOUT 0"); }
   int FindUnnamedField(const std::string& name, const TDataSet& dataSet) const override {
     return FindNumberedColumn(name, dataSet);
   }

@@ -56,6 +56,11 @@ public:
   virtual TODBCServerKind ServerKind() { return TODBCServerKind::Other; }
   // True when connecting made a server check the credentials given.
   virtual bool ServerChecksCredentials() const { return false; }
+  // True when the server releases the locks of a session that died (the
+  // session register relies on it).
+  virtual bool ReleasesDeadSessionLocks() const { return false; }
+  // Makes a locked row refuse at once on this connection instead of waiting.
+  virtual void RefuseLockWaits() {}
   // A column whose name is a keyword of the engine, as its schema spells it.
   virtual std::string KeywordColumn(const std::string& name) const { return name; }
   // A result column the engine named itself (COLUMN3, F_2, COUNT); -1 when

@@ -5,19 +5,17 @@
 #include "foundation/ksKestrinLog.h"
 #include "foundation/ksParseData.h"
 #include "foundation/ksSysUtils.h"
+#include "hostdb/uHostAccess.h"
 #include "hostdb/uHostObjects.h"
 
 namespace {
 
 constexpr int SessionLogCode = ecTempTableRegister;
 
-bool IsSQLServer(const THostDataBase& database) {
-  return database.IntDBType == 2 || database.IntDBType == 5;
-}
-
 // Firebird and SQL Server release a dead session's locks; nothing else here can.
 bool HoldsSessionLocks(const THostDataBase& database) {
-  return database.Interface == dbiInterBase || (database.Interface == dbiADO && IsSQLServer(database));
+  const THostAccess* access = database.FindAccess();
+  return access && access->ReleasesDeadSessionLocks();
 }
 
 TDBConnection& ConnectionOf(THostDataBase& database) {
@@ -148,7 +146,7 @@ int TSessionRegister::RemoveEndedSessions() {
     }
     if (connection.InTransaction()) connection.Commit();
     // A locked row must refuse at once, not wait for its session to end.
-    if (database->Interface == dbiADO) connection.ExecSQL("SET LOCK_TIMEOUT 0");
+    database->Access().RefuseLockWaits();
     for (const std::string& id : others) {
       try {
         if (ExecOwnTransaction(connection, "DELETE FROM KSSESSIONS" + SessionWhere(id)) > 0) ++removed;
