@@ -28,6 +28,7 @@
 #include "tests/hostdb/DataModuleTestSupport.h"
 #include "tests/platform/DBTestEngines.h"
 #include "tests/platform/FirebirdTestProcess.h"
+#include "tests/support/FixedClock.h"
 #include "tests/support/TestHosts.h"
 
 extern const TTestEngine RunHostEngine;
@@ -53,7 +54,6 @@ protected:
     // The hooks of the program's start, gone with the fixture's token.
     Hooks.Remove();
     Hooks = InstallEngineHooks(*Params, *DM);
-    SetClock([this] { return FNow; });
     Params->SQLScriptPath = (Tmp.Path() / "sql").string();
     Params->DefaultOutputPath = (Tmp.Path() / "out").string();
     std::filesystem::create_directories(Params->SQLScriptPath);
@@ -81,7 +81,6 @@ protected:
   void TearDown() override {
     Query.reset();
     SetProcessMessagesHook(nullptr);
-    SetClock(nullptr);
     DataModuleTest::TearDown();
   }
 
@@ -120,6 +119,7 @@ protected:
   }
 
   TDateTime FNow = TDateTime(EncodeDate(2024, 3, 1).Val + EncodeTime(9, 5, 0, 0).Val);
+  TFixedClock Clock{[this] { return FNow; }};
   std::unique_ptr<TTestDatabase> HostData;
   std::unique_ptr<TVexaQuery> Query;
   std::vector<std::string> ReportedRuns;

@@ -21,6 +21,7 @@
 #include "hostdb/uSessionRegister.h"
 #include "tests/hostdb/DataModuleTestSupport.h"
 #include "tests/platform/FirebirdTestProcess.h"
+#include "tests/support/FixedClock.h"
 
 namespace {
 
@@ -37,15 +38,10 @@ protected:
     // The hooks of the program's start, gone with the fixture's token.
     Hooks.Remove();
     Hooks = InstallEngineHooks(*Params, *DM);
-    SetClock([this] { return FNow; });
     Params->SQLScriptPath = (Tmp.Path() / "sql").string();
     std::filesystem::create_directories(Params->SQLScriptPath);
     ConnectProgramDBCopy(DM->ProgramDatabase(), Tmp);
     ASSERT_TRUE(DM->Connected());
-  }
-  void TearDown() override {
-    SetClock(nullptr);
-    DataModuleTest::TearDown();
   }
   std::unique_ptr<TPopulation> Defined(const std::string& name, bool forSession = false) {
     auto population = std::make_unique<TPopulation>();
@@ -70,6 +66,7 @@ protected:
   }
 
   TDateTime FNow = At(1, 9, 5);
+  TFixedClock Clock{[this] { return FNow; }};
 };
 
 TEST(PopulationMaxAge, DaysHoursAndMinutes) {

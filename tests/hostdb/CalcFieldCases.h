@@ -22,6 +22,7 @@
 #include "hostdb/uQueryFunc.h"
 #include "hostdb/uSQLDM.h"
 #include "hostdb/uSQLUsers.h"
+#include "tests/support/FixedClock.h"
 #include "tests/support/TestSupport.h"
 
 // A connected host of the engine on a fresh database in the folder.
@@ -133,6 +134,8 @@ std::string ErrorText(const std::function<void()>& work) {
 
 class CalcFieldsTest : public ::testing::Test {
 protected:
+  TFixedClock Clock{TDateTime(EncodeDate(2029, 9, 15).Val + 0.5)};
+
   void SetUp() override {
     const std::filesystem::path program = Folder.Path() / "program";
     std::filesystem::create_directories(program);
@@ -141,7 +144,6 @@ protected:
     TIniFile install((program / "Installation.ini").string());
     install.WriteString("Installation", "IdentifierPassphrase",
                         "Quorin test passphrase: 68 characters of letters, digits & marks 012");
-    SetClock([] { return TDateTime(EncodeDate(2029, 9, 15).Val + 0.5); });
     Params = std::make_unique<TQuorinParams>();
     auto users = std::make_unique<TSQLUserList>();
     users->AddNew().UserFunction = "Receptionist";
@@ -199,7 +201,6 @@ protected:
     Hooks.Remove();
     DM.reset();
     Params.reset();
-    SetClock(nullptr);
   }
 
   // The input columns and the call.

@@ -21,6 +21,7 @@
 #include "tests/hostdb/DataModuleTestSupport.h"
 #include "tests/platform/DBTestEngines.h"
 #include "tests/platform/FirebirdTestProcess.h"
+#include "tests/support/FixedClock.h"
 #include "tests/support/TestHosts.h"
 
 extern const TTestEngine TempTableHostEngine;
@@ -33,9 +34,10 @@ const TDateTime Today = EncodeDate(2024, 3, 3);
 
 class TempTableTest : public DataModuleTest {
 protected:
+  TFixedClock Clock{TDateTime(Today + EncodeTime(9, 5, 0, 0))};
+
   void SetUp() override {
     DataModuleTest::SetUp();
-    SetClock([] { return TDateTime(Today + EncodeTime(9, 5, 0, 0)); });
     ASSERT_TRUE(ConnectProgramDBCopy(DM->ProgramDatabase(), Tmp));
 
     HostData = std::make_unique<TTestDatabase>(TempTableHostEngine);
@@ -46,11 +48,6 @@ protected:
       // The ADO routines read SQL Server's catalogue; SQLite gets a view of that shape.
       host.HostExecSQL("CREATE VIEW sysobjects AS SELECT name, 'U' AS xtype, 'U' AS type FROM sqlite_master "
                        "WHERE type = 'table'");
-  }
-
-  void TearDown() override {
-    SetClock(nullptr);
-    DataModuleTest::TearDown();
   }
 
   THostDataBase& Host() { return HostDB(*Params); }
@@ -161,11 +158,11 @@ TEST_F(TempTableTest, ExpiredPurgeKeepsTablesMadeYesterday) {
   const TCase cases[] = {{"TwoDays", 2, false}, {"Yesterday", 1, true}, {"Today", 0, true}};
   std::vector<std::unique_ptr<TTempTable>> tables;
   for (const TCase& c : cases) {
-    SetClock([c] { return TDateTime(Today - c.DaysAgo + 0.5); });
+    Clock.Set(TDateTime(Today - c.DaysAgo + 0.5));
     tables.push_back(NewTable(c.Name));
     tables.back()->CreateOnHost();
   }
-  SetClock([] { return TDateTime(Today + 0.1); });
+  Clock.Set(TDateTime(Today + 0.1));
   TTempTableList purge;
   purge.DropExpired();
   for (std::size_t i = 0; i < tables.size(); ++i) {
