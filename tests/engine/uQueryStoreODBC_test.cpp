@@ -8,14 +8,11 @@
 
 #include "platform/db/ksSQLiteDriver.h"
 #include "tests/engine/QueryStoreCases.h"
+#include "tests/support/TestHosts.h"
 
 void ConnectQueryStore(THostDataBase& database, const TTempDir& folder) {
-  const std::string file = folder.File("program.db");
-  CreateSQLiteDatabase(file);
-  database.Interface = dbiADO;
-  database.IntDBType = 4;
-  database.ConnectionString = "Driver=SQLite3;Database=" + file + ";StepAPI=1";
-  database.Connect("", "");
+  ConnectTestHost(database, TTestEngine::ODBCSQLite,
+                  NewTestHostDatabase(TTestEngine::ODBCSQLite, folder.File("program.db")));
   for (const char* ddl :
        {"CREATE TABLE KSSQLFILES (SQLID INTEGER PRIMARY KEY AUTOINCREMENT, SQLNAME VARCHAR(255) UNIQUE, GUID "
         "VARCHAR(38), QUERYPUBLISHED CHAR(1), CATEGORYID INTEGER, RUNDATE TIMESTAMP, RUNTIME VARCHAR(10), "

@@ -3,14 +3,11 @@
 
 #include "platform/db/ksSQLiteDriver.h"
 #include "tests/hostdb/PermissionsCases.h"
+#include "tests/support/TestHosts.h"
 
 void ConnectPermissionsDatabase(THostDataBase& database, const TTempDir& folder) {
-  const std::string file = folder.File("program.db");
-  CreateSQLiteDatabase(file);
-  database.Interface = dbiADO;
-  database.IntDBType = 4;
-  database.ConnectionString = "Driver=SQLite3;Database=" + file + ";StepAPI=1";
-  database.Connect("", "");
+  ConnectTestHost(database, TTestEngine::ODBCSQLite,
+                  NewTestHostDatabase(TTestEngine::ODBCSQLite, folder.File("program.db")));
   database.HostExecSQL("CREATE TABLE KSSQLPERMISSIONS (OBJECTID INTEGER NOT NULL, USERID INTEGER NOT NULL, "
                        "FLAG INTEGER, PRIMARY KEY (OBJECTID, USERID))");
   database.HostExecSQL(

@@ -5,14 +5,11 @@
 
 #include "platform/db/ksSQLiteDriver.h"
 #include "tests/hostdb/ProgramDatabaseCases.h"
+#include "tests/support/TestHosts.h"
 
 void ConnectProgramDatabase(THostDataBase& database, const TTempDir& folder) {
-  const std::string file = folder.File("program.db");
-  CreateSQLiteDatabase(file);
-  database.Interface = dbiADO;
-  database.IntDBType = 4;
-  database.ConnectionString = "Driver=SQLite3;Database=" + file + ";StepAPI=1";
-  database.Connect("", "");
+  ConnectTestHost(database, TTestEngine::ODBCSQLite,
+                  NewTestHostDatabase(TTestEngine::ODBCSQLite, folder.File("program.db")));
   for (
       const char* ddl :
       {"CREATE TABLE KSINPUTFILES (FILENAME VARCHAR(255) NOT NULL PRIMARY KEY, FILECONTENT TEXT, SAVEDATE "
