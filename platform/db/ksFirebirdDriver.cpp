@@ -2,6 +2,7 @@
 
 #include <ibase.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -1065,6 +1066,29 @@ TDatabaseInfo TFirebirdConnection::GetDatabaseInfo() {
 }
 
 } // namespace
+
+namespace {
+
+std::atomic<void (*)()> FirebirdSignalHook{nullptr};
+
+int OnFirebirdShutdown(const int reason, const int, void*) {
+  void (*hook)() = FirebirdSignalHook.load();
+  if (reason != fb_shutrsn_signal || !hook) return 0;
+  hook();
+  return 1; // the client's shutdown is refused
+}
+
+} // namespace
+
+void SetFirebirdSignalHook(void (*hook)()) {
+  static const bool registered = [] {
+    ISC_STATUS_ARRAY status;
+    fb_shutdown_callback(status, OnFirebirdShutdown, fb_shut_confirmation, nullptr);
+    return status[0] == 1 && status[1] == 0;
+  }();
+  (void)registered;
+  FirebirdSignalHook.store(hook);
+}
 
 std::unique_ptr<TDBConnection> CreateFirebirdConnection() {
   return std::make_unique<TFirebirdConnection>();

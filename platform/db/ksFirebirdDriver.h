@@ -11,3 +11,10 @@
 std::unique_ptr<TDBConnection> CreateFirebirdConnection();
 // Creates a new, empty database (dialect 3, default character set UTF8).
 void CreateFirebirdDatabase(const TDBConnectParams& params, int pageSize = 8192);
+
+// The Firebird client takes SIGINT and SIGTERM for itself once it is loaded
+// and shuts its connections down on them. With a hook set, such a signal goes
+// to the hook instead and the client's shutdown is refused; with none, the
+// client does as it would. The hook may run inside a signal handler, so it
+// must only do what is safe there.
+void SetFirebirdSignalHook(void (*hook)());

@@ -98,9 +98,27 @@ struct TChildResult {
   std::string Errors;
 };
 
+// True once the process runs quorin-run and catches SIGINT (its own handler
+// is in place). Before exec the child still has this test's handlers.
+bool CatchesInterrupt(pid_t pid) {
+  std::error_code error;
+  if (std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error) !=
+      std::filesystem::canonical(QUORIN_RUN_EXE))
+    return false;
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("SigCgt:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> (SIGINT - 1)) & 1;
+  return false;
+}
+
+// The child is interrupted as soon as it catches SIGINT, before its run starts.
+const std::string InterruptAtOnce = "\x01";
+
 // quorin-run with the arguments; when interruptAfter is given, SIGINT goes to
-// it as soon as a line starting with that text has been printed. A child
-// still running after two minutes is killed and reported as such.
+// it as soon as a line starting with that text has been printed (or, with
+// InterruptAtOnce, as soon as it catches the signal). A child still running
+// after two minutes is killed and reported as such.
 TChildResult RunChild(const std::vector<std::string>& arguments, const std::string& password,
                       const std::string& interruptAfter = "") {
   int out[2], err[2];
@@ -126,6 +144,13 @@ TChildResult RunChild(const std::vector<std::string>& arguments, const std::stri
   close(err[1]);
   TChildResult result;
   bool interrupted = interruptAfter.empty();
+  if (interruptAfter == InterruptAtOnce) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!CatchesInterrupt(pid) && std::chrono::steady_clock::now() < limit)
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    kill(pid, SIGINT);
+    interrupted = true;
+  }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
   pollfd entries[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
   int open = 2;
@@ -272,6 +297,20 @@ TEST(Runner, BadParameterValuesAreRefusedBeforeAnyStatementRuns) {
       {DemoSQLiteDataName, TDemoRunSetup::Login, ProbeReport, "Rows=", "Since=x"}, TDemoRunSetup::Password);
   EXPECT_NE(std::string::npos, result.Errors.find("Parameter Rows:")) << result.Errors;
   EXPECT_NE(std::string::npos, result.Errors.find("Parameter Since:")) << result.Errors;
+}
+
+TEST(Runner, AnInterruptBeforeTheRunStopsTheToolWithNothingRun) {
+  TRunnerSetup setup;
+  ASSERT_EQ("", setup.Problem);
+  // The signal reaches the tool while it logs in and looks the report up:
+  // it stops there, and says so instead of a failure of the look-up.
+  const TChildResult result = RunChild({DemoFirebirdDataName, TDemoRunSetup::Login, ProbeReport},
+                                       TDemoRunSetup::Password, InterruptAtOnce);
+  EXPECT_EQ(130, result.Status) << result.Output << result.Errors;
+  EXPECT_NE(std::string::npos, result.Errors.find("interrupted before the run started")) << result.Errors;
+  EXPECT_EQ(std::string::npos, result.Output.find("[1/")) << result.Output;
+  const TLeftovers left = Leftovers(DemoFirebirdDataName);
+  EXPECT_EQ(0, left.LockRows);
 }
 
 TEST(Runner, LocksTheReportAndDropsAnEarlierRunsTablesUnlessSomeoneElseHoldsIt) {

@@ -219,13 +219,13 @@ void DropRunTables(TVexaQuery& query, bool ownLock) {
   if (left.LoadByGUID(query.GetGUIDText())) query.DropTempTables();
 }
 
-int RunReport(TToolSession& session, TVexaQuery& query, const std::vector<std::string>& assignments) {
+int RunReport(TToolSession& session, TRunInterrupt& interrupt, TVexaQuery& query,
+              const std::vector<std::string>& assignments) {
   for (const TAssignment& assignment : CheckedAssignments(query, assignments)) {
     assignment.Parameter->SetValue1FromPortable(assignment.Value1);
     if (assignment.HasValue2) assignment.Parameter->SetValue2FromPortable(assignment.Value2);
   }
 
-  TRunInterrupt interrupt;
   interrupt.WatchSession(session.DataModule(), session.Params());
   const std::string reportName = query.GetSQLName();
   bool ownLock = false;
@@ -300,6 +300,11 @@ int RunReport(TToolSession& session, TVexaQuery& query, const std::vector<std::s
   return 0;
 }
 
+int InterruptedBeforeTheRun() {
+  std::cerr << "quorin-run: interrupted before the run started; nothing was run" << std::endl;
+  return InterruptedExitCode;
+}
+
 int Run(const std::vector<std::string>& args) {
   if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
     std::cout << Usage;
@@ -323,12 +328,19 @@ int Run(const std::vector<std::string>& args) {
   const std::string& user = rest[1];
 
   const std::string password = ReadLoginPassword("Password of " + user + ": ");
+  // From here an interrupt ends the work: before the run it stops the tool
+  // with nothing changed, during the run it cancels the run.
+  TRunInterrupt interrupt;
   TToolSession session;
   try {
     session.Login(dataName, user, password);
   } catch (const std::exception& e) {
+    interrupt.Release();
+    if (interrupt.Interrupted()) return InterruptedBeforeTheRun();
     throw Exception(WithPlainLine(e.what()));
   }
+  interrupt.Release();
+  if (interrupt.Interrupted()) return InterruptedBeforeTheRun();
   if (mode == ListMode) {
     ListReports();
     return 0;
@@ -337,15 +349,19 @@ int Run(const std::vector<std::string>& args) {
   const std::string& reportName = rest[2];
   TVexaQuery query;
   query.SetSQLName(reportName);
-  if (!query.ReadFromDB())
+  const bool found = query.ReadFromDB();
+  if (interrupt.Interrupted()) return InterruptedBeforeTheRun();
+  if (!found)
     throw Exception("There is no report " + reportName +
                     " in the catalogue\r\nquorin-run --list DATANAME USER lists the saved reports.");
-  if (!query.Load(true)) throw Exception("The report " + reportName + " cannot be read");
+  const bool loaded = query.Load(true);
+  if (interrupt.Interrupted()) return InterruptedBeforeTheRun();
+  if (!loaded) throw Exception("The report " + reportName + " cannot be read");
   if (mode == ParametersMode) {
     ListParameters(query);
     return 0;
   }
-  return RunReport(session, query, std::vector<std::string>(rest.begin() + 3, rest.end()));
+  return RunReport(session, interrupt, query, std::vector<std::string>(rest.begin() + 3, rest.end()));
 }
 
 } // namespace

@@ -11,21 +11,39 @@
 #include "hostdb/uHostObjects.h"
 #include "hostdb/uSQLDM.h"
 #include "platform/db/ksDBConnection.h"
+#include "platform/db/ksFirebirdDriver.h"
 
 namespace {
 
 std::atomic<int> SignalPipe{-1};
+// Set by the handler itself, so that a signal let through by Release is seen
+// at once, before the watcher has read the pipe.
+std::atomic<bool> SignalSeen{false};
 struct sigaction PreviousInt {};
 struct sigaction PreviousTerm {};
 
 extern "C" void OnInterruptSignal(int signalNumber) {
   const int saved = errno;
+  SignalSeen.store(true);
   const int pipe = SignalPipe.load();
   if (pipe >= 0) {
     const char byte = static_cast<char>(signalNumber);
     [[maybe_unused]] const ssize_t written = write(pipe, &byte, 1);
   }
   errno = saved;
+}
+
+// A signal the Firebird client took: it is this run's interrupt.
+void OnFirebirdSignal() {
+  OnInterruptSignal(SIGINT);
+}
+
+struct sigaction InterruptAction() {
+  struct sigaction action {};
+  action.sa_handler = OnInterruptSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  return action;
 }
 
 TDBConnection* HostConnection(THostDataBase& host) {
@@ -37,17 +55,30 @@ TDBConnection* HostConnection(THostDataBase& host) {
 
 TRunInterrupt::TRunInterrupt() {
   if (pipe2(FPipe, O_CLOEXEC | O_NONBLOCK) != 0) throw Exception("Cannot make the interrupt pipe");
+  SignalSeen.store(false);
   SignalPipe.store(FPipe[1]);
-  struct sigaction action {};
-  action.sa_handler = OnInterruptSignal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
+  struct sigaction action = InterruptAction();
   sigaction(SIGINT, &action, &PreviousInt);
   sigaction(SIGTERM, &action, &PreviousTerm);
+  // Until Release the Firebird client may take the signals with its own
+  // handler: it hands them to this run instead of shutting down.
+  SetFirebirdSignalHook(OnFirebirdSignal);
+  FHeld = true;
   FWatcher = std::thread([this] { Watch(); });
 }
 
+void TRunInterrupt::Release() {
+  if (!FHeld) return;
+  struct sigaction action = InterruptAction();
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+  FHeld = false;
+  if (SignalSeen.load()) FInterrupted.store(true);
+}
+
 TRunInterrupt::~TRunInterrupt() {
+  Release();
+  SetFirebirdSignalHook(nullptr);
   sigaction(SIGINT, &PreviousInt, nullptr);
   sigaction(SIGTERM, &PreviousTerm, nullptr);
   SignalPipe.store(-1);

@@ -28,6 +28,10 @@ public:
   TRunInterrupt(const TRunInterrupt&) = delete;
   TRunInterrupt& operator=(const TRunInterrupt&) = delete;
 
+  // Puts this run's handlers back in place once the session is open: the
+  // Firebird client, loaded meanwhile, puts its own in their place (and hands
+  // the signals it takes to this run until then).
+  void Release();
   // The connections whose calls an interrupt stops: the program database's and
   // those of the session's connected hosts.
   void WatchSession(TDataModuleSQL& dataModule, TQuorinParams& params);
@@ -44,6 +48,7 @@ private:
   std::atomic<bool> FInterrupted{false};
   std::atomic<bool> FAcknowledged{false};
   std::atomic<bool> FStopping{false};
+  bool FHeld = false;
   std::mutex FLock;
   std::vector<TDBConnection*> FConnections;
   std::thread FWatcher;
