@@ -1,13 +1,13 @@
 #include "foundation/ksFileUtilities.h"
 
 #include "foundation/ksAppPaths.h"
+#include "foundation/ksSafeSave.h"
 #include "foundation/ksSysUtils.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <system_error>
-#include <unistd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -27,30 +27,24 @@ std::vector<fs::path> MatchingFiles(const std::string& folder, const std::string
   return files;
 }
 
-void AddOwnerWrite(const fs::path& file, std::error_code& ec) {
-  fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::add, ec);
-}
-
 bool CopyOneFile(const fs::path& source, const std::string& toFolder) {
-  const std::string name = source.filename().string();
-  const fs::path target = FileInFolder(toFolder, name);
-  std::string pattern = (target.parent_path() / ("." + name + ".XXXXXX")).string();
-  std::vector<char> tempName(pattern.begin(), pattern.end());
-  tempName.push_back('\0');
-  int fd = mkstemp(tempName.data());
-  if (fd < 0) return false;
-  close(fd);
-  const fs::path temp(tempName.data());
-  std::error_code ec;
-  fs::copy_file(source, temp, fs::copy_options::overwrite_existing, ec);
-  if (!ec) AddOwnerWrite(temp, ec);
-  if (!ec) fs::rename(temp, target, ec);
-  if (ec) {
-    std::error_code ignored;
-    fs::remove(temp, ignored);
+  const fs::path target = FileInFolder(toFolder, source.filename().string());
+  try {
+    std::ifstream in(source, std::ios::binary);
+    if (!in) return false;
+    // The copy replaces the target only when complete, through the safe save.
+    TSafeFile copy(target.string());
+    std::vector<char> buffer(1 << 16);
+    while (in) {
+      in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+      if (in.gcount() > 0) copy.Write(std::string_view(buffer.data(), static_cast<std::size_t>(in.gcount())));
+    }
+    if (in.bad()) return false;
+    copy.Commit();
+    return true;
+  } catch (const std::exception&) {
     return false;
   }
-  return true;
 }
 
 } // namespace
@@ -81,7 +75,7 @@ bool MatchesMask(std::string_view name, std::string_view mask) {
 bool ClearFileAttributes(const std::string& folder, const std::string& mask) {
   for (const fs::path& file : MatchingFiles(folder, mask)) {
     std::error_code ec;
-    AddOwnerWrite(file, ec);
+    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::add, ec);
   }
   return true;
 }

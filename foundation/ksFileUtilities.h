@@ -13,8 +13,8 @@ bool MatchesMask(std::string_view name, std::string_view mask);
 bool ClearFileAttributes(const std::string& folder, const std::string& mask);
 
 // Copies every file of fromFolder matching the mask to toFolder, replacing a
-// file of the same name (ignoring case); each copy is made writable by its
-// owner. A copy goes to a temporary file that is renamed into place, so no
-// half-copied file is ever left. True when every copy succeeded (and when
+// file of the same name (ignoring case). Each copy is a safe save: it keeps
+// the replaced file's mode (a new copy gets the usual mode of a new file, so
+// its owner may write it), and no half-copied file is ever left. True when every copy succeeded (and when
 // there was nothing to copy).
 bool CopyFilesByMask(const std::string& fromFolder, const std::string& toFolder, const std::string& mask);
