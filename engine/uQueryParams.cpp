@@ -89,6 +89,22 @@ bool IsListParamType(TParamType paramType) {
          paramType == ptIntegerDateList || paramType == ptStringDateList;
 }
 
+bool HasSecondValueParamType(TParamType t) {
+  switch (t) {
+  case ptPeriod:
+  case ptIntegerPeriod:
+  case ptStringPeriod:
+  case ptIntegerRange:
+  case ptFloatRange:
+  case ptIntegerPair:
+  case ptTextPair:
+  case ptTextRange:
+    return true;
+  default:
+    return false;
+  }
+}
+
 bool IsDateParamType(TParamType t) {
   return t == ptPeriod || t == ptDate || t == ptIntegerPeriod || t == ptIntegerDate || t == ptStringPeriod ||
          t == ptStringDate;
@@ -594,18 +610,8 @@ std::string TQueryParameter::GetValue1Stored() const {
 }
 
 std::string TQueryParameter::GetValue2Stored() const {
-  if (IsPeriodParamType(FParamType))
-    return IsClearValue(FValue2) ? std::string() : FormatDateTime("yyyymmdd", Value2AsDateTime());
-  switch (FParamType) {
-  case ptIntegerRange:
-  case ptFloatRange:
-  case ptIntegerPair:
-  case ptTextPair:
-  case ptTextRange:
-    return IsClearValue(FValue2) ? std::string() : Value2Text();
-  default:
-    return {};
-  }
+  if (!HasSecondValueParamType(FParamType) || IsClearValue(FValue2)) return {};
+  return IsPeriodParamType(FParamType) ? FormatDateTime("yyyymmdd", Value2AsDateTime()) : Value2Text();
 }
 
 std::string TQueryParameter::GetValue1ISOText() const {

@@ -29,6 +29,8 @@ class TKsQuery;
 bool IsListParamType(TParamType paramType);
 // Period, Date, Integer Period, Integer Date, String Period and String Date.
 bool IsDateParamType(TParamType paramType);
+// The types that hold a second value: the periods, ranges and pairs.
+bool HasSecondValueParamType(TParamType paramType);
 
 // How a value of the type is written in its portable form (the form of the
 // query file and of a command line), for messages: "a whole number, such as

@@ -43,23 +43,6 @@ const char* const Usage =
     "terminal, asked for. Set QUORIN_PROGRAM_DIR and QUORIN_CONFIG_DIR as for the\n"
     "program (for the demo: . DEST/demo-env.sh).\n";
 
-// Types whose parameters hold a second value.
-bool HasSecondValue(TParamType paramType) {
-  switch (paramType) {
-  case ptPeriod:
-  case ptIntegerPeriod:
-  case ptStringPeriod:
-  case ptIntegerRange:
-  case ptFloatRange:
-  case ptIntegerPair:
-  case ptTextPair:
-  case ptTextRange:
-    return true;
-  default:
-    return false;
-  }
-}
-
 // A plain line after the system's own message where that message is written
 // for those who know the system's insides.
 struct TPlainLine {
@@ -122,7 +105,7 @@ std::vector<TAssignment> CheckedAssignments(TVexaQuery& query, const std::vector
     }
     assignment.Value1 = text.substr(equals + 1);
     const std::size_t tilde = assignment.Value1.find('~');
-    if (HasSecondValue(assignment.Parameter->GetParamType()) && tilde != std::string::npos) {
+    if (HasSecondValueParamType(assignment.Parameter->GetParamType()) && tilde != std::string::npos) {
       assignment.Value2 = assignment.Value1.substr(tilde + 1);
       assignment.Value1.erase(tilde);
       assignment.HasValue2 = true;
@@ -146,7 +129,7 @@ std::vector<TAssignment> CheckedAssignments(TVexaQuery& query, const std::vector
     std::string problem;
     try {
       problem = parameter.CheckPortableValue(parameter.GetValue1Stored(), 1);
-      if (problem.empty() && HasSecondValue(parameter.GetParamType()))
+      if (problem.empty() && HasSecondValueParamType(parameter.GetParamType()))
         problem = parameter.CheckPortableValue(parameter.GetValue2Stored(), 2);
     } catch (const std::exception& e) {
       problem = e.what();
@@ -181,14 +164,14 @@ void ListParameters(TVexaQuery& query) {
     std::string value;
     try {
       value = parameter.GetValue1Stored();
-      if (HasSecondValue(type)) value += "~" + parameter.GetValue2Stored();
+      if (HasSecondValueParamType(type)) value += "~" + parameter.GetValue2Stored();
     } catch (const std::exception& e) {
       value = "(" + std::string(e.what()) + ")";
     }
     std::cout << parameter.GetParamName() << "=" << value << "\n"
               << "    type " << ParamTypeToText(type) << ", compared with " << parameter.GetComparator()
               << "; written as " << PortableValueForm(type, 1);
-    if (HasSecondValue(type)) std::cout << " ~ " << PortableValueForm(type, 2);
+    if (HasSecondValueParamType(type)) std::cout << " ~ " << PortableValueForm(type, 2);
     std::cout << "\n";
     if (!parameter.GetDescription().empty()) std::cout << "    " << parameter.GetDescription() << "\n";
   }
