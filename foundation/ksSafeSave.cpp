@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -80,8 +81,18 @@ mode_t CurrentUmask() {
   return 022;
 }
 
+std::mutex SweptFoldersLock;
+std::set<std::string> SweptFolders;
+
 // Best effort: removes this user's temporaries of a save older than a day.
+// Leftovers come from saves killed with their process, so one sweep of a
+// folder per process finds them all; later saves there do not read the
+// folder again.
 void RemoveStaleTemporaries(const std::string& folder) {
+  {
+    std::lock_guard<std::mutex> guard(SweptFoldersLock);
+    if (!SweptFolders.insert(folder).second) return;
+  }
   DIR* dir = ::opendir(folder.c_str());
   if (!dir) return;
   const time_t now = std::time(nullptr);

@@ -5,9 +5,10 @@
 // folder, and replace the target by a rename only once complete and synced.
 // The target's permissions are kept; a new file gets 0666 less the umask.
 //
-// Temporary names are ".<target name>.~<16 hex digits>.sav". A save removes
-// the temporaries of that form in its folder that belong to the same user and
-// are more than a day old, left behind by saves that were killed.
+// Temporary names are ".<target name>.~<16 hex digits>.sav". The first save
+// of a process in a folder removes the temporaries of that form there that
+// belong to the same user and are more than a day old, left behind by saves
+// that were killed.
 
 #include "foundation/ksSysUtils.h"
 
