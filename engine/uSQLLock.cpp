@@ -12,15 +12,12 @@
 #include "platform/db/ksDBTypes.h"
 #include "platform/db/ksDataSet.h"
 
-#include <chrono>
-#include <thread>
-
 namespace {
 
 // How long a lock attempt waits for another session's uncommitted lock row:
-// LockWaitAttempts inserts, LockWaitPause apart.
+// LockWaitAttempts inserts, LockWaitPauseMs apart.
 constexpr int LockWaitAttempts = 20;
-constexpr std::chrono::milliseconds LockWaitPause{50};
+constexpr int LockWaitPauseMs = 50;
 
 THostDataBase& ProgramDatabase() {
   return RequiredDataModuleSQL().ProgramDatabase();
@@ -97,8 +94,7 @@ bool TSQLLock::Lock(int sqlID) {
       // inserted its lock and not committed it. Wait briefly for it to commit
       // (its holder is then named) or to roll back (this insert then goes in).
       if (attempt >= LockWaitAttempts) throw Exception(UncommittedLockMessage);
-      ProcessMessages();
-      std::this_thread::sleep_for(LockWaitPause);
+      Pause(LockWaitPauseMs);
     }
   }
   LockExists = true;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <ctime>
 #include <mutex>
+#include <thread>
 
 namespace {
 
@@ -153,6 +154,22 @@ void SetProcessMessagesHook(TProcessMessagesFunc hook) {
 
 void ProcessMessages() {
   if (gProcessMessages) gProcessMessages();
+}
+
+namespace {
+TPauseFunc gPause;
+}
+
+void SetPauseHook(TPauseFunc hook) {
+  gPause = std::move(hook);
+}
+
+void Pause(int milliseconds) {
+  ProcessMessages();
+  if (gPause)
+    gPause(milliseconds);
+  else
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
 
 TDateTime Time() {

@@ -86,6 +86,13 @@ using TProcessMessagesFunc = std::function<void()>;
 void SetProcessMessagesHook(TProcessMessagesFunc hook);
 void ProcessMessages();
 
+// A short wait inside long work, such as the pause before a retry: the
+// message pump runs first, then the wait. Tests replace the wait with
+// SetPauseHook; an empty function restores the real one.
+using TPauseFunc = std::function<void(int milliseconds)>;
+void SetPauseHook(TPauseFunc hook);
+void Pause(int milliseconds);
+
 // ---------------------------------------------------------------------------
 // Text
 

@@ -1,8 +1,6 @@
 #include "hostdb/uIBFuncs.h"
 
 #include <atomic>
-#include <chrono>
-#include <thread>
 
 #include "foundation/ksParseData.h"
 #include "hostdb/uHostDBUtils.h"
@@ -35,7 +33,7 @@ bool IsConcurrentUpdateConflict(const std::exception& e) {
 constexpr int MetadataAttempts = 8;
 
 void PauseBeforeAttempt(int attempt) {
-  std::this_thread::sleep_for(std::chrono::milliseconds(25 * attempt));
+  Pause(25 * attempt);
 }
 
 void RollbackQuietly(TDBConnection& database) {

@@ -55,6 +55,9 @@ TEST_F(QueryStoreTest, LockMeetingAnUncommittedRowOfAnotherSession) {
     other->ExecSQL("INSERT INTO KSSQLLOCKS (SQLID, USERID, LOCKDATE, LOCKTIME) "
                    "VALUES (8, 17, '2024-02-28', '1432')");
     int pumps = 0;
+    int pauses = 0;
+    // The waits between attempts pass without sleeping.
+    SetPauseHook([&](int) { ++pauses; });
     SetProcessMessagesHook([&] {
       if (++pumps != 1) return;
       if (c.Then == TOther::Commits) other->Commit();
@@ -68,8 +71,10 @@ TEST_F(QueryStoreTest, LockMeetingAnUncommittedRowOfAnotherSession) {
       message = e.Message();
     }
     SetProcessMessagesHook(nullptr);
+    SetPauseHook(nullptr);
     if (other->InTransaction()) other->Rollback();
     EXPECT_LT(0, pumps);
+    EXPECT_EQ(pumps, pauses);
     EXPECT_EQ(c.Message, message);
     EXPECT_EQ(c.Message.empty(), lock.OwnLock);
     if (c.Message.empty()) {

@@ -55,6 +55,16 @@ TEST(Clock, ReplaceableForTests) {
   EXPECT_GT(Now().Val, EncodeDate(2026, 1, 1).Val);
 }
 
+TEST(Clock, APausePumpsMessagesThenWaitsThroughItsHook) {
+  std::vector<std::string> calls;
+  SetProcessMessagesHook([&] { calls.push_back("pump"); });
+  SetPauseHook([&](int milliseconds) { calls.push_back("wait " + std::to_string(milliseconds)); });
+  Pause(40);
+  SetPauseHook(nullptr);
+  SetProcessMessagesHook(nullptr);
+  EXPECT_EQ((std::vector<std::string>{"pump", "wait 40"}), calls);
+}
+
 TEST(Text, TrimCaseAndCompare) {
   EXPECT_EQ("a b", Trim("\t a b \r\n"));
   EXPECT_EQ("ÄBC", UpperCase("Äbc")); // UTF-8 bytes untouched
