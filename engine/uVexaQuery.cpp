@@ -234,6 +234,19 @@ void TVexaQuery::SetSQLName(const std::string& name) {
   FSQLName = name;
 }
 
+namespace {
+
+bool ReadFileText(const std::string& path, std::string& text) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream content;
+  content << in.rdbuf();
+  text = content.str();
+  return true;
+}
+
+} // namespace
+
 bool TVexaQuery::QueryFileOfAnother(const std::string& name) const {
   std::string text;
   if (RequiredQuorinParams().StoreFilesInDB) {
@@ -241,11 +254,7 @@ bool TVexaQuery::QueryFileOfAnother(const std::string& name) const {
     if (text.empty()) return false;
   } else {
     const std::string path = FindFileIgnoreCase(IncludeTrailingPathDelimiter(QueryFolder()), name + ".kql");
-    if (path.empty()) return false;
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    text = content.str();
+    if (path.empty() || !ReadFileText(path, text)) return false;
   }
   // A file that cannot be read as a query is not this query's either.
   pugi::xml_document document;
@@ -555,15 +564,6 @@ void Report(const std::string& message, int code) {
   ReportProgramError(message, code);
 }
 
-bool ReadFileText(const std::string& path, std::string& text) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream content;
-  content << in.rdbuf();
-  text = content.str();
-  return true;
-}
-
 } // namespace
 
 pugi::xml_node TVexaQuery::BuildQueryElement(pugi::xml_document& document, bool withRunDate) {
@@ -870,14 +870,6 @@ bool ProgramDatabaseConnected() {
   return RequiredDataModuleSQL().Connected();
 }
 
-// A DataSet statement reads its rows once, when it runs: the variables it
-// fills, the outputs and the result file are all written from those rows, so
-// the statement never runs a second time. Counting the rows reads them into
-// memory; a remote host's rows arrive in memory when it opens.
-void OpenWithRows(TKsQuery& query) {
-  query.OpenWithAllRows();
-}
-
 // Rows written to the result file between two looks at the message loop and the cancel flag.
 constexpr int ResultRowsBetweenPumps = 500;
 
@@ -1030,7 +1022,10 @@ void TVexaQuery::ExecuteStatement() {
       break;
     case stDataSet:
       if (query.HasFunctions()) query.PrepareCalculatedFields();
-      OpenWithRows(query);
+      // The rows are read once, here: the variables the statement fills, the
+      // outputs and the result file are all written from them, so the
+      // statement never runs a second time.
+      query.OpenWithAllRows();
       statement.StoreResults();
       break;
     case stCreateIndex:
