@@ -14,6 +14,7 @@
 #include "hostdb/uQueryFunc.h"
 #include "hostdb/uRvnDataService.h"
 #include "platform/db/ksClientDataSet.h"
+#include "platform/db/ksFirebirdDriver.h"
 
 namespace {
 
@@ -32,16 +33,6 @@ std::string JoinLines(const std::vector<std::string>& lines) {
 
 [[noreturn]] void NotDefined(const char* operation) {
   throw Exception(std::string("DBInterface not defined for ") + operation);
-}
-
-// A Firebird server ("host:path", "host/port:path", "inet://..."), not a file
-// opened by the embedded engine, which checks no password.
-bool IsFirebirdServerAddress(const std::string& database) {
-  if (StartsText("inet://", database) || StartsText("inet4://", database) || StartsText("inet6://", database))
-    return true;
-  const std::size_t colon = database.find(':');
-  // "C:..." is a drive letter.
-  return colon != std::string::npos && colon > 1;
 }
 
 bool FieldPosition(const std::string& digits, int64_t& number) {

@@ -109,6 +109,10 @@ public:
   virtual void CommitRetaining() = 0;
   virtual void Rollback() = 0;
   virtual bool InTransaction() const = 0;
+  // Transactions started from now on wait up to this many seconds for a lock
+  // another holds before they fail (0: they fail at once, the default).
+  // Engines without lock waits ignore it.
+  virtual void SetLockTimeout(int /*seconds*/) {}
 
   // Runs statements that need no parameters (the text is sent unchanged);
   // the count of rows changed by the last one.

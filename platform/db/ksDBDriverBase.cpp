@@ -18,9 +18,10 @@ void TDBConnectionBase::CheckConnected() const {
 void TDBConnectionBase::Connect(const TDBConnectParams& params) {
   if (FConnected) Disconnect();
   FParams = params;
-  DoConnect();
+  ConnectEngine();
   FConnected = true;
   FInTransaction = false;
+  FLinkLost = false;
 }
 
 void TDBConnectionBase::Disconnect() {
@@ -31,43 +32,92 @@ void TDBConnectionBase::Disconnect() {
   DoDisconnect();
   FConnected = false;
   FInTransaction = false;
+  FLinkLost = false;
+}
+
+void TDBConnectionBase::ConnectEngine() {
+  try {
+    DoConnect();
+  } catch (const EDatabaseError& e) {
+    // Which server refused (or could not be reached) belongs in the message.
+    const std::string server = ServerText();
+    if (server.empty()) throw;
+    throw EDatabaseError(std::string(e.what()) + "\r\n" + server, e);
+  }
+}
+
+bool TDBConnectionBase::IsLinkFailure(const EDatabaseError& error) const {
+  return error.SQLState().compare(0, 2, "08") == 0;
+}
+
+void TDBConnectionBase::LinkLost(const EDatabaseError& error) {
+  FLinkLost = true;
+  // The engine ended the transaction with the link.
+  FInTransaction = false;
+  const std::string server = ServerText();
+  FLostMessage = "The connection to the " + (server.empty() ? std::string("database") : server) +
+                 " was lost; it is made again for the next work";
+  throw EDatabaseError(FLostMessage + "\r\n" + error.what(), error);
+}
+
+void TDBConnectionBase::Relink() {
+  if (!FLinkLost) return;
+  std::vector<TDBStatementBase*> statements = FStatements;
+  for (TDBStatementBase* statement : statements)
+    statement->Release();
+  DoDisconnect();
+  // While the server is still away every new work tries again.
+  ConnectEngine();
+  FLinkLost = false;
+  FInTransaction = false;
+}
+
+void TDBConnectionBase::CheckNotLost() const {
+  if (FLinkLost) throw EDatabaseError(FLostMessage, 0, "08006");
 }
 
 void TDBConnectionBase::StartTransaction() {
   CheckConnected();
+  Relink();
   if (FInTransaction) throw EDatabaseError("Transaction is active");
-  DoStartTransaction();
+  WatchLink([this] { DoStartTransaction(); });
   FInTransaction = true;
 }
 
 void TDBConnectionBase::Commit() {
   CheckConnected();
+  CheckNotLost();
   if (!FInTransaction) throw EDatabaseError("Transaction is not active");
-  DoCommit(false);
+  WatchLink([this] { DoCommit(false); });
   FInTransaction = false;
 }
 
 void TDBConnectionBase::CommitRetaining() {
   CheckConnected();
+  CheckNotLost();
   if (!FInTransaction) throw EDatabaseError("Transaction is not active");
-  DoCommit(true);
+  WatchLink([this] { DoCommit(true); });
 }
 
 void TDBConnectionBase::Rollback() {
   CheckConnected();
+  // The broken link took its transaction with it.
+  if (FLinkLost) return;
   if (!FInTransaction) throw EDatabaseError("Transaction is not active");
   FInTransaction = false;
-  DoRollback();
+  WatchLink([this] { DoRollback(); });
 }
 
 int64_t TDBConnectionBase::ExecSQL(const std::string& sql) {
   CheckConnected();
-  return DoExecSQL(sql);
+  Relink();
+  return WatchLink([&] { return DoExecSQL(sql); });
 }
 
 std::unique_ptr<TDBStatement> TDBConnectionBase::Prepare(const std::string& sql, bool paramCheck) {
   CheckConnected();
-  return DoPrepare(sql, paramCheck);
+  Relink();
+  return WatchLink([&] { return DoPrepare(sql, paramCheck); });
 }
 
 void TDBConnectionBase::AddStatement(TDBStatementBase* statement) {
@@ -119,19 +169,19 @@ void TDBStatementBase::SetParam(std::string_view name, const Variant& value) {
 }
 
 int64_t TDBStatementBase::Execute() {
-  Connection();
+  TDBConnectionBase& connection = Connection();
   Close();
-  return DoExecute();
+  return connection.WatchLink([this] { return DoExecute(); });
 }
 
 void TDBStatementBase::Open() {
-  Connection();
+  TDBConnectionBase& connection = Connection();
   Close();
-  DoOpen();
+  connection.WatchLink([this] { DoOpen(); });
   FActive = true;
   FRow.assign(FFieldDefs.size(), Variant::Null());
   try {
-    FEof = !DoFetch();
+    FEof = !connection.WatchLink([this] { return DoFetch(); });
   } catch (...) {
     Close();
     throw;
@@ -143,8 +193,8 @@ void TDBStatementBase::Open() {
 void TDBStatementBase::Next() {
   if (!FActive) throw EDatabaseError("Cannot perform this operation on a closed dataset");
   if (FEof) return;
-  Connection();
-  FEof = !DoFetch();
+  TDBConnectionBase& connection = Connection();
+  FEof = !connection.WatchLink([this] { return DoFetch(); });
   RowChanged();
 }
 

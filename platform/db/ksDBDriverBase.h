@@ -35,6 +35,25 @@ public:
   const TDBConnectParams& Params() const { return FParams; }
   void CheckConnected() const;
 
+  // Runs an engine call; when it fails because the link to a database server
+  // broke (the server stopped, the network went), the connection is marked
+  // lost and the failure is raised again naming the server. A lost connection
+  // is made again, with the same settings, at its next statement or
+  // transaction, so work started after the server is back succeeds; what the
+  // broken link held (its transaction, prepared statements) is gone.
+  template <typename TWork> auto WatchLink(TWork work) -> decltype(work()) {
+    try {
+      return work();
+    } catch (const EDatabaseError& e) {
+      if (!IsLinkFailure(e)) throw;
+      LinkLost(e);
+    }
+  }
+  bool LinkIsLost() const { return FLinkLost; }
+  // "<engine> server <address>, database <name>" for a database on a server;
+  // empty for a local file. Never holds a password.
+  virtual std::string ServerText() const { return {}; }
+
   // Statements register themselves for the connection's life.
   void AddStatement(TDBStatementBase* statement);
   void RemoveStatement(TDBStatementBase* statement);
@@ -50,11 +69,23 @@ protected:
   virtual std::unique_ptr<TDBStatementBase> DoPrepare(const std::string& sql, bool paramCheck) = 0;
   // Ends the transaction state after the engine ended it by itself.
   void SetInTransaction(bool value) { FInTransaction = value; }
+  // The failure tells of a broken link to the server (SQLSTATE class 08).
+  virtual bool IsLinkFailure(const EDatabaseError& error) const;
 
 private:
+  [[noreturn]] void LinkLost(const EDatabaseError& error);
+  // The engine's connect; a refusal names the server.
+  void ConnectEngine();
+  // Makes a lost connection again (before new work).
+  void Relink();
+  // Raises the loss again (work of the broken link cannot be committed).
+  void CheckNotLost() const;
+
   TDBConnectParams FParams;
   bool FConnected = false;
   bool FInTransaction = false;
+  bool FLinkLost = false;
+  std::string FLostMessage;
   std::vector<TDBStatementBase*> FStatements;
 };
 

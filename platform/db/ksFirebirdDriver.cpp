@@ -245,12 +245,21 @@ public:
   // The explicit transaction, or null when none is active.
   isc_tr_handle* ActiveTransaction() { return InTransaction() ? FTransaction.Address() : nullptr; }
   void StartTransactionHandle(isc_tr_handle* transaction) {
-    // Read committed, reading the last committed version, failing at once on a lock conflict.
-    static const char tpb[] = {isc_tpb_version3, isc_tpb_write, isc_tpb_read_committed, isc_tpb_rec_version,
-                               isc_tpb_nowait};
+    // Read committed, reading the last committed version; failing at once on
+    // a lock conflict, or after waiting the lock timeout when one is set.
+    std::string tpb = {isc_tpb_version3, isc_tpb_write, isc_tpb_read_committed, isc_tpb_rec_version};
+    if (FLockTimeout > 0) {
+      tpb += static_cast<char>(isc_tpb_wait);
+      tpb += static_cast<char>(isc_tpb_lock_timeout);
+      tpb += static_cast<char>(4);
+      for (int shift = 0; shift < 32; shift += 8)
+        tpb += static_cast<char>((FLockTimeout >> shift) & 0xFF);
+    } else {
+      tpb += static_cast<char>(isc_tpb_nowait);
+    }
     ISC_STATUS_ARRAY status;
-    isc_start_transaction(status, transaction, 1, FDB.Address(), static_cast<unsigned short>(sizeof tpb),
-                          tpb);
+    isc_start_transaction(status, transaction, 1, FDB.Address(), static_cast<unsigned short>(tpb.size()),
+                          tpb.data());
     Check(status);
   }
   const TCodePageConverter& Legacy() const { return *FLegacy; }
@@ -331,6 +340,14 @@ public:
   }
 
   TDatabaseInfo GetDatabaseInfo() override;
+
+  std::string ServerText() const override {
+    std::string server, path;
+    if (!SplitFirebirdServerAddress(Params().Database, server, path)) return {};
+    return "Firebird server " + server + ", database " + path;
+  }
+
+  void SetLockTimeout(int seconds) override { FLockTimeout = seconds; }
 
   void Cancel() override {
     std::lock_guard<std::mutex> guard(FCancelLock);
@@ -427,6 +444,7 @@ private:
 
   TFbAttachmentHandle FDB;
   TFbTransactionHandle FTransaction;
+  int FLockTimeout = 0;
   std::mutex FCancelLock;
   std::unique_ptr<TCodePageConverter> FLegacy;
   std::unique_ptr<TCodePageConverter> FConnectionCodePage;
@@ -1092,6 +1110,27 @@ void SetFirebirdSignalHook(void (*hook)()) {
 
 std::unique_ptr<TDBConnection> CreateFirebirdConnection() {
   return std::make_unique<TFirebirdConnection>();
+}
+
+bool SplitFirebirdServerAddress(const std::string& database, std::string& server, std::string& path) {
+  for (const char* scheme : {"inet://", "inet4://", "inet6://"}) {
+    if (!StartsText(scheme, database)) continue;
+    const std::string rest = database.substr(std::string(scheme).size());
+    // "host[:port]/path" (the path keeps its own leading slash when absolute).
+    const std::size_t slash = rest.find('/');
+    if (slash == std::string::npos || slash == 0) return false;
+    server = rest.substr(0, slash);
+    const std::size_t colon = server.rfind(':');
+    if (colon != std::string::npos && server.find(']') == std::string::npos) server[colon] = '/';
+    path = rest.substr(slash + 1);
+    return true;
+  }
+  const std::size_t colon = database.find(':');
+  // "C:..." is a drive letter.
+  if (colon == std::string::npos || colon <= 1) return false;
+  server = database.substr(0, colon);
+  path = database.substr(colon + 1);
+  return true;
 }
 
 void CreateFirebirdDatabase(const TDBConnectParams& params, int pageSize) {

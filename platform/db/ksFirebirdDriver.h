@@ -9,6 +9,16 @@
 #include "platform/db/ksDBConnection.h"
 
 std::unique_ptr<TDBConnection> CreateFirebirdConnection();
+
+// Splits a database name that reaches a server ("host:path",
+// "host/port:path", "inet://host[:port]/path" and the inet4/inet6 forms)
+// into the server ("host" or "host/port") and the path on the server; false
+// for a file that the embedded engine opens ("/path", "C:\\path").
+bool SplitFirebirdServerAddress(const std::string& database, std::string& server, std::string& path);
+inline bool IsFirebirdServerAddress(const std::string& database) {
+  std::string server, path;
+  return SplitFirebirdServerAddress(database, server, path);
+}
 // Creates a new, empty database (dialect 3, default character set UTF8).
 void CreateFirebirdDatabase(const TDBConnectParams& params, int pageSize = 8192);
 
