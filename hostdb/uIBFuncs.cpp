@@ -31,6 +31,7 @@ bool IsConcurrentUpdateConflict(const std::exception& e) {
 }
 
 constexpr int MetadataAttempts = 8;
+constexpr int DropLockWaitSeconds = 1;
 
 void PauseBeforeAttempt(int attempt) {
   Pause(25 * attempt);
@@ -149,7 +150,18 @@ bool IBDropTable(const std::string& name, TDBConnection& database) {
   for (int attempt = 1;; ++attempt) {
     try {
       if (database.InTransaction()) database.Commit();
-      database.StartTransaction();
+      // On a server the garbage collector holds a table it was told of (rows
+      // this session changed) and lets it go only to a drop that waits for
+      // it: the first attempt waits a moment, the later ones (the table in
+      // use by another session) fail at once as before.
+      database.SetLockTimeout(attempt == 1 ? DropLockWaitSeconds : 0);
+      try {
+        database.StartTransaction();
+      } catch (...) {
+        database.SetLockTimeout(0);
+        throw;
+      }
+      database.SetLockTimeout(0);
       database.ExecSQL("drop table " + name);
       database.Commit();
       return true;

@@ -78,6 +78,19 @@ TEST_P(IBHost, DropOfATableInUseIsFalse) {
   EXPECT_TRUE(IBDropTable("KSTT3", Db()));
 }
 
+// Rows changed in a table give the engine garbage to collect; on a server its
+// collector holds the table until a drop waits for it.
+TEST_P(IBHost, ATableWhoseRowsChangedDropsAtOnce) {
+  ASSERT_TRUE(Host.HostMakeTable("KSTT10", "ID INTEGER"));
+  for (int i = 1; i <= 20; ++i)
+    ASSERT_TRUE(Host.HostExecSQL("insert into KSTT10 values (" + IntToStr(i) + ")"));
+  ASSERT_TRUE(Host.HostExecSQL("update KSTT10 set ID = ID + 100"));
+  ASSERT_TRUE(Host.HostExecSQL("delete from KSTT10 where ID > 110"));
+  EXPECT_EQ(10, Host.HostGetIntegerFromSQL("select count(*) from KSTT10"));
+  EXPECT_TRUE(IBDropTable("KSTT10", Db()));
+  EXPECT_FALSE(IBTableExists("KSTT10", Db()));
+}
+
 TEST_P(IBHost, DateTimeColumnsBecomeDates) {
   ASSERT_TRUE(Host.HostMakeTable("KSTT4", "ID INTEGER, ADDED datetime"));
   EXPECT_EQ(ftDate, Db().DescribeTable("KSTT4").at(1).DataType);
