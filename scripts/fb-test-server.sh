@@ -2,8 +2,10 @@
 # A private Firebird server on 127.0.0.1 and a free port, with its own
 # configuration, security database and a generated SYSDBA password; for the
 # tests and the shared demo. The system's Firebird service is not used.
-#   fb-test-server.sh start FOLDER   prints "127.0.0.1/PORT" once the server accepts connections;
-#                                    the SYSDBA password is in FOLDER/sysdba.password (mode 0600)
+#   fb-test-server.sh start FOLDER [PORT]
+#                                    prints "127.0.0.1/PORT" once the server accepts connections;
+#                                    the SYSDBA password is in FOLDER/sysdba.password (mode 0600);
+#                                    a free port is chosen unless one is given
 #   fb-test-server.sh halt FOLDER    stops the server and keeps FOLDER: a later start reuses
 #                                    its port, password and security database
 #   fb-test-server.sh stop FOLDER    stops the server and removes FOLDER
@@ -12,7 +14,8 @@ set -euo pipefail
 
 cmd=${1:-}
 dir=${2:-}
-[ -n "$cmd" ] && [ -n "$dir" ] || { echo "usage: $0 start|halt|stop FOLDER" >&2; exit 2; }
+want_port=${3:-}
+[ -n "$cmd" ] && [ -n "$dir" ] || { echo "usage: $0 start|halt|stop FOLDER [PORT]" >&2; exit 2; }
 
 server=/usr/sbin/firebird
 etc=$(ls -d /etc/firebird/3* 2>/dev/null | sort -V | tail -n 1)
@@ -91,6 +94,10 @@ start)
     port=$(cat "$dir/port")
     port_free "$port" || { echo "Port $port of $dir is taken by another program" >&2; exit 1; }
     start_server "$port" && exit 0
+  elif [ -n "$want_port" ]; then
+    port_free "$want_port" || { echo "Port $want_port is taken by another program" >&2; exit 1; }
+    prepare "$want_port"
+    start_server "$want_port" && exit 0
   else
     for _ in 1 2 3 4 5 6 7 8; do
       port=$((20000 + RANDOM % 40000))

@@ -36,6 +36,13 @@ inline bool FirebirdTestServerAvailable(std::string& reason) {
   return false;
 }
 
+// Skips the test when it is built for the server and none is given.
+#define QUORIN_SKIP_WITHOUT_FB_SERVER()                                                                      \
+  do {                                                                                                       \
+    std::string skipReason;                                                                                  \
+    if (!FirebirdTestServerAvailable(skipReason)) GTEST_SKIP() << skipReason;                                \
+  } while (0)
+
 // The name under which the tests open a Firebird database file.
 inline std::string FirebirdTestDatabase(const std::string& file) {
   if (!FirebirdTestsUseServer()) return file;

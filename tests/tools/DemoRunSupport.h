@@ -13,6 +13,8 @@
 
 #include <pugixml.hpp>
 
+#include "foundation/ksIniFiles.h"
+#include "tests/support/FirebirdTestServer.h"
 #include "tests/support/ProgramDBTemplate.h"
 #include "tests/support/TestSupport.h"
 #include "tools/demogen/uDemoReports.h"
@@ -42,7 +44,16 @@ struct TDemoRunSetup {
 
   explicit TDemoRunSetup(TDemoSize size) : Data(GenerateDemoData(DemoOptions(size, 1))) {
     UsePrivateFirebirdLocks();
+    // Built for the server, the program database and the Firebird host are
+    // reached through it, with the installation's login.
+    if (FirebirdTestsUseServer()) {
+      Layout.Server = FirebirdServerAddress();
+      Layout.ServerLogin = FirebirdTestUser();
+    }
     WriteDemoSetup(Layout, Data);
+    if (FirebirdTestsUseServer())
+      TIniFile(Layout.ProgramDir + "/Installation.ini")
+          .WriteString("Installation", "IBPassword", FirebirdTestPassword());
     CopyProgramDBTemplate(Layout.ProgramDatabaseFile);
     WriteDemoAdministrator(Layout, Login, "Tester", Password);
     UseFolders();

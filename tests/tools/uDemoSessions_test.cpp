@@ -1,7 +1,8 @@
 // Several quorin-run processes on one demo setup, through the embedded
-// Firebird program database and host: runs at the same time both complete,
-// repeated runs leave no temporary table behind, and what a killed run left
-// is purged by the next login.
+// Firebird program database and host (and, built for the server, through the
+// private Firebird server): runs at the same time both complete, repeated
+// runs leave no temporary table behind, what a killed run left is purged by
+// the next login, and two users at once keep to their own locks and tables.
 
 #include <gtest/gtest.h>
 
@@ -11,9 +12,14 @@
 #include <thread>
 #include <unistd.h>
 
+#include "engine/uSQLLock.h"
 #include "foundation/ksGUID.h"
+#include "hostdb/uSQLDM.h"
 #include "platform/db/ksDBConnection.h"
+#include "platform/hostif/uHostPasswords.h"
+#include "platform/hostif/uLocalHostDatabase.h"
 #include "tests/platform/FirebirdTestProcess.h"
+#include "tests/support/FirebirdTestServer.h"
 #include "tests/tools/DemoRunSupport.h"
 
 namespace {
@@ -23,24 +29,29 @@ struct TRunResult {
   std::string Output;
 };
 
-std::string RunCommand(const std::string& report) {
-  return "ASAN_OPTIONS=detect_leaks=0 QUORIN_PASSWORD=" + ShellQuote(TDemoRunSetup::Password) + " " +
-         ShellQuote(QUORIN_RUN_EXE) + " " + DemoFirebirdDataName + " " + TDemoRunSetup::Login + " " +
-         ShellQuote(report) + " < /dev/null";
+std::string RunCommand(const std::string& report, const std::string& login = TDemoRunSetup::Login,
+                       const std::string& password = TDemoRunSetup::Password) {
+  return "ASAN_OPTIONS=detect_leaks=0 QUORIN_PASSWORD=" + ShellQuote(password) + " " +
+         ShellQuote(QUORIN_RUN_EXE) + " " + DemoFirebirdDataName + " " + login + " " + ShellQuote(report) +
+         " < /dev/null";
 }
 
-TRunResult RunReport(const TDemoRunSetup& setup, const std::string& report) {
+TRunResult RunReport(const TDemoRunSetup& setup, const std::string& report,
+                     const std::string& login = TDemoRunSetup::Login,
+                     const std::string& password = TDemoRunSetup::Password) {
   const std::string out = setup.Folder.File("run.out");
-  const int status = std::system((RunCommand(report) + " > " + ShellQuote(out) + " 2>&1").c_str());
+  const int status =
+      std::system((RunCommand(report, login, password) + " > " + ShellQuote(out) + " 2>&1").c_str());
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFileBytes(out)};
 }
 
-// A number read from an embedded Firebird file while no run has it open.
+// A number read from a Firebird file of the setup (embedded: while no run has it open).
 int64_t CountIn(const std::string& file, const std::string& sql) {
   auto connection = CreateDBConnection(TDBEngine::Firebird);
   TDBConnectParams params;
-  params.Database = file;
-  params.UserName = "SYSDBA";
+  params.Database = FirebirdTestDatabase(file);
+  params.UserName = FirebirdTestUser();
+  params.Password = FirebirdTestPassword();
   connection->Connect(params);
   auto query = connection->OpenQuery(sql);
   const int64_t value = query->FieldValue(0).AsInteger();
@@ -91,6 +102,7 @@ void RegisterReport(const TDemoRunSetup& setup, const std::string& name,
 } // namespace
 
 TEST(DemoSessions, TwoRunsAtTheSameTimeBothComplete) {
+  QUORIN_SKIP_WITHOUT_FB_SERVER();
   TDemoRunSetup setup(TDemoSize::Small);
   ASSERT_EQ("", setup.Problem);
   const std::string a = setup.Folder.File("a.out"), b = setup.Folder.File("b.out");
@@ -114,6 +126,7 @@ TEST(DemoSessions, TwoRunsAtTheSameTimeBothComplete) {
 }
 
 TEST(DemoSessions, RepeatedRunsLeaveNoTemporaryTable) {
+  QUORIN_SKIP_WITHOUT_FB_SERVER();
   TDemoRunSetup setup(TDemoSize::Small);
   ASSERT_EQ("", setup.Problem);
   // Each run's own tables are checked at once: the next login would purge them.
@@ -129,6 +142,7 @@ TEST(DemoSessions, RepeatedRunsLeaveNoTemporaryTable) {
 }
 
 TEST(DemoSessions, TheTableOfAKilledRunIsPurgedAtTheNextLogin) {
+  QUORIN_SKIP_WITHOUT_FB_SERVER();
   TDemoRunSetup setup(TDemoSize::Small);
   ASSERT_EQ("", setup.Problem);
   // A report whose second statement runs far longer than the test waits.
@@ -163,6 +177,7 @@ TEST(DemoSessions, TheTableOfAKilledRunIsPurgedAtTheNextLogin) {
 
 // The warnings of a run reach its output after the run's tables are dropped.
 TEST(DemoSessions, TheRunnerPrintsTheRunsWarnings) {
+  QUORIN_SKIP_WITHOUT_FB_SERVER();
   TDemoRunSetup setup(TDemoSize::Small);
   ASSERT_EQ("", setup.Problem);
   RegisterReport(setup, "Twice the same",
@@ -173,6 +188,100 @@ TEST(DemoSessions, TheRunnerPrintsTheRunsWarnings) {
   EXPECT_NE(std::string::npos,
             result.Output.find("Warning: Statement 3 not completed: a duplicate key was refused"))
       << result.Output;
+  EXPECT_EQ(0, HostTempTables(setup));
+  EXPECT_EQ(0, RegisterRows(setup));
+}
+
+// Two users of one setup at the same time: while the first user's run of a
+// report holds its lock and its temporary table, the second user is refused
+// that report with the first user's name, runs another report whose results
+// are those of a run alone, and its login leaves the first user's table
+// alone; once the first run ends, the next login purges what it left.
+TEST(DemoSessions, TwoUsersWorkOnOneSetupAtOnce) {
+  // The test reads the databases while a run has them open, which only a
+  // server allows.
+  if (!FirebirdTestsUseServer()) GTEST_SKIP() << "runs against the Firebird server (label fbserver)";
+  QUORIN_SKIP_WITHOUT_FB_SERVER();
+  TDemoRunSetup setup(TDemoSize::Small);
+  ASSERT_EQ("", setup.Problem);
+  {
+    TLocalHostDatabase users(setup.Layout.LocalHostDatabaseFile);
+    TLocalHostUser second;
+    second.UserID = 2;
+    second.LoginName = "second";
+    second.Title = "Ms";
+    second.Forenames = "Sue";
+    second.Surname = "Second";
+    second.IsAdministrator = true;
+    second.PasswordHash = HashHostPassword("second password", 1000);
+    users.WriteUser(second);
+  }
+  RegisterReport(setup, "Slow fill",
+                 {"CREATE TEMP TABLE T1 (N INTEGER)",
+                  "INSERT INTO T1 SELECT COUNT(*) FROM JOURNAL A, JOURNAL B, JOURNAL C"});
+
+  // The second user's report alone, for its results.
+  const std::string report = "Diabetes register";
+  auto resultFileOf = [](const std::string& output) {
+    const std::size_t at = output.find("Result file: ");
+    if (at == std::string::npos) return std::string();
+    const std::size_t end = output.find('\n', at);
+    return output.substr(at + 13, end - at - 13);
+  };
+  const TRunResult alone = RunReport(setup, report, "second", "second password");
+  ASSERT_EQ(0, alone.Status) << alone.Output;
+  const TResultFile aloneResult = ReadResultFile(resultFileOf(alone.Output));
+  ASSERT_FALSE(aloneResult.Sets.empty());
+
+  // The first user's run, held in its slow statement.
+  FILE* child = popen(("echo $$; exec env " + RunCommand("Slow fill") + " 2>&1").c_str(), "r");
+  ASSERT_NE(nullptr, child);
+  char line[4096];
+  ASSERT_NE(nullptr, fgets(line, sizeof line, child));
+  const pid_t pid = static_cast<pid_t>(std::stol(line));
+  std::string output;
+  bool filling = false;
+  while (!filling && fgets(line, sizeof line, child)) {
+    output += line;
+    filling = std::string(line).rfind("[2/2]", 0) == 0;
+  }
+  if (!filling) {
+    kill(pid, SIGKILL);
+    pclose(child);
+    FAIL() << output;
+  }
+  EXPECT_EQ(1, HostTempTables(setup));
+
+  std::string refusal;
+  {
+    TToolSession session;
+    session.Login(DemoFirebirdDataName, "second", "second password");
+    const int sqlID = static_cast<int>(
+        session.DataModule().GetIntegerFromSQL("SELECT SQLID FROM KSSQLFILES WHERE SQLNAME = 'Slow fill'"));
+    TSQLLock lock(nullptr);
+    try {
+      lock.Lock(sqlID);
+    } catch (const std::exception& e) {
+      refusal = e.what();
+    }
+    EXPECT_FALSE(lock.OwnLock);
+  }
+  EXPECT_EQ(0u, refusal.find("Query locked by User :Tester\r\n Since :")) << refusal;
+
+  const TRunResult during = RunReport(setup, report, "second", "second password");
+  EXPECT_EQ(0, during.Status) << during.Output;
+  const TResultFile duringResult = ReadResultFile(resultFileOf(during.Output));
+  ASSERT_EQ(aloneResult.Sets.size(), duringResult.Sets.size());
+  for (std::size_t i = 0; i < aloneResult.Sets.size(); ++i)
+    EXPECT_EQ(aloneResult.Sets[i].Rows, duringResult.Sets[i].Rows) << aloneResult.Sets[i].StatementName;
+  // The running session's table and its register row survived the other logins.
+  EXPECT_EQ(1, HostTempTables(setup));
+  EXPECT_EQ(1, RegisterRows(setup));
+
+  kill(pid, SIGKILL);
+  pclose(child);
+  const TRunResult next = RunReport(setup, "Medication by BNF chapter");
+  ASSERT_EQ(0, next.Status) << next.Output;
   EXPECT_EQ(0, HostTempTables(setup));
   EXPECT_EQ(0, RegisterRows(setup));
 }

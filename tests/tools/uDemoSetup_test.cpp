@@ -15,6 +15,7 @@
 
 #include "foundation/ksIniFiles.h"
 #include "foundation/ksInstallSettings.h"
+#include "foundation/ksSysUtils.h"
 #include "foundation/uQuorinParams.h"
 #include "hostdb/uHostObjects.h"
 #include "hostdb/uSQLDM.h"
@@ -41,11 +42,11 @@ std::string ShellQuote(const std::string& s) {
 }
 
 // Runs make-demo.sh with the programs of this build; its exit status.
-int MakeDemo(const std::string& dest, const std::string& logFile) {
+int MakeDemo(const std::string& dest, const std::string& logFile, const std::string& options = "") {
   const std::string command = "ASAN_OPTIONS=detect_leaks=0 QUORIN_DEMOGEN=" + ShellQuote(QUORIN_DEMOGEN_EXE) +
                               " QUORIN_HOSTADMIN=" + ShellQuote(QUORIN_HOSTADMIN_EXE) + " bash " +
-                              ShellQuote((SourceRoot / "scripts" / "make-demo.sh").string()) + " " +
-                              ShellQuote(dest) + " > " + ShellQuote(logFile) + " 2>&1";
+                              ShellQuote((SourceRoot / "scripts" / "make-demo.sh").string()) + " " + options +
+                              " " + ShellQuote(dest) + " > " + ShellQuote(logFile) + " 2>&1";
   const int status = std::system(command.c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
@@ -324,4 +325,114 @@ TEST(MakeDemo, ANonEmptyFolderIsLeftAlone) {
   EXPECT_EQ(1, MakeDemo(dest, folder.File("log")));
   EXPECT_NE(std::string::npos, ReadFileBytes(folder.File("log")).find("is not empty"));
   EXPECT_EQ(1, std::distance(fs::directory_iterator(dest), fs::directory_iterator()));
+}
+
+namespace {
+
+// Stops the shared setup's server however the test ends.
+struct TDemoServerGuard {
+  std::string Dest;
+  ~TDemoServerGuard() {
+    if (fs::exists(Dest + "/server.sh"))
+      std::system(("bash " + ShellQuote(Dest + "/server.sh") + " stop").c_str());
+  }
+};
+
+std::string Quoted(const std::string& text) {
+  return ShellQuote(text);
+}
+
+bool Listening(int port) {
+  const std::string probe = "exec 3<>/dev/tcp/127.0.0.1/" + std::to_string(port);
+  return std::system(("bash -c " + ShellQuote(probe) + " 2>/dev/null").c_str()) == 0;
+}
+
+struct TDemoRun {
+  int Status = -1;
+  std::string Output;
+};
+
+std::string DemoRunCommand(const TDemoLayout& layout, const std::string& dataName, const TDemoUser& user,
+                           const std::string& report, const std::string& out) {
+  return "ASAN_OPTIONS=detect_leaks=0 QUORIN_PROGRAM_DIR=" + ShellQuote(layout.ProgramDir) +
+         " QUORIN_CONFIG_DIR=" + ShellQuote(layout.ConfigDir) +
+         " QUORIN_PASSWORD=" + ShellQuote(user.Password) + " " + ShellQuote(QUORIN_RUN_EXE) + " " + dataName +
+         " " + user.Login + " " + ShellQuote(report) + " < /dev/null > " + ShellQuote(out) + " 2>&1";
+}
+
+// The rows of the query-result file a run printed, as text.
+std::string ResultRows(const std::string& output) {
+  const std::size_t at = output.find("Result file: ");
+  if (at == std::string::npos) return "";
+  const std::size_t end = output.find('\n', at);
+  const std::string text = ReadFileBytes(output.substr(at + 13, end - at - 13));
+  const std::size_t rows = text.find("<StatementResults");
+  return rows == std::string::npos ? "" : text.substr(rows);
+}
+
+} // namespace
+
+// The shared setup: the program database and the Firebird host on the setup's
+// own server, opened with the installation's login; two users' runs at the
+// same time complete with the results of runs alone and leave no lock.
+TEST(MakeDemo, TheServerSetupServesTwoUsersAtOnce) {
+  TTempDir folder;
+  fs::create_directories(folder.Path() / "locks");
+  setenv("FIREBIRD_LOCK", (folder.Path() / "locks").c_str(), 1);
+  const std::string dest = folder.File("demo");
+  TDemoServerGuard guard{dest};
+  ASSERT_EQ(0, MakeDemo(dest, folder.File("log"), "--server")) << ReadFileBytes(folder.File("log"));
+  const TDemoLayout layout(dest);
+  const int port = std::stoi(ReadFileBytes(dest + "/server/port"));
+  const std::string server = "127.0.0.1/" + std::to_string(port);
+  EXPECT_TRUE(Listening(port));
+
+  // The settings name the server; the login's password is only in the
+  // installation's settings, which are their owner's only.
+  for (const char* dataName : {DemoSQLiteDataName, DemoFirebirdDataName}) {
+    const std::string ini = ReadFileBytes(layout.HostIniFile(dataName));
+    EXPECT_NE(std::string::npos, ini.find("Database=" + server + ":" + layout.ProgramDatabaseFile))
+        << dataName;
+    EXPECT_NE(std::string::npos, ini.find("KestrinISC4=1\nIBLogin=QUORIN_DEMO")) << dataName;
+    EXPECT_EQ(std::string::npos, ini.find("\nPassword=")) << dataName;
+    EXPECT_EQ(std::string::npos, ini.find("IBPassword=")) << dataName;
+  }
+  EXPECT_NE(std::string::npos, ReadFileBytes(layout.HostIniFile(DemoFirebirdDataName))
+                                   .find("Database=" + server + ":" + layout.FirebirdHostFile));
+  const std::string password =
+      TIniFile(layout.ProgramDir + "/Installation.ini").ReadString("Installation", "IBPassword", "");
+  EXPECT_LE(20u, password.size());
+  EXPECT_EQ(fs::perms::none, fs::status(layout.ProgramDir + "/Installation.ini").permissions() &
+                                 (fs::perms::group_all | fs::perms::others_all));
+
+  const std::vector<TDemoUser> users = DocumentedUsers();
+  ASSERT_GE(users.size(), 3u);
+  const std::string a = folder.File("a.out"), b = folder.File("b.out");
+  const std::string reportA = "Diabetes register", reportB = "Hypertension blood pressure control";
+  const std::string both = "(" + DemoRunCommand(layout, DemoFirebirdDataName, users[1], reportA, a) +
+                           "; echo \"exit $?\" >> " + Quoted(a) + ") & (" +
+                           DemoRunCommand(layout, DemoSQLiteDataName, users[2], reportB, b) +
+                           "; echo \"exit $?\" >> " + Quoted(b) + ") & wait";
+  ASSERT_EQ(0, std::system(both.c_str()));
+  const std::string outputA = ReadFileBytes(a), outputB = ReadFileBytes(b);
+  EXPECT_NE(std::string::npos, outputA.find("exit 0\n")) << outputA;
+  EXPECT_NE(std::string::npos, outputB.find("exit 0\n")) << outputB;
+
+  // The same reports alone give the same rows.
+  const std::string alone = folder.File("alone.out");
+  ASSERT_EQ(0, std::system(DemoRunCommand(layout, DemoFirebirdDataName, users[1], reportA, alone).c_str()));
+  EXPECT_EQ(ResultRows(ReadFileBytes(alone)), ResultRows(outputA));
+  EXPECT_NE("", ResultRows(outputA));
+  ASSERT_EQ(0, std::system(DemoRunCommand(layout, DemoSQLiteDataName, users[2], reportB, alone).c_str()));
+  EXPECT_EQ(ResultRows(ReadFileBytes(alone)), ResultRows(outputB));
+
+  // No lock row is left, read through the server.
+  auto connection = CreateDBConnection(TDBEngine::Firebird);
+  connection->Connect(
+      {server + ":" + layout.ProgramDatabaseFile, "QUORIN_DEMO", password, "", "WINDOWS-1252"});
+  EXPECT_EQ(0, connection->OpenQuery("SELECT COUNT(*) FROM KSSQLLOCKS")->FieldValue(0).AsInteger());
+  connection->Disconnect();
+
+  ASSERT_EQ(0, std::system(("bash " + Quoted(dest + "/server.sh") + " stop").c_str()));
+  EXPECT_FALSE(Listening(port));
 }

@@ -18,7 +18,8 @@
 namespace {
 
 const char* const Usage =
-    "Usage: quorin-demogen [--large] [--seed N] [--today YYYY-MM-DD] [--user LOGIN] COMMAND\n"
+    "Usage: quorin-demogen [--large] [--seed N] [--today YYYY-MM-DD] [--user LOGIN]\n"
+    "                      [--server HOST/PORT [--server-login LOGIN]] COMMAND\n"
     "Commands:\n"
     "  setup DEST              the demo setup's folders and settings files, and both\n"
     "                          host databases, in DEST (which must be missing or empty)\n"
@@ -33,7 +34,11 @@ const char* const Usage =
     "  --seed N       another set of data (the default seed is 1)\n"
     "  --today DATE   the last day of the data (YYYY-MM-DD); by default the day the\n"
     "                 data is made, so that ages and periods agree with today's clock\n"
-    "  --user LOGIN   the user the register command logs in as\n";
+    "  --user LOGIN   the user the register command logs in as\n"
+    "  --server HOST/PORT  the setup's settings reach the program database and the\n"
+    "                 Firebird host on this Firebird server (the files stay in DEST/data)\n"
+    "  --server-login LOGIN  the server login of the installation (SYSDBA by default);\n"
+    "                 its password is the installation setting IBPassword\n";
 
 void PrintCounts(const TDemoData& data) {
   std::cout << "Patients: " << data.Patients.size() << ", clinical events: " << data.Events.size()
@@ -66,6 +71,8 @@ int Run(const std::vector<std::string>& args) {
   uint64_t seed = 1;
   int today = static_cast<int>(Date().Val);
   std::string user;
+  std::string server;
+  std::string serverLogin = "SYSDBA";
   std::size_t at = 0;
   for (; at < args.size() && args[at].rfind("--", 0) == 0; ++at) {
     if (args[at] == "--large") {
@@ -80,6 +87,10 @@ int Run(const std::vector<std::string>& args) {
       const TDateTime day = at + 1 < args.size() ? ISODateTextToDate(args[at + 1]) : NoDate;
       if (day.Val == NoDate.Val) throw EUsage("--today needs a date written YYYY-MM-DD");
       today = static_cast<int>(day.Val);
+      ++at;
+    } else if (args[at] == "--server" || args[at] == "--server-login") {
+      if (at + 1 >= args.size() || args[at + 1].empty()) throw EUsage(args[at] + " needs a value");
+      (args[at] == "--server" ? server : serverLogin) = args[at + 1];
       ++at;
     } else if (args[at] == "--user") {
       if (at + 1 >= args.size() || args[at + 1].empty()) throw EUsage("--user needs a login name");
@@ -104,6 +115,8 @@ int Run(const std::vector<std::string>& args) {
   const TDemoData data = GenerateDemoData(options);
   if (command == "setup") {
     TDemoLayout layout(path);
+    layout.Server = server;
+    layout.ServerLogin = serverLogin;
     WriteDemoSetup(layout, data);
     std::cout << "Settings and host databases written in " << layout.Root << "\n";
   } else if (command == "sqlite") {

@@ -44,15 +44,19 @@ std::string HostIniText(const TDemoLayout& layout, const std::string& dataName, 
   std::string text;
   text += "; Host-system settings of the demo data name " + dataName + ": generated\n";
   text += "; general-practice data (nothing in it is about a real person) ";
-  text += firebird ? "in an embedded\n; Firebird file.\n" : "in an SQLite\n; file named by a BDE alias.\n";
+  text += firebird ? (layout.Server.empty() ? "in an embedded\n; Firebird file.\n"
+                                            : "in a Firebird\n; database on a server.\n")
+                   : "in an SQLite\n; file named by a BDE alias.\n";
+  // The embedded engine checks no password; a server gets the installation's login.
+  const std::string login = layout.Server.empty() ? "Login=SYSDBA\n" : "";
   text += "\n[HostDB]\nDBCount=2\n";
   text += "DBStorageName=" + std::string(DemoHostSystemCode) + "\n";
   text += "DBName=Demo Practice\n";
   text += "DataName=" + dataName + "\n";
   if (firebird) {
     text += "Interface=1\n";
-    text += "Database=" + layout.FirebirdHostFile + "\n";
-    text += "CharSet=UTF8\nSQLDialect=3\nIntDBType=1\nLogin=SYSDBA\n";
+    text += "Database=" + layout.FirebirdDatabaseName(layout.FirebirdHostFile) + "\n";
+    text += "CharSet=UTF8\nSQLDialect=3\nIntDBType=1\n" + login;
   } else {
     text += "Interface=0\n";
     text += "Alias=" + dataName + "\n";
@@ -66,15 +70,20 @@ std::string HostIniText(const TDemoLayout& layout, const std::string& dataName, 
   text += "; code " + std::string(ProgramDatabaseHostCode) + " (populations) run on it.\n";
   text += "[HostDB1]\nDBStorageName=" + std::string(ProgramDatabaseHostCode) + "\n";
   text += "DBName=Quorin Database\nInterface=1\n";
-  text += "Database=" + layout.ProgramDatabaseFile + "\n";
-  text += "CharSet=UTF8\nSQLDialect=3\nIntDBType=1\nLogin=SYSDBA\n";
+  text += "Database=" + layout.FirebirdDatabaseName(layout.ProgramDatabaseFile) + "\n";
+  text += "CharSet=UTF8\nSQLDialect=3\nIntDBType=1\n" + login;
 
   text += "\n; The program database.\n[SQLDB]\nDBName=Quorin Database\nInterface=1\n";
-  text += "Database=" + layout.ProgramDatabaseFile + "\n";
-  text += "CharSet=UTF8\nSQLDialect=3\nIntDBType=1\nLogin=SYSDBA\nStoreFilesInDB=0\n";
+  text += "Database=" + layout.FirebirdDatabaseName(layout.ProgramDatabaseFile) + "\n";
+  text += "CharSet=UTF8\nSQLDialect=3\nIntDBType=1\n" + login + "StoreFilesInDB=0\n";
 
   text += "\n[Browsers]\nReadCode=0\nS6ReadCode=0\nICPC=0\nPathology=0\nImmunisations=0\n";
-  text += "\n[Security]\nUseInternalPasswords=0\nKestrinISC4=0\n";
+  if (layout.Server.empty())
+    text += "\n[Security]\nUseInternalPasswords=0\nKestrinISC4=0\n";
+  else
+    text += "\n; The server's login of the installation (its password is the installation's\n"
+            "; IBPassword setting).\n[Security]\nUseInternalPasswords=0\nKestrinISC4=1\nIBLogin=" +
+            layout.ServerLogin + "\n";
   text += "\n[CodeTypes]\nMorbidity=READ2\nPrescription=READ2\nTest=READ2\n";
 
   text += "\n[Paths]\n";
@@ -111,6 +120,10 @@ TDemoLayout::TDemoLayout(const std::string& dest) {
   FirebirdHostFile = Join(DataDir, "DemoPractice.fdb");
   ProgramDatabaseFile = Join(DataDir, "Program.fdb");
   LocalHostDatabaseFile = Join(IniDir, "LocalHostSystem.db");
+}
+
+std::string TDemoLayout::FirebirdDatabaseName(const std::string& file) const {
+  return Server.empty() ? file : Server + ":" + file;
 }
 
 std::string TDemoLayout::HostIniFile(const std::string& dataName) const {

@@ -43,6 +43,15 @@ struct TDemoLayout {
   std::string FirebirdHostFile;
   std::string ProgramDatabaseFile;
   std::string LocalHostDatabaseFile;
+  // A Firebird server ("host/port") that holds the program database and the
+  // Firebird host, so that users on several machines share one setup; empty:
+  // the embedded engine opens the files. On a server both are opened with the
+  // installation's login: ServerLogin and the installation setting
+  // IBPassword.
+  std::string Server;
+  std::string ServerLogin;
+  // The name under which the settings reach a Firebird file of the setup.
+  std::string FirebirdDatabaseName(const std::string& file) const;
 
   // The host-system INI of a data name.
   std::string HostIniFile(const std::string& dataName) const;
