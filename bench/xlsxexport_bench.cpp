@@ -15,8 +15,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -30,6 +32,14 @@ const char* const SelectSQL = "select ID, CODE, NAME, AMOUNT, RATIO, BORN, SEEN,
 
 double Seconds(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Processor time of the process so far (less disturbed by other work on a
+// shared machine than the wall clock).
+double CpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
 void Fill(TDBConnection& connection, int rows) {
@@ -253,34 +263,39 @@ int main(int argc, char** argv) {
     std::printf("%d rows x 10 columns\n", rows);
 
     double anchorTotal = 0, plainTotal = 0, formattedTotal = 0;
+    double anchorCpu = 0, plainCpu = 0, formattedCpu = 0;
     for (int round = 0; round < 3; ++round) {
-      TPeakMemory anchorMemory;
-      auto start = std::chrono::steady_clock::now();
-      Anchor(sqlite.Database, (folder / "anchor.xlsx").string());
-      double anchor = Seconds(start);
-      double anchorPeak = anchorMemory.Stop();
-
-      TPeakMemory plainMemory;
-      start = std::chrono::steady_clock::now();
-      Ours(*connection, (folder / "plain.xlsx").string(), false);
-      double plain = Seconds(start);
-      double plainPeak = plainMemory.Stop();
-
-      TPeakMemory formattedMemory;
-      start = std::chrono::steady_clock::now();
-      Ours(*connection, (folder / "formatted.xlsx").string(), true);
-      double formatted = Seconds(start);
-      double formattedPeak = formattedMemory.Stop();
-      std::printf("round %d: anchor %.3f s (+%.1f MB), plain %.3f s (+%.1f MB, %.2fx), formatted %.3f s "
-                  "(+%.1f MB, %.2fx)\n",
-                  round + 1, anchor, anchorPeak, plain, plainPeak, plain / anchor, formatted, formattedPeak,
-                  formatted / anchor);
-      anchorTotal += anchor;
-      plainTotal += plain;
-      formattedTotal += formatted;
+      auto measure = [](const std::function<void()>& step, double& wall, double& cpu, double& peak) {
+        TPeakMemory memory;
+        double cpuStart = CpuSeconds();
+        auto start = std::chrono::steady_clock::now();
+        step();
+        wall = Seconds(start);
+        cpu = CpuSeconds() - cpuStart;
+        peak = memory.Stop();
+      };
+      double wall[3], cpu[3], peak[3];
+      measure([&] { Anchor(sqlite.Database, (folder / "anchor.xlsx").string()); }, wall[0], cpu[0], peak[0]);
+      measure([&] { Ours(*connection, (folder / "plain.xlsx").string(), false); }, wall[1], cpu[1], peak[1]);
+      measure([&] { Ours(*connection, (folder / "formatted.xlsx").string(), true); }, wall[2], cpu[2],
+              peak[2]);
+      std::printf(
+          "round %d: anchor %.2f s wall %.2f s cpu (+%.1f MB); plain %.2f s wall %.2f s cpu (+%.1f MB, "
+          "%.2fx cpu); formatted %.2f s wall %.2f s cpu (+%.1f MB, %.2fx cpu)\n",
+          round + 1, wall[0], cpu[0], peak[0], wall[1], cpu[1], peak[1], cpu[1] / cpu[0], wall[2], cpu[2],
+          peak[2], cpu[2] / cpu[0]);
+      anchorTotal += wall[0];
+      plainTotal += wall[1];
+      formattedTotal += wall[2];
+      anchorCpu += cpu[0];
+      plainCpu += cpu[1];
+      formattedCpu += cpu[2];
     }
-    std::printf("plain / anchor %.2f, formatted / anchor %.2f (goal <= 1.25)\n", plainTotal / anchorTotal,
-                formattedTotal / anchorTotal);
+    std::printf(
+        "wall: plain / anchor %.2f, formatted / anchor %.2f; cpu: plain / anchor %.2f, formatted / anchor "
+        "%.2f (goal <= 1.25)\n",
+        plainTotal / anchorTotal, formattedTotal / anchorTotal, plainCpu / anchorCpu,
+        formattedCpu / anchorCpu);
 
     ReExport(*connection, folder);
 

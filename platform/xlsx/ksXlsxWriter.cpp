@@ -196,7 +196,7 @@ public:
     std::vector<std::string> hiddenHeadings;
     for (int i = 0; i < FModel.SheetCount(); ++i) {
       TXlsxSheet& sheet = FModel.Sheet(i);
-      WriteSheet(sheet);
+      WriteSheet(sheet, i == FModel.ActiveSheet);
       if (!sheet.ShowHeadings)
         hiddenHeadings.push_back("xl/worksheets/sheet" + std::to_string(i + 1) + ".xml");
     }
@@ -280,9 +280,10 @@ private:
       Check(error, "Cell " + XlsxColumnLetters(cell.Col) + std::to_string(row + 1) + " cannot be written");
   }
 
-  void WriteSheet(TXlsxSheet& sheet) {
+  void WriteSheet(TXlsxSheet& sheet, bool active) {
     lxw_worksheet* ws = workbook_add_worksheet(FBook, sheet.Name().c_str());
     if (!ws) throw EXlsxError("Worksheet '" + sheet.Name() + "' cannot be added");
+    if (active) worksheet_activate(ws);
     std::map<int, double>& fitted = FittedWidths.emplace_back();
     // Auto-fitted columns: the widest text seen, as characters times the
     // font size; the width follows from it once the rows are written.
@@ -387,6 +388,9 @@ private:
       lxw_chart_series* series =
           chart_add_series(chart, categories.empty() ? nullptr : categories.c_str(), values.c_str());
       if (!series) continue;
+      bool line = model.Type == TXlsxChartType::Line || model.Type == TXlsxChartType::LineStacked ||
+                  model.Type == TXlsxChartType::LineStacked100;
+      if (line && !model.Markers) chart_series_set_marker_type(series, LXW_CHART_MARKER_NONE);
       if (!s.NameRef.empty())
         chart_series_set_name(series, ("=" + s.NameRef).c_str());
       else if (!s.Name.empty())
