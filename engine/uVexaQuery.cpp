@@ -36,6 +36,8 @@
 #include "hostdb/uTempTables.h"
 #include "platform/db/ksClientDataSet.h"
 #include "platform/db/ksDBTypes.h"
+#include "platform/xlsx/ksXlsxReader.h"
+#include "platform/xlsx/ksXlsxWriter.h"
 
 namespace {
 
@@ -770,7 +772,54 @@ std::string TVexaQuery::ExportFile() {
   return GetFilePath();
 }
 
+const std::vector<std::string>& TVexaQuery::GetOutputFileList() {
+  FOutputFiles.clear();
+  if (FOutputs->HasExcelOutputs()) FOutputFiles.push_back(GetWorkbookPath());
+  for (const TQueryOutput& output : *FOutputs)
+    output.AddOutputFiles(FOutputFiles);
+  if (CreateExportFile) FOutputFiles.push_back(GetResultFilePath());
+  return FOutputFiles;
+}
+
+namespace {
+
+std::string PrintText(const TVexaQuery& query, const std::string& stored) {
+  std::string text = stored;
+  const TQueryParamList& parameters = query.GetParameters();
+  for (int i = 0; i < parameters.GetCount(); ++i) {
+    const TQueryParameter& parameter = *parameters.GetItem(i);
+    const std::string token = parameter.GetToken();
+    if (!token.empty() && text.find(token) != std::string::npos)
+      text = StringReplace(text, token, parameter.ConditionText(), rfReplaceAll);
+  }
+  return RequiredQuorinParams().SubstituteSystemParams(text, false, VersionToText(query.Version));
+}
+
+} // namespace
+
+std::string TVexaQuery::GetPrintHeaderText() const {
+  return PrintText(*this, FPrintHeader);
+}
+
+std::string TVexaQuery::GetPrintFooterText() const {
+  return PrintText(*this, FPrintFooter);
+}
+
+void TVexaQuery::ListParameters(std::vector<TParameterLine>& lines, bool own, bool all) const {
+  lines.clear();
+  if (own)
+    for (int i = 0; i < FParameters->GetCount(); ++i) {
+      TQueryParameter* parameter = FParameters->GetItem(i);
+      lines.push_back({parameter->GetParamName(), parameter, nullptr});
+    }
+  std::vector<TSystemParamLine> system;
+  RequiredQuorinParams().ListSystemParams(system, all);
+  for (const TSystemParamLine& line : system)
+    lines.push_back({line.Name, nullptr, line.Param});
+}
+
 std::string TVexaQuery::FetchOutputFile(int index) {
+  GetOutputFileList();
   if (index < 0 || index >= static_cast<int>(FOutputFiles.size())) return {};
   const std::string path = FOutputFiles[static_cast<std::size_t>(index)];
   return DatastoreOn() ? FetchStoredFile(TStoredFileKind::Output, path) : path;
@@ -792,7 +841,7 @@ TDateTime TVexaQuery::GetResultFileDate() {
 }
 
 TDateTime TVexaQuery::GetWorkbookDate() {
-  for (const std::string& path : FOutputFiles) {
+  for (const std::string& path : GetOutputFileList()) {
     if (path.find(".xls") == std::string::npos) continue;
     const TDateTime date = DatastoreOn() ? StoredFileDate(TStoredFileKind::Output,
                                                           std::filesystem::path(path).filename().string())
@@ -1164,6 +1213,7 @@ bool TVexaQuery::ProduceOutputs(bool filesOnly) {
         throw;
       }
       if (OnAfterOutputs) OnAfterOutputs(*this);
+      StoreWorkbook();
     }
     if (!filesOnly && !excel) WarnOfWorkbookOutputs();
     const TDateTime previousRunDate = RunDate;
@@ -1198,7 +1248,114 @@ void TVexaQuery::WarnOfWorkbookOutputs() {
 }
 
 void TVexaQuery::WriteOutputs() {
-  FOutputs->WriteOutputs();
+  // Between the outputs of one run the workbook stays open; afterwards the
+  // connection is left as it was found.
+  const bool wasConnected = ExcelConnected();
+  auto restore = [&] {
+    if (!wasConnected) DisconnectExcel();
+    KestrinLog().Log("Excel Connection State", lmGeneral, llTrace, wasConnected ? "True" : "False");
+  };
+  try {
+    if (HasExcelOutputs()) {
+      ConnectExcel();
+      if (ClearWorksheets) {
+        // The workbook keeps one empty sheet, named after the first output.
+        TXlsxWorkbook& workbook = *FWorkbook;
+        const std::string name =
+            FOutputs->GetCount() > 0 ? FOutputs->GetItem(0)->GetOutputName() : std::string();
+        while (workbook.SheetCount() > 0)
+          workbook.DeleteSheet(workbook.SheetCount() - 1);
+        workbook.AddSheet(IsValidSheetName(name) ? name : workbook.NewSheetName());
+      }
+    }
+    FOutputs->WriteOutputs();
+  } catch (...) {
+    restore();
+    throw;
+  }
+  restore();
+}
+
+// ---------------------------------------------------------------------------
+// The workbook
+
+void TVexaQuery::ConnectExcel() {
+  if (FWorkbook) {
+    KestrinLog().Log("Already connected to Excel", lmGeneral, llTrace);
+    return;
+  }
+  KestrinLog().Log("Connecting to Excel", lmGeneral, llTrace);
+  const std::string path = GetWorkbookPath();
+  bool existed = false;
+  std::unique_ptr<TXlsxWorkbook> workbook = OpenXlsxWorkbook(path, existed);
+  KestrinLog().Log("Connected to Excel", lmGeneral, llTrace);
+  KestrinLog().Log(existed ? "Connecting to spreadsheet" : "Spreadsheet doesn't exist", lmGeneral, llTrace,
+                   path);
+  FWorkbook = std::move(workbook);
+}
+
+TXlsxWorkbook& TVexaQuery::GetWorkbook() {
+  ConnectExcel();
+  if (FWorkbook->SheetCount() == 0) FWorkbook->AddSheet(FWorkbook->NewSheetName());
+  return *FWorkbook;
+}
+
+TXlsxSheet* TVexaQuery::ActivateOutputSheet() {
+  TQueryOutput* output = GetCurrentOutput();
+  if (!output) return nullptr;
+  TXlsxWorkbook& workbook = GetWorkbook();
+  const int index = workbook.IndexOfSheet(output->GetOutputName());
+  if (index < 0) return nullptr;
+  workbook.ActiveSheet = index;
+  return &workbook.Sheet(index);
+}
+
+void TVexaQuery::OpenWorkbook() {
+  ConnectExcel();
+  TQueryOutput* output = GetCurrentOutput();
+  if (!output || ActivateOutputSheet()) return;
+  TXlsxWorkbook& workbook = GetWorkbook();
+  if (CurrentOutputIndex == 0 || output->GetOutputType() != otOutputGrid) {
+    workbook.ActiveSheet = 0;
+  } else {
+    workbook.AddSheet(output->GetOutputName());
+    workbook.ActiveSheet = workbook.SheetCount() - 1;
+  }
+}
+
+bool TVexaQuery::WorkbookExists() const {
+  std::error_code ignored;
+  return HasExcelOutputs() && std::filesystem::exists(GetWorkbookPath(), ignored);
+}
+
+void TVexaQuery::ShowWorkbook() {
+  if (!RequiredDataModuleSQL().ExcelAvailable()) return;
+  OpenWorkbook();
+  const std::string path = GetWorkbookPath();
+  std::error_code ignored;
+  if (!std::filesystem::exists(path, ignored))
+    throw Exception("The workbook has not been written yet: " + path);
+  ShellOpenFile(path, std::filesystem::path(path).parent_path().string());
+}
+
+void TVexaQuery::DisconnectExcel() {
+  FWorkbook.reset();
+}
+
+void TVexaQuery::SaveWorkbook() {
+  TXlsxWorkbook& workbook = GetWorkbook();
+  const std::string path = GetWorkbookPath();
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  SaveXlsxWorkbook(workbook, path);
+}
+
+void TVexaQuery::StoreWorkbook() {
+  if (!WorkbookChanged || !HasExcelOutputs() || !DatastoreOn()) return;
+  const std::string path = GetWorkbookPath();
+  std::error_code ignored;
+  if (!std::filesystem::exists(path, ignored)) return;
+  RequiredDataModuleSQL().WriteOutputFileFromFile(GetWorkbookFileName(), path);
+  WorkbookChanged = false;
 }
 
 void TVexaQuery::ExportOutputFiles() {
