@@ -9,13 +9,15 @@
 #   fb-test-server.sh halt FOLDER    stops the server and keeps FOLDER: a later start reuses
 #                                    its port, password and security database
 #   fb-test-server.sh stop FOLDER    stops the server and removes FOLDER
+#   fb-test-server.sh sweep FOLDER   stops every server of this script whose folder lies
+#                                    under FOLDER (what a test that crashed left running)
 # Clients reach a database file as "127.0.0.1/PORT:/path/to/file.fdb".
 set -euo pipefail
 
 cmd=${1:-}
 dir=${2:-}
 want_port=${3:-}
-[ -n "$cmd" ] && [ -n "$dir" ] || { echo "usage: $0 start|halt|stop FOLDER [PORT]" >&2; exit 2; }
+[ -n "$cmd" ] && [ -n "$dir" ] || { echo "usage: $0 start|halt|stop|sweep FOLDER [PORT]" >&2; exit 2; }
 
 server=/usr/sbin/firebird
 etc=$(ls -d /etc/firebird/3* 2>/dev/null | sort -V | tail -n 1)
@@ -120,8 +122,16 @@ stop)
   halt_server
   rm -rf "$dir"
   ;;
+sweep)
+  [ -d "$dir" ] || exit 0
+  top=$(cd "$dir" && pwd)
+  for pidfile in $(find "$top" -name firebird.pid 2>/dev/null); do
+    dir=$(dirname "$pidfile")
+    halt_server
+  done
+  ;;
 *)
-  echo "usage: $0 start|halt|stop FOLDER" >&2
+  echo "usage: $0 start|halt|stop|sweep FOLDER" >&2
   exit 2
   ;;
 esac

@@ -17,7 +17,10 @@ cmake --build "$build"
 # for the server tests, both stopped however the run ends.
 pgdir=$(mktemp -d)
 fbdir=$(mktemp -d)
-trap 'bash scripts/pg-test-server.sh stop "$pgdir" || true; bash scripts/fb-test-server.sh stop "$fbdir" || true' EXIT
+# Servers that tests start for themselves are stopped too, should a test die
+# before it stops its own.
+trap 'bash scripts/pg-test-server.sh stop "$pgdir" || true; bash scripts/fb-test-server.sh stop "$fbdir" || true
+  bash scripts/fb-test-server.sh sweep "$build/test-tmp" || true' EXIT
 QUORIN_PG_PORT=$(bash scripts/pg-test-server.sh start "$pgdir")
 export QUORIN_PG_PORT
 # The address ("127.0.0.1/PORT") and the SYSDBA password of the Firebird server.
