@@ -1,0 +1,207 @@
+// Throughput of several users on one Firebird server: 1, 2, 4 and 8
+// quorin-run processes at once, each running the large demo's reports one
+// after another on the Firebird data name whose program database and host are
+// on a private server (scripts/fb-test-server.sh), against one process on the
+// same setup with the embedded engine. Prints runs per minute at each level
+// and the runs that failed; the levels are measured in rounds, interleaved.
+//   fbserver_bench [runs per process] [rounds]
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <openssl/rand.h>
+
+#include "foundation/ksIniFiles.h"
+#include "foundation/ksSysUtils.h"
+#include "tools/common/uToolMain.h"
+#include "tools/demogen/uDemoReports.h"
+#include "tools/demogen/uDemoSetup.h"
+#include "tools/runner/uToolSession.h"
+
+// The embedded Firebird engine and LeakSanitizer do not go together.
+extern "C" const char* __asan_default_options() {
+  return "detect_leaks=0";
+}
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ShellQuote(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text)
+    quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+std::string RandomPassword() {
+  unsigned char bytes[12];
+  if (RAND_bytes(bytes, sizeof bytes) != 1) throw Exception("No random bytes");
+  std::string text;
+  for (unsigned char b : bytes)
+    text += "0123456789abcdefghijklmnopqrstuvwxyz"[b % 36];
+  return text;
+}
+
+std::string FileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string Script(const std::string& name) {
+  return ShellQuote(std::string(QUORIN_SOURCE_DIR) + "/scripts/" + name);
+}
+
+// The large demo setup in the layout's folder, with one administrator and the
+// demo reports registered.
+void MakeSetup(const TDemoLayout& layout, const TDemoData& data, const std::string& login,
+               const std::string& password) {
+  WriteDemoSetup(layout, data);
+  if (std::system(("bash " + Script("create-program-db.sh") + " " + ShellQuote(layout.ProgramDatabaseFile))
+                      .c_str()) != 0)
+    throw Exception("create-program-db.sh failed");
+  WriteDemoAdministrator(layout, login, "Bench", password);
+}
+
+void UseSetup(const TDemoLayout& layout) {
+  setenv("QUORIN_PROGRAM_DIR", layout.ProgramDir.c_str(), 1);
+  setenv("QUORIN_CONFIG_DIR", layout.ConfigDir.c_str(), 1);
+}
+
+void RegisterReports(const TDemoLayout& layout, const std::string& login, const std::string& password) {
+  UseSetup(layout);
+  TToolSession session;
+  session.Login(DemoFirebirdDataName, login, password);
+  RegisterDemoReports(std::string(QUORIN_SOURCE_DIR) + "/data/demo/reports");
+}
+
+struct TLevel {
+  double RunsPerMinute = 0;
+  int Failed = 0;
+};
+
+// Processes at once, each running runsEach reports of the list in turn
+// (each starting at its own place in the list).
+TLevel RunLevel(const TDemoLayout& layout, const std::vector<std::string>& reports, const std::string& login,
+                int processes, int runsEach, const fs::path& folder) {
+  UseSetup(layout);
+  const std::string failures = (folder / "failures").string();
+  fs::remove(failures);
+  std::string command;
+  for (int p = 0; p < processes; ++p) {
+    command += "(";
+    for (int r = 0; r < runsEach; ++r) {
+      const std::string& report = reports[(p + r) % reports.size()];
+      command += ShellQuote(QUORIN_RUN_EXE) + " " + DemoFirebirdDataName + " " + login + " " +
+                 ShellQuote(report) + " < /dev/null > /dev/null 2>&1 || echo " + ShellQuote(report) + " >> " +
+                 ShellQuote(failures) + "; ";
+    }
+    command += ") & ";
+  }
+  command += "wait";
+  const auto start = std::chrono::steady_clock::now();
+  std::system(command.c_str());
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  TLevel level;
+  level.RunsPerMinute = processes * runsEach * 60.0 / seconds;
+  const std::string failed = FileText(failures);
+  level.Failed = static_cast<int>(std::count(failed.begin(), failed.end(), '\n'));
+  return level;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  const int runsEach = argc > 1 ? std::max(1, std::atoi(argv[1])) : 6;
+  const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 2;
+  char pattern[] = "/tmp/quorin-fbserver-bench-XXXXXX";
+  if (!mkdtemp(pattern)) {
+    std::perror("fbserver_bench: mkdtemp");
+    return 1;
+  }
+  const fs::path folder = pattern;
+  const std::string serverFolder = (folder / "server").string();
+  int result = 0;
+  try {
+    fs::create_directories(folder / "locks");
+    setenv("FIREBIRD_LOCK", (folder / "locks").c_str(), 1);
+    const std::string login = "bench", password = RandomPassword();
+    // The runs read the user's password from the environment, never a command line.
+    setenv("QUORIN_PASSWORD", password.c_str(), 1);
+
+    std::printf("Making the large demo setup twice (embedded, server) in %s ...\n", folder.c_str());
+    const TDemoData data = GenerateDemoData(DemoOptions(TDemoSize::Large, 1));
+    const TDemoLayout embedded((folder / "embedded").string());
+    MakeSetup(embedded, data, login, password);
+
+    FILE* started =
+        popen(("bash " + Script("fb-test-server.sh") + " start " + ShellQuote(serverFolder)).c_str(), "r");
+    char line[256] = {0};
+    const bool read = started && fgets(line, sizeof line, started);
+    if (!started || pclose(started) != 0 || !read) throw Exception("The Firebird server did not start");
+    TDemoLayout server((folder / "server-setup").string());
+    server.Server = Trim(line);
+    server.ServerLogin = "SYSDBA";
+    MakeSetup(server, data, login, password);
+    TIniFile(server.ProgramDir + "/Installation.ini")
+        .WriteString("Installation", "IBPassword", FileText(serverFolder + "/sysdba.password"));
+
+    RegisterReports(embedded, login, password);
+    RegisterReports(server, login, password);
+    std::vector<std::string> reports;
+    for (const auto& entry : fs::directory_iterator(std::string(QUORIN_SOURCE_DIR) + "/data/demo/reports"))
+      if (entry.path().extension() == ".kql") reports.push_back(entry.path().stem().string());
+    std::sort(reports.begin(), reports.end());
+
+    std::printf("%d runs per process of the %zu demo reports, %d rounds; server %s\n", runsEach,
+                reports.size(), rounds, server.Server.c_str());
+    const std::vector<int> levels = {1, 2, 4, 8};
+    std::map<int, std::vector<TLevel>> byLevel;
+    std::vector<TLevel> baseline;
+    for (int round = 1; round <= rounds; ++round) {
+      baseline.push_back(RunLevel(embedded, reports, login, 1, runsEach, folder));
+      std::printf("round %d: embedded, 1 process: %.1f runs/min (%d failed)\n", round,
+                  baseline.back().RunsPerMinute, baseline.back().Failed);
+      for (int processes : levels) {
+        byLevel[processes].push_back(RunLevel(server, reports, login, processes, runsEach, folder));
+        std::printf("round %d: server, %d processes: %.1f runs/min (%d failed)\n", round, processes,
+                    byLevel[processes].back().RunsPerMinute, byLevel[processes].back().Failed);
+      }
+      std::fflush(stdout);
+    }
+    auto best = [](const std::vector<TLevel>& values) {
+      double top = 0;
+      int failed = 0;
+      for (const TLevel& v : values) {
+        top = std::max(top, v.RunsPerMinute);
+        failed += v.Failed;
+      }
+      return std::make_pair(top, failed);
+    };
+    const auto base = best(baseline);
+    std::printf("\nBest of %d rounds (runs per minute; failed runs in all rounds)\n", rounds);
+    std::printf("  embedded, 1 process   %8.1f   failed %d\n", base.first, base.second);
+    for (int processes : levels) {
+      const auto level = best(byLevel[processes]);
+      std::printf("  server, %d process%s   %8.1f   failed %d   (x%.2f of embedded)\n", processes,
+                  processes == 1 ? " " : "es", level.first, level.second, level.first / base.first);
+    }
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "fbserver_bench: %s\n", TerminalText(e.what()).c_str());
+    result = 1;
+  }
+  std::system(("bash " + Script("fb-test-server.sh") + " stop " + ShellQuote(serverFolder)).c_str());
+  std::error_code ignored;
+  fs::remove_all(folder, ignored);
+  return result;
+}
