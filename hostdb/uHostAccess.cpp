@@ -531,6 +531,33 @@ public:
   std::unique_ptr<TQueryAccess> NewQueryAccess(TKsQuery& query) override {
     return std::make_unique<TBDEQueryAccess>(query, *this);
   }
+
+  // Procedures are listed only where the database keeps them; a failure to
+  // list them leaves the list empty.
+  void ReadProcedureNames(std::vector<std::string>& procedures) override {
+    try {
+      THostAccess::ReadProcedureNames(procedures);
+    } catch (const std::exception&) {
+      procedures.clear();
+    }
+  }
+  void ReadProcedureParams(const std::string& name, std::vector<std::string>& inputNames,
+                           std::vector<std::string>& inputTypes, std::vector<std::string>& outputNames,
+                           std::vector<std::string>& outputTypes) override {
+    BDEGetProcedureParams(name, Connection(), inputNames, inputTypes, outputNames, outputTypes,
+                          FHost.IntDBType);
+  }
+  std::vector<std::string> ReadProcedureSource(const std::string& name) override {
+    std::vector<std::string> source;
+    int inputs = 0, outputs = 0;
+    BDEGetStoredProcSource(name, Connection(), source, inputs, outputs, FHost.IntDBType);
+    return source;
+  }
+  std::vector<std::string> ReadViewSource(const std::string& name) override {
+    std::vector<std::string> source;
+    BDEGetViewSource(name, Connection(), source, FHost.IntDBType);
+    return source;
+  }
 };
 
 class TIBHostAccess : public TTransactedHostAccess {
@@ -639,6 +666,40 @@ public:
 
   std::unique_ptr<TQueryAccess> NewQueryAccess(TKsQuery& query) override {
     return std::make_unique<TIBQueryAccess>(query, *this);
+  }
+
+  void ReadRelationNames(std::vector<std::string>& tables, std::vector<std::string>& views) override {
+    auto query =
+        Connection().OpenQuery(JoinLines({"SELECT RDB$RELATION_NAME, RDB$VIEW_SOURCE, RDB$VIEW_BLR",
+                                          "FROM RDB$RELATIONS", "WHERE COALESCE(RDB$SYSTEM_FLAG, 0) = 0"}));
+    for (; !query->Eof(); query->Next()) {
+      const std::string name = Trim(VarToStr(query->FieldValue(0)));
+      const bool view = !Trim(VarToStr(query->FieldValue(1))).empty() || !query->FieldValue(2).IsNull();
+      (view ? views : tables).push_back(name);
+    }
+  }
+  // A failure is reported (code 59) and ends the reading.
+  void ReadProcedureNames(std::vector<std::string>& procedures) override {
+    try {
+      auto query = Connection().OpenQuery(
+          JoinLines({"select rdb$procedure_name, rdb$procedure_source", "from rdb$procedures",
+                     "where coalesce(rdb$system_flag, 0) = 0", "order by rdb$procedure_name"}));
+      for (; !query->Eof(); query->Next())
+        procedures.push_back(Trim(VarToStr(query->FieldValue(0))));
+    } catch (const std::exception& e) {
+      HostReportError(std::string("Error retrieving table names\r\n") + e.what(), ecTableNames);
+    }
+  }
+  void ReadProcedureParams(const std::string& name, std::vector<std::string>& inputNames,
+                           std::vector<std::string>& inputTypes, std::vector<std::string>& outputNames,
+                           std::vector<std::string>& outputTypes) override {
+    IBGetProcedureParams(Connection(), name, inputNames, inputTypes, outputNames, outputTypes);
+  }
+  std::vector<std::string> ReadProcedureSource(const std::string& name) override {
+    std::vector<std::string> source;
+    int inputs = 0, outputs = 0;
+    IBGetStoredProcSource(name, source, inputs, outputs, Connection());
+    return source;
   }
 };
 
@@ -780,6 +841,18 @@ public:
     return std::make_unique<TADOQueryAccess>(query, *this);
   }
 
+  void ReadProcedureParams(const std::string& name, std::vector<std::string>& inputNames,
+                           std::vector<std::string>& inputTypes, std::vector<std::string>& outputNames,
+                           std::vector<std::string>& outputTypes) override {
+    ADOGetProcedureParams(Connection(), name, inputNames, inputTypes, outputNames, outputTypes);
+  }
+  std::vector<std::string> ReadProcedureSource(const std::string& name) override {
+    std::vector<std::string> source;
+    int inputs = 0, outputs = 0;
+    ADOGetStoredProcText(name, source, inputs, outputs, Connection());
+    return source;
+  }
+
 private:
   bool TransactionsAsStatements() {
     const TODBCServerKind kind = ServerKind();
@@ -895,6 +968,73 @@ public:
   std::unique_ptr<TQueryAccess> NewQueryAccess(TKsQuery& query) override {
     return std::make_unique<TRemoteQueryAccess>(query, FHost.DataName);
   }
+
+  // The catalogue is read with the catalogue queries of the server behind the
+  // service: InterBase's system tables, the information schema elsewhere.
+  void ReadRelationNames(std::vector<std::string>& tables, std::vector<std::string>& views) override {
+    const bool interBase = ServerType() == hstInterBase;
+    auto rows =
+        OpenDataset(interBase ? JoinLines({"SELECT RDB$RELATION_NAME, RDB$VIEW_BLR", "FROM RDB$RELATIONS",
+                                           "WHERE COALESCE(RDB$SYSTEM_FLAG, 0) = 0"})
+                              : RemoteCatalogueSQL("TABLE_NAME, TABLE_TYPE", "TABLES"));
+    for (; !rows->Eof(); rows->Next()) {
+      const std::string name = Trim(VarToStr(rows->FieldValue(0)));
+      const bool view =
+          interBase ? !rows->FieldValue(1).IsNull() : SameText(VarToStr(rows->FieldValue(1)), "VIEW");
+      (view ? views : tables).push_back(name);
+    }
+  }
+  void ReadProcedureNames(std::vector<std::string>& procedures) override {
+    const bool interBase = ServerType() == hstInterBase;
+    auto rows = OpenDataset(interBase ? JoinLines({"SELECT RDB$PROCEDURE_NAME FROM RDB$PROCEDURES",
+                                                   "WHERE COALESCE(RDB$SYSTEM_FLAG, 0) = 0"})
+                                      : RemoteCatalogueSQL("ROUTINE_NAME", "ROUTINES"));
+    for (; !rows->Eof(); rows->Next())
+      procedures.push_back(Trim(VarToStr(rows->FieldValue(0))));
+  }
+  // The columns of an empty result: no rows cross the service.
+  TFieldDefs DescribeRelation(const std::string& relationName) override {
+    auto rows = OpenDataset("SELECT * FROM " + QuoteName(relationName) + " WHERE 1 = 0");
+    return rows->GetFieldDefs();
+  }
+  // The service gives no parameter lists: a remote procedure has no fields.
+  void ReadProcedureParams(const std::string&, std::vector<std::string>& inputNames,
+                           std::vector<std::string>& inputTypes, std::vector<std::string>& outputNames,
+                           std::vector<std::string>& outputTypes) override {
+    inputNames.clear();
+    inputTypes.clear();
+    outputNames.clear();
+    outputTypes.clear();
+  }
+  std::vector<std::string> ReadProcedureSource(const std::string&) override { return {}; }
+  std::vector<TIndexDef> ReadIndexDefs(const std::string&) override { return {}; }
+  // At most 20 rows of the relation.
+  std::unique_ptr<TDataSet> OpenRelationData(const std::string& relationName) override {
+    auto rows = OpenDataset("SELECT * FROM " + QuoteName(relationName));
+    auto result = std::make_unique<TClientDataSet>();
+    result->SetFieldDefs(rows->GetFieldDefs());
+    result->CreateDataSet();
+    for (int count = 0; count < RemoteDataRows && !rows->Eof(); ++count, rows->Next()) {
+      std::vector<Variant> values;
+      for (int i = 0; i < rows->FieldCount(); ++i)
+        values.push_back(rows->FieldValue(i));
+      result->AppendRecord(std::move(values));
+    }
+    result->First();
+    return result;
+  }
+
+private:
+  static constexpr int RemoteDataRows = 20;
+
+  static std::string QuoteName(const std::string& name) {
+    return "\"" + ReplaceAll(name, "\"", "\"\"") + "\"";
+  }
+  static std::string RemoteCatalogueSQL(const std::string& columns, const std::string& view) {
+    return "SELECT " + columns + " FROM INFORMATION_SCHEMA." + view + " WHERE LOWER(" +
+           (view == "TABLES" ? "TABLE" : "ROUTINE") +
+           "_SCHEMA) NOT IN ('information_schema', 'pg_catalog', 'sys')";
+  }
 };
 
 } // namespace
@@ -910,6 +1050,68 @@ TDBConnection& THostAccess::Connection() {
 
 std::unique_ptr<TDataSet> THostAccess::OpenDataset(const std::string& sql) {
   return Connection().Prepare(sql);
+}
+
+namespace {
+
+// A catalogue entry up to its first ";" (a procedure's group number), trimmed.
+std::string CatalogueName(const std::string& entry) {
+  const std::size_t semicolon = entry.find(';');
+  return Trim(semicolon == std::string::npos ? entry : entry.substr(0, semicolon));
+}
+
+} // namespace
+
+void THostAccess::ReadRelationNames(std::vector<std::string>& tables, std::vector<std::string>& views) {
+  TDBConnection& connection = Connection();
+  for (const std::string& name : connection.GetTableNames())
+    tables.push_back(CatalogueName(name));
+  for (const std::string& name : connection.GetViewNames())
+    views.push_back(CatalogueName(name));
+}
+
+void THostAccess::ReadProcedureNames(std::vector<std::string>& procedures) {
+  for (const std::string& name : Connection().GetProcedureNames())
+    procedures.push_back(CatalogueName(name));
+}
+
+TFieldDefs THostAccess::DescribeRelation(const std::string& relationName) {
+  return Connection().DescribeRelation(relationName);
+}
+
+void THostAccess::ReadProcedureParams(const std::string& name, std::vector<std::string>& inputNames,
+                                      std::vector<std::string>& inputTypes,
+                                      std::vector<std::string>& outputNames,
+                                      std::vector<std::string>& outputTypes) {
+  inputNames.clear();
+  inputTypes.clear();
+  outputNames.clear();
+  outputTypes.clear();
+  for (const TProcedureParam& param : Connection().GetProcedureParams(name)) {
+    (param.Output ? outputNames : inputNames).push_back(param.Name);
+    (param.Output ? outputTypes : inputTypes).push_back(param.TypeName);
+  }
+}
+
+std::vector<std::string> THostAccess::ReadProcedureSource(const std::string& name) {
+  std::string source;
+  if (!Connection().GetProcedureSource(name, source)) return {};
+  return SplitLines(source);
+}
+
+std::vector<std::string> THostAccess::ReadViewSource(const std::string&) {
+  return {};
+}
+
+std::vector<TIndexDef> THostAccess::ReadIndexDefs(const std::string& relationName) {
+  return Connection().GetIndexes(relationName);
+}
+
+std::unique_ptr<TDataSet> THostAccess::OpenRelationData(const std::string& relationName) {
+  TDBConnection& connection = Connection();
+  auto statement = connection.Prepare("SELECT * FROM " + connection.QuoteIdentifier(relationName), false);
+  statement->Open();
+  return statement;
 }
 
 int THostAccess::FindUnnamedField(const std::string&, const TDataSet&) const {
