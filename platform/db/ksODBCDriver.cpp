@@ -337,7 +337,17 @@ public:
                                        reinterpret_cast<SQLCHAR*>(name.data()), SQL_NTS, nullptr, 0);
     Check(rc, SQL_HANDLE_STMT, statement.get(), "SQLProcedureColumns failed");
     std::vector<TProcedureParam> result;
+    std::string schema;
+    bool first = true;
     while (Succeeded(SQLFetch(statement.get()))) {
+      // A procedure of that name in several schemas: the first schema's parameters.
+      const std::string rowSchema = Text(statement.get(), 2);
+      if (first) {
+        schema = rowSchema;
+        first = false;
+      } else if (rowSchema != schema) {
+        continue;
+      }
       TProcedureParam param;
       param.Name = Text(statement.get(), 4);
       std::string kind = Text(statement.get(), 5);
