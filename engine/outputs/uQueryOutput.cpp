@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/outputs/uOutputGrid.h"
 #include "engine/uVexaQuery.h"
 #include "foundation/KsXMLUtilities.h"
 #include "foundation/ksAppPaths.h"
@@ -50,7 +51,8 @@ void TQueryOutput::WriteOutputAttributes(pugi::xml_node outputElement) const {
 
 namespace {
 
-// Keeps the Output element as it was read and writes it back unchanged but
+// Data exports and hit lists until their readers exist: keeps the Output
+// element as it was read and writes it back unchanged but
 // for its name and description, which the list may change.
 class TPreservedOutput : public TQueryOutput {
 public:
@@ -59,13 +61,6 @@ public:
   void LoadFromXML(pugi::xml_node outputElement) override {
     FDocument.reset();
     FDocument.append_copy(outputElement);
-  }
-
-  bool IsWorkbookOutput() const override {
-    if (GetOutputType() != otOutputGrid) return false;
-    const TGridExportKind kind =
-        TextToGridExportKind(FDocument.first_child().child("OutputGrid").attribute("ExportToExcel").value());
-    return kind == gekCOM || kind == gekSpeedCOM;
   }
 
   void SaveToXML(pugi::xml_node outputElement) const override {
@@ -105,6 +100,7 @@ private:
 std::unique_ptr<TQueryOutput> CreateQueryOutput(TOutputType type, TVexaQuery* query) {
   switch (type) {
   case otOutputGrid:
+    return std::make_unique<TQueryOutputGrid>(query);
   case otDataExport:
   case otHitlist:
     return std::make_unique<TPreservedOutput>(query, type);
