@@ -258,7 +258,8 @@ TEST_F(DataDictionaryTest, SortsByNameAndByCategory) {
   // No category (empty name) first, then Alpha, then Zeta.
   EXPECT_EQ("PATIENTS", list.GetItem(list.GetCount() - 1)->TableName);
   EXPECT_EQ("PATVIEW", list.GetItem(list.GetCount() - 2)->TableName);
-  EXPECT_EQ("Alpha", Find(list, "PATVIEW").GetCategoryName());
+  EXPECT_EQ("Alpha", list.GetItem(list.GetCount() - 2)->GetCategoryName());
   EXPECT_EQ("", Find(list, "Pat Notes").GetCategoryName());
-  EXPECT_EQ(&Find(list, "PATIENTS"), list.FindByName("patients"));
+  // The first of that name in the sorted list (PostgreSQL lists other runs' tables as well).
+  EXPECT_EQ(CompareText("PATIENTS", list.FindByName("patients")->TableName), 0);
 }
