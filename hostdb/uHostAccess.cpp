@@ -17,6 +17,13 @@
 
 namespace {
 
+// A catalogue entry up to its first ";" (a procedure's group number), trimmed.
+std::string CatalogueEntryName(const std::string& entry) {
+  const std::size_t semicolon = entry.find(';');
+  return Trim(semicolon == std::string::npos ? entry : entry.substr(0, semicolon));
+}
+
+
 const char* BoolText(bool value) {
   return value ? "True" : "False";
 }
@@ -969,28 +976,22 @@ public:
     return std::make_unique<TRemoteQueryAccess>(query, FHost.DataName);
   }
 
-  // The catalogue is read with the catalogue queries of the server behind the
-  // service: InterBase's system tables, the information schema elsewhere.
+  // The service's catalogue lists; an entry may carry more after a ";".
   void ReadRelationNames(std::vector<std::string>& tables, std::vector<std::string>& views) override {
-    const bool interBase = ServerType() == hstInterBase;
-    auto rows =
-        OpenDataset(interBase ? JoinLines({"SELECT RDB$RELATION_NAME, RDB$VIEW_BLR", "FROM RDB$RELATIONS",
-                                           "WHERE COALESCE(RDB$SYSTEM_FLAG, 0) = 0"})
-                              : RemoteCatalogueSQL("TABLE_NAME, TABLE_TYPE", "TABLES"));
-    for (; !rows->Eof(); rows->Next()) {
-      const std::string name = Trim(VarToStr(rows->FieldValue(0)));
-      const bool view =
-          interBase ? !rows->FieldValue(1).IsNull() : SameText(VarToStr(rows->FieldValue(1)), "VIEW");
-      (view ? views : tables).push_back(name);
-    }
+    std::vector<std::string> names;
+    RvnDataService().GetTableNames(FHost.DataName, names);
+    for (const std::string& name : names)
+      tables.push_back(CatalogueEntryName(name));
+    names.clear();
+    RvnDataService().GetViewNames(FHost.DataName, names);
+    for (const std::string& name : names)
+      views.push_back(CatalogueEntryName(name));
   }
   void ReadProcedureNames(std::vector<std::string>& procedures) override {
-    const bool interBase = ServerType() == hstInterBase;
-    auto rows = OpenDataset(interBase ? JoinLines({"SELECT RDB$PROCEDURE_NAME FROM RDB$PROCEDURES",
-                                                   "WHERE COALESCE(RDB$SYSTEM_FLAG, 0) = 0"})
-                                      : RemoteCatalogueSQL("ROUTINE_NAME", "ROUTINES"));
-    for (; !rows->Eof(); rows->Next())
-      procedures.push_back(Trim(VarToStr(rows->FieldValue(0))));
+    std::vector<std::string> names;
+    RvnDataService().GetProcedureNames(FHost.DataName, names);
+    for (const std::string& name : names)
+      procedures.push_back(CatalogueEntryName(name));
   }
   // The columns of an empty result: no rows cross the service.
   TFieldDefs DescribeRelation(const std::string& relationName) override {
@@ -1006,21 +1007,16 @@ public:
     outputNames.clear();
     outputTypes.clear();
   }
-  std::vector<std::string> ReadProcedureSource(const std::string&) override { return {}; }
+  std::vector<std::string> ReadProcedureSource(const std::string& name) override {
+    std::string text;
+    RvnDataService().GetStoredProcText(FHost.DataName, name, text);
+    return SplitLines(text);
+  }
   std::vector<TIndexDef> ReadIndexDefs(const std::string&) override { return {}; }
   // At most 20 rows of the relation.
   std::unique_ptr<TDataSet> OpenRelationData(const std::string& relationName) override {
-    auto rows = OpenDataset("SELECT * FROM " + QuoteName(relationName));
     auto result = std::make_unique<TClientDataSet>();
-    result->SetFieldDefs(rows->GetFieldDefs());
-    result->CreateDataSet();
-    for (int count = 0; count < RemoteDataRows && !rows->Eof(); ++count, rows->Next()) {
-      std::vector<Variant> values;
-      for (int i = 0; i < rows->FieldCount(); ++i)
-        values.push_back(rows->FieldValue(i));
-      result->AppendRecord(std::move(values));
-    }
-    result->First();
+    RvnDataService().GetLimitedDataset(FHost.DataName, QuoteName(relationName), *result, RemoteDataRows);
     return result;
   }
 
@@ -1029,11 +1025,6 @@ private:
 
   static std::string QuoteName(const std::string& name) {
     return "\"" + ReplaceAll(name, "\"", "\"\"") + "\"";
-  }
-  static std::string RemoteCatalogueSQL(const std::string& columns, const std::string& view) {
-    return "SELECT " + columns + " FROM INFORMATION_SCHEMA." + view + " WHERE LOWER(" +
-           (view == "TABLES" ? "TABLE" : "ROUTINE") +
-           "_SCHEMA) NOT IN ('information_schema', 'pg_catalog', 'sys')";
   }
 };
 
@@ -1052,27 +1043,17 @@ std::unique_ptr<TDataSet> THostAccess::OpenDataset(const std::string& sql) {
   return Connection().Prepare(sql);
 }
 
-namespace {
-
-// A catalogue entry up to its first ";" (a procedure's group number), trimmed.
-std::string CatalogueName(const std::string& entry) {
-  const std::size_t semicolon = entry.find(';');
-  return Trim(semicolon == std::string::npos ? entry : entry.substr(0, semicolon));
-}
-
-} // namespace
-
 void THostAccess::ReadRelationNames(std::vector<std::string>& tables, std::vector<std::string>& views) {
   TDBConnection& connection = Connection();
   for (const std::string& name : connection.GetTableNames())
-    tables.push_back(CatalogueName(name));
+    tables.push_back(CatalogueEntryName(name));
   for (const std::string& name : connection.GetViewNames())
-    views.push_back(CatalogueName(name));
+    views.push_back(CatalogueEntryName(name));
 }
 
 void THostAccess::ReadProcedureNames(std::vector<std::string>& procedures) {
   for (const std::string& name : Connection().GetProcedureNames())
-    procedures.push_back(CatalogueName(name));
+    procedures.push_back(CatalogueEntryName(name));
 }
 
 TFieldDefs THostAccess::DescribeRelation(const std::string& relationName) {
