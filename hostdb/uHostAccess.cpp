@@ -23,7 +23,6 @@ std::string CatalogueEntryName(const std::string& entry) {
   return Trim(semicolon == std::string::npos ? entry : entry.substr(0, semicolon));
 }
 
-
 const char* BoolText(bool value) {
   return value ? "True" : "False";
 }
