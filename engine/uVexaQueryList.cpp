@@ -11,6 +11,7 @@
 #include "foundation/ksFormatUtils.h"
 #include "foundation/ksParseData.h"
 #include "foundation/ksStringFuncs.h"
+#include "foundation/ksSysUtils.h"
 #include "foundation/uQuorinParams.h"
 #include "hostdb/uDBTransaction.h"
 #include "hostdb/uHostAccess.h"
@@ -107,6 +108,18 @@ bool AllDigits(const std::string& text) {
   return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+// Another session's uncommitted change of the same row (Firebird's no-wait
+// transactions refuse at once).
+bool IsRowWriteConflict(const std::exception& e) {
+  const std::string message = LowerCase(e.what());
+  return message.find("update conflicts with concurrent update") != std::string::npos ||
+         message.find("lock conflict on no wait transaction") != std::string::npos ||
+         message.find("deadlock") != std::string::npos;
+}
+
+constexpr int RowWriteAttempts = 8;
+constexpr int RowWritePauseMs = 25;
+
 const char* StoreTable(TStoredFileKind kind) {
   return kind == TStoredFileKind::Dependent ? "KSINPUTFILES" : "KSOUTPUTFILES";
 }
@@ -117,39 +130,50 @@ const char* StoreTable(TStoredFileKind kind) {
 // Row of one query
 
 bool SaveQueryRow(TVexaQuery& query) {
-  try {
-    THostDataBase& database = DataModule().ProgramDatabase();
-    const std::vector<Variant> values = {TextOrNull(query.GetSQLName()),
-                                         TextOrNull(query.GetGUIDText()),
-                                         Variant(query.QueryPublished ? "Y" : "N"),
-                                         Variant(query.CategoryID),
-                                         DateTimeOrNull(query.RunDate),
-                                         Variant(query.GetRunTimeText()),
-                                         Variant(TextToVersion(VersionToText(query.Version))),
-                                         DateTimeOrNull(query.EditDate),
-                                         Variant(query.IsTemplate ? "Y" : "N")};
-    TDBTransactionScope transaction(database);
-    if (query.SQLID == 0) {
-      query.SQLID = InsertQueryRow(database, query.GetSQLName(), values);
-      transaction.Commit();
-    } else {
-      std::vector<Variant> updateValues(values.begin(), values.end());
-      updateValues.erase(updateValues.begin() + 1); // the GUID is never updated
-      updateValues.push_back(Variant(query.SQLID));
-      auto update = NewQuery({"Update KSSQLFILES set", "SQLNAME = :SQLNAME,",
-                              "QUERYPUBLISHED = :QUERYPUBLISHED,", "CATEGORYID = :CATEGORYID,",
-                              "RUNDATE = :RUNDATE,", "RUNTIME = :RUNTIME,", "QUERYVERSION = :QUERYVERSION,",
-                              "EDITDATE = :EDITDATE,", "ISTEMPLATE = :ISTEMPLATE", "where SQLID = :SQLID"},
-                             updateValues);
-      update->ExecSQLNoTransaction();
-      update->Close();
-      transaction.Commit();
+  for (int attempt = 1;; ++attempt) {
+    bool joined = false;
+    try {
+      THostDataBase& database = DataModule().ProgramDatabase();
+      const std::vector<Variant> values = {TextOrNull(query.GetSQLName()),
+                                           TextOrNull(query.GetGUIDText()),
+                                           Variant(query.QueryPublished ? "Y" : "N"),
+                                           Variant(query.CategoryID),
+                                           DateTimeOrNull(query.RunDate),
+                                           Variant(query.GetRunTimeText()),
+                                           Variant(TextToVersion(VersionToText(query.Version))),
+                                           DateTimeOrNull(query.EditDate),
+                                           Variant(query.IsTemplate ? "Y" : "N")};
+      TDBTransactionScope transaction(database);
+      joined = transaction.Joined();
+      if (query.SQLID == 0) {
+        query.SQLID = InsertQueryRow(database, query.GetSQLName(), values);
+        transaction.Commit();
+      } else {
+        std::vector<Variant> updateValues(values.begin(), values.end());
+        updateValues.erase(updateValues.begin() + 1); // the GUID is never updated
+        updateValues.push_back(Variant(query.SQLID));
+        auto update = NewQuery({"Update KSSQLFILES set", "SQLNAME = :SQLNAME,",
+                                "QUERYPUBLISHED = :QUERYPUBLISHED,", "CATEGORYID = :CATEGORYID,",
+                                "RUNDATE = :RUNDATE,", "RUNTIME = :RUNTIME,", "QUERYVERSION = :QUERYVERSION,",
+                                "EDITDATE = :EDITDATE,", "ISTEMPLATE = :ISTEMPLATE", "where SQLID = :SQLID"},
+                               updateValues);
+        update->ExecSQLNoTransaction();
+        update->Close();
+        transaction.Commit();
+      }
+      query.Registered = true;
+      return true;
+    } catch (const std::exception& e) {
+      // Two sessions that finish runs of one report at the same moment write
+      // its row at once: the later one waits for the other's commit and
+      // writes again, unless its work belongs to a transaction of the caller.
+      if (!joined && attempt < RowWriteAttempts && IsRowWriteConflict(e)) {
+        Pause(RowWritePauseMs * attempt);
+        continue;
+      }
+      Report(e.what(), ecQuerySave);
+      return false;
     }
-    query.Registered = true;
-    return true;
-  } catch (const std::exception& e) {
-    Report(e.what(), ecQuerySave);
-    return false;
   }
 }
 

@@ -85,3 +85,30 @@ TEST_F(QueryStoreTest, LockMeetingAnUncommittedRowOfAnotherSession) {
     DM->ExecSQL("DELETE FROM KSSQLLOCKS");
   }
 }
+
+// Two sessions write one report's catalogue row at once (runs of the same
+// report ending together): the later write waits for the other's commit and
+// then goes in, instead of failing the run.
+TEST_F(QueryStoreTest, ARowAnotherSessionIsWritingIsWrittenOnceItCommits) {
+  auto query = NewQuery("Shared report");
+  ASSERT_TRUE(query->Save()) << (Sink->Entries.empty() ? "" : Sink->Entries[0].Message);
+  const std::string where = " FROM KSSQLFILES WHERE SQLID = " + IntToStr(query->SQLID);
+  std::unique_ptr<TDBConnection> other = CreateDBConnection(TDBEngine::Firebird);
+  other->Connect(
+      {DM->ProgramDatabase().Database, FirebirdTestUser(), FirebirdTestPassword(), "", "WINDOWS-1252"});
+  other->StartTransaction();
+  other->ExecSQL("UPDATE KSSQLFILES SET RUNTIME = '0101' WHERE SQLID = " + IntToStr(query->SQLID));
+  int pauses = 0;
+  // The waits between attempts pass without sleeping; the other session commits at the first.
+  SetPauseHook([&](int) {
+    if (++pauses == 1) other->Commit();
+  });
+  query->RunDate = TDateTime(EncodeDate(2024, 5, 6).Val + EncodeTime(13, 45, 0, 0).Val);
+  const bool saved = SaveQueryRow(*query);
+  SetPauseHook(nullptr);
+  if (other->InTransaction()) other->Rollback();
+  EXPECT_TRUE(saved) << (Sink->Entries.empty() ? "" : Sink->Entries[0].Message);
+  EXPECT_EQ(1, pauses);
+  EXPECT_EQ("1345", Text("SELECT RUNTIME" + where));
+  EXPECT_TRUE(Sink->Entries.empty());
+}
