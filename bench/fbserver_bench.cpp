@@ -102,9 +102,11 @@ TLevel RunLevel(const TDemoLayout& layout, const std::vector<std::string>& repor
     command += "(";
     for (int r = 0; r < runsEach; ++r) {
       const std::string& report = reports[(p + r) % reports.size()];
+      const std::string out = ShellQuote((folder / ("run-" + std::to_string(p) + ".out")).string());
       command += ShellQuote(QUORIN_RUN_EXE) + " " + DemoFirebirdDataName + " " + login + " " +
-                 ShellQuote(report) + " < /dev/null > /dev/null 2>&1 || echo " + ShellQuote(report) + " >> " +
-                 ShellQuote(failures) + "; ";
+                 ShellQuote(report) + " < /dev/null > " + out + " 2>&1 || { echo " + ShellQuote(report) +
+                 " >> " + ShellQuote(failures) + "; cat " + out + " >> " +
+                 ShellQuote((folder / "failed-runs.log").string()) + "; }; ";
     }
     command += ") & ";
   }
@@ -162,6 +164,10 @@ int main(int argc, char** argv) {
     for (const auto& entry : fs::directory_iterator(std::string(QUORIN_SOURCE_DIR) + "/data/demo/reports"))
       if (entry.path().extension() == ".kql") reports.push_back(entry.path().stem().string());
     std::sort(reports.begin(), reports.end());
+    // "Indicator prevalence" reads the population that "Practice indicators"
+    // stores: one run of the latter on each setup first.
+    for (const TDemoLayout* layout : {&embedded, static_cast<const TDemoLayout*>(&server)})
+      RunLevel(*layout, {"Practice indicators"}, login, 1, 1, folder);
 
     std::printf("%d runs per process of the %zu demo reports, %d rounds; server %s\n", runsEach,
                 reports.size(), rounds, server.Server.c_str());
@@ -196,6 +202,10 @@ int main(int argc, char** argv) {
       std::printf("  server, %d process%s   %8.1f   failed %d   (x%.2f of embedded)\n", processes,
                   processes == 1 ? " " : "es", level.first, level.second, level.first / base.first);
     }
+    // What the failed runs printed.
+    const std::string failedRuns = FileText((folder / "failed-runs.log").string());
+    if (!failedRuns.empty())
+      std::printf("\nThe failed runs printed:\n%s\n", failedRuns.substr(0, 6000).c_str());
   } catch (const std::exception& e) {
     std::fprintf(stderr, "fbserver_bench: %s\n", TerminalText(e.what()).c_str());
     result = 1;
