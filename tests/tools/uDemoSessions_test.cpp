@@ -239,17 +239,23 @@ TEST(DemoSessions, TwoUsersWorkOnOneSetupAtOnce) {
   char line[4096];
   ASSERT_NE(nullptr, fgets(line, sizeof line, child));
   const pid_t pid = static_cast<pid_t>(std::stol(line));
+  // The first user's run ends with the test, whatever fails on the way.
+  struct TChildGuard {
+    pid_t Pid;
+    FILE* Pipe;
+    ~TChildGuard() {
+      if (!Pipe) return;
+      kill(Pid, SIGKILL);
+      pclose(Pipe);
+    }
+  } guard{pid, child};
   std::string output;
   bool filling = false;
   while (!filling && fgets(line, sizeof line, child)) {
     output += line;
     filling = std::string(line).rfind("[2/2]", 0) == 0;
   }
-  if (!filling) {
-    kill(pid, SIGKILL);
-    pclose(child);
-    FAIL() << output;
-  }
+  ASSERT_TRUE(filling) << output;
   EXPECT_EQ(1, HostTempTables(setup));
 
   std::string refusal;
@@ -280,6 +286,7 @@ TEST(DemoSessions, TwoUsersWorkOnOneSetupAtOnce) {
 
   kill(pid, SIGKILL);
   pclose(child);
+  guard.Pipe = nullptr;
   const TRunResult next = RunReport(setup, "Medication by BNF chapter");
   ASSERT_EQ(0, next.Status) << next.Output;
   EXPECT_EQ(0, HostTempTables(setup));
