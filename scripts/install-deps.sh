@@ -21,6 +21,8 @@ packages=(
   # XML, crypto, zip, downloads, workbooks
   libpugixml-dev libxslt1-dev libxml2-dev libssl-dev libzip-dev zlib1g-dev
   libcurl4-openssl-dev libxlsxwriter-dev
+  # the independent workbook reader of the tests
+  python3-openpyxl
   # headless GUI and D-Bus tests
   xvfb xauth dbus dbus-x11 fonts-dejavu-core
 )

@@ -163,7 +163,7 @@ void TksSSConditionalFormat::LoadFromXML(pugi::xml_node element) {
   Font.Underline = FlagAttr(font, "Underline");
   Font.StrikeOut = FlagAttr(font, "Strikethrough");
 
-  const std::string colour = GetXMLChildText("Colour", element);
+  const std::string colour = Trim(GetXMLChildText("Colour", element));
   const int64_t colourValue = StrToInt(colour);
   if (colourValue < std::numeric_limits<int>::min() || colourValue > std::numeric_limits<int>::max())
     throw EConvertError("'" + colour + "' is not a valid integer value");
