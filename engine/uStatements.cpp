@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "engine/outputs/uQueryOutput.h"
 #include "engine/uQueryParams.h"
 #include "engine/uVexaQuery.h"
 #include "foundation/ksGUID.h"
@@ -476,6 +477,9 @@ void TStatementList::RenameFrom(int index) {
 }
 
 void TStatementList::Delete(int index) {
+  // The outputs drop what is bound to the statement before it is freed.
+  if (TQueryOutputList* outputs = FQuery ? FQuery->FindOutputs() : nullptr)
+    outputs->RemoveStatement(FItems.GetItem(index));
   FItems.Delete(index);
   RenameFrom(0);
 }
@@ -504,6 +508,9 @@ void TStatementList::SetDefaultName(TStatement& statement, int index) {
 }
 
 void TStatementList::Clear() {
+  if (TQueryOutputList* outputs = FQuery ? FQuery->FindOutputs() : nullptr)
+    for (const TStatement& statement : FItems)
+      outputs->RemoveStatement(&statement);
   FItems.Clear();
 }
 

@@ -11,6 +11,7 @@
 
 #include <pugixml.hpp>
 
+#include "engine/outputs/uQueryOutput.h"
 #include "engine/uPopulations.h"
 #include "engine/uPreprocessor.h"
 #include "engine/uQueryFile.h"
@@ -103,7 +104,7 @@ double TextToVersion(const std::string& text) {
 
 TVexaQuery::TVexaQuery()
     : FHostDataBase(std::make_unique<THostDataBase>()), FParameters(std::make_unique<TQueryParamList>(this)),
-      FStatements(std::make_unique<TStatementList>(this)), FPreserved(std::make_unique<TPreservedElements>()),
+      FStatements(std::make_unique<TStatementList>(this)), FOutputs(std::make_unique<TQueryOutputList>(this)),
       FLock(std::make_unique<TSQLLock>(this)) {
   Clear(false);
 }
@@ -112,6 +113,8 @@ TVexaQuery::~TVexaQuery() {
   // Every dataset is closed before any table is dropped: a host refuses to
   // drop a table that an open or prepared statement still reads.
   if (FStatements) CloseDataSets();
+  // Outputs point at statements: they go first.
+  if (FOutputs) FOutputs->Clear();
   // Statements first: each takes its temporary table out of the query's list
   // and out of its siblings' lists, so the list must still be reachable.
   if (FStatements) FStatements->Clear();
@@ -130,6 +133,8 @@ void TVexaQuery::Clear(bool keepIdentity) {
   EditDate = Now();
   CurrentStatementIndex = 0;
   FParameters->Clear();
+  // Outputs point at statements: they go first.
+  FOutputs->Clear();
   FStatements->Clear();
   CurrentOutputIndex = -1;
   Registered = false;
@@ -147,7 +152,6 @@ void TVexaQuery::Clear(bool keepIdentity) {
   if (FExtract) FExtract->Clear();
   if (FImportTemplates) FImportTemplates->clear();
   if (FTempTables) FTempTables->Clear();
-  FPreserved->Clear();
 }
 
 void TVexaQuery::AssignHeader(const TVexaQuery& source) {
@@ -376,8 +380,8 @@ std::string TVexaQuery::GetEditDateText() {
 }
 
 bool TVexaQuery::IsHeaderOnly() const {
-  return !Loaded && FStatements->GetCount() == 0 && FParameters->GetCount() == 0 && FPreserved->Empty() &&
-         (!FImportTemplates || FImportTemplates->empty());
+  return !Loaded && FStatements->GetCount() == 0 && FParameters->GetCount() == 0 &&
+         FOutputs->GetCount() == 0 && (!FImportTemplates || FImportTemplates->empty());
 }
 
 // A load starts by clearing the query, so only a query that holds no more
@@ -411,6 +415,52 @@ TStatement* TVexaQuery::GetCurrentStatement() const {
 
 TStatement& TVexaQuery::CurrentStatement() const {
   return *FStatements->GetItem(CurrentStatementIndex);
+}
+
+TQueryOutput* TVexaQuery::GetCurrentOutput() const {
+  if (CurrentOutputIndex < 0 || CurrentOutputIndex >= FOutputs->GetCount()) return nullptr;
+  return FOutputs->GetItem(CurrentOutputIndex);
+}
+
+void TVexaQuery::SetCurrentOutput(int index) {
+  if (index == CurrentOutputIndex) return;
+  CurrentOutputIndex = index;
+  if (OnCurrentOutputChange) OnCurrentOutputChange(*this);
+}
+
+TQueryOutput* TVexaQuery::AddOutput(TOutputType type) {
+  return FOutputs->InsertNew(type, FOutputs->GetCount() - 1);
+}
+
+void TVexaQuery::DeleteCurrentOutput() {
+  if (CurrentOutputIndex < 0 || CurrentOutputIndex >= FOutputs->GetCount()) return;
+  const int deleted = CurrentOutputIndex;
+  FOutputs->Delete(deleted);
+  // The index is set quietly first, so that the change event always fires
+  // for the output now selected.
+  CurrentOutputIndex = -2;
+  if (deleted > 0)
+    SetCurrentOutput(deleted - 1);
+  else
+    SetCurrentOutput(FOutputs->GetCount() > 0 ? 0 : -1);
+}
+
+void TVexaQuery::SetOutputProgressHandler(std::function<void(const std::string& text)> handler) {
+  if (!handler) {
+    FOutputs->OnProgress = nullptr;
+    return;
+  }
+  FOutputs->OnProgress = [handler = std::move(handler)](TQueryOutputList&, const std::string& text) {
+    handler(text);
+  };
+}
+
+bool TVexaQuery::HasExcelOutputs() const {
+  return FOutputs->HasExcelOutputs();
+}
+
+bool TVexaQuery::HasHitlistOutputs() const {
+  return FOutputs->HasHitlistOutputs();
 }
 
 void TVexaQuery::SetCurrentIndex(int index) {
@@ -667,10 +717,6 @@ bool TVexaQuery::ReadHeader(const pugi::xml_node& element) {
   ReadRepositoryEntryHeader(*this, element);
   if (TVexaQueryList* list = SharedQueryList()) RepositoryState = list->CompareVersion(*this);
   return true;
-}
-
-TPreservedElements& TVexaQuery::GetPreservedElements() {
-  return *FPreserved;
 }
 
 // ---------------------------------------------------------------------------
@@ -1141,8 +1187,9 @@ bool TVexaQuery::ProduceOutputs(bool filesOnly) {
 }
 
 void TVexaQuery::WarnOfWorkbookOutputs() {
-  for (const std::string& name : GetPreservedElements().WorkbookOutputNames()) {
-    const std::string warning = "Output " + name +
+  for (const TQueryOutput& output : *FOutputs) {
+    if (!output.IsWorkbookOutput()) continue;
+    const std::string warning = "Output " + output.GetOutputName() +
                                 " not written: workbooks are not available, so the run wrote the "
                                 "query-result file and the export files instead";
     RunWarnings.push_back(warning);
@@ -1151,11 +1198,11 @@ void TVexaQuery::WarnOfWorkbookOutputs() {
 }
 
 void TVexaQuery::WriteOutputs() {
-  // The query holds no outputs yet: nothing is written to screen or workbook.
+  FOutputs->WriteOutputs();
 }
 
 void TVexaQuery::ExportOutputFiles() {
-  // The query holds no outputs yet: there are no export files to write.
+  FOutputs->ExportFiles();
 }
 
 void TVexaQuery::WriteResultFile() {

@@ -24,7 +24,8 @@ class TKsDataSetParser;
 class TKsQuery;
 class TPopulationRefList;
 class TPopulations;
-class TPreservedElements;
+class TQueryOutput;
+class TQueryOutputList;
 class TSQLLock;
 class TQueryParamList;
 class TQueryParameter;
@@ -166,6 +167,11 @@ public:
   // Copies of the populations USE POPULATION names, with alias and age (owned).
   TPopulations& GetUsedPopulations();
   const std::vector<std::string>& GetOutputFiles() const { return FOutputFiles; }
+  // The outputs, written in their order after a run (owned).
+  TQueryOutputList& GetOutputs() { return *FOutputs; }
+  const TQueryOutputList& GetOutputs() const { return *FOutputs; }
+  // The list while the query is built and torn down, when it may not exist yet.
+  TQueryOutputList* FindOutputs() const { return FOutputs.get(); }
 
   // --- Paths and texts
   std::string GetFileName() const;
@@ -183,6 +189,20 @@ public:
   std::string GetVersionInfo();
   std::string GetRunTimeText() const;
   std::string GetRunStatusText() const;
+
+  // --- Current output
+  // None when CurrentOutputIndex is outside the outputs.
+  TQueryOutput* GetCurrentOutput() const;
+  // Raises OnCurrentOutputChange when the index changes.
+  void SetCurrentOutput(int index);
+  // A new output of the type after the last one.
+  TQueryOutput* AddOutput(TOutputType type);
+  // Deletes the current output and selects the one before it (output 0 when
+  // the first went and any is left, none when the list is empty).
+  void DeleteCurrentOutput();
+  void SetOutputProgressHandler(std::function<void(const std::string& text)> handler);
+  bool HasExcelOutputs() const;
+  bool HasHitlistOutputs() const;
 
   // --- Current statement
   // None when CurrentStatementIndex is outside the statements.
@@ -281,8 +301,6 @@ public:
   bool Open();
   // The header of a repository index entry, with its state against the shared list.
   bool ReadHeader(const pugi::xml_node& element);
-  // Elements of the loaded file that this build reads only to write them back.
-  TPreservedElements& GetPreservedElements();
 
   // --- The catalogue row (KSSQLFILES) and stored files
   bool SaveToDB();
@@ -343,7 +361,7 @@ private:
   std::unique_ptr<TPopulations> FUsedPopulations;
   std::unique_ptr<TQueryParamList> FParameters;
   std::unique_ptr<TStatementList> FStatements;
-  std::unique_ptr<TPreservedElements> FPreserved;
+  std::unique_ptr<TQueryOutputList> FOutputs;
   std::unique_ptr<TSQLLock> FLock;
   std::unique_ptr<TKsDataSetParser> FResultParser;
 };

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/outputs/uQueryOutput.h"
 #include "engine/uQueryFile.h"
 #include "engine/uQueryParams.h"
 #include "engine/uStatements.h"
@@ -83,7 +84,7 @@ TEST_F(QueryFileTest, GoldenFileRoundTripsByteForByte) {
   ASSERT_EQ(3, Query->GetParameters().GetCount());
   EXPECT_EQ("A81001|A81002", Query->GetParameters().GetItem(0)->GetValue1Stored());
   EXPECT_EQ("O'Neil & Co", Query->GetParameters().GetItem(1)->GetValue1Stored());
-  EXPECT_EQ(2, Query->GetPreservedElements().OutputCount());
+  EXPECT_EQ(2, Query->GetOutputs().GetCount());
 
   EXPECT_EQ(ReadFileBytes(golden), Saved());
 }
@@ -327,7 +328,7 @@ TEST_F(QueryFileTest, CountsFarBeyondTheEntriesReadTheEntriesPresent) {
   ASSERT_EQ(1u, Query->GetImportTemplates().size());
   ASSERT_EQ(1, Query->GetParameters().GetCount());
   EXPECT_EQ((std::vector<std::string>{"H3", "H9"}), Query->GetParameters().GetItem(0)->GetSQLHelpGUIDs());
-  EXPECT_EQ(1, Query->GetPreservedElements().OutputCount());
+  EXPECT_EQ(1, Query->GetOutputs().GetCount());
 }
 
 TEST_F(QueryFileTest, NamesFromTheFileMustBePlainFileNames) {
