@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "engine/outputs/uQueryDatasetExport.h"
+#include "engine/outputs/uQueryHitlist.h"
 #include "engine/uVexaQuery.h"
 #include "foundation/KsXMLUtilities.h"
 #include "foundation/ksAppPaths.h"
@@ -105,9 +107,11 @@ private:
 std::unique_ptr<TQueryOutput> CreateQueryOutput(TOutputType type, TVexaQuery* query) {
   switch (type) {
   case otOutputGrid:
-  case otDataExport:
-  case otHitlist:
     return std::make_unique<TPreservedOutput>(query, type);
+  case otDataExport:
+    return std::make_unique<TQueryDatasetExport>(query);
+  case otHitlist:
+    return std::make_unique<TQueryOutputHitlist>(query);
   default:
     return nullptr;
   }
