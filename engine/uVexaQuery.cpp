@@ -36,6 +36,8 @@
 #include "hostdb/uTempTables.h"
 #include "platform/db/ksClientDataSet.h"
 #include "platform/db/ksDBTypes.h"
+#include "platform/xlsx/ksXlsxReader.h"
+#include "platform/xlsx/ksXlsxWriter.h"
 
 namespace {
 
@@ -1164,6 +1166,7 @@ bool TVexaQuery::ProduceOutputs(bool filesOnly) {
         throw;
       }
       if (OnAfterOutputs) OnAfterOutputs(*this);
+      StoreWorkbook();
     }
     if (!filesOnly && !excel) WarnOfWorkbookOutputs();
     const TDateTime previousRunDate = RunDate;
@@ -1198,7 +1201,114 @@ void TVexaQuery::WarnOfWorkbookOutputs() {
 }
 
 void TVexaQuery::WriteOutputs() {
-  FOutputs->WriteOutputs();
+  // Between the outputs of one run the workbook stays open; afterwards the
+  // connection is left as it was found.
+  const bool wasConnected = ExcelConnected();
+  auto restore = [&] {
+    if (!wasConnected) DisconnectExcel();
+    KestrinLog().Log("Excel Connection State", lmGeneral, llTrace, wasConnected ? "True" : "False");
+  };
+  try {
+    if (HasExcelOutputs()) {
+      ConnectExcel();
+      if (ClearWorksheets) {
+        // The workbook keeps one empty sheet, named after the first output.
+        TXlsxWorkbook& workbook = *FWorkbook;
+        const std::string name =
+            FOutputs->GetCount() > 0 ? FOutputs->GetItem(0)->GetOutputName() : std::string();
+        while (workbook.SheetCount() > 0)
+          workbook.DeleteSheet(workbook.SheetCount() - 1);
+        workbook.AddSheet(IsValidSheetName(name) ? name : workbook.NewSheetName());
+      }
+    }
+    FOutputs->WriteOutputs();
+  } catch (...) {
+    restore();
+    throw;
+  }
+  restore();
+}
+
+// ---------------------------------------------------------------------------
+// The workbook
+
+void TVexaQuery::ConnectExcel() {
+  if (FWorkbook) {
+    KestrinLog().Log("Already connected to Excel", lmGeneral, llTrace);
+    return;
+  }
+  KestrinLog().Log("Connecting to Excel", lmGeneral, llTrace);
+  const std::string path = GetWorkbookPath();
+  bool existed = false;
+  std::unique_ptr<TXlsxWorkbook> workbook = OpenXlsxWorkbook(path, existed);
+  KestrinLog().Log("Connected to Excel", lmGeneral, llTrace);
+  KestrinLog().Log(existed ? "Connecting to spreadsheet" : "Spreadsheet doesn't exist", lmGeneral, llTrace,
+                   path);
+  FWorkbook = std::move(workbook);
+}
+
+TXlsxWorkbook& TVexaQuery::GetWorkbook() {
+  ConnectExcel();
+  if (FWorkbook->SheetCount() == 0) FWorkbook->AddSheet(FWorkbook->NewSheetName());
+  return *FWorkbook;
+}
+
+TXlsxSheet* TVexaQuery::ActivateOutputSheet() {
+  TQueryOutput* output = GetCurrentOutput();
+  if (!output) return nullptr;
+  TXlsxWorkbook& workbook = GetWorkbook();
+  const int index = workbook.IndexOfSheet(output->GetOutputName());
+  if (index < 0) return nullptr;
+  workbook.ActiveSheet = index;
+  return &workbook.Sheet(index);
+}
+
+void TVexaQuery::OpenWorkbook() {
+  ConnectExcel();
+  TQueryOutput* output = GetCurrentOutput();
+  if (!output || ActivateOutputSheet()) return;
+  TXlsxWorkbook& workbook = GetWorkbook();
+  if (CurrentOutputIndex == 0 || output->GetOutputType() != otOutputGrid) {
+    workbook.ActiveSheet = 0;
+  } else {
+    workbook.AddSheet(output->GetOutputName());
+    workbook.ActiveSheet = workbook.SheetCount() - 1;
+  }
+}
+
+bool TVexaQuery::WorkbookExists() const {
+  std::error_code ignored;
+  return HasExcelOutputs() && std::filesystem::exists(GetWorkbookPath(), ignored);
+}
+
+void TVexaQuery::ShowWorkbook() {
+  if (!RequiredDataModuleSQL().ExcelAvailable()) return;
+  OpenWorkbook();
+  const std::string path = GetWorkbookPath();
+  std::error_code ignored;
+  if (!std::filesystem::exists(path, ignored))
+    throw Exception("The workbook has not been written yet: " + path);
+  ShellOpenFile(path, std::filesystem::path(path).parent_path().string());
+}
+
+void TVexaQuery::DisconnectExcel() {
+  FWorkbook.reset();
+}
+
+void TVexaQuery::SaveWorkbook() {
+  TXlsxWorkbook& workbook = GetWorkbook();
+  const std::string path = GetWorkbookPath();
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  SaveXlsxWorkbook(workbook, path);
+}
+
+void TVexaQuery::StoreWorkbook() {
+  if (!WorkbookChanged || !HasExcelOutputs() || !DatastoreOn()) return;
+  const std::string path = GetWorkbookPath();
+  std::error_code ignored;
+  if (!std::filesystem::exists(path, ignored)) return;
+  RequiredDataModuleSQL().WriteOutputFileFromFile(GetWorkbookFileName(), path);
+  WorkbookChanged = false;
 }
 
 void TVexaQuery::ExportOutputFiles() {

@@ -33,6 +33,8 @@ class TStatement;
 class TStatementList;
 class TTempTableRefList;
 class TVexaQuery;
+class TXlsxSheet;
+class TXlsxWorkbook;
 
 // The extract definition a query was generated from.
 struct TKsExtract {
@@ -204,6 +206,30 @@ public:
   bool HasExcelOutputs() const;
   bool HasHitlistOutputs() const;
 
+  // --- The workbook: the query's .xlsx file, held in memory while connected
+  bool ExcelConnected() const { return FWorkbook != nullptr; }
+  // Reads the workbook file, or starts a new workbook when there is none.
+  void ConnectExcel();
+  // The connected workbook (connecting first when needed).
+  TXlsxWorkbook& GetWorkbook();
+  // The sheet named after the current output, made the active sheet; none
+  // when there is no such sheet or no current output.
+  TXlsxSheet* ActivateOutputSheet();
+  // Connects and makes the current output's sheet active: the first sheet
+  // for the first output or an output that is no grid, else a new sheet
+  // named after the output when it has none.
+  void OpenWorkbook();
+  // The workbook file exists and the query has workbook outputs.
+  bool WorkbookExists() const;
+  // Opens the workbook file with the desktop's program for it.
+  void ShowWorkbook();
+  void DisconnectExcel();
+  // Writes the connected workbook to its file (through a safe save).
+  void SaveWorkbook();
+  // Stores the written workbook in the program database when files are kept
+  // there and it changed.
+  void StoreWorkbook();
+
   // --- Current statement
   // None when CurrentStatementIndex is outside the statements.
   TStatement* GetCurrentStatement() const;
@@ -364,4 +390,5 @@ private:
   std::unique_ptr<TQueryOutputList> FOutputs;
   std::unique_ptr<TSQLLock> FLock;
   std::unique_ptr<TKsDataSetParser> FResultParser;
+  std::unique_ptr<TXlsxWorkbook> FWorkbook;
 };

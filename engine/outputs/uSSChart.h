@@ -37,6 +37,7 @@ int LegendPositionFromStored(int value);
 int LegendPositionToExcel(int legendPosition);
 
 class TksSSChartSeriesList;
+class TXlsxSheet;
 
 class TksSSChartSeries {
 public:
@@ -136,6 +137,14 @@ public:
   // After all the grid's objects are loaded: each pending position becomes
   // the id of the object there (0 when the position is out of range).
   void ResolveLinks(const std::function<int(int position)>& objectIdAt) { Series.ResolveLinks(objectIdAt); }
+
+  // Draws the chart on the sheet: the sheet's chart at Index, or a new one
+  // past its charts; nothing when Index < 0. Linked series first take their
+  // ranges from the objects (rangeOfObject gives an object's absolute
+  // reference, empty when it has none). Types the workbook cannot draw fall
+  // back to the nearest flat type (logged). Never raises: a chart that cannot
+  // be made is left out and logged.
+  void ApplyToWorksheet(TXlsxSheet& sheet, const std::function<std::string(int objectId)>& rangeOfObject);
 
   // Reads the ChartObject child of the OutputChart element; nothing when it
   // has none. Raises "Missing XML node for Chart Series <n>".

@@ -2,6 +2,7 @@
 
 #include <zip.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -279,6 +280,7 @@ struct TPackage {
   std::vector<TXlsxStyle> XfStyles;
   std::vector<TXlsxDiffFormat> DiffFormats;
   std::vector<std::string> SharedStrings;
+  int ActiveTab = 0;
 };
 
 void ReadStyles(zip_t* zip, const std::string& partName, TPackage& package) {
@@ -725,6 +727,8 @@ bool ReadChartPart(zip_t* zip, const std::string& partName, TXlsxChart& chart) {
     if (series.CategoriesRef.empty()) series.CategoriesRef = RefOf(Child(ser, "xVal"));
     series.ValuesRef = RefOf(Child(ser, "val"));
     if (series.ValuesRef.empty()) series.ValuesRef = RefOf(Child(ser, "yVal"));
+    if (kind == "lineChart")
+      chart.Markers = std::string(Attr(Child(Child(ser, "marker"), "symbol"), "val").value()) != "none";
     if (pugi::xml_node labels = Child(ser, "dLbls")) {
       chart.LabelValue = AttrIsTrue(Child(labels, "showVal"), "val", false);
       chart.LabelCategory = AttrIsTrue(Child(labels, "showCatName"), "val", false);
@@ -923,8 +927,15 @@ std::vector<TSheetEntry> ReadPackage(zip_t* zip, TPackage& package) {
     }
     sheets.push_back({Attr(s, "name").value(), part->second});
   }
-  if (Child(doc.document_element(), "definedNames"))
-    KestrinLog().Log("Workbook content not kept: defined names", lmGeneral, llWarning, package.FileName);
+  package.ActiveTab =
+      ToInt(Attr(Child(Child(doc.document_element(), "bookViews"), "workbookView"), "activeTab").value());
+  // The auto filter's own name comes back with the filter.
+  for (pugi::xml_node name = Child(Child(doc.document_element(), "definedNames"), "definedName"); name;
+       name = name.next_sibling())
+    if (std::string(Attr(name, "name").value()) != "_xlnm._FilterDatabase") {
+      KestrinLog().Log("Workbook content not kept: defined names", lmGeneral, llWarning, package.FileName);
+      break;
+    }
   // Styles and shared strings are found through the workbook's relationships
   // (their usual names as a fallback).
   std::string styles = "xl/styles.xml", strings = "xl/sharedStrings.xml";
@@ -965,6 +976,7 @@ std::unique_ptr<TXlsxWorkbook> LoadXlsxWorkbook(const std::string& fileName) {
     ReadSheetSettings(zip.get(), entry.PartName, batches, *package, sheet);
     sheet.SetStored(std::make_shared<TStoredSheetPart>(package, entry.PartName, entry.Name));
   }
+  workbook->ActiveSheet = std::clamp(package->ActiveTab, 0, std::max(0, workbook->SheetCount() - 1));
   if (workbook->SheetCount() == 0) workbook->AddSheet("Sheet1");
   workbook->SetFileName(fileName);
   return workbook;

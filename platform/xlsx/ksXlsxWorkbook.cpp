@@ -401,6 +401,7 @@ std::string TXlsxWorkbook::NewSheetName() const {
 void TXlsxWorkbook::DeleteSheet(int index) {
   Sheet(index);
   FSheets.erase(FSheets.begin() + index);
+  if (ActiveSheet >= SheetCount()) ActiveSheet = std::max(0, SheetCount() - 1);
 }
 
 void TXlsxWorkbook::MoveSheet(int from, int to) {

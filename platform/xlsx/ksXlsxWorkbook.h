@@ -176,6 +176,8 @@ struct TXlsxChart {
   bool HasLegend = true;
   TXlsxLegendPosition LegendPosition = TXlsxLegendPosition::Right;
   bool LabelValue = false, LabelCategory = false, LabelSeriesName = false, LabelPercentage = false;
+  // Line and radar charts: points marked.
+  bool Markers = true;
   // Position and size on the sheet in pixels.
   int Left = 0, Top = 0, Width = 480, Height = 288;
   std::uint32_t ChartAreaColour = XlsxNoColour, PlotAreaColour = XlsxNoColour;
@@ -313,6 +315,9 @@ public:
   int AddStyle(const TXlsxStyle& style);
   const TXlsxStyle& Style(int index) const;
   int StyleCount() const { return static_cast<int>(FStyles.size()); }
+
+  // The sheet shown when the file is opened.
+  int ActiveSheet = 0;
 
   // The file the workbook was read from or last saved to; empty for a new one.
   const std::string& FileName() const { return FFileName; }

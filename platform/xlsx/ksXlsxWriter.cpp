@@ -47,10 +47,33 @@ std::string CutUtf8(const std::string& text, std::size_t max) {
   return text.substr(0, end);
 }
 
-std::string GeneralNumberText(double value) {
-  char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%.11g", value);
-  return buffer;
+// Characters a cell shows in the General format (numbers at most 11).
+std::size_t ShownLength(const TXlsxCell& cell) {
+  switch (cell.Type) {
+  case TXlsxCellType::String:
+  case TXlsxCellType::Formula:
+    return Utf8Length(cell.Text);
+  case TXlsxCellType::Date:
+    return 10;
+  case TXlsxCellType::Boolean:
+    return 5;
+  case TXlsxCellType::Number: {
+    double value = std::fabs(cell.Number);
+    if (value != std::floor(value) || value >= 1e11) return 11;
+    std::size_t digits = 1;
+    for (double limit = 10; value >= limit && digits < 11; limit *= 10)
+      ++digits;
+    return digits + (cell.Number < 0 ? 1 : 0);
+  }
+  case TXlsxCellType::Blank:
+    break;
+  }
+  return 0;
+}
+
+// The column width for the widest text (characters times font size).
+double WidthFor(double charsTimesSize) {
+  return std::min(MaxColumnWidth, std::max((charsTimesSize * 1.1 + 1.5 * 11) / 11, 2.0));
 }
 
 uint8_t LxwChartType(TXlsxChartType type) {
@@ -155,8 +178,8 @@ public:
   TWorkbookWriter(TXlsxWorkbook& workbook, const std::string& path) : FModel(workbook) {
     lxw_workbook_options options{};
     options.constant_memory = LXW_TRUE;
-    FTmpDir = std::filesystem::path(path).parent_path().string();
-    if (FTmpDir.empty()) FTmpDir = ".";
+    std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    FTmpDir = folder.empty() ? std::filesystem::current_path().string() : folder.string();
     options.tmpdir = FTmpDir.data();
     options.use_zip64 = LXW_TRUE;
     FBook = workbook_new_opt(path.c_str(), &options);
@@ -173,7 +196,7 @@ public:
     std::vector<std::string> hiddenHeadings;
     for (int i = 0; i < FModel.SheetCount(); ++i) {
       TXlsxSheet& sheet = FModel.Sheet(i);
-      WriteSheet(sheet);
+      WriteSheet(sheet, i == FModel.ActiveSheet);
       if (!sheet.ShowHeadings)
         hiddenHeadings.push_back("xl/worksheets/sheet" + std::to_string(i + 1) + ".xml");
     }
@@ -242,24 +265,34 @@ private:
       error = worksheet_write_boolean(ws, row, cell.Col, cell.Number != 0, format);
       break;
     case TXlsxCellType::String:
-      error = cell.Text.empty() ? worksheet_write_blank(ws, row, cell.Col, format)
-                                : worksheet_write_string(ws, row, cell.Col,
-                                                         CutUtf8(cell.Text, MaxCellText).c_str(), format);
+      if (cell.Text.empty())
+        error = worksheet_write_blank(ws, row, cell.Col, format);
+      else if (cell.Text.size() <= MaxCellText)
+        error = worksheet_write_string(ws, row, cell.Col, cell.Text.c_str(), format);
+      else
+        error = worksheet_write_string(ws, row, cell.Col, CutUtf8(cell.Text, MaxCellText).c_str(), format);
       break;
     case TXlsxCellType::Formula:
       error = worksheet_write_formula(ws, row, cell.Col, ("=" + cell.Text).c_str(), format);
       break;
     }
-    Check(error, "Cell " + XlsxColumnLetters(cell.Col) + std::to_string(row + 1) + " cannot be written");
+    if (error != LXW_NO_ERROR)
+      Check(error, "Cell " + XlsxColumnLetters(cell.Col) + std::to_string(row + 1) + " cannot be written");
   }
 
-  void WriteSheet(TXlsxSheet& sheet) {
+  void WriteSheet(TXlsxSheet& sheet, bool active) {
     lxw_worksheet* ws = workbook_add_worksheet(FBook, sheet.Name().c_str());
     if (!ws) throw EXlsxError("Worksheet '" + sheet.Name() + "' cannot be added");
+    if (active) worksheet_activate(ws);
     std::map<int, double>& fitted = FittedWidths.emplace_back();
-    std::unordered_map<int, std::vector<const TXlsxAutoFit*>> fits;
-    for (const TXlsxAutoFit& fit : sheet.AutoFits)
+    // Auto-fitted columns: the widest text seen, as characters times the
+    // font size; the width follows from it once the rows are written.
+    std::vector<std::vector<const TXlsxAutoFit*>> fits;
+    for (const TXlsxAutoFit& fit : sheet.AutoFits) {
+      if (fit.Col >= static_cast<int>(fits.size())) fits.resize(fit.Col + 1);
       fits[fit.Col].push_back(&fit);
+    }
+    std::vector<double> widest(fits.size(), 0);
     // In constant-memory mode everything that names rows goes in before the
     // rows are written.
     for (const TXlsxConditionalFormat& cf : sheet.ConditionalFormats)
@@ -284,32 +317,23 @@ private:
       if (row.Height >= 0 || row.Hidden) {
         lxw_row_col_options options{};
         options.hidden = row.Hidden;
-        Check(worksheet_set_row_opt(ws, row.Row, row.Height >= 0 ? row.Height : LXW_DEF_ROW_HEIGHT, nullptr,
-                                    &options),
-              "Row " + std::to_string(row.Row + 1) + " cannot be sized");
+        lxw_error error = worksheet_set_row_opt(
+            ws, row.Row, row.Height >= 0 ? row.Height : LXW_DEF_ROW_HEIGHT, nullptr, &options);
+        if (error != LXW_NO_ERROR) Check(error, "Row " + std::to_string(row.Row + 1) + " cannot be sized");
       }
       for (const TXlsxCell& cell : row.Cells) {
         WriteCell(ws, row.Row, cell);
-        if (fits.empty()) continue;
-        auto fit = fits.find(cell.Col);
-        if (fit == fits.end()) continue;
-        for (const TXlsxAutoFit* f : fit->second)
+        if (cell.Col >= static_cast<int>(fits.size())) continue;
+        for (const TXlsxAutoFit* f : fits[cell.Col])
           if (row.Row >= f->FirstRow && row.Row <= f->LastRow) {
-            std::string text = cell.Type == TXlsxCellType::String || cell.Type == TXlsxCellType::Formula
-                                   ? cell.Text
-                               : cell.Type == TXlsxCellType::Date    ? std::string("dd/mm/yyyy")
-                               : cell.Type == TXlsxCellType::Boolean ? std::string("FALSE")
-                               : cell.Type == TXlsxCellType::Number  ? GeneralNumberText(cell.Number)
-                                                                     : std::string();
-            double width = EstimateColumnWidth(text, FModel.Style(cell.Style).Font.Size);
-            double& current = fitted[cell.Col];
-            current = std::max(current, width);
+            double size = cell.Style == 0 ? TXlsxFont().Size : FModel.Style(cell.Style).Font.Size;
+            widest[cell.Col] = std::max(widest[cell.Col], static_cast<double>(ShownLength(cell)) * size);
             break;
           }
       }
     });
     for (const TXlsxAutoFit& fit : sheet.AutoFits)
-      fitted.emplace(fit.Col, EstimateColumnWidth("", 11));
+      fitted[fit.Col] = WidthFor(widest[fit.Col]);
     std::map<int, TXlsxColumn> columns = sheet.Columns;
     for (const auto& [col, width] : fitted)
       if (!columns[col].Hidden) columns[col].Width = width;
@@ -364,6 +388,9 @@ private:
       lxw_chart_series* series =
           chart_add_series(chart, categories.empty() ? nullptr : categories.c_str(), values.c_str());
       if (!series) continue;
+      bool line = model.Type == TXlsxChartType::Line || model.Type == TXlsxChartType::LineStacked ||
+                  model.Type == TXlsxChartType::LineStacked100;
+      if (line && !model.Markers) chart_series_set_marker_type(series, LXW_CHART_MARKER_NONE);
       if (!s.NameRef.empty())
         chart_series_set_name(series, ("=" + s.NameRef).c_str());
       else if (!s.Name.empty())
@@ -527,8 +554,7 @@ void HideHeadings(const std::string& path, const std::vector<std::string>& parts
 } // namespace
 
 double EstimateColumnWidth(const std::string& text, double fontSize) {
-  double width = (static_cast<double>(Utf8Length(text)) * 1.1 + 1.5) * (fontSize > 0 ? fontSize : 11) / 11;
-  return std::min(MaxColumnWidth, std::max(width, 2.0));
+  return WidthFor(static_cast<double>(Utf8Length(text)) * (fontSize > 0 ? fontSize : 11));
 }
 
 void SaveXlsxWorkbook(TXlsxWorkbook& workbook, const std::string& fileName) {

@@ -363,7 +363,7 @@ TEST_F(QueryRunTest, WithoutWorkbooksARunWritesTheResultFileAndNamesTheOutputsIt
       "<Output Sequence=\"1\" OutputName=\"Summary\" OutputType=\"OutputGrid\"><OutputGrid "
       "ExportToExcel=\"COM\"/></Output>"
       "<Output Sequence=\"2\" OutputName=\"Raw\" OutputType=\"OutputGrid\"><OutputGrid "
-      "ExportToExcel=\"CSV\"/></Output>"
+      "ExportToExcel=\"Not Set\"/></Output>"
       "<Output Sequence=\"3\" OutputName=\"Fast\" OutputType=\"OutputGrid\"><OutputGrid "
       "ExportToExcel=\"SpeedCOM\"/></Output>"
       "<Output Sequence=\"4\" OutputName=\"Rows\" OutputType=\"DataExport\"><DataExport/></Output>"

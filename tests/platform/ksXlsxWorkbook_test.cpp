@@ -172,11 +172,13 @@ TEST_F(XlsxTest, ReadingBackGivesTheModelThatWasWritten) {
   TXlsxWorkbook book;
   book.AddSheet("Data");
   FillSample(book);
+  book.ActiveSheet = 1;
   const std::string file = Tmp.File("sample.xlsx");
   SaveXlsxWorkbook(book, file);
 
   std::unique_ptr<TXlsxWorkbook> read = LoadXlsxWorkbook(file);
   ASSERT_EQ(2, read->SheetCount());
+  EXPECT_EQ(1, read->ActiveSheet);
   TXlsxSheet& data = read->Sheet(0);
   EXPECT_EQ("Data", data.Name());
   EXPECT_EQ("Other sheet", read->Sheet(1).Name());
