@@ -1,6 +1,7 @@
-// The writers of grid outputs: the workbook and the CSV, MIQUEST CSV and
-// XML files. This build has none of them yet; each refuses with its
-// writer's failure text so that a run reports which output was not written.
+// The writers of grid outputs as CSV, MIQUEST CSV and XML files (the
+// workbook's is in uOutputGridExcel.cpp). This build has none of them yet;
+// each refuses with its writer's failure text so that a run reports which
+// output was not written.
 
 #include "engine/outputs/uOutputGrid.h"
 
@@ -11,10 +12,6 @@ namespace {
 }
 
 } // namespace
-
-void TQueryOutputGrid::ExportExcel() {
-  NotAvailable("Error saving file to Excel", "Writing grid outputs to workbooks");
-}
 
 void TQueryOutputGrid::ExportCSV() {
   NotAvailable("Error saving file as CSV", "Writing grid outputs as CSV files");
