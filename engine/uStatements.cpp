@@ -413,8 +413,9 @@ TDataPumpArgs TStatement::ParseDataPump(const std::string& text) {
 
 void TStatement::RunDataPump(const std::string& text) {
   try {
-    ParseDataPump(text);
-    throw Exception("The data pump is not available");
+    const TDataPumpArgs args = ParseDataPump(text);
+    GetQuery().PumpData(*args.SourceHost, args.SourceSQL, args.TargetTable, args.SourceColumns,
+                        args.TargetColumns, args.MaxRows);
   } catch (const std::exception& e) {
     throw Exception("Error performing data move for " + StatementName + "\r\n" + e.what());
   }

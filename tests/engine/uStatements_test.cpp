@@ -310,7 +310,6 @@ TEST_F(StatementTest, MoveDataErrorsNameTheStatement) {
   const std::pair<const char*, const char*> cases[] = {
       {"MOVEDATA FROM A.B TO", "Expecting five words in MOVEDATA statement got 4"},
       {"MOVEDATA FROM A.B.C.D TO T", "Source table syntax error in MOVEDATA"},
-      {"MOVEDATA FROM A.B TO T", "The data pump is not available"},
   };
   for (const auto& [text, message] : cases)
     EXPECT_EQ(std::string("Error performing data move for Statement 1\r\n") + message,
