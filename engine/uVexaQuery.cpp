@@ -772,7 +772,54 @@ std::string TVexaQuery::ExportFile() {
   return GetFilePath();
 }
 
+const std::vector<std::string>& TVexaQuery::GetOutputFileList() {
+  FOutputFiles.clear();
+  if (FOutputs->HasExcelOutputs()) FOutputFiles.push_back(GetWorkbookPath());
+  for (const TQueryOutput& output : *FOutputs)
+    output.AddOutputFiles(FOutputFiles);
+  if (CreateExportFile) FOutputFiles.push_back(GetResultFilePath());
+  return FOutputFiles;
+}
+
+namespace {
+
+std::string PrintText(const TVexaQuery& query, const std::string& stored) {
+  std::string text = stored;
+  const TQueryParamList& parameters = query.GetParameters();
+  for (int i = 0; i < parameters.GetCount(); ++i) {
+    const TQueryParameter& parameter = *parameters.GetItem(i);
+    const std::string token = parameter.GetToken();
+    if (!token.empty() && text.find(token) != std::string::npos)
+      text = StringReplace(text, token, parameter.ConditionText(), rfReplaceAll);
+  }
+  return RequiredQuorinParams().SubstituteSystemParams(text, false, VersionToText(query.Version));
+}
+
+} // namespace
+
+std::string TVexaQuery::GetPrintHeaderText() const {
+  return PrintText(*this, FPrintHeader);
+}
+
+std::string TVexaQuery::GetPrintFooterText() const {
+  return PrintText(*this, FPrintFooter);
+}
+
+void TVexaQuery::ListParameters(std::vector<TParameterLine>& lines, bool own, bool all) const {
+  lines.clear();
+  if (own)
+    for (int i = 0; i < FParameters->GetCount(); ++i) {
+      TQueryParameter* parameter = FParameters->GetItem(i);
+      lines.push_back({parameter->GetParamName(), parameter, nullptr});
+    }
+  std::vector<TSystemParamLine> system;
+  RequiredQuorinParams().ListSystemParams(system, all);
+  for (const TSystemParamLine& line : system)
+    lines.push_back({line.Name, nullptr, line.Param});
+}
+
 std::string TVexaQuery::FetchOutputFile(int index) {
+  GetOutputFileList();
   if (index < 0 || index >= static_cast<int>(FOutputFiles.size())) return {};
   const std::string path = FOutputFiles[static_cast<std::size_t>(index)];
   return DatastoreOn() ? FetchStoredFile(TStoredFileKind::Output, path) : path;
@@ -794,7 +841,7 @@ TDateTime TVexaQuery::GetResultFileDate() {
 }
 
 TDateTime TVexaQuery::GetWorkbookDate() {
-  for (const std::string& path : FOutputFiles) {
+  for (const std::string& path : GetOutputFileList()) {
     if (path.find(".xls") == std::string::npos) continue;
     const TDateTime date = DatastoreOn() ? StoredFileDate(TStoredFileKind::Output,
                                                           std::filesystem::path(path).filename().string())

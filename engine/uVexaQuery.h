@@ -24,6 +24,7 @@ class TKsDataSetParser;
 class TKsQuery;
 class TPopulationRefList;
 class TPopulations;
+struct TSystemParamDef;
 class TQueryOutput;
 class TQueryOutputList;
 class TSQLLock;
@@ -44,6 +45,13 @@ struct TKsExtract {
     ExtractName.clear();
     ExtractGUID.clear();
   }
+};
+
+// A line of a parameter list: a parameter of the query or a system value.
+struct TParameterLine {
+  std::string Name;
+  TQueryParameter* Parameter = nullptr;
+  const TSystemParamDef* SystemParam = nullptr;
 };
 
 // A query version as text: two decimals with a "." whatever the machine's
@@ -140,6 +148,13 @@ public:
   void SetPrintHeader(const std::string& value);
   const std::string& GetPrintFooter() const { return FPrintFooter; }
   void SetPrintFooter(const std::string& value);
+  // The page header and footer as printed: each parameter's token replaced
+  // by its readable condition, then the system values.
+  std::string GetPrintHeaderText() const;
+  std::string GetPrintFooterText() const;
+  // The query's own parameters (when own), then the system values (all of
+  // them, or the short list of value tokens).
+  void ListParameters(std::vector<TParameterLine>& lines, bool own, bool all) const;
   bool GetCancelled() const { return Cancelled; }
   bool IsDeleted() const { return Deleted; }
   // The password in clear; stored enciphered only.
@@ -169,6 +184,10 @@ public:
   // Copies of the populations USE POPULATION names, with alias and age (owned).
   TPopulations& GetUsedPopulations();
   const std::vector<std::string>& GetOutputFiles() const { return FOutputFiles; }
+  // Rebuilds the output-file list: the workbook when some output goes to it,
+  // each output's files in output order, then the result file when one is
+  // made.
+  const std::vector<std::string>& GetOutputFileList();
   // The outputs, written in their order after a run (owned).
   TQueryOutputList& GetOutputs() { return *FOutputs; }
   const TQueryOutputList& GetOutputs() const { return *FOutputs; }

@@ -8,6 +8,8 @@ packages=(
   build-essential cmake ninja-build pkg-config git clang-format-14
   # tests
   libgtest-dev libgmock-dev
+  # an independent CSV reader for the file writers' tests
+  python3
   # Qt 6 (Widgets, DBus) and its tools
   qt6-base-dev qt6-base-dev-tools qt6-tools-dev qt6-tools-dev-tools libgl-dev
   # SQLite

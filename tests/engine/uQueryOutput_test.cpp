@@ -2,14 +2,19 @@
 // outputs are inserted and deleted, names that must be plain file names,
 // the current output after a delete, and the progress text of the write-all.
 
+#include <algorithm>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "engine/outputs/uOutputGrid.h"
 #include "engine/outputs/uQueryOutput.h"
+#include "engine/uQueryParams.h"
 #include "engine/uVexaQuery.h"
 #include "foundation/ksAppPaths.h"
+#include "foundation/uQuorinParams.h"
 #include "tests/hostdb/DataModuleTestSupport.h"
 
 namespace {
@@ -106,6 +111,105 @@ TEST_F(QueryOutputListTest, ProgressIsSentForEveryOutput) {
   Outputs().ExportFiles();
   EXPECT_EQ((std::vector<std::string>{"Writing Output 'A'", "Writing Output 'B'"}), texts);
   EXPECT_EQ(1, Query->CurrentOutputIndex);
+}
+
+TEST_F(QueryOutputListTest, OutputFilesFollowTheOutputsInOrder) {
+  Params->DefaultOutputPath = Tmp.Path().string();
+  Query->SetSQLName("Audit");
+  const std::vector<TGridExportKind> kinds = {gekCSV, gekNotSet, gekXML, gekMIQUEST, gekSpeedCOM};
+  for (TGridExportKind kind : kinds)
+    static_cast<TQueryOutputGrid*>(Outputs().AddNew(otOutputGrid))->ExportToExcel = kind;
+  Outputs().AddNew(otDataExport);
+  const std::string folder = Tmp.Path().string() + "/";
+  EXPECT_EQ((std::vector<std::string>{Query->GetWorkbookPath(), folder + "Audit_Output 1.csv",
+                                      folder + "Audit_Output 3.xml", folder + "Audit_Output 4.csv"}),
+            Query->GetOutputFileList());
+  Query->CreateExportFile = true;
+  Outputs().Delete(4);
+  EXPECT_EQ((std::vector<std::string>{folder + "Audit_Output 1.csv", folder + "Audit_Output 3.xml",
+                                      folder + "Audit_Output 4.csv", Query->GetResultFilePath()}),
+            Query->GetOutputFileList());
+  EXPECT_EQ(folder + "Audit_Output 3.xml", Query->FetchOutputFile(1));
+  EXPECT_EQ("", Query->FetchOutputFile(4));
+}
+
+TEST_F(QueryOutputListTest, PrintTextsAndParameterLines) {
+  TQueryParameter& practice = Query->GetParameters().AddNew();
+  practice.SetParamName("Practice");
+  practice.SetParamType(ptText);
+  practice.SetValue1(Variant("A81001"));
+  Query->SetPrintHeader("Audit $VPractice$ / $vPractice$");
+  EXPECT_EQ("Audit " + practice.ConditionText() + " / $vPractice$", Query->GetPrintHeaderText());
+  EXPECT_EQ("", Query->GetPrintFooterText());
+  std::vector<TParameterLine> lines;
+  Query->ListParameters(lines, true, true);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ("Practice", lines[0].Name);
+  EXPECT_EQ(&practice, lines[0].Parameter);
+  const std::size_t withOwn = lines.size();
+  Query->ListParameters(lines, false, true);
+  EXPECT_EQ(withOwn - 1, lines.size());
+  EXPECT_TRUE(std::all_of(lines.begin(), lines.end(), [](const TParameterLine& line) {
+    return line.Parameter == nullptr && line.SystemParam;
+  }));
+}
+
+// A grid writer's failure stops the walk: the outputs after it are not
+// written and the failure goes to the caller with the writer's text.
+TEST_F(QueryOutputListTest, AFailingGridWriterStopsTheWriteAll) {
+  Params->DefaultOutputPath = Tmp.Path().string();
+  Query->SetSQLName("Audit");
+  Outputs().AddNew(otOutputGrid);
+  auto* failing = static_cast<TQueryOutputGrid*>(Outputs().AddNew(otOutputGrid));
+  Outputs().AddNew(otOutputGrid);
+  failing->ExportToExcel = gekCSV;
+  auto& self = static_cast<TOutputCellFunc&>(failing->OutputObjects.AddObject(odtFunction, 2, 2, nullptr));
+  self.RangeLeft = self.RangeTop = 1;
+  self.RangeRight = self.RangeBottom = 3;
+  std::vector<std::string> texts;
+  Query->SetOutputProgressHandler([&texts](const std::string& text) { texts.push_back(text); });
+  try {
+    Outputs().ExportFiles();
+    FAIL() << "no failure";
+  } catch (const std::exception& e) {
+    EXPECT_EQ(0u, std::string(e.what()).rfind("Error saving file as CSV\r\n", 0)) << e.what();
+  }
+  EXPECT_EQ((std::vector<std::string>{"Writing Output 'Output 1'", "Writing Output 'Output 2'"}), texts);
+  EXPECT_EQ(1, Query->CurrentOutputIndex);
+}
+
+// Hit lists and data exports keep their elements as read until their own
+// readers exist; a host without hit lists drops them.
+TEST_F(QueryOutputListTest, OutputsWithoutAReaderKeepTheirElements) {
+  pugi::xml_document document;
+  ASSERT_TRUE(document.load_string(
+      "<Outputs Count=\"3\">"
+      "<Output Sequence=\"2\" OutputName=\"Hits\" Extra=\"kept\" OutputType=\"Hitlist\">"
+      "<OutputHitlist FieldName=\"ID\"><Search Name=\"S\" /></OutputHitlist></Output>"
+      "<Output Sequence=\"1\" OutputName=\"Rows\" Description=\"d\" OutputType=\"DataExport\">"
+      "<OutputDataExport FileName=\"x.csv\" /></Output>"
+      "<Output Sequence=\"3\" OutputType=\"ExcelMerge\" /></Outputs>"));
+  ASSERT_TRUE(Outputs().LoadFromXML(document.child("Outputs"), true));
+  ASSERT_EQ(2, Outputs().GetCount());
+  Outputs().GetItem(1)->SetOutputName("Renamed");
+  pugi::xml_document saved;
+  ASSERT_TRUE(Outputs().SaveToXML(saved.append_child("Outputs")));
+  std::ostringstream text;
+  saved.save(text, "", pugi::format_raw);
+  EXPECT_EQ("<Outputs Count=\"2\">"
+            "<Output Sequence=\"1\" OutputName=\"Rows\" Description=\"d\" OutputType=\"DataExport\">"
+            "<OutputDataExport FileName=\"x.csv\"/></Output>"
+            "<Output Sequence=\"2\" OutputName=\"Renamed\" Extra=\"kept\" OutputType=\"Hitlist\">"
+            "<OutputHitlist FieldName=\"ID\"><Search Name=\"S\"/></OutputHitlist></Output></Outputs>",
+            text.str().substr(text.str().find("<Outputs")));
+  Outputs().Clear();
+  ASSERT_TRUE(Outputs().LoadFromXML(document.child("Outputs"), false));
+  ASSERT_EQ(1, Outputs().GetCount());
+  EXPECT_EQ("Rows", Outputs().GetItem(0)->GetOutputName());
+  // A missing OutputName reads, but the read is reported as incomplete.
+  ASSERT_TRUE(document.load_string("<Outputs Count=\"1\"><Output Sequence=\"1\" OutputType=\"OutputGrid\" />"
+                                   "</Outputs>"));
+  EXPECT_FALSE(Outputs().LoadFromXML(document.child("Outputs"), true));
 }
 
 } // namespace
