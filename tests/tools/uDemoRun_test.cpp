@@ -25,6 +25,7 @@
 #include "engine/uVexaQuery.h"
 #include "foundation/ksFormatUtils.h"
 #include "foundation/ksParseData.h"
+#include "foundation/ksStringFuncs.h"
 #include "foundation/ksSysUtils.h"
 #include "foundation/uQuorinParams.h"
 #include "hostdb/uHostObjects.h"
@@ -216,16 +217,16 @@ TEST_P(DemoRunTest, EveryDemoReportRunsThroughTheEngine) {
     EXPECT_EQ(registerSize, static_cast<int64_t>(rows.size()));
     // The register's feed beside the result file, a header and a line each;
     // its hit list fills the host's search with the same patients.
-    ASSERT_EQ(2, report->Query->GetOutputs().GetCount());
-    auto* feed = dynamic_cast<TQueryDatasetExport*>(report->Query->GetOutputs().GetItem(0));
-    auto* search = dynamic_cast<TQueryOutputHitlist*>(report->Query->GetOutputs().GetItem(1));
+    ASSERT_EQ(3, report->Query->GetOutputs().GetCount());
+    auto* feed = dynamic_cast<TQueryDatasetExport*>(report->Query->GetOutputs().GetItem(1));
+    auto* search = dynamic_cast<TQueryOutputHitlist*>(report->Query->GetOutputs().GetItem(2));
     ASSERT_NE(nullptr, feed);
     ASSERT_NE(nullptr, search);
     EXPECT_EQ(fs::path(report->Query->GetResultFilePath()).parent_path(),
               fs::path(feed->GetCSVFilePath()).parent_path());
-    const std::string csv = ReadFileBytes(feed->GetCSVFilePath());
-    EXPECT_EQ(0u, csv.find("\"PATIENTID\",\"NHSNUMBER\","));
-    EXPECT_EQ(registerSize + 1, static_cast<int64_t>(std::count(csv.begin(), csv.end(), '\n')));
+    const std::string feedText = ReadFileBytes(feed->GetCSVFilePath());
+    EXPECT_EQ(0u, feedText.find("\"PATIENTID\",\"NHSNUMBER\","));
+    EXPECT_EQ(registerSize + 1, static_cast<int64_t>(std::count(feedText.begin(), feedText.end(), '\n')));
     EXPECT_EQ("Diabetes register", search->GetSearchName());
     ASSERT_TRUE(search->Populate());
     EXPECT_EQ(registerSize, search->GetSearch().NoOfHits());
@@ -258,6 +259,21 @@ TEST_P(DemoRunTest, EveryDemoReportRunsThroughTheEngine) {
       EXPECT_GE(Number(row.at("LASTHBA1C")), 35);
     }
     EXPECT_EQ(tested, withTest);
+    // Its grid output wrote the register as a CSV file beside the result file:
+    // a title, the headings, then one line per patient in the rows' order.
+    const std::vector<std::string>& files = report->Query->GetOutputFileList();
+    const auto csv = std::find_if(files.begin(), files.end(), [](const std::string& file) {
+      return fs::path(file).filename() == "Diabetes register_Register.csv";
+    });
+    ASSERT_NE(files.end(), csv);
+    std::vector<std::string> lines;
+    SplitText(ReadFileBytes(*csv), '\n', lines);
+    ASSERT_EQ(rows.size() + 2, lines.size());
+    EXPECT_EQ(0u, lines[0].find("Diabetes register, HbA1c from ")) << lines[0];
+    EXPECT_EQ("NHS number,Name,Sex,Age,Diagnosed,Last HbA1c date,Last HbA1c,Next HbA1c due\r", lines[1]);
+    for (std::size_t i = 0; i < rows.size(); ++i)
+      EXPECT_LE(lines[i + 2].find(rows[i].at("NHSNUMBER") + (lines[i + 2][0] == '"' ? "\"," : ",")), 1u)
+          << lines[i + 2];
     // Its temporary tables are registered under the query until it goes.
     EXPECT_EQ(2, dataModule.GetIntegerFromSQL("SELECT COUNT(*) FROM KSSQLTEMPTABLES WHERE GUID = '" +
                                               report->Query->GetGUIDText() + "'"));
