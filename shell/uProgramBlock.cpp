@@ -75,6 +75,9 @@ int RunQuorinProgram(int argc, char** argv) {
     KestrinLog().InitLogging("KsVexaQuorin.exe", dataModule->GetErrorLogFileName(),
                              dataModule->GetLogFileName(), dataModule->GetSQLLogFileName(), false, "",
                              1000000, dataModule->GetCustomerID(), false);
+    // The logging settings just read set their own level: the DEBUG and
+    // INFOLOGGING switches win over them.
+    if (commandLine.LogLevel != NoLogLevelSwitch) KestrinLog().SetLevel(commandLine.LogLevel);
     TSignalQuit signalQuit(&application, [] {
       if (MainForm && MainForm->isVisible())
         MainForm->close();
