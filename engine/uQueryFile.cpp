@@ -6,6 +6,7 @@
 #include <sstream>
 #include <unistd.h>
 
+#include "engine/outputs/uQueryOutput.h"
 #include "engine/uQueryEnums.h"
 #include "engine/uQueryParams.h"
 #include "engine/uStatements.h"
@@ -110,63 +111,6 @@ void ReadCommonHeader(TVexaQuery& query, pugi::xml_node element, bool& result) {
 }
 
 } // namespace
-
-// ---------------------------------------------------------------------------
-// Preserved elements
-
-TPreservedElements::TPreservedElements() {
-  Clear();
-}
-
-void TPreservedElements::Clear() {
-  FDocument.reset();
-  pugi::xml_node root = FDocument.append_child("Preserved");
-  FOutputs = root.append_child("Outputs");
-}
-
-bool TPreservedElements::Empty() const {
-  return OutputCount() == 0;
-}
-
-void TPreservedElements::AddOutput(pugi::xml_node element) {
-  FOutputs.append_copy(element);
-}
-
-int TPreservedElements::OutputCount() const {
-  return static_cast<int>(std::distance(FOutputs.begin(), FOutputs.end()));
-}
-
-std::vector<std::string> TPreservedElements::WorkbookOutputNames() const {
-  std::vector<std::string> names;
-  for (pugi::xml_node output : FOutputs.children()) {
-    // Any type text that names no other type is a grid.
-    if (TextToOutputType(output.attribute("OutputType").as_string()) != otOutputGrid) continue;
-    // The file's older "Yes" stands for COM.
-    const std::string kind = output.child("OutputGrid").attribute("ExportToExcel").as_string();
-    const TGridExportKind exportKind = kind == "Yes" ? gekCOM : TextToGridExportKind(kind);
-    if (exportKind == gekCOM || exportKind == gekSpeedCOM)
-      names.push_back(output.attribute("OutputName").as_string());
-  }
-  return names;
-}
-
-namespace {
-
-void WriteCopies(pugi::xml_node from, pugi::xml_node list) {
-  int sequence = 0;
-  for (pugi::xml_node element : from.children()) {
-    pugi::xml_node copy = list.append_copy(element);
-    pugi::xml_attribute attribute = copy.attribute("Sequence");
-    if (!attribute) attribute = copy.prepend_attribute("Sequence");
-    attribute.set_value(++sequence);
-  }
-}
-
-} // namespace
-
-void TPreservedElements::WriteOutputs(pugi::xml_node list) const {
-  WriteCopies(FOutputs, list);
-}
 
 // ---------------------------------------------------------------------------
 // Text and files
@@ -304,10 +248,8 @@ bool BuildQueryXML(TVexaQuery& query, pugi::xml_document& document) {
     if (!sql.empty()) entry.append_child(pugi::node_pcdata).set_value(sql.c_str());
   }
 
-  pugi::xml_node outputs = element.append_child("Outputs");
-  outputs.append_attribute("Count").set_value(query.GetPreservedElements().OutputCount());
-  query.GetPreservedElements().WriteOutputs(outputs);
-  return true;
+  // A data export or hit list that cannot be stored yet fails the build.
+  return query.GetOutputs().SaveToXML(element.append_child("Outputs"));
 }
 
 // ---------------------------------------------------------------------------
@@ -515,18 +457,7 @@ bool ReadStatements(TVexaQuery& query, pugi::xml_node root) {
 bool ReadOutputs(TVexaQuery& query, pugi::xml_node root) {
   pugi::xml_node list = FindElement(root, "Outputs");
   if (!list) return true;
-  int count = 0;
-  if (!ReadCount(list, count)) return false;
-  bool result = true;
-  const bool hitLists = HostSupportsHitLists(RequiredQuorinParams());
-  for (pugi::xml_node entry : XMLElementsBySequence(list, "Output", count)) {
-    const TOutputType outputType = TextToOutputType(Attr(entry, "OutputType"));
-    // ExcelMerge has no output object, and hit lists need a host that makes them.
-    if (outputType == otExcelMerge || (outputType == otHitlist && !hitLists)) continue;
-    if (!HasAttr(entry, "OutputName")) result = false;
-    query.GetPreservedElements().AddOutput(entry);
-  }
-  return result;
+  return query.GetOutputs().LoadFromXML(list, HostSupportsHitLists(RequiredQuorinParams()));
 }
 
 } // namespace

@@ -22,28 +22,6 @@ inline constexpr const char* QuerySchemaFile = "KsQuery2_3.xsd";
 // ApplicationVersion of a file that does not say which program wrote it.
 inline constexpr const char* DefaultFileApplicationVersion = "1.2.1.0";
 
-// Output elements of a loaded file whose readers this build does not have:
-// kept as they were read, in their Sequence order, and written back unchanged
-// (only their Sequence renumbered), so that saving a query never drops part
-// of its file.
-class TPreservedElements {
-public:
-  TPreservedElements();
-  void Clear();
-  bool Empty() const;
-  void AddOutput(pugi::xml_node element);
-  int OutputCount() const;
-  // Names of the grid outputs that are written to a workbook (export kind
-  // COM or SpeedCOM), in their order.
-  std::vector<std::string> WorkbookOutputNames() const;
-  // Appends copies to the list element, numbering Sequence from 1.
-  void WriteOutputs(pugi::xml_node list) const;
-
-private:
-  pugi::xml_document FDocument;
-  pugi::xml_node FOutputs;
-};
-
 // A query file that is not well-formed XML. The message names the line, the
 // position in the line and the absolute position (all from 1).
 class EQueryXMLError : public Exception {

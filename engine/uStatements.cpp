@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "engine/outputs/uQueryOutput.h"
 #include "engine/uQueryParams.h"
 #include "engine/uVexaQuery.h"
 #include "foundation/ksGUID.h"
@@ -412,8 +413,9 @@ TDataPumpArgs TStatement::ParseDataPump(const std::string& text) {
 
 void TStatement::RunDataPump(const std::string& text) {
   try {
-    ParseDataPump(text);
-    throw Exception("The data pump is not available");
+    const TDataPumpArgs args = ParseDataPump(text);
+    GetQuery().PumpData(*args.SourceHost, args.SourceSQL, args.TargetTable, args.SourceColumns,
+                        args.TargetColumns, args.MaxRows);
   } catch (const std::exception& e) {
     throw Exception("Error performing data move for " + StatementName + "\r\n" + e.what());
   }
@@ -476,6 +478,9 @@ void TStatementList::RenameFrom(int index) {
 }
 
 void TStatementList::Delete(int index) {
+  // The outputs drop what is bound to the statement before it is freed.
+  if (TQueryOutputList* outputs = FQuery ? FQuery->FindOutputs() : nullptr)
+    outputs->RemoveStatement(FItems.GetItem(index));
   FItems.Delete(index);
   RenameFrom(0);
 }
@@ -504,6 +509,9 @@ void TStatementList::SetDefaultName(TStatement& statement, int index) {
 }
 
 void TStatementList::Clear() {
+  if (TQueryOutputList* outputs = FQuery ? FQuery->FindOutputs() : nullptr)
+    for (const TStatement& statement : FItems)
+      outputs->RemoveStatement(&statement);
   FItems.Clear();
 }
 

@@ -118,9 +118,9 @@ public:
   void StoreResults();
   // Reads a MOVEDATA text into the data pump's arguments.
   TDataPumpArgs ParseDataPump(const std::string& text);
-  // Moving the data needs the data pump of the statement object, which this
-  // build lacks: after the text has been checked this raises
-  // "Error performing data move for <name>\r\nThe data pump is not available".
+  // Moves the data of a MOVEDATA text through the data pump of the
+  // statement object; errors are raised as "Error performing data move for
+  // <name>" + CR LF + the message.
   void RunDataPump(const std::string& text);
   void RunLoadData();
 

@@ -11,6 +11,7 @@
 
 #include <pugixml.hpp>
 
+#include "engine/outputs/uQueryOutput.h"
 #include "engine/uPopulations.h"
 #include "engine/uPreprocessor.h"
 #include "engine/uQueryFile.h"
@@ -35,6 +36,8 @@
 #include "hostdb/uTempTables.h"
 #include "platform/db/ksClientDataSet.h"
 #include "platform/db/ksDBTypes.h"
+#include "platform/xlsx/ksXlsxReader.h"
+#include "platform/xlsx/ksXlsxWriter.h"
 
 namespace {
 
@@ -103,7 +106,7 @@ double TextToVersion(const std::string& text) {
 
 TVexaQuery::TVexaQuery()
     : FHostDataBase(std::make_unique<THostDataBase>()), FParameters(std::make_unique<TQueryParamList>(this)),
-      FStatements(std::make_unique<TStatementList>(this)), FPreserved(std::make_unique<TPreservedElements>()),
+      FStatements(std::make_unique<TStatementList>(this)), FOutputs(std::make_unique<TQueryOutputList>(this)),
       FLock(std::make_unique<TSQLLock>(this)) {
   Clear(false);
 }
@@ -112,6 +115,8 @@ TVexaQuery::~TVexaQuery() {
   // Every dataset is closed before any table is dropped: a host refuses to
   // drop a table that an open or prepared statement still reads.
   if (FStatements) CloseDataSets();
+  // Outputs point at statements: they go first.
+  if (FOutputs) FOutputs->Clear();
   // Statements first: each takes its temporary table out of the query's list
   // and out of its siblings' lists, so the list must still be reachable.
   if (FStatements) FStatements->Clear();
@@ -130,6 +135,8 @@ void TVexaQuery::Clear(bool keepIdentity) {
   EditDate = Now();
   CurrentStatementIndex = 0;
   FParameters->Clear();
+  // Outputs point at statements: they go first.
+  FOutputs->Clear();
   FStatements->Clear();
   CurrentOutputIndex = -1;
   Registered = false;
@@ -147,7 +154,6 @@ void TVexaQuery::Clear(bool keepIdentity) {
   if (FExtract) FExtract->Clear();
   if (FImportTemplates) FImportTemplates->clear();
   if (FTempTables) FTempTables->Clear();
-  FPreserved->Clear();
 }
 
 void TVexaQuery::AssignHeader(const TVexaQuery& source) {
@@ -376,8 +382,8 @@ std::string TVexaQuery::GetEditDateText() {
 }
 
 bool TVexaQuery::IsHeaderOnly() const {
-  return !Loaded && FStatements->GetCount() == 0 && FParameters->GetCount() == 0 && FPreserved->Empty() &&
-         (!FImportTemplates || FImportTemplates->empty());
+  return !Loaded && FStatements->GetCount() == 0 && FParameters->GetCount() == 0 &&
+         FOutputs->GetCount() == 0 && (!FImportTemplates || FImportTemplates->empty());
 }
 
 // A load starts by clearing the query, so only a query that holds no more
@@ -411,6 +417,52 @@ TStatement* TVexaQuery::GetCurrentStatement() const {
 
 TStatement& TVexaQuery::CurrentStatement() const {
   return *FStatements->GetItem(CurrentStatementIndex);
+}
+
+TQueryOutput* TVexaQuery::GetCurrentOutput() const {
+  if (CurrentOutputIndex < 0 || CurrentOutputIndex >= FOutputs->GetCount()) return nullptr;
+  return FOutputs->GetItem(CurrentOutputIndex);
+}
+
+void TVexaQuery::SetCurrentOutput(int index) {
+  if (index == CurrentOutputIndex) return;
+  CurrentOutputIndex = index;
+  if (OnCurrentOutputChange) OnCurrentOutputChange(*this);
+}
+
+TQueryOutput* TVexaQuery::AddOutput(TOutputType type) {
+  return FOutputs->InsertNew(type, FOutputs->GetCount() - 1);
+}
+
+void TVexaQuery::DeleteCurrentOutput() {
+  if (CurrentOutputIndex < 0 || CurrentOutputIndex >= FOutputs->GetCount()) return;
+  const int deleted = CurrentOutputIndex;
+  FOutputs->Delete(deleted);
+  // The index is set quietly first, so that the change event always fires
+  // for the output now selected.
+  CurrentOutputIndex = -2;
+  if (deleted > 0)
+    SetCurrentOutput(deleted - 1);
+  else
+    SetCurrentOutput(FOutputs->GetCount() > 0 ? 0 : -1);
+}
+
+void TVexaQuery::SetOutputProgressHandler(std::function<void(const std::string& text)> handler) {
+  if (!handler) {
+    FOutputs->OnProgress = nullptr;
+    return;
+  }
+  FOutputs->OnProgress = [handler = std::move(handler)](TQueryOutputList&, const std::string& text) {
+    handler(text);
+  };
+}
+
+bool TVexaQuery::HasExcelOutputs() const {
+  return FOutputs->HasExcelOutputs();
+}
+
+bool TVexaQuery::HasHitlistOutputs() const {
+  return FOutputs->HasHitlistOutputs();
 }
 
 void TVexaQuery::SetCurrentIndex(int index) {
@@ -669,10 +721,6 @@ bool TVexaQuery::ReadHeader(const pugi::xml_node& element) {
   return true;
 }
 
-TPreservedElements& TVexaQuery::GetPreservedElements() {
-  return *FPreserved;
-}
-
 // ---------------------------------------------------------------------------
 // The catalogue row and stored files
 
@@ -724,7 +772,54 @@ std::string TVexaQuery::ExportFile() {
   return GetFilePath();
 }
 
+const std::vector<std::string>& TVexaQuery::GetOutputFileList() {
+  FOutputFiles.clear();
+  if (FOutputs->HasExcelOutputs()) FOutputFiles.push_back(GetWorkbookPath());
+  for (const TQueryOutput& output : *FOutputs)
+    output.AddOutputFiles(FOutputFiles);
+  if (CreateExportFile) FOutputFiles.push_back(GetResultFilePath());
+  return FOutputFiles;
+}
+
+namespace {
+
+std::string PrintText(const TVexaQuery& query, const std::string& stored) {
+  std::string text = stored;
+  const TQueryParamList& parameters = query.GetParameters();
+  for (int i = 0; i < parameters.GetCount(); ++i) {
+    const TQueryParameter& parameter = *parameters.GetItem(i);
+    const std::string token = parameter.GetToken();
+    if (!token.empty() && text.find(token) != std::string::npos)
+      text = StringReplace(text, token, parameter.ConditionText(), rfReplaceAll);
+  }
+  return RequiredQuorinParams().SubstituteSystemParams(text, false, VersionToText(query.Version));
+}
+
+} // namespace
+
+std::string TVexaQuery::GetPrintHeaderText() const {
+  return PrintText(*this, FPrintHeader);
+}
+
+std::string TVexaQuery::GetPrintFooterText() const {
+  return PrintText(*this, FPrintFooter);
+}
+
+void TVexaQuery::ListParameters(std::vector<TParameterLine>& lines, bool own, bool all) const {
+  lines.clear();
+  if (own)
+    for (int i = 0; i < FParameters->GetCount(); ++i) {
+      TQueryParameter* parameter = FParameters->GetItem(i);
+      lines.push_back({parameter->GetParamName(), parameter, nullptr});
+    }
+  std::vector<TSystemParamLine> system;
+  RequiredQuorinParams().ListSystemParams(system, all);
+  for (const TSystemParamLine& line : system)
+    lines.push_back({line.Name, nullptr, line.Param});
+}
+
 std::string TVexaQuery::FetchOutputFile(int index) {
+  GetOutputFileList();
   if (index < 0 || index >= static_cast<int>(FOutputFiles.size())) return {};
   const std::string path = FOutputFiles[static_cast<std::size_t>(index)];
   return DatastoreOn() ? FetchStoredFile(TStoredFileKind::Output, path) : path;
@@ -746,7 +841,7 @@ TDateTime TVexaQuery::GetResultFileDate() {
 }
 
 TDateTime TVexaQuery::GetWorkbookDate() {
-  for (const std::string& path : FOutputFiles) {
+  for (const std::string& path : GetOutputFileList()) {
     if (path.find(".xls") == std::string::npos) continue;
     const TDateTime date = DatastoreOn() ? StoredFileDate(TStoredFileKind::Output,
                                                           std::filesystem::path(path).filename().string())
@@ -1118,6 +1213,7 @@ bool TVexaQuery::ProduceOutputs(bool filesOnly) {
         throw;
       }
       if (OnAfterOutputs) OnAfterOutputs(*this);
+      StoreWorkbook();
     }
     if (!filesOnly && !excel) WarnOfWorkbookOutputs();
     const TDateTime previousRunDate = RunDate;
@@ -1141,8 +1237,9 @@ bool TVexaQuery::ProduceOutputs(bool filesOnly) {
 }
 
 void TVexaQuery::WarnOfWorkbookOutputs() {
-  for (const std::string& name : GetPreservedElements().WorkbookOutputNames()) {
-    const std::string warning = "Output " + name +
+  for (const TQueryOutput& output : *FOutputs) {
+    if (!output.IsWorkbookOutput()) continue;
+    const std::string warning = "Output " + output.GetOutputName() +
                                 " not written: workbooks are not available, so the run wrote the "
                                 "query-result file and the export files instead";
     RunWarnings.push_back(warning);
@@ -1151,11 +1248,118 @@ void TVexaQuery::WarnOfWorkbookOutputs() {
 }
 
 void TVexaQuery::WriteOutputs() {
-  // The query holds no outputs yet: nothing is written to screen or workbook.
+  // Between the outputs of one run the workbook stays open; afterwards the
+  // connection is left as it was found.
+  const bool wasConnected = ExcelConnected();
+  auto restore = [&] {
+    if (!wasConnected) DisconnectExcel();
+    KestrinLog().Log("Excel Connection State", lmGeneral, llTrace, wasConnected ? "True" : "False");
+  };
+  try {
+    if (HasExcelOutputs()) {
+      ConnectExcel();
+      if (ClearWorksheets) {
+        // The workbook keeps one empty sheet, named after the first output.
+        TXlsxWorkbook& workbook = *FWorkbook;
+        const std::string name =
+            FOutputs->GetCount() > 0 ? FOutputs->GetItem(0)->GetOutputName() : std::string();
+        while (workbook.SheetCount() > 0)
+          workbook.DeleteSheet(workbook.SheetCount() - 1);
+        workbook.AddSheet(IsValidSheetName(name) ? name : workbook.NewSheetName());
+      }
+    }
+    FOutputs->WriteOutputs();
+  } catch (...) {
+    restore();
+    throw;
+  }
+  restore();
+}
+
+// ---------------------------------------------------------------------------
+// The workbook
+
+void TVexaQuery::ConnectExcel() {
+  if (FWorkbook) {
+    KestrinLog().Log("Already connected to Excel", lmGeneral, llTrace);
+    return;
+  }
+  KestrinLog().Log("Connecting to Excel", lmGeneral, llTrace);
+  const std::string path = GetWorkbookPath();
+  bool existed = false;
+  std::unique_ptr<TXlsxWorkbook> workbook = OpenXlsxWorkbook(path, existed);
+  KestrinLog().Log("Connected to Excel", lmGeneral, llTrace);
+  KestrinLog().Log(existed ? "Connecting to spreadsheet" : "Spreadsheet doesn't exist", lmGeneral, llTrace,
+                   path);
+  FWorkbook = std::move(workbook);
+}
+
+TXlsxWorkbook& TVexaQuery::GetWorkbook() {
+  ConnectExcel();
+  if (FWorkbook->SheetCount() == 0) FWorkbook->AddSheet(FWorkbook->NewSheetName());
+  return *FWorkbook;
+}
+
+TXlsxSheet* TVexaQuery::ActivateOutputSheet() {
+  TQueryOutput* output = GetCurrentOutput();
+  if (!output) return nullptr;
+  TXlsxWorkbook& workbook = GetWorkbook();
+  const int index = workbook.IndexOfSheet(output->GetOutputName());
+  if (index < 0) return nullptr;
+  workbook.ActiveSheet = index;
+  return &workbook.Sheet(index);
+}
+
+void TVexaQuery::OpenWorkbook() {
+  ConnectExcel();
+  TQueryOutput* output = GetCurrentOutput();
+  if (!output || ActivateOutputSheet()) return;
+  TXlsxWorkbook& workbook = GetWorkbook();
+  if (CurrentOutputIndex == 0 || output->GetOutputType() != otOutputGrid) {
+    workbook.ActiveSheet = 0;
+  } else {
+    workbook.AddSheet(output->GetOutputName());
+    workbook.ActiveSheet = workbook.SheetCount() - 1;
+  }
+}
+
+bool TVexaQuery::WorkbookExists() const {
+  std::error_code ignored;
+  return HasExcelOutputs() && std::filesystem::exists(GetWorkbookPath(), ignored);
+}
+
+void TVexaQuery::ShowWorkbook() {
+  if (!RequiredDataModuleSQL().ExcelAvailable()) return;
+  OpenWorkbook();
+  const std::string path = GetWorkbookPath();
+  std::error_code ignored;
+  if (!std::filesystem::exists(path, ignored))
+    throw Exception("The workbook has not been written yet: " + path);
+  ShellOpenFile(path, std::filesystem::path(path).parent_path().string());
+}
+
+void TVexaQuery::DisconnectExcel() {
+  FWorkbook.reset();
+}
+
+void TVexaQuery::SaveWorkbook() {
+  TXlsxWorkbook& workbook = GetWorkbook();
+  const std::string path = GetWorkbookPath();
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  SaveXlsxWorkbook(workbook, path);
+}
+
+void TVexaQuery::StoreWorkbook() {
+  if (!WorkbookChanged || !HasExcelOutputs() || !DatastoreOn()) return;
+  const std::string path = GetWorkbookPath();
+  std::error_code ignored;
+  if (!std::filesystem::exists(path, ignored)) return;
+  RequiredDataModuleSQL().WriteOutputFileFromFile(GetWorkbookFileName(), path);
+  WorkbookChanged = false;
 }
 
 void TVexaQuery::ExportOutputFiles() {
-  // The query holds no outputs yet: there are no export files to write.
+  FOutputs->ExportFiles();
 }
 
 void TVexaQuery::WriteResultFile() {

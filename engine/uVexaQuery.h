@@ -24,7 +24,9 @@ class TKsDataSetParser;
 class TKsQuery;
 class TPopulationRefList;
 class TPopulations;
-class TPreservedElements;
+struct TSystemParamDef;
+class TQueryOutput;
+class TQueryOutputList;
 class TSQLLock;
 class TQueryParamList;
 class TQueryParameter;
@@ -32,6 +34,8 @@ class TStatement;
 class TStatementList;
 class TTempTableRefList;
 class TVexaQuery;
+class TXlsxSheet;
+class TXlsxWorkbook;
 
 // The extract definition a query was generated from.
 struct TKsExtract {
@@ -41,6 +45,13 @@ struct TKsExtract {
     ExtractName.clear();
     ExtractGUID.clear();
   }
+};
+
+// A line of a parameter list: a parameter of the query or a system value.
+struct TParameterLine {
+  std::string Name;
+  TQueryParameter* Parameter = nullptr;
+  const TSystemParamDef* SystemParam = nullptr;
 };
 
 // A query version as text: two decimals with a "." whatever the machine's
@@ -137,6 +148,13 @@ public:
   void SetPrintHeader(const std::string& value);
   const std::string& GetPrintFooter() const { return FPrintFooter; }
   void SetPrintFooter(const std::string& value);
+  // The page header and footer as printed: each parameter's token replaced
+  // by its readable condition, then the system values.
+  std::string GetPrintHeaderText() const;
+  std::string GetPrintFooterText() const;
+  // The query's own parameters (when own), then the system values (all of
+  // them, or the short list of value tokens).
+  void ListParameters(std::vector<TParameterLine>& lines, bool own, bool all) const;
   bool GetCancelled() const { return Cancelled; }
   bool IsDeleted() const { return Deleted; }
   // The password in clear; stored enciphered only.
@@ -166,6 +184,15 @@ public:
   // Copies of the populations USE POPULATION names, with alias and age (owned).
   TPopulations& GetUsedPopulations();
   const std::vector<std::string>& GetOutputFiles() const { return FOutputFiles; }
+  // Rebuilds the output-file list: the workbook when some output goes to it,
+  // each output's files in output order, then the result file when one is
+  // made.
+  const std::vector<std::string>& GetOutputFileList();
+  // The outputs, written in their order after a run (owned).
+  TQueryOutputList& GetOutputs() { return *FOutputs; }
+  const TQueryOutputList& GetOutputs() const { return *FOutputs; }
+  // The list while the query is built and torn down, when it may not exist yet.
+  TQueryOutputList* FindOutputs() const { return FOutputs.get(); }
 
   // --- Paths and texts
   std::string GetFileName() const;
@@ -183,6 +210,44 @@ public:
   std::string GetVersionInfo();
   std::string GetRunTimeText() const;
   std::string GetRunStatusText() const;
+
+  // --- Current output
+  // None when CurrentOutputIndex is outside the outputs.
+  TQueryOutput* GetCurrentOutput() const;
+  // Raises OnCurrentOutputChange when the index changes.
+  void SetCurrentOutput(int index);
+  // A new output of the type after the last one.
+  TQueryOutput* AddOutput(TOutputType type);
+  // Deletes the current output and selects the one before it (output 0 when
+  // the first went and any is left, none when the list is empty).
+  void DeleteCurrentOutput();
+  void SetOutputProgressHandler(std::function<void(const std::string& text)> handler);
+  bool HasExcelOutputs() const;
+  bool HasHitlistOutputs() const;
+
+  // --- The workbook: the query's .xlsx file, held in memory while connected
+  bool ExcelConnected() const { return FWorkbook != nullptr; }
+  // Reads the workbook file, or starts a new workbook when there is none.
+  void ConnectExcel();
+  // The connected workbook (connecting first when needed).
+  TXlsxWorkbook& GetWorkbook();
+  // The sheet named after the current output, made the active sheet; none
+  // when there is no such sheet or no current output.
+  TXlsxSheet* ActivateOutputSheet();
+  // Connects and makes the current output's sheet active: the first sheet
+  // for the first output or an output that is no grid, else a new sheet
+  // named after the output when it has none.
+  void OpenWorkbook();
+  // The workbook file exists and the query has workbook outputs.
+  bool WorkbookExists() const;
+  // Opens the workbook file with the desktop's program for it.
+  void ShowWorkbook();
+  void DisconnectExcel();
+  // Writes the connected workbook to its file (through a safe save).
+  void SaveWorkbook();
+  // Stores the written workbook in the program database when files are kept
+  // there and it changed.
+  void StoreWorkbook();
 
   // --- Current statement
   // None when CurrentStatementIndex is outside the statements.
@@ -281,8 +346,6 @@ public:
   bool Open();
   // The header of a repository index entry, with its state against the shared list.
   bool ReadHeader(const pugi::xml_node& element);
-  // Elements of the loaded file that this build reads only to write them back.
-  TPreservedElements& GetPreservedElements();
 
   // --- The catalogue row (KSSQLFILES) and stored files
   bool SaveToDB();
@@ -343,7 +406,8 @@ private:
   std::unique_ptr<TPopulations> FUsedPopulations;
   std::unique_ptr<TQueryParamList> FParameters;
   std::unique_ptr<TStatementList> FStatements;
-  std::unique_ptr<TPreservedElements> FPreserved;
+  std::unique_ptr<TQueryOutputList> FOutputs;
   std::unique_ptr<TSQLLock> FLock;
   std::unique_ptr<TKsDataSetParser> FResultParser;
+  std::unique_ptr<TXlsxWorkbook> FWorkbook;
 };

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cmath>
 #include <ctime>
+#include <deque>
 #include <mutex>
 #include <thread>
 
@@ -152,7 +153,27 @@ void SetProcessMessagesHook(TProcessMessagesFunc hook) {
   gProcessMessages = std::move(hook);
 }
 
+namespace {
+std::mutex gQueuedWorkLock;
+std::deque<std::function<void()>> gQueuedWork;
+} // namespace
+
+void QueueOnMainThread(std::function<void()> work) {
+  std::lock_guard<std::mutex> lock(gQueuedWorkLock);
+  gQueuedWork.push_back(std::move(work));
+}
+
 void ProcessMessages() {
+  for (;;) {
+    std::function<void()> work;
+    {
+      std::lock_guard<std::mutex> lock(gQueuedWorkLock);
+      if (gQueuedWork.empty()) break;
+      work = std::move(gQueuedWork.front());
+      gQueuedWork.pop_front();
+    }
+    work();
+  }
   if (gProcessMessages) gProcessMessages();
 }
 

@@ -84,7 +84,11 @@ TDateTime Time();
 // it; headless it does nothing. Called on the thread that runs the work.
 using TProcessMessagesFunc = std::function<void()>;
 void SetProcessMessagesHook(TProcessMessagesFunc hook);
+// Runs the work queued for the UI thread, then the hook.
 void ProcessMessages();
+// Queues work for the UI thread from any thread: the next ProcessMessages
+// there runs it, in the order queued.
+void QueueOnMainThread(std::function<void()> work);
 
 // A short wait inside long work, such as the pause before a retry: the
 // message pump runs first, then the wait. Tests replace the wait with

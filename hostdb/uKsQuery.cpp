@@ -2,11 +2,25 @@
 
 #include "hostdb/ksClientDataSetXML.h"
 
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+
+#include <pugixml.hpp>
+
+#include "foundation/ksErrorCodes.h"
+#include "foundation/ksInstallSettings.h"
+#include "foundation/ksKestrinLog.h"
 #include "foundation/ksStringFuncs.h"
+#include "foundation/uQuorinParams.h"
+#include "hostdb/uBespokeData.h"
 #include "hostdb/uHostAccess.h"
+#include "hostdb/uHostDBUtils.h"
 #include "hostdb/uHostObjects.h"
 #include "hostdb/uKsCalcColumns.h"
 #include "hostdb/uQueryFunc.h"
+#include "hostdb/uRvnDataService.h"
+#include "platform/hostif/uHostSystemInterface.h"
 
 namespace {
 
@@ -293,10 +307,229 @@ void TKsQuery::InsertCalculatedRows() {
 // ---------------------------------------------------------------------------
 // Data steps
 
+namespace {
+
+// Rows between the commits of a data pump into an InterBase host.
+constexpr int PumpCommitRows = 500;
+// Waits between status polls.
+constexpr int HostPollMilliseconds = 1000;
+constexpr int RemotePollMilliseconds = 5000;
+
+// How long a step keeps polling after a cancel before it gives up on the other party.
+int CancelWaitMilliseconds() {
+  const int64_t seconds = StrToIntDef(Trim(InstallSetting("DataStepCancelWait", "60")), 60);
+  return static_cast<int>(std::max<int64_t>(0, std::min<int64_t>(seconds, 24 * 3600)) * 1000);
+}
+
+// The polling of a request until the other party reports an end (status 1;
+// 2 and 3 raise their message). A cancel is passed on once; from then on the
+// waits are counted and bounded.
+void WaitForRequest(TKsQuery& query, int pollMilliseconds, const std::function<void()>& cancel,
+                    const std::function<int(std::string&)>& status, const char* what) {
+  bool cancelAsked = false;
+  int waitedAfterCancel = 0;
+  const int cancelLimit = CancelWaitMilliseconds();
+  for (;;) {
+    ProcessMessages();
+    if (query.Cancelled && !cancelAsked) {
+      cancel();
+      cancelAsked = true;
+    }
+    if (cancelAsked && waitedAfterCancel >= cancelLimit)
+      throw Exception(std::string(what) + " cancelled: no end was reported within " +
+                      IntToStr(cancelLimit / 1000) + " seconds of the cancel");
+    Pause(pollMilliseconds);
+    if (cancelAsked) waitedAfterCancel += pollMilliseconds;
+    std::string message;
+    const int result = status(message);
+    if (result == 1) return;
+    if (result == 2 || result == 3) throw Exception(message);
+  }
+}
+
+TQuorinParams& StepParams() {
+  return RequiredQuorinParams();
+}
+
+} // namespace
+
+void TKsQuery::PumpData(THostDataBase& sourceHost, const std::string& sourceSQL,
+                        const std::string& targetTable, const std::vector<std::string>& sourceFields,
+                        const std::vector<std::string>& targetFields, int maxRows) {
+  if (FHost->Interface == dbiRemote) {
+    RvnDataService().PumpData(sourceHost.DataName, FHost->DataName, sourceSQL, targetTable, sourceFields,
+                              targetFields, maxRows);
+    return;
+  }
+  KestrinLog().Log("Starting datapump", lmGeneral, llTrace);
+  const bool interBase = FHost->Interface == dbiInterBase;
+  auto source = std::make_unique<TKsQuery>(sourceHost);
+  auto finish = [&] {
+    if (interBase) Commit();
+    KestrinLog().Log("Ended datapump", lmGeneral, llTrace);
+    source.reset();
+  };
+  try {
+    if (interBase) StartTransaction();
+    source->SetUniDirectional(true);
+    source->SetSQL(SplitLines(sourceSQL));
+    source->Open();
+    TDataSet& rows = source->GetDataset();
+    const int sourceCount = rows.FieldCount();
+    const int count = targetFields.empty() ? sourceCount : static_cast<int>(targetFields.size());
+    std::vector<int> columns(static_cast<std::size_t>(count));
+    if (sourceCount == count) {
+      for (int i = 0; i < count; ++i)
+        columns[static_cast<std::size_t>(i)] = i;
+    } else {
+      if (static_cast<int>(sourceFields.size()) != count)
+        throw Exception("Destination field count " + IntToStr(count) + " must match source count " +
+                        IntToStr(static_cast<int64_t>(sourceFields.size())));
+      for (int i = 0; i < count; ++i) {
+        const int index = rows.FieldIndex(Trim(sourceFields[static_cast<std::size_t>(i)]));
+        if (index < 0) throw Exception("Field '" + sourceFields[static_cast<std::size_t>(i)] + "' not found");
+        columns[static_cast<std::size_t>(i)] = index;
+      }
+    }
+    std::vector<std::string> insert{"INSERT INTO " + targetTable};
+    if (!targetFields.empty()) {
+      insert.push_back("( ");
+      for (std::size_t i = 0; i + 1 < targetFields.size(); ++i)
+        insert.push_back(targetFields[i] + ",");
+      insert.push_back(targetFields.back() + " ) ");
+    }
+    insert.push_back("Values (");
+    for (int i = 0; i + 1 < count; ++i)
+      insert.push_back(":Params" + IntToStr(i) + ",");
+    insert.push_back(":Params" + IntToStr(count - 1) + " )");
+    SetSQL(insert);
+
+    int inserted = 0;
+    for (; !rows.Eof(); rows.Next()) {
+      for (int i = 0; i < count; ++i)
+        FParams.SetParamValue(i, rows.FieldValue(columns[static_cast<std::size_t>(i)]));
+      ExecSQLNoTransaction();
+      ++inserted;
+      if (maxRows > 0 && inserted >= maxRows) break;
+      if (interBase && inserted % PumpCommitRows == 0) {
+        Commit();
+        StartTransaction();
+      }
+    }
+  } catch (...) {
+    try {
+      finish();
+    } catch (const std::exception& e) {
+      KestrinLog().Log("Ended datapump", lmGeneral, llError, e.what());
+    }
+    throw;
+  }
+  finish();
+}
+
 void TKsQuery::RunExternalData(const std::string& requestXML) {
-  throw Exception("Error Getting external data :\r\nExternal data steps are not available\r\n" + requestXML);
+  try {
+    const bool remote = FHost->Interface == dbiRemote;
+    THostSystemInterface* hostSystem = nullptr;
+    int handle = 0;
+    try {
+      if (remote) {
+        TQuorinParams& params = StepParams();
+        handle = RvnDataService().ExternalDataInit(FHost->DataName, params.ConnectionString, params.LoginName,
+                                                   params.LoginPassword, requestXML);
+      } else {
+        hostSystem = GetHostInterface(StepParams());
+        if (!hostSystem) throw Exception("The session has no host system interface");
+        handle = hostSystem->ExternalDataInit(requestXML);
+      }
+    } catch (const std::exception& e) {
+      throw Exception(std::string("ExternalDataInit Error: ") + e.what());
+    }
+    WaitForRequest(
+        *this, remote ? RemotePollMilliseconds : HostPollMilliseconds,
+        [&] {
+          if (remote)
+            RvnDataService().ExternalDataCancel(handle);
+          else
+            hostSystem->ExternalDataCancel(handle);
+        },
+        [&](std::string& message) {
+          try {
+            return remote ? RvnDataService().ExternalDataStatus(handle, message)
+                          : hostSystem->ExternalDataStatus(handle, message);
+          } catch (const std::exception& e) {
+            throw Exception(std::string("ExternalDataStatus Error: ") + e.what());
+          }
+        },
+        "The external data request was");
+  } catch (const std::exception& e) {
+    throw Exception(std::string("Error Getting external data :\r\n") + e.what() + "\r\n" + requestXML);
+  }
 }
 
 void TKsQuery::RunBespokeData(const std::string& stepXML) {
-  throw Exception("Error Getting bespoke data :\r\nBespoke data steps are not available\r\n" + stepXML);
+  KestrinLog().Log("Running Bespoke Data", lmGeneral, llTrace, stepXML);
+  pugi::xml_document document;
+  document.load_string(stepXML.c_str());
+  pugi::xml_node root = document.document_element();
+  if (!root) throw Exception("Invalid BespokeData XML \r\n" + stepXML);
+  const std::string className = root.attribute("DLL").as_string();
+  KestrinLog().Log("DLL Class To Call", lmGeneral, llTrace, className);
+  Cancelled = false;
+  TQuorinParams& params = StepParams();
+
+  if (FHost->Interface == dbiRemote) {
+    try {
+      const int handle = RvnDataService().BespokeDataInit(className, params.DataName, FHost->DataName,
+                                                          params.ConnectionString, stepXML);
+      while (handle > 0) {
+        ProcessMessages();
+        // The service drops a cancelled request: there is nothing more to wait for.
+        if (Cancelled) {
+          RvnDataService().BespokeDataCancel(handle);
+          throw Exception("The bespoke data request was cancelled");
+        }
+        Pause(RemotePollMilliseconds);
+        std::string message;
+        const int status = RvnDataService().BespokeDataStatus(handle, message);
+        if (status == 1) break;
+        if (status == 2 || status == 3) throw Exception(message);
+      }
+    } catch (const std::exception& e) {
+      throw Exception(std::string("Error Getting bespoke data :\r\n") + e.what() + "\r\n" + stepXML);
+    }
+    return;
+  }
+
+  TBespokeDataDLL& bespoke = BespokeDataDLL();
+  bespoke.Connect(className);
+  bespoke.Login(params.DataName, params.ConnectionString);
+  struct TDisconnect {
+    TBespokeDataDLL& Object;
+    ~TDisconnect() {
+      try {
+        Object.Disconnect();
+      } catch (const std::exception& e) {
+        KestrinLog().Log("BespokeDLLDisconnect", lmGeneral, llError, e.what());
+      }
+    }
+  } disconnect{bespoke};
+  try {
+    std::string outputPath = params.DefaultOutputPath;
+    if (outputPath.empty()) outputPath = std::filesystem::temp_directory_path().string();
+    const int handle =
+        bespoke.ExternalDataInitLocal(stepXML, HostConnectionString(HostDB(params)), outputPath);
+    WaitForRequest(
+        *this, HostPollMilliseconds, [&] { bespoke.ExternalDataCancel(handle); },
+        [&](std::string& message) {
+          try {
+            return bespoke.ExternalDataStatus(handle, message);
+          } catch (const std::exception& e) {
+            throw Exception(std::string("ExternalDataStatus Error: ") + e.what());
+          }
+        },
+        "The bespoke data request was");
+  } catch (const std::exception& e) {
+    throw Exception(std::string("Error Getting external data :\r\n") + e.what() + "\r\n" + stepXML);
+  }
 }

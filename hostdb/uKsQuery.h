@@ -179,9 +179,24 @@ public:
   // The row-by-row part of it, once the select is prepared.
   void InsertCalculatedRows();
 
-  // Data steps that wait on the host system or on a bespoke-data object.
-  // This build has neither: each raises its step's error with the reason.
+  // Data steps, run on the statement object of the target host.
+  // Copies the rows of sourceSQL on sourceHost into targetTable: one
+  // parameterised insert run per row, the columns by position or, when the
+  // counts differ, the source columns named by sourceFields; at most maxRows
+  // rows when above 0. On InterBase the rows are committed every 500 rows and
+  // at the end; rows inserted before an error stay. A remote target hands
+  // the whole copy to the data service.
+  void PumpData(THostDataBase& sourceHost, const std::string& sourceSQL, const std::string& targetTable,
+                const std::vector<std::string>& sourceFields, const std::vector<std::string>& targetFields,
+                int maxRows);
+  // Hands the request to the host system (or the data service for a remote
+  // host) and waits until it reports an end, pumping messages between polls.
+  // After a cancel the wait is bounded (installation setting
+  // DataStepCancelWait, seconds); then the step fails as cancelled.
   void RunExternalData(const std::string& requestXML);
+  // Runs a bespoke-data request: through the data service for a remote host,
+  // otherwise through the process's bespoke-data object, whose datasets load
+  // into the primary host.
   void RunBespokeData(const std::string& stepXML);
 
   std::unique_ptr<TQueryFuncList> FunctionList;

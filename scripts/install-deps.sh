@@ -8,12 +8,16 @@ packages=(
   build-essential cmake ninja-build pkg-config git clang-format-14
   # tests
   libgtest-dev libgmock-dev
+  # an independent CSV reader for the file writers' tests
+  python3
   # Qt 6 (Widgets, DBus) and its tools
   qt6-base-dev qt6-base-dev-tools qt6-tools-dev qt6-tools-dev-tools libgl-dev
   # SQLite
   libsqlite3-dev sqlite3
   # Firebird 3: client, embedded engine, headers, isql-fb
   firebird-dev libfbclient2 firebird3.0-server-core firebird3.0-utils
+  # Firebird 3 server for the server tests and the shared demo (its system service stays off)
+  firebird3.0-server
   # ODBC: driver manager and drivers (SQLite, PostgreSQL, SQL Server via FreeTDS)
   unixodbc unixodbc-dev libsqliteodbc odbc-postgresql tdsodbc
   # PostgreSQL server for the ODBC tests
@@ -21,6 +25,8 @@ packages=(
   # XML, crypto, zip, downloads, workbooks
   libpugixml-dev libxslt1-dev libxml2-dev libssl-dev libzip-dev zlib1g-dev
   libcurl4-openssl-dev libxlsxwriter-dev
+  # the independent workbook reader of the tests
+  python3-openpyxl
   # headless GUI and D-Bus tests
   xvfb xauth dbus dbus-x11 fonts-dejavu-core
 )
@@ -34,5 +40,37 @@ done
 SUDO=
 [ "$(id -u)" -eq 0 ] || SUDO=sudo
 export DEBIAN_FRONTEND=noninteractive
+
+# The Firebird server package would start and enable its system service, a
+# server on port 3050 of every address. The tests and the shared demo start
+# private servers of their own on 127.0.0.1, so the service is neither
+# started by the install nor enabled for the next boot. Without a policy of
+# the machine's own, a temporary one refuses to start Firebird's service
+# during the install (and lets every other service start as usual).
+policy=/usr/sbin/policy-rc.d
+made_policy=
+if [[ " ${missing[*]} " == *" firebird3.0-server "* ]] && [ ! -e "$policy" ]; then
+  printf '#!/bin/sh\n# Made by install-deps.sh for one install: Firebird'"'"'s service is not started.\n%s\nexit 0\n' \
+    'case "$1" in firebird*) exit 101 ;; esac' | $SUDO tee "$policy" >/dev/null
+  $SUDO chmod 755 "$policy"
+  made_policy=1
+  trap '[ -z "$made_policy" ] || $SUDO rm -f "$policy"' EXIT
+fi
+
 $SUDO apt-get update -q >/dev/null
 $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}" >/dev/null
+
+# Whatever the policy, the service ends stopped and disabled.
+if [[ " ${missing[*]} " == *" firebird3.0-server "* ]]; then
+  if [ -d /run/systemd/system ]; then
+    $SUDO systemctl disable --now firebird3.0.service >/dev/null 2>&1 || true
+  elif [ -x /etc/init.d/firebird3.0 ]; then
+    # A policy of the machine's own that let the service start (0 or 104).
+    allowed=101
+    [ -n "$made_policy" ] || [ ! -e "$policy" ] || { "$policy" firebird3.0 start >/dev/null 2>&1 && allowed=0 || allowed=$?; }
+    if [ "$allowed" -eq 0 ] || [ "$allowed" -eq 104 ]; then
+      $SUDO /etc/init.d/firebird3.0 stop >/dev/null 2>&1 || true
+    fi
+    $SUDO update-rc.d firebird3.0 disable >/dev/null 2>&1 || true
+  fi
+fi

@@ -13,9 +13,15 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUORIN_SANITIZE=ON -D
 cmake --build "$build" --target unit_tests
 (cd "$build" && ctest --output-on-failure -j "$(nproc)" -L '^unit$')
 cmake --build "$build"
-# A private PostgreSQL server for the ODBC tests, stopped however the run ends.
+# A private PostgreSQL server for the ODBC tests and a private Firebird server
+# for the server tests, both stopped however the run ends.
 pgdir=$(mktemp -d)
-trap 'bash scripts/pg-test-server.sh stop "$pgdir"' EXIT
+fbdir=$(mktemp -d)
+trap 'bash scripts/pg-test-server.sh stop "$pgdir" || true; bash scripts/fb-test-server.sh stop "$fbdir" || true' EXIT
 QUORIN_PG_PORT=$(bash scripts/pg-test-server.sh start "$pgdir")
 export QUORIN_PG_PORT
+# The address ("127.0.0.1/PORT") and the SYSDBA password of the Firebird server.
+QUORIN_FB_SERVER=$(bash scripts/fb-test-server.sh start "$fbdir")
+QUORIN_FB_PASSWORD=$(cat "$fbdir/sysdba.password")
+export QUORIN_FB_SERVER QUORIN_FB_PASSWORD
 (cd "$build" && ctest --output-on-failure -j "$(nproc)" -LE '^unit$')

@@ -72,6 +72,13 @@ void TClientDataSet::SetRecNo(int recNo) {
   RowChanged();
 }
 
+const Variant& TClientDataSet::ValueAt(int row, int index) const {
+  if (row < 0 || row >= RecordCount()) throw EDatabaseError("Row " + std::to_string(row) + " out of range");
+  if (index < 0 || static_cast<std::size_t>(index) >= FRowWidth)
+    throw EDatabaseError("Field index " + std::to_string(index) + " out of range");
+  return FValues[static_cast<std::size_t>(row) * FRowWidth + static_cast<std::size_t>(index)];
+}
+
 void TClientDataSet::Append() {
   AppendRecord({});
 }

@@ -32,6 +32,9 @@ public:
   // 0-based index of the current row; RecordCount() past the end.
   int RecNo() const { return FRecNo; }
   void SetRecNo(int recNo);
+  // The stored value of a field of any row, leaving the current row where it
+  // is; raises "Row <row> out of range" or "Field index <index> out of range".
+  const Variant& ValueAt(int row, int index) const;
 
   // Adds a row of Nulls at the end and makes it current.
   void Append();

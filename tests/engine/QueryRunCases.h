@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <pugixml.hpp>
 
+#include "engine/outputs/uQueryOutput.h"
 #include "engine/uEngineStart.h"
 #include "engine/uPopulations.h"
 #include "engine/uPreprocessor.h"
@@ -358,11 +359,11 @@ TEST_F(QueryRunTest, WithoutWorkbooksARunWritesTheResultFileAndNamesTheOutputsIt
   // a data export and a grid of an unknown type text.
   pugi::xml_document outputs;
   ASSERT_TRUE(outputs.load_string(
-      "<Outputs>"
+      "<Outputs Count=\"6\">"
       "<Output Sequence=\"1\" OutputName=\"Summary\" OutputType=\"OutputGrid\"><OutputGrid "
       "ExportToExcel=\"COM\"/></Output>"
       "<Output Sequence=\"2\" OutputName=\"Raw\" OutputType=\"OutputGrid\"><OutputGrid "
-      "ExportToExcel=\"CSV\"/></Output>"
+      "ExportToExcel=\"Not Set\"/></Output>"
       "<Output Sequence=\"3\" OutputName=\"Fast\" OutputType=\"OutputGrid\"><OutputGrid "
       "ExportToExcel=\"SpeedCOM\"/></Output>"
       "<Output Sequence=\"4\" OutputName=\"Rows\" OutputType=\"DataExport\"><DataExport/></Output>"
@@ -371,8 +372,7 @@ TEST_F(QueryRunTest, WithoutWorkbooksARunWritesTheResultFileAndNamesTheOutputsIt
       "<Output Sequence=\"6\" OutputName=\"Lower\" OutputType=\"OutputGrid\"><OutputGrid "
       "ExportToExcel=\"com\"/></Output>"
       "</Outputs>"));
-  for (pugi::xml_node output : outputs.child("Outputs").children("Output"))
-    Query->GetPreservedElements().AddOutput(output);
+  ASSERT_TRUE(Query->GetOutputs().LoadFromXML(outputs.child("Outputs"), true));
   std::filesystem::remove(Query->GetResultFilePath());
   const std::size_t mark = Log().size();
   ASSERT_TRUE(Query->Run(false));

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/outputs/uOutputGrid.h"
+#include "engine/outputs/uQueryOutput.h"
 #include "engine/uQueryFile.h"
 #include "engine/uQueryParams.h"
 #include "engine/uStatements.h"
@@ -83,9 +85,127 @@ TEST_F(QueryFileTest, GoldenFileRoundTripsByteForByte) {
   ASSERT_EQ(3, Query->GetParameters().GetCount());
   EXPECT_EQ("A81001|A81002", Query->GetParameters().GetItem(0)->GetValue1Stored());
   EXPECT_EQ("O'Neil & Co", Query->GetParameters().GetItem(1)->GetValue1Stored());
-  EXPECT_EQ(2, Query->GetPreservedElements().OutputCount());
+  ASSERT_EQ(2, Query->GetOutputs().GetCount());
+  EXPECT_EQ(otDataExport, Query->GetOutputs().GetItem(1)->GetOutputType());
+  auto* grid = dynamic_cast<TQueryOutputGrid*>(Query->GetOutputs().GetItem(0));
+  ASSERT_NE(nullptr, grid);
+  EXPECT_EQ("Summary", grid->GetOutputName());
+  EXPECT_EQ("Counts", grid->Description);
+  EXPECT_EQ(gekCOM, grid->ExportToExcel);
+  EXPECT_FALSE(grid->ShowGrid);
+  EXPECT_EQ(120, grid->GetColWidth(2));
+  const TOutputObjectList& objects = grid->OutputObjects;
+  ASSERT_EQ(7, objects.GetCount());
+  std::vector<TOutputDataType> kinds;
+  for (const TOutputObject& object : objects)
+    kinds.push_back(object.DataType);
+  EXPECT_EQ((std::vector<TOutputDataType>{odtText, odtDataSet, odtFunction, odtVariable, odtEmpty, odtChart,
+                                          odtAutoFilter}),
+            kinds);
+  const TOutputObject& patients = *objects.GetItem(1);
+  EXPECT_EQ(Query->GetStatements().GetItem(1), patients.Statement);
+  EXPECT_EQ("LEFTSTR,3", patients.FieldList.GetItem(1)->Func.FunctionText);
+  EXPECT_EQ(1, patients.GetConditionalFormats().Count());
+  EXPECT_EQ(cfPercent, dynamic_cast<const TOutputCellFunc&>(*objects.GetItem(2)).FuncType);
+  EXPECT_EQ(11, objects.GetItem(0)->GetBorderType());
+  // Links are ids of the objects, resolved after all were read.
+  const TksSSChartSeries& series =
+      *dynamic_cast<const TOutputChart&>(*objects.GetItem(5)).Chart.Series.GetItem(0);
+  EXPECT_EQ(patients.GetObjectId(), series.ValueObjectId);
+  EXPECT_EQ(objects.GetItem(0)->GetObjectId(), series.NameObjectId);
+  const auto& filter = dynamic_cast<const TOutputAutoFilter&>(*objects.GetItem(6));
+  EXPECT_EQ(&patients, filter.GetLeftObject());
+  EXPECT_EQ(&patients, filter.GetRightObject());
 
   EXPECT_EQ(ReadFileBytes(golden), Saved());
+}
+
+// The same query with its objects and fields in the older numbered forms
+// (OutputObject<n> below OutputGrid, Field<n> below FieldList): read into
+// the same model, written in the current form.
+TEST_F(QueryFileTest, OlderObjectAndFieldFormsReadAsTheCurrentOnes) {
+  const std::string golden = ReadFileBytes(GoldenDir / "query_roundtrip.kql");
+  std::string old = golden;
+  // Objects leave OutputObjects for OutputGrid and lose their Sequence.
+  const std::size_t listStart = old.find("<OutputObjects Count=\"7\">");
+  const std::size_t listEnd = old.find("</OutputObjects>");
+  ASSERT_NE(std::string::npos, listStart);
+  std::string objects = old.substr(listStart + 26, listEnd - listStart - 26);
+  for (int n = 1; n <= 7; ++n) {
+    const std::string open = "<OutputObject Sequence=\"" + std::to_string(n) + "\"";
+    const std::size_t at = objects.find(open);
+    ASSERT_NE(std::string::npos, at);
+    objects.replace(at, open.size(), "<OutputObject" + std::to_string(n));
+    const std::size_t close = objects.find("</OutputObject>", at);
+    objects.replace(close, 15, "</OutputObject" + std::to_string(n) + ">");
+  }
+  for (int n = 1; n <= 2; ++n) {
+    const std::string open = "<Field Sequence=\"" + std::to_string(n) + "\"";
+    objects.replace(objects.find(open), open.size(), "<Field" + std::to_string(n));
+  }
+  old.replace(listStart, listEnd + 16 - listStart, "<OutputObjects Count=\"7\" />" + objects);
+  ASSERT_EQ(std::string::npos, old.find("<OutputObject Sequence"));
+  WriteFileBytes(Tmp.File("old.kql"), old);
+  ASSERT_TRUE(Query->LoadFromFile(Tmp.File("old.kql")));
+  EXPECT_EQ(golden, Saved());
+}
+
+TEST_F(QueryFileTest, HostileGridsLoadWithinTheSheetOrAreRefused) {
+  const std::string statements = "<Statements Count=\"1\"><Statement Sequence=\"1\" "
+                                 "StatementName=\"S\">SELECT 1</Statement></Statements>";
+  // Counts far beyond the sheet, links to objects that are not there.
+  WriteFileBytes(
+      Tmp.File("huge.kql"),
+      MinimalQuery("", statements +
+                           "<Outputs Count=\"1\"><Output Sequence=\"1\" OutputName=\"G\" "
+                           "OutputType=\"OutputGrid\"><OutputGrid RowCount=\"10000000\" "
+                           "ColCount=\"2147483647\" SplitAtRow=\"-5\"><Colwidths>1</Colwidths>"
+                           "<OutputObjects Count=\"2147483647\">"
+                           "<OutputObject Sequence=\"900\" ObjectName=\"C\" DataType=\"Chart\">"
+                           "<OutputChart><ChartObject><ChartSeriesList Count=\"1\"><ChartSeries "
+                           "Index=\"1\" ValueDataset=\"57\" NameDataset=\"-3\" /></ChartSeriesList>"
+                           "</ChartObject></OutputChart></OutputObject>"
+                           "<OutputObject Sequence=\"901\" ObjectName=\"F\" DataType=\"AutoFilter\">"
+                           "<OutputAutoFilter LeftObject=\"nobody\" RightObject=\"C\" /></OutputObject>"
+                           "<OutputObject Sequence=\"902\" ObjectName=\"D\" DataType=\"DataSet\">"
+                           "<OutputDataSet GUID=\"{99999999-9999-9999-9999-999999999999}\" "
+                           "StatementName=\"S\" /></OutputObject>"
+                           "<OutputObject Sequence=\"903\" ObjectName=\"X\" DataType=\"Function\" "
+                           "Row=\"2147483647\" Col=\"-2147483648\" />"
+                           "</OutputObjects></OutputGrid></Output></Outputs>"));
+  ASSERT_TRUE(Query->LoadFromFile(Tmp.File("huge.kql")));
+  auto* grid = dynamic_cast<TQueryOutputGrid*>(Query->GetOutputs().GetItem(0));
+  ASSERT_NE(nullptr, grid);
+  EXPECT_EQ(MaxGridRows + 1, grid->GetRowCount());
+  EXPECT_EQ(MaxGridCols + 1, grid->GetColCount());
+  EXPECT_EQ(0, grid->SplitAtRow);
+  // The data set whose GUID names no statement is dropped even though a
+  // statement of its name exists.
+  ASSERT_EQ(3, grid->OutputObjects.GetCount());
+  const TksSSChartSeries& series =
+      *dynamic_cast<const TOutputChart&>(*grid->OutputObjects.GetItem(0)).Chart.Series.GetItem(0);
+  EXPECT_EQ(0, series.ValueObjectId);
+  EXPECT_EQ(0, series.NameObjectId);
+  const auto& filter = dynamic_cast<const TOutputAutoFilter&>(*grid->OutputObjects.GetItem(1));
+  EXPECT_EQ(nullptr, filter.GetLeftObject());
+  EXPECT_EQ(grid->OutputObjects.GetItem(0), filter.GetRightObject());
+  EXPECT_EQ(MaxGridRows, grid->OutputObjects.GetItem(2)->Row);
+  EXPECT_EQ(-1, grid->OutputObjects.GetItem(2)->Col);
+  // Written back, the grid keeps what was loaded and nothing dangles.
+  const std::string saved = Saved();
+  EXPECT_NE(std::string::npos, saved.find("<OutputAutoFilter LeftObject=\"\" RightObject=\"C\" />"));
+  EXPECT_EQ(std::string::npos, saved.find("ValueDataset"));
+
+  // An output name that would lead out of the output folder refuses the load.
+  WriteFileBytes(
+      Tmp.File("escape.kql"),
+      MinimalQuery("", statements + "<Outputs Count=\"1\"><Output Sequence=\"1\" OutputName=\"../../etc/x\" "
+                                    "OutputType=\"OutputGrid\"><OutputGrid /></Output></Outputs>"));
+  const std::size_t mark = Log().size();
+  Query = std::make_unique<TVexaQuery>();
+  EXPECT_FALSE(Query->LoadFromFile(Tmp.File("escape.kql")));
+  EXPECT_NE(std::string::npos, Log().substr(mark).find("'../../etc/x' is not a valid file name"));
+  EXPECT_EQ(0, Query->GetOutputs().GetCount());
 }
 
 TEST_F(QueryFileTest, ParameterChangedInMemoryIsSavedAndReadBack) {
@@ -327,7 +447,7 @@ TEST_F(QueryFileTest, CountsFarBeyondTheEntriesReadTheEntriesPresent) {
   ASSERT_EQ(1u, Query->GetImportTemplates().size());
   ASSERT_EQ(1, Query->GetParameters().GetCount());
   EXPECT_EQ((std::vector<std::string>{"H3", "H9"}), Query->GetParameters().GetItem(0)->GetSQLHelpGUIDs());
-  EXPECT_EQ(1, Query->GetPreservedElements().OutputCount());
+  EXPECT_EQ(1, Query->GetOutputs().GetCount());
 }
 
 TEST_F(QueryFileTest, NamesFromTheFileMustBePlainFileNames) {

@@ -50,7 +50,8 @@ TEST_F(QueryStoreTest, LockMeetingAnUncommittedRowOfAnotherSession) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     std::unique_ptr<TDBConnection> other = CreateDBConnection(TDBEngine::Firebird);
-    other->Connect({DM->ProgramDatabase().Database, "SYSDBA", "", "", "WINDOWS-1252"});
+    other->Connect(
+        {DM->ProgramDatabase().Database, FirebirdTestUser(), FirebirdTestPassword(), "", "WINDOWS-1252"});
     other->StartTransaction();
     other->ExecSQL("INSERT INTO KSSQLLOCKS (SQLID, USERID, LOCKDATE, LOCKTIME) "
                    "VALUES (8, 17, '2024-02-28', '1432')");

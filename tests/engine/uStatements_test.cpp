@@ -310,7 +310,6 @@ TEST_F(StatementTest, MoveDataErrorsNameTheStatement) {
   const std::pair<const char*, const char*> cases[] = {
       {"MOVEDATA FROM A.B TO", "Expecting five words in MOVEDATA statement got 4"},
       {"MOVEDATA FROM A.B.C.D TO T", "Source table syntax error in MOVEDATA"},
-      {"MOVEDATA FROM A.B TO T", "The data pump is not available"},
   };
   for (const auto& [text, message] : cases)
     EXPECT_EQ(std::string("Error performing data move for Statement 1\r\n") + message,
@@ -318,6 +317,26 @@ TEST_F(StatementTest, MoveDataErrorsNameTheStatement) {
   HostDBList(*Params).Clear();
   EXPECT_EQ("Host database syntax error in MOVEDATA",
             FailureOf([&] { statement.ParseDataPump("MOVEDATA FROM A.B TO T"); }));
+}
+
+TEST_F(StatementTest, MoveDataCopiesRowsOnTheStatementsHost) {
+  THostDataBase& host = HostDB(*Params);
+  ASSERT_TRUE(host.HostExecSQL("create table PATS (ID integer, NAME varchar(10), AGE integer)"));
+  ASSERT_TRUE(host.HostExecSQL("create table TT (PID integer, PNAME varchar(10))"));
+  for (int i = 1; i <= 25; ++i)
+    ASSERT_TRUE(host.HostExecSQL("insert into PATS values (" + std::to_string(i) + ", 'n" +
+                                 std::to_string(i) + "', " + std::to_string(i + 40) + ")"));
+  TStatement& statement = Statements().AddNew();
+  // At most 10 rows, in the order asked for, the named source columns into the named targets.
+  // (NAME order: n1, n10 .. n18.)
+  statement.RunDataPump("MOVEDATA(10, NAME) FROM HOSTA.PATS(ID, NAME) TO TT(PID, PNAME)");
+  EXPECT_EQ(10, host.HostGetIntegerFromSQL("select count(*) from TT"));
+  EXPECT_EQ(18, host.HostGetIntegerFromSQL("select max(PID) from TT"));
+  EXPECT_EQ(0, host.HostGetIntegerFromSQL("select count(*) from TT where PID = 2"));
+  EXPECT_EQ(1, host.HostGetIntegerFromSQL("select count(*) from TT where PID = 15 and PNAME = 'n15'"));
+  EXPECT_EQ(
+      "Error performing data move for Statement 1\r\nDestination field count 2 must match source count 0",
+      FailureOf([&] { statement.RunDataPump("MOVEDATA FROM HOSTA.PATS TO TT(PID, PNAME)"); }));
 }
 
 TEST_F(StatementTest, LoadDataInsertsEveryRow) {

@@ -16,6 +16,7 @@
 #include "hostdb/uHostObjects.h"
 #include "hostdb/uSQLDM.h"
 #include "platform/db/ksSQLiteDriver.h"
+#include "tests/support/FirebirdTestServer.h"
 #include "tests/support/ProgramDBTemplate.h"
 #include "tests/support/TestHosts.h"
 #include "tests/support/TestSupport.h"
@@ -36,14 +37,16 @@ inline const std::string& TestLogFile() {
 inline bool ConnectProgramDBCopy(THostDataBase& database, const TTempDir& folder) {
   database.Interface = dbiInterBase;
   database.IntDBType = 1;
-  database.Database = folder.File("program.fdb");
-  std::filesystem::copy_file(ProgramDBTemplate(), database.Database);
-  return database.Connect("SYSDBA", "");
+  std::filesystem::copy_file(ProgramDBTemplate(), folder.File("program.fdb"));
+  database.Database = FirebirdTestDatabase(folder.File("program.fdb"));
+  return database.Connect(FirebirdTestUser(), FirebirdTestPassword());
 }
 
 class DataModuleTest : public ::testing::Test {
 protected:
   void SetUp() override {
+    std::string reason;
+    if (!FirebirdTestServerAvailable(reason)) GTEST_SKIP() << reason;
     TestLogFile();
     KestrinLog().SetLevel(2);
     setenv("QUORIN_PROGRAM_DIR", ProgramDir().c_str(), 1);
@@ -58,6 +61,7 @@ protected:
     MakeDM();
   }
   void TearDown() override {
+    if (!DM) return;
     DropDM();
     Params.reset();
   }

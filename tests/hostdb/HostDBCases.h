@@ -63,7 +63,8 @@ protected:
       Host.IntDBType = 4;
       break;
     }
-    ASSERT_TRUE(Host.Connect("SYSDBA", "masterkey"));
+    ASSERT_TRUE(
+        Host.Connect("SYSDBA", GetParam() == TTestEngine::Firebird ? FirebirdTestPassword() : "masterkey"));
     ASSERT_TRUE(Host.Connected());
   }
 

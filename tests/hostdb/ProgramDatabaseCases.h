@@ -14,6 +14,7 @@ class ProgramDatabaseTest : public DataModuleTest {
 protected:
   void SetUp() override {
     DataModuleTest::SetUp();
+    if (IsSkipped()) return;
     ConnectProgramDatabase(DM->ProgramDatabase(), Tmp);
     ASSERT_TRUE(DM->Connected());
   }

@@ -144,6 +144,9 @@ TEST_P(IBHost, DatabaseStatistics) {
 }
 
 TEST_P(IBHost, CredentialsAndCharacterSet) {
+  // The embedded engine takes any login; the server's real logins are tested
+  // by the server login tests.
+  if (FirebirdTestsUseServer()) GTEST_SKIP() << "a server checks the logins";
   struct Case {
     const char* HostLogin;
     bool KestrinISC4;

@@ -419,14 +419,18 @@ TEST(HostAccessKinds, RemoteHostWithoutTheServiceClient) {
   session.Services.ReportError = [&reported](const std::string& message, int code) {
     reported.emplace_back(message, code);
   };
+  // The in-process service serves nothing without its INI.
+  TTempDir folder;
+  setenv("QUORIN_PROGRAM_DIR", folder.File("program").c_str(), 1);
   THostDataBase remote;
   remote.Interface = dbiRemote;
   try {
     remote.Connect("", "");
     ADD_FAILURE() << "connected without a service";
   } catch (const Exception& e) {
-    EXPECT_EQ("Rvn Data Service not loaded", e.Message());
+    EXPECT_EQ(0u, e.Message().find("The data service has no RvnDataServer.INI: ")) << e.Message();
   }
+  unsetenv("QUORIN_PROGRAM_DIR");
   EXPECT_FALSE(remote.Connected());
   EXPECT_EQ(nullptr, remote.CreateDynamicDataset("select 1"));
   ASSERT_EQ(1u, reported.size());

@@ -16,6 +16,7 @@
 #include "hostdb/uQueryFunc.h"
 #include "hostdb/uRvnDataService.h"
 #include "platform/db/ksClientDataSet.h"
+#include "tests/support/RemoteServiceBase.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -101,14 +102,11 @@ TEST(SelectListFunctionCalls, CallsOfTheSelectListInOrder) {
 }
 
 // A fake of the remote data service: records the calls with functions.
-class TRecordingService : public IRvnDataService {
+class TRecordingService : public TTestRemoteServiceBase {
 public:
-  bool Connect(const std::string&) override { return true; }
-  bool Connected() const override { return true; }
   void GetDataset(const std::string&, const std::string&, TClientDataSet&) override {
     Calls.push_back("GetDataset");
   }
-  bool ExecSQL(const std::string&, const std::string&) override { return true; }
   void GetDatasetEx(const std::string& dataName, const std::string& sql, const std::string& authorityName,
                     int64_t authorityId, int intDBType, const std::vector<std::string>& callTexts,
                     TClientDataSet&) override {
@@ -123,35 +121,6 @@ public:
     Calls.push_back("ExecSQLEx " + dataName + "|" + selectSQL + "|" + insertClause + "|" + authorityName +
                     "|" + IntToStr(authorityId) + "|" + IntToStr(intDBType) + "|" + Join(callTexts));
   }
-  bool TableExists(const std::string&, const std::string&) override { return false; }
-  bool TestSQL(const std::string&, const std::string&) override { return true; }
-  bool MakeTable(const std::string&, const std::string&, const std::string&) override { return true; }
-  bool PrepareTable(const std::string&, const std::string&, const std::string&) override { return true; }
-  int64_t GetIntegerFromSQL(const std::string&, const std::string&) override { return 0; }
-  void GetValueFromSQL(const std::string&, const std::string&, Variant&) override {}
-  bool ReadBinaryBlobToFile(const std::string&, const std::string&, const std::string&, const std::string&,
-                            const std::string&, const std::string&) override {
-    return false;
-  }
-  void ReadTextBlob(const std::string&, const std::string&, const std::string&, const std::string&,
-                    const std::string&, std::string&) override {}
-  bool ReadTextBlobToFile(const std::string&, const std::string&, const std::string&, const std::string&,
-                          const std::string&, const std::string&) override {
-    return false;
-  }
-  bool WriteBinaryBlobFromFile(const std::string&, const std::string&, const std::string&, const std::string&,
-                               const std::string&, const std::string&) override {
-    return false;
-  }
-  bool WriteTextBlob(const std::string&, const std::string&, const std::string&, const std::string&,
-                     const std::string&, const std::string&) override {
-    return false;
-  }
-  bool WriteTextBlobFromFile(const std::string&, const std::string&, const std::string&, const std::string&,
-                             const std::string&, const std::string&) override {
-    return false;
-  }
-  void GetMSCatalogName(const std::string&, std::string&) override {}
 
   static std::string Join(const std::vector<std::string>& texts) {
     std::string joined;
@@ -180,6 +149,7 @@ protected:
     auto service = std::make_unique<TRecordingService>();
     Service = service.get();
     SetRvnDataService(std::move(service));
+    ASSERT_TRUE(RvnDataService().Connect("service"));
     Host.Interface = dbiRemote;
     Host.IntDBType = 2;
     Host.DataName = "Practice";

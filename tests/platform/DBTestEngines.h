@@ -15,6 +15,7 @@
 #include "platform/db/ksDBConnection.h"
 #include "platform/db/ksFirebirdDriver.h"
 #include "platform/db/ksSQLiteDriver.h"
+#include "tests/support/FirebirdTestServer.h"
 #include "tests/support/TestSupport.h"
 
 enum class TTestEngine { SQLite, Firebird, ODBCSQLite, ODBCPostgres, ODBCSQLServer };
@@ -67,8 +68,10 @@ public:
       CreateSQLiteDatabase(FParams.Database);
       break;
     case TTestEngine::Firebird:
-      FParams.Database = FFolder.File("test.fdb");
-      std::filesystem::copy_file(FirebirdTemplate(), FParams.Database);
+      std::filesystem::copy_file(FirebirdTemplate(), FFolder.File("test.fdb"));
+      FParams.Database = FirebirdTestDatabase(FFolder.File("test.fdb"));
+      FParams.UserName = FirebirdTestUser();
+      FParams.Password = FirebirdTestPassword();
       break;
     case TTestEngine::ODBCSQLite:
       CreateSQLiteDatabase(FFolder.File("test.db"));
@@ -97,6 +100,7 @@ public:
 
   // Whether the engine is there to test; the reason to skip when not.
   static bool Available(TTestEngine engine, std::string& reason) {
+    if (engine == TTestEngine::Firebird && !FirebirdTestServerAvailable(reason)) return false;
     if (engine == TTestEngine::ODBCPostgres && EnvValue("QUORIN_PG_PORT").empty()) {
       reason = "QUORIN_PG_PORT is not set (scripts/test.sh starts a server)";
       return false;

@@ -29,7 +29,7 @@ inline bool ConnectTestHost(THostDataBase& host, TTestEngine engine, const TDBCo
     break;
   }
   host.IntDBType = intDBType >= 0 ? intDBType : engine == TTestEngine::Firebird ? 1 : 4;
-  return host.Connect("SYSDBA", "");
+  return host.Connect(FirebirdTestUser(), engine == TTestEngine::Firebird ? FirebirdTestPassword() : "");
 }
 
 inline bool ConnectTestHost(THostDataBase& host, const TTestDatabase& data, int intDBType = -1) {
@@ -41,9 +41,10 @@ inline bool ConnectTestHost(THostDataBase& host, const TTestDatabase& data, int 
 inline TDBConnectParams NewTestHostDatabase(TTestEngine engine, const std::string& path) {
   TDBConnectParams params;
   params.Database = path;
-  if (engine == TTestEngine::Firebird)
+  if (engine == TTestEngine::Firebird) {
     std::filesystem::copy_file(FirebirdTemplate(), path);
-  else
+    params.Database = FirebirdTestDatabase(path);
+  } else
     CreateSQLiteDatabase(path);
   if (engine == TTestEngine::ODBCSQLite) params.Database = "Driver=SQLite3;Database=" + path + ";StepAPI=1";
   return params;

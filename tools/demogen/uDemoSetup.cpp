@@ -131,6 +131,9 @@ const std::vector<TDemoInstallSetting>& DemoInstallSettings() {
       {"StringCipherKey", "Demo string cipher key: for generated data only"},
       {"AdministratorLogin", "quorinadmin"},
       {"AllowUncheckedMaintenanceSessions", "0"},
+      {"RemoteDataService", "InProcess"},
+      {"BespokeDataProviders", "None"},
+      {"DataStepCancelWait", "60"},
   };
   return settings;
 }

@@ -1,0 +1,421 @@
+// Cost of writing a grid output as CSV and as grid XML, in one run: N rows x
+// 10 mixed columns of an SQLite table fetched by a statement and written
+// through a grid output (one Down data set), against the anchor of the same
+// rows read through SQLite's C API and written by a plain C++ writer into
+// the same bytes; the sqlite3 command line's CSV export of the table is
+// printed beside them as the peer. Each measurement runs in a child process
+// of its own, interleaved, so its wall time and its peak memory are its own.
+//   gridfiles_bench [rows] [runs] [folder]
+
+#include <sqlite3.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/outputs/uGridFileWriters.h"
+#include "engine/outputs/uOutputGrid.h"
+#include "engine/uStatements.h"
+#include "engine/uVexaQuery.h"
+#include "foundation/ksIniFiles.h"
+#include "foundation/uQuorinParams.h"
+#include "hostdb/ksErrorSink.h"
+#include "hostdb/uHostObjects.h"
+#include "hostdb/uKsQuery.h"
+#include "hostdb/uSQLDM.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const SelectSQL =
+    "SELECT ID, CODE, NAME, AMOUNT, RATIO, BORN, SEEN, FLAG, QTY, NOTE FROM BENCH ORDER BY ID";
+const std::vector<std::string> FieldNames = {"ID",   "CODE", "NAME", "AMOUNT", "RATIO",
+                                             "BORN", "SEEN", "FLAG", "QTY",    "NOTE"};
+
+double Seconds(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+void Check(int rc, sqlite3* db, const char* what) {
+  if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) {
+    std::fprintf(stderr, "%s: %s\n", what, sqlite3_errmsg(db));
+    std::exit(1);
+  }
+}
+
+// Dates and times as ISO texts, as SQLite keeps them; amounts with two
+// decimals; every third note null.
+void Fill(const std::string& file, int rows) {
+  sqlite3* db = nullptr;
+  Check(sqlite3_open(file.c_str(), &db), db, "open");
+  Check(sqlite3_exec(db,
+                     "CREATE TABLE BENCH (ID INTEGER NOT NULL, CODE VARCHAR(10), NAME VARCHAR(40), "
+                     "AMOUNT NUMERIC(12,2), RATIO DOUBLE PRECISION, BORN DATE, SEEN DATETIME, FLAG SMALLINT, "
+                     "QTY BIGINT, NOTE VARCHAR(60)); BEGIN",
+                     nullptr, nullptr, nullptr),
+        db, "create");
+  sqlite3_stmt* insert = nullptr;
+  Check(sqlite3_prepare_v2(db, "INSERT INTO BENCH VALUES (?,?,?,?,?,?,?,?,?,?)", -1, &insert, nullptr), db,
+        "prepare");
+  char text[64];
+  for (int i = 0; i < rows; ++i) {
+    sqlite3_bind_int(insert, 1, i);
+    const std::string code = "C" + std::to_string(i % 1000);
+    sqlite3_bind_text(insert, 2, code.c_str(), -1, SQLITE_TRANSIENT);
+    const std::string name = (i % 5 == 0 ? "Jo \"JJ\" Lee " : "Patient name ") + std::to_string(i);
+    sqlite3_bind_text(insert, 3, name.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_double(insert, 4, (i * 100 + 25) / 100.0);
+    sqlite3_bind_double(insert, 5, i / 7.0);
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d", 1950 + i % 70, 1 + i % 12, 1 + i % 28);
+    sqlite3_bind_text(insert, 6, text, -1, SQLITE_TRANSIENT);
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", 2000 + i % 20, 1 + i % 12, 1 + i % 28,
+                  i % 24, i % 60, (i / 7) % 60);
+    sqlite3_bind_text(insert, 7, text, -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int(insert, 8, i % 2);
+    sqlite3_bind_int64(insert, 9, static_cast<sqlite3_int64>(i) * 1000003);
+    const std::string note = "note text for row " + std::to_string(i);
+    if (i % 3)
+      sqlite3_bind_text(insert, 10, note.c_str(), -1, SQLITE_TRANSIENT);
+    else
+      sqlite3_bind_null(insert, 10);
+    Check(sqlite3_step(insert), db, "insert");
+    sqlite3_reset(insert);
+  }
+  sqlite3_finalize(insert);
+  Check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db, "commit");
+  sqlite3_close(db);
+}
+
+// --- The anchor: the C API and a plain writer of the same bytes.
+
+void AppendNumber(std::string& out, double value) {
+  char text[32];
+  const int n = std::snprintf(text, sizeof text, "%.15G", value);
+  out.append(text, static_cast<std::size_t>(n));
+}
+
+void AppendInt(std::string& out, sqlite3_int64 value) {
+  char text[24];
+  auto result = std::to_chars(text, text + sizeof text, value);
+  out.append(text, result.ptr);
+}
+
+// "yyyy-mm-dd[ hh:nn:ss]" as "dd/mm/yyyy[ hh:nn:ss]", a midnight time left out.
+void AppendDate(std::string& out, const char* iso, int length) {
+  out.append(iso + 8, 2);
+  out += '/';
+  out.append(iso + 5, 2);
+  out += '/';
+  out.append(iso, 4);
+  if (length > 10 && std::string_view(iso + 11, 8) != "00:00:00") out.append(iso + 10, 9);
+}
+
+void AppendQualified(std::string& out, std::string_view text, bool csv) {
+  if (!csv) {
+    out += text;
+    return;
+  }
+  out += '"';
+  for (char c : text) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+}
+
+void AppendXMLText(std::string& out, std::string_view text) {
+  for (char c : text) {
+    switch (c) {
+    case '&':
+      out += "&amp;";
+      break;
+    case '<':
+      out += "&lt;";
+      break;
+    case '>':
+      out += "&gt;";
+      break;
+    case '"':
+      out += "&quot;";
+      break;
+    default:
+      out += c;
+    }
+  }
+}
+
+// One value as the grid writes it: texts and dates qualified in CSV.
+void AppendValue(std::string& out, sqlite3_stmt* statement, int column, bool csv) {
+  const int type = sqlite3_column_type(statement, column);
+  const bool qualified = column == 1 || column == 2 || column == 5 || column == 6 || column == 9;
+  if (type == SQLITE_NULL) {
+    if (qualified && csv) out += "\"\"";
+    return;
+  }
+  std::string text;
+  switch (column) {
+  case 3:
+  case 4:
+    AppendNumber(text, sqlite3_column_double(statement, column));
+    break;
+  case 5:
+  case 6:
+    AppendDate(text, reinterpret_cast<const char*>(sqlite3_column_text(statement, column)),
+               sqlite3_column_bytes(statement, column));
+    break;
+  case 0:
+  case 7:
+  case 8:
+    AppendInt(text, sqlite3_column_int64(statement, column));
+    break;
+  default:
+    text.assign(reinterpret_cast<const char*>(sqlite3_column_text(statement, column)),
+                static_cast<std::size_t>(sqlite3_column_bytes(statement, column)));
+  }
+  if (qualified)
+    AppendQualified(out, text, csv);
+  else
+    out += text;
+}
+
+void AnchorWrite(const std::string& dbFile, const std::string& outFile, bool csv, int rows) {
+  sqlite3* db = nullptr;
+  sqlite3_open_v2(dbFile.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  sqlite3_stmt* statement = nullptr;
+  Check(sqlite3_prepare_v2(db, SelectSQL, -1, &statement, nullptr), db, "prepare");
+  std::FILE* out = std::fopen(outFile.c_str(), "wb");
+  std::string buffer;
+  if (!csv)
+    buffer +=
+        "<?xml version=\"1.0\"?>\n<Output OutputName=\"Bench\" OutputTime=\"01/01/26 00:00:00\" DBType=\"\" "
+        "DBVersion=\"\" ApplicationVersion=\"\">\n";
+  // The grid's extent has one spare row and column.
+  const int cols = static_cast<int>(FieldNames.size()) + 1;
+  int row = 0;
+  auto xmlRow = [&](const std::function<void(int)>& cell) {
+    buffer += "\t<Row Index=\"";
+    AppendInt(buffer, ++row);
+    buffer += "\">\n";
+    for (int c = 0; c < cols; ++c) {
+      buffer += "\t\t<Col Index=\"";
+      AppendInt(buffer, c + 1);
+      buffer += "\" Value=\"";
+      cell(c);
+      buffer += "\" />\n";
+    }
+    buffer += "\t</Row>\n";
+  };
+  std::string value;
+  while (sqlite3_step(statement) == SQLITE_ROW) {
+    if (csv) {
+      for (int c = 0; c < 10; ++c) {
+        if (c) buffer += ',';
+        AppendValue(buffer, statement, c, true);
+      }
+      buffer += "\r\n";
+    } else {
+      xmlRow([&](int c) {
+        if (c >= 10) return;
+        value.clear();
+        AppendValue(value, statement, c, false);
+        AppendXMLText(buffer, value);
+      });
+    }
+    if (buffer.size() >= (1u << 20)) {
+      std::fwrite(buffer.data(), 1, buffer.size(), out);
+      buffer.clear();
+    }
+  }
+  if (!csv) {
+    while (row < rows + 1)
+      xmlRow([](int) {});
+    buffer += "</Output>\n";
+  }
+  std::fwrite(buffer.data(), 1, buffer.size(), out);
+  std::fclose(out);
+  sqlite3_finalize(statement);
+  sqlite3_close(db);
+}
+
+// --- The grid output.
+
+struct TSession {
+  std::unique_ptr<TQuorinParams> Params;
+  std::unique_ptr<TDataModuleSQL> DM;
+  THooksToken Hooks;
+};
+
+void OpenSession(TSession& session, const std::string& folder, const std::string& dbFile) {
+  setenv("QUORIN_PROGRAM_DIR", (folder + "/program").c_str(), 1);
+  setenv("QUORIN_CONFIG_DIR", (folder + "/config").c_str(), 1);
+  fs::create_directories(folder + "/program");
+  TIniFile install(folder + "/program/Installation.ini");
+  install.WriteString("Installation", "IdentifierPassphrase",
+                      "Benchmark passphrase of the installation: 68 characters, digits 01234");
+  install.WriteString("Installation", "StringCipherKey", "bench string cipher key");
+  session.Params = std::make_unique<TQuorinParams>();
+  session.DM = std::make_unique<TDataModuleSQL>(std::make_shared<TRecordingErrorSink>());
+  session.Hooks = session.DM->InstallSessionServices(*session.Params);
+  THostDataBase& host = HostDB(*session.Params);
+  host.Interface = dbiBDE;
+  host.Alias = dbFile;
+  host.IntDBType = 4;
+  if (!host.Connect("SYSDBA", "")) {
+    std::fprintf(stderr, "cannot connect the host\n");
+    std::exit(1);
+  }
+  session.Params->DefaultOutputPath = folder;
+}
+
+long CurrentRSSKiB() {
+  std::ifstream statm("/proc/self/statm");
+  long pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// Fetches the rows as a run does, then writes them; prints the memory the
+// writer added over the fetched rows.
+void GridWrite(TSession& session, const std::string& outFile, bool csv) {
+  TVexaQuery query;
+  query.SetSQLName("Bench");
+  TStatement& statement = query.GetStatements().AddNew();
+  statement.SetSQL(SelectSQL);
+  TKsQuery& fetch = statement.GetQuery();
+  fetch.SetSQL({SelectSQL});
+  fetch.OpenWithAllRows();
+  TQueryOutputGrid grid(&query);
+  grid.SetOutputName("Bench");
+  TOutputObject& data = grid.OutputObjects.AddNew(odtDataSet);
+  data.Statement = &statement;
+  data.FieldList.AddFieldNames(FieldNames);
+  data.Row = 1;
+  data.Col = 1;
+  const long fetched = CurrentRSSKiB();
+  if (csv) {
+    grid.ExportCSV();
+    fs::rename(grid.GetCSVFilePath(), outFile);
+  } else {
+    WriteGridXMLFile(grid, outFile, {"Bench", "01/01/26 00:00:00", "", "", ""});
+  }
+  struct rusage usage;
+  getrusage(RUSAGE_SELF, &usage);
+  std::FILE* note = std::fopen((outFile + ".mem").c_str(), "w");
+  std::fprintf(note, "%ld %ld\n", fetched, usage.ru_maxrss);
+  std::fclose(note);
+}
+
+struct TMeasure {
+  double Seconds = 0;
+  long PeakKiB = 0;
+};
+
+TMeasure InChild(const std::function<void()>& work) {
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    work();
+    std::fflush(nullptr);
+    _exit(0);
+  }
+  int status = 0;
+  struct rusage usage;
+  wait4(pid, &status, 0, &usage);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "a measurement failed\n");
+    std::exit(1);
+  }
+  return {Seconds(start), usage.ru_maxrss};
+}
+
+std::string FileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::pair<long, long> WriterMemory(const std::string& outFile) {
+  std::ifstream in(outFile + ".mem");
+  long fetched = 0, peak = 0;
+  in >> fetched >> peak;
+  return {fetched, peak};
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  const int rows = argc > 1 ? std::atoi(argv[1]) : 1000000;
+  const int runs = argc > 2 ? std::atoi(argv[2]) : 3;
+  const std::string folder = argc > 3 ? argv[3] : (fs::temp_directory_path() / "gridfiles_bench").string();
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  const std::string dbFile = folder + "/bench.db";
+  std::printf("%d rows x 10 columns, %d runs, in %s\n", rows, runs, folder.c_str());
+  Fill(dbFile, rows);
+
+  TSession session;
+  OpenSession(session, folder, dbFile);
+  const bool peer = std::system("command -v sqlite3 >/dev/null 2>&1") == 0;
+
+  std::vector<double> anchorCSV, gridCSV, peerCSV, anchorXML, gridXML;
+  TMeasure last[5];
+  for (int run = 0; run < runs; ++run) {
+    last[0] = InChild([&] { AnchorWrite(dbFile, folder + "/anchor.csv", true, rows); });
+    anchorCSV.push_back(last[0].Seconds);
+    last[1] = InChild([&] { GridWrite(session, folder + "/grid.csv", true); });
+    gridCSV.push_back(last[1].Seconds);
+    if (peer) {
+      last[2] = InChild([&] {
+        const std::string command =
+            "sqlite3 -csv '" + dbFile + "' '" + SelectSQL + "' > '" + folder + "/peer.csv'";
+        if (std::system(command.c_str()) != 0) _exit(1);
+      });
+      peerCSV.push_back(last[2].Seconds);
+    }
+    last[3] = InChild([&] { AnchorWrite(dbFile, folder + "/anchor.xml", false, rows); });
+    anchorXML.push_back(last[3].Seconds);
+    last[4] = InChild([&] { GridWrite(session, folder + "/grid.xml", false); });
+    gridXML.push_back(last[4].Seconds);
+  }
+
+  const bool sameCSV = FileBytes(folder + "/anchor.csv") == FileBytes(folder + "/grid.csv");
+  const bool sameXML = FileBytes(folder + "/anchor.xml") == FileBytes(folder + "/grid.xml");
+  std::printf("same bytes as the anchor: CSV %s, XML %s\n", sameCSV ? "yes" : "NO", sameXML ? "yes" : "NO");
+  std::printf("%-26s %10s %8s %12s\n", "path", "median s", "x anchor", "peak MiB");
+  auto line = [](const char* name, const std::vector<double>& times, double anchor, long peakKiB) {
+    const double median = Median(times);
+    std::printf("%-26s %10.3f %8.2f %12.1f\n", name, median, median / anchor, peakKiB / 1024.0);
+  };
+  const double csvAnchor = Median(anchorCSV), xmlAnchor = Median(anchorXML);
+  line("anchor CSV (C API)", anchorCSV, csvAnchor, last[0].PeakKiB);
+  line("grid output CSV", gridCSV, csvAnchor, last[1].PeakKiB);
+  if (peer) line("peer: sqlite3 -csv", peerCSV, csvAnchor, last[2].PeakKiB);
+  line("anchor grid XML (C API)", anchorXML, xmlAnchor, last[3].PeakKiB);
+  line("grid output XML", gridXML, xmlAnchor, last[4].PeakKiB);
+  for (const char* name : {"grid.csv", "grid.xml"}) {
+    const auto [fetched, peak] = WriterMemory(folder + "/" + name);
+    std::printf("%s: resident after the fetch %.1f MiB, peak %.1f MiB, added while writing %.1f MiB\n", name,
+                fetched / 1024.0, peak / 1024.0, (peak - fetched) / 1024.0);
+  }
+  session.Hooks.Remove();
+  session.DM.reset();
+  session.Params.reset();
+  return sameCSV && sameXML ? 0 : 1;
+}

@@ -1,0 +1,321 @@
+// Writing a large result set to a workbook, against an anchor measured in the
+// same run: N rows x 10 mixed columns read through SQLite's own C API and
+// written by libxlsxwriter in constant-memory mode, cell by cell. Ours reads
+// the same rows through the driver and streams them through the workbook
+// layer, plain (whole-grid writing) and formatted (styles, a conditional
+// format, auto-fitted widths). Then: re-exporting one sheet of a workbook
+// whose five other sheets hold 20,000 rows each, and the row limit.
+//   xlsxexport_bench [rows] [folder]
+
+#include <malloc.h>
+#include <sqlite3.h>
+#include <xlsxwriter.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "platform/db/ksSQLiteDriver.h"
+#include "platform/xlsx/ksXlsxReader.h"
+#include "platform/xlsx/ksXlsxWriter.h"
+
+namespace {
+
+const char* const SelectSQL = "select ID, CODE, NAME, AMOUNT, RATIO, BORN, SEEN, FLAG, QTY, NOTE from BENCH";
+
+double Seconds(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Processor time of the process so far (less disturbed by other work on a
+// shared machine than the wall clock).
+double CpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+void Fill(TDBConnection& connection, int rows) {
+  connection.ExecSQL("create table BENCH (ID integer not null, CODE varchar(10), NAME varchar(40), "
+                     "AMOUNT numeric(12,2), RATIO double precision, BORN date, SEEN datetime, FLAG smallint, "
+                     "QTY bigint, NOTE varchar(60))");
+  connection.StartTransaction();
+  auto insert =
+      connection.Prepare("insert into BENCH values (:ID, :CODE, :NAME, :AMOUNT, :RATIO, :BORN, :SEEN, "
+                         ":FLAG, :QTY, :NOTE)");
+  for (int i = 0; i < rows; ++i) {
+    insert->SetParamValue(0, i);
+    insert->SetParamValue(1, std::string("0").append(std::to_string(i % 1000)));
+    insert->SetParamValue(2, std::string("Patient name ").append(std::to_string(i)));
+    insert->SetParamValue(3, Currency::FromScaled(static_cast<int64_t>(i) * 100 + 25));
+    insert->SetParamValue(4, i / 7.0);
+    insert->SetParamValue(5, TDateTime(20000 + i % 20000));
+    insert->SetParamValue(6, TDateTime(40000.5 + i % 1000));
+    insert->SetParamValue(7, i % 2);
+    insert->SetParamValue(8, static_cast<long long>(i) * 1000003);
+    insert->SetParamValue(9, i % 3 ? Variant(std::string("note text for row ").append(std::to_string(i)))
+                                   : Null());
+    insert->Execute();
+  }
+  connection.Commit();
+}
+
+// Resident memory, sampled every 5 ms while a step runs.
+class TPeakMemory {
+public:
+  TPeakMemory() {
+    malloc_trim(0);
+    FBase = Resident();
+    FPeak = FBase;
+    FThread = std::thread([this] {
+      while (!FStop) {
+        std::size_t now = Resident();
+        std::size_t peak = FPeak;
+        if (now > peak) FPeak = now;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    });
+  }
+  ~TPeakMemory() { Stop(); }
+  // Peak growth over the start, in MB.
+  double Stop() {
+    if (FThread.joinable()) {
+      FStop = true;
+      FThread.join();
+    }
+    return (static_cast<double>(FPeak) - static_cast<double>(FBase)) / (1024 * 1024);
+  }
+
+private:
+  static std::size_t Resident() {
+    std::ifstream statm("/proc/self/statm");
+    std::size_t size = 0, resident = 0;
+    statm >> size >> resident;
+    return resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  }
+  std::size_t FBase = 0;
+  std::atomic<std::size_t> FPeak{0};
+  std::atomic<bool> FStop{false};
+  std::thread FThread;
+};
+
+// The anchor: the raw C API's values written as they come.
+void Anchor(const std::string& dbFile, const std::string& out) {
+  sqlite3* db = nullptr;
+  sqlite3_open_v2(dbFile.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  sqlite3_stmt* statement = nullptr;
+  sqlite3_prepare_v2(db, SelectSQL, -1, &statement, nullptr);
+  lxw_workbook_options options{};
+  options.constant_memory = LXW_TRUE;
+  options.use_zip64 = LXW_TRUE;
+  lxw_workbook* book = workbook_new_opt(out.c_str(), &options);
+  lxw_worksheet* sheet = workbook_add_worksheet(book, "Data");
+  lxw_row_t row = 0;
+  while (sqlite3_step(statement) == SQLITE_ROW) {
+    for (int i = 0; i < 10; ++i) {
+      switch (sqlite3_column_type(statement, i)) {
+      case SQLITE_INTEGER:
+      case SQLITE_FLOAT:
+        worksheet_write_number(sheet, row, i, sqlite3_column_double(statement, i), nullptr);
+        break;
+      case SQLITE_TEXT:
+        worksheet_write_string(sheet, row, i,
+                               reinterpret_cast<const char*>(sqlite3_column_text(statement, i)), nullptr);
+        break;
+      default:
+        break;
+      }
+    }
+    ++row;
+  }
+  sqlite3_finalize(statement);
+  sqlite3_close(db);
+  workbook_close(book);
+}
+
+// The driver's rows as cells, one row per record.
+class TQueryRows : public TXlsxRowSource {
+public:
+  TQueryRows(TDataSet& data, int firstRow, std::vector<int> styles)
+      : FData(data), FRow(firstRow), FStyles(styles) {}
+  bool NextRow(TXlsxRowData& row) override {
+    if (FData.Eof()) return false;
+    row.Row = FRow++;
+    row.Height = -1;
+    row.Hidden = false;
+    row.Cells.clear();
+    for (int i = 0; i < FData.FieldCount(); ++i) {
+      const Variant& v = FData.FieldValue(i);
+      int style = FStyles.empty() ? 0 : FStyles[i];
+      switch (v.Kind()) {
+      case TVarKind::Integer:
+      case TVarKind::Float:
+      case TVarKind::Currency:
+        row.Cells.push_back(TXlsxCell::MakeNumber(i, v.AsFloat(), style));
+        break;
+      case TVarKind::DateTime:
+        row.Cells.push_back(TXlsxCell::MakeDate(i, v.AsFloat(), style));
+        break;
+      case TVarKind::String:
+        row.Cells.push_back(TXlsxCell::MakeString(i, std::string(v.StringView()), style));
+        break;
+      default:
+        if (style) row.Cells.push_back(TXlsxCell::MakeBlank(i, style));
+        break;
+      }
+    }
+    FData.Next();
+    return true;
+  }
+
+private:
+  TDataSet& FData;
+  int FRow;
+  std::vector<int> FStyles;
+};
+
+void Ours(TDBConnection& connection, const std::string& out, bool formatted) {
+  auto query = connection.OpenQuery(SelectSQL);
+  TXlsxWorkbook book;
+  TXlsxSheet& sheet = book.AddSheet("Data");
+  std::vector<int> styles;
+  if (formatted) {
+    TXlsxStyle style;
+    style.Font.Name = "Arial";
+    style.Font.Size = 10;
+    style.Left = style.Right = TXlsxBorderLine::Thin;
+    for (int i = 0; i < 10; ++i)
+      styles.push_back(book.AddStyle(style));
+    TXlsxConditionalFormat cf;
+    cf.Operator = TXlsxCFOperator::GreaterThan;
+    cf.Formula1 = "500000";
+    cf.Format.FillColour = 0xFFC7CE;
+    sheet.SetConditionalFormats({0, 0, XlsxMaxRows - 1, 0}, {cf});
+    for (int c = 0; c < 10; ++c)
+      sheet.AutoFits.push_back({c, 0, XlsxMaxRows - 1});
+  }
+  sheet.AddRowSource(std::make_unique<TQueryRows>(*query, 0, styles));
+  SaveXlsxWorkbook(book, out);
+}
+
+void ReExport(TDBConnection& connection, const std::filesystem::path& folder) {
+  const std::string file = (folder / "five.xlsx").string();
+  {
+    TXlsxWorkbook book;
+    for (int s = 0; s < 6; ++s) {
+      TXlsxSheet& sheet = book.AddSheet("Sheet " + std::to_string(s + 1));
+      auto query = connection.OpenQuery(std::string(SelectSQL) + " where ID < 20000");
+      sheet.AddRowSource(std::make_unique<TQueryRows>(*query, 0, std::vector<int>()));
+      book.Sheet(s).LoadCells();
+    }
+    SaveXlsxWorkbook(book, file);
+  }
+  for (int round = 0; round < 3; ++round) {
+    TPeakMemory memory;
+    auto start = std::chrono::steady_clock::now();
+    bool existed = false;
+    std::unique_ptr<TXlsxWorkbook> book = OpenXlsxWorkbook(file, existed);
+    double opened = Seconds(start);
+    TXlsxSheet& sheet = *book->FindSheet("Sheet 3");
+    auto query = connection.OpenQuery(std::string(SelectSQL) + " where ID < 20000");
+    sheet.AddRowSource(std::make_unique<TQueryRows>(*query, 0, std::vector<int>()));
+    SaveXlsxWorkbook(*book, file);
+    double total = Seconds(start);
+    std::printf(
+        "re-export of one sheet beside five of 20,000 rows: open %.3f s, total %.3f s, peak +%.1f MB\n",
+        opened, total, memory.Stop());
+  }
+}
+
+class TTooMany : public TXlsxRowSource {
+public:
+  bool NextRow(TXlsxRowData& row) override {
+    if (FNext > XlsxMaxRows + 10) return false;
+    row.Row = FNext++;
+    row.Cells = {TXlsxCell::MakeNumber(0, row.Row)};
+    return true;
+  }
+  int FNext = 0;
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+  const int rows = argc > 1 ? std::atoi(argv[1]) : 1000000;
+  std::filesystem::path folder =
+      argc > 2 ? argv[2] : std::filesystem::temp_directory_path() / "quorin-xlsx-bench";
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  try {
+    TDBConnectParams sqlite;
+    sqlite.Database = (folder / "bench.db").string();
+    CreateSQLiteDatabase(sqlite.Database);
+    auto connection = CreateDBConnection(TDBEngine::SQLite);
+    connection->Connect(sqlite);
+    Fill(*connection, rows);
+    std::printf("%d rows x 10 columns\n", rows);
+
+    double anchorTotal = 0, plainTotal = 0, formattedTotal = 0;
+    double anchorCpu = 0, plainCpu = 0, formattedCpu = 0;
+    for (int round = 0; round < 3; ++round) {
+      auto measure = [](const std::function<void()>& step, double& wall, double& cpu, double& peak) {
+        TPeakMemory memory;
+        double cpuStart = CpuSeconds();
+        auto start = std::chrono::steady_clock::now();
+        step();
+        wall = Seconds(start);
+        cpu = CpuSeconds() - cpuStart;
+        peak = memory.Stop();
+      };
+      double wall[3], cpu[3], peak[3];
+      measure([&] { Anchor(sqlite.Database, (folder / "anchor.xlsx").string()); }, wall[0], cpu[0], peak[0]);
+      measure([&] { Ours(*connection, (folder / "plain.xlsx").string(), false); }, wall[1], cpu[1], peak[1]);
+      measure([&] { Ours(*connection, (folder / "formatted.xlsx").string(), true); }, wall[2], cpu[2],
+              peak[2]);
+      std::printf(
+          "round %d: anchor %.2f s wall %.2f s cpu (+%.1f MB); plain %.2f s wall %.2f s cpu (+%.1f MB, "
+          "%.2fx cpu); formatted %.2f s wall %.2f s cpu (+%.1f MB, %.2fx cpu)\n",
+          round + 1, wall[0], cpu[0], peak[0], wall[1], cpu[1], peak[1], cpu[1] / cpu[0], wall[2], cpu[2],
+          peak[2], cpu[2] / cpu[0]);
+      anchorTotal += wall[0];
+      plainTotal += wall[1];
+      formattedTotal += wall[2];
+      anchorCpu += cpu[0];
+      plainCpu += cpu[1];
+      formattedCpu += cpu[2];
+    }
+    std::printf(
+        "wall: plain / anchor %.2f, formatted / anchor %.2f; cpu: plain / anchor %.2f, formatted / anchor "
+        "%.2f (goal <= 1.25)\n",
+        plainTotal / anchorTotal, formattedTotal / anchorTotal, plainCpu / anchorCpu,
+        formattedCpu / anchorCpu);
+
+    ReExport(*connection, folder);
+
+    const std::string limit = (folder / "limit.xlsx").string();
+    std::filesystem::copy_file(folder / "plain.xlsx", limit);
+    auto before = std::filesystem::file_size(limit);
+    TXlsxWorkbook book;
+    book.AddSheet("Big").AddRowSource(std::make_unique<TTooMany>());
+    auto start = std::chrono::steady_clock::now();
+    try {
+      SaveXlsxWorkbook(book, limit);
+      std::printf("row limit: no error (wrong)\n");
+    } catch (const EXlsxError& e) {
+      std::printf("row limit: \"%s\" after %.3f s; old file %s\n", e.what(), Seconds(start),
+                  std::filesystem::file_size(limit) == before ? "unchanged" : "CHANGED");
+    }
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    return 1;
+  }
+  std::filesystem::remove_all(folder);
+  return 0;
+}

@@ -1,0 +1,275 @@
+#include "engine/outputs/uGridFileWriters.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "engine/outputs/uOutputFunc.h"
+#include "engine/outputs/uOutputGrid.h"
+#include "foundation/ksSafeSave.h"
+#include "foundation/ksSysUtils.h"
+#include "platform/db/ksClientDataSet.h"
+
+namespace {
+
+// Writes are gathered and handed to the file in blocks of about this size.
+constexpr std::size_t WriteBlockSize = 1 << 20;
+
+class TBlockWriter {
+public:
+  explicit TBlockWriter(const std::string& path) : FFile(path) { FBuffer.reserve(WriteBlockSize + 4096); }
+  std::string& Buffer() { return FBuffer; }
+  void FlushIfFull() {
+    if (FBuffer.size() >= WriteBlockSize) Flush();
+  }
+  void Commit() {
+    Flush();
+    FFile.Commit();
+  }
+
+private:
+  void Flush() {
+    FFile.Write(FBuffer);
+    FBuffer.clear();
+  }
+  TSafeFile FFile;
+  std::string FBuffer;
+};
+
+} // namespace
+
+// One object's contribution to the matrix.
+struct TGridValueRows::TPlan {
+  int ListIndex = 0;
+  int Top = 0;    // first matrix row, clipped
+  int Bottom = 0; // last matrix row, clipped
+  // Text and cell-function objects: the display text at (Top, Col).
+  bool IsText = false;
+  std::string Text;
+  // Data sets.
+  const TClientDataSet* Rows = nullptr;
+  bool Down = true;
+  int Row = 0;
+  int Col = 0;
+  int RecordCount = 0;
+  std::vector<int> FieldIndexes; // of the data set, -1 for a field it lacks
+  std::vector<const TOutputFunc*> Funcs;
+};
+
+TGridValueRows::TGridValueRows(const TQueryOutputGrid& grid, TGridTextForm form, std::string qualifier)
+    : FForm(form), FQualifier(std::move(qualifier)) {
+  grid.GetExtent(FColCount, FRowCount);
+  FRowCount = std::max(FRowCount, 0);
+  FColCount = std::max(FColCount, 0);
+  FRow.resize(static_cast<std::size_t>(FColCount));
+
+  int listIndex = 0;
+  for (const TOutputObject& object : grid.OutputObjects) {
+    TPlan plan;
+    plan.ListIndex = listIndex++;
+    plan.Row = object.Row;
+    plan.Col = object.Col;
+    int64_t top = object.Row, bottom = object.Row;
+    if (object.DataType == odtDataSet) {
+      plan.Rows = object.GetRows();
+      if (plan.Rows == nullptr || object.FieldList.GetCount() == 0) continue;
+      plan.RecordCount = plan.Rows->RecordCount();
+      if (plan.RecordCount == 0) continue;
+      plan.Down = object.Direction == odDown;
+      for (const TOutputField& field : object.FieldList) {
+        plan.FieldIndexes.push_back(plan.Rows->FindField(field.FieldName));
+        plan.Funcs.push_back(&field.Func);
+      }
+      bottom = top + (plan.Down ? plan.RecordCount : object.FieldList.GetCount()) - 1;
+    } else if (object.DataType == odtText || object.DataType == odtFunction) {
+      plan.IsText = true;
+      plan.Text = object.GetDisplayText();
+    } else {
+      continue;
+    }
+    if (bottom < 1 || top > FRowCount) continue;
+    plan.Top = static_cast<int>(std::max<int64_t>(top, 1));
+    plan.Bottom = static_cast<int>(std::min<int64_t>(bottom, FRowCount));
+    FPlans.push_back(std::move(plan));
+  }
+  FByTop.resize(FPlans.size());
+  for (std::size_t i = 0; i < FPlans.size(); ++i)
+    FByTop[i] = static_cast<int>(i);
+  std::stable_sort(FByTop.begin(), FByTop.end(),
+                   [this](int a, int b) { return FPlans[a].Top < FPlans[b].Top; });
+}
+
+TGridValueRows::~TGridValueRows() = default;
+
+void TGridValueRows::Place(int col, TGridEntryKind kind, std::string text) {
+  if (col < 1 || col > FColCount) return;
+  TGridEntry& entry = FRow[static_cast<std::size_t>(col - 1)];
+  if (entry.Kind == TGridEntryKind::Unoccupied) FTouched.push_back(col - 1);
+  entry.Kind = kind;
+  entry.Text = std::move(text);
+}
+
+const std::vector<TGridEntry>& TGridValueRows::ReadRow(int row) {
+  for (int index : FTouched) {
+    FRow[static_cast<std::size_t>(index)].Kind = TGridEntryKind::Unoccupied;
+    FRow[static_cast<std::size_t>(index)].Text.clear();
+  }
+  FTouched.clear();
+
+  // Plans that start at or before this row join the active set, which stays
+  // in list order so that a later object overwrites an earlier one.
+  bool joined = false;
+  while (FNextPlan < FByTop.size() && FPlans[static_cast<std::size_t>(FByTop[FNextPlan])].Top <= row) {
+    FActive.push_back(FByTop[FNextPlan++]);
+    joined = true;
+  }
+  if (joined) std::sort(FActive.begin(), FActive.end());
+  std::erase_if(FActive,
+                [this, row](int index) { return FPlans[static_cast<std::size_t>(index)].Bottom < row; });
+
+  for (int index : FActive) {
+    const TPlan& plan = FPlans[static_cast<std::size_t>(index)];
+    if (plan.Top > row) continue;
+    if (plan.IsText) {
+      // An empty display text leaves the cell as it was.
+      if (!plan.Text.empty()) Place(plan.Col, TGridEntryKind::Text, plan.Text);
+      continue;
+    }
+    const int fieldCount = static_cast<int>(plan.FieldIndexes.size());
+    auto text = [&](int record, int field) {
+      const int fieldIndex = plan.FieldIndexes[static_cast<std::size_t>(field)];
+      const TOutputFunc& func = *plan.Funcs[static_cast<std::size_t>(field)];
+      TOutputFieldValue value;
+      const TOutputFieldValue* pointer = nullptr;
+      if (fieldIndex >= 0) {
+        value.Def = &plan.Rows->GetFieldDefs()[static_cast<std::size_t>(fieldIndex)];
+        value.Value = &plan.Rows->ValueAt(record, fieldIndex);
+        pointer = &value;
+      }
+      switch (FForm) {
+      case TGridTextForm::CSV:
+        return func.GetCSVText(pointer, FQualifier);
+      case TGridTextForm::MIQUEST:
+        return func.GetMIQUESTText(pointer);
+      default:
+        return func.Evaluate(pointer);
+      }
+    };
+    if (plan.Down) {
+      const int record = row - plan.Row;
+      for (int f = 0; f < fieldCount; ++f)
+        Place(plan.Col + f, TGridEntryKind::Field, text(record, f));
+    } else {
+      // Records run across the columns, one field per row.
+      const int field = row - plan.Row;
+      const int last = std::min<int64_t>(plan.RecordCount - 1, static_cast<int64_t>(FColCount) - plan.Col);
+      for (int k = std::max(0, 1 - plan.Col); k <= last; ++k)
+        Place(plan.Col + k, TGridEntryKind::Field, text(k, field));
+    }
+  }
+  return FRow;
+}
+
+bool GridCSVLine(const std::vector<TGridEntry>& entries, const std::string& delimiter, std::string& line) {
+  line.clear();
+  bool first = true, hasField = false;
+  for (const TGridEntry& entry : entries) {
+    if (entry.Kind == TGridEntryKind::Unoccupied) continue;
+    if (!first) line += delimiter;
+    line += entry.Text;
+    first = false;
+    if (entry.Kind == TGridEntryKind::Field) hasField = true;
+  }
+  return hasField || !Trim(line).empty();
+}
+
+namespace {
+
+void WriteCSV(TGridValueRows& rows, const std::string& path, const std::string& delimiter) {
+  TBlockWriter writer(path);
+  std::string line;
+  for (int row = 1; row <= rows.GetRowCount(); ++row) {
+    if (!GridCSVLine(rows.ReadRow(row), delimiter, line)) continue;
+    writer.Buffer() += line;
+    writer.Buffer() += "\r\n";
+    writer.FlushIfFull();
+  }
+  writer.Commit();
+}
+
+void AppendAttr(std::string& out, const char* name, const std::string& value) {
+  out += ' ';
+  out += name;
+  out += "=\"";
+  AppendXMLAttrText(out, value);
+  out += '"';
+}
+
+} // namespace
+
+void WriteGridCSVFile(const TQueryOutputGrid& grid, const std::string& path, const std::string& delimiter,
+                      const std::string& qualifier) {
+  TGridValueRows rows(grid, TGridTextForm::CSV, qualifier);
+  WriteCSV(rows, path, delimiter);
+}
+
+void WriteGridMIQUESTFile(const TQueryOutputGrid& grid, const std::string& path) {
+  TGridValueRows rows(grid, TGridTextForm::MIQUEST);
+  WriteCSV(rows, path, ",");
+}
+
+void AppendXMLAttrText(std::string& out, const std::string& text) {
+  for (char c : text) {
+    switch (c) {
+    case '&':
+      out += "&amp;";
+      break;
+    case '<':
+      out += "&lt;";
+      break;
+    case '>':
+      out += "&gt;";
+      break;
+    case '"':
+      out += "&quot;";
+      break;
+    default:
+      if (static_cast<unsigned char>(c) < 32) {
+        out += "&#";
+        out += std::to_string(static_cast<unsigned char>(c));
+        out += ';';
+      } else {
+        out += c;
+      }
+    }
+  }
+}
+
+void WriteGridXMLFile(const TQueryOutputGrid& grid, const std::string& path, const TGridXMLHeader& header) {
+  TGridValueRows rows(grid, TGridTextForm::Plain);
+  TBlockWriter writer(path);
+  std::string& out = writer.Buffer();
+  out += "<?xml version=\"1.0\"?>\n<Output";
+  AppendAttr(out, "OutputName", header.OutputName);
+  AppendAttr(out, "OutputTime", header.OutputTime);
+  AppendAttr(out, "DBType", header.DBType);
+  AppendAttr(out, "DBVersion", header.DBVersion);
+  AppendAttr(out, "ApplicationVersion", header.ApplicationVersion);
+  out += ">\n";
+  for (int row = 1; row <= rows.GetRowCount(); ++row) {
+    const std::vector<TGridEntry>& entries = rows.ReadRow(row);
+    out += "\t<Row Index=\"";
+    out += std::to_string(row);
+    out += "\">\n";
+    for (std::size_t col = 0; col < entries.size(); ++col) {
+      out += "\t\t<Col Index=\"";
+      out += std::to_string(col + 1);
+      out += "\" Value=\"";
+      AppendXMLAttrText(out, entries[col].Text);
+      out += "\" />\n";
+    }
+    out += "\t</Row>\n";
+    writer.FlushIfFull();
+  }
+  out += "</Output>\n";
+  writer.Commit();
+}

@@ -1,0 +1,88 @@
+#pragma once
+// Grid outputs written as files: CSV, MIQUEST CSV and the grid XML form.
+//
+// The three writers lay the grid's values out as the objects would fill a
+// worksheet (a value matrix of the grid's extent) and write it row by row:
+// each row is built when it is written, so neither the file nor the matrix
+// is ever held whole in memory. Files go through the safe save: a failure
+// part-way leaves any earlier file of that name as it was.
+//
+// In a row, a data set's cells are always entries, even when a value is
+// empty, so a null keeps its column; cells no object fills are skipped.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class TQueryOutputGrid;
+
+// What a cell of the value matrix holds: nothing, an object's display text
+// (labels, cell functions), or a data set's field text.
+enum class TGridEntryKind : unsigned char { Unoccupied, Text, Field };
+
+struct TGridEntry {
+  TGridEntryKind Kind = TGridEntryKind::Unoccupied;
+  std::string Text;
+};
+
+// How data set field texts are made: as CSV (qualified), as MIQUEST CSV, or
+// plain (the field function's result alone).
+enum class TGridTextForm : unsigned char { CSV, MIQUEST, Plain };
+
+// The value matrix read one row at a time, rows in ascending order. Display
+// texts of labels and cell functions are computed once up front (a cell
+// function's failure raises there); data set texts when their row is read.
+class TGridValueRows {
+public:
+  TGridValueRows(const TQueryOutputGrid& grid, TGridTextForm form, std::string qualifier = "\"");
+  ~TGridValueRows();
+  TGridValueRows(const TGridValueRows&) = delete;
+  TGridValueRows& operator=(const TGridValueRows&) = delete;
+
+  int GetRowCount() const { return FRowCount; }
+  int GetColCount() const { return FColCount; }
+  // The entries of matrix row row (1-based); entry i is column i + 1. Rows
+  // must be read in ascending order.
+  const std::vector<TGridEntry>& ReadRow(int row);
+
+private:
+  struct TPlan;
+  void Place(int col, TGridEntryKind kind, std::string text);
+
+  TGridTextForm FForm;
+  std::string FQualifier;
+  int FRowCount = 0;
+  int FColCount = 0;
+  std::vector<TPlan> FPlans; // in object-list order
+  std::vector<int> FByTop;   // plan indexes sorted by first row
+  std::size_t FNextPlan = 0; // next of FByTop to become active
+  std::vector<int> FActive;  // active plan indexes in list order
+  std::vector<TGridEntry> FRow;
+  std::vector<int> FTouched;
+};
+
+// The CSV line of a matrix row without its line end: the entries that are
+// occupied joined by the delimiter. False when the row writes no line: it
+// holds no data set cell and its line is blank after trimming.
+bool GridCSVLine(const std::vector<TGridEntry>& entries, const std::string& delimiter, std::string& line);
+
+// Writers. Lines end with CR LF. They raise the cause of a failure; the
+// grid's export methods add their own message in front.
+void WriteGridCSVFile(const TQueryOutputGrid& grid, const std::string& path, const std::string& delimiter,
+                      const std::string& qualifier);
+void WriteGridMIQUESTFile(const TQueryOutputGrid& grid, const std::string& path);
+
+// Attributes of the root element of a grid XML file.
+struct TGridXMLHeader {
+  std::string OutputName;
+  std::string OutputTime; // "dd/mm/yy hh:nn:ss"
+  std::string DBType;
+  std::string DBVersion;
+  std::string ApplicationVersion;
+};
+void WriteGridXMLFile(const TQueryOutputGrid& grid, const std::string& path, const TGridXMLHeader& header);
+
+// text escaped for an XML attribute value in double quotes: markup
+// characters and every control character (tab, CR and LF included, so they
+// read back unchanged) as references.
+void AppendXMLAttrText(std::string& out, const std::string& text);

@@ -1,0 +1,216 @@
+#include "engine/outputs/uOutputFunc.h"
+
+#include <limits>
+#include <vector>
+
+#include "foundation/ksFormatUtils.h"
+#include "foundation/ksObjectList.h"
+#include "foundation/ksParseData.h"
+#include "foundation/ksStringFuncs.h"
+#include "foundation/ksSysUtils.h"
+#include "foundation/uQuorinParams.h"
+#include "platform/db/ksDataSet.h"
+
+namespace {
+
+bool IsNullField(const TOutputFieldValue* field) {
+  return field == nullptr || field->Value == nullptr || VarIsEmptyOrNull(*field->Value);
+}
+
+TFieldType TypeOf(const TOutputFieldValue* field) {
+  return field != nullptr && field->Def != nullptr ? field->Def->DataType : ftUnknown;
+}
+
+bool IsDateType(TFieldType type) {
+  return type == ftDate || type == ftDateTime;
+}
+
+// The field's value as text, as the field itself shows it: dates and times
+// in the short forms of the settings, null as an empty text.
+std::string FieldText(const TOutputFieldValue* field) {
+  if (IsNullField(field)) return std::string();
+  const Variant& value = *field->Value;
+  switch (TypeOf(field)) {
+  case ftDate:
+    return DateToStr(value.AsDateTime());
+  case ftTime:
+    return TimeToStr(value.AsDateTime());
+  default:
+    return VarToStr(value);
+  }
+}
+
+bool StartsWithName(const std::string& upperText, std::string_view name) {
+  return upperText.compare(0, name.size(), name) == 0;
+}
+
+std::string CleanString(const std::string& v) {
+  return Trim(StringReplace(v, "  ", " ", rfReplaceAll));
+}
+
+std::string RightStr(const std::string& v, int n) {
+  if (n <= 0) return std::string();
+  if (static_cast<std::size_t>(n) >= v.size()) return v;
+  return v.substr(v.size() - static_cast<std::size_t>(n));
+}
+
+std::string WithoutApostrophes(const std::string& text) {
+  std::string result;
+  for (char c : text)
+    if (c != '\'') result += c;
+  return result;
+}
+
+} // namespace
+
+bool IsQualifiedFieldType(TFieldType type) {
+  switch (type) {
+  case ftString:
+  case ftMemo:
+  case ftWideString:
+  case ftDate:
+  case ftTime:
+  case ftDateTime:
+    return true;
+  default:
+    return false;
+  }
+}
+
+std::string QualifyText(const std::string& value, const std::string& qualifier) {
+  if (qualifier.empty()) return value;
+  std::string result;
+  result.reserve(value.size() + 2 * qualifier.size());
+  result += qualifier;
+  std::size_t start = 0;
+  for (std::size_t at = value.find(qualifier); at != std::string::npos; at = value.find(qualifier, start)) {
+    result.append(value, start, at + qualifier.size() - start);
+    result += qualifier;
+    start = at + qualifier.size();
+  }
+  result.append(value, start, std::string::npos);
+  result += qualifier;
+  return result;
+}
+
+std::string TOutputFunc::GetParam(int n) const {
+  std::vector<std::string> parts;
+  SplitText(FunctionText, ',', parts);
+  if (n < 0 || static_cast<std::size_t>(n) >= parts.size()) RaiseListIndexError(n);
+  return parts[static_cast<std::size_t>(n)];
+}
+
+int TOutputFunc::GetIntParam(int n) const {
+  const std::string part = GetParam(n);
+  if (!IsNumeric(part)) return 0;
+  const int64_t value = StrToInt(part);
+  if (value < std::numeric_limits<int>::min() || value > std::numeric_limits<int>::max())
+    throw EConvertError("'" + part + "' is not a valid integer value");
+  return static_cast<int>(value);
+}
+
+std::string TOutputFunc::FloatMask(int n) {
+  if (n <= 0) return "0";
+  return "0." + std::string(static_cast<std::size_t>(n), '0');
+}
+
+std::string TOutputFunc::IntDateText(const TOutputFieldValue* field) {
+  if (IsNullField(field)) return std::string();
+  try {
+    const int64_t n = field->Value->AsInteger();
+    if (n == 0) return std::string();
+    return IntDateToDisplayText(n);
+  } catch (const std::exception&) {
+    return std::string();
+  }
+}
+
+std::string TOutputFunc::Evaluate(const TOutputFieldValue* field) const {
+  std::string result;
+  try {
+    if (field != nullptr) {
+      const std::string v = Trim(FieldText(field));
+      const std::string name = UpperCase(FunctionText);
+      if (StartsWithName(name, "LEFTSTR")) {
+        result = Copy(v, 1, GetIntParam(1));
+      } else if (StartsWithName(name, "RIGHTSTR")) {
+        result = RightStr(v, GetIntParam(1));
+      } else if (StartsWithName(name, "MIDSTR")) {
+        result = Copy(v, GetIntParam(1), GetIntParam(2));
+      } else if (StartsWithName(name, "INITIALS")) {
+        result = Initials(v);
+      } else if (StartsWithName(name, "CLEANSTRING")) {
+        result = CleanString(v);
+      } else if (StartsWithName(name, "INITIALLEDNAME")) {
+        result = FormatPersonName(v);
+      } else if (StartsWithName(name, "FORMATFLOAT")) {
+        if (!IsNullField(field)) result = FormatFloat(FloatMask(GetIntParam(1)), field->Value->AsFloat());
+      } else if (StartsWithName(name, "RGDATEINTEGERTODATE")) {
+        result = IntDateText(field);
+      } else if (StartsWithName(name, "MIXCASE")) {
+        result = ProperCaseName(v);
+      } else if (StartsWithName(name, "UPPERCASE")) {
+        result = UpperCase(v);
+      } else if (StartsWithName(name, "LOWERCASE")) {
+        result = LowerCase(v);
+      } else if (StartsWithName(name, "BASE64INTEGER")) {
+        result = IntToStr(Base64IDToInt(v));
+      } else {
+        result = v;
+      }
+    }
+    if (!FunctionText.empty() && FunctionText[0] == '\'') result = WithoutApostrophes(FunctionText);
+  } catch (const std::exception&) {
+    result.clear();
+  }
+  return result;
+}
+
+std::string TOutputFunc::EvaluateOn(const TDataSet& dataSet) const {
+  if (FieldIndex < 0 || FieldIndex >= dataSet.FieldCount()) return Evaluate(nullptr);
+  try {
+    const TOutputFieldValue field{&dataSet.GetFieldDefs()[static_cast<std::size_t>(FieldIndex)],
+                                  &dataSet.FieldValue(FieldIndex)};
+    return Evaluate(&field);
+  } catch (const std::exception&) {
+    return std::string();
+  }
+}
+
+std::string TOutputFunc::GetXMLText(const TOutputFieldValue* field) const {
+  std::string result = Evaluate(field);
+  if (IsNullField(field)) return result;
+  try {
+    if (IsDateType(TypeOf(field))) return FormatDateTime("yyyy-mm-dd", field->Value->AsDateTime());
+    if (IsValidDate(result)) return FormatDateTime("yyyy-mm-dd", StrToDate(result));
+  } catch (const std::exception&) {
+  }
+  return result;
+}
+
+std::string TOutputFunc::GetCSVText(const TOutputFieldValue* field) const {
+  // Without a session the setting's default, a double quote.
+  return GetCSVText(field, QuorinParams != nullptr ? QuorinParams->GetTextQualifier() : std::string("\""));
+}
+
+std::string TOutputFunc::GetCSVText(const TOutputFieldValue* field, const std::string& qualifier) const {
+  std::string result = Evaluate(field);
+  if (IsQualifiedFieldType(TypeOf(field))) result = QualifyText(result, qualifier);
+  return result;
+}
+
+std::string TOutputFunc::GetMIQUESTText(const TOutputFieldValue* field) const {
+  const TFieldType type = TypeOf(field);
+  std::string result;
+  if (IsDateType(type)) {
+    try {
+      if (!IsNullField(field)) result = FormatDateTime("yyyymmdd", field->Value->AsDateTime());
+    } catch (const std::exception&) {
+      result.clear();
+    }
+  } else {
+    result = Evaluate(field);
+  }
+  if (IsQualifiedFieldType(type) && result != "$1") result = QualifyText(result, "\"");
+  return result;
+}

@@ -1,0 +1,1018 @@
+#include "platform/xlsx/ksXlsxReader.h"
+
+#include <zip.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <set>
+
+#include <pugixml.hpp>
+
+#include "foundation/ksErrorCodes.h"
+#include "foundation/ksInputChecks.h"
+#include "foundation/ksKestrinLog.h"
+
+namespace {
+
+// Parts read whole (workbook, styles, relationships, drawings, charts, a
+// sheet without its rows) are small in any real workbook; a larger one is
+// refused rather than read into memory.
+constexpr std::size_t MaxSmallPart = 64u * 1024 * 1024;
+constexpr std::size_t ChunkSize = 256 * 1024;
+constexpr unsigned ParseOptions = pugi::parse_default | pugi::parse_ws_pcdata;
+
+struct TZipDeleter {
+  void operator()(zip_t* zip) const { zip_discard(zip); }
+};
+struct TZipFileDeleter {
+  void operator()(zip_file_t* file) const { zip_fclose(file); }
+};
+using TZipPtr = std::unique_ptr<zip_t, TZipDeleter>;
+using TZipFilePtr = std::unique_ptr<zip_file_t, TZipFileDeleter>;
+
+TZipPtr OpenZip(const std::string& fileName, int* errorCode) {
+  int error = 0;
+  zip_t* zip = zip_open(fileName.c_str(), ZIP_RDONLY, &error);
+  if (errorCode) *errorCode = error;
+  return TZipPtr(zip);
+}
+
+std::string ZipErrorText(int code) {
+  zip_error_t error;
+  zip_error_init_with_code(&error, code);
+  std::string text = zip_error_strerror(&error);
+  zip_error_fini(&error);
+  return text;
+}
+
+const char* LocalName(const pugi::xml_node& node) {
+  const char* name = node.name();
+  const char* colon = std::strchr(name, ':');
+  return colon ? colon + 1 : name;
+}
+
+bool Is(const pugi::xml_node& node, const char* local) {
+  return std::strcmp(LocalName(node), local) == 0;
+}
+
+pugi::xml_node Child(const pugi::xml_node& node, const char* local) {
+  for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling())
+    if (child.type() == pugi::node_element && Is(child, local)) return child;
+  return {};
+}
+
+// An attribute by local name (r:id and id both answer "id").
+pugi::xml_attribute Attr(const pugi::xml_node& node, const char* local) {
+  for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute()) {
+    const char* name = a.name();
+    const char* colon = std::strchr(name, ':');
+    if (std::strcmp(colon ? colon + 1 : name, local) == 0) return a;
+  }
+  return {};
+}
+
+bool AttrIsTrue(const pugi::xml_node& node, const char* local, bool missing) {
+  pugi::xml_attribute a = Attr(node, local);
+  if (!a) return missing;
+  std::string v = a.value();
+  return v == "1" || v == "true";
+}
+
+// The text of all "t" descendants (a shared string or a rich text run list).
+std::string RunText(const pugi::xml_node& node) {
+  std::string text;
+  for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
+    if (child.type() != pugi::node_element) continue;
+    if (Is(child, "t"))
+      text += child.child_value();
+    else if (Is(child, "r"))
+      text += RunText(child);
+  }
+  return text;
+}
+
+double ToDouble(const char* text, double fallback = 0) {
+  double value = fallback;
+  const char* end = text + std::strlen(text);
+  while (text < end && *text == ' ')
+    ++text;
+  if (text < end && *text == '+') ++text;
+  std::from_chars(text, end, value);
+  return value;
+}
+
+int ToInt(const char* text, int fallback = 0) {
+  int value = fallback;
+  std::from_chars(text, text + std::strlen(text), value);
+  return value;
+}
+
+std::uint32_t ColourOf(const pugi::xml_node& colour) {
+  pugi::xml_attribute rgb = Attr(colour, "rgb");
+  if (!rgb) return XlsxNoColour;
+  std::string v = rgb.value();
+  if (v.size() == 8) v = v.substr(2);
+  std::uint32_t value = 0;
+  auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), value, 16);
+  return ec == std::errc() ? value : XlsxNoColour;
+}
+
+// Sequential reading of one zip entry.
+class TEntryStream {
+public:
+  TEntryStream(zip_t* zip, const std::string& name) : FName(name) {
+    FFile.reset(zip_fopen(zip, name.c_str(), 0));
+    if (!FFile) throw EXlsxError("Workbook part '" + name + "' cannot be read");
+  }
+  // Appends up to one chunk; false at the end.
+  bool ReadChunk(std::string& into) {
+    std::size_t old = into.size();
+    into.resize(old + ChunkSize);
+    zip_int64_t n = zip_fread(FFile.get(), into.data() + old, ChunkSize);
+    if (n < 0) throw EXlsxError("Workbook part '" + FName + "' cannot be read");
+    into.resize(old + static_cast<std::size_t>(n));
+    return n > 0;
+  }
+
+private:
+  std::string FName;
+  TZipFilePtr FFile;
+};
+
+bool HasEntry(zip_t* zip, const std::string& name) {
+  return zip_name_locate(zip, name.c_str(), 0) >= 0;
+}
+
+std::string ReadSmallPart(zip_t* zip, const std::string& name) {
+  TEntryStream stream(zip, name);
+  std::string text;
+  while (stream.ReadChunk(text))
+    if (text.size() > MaxSmallPart) throw EXlsxError("Workbook part '" + name + "' is too large");
+  return text;
+}
+
+void ParsePart(pugi::xml_document& document, std::string_view text, const std::string& source,
+               unsigned options) {
+  pugi::xml_parse_result result = LoadXMLInput(document, text, options, pugi::encoding_utf8, source);
+  if (!result) throw EXlsxError("Workbook part '" + source + "' is not valid XML: " + result.description());
+}
+
+// Relationship targets of a part, by id, resolved to entry names.
+std::map<std::string, std::string> ReadRels(zip_t* zip, const std::string& partName) {
+  std::map<std::string, std::string> rels;
+  std::size_t slash = partName.rfind('/');
+  std::string folder = slash == std::string::npos ? "" : partName.substr(0, slash + 1);
+  std::string relsName = folder + "_rels/" + partName.substr(slash + 1) + ".rels";
+  if (!HasEntry(zip, relsName)) return rels;
+  pugi::xml_document doc;
+  ParsePart(doc, ReadSmallPart(zip, relsName), relsName, ParseOptions);
+  for (pugi::xml_node rel = doc.document_element().first_child(); rel; rel = rel.next_sibling()) {
+    if (!Is(rel, "Relationship")) continue;
+    std::string target = Attr(rel, "Target").value();
+    if (Attr(rel, "TargetMode") && std::string(Attr(rel, "TargetMode").value()) == "External") continue;
+    std::string path = target.starts_with("/") ? target.substr(1) : folder + target;
+    // Resolve "..": entries are only looked up by name, never extracted.
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+      std::size_t end = path.find('/', start);
+      if (end == std::string::npos) end = path.size();
+      std::string piece = path.substr(start, end - start);
+      if (piece == "..") {
+        if (!parts.empty()) parts.pop_back();
+      } else if (!piece.empty() && piece != ".")
+        parts.push_back(piece);
+      start = end + 1;
+    }
+    std::string resolved;
+    for (const auto& piece : parts)
+      resolved += (resolved.empty() ? "" : "/") + piece;
+    rels[Attr(rel, "Id").value()] = resolved;
+  }
+  return rels;
+}
+
+std::string BuiltInNumFormat(int id) {
+  static const std::map<int, std::string> formats = {{1, "0"},
+                                                     {2, "0.00"},
+                                                     {3, "#,##0"},
+                                                     {4, "#,##0.00"},
+                                                     {9, "0%"},
+                                                     {10, "0.00%"},
+                                                     {11, "0.00E+00"},
+                                                     {12, "# ?/?"},
+                                                     {13, "# ?\?/?\?"},
+                                                     {14, "mm-dd-yy"},
+                                                     {15, "d-mmm-yy"},
+                                                     {16, "d-mmm"},
+                                                     {17, "mmm-yy"},
+                                                     {18, "h:mm AM/PM"},
+                                                     {19, "h:mm:ss AM/PM"},
+                                                     {20, "h:mm"},
+                                                     {21, "h:mm:ss"},
+                                                     {22, "m/d/yy h:mm"},
+                                                     {37, "#,##0 ;(#,##0)"},
+                                                     {38, "#,##0 ;[Red](#,##0)"},
+                                                     {39, "#,##0.00;(#,##0.00)"},
+                                                     {40, "#,##0.00;[Red](#,##0.00)"},
+                                                     {45, "mm:ss"},
+                                                     {46, "[h]:mm:ss"},
+                                                     {47, "mmss.0"},
+                                                     {48, "##0.0E+0"},
+                                                     {49, "@"}};
+  auto it = formats.find(id);
+  return it == formats.end() ? std::string() : it->second;
+}
+
+TXlsxBorderLine BorderLineOf(const pugi::xml_node& edge) {
+  static const std::map<std::string, TXlsxBorderLine> lines = {
+      {"thin", TXlsxBorderLine::Thin},
+      {"medium", TXlsxBorderLine::Medium},
+      {"dashed", TXlsxBorderLine::Dashed},
+      {"dotted", TXlsxBorderLine::Dotted},
+      {"thick", TXlsxBorderLine::Thick},
+      {"double", TXlsxBorderLine::Double},
+      {"hair", TXlsxBorderLine::Hair},
+      {"mediumDashed", TXlsxBorderLine::MediumDashed},
+      {"dashDot", TXlsxBorderLine::DashDot},
+      {"mediumDashDot", TXlsxBorderLine::MediumDashDot},
+      {"dashDotDot", TXlsxBorderLine::DashDotDot},
+      {"mediumDashDotDot", TXlsxBorderLine::MediumDashDotDot},
+      {"slantDashDot", TXlsxBorderLine::SlantDashDot}};
+  if (!edge) return TXlsxBorderLine::None;
+  auto it = lines.find(Attr(edge, "style").value());
+  return it == lines.end() ? TXlsxBorderLine::None : it->second;
+}
+
+TXlsxFont FontOf(const pugi::xml_node& font) {
+  TXlsxFont result;
+  if (!font) return result;
+  if (pugi::xml_node n = Child(font, "name")) result.Name = Attr(n, "val").value();
+  if (pugi::xml_node n = Child(font, "sz")) result.Size = ToDouble(Attr(n, "val").value(), 11);
+  if (pugi::xml_node n = Child(font, "color")) result.Colour = ColourOf(n);
+  result.Bold = Child(font, "b") && AttrIsTrue(Child(font, "b"), "val", true);
+  result.Italic = Child(font, "i") && AttrIsTrue(Child(font, "i"), "val", true);
+  result.StrikeOut = Child(font, "strike") && AttrIsTrue(Child(font, "strike"), "val", true);
+  if (pugi::xml_node u = Child(font, "u")) result.Underline = std::string(Attr(u, "val").value()) != "none";
+  return result;
+}
+
+std::uint32_t FillOf(const pugi::xml_node& fill, bool differential) {
+  pugi::xml_node pattern = Child(fill, "patternFill");
+  if (!pattern) return XlsxNoColour;
+  std::string type = Attr(pattern, "patternType").value();
+  if (!differential && type != "solid") return XlsxNoColour;
+  // A conditional format's solid fill keeps its colour in bgColor.
+  std::uint32_t colour = ColourOf(Child(pattern, differential ? "bgColor" : "fgColor"));
+  if (colour == XlsxNoColour) colour = ColourOf(Child(pattern, differential ? "fgColor" : "bgColor"));
+  return colour;
+}
+
+// What a package shares between its sheets: the cell styles and the shared
+// strings.
+struct TPackage {
+  std::string FileName;
+  std::vector<TXlsxStyle> XfStyles;
+  std::vector<TXlsxDiffFormat> DiffFormats;
+  std::vector<std::string> SharedStrings;
+  int ActiveTab = 0;
+};
+
+void ReadStyles(zip_t* zip, const std::string& partName, TPackage& package) {
+  if (partName.empty() || !HasEntry(zip, partName)) return;
+  pugi::xml_document doc;
+  ParsePart(doc, ReadSmallPart(zip, partName), partName, ParseOptions);
+  pugi::xml_node root = doc.document_element();
+  std::map<int, std::string> numFormats;
+  for (pugi::xml_node f = Child(Child(root, "numFmts"), "numFmt"); f; f = f.next_sibling())
+    if (Is(f, "numFmt")) numFormats[ToInt(Attr(f, "numFmtId").value())] = Attr(f, "formatCode").value();
+  std::vector<TXlsxFont> fonts;
+  for (pugi::xml_node f = Child(root, "fonts").first_child(); f; f = f.next_sibling())
+    if (Is(f, "font")) fonts.push_back(FontOf(f));
+  std::vector<std::uint32_t> fills;
+  for (pugi::xml_node f = Child(root, "fills").first_child(); f; f = f.next_sibling())
+    if (Is(f, "fill")) fills.push_back(FillOf(f, false));
+  struct TBorder {
+    TXlsxBorderLine Left, Top, Right, Bottom;
+  };
+  std::vector<TBorder> borders;
+  for (pugi::xml_node b = Child(root, "borders").first_child(); b; b = b.next_sibling())
+    if (Is(b, "border"))
+      borders.push_back({BorderLineOf(Child(b, "left")), BorderLineOf(Child(b, "top")),
+                         BorderLineOf(Child(b, "right")), BorderLineOf(Child(b, "bottom"))});
+  for (pugi::xml_node xf = Child(root, "cellXfs").first_child(); xf; xf = xf.next_sibling()) {
+    if (!Is(xf, "xf")) continue;
+    TXlsxStyle style;
+    std::size_t font = ToInt(Attr(xf, "fontId").value());
+    if (font < fonts.size()) style.Font = fonts[font];
+    std::size_t fill = ToInt(Attr(xf, "fillId").value());
+    if (fill < fills.size()) style.FillColour = fills[fill];
+    std::size_t border = ToInt(Attr(xf, "borderId").value());
+    if (border < borders.size()) {
+      style.Left = borders[border].Left;
+      style.Top = borders[border].Top;
+      style.Right = borders[border].Right;
+      style.Bottom = borders[border].Bottom;
+    }
+    int numFmt = ToInt(Attr(xf, "numFmtId").value());
+    auto custom = numFormats.find(numFmt);
+    style.NumFormat = custom != numFormats.end() ? custom->second : BuiltInNumFormat(numFmt);
+    if (style.NumFormat == "General") style.NumFormat.clear();
+    if (pugi::xml_node align = Child(xf, "alignment")) {
+      std::string h = Attr(align, "horizontal").value();
+      style.HAlign = h == "left"     ? TXlsxHAlign::Left
+                     : h == "center" ? TXlsxHAlign::Centre
+                     : h == "right"  ? TXlsxHAlign::Right
+                                     : TXlsxHAlign::General;
+      std::string v = Attr(align, "vertical").value();
+      style.VAlign = v == "top"      ? TXlsxVAlign::Top
+                     : v == "center" ? TXlsxVAlign::Centre
+                                     : TXlsxVAlign::Bottom;
+      style.WrapText = AttrIsTrue(align, "wrapText", false);
+    }
+    package.XfStyles.push_back(style);
+  }
+  for (pugi::xml_node dxf = Child(root, "dxfs").first_child(); dxf; dxf = dxf.next_sibling()) {
+    if (!Is(dxf, "dxf")) continue;
+    TXlsxDiffFormat format;
+    if (pugi::xml_node font = Child(dxf, "font")) {
+      TXlsxFont f = FontOf(font);
+      format.FontColour = f.Colour;
+      format.Bold = f.Bold;
+      format.Italic = f.Italic;
+      format.Underline = f.Underline;
+      format.StrikeOut = f.StrikeOut;
+    }
+    if (pugi::xml_node fill = Child(dxf, "fill")) format.FillColour = FillOf(fill, true);
+    package.DiffFormats.push_back(format);
+  }
+}
+
+// Streams the elements named local (with the part's prefix) out of a part in
+// batches parsed as fragments, so that no document of the whole part is
+// built.
+class TElementBatches {
+public:
+  TElementBatches(zip_t* zip, const std::string& partName, const std::string& containerLocal,
+                  const std::string& elementLocal)
+      : FStream(zip, partName), FPartName(partName) {
+    // Read up to the container's start tag; what lies before it (and the
+    // prefix of the document element) is kept for the caller.
+    for (;;) {
+      if (FPrefix.empty() && !FPrefixKnown) FindPrefix();
+      if (FPrefixKnown) {
+        std::string open = "<" + FPrefix + containerLocal;
+        std::size_t at = FindTag(open);
+        if (at != std::string::npos) {
+          std::size_t close = FBuffer.find('>', at);
+          if (close != std::string::npos) {
+            Head = FBuffer.substr(0, at);
+            bool empty = FBuffer[close - 1] == '/';
+            FBuffer.erase(0, close + 1);
+            FEndTag = "</" + FPrefix + containerLocal;
+            FElementEnd = "</" + FPrefix + elementLocal + ">";
+            FDone = empty;
+            if (empty) Tail = FBuffer;
+            FStarted = true;
+            return;
+          }
+        }
+      }
+      if (FBuffer.size() > MaxSmallPart) throw EXlsxError("Workbook part '" + partName + "' is not valid");
+      if (!FStream.ReadChunk(FBuffer)) {
+        // No container: everything is head.
+        Head = FBuffer;
+        FBuffer.clear();
+        FDone = true;
+        return;
+      }
+    }
+  }
+
+  // The next batch of complete elements; false when the container ended.
+  bool Next(pugi::xml_document& document) {
+    while (!FDone) {
+      std::size_t end = FBuffer.find(FEndTag);
+      if (end != std::string::npos) {
+        std::size_t close = FBuffer.find('>', end);
+        std::string batch = FBuffer.substr(0, end);
+        Tail = close == std::string::npos ? std::string() : FBuffer.substr(close + 1);
+        while (FStream.ReadChunk(Tail))
+          if (Tail.size() > MaxSmallPart) throw EXlsxError("Workbook part '" + FPartName + "' is too large");
+        FBuffer.clear();
+        FDone = true;
+        return Parse(document, batch);
+      }
+      std::size_t cut = FBuffer.rfind(FElementEnd);
+      if (cut != std::string::npos && FBuffer.size() >= ChunkSize) {
+        cut += FElementEnd.size();
+        std::string batch = FBuffer.substr(0, cut);
+        FBuffer.erase(0, cut);
+        return Parse(document, batch);
+      }
+      if (!FStream.ReadChunk(FBuffer)) throw EXlsxError("Workbook part '" + FPartName + "' ends early");
+    }
+    return false;
+  }
+
+  const std::string& Prefix() const { return FPrefix; }
+  std::string Head, Tail;
+
+private:
+  bool Parse(pugi::xml_document& document, const std::string& batch) {
+    ParsePart(document, batch, FPartName, ParseOptions | pugi::parse_fragment);
+    return true;
+  }
+
+  void FindPrefix() {
+    std::size_t pos = 0;
+    while ((pos = FBuffer.find('<', pos)) != std::string::npos) {
+      if (pos + 1 >= FBuffer.size()) return;
+      char c = FBuffer[pos + 1];
+      if (c == '?' || c == '!') {
+        ++pos;
+        continue;
+      }
+      std::size_t end = FBuffer.find_first_of(" \t\r\n/>", pos);
+      if (end == std::string::npos) return;
+      std::string name = FBuffer.substr(pos + 1, end - pos - 1);
+      std::size_t colon = name.find(':');
+      FPrefix = colon == std::string::npos ? "" : name.substr(0, colon + 1);
+      FPrefixKnown = true;
+      return;
+    }
+  }
+
+  // An element start tag: the name followed by a blank, "/" or ">".
+  std::size_t FindTag(const std::string& open) const {
+    std::size_t at = 0;
+    while ((at = FBuffer.find(open, at)) != std::string::npos) {
+      std::size_t after = at + open.size();
+      if (after < FBuffer.size() && std::strchr(" \t\r\n/>", FBuffer[after])) return at;
+      if (after >= FBuffer.size()) return std::string::npos;
+      ++at;
+    }
+    return std::string::npos;
+  }
+
+  TEntryStream FStream;
+  std::string FPartName;
+  std::string FBuffer;
+  std::string FPrefix;
+  bool FPrefixKnown = false;
+  std::string FEndTag, FElementEnd;
+  bool FStarted = false;
+  bool FDone = false;
+};
+
+void ReadSharedStrings(zip_t* zip, const std::string& partName, TPackage& package) {
+  if (partName.empty() || !HasEntry(zip, partName)) return;
+  TElementBatches batches(zip, partName, "sst", "si");
+  pugi::xml_document doc;
+  while (batches.Next(doc))
+    for (pugi::xml_node si = doc.first_child(); si; si = si.next_sibling())
+      if (si.type() == pugi::node_element && Is(si, "si")) package.SharedStrings.push_back(RunText(si));
+}
+
+// Days since 30 Dec 1899 of an ISO date or date-time text.
+double IsoToSerial(const std::string& text) {
+  int y = 0, m = 0, d = 0, hh = 0, mm = 0;
+  double ss = 0;
+  if (std::sscanf(text.c_str(), "%d-%d-%dT%d:%d:%lf", &y, &m, &d, &hh, &mm, &ss) < 3) return 0;
+  // Days from civil (Howard Hinnant's algorithm), then from 1899-12-30.
+  y -= m <= 2;
+  long era = (y >= 0 ? y : y - 399) / 400;
+  long yoe = y - era * 400;
+  long doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  long days = era * 146097 + doe - 719468; // since 1970-01-01
+  return static_cast<double>(days + 25569) + (hh * 3600 + mm * 60 + ss) / 86400.0;
+}
+
+void LogDropped(const std::string& what, const std::string& sheetName) {
+  KestrinLog().Log("Workbook content not kept: " + what, lmGeneral, llWarning,
+                   "Worksheet '" + sheetName + "'");
+}
+
+// The stored rows of one sheet part.
+class TStoredSheetPart : public TXlsxStoredSheet {
+public:
+  TStoredSheetPart(std::shared_ptr<const TPackage> package, std::string partName, std::string sheetName)
+      : FPackage(std::move(package)), FPartName(std::move(partName)), FSheetName(std::move(sheetName)) {}
+  std::unique_ptr<TXlsxRowSource> OpenRows(TXlsxWorkbook& workbook) override;
+
+private:
+  std::shared_ptr<const TPackage> FPackage;
+  std::string FPartName, FSheetName;
+};
+
+class TStoredRowReader : public TXlsxRowSource {
+public:
+  TStoredRowReader(std::shared_ptr<const TPackage> package, const std::string& partName,
+                   const std::string& sheetName, TXlsxWorkbook& workbook)
+      : FPackage(std::move(package)), FSheetName(sheetName) {
+    int error = 0;
+    FZip = OpenZip(FPackage->FileName, &error);
+    if (!FZip)
+      throw EXlsxError("Workbook '" + FPackage->FileName + "' cannot be read: " + ZipErrorText(error));
+    FBatches = std::make_unique<TElementBatches>(FZip.get(), partName, "sheetData", "row");
+    for (const TXlsxStyle& style : FPackage->XfStyles)
+      FStyleMap.push_back(workbook.AddStyle(style));
+    for (std::size_t i = 0; i < FPackage->XfStyles.size(); ++i)
+      FDateStyle.push_back(IsDateNumFormat(FPackage->XfStyles[i].NumFormat));
+  }
+
+  bool NextRow(TXlsxRowData& row) override {
+    while (FRows.empty()) {
+      if (!FBatches->Next(FDocument)) return false;
+      for (pugi::xml_node node = FDocument.first_child(); node; node = node.next_sibling())
+        if (node.type() == pugi::node_element && Is(node, "row")) ReadRow(node);
+    }
+    row = std::move(FRows.front());
+    FRows.pop_front();
+    return true;
+  }
+
+private:
+  void ReadRow(const pugi::xml_node& node) {
+    TXlsxRowData row;
+    pugi::xml_attribute r = Attr(node, "r");
+    row.Row = r ? ToInt(r.value()) - 1 : FLastRow + 1;
+    if (row.Row <= FLastRow || row.Row >= XlsxMaxRows)
+      throw EXlsxError("Worksheet '" + FSheetName + "' has rows out of order");
+    FLastRow = row.Row;
+    if (AttrIsTrue(node, "customHeight", false) || Attr(node, "ht"))
+      row.Height = AttrIsTrue(node, "customHeight", false) ? ToDouble(Attr(node, "ht").value(), -1) : -1;
+    row.Hidden = AttrIsTrue(node, "hidden", false);
+    int lastCol = -1;
+    for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling()) {
+      if (c.type() != pugi::node_element || !Is(c, "c")) continue;
+      TXlsxCell cell;
+      pugi::xml_attribute ref = Attr(c, "r");
+      TXlsxRange at;
+      if (ref && ParseXlsxRange(ref.value(), at))
+        cell.Col = at.FirstCol;
+      else
+        cell.Col = lastCol + 1;
+      if (cell.Col <= lastCol) continue;
+      lastCol = cell.Col;
+      std::size_t xf = ToInt(Attr(c, "s").value());
+      cell.Style = xf < FStyleMap.size() ? FStyleMap[xf] : 0;
+      bool dateStyle = xf < FDateStyle.size() && FDateStyle[xf];
+      std::string type = Attr(c, "t").value();
+      pugi::xml_node v = Child(c, "v");
+      pugi::xml_node f = Child(c, "f");
+      const char* value = v.child_value();
+      if (f && *f.child_value()) {
+        cell.Type = TXlsxCellType::Formula;
+        cell.Text = f.child_value();
+        cell.Number = ToDouble(value);
+      } else if (type == "s") {
+        std::size_t index = ToInt(value, -1);
+        cell.Type = TXlsxCellType::String;
+        if (index < FPackage->SharedStrings.size()) cell.Text = FPackage->SharedStrings[index];
+      } else if (type == "inlineStr") {
+        cell.Type = TXlsxCellType::String;
+        cell.Text = RunText(Child(c, "is"));
+      } else if (type == "str" || type == "e") {
+        cell.Type = TXlsxCellType::String;
+        cell.Text = value;
+      } else if (type == "b") {
+        cell.Type = TXlsxCellType::Boolean;
+        cell.Number = std::strcmp(value, "1") == 0 || std::strcmp(value, "true") == 0;
+      } else if (type == "d") {
+        cell.Type = TXlsxCellType::Date;
+        cell.Number = IsoToSerial(value);
+      } else if (v) {
+        cell.Type = dateStyle ? TXlsxCellType::Date : TXlsxCellType::Number;
+        cell.Number = ToDouble(value);
+      } else if (cell.Style == 0) {
+        continue;
+      }
+      row.Cells.push_back(std::move(cell));
+    }
+    if (!row.Cells.empty() || row.Height >= 0 || row.Hidden) FRows.push_back(std::move(row));
+  }
+
+  std::shared_ptr<const TPackage> FPackage;
+  std::string FSheetName;
+  TZipPtr FZip;
+  std::unique_ptr<TElementBatches> FBatches;
+  pugi::xml_document FDocument;
+  std::deque<TXlsxRowData> FRows;
+  std::vector<int> FStyleMap;
+  std::vector<bool> FDateStyle;
+  int FLastRow = -1;
+};
+
+std::unique_ptr<TXlsxRowSource> TStoredSheetPart::OpenRows(TXlsxWorkbook& workbook) {
+  return std::make_unique<TStoredRowReader>(FPackage, FPartName, FSheetName, workbook);
+}
+
+std::string HeaderCentre(const std::string& text) {
+  // Sections: &L, &C, &R; "&&" is a literal ampersand.
+  std::string centre;
+  bool inCentre = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '&' && i + 1 < text.size()) {
+      char code = text[i + 1];
+      if (code == '&') {
+        if (inCentre) centre += '&';
+        ++i;
+        continue;
+      }
+      if (code == 'L' || code == 'C' || code == 'R') {
+        inCentre = code == 'C';
+        ++i;
+        continue;
+      }
+    }
+    if (inCentre) centre += text[i];
+  }
+  return centre;
+}
+
+TXlsxCFOperator OperatorOf(const std::string& text) {
+  static const std::map<std::string, TXlsxCFOperator> operators = {
+      {"between", TXlsxCFOperator::Between},
+      {"notBetween", TXlsxCFOperator::NotBetween},
+      {"equal", TXlsxCFOperator::Equal},
+      {"notEqual", TXlsxCFOperator::NotEqual},
+      {"greaterThan", TXlsxCFOperator::GreaterThan},
+      {"lessThan", TXlsxCFOperator::LessThan},
+      {"greaterThanOrEqual", TXlsxCFOperator::GreaterThanOrEqual},
+      {"lessThanOrEqual", TXlsxCFOperator::LessThanOrEqual}};
+  auto it = operators.find(text);
+  return it == operators.end() ? TXlsxCFOperator::Equal : it->second;
+}
+
+std::string ChartText(const pugi::xml_node& title) {
+  std::string text;
+  std::function<void(const pugi::xml_node&)> walk = [&](const pugi::xml_node& node) {
+    for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
+      if (child.type() != pugi::node_element) continue;
+      if (Is(child, "t"))
+        text += child.child_value();
+      else if (Is(child, "f") && text.empty())
+        text = child.child_value();
+      else
+        walk(child);
+    }
+  };
+  walk(title);
+  return text;
+}
+
+std::string RefOf(const pugi::xml_node& node) {
+  for (const char* kind : {"strRef", "numRef"})
+    if (pugi::xml_node ref = Child(node, kind)) return Child(ref, "f").child_value();
+  return {};
+}
+
+bool ReadChartPart(zip_t* zip, const std::string& partName, TXlsxChart& chart) {
+  pugi::xml_document doc;
+  ParsePart(doc, ReadSmallPart(zip, partName), partName, ParseOptions);
+  pugi::xml_node c = Child(doc.document_element(), "chart");
+  pugi::xml_node plot = Child(c, "plotArea");
+  if (!plot) return false;
+  if (pugi::xml_node title = Child(c, "title")) chart.Title = ChartText(title);
+  pugi::xml_node typeNode;
+  for (pugi::xml_node n = plot.first_child(); n && !typeNode; n = n.next_sibling())
+    if (n.type() == pugi::node_element && std::string(LocalName(n)).ends_with("Chart")) typeNode = n;
+  if (!typeNode) return false;
+  std::string kind = LocalName(typeNode);
+  std::string grouping = Attr(Child(typeNode, "grouping"), "val").value();
+  int group = grouping == "stacked" ? 1 : grouping == "percentStacked" ? 2 : 0;
+  auto pick = [&](TXlsxChartType plain, TXlsxChartType stacked, TXlsxChartType percent) {
+    return group == 1 ? stacked : group == 2 ? percent : plain;
+  };
+  if (kind == "barChart" || kind == "bar3DChart") {
+    bool bar = std::string(Attr(Child(typeNode, "barDir"), "val").value()) == "bar";
+    chart.Type =
+        bar ? pick(TXlsxChartType::Bar, TXlsxChartType::BarStacked, TXlsxChartType::BarStacked100)
+            : pick(TXlsxChartType::Column, TXlsxChartType::ColumnStacked, TXlsxChartType::ColumnStacked100);
+  } else if (kind == "lineChart" || kind == "line3DChart")
+    chart.Type = pick(TXlsxChartType::Line, TXlsxChartType::LineStacked, TXlsxChartType::LineStacked100);
+  else if (kind == "areaChart" || kind == "area3DChart")
+    chart.Type = pick(TXlsxChartType::Area, TXlsxChartType::AreaStacked, TXlsxChartType::AreaStacked100);
+  else if (kind == "pieChart" || kind == "pie3DChart" || kind == "ofPieChart")
+    chart.Type = TXlsxChartType::Pie;
+  else if (kind == "doughnutChart")
+    chart.Type = TXlsxChartType::Doughnut;
+  else if (kind == "radarChart") {
+    std::string style = Attr(Child(typeNode, "radarStyle"), "val").value();
+    chart.Type = style == "filled"   ? TXlsxChartType::RadarFilled
+                 : style == "marker" ? TXlsxChartType::RadarMarkers
+                                     : TXlsxChartType::Radar;
+  } else if (kind == "scatterChart") {
+    std::string style = Attr(Child(typeNode, "scatterStyle"), "val").value();
+    chart.Type = style == "smoothMarker" ? TXlsxChartType::ScatterSmoothMarkers
+                 : style == "lineMarker" ? TXlsxChartType::ScatterStraightMarkers
+                                         : TXlsxChartType::Scatter;
+  } else
+    chart.Type = TXlsxChartType::Column;
+  for (pugi::xml_node ser = typeNode.first_child(); ser; ser = ser.next_sibling()) {
+    if (!Is(ser, "ser")) continue;
+    TXlsxChartSeries series;
+    if (pugi::xml_node tx = Child(ser, "tx")) {
+      series.NameRef = RefOf(tx);
+      if (series.NameRef.empty()) series.Name = Child(tx, "v").child_value();
+    }
+    series.CategoriesRef = RefOf(Child(ser, "cat"));
+    if (series.CategoriesRef.empty()) series.CategoriesRef = RefOf(Child(ser, "xVal"));
+    series.ValuesRef = RefOf(Child(ser, "val"));
+    if (series.ValuesRef.empty()) series.ValuesRef = RefOf(Child(ser, "yVal"));
+    if (kind == "lineChart")
+      chart.Markers = std::string(Attr(Child(Child(ser, "marker"), "symbol"), "val").value()) != "none";
+    if (pugi::xml_node labels = Child(ser, "dLbls")) {
+      chart.LabelValue = AttrIsTrue(Child(labels, "showVal"), "val", false);
+      chart.LabelCategory = AttrIsTrue(Child(labels, "showCatName"), "val", false);
+      chart.LabelSeriesName = AttrIsTrue(Child(labels, "showSerName"), "val", false);
+      chart.LabelPercentage = AttrIsTrue(Child(labels, "showPercent"), "val", false);
+    }
+    chart.Series.push_back(std::move(series));
+  }
+  bool first = true;
+  for (pugi::xml_node axis = plot.first_child(); axis; axis = axis.next_sibling()) {
+    bool category =
+        Is(axis, "catAx") || Is(axis, "dateAx") || (Is(axis, "valAx") && kind == "scatterChart" && first);
+    if (!Is(axis, "catAx") && !Is(axis, "valAx") && !Is(axis, "dateAx")) continue;
+    first = false;
+    if (pugi::xml_node title = Child(axis, "title"))
+      (category ? chart.CategoryAxisTitle : chart.ValueAxisTitle) = ChartText(title);
+  }
+  pugi::xml_node legend = Child(c, "legend");
+  chart.HasLegend = legend;
+  std::string position = Attr(Child(legend, "legendPos"), "val").value();
+  chart.LegendPosition = position == "l"    ? TXlsxLegendPosition::Left
+                         : position == "t"  ? TXlsxLegendPosition::Top
+                         : position == "b"  ? TXlsxLegendPosition::Bottom
+                         : position == "tr" ? TXlsxLegendPosition::Corner
+                                            : TXlsxLegendPosition::Right;
+  return true;
+}
+
+// Pixels of an anchor marker, with the default column width and row height.
+int MarkerPixels(const pugi::xml_node& marker, const char* cell, const char* offset, int cellPixels) {
+  return ToInt(Child(marker, cell).child_value()) * cellPixels +
+         static_cast<int>(ToDouble(Child(marker, offset).child_value()) / 9525);
+}
+
+void ReadCharts(zip_t* zip, const std::string& drawingPart, TXlsxSheet& sheet) {
+  pugi::xml_document doc;
+  ParsePart(doc, ReadSmallPart(zip, drawingPart), drawingPart, ParseOptions);
+  std::map<std::string, std::string> rels = ReadRels(zip, drawingPart);
+  bool dropped = false;
+  for (pugi::xml_node anchor = doc.document_element().first_child(); anchor; anchor = anchor.next_sibling()) {
+    if (anchor.type() != pugi::node_element) continue;
+    pugi::xml_node frame = Child(anchor, "graphicFrame");
+    pugi::xml_node chartRef = Child(Child(Child(frame, "graphic"), "graphicData"), "chart");
+    auto part = rels.find(Attr(chartRef, "id").value());
+    TXlsxChart chart;
+    if (!chartRef || part == rels.end() || !HasEntry(zip, part->second) ||
+        !ReadChartPart(zip, part->second, chart)) {
+      dropped = true;
+      continue;
+    }
+    if (Is(anchor, "twoCellAnchor")) {
+      pugi::xml_node from = Child(anchor, "from"), to = Child(anchor, "to");
+      chart.Left = MarkerPixels(from, "col", "colOff", 64);
+      chart.Top = MarkerPixels(from, "row", "rowOff", 20);
+      chart.Width = std::max(1, MarkerPixels(to, "col", "colOff", 64) - chart.Left);
+      chart.Height = std::max(1, MarkerPixels(to, "row", "rowOff", 20) - chart.Top);
+    } else {
+      pugi::xml_node from = Child(anchor, "from");
+      pugi::xml_node pos = Child(anchor, "pos");
+      if (from) {
+        chart.Left = MarkerPixels(from, "col", "colOff", 64);
+        chart.Top = MarkerPixels(from, "row", "rowOff", 20);
+      } else {
+        chart.Left = static_cast<int>(ToDouble(Attr(pos, "x").value()) / 9525);
+        chart.Top = static_cast<int>(ToDouble(Attr(pos, "y").value()) / 9525);
+      }
+      pugi::xml_node ext = Child(anchor, "ext");
+      chart.Width = std::max(1, static_cast<int>(ToDouble(Attr(ext, "cx").value()) / 9525));
+      chart.Height = std::max(1, static_cast<int>(ToDouble(Attr(ext, "cy").value()) / 9525));
+    }
+    sheet.Charts.push_back(std::move(chart));
+  }
+  if (dropped) LogDropped("images and drawings other than charts", sheet.Name());
+}
+
+// The sheet's settings from its part without the rows.
+void ReadSheetSettings(zip_t* zip, const std::string& partName, const TElementBatches& batches,
+                       const TPackage& package, TXlsxSheet& sheet) {
+  std::string settings = batches.Head + batches.Tail;
+  pugi::xml_document doc;
+  ParsePart(doc, settings, partName, ParseOptions);
+  pugi::xml_node root = doc.document_element();
+  if (pugi::xml_node view = Child(Child(root, "sheetViews"), "sheetView")) {
+    sheet.ShowGridLines = AttrIsTrue(view, "showGridLines", true);
+    sheet.ShowHeadings = AttrIsTrue(view, "showRowColHeaders", true);
+    if (pugi::xml_node pane = Child(view, "pane")) {
+      std::string state = Attr(pane, "state").value();
+      if (state == "frozen" || state == "frozenSplit") {
+        sheet.FreezeCols = static_cast<int>(ToDouble(Attr(pane, "xSplit").value()));
+        sheet.FreezeRows = static_cast<int>(ToDouble(Attr(pane, "ySplit").value()));
+      }
+    }
+  }
+  for (pugi::xml_node col = Child(root, "cols").first_child(); col; col = col.next_sibling()) {
+    if (!Is(col, "col")) continue;
+    int first = ToInt(Attr(col, "min").value()) - 1, last = ToInt(Attr(col, "max").value()) - 1;
+    if (first < 0 || last < first || last >= XlsxMaxCols) continue;
+    TXlsxColumn column;
+    if (AttrIsTrue(col, "customWidth", false) || Attr(col, "width"))
+      column.Width = ToDouble(Attr(col, "width").value(), -1);
+    column.Hidden = AttrIsTrue(col, "hidden", false);
+    if (column.Width < 0 && !column.Hidden) continue;
+    // Excel writes the widths of all remaining columns as one entry.
+    for (int c = first; c <= last && c <= first + 255; ++c)
+      sheet.Columns[c] = column;
+  }
+  if (pugi::xml_node filter = Child(root, "autoFilter"))
+    sheet.HasAutoFilter = ParseXlsxRange(Attr(filter, "ref").value(), sheet.AutoFilter);
+  for (pugi::xml_node cf = root.first_child(); cf; cf = cf.next_sibling()) {
+    if (!Is(cf, "conditionalFormatting")) continue;
+    std::string sqref = Attr(cf, "sqref").value();
+    TXlsxRange range;
+    if (sqref.find(' ') != std::string::npos || !ParseXlsxRange(sqref, range)) {
+      LogDropped("conditional formats over several ranges", sheet.Name());
+      continue;
+    }
+    std::vector<std::pair<int, TXlsxConditionalFormat>> rules;
+    for (pugi::xml_node rule = cf.first_child(); rule; rule = rule.next_sibling()) {
+      if (!Is(rule, "cfRule")) continue;
+      TXlsxConditionalFormat format;
+      format.Range = range;
+      std::string type = Attr(rule, "type").value();
+      if (type == "cellIs")
+        format.Type = TXlsxCFType::CellValue;
+      else if (type == "expression")
+        format.Type = TXlsxCFType::Expression;
+      else {
+        LogDropped("conditional formats of type " + type, sheet.Name());
+        continue;
+      }
+      format.Operator = OperatorOf(Attr(rule, "operator").value());
+      int n = 0;
+      for (pugi::xml_node formula = rule.first_child(); formula; formula = formula.next_sibling())
+        if (Is(formula, "formula")) (n++ == 0 ? format.Formula1 : format.Formula2) = formula.child_value();
+      std::size_t dxf = ToInt(Attr(rule, "dxfId").value(), -1);
+      if (dxf < package.DiffFormats.size()) format.Format = package.DiffFormats[dxf];
+      rules.emplace_back(ToInt(Attr(rule, "priority").value()), std::move(format));
+    }
+    std::stable_sort(rules.begin(), rules.end(), [](auto& a, auto& b) { return a.first < b.first; });
+    for (auto& rule : rules)
+      sheet.ConditionalFormats.push_back(std::move(rule.second));
+  }
+  if (pugi::xml_node hf = Child(root, "headerFooter")) {
+    sheet.Header = HeaderCentre(Child(hf, "oddHeader").child_value());
+    sheet.Footer = HeaderCentre(Child(hf, "oddFooter").child_value());
+  }
+  std::map<std::string, std::string> rels;
+  bool relsRead = false;
+  for (pugi::xml_node node = root.first_child(); node; node = node.next_sibling()) {
+    if (node.type() != pugi::node_element) continue;
+    std::string name = LocalName(node);
+    if (name == "drawing") {
+      if (!relsRead) {
+        rels = ReadRels(zip, partName);
+        relsRead = true;
+      }
+      auto drawing = rels.find(Attr(node, "id").value());
+      if (drawing != rels.end() && HasEntry(zip, drawing->second)) ReadCharts(zip, drawing->second, sheet);
+    } else if (name == "mergeCells")
+      LogDropped("merged cells", sheet.Name());
+    else if (name == "legacyDrawing")
+      LogDropped("comments", sheet.Name());
+    else if (name == "picture" || name == "legacyDrawingHF")
+      LogDropped("images", sheet.Name());
+    else if (name == "hyperlinks")
+      LogDropped("hyperlinks", sheet.Name());
+    else if (name == "dataValidations")
+      LogDropped("data validations", sheet.Name());
+    else if (name == "tableParts")
+      LogDropped("tables", sheet.Name());
+  }
+}
+
+struct TSheetEntry {
+  std::string Name, PartName;
+};
+
+// The package's shared parts and its sheets in order.
+std::vector<TSheetEntry> ReadPackage(zip_t* zip, TPackage& package) {
+  const std::string workbookPart = "xl/workbook.xml";
+  if (!HasEntry(zip, workbookPart)) throw EXlsxError("'" + package.FileName + "' is not a workbook");
+  std::map<std::string, std::string> rels = ReadRels(zip, workbookPart);
+  pugi::xml_document doc;
+  ParsePart(doc, ReadSmallPart(zip, workbookPart), workbookPart, ParseOptions);
+  std::vector<TSheetEntry> sheets;
+  for (pugi::xml_node s = Child(Child(doc.document_element(), "sheets"), "sheet"); s; s = s.next_sibling()) {
+    if (!Is(s, "sheet")) continue;
+    auto part = rels.find(Attr(s, "id").value());
+    if (part == rels.end() || !HasEntry(zip, part->second)) {
+      LogDropped("chart sheets and sheets without cells", Attr(s, "name").value());
+      continue;
+    }
+    if (part->second.find("chartsheets/") != std::string::npos) {
+      LogDropped("chart sheets", Attr(s, "name").value());
+      continue;
+    }
+    sheets.push_back({Attr(s, "name").value(), part->second});
+  }
+  package.ActiveTab =
+      ToInt(Attr(Child(Child(doc.document_element(), "bookViews"), "workbookView"), "activeTab").value());
+  // The auto filter's own name comes back with the filter.
+  for (pugi::xml_node name = Child(Child(doc.document_element(), "definedNames"), "definedName"); name;
+       name = name.next_sibling())
+    if (std::string(Attr(name, "name").value()) != "_xlnm._FilterDatabase") {
+      KestrinLog().Log("Workbook content not kept: defined names", lmGeneral, llWarning, package.FileName);
+      break;
+    }
+  // Styles and shared strings are found through the workbook's relationships
+  // (their usual names as a fallback).
+  std::string styles = "xl/styles.xml", strings = "xl/sharedStrings.xml";
+  for (const auto& [id, target] : rels) {
+    if (target.ends_with("styles.xml"))
+      styles = target;
+    else if (target.ends_with("sharedStrings.xml"))
+      strings = target;
+  }
+  ReadStyles(zip, styles, package);
+  ReadSharedStrings(zip, strings, package);
+  return sheets;
+}
+
+TZipPtr OpenPackageZip(const std::string& fileName) {
+  int error = 0;
+  TZipPtr zip = OpenZip(fileName, &error);
+  if (!zip) throw EXlsxError("Workbook '" + fileName + "' cannot be read: " + ZipErrorText(error));
+  return zip;
+}
+
+} // namespace
+
+std::unique_ptr<TXlsxWorkbook> LoadXlsxWorkbook(const std::string& fileName) {
+  TZipPtr zip = OpenPackageZip(fileName);
+  auto package = std::make_shared<TPackage>();
+  package->FileName = fileName;
+  std::vector<TSheetEntry> entries = ReadPackage(zip.get(), *package);
+  auto workbook = std::make_unique<TXlsxWorkbook>();
+  for (const TSheetEntry& entry : entries) {
+    TXlsxSheet& sheet = workbook->AddSheet(entry.Name);
+    TElementBatches batches(zip.get(), entry.PartName, "sheetData", "row");
+    pugi::xml_document skipped;
+    // The rows are skipped here (only the end of the row data is sought) and
+    // streamed again when the cells are wanted.
+    while (batches.Next(skipped)) {
+    }
+    ReadSheetSettings(zip.get(), entry.PartName, batches, *package, sheet);
+    sheet.SetStored(std::make_shared<TStoredSheetPart>(package, entry.PartName, entry.Name));
+  }
+  workbook->ActiveSheet = std::clamp(package->ActiveTab, 0, std::max(0, workbook->SheetCount() - 1));
+  if (workbook->SheetCount() == 0) workbook->AddSheet("Sheet1");
+  workbook->SetFileName(fileName);
+  return workbook;
+}
+
+std::unique_ptr<TXlsxWorkbook> OpenXlsxWorkbook(const std::string& fileName, bool& existed) {
+  existed = false;
+  std::error_code ec;
+  if (std::filesystem::exists(fileName, ec)) {
+    int error = 0;
+    TZipPtr zip = OpenZip(fileName, &error);
+    if (zip || error != ZIP_ER_NOZIP) {
+      existed = true;
+      zip.reset();
+      return LoadXlsxWorkbook(fileName);
+    }
+    KestrinLog().Log("Workbook file is not a workbook and will be replaced", lmGeneral, llWarning, fileName);
+  }
+  auto workbook = std::make_unique<TXlsxWorkbook>();
+  workbook->AddSheet("Sheet1");
+  workbook->SetFileName(fileName);
+  return workbook;
+}
+
+void AttachStoredCells(TXlsxWorkbook& workbook, const std::string& fileName) {
+  TZipPtr zip = OpenPackageZip(fileName);
+  auto package = std::make_shared<TPackage>();
+  package->FileName = fileName;
+  std::vector<TSheetEntry> entries = ReadPackage(zip.get(), *package);
+  for (int i = 0; i < workbook.SheetCount(); ++i) {
+    TXlsxSheet& sheet = workbook.Sheet(i);
+    sheet.DropMemoryCells();
+    sheet.SetStored(nullptr);
+    for (const TSheetEntry& entry : entries)
+      if (entry.Name == sheet.Name())
+        sheet.SetStored(std::make_shared<TStoredSheetPart>(package, entry.PartName, entry.Name));
+  }
+  workbook.SetFileName(fileName);
+}

@@ -1,0 +1,319 @@
+// Grid outputs written as CSV, MIQUEST CSV and grid XML files from the rows a
+// statement fetched on an SQLite host: the files byte for byte (XML as a
+// document), delimiter and qualifier settings, empty rows and cells, nulls,
+// dates, "$1", and a CSV read back by Python's csv module.
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <pugixml.hpp>
+
+#include "engine/outputs/uGridFileWriters.h"
+#include "engine/outputs/uOutputGrid.h"
+#include "engine/uStatements.h"
+#include "engine/uVexaQuery.h"
+#include "foundation/ksFileUtilities.h"
+#include "hostdb/uHostObjects.h"
+#include "hostdb/uKsQuery.h"
+#include "tests/hostdb/DataModuleTestSupport.h"
+
+namespace {
+
+class GridFileWritersTest : public DataModuleTest {
+protected:
+  void SetUp() override {
+    DataModuleTest::SetUp();
+    Params->DefaultOutputPath = (Tmp.Path() / "out").string();
+    std::filesystem::create_directories(Params->DefaultOutputPath);
+    ASSERT_TRUE(ConnectSQLiteHost());
+    THostDataBase& host = HostDB(*Params);
+    ASSERT_TRUE(host.HostExecSQL(
+        "CREATE TABLE PATIENT (ID INTEGER, NAME VARCHAR(30), BORN DATE, CODE VARCHAR(10), SCORE INTEGER)"));
+    ASSERT_TRUE(host.HostExecSQL("INSERT INTO PATIENT VALUES (1, 'Jo \"JJ\" Lee', '2005-03-03', '$1', 7)"));
+    ASSERT_TRUE(host.HostExecSQL("INSERT INTO PATIENT VALUES (2, NULL, NULL, NULL, NULL)"));
+    ASSERT_TRUE(host.HostExecSQL("INSERT INTO PATIENT VALUES (3, 'Ann, Smith', '2024-01-05', 'x', NULL)"));
+    Query = std::make_unique<TVexaQuery>();
+    Query->SetSQLName("Fixture");
+    Grid = std::make_unique<TQueryOutputGrid>(Query.get());
+    Grid->SetOutputName("Patients");
+  }
+  void TearDown() override {
+    Grid.reset();
+    Query.reset();
+    DataModuleTest::TearDown();
+  }
+
+  // A statement whose rows are fetched, as a run leaves them.
+  TStatement& Fetched(const std::string& sql) {
+    TStatement& statement = Query->GetStatements().AddNew();
+    statement.SetSQL(sql);
+    TKsQuery& query = statement.GetQuery();
+    query.SetSQL({sql});
+    query.OpenWithAllRows();
+    return statement;
+  }
+
+  // The fixture: a label, a Down data set with quotes, nulls and "$1" under
+  // it, an empty row, and a cell function summing the IDs (6).
+  void BuildFixture() {
+    TOutputObject& label = Grid->OutputObjects.AddNew(odtText);
+    label.Row = 1;
+    label.Col = 1;
+    label.Text = "Patients";
+    TOutputObject& data = Grid->OutputObjects.AddNew(odtDataSet);
+    data.Statement = &Fetched("SELECT ID, NAME, BORN, CODE, SCORE FROM PATIENT ORDER BY ID");
+    data.FieldList.AddFieldNames({"ID", "NAME", "BORN", "CODE", "SCORE"});
+    data.Row = 2;
+    data.Col = 1;
+    auto& sum = dynamic_cast<TOutputCellFunc&>(Grid->OutputObjects.AddNew(odtFunction));
+    sum.Row = 6;
+    sum.Col = 2;
+    sum.RangeLeft = 1;
+    sum.RangeTop = 2;
+    sum.RangeRight = 1;
+    sum.RangeBottom = 4;
+    sum.FuncType = cfSum;
+  }
+
+  std::string CSVFile() { return ReadFileBytes(Grid->GetCSVFilePath()); }
+
+  std::unique_ptr<TVexaQuery> Query;
+  std::unique_ptr<TQueryOutputGrid> Grid;
+};
+
+TEST_F(GridFileWritersTest, FixtureAsCSVAndMIQUEST) {
+  BuildFixture();
+  EXPECT_EQ((Tmp.Path() / "out" / "Fixture_Patients.csv").string(), Grid->GetCSVFilePath());
+  Grid->ExportCSV();
+  // The second record is all null: every field keeps its place. Row 5 holds
+  // nothing and writes no line.
+  EXPECT_EQ("Patients\r\n"
+            "1,\"Jo \"\"JJ\"\" Lee\",\"03/03/2005\",\"$1\",7\r\n"
+            "2,\"\",\"\",\"\",\r\n"
+            "3,\"Ann, Smith\",\"05/01/2024\",\"x\",\r\n"
+            "6\r\n",
+            CSVFile());
+
+  Grid->ExportMIQUESTCSV();
+  EXPECT_EQ("Patients\r\n"
+            "1,\"Jo \"\"JJ\"\" Lee\",\"20050303\",$1,7\r\n"
+            "2,\"\",\"\",\"\",\r\n"
+            "3,\"Ann, Smith\",\"20240105\",\"x\",\r\n"
+            "6\r\n",
+            CSVFile());
+}
+
+TEST_F(GridFileWritersTest, DelimiterQualifierAndFieldFunctions) {
+  BuildFixture();
+  TOutputObject& data = *Grid->OutputObjects.GetItem(1);
+  data.FieldList.GetItem(1)->Func.FunctionText = "UPPERCASE";
+  data.FieldList.GetItem(2)->Func.FunctionText = "LEFTSTR,2";
+  Params->SetExportDelimiter("tab");
+  Params->SetTextQualifier("{none}");
+  Grid->ExportCSV();
+  EXPECT_EQ("Patients\r\n"
+            "1\tJO \"JJ\" LEE\t03\t$1\t7\r\n"
+            "2\t\t\t\t\r\n"
+            "3\tANN, SMITH\t05\tx\t\r\n"
+            "6\r\n",
+            CSVFile());
+  // MIQUEST keeps its own delimiter and quotes, and its dates ignore the
+  // field function.
+  Grid->ExportMIQUESTCSV();
+  EXPECT_EQ("Patients\r\n"
+            "1,\"JO \"\"JJ\"\" LEE\",\"20050303\",$1,7\r\n"
+            "2,\"\",\"\",\"\",\r\n"
+            "3,\"ANN, SMITH\",\"20240105\",\"x\",\r\n"
+            "6\r\n",
+            CSVFile());
+  // A delimiter of several characters is cut exactly.
+  Params->SetExportDelimiter(";;");
+  Params->SetTextQualifier("'");
+  Grid->ExportCSV();
+  EXPECT_EQ("Patients\r\n"
+            "1;;'JO \"JJ\" LEE';;'03';;'$1';;7\r\n"
+            "2;;'';;'';;'';;\r\n"
+            "3;;'ANN, SMITH';;'05';;'x';;\r\n"
+            "6\r\n",
+            CSVFile());
+}
+
+TEST_F(GridFileWritersTest, UnoccupiedCellsLeaveNoDelimiter) {
+  for (const auto& [row, col, text] :
+       std::vector<std::tuple<int, int, std::string>>{{1, 1, "a"}, {1, 3, "b"}, {3, 2, "  "}, {4, 4, "c"}}) {
+    TOutputObject& label = Grid->OutputObjects.AddNew(odtText);
+    label.Row = row;
+    label.Col = col;
+    label.Text = text;
+  }
+  // A later object overwrites an earlier one's cell.
+  TOutputObject& over = Grid->OutputObjects.AddNew(odtText);
+  over.Row = 1;
+  over.Col = 3;
+  over.Text = "B";
+  Params->SetExportDelimiter("\t");
+  Grid->ExportCSV();
+  EXPECT_EQ("a\tB\r\nc\r\n", CSVFile());
+}
+
+TEST_F(GridFileWritersTest, RightDataSetRunsRecordsAcrossColumns) {
+  TOutputObject& data = Grid->OutputObjects.AddNew(odtDataSet);
+  data.Statement = &Fetched("SELECT ID, NAME FROM PATIENT ORDER BY ID");
+  data.FieldList.AddFieldNames({"ID", "NAME", "MISSING"});
+  data.FieldList.GetItem(2)->Func.FunctionText = "'n/a'";
+  data.Direction = odRight;
+  data.Row = 1;
+  data.Col = 2;
+  Grid->ExportCSV();
+  EXPECT_EQ("1,2,3\r\n"
+            "\"Jo \"\"JJ\"\" Lee\",\"\",\"Ann, Smith\"\r\n"
+            "n/a,n/a,n/a\r\n",
+            CSVFile());
+}
+
+TEST_F(GridFileWritersTest, FixtureAsGridXML) {
+  BuildFixture();
+  Params->ApplicationVersion = "3.2.1.7";
+  Grid->ExportXML();
+  EXPECT_EQ((Tmp.Path() / "out" / "Fixture_Patients.xml").string(), Grid->GetXMLFilePath());
+  pugi::xml_document document;
+  ASSERT_TRUE(document.load_file(Grid->GetXMLFilePath().c_str()));
+  pugi::xml_node output = document.document_element();
+  EXPECT_STREQ("Output", output.name());
+  EXPECT_STREQ("Patients", output.attribute("OutputName").value());
+  EXPECT_STREQ("3.2.1.7", output.attribute("ApplicationVersion").value());
+  TDateTime stamp;
+  EXPECT_TRUE(TryStrToDateTime(output.attribute("OutputTime").value(), stamp))
+      << output.attribute("OutputTime").value();
+  EXPECT_TRUE(output.attribute("DBType"));
+  EXPECT_TRUE(output.attribute("DBVersion"));
+
+  // Every row of the matrix (7 by 7: the extent keeps a spare row and column)
+  // holds every column; field texts are the plain function results.
+  const std::vector<std::vector<std::string>> expected = {
+      {"Patients", "", "", "", "", "", ""}, {"1", "Jo \"JJ\" Lee", "03/03/2005", "$1", "7", "", ""},
+      {"2", "", "", "", "", "", ""},        {"3", "Ann, Smith", "05/01/2024", "x", "", "", ""},
+      {"", "", "", "", "", "", ""},         {"", "6", "", "", "", "", ""},
+      {"", "", "", "", "", "", ""},
+  };
+  std::vector<std::vector<std::string>> read;
+  int rowIndex = 0;
+  for (pugi::xml_node row : output.children()) {
+    EXPECT_STREQ("Row", row.name());
+    EXPECT_EQ(++rowIndex, row.attribute("Index").as_int());
+    std::vector<std::string>& cells = read.emplace_back();
+    int colIndex = 0;
+    for (pugi::xml_node col : row.children()) {
+      EXPECT_STREQ("Col", col.name());
+      EXPECT_EQ(++colIndex, col.attribute("Index").as_int());
+      cells.push_back(col.attribute("Value").value());
+    }
+  }
+  EXPECT_EQ(expected, read);
+}
+
+TEST_F(GridFileWritersTest, XMLKeepsWhitespaceAndMarkup) {
+  TOutputObject& label = Grid->OutputObjects.AddNew(odtText);
+  label.Row = 1;
+  label.Col = 1;
+  label.Text = "a <b> & \"c\"\r\n\tline 2  ";
+  Grid->ExportXML();
+  pugi::xml_document document;
+  ASSERT_TRUE(
+      document.load_file(Grid->GetXMLFilePath().c_str(), pugi::parse_default | pugi::parse_wconv_attribute));
+  pugi::xml_node first = document.document_element().child("Row").child("Col");
+  EXPECT_EQ(label.Text, first.attribute("Value").value());
+  // The 1 by 1 label grid has a spare row and column.
+  EXPECT_EQ(2, std::distance(document.document_element().children("Row").begin(),
+                             document.document_element().children("Row").end()));
+}
+
+TEST_F(GridFileWritersTest, FailuresNameTheWriterAndKeepTheOldFile) {
+  BuildFixture();
+  Grid->ExportCSV();
+  const std::string before = CSVFile();
+  // A cell function whose range holds its own cell fails the whole file.
+  auto& self = dynamic_cast<TOutputCellFunc&>(Grid->OutputObjects.AddNew(odtFunction));
+  self.Row = 7;
+  self.Col = 1;
+  self.RangeLeft = 1;
+  self.RangeTop = 1;
+  self.RangeRight = 2;
+  self.RangeBottom = 8;
+  const struct {
+    void (TQueryOutputGrid::*Export)();
+    const char* Prefix;
+  } writers[] = {
+      {&TQueryOutputGrid::ExportCSV, "Error saving file as CSV\r\n"},
+      {&TQueryOutputGrid::ExportMIQUESTCSV, "Error saving file as MIQUEST CSV\r\n"},
+      {&TQueryOutputGrid::ExportXML, "Error saving file as XML\r\n"},
+  };
+  for (const auto& w : writers) {
+    try {
+      (Grid.get()->*w.Export)();
+      ADD_FAILURE() << w.Prefix;
+    } catch (const Exception& e) {
+      const std::string message = e.Message();
+      EXPECT_EQ(0u, message.find(w.Prefix)) << message;
+      EXPECT_NE(std::string::npos, message.find("A cell output function cannot refer to itself")) << message;
+    }
+  }
+  EXPECT_EQ(before, CSVFile());
+  EXPECT_FALSE(std::filesystem::exists(Grid->GetXMLFilePath()));
+
+  // A folder that is not there.
+  Grid->OutputObjects.RemoveObject(&self);
+  Params->DefaultOutputPath = (Tmp.Path() / "gone").string();
+  try {
+    Grid->ExportCSV();
+    ADD_FAILURE();
+  } catch (const Exception& e) {
+    EXPECT_EQ(0u, e.Message().find("Error saving file as CSV\r\n")) << e.Message();
+  }
+}
+
+// Python's csv module, an independent reader, reads the same values in the
+// same columns.
+TEST_F(GridFileWritersTest, PythonReadsTheCSVBack) {
+  BuildFixture();
+  struct Case {
+    const char* Delimiter;
+    bool MIQUEST;
+    const char* Python;
+  } cases[] = {
+      {",", false, "csv.reader(f)"},
+      {"tab", false, "csv.reader(f, delimiter='\\t')"},
+      {",", true, "csv.reader(f)"},
+  };
+  for (const Case& c : cases) {
+    Params->SetExportDelimiter(c.Delimiter);
+    if (c.MIQUEST)
+      Grid->ExportMIQUESTCSV();
+    else
+      Grid->ExportCSV();
+    const std::string script = Tmp.File("read.py");
+    WriteFileBytes(script, std::string("import csv, sys\n"
+                                       "with open(sys.argv[1], newline='') as f:\n"
+                                       "    for row in ") +
+                               c.Python + ":\n        print('|'.join(row))\n");
+    const std::string command = "python3 '" + script + "' '" + Grid->GetCSVFilePath() + "'";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(nullptr, pipe);
+    std::string output;
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, pipe))
+      output += buffer;
+    ASSERT_EQ(0, pclose(pipe)) << command;
+    const std::string born = c.MIQUEST ? "20050303" : "03/03/2005";
+    const std::string born3 = c.MIQUEST ? "20240105" : "05/01/2024";
+    EXPECT_EQ("Patients\n1|Jo \"JJ\" Lee|" + born + "|$1|7\n2||||\n3|Ann, Smith|" + born3 + "|x|\n6\n",
+              output)
+        << c.Delimiter << (c.MIQUEST ? " MIQUEST" : "");
+  }
+}
+
+} // namespace

@@ -1,0 +1,191 @@
+// The query's output list: default names kept in step with positions when
+// outputs are inserted and deleted, names that must be plain file names,
+// the current output after a delete, and the progress text of the write-all.
+
+#include <algorithm>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/outputs/uOutputGrid.h"
+#include "engine/outputs/uQueryOutput.h"
+#include "engine/uQueryParams.h"
+#include "engine/uVexaQuery.h"
+#include "foundation/ksAppPaths.h"
+#include "foundation/uQuorinParams.h"
+#include "tests/hostdb/DataModuleTestSupport.h"
+
+namespace {
+
+class QueryOutputListTest : public DataModuleTest {
+protected:
+  void SetUp() override {
+    DataModuleTest::SetUp();
+    Query = std::make_unique<TVexaQuery>();
+  }
+  void TearDown() override {
+    Query.reset();
+    DataModuleTest::TearDown();
+  }
+  TQueryOutputList& Outputs() { return Query->GetOutputs(); }
+  void Fill(const std::vector<std::string>& names) {
+    for (const std::string& name : names)
+      Outputs().AddNew(otOutputGrid)->SetOutputName(name);
+  }
+  std::vector<std::string> Names() {
+    std::vector<std::string> names;
+    for (const TQueryOutput& output : Outputs())
+      names.push_back(output.GetOutputName());
+    return names;
+  }
+  std::unique_ptr<TVexaQuery> Query;
+};
+
+TEST_F(QueryOutputListTest, DefaultNamesFollowPositionsAndGivenNamesStay) {
+  struct TCase {
+    std::vector<std::string> Before;
+    char Operation; // 'd' delete at Index, 'i' insert after Index
+    int Index;
+    std::vector<std::string> After;
+  };
+  const std::vector<TCase> cases = {
+      {{"Output 1", "Totals", "Output 3"}, 'd', 0, {"Totals", "Output 2"}},
+      {{"Output 1", "Totals", "Output 3"}, 'd', 1, {"Output 1", "Output 2"}},
+      {{"Output 1", "Output 2"}, 'i', 0, {"Output 1", "Output 2", "Output 3"}},
+      {{"Totals", "Output 9"}, 'i', -1, {"Output 1", "Totals", "Output 3"}},
+      // "output" in lower case is a given name.
+      {{"Totals", "output x"}, 'd', 0, {"output x"}},
+      {{"Output 1"}, 'i', 5, {"Output 1", "Output 2"}},
+  };
+  for (const TCase& c : cases) {
+    Outputs().Clear();
+    Fill(c.Before);
+    if (c.Operation == 'd')
+      Outputs().Delete(c.Index);
+    else
+      ASSERT_NE(nullptr, Outputs().InsertNew(otDataExport, c.Index));
+    EXPECT_EQ(c.After, Names()) << c.Operation << " " << c.Index;
+  }
+}
+
+TEST_F(QueryOutputListTest, AddNewNamesByCountAndMakesNoExcelMerge) {
+  EXPECT_EQ(nullptr, Outputs().AddNew(otExcelMerge));
+  Outputs().AddNew(otOutputGrid);
+  Outputs().AddNew(otHitlist);
+  EXPECT_EQ((std::vector<std::string>{"Output 1", "Output 2"}), Names());
+  EXPECT_TRUE(Outputs().HasHitlistOutputs());
+  EXPECT_EQ(otHitlist, Outputs().GetItem(1)->GetOutputType());
+  EXPECT_THROW(Outputs().Delete(2), Exception);
+}
+
+TEST_F(QueryOutputListTest, OutputNamesMustBePlainFileNames) {
+  TQueryOutput& output = *Outputs().AddNew(otOutputGrid);
+  for (const std::string bad : {"../x", "a/b", "a\\b", "..", "."}) {
+    EXPECT_THROW(output.SetOutputName(bad), EFileNameError) << bad;
+    EXPECT_EQ("Output 1", output.GetOutputName());
+  }
+  output.SetOutputName("Totals 2024");
+  EXPECT_EQ("Totals 2024", output.GetOutputName());
+}
+
+TEST_F(QueryOutputListTest, DeletingTheCurrentOutputSelectsTheOneBefore) {
+  Fill({"A", "B"});
+  int changes = 0;
+  Query->OnCurrentOutputChange = [&changes](TVexaQuery&) { ++changes; };
+  Query->SetCurrentOutput(0);
+  Query->DeleteCurrentOutput();
+  EXPECT_EQ(0, Query->CurrentOutputIndex);
+  EXPECT_EQ("B", Query->GetCurrentOutput()->GetOutputName());
+  Query->DeleteCurrentOutput();
+  EXPECT_EQ(-1, Query->CurrentOutputIndex);
+  EXPECT_EQ(nullptr, Query->GetCurrentOutput());
+  EXPECT_EQ(3, changes);
+}
+
+TEST_F(QueryOutputListTest, ProgressIsSentForEveryOutput) {
+  Fill({"A", "B"});
+  std::vector<std::string> texts;
+  Query->SetOutputProgressHandler([&texts](const std::string& text) { texts.push_back(text); });
+  Outputs().ExportFiles();
+  EXPECT_EQ((std::vector<std::string>{"Writing Output 'A'", "Writing Output 'B'"}), texts);
+  EXPECT_EQ(1, Query->CurrentOutputIndex);
+}
+
+TEST_F(QueryOutputListTest, OutputFilesFollowTheOutputsInOrder) {
+  Params->DefaultOutputPath = Tmp.Path().string();
+  Query->SetSQLName("Audit");
+  const std::vector<TGridExportKind> kinds = {gekCSV, gekNotSet, gekXML, gekMIQUEST, gekSpeedCOM};
+  for (TGridExportKind kind : kinds)
+    static_cast<TQueryOutputGrid*>(Outputs().AddNew(otOutputGrid))->ExportToExcel = kind;
+  Outputs().AddNew(otDataExport);
+  const std::string folder = Tmp.Path().string() + "/";
+  EXPECT_EQ((std::vector<std::string>{Query->GetWorkbookPath(), folder + "Audit_Output 1.csv",
+                                      folder + "Audit_Output 3.xml", folder + "Audit_Output 4.csv"}),
+            Query->GetOutputFileList());
+  Query->CreateExportFile = true;
+  Outputs().Delete(4);
+  EXPECT_EQ((std::vector<std::string>{folder + "Audit_Output 1.csv", folder + "Audit_Output 3.xml",
+                                      folder + "Audit_Output 4.csv", Query->GetResultFilePath()}),
+            Query->GetOutputFileList());
+  EXPECT_EQ(folder + "Audit_Output 3.xml", Query->FetchOutputFile(1));
+  EXPECT_EQ("", Query->FetchOutputFile(4));
+}
+
+TEST_F(QueryOutputListTest, PrintTextsAndParameterLines) {
+  TQueryParameter& practice = Query->GetParameters().AddNew();
+  practice.SetParamName("Practice");
+  practice.SetParamType(ptText);
+  practice.SetValue1(Variant("A81001"));
+  Query->SetPrintHeader("Audit $VPractice$ / $vPractice$");
+  EXPECT_EQ("Audit " + practice.ConditionText() + " / $vPractice$", Query->GetPrintHeaderText());
+  EXPECT_EQ("", Query->GetPrintFooterText());
+  std::vector<TParameterLine> lines;
+  Query->ListParameters(lines, true, true);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ("Practice", lines[0].Name);
+  EXPECT_EQ(&practice, lines[0].Parameter);
+  const std::size_t withOwn = lines.size();
+  Query->ListParameters(lines, false, true);
+  EXPECT_EQ(withOwn - 1, lines.size());
+  EXPECT_TRUE(std::all_of(lines.begin(), lines.end(), [](const TParameterLine& line) {
+    return line.Parameter == nullptr && line.SystemParam;
+  }));
+}
+
+// Hit lists and data exports keep their elements as read until their own
+// readers exist; a host without hit lists drops them.
+TEST_F(QueryOutputListTest, OutputsWithoutAReaderKeepTheirElements) {
+  pugi::xml_document document;
+  ASSERT_TRUE(document.load_string(
+      "<Outputs Count=\"3\">"
+      "<Output Sequence=\"2\" OutputName=\"Hits\" Extra=\"kept\" OutputType=\"Hitlist\">"
+      "<OutputHitlist FieldName=\"ID\"><Search Name=\"S\" /></OutputHitlist></Output>"
+      "<Output Sequence=\"1\" OutputName=\"Rows\" Description=\"d\" OutputType=\"DataExport\">"
+      "<OutputDataExport FileName=\"x.csv\" /></Output>"
+      "<Output Sequence=\"3\" OutputType=\"ExcelMerge\" /></Outputs>"));
+  ASSERT_TRUE(Outputs().LoadFromXML(document.child("Outputs"), true));
+  ASSERT_EQ(2, Outputs().GetCount());
+  Outputs().GetItem(1)->SetOutputName("Renamed");
+  pugi::xml_document saved;
+  ASSERT_TRUE(Outputs().SaveToXML(saved.append_child("Outputs")));
+  std::ostringstream text;
+  saved.save(text, "", pugi::format_raw);
+  EXPECT_EQ("<Outputs Count=\"2\">"
+            "<Output Sequence=\"1\" OutputName=\"Rows\" Description=\"d\" OutputType=\"DataExport\">"
+            "<OutputDataExport FileName=\"x.csv\"/></Output>"
+            "<Output Sequence=\"2\" OutputName=\"Renamed\" Extra=\"kept\" OutputType=\"Hitlist\">"
+            "<OutputHitlist FieldName=\"ID\"><Search Name=\"S\"/></OutputHitlist></Output></Outputs>",
+            text.str().substr(text.str().find("<Outputs")));
+  Outputs().Clear();
+  ASSERT_TRUE(Outputs().LoadFromXML(document.child("Outputs"), false));
+  ASSERT_EQ(1, Outputs().GetCount());
+  EXPECT_EQ("Rows", Outputs().GetItem(0)->GetOutputName());
+  // A missing OutputName reads, but the read is reported as incomplete.
+  ASSERT_TRUE(document.load_string("<Outputs Count=\"1\"><Output Sequence=\"1\" OutputType=\"OutputGrid\" />"
+                                   "</Outputs>"));
+  EXPECT_FALSE(Outputs().LoadFromXML(document.child("Outputs"), true));
+}
+
+} // namespace

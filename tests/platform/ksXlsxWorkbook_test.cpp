@@ -1,0 +1,431 @@
+#include "platform/xlsx/ksXlsxWorkbook.h"
+
+#include <gtest/gtest.h>
+
+#include "foundation/ksKestrinLog.h"
+#include "platform/xlsx/ksXlsxReader.h"
+#include "platform/xlsx/ksXlsxWriter.h"
+#include "tests/support/TestSupport.h"
+#include "tests/support/XlsxTestSupport.h"
+
+namespace {
+
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// Rows [first, first + count) with the row number in column A and a text in B.
+class TCountingSource : public TXlsxRowSource {
+public:
+  TCountingSource(int first, int count, int style = 0) : FNext(first), FEnd(first + count), FStyle(style) {}
+  bool NextRow(TXlsxRowData& row) override {
+    if (FNext >= FEnd) return false;
+    row.Row = FNext;
+    row.Height = -1;
+    row.Hidden = false;
+    row.Cells = {TXlsxCell::MakeNumber(0, FNext, FStyle),
+                 TXlsxCell::MakeString(1, "row " + std::to_string(FNext))};
+    ++FNext;
+    return true;
+  }
+
+private:
+  int FNext, FEnd, FStyle;
+};
+
+class XlsxTest : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    static TTempDir logDir;
+    LogFile = logDir.File("Errorlog.log");
+    KestrinLog().InitLogging("KsVexaQuorin.exe", LogFile, "", "", true, "", 0, 0, false);
+    KestrinLog().SetLevel(4);
+  }
+  static inline std::string LogFile;
+  TTempDir Tmp;
+};
+
+// A workbook that uses every part of the model.
+void FillSample(TXlsxWorkbook& book) {
+  TXlsxSheet& data = book.Sheet(0);
+  TXlsxStyle bold;
+  bold.Font.Bold = true;
+  bold.Font.Name = "Arial";
+  bold.Font.Size = 10;
+  bold.FillColour = 0xFFFF00;
+  bold.HAlign = TXlsxHAlign::Centre;
+  bold.Bottom = TXlsxBorderLine::Double;
+  bold.Left = TXlsxBorderLine::MediumDashDot;
+  int boldStyle = book.AddStyle(bold);
+  EXPECT_EQ(boldStyle, book.AddStyle(bold));
+  data.SetString(0, 0, "Practice", boldStyle);
+  data.SetString(0, 1, "Count", boldStyle);
+  data.SetString(0, 2, "Seen", boldStyle);
+  data.SetString(1, 0, "00123");
+  data.SetNumber(1, 1, 42);
+  data.SetCell(1, TXlsxCell::MakeDate(2, 45000.5));
+  data.SetString(2, 0, "=A1*2");
+  data.SetNumber(2, 1, 2.5);
+  data.SetCell(2, TXlsxCell::MakeBoolean(2, true));
+  data.SetCell(3, TXlsxCell::MakeFormula(1, "=SUM(B2:B3)"));
+  data.Columns[1].Width = 10;
+  data.Columns[3].Hidden = true;
+  data.SetRowHeight(1, 20);
+  data.SetRowHeight(5, 0, true);
+  TXlsxConditionalFormat between;
+  between.Operator = TXlsxCFOperator::Between;
+  between.Formula1 = "10";
+  between.Formula2 = "50";
+  between.Format.FillColour = 0xFF0000;
+  between.Format.Bold = true;
+  TXlsxConditionalFormat expression;
+  expression.Type = TXlsxCFType::Expression;
+  expression.Formula1 = "$B2>40";
+  expression.Format.FontColour = 0x0000FF;
+  expression.Format.StrikeOut = true;
+  data.SetConditionalFormats({1, 1, 2, 1}, {between, expression});
+  data.HasAutoFilter = true;
+  data.AutoFilter = {0, 0, 2, 2};
+  data.FreezeRows = 1;
+  data.FreezeCols = 2;
+  data.ShowGridLines = false;
+  data.ShowHeadings = false;
+  data.Header = "Totals & more";
+  data.Footer = "Page footer";
+  TXlsxChart chart;
+  chart.Type = TXlsxChartType::Bar;
+  chart.Title = "Counts";
+  chart.CategoryAxisTitle = "Practice";
+  chart.ValueAxisTitle = "Patients";
+  chart.HasLegend = true;
+  chart.LegendPosition = TXlsxLegendPosition::Bottom;
+  chart.Series.push_back({"", "'Data'!$B$1", "'Data'!$B$2:$B$3", "'Data'!$A$2:$A$3"});
+  data.Charts.push_back(chart);
+  TXlsxSheet& other = book.AddSheet("Other sheet");
+  other.SetString(0, 0, "second");
+}
+
+TEST_F(XlsxTest, WrittenPartsCarryCellsStylesAndSheetSettings) {
+  TXlsxWorkbook book;
+  book.AddSheet("Data");
+  FillSample(book);
+  const std::string file = Tmp.File("sample.xlsx");
+  SaveXlsxWorkbook(book, file);
+
+  const std::string workbookXml = ReadZipPart(file, "xl/workbook.xml");
+  EXPECT_TRUE(Contains(workbookXml, "<sheet name=\"Data\" sheetId=\"1\"")) << workbookXml;
+  EXPECT_TRUE(Contains(workbookXml, "<sheet name=\"Other sheet\" sheetId=\"2\"")) << workbookXml;
+  const std::string sheet = ReadZipPart(file, "xl/worksheets/sheet1.xml");
+  EXPECT_TRUE(Contains(sheet, "showGridLines=\"0\"")) << sheet;
+  EXPECT_TRUE(Contains(sheet, "showRowColHeaders=\"0\"")) << sheet;
+  EXPECT_TRUE(Contains(sheet, "<pane xSplit=\"2\" ySplit=\"1\" topLeftCell=\"C2\" activePane=\"bottomRight\" "
+                              "state=\"frozen\"/>"))
+      << sheet;
+  EXPECT_TRUE(Contains(sheet, "<col min=\"2\" max=\"2\" width=\"10.7109375\" customWidth=\"1\"/>")) << sheet;
+  EXPECT_TRUE(Contains(sheet, "<col min=\"4\" max=\"4\" width=\"0\" hidden=\"1\" customWidth=\"1\"/>"))
+      << sheet;
+  EXPECT_TRUE(Contains(sheet, "<row r=\"2\" ht=\"20\" customHeight=\"1\">")) << sheet;
+  EXPECT_TRUE(Contains(sheet, "<row r=\"6\" hidden=\"1\"/>")) << sheet;
+  // Text stays text: leading zeros, and a text that begins with "=".
+  EXPECT_TRUE(Contains(sheet, "<is><t>00123</t></is>")) << sheet;
+  EXPECT_TRUE(Contains(sheet, "<is><t>=A1*2</t></is>")) << sheet;
+  EXPECT_TRUE(Contains(sheet, "<c r=\"B4\"><f>SUM(B2:B3)</f>")) << sheet;
+  EXPECT_TRUE(Contains(sheet, "<c r=\"C3\" t=\"b\"><v>1</v></c>")) << sheet;
+  EXPECT_TRUE(Contains(sheet, "<autoFilter ref=\"A1:C3\"/>")) << sheet;
+  EXPECT_TRUE(Contains(sheet,
+                       "<conditionalFormatting sqref=\"B2:B3\"><cfRule type=\"cellIs\" dxfId=\"0\" "
+                       "priority=\"1\" operator=\"between\"><formula>10</formula><formula>50</formula>"))
+      << sheet;
+  EXPECT_TRUE(
+      Contains(sheet, "<cfRule type=\"expression\" dxfId=\"1\" priority=\"2\"><formula>$B2&gt;40</formula>"))
+      << sheet;
+  EXPECT_TRUE(Contains(sheet, "<oddHeader>&amp;CTotals &amp;&amp; more</oddHeader>")) << sheet;
+  EXPECT_TRUE(Contains(sheet, "<oddFooter>&amp;CPage footer</oddFooter>")) << sheet;
+  const std::string other = ReadZipPart(file, "xl/worksheets/sheet2.xml");
+  EXPECT_FALSE(Contains(other, "showRowColHeaders")) << other;
+
+  const std::string styles = ReadZipPart(file, "xl/styles.xml");
+  EXPECT_TRUE(Contains(styles, "<left style=\"mediumDashDot\">")) << styles;
+  EXPECT_TRUE(Contains(styles, "<bottom style=\"double\">")) << styles;
+  EXPECT_TRUE(Contains(styles, "<alignment horizontal=\"center\"/>")) << styles;
+  EXPECT_TRUE(Contains(styles, "<strike/>")) << styles;
+
+  const std::string chart = ReadZipPart(file, "xl/charts/chart1.xml");
+  EXPECT_TRUE(Contains(chart, "<c:barDir val=\"bar\"/>")) << chart;
+  EXPECT_TRUE(Contains(chart, "<c:f>'Data'!$B$2:$B$3</c:f>")) << chart;
+  EXPECT_TRUE(Contains(chart, "<c:f>'Data'!$A$2:$A$3</c:f>")) << chart;
+  EXPECT_TRUE(Contains(chart, "<c:f>'Data'!$B$1</c:f>")) << chart;
+  EXPECT_TRUE(Contains(chart, "<a:t>Counts</a:t>")) << chart;
+  EXPECT_TRUE(Contains(chart, "<a:t>Patients</a:t>")) << chart;
+  EXPECT_TRUE(Contains(chart, "<c:legendPos val=\"b\"/>")) << chart;
+
+  EXPECT_EQ("sheet Data\n"
+            "A1 s Practice\nB1 s Count\nC1 s Seen\n"
+            "A2 s 00123\nB2 n 42.0\nC2 d 2023-03-15\n"
+            "A3 s =A1*2\nB3 n 2.5\nC3 b True\n"
+            "B4 f =SUM(B2:B3)\n"
+            "sheet Other sheet\nA1 s second\n",
+            OpenpyxlDump(file));
+}
+
+TEST_F(XlsxTest, ReadingBackGivesTheModelThatWasWritten) {
+  TXlsxWorkbook book;
+  book.AddSheet("Data");
+  FillSample(book);
+  book.ActiveSheet = 1;
+  const std::string file = Tmp.File("sample.xlsx");
+  SaveXlsxWorkbook(book, file);
+
+  std::unique_ptr<TXlsxWorkbook> read = LoadXlsxWorkbook(file);
+  ASSERT_EQ(2, read->SheetCount());
+  EXPECT_EQ(1, read->ActiveSheet);
+  TXlsxSheet& data = read->Sheet(0);
+  EXPECT_EQ("Data", data.Name());
+  EXPECT_EQ("Other sheet", read->Sheet(1).Name());
+  ASSERT_NE(nullptr, data.FindCell(1, 0));
+  EXPECT_EQ(TXlsxCellType::String, data.FindCell(1, 0)->Type);
+  EXPECT_EQ("00123", data.FindCell(1, 0)->Text);
+  EXPECT_EQ(TXlsxCellType::Number, data.FindCell(1, 1)->Type);
+  EXPECT_EQ(42, data.FindCell(1, 1)->Number);
+  EXPECT_EQ(TXlsxCellType::Date, data.FindCell(1, 2)->Type);
+  EXPECT_EQ(45000.5, data.FindCell(1, 2)->Number);
+  EXPECT_EQ(TXlsxCellType::Boolean, data.FindCell(2, 2)->Type);
+  EXPECT_EQ(TXlsxCellType::Formula, data.FindCell(3, 1)->Type);
+  EXPECT_EQ("SUM(B2:B3)", data.FindCell(3, 1)->Text);
+  const TXlsxStyle& header = read->Style(data.FindCell(0, 0)->Style);
+  EXPECT_TRUE(header.Font.Bold);
+  EXPECT_EQ("Arial", header.Font.Name);
+  EXPECT_EQ(0xFFFF00u, header.FillColour);
+  EXPECT_EQ(TXlsxHAlign::Centre, header.HAlign);
+  EXPECT_EQ(TXlsxBorderLine::Double, header.Bottom);
+  EXPECT_EQ(TXlsxBorderLine::MediumDashDot, header.Left);
+  EXPECT_NEAR(10.71, data.Columns[1].Width, 0.01);
+  EXPECT_TRUE(data.Columns[3].Hidden);
+  EXPECT_EQ(2u, data.ConditionalFormats.size());
+  EXPECT_EQ(book.Sheet(0).ConditionalFormats, data.ConditionalFormats);
+  EXPECT_TRUE(data.HasAutoFilter);
+  EXPECT_EQ((TXlsxRange{0, 0, 2, 2}), data.AutoFilter);
+  EXPECT_EQ(1, data.FreezeRows);
+  EXPECT_EQ(2, data.FreezeCols);
+  EXPECT_FALSE(data.ShowGridLines);
+  EXPECT_FALSE(data.ShowHeadings);
+  EXPECT_TRUE(read->Sheet(1).ShowHeadings);
+  EXPECT_EQ("Totals & more", data.Header);
+  EXPECT_EQ("Page footer", data.Footer);
+  ASSERT_EQ(1u, data.Charts.size());
+  const TXlsxChart& chart = data.Charts[0];
+  EXPECT_EQ(TXlsxChartType::Bar, chart.Type);
+  EXPECT_EQ("Counts", chart.Title);
+  EXPECT_EQ("Practice", chart.CategoryAxisTitle);
+  EXPECT_EQ("Patients", chart.ValueAxisTitle);
+  EXPECT_EQ(TXlsxLegendPosition::Bottom, chart.LegendPosition);
+  EXPECT_EQ(book.Sheet(0).Charts[0].Series, chart.Series);
+
+  // Saving the read workbook again keeps everything (the cells stream from
+  // the old file into the new one).
+  const std::string again = Tmp.File("again.xlsx");
+  SaveXlsxWorkbook(*read, again);
+  EXPECT_EQ(OpenpyxlDump(file), OpenpyxlDump(again));
+  EXPECT_TRUE(Contains(ReadZipPart(again, "xl/charts/chart1.xml"), "<c:f>'Data'!$B$2:$B$3</c:f>"));
+}
+
+TEST_F(XlsxTest, RowSourcesStreamBetweenStoredAndMemoryCells) {
+  const std::string file = Tmp.File("layers.xlsx");
+  {
+    TXlsxWorkbook book;
+    TXlsxSheet& sheet = book.AddSheet("Layers");
+    sheet.SetString(0, 0, "stored A1");
+    sheet.SetString(2, 3, "stored D3");
+    sheet.SetString(2, 0, "stored A3");
+    SaveXlsxWorkbook(book, file);
+  }
+  bool existed = false;
+  std::unique_ptr<TXlsxWorkbook> book = OpenXlsxWorkbook(file, existed);
+  EXPECT_TRUE(existed);
+  TXlsxSheet& sheet = book->Sheet(0);
+  sheet.AddRowSource(std::make_unique<TCountingSource>(1, 3000));
+  sheet.SetString(2, 1, "memory B3");
+  sheet.ClearCell(0, 0);
+  sheet.AutoFits.push_back({1, 0, 5000});
+  SaveXlsxWorkbook(*book, file);
+
+  EXPECT_FALSE(sheet.HasRowSources());
+  EXPECT_EQ(nullptr, sheet.FindCell(0, 0));
+  EXPECT_EQ(1, sheet.FindCell(1, 0)->Number);
+  EXPECT_EQ(2, sheet.FindCell(2, 0)->Number); // the source wins over the stored cell
+  EXPECT_EQ("memory B3", sheet.FindCell(2, 1)->Text);
+  EXPECT_EQ("stored D3", sheet.FindCell(2, 3)->Text);
+  EXPECT_EQ("row 3000", sheet.FindCell(3000, 1)->Text);
+  // Auto-fitted to the longest text written ("memory B3").
+  EXPECT_DOUBLE_EQ(EstimateColumnWidth("memory B3", 11), sheet.Columns[1].Width);
+  const std::string dump = OpenpyxlDump(file);
+  EXPECT_TRUE(
+      Contains(dump, "sheet Layers\nA2 n 1.0\nB2 s row 1\nA3 n 2.0\nB3 s memory B3\nD3 s stored D3\n"))
+      << dump;
+  EXPECT_TRUE(Contains(dump, "B3001 s row 3000\n"));
+}
+
+TEST_F(XlsxTest, TooManyRowsFailNamingTheLimitAndKeepTheOldFile) {
+  const std::string file = Tmp.File("limit.xlsx");
+  TXlsxWorkbook book;
+  book.AddSheet("Big").SetString(0, 0, "old");
+  SaveXlsxWorkbook(book, file);
+  const std::string before = ReadFileBytes(file);
+
+  book.Sheet(0).AddRowSource(std::make_unique<TCountingSource>(XlsxMaxRows - 2, 3));
+  try {
+    SaveXlsxWorkbook(book, file);
+    FAIL() << "no error";
+  } catch (const EXlsxError& e) {
+    EXPECT_EQ("Worksheet 'Big' would need more than 1048576 rows, the most a worksheet can hold",
+              e.Message());
+  }
+  EXPECT_EQ(before, ReadFileBytes(file));
+  std::error_code ec;
+  int files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(Tmp.Path(), ec))
+    files += entry.is_regular_file();
+  EXPECT_EQ(1, files); // no temporary left behind
+}
+
+TEST_F(XlsxTest, AFileThatIsNotAZipCountsAsAbsentAndIsReplaced) {
+  const std::string file = Tmp.File("notes.xlsx");
+  WriteFileBytes(file, "plain text, not a workbook");
+  bool existed = true;
+  std::unique_ptr<TXlsxWorkbook> book = OpenXlsxWorkbook(file, existed);
+  EXPECT_FALSE(existed);
+  ASSERT_EQ(1, book->SheetCount());
+  EXPECT_EQ("Sheet1", book->Sheet(0).Name());
+  EXPECT_TRUE(Contains(ReadFileBytes(LogFile), "Workbook file is not a workbook and will be replaced"));
+  book->Sheet(0).SetNumber(0, 0, 7);
+  SaveXlsxWorkbook(*book, file);
+  EXPECT_EQ("sheet Sheet1\nA1 n 7.0\n", OpenpyxlDump(file));
+
+  bool missing = true;
+  EXPECT_EQ(1, OpenXlsxWorkbook(Tmp.File("none.xlsx"), missing)->SheetCount());
+  EXPECT_FALSE(missing);
+  // A zip that holds no workbook is an error, not an absent file.
+  const std::string bad = Tmp.File("bad.xlsx");
+  {
+    int error = 0;
+    zip_t* zip = zip_open(bad.c_str(), ZIP_CREATE, &error);
+    zip_source_t* src = zip_source_buffer(zip, "x", 1, 0);
+    zip_file_add(zip, "readme.txt", src, 0);
+    zip_close(zip);
+  }
+  EXPECT_THROW(OpenXlsxWorkbook(bad, existed), EXlsxError);
+}
+
+// A package as a spreadsheet program saves it: shared strings, a date style,
+// prefixed element names, merged cells.
+void WriteForeignWorkbook(const std::string& file) {
+  const std::map<std::string, std::string> parts = {
+      {"[Content_Types].xml",
+       "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"/>"},
+      {"xl/workbook.xml",
+       "<?xml version=\"1.0\"?><x:workbook "
+       "xmlns:x=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+       "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"><x:sheets>"
+       "<x:sheet name=\"Imported\" sheetId=\"1\" r:id=\"rId1\"/></x:sheets></x:workbook>"},
+      {"xl/_rels/workbook.xml.rels",
+       "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+       "<Relationship Id=\"rId1\" Type=\"worksheet\" Target=\"worksheets/s1.xml\"/>"
+       "<Relationship Id=\"rId2\" Type=\"styles\" Target=\"styles.xml\"/>"
+       "<Relationship Id=\"rId3\" Type=\"sharedStrings\" Target=\"sharedStrings.xml\"/></Relationships>"},
+      {"xl/styles.xml",
+       "<styleSheet><fonts count=\"1\"><font><sz val=\"11\"/><name val=\"Calibri\"/></font></fonts>"
+       "<fills count=\"1\"><fill><patternFill patternType=\"none\"/></fill></fills>"
+       "<borders count=\"1\"><border/></borders>"
+       "<cellXfs count=\"2\"><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\"/>"
+       "<xf numFmtId=\"14\" fontId=\"0\" fillId=\"0\" borderId=\"0\"/></cellXfs></styleSheet>"},
+      {"xl/sharedStrings.xml", "<sst count=\"2\"><si><t xml:space=\"preserve\">  spaced &amp; kept </t></si>"
+                               "<si><r><t>rich </t></r><r><t>text</t></r></si></sst>"},
+      {"xl/worksheets/s1.xml",
+       "<x:worksheet xmlns:x=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
+       "<x:sheetViews><x:sheetView workbookViewId=\"0\"/></x:sheetViews>"
+       "<x:cols><x:col min=\"1\" max=\"1\" width=\"20\" customWidth=\"1\"/></x:cols>"
+       "<x:sheetData><x:row r=\"1\" ht=\"30\" customHeight=\"1\"><x:c r=\"A1\" t=\"s\"><x:v>0</x:v></x:c>"
+       "<x:c r=\"B1\" t=\"s\"><x:v>1</x:v></x:c><x:c r=\"C1\" s=\"1\"><x:v>44927</x:v></x:c></x:row>"
+       "<x:row r=\"3\"><x:c r=\"A3\"><x:f>1+1</x:f><x:v>2</x:v></x:c><x:c r=\"B3\" t=\"b\"><x:v>0</x:v></x:c>"
+       "<x:c r=\"C3\" t=\"inlineStr\"><x:is><x:t>inline</x:t></x:is></x:c></x:row></x:sheetData>"
+       "<x:mergeCells count=\"1\"><x:mergeCell ref=\"A5:B5\"/></x:mergeCells>"
+       "<x:headerFooter><x:oddHeader>&amp;LLeft&amp;CMiddle&amp;RRight</x:oddHeader></x:headerFooter>"
+       "</x:worksheet>"}};
+  int error = 0;
+  zip_t* zip = zip_open(file.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  for (const auto& [name, text] : parts) {
+    zip_source_t* src = zip_source_buffer(zip, text.data(), text.size(), 0);
+    zip_file_add(zip, name.c_str(), src, 0);
+  }
+  zip_close(zip);
+}
+
+TEST_F(XlsxTest, ReadsWhatASpreadsheetProgramSaves) {
+  const std::string file = Tmp.File("foreign.xlsx");
+  WriteForeignWorkbook(file);
+  std::unique_ptr<TXlsxWorkbook> book = LoadXlsxWorkbook(file);
+  TXlsxSheet& sheet = book->Sheet(0);
+  EXPECT_EQ("Imported", sheet.Name());
+  EXPECT_EQ("  spaced & kept ", sheet.FindCell(0, 0)->Text);
+  EXPECT_EQ("rich text", sheet.FindCell(0, 1)->Text);
+  EXPECT_EQ(TXlsxCellType::Date, sheet.FindCell(0, 2)->Type);
+  EXPECT_EQ(44927, sheet.FindCell(0, 2)->Number);
+  EXPECT_EQ(TXlsxCellType::Formula, sheet.FindCell(2, 0)->Type);
+  EXPECT_EQ("1+1", sheet.FindCell(2, 0)->Text);
+  EXPECT_EQ(TXlsxCellType::Boolean, sheet.FindCell(2, 1)->Type);
+  EXPECT_EQ(0, sheet.FindCell(2, 1)->Number);
+  EXPECT_EQ("inline", sheet.FindCell(2, 2)->Text);
+  EXPECT_EQ(20, sheet.Columns[0].Width);
+  EXPECT_EQ("Middle", sheet.Header);
+  EXPECT_TRUE(Contains(ReadFileBytes(LogFile), "Workbook content not kept: merged cells"));
+
+  const std::string out = Tmp.File("resaved.xlsx");
+  SaveXlsxWorkbook(*book, out);
+  EXPECT_EQ("sheet Imported\nA1 s   spaced & kept \nB1 s rich text\nC1 d 2023-01-01\nA3 f =1+1\nB3 b False\n"
+            "C3 s inline\n",
+            OpenpyxlDump(out));
+  EXPECT_TRUE(
+      Contains(ReadZipPart(out, "xl/worksheets/sheet1.xml"), "<row r=\"1\" ht=\"30\" customHeight=\"1\">"));
+}
+
+TEST_F(XlsxTest, CopySheetMakesADeepCopyInAnotherWorkbook) {
+  const std::string file = Tmp.File("source.xlsx");
+  TXlsxWorkbook source;
+  source.AddSheet("Data");
+  FillSample(source);
+  SaveXlsxWorkbook(source, file);
+
+  TXlsxWorkbook target;
+  target.AddSheet("First");
+  TXlsxSheet& copy = target.CopySheet(source.Sheet(0), "Data 2");
+  EXPECT_EQ(1, target.IndexOfSheet("Data 2"));
+  EXPECT_EQ("00123", copy.FindCell(1, 0)->Text);
+  EXPECT_TRUE(target.Style(copy.FindCell(0, 0)->Style).Font.Bold);
+  EXPECT_EQ("'Data 2'!$B$2:$B$3", copy.Charts[0].Series[0].ValuesRef);
+  EXPECT_EQ(source.Sheet(0).ConditionalFormats, copy.ConditionalFormats);
+  EXPECT_EQ("Totals & more", copy.Header);
+  // The source keeps its own cells.
+  EXPECT_EQ("00123", source.Sheet(0).FindCell(1, 0)->Text);
+  const std::string out = Tmp.File("copy.xlsx");
+  SaveXlsxWorkbook(target, out);
+  EXPECT_TRUE(Contains(OpenpyxlDump(out), "sheet Data 2\nA1 s Practice\n"));
+}
+
+TEST_F(XlsxTest, SheetNamesAreCheckedAndSheetsMove) {
+  TXlsxWorkbook book;
+  book.AddSheet("Totals");
+  for (const std::string& bad :
+       std::vector<std::string>{"", "a/b", "x[1]", "'quoted'", "what?", std::string(32, 'n'), "TOTALS"})
+    EXPECT_THROW(book.AddSheet(bad), EXlsxError) << bad;
+  book.AddSheet(std::string(31, 'n'));
+  book.AddSheet("First", 0);
+  EXPECT_EQ("First", book.Sheet(0).Name());
+  book.MoveSheet(0, 2);
+  EXPECT_EQ("First", book.Sheet(2).Name());
+  EXPECT_EQ("Sheet1", book.NewSheetName());
+  EXPECT_THROW(book.Sheet(1).SetName("first"), EXlsxError);
+  book.DeleteSheet(0);
+  EXPECT_EQ(-1, book.IndexOfSheet("Totals"));
+}
+
+} // namespace
