@@ -6,6 +6,8 @@
 // printed beside them as the peer. Each measurement runs in a child process
 // of its own, interleaved, so its wall time and its peak memory are its own.
 //   gridfiles_bench [rows] [runs] [folder]
+// With GRIDFILES_PROFILE=csv (or xml) set, the grid path alone runs once in
+// the process itself, for a profiler.
 
 #include <sqlite3.h>
 #include <sys/resource.h>
@@ -207,8 +209,9 @@ void AnchorWrite(const std::string& dbFile, const std::string& outFile, bool csv
     buffer +=
         "<?xml version=\"1.0\"?>\n<Output OutputName=\"Bench\" OutputTime=\"01/01/26 00:00:00\" DBType=\"\" "
         "DBVersion=\"\" ApplicationVersion=\"\">\n";
-  // The grid's extent has one spare row and column.
-  const int cols = static_cast<int>(FieldNames.size()) + 1;
+  // The grid's extent runs one row and one column past the data set's end
+  // and keeps one spare more (rows + 2 by 12 columns).
+  const int cols = static_cast<int>(FieldNames.size()) + 2;
   int row = 0;
   auto xmlRow = [&](const std::function<void(int)>& cell) {
     buffer += "\t<Row Index=\"";
@@ -245,7 +248,7 @@ void AnchorWrite(const std::string& dbFile, const std::string& outFile, bool csv
     }
   }
   if (!csv) {
-    while (row < rows + 1)
+    while (row < rows + 2)
       xmlRow([](int) {});
     buffer += "</Output>\n";
   }
@@ -292,17 +295,35 @@ long CurrentRSSKiB() {
   return resident * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
+// The peak resident size from here on (the fetch's own peak, while its row
+// store grows, is not the writer's).
+void ResetPeakRSS() {
+  std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+long PeakRSSKiB() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+  return 0;
+}
+
 // Fetches the rows as a run does, then writes them; prints the memory the
 // writer added over the fetched rows.
-void GridWrite(TSession& session, const std::string& outFile, bool csv) {
-  TVexaQuery query;
+void GridWrite(const std::string& outFile, bool csv) {
+  const auto start = std::chrono::steady_clock::now();
+  // Runs in a child that ends right after: the query and its fetched rows
+  // are left to the end of the process, as the anchor's process leaves its
+  // own, instead of being freed inside the measured time.
+  TVexaQuery& query = *new TVexaQuery;
   query.SetSQLName("Bench");
   TStatement& statement = query.GetStatements().AddNew();
   statement.SetSQL(SelectSQL);
   TKsQuery& fetch = statement.GetQuery();
   fetch.SetSQL({SelectSQL});
   fetch.OpenWithAllRows();
-  TQueryOutputGrid grid(&query);
+  TQueryOutputGrid& grid = *new TQueryOutputGrid(&query);
   grid.SetOutputName("Bench");
   TOutputObject& data = grid.OutputObjects.AddNew(odtDataSet);
   data.Statement = &statement;
@@ -310,16 +331,18 @@ void GridWrite(TSession& session, const std::string& outFile, bool csv) {
   data.Row = 1;
   data.Col = 1;
   const long fetched = CurrentRSSKiB();
+  const long fetchPeak = PeakRSSKiB();
+  ResetPeakRSS();
+  const double fetchSeconds = Seconds(start);
   if (csv) {
     grid.ExportCSV();
     fs::rename(grid.GetCSVFilePath(), outFile);
   } else {
     WriteGridXMLFile(grid, outFile, {"Bench", "01/01/26 00:00:00", "", "", ""});
   }
-  struct rusage usage;
-  getrusage(RUSAGE_SELF, &usage);
+  const double writeSeconds = Seconds(start) - fetchSeconds;
   std::FILE* note = std::fopen((outFile + ".mem").c_str(), "w");
-  std::fprintf(note, "%ld %ld\n", fetched, usage.ru_maxrss);
+  std::fprintf(note, "%ld %ld %f %f %ld\n", fetched, PeakRSSKiB(), fetchSeconds, writeSeconds, fetchPeak);
   std::fclose(note);
 }
 
@@ -334,7 +357,7 @@ TMeasure InChild(const std::function<void()>& work) {
   if (pid == 0) {
     work();
     std::fflush(nullptr);
-    _exit(0);
+    _exit(0); // no destructors: the measurement ends with the work
   }
   int status = 0;
   struct rusage usage;
@@ -351,11 +374,19 @@ std::string FileBytes(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-std::pair<long, long> WriterMemory(const std::string& outFile) {
+struct TWriterNote {
+  long FetchedKiB = 0;
+  long PeakKiB = 0;
+  double FetchSeconds = 0;
+  double WriteSeconds = 0;
+  long FetchPeakKiB = 0;
+};
+
+TWriterNote WriterNote(const std::string& outFile) {
   std::ifstream in(outFile + ".mem");
-  long fetched = 0, peak = 0;
-  in >> fetched >> peak;
-  return {fetched, peak};
+  TWriterNote note;
+  in >> note.FetchedKiB >> note.PeakKiB >> note.FetchSeconds >> note.WriteSeconds >> note.FetchPeakKiB;
+  return note;
 }
 
 } // namespace
@@ -372,6 +403,11 @@ int main(int argc, char** argv) {
 
   TSession session;
   OpenSession(session, folder, dbFile);
+  std::fflush(stdout);
+  if (getenv("GRIDFILES_PROFILE")) {
+    GridWrite(folder + "/grid.csv", getenv("GRIDFILES_PROFILE")[0] == 'c');
+    _exit(0);
+  }
   const bool peer = std::system("command -v sqlite3 >/dev/null 2>&1") == 0;
 
   std::vector<double> anchorCSV, gridCSV, peerCSV, anchorXML, gridXML;
@@ -379,7 +415,7 @@ int main(int argc, char** argv) {
   for (int run = 0; run < runs; ++run) {
     last[0] = InChild([&] { AnchorWrite(dbFile, folder + "/anchor.csv", true, rows); });
     anchorCSV.push_back(last[0].Seconds);
-    last[1] = InChild([&] { GridWrite(session, folder + "/grid.csv", true); });
+    last[1] = InChild([&] { GridWrite(folder + "/grid.csv", true); });
     gridCSV.push_back(last[1].Seconds);
     if (peer) {
       last[2] = InChild([&] {
@@ -391,7 +427,7 @@ int main(int argc, char** argv) {
     }
     last[3] = InChild([&] { AnchorWrite(dbFile, folder + "/anchor.xml", false, rows); });
     anchorXML.push_back(last[3].Seconds);
-    last[4] = InChild([&] { GridWrite(session, folder + "/grid.xml", false); });
+    last[4] = InChild([&] { GridWrite(folder + "/grid.xml", false); });
     gridXML.push_back(last[4].Seconds);
   }
 
@@ -399,6 +435,7 @@ int main(int argc, char** argv) {
   const bool sameXML = FileBytes(folder + "/anchor.xml") == FileBytes(folder + "/grid.xml");
   std::printf("same bytes as the anchor: CSV %s, XML %s\n", sameCSV ? "yes" : "NO", sameXML ? "yes" : "NO");
   std::printf("%-26s %10s %8s %12s\n", "path", "median s", "x anchor", "peak MiB");
+  // The grid paths' peak is that of their writing (the fetch's is below).
   auto line = [](const char* name, const std::vector<double>& times, double anchor, long peakKiB) {
     const double median = Median(times);
     std::printf("%-26s %10.3f %8.2f %12.1f\n", name, median, median / anchor, peakKiB / 1024.0);
@@ -410,9 +447,12 @@ int main(int argc, char** argv) {
   line("anchor grid XML (C API)", anchorXML, xmlAnchor, last[3].PeakKiB);
   line("grid output XML", gridXML, xmlAnchor, last[4].PeakKiB);
   for (const char* name : {"grid.csv", "grid.xml"}) {
-    const auto [fetched, peak] = WriterMemory(folder + "/" + name);
-    std::printf("%s: resident after the fetch %.1f MiB, peak %.1f MiB, added while writing %.1f MiB\n", name,
-                fetched / 1024.0, peak / 1024.0, (peak - fetched) / 1024.0);
+    const TWriterNote note = WriterNote(folder + "/" + name);
+    std::printf(
+        "%s (last run): fetch %.3f s, write %.3f s; fetch peak %.1f MiB, resident after the fetch %.1f "
+        "MiB, peak while writing %.1f MiB (%.1f MiB over the fetched rows)\n",
+        name, note.FetchSeconds, note.WriteSeconds, note.FetchPeakKiB / 1024.0, note.FetchedKiB / 1024.0,
+        note.PeakKiB / 1024.0, (note.PeakKiB - note.FetchedKiB) / 1024.0);
   }
   session.Hooks.Remove();
   session.DM.reset();

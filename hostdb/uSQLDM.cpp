@@ -15,6 +15,7 @@
 #include "hostdb/uHostObjects.h"
 #include "hostdb/uKsQuery.h"
 #include "hostdb/uSessionRegister.h"
+#include "hostdb/uTableCats.h"
 #include "hostdb/uTempTables.h"
 #include "platform/crypto/ksCiphers.h"
 #include "platform/crypto/ksRSAKeyPair.h"
@@ -348,6 +349,13 @@ void TDataModuleSQL::LoadSQLHelpCategories() {
 int64_t TDataModuleSQL::GetTableCategoryID(const std::string& tableName) {
   return GetIntegerFromSQL("SELECT CATEGORYID FROM KSTABLES WHERE TABLENAME = " +
                            QuoteSQLStringOrNull(tableName));
+}
+
+TTableCatList& TDataModuleSQL::GetTableCategories() {
+  if (TTableCatList* list = Slots.Find<TTableCatList>()) return *list;
+  TTableCatList& list = Slots.Set(std::make_unique<TTableCatList>());
+  list.LoadFromDB();
+  return list;
 }
 
 bool TDataModuleSQL::QueryCategoryExists(const std::string& name) {

@@ -169,27 +169,30 @@ const std::vector<TGridEntry>& TGridValueRows::ReadRow(int row) {
   return FRow;
 }
 
-bool GridCSVLine(const std::vector<TGridEntry>& entries, const std::string& delimiter, std::string& line) {
-  line.clear();
+bool AppendGridCSVLine(const std::vector<TGridEntry>& entries, const std::string& delimiter,
+                       std::string& out) {
+  const std::size_t start = out.size();
   bool first = true, hasField = false;
   for (const TGridEntry& entry : entries) {
     if (entry.Kind == TGridEntryKind::Unoccupied) continue;
-    if (!first) line += delimiter;
-    line += entry.Text;
+    if (!first) out += delimiter;
+    out += entry.Text;
     first = false;
     if (entry.Kind == TGridEntryKind::Field) hasField = true;
   }
-  return hasField || !Trim(line).empty();
+  if (hasField) return true;
+  for (std::size_t i = start; i < out.size(); ++i)
+    if (static_cast<unsigned char>(out[i]) > ' ') return true;
+  out.resize(start);
+  return false;
 }
 
 namespace {
 
 void WriteCSV(TGridValueRows& rows, const std::string& path, const std::string& delimiter) {
   TBlockWriter writer(path);
-  std::string line;
   for (int row = 1; row <= rows.GetRowCount(); ++row) {
-    if (!GridCSVLine(rows.ReadRow(row), delimiter, line)) continue;
-    writer.Buffer() += line;
+    if (!AppendGridCSVLine(rows.ReadRow(row), delimiter, writer.Buffer())) continue;
     writer.Buffer() += "\r\n";
     writer.FlushIfFull();
   }

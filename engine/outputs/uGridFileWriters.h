@@ -61,10 +61,11 @@ private:
   std::vector<int> FTouched;
 };
 
-// The CSV line of a matrix row without its line end: the entries that are
-// occupied joined by the delimiter. False when the row writes no line: it
-// holds no data set cell and its line is blank after trimming.
-bool GridCSVLine(const std::vector<TGridEntry>& entries, const std::string& delimiter, std::string& line);
+// Appends the CSV line of a matrix row without its line end: the entries
+// that are occupied joined by the delimiter. False, with out as it was, when
+// the row writes no line: it holds no data set cell and its line is blank.
+bool AppendGridCSVLine(const std::vector<TGridEntry>& entries, const std::string& delimiter,
+                       std::string& out);
 
 // Writers. Lines end with CR LF. They raise the cause of a failure; the
 // grid's export methods add their own message in front.

@@ -25,23 +25,68 @@ bool IsDateType(TFieldType type) {
   return type == ftDate || type == ftDateTime;
 }
 
-// The field's value as text, as the field itself shows it: dates and times
-// in the short forms of the settings, null as an empty text.
-std::string FieldText(const TOutputFieldValue* field) {
-  if (IsNullField(field)) return std::string();
-  const Variant& value = *field->Value;
-  switch (TypeOf(field)) {
-  case ftDate:
-    return DateToStr(value.AsDateTime());
-  case ftTime:
-    return TimeToStr(value.AsDateTime());
-  default:
-    return VarToStr(value);
-  }
+std::string_view TrimView(std::string_view s) {
+  while (!s.empty() && static_cast<unsigned char>(s.front()) <= ' ')
+    s.remove_prefix(1);
+  while (!s.empty() && static_cast<unsigned char>(s.back()) <= ' ')
+    s.remove_suffix(1);
+  return s;
 }
 
-bool StartsWithName(const std::string& upperText, std::string_view name) {
-  return upperText.compare(0, name.size(), name) == 0;
+// The field's value as text, as the field itself shows it (dates and times
+// in the short forms of the settings, null as an empty text), trimmed.
+std::string TrimmedFieldText(const TOutputFieldValue* field) {
+  if (IsNullField(field)) return std::string();
+  const Variant& value = *field->Value;
+  if (value.Kind() == TVarKind::String) return std::string(TrimView(value.StringView()));
+  std::string text;
+  switch (TypeOf(field)) {
+  case ftDate:
+    text = DateToStr(value.AsDateTime());
+    break;
+  case ftTime:
+    text = TimeToStr(value.AsDateTime());
+    break;
+  default:
+    text = VarToStr(value);
+  }
+  const std::string_view trimmed = TrimView(text);
+  return trimmed.size() == text.size() ? text : std::string(trimmed);
+}
+
+// The functions by name, matched at the start of the function text ignoring
+// case; fnNone for any other text (the plain value).
+enum TFunctionName {
+  fnNone,
+  fnLeftStr,
+  fnRightStr,
+  fnMidStr,
+  fnInitials,
+  fnCleanString,
+  fnInitialledName,
+  fnFormatFloat,
+  fnRGDateIntegerToDate,
+  fnMixCase,
+  fnUpperCase,
+  fnLowerCase,
+  fnBase64Integer,
+};
+
+TFunctionName FunctionNameOf(std::string_view text) {
+  static constexpr struct {
+    std::string_view Name;
+    TFunctionName Function;
+  } names[] = {
+      {"LEFTSTR", fnLeftStr},         {"RIGHTSTR", fnRightStr},
+      {"MIDSTR", fnMidStr},           {"INITIALS", fnInitials},
+      {"CLEANSTRING", fnCleanString}, {"INITIALLEDNAME", fnInitialledName},
+      {"FORMATFLOAT", fnFormatFloat}, {"RGDATEINTEGERTODATE", fnRGDateIntegerToDate},
+      {"MIXCASE", fnMixCase},         {"UPPERCASE", fnUpperCase},
+      {"LOWERCASE", fnLowerCase},     {"BASE64INTEGER", fnBase64Integer},
+  };
+  for (const auto& entry : names)
+    if (StartsText(entry.Name, text)) return entry.Function;
+  return fnNone;
 }
 
 std::string CleanString(const std::string& v) {
@@ -129,34 +174,47 @@ std::string TOutputFunc::Evaluate(const TOutputFieldValue* field) const {
   std::string result;
   try {
     if (field != nullptr) {
-      const std::string v = Trim(FieldText(field));
-      const std::string name = UpperCase(FunctionText);
-      if (StartsWithName(name, "LEFTSTR")) {
+      std::string v = TrimmedFieldText(field);
+      switch (FunctionNameOf(FunctionText)) {
+      case fnLeftStr:
         result = Copy(v, 1, GetIntParam(1));
-      } else if (StartsWithName(name, "RIGHTSTR")) {
+        break;
+      case fnRightStr:
         result = RightStr(v, GetIntParam(1));
-      } else if (StartsWithName(name, "MIDSTR")) {
+        break;
+      case fnMidStr:
         result = Copy(v, GetIntParam(1), GetIntParam(2));
-      } else if (StartsWithName(name, "INITIALS")) {
+        break;
+      case fnInitials:
         result = Initials(v);
-      } else if (StartsWithName(name, "CLEANSTRING")) {
+        break;
+      case fnCleanString:
         result = CleanString(v);
-      } else if (StartsWithName(name, "INITIALLEDNAME")) {
+        break;
+      case fnInitialledName:
         result = FormatPersonName(v);
-      } else if (StartsWithName(name, "FORMATFLOAT")) {
+        break;
+      case fnFormatFloat:
         if (!IsNullField(field)) result = FormatFloat(FloatMask(GetIntParam(1)), field->Value->AsFloat());
-      } else if (StartsWithName(name, "RGDATEINTEGERTODATE")) {
+        break;
+      case fnRGDateIntegerToDate:
         result = IntDateText(field);
-      } else if (StartsWithName(name, "MIXCASE")) {
+        break;
+      case fnMixCase:
         result = ProperCaseName(v);
-      } else if (StartsWithName(name, "UPPERCASE")) {
+        break;
+      case fnUpperCase:
         result = UpperCase(v);
-      } else if (StartsWithName(name, "LOWERCASE")) {
+        break;
+      case fnLowerCase:
         result = LowerCase(v);
-      } else if (StartsWithName(name, "BASE64INTEGER")) {
+        break;
+      case fnBase64Integer:
         result = IntToStr(Base64IDToInt(v));
-      } else {
-        result = v;
+        break;
+      case fnNone:
+        result = std::move(v);
+        break;
       }
     }
     if (!FunctionText.empty() && FunctionText[0] == '\'') result = WithoutApostrophes(FunctionText);

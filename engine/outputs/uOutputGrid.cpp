@@ -586,27 +586,49 @@ bool TOutputObjectList::CanDeleteObject(const TOutputObject* object) const {
   return true;
 }
 
-void TOutputObjectList::ClearLinksTo(int objectId) {
+void TOutputObjectList::ClearLinksTo(const std::unordered_set<int>& objectIds) {
+  const auto clear = [&objectIds](int& id) {
+    if (objectIds.count(id) > 0) id = 0;
+  };
   for (TOutputObject& item : FItems) {
-    if (auto* chart = dynamic_cast<TOutputChart*>(&item)) chart->Chart.ClearObjectId(objectId);
+    if (auto* chart = dynamic_cast<TOutputChart*>(&item))
+      for (TksSSChartSeries& series : chart->Chart.Series) {
+        clear(series.ValueObjectId);
+        clear(series.NameObjectId);
+        clear(series.CatNamesObjectId);
+      }
     if (auto* filter = dynamic_cast<TOutputAutoFilter*>(&item)) {
-      if (filter->LeftObjectId == objectId) filter->LeftObjectId = 0;
-      if (filter->RightObjectId == objectId) filter->RightObjectId = 0;
+      clear(filter->LeftObjectId);
+      clear(filter->RightObjectId);
     }
   }
 }
 
 void TOutputObjectList::RemoveObject(TOutputObject* object) {
-  const int index = FItems.IndexOf(object);
-  if (index < 0) return;
-  const int id = object->GetObjectId();
-  FItems.Delete(index);
-  ClearLinksTo(id);
+  if (object) RemoveObjects({object});
+}
+
+void TOutputObjectList::RemoveObjects(const std::vector<TOutputObject*>& objects) {
+  if (objects.empty()) return;
+  const std::unordered_set<const TOutputObject*> going(objects.begin(), objects.end());
+  std::unordered_set<int> ids;
+  TOwningList<TOutputObject> kept;
+  while (FItems.GetCount() > 0) {
+    std::unique_ptr<TOutputObject> item = FItems.ExtractAt(0);
+    if (going.count(item.get()) > 0)
+      ids.insert(item->GetObjectId());
+    else
+      kept.Add(std::move(item));
+  }
+  FItems = std::move(kept);
+  ClearLinksTo(ids);
 }
 
 void TOutputObjectList::RemoveStatementObjects(const TStatement* statement) {
-  for (int i = FItems.GetCount() - 1; i >= 0; --i)
-    if (FItems.GetItem(i)->Statement == statement) RemoveObject(FItems.GetItem(i));
+  std::vector<TOutputObject*> objects;
+  for (TOutputObject& object : FItems)
+    if (object.Statement == statement) objects.push_back(&object);
+  RemoveObjects(objects);
 }
 
 void TOutputObjectList::Clear() {

@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -290,6 +291,8 @@ public:
   bool CanDeleteObject(const TOutputObject* object) const;
   // Frees the object; links to it (chart series, auto-filter ends) are cleared.
   void RemoveObject(TOutputObject* object);
+  // The same for many objects in one pass of the list.
+  void RemoveObjects(const std::vector<TOutputObject*>& objects);
   void RemoveStatementObjects(const TStatement* statement);
   void Clear();
 
@@ -316,7 +319,7 @@ public:
   TQueryOutputGrid* GetOwner() const { return FOwner; }
 
 private:
-  void ClearLinksTo(int objectId);
+  void ClearLinksTo(const std::unordered_set<int>& objectIds);
 
   TQueryOutputGrid* FOwner;
   TOwningList<TOutputObject> FItems;

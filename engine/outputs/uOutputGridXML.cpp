@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <map>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "engine/outputs/uOutputGrid.h"
 #include "engine/uStatements.h"
@@ -230,20 +232,29 @@ void TQueryOutputGrid::LoadGridElement(pugi::xml_node grid) {
   idsAsRead.reserve(static_cast<std::size_t>(OutputObjects.GetCount()));
   for (const TOutputObject& object : OutputObjects)
     idsAsRead.push_back(object.GetObjectId());
-  for (TOutputObject* object : toDrop)
-    OutputObjects.RemoveObject(object);
-  const auto objectIdAt = [this, &idsAsRead](int position) {
+  OutputObjects.RemoveObjects(toDrop);
+  // Look-ups by id and by name (ignoring case, the first in list order), so
+  // that many objects and links cost one pass each.
+  std::unordered_set<int> kept;
+  std::unordered_map<std::string, int> idByName;
+  for (const TOutputObject& object : OutputObjects) {
+    kept.insert(object.GetObjectId());
+    idByName.emplace(UpperCase(object.ObjectName), object.GetObjectId());
+  }
+  const auto objectIdAt = [&kept, &idsAsRead](int position) {
     if (position < 0 || static_cast<std::size_t>(position) >= idsAsRead.size()) return 0;
     const int id = idsAsRead[static_cast<std::size_t>(position)];
-    return OutputObjects.FindById(id) ? id : 0;
+    return kept.count(id) > 0 ? id : 0;
+  };
+  const auto idOfName = [&idByName](const std::string& name) {
+    const auto found = idByName.find(UpperCase(name));
+    return found == idByName.end() ? 0 : found->second;
   };
   for (TOutputObject& object : OutputObjects) {
     if (auto* chart = dynamic_cast<TOutputChart*>(&object)) chart->Chart.ResolveLinks(objectIdAt);
     if (auto* filter = dynamic_cast<TOutputAutoFilter*>(&object)) {
-      TOutputObject* left = OutputObjects.FindByName(filter->LeftObjectName);
-      TOutputObject* right = OutputObjects.FindByName(filter->RightObjectName);
-      filter->LeftObjectId = left ? left->GetObjectId() : 0;
-      filter->RightObjectId = right ? right->GetObjectId() : 0;
+      filter->LeftObjectId = idOfName(filter->LeftObjectName);
+      filter->RightObjectId = idOfName(filter->RightObjectName);
     }
   }
 }
@@ -268,7 +279,13 @@ void TQueryOutputGrid::SaveGridElement(pugi::xml_node outputElement) const {
 
   pugi::xml_node list = grid.append_child("OutputObjects");
   WriteInt(list, "Count", OutputObjects.GetCount());
-  const auto positionOfObject = [this](int objectId) { return OutputObjects.PositionOfId(objectId); };
+  std::unordered_map<int, int> positions;
+  for (int i = 0; i < OutputObjects.GetCount(); ++i)
+    positions.emplace(OutputObjects.GetItem(i)->GetObjectId(), i);
+  const auto positionOfObject = [&positions](int objectId) {
+    const auto found = positions.find(objectId);
+    return found == positions.end() ? -1 : found->second;
+  };
   int sequence = 0;
   for (const TOutputObject& object : OutputObjects) {
     pugi::xml_node element = list.append_child("OutputObject");

@@ -13,6 +13,7 @@
 #include "engine/uQueryParams.h"
 #include "engine/uStatements.h"
 #include "engine/uVexaQuery.h"
+#include "foundation/ksFormatUtils.h"
 #include "hostdb/uKsQuery.h"
 #include "platform/db/ksClientDataSet.h"
 #include "tests/hostdb/DataModuleTestSupport.h"
@@ -309,6 +310,34 @@ TEST_F(OutputGridTest, TextsTakeParametersAndSystemValues) {
   EXPECT_EQ("For North & South and $vPractice$", label.GetDisplayText());
   label.Text = "$EXCELFUNC=SUM(A1:A4)";
   EXPECT_EQ("=SUM(A1:A4)", label.ExcelText());
+  label.Text = DateToStr(EncodeDate(2024, 1, 31));
+  EXPECT_EQ("2024-01-31", label.ExcelText());
+  EXPECT_EQ(label.Text, label.GetCellValue(1, 1));
+}
+
+TEST_F(OutputGridTest, ObjectFormatsReachTheCellsTheyCover) {
+  TStatement& statement = RunStatement("SELECT * FROM P ORDER BY ID");
+  TOutputObject& data = AddDataSet(statement, odDown, 2, 2, 3);
+  data.Font.Bold = true;
+  data.Colour = 255;
+  data.Autowidth = true;
+  TOutputObject& label = AddLabel(1, 3, "t");
+  label.Alignment = 2;
+  label.Colour = 65280;
+  label.Autowidth = true;
+  Grid->Cells.SetSize(4, 8); // the data set runs past the matrix on two sides
+  EXPECT_TRUE(Grid->FormatObjectCells(data));
+  EXPECT_TRUE(Grid->FormatObjectCells(label));
+  EXPECT_TRUE(Grid->Cells.GetCell(7, 3).Font.Bold);
+  EXPECT_EQ(255, Grid->Cells.GetCell(2, 2).Colour);
+  EXPECT_FALSE(Grid->Cells.GetCell(1, 2).Font.Bold);
+  EXPECT_EQ(2, Grid->Cells.GetCell(1, 3).Alignment);
+  // A label's colour stays with the object; a data set's reaches its cells.
+  EXPECT_EQ(0xFFFFFF, Grid->Cells.GetCell(1, 3).Colour);
+  EXPECT_FALSE(Grid->FormatObjectCells(Grid->OutputObjects.AddNew(odtChart)));
+  EXPECT_EQ("C1:C11", Grid->AutoWidthRangeText(3));
+  EXPECT_EQ("D2:D11", Grid->AutoWidthRangeText(4));
+  EXPECT_EQ("", Grid->AutoWidthRangeText(5));
 }
 
 TEST_F(OutputGridTest, RemovingObjectsClearsEveryLinkToThem) {

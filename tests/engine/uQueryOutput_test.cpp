@@ -154,6 +154,30 @@ TEST_F(QueryOutputListTest, PrintTextsAndParameterLines) {
   }));
 }
 
+// A grid writer's failure stops the walk: the outputs after it are not
+// written and the failure goes to the caller with the writer's text.
+TEST_F(QueryOutputListTest, AFailingGridWriterStopsTheWriteAll) {
+  Params->DefaultOutputPath = Tmp.Path().string();
+  Query->SetSQLName("Audit");
+  Outputs().AddNew(otOutputGrid);
+  auto* failing = static_cast<TQueryOutputGrid*>(Outputs().AddNew(otOutputGrid));
+  Outputs().AddNew(otOutputGrid);
+  failing->ExportToExcel = gekCSV;
+  auto& self = static_cast<TOutputCellFunc&>(failing->OutputObjects.AddObject(odtFunction, 2, 2, nullptr));
+  self.RangeLeft = self.RangeTop = 1;
+  self.RangeRight = self.RangeBottom = 3;
+  std::vector<std::string> texts;
+  Query->SetOutputProgressHandler([&texts](const std::string& text) { texts.push_back(text); });
+  try {
+    Outputs().ExportFiles();
+    FAIL() << "no failure";
+  } catch (const std::exception& e) {
+    EXPECT_EQ(0u, std::string(e.what()).rfind("Error saving file as CSV\r\n", 0)) << e.what();
+  }
+  EXPECT_EQ((std::vector<std::string>{"Writing Output 'Output 1'", "Writing Output 'Output 2'"}), texts);
+  EXPECT_EQ(1, Query->CurrentOutputIndex);
+}
+
 // Hit lists and data exports keep their elements as read until their own
 // readers exist; a host without hit lists drops them.
 TEST_F(QueryOutputListTest, OutputsWithoutAReaderKeepTheirElements) {
