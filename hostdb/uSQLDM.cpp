@@ -618,11 +618,11 @@ std::string TDataModuleSQL::ExcelVersionText(int versionNumber) {
 }
 
 void TDataModuleSQL::CheckExcel() {
-  // This build has no workbook writer: runs write the query-result file and
-  // the outputs' export files instead, and say which outputs they left.
-  FExcelAvailable = false;
-  FExcelVersion.clear();
-  FExcelVersionSupported = false;
+  // Workbooks are written by the program's own workbook layer (.xlsx files,
+  // charts included), so they are always available.
+  FExcelAvailable = true;
+  FExcelVersion = ExcelVersionText(6);
+  FExcelVersionSupported = true;
   FExcelChecked = true;
 }
 
