@@ -218,7 +218,7 @@ TEST_P(DemoRunTest, EveryDemoReportRunsThroughTheEngine) {
     EXPECT_EQ(registerSize, static_cast<int64_t>(rows.size()));
     // The register's feed beside the result file, a header and a line each;
     // its hit list fills the host's search with the same patients.
-    ASSERT_EQ(3, report->Query->GetOutputs().GetCount());
+    ASSERT_EQ(4, report->Query->GetOutputs().GetCount());
     auto* feed = dynamic_cast<TQueryDatasetExport*>(report->Query->GetOutputs().GetItem(1));
     auto* search = dynamic_cast<TQueryOutputHitlist*>(report->Query->GetOutputs().GetItem(2));
     ASSERT_NE(nullptr, feed);
