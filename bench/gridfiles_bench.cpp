@@ -331,6 +331,7 @@ void GridWrite(const std::string& outFile, bool csv) {
   data.Row = 1;
   data.Col = 1;
   const long fetched = CurrentRSSKiB();
+  const long fetchPeak = PeakRSSKiB();
   ResetPeakRSS();
   const double fetchSeconds = Seconds(start);
   if (csv) {
@@ -341,7 +342,7 @@ void GridWrite(const std::string& outFile, bool csv) {
   }
   const double writeSeconds = Seconds(start) - fetchSeconds;
   std::FILE* note = std::fopen((outFile + ".mem").c_str(), "w");
-  std::fprintf(note, "%ld %ld %f %f\n", fetched, PeakRSSKiB(), fetchSeconds, writeSeconds);
+  std::fprintf(note, "%ld %ld %f %f %ld\n", fetched, PeakRSSKiB(), fetchSeconds, writeSeconds, fetchPeak);
   std::fclose(note);
 }
 
@@ -378,12 +379,13 @@ struct TWriterNote {
   long PeakKiB = 0;
   double FetchSeconds = 0;
   double WriteSeconds = 0;
+  long FetchPeakKiB = 0;
 };
 
 TWriterNote WriterNote(const std::string& outFile) {
   std::ifstream in(outFile + ".mem");
   TWriterNote note;
-  in >> note.FetchedKiB >> note.PeakKiB >> note.FetchSeconds >> note.WriteSeconds;
+  in >> note.FetchedKiB >> note.PeakKiB >> note.FetchSeconds >> note.WriteSeconds >> note.FetchPeakKiB;
   return note;
 }
 
@@ -433,6 +435,7 @@ int main(int argc, char** argv) {
   const bool sameXML = FileBytes(folder + "/anchor.xml") == FileBytes(folder + "/grid.xml");
   std::printf("same bytes as the anchor: CSV %s, XML %s\n", sameCSV ? "yes" : "NO", sameXML ? "yes" : "NO");
   std::printf("%-26s %10s %8s %12s\n", "path", "median s", "x anchor", "peak MiB");
+  // The grid paths' peak is that of their writing (the fetch's is below).
   auto line = [](const char* name, const std::vector<double>& times, double anchor, long peakKiB) {
     const double median = Median(times);
     std::printf("%-26s %10.3f %8.2f %12.1f\n", name, median, median / anchor, peakKiB / 1024.0);
@@ -445,10 +448,11 @@ int main(int argc, char** argv) {
   line("grid output XML", gridXML, xmlAnchor, last[4].PeakKiB);
   for (const char* name : {"grid.csv", "grid.xml"}) {
     const TWriterNote note = WriterNote(folder + "/" + name);
-    std::printf("%s (last run): fetch %.3f s, write %.3f s; resident after the fetch %.1f MiB, peak while "
-                "writing %.1f MiB (%.1f MiB over the fetched rows)\n",
-                name, note.FetchSeconds, note.WriteSeconds, note.FetchedKiB / 1024.0, note.PeakKiB / 1024.0,
-                (note.PeakKiB - note.FetchedKiB) / 1024.0);
+    std::printf(
+        "%s (last run): fetch %.3f s, write %.3f s; fetch peak %.1f MiB, resident after the fetch %.1f "
+        "MiB, peak while writing %.1f MiB (%.1f MiB over the fetched rows)\n",
+        name, note.FetchSeconds, note.WriteSeconds, note.FetchPeakKiB / 1024.0, note.FetchedKiB / 1024.0,
+        note.PeakKiB / 1024.0, (note.PeakKiB - note.FetchedKiB) / 1024.0);
   }
   session.Hooks.Remove();
   session.DM.reset();

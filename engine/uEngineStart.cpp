@@ -4,15 +4,24 @@
 #include "engine/uVexaQueryList.h"
 #include "foundation/ksInstallSettings.h"
 #include "foundation/uQuorinParams.h"
+#include "hostdb/uBespokeData.h"
 #include "hostdb/uHostLogin.h"
 #include "hostdb/uHostObjects.h"
+#include "hostdb/uRvnDataService.h"
 #include "hostdb/uSQLDM.h"
 #include "platform/hostif/uHostSystemInterface.h"
 
 THooksToken InstallEngineServices(TQuorinParams& params, TDataModuleSQL& dataModule) {
   // Before any database is opened: the engine reads its configuration once.
   PrepareEmbeddedFirebird();
-  return InstallEngineHooks(params, dataModule);
+  THooksToken token = InstallEngineHooks(params, dataModule);
+  // At the end, before the session goes: the data service's connections
+  // close and a bespoke load still running stops.
+  token.OnRemove([] {
+    BespokeDataDLL().Disconnect();
+    RvnDataService().Disconnect();
+  });
+  return token;
 }
 
 THooksToken InstallEngineHooks(TQuorinParams& params, TDataModuleSQL& dataModule) {

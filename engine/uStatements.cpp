@@ -263,6 +263,7 @@ void TStatement::Reset() {
   // resets of earlier statements.
   if (FDBQuery) FDBQuery->Unprepare();
   Done = false;
+  Relations.Clear();
   if (TempTable) {
     // A table that stays (the host refused the drop) keeps its register row
     // for the next purge; the run is told.

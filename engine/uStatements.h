@@ -16,6 +16,7 @@
 
 class THostDataBase;
 class TKsQuery;
+class TVexaDBRelation;
 class TVexaQuery;
 
 // The kind of a statement text: the first rule that holds, in a fixed order.
@@ -53,6 +54,10 @@ public:
   std::unique_ptr<TPopulation> Population;
   // The entry of the query's used populations that USE POPULATION names (not owned).
   TPopulation* UsedPopulation = nullptr;
+  // The host tables and the used populations the SQL names, found by the
+  // completion list's scan of the text (not owned; valid until the next scan).
+  TRefList<TVexaDBRelation> Relations;
+  TRefList<TPopulation> Populations;
 
   TVexaQuery* GetOwnerQuery() const { return FQuery; }
   // Copies template, description, kind, SQL (kind not derived again) and

@@ -16,6 +16,7 @@
 #include "engine/uPreprocessor.h"
 #include "engine/uQueryFile.h"
 #include "engine/uQueryParams.h"
+#include "engine/uSQLCompletion.h"
 #include "engine/uSQLLock.h"
 #include "engine/uStatements.h"
 #include "engine/uVexaQueryList.h"
@@ -333,6 +334,22 @@ TPopulations& TVexaQuery::GetStoredPopulations() {
 TPopulations& TVexaQuery::GetUsedPopulations() {
   if (!FUsedPopulations) FUsedPopulations = std::make_unique<TPopulations>();
   return *FUsedPopulations;
+}
+
+TPopulations& TVexaQuery::GetCompletionPopulations() {
+  if (!FCompletionPopulations) {
+    FCompletionPopulations = std::make_unique<TPopulations>();
+    FCompletionPopulations->LoadAll();
+  }
+  return *FCompletionPopulations;
+}
+
+bool TVexaQuery::GetCompletionList(std::vector<TCompletionEntry>& lines, int position) {
+  return ::GetCompletionList(*this, lines, position);
+}
+
+bool TVexaQuery::ScanRelations(const std::string& startWord, const std::string& endWord) {
+  return ::ScanRelations(*this, startWord, endWord);
 }
 
 TTempTableRefList& TVexaQuery::GetTempTables() {

@@ -19,6 +19,7 @@ class xml_node;
 } // namespace pugi
 
 class TDataSet;
+struct TCompletionEntry;
 class THostDataBase;
 class TKsDataSetParser;
 class TKsQuery;
@@ -315,6 +316,13 @@ public:
   // Drops the temporary tables registered under the query's GUID.
   void DropTempTables();
 
+  // --- SQL completion (uSQLCompletion)
+  bool GetCompletionList(std::vector<TCompletionEntry>& lines, int position);
+  bool ScanRelations(const std::string& startWord, const std::string& endWord);
+  // Every stored population, loaded on the first request of a USE POPULATION
+  // completion and kept while the query is edited.
+  TPopulations& GetCompletionPopulations();
+
   // --- Questions about the definition
   bool AllDataSetsRun() const;
   bool IsFromNewerVersion() const;
@@ -404,6 +412,7 @@ private:
   std::unique_ptr<TPopulationRefList> FOwnPopulations;
   std::unique_ptr<TPopulations> FStoredPopulations;
   std::unique_ptr<TPopulations> FUsedPopulations;
+  std::unique_ptr<TPopulations> FCompletionPopulations;
   std::unique_ptr<TQueryParamList> FParameters;
   std::unique_ptr<TStatementList> FStatements;
   std::unique_ptr<TQueryOutputList> FOutputs;

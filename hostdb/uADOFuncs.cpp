@@ -320,8 +320,8 @@ void ADOGetProcedureParams(TDBConnection& connection, const std::string& name,
   outputNames.clear();
   outputTypes.clear();
   for (const TProcedureParam& param : connection.GetProcedureParams(ProcedureName(name))) {
-    inputNames.push_back(param.Name);
-    inputTypes.push_back(param.TypeName);
+    (param.Output ? outputNames : inputNames).push_back(param.Name);
+    (param.Output ? outputTypes : inputTypes).push_back(param.TypeName);
   }
 }
 

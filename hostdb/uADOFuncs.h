@@ -53,8 +53,9 @@ bool ADOWriteBinaryBlobFromFile(const std::string& table, const std::string& key
 // text, PostgreSQL's function definition; empty for other servers.
 void ADOGetStoredProcText(const std::string& name, std::vector<std::string>& lines, int& inputCount,
                           int& outputCount, TDBConnection& connection);
-// Every parameter of the procedure, input or output, lands in the input lists;
-// the type text carries the length in brackets when there is one.
+// The procedure's parameters: inputs in the input lists, outputs (output and
+// input-output parameters) in the output lists; the type text carries the
+// length in brackets when there is one.
 void ADOGetProcedureParams(TDBConnection& connection, const std::string& name,
                            std::vector<std::string>& inputNames, std::vector<std::string>& inputTypes,
                            std::vector<std::string>& outputNames, std::vector<std::string>& outputTypes);

@@ -17,6 +17,12 @@
 
 namespace {
 
+// A catalogue entry up to its first ";" (a procedure's group number), trimmed.
+std::string CatalogueEntryName(const std::string& entry) {
+  const std::size_t semicolon = entry.find(';');
+  return Trim(semicolon == std::string::npos ? entry : entry.substr(0, semicolon));
+}
+
 const char* BoolText(bool value) {
   return value ? "True" : "False";
 }
@@ -531,6 +537,33 @@ public:
   std::unique_ptr<TQueryAccess> NewQueryAccess(TKsQuery& query) override {
     return std::make_unique<TBDEQueryAccess>(query, *this);
   }
+
+  // Procedures are listed only where the database keeps them; a failure to
+  // list them leaves the list empty.
+  void ReadProcedureNames(std::vector<std::string>& procedures) override {
+    try {
+      THostAccess::ReadProcedureNames(procedures);
+    } catch (const std::exception&) {
+      procedures.clear();
+    }
+  }
+  void ReadProcedureParams(const std::string& name, std::vector<std::string>& inputNames,
+                           std::vector<std::string>& inputTypes, std::vector<std::string>& outputNames,
+                           std::vector<std::string>& outputTypes) override {
+    BDEGetProcedureParams(name, Connection(), inputNames, inputTypes, outputNames, outputTypes,
+                          FHost.IntDBType);
+  }
+  std::vector<std::string> ReadProcedureSource(const std::string& name) override {
+    std::vector<std::string> source;
+    int inputs = 0, outputs = 0;
+    BDEGetStoredProcSource(name, Connection(), source, inputs, outputs, FHost.IntDBType);
+    return source;
+  }
+  std::vector<std::string> ReadViewSource(const std::string& name) override {
+    std::vector<std::string> source;
+    BDEGetViewSource(name, Connection(), source, FHost.IntDBType);
+    return source;
+  }
 };
 
 class TIBHostAccess : public TTransactedHostAccess {
@@ -639,6 +672,40 @@ public:
 
   std::unique_ptr<TQueryAccess> NewQueryAccess(TKsQuery& query) override {
     return std::make_unique<TIBQueryAccess>(query, *this);
+  }
+
+  void ReadRelationNames(std::vector<std::string>& tables, std::vector<std::string>& views) override {
+    auto query =
+        Connection().OpenQuery(JoinLines({"SELECT RDB$RELATION_NAME, RDB$VIEW_SOURCE, RDB$VIEW_BLR",
+                                          "FROM RDB$RELATIONS", "WHERE COALESCE(RDB$SYSTEM_FLAG, 0) = 0"}));
+    for (; !query->Eof(); query->Next()) {
+      const std::string name = Trim(VarToStr(query->FieldValue(0)));
+      const bool view = !Trim(VarToStr(query->FieldValue(1))).empty() || !query->FieldValue(2).IsNull();
+      (view ? views : tables).push_back(name);
+    }
+  }
+  // A failure is reported (code 59) and ends the reading.
+  void ReadProcedureNames(std::vector<std::string>& procedures) override {
+    try {
+      auto query = Connection().OpenQuery(
+          JoinLines({"select rdb$procedure_name, rdb$procedure_source", "from rdb$procedures",
+                     "where coalesce(rdb$system_flag, 0) = 0", "order by rdb$procedure_name"}));
+      for (; !query->Eof(); query->Next())
+        procedures.push_back(Trim(VarToStr(query->FieldValue(0))));
+    } catch (const std::exception& e) {
+      HostReportError(std::string("Error retrieving table names\r\n") + e.what(), ecTableNames);
+    }
+  }
+  void ReadProcedureParams(const std::string& name, std::vector<std::string>& inputNames,
+                           std::vector<std::string>& inputTypes, std::vector<std::string>& outputNames,
+                           std::vector<std::string>& outputTypes) override {
+    IBGetProcedureParams(Connection(), name, inputNames, inputTypes, outputNames, outputTypes);
+  }
+  std::vector<std::string> ReadProcedureSource(const std::string& name) override {
+    std::vector<std::string> source;
+    int inputs = 0, outputs = 0;
+    IBGetStoredProcSource(name, source, inputs, outputs, Connection());
+    return source;
   }
 };
 
@@ -780,6 +847,18 @@ public:
     return std::make_unique<TADOQueryAccess>(query, *this);
   }
 
+  void ReadProcedureParams(const std::string& name, std::vector<std::string>& inputNames,
+                           std::vector<std::string>& inputTypes, std::vector<std::string>& outputNames,
+                           std::vector<std::string>& outputTypes) override {
+    ADOGetProcedureParams(Connection(), name, inputNames, inputTypes, outputNames, outputTypes);
+  }
+  std::vector<std::string> ReadProcedureSource(const std::string& name) override {
+    std::vector<std::string> source;
+    int inputs = 0, outputs = 0;
+    ADOGetStoredProcText(name, source, inputs, outputs, Connection());
+    return source;
+  }
+
 private:
   bool TransactionsAsStatements() {
     const TODBCServerKind kind = ServerKind();
@@ -895,6 +974,57 @@ public:
   std::unique_ptr<TQueryAccess> NewQueryAccess(TKsQuery& query) override {
     return std::make_unique<TRemoteQueryAccess>(query, FHost.DataName);
   }
+
+  // The service's catalogue lists; an entry may carry more after a ";".
+  void ReadRelationNames(std::vector<std::string>& tables, std::vector<std::string>& views) override {
+    std::vector<std::string> names;
+    RvnDataService().GetTableNames(FHost.DataName, names);
+    for (const std::string& name : names)
+      tables.push_back(CatalogueEntryName(name));
+    names.clear();
+    RvnDataService().GetViewNames(FHost.DataName, names);
+    for (const std::string& name : names)
+      views.push_back(CatalogueEntryName(name));
+  }
+  void ReadProcedureNames(std::vector<std::string>& procedures) override {
+    std::vector<std::string> names;
+    RvnDataService().GetProcedureNames(FHost.DataName, names);
+    for (const std::string& name : names)
+      procedures.push_back(CatalogueEntryName(name));
+  }
+  // The columns of an empty result: no rows cross the service.
+  TFieldDefs DescribeRelation(const std::string& relationName) override {
+    auto rows = OpenDataset("SELECT * FROM " + QuoteName(relationName) + " WHERE 1 = 0");
+    return rows->GetFieldDefs();
+  }
+  // The service gives no parameter lists: a remote procedure has no fields.
+  void ReadProcedureParams(const std::string&, std::vector<std::string>& inputNames,
+                           std::vector<std::string>& inputTypes, std::vector<std::string>& outputNames,
+                           std::vector<std::string>& outputTypes) override {
+    inputNames.clear();
+    inputTypes.clear();
+    outputNames.clear();
+    outputTypes.clear();
+  }
+  std::vector<std::string> ReadProcedureSource(const std::string& name) override {
+    std::string text;
+    RvnDataService().GetStoredProcText(FHost.DataName, name, text);
+    return SplitLines(text);
+  }
+  std::vector<TIndexDef> ReadIndexDefs(const std::string&) override { return {}; }
+  // At most 20 rows of the relation.
+  std::unique_ptr<TDataSet> OpenRelationData(const std::string& relationName) override {
+    auto result = std::make_unique<TClientDataSet>();
+    RvnDataService().GetLimitedDataset(FHost.DataName, QuoteName(relationName), *result, RemoteDataRows);
+    return result;
+  }
+
+private:
+  static constexpr int RemoteDataRows = 20;
+
+  static std::string QuoteName(const std::string& name) {
+    return "\"" + ReplaceAll(name, "\"", "\"\"") + "\"";
+  }
 };
 
 } // namespace
@@ -910,6 +1040,58 @@ TDBConnection& THostAccess::Connection() {
 
 std::unique_ptr<TDataSet> THostAccess::OpenDataset(const std::string& sql) {
   return Connection().Prepare(sql);
+}
+
+void THostAccess::ReadRelationNames(std::vector<std::string>& tables, std::vector<std::string>& views) {
+  TDBConnection& connection = Connection();
+  for (const std::string& name : connection.GetTableNames())
+    tables.push_back(CatalogueEntryName(name));
+  for (const std::string& name : connection.GetViewNames())
+    views.push_back(CatalogueEntryName(name));
+}
+
+void THostAccess::ReadProcedureNames(std::vector<std::string>& procedures) {
+  for (const std::string& name : Connection().GetProcedureNames())
+    procedures.push_back(CatalogueEntryName(name));
+}
+
+TFieldDefs THostAccess::DescribeRelation(const std::string& relationName) {
+  return Connection().DescribeRelation(relationName);
+}
+
+void THostAccess::ReadProcedureParams(const std::string& name, std::vector<std::string>& inputNames,
+                                      std::vector<std::string>& inputTypes,
+                                      std::vector<std::string>& outputNames,
+                                      std::vector<std::string>& outputTypes) {
+  inputNames.clear();
+  inputTypes.clear();
+  outputNames.clear();
+  outputTypes.clear();
+  for (const TProcedureParam& param : Connection().GetProcedureParams(name)) {
+    (param.Output ? outputNames : inputNames).push_back(param.Name);
+    (param.Output ? outputTypes : inputTypes).push_back(param.TypeName);
+  }
+}
+
+std::vector<std::string> THostAccess::ReadProcedureSource(const std::string& name) {
+  std::string source;
+  if (!Connection().GetProcedureSource(name, source)) return {};
+  return SplitLines(source);
+}
+
+std::vector<std::string> THostAccess::ReadViewSource(const std::string&) {
+  return {};
+}
+
+std::vector<TIndexDef> THostAccess::ReadIndexDefs(const std::string& relationName) {
+  return Connection().GetIndexes(relationName);
+}
+
+std::unique_ptr<TDataSet> THostAccess::OpenRelationData(const std::string& relationName) {
+  TDBConnection& connection = Connection();
+  auto statement = connection.Prepare("SELECT * FROM " + connection.QuoteIdentifier(relationName), false);
+  statement->Open();
+  return statement;
 }
 
 int THostAccess::FindUnnamedField(const std::string&, const TDataSet&) const {

@@ -125,6 +125,27 @@ public:
   // The statement side of a query on this kind.
   virtual std::unique_ptr<TQueryAccess> NewQueryAccess(TKsQuery& query) = 0;
 
+  // --- The data dictionary's catalogue (names as the catalogue spells them)
+  // The user's tables and views, no system tables; raises the engine's error.
+  virtual void ReadRelationNames(std::vector<std::string>& tables, std::vector<std::string>& views);
+  // The user's stored procedures. A kind that cannot list them gives none
+  // (desktop), or reports the failure with code 59 and gives those read
+  // (InterBase); the others raise.
+  virtual void ReadProcedureNames(std::vector<std::string>& procedures);
+  // The columns of a table or view, found without reading its rows.
+  virtual TFieldDefs DescribeRelation(const std::string& relationName);
+  // The parameters of a stored procedure, inputs and outputs apart.
+  virtual void ReadProcedureParams(const std::string& name, std::vector<std::string>& inputNames,
+                                   std::vector<std::string>& inputTypes,
+                                   std::vector<std::string>& outputNames,
+                                   std::vector<std::string>& outputTypes);
+  virtual std::vector<std::string> ReadProcedureSource(const std::string& name);
+  // The definition of a view where the kind keeps one for the dictionary (desktop); else none.
+  virtual std::vector<std::string> ReadViewSource(const std::string& name);
+  virtual std::vector<TIndexDef> ReadIndexDefs(const std::string& relationName);
+  // The rows of a table or view, opened for viewing.
+  virtual std::unique_ptr<TDataSet> OpenRelationData(const std::string& relationName);
+
 protected:
   // The connection of the engine, made through the host's connection factory.
   TDBConnection& DriverConnection(TDBEngine engine);

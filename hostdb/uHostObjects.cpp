@@ -9,6 +9,7 @@
 #include "foundation/ksOSUtilities.h"
 #include "foundation/ksStringFuncs.h"
 #include "foundation/uQuorinParams.h"
+#include "hostdb/uDataDictionary.h"
 #include "hostdb/uHostAccess.h"
 #include "hostdb/uHostDBUtils.h"
 
@@ -206,6 +207,22 @@ std::unique_ptr<TDataSet> THostDataBase::CreateDynamicDataset(const std::string&
     HostReportError(std::string("Dynamic SQL Help Error\r\n") + e.what(), ecDynamicSQLHelp);
     return nullptr;
   }
+}
+
+TDBRelationList& THostDataBase::GetDBRelationList() {
+  if (!FRelationList) RefreshDBRelationList();
+  return *FRelationList;
+}
+
+void THostDataBase::RefreshDBRelationList() {
+  if (FRelationList) {
+    FRelationList->Refresh();
+    return;
+  }
+  auto list = std::make_unique<TDBRelationList>(this);
+  // A dictionary that could not be read is not kept: the next request reads it again.
+  list->Refresh();
+  FRelationList = std::move(list);
 }
 
 THostServerType THostDataBase::GetServerType() {
@@ -452,10 +469,12 @@ THostDataBase& THostDatabaseList::FindByStorageName(const std::string& code) con
 }
 
 void THostDatabaseList::RefreshDataDictionaries() {
-  if (!OnRefreshDataDictionary) return;
   for (const auto& host : FItems) {
     try {
-      OnRefreshDataDictionary(*host);
+      if (OnRefreshDataDictionary)
+        OnRefreshDataDictionary(*host);
+      else
+        host->RefreshDBRelationList();
     } catch (const std::exception& e) {
       HostReportError(e.what(), ecTableNames);
     }

@@ -24,6 +24,7 @@
 #include "foundation/ksVariants.h"
 #include "platform/db/ksDBConnection.h"
 
+class TDBRelationList;
 class THostAccess;
 class TQuorinParams;
 
@@ -76,8 +77,6 @@ public:
   // Session state.
   std::string Version = "1.0";
   bool InTransaction = false;
-  // The data dictionary of this database, made by its own layer on first use.
-  std::unique_ptr<TObject> RelationListObject;
 
   void SetDefaults();
   // Gives this object the identity of another host (name, kind, version, code, data name, address).
@@ -114,6 +113,11 @@ public:
   // An unopened dataset of the SQL (filled at once for a remote host); on
   // failure the error is reported (code 48) and the result is empty.
   std::unique_ptr<TDataSet> CreateDynamicDataset(const std::string& sql);
+
+  // The data dictionary of this database: made and refreshed on first use.
+  TDBRelationList& GetDBRelationList();
+  // Reads the data dictionary again (made when it does not exist yet).
+  void RefreshDBRelationList();
 
   THostServerType GetServerType();
   double GetSQLServerVersion();
@@ -166,6 +170,8 @@ private:
   mutable std::array<std::unique_ptr<THostAccess>, dbiRemote + 1> FAccess;
   std::vector<std::string> FIBParams;
   TConnectionFactory FConnectionFactory;
+  // Freed before the access objects: its relations' datasets use their connections.
+  std::unique_ptr<TDBRelationList> FRelationList;
 };
 
 // The display name of a host-system code ("Unknown system" for codes not known).
@@ -191,10 +197,10 @@ public:
   // the primary host when none has it.
   THostDataBase& FindByName(const std::string& name) const;
   THostDataBase& FindByStorageName(const std::string& code) const;
-  // Refreshes the data dictionary of every host through OnRefreshDataDictionary;
-  // a failure is reported (code 59) and the next host is refreshed.
+  // Refreshes the data dictionary of every host (OnRefreshDataDictionary
+  // when set); a failure is reported (code 59) and the next host is refreshed.
   void RefreshDataDictionaries();
-  // Set by the data dictionary layer.
+  // Replaces the refresh of one host's dictionary.
   std::function<void(THostDataBase&)> OnRefreshDataDictionary;
 
 private:

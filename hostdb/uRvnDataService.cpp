@@ -100,13 +100,13 @@ void TRvnServiceClient::MakeService() {
 }
 
 bool TRvnServiceClient::Connect(const std::string& remoteURL) {
+  FConnected = false;
   try {
     MakeService();
+    FConnected = FService->Connect(remoteURL);
   } catch (const std::exception& e) {
     throw Exception(std::string(RemoteLoadErrorText) + "\r\n" + e.what());
   }
-  FConnected = false;
-  FConnected = FService->Connect(remoteURL);
   return FConnected;
 }
 

@@ -145,9 +145,9 @@ public:
   TRvnServiceClient& operator=(const TRvnServiceClient&) = delete;
 
   // Makes the service on first use (see above) and calls its Connect; the
-  // result becomes the connected flag. A failure to make the service raises
-  // "Error loading Rvn Data Service" + CR LF + the reason; a failing Connect
-  // leaves the service made and the flag false.
+  // result becomes the connected flag. A failure to make the service or of
+  // its Connect raises "Error loading Rvn Data Service" + CR LF + the reason;
+  // a failing Connect leaves the service made and the flag false.
   bool Connect(const std::string& remoteURL);
   // When connected: the service's Disconnect, the flag cleared and a loaded
   // plug-in unloaded.

@@ -108,10 +108,13 @@ bool TRvnLocalDataService::Connect(const std::string&) {
   std::vector<std::string> values;
   ini.ReadSectionValues(RvnDataServerSection, values);
   std::map<std::string, std::string> connections;
+  FNames.clear();
   for (const std::string& line : values) {
     const std::size_t equals = line.find('=');
     if (equals == std::string::npos) continue;
-    connections[UpperCase(Trim(line.substr(0, equals)))] = line.substr(equals + 1);
+    const std::string name = Trim(line.substr(0, equals));
+    connections[UpperCase(name)] = line.substr(equals + 1);
+    FNames.push_back(name);
   }
   // Databases whose connection string changed are reached afresh.
   for (auto it = FHosts.begin(); it != FHosts.end();) {
@@ -265,9 +268,7 @@ void TRvnLocalDataService::GetValueFromSQL(const std::string& dataName, const st
 }
 
 void TRvnLocalDataService::GetDBNames(std::vector<std::string>& names) {
-  names.clear();
-  for (const auto& [name, connection] : FConnections)
-    names.push_back(name);
+  names = FNames;
 }
 
 bool TRvnLocalDataService::WriteBinaryBlobFromFile(const std::string& dataName, const std::string& table,

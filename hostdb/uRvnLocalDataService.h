@@ -107,6 +107,8 @@ private:
   std::string FIniFileName;
   // Data name (upper case) -> connection string.
   std::map<std::string, std::string> FConnections;
+  // The data names as the INI writes them, in its order.
+  std::vector<std::string> FNames;
   std::map<std::string, std::unique_ptr<THostDataBase>> FHosts;
   std::map<int, std::unique_ptr<TBespokeRequest>> FBespokeRequests;
   int FNextHandle = 1;

@@ -15,6 +15,7 @@
 #include "hostdb/uHostObjects.h"
 #include "hostdb/uKsQuery.h"
 #include "hostdb/uSessionRegister.h"
+#include "hostdb/uTableCats.h"
 #include "hostdb/uTempTables.h"
 #include "platform/crypto/ksCiphers.h"
 #include "platform/crypto/ksRSAKeyPair.h"
@@ -350,6 +351,13 @@ int64_t TDataModuleSQL::GetTableCategoryID(const std::string& tableName) {
                            QuoteSQLStringOrNull(tableName));
 }
 
+TTableCatList& TDataModuleSQL::GetTableCategories() {
+  if (TTableCatList* list = Slots.Find<TTableCatList>()) return *list;
+  TTableCatList& list = Slots.Set(std::make_unique<TTableCatList>());
+  list.LoadFromDB();
+  return list;
+}
+
 bool TDataModuleSQL::QueryCategoryExists(const std::string& name) {
   return GetIntegerFromSQL("select count(*) from KSSQLCATEGORIES where CATEGORYNAME = " +
                            QuoteSQLStringOrNull(name)) > 0;
@@ -610,11 +618,11 @@ std::string TDataModuleSQL::ExcelVersionText(int versionNumber) {
 }
 
 void TDataModuleSQL::CheckExcel() {
-  // This build has no workbook writer: runs write the query-result file and
-  // the outputs' export files instead, and say which outputs they left.
-  FExcelAvailable = false;
-  FExcelVersion.clear();
-  FExcelVersionSupported = false;
+  // Workbooks are written by the program's own workbook layer (.xlsx files,
+  // charts included), so they are always available.
+  FExcelAvailable = true;
+  FExcelVersion = ExcelVersionText(6);
+  FExcelVersionSupported = true;
   FExcelChecked = true;
 }
 

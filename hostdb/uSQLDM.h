@@ -31,6 +31,7 @@ class TRSAKeyPair;
 class TRijndaelCipher;
 class TSessionRegister;
 class TStringCipher;
+class TTableCatList;
 class TTripleDESCipher;
 class TDataModuleSQL;
 
@@ -157,6 +158,9 @@ public:
   void LoadSQLHelpCategories();
   const std::vector<std::string>& SQLHelpCategories() const { return FSQLHelpCategories; }
   int64_t GetTableCategoryID(const std::string& tableName);
+  // The table categories, made and loaded on first use; the selection is
+  // saved when the data module is freed.
+  TTableCatList& GetTableCategories();
   bool QueryCategoryExists(const std::string& name);
   bool DeleteOrphanedQueries();
   void RefreshDataDictionaries();

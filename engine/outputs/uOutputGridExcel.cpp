@@ -3,7 +3,12 @@
 #include <cctype>
 #include <charconv>
 
+#include "engine/outputs/uOutputGrid.h"
+#include "engine/uVexaQuery.h"
 #include "foundation/ksSysUtils.h"
+#include "foundation/uQuorinParams.h"
+#include "hostdb/uSQLDM.h"
+#include "platform/db/ksClientDataSet.h"
 
 std::uint32_t ExcelColour(int bgr) {
   const auto c = static_cast<std::uint32_t>(bgr) & 0xFFFFFFu;
@@ -233,4 +238,329 @@ TXlsxCell DataTextCell(int col, const std::string& text, int style) {
   double serial = 0;
   if (IsoDate(text, serial)) return TXlsxCell::MakeDate(col, serial, style);
   return TXlsxCell::MakeString(col, text, style);
+}
+
+// ---------------------------------------------------------------------------
+// TQueryOutputGrid::ExportExcel
+
+namespace {
+
+TXlsxBorderLine BorderLine(unsigned char lineStyle) {
+  switch (lineStyle) {
+  case 1:
+    return TXlsxBorderLine::Thin;
+  case 2:
+    return TXlsxBorderLine::Medium;
+  case 3:
+    return TXlsxBorderLine::Dashed;
+  case 4:
+    return TXlsxBorderLine::Dotted;
+  case 5:
+    return TXlsxBorderLine::Thick;
+  case 6:
+    return TXlsxBorderLine::Double;
+  case 7:
+    return TXlsxBorderLine::Hair;
+  case 8:
+    return TXlsxBorderLine::MediumDashed;
+  case 9:
+    return TXlsxBorderLine::DashDot;
+  case 10:
+    return TXlsxBorderLine::MediumDashDot;
+  case 11:
+    return TXlsxBorderLine::DashDotDot;
+  case 12:
+    return TXlsxBorderLine::MediumDashDotDot;
+  case 13:
+    return TXlsxBorderLine::SlantDashDot;
+  default:
+    return TXlsxBorderLine::None;
+  }
+}
+
+// The styles of an object's cells: one per place in its rectangle (the
+// outer edges on the rim, the inside edges between cells).
+class TObjectStyles {
+public:
+  TObjectStyles(TOutputObject& object, TXlsxWorkbook& workbook, const TXlsxRange& range, bool formatted)
+      : FWorkbook(workbook), FRange(range), FFormatted(formatted) {
+    if (!formatted) return;
+    FBase.Font.Name = object.Font.Name;
+    FBase.Font.Size = object.Font.Size;
+    FBase.Font.Bold = object.Font.Bold;
+    FBase.Font.Italic = object.Font.Italic;
+    FBase.Font.Underline = object.Font.Underline;
+    FBase.WrapText = object.WordWrap;
+    FBase.VAlign = object.WordWrap ? TXlsxVAlign::Centre : TXlsxVAlign::Bottom;
+    FBase.HAlign = object.Alignment == 2   ? TXlsxHAlign::Centre
+                   : object.Alignment == 1 ? TXlsxHAlign::Right
+                                           : TXlsxHAlign::Left;
+    if ((object.Colour & 0xFFFFFF) != 0xFFFFFF) FBase.FillColour = ExcelColour(object.Colour);
+    TksSSBorderStyle& border = object.GetBorderStyle();
+    for (int edge = 0; edge < EdgeCount; ++edge)
+      FEdges[edge] = BorderLine(border.GetLineStyle(edge));
+  }
+
+  int At(int row, int col) {
+    if (!FFormatted) return 0;
+    const int place = (row == FRange.FirstRow) | (row == FRange.LastRow) << 1 |
+                      (col == FRange.FirstCol) << 2 | (col == FRange.LastCol) << 3;
+    int& style = FPlaces[place];
+    if (style < 0) {
+      TXlsxStyle s = FBase;
+      s.Top = FEdges[place & 1 ? EdgeTop : EdgeInsideHorizontal];
+      s.Bottom = FEdges[place & 2 ? EdgeBottom : EdgeInsideHorizontal];
+      s.Left = FEdges[place & 4 ? EdgeLeft : EdgeInsideVertical];
+      s.Right = FEdges[place & 8 ? EdgeRight : EdgeInsideVertical];
+      style = FWorkbook.AddStyle(s);
+    }
+    return style;
+  }
+
+private:
+  TXlsxWorkbook& FWorkbook;
+  TXlsxRange FRange;
+  bool FFormatted;
+  TXlsxStyle FBase;
+  TXlsxBorderLine FEdges[EdgeCount]{};
+  int FPlaces[16] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+};
+
+// A data set object's records as rows: Down puts a record on each row, every
+// other direction a record in each column.
+class TDataSetRows : public TXlsxRowSource {
+public:
+  TDataSetRows(TOutputObject& object, const TClientDataSet& rows, TXlsxWorkbook& workbook, bool formatted)
+      : FObject(object), FRows(rows), FDown(object.Direction == odDown), FRecords(rows.RecordCount()),
+        FFields(object.FieldList.GetCount()),
+        FStyles(object, workbook, Range(object, rows.RecordCount()), formatted) {
+    for (const TOutputField& field : object.FieldList)
+      FFieldIndex.push_back(rows.FindField(field.FieldName));
+  }
+
+  static TXlsxRange Range(const TOutputObject& object, int records) {
+    const int fields = object.FieldList.GetCount();
+    const bool down = object.Direction == odDown;
+    return {object.Row - 1, object.Col - 1, object.Row - 1 + (down ? records : fields) - 1,
+            object.Col - 1 + (down ? fields : records) - 1};
+  }
+
+  bool NextRow(TXlsxRowData& row) override {
+    const int lines = FDown ? FRecords : FFields;
+    if (FLine >= lines) return false;
+    row.Row = FObject.Row - 1 + FLine;
+    row.Height = -1;
+    row.Hidden = false;
+    row.Cells.clear();
+    const int across = FDown ? FFields : FRecords;
+    for (int i = 0; i < across; ++i) {
+      const int record = FDown ? FLine : i, field = FDown ? i : FLine;
+      const int col = FObject.Col - 1 + i;
+      TXlsxCell cell = DataTextCell(col, Text(record, field), FStyles.At(row.Row, col));
+      row.Cells.push_back(std::move(cell));
+    }
+    ++FLine;
+    return true;
+  }
+
+private:
+  std::string Text(int record, int field) const {
+    const int index = FFieldIndex[static_cast<std::size_t>(field)];
+    const TOutputFunc& func = FObject.FieldList.GetItem(field)->Func;
+    if (index < 0) return func.GetXMLText(nullptr);
+    TOutputFieldValue value;
+    value.Def = &FRows.GetFieldDefs()[static_cast<std::size_t>(index)];
+    value.Value = &FRows.ValueAt(record, index);
+    return func.GetXMLText(&value);
+  }
+
+  TOutputObject& FObject;
+  const TClientDataSet& FRows;
+  bool FDown;
+  int FRecords, FFields;
+  TObjectStyles FStyles;
+  std::vector<int> FFieldIndex;
+  int FLine = 0;
+};
+
+TXlsxCFOperator ConditionOperator(TConditionComparator comparator) {
+  switch (comparator) {
+  case ccBetween:
+    return TXlsxCFOperator::Between;
+  case ccNotBetween:
+    return TXlsxCFOperator::NotBetween;
+  case ccEqual:
+    return TXlsxCFOperator::Equal;
+  case ccNotEqual:
+    return TXlsxCFOperator::NotEqual;
+  case ccGreater:
+    return TXlsxCFOperator::GreaterThan;
+  case ccLess:
+    return TXlsxCFOperator::LessThan;
+  case ccGreaterOrEqual:
+    return TXlsxCFOperator::GreaterThanOrEqual;
+  default:
+    return TXlsxCFOperator::LessThanOrEqual;
+  }
+}
+
+// The object's conditions over its range; the first one the workbook cannot
+// take ends the list.
+void SetConditions(TXlsxSheet& sheet, const TOutputObject& object, const TXlsxRange& range) {
+  std::vector<TXlsxConditionalFormat> conditions;
+  const TksSSConditionalFormats& formats = object.GetConditionalFormats();
+  for (int i = 0; i < formats.Count(); ++i) {
+    const TksSSConditionalFormat& format = *formats.GetItem(i);
+    TXlsxConditionalFormat condition;
+    if (format.ConditionType == ConditionTypeCellValue) {
+      if (format.Comparator == ccUndefined) break;
+      condition.Type = TXlsxCFType::CellValue;
+      condition.Operator = ConditionOperator(format.Comparator);
+    } else {
+      condition.Type = TXlsxCFType::Expression;
+    }
+    condition.Formula1 = format.GetFormula1Value();
+    condition.Formula2 = format.GetFormula2Value();
+    const bool between = format.Comparator == ccBetween || format.Comparator == ccNotBetween;
+    if (condition.Formula1.empty() ||
+        (condition.Type == TXlsxCFType::CellValue && between && condition.Formula2.empty()))
+      break;
+    if (!between || condition.Type != TXlsxCFType::CellValue) condition.Formula2.clear();
+    condition.Format.FillColour = ExcelColour(format.Colour);
+    condition.Format.FontColour = ExcelColour(format.Font.Colour);
+    condition.Format.Bold = format.Font.Bold;
+    condition.Format.Italic = format.Font.Italic;
+    condition.Format.Underline = format.Font.Underline;
+    condition.Format.StrikeOut = format.Font.StrikeOut;
+    conditions.push_back(std::move(condition));
+  }
+  if (!conditions.empty()) sheet.SetConditionalFormats(range, std::move(conditions));
+}
+
+// A label or a cell function's value in its anchor cell.
+void WriteSingleCell(TXlsxSheet& sheet, TOutputObject& object, bool formatted) {
+  const TXlsxRange range{object.Row - 1, object.Col - 1, object.Row - 1, object.Col - 1};
+  if (range.FirstRow < 0 || range.FirstCol < 0) return;
+  TObjectStyles styles(object, sheet.Workbook(), range, formatted);
+  const int style = styles.At(range.FirstRow, range.FirstCol);
+  TXlsxCell cell;
+  if (!formatted) {
+    // Whole-grid writing: the text as displayed, marker and all.
+    cell = DataTextCell(range.FirstCol, object.GetDisplayText(), style);
+  } else if (object.DataType == odtText) {
+    const std::string display = object.GetDisplayText();
+    const std::string text = object.ExcelText();
+    // Only a label marked as a workbook function becomes a formula.
+    if (display.find("$EXCELFUNC") != std::string::npos && text.size() > 1 && text[0] == '=')
+      cell = TXlsxCell::MakeFormula(range.FirstCol, text, style);
+    else
+      cell = DataTextCell(range.FirstCol, text, style);
+  } else {
+    cell = DataTextCell(range.FirstCol, object.GetDisplayText(), style);
+  }
+  sheet.ClearRange(range);
+  sheet.SetCell(range.FirstRow, cell);
+  if (formatted) SetConditions(sheet, object, range);
+}
+
+TXlsxSheet& OutputSheet(TVexaQuery& query, TXlsxWorkbook& workbook, const std::string& name, bool autoClear) {
+  const int found = workbook.IndexOfSheet(name);
+  int index = found;
+  if (found >= 0 && autoClear) {
+    // A fresh sheet in the old one's place.
+    workbook.DeleteSheet(found);
+    workbook.AddSheet(name, found);
+  } else if (found < 0) {
+    if (query.CurrentOutputIndex > 0) {
+      workbook.AddSheet(name);
+      index = workbook.SheetCount() - 1;
+    } else {
+      index = 0;
+      workbook.Sheet(0).SetName(name);
+    }
+  }
+  workbook.ActiveSheet = index;
+  return workbook.Sheet(index);
+}
+
+} // namespace
+
+void TQueryOutputGrid::ExportExcel() {
+  TVexaQuery* query = GetQuery();
+  try {
+    if (!query) throw Exception("The output belongs to no query");
+    const bool wasConnected = query->ExcelConnected();
+    query->ConnectExcel();
+    TXlsxWorkbook& workbook = query->GetWorkbook();
+    TXlsxSheet& sheet = OutputSheet(*query, workbook, GetOutputName(), AutoClearCells);
+    if (!query->GetPrintHeader().empty()) sheet.Header = query->GetPrintHeader();
+    if (!query->GetPrintFooter().empty()) sheet.Footer = query->GetPrintFooter();
+    // Widths and heights: screen pixels to the workbook's characters and points.
+    for (int c = 1; c < GetColCount(); ++c) {
+      const int width = GetColWidth(c);
+      TXlsxColumn& column = sheet.Columns[c - 1];
+      column.Hidden = width < 1;
+      if (width >= 1) column.Width = 5 * width / 34;
+    }
+    for (int r = 1; r < GetRowCount(); ++r) {
+      const int height = GetRowHeight(r);
+      if (height != 20) sheet.SetRowHeight(r - 1, 10 * height / 13);
+    }
+    const bool whole = ExportToExcel == gekSpeedCOM;
+    if (whole) {
+      int cols = 0, rows = 0;
+      GetExtent(cols, rows);
+      sheet.ClearRange({0, 0, std::min(rows, MaxGridRows) - 1, std::min(cols, MaxGridCols) - 1});
+    }
+    for (TOutputObject& object : OutputObjects) {
+      if (object.DataType == odtDataSet) {
+        const TClientDataSet* rows = object.GetRows();
+        if (!rows || rows->RecordCount() == 0 || object.FieldList.GetCount() == 0) continue;
+        const TXlsxRange range = TDataSetRows::Range(object, rows->RecordCount());
+        if (range.FirstRow < 0 || range.FirstCol < 0) continue;
+        if (range.LastCol >= XlsxMaxCols)
+          throw Exception("Output object " + object.ObjectName + " would need more than " +
+                          std::to_string(XlsxMaxCols) + " columns, the most a worksheet can hold");
+        if (!whole) sheet.ClearRange(range);
+        sheet.AddRowSource(std::make_unique<TDataSetRows>(object, *rows, workbook, !whole));
+        if (!whole) SetConditions(sheet, object, range);
+      } else if (object.DataType == odtText || object.DataType == odtFunction) {
+        WriteSingleCell(sheet, object, !whole);
+      }
+    }
+    if (RequiredDataModuleSQL().ExcelVersionSupported() && RequiredQuorinParams().ExcelDrawCharts) {
+      for (TOutputObject& object : OutputObjects) {
+        auto* chart = dynamic_cast<TOutputChart*>(&object);
+        if (!chart) continue;
+        chart->Chart.ApplyToWorksheet(sheet, [this](int objectId) {
+          const TOutputObject* linked = OutputObjects.FindById(objectId);
+          return linked ? linked->SheetRangeRef() : std::string();
+        });
+      }
+    }
+    for (int c = 1; c < GetColCount(); ++c) {
+      const int top = OutputObjects.AutoWidthTopRow(c), bottom = OutputObjects.AutoWidthBottomRow(c);
+      if (top > 0 && bottom >= top) sheet.AutoFits.push_back({c - 1, top - 1, bottom - 1});
+    }
+    for (const TOutputObject& object : OutputObjects) {
+      const auto* filter = dynamic_cast<const TOutputAutoFilter*>(&object);
+      TXlsxRange range;
+      if (!filter || !ParseXlsxRange(filter->GetRangeText(), range)) continue;
+      sheet.HasAutoFilter = true;
+      sheet.AutoFilter = range;
+      for (int c = range.FirstCol; c <= range.LastCol; ++c)
+        sheet.AutoFits.push_back({c, range.FirstRow, range.LastRow});
+    }
+    if (SplitAtCol > 0 || SplitAtRow > 0) {
+      sheet.FreezeCols = std::max(0, SplitAtCol);
+      sheet.FreezeRows = std::max(0, SplitAtRow);
+    }
+    sheet.ShowGridLines = ShowGrid;
+    sheet.ShowHeadings = ShowHeaders;
+    query->SaveWorkbook();
+    if (!wasConnected) query->DisconnectExcel();
+    query->WorkbookChanged = true;
+  } catch (const std::exception& e) {
+    throw Exception("Error saving file to Excel\r\n" + std::string(e.what()));
+  }
 }

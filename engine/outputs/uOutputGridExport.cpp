@@ -1,6 +1,5 @@
-// The writers of grid outputs: the workbook and the CSV, MIQUEST CSV and
-// XML files. The workbook writer is not in this build yet; it refuses with
-// its failure text so that a run reports which output was not written.
+// The writers of grid outputs as CSV, MIQUEST CSV and XML files (the
+// workbook's is in uOutputGridExcel.cpp).
 
 #include <functional>
 
@@ -12,10 +11,6 @@
 #include "hostdb/uSQLDM.h"
 
 namespace {
-
-[[noreturn]] void NotAvailable(const std::string& failure, const std::string& what) {
-  throw Exception(failure + "\r\n" + what + " is not available in this build");
-}
 
 // Runs a writer; any failure is raised again as the writer's message with
 // the cause after it. When the settings keep files in the program database
@@ -34,10 +29,6 @@ void WriteFile(const std::string& failure, const std::string& fileName, const st
 }
 
 } // namespace
-
-void TQueryOutputGrid::ExportExcel() {
-  NotAvailable("Error saving file to Excel", "Writing grid outputs to workbooks");
-}
 
 void TQueryOutputGrid::ExportCSV() {
   const std::string path = GetCSVFilePath();

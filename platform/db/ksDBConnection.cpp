@@ -15,3 +15,12 @@ std::unique_ptr<TDBConnection> CreateDBConnection(TDBEngine engine) {
   }
   throw EDatabaseError("Unknown database engine");
 }
+
+std::string TDBConnection::QuoteIdentifier(const std::string& name) const {
+  std::string result = "\"";
+  for (char c : name) {
+    if (c == '"') result += '"';
+    result += c;
+  }
+  return result + "\"";
+}

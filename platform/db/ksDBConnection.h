@@ -123,8 +123,18 @@ public:
     return statement;
   }
 
-  // The columns of a table or view, without reading rows.
+  // The columns of a table or view, without reading rows; the name is
+  // written into the SQL as given.
   virtual TFieldDefs DescribeTable(const std::string& tableName) = 0;
+  // The name as a delimited identifier of the engine's SQL, so names with
+  // blanks, reserved words or letters in either case work: double quotes,
+  // each quote inside doubled.
+  virtual std::string QuoteIdentifier(const std::string& name) const;
+  // The columns of a table or view named exactly as the catalogue lists it,
+  // without reading rows.
+  virtual TFieldDefs DescribeRelation(const std::string& catalogueName) {
+    return DescribeTable(QuoteIdentifier(catalogueName));
+  }
   virtual std::vector<std::string> GetTableNames() = 0;
   virtual std::vector<std::string> GetViewNames() = 0;
   virtual std::vector<std::string> GetProcedureNames() = 0;

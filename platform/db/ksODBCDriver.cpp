@@ -245,15 +245,86 @@ public:
     return statement.GetFieldDefs();
   }
 
+  std::string QuoteIdentifier(const std::string& name) const override {
+    // A driver without delimited identifiers gets the name as it is.
+    if (FQuoteChar.empty() || FQuoteChar == " ") return name;
+    std::string result = FQuoteChar;
+    for (char c : name) {
+      if (std::string(1, c) == FQuoteChar) result += c;
+      result += c;
+    }
+    return result + FQuoteChar;
+  }
+
+  // The catalogue's column list (SQLColumns); a driver that lists none for
+  // the name is asked for the columns of an empty result instead.
+  TFieldDefs DescribeRelation(const std::string& catalogueName) override {
+    CheckConnected();
+    TFieldDefs result;
+    {
+      TODBCHandle statement = NewStatement();
+      std::string pattern = EscapePattern(catalogueName);
+      SQLRETURN rc = SQLColumns(statement.get(), nullptr, 0, nullptr, 0,
+                                reinterpret_cast<SQLCHAR*>(pattern.data()), SQL_NTS, nullptr, 0);
+      if (Succeeded(rc)) {
+        std::string schema;
+        bool first = true;
+        while (Succeeded(SQLFetch(statement.get()))) {
+          // Drivers that ignore the escape match more names.
+          if (Text(statement.get(), 3) != catalogueName) continue;
+          const std::string rowSchema = Text(statement.get(), 2);
+          if (first) {
+            schema = rowSchema;
+            first = false;
+          } else if (rowSchema != schema) {
+            // The name stands in several schemas: the server's own name
+            // resolution (its search path) decides which one the SQL sees.
+            result.clear();
+            break;
+          }
+          TFieldDef def;
+          def.Name = Text(statement.get(), 4);
+          def.DataType = TypeOf(static_cast<SQLSMALLINT>(StrToIntDef(Text(statement.get(), 5), 0)));
+          const int size = static_cast<int>(StrToIntDef(Text(statement.get(), 7), 0));
+          def.Required = Text(statement.get(), 11) == "0";
+          switch (def.DataType) {
+          case ftString:
+          case ftWideString:
+          case ftBytes:
+          case ftVarBytes:
+            def.Size = size;
+            break;
+          case ftBCD:
+            def.Precision = size;
+            def.Scale = static_cast<int>(StrToIntDef(Text(statement.get(), 9), 0));
+            break;
+          default:
+            break;
+          }
+          result.push_back(std::move(def));
+        }
+      }
+    }
+    if (result.empty()) return DescribeTable(QuoteIdentifier(catalogueName));
+    return result;
+  }
+
   std::vector<std::string> GetTableNames() override { return Tables("TABLE"); }
   std::vector<std::string> GetViewNames() override { return Tables("VIEW"); }
 
+  // Procedures of the user's schemas; the server's own catalogue schemas are left out.
   std::vector<std::string> GetProcedureNames() override {
     CheckConnected();
     TODBCHandle statement = NewStatement();
     SQLRETURN rc = SQLProcedures(statement.get(), nullptr, 0, nullptr, 0, nullptr, 0);
     if (!Succeeded(rc)) return {};
-    return Column(statement.get(), 3);
+    std::vector<std::string> result;
+    while (Succeeded(SQLFetch(statement.get()))) {
+      const std::string schema = LowerCase(Text(statement.get(), 2));
+      if (schema == "pg_catalog" || schema == "information_schema" || schema == "sys") continue;
+      result.push_back(Text(statement.get(), 3));
+    }
+    return result;
   }
 
   std::vector<TProcedureParam> GetProcedureParams(const std::string& procedureName) override {
@@ -266,7 +337,17 @@ public:
                                        reinterpret_cast<SQLCHAR*>(name.data()), SQL_NTS, nullptr, 0);
     Check(rc, SQL_HANDLE_STMT, statement.get(), "SQLProcedureColumns failed");
     std::vector<TProcedureParam> result;
+    std::string schema;
+    bool first = true;
     while (Succeeded(SQLFetch(statement.get()))) {
+      // A procedure of that name in several schemas: the first schema's parameters.
+      const std::string rowSchema = Text(statement.get(), 2);
+      if (first) {
+        schema = rowSchema;
+        first = false;
+      } else if (rowSchema != schema) {
+        continue;
+      }
       TProcedureParam param;
       param.Name = Text(statement.get(), 4);
       std::string kind = Text(statement.get(), 5);
@@ -365,6 +446,19 @@ protected:
     FConnection = std::move(dbc);
     FUnicode = DriverIsUnicode();
     FSQLiteServer = StartsText("SQLite", Info(SQL_DBMS_NAME));
+    FQuoteChar = Info(SQL_IDENTIFIER_QUOTE_CHAR);
+    FPatternEscape = Info(SQL_SEARCH_PATTERN_ESCAPE);
+  }
+
+  // A catalogue name as a search pattern that matches only itself.
+  std::string EscapePattern(const std::string& name) const {
+    if (FPatternEscape.empty()) return name;
+    std::string result;
+    for (char c : name) {
+      if (c == '_' || c == '%' || FPatternEscape == std::string(1, c)) result += FPatternEscape;
+      result += c;
+    }
+    return result;
   }
 
   void DoDisconnect() noexcept override {
@@ -469,6 +563,8 @@ private:
   TODBCHandle FConnection{nullptr, THandleFree{SQL_HANDLE_DBC}};
   bool FUnicode = false;
   bool FSQLiteServer = false;
+  std::string FQuoteChar;
+  std::string FPatternEscape;
   std::mutex FCancelLock;
   SQLHSTMT FRunning = nullptr;
 };

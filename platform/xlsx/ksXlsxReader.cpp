@@ -804,6 +804,16 @@ void ReadCharts(zip_t* zip, const std::string& drawingPart, TXlsxSheet& sheet) {
   if (dropped) LogDropped("images and drawings other than charts", sheet.Name());
 }
 
+// A column width as the file stores it (with the padding of the cell
+// margins, in widths of the default font's digit: 7 pixels) as the width in
+// characters that was set.
+double CharactersOfWidth(double stored) {
+  if (stored < 0) return -1;
+  const double pixels = std::round(stored * 7);
+  const double characters = pixels >= 12 ? (pixels - 5) / 7 : pixels / 12;
+  return std::round(characters * 100) / 100;
+}
+
 // The sheet's settings from its part without the rows.
 void ReadSheetSettings(zip_t* zip, const std::string& partName, const TElementBatches& batches,
                        const TPackage& package, TXlsxSheet& sheet) {
@@ -828,7 +838,7 @@ void ReadSheetSettings(zip_t* zip, const std::string& partName, const TElementBa
     if (first < 0 || last < first || last >= XlsxMaxCols) continue;
     TXlsxColumn column;
     if (AttrIsTrue(col, "customWidth", false) || Attr(col, "width"))
-      column.Width = ToDouble(Attr(col, "width").value(), -1);
+      column.Width = CharactersOfWidth(ToDouble(Attr(col, "width").value(), -1));
     column.Hidden = AttrIsTrue(col, "hidden", false);
     if (column.Width < 0 && !column.Hidden) continue;
     // Excel writes the widths of all remaining columns as one entry.

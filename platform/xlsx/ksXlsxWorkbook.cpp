@@ -239,6 +239,13 @@ void TXlsxSheet::AddRowSource(std::unique_ptr<TXlsxRowSource> source) {
   FSources.push_back(std::move(source));
 }
 
+void TXlsxSheet::ClearRange(const TXlsxRange& range) {
+  for (auto it = FRows.lower_bound(range.FirstRow); it != FRows.end() && it->first <= range.LastRow; ++it)
+    std::erase_if(it->second.Cells,
+                  [&](const TXlsxCell& c) { return c.Col >= range.FirstCol && c.Col <= range.LastCol; });
+  if (FStored || !FSources.empty()) FCleared.emplace_back(range, FSources.size());
+}
+
 void TXlsxSheet::SetRowHeight(int row, double points, bool hidden) {
   if (row < 0 || row >= XlsxMaxRows)
     throw EXlsxError("Row outside the worksheet (" + std::to_string(row + 1) + ")");
@@ -270,6 +277,16 @@ void TXlsxSheet::ForEachRow(const std::function<void(const TXlsxRowData&)>& visi
     heads.push_back({source.get(), {}, false});
   for (auto& head : heads)
     head.Valid = head.Source->NextRow(head.Row);
+  // Layer of each head: the stored cells lie below every source.
+  const std::size_t firstSource = stored ? 1 : 0;
+  auto dropCleared = [&](std::size_t headIndex, TXlsxRowData& row) {
+    for (const auto& [range, sourcesBefore] : FCleared) {
+      if (row.Row < range.FirstRow || row.Row > range.LastRow) continue;
+      if (headIndex >= firstSource && headIndex - firstSource >= sourcesBefore) continue;
+      std::erase_if(row.Cells,
+                    [&](const TXlsxCell& c) { return c.Col >= range.FirstCol && c.Col <= range.LastCol; });
+    }
+  };
   auto memory = FRows.begin();
   TXlsxRowData merged;
   int lastRow = -1;
@@ -285,8 +302,10 @@ void TXlsxSheet::ForEachRow(const std::function<void(const TXlsxRowData&)>& visi
     merged.Height = -1;
     merged.Hidden = false;
     merged.Cells.clear();
-    for (auto& head : heads) {
+    for (std::size_t h = 0; h < heads.size(); ++h) {
+      auto& head = heads[h];
       if (!head.Valid || head.Row.Row != next) continue;
+      if (!FCleared.empty()) dropCleared(h, head.Row);
       if (head.Row.Height >= 0 || head.Row.Hidden) {
         merged.Height = head.Row.Height;
         merged.Hidden = head.Row.Hidden;
@@ -310,7 +329,10 @@ void TXlsxSheet::ForEachRow(const std::function<void(const TXlsxRowData&)>& visi
                   [](const TXlsxCell& c) { return c.Type == TXlsxCellType::Blank && c.Style == 0; });
     if (!merged.Cells.empty() || merged.Height >= 0 || merged.Hidden) visit(merged);
   }
+  // The sources are spent; the cleared rectangles still hide stored cells.
   FSources.clear();
+  for (auto& cleared : FCleared)
+    cleared.second = 0;
 }
 
 void TXlsxSheet::LoadCells() {
@@ -319,6 +341,7 @@ void TXlsxSheet::LoadCells() {
   ForEachRow([&](const TXlsxRowData& row) { rows.emplace(row.Row, row); });
   FRows.swap(rows);
   FStored.reset();
+  FCleared.clear();
   FSources.clear();
 }
 
@@ -334,6 +357,7 @@ const TXlsxCell* TXlsxSheet::FindCell(int row, int col) {
 void TXlsxSheet::DropMemoryCells() {
   FRows.clear();
   FSources.clear();
+  FCleared.clear();
 }
 
 // ------------------------------------------------------------- TXlsxWorkbook

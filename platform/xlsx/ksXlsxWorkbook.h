@@ -238,6 +238,9 @@ public:
   // Streams rows over the stored cells at write time; later sources win over
   // earlier ones where they meet.
   void AddRowSource(std::unique_ptr<TXlsxRowSource> source);
+  // Empties the rectangle of everything the sheet holds so far (stored cells,
+  // cells set, rows of the sources added before); what comes after is kept.
+  void ClearRange(const TXlsxRange& range);
 
   void SetRowHeight(int row, double points, bool hidden = false);
   std::map<int, TXlsxColumn> Columns;
@@ -277,6 +280,8 @@ private:
   std::map<int, TXlsxRowData> FRows;
   std::vector<std::unique_ptr<TXlsxRowSource>> FSources;
   std::shared_ptr<TXlsxStoredSheet> FStored;
+  // Cleared rectangles, each with the number of sources added before it.
+  std::vector<std::pair<TXlsxRange, std::size_t>> FCleared;
 };
 
 // Where a sheet's cells are stored in a file; opens a row stream over them.

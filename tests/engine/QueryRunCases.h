@@ -31,6 +31,7 @@
 #include "tests/platform/FirebirdTestProcess.h"
 #include "tests/support/FixedClock.h"
 #include "tests/support/TestHosts.h"
+#include "tests/support/XlsxTestSupport.h"
 
 extern const TTestEngine RunHostEngine;
 
@@ -343,20 +344,23 @@ TEST_F(QueryRunTest, PartialRunsCoverExactlyTheirStatements) {
   }
 }
 
-TEST_F(QueryRunTest, WithoutWorkbooksARunWritesTheResultFileAndNamesTheOutputsItLeft) {
+TEST_F(QueryRunTest, ARunWritesItsWorkbookOutputsAndAFilesOnlyRunTheResultFile) {
   AddTempTableAndFill();
-  // Without workbooks a normal run writes the query-result file, here one
-  // with a header and no result sets.
-  ASSERT_TRUE(Query->Run(false));
+  // A files-only run writes the query-result file, here one with a header
+  // and no result sets; a normal run writes it only when asked to.
+  ASSERT_TRUE(Query->Run(true));
   ASSERT_TRUE(ResultFileExists());
   const std::string file = ReadFileBytes(Query->GetResultFilePath());
   EXPECT_NE(std::string::npos, file.find(Query->GetGUIDText())) << file;
   EXPECT_EQ(std::string::npos, file.find("<StatementResult ")) << file;
   EXPECT_TRUE(Query->LoadFromResultFile(Query->GetResultFilePath()));
-  EXPECT_TRUE(Query->RunWarnings.empty());
+  std::filesystem::remove(Query->GetResultFilePath());
+  ASSERT_TRUE(Query->Run(false));
+  EXPECT_FALSE(ResultFileExists());
 
-  // Grids for a workbook ("Yes" is the older COM), a grid for a CSV file,
-  // a data export and a grid of an unknown type text.
+  // Grids for a workbook ("Yes" is the older COM), a grid without export, a
+  // data export and a grid of an unknown type text: each workbook grid gets
+  // its sheet, the first taking the new workbook's first sheet.
   pugi::xml_document outputs;
   ASSERT_TRUE(outputs.load_string(
       "<Outputs Count=\"6\">"
@@ -373,19 +377,17 @@ TEST_F(QueryRunTest, WithoutWorkbooksARunWritesTheResultFileAndNamesTheOutputsIt
       "ExportToExcel=\"com\"/></Output>"
       "</Outputs>"));
   ASSERT_TRUE(Query->GetOutputs().LoadFromXML(outputs.child("Outputs"), true));
-  std::filesystem::remove(Query->GetResultFilePath());
-  const std::size_t mark = Log().size();
   ASSERT_TRUE(Query->Run(false));
-  EXPECT_TRUE(ResultFileExists());
-  const std::string tail = " not written: workbooks are not available, so the run wrote the query-result "
-                           "file and the export files instead";
-  EXPECT_EQ((std::vector<std::string>{"Output Summary" + tail, "Output Fast" + tail, "Output Old" + tail}),
-            Query->RunWarnings);
-  EXPECT_NE(std::string::npos, Log().substr(mark).find("Output Fast" + tail)) << Log().substr(mark);
-  EXPECT_TRUE(Sink->Entries.empty());
-  // A files-only run asks for no workbook.
-  ASSERT_TRUE(Query->Run(true));
   EXPECT_TRUE(Query->RunWarnings.empty());
+  EXPECT_TRUE(Sink->Entries.empty());
+  EXPECT_TRUE(Query->WorkbookChanged);
+  EXPECT_FALSE(Query->ExcelConnected());
+  // "com" in lower case names no export kind.
+  EXPECT_EQ("sheet Summary\nsheet Fast\nsheet Old\n", OpenpyxlDump(Query->GetWorkbookPath()));
+  // A files-only run asks for no workbook.
+  std::filesystem::remove(Query->GetWorkbookPath());
+  ASSERT_TRUE(Query->Run(true));
+  EXPECT_FALSE(std::filesystem::exists(Query->GetWorkbookPath()));
 }
 
 TEST_F(QueryRunTest, ADuplicateKeyLeavesTheStatementUndoneWithAWarning) {
@@ -478,15 +480,16 @@ TEST_F(QueryRunTest, AResultFileThatCannotBeLoadedIsReportedAndKept) {
   WriteFileBytes(Query->GetResultFilePath(), "<QueryResult><StatementResults><Statement");
   ASSERT_TRUE(Query->ResultFileIsNewer());
 
-  // Without workbooks there is nothing to refresh: the file is left alone.
+  // The refresh cannot read the file: it reports that and keeps the file
+  // (without the datastore it is the only copy).
   Query->RefreshFromResultFile();
-  EXPECT_TRUE(Sink->Entries.empty());
+  ASSERT_EQ(1u, Sink->Entries.size());
   EXPECT_TRUE(ResultFileExists());
 
   EXPECT_FALSE(Query->LoadFromResultFile(Query->GetResultFilePath()));
-  ASSERT_EQ(1u, Sink->Entries.size());
-  EXPECT_EQ("Error loading query from query result file", Sink->Entries[0].Message);
-  EXPECT_EQ(39, Sink->Entries[0].Code);
+  ASSERT_EQ(2u, Sink->Entries.size());
+  EXPECT_EQ("Error loading query from query result file", Sink->Entries[1].Message);
+  EXPECT_EQ(39, Sink->Entries[1].Code);
   EXPECT_TRUE(ResultFileExists());
   EXPECT_FALSE(At(0).Done);
 }

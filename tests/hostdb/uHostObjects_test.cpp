@@ -428,7 +428,9 @@ TEST(HostAccessKinds, RemoteHostWithoutTheServiceClient) {
     remote.Connect("", "");
     ADD_FAILURE() << "connected without a service";
   } catch (const Exception& e) {
-    EXPECT_EQ(0u, e.Message().find("The data service has no RvnDataServer.INI: ")) << e.Message();
+    EXPECT_EQ(
+        0u, e.Message().find("Error loading Rvn Data Service\r\nThe data service has no RvnDataServer.INI: "))
+        << e.Message();
   }
   unsetenv("QUORIN_PROGRAM_DIR");
   EXPECT_FALSE(remote.Connected());

@@ -180,7 +180,8 @@ protected:
 TEST_F(InProcessServiceTest, AMissingINIFailsTheConnect) {
   std::filesystem::remove(Folder.File("program/RvnDataServer.INI"));
   const std::string error = ErrorOf([&] { Host.Connect("", ""); });
-  EXPECT_EQ(0u, error.find("The data service has no RvnDataServer.INI: ")) << error;
+  EXPECT_EQ(0u, error.find("Error loading Rvn Data Service\r\nThe data service has no RvnDataServer.INI: "))
+      << error;
   EXPECT_FALSE(Host.Connected());
 }
 
@@ -213,7 +214,7 @@ TEST_F(InProcessServiceTest, StatementsTablesAndBlobsRunOnTheDatabaseOfTheDataNa
   EXPECT_NE(names.end(), std::find_if(names.begin(), names.end(),
                                       [](const std::string& n) { return SameText(n, "PATS"); }));
   client.GetDBNames(names);
-  EXPECT_EQ(std::vector<std::string>{"PRACTICE"}, names);
+  EXPECT_EQ(std::vector<std::string>{"Practice"}, names);
   std::string catalog = "x";
   client.GetMSCatalogName("Practice", catalog);
   EXPECT_EQ("", catalog);

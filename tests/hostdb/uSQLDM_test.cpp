@@ -300,10 +300,10 @@ TEST_F(DataModuleTest, FindFieldUsesThePrimaryHostAndRaisesWhenNothingMatches) {
   EXPECT_THROW(DM->FindField("COLUMN3", dataSet), EKsFindField);
 }
 
-TEST_F(DataModuleTest, WorkbooksAreReportedUnavailable) {
-  EXPECT_FALSE(DM->ExcelAvailable());
-  EXPECT_FALSE(DM->ExcelVersionSupported());
-  EXPECT_EQ("", DM->GetExcelVersion());
+TEST_F(DataModuleTest, WorkbooksAreAvailableWithCharts) {
+  EXPECT_TRUE(DM->ExcelAvailable());
+  EXPECT_TRUE(DM->ExcelVersionSupported());
+  EXPECT_EQ("Excel 2007", DM->GetExcelVersion());
   const std::pair<int, const char*> texts[] = {{1, "Excel 97"},
                                                {2, "Excel 98"},
                                                {3, "Excel 2000"},

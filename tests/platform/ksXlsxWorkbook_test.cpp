@@ -199,7 +199,7 @@ TEST_F(XlsxTest, ReadingBackGivesTheModelThatWasWritten) {
   EXPECT_EQ(TXlsxHAlign::Centre, header.HAlign);
   EXPECT_EQ(TXlsxBorderLine::Double, header.Bottom);
   EXPECT_EQ(TXlsxBorderLine::MediumDashDot, header.Left);
-  EXPECT_NEAR(10.71, data.Columns[1].Width, 0.01);
+  EXPECT_EQ(10, data.Columns[1].Width);
   EXPECT_TRUE(data.Columns[3].Hidden);
   EXPECT_EQ(2u, data.ConditionalFormats.size());
   EXPECT_EQ(book.Sheet(0).ConditionalFormats, data.ConditionalFormats);
@@ -263,6 +263,28 @@ TEST_F(XlsxTest, RowSourcesStreamBetweenStoredAndMemoryCells) {
       Contains(dump, "sheet Layers\nA2 n 1.0\nB2 s row 1\nA3 n 2.0\nB3 s memory B3\nD3 s stored D3\n"))
       << dump;
   EXPECT_TRUE(Contains(dump, "B3001 s row 3000\n"));
+}
+
+TEST_F(XlsxTest, ClearRangeHidesWhatCameBeforeAndKeepsWhatComesAfter) {
+  const std::string file = Tmp.File("clear.xlsx");
+  {
+    TXlsxWorkbook book;
+    TXlsxSheet& sheet = book.AddSheet("Clear");
+    for (int row = 0; row < 4; ++row)
+      for (int col = 0; col < 4; ++col)
+        sheet.SetNumber(row, col, row * 10 + col);
+    SaveXlsxWorkbook(book, file);
+  }
+  std::unique_ptr<TXlsxWorkbook> book = LoadXlsxWorkbook(file);
+  TXlsxSheet& sheet = book->Sheet(0);
+  sheet.SetString(3, 3, "before");
+  sheet.AddRowSource(std::make_unique<TCountingSource>(0, 1)); // A1, B1
+  sheet.ClearRange({0, 1, 3, 3});                              // B1:D4
+  sheet.AddRowSource(std::make_unique<TCountingSource>(2, 1)); // A3, B3
+  sheet.SetString(3, 2, "after");
+  SaveXlsxWorkbook(*book, file);
+  EXPECT_EQ("sheet Clear\nA1 n 0.0\nA2 n 10.0\nA3 n 2.0\nB3 s row 2\nA4 n 30.0\nC4 s after\n",
+            OpenpyxlDump(file));
 }
 
 TEST_F(XlsxTest, TooManyRowsFailNamingTheLimitAndKeepTheOldFile) {
@@ -375,7 +397,7 @@ TEST_F(XlsxTest, ReadsWhatASpreadsheetProgramSaves) {
   EXPECT_EQ(TXlsxCellType::Boolean, sheet.FindCell(2, 1)->Type);
   EXPECT_EQ(0, sheet.FindCell(2, 1)->Number);
   EXPECT_EQ("inline", sheet.FindCell(2, 2)->Text);
-  EXPECT_EQ(20, sheet.Columns[0].Width);
+  EXPECT_EQ(19.29, sheet.Columns[0].Width); // the stored 20 holds the cell margins
   EXPECT_EQ("Middle", sheet.Header);
   EXPECT_TRUE(Contains(ReadFileBytes(LogFile), "Workbook content not kept: merged cells"));
 

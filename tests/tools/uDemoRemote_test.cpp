@@ -86,5 +86,7 @@ TEST(DemoRemote, EveryReportOnTheRemoteDataNameMatchesItsDirectHost) {
       }
     }
   }
+  // The end of the session disconnects the data service.
+  EXPECT_FALSE(RvnDataServiceConnected());
   SetRvnDataService(nullptr);
 }

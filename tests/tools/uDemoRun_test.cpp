@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <filesystem>
@@ -22,6 +23,7 @@
 #include "engine/uVexaQuery.h"
 #include "foundation/ksFormatUtils.h"
 #include "foundation/ksParseData.h"
+#include "foundation/ksStringFuncs.h"
 #include "foundation/ksSysUtils.h"
 #include "foundation/uQuorinParams.h"
 #include "hostdb/uHostObjects.h"
@@ -240,6 +242,21 @@ TEST_P(DemoRunTest, EveryDemoReportRunsThroughTheEngine) {
       EXPECT_GE(Number(row.at("LASTHBA1C")), 35);
     }
     EXPECT_EQ(tested, withTest);
+    // Its grid output wrote the register as a CSV file beside the result file:
+    // a title, the headings, then one line per patient in the rows' order.
+    const std::vector<std::string>& files = report->Query->GetOutputFileList();
+    const auto csv = std::find_if(files.begin(), files.end(), [](const std::string& file) {
+      return fs::path(file).filename() == "Diabetes register_Register.csv";
+    });
+    ASSERT_NE(files.end(), csv);
+    std::vector<std::string> lines;
+    SplitText(ReadFileBytes(*csv), '\n', lines);
+    ASSERT_EQ(rows.size() + 2, lines.size());
+    EXPECT_EQ(0u, lines[0].find("Diabetes register, HbA1c from ")) << lines[0];
+    EXPECT_EQ("NHS number,Name,Sex,Age,Diagnosed,Last HbA1c date,Last HbA1c,Next HbA1c due\r", lines[1]);
+    for (std::size_t i = 0; i < rows.size(); ++i)
+      EXPECT_LE(lines[i + 2].find(rows[i].at("NHSNUMBER") + (lines[i + 2][0] == '"' ? "\"," : ",")), 1u)
+          << lines[i + 2];
     // Its temporary tables are registered under the query until it goes.
     EXPECT_EQ(2, dataModule.GetIntegerFromSQL("SELECT COUNT(*) FROM KSSQLTEMPTABLES WHERE GUID = '" +
                                               report->Query->GetGUIDText() + "'"));

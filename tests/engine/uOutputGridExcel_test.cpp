@@ -1,0 +1,377 @@
+// Grid outputs written into the query's workbook, checked in the written
+// zip's XML parts and by an independent reader (openpyxl): sheets taken,
+// added and replaced in place, sizes, values as values (only marked labels
+// become formulas), borders, conditional formats, sheet settings, charts,
+// the workbook operations of the query and the run's write-all.
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/outputs/uOutputGrid.h"
+#include "engine/outputs/uOutputGridExcel.h"
+#include "engine/uStatements.h"
+#include "engine/uVexaQuery.h"
+#include "foundation/uQuorinParams.h"
+#include "platform/xlsx/ksXlsxWorkbook.h"
+#include "platform/xlsx/ksXlsxWriter.h"
+#include "tests/hostdb/DataModuleTestSupport.h"
+#include "tests/support/XlsxTestSupport.h"
+
+namespace {
+
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// What openpyxl finds: the snippet runs with the workbook loaded as wb.
+std::string Openpyxl(const std::string& file, const std::string& snippet) {
+  TTempDir dir;
+  const std::string script = dir.File("snippet.py");
+  WriteFileBytes(script, "import sys, openpyxl\nwb = openpyxl.load_workbook(sys.argv[1])\n" + snippet + "\n");
+  std::string output;
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(
+      popen(("/usr/bin/python3 '" + script + "' '" + file + "' 2>&1").c_str(), "r"), pclose);
+  char buffer[4096];
+  while (pipe && fgets(buffer, sizeof buffer, pipe.get()))
+    output += buffer;
+  return output;
+}
+
+class OutputGridExcelTest : public DataModuleTest {
+protected:
+  void SetUp() override {
+    DataModuleTest::SetUp();
+    if (IsSkipped()) return;
+    ASSERT_TRUE(ConnectSQLiteProgramDB());
+    DM->ExecSQL("CREATE TABLE KSSQLTEMPTABLES (TABLENAME VARCHAR(255), GUID VARCHAR(38), CREATEDATE DATE, "
+                "HOSTDATABASE VARCHAR(50), OWNERSESSION VARCHAR(38))");
+    ASSERT_TRUE(ConnectSQLiteHost());
+    ASSERT_TRUE(HostDB(*Params).HostExecSQL(
+        "create table P (ID integer, CODE varchar(10), NAME varchar(20), AGE integer, SEEN date)"));
+    for (int i = 1; i <= 10; ++i)
+      ASSERT_TRUE(HostDB(*Params).HostExecSQL(
+          "insert into P values (" + std::to_string(i) + ", '00" + std::to_string(i) + "', '" +
+          (i == 3 ? "=1+1" : "Name") + std::to_string(i) + "', " + std::to_string(20 + i) + ", '2024-01-" +
+          (i < 10 ? "0" : "") + std::to_string(i) + "')"));
+    Params->DefaultOutputPath = Tmp.File("out");
+    std::filesystem::create_directories(Params->DefaultOutputPath);
+    Query = std::make_unique<TVexaQuery>();
+    Query->SetSQLName("Audit");
+  }
+  void TearDown() override {
+    Query.reset();
+    DataModuleTest::TearDown();
+  }
+
+  TStatement& RunStatement(const std::string& sql) {
+    TStatement& statement = Query->GetStatements().AddNew();
+    statement.SetSQL(sql);
+    EXPECT_TRUE(Query->RunToStatement(Query->GetStatements().GetCount() - 1));
+    return statement;
+  }
+  TQueryOutputGrid& AddGrid(const std::string& name, TGridExportKind kind) {
+    auto& grid = static_cast<TQueryOutputGrid&>(*Query->GetOutputs().AddNew(otOutputGrid));
+    grid.SetOutputName(name);
+    grid.ExportToExcel = kind;
+    return grid;
+  }
+  TOutputObject& AddDataSet(TQueryOutputGrid& grid, TStatement& statement, int row, int col,
+                            const std::vector<std::string>& fields, TOutputDirection direction = odDown) {
+    TOutputObject& object = grid.OutputObjects.AddObject(odtDataSet, row, col, &statement);
+    object.Direction = direction;
+    object.FieldList.AddFieldNames(fields);
+    return object;
+  }
+  TOutputObject& AddLabel(TQueryOutputGrid& grid, int row, int col, const std::string& text) {
+    TOutputObject& object = grid.OutputObjects.AddObject(odtText, row, col, nullptr);
+    object.Text = text;
+    return object;
+  }
+  // Writes the grid as the run's write-all does: current output first.
+  void Export(TQueryOutputGrid& grid) {
+    Query->SetCurrentOutput(Query->GetOutputs().IndexOf(&grid));
+    grid.ExportExcel();
+  }
+  std::string Workbook() const { return Query->GetWorkbookPath(); }
+  std::string SheetXml(int n) const {
+    return ReadZipPart(Workbook(), "xl/worksheets/sheet" + std::to_string(n) + ".xml");
+  }
+
+  std::unique_ptr<TVexaQuery> Query;
+};
+
+TEST_F(OutputGridExcelTest, TheFirstOutputTakesSheetOneTheNextAddsOneAndAutoClearKeepsThePlace) {
+  TStatement& all = RunStatement("SELECT * FROM P ORDER BY ID");
+  TQueryOutputGrid& first = AddGrid("First", gekCOM);
+  TQueryOutputGrid& second = AddGrid("Second", gekCOM);
+  TQueryOutputGrid& third = AddGrid("Third", gekSpeedCOM);
+  AddDataSet(first, all, 1, 1, {"ID"});
+  AddDataSet(second, all, 2, 2, {"NAME", "AGE"});
+  AddLabel(third, 1, 1, "third");
+  Export(first);
+  EXPECT_TRUE(
+      Contains(ReadZipPart(Workbook(), "xl/workbook.xml"), "<sheets><sheet name=\"First\" sheetId=\"1\""));
+  Export(second);
+  Export(third);
+  EXPECT_TRUE(Query->WorkbookChanged);
+  EXPECT_FALSE(Query->ExcelConnected());
+  EXPECT_TRUE(
+      Contains(ReadZipPart(Workbook(), "xl/workbook.xml"),
+               "<sheets><sheet name=\"First\" sheetId=\"1\" r:id=\"rId1\"/><sheet name=\"Second\" "
+               "sheetId=\"2\" r:id=\"rId2\"/><sheet name=\"Third\" sheetId=\"3\" r:id=\"rId3\"/></sheets>"));
+
+  // Without AutoClearCells the output writes over the sheet: a stale cell
+  // beyond the new data stays.
+  TStatement& three = RunStatement("SELECT * FROM P WHERE ID <= 3 ORDER BY ID");
+  second.OutputObjects.GetItem(0)->Statement = &three;
+  Export(second);
+  EXPECT_TRUE(Contains(SheetXml(2), "<c r=\"B11\" s=\"1\" t=\"inlineStr\"><is><t>Name10</t></is></c>"))
+      << SheetXml(2);
+  // With it the sheet is replaced in its old place.
+  second.AutoClearCells = true;
+  Export(second);
+  EXPECT_FALSE(Contains(SheetXml(2), "Name10")) << SheetXml(2);
+  EXPECT_TRUE(Contains(ReadZipPart(Workbook(), "xl/workbook.xml"),
+                       "<sheet name=\"First\" sheetId=\"1\" r:id=\"rId1\"/><sheet name=\"Second\""));
+  EXPECT_EQ("sheet First\nA1 n 1.0\nA2 n 2.0\nA3 n 3.0\nA4 n 4.0\nA5 n 5.0\nA6 n 6.0\nA7 n 7.0\nA8 n 8.0\n"
+            "A9 n 9.0\nA10 n 10.0\n"
+            "sheet Second\nB2 s Name1\nC2 n 21.0\nB3 s Name2\nC3 n 22.0\nB4 s =1+13\nC4 n 23.0\n"
+            "sheet Third\nA1 s third\n",
+            OpenpyxlDump(Workbook()));
+}
+
+TEST_F(OutputGridExcelTest, SizesValuesAndMarkedFormulasInBothKinds) {
+  TStatement& all = RunStatement("SELECT * FROM P WHERE ID IN (1, 3) ORDER BY ID");
+  TQueryOutputGrid& com = AddGrid("Com", gekCOM);
+  com.Cells.SetSize(5, 5);
+  com.SetColWidth(1, 0);   // hidden
+  com.SetColWidth(2, 68);  // width 10
+  com.SetRowHeight(1, 26); // height 20
+  com.SetRowHeight(2, 20); // not written
+  AddDataSet(com, all, 2, 1, {"ID", "CODE", "NAME", "SEEN"});
+  AddLabel(com, 1, 1, "$EXCELFUNC=A2*2");
+  AddLabel(com, 1, 2, "=A2*2");
+  TQueryOutputGrid& speed = AddGrid("Speed", gekSpeedCOM);
+  AddDataSet(speed, all, 2, 1, {"ID", "CODE", "NAME", "SEEN"});
+  AddLabel(speed, 1, 1, "$EXCELFUNC=A2*2");
+  Export(com);
+  Export(speed);
+
+  const std::string sheet = SheetXml(1);
+  EXPECT_TRUE(Contains(sheet, "<col min=\"1\" max=\"1\" width=\"0\" hidden=\"1\" customWidth=\"1\"/>"))
+      << sheet;
+  EXPECT_TRUE(Contains(sheet, "<col min=\"2\" max=\"2\" width=\"10.7109375\" customWidth=\"1\"/>")) << sheet;
+  EXPECT_TRUE(Contains(sheet, "<row r=\"1\" ht=\"20\" customHeight=\"1\">")) << sheet;
+  EXPECT_TRUE(Contains(sheet, "<row r=\"2\">")) << sheet;
+  EXPECT_TRUE(Contains(sheet, "<f>A2*2</f>")) << sheet;
+  // Data texts are values: leading zeros stay text, "=" stays text.
+  EXPECT_TRUE(Contains(sheet, "<is><t>001</t></is>")) << sheet;
+  EXPECT_TRUE(Contains(sheet, "<is><t>=1+13</t></is>")) << sheet;
+  EXPECT_TRUE(Contains(SheetXml(2), "<is><t>$EXCELFUNC=A2*2</t></is>")) << SheetXml(2);
+  EXPECT_FALSE(Contains(SheetXml(2), "<f>")) << SheetXml(2);
+  EXPECT_EQ("sheet Com\nA1 f =A2*2\nB1 s =A2*2\nA2 n 1.0\nB2 s 001\nC2 s Name1\nD2 d 2024-01-01\n"
+            "A3 n 3.0\nB3 s 003\nC3 s =1+13\nD3 d 2024-01-03\n"
+            "sheet Speed\nA1 s $EXCELFUNC=A2*2\nA2 n 1.0\nB2 s 001\nC2 s Name1\nD2 d 2024-01-01\n"
+            "A3 n 3.0\nB3 s 003\nC3 s =1+13\nD3 d 2024-01-03\n",
+            OpenpyxlDump(Workbook()));
+}
+
+TEST_F(OutputGridExcelTest, FormatsBordersConditionsAndSheetSettings) {
+  TStatement& all = RunStatement("SELECT * FROM P ORDER BY ID");
+  TStatement& one = RunStatement("SELECT * FROM P WHERE ID = 1");
+  Query->SetPrintHeader("Practice report");
+  TQueryOutputGrid& grid = AddGrid("Totals", gekCOM);
+  TOutputObject& block = AddDataSet(grid, all, 2, 2, {"NAME", "AGE"});
+  block.SetBorderType(4);
+  block.Font.Bold = true;
+  block.Alignment = 2;
+  block.Colour = 0x0000FF; // red as BGR
+  TksSSConditionalFormat& format = block.GetConditionalFormats().AddFormat();
+  format.Comparator = ccGreater;
+  format.Formula1 = "25";
+  format.Colour = 0x00FF00;
+  format.Font.Bold = true;
+  TOutputObject& single = AddDataSet(grid, one, 14, 2, {"NAME", "AGE"});
+  single.SetBorderType(4);
+  grid.ShowGrid = false;
+  grid.ShowHeaders = false;
+  grid.SplitAtRow = 1;
+  grid.SplitAtCol = 2;
+  Export(grid);
+
+  const std::string sheet = SheetXml(1);
+  EXPECT_TRUE(Contains(sheet, "showRowColHeaders=\"0\"")) << sheet;
+  EXPECT_TRUE(Contains(sheet, "showGridLines=\"0\"")) << sheet;
+  EXPECT_TRUE(Contains(sheet, "<pane xSplit=\"2\" ySplit=\"1\" topLeftCell=\"C2\" activePane=\"bottomRight\" "
+                              "state=\"frozen\"/>"))
+      << sheet;
+  EXPECT_TRUE(Contains(sheet, "<oddHeader>&amp;CPractice report</oddHeader>")) << sheet;
+  EXPECT_TRUE(Contains(sheet, "<conditionalFormatting sqref=\"B2:C11\"><cfRule type=\"cellIs\" dxfId=\"0\" "
+                              "priority=\"1\" operator=\"greaterThan\"><formula>25</formula></cfRule>"))
+      << sheet;
+  const std::string styles = ReadZipPart(Workbook(), "xl/styles.xml");
+  EXPECT_TRUE(Contains(
+      styles,
+      "<dxf><font><b/><color rgb=\"FF000000\"/></font><fill><patternFill><bgColor rgb=\"FF00FF00\"/>"))
+      << styles;
+  // Preset 4: every edge thin, inside lines included; a one-row block has
+  // no inside horizontal line.
+  EXPECT_EQ("thin thin thin thin True center FFFF0000\n"
+            "thin thin thin thin\n"
+            "thin thin thin thin\n",
+            Openpyxl(Workbook(), "ws = wb['Totals']\n"
+                                 "def b(c): return ' '.join(str(x) for x in (c.border.left.style, "
+                                 "c.border.top.style, c.border.right.style, c.border.bottom.style))\n"
+                                 "c = ws['B2']\n"
+                                 "print(b(c), c.font.b, c.alignment.horizontal, c.fill.fgColor.rgb)\n"
+                                 "print(b(ws['C5']))\n"
+                                 "print(b(ws['B14']))"));
+}
+
+TEST_F(OutputGridExcelTest, ChartsFollowTheRowsAndFlatTypesStandInFor3D) {
+  TQueryOutputGrid& grid = AddGrid("Totals", gekCOM);
+  auto drawChart = [&](const std::string& sql) {
+    TStatement& statement = RunStatement(sql);
+    grid.OutputObjects.Clear();
+    TOutputObject& names = AddDataSet(grid, statement, 2, 1, {"NAME"});
+    TOutputObject& ages = AddDataSet(grid, statement, 2, 2, {"AGE"});
+    auto& chart = static_cast<TOutputChart&>(grid.OutputObjects.AddNew(odtChart));
+    chart.Chart.Index = 0;
+    chart.Chart.ChartType = 4;
+    chart.Chart.Title = "Ages";
+    chart.Chart.AxisTitle = "Years";
+    chart.Chart.CategoryTitle = "Patient";
+    chart.Chart.HasLegend = 1;
+    chart.Chart.LegendPosition = LegendBottom;
+    TksSSChartSeries& series = chart.Chart.Series.Add();
+    series.SeriesName = "Age";
+    series.ValueObjectId = ages.GetObjectId();
+    series.CatNamesObjectId = names.GetObjectId();
+    Export(grid);
+    return &chart;
+  };
+  drawChart("SELECT * FROM P ORDER BY ID");
+  std::string chart = ReadZipPart(Workbook(), "xl/charts/chart1.xml");
+  EXPECT_TRUE(Contains(chart, "<c:lineChart>")) << chart;
+  EXPECT_TRUE(Contains(chart, "<c:f>'Totals'!$B$2:$B$11</c:f>")) << chart;
+  EXPECT_TRUE(Contains(chart, "<c:f>'Totals'!$A$2:$A$11</c:f>")) << chart;
+  EXPECT_TRUE(Contains(chart, "<a:t>Ages</a:t>")) << chart;
+  EXPECT_TRUE(Contains(chart, "<a:t>Years</a:t>")) << chart;
+  EXPECT_TRUE(Contains(chart, "<a:t>Patient</a:t>")) << chart;
+  EXPECT_TRUE(Contains(chart, "<c:legendPos val=\"b\"/>")) << chart;
+  EXPECT_TRUE(Contains(chart, "<c:v>Age</c:v>")) << chart;
+
+  // Four rows: the ranges follow; a 3-D column chart is drawn flat and logged.
+  KestrinLog().SetLevel(2);
+  const std::size_t mark = Log().size();
+  TOutputChart* second = drawChart("SELECT * FROM P WHERE ID <= 4 ORDER BY ID");
+  EXPECT_EQ("'Totals'!$B$2:$B$5", second->Chart.Series.GetItem(0)->ValueRange);
+  second->Chart.ChartType = -4100;
+  Export(grid);
+  chart = ReadZipPart(Workbook(), "xl/charts/chart1.xml");
+  EXPECT_TRUE(Contains(chart, "<c:barDir val=\"col\"/>")) << chart;
+  EXPECT_TRUE(Contains(chart, "<c:f>'Totals'!$B$2:$B$5</c:f>")) << chart;
+  EXPECT_TRUE(Contains(Log().substr(mark), "Chart type not drawn, a flat chart stands in"))
+      << Log().substr(mark);
+
+  // Charts are left out when the setting says so.
+  Params->ExcelDrawCharts = false;
+  grid.AutoClearCells = true;
+  Export(grid);
+  EXPECT_EQ("", ReadZipPart(Workbook(), "xl/charts/chart1.xml"));
+}
+
+TEST_F(OutputGridExcelTest, AFailureLeavesTheOldWorkbookInPlace) {
+  TStatement& all = RunStatement("SELECT * FROM P ORDER BY ID");
+  TQueryOutputGrid& grid = AddGrid("Totals", gekCOM);
+  AddDataSet(grid, all, 1, 1, {"ID"});
+  Export(grid);
+  const std::string before = ReadFileBytes(Workbook());
+  auto& function = static_cast<TOutputCellFunc&>(grid.OutputObjects.AddObject(odtFunction, 2, 3, nullptr));
+  function.RangeLeft = 1;
+  function.RangeTop = 1;
+  function.RangeRight = 4;
+  function.RangeBottom = 4;
+  try {
+    Export(grid);
+    FAIL() << "no error";
+  } catch (const std::exception& e) {
+    EXPECT_EQ("Error saving file to Excel\r\nA cell output function cannot refer to itself",
+              std::string(e.what()));
+  }
+  EXPECT_EQ(before, ReadFileBytes(Workbook()));
+}
+
+TEST_F(OutputGridExcelTest, WorkbookOperationsAndTheWriteAll) {
+  TStatement& all = RunStatement("SELECT * FROM P ORDER BY ID");
+  TQueryOutputGrid& first = AddGrid("First", gekCOM);
+  TQueryOutputGrid& second = AddGrid("Second", gekSpeedCOM);
+  AddDataSet(first, all, 1, 1, {"ID"});
+  AddLabel(second, 1, 1, "x");
+  EXPECT_FALSE(Query->WorkbookExists());
+
+  // A workbook of someone else's sheets: with ClearWorksheets the run leaves
+  // only the sheets it wrote.
+  {
+    TXlsxWorkbook old;
+    old.AddSheet("Notes").SetString(0, 0, "keep?");
+    old.AddSheet("More");
+    SaveXlsxWorkbook(old, Workbook());
+  }
+  Query->ClearWorksheets = true;
+  Query->WriteOutputs();
+  EXPECT_FALSE(Query->ExcelConnected());
+  EXPECT_TRUE(Query->WorkbookExists());
+  EXPECT_EQ("sheet First\n", OpenpyxlDump(Workbook()).substr(0, 12));
+  EXPECT_TRUE(Contains(OpenpyxlDump(Workbook()), "sheet Second\nA1 s x\n"));
+  EXPECT_FALSE(Contains(OpenpyxlDump(Workbook()), "Notes"));
+
+  Query->SetCurrentOutput(1);
+  Query->OpenWorkbook();
+  EXPECT_TRUE(Query->ExcelConnected());
+  EXPECT_EQ(1, Query->GetWorkbook().ActiveSheet);
+  ASSERT_NE(nullptr, Query->ActivateOutputSheet());
+  EXPECT_EQ("Second", Query->ActivateOutputSheet()->Name());
+  Query->DisconnectExcel();
+  EXPECT_FALSE(Query->ExcelConnected());
+
+  // A file that is no workbook is replaced by the next write.
+  WriteFileBytes(Workbook(), "not a zip");
+  Query->ClearWorksheets = false;
+  Query->WriteOutputs();
+  EXPECT_TRUE(Contains(OpenpyxlDump(Workbook()), "sheet First\nA1 n 1.0\n"));
+}
+
+TEST(DataTextCell, NumbersDatesAndTexts) {
+  struct TCase {
+    std::string Text;
+    TXlsxCellType Type;
+  };
+  const std::vector<TCase> cases = {
+      {"42", TXlsxCellType::Number},
+      {"-3.5", TXlsxCellType::Number},
+      {"0", TXlsxCellType::Number},
+      {"0.25", TXlsxCellType::Number},
+      {"1E20", TXlsxCellType::Number},
+      {"007", TXlsxCellType::String},
+      {"0123456789", TXlsxCellType::String},
+      {"+5", TXlsxCellType::String},
+      {" 5", TXlsxCellType::String},
+      {"1234567890123456", TXlsxCellType::String},
+      {"1,000", TXlsxCellType::String},
+      {"=1+1", TXlsxCellType::String},
+      {"2024-02-29", TXlsxCellType::Date},
+      {"2023-02-29", TXlsxCellType::String},
+      {"", TXlsxCellType::Blank},
+  };
+  for (const TCase& c : cases)
+    EXPECT_EQ(c.Type, DataTextCell(0, c.Text, 0).Type) << c.Text;
+  EXPECT_EQ(45351, DataTextCell(0, "2024-02-29", 0).Number);
+  EXPECT_EQ(0xFF0000u, ExcelColour(0x0000FF));
+}
+
+} // namespace
