@@ -27,8 +27,13 @@ TDecimal FloatToDecimal(double value, int precision, int decimals) {
   TDecimal result;
   result.Negative = std::signbit(value);
   if (value == 0.0) return result;
+  // The correctly rounded 18 significant digits, as "%.17e" writes them;
+  // to_chars is several times quicker than the printf family, which matters
+  // to exports that format every value of a million rows.
   char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%.17e", std::fabs(value));
+  const std::to_chars_result written =
+      std::to_chars(buffer, buffer + sizeof buffer - 1, std::fabs(value), std::chars_format::scientific, 17);
+  *written.ptr = '\0';
   // buffer: d.ddddddddddddddddde[+-]XX
   std::string digits;
   digits += buffer[0];
@@ -70,10 +75,23 @@ TDecimal FloatToDecimal(double value, int precision, int decimals) {
   return result;
 }
 
+// The value in decimal with zeros in front up to width digits, as "%0*lld"
+// writes it (the sign counts towards the width).
 std::string Pad(int64_t value, int width) {
-  char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%0*lld", width, static_cast<long long>(value));
-  return buffer;
+  char digits[24];
+  int count = 0;
+  uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+  do {
+    digits[count++] = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  std::string result;
+  if (value < 0) result += '-';
+  const int zeros = width - count - (value < 0 ? 1 : 0);
+  if (zeros > 0) result.append(static_cast<std::size_t>(zeros), '0');
+  while (count > 0)
+    result += digits[--count];
+  return result;
 }
 
 bool StartsTextAt(std::string_view s, std::size_t at, std::string_view prefix) {
