@@ -29,8 +29,13 @@ TDecimal FloatToDecimal(double value, int precision, int decimals) {
   TDecimal result;
   result.Negative = std::signbit(value);
   if (value == 0.0) return result;
+  // The correctly rounded 18 significant digits, as "%.17e" writes them;
+  // to_chars is several times quicker than the printf family, which matters
+  // to exports that format every value of a million rows.
   char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%.17e", std::fabs(value));
+  const std::to_chars_result written =
+      std::to_chars(buffer, buffer + sizeof buffer - 1, std::fabs(value), std::chars_format::scientific, 17);
+  *written.ptr = '\0';
   // buffer: d.ddddddddddddddddde[+-]XX
   std::string digits;
   digits += buffer[0];
@@ -72,19 +77,24 @@ TDecimal FloatToDecimal(double value, int precision, int decimals) {
   return result;
 }
 
-// Appends value with at least width digits, zero-padded on the left, as
-// "%0*lld" writes it, without a temporary string.
+// Appends the value in decimal with zeros in front up to width digits, as
+// "%0*lld" writes it (the sign counts towards the width), without a
+// temporary string.
 void AppendPadded(std::string& out, int64_t value, int width) {
-  char buffer[32];
-  if (value < 0) {
-    const int n = std::snprintf(buffer, sizeof buffer, "%0*lld", width, static_cast<long long>(value));
-    out.append(buffer, static_cast<std::size_t>(n));
-    return;
-  }
-  const auto written = std::to_chars(buffer, buffer + sizeof buffer, value);
-  const int length = static_cast<int>(written.ptr - buffer);
-  if (length < width) out.append(static_cast<std::size_t>(width - length), '0');
-  out.append(buffer, written.ptr);
+  char digits[24];
+  int count = 0;
+  uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+  do {
+    digits[count++] = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  if (value < 0) out += '-';
+  const int zeros = width - count - (value < 0 ? 1 : 0);
+  if (zeros > 0) out.append(static_cast<std::size_t>(zeros), '0');
+  char text[24];
+  for (int i = 0; i < count; ++i)
+    text[i] = digits[count - 1 - i];
+  out.append(text, static_cast<std::size_t>(count));
 }
 
 std::string Pad(int64_t value, int width) {
