@@ -411,3 +411,21 @@ TEST(SQLHelpListXMLTest, BothElementFormsReadInPositionOrder) {
 }
 
 } // namespace
+
+namespace {
+
+// A parameter's pick-list GUIDs resolve to the registered helps, read from
+// their files; a GUID no help has is skipped.
+TEST_F(SQLHelpTest, ParameterPickListsResolveToRegisteredHelps) {
+  auto help = FixedHelp("Practices");
+  help->Save();
+  TQueryParameter parameter;
+  parameter.GetSQLHelpGUIDs() = {"{99999999-2222-3333-4444-555555555555}", LowerCase(help->GUID)};
+  TSQLHelpList helps;
+  ResolveParameterHelps(parameter, helps);
+  ASSERT_EQ(1, helps.GetCount());
+  EXPECT_EQ("Practices", helps.GetItem(0)->GetHelpName());
+  EXPECT_EQ((std::vector<std::string>{"North", "South", "East"}), Names(*helps.GetItem(0)));
+}
+
+} // namespace
