@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/outputs/uOutputGrid.h"
 #include "engine/outputs/uQueryOutput.h"
 #include "engine/uEngineStart.h"
 #include "engine/uStatements.h"
@@ -249,6 +250,42 @@ TEST_F(QueryRunnerTest, TheQuerysOwnWorkbookIsRefusedAsTarget) {
     EXPECT_NE(std::string::npos, e.Message().find("is the report's own workbook")) << e.Message();
   }
   EXPECT_FALSE(Query().ExcelConnected());
+}
+
+} // namespace
+
+namespace {
+
+// The run's own workbook writer fills the sheets that are gathered: one grid
+// output of the patients picked by each item, read back from the target file.
+TEST_F(QueryRunnerTest, RealGridOutputsOfEachRunReachTheTarget) {
+  AddStatement("SELECT ID, NAME FROM PATIENT WHERE ID $VPick$ ORDER BY ID");
+  auto& grid = static_cast<TQueryOutputGrid&>(*Query().GetOutputs().AddNew(otOutputGrid));
+  grid.SetOutputName("Patients");
+  grid.ExportToExcel = gekCOM;
+  grid.AutoClearCells = true;
+  TOutputObject& object = grid.OutputObjects.AddObject(odtDataSet, 1, 1, Query().GetStatements().GetItem(0));
+  object.FieldList.AddFieldNames({"NAME"});
+  TSQLHelpItem& all = AddItem("All", "", "IN");
+  all.SetParamType(ptSQLStatement);
+  all.SetValues({"Select ID FROM PATIENT WHERE ID < 3"});
+  AddItem("Bob 01/02", "2");
+  AddItem("Cy", "3");
+  Runner->TargetWorkbook = (Tmp.Path() / "gathered.xlsx").string();
+  ASSERT_TRUE(Runner->Run()) << (Sink->Entries.empty() ? "" : Sink->Entries[0].Message);
+  auto workbook = LoadXlsxWorkbook(Runner->TargetWorkbook);
+  std::vector<std::string> names, firstCells;
+  for (int i = 0; i < workbook->SheetCount(); ++i) {
+    names.push_back(workbook->Sheet(i).Name());
+    std::string cells;
+    workbook->Sheet(i).ForEachRow([&cells](const TXlsxRowData& row) {
+      for (const TXlsxCell& cell : row.Cells)
+        cells += cell.Text + ";";
+    });
+    firstCells.push_back(cells);
+  }
+  EXPECT_EQ((std::vector<std::string>{"All", "Bob 01-02", "Cy"}), names);
+  EXPECT_EQ((std::vector<std::string>{"Ann;Bob;", "Bob;", "Cy;"}), firstCells);
 }
 
 } // namespace
