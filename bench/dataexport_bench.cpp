@@ -170,7 +170,7 @@ void Anchor(const std::string& file, const std::string& target) {
         const long long cents = std::llround(value * 100);
         line += '"';
         AppendGrouped(line, cents / 100);
-        char decimals[4];
+        char decimals[24];
         std::snprintf(decimals, sizeof decimals, ".%02lld", cents % 100);
         line += decimals;
         line += '"';
