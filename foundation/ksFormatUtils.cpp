@@ -63,7 +63,7 @@ TDecimal FloatToDecimal(double value, int precision, int decimals) {
       digits.insert(digits.begin(), '1');
       digits.pop_back();
       ++exponent;
-      if (keep == 0) digits = "1";
+      if (keep == 0) digits.assign(1, '1');
     }
   }
   while (!digits.empty() && digits.back() == '0')
