@@ -9,6 +9,7 @@
 // anchor's and the export's times are of their work alone, without the start
 // of the process and of the program's session.
 //   dataexport_bench [rows] [rounds]
+// The files go to the temporary folder (TMPDIR): about 500 MB for a million rows.
 
 #include <sqlite3.h>
 #include <sys/resource.h>
@@ -169,7 +170,7 @@ void Anchor(const std::string& file, const std::string& target) {
         const long long cents = std::llround(value * 100);
         line += '"';
         AppendGrouped(line, cents / 100);
-        char decimals[4];
+        char decimals[24];
         std::snprintf(decimals, sizeof decimals, ".%02lld", cents % 100);
         line += decimals;
         line += '"';
@@ -238,6 +239,9 @@ void Export(const std::string& file, const std::string& folder) {
 
 // ---------------------------------------------------------------------------
 
+// The run's folder, removed also when a measurement fails.
+fs::path BenchFolder;
+
 struct TMeasure {
   double Seconds = 0;
   long PeakKB = 0;
@@ -267,6 +271,8 @@ TMeasure RunChild(const std::vector<std::string>& args, const std::string& stdou
   measure.PeakKB = usage.ru_maxrss;
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     std::fprintf(stderr, "%s failed (%d)\n", args[0].c_str(), status);
+    std::error_code ignored;
+    if (!BenchFolder.empty()) fs::remove_all(BenchFolder, ignored);
     std::exit(2);
   }
   return measure;
@@ -305,6 +311,7 @@ int main(int argc, char** argv) {
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
   const fs::path folder = fs::temp_directory_path() / ("dataexport_bench." + std::to_string(getpid()));
   fs::create_directories(folder / "out");
+  BenchFolder = folder;
   const std::string db = (folder / "bench.db").string();
   Fill(db, rows);
   const std::string self = fs::canonical("/proc/self/exe").string();
@@ -340,7 +347,7 @@ int main(int argc, char** argv) {
   // Flat memory: the same export of a tenth of the rows.
   const std::string small = (folder / "small.db").string();
   Fill(small, std::max(1, rows / 10));
-  const TMeasure tenth = RunChild({self, "--export", small, folder.string()});
+  const TMeasure tenth = RunTimedChild({self, "--export", small, folder.string()}, timeFile);
   std::printf("peak memory of the data export: %d rows %ld KB, %d rows %ld KB\n", std::max(1, rows / 10),
               tenth.PeakKB, rows, exportKB);
   fs::remove_all(folder);

@@ -132,6 +132,18 @@ bool TQueryOutputList::HasExcelOutputs() const {
                      [](const TQueryOutput& output) { return output.IsWorkbookOutput(); });
 }
 
+const std::vector<std::string>& TQueryOutputList::GetHitlistStatusLines() {
+  FHitlistStatus.clear();
+  for (TQueryOutput& output : FItems) {
+    auto* hitlist = dynamic_cast<TQueryOutputHitlist*>(&output);
+    if (!hitlist) continue;
+    const std::vector<std::string>& lines = hitlist->GetStatusLines();
+    FHitlistStatus.insert(FHitlistStatus.end(), lines.begin(), lines.end());
+    FHitlistStatus.emplace_back();
+  }
+  return FHitlistStatus;
+}
+
 bool TQueryOutputList::HasHitlistOutputs() const {
   return std::any_of(FItems.begin(), FItems.end(),
                      [](const TQueryOutput& output) { return output.GetOutputType() == otHitlist; });

@@ -119,9 +119,13 @@ TEST_F(HitlistTest, RowsFillTheSearchWithExactlyTheirIds) {
 
   ASSERT_TRUE(output->Populate());
   EXPECT_EQ((std::vector<int>{307, 205, 101}), Hits());
+  // The list gathers the status lines of its hit lists, an empty line after each.
+  TQueryOutputList outputs(Query.get());
+  outputs.AddNew(otDataExport);
+  outputs.Add(std::move(output));
   EXPECT_EQ((std::vector<std::string>{"Search = Diabetics", "Statement := " + statement.GetCaption(),
-                                      "Last run: 01/03/2024", "No of hits: 3"}),
-            output->GetStatusLines());
+                                      "Last run: 01/03/2024", "No of hits: 3", ""}),
+            outputs.GetHitlistStatusLines());
   // The lock was given back: another user may take the search.
   TLocalHostSystem other(HostIni());
   ASSERT_TRUE(other.Login("", "bjones", "pw"));
