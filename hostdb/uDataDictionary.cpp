@@ -136,6 +136,25 @@ const std::string& TVexaDBRelation::GetDescription() {
   return FDescription;
 }
 
+void TVexaDBRelation::Forget() {
+  TableName.clear();
+  CategoryID = 0;
+  HasFields = false;
+  MakeFieldList();
+  FOpened = false;
+  FSourceText.reset();
+  FDescription.clear();
+  FDescriptionLoaded = false;
+}
+
+void TVexaStoredProc::Forget() {
+  TVexaDBRelation::Forget();
+  InputNames.clear();
+  InputTypes.clear();
+  OutputNames.clear();
+  OutputTypes.clear();
+}
+
 void TVexaDBRelation::SetDescription(const std::string& text) {
   FDescription = text;
   FDescriptionLoaded = true;
@@ -403,45 +422,71 @@ void TDBRelationList::MergeTableInfo(TDataSet& rows, std::vector<std::string>& t
                                      std::vector<std::string>& procedures, std::vector<std::string>& views) {
   const std::string extension = FHost->GetServerType() == hstDesktop ? ".DBF" : "";
   TCatalogueNames tableNames(tables), procedureNames(procedures), viewNames(views);
+  // The relation of that kind and catalogue name: the one of the last
+  // reading when there was one (whoever holds it keeps a valid, current
+  // object), else a new one.
+  auto make = [this](TRelationType type, const std::string& relationName) {
+    std::unique_ptr<TVexaDBRelation> relation;
+    auto found = FPrevious.find(IntToStr(type) + UpperCase(relationName));
+    if (found != FPrevious.end() && found->second->GetRelationName() == relationName) {
+      relation = std::move(found->second);
+      FPrevious.erase(found);
+      relation->Forget();
+    } else if (type == rtStoredProc) {
+      relation = std::make_unique<TVexaStoredProc>(FHost);
+    } else {
+      relation = std::make_unique<TVexaTable>(FHost);
+      relation->RelationType = type;
+    }
+    relation->SetRelationName(relationName);
+    return relation;
+  };
   const int nameIndex = rows.FieldIndex("TABLENAME");
   std::string entry;
   for (; !rows.Eof(); rows.Next()) {
     const std::string upperName = UpperCase(VarToStr(rows.FieldValue(nameIndex)));
     std::unique_ptr<TVexaDBRelation> relation;
-    if (tableNames.Take(upperName, entry)) {
-      relation = std::make_unique<TVexaTable>(FHost);
-      entry += extension;
-    } else if (procedureNames.Take(upperName, entry)) {
-      relation = std::make_unique<TVexaStoredProc>(FHost);
-    } else if (viewNames.Take(upperName, entry)) {
-      relation = std::make_unique<TVexaTable>(FHost);
-      relation->RelationType = rtView;
-    } else {
+    if (tableNames.Take(upperName, entry))
+      relation = make(rtTable, entry + extension);
+    else if (procedureNames.Take(upperName, entry))
+      relation = make(rtStoredProc, entry);
+    else if (viewNames.Take(upperName, entry))
+      relation = make(rtView, entry);
+    else
       continue; // describes nothing in this database
-    }
     relation->LoadFromDataSet(rows);
-    relation->SetRelationName(entry);
     Add(std::move(relation));
   }
-  auto addLeft = [this](std::unique_ptr<TVexaDBRelation> relation, const std::string& name) {
-    relation->SetRelationName(name);
-    relation->TableName = name;
+  auto addLeft = [this](std::unique_ptr<TVexaDBRelation> relation) {
+    relation->TableName = relation->GetRelationName();
     relation->CategoryID = 0;
     Add(std::move(relation));
   };
-  tableNames.ForEachLeft(
-      [&](const std::string& name) { addLeft(std::make_unique<TVexaTable>(FHost), Trim(name) + extension); });
-  procedureNames.ForEachLeft(
-      [&](const std::string& name) { addLeft(std::make_unique<TVexaStoredProc>(FHost), Trim(name)); });
-  viewNames.ForEachLeft([&](const std::string& name) {
-    auto view = std::make_unique<TVexaTable>(FHost);
-    view->RelationType = rtView;
-    addLeft(std::move(view), Trim(name));
-  });
+  tableNames.ForEachLeft([&](const std::string& name) { addLeft(make(rtTable, Trim(name) + extension)); });
+  procedureNames.ForEachLeft([&](const std::string& name) { addLeft(make(rtStoredProc, Trim(name))); });
+  viewNames.ForEachLeft([&](const std::string& name) { addLeft(make(rtView, Trim(name))); });
 }
 
 void TDBRelationList::Refresh() {
-  Clear();
+  // The relations read last time, by kind and catalogue name, for reuse.
+  FPrevious.clear();
+  while (FItems.GetCount() > 0) {
+    std::unique_ptr<TVexaDBRelation> relation = FItems.ExtractAt(FItems.GetCount() - 1);
+    const std::string key = IntToStr(relation->RelationType) + UpperCase(relation->GetRelationName());
+    auto found = FPrevious.find(key);
+    if (found != FPrevious.end()) FRetired.push_back(std::move(found->second));
+    FPrevious[key] = std::move(relation);
+  }
+  FByName.clear();
+  struct TRetireLeft {
+    TDBRelationList& List;
+    ~TRetireLeft() {
+      // Relations that are gone from the catalogue stay valid for their holders.
+      for (auto& [key, relation] : List.FPrevious)
+        if (relation) List.FRetired.push_back(std::move(relation));
+      List.FPrevious.clear();
+    }
+  } retireLeft{*this};
   try {
     std::vector<std::string> tables, procedures, views;
     ReadCatalogue(tables, procedures, views);

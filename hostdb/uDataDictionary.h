@@ -65,6 +65,9 @@ public:
   void LoadFromDataSet(const TDataSet& row);
   // The field list made anew and filled, the description and category read again.
   void Refresh();
+  // Back to the state of a relation just found in the catalogue (its name
+  // kept): what was read of it is read again on the next use.
+  virtual void Forget();
   // SaveTableInfo then SaveFieldInfo; nothing unless the field list was populated.
   void SaveToDB();
   // Failures are reported with code 33 (KSTABLES) and 32 (KSFIELDS).
@@ -123,6 +126,7 @@ public:
   std::vector<std::string> OutputTypes;
 
   bool CheckHasFields() override;
+  void Forget() override;
   // The procedure's source, read once.
   const std::vector<std::string>& GetSourceText() override;
   // Inputs first (IDs from 0, Outfield false), then outputs (IDs from 0 again).
@@ -155,6 +159,9 @@ public:
                      std::vector<std::string>& views);
   // Reads the catalogue and merges the KSTABLES rows; raises "Error
   // populating Database relation lis\r\n" + message, keeping what was built.
+  // A relation still in the catalogue keeps its object (read afresh on its
+  // next use); one that is gone stays valid, out of the list, until the list
+  // is freed.
   void Refresh();
   void SortByCategory();
   void SortByName();
@@ -168,6 +175,8 @@ private:
   THostDataBase* FHost;
   TOwningList<TVexaDBRelation> FItems;
   std::vector<std::unique_ptr<TVexaDBRelation>> FRetired;
+  // Kind + upper-cased catalogue name -> relation of the last reading, during a refresh.
+  std::unordered_map<std::string, std::unique_ptr<TVexaDBRelation>> FPrevious;
   // Upper-cased TableName -> first relation of that name.
   std::unordered_map<std::string, TVexaDBRelation*> FByName;
 };

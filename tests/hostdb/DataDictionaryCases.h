@@ -232,17 +232,27 @@ TEST_F(DataDictionaryTest, DescriptionWithoutARowIsReadOnceUntilRefresh) {
 }
 
 TEST_F(DataDictionaryTest, RefreshKeepsRelationsHeldElsewhereAlive) {
+  DM->ExecSQL("INSERT INTO KSFIELDS VALUES('" + Unquoted("PATIENTS") + "', 'ID', 'Number')");
   TDBRelationList& list = Host().GetDBRelationList();
   TVexaDBRelation* held = &Find(list, "PATIENTS");
+  TVexaDBRelation* dropped = &Find(list, "ORDER");
+  EXPECT_EQ((std::vector<std::string>{"0 ID Number out", "1 SURNAME  out"}), Rows(*held));
   ASSERT_TRUE(Host().HostExecSQL("CREATE TABLE ADDED_LATER (ID INTEGER)"));
+  ASSERT_TRUE(Host().HostExecSQL("DROP TABLE \"ORDER\""));
   if (Host().Interface == dbiInterBase) Host().HostCommitTransaction();
+  DM->ExecSQL("UPDATE KSFIELDS SET REL_DESCRIPTION = 'Patient number'");
   DM->RefreshDataDictionaries();
   EXPECT_TRUE(Sink->Entries.empty());
   EXPECT_NE(nullptr, list.FindByName("ADDED_LATER"));
-  EXPECT_NE(held, list.FindByName("PATIENTS"));
-  // The old object is still usable by whoever held it.
-  EXPECT_EQ(Unquoted("PATIENTS"), held->TableName);
-  EXPECT_EQ(2u, held->GetFieldNames().size());
+  // A relation still in the catalogue keeps its object, read afresh.
+  EXPECT_EQ(held, list.FindByName("PATIENTS"));
+  EXPECT_EQ((std::vector<std::string>{"0 ID Patient number out", "1 SURNAME  out"}), Rows(*held));
+  // One that is gone leaves the list but stays usable by whoever held it.
+  if (!Postgres()) {
+    EXPECT_EQ(nullptr, list.FindByName("ORDER"));
+  }
+  EXPECT_EQ("ORDER", dropped->TableName);
+  EXPECT_EQ("ORDER", dropped->GetRelationName());
 }
 
 TEST_F(DataDictionaryTest, SortsByNameAndByCategory) {

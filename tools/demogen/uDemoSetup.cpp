@@ -158,6 +158,11 @@ void WriteDemoSettings(const TDemoLayout& layout) {
     install += std::string(setting.Key) + "=" + setting.Value + "\n";
   WriteTextFile(Join(layout.ProgramDir, "Installation.ini"), install);
 
+  WriteTextFile(Join(layout.ProgramDir, "KsVexaQuorin.ini"),
+                "; The data names the program's login dialog offers.\n[DB]\nDatabases=" +
+                    std::string(DemoSQLiteDataName) + "|" + DemoFirebirdDataName +
+                    "\n\n[DBType]\nName=" + DemoSQLiteDataName + "\n");
+
   WriteTextFile(Join(layout.ConfigDir, "BDEAliases.ini"),
                 "; Database files of the BDE aliases.\n[Aliases]\n" + std::string(DemoSQLiteDataName) + "=" +
                     layout.SQLiteHostFile + "\n");

@@ -6,7 +6,7 @@
 // one local host system (users, organisation, searches).
 //
 //   DEST/program/         program-data folder (QUORIN_PROGRAM_DIR):
-//                         Inifilepath.INI, Installation.ini
+//                         Inifilepath.INI, Installation.ini, KsVexaQuorin.ini
 //   DEST/config/          configuration folder (QUORIN_CONFIG_DIR): BDEAliases.ini
 //   DEST/ini/             DemoPractice.INI, DemoPracticeFB.INI and the local
 //                         host system's LocalHostSystem.db

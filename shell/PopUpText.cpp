@@ -1,0 +1,49 @@
+#include "shell/PopUpText.h"
+
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "hostdb/ksErrorSink.h"
+#include "shell/uQtAdapt.h"
+
+TGetTextDlg::TGetTextDlg(IPrompter& prompter, QWidget* parent) : QDialog(parent), FPrompter(prompter) {
+  setObjectName("GetTextDlg");
+  auto* layout = new QVBoxLayout(this);
+  Label = new QLabel(this);
+  Label->setObjectName("Label1");
+  Edit = new QLineEdit(this);
+  Edit->setObjectName("Edit1");
+  Label->setBuddy(Edit);
+  layout->addWidget(Label);
+  layout->addWidget(Edit);
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+  buttons->button(QDialogButtonBox::Ok)->setObjectName("OKButton");
+  buttons->button(QDialogButtonBox::Cancel)->setObjectName("CancelButton");
+  layout->addWidget(buttons);
+  connect(buttons, &QDialogButtonBox::accepted, this, [this] { OKButtonClick(); });
+  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+}
+
+void TGetTextDlg::OKButtonClick() {
+  if (Edit->text().isEmpty()) {
+    FPrompter.MessageDlg("You must enter some text", TMsgDlgType::mtError, mbOK);
+    Edit->setFocus();
+    return;
+  }
+  accept();
+}
+
+bool ExecuteGetTextDlg(IPrompter& prompter, std::string& text, int maxLength, const std::string& caption,
+                       const std::string& prompt) {
+  TGetTextDlg dialog(prompter);
+  dialog.setWindowTitle(QStr(caption));
+  dialog.Label->setText(QStr(prompt));
+  if (maxLength > 0) dialog.Edit->setMaxLength(maxLength);
+  dialog.Edit->setText(QStr(text));
+  if (dialog.exec() != QDialog::Accepted) return false;
+  text = StdStr(dialog.Edit->text());
+  return true;
+}

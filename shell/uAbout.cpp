@@ -1,0 +1,75 @@
+#include "shell/uAbout.h"
+
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QStyle>
+#include <QVBoxLayout>
+
+#include "foundation/uQuorinParams.h"
+#include "hostdb/uHostLogin.h"
+#include "hostdb/uHostObjects.h"
+#include "hostdb/uSQLDM.h"
+#include "shell/uQtAdapt.h"
+
+TAboutBox::TAboutBox(TQuorinParams& params, TDataModuleSQL& dataModule, QWidget* parent)
+    : QDialog(parent), FParams(params), FDataModule(dataModule) {
+  setObjectName("AboutBox");
+  setWindowTitle("About");
+  auto* layout = new QVBoxLayout(this);
+  auto* top = new QHBoxLayout;
+  auto* icon = new QLabel(this);
+  icon->setObjectName("ProgramIcon");
+  icon->setPixmap(QApplication::style()->standardIcon(QStyle::SP_ComputerIcon).pixmap(48, 48));
+  auto* product = new QLabel("Quorin", this);
+  product->setObjectName("ProductName");
+  QFont font = product->font();
+  font.setPointSize(font.pointSize() * 2);
+  font.setBold(true);
+  product->setFont(font);
+  top->addWidget(icon);
+  top->addWidget(product, 1);
+  layout->addLayout(top);
+  auto label = [&](const char* name) {
+    auto* result = new QLabel(this);
+    result->setObjectName(name);
+    layout->addWidget(result);
+    return result;
+  };
+  LabelVersion = label("LabelVersion");
+  LabelExcel = label("LabelExcel");
+  LabelMAPI = label("LabelMAPI");
+  LabelDBType = label("LabelDBType");
+  LabelUser = label("LabelUser");
+  LabelNationalCode = label("LabelNationalCode");
+  auto* buttons = new QDialogButtonBox(this);
+  QPushButton* done = buttons->addButton("Done", QDialogButtonBox::AcceptRole);
+  done->setObjectName("OKButton");
+  layout->addWidget(buttons);
+  connect(done, &QPushButton::clicked, this, &QDialog::accept);
+}
+
+void TAboutBox::FormShow() {
+  LabelVersion->setText(QStr("Version : " + FDataModule.GetFileVersion()));
+  LabelExcel->setText(QStr("Excel version : " + FDataModule.GetExcelVersion()));
+  // No mail layer yet: the desktop's mail program is not named.
+  LabelMAPI->setText("Email client : ");
+  const THostDataBase& host = HostDB(FParams);
+  LabelDBType->setText(QStr("DB Type : " + host.DBName + " " + host.Version));
+  LabelUser->setText(QStr("User : " + CurrentUser(FParams).GetFullName()));
+  LabelNationalCode->setText(QStr("National Code : " + FParams.OrgCode));
+}
+
+void TAboutBox::showEvent(QShowEvent* event) {
+  FormShow();
+  QDialog::showEvent(event);
+  raise();
+  activateWindow();
+}
+
+void ExecuteAboutBox(TQuorinParams& params, TDataModuleSQL& dataModule) {
+  TAboutBox box(params, dataModule);
+  box.exec();
+}

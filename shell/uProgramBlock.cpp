@@ -1,0 +1,105 @@
+#include "shell/uProgramBlock.h"
+
+#include <QApplication>
+#include <iostream>
+#include <memory>
+
+#include "engine/uEngineStart.h"
+#include "foundation/ksErrorCodes.h"
+#include "foundation/ksKestrinLog.h"
+#include "foundation/uQuorinParams.h"
+#include "hostdb/uSQLDM.h"
+#include "shell/uBlockingCall.h"
+#include "shell/uMAIN.h"
+#include "shell/uProgressDialog.h"
+#include "shell/uQtPrompter.h"
+#include "shell/uRvnClientDM.h"
+#include "shell/uShellServices.h"
+#include "shell/uSignalQuit.h"
+#include "shell/uStartOptions.h"
+
+std::string AutomationUnavailableMessage(const std::string& switchText) {
+  return "The automation server is not part of this build: " + switchText +
+         " cannot be served. Start quorin without it to work interactively.";
+}
+
+namespace {
+
+// The password line of standard input, without its line break.
+std::string ReadPasswordLine() {
+  std::string line;
+  if (!std::getline(std::cin, line)) return "";
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
+} // namespace
+
+int RunQuorinProgram(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  const std::string environmentPassword = TakeEnvironmentValue(ProgramPasswordVariable);
+  TCommandLine commandLine = ReadCommandLine(args, environmentPassword);
+  // The password leaves the process table at once.
+  if (argc > 3) WipeArgument(argv[3]);
+  if (commandLine.PasswordFromInput) commandLine.Password = ReadPasswordLine();
+  if (commandLine.Automation != TAutomationSwitch::None) {
+    const std::string message = AutomationUnavailableMessage(AutomationSwitchText(commandLine.Automation));
+    KestrinLog().Log(message, lmGeneral, llError);
+    std::cerr << "quorin: " << message << std::endl;
+    return 2;
+  }
+
+  // The toolkit sees only the program's name: the arguments are ours.
+  int qtArgc = 1;
+  QApplication application(qtArgc, argv);
+  QApplication::setApplicationName("Kestrin Quorin");
+  QApplication::setApplicationDisplayName("Kestrin Quorin");
+  QApplication::setQuitOnLastWindowClosed(true);
+
+  auto params = std::make_unique<TQuorinParams>();
+  TQtPrompter prompter;
+  auto errorSink = std::make_shared<TPrompterErrorSink>(prompter);
+  auto dataModule = std::make_unique<TDataModuleSQL>(errorSink);
+  THooksToken services = InstallEngineServices(*params, *dataModule);
+  services.Join(InstallShellServices(*params));
+  InstallShellMessagePump();
+
+  int exitCode = 0;
+  {
+    auto mainForm = std::make_unique<TMainForm>(TShellContext{*params, *dataModule, prompter}, commandLine);
+    prompter.ServerMode = mainForm->ServerMode;
+    auto clientDM = std::make_unique<TRvnClientDM>(prompter);
+    // The explorer comes with the explorer's own work; nothing is shown yet.
+    mainForm->hide();
+
+    KestrinLog().InitLogging("KsVexaQuorin.exe", dataModule->GetErrorLogFileName(),
+                             dataModule->GetLogFileName(), dataModule->GetSQLLogFileName(), false, "",
+                             1000000, dataModule->GetCustomerID(), false);
+    // The logging settings just read set their own level: the DEBUG and
+    // INFOLOGGING switches win over them.
+    if (commandLine.LogLevel != NoLogLevelSwitch) KestrinLog().SetLevel(commandLine.LogLevel);
+    TSignalQuit signalQuit(&application, [] {
+      if (MainForm && MainForm->isVisible())
+        MainForm->close();
+      else if (QWidget* dialog = QApplication::activeModalWidget())
+        dialog->close();
+    });
+    if (mainForm->LoggedIn || mainForm->InitialiseInterfaces()) {
+      dataModule->Log("Passed initialise, creating forms", lmGeneral, llTrace);
+      signalQuit.Install();
+      mainForm->ShowInterface();
+      exitCode = application.exec();
+    } else {
+      dataModule->Log("Failed initialise, closing down", lmGeneral, llTrace);
+      exitCode = 1;
+    }
+    mainForm.reset();
+    clientDM.reset();
+    FreeProgressDlg();
+  }
+  SetProcessMessagesHook(nullptr);
+  services.Remove();
+  dataModule.reset();
+  params.reset();
+  return exitCode;
+}

@@ -1,0 +1,60 @@
+#pragma once
+// The modeless progress window: a caption, a memo of the steps done, a bar
+// counting parts and an animation. One window for the process, made on first
+// use; users show, step and hide it, never free it.
+
+#include <QDialog>
+#include <string>
+
+class QLabel;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+class QTimer;
+
+// Animation kinds: 0 none, 1 finding a computer, 2 finding a file, 3
+// "TRUDGE", 4 "TURNBOOK", 5 "CONNECT".
+enum TProgressAnimation : int { paNone = 0, paFindComputer, paFindFile, paTrudge, paTurnBook, paConnect };
+
+class TProgressDlg : public QDialog {
+public:
+  explicit TProgressDlg(QWidget* parent = nullptr);
+
+  void ShowProgress(const std::string& caption, const std::string& text, int animation, int totalParts);
+  // Ends the memo's last line with " DONE", starts the next with nextText
+  // and advances the bar by parts.
+  void StepProgress(const std::string& nextText, int parts);
+  void HideProgress();
+  // Loads the animation of the kind unless it is loaded already.
+  void SetAnimation(int animation);
+
+  int GetAnimation() const { return FAnimation; }
+  // How often an animation was loaded (a kind shown again is not reloaded).
+  int AnimationLoads() const { return FAnimationLoads; }
+  std::string MemoText() const { return FMemo; }
+  int Position() const;
+  int TotalParts() const;
+  // Shows a Stop button that cancels the running database call.
+  void SetStopVisible(bool visible);
+
+private:
+  void NextFrame();
+  QPlainTextEdit* FMemoEdit;
+  QProgressBar* FBar;
+  QLabel* FAnimationLabel;
+  QPushButton* FStopButton;
+  QTimer* FAnimationTimer;
+  std::string FMemo;
+  int FAnimation = paNone;
+  int FAnimationLoads = 0;
+  int FFrame = 0;
+  bool FCursorSet = false;
+};
+
+// The process's progress window, made on first use.
+TProgressDlg& ProgressDlg();
+// True once the window has been made.
+bool ProgressDlgExists();
+void ShowProgressDlg(const std::string& caption, const std::string& text, int animation, int totalParts);
+// Frees the window (at the end of the program).
+void FreeProgressDlg();

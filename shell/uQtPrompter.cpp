@@ -1,0 +1,93 @@
+#include "shell/uQtPrompter.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QThread>
+
+#include "foundation/ksErrorCodes.h"
+#include "foundation/ksKestrinLog.h"
+#include "shell/uQtAdapt.h"
+
+namespace {
+
+struct TButtonMap {
+  TMsgDlgBtn Button;
+  QMessageBox::StandardButton Standard;
+  TModalResult Result;
+};
+
+const TButtonMap ButtonMaps[] = {
+    {mbYes, QMessageBox::Yes, mrYes},
+    {mbNo, QMessageBox::No, mrNo},
+    {mbOK, QMessageBox::Ok, mrOk},
+    {mbCancel, QMessageBox::Cancel, mrCancel},
+    {mbAbort, QMessageBox::Abort, mrAbort},
+    {mbRetry, QMessageBox::Retry, mrRetry},
+    {mbIgnore, QMessageBox::Ignore, mrIgnore},
+    {mbAll, QMessageBox::YesToAll, mrAll},
+    {mbNoToAll, QMessageBox::NoToAll, mrNoToAll},
+    {mbYesToAll, QMessageBox::YesToAll, mrYesToAll},
+};
+
+QMessageBox::Icon BoxIcon(TMsgDlgType dlgType) {
+  switch (dlgType) {
+  case TMsgDlgType::mtWarning:
+    return QMessageBox::Warning;
+  case TMsgDlgType::mtError:
+    return QMessageBox::Critical;
+  case TMsgDlgType::mtInformation:
+    return QMessageBox::Information;
+  case TMsgDlgType::mtConfirmation:
+    return QMessageBox::Question;
+  case TMsgDlgType::mtCustom:
+    break;
+  }
+  return QMessageBox::NoIcon;
+}
+
+} // namespace
+
+int TQtPrompter::UnattendedAnswer(TMsgDlgButtons buttons) {
+  if (buttons & mbOK) return mrOk;
+  if (buttons & mbNo) return mrNo;
+  return mrCancel;
+}
+
+const char* TQtPrompter::DialogTitle(TMsgDlgType dlgType) {
+  switch (dlgType) {
+  case TMsgDlgType::mtWarning:
+    return "Warning";
+  case TMsgDlgType::mtError:
+    return "Error";
+  case TMsgDlgType::mtInformation:
+    return "Information";
+  case TMsgDlgType::mtConfirmation:
+    return "Confirm";
+  case TMsgDlgType::mtCustom:
+    break;
+  }
+  return "Kestrin Quorin";
+}
+
+int TQtPrompter::MessageDlg(const std::string& message, TMsgDlgType dlgType, TMsgDlgButtons buttons) {
+  if (ServerMode || !qApp) {
+    KestrinLog().Log("Message not shown (server mode)", lmGeneral, llWarning, message);
+    return UnattendedAnswer(buttons);
+  }
+  if (QThread::currentThread() == qApp->thread()) return ShowBox(message, dlgType, buttons);
+  int answer = mrNone;
+  QMetaObject::invokeMethod(
+      qApp, [&] { answer = ShowBox(message, dlgType, buttons); }, Qt::BlockingQueuedConnection);
+  return answer;
+}
+
+int TQtPrompter::ShowBox(const std::string& message, TMsgDlgType dlgType, TMsgDlgButtons buttons) {
+  QMessageBox box(BoxIcon(dlgType), DialogTitle(dlgType), QStr(message).replace("\r\n", "\n"));
+  for (const TButtonMap& map : ButtonMaps)
+    if (buttons & map.Button) box.addButton(map.Standard);
+  if (box.buttons().isEmpty()) box.addButton(QMessageBox::Ok);
+  const int pressed = box.exec();
+  for (const TButtonMap& map : ButtonMaps)
+    if (pressed == map.Standard) return map.Result;
+  return mrCancel;
+}

@@ -1,0 +1,165 @@
+#include "shell/uQuorinLogin.h"
+
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <QValidator>
+
+#include "foundation/ksStringFuncs.h"
+#include "hostdb/ksErrorSink.h"
+#include "hostdb/uSQLDM.h"
+#include "shell/KsRzOverrides.h"
+#include "shell/uBlockingCall.h"
+#include "shell/uQtAdapt.h"
+#include "shell/uRvnClientDM.h"
+
+namespace {
+
+// Upper-cases what is typed in place, so the caret stays where it was.
+class TUpperCaseValidator : public QValidator {
+public:
+  using QValidator::QValidator;
+  State validate(QString& input, int& /*pos*/) const override {
+    input = input.toUpper();
+    return Acceptable;
+  }
+};
+
+} // namespace
+
+TQuorinLoginDlg::TQuorinLoginDlg(IPrompter& prompter, TDataModuleSQL& dataModule, TLoginIni loginIni,
+                                 QWidget* parent)
+    : QDialog(parent), FPrompter(prompter), FDataModule(dataModule), FLoginIni(std::move(loginIni)) {
+  setObjectName("QuorinLoginDlg");
+  setWindowTitle("Login");
+  auto* layout = new QVBoxLayout(this);
+  auto* product = new QLabel("Quorin", this);
+  product->setObjectName("ProductLabel");
+  QFont font = product->font();
+  font.setPointSize(font.pointSize() * 2);
+  font.setBold(true);
+  product->setFont(font);
+  layout->addWidget(product);
+  auto* form = new QFormLayout;
+  cboDataName = new TKsRzComboBox(this);
+  cboDataName->setObjectName("cboDataName");
+  LoginEdit = new TKsRzEdit(this);
+  LoginEdit->setObjectName("LoginEdit");
+  PasswordEdit = new TKsRzEdit(this);
+  PasswordEdit->setObjectName("PasswordEdit");
+  PasswordEdit->setEchoMode(QLineEdit::Password);
+  form->addRow("&Data", cboDataName);
+  form->addRow("&Login", LoginEdit);
+  form->addRow("&Password", PasswordEdit);
+  layout->addLayout(form);
+  auto* buttons = new QDialogButtonBox(this);
+  LoginBtn = buttons->addButton("Login", QDialogButtonBox::AcceptRole);
+  LoginBtn->setObjectName("LoginBtn");
+  LoginBtn->setDefault(true);
+  CancelBtn = buttons->addButton("Cancel", QDialogButtonBox::RejectRole);
+  CancelBtn->setObjectName("CancelBtn");
+  HelpBtn = buttons->addButton("&Help", QDialogButtonBox::HelpRole);
+  HelpBtn->setObjectName("HelpBtn");
+  layout->addWidget(buttons);
+  connect(LoginBtn, &QPushButton::clicked, this, [this] { LoginBtnClick(); });
+  connect(CancelBtn, &QPushButton::clicked, this, &QDialog::reject);
+  connect(HelpBtn, &QPushButton::clicked, this, [] {
+    if (RvnClientDM) RvnClientDM->ShowHelpTopic("logindialog");
+  });
+  connect(cboDataName, &QComboBox::currentTextChanged, this, [this] { cboDataNameChange(); });
+}
+
+bool TQuorinLoginDlg::Prepare() {
+  cboDataName->blockSignals(true);
+  cboDataName->clear();
+  for (const std::string& name : FLoginIni.DataNames())
+    cboDataName->addItem(QStr(name));
+  const std::string selected = FLoginIni.SelectedDataName();
+  cboDataName->setCurrentIndex(cboDataName->findText(QStr(selected), Qt::MatchExactly));
+  cboDataName->blockSignals(false);
+  LoginEdit->setText(QStr(LoginName));
+  PasswordEdit->setText(QStr(Password));
+  if (cboDataName->currentIndex() < 0) {
+    // The name the INI asks for is the one missing from the list.
+    FPrompter.MessageDlg("The database name :'" + selected + "' doesn" + "'" + "t exist",
+                         TMsgDlgType::mtError, mbOK);
+    return false;
+  }
+  cboDataNameChange();
+  return true;
+}
+
+void TQuorinLoginDlg::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  if (LoginEdit->text().isEmpty())
+    LoginEdit->setFocus();
+  else if (PasswordEdit->text().isEmpty())
+    PasswordEdit->setFocus();
+}
+
+void TQuorinLoginDlg::cboDataNameChange() {
+  FLoginUpperCase = UpperCase(StdStr(cboDataName->currentText())).rfind("VISION", 0) == 0;
+  if (FLoginUpperCase) {
+    if (!LoginEdit->validator()) LoginEdit->setValidator(new TUpperCaseValidator(LoginEdit));
+  } else if (const QValidator* validator = LoginEdit->validator()) {
+    LoginEdit->setValidator(nullptr);
+    delete validator;
+  }
+}
+
+void TQuorinLoginDlg::LoginBtnClick() {
+  if (TBlockingCall::Running()) return;
+  if (cboDataName->currentText().isEmpty()) {
+    FPrompter.MessageDlg("You must choose a database", TMsgDlgType::mtError, mbOK);
+    cboDataName->setFocus();
+    return;
+  }
+  if (LoginEdit->text().isEmpty()) {
+    FPrompter.MessageDlg("You must enter a user name", TMsgDlgType::mtError, mbOK);
+    LoginEdit->setFocus();
+    return;
+  }
+  if (PasswordEdit->text().isEmpty()) {
+    FPrompter.MessageDlg("You must enter a password", TMsgDlgType::mtError, mbOK);
+    PasswordEdit->setFocus();
+    return;
+  }
+  DataName = StdStr(cboDataName->currentText());
+  LoginName = StdStr(LoginEdit->text());
+  Password = StdStr(PasswordEdit->text());
+  std::string message;
+  int code = 0;
+  bool loggedIn = false;
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  setEnabled(false);
+  try {
+    TBlockingCall::Run([&] { loggedIn = FDataModule.Login(DataName, LoginName, Password, message, code); });
+  } catch (const std::exception& e) {
+    message = e.what();
+  }
+  setEnabled(true);
+  QApplication::restoreOverrideCursor();
+  if (loggedIn) {
+    try {
+      FLoginIni.WriteSelectedDataName(DataName);
+    } catch (const std::exception& e) {
+      FDataModule.Log("Unable to store the data name", lmGeneral, llWarning, e.what());
+    }
+    accept();
+    return;
+  }
+  FPrompter.MessageDlg(message + "\r\n[" + IntToStr(code) + "]", TMsgDlgType::mtError, mbOK);
+}
+
+bool ExecuteQuorinLoginDlg(IPrompter& prompter, TDataModuleSQL& dataModule, const std::string& dataName,
+                           const std::string& loginName, const std::string& password) {
+  TQuorinLoginDlg dialog(prompter, dataModule);
+  dialog.DataName = dataName;
+  dialog.LoginName = loginName;
+  dialog.Password = password;
+  if (!dialog.Prepare()) return false;
+  return dialog.exec() == QDialog::Accepted;
+}

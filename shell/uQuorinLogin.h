@@ -1,0 +1,59 @@
+#pragma once
+// The login dialog: the data name (from the login INI's list), the login
+// name and the password. Login runs the login sequence itself, so a failed
+// login keeps the dialog open with the sequence's message and code; a
+// successful one remembers the data name for the next start.
+
+#include <QDialog>
+#include <string>
+
+#include "shell/uLoginIni.h"
+
+class IPrompter;
+class QLabel;
+class QPushButton;
+class TDataModuleSQL;
+class TKsRzComboBox;
+class TKsRzEdit;
+
+class TQuorinLoginDlg : public QDialog {
+public:
+  TQuorinLoginDlg(IPrompter& prompter, TDataModuleSQL& dataModule, TLoginIni loginIni = TLoginIni(),
+                  QWidget* parent = nullptr);
+
+  TKsRzComboBox* cboDataName;
+  TKsRzEdit* LoginEdit;
+  TKsRzEdit* PasswordEdit;
+  QPushButton* LoginBtn;
+  QPushButton* CancelBtn;
+  QPushButton* HelpBtn;
+
+  // The values given by the caller; after a successful login the values used.
+  std::string DataName;
+  std::string LoginName;
+  std::string Password;
+
+  // Fills the list from the login INI and the boxes from the values given.
+  // False (after the error box) when the INI's data name is not in the
+  // list: the dialog is not to be shown.
+  bool Prepare();
+  // The data-name change rule: a data name beginning with VISION makes the
+  // login box upper-case what is typed.
+  void cboDataNameChange();
+  void LoginBtnClick();
+  // The login box upper-cases what is typed.
+  bool LoginUpperCase() const { return FLoginUpperCase; }
+
+protected:
+  void showEvent(QShowEvent* event) override;
+
+private:
+  IPrompter& FPrompter;
+  TDataModuleSQL& FDataModule;
+  TLoginIni FLoginIni;
+  bool FLoginUpperCase = false;
+};
+
+// Shows the dialog with the values given; true when a login succeeded in it.
+bool ExecuteQuorinLoginDlg(IPrompter& prompter, TDataModuleSQL& dataModule, const std::string& dataName,
+                           const std::string& loginName, const std::string& password);

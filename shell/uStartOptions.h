@@ -1,0 +1,71 @@
+#pragma once
+// The program's command line, read before the windowing toolkit sees it.
+//
+//   quorin [DATANAME | ALIAS~...] [LOGIN] [PASSWORD] [DEBUG] [INFOLOGGING] [NOHOSTCONNECT]
+//
+// Arguments are positional: the first names the data (an alias holding "~"
+// stands for the data name "EMIS" with the alias as connection string), the
+// second and third are the login and password, and three or more arguments
+// log in without the dialog. The switch words DEBUG, INFOLOGGING and
+// NOHOSTCONNECT are recognised anywhere (whole argument, any case) and still
+// count as positional arguments. A password given as the third argument is
+// wiped from the process's argument memory once read; "-" in its place
+// reads it from the first line of standard input, and with exactly two
+// arguments the environment variable QUORIN_PASSWORD (cleared once read)
+// supplies it. /AUTOMATION, /EMBEDDING, /REGSERVER and /UNREGSERVER (also
+// with "-", any case) ask for the automation server.
+
+#include <string>
+#include <vector>
+
+// The automation switches; None for an ordinary start.
+enum class TAutomationSwitch { None, Automation, Embedding, RegServer, UnregServer };
+
+// The log level the switches ask for, 0 when none.
+inline constexpr int NoLogLevelSwitch = 0;
+
+// The environment variable that can hold the password of a two-argument start.
+inline constexpr const char* ProgramPasswordVariable = "QUORIN_PASSWORD";
+// The third argument that reads the password from standard input.
+inline constexpr const char* PasswordFromInputArgument = "-";
+
+struct TCommandLine {
+  std::vector<std::string> Args;
+  TAutomationSwitch Automation = TAutomationSwitch::None;
+  bool DataNameGiven = false;
+  std::string DataName;
+  std::string ConnectionString;
+  std::string LoginName;
+  std::string Password;
+  bool AutoLogin = false;
+  bool NoHostConnect = false;
+  // 4 for DEBUG, 3 for INFOLOGGING (DEBUG wins), else NoLogLevelSwitch.
+  int LogLevel = NoLogLevelSwitch;
+  // The password is to be read from standard input (the third argument is "-").
+  bool PasswordFromInput = false;
+
+  bool AutomationStart() const {
+    return Automation == TAutomationSwitch::Automation || Automation == TAutomationSwitch::Embedding;
+  }
+};
+
+bool HasDebugSwitch(const std::vector<std::string>& args);
+bool HasInfoLoggingSwitch(const std::vector<std::string>& args);
+bool HasNoHostConnectSwitch(const std::vector<std::string>& args);
+// The first automation switch among the arguments.
+TAutomationSwitch FindAutomationSwitch(const std::vector<std::string>& args);
+// The switch as written on a command line ("/AUTOMATION").
+std::string AutomationSwitchText(TAutomationSwitch value);
+
+// Reads the arguments (without the program's name). environmentPassword is
+// the value QUORIN_PASSWORD had (empty when unset): with exactly two
+// arguments it is the password and the start logs in without the dialog.
+TCommandLine ReadCommandLine(const std::vector<std::string>& args,
+                             const std::string& environmentPassword = "");
+
+// Overwrites an argument in the process's argument memory, so the process
+// table no longer shows it.
+void WipeArgument(char* argument);
+// The value of the variable, which is then removed from the environment;
+// empty when unset.
+std::string TakeEnvironmentValue(const char* name);

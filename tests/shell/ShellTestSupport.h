@@ -1,0 +1,135 @@
+#pragma once
+// The program's windows in tests: one application object on Qt's offscreen
+// platform, screenshots of the windows driven, and a demo setup with users
+// of different rights, made once per test program, with a session on it per
+// test (session object, data module whose errors reach a recording prompter,
+// every layer's hooks, the UI services module).
+
+#include <QApplication>
+#include <QDir>
+#include <QWidget>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "engine/uEngineStart.h"
+#include "foundation/uQuorinParams.h"
+#include "hostdb/ksErrorSink.h"
+#include "hostdb/uPermissions.h"
+#include "hostdb/uSQLDM.h"
+#include "platform/hostif/uHostPasswords.h"
+#include "platform/hostif/uLocalHostDatabase.h"
+#include "shell/uMAIN.h"
+#include "shell/uRvnClientDM.h"
+#include "shell/uShellServices.h"
+#include "tests/tools/DemoRunSupport.h"
+
+// The font library keeps its caches until the process ends; LeakSanitizer
+// would count them. (Programs that load embedded Firebird turn leak
+// detection off altogether, see FirebirdTestProcess.h.)
+extern "C" __attribute__((used)) const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig\n";
+}
+
+inline QApplication& TestApplication() {
+  static QApplication* application = [] {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    if (!std::getenv("XDG_RUNTIME_DIR")) {
+      static TTempDir runtime;
+      std::filesystem::permissions(runtime.Path(), std::filesystem::perms::owner_all);
+      setenv("XDG_RUNTIME_DIR", runtime.Path().c_str(), 1);
+    }
+    static int argc = 1;
+    static char name[] = "quorin-test";
+    static char* argv[] = {name, nullptr};
+    return new QApplication(argc, argv);
+  }();
+  return *application;
+}
+
+// Saves a picture of the window as <test>-<name>.png in the screenshot folder.
+inline void SaveScreenshot(QWidget& window, const std::string& name) {
+  QDir().mkpath(QUORIN_SCREENSHOT_DIR);
+  window.grab().save(QString(QUORIN_SCREENSHOT_DIR) + "/" + QString::fromStdString(name) + ".png");
+}
+
+// Users of the demo setup besides its administrator "tester".
+struct TShellDemoUser {
+  int UserID;
+  const char* Login;
+  const char* Password;
+};
+inline constexpr TShellDemoUser DesignerUser{2, "designer", "designer password"};
+inline constexpr TShellDemoUser PlainUser{3, "plain", "plain password"};
+inline constexpr TShellDemoUser BarredUser{4, "barred", "barred password"};
+
+// The demo setup with three more users: designer (may use the system and
+// design, edit repositories; categories and repository imports refused),
+// plain (may use the system, no other row: the rest is neither granted nor
+// refused) and barred (refused the system).
+struct TShellDemo : TDemoRunSetup {
+  TShellDemo() : TDemoRunSetup(TDemoSize::Small) {
+    if (!Problem.empty()) return;
+    TLocalHostDatabase hosts(Layout.LocalHostDatabaseFile);
+    for (const TShellDemoUser& entry : {DesignerUser, PlainUser, BarredUser}) {
+      TLocalHostUser user;
+      user.UserID = entry.UserID;
+      user.LoginName = entry.Login;
+      user.Surname = entry.Login;
+      user.Title = "Dr";
+      user.Forenames = "Test";
+      user.PasswordHash = HashHostPassword(entry.Password, 1000);
+      hosts.WriteUser(user);
+    }
+    try {
+      TToolSession session;
+      session.Login(DemoSQLiteDataName, Login, Password);
+      const int flags[][3] = {{permUseSystem, DesignerUser.UserID, 1},
+                              {permDesign, DesignerUser.UserID, 1},
+                              {permEditRepositories, DesignerUser.UserID, 1},
+                              {permSetCategories, DesignerUser.UserID, 0},
+                              {permImportRepositories, DesignerUser.UserID, 0},
+                              {permUseSystem, PlainUser.UserID, 1},
+                              {permUseSystem, BarredUser.UserID, 0}};
+      for (const auto& flag : flags)
+        if (TPermissions permissions; !permissions.SetFlag(flag[0], flag[1], flag[2]))
+          Problem = "A permission row could not be written";
+    } catch (const std::exception& e) {
+      Problem = e.what();
+    }
+  }
+
+  // The user's settings file of the program ("KsVexaQuorin.ini" in the configuration folder).
+  std::string UserIniFile() const { return Layout.ConfigDir + "/KsVexaQuorin.ini"; }
+};
+
+// A session of the program on the demo setup, as the program block makes it.
+struct TShellSession {
+  std::unique_ptr<TQuorinParams> Params = std::make_unique<TQuorinParams>();
+  TRecordingPrompter Prompter;
+  std::unique_ptr<TDataModuleSQL> DataModule =
+      std::make_unique<TDataModuleSQL>(std::make_shared<TPrompterErrorSink>(Prompter));
+  THooksToken Hooks;
+  std::unique_ptr<TRvnClientDM> ClientDM;
+
+  TShellSession() {
+    TestApplication();
+    Hooks = InstallEngineServices(*Params, *DataModule);
+    Hooks.Join(InstallShellServices(*Params));
+    ClientDM = std::make_unique<TRvnClientDM>(Prompter);
+  }
+  ~TShellSession() {
+    ClientDM.reset();
+    Hooks.Remove();
+    DataModule.reset();
+    Params.reset();
+  }
+  TShellContext Context() { return TShellContext{*Params, *DataModule, Prompter}; }
+  // The messages shown so far, in order.
+  std::vector<std::string> Messages() const {
+    std::vector<std::string> messages;
+    for (const auto& entry : Prompter.Entries)
+      messages.push_back(entry.Message);
+    return messages;
+  }
+};

@@ -1,0 +1,115 @@
+// The About box before and after a login, the remote-reporting alert's
+// check box, and the database information dialog on an embedded Firebird
+// database.
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QTabWidget>
+#include <QTimer>
+
+#include "hostdb/uHostLogin.h"
+#include "hostdb/uHostObjects.h"
+#include "shell/uAbout.h"
+#include "shell/uIBInfoDlg.h"
+#include "shell/uX5RequiresAction.h"
+#include "tests/platform/FirebirdTestProcess.h"
+#include "tests/shell/ShellTestSupport.h"
+#include "tests/support/TestHosts.h"
+
+namespace {
+
+std::string LabelText(QLabel* label) {
+  return label->text().toStdString();
+}
+
+TEST(AboutBox, WithoutAndWithLogin) {
+  UsePrivateFirebirdLocks();
+  TShellDemo demo;
+  ASSERT_EQ("", demo.Problem);
+  demo.UseFolders();
+  {
+    TShellSession session;
+    TAboutBox box(*session.Params, *session.DataModule);
+    box.FormShow();
+    EXPECT_EQ("Version : " + session.DataModule->GetFileVersion(), LabelText(box.LabelVersion));
+    EXPECT_EQ("DB Type :  1.0", LabelText(box.LabelDBType));
+    EXPECT_EQ("User : " + CurrentUser(*session.Params).GetFullName(), LabelText(box.LabelUser));
+    EXPECT_EQ("National Code : ", LabelText(box.LabelNationalCode));
+    EXPECT_EQ("Excel version : " + session.DataModule->GetExcelVersion(), LabelText(box.LabelExcel));
+  }
+  TShellSession session;
+  TMainForm form(session.Context(),
+                 ReadCommandLine({DemoSQLiteDataName, TDemoRunSetup::Login, TDemoRunSetup::Password}));
+  ASSERT_TRUE(form.InitialiseInterfaces());
+  TAboutBox box(*session.Params, *session.DataModule);
+  box.show();
+  const THostDataBase& host = HostDB(*session.Params);
+  EXPECT_EQ("DB Type : " + host.DBName + " " + host.Version, LabelText(box.LabelDBType));
+  EXPECT_EQ("User : " + CurrentUser(*session.Params).GetFullName(), LabelText(box.LabelUser));
+  EXPECT_NE(std::string::npos, LabelText(box.LabelUser).find("Tester"));
+  EXPECT_EQ("National Code : DEMO01", LabelText(box.LabelNationalCode));
+  SaveScreenshot(box, "AboutBox");
+}
+
+TEST(RemoteReportingAlert, TheCheckBoxBecomesTheOptionEvenOnCancel) {
+  TestApplication();
+  struct TCase {
+    bool Tick;
+    bool Ok;
+  };
+  for (const TCase c : {TCase{false, false}, TCase{true, true}, TCase{false, true}}) {
+    QTimer::singleShot(0, [c] {
+      auto* dialog = dynamic_cast<TdlgX5RequiresAction*>(QApplication::activeModalWidget());
+      ASSERT_NE(nullptr, dialog);
+      EXPECT_TRUE(dialog->chkX5Alerts->isChecked());
+      SaveScreenshot(*dialog, "RemoteReportingAlert");
+      dialog->chkX5Alerts->setChecked(c.Tick);
+      if (c.Ok)
+        dialog->accept();
+      else
+        dialog->reject();
+    });
+    int calls = 0;
+    bool stored = !c.Tick;
+    EXPECT_EQ(c.Ok, ExecuteX5RequiresActionDlg(true, [&](bool checked) {
+                ++calls;
+                stored = checked;
+              }));
+    EXPECT_EQ(1, calls);
+    EXPECT_EQ(c.Tick, stored);
+  }
+}
+
+TEST(DatabaseInformation, SummaryPagesAndUsers) {
+  TestApplication();
+  UsePrivateFirebirdLocks();
+  TTempDir folder;
+  auto host = MakeConnectedTestHost(TTestEngine::Firebird, folder, "info");
+  ASSERT_TRUE(host->Connected());
+  TIBInfoDlg dialog(host->GetConnection());
+  dialog.FormShow();
+  const TDatabaseInfo info = host->GetConnection().GetDatabaseInfo();
+  EXPECT_EQ(folder.File("info.fdb"), dialog.SummaryValue("File"));
+  EXPECT_EQ(std::to_string(info.PageSize), dialog.SummaryValue("Page size"));
+  EXPECT_EQ(std::to_string(info.OdsMajor) + "." + std::to_string(info.OdsMinor),
+            dialog.SummaryValue("On Disk Structure"));
+  EXPECT_EQ(std::to_string(info.AttachedUsers.size()), dialog.SummaryValue("Attached users"));
+  EXPECT_EQ(BytesText(static_cast<double>(info.PageSize) * static_cast<double>(info.PagesAllocated)),
+            dialog.SummaryValue("File Size"));
+  EXPECT_EQ(" bytes",
+            dialog.SummaryValue("Current memory ").substr(dialog.SummaryValue("Current memory ").size() - 6));
+  dialog.show();
+  SaveScreenshot(dialog, "IBInfoDlg");
+  dialog.Pages->setCurrentIndex(1);
+  EXPECT_FALSE(dialog.AllInfoMemo->toPlainText().isEmpty());
+  dialog.Pages->setCurrentIndex(2);
+  EXPECT_EQ(static_cast<int>(info.AttachedUsers.size()), dialog.UsersList->count());
+  EXPECT_EQ("1,234,567 bytes", BytesText(1234567));
+  EXPECT_EQ("0 bytes", BytesText(0));
+}
+
+} // namespace

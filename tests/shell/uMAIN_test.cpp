@@ -1,0 +1,408 @@
+// The main window on the demo setup, driven headless: the start-up's login
+// paths with a recording prompter, the commands each user's rights open or
+// hide, the caption's modes, the window lists (naming, removal by identity,
+// the Windows menu), the repositories menu, "Drop All Temporary Tables",
+// the form state's round trip and the refusals to close.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QMenu>
+#include <QTimer>
+#include <atomic>
+#include <thread>
+
+#include "foundation/ksIniFiles.h"
+#include "hostdb/uHostLogin.h"
+#include "hostdb/uHostObjects.h"
+#include "shell/uBlockingCall.h"
+#include "shell/uProgressDialog.h"
+#include "tests/platform/FirebirdTestProcess.h"
+#include "tests/shell/ShellTestSupport.h"
+
+namespace {
+
+TShellDemo* Demo = nullptr;
+
+class MainFormTest : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    UsePrivateFirebirdLocks();
+    Demo = new TShellDemo;
+  }
+  static void TearDownTestSuite() {
+    delete Demo;
+    Demo = nullptr;
+  }
+
+  void SetUp() override {
+    ASSERT_EQ("", Demo->Problem);
+    Demo->UseFolders();
+    std::filesystem::remove(Demo->UserIniFile());
+    Session = std::make_unique<TShellSession>();
+  }
+  void TearDown() override {
+    Form.reset();
+    Session.reset();
+  }
+
+  // A main window made from the command line; the login dialog is recorded
+  // and answered with DialogAnswer.
+  TMainForm& MakeForm(const std::vector<std::string>& args) {
+    TMainFormWindows windows;
+    windows.ExecuteLoginDlg = [this](const std::string& dataName, const std::string& login,
+                                     const std::string& password) {
+      DialogCalls.push_back({dataName, login, password});
+      return DialogAnswer;
+    };
+    windows.CreateQueryWindow = [this](const std::string& name, bool) -> QWidget* {
+      if (name == "missing.kql") return nullptr;
+      auto* window = new QWidget;
+      window->setAttribute(Qt::WA_DeleteOnClose);
+      window->setWindowTitle(QString::fromStdString(name));
+      ++WindowsMade;
+      return window;
+    };
+    windows.CreateTableWindow = [](TObject*, const std::string& name) -> QWidget* {
+      auto* window = new QWidget;
+      window->setAttribute(Qt::WA_DeleteOnClose);
+      window->setWindowTitle(QString::fromStdString(name));
+      return window;
+    };
+    Form = std::make_unique<TMainForm>(Session->Context(), ReadCommandLine(args), std::move(windows));
+    return *Form;
+  }
+  // A new session (and no main window) in place of the test's first.
+  void NewSession() {
+    Form.reset();
+    Session.reset();
+    Session = std::make_unique<TShellSession>();
+  }
+  TMainForm& LoggedInForm(const std::string& login, const std::string& password,
+                          std::vector<std::string> more = {},
+                          const std::string& dataName = DemoSQLiteDataName) {
+    std::vector<std::string> args = {dataName, login, password};
+    args.insert(args.end(), more.begin(), more.end());
+    TMainForm& form = MakeForm(args);
+    EXPECT_TRUE(form.InitialiseInterfaces())
+        << (Session->Messages().empty() ? "" : Session->Messages().back());
+    return form;
+  }
+
+  struct TDialogCall {
+    std::string DataName, Login, Password;
+  };
+  std::unique_ptr<TShellSession> Session;
+  std::unique_ptr<TMainForm> Form;
+  std::vector<TDialogCall> DialogCalls;
+  bool DialogAnswer = false;
+  int WindowsMade = 0;
+};
+
+TEST_F(MainFormTest, AutomaticLoginStartsWithoutTheDialog) {
+  TMainForm& form = LoggedInForm(TDemoRunSetup::Login, TDemoRunSetup::Password);
+  EXPECT_TRUE(form.LoggedIn);
+  EXPECT_TRUE(DialogCalls.empty());
+  EXPECT_TRUE(Session->Messages().empty());
+  EXPECT_FALSE(ProgressDlg().isVisible());
+  EXPECT_EQ("Kestrin Quorin - " + HostDB(*Session->Params).DBName, form.CaptionText());
+  form.ShowInterface();
+  SaveScreenshot(form, "MainForm");
+}
+
+TEST_F(MainFormTest, FailedAutomaticLoginFallsBackToTheDialog) {
+  TMainForm& form = MakeForm({DemoSQLiteDataName, TDemoRunSetup::Login, "wrong password"});
+  EXPECT_FALSE(form.InitialiseInterfaces());
+  ASSERT_EQ(1u, DialogCalls.size());
+  EXPECT_EQ(DemoSQLiteDataName, DialogCalls[0].DataName);
+  EXPECT_EQ(TDemoRunSetup::Login, DialogCalls[0].Login);
+  EXPECT_EQ("wrong password", DialogCalls[0].Password);
+  EXPECT_FALSE(form.LoggedIn);
+  // The automatic login's failure is only logged: the dialog tells the user.
+  EXPECT_TRUE(Session->Messages().empty());
+}
+
+TEST_F(MainFormTest, TwoArgumentsShowTheDialog) {
+  DialogAnswer = false;
+  TMainForm& form = MakeForm({DemoSQLiteDataName, TDemoRunSetup::Login});
+  EXPECT_FALSE(form.AutoLogin);
+  EXPECT_FALSE(form.InitialiseInterfaces());
+  EXPECT_EQ(1u, DialogCalls.size());
+}
+
+TEST_F(MainFormTest, ServerModeReturnsFalseWithoutDialogOrBox) {
+  TMainForm& form = MakeForm({"/AUTOMATION", TDemoRunSetup::Login, "wrong password"});
+  EXPECT_TRUE(form.ServerMode);
+  EXPECT_FALSE(form.InitialiseInterfaces());
+  EXPECT_TRUE(DialogCalls.empty());
+  EXPECT_TRUE(Session->Messages().empty());
+}
+
+TEST_F(MainFormTest, UserWithoutTheSystemRightIsRefused) {
+  TMainForm& form = MakeForm({DemoSQLiteDataName, BarredUser.Login, BarredUser.Password});
+  EXPECT_FALSE(form.InitialiseInterfaces());
+  EXPECT_EQ(std::vector<std::string>{"You do not have access rights to this system\r\nPlease talk to your "
+                                     "System Administrator"},
+            Session->Messages());
+}
+
+TEST_F(MainFormTest, OtherFailuresNameTheHostDatabase) {
+  Session->ClientDM.reset();
+  TMainForm& form = MakeForm({DemoSQLiteDataName, TDemoRunSetup::Login, TDemoRunSetup::Password});
+  EXPECT_FALSE(form.InitialiseInterfaces());
+  EXPECT_EQ(std::vector<std::string>{"Unable to connect to Host Database :RvnClientDM not assigned"},
+            Session->Messages());
+}
+
+TEST_F(MainFormTest, NoHostConnectStillChecksTheCredentials) {
+  // Without host connection the user would be an administrator: the
+  // embedded program database checks no password, so the start is refused
+  // and the dialog appears instead.
+  TMainForm& form = MakeForm({DemoSQLiteDataName, TDemoRunSetup::Login, "anything", "NOHOSTCONNECT"});
+  EXPECT_FALSE(form.InitialiseInterfaces());
+  EXPECT_FALSE(form.LoggedIn);
+  EXPECT_EQ(1u, DialogCalls.size());
+}
+
+TEST_F(MainFormTest, CaptionShowsDebugMode) {
+  TMainForm& form = LoggedInForm(TDemoRunSetup::Login, TDemoRunSetup::Password, {"DEBUG"});
+  EXPECT_EQ("Kestrin Quorin - " + HostDB(*Session->Params).DBName + " [Debug Mode]", form.CaptionText());
+  EXPECT_EQ(form.CaptionText(), form.windowTitle().toStdString());
+}
+
+TEST_F(MainFormTest, CaptionShowsNoHostConnection) {
+  TMainForm& form = MakeForm({"A~B", "user", "pw", "NOHOSTCONNECT"});
+  EXPECT_EQ("EMIS", Session->DataModule->DataName);
+  EXPECT_EQ("A~B", Session->Params->ConnectionString);
+  EXPECT_TRUE(Session->Params->NoHostConnect);
+  const std::string caption = form.CaptionText();
+  EXPECT_EQ(" HOST DB NOT CONNECTED", caption.substr(caption.size() - 22));
+  MakeForm({"DEBUG"});
+  EXPECT_EQ("DEBUG", Session->DataModule->DataName);
+  EXPECT_NE(std::string::npos, Form->CaptionText().find(" [Debug Mode]"));
+}
+
+struct TRightsCase {
+  const char* Login;
+  const char* Password;
+  std::vector<std::string> Enabled;
+  std::vector<std::string> Disabled;
+  std::vector<std::string> Hidden;
+  std::vector<std::string> Shown;
+};
+
+TEST_F(MainFormTest, RightsOpenAndHideCommands) {
+  const TRightsCase cases[] = {
+      {TDemoRunSetup::Login,
+       TDemoRunSetup::Password,
+       {"FileNew1", "ActionDropTempTables", "ActionDeleteOrphans", "HelpAbout1", "FileExit1"},
+       {},
+       {},
+       {"dxBarBUsers", "dxBarSubRepositories", "dxBarBCategories", "FileNewItem", "dxBarBSQLHelp",
+        "dxBarSubRepository", "dxBarBEditRepository", "dxBarBAddRepository"}},
+      {DesignerUser.Login,
+       DesignerUser.Password,
+       {"FileNew1", "HelpAbout1"},
+       {"ActionDropTempTables", "ActionUsers", "ActionCategories"},
+       {"dxBarBUsers", "dxBarSubRepositories", "dxBarBCategories"},
+       {"FileNewItem", "dxBarBSQLHelp", "dxBarSubRepository", "dxBarBEditRepository", "dxBarBAddRepository"}},
+      {PlainUser.Login,
+       PlainUser.Password,
+       {"HelpAbout1"},
+       {"FileNew1", "ActionDropTempTables", "ActionSQLHelp"},
+       {"dxBarBUsers"},
+       {"FileNewItem", "dxBarSubRepositories", "dxBarBCategories", "dxBarBSQLHelp", "dxBarSubRepository"}},
+  };
+  for (const TRightsCase& c : cases) {
+    SCOPED_TRACE(c.Login);
+    NewSession();
+    TMainForm& form = LoggedInForm(c.Login, c.Password);
+    form.UpdateActions();
+    for (const std::string& name : c.Enabled)
+      EXPECT_TRUE(form.Action(name)->isEnabled()) << name;
+    for (const std::string& name : c.Disabled)
+      EXPECT_FALSE(form.Action(name)->isEnabled()) << name;
+    for (const std::string& name : c.Hidden) {
+      EXPECT_FALSE(form.Action(name)->isVisible()) << name;
+      EXPECT_TRUE(form.ItemHidden(name)) << name;
+    }
+    for (const std::string& name : c.Shown)
+      EXPECT_TRUE(form.Action(name)->isVisible()) << name;
+    // A second application of the rights shows nothing hidden again.
+    form.ApplyUserRights();
+    for (const std::string& name : c.Hidden)
+      EXPECT_FALSE(form.Action(name)->isVisible()) << name;
+  }
+}
+
+TEST_F(MainFormTest, CommandsOfLaterWindowsStayDisabled) {
+  TMainForm& form = LoggedInForm(TDemoRunSetup::Login, TDemoRunSetup::Password);
+  form.UpdateActions();
+  for (const char* name :
+       {"ActDbExplorer", "ActionCategories", "ActionUsers", "ActionSQLHelp", "ActionUpdate",
+        "ActionEditRepository", "ActionNewRepository", "ActionSupport", "ActionScheduler",
+        "ActionKestrinMerge", "ActionScript", "dxBarButtonEditorOptions"})
+    EXPECT_FALSE(form.Action(name)->isEnabled()) << name;
+  // The demo's primary host is on SQLite: no Firebird statistics.
+  EXPECT_FALSE(form.Action("ActionDBInfo")->isEnabled());
+  EXPECT_EQ(12u, form.UnavailableCommands().size());
+}
+
+TEST_F(MainFormTest, WindowsAreNamedListedAndRemovedByIdentity) {
+  TMainForm& form = LoggedInForm(TDemoRunSetup::Login, TDemoRunSetup::Password);
+  QWidget* first = form.OpenQueryWindow("");
+  QWidget* second = form.OpenQueryWindow("");
+  EXPECT_EQ("UnNamed1", form.WindowName(first));
+  EXPECT_EQ("UnNamed2", form.WindowName(second));
+  first->close();
+  QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  // One untitled window open: the next is UnNamed2 too.
+  QWidget* third = form.OpenQueryWindow("");
+  EXPECT_EQ("UnNamed2", form.WindowName(third));
+  EXPECT_EQ((std::vector<std::string>{"Query - UnNamed2", "Query - UnNamed2"}), form.WindowMenuCaptions());
+  // Closing one of the two of the same name leaves the other listed.
+  form.RemoveQueryWindow(second);
+  delete second;
+  EXPECT_EQ(1, form.QueryWindowCount());
+  EXPECT_EQ("UnNamed2", form.WindowName(third));
+  EXPECT_EQ(std::vector<std::string>{"Query - UnNamed2"}, form.WindowMenuCaptions());
+
+  // An open file is raised, not opened twice; a file that cannot be opened leaves nothing.
+  const int made = WindowsMade;
+  QWidget* report = form.OpenQueryWindow("Diabetes register.kql");
+  EXPECT_EQ(report, form.OpenQueryWindow("Diabetes register.kql"));
+  EXPECT_EQ(made + 1, WindowsMade);
+  EXPECT_EQ(nullptr, form.OpenQueryWindow("missing.kql"));
+  EXPECT_EQ(2, form.QueryWindowCount());
+  form.RenameQueryWindow(report, "Renamed.kql");
+  EXPECT_EQ((std::vector<std::string>{"Query - UnNamed2", "Query - Renamed.kql"}), form.WindowMenuCaptions());
+
+  // Table windows: one per relation.
+  TObject relationA, relationB;
+  QWidget* tableA = form.OpenTableWindow(&relationA, "PATIENT");
+  EXPECT_EQ(tableA, form.OpenTableWindow(&relationA, "PATIENT"));
+  QWidget* tableB = form.OpenTableWindow(&relationB, "PATIENT");
+  EXPECT_NE(tableA, tableB);
+  EXPECT_EQ(2, form.TableWindowCount());
+  tableA->close();
+  QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(1, form.TableWindowCount());
+  EXPECT_EQ((std::vector<std::string>{"Query - UnNamed2", "Query - Renamed.kql", "Table - PATIENT"}),
+            form.WindowMenuCaptions());
+  form.ShowInterface();
+  SaveScreenshot(*form.Menu("dxBarSubWindows"), "WindowsMenu");
+
+  // Quitting is refused while windows are open.
+  EXPECT_FALSE(form.close());
+  EXPECT_EQ("Please close open windows before quitting", Session->Messages().back());
+  EXPECT_TRUE(Session->DataModule->Connected());
+  for (QWidget* window : {third, report, tableB})
+    window->close();
+  QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(form.WindowMenuCaptions().empty());
+  EXPECT_TRUE(form.close());
+  EXPECT_FALSE(Session->DataModule->Connected());
+}
+
+TEST_F(MainFormTest, QuittingIsRefusedWhileDatabaseWorkRuns) {
+  TMainForm& form = LoggedInForm(TDemoRunSetup::Login, TDemoRunSetup::Password);
+  form.ShowInterface();
+  std::atomic<bool> release{false};
+  bool closed = true;
+  bool enabledDuringWork = true;
+  QTimer::singleShot(0, [&] {
+    form.UpdateActions();
+    enabledDuringWork = form.Action("ActionDropTempTables")->isEnabled();
+    closed = form.close();
+    release = true;
+  });
+  TBlockingCall::Run([&] {
+    while (!release)
+      std::this_thread::yield();
+  });
+  EXPECT_FALSE(closed);
+  EXPECT_FALSE(enabledDuringWork);
+  EXPECT_EQ("Please wait for the database work in progress to end before quitting",
+            Session->Messages().back());
+  EXPECT_TRUE(form.close());
+}
+
+TEST_F(MainFormTest, FormStateRoundTripIncludingMaximised) {
+  {
+    TMainForm& form = LoggedInForm(TDemoRunSetup::Login, TDemoRunSetup::Password);
+    form.ShowInterface();
+    EXPECT_EQ(1, form.BarStyle);
+    form.setGeometry(40, 50, 700, 120);
+    form.SetBarStyle(3);
+    form.showMaximized();
+    ASSERT_TRUE(form.close());
+  }
+  TIniFile ini(Demo->UserIniFile());
+  EXPECT_EQ(2, ini.ReadInteger("SaveState", "WindowState", -1));
+  EXPECT_EQ(700, ini.ReadInteger("SaveState", "FormWidth", -1));
+  EXPECT_EQ(120, ini.ReadInteger("SaveState", "FormHeight", -1));
+  EXPECT_EQ(3, ini.ReadInteger("Menu", "MenuStyle", -1));
+  NewSession();
+  TMainForm& again = LoggedInForm(TDemoRunSetup::Login, TDemoRunSetup::Password);
+  again.ShowInterface();
+  EXPECT_TRUE(again.isMaximized());
+  EXPECT_EQ(3, again.BarStyle);
+  again.showNormal();
+  EXPECT_EQ(QRect(40, 50, 700, 120), again.normalGeometry());
+  EXPECT_TRUE(again.close());
+}
+
+TEST_F(MainFormTest, RepositoriesMenuFollowsTheImportRight) {
+  const std::string paramsFile = Demo->Layout.ParamDir + "/params.ini";
+  const std::string saved = ReadFileBytes(paramsFile);
+  {
+    TIniFile params(paramsFile);
+    params.WriteString("Repositories", "Count", "2");
+    for (int n : {1, 2}) {
+      const std::string section = "Repository" + std::to_string(n);
+      params.WriteString(section, "Name", "Repository " + std::to_string(n));
+      params.WriteString(section, "URL", "/srv/repository" + std::to_string(n));
+      params.WriteString(section, "Hint", "Shared reports");
+    }
+  }
+  TMainForm& admin = LoggedInForm(TDemoRunSetup::Login, TDemoRunSetup::Password);
+  EXPECT_EQ((std::vector<std::string>{"Repository 1", "Repository 2"}), admin.RepositoryMenuCaptions());
+  NewSession();
+  TMainForm& designer = LoggedInForm(DesignerUser.Login, DesignerUser.Password);
+  EXPECT_TRUE(designer.RepositoryMenuCaptions().empty());
+  EXPECT_FALSE(designer.Action("dxBarSubRepositories")->isVisible());
+  WriteFileBytes(paramsFile, saved);
+}
+
+TEST_F(MainFormTest, DropAllTemporaryTables) {
+  // On the Firebird host, whose catalogue the count reads.
+  TMainForm& form = LoggedInForm(TDemoRunSetup::Login, TDemoRunSetup::Password, {}, DemoFirebirdDataName);
+  form.UpdateActions();
+  EXPECT_TRUE(form.Action("ActionDBInfo")->isEnabled());
+  THostDataBase& host = HostDB(*Session->Params);
+  int refreshes = 0;
+  Session->DataModule->Services.ResetDatabaseTree = [&] { ++refreshes; };
+
+  form.DropAllTemporaryTables();
+  EXPECT_EQ("There are no temporary tables to drop", Session->Messages().back());
+  EXPECT_EQ(0, refreshes);
+
+  ASSERT_TRUE(host.HostExecSQL("CREATE TABLE KSTT990001 (A INTEGER)"));
+  const std::string question =
+      "DROP 1 TEMPORARY TABLE(S).\r\n\r\nPlease ensure that all other users are logged "
+      "out of Quorin \r\nbefore you do this.\r\nProceed ?";
+  Session->Prompter.Answers = {mrNo};
+  form.DropAllTemporaryTables();
+  EXPECT_EQ(question, Session->Messages().back());
+  EXPECT_TRUE(host.HostTableExists("KSTT990001"));
+  EXPECT_EQ(1, refreshes);
+
+  Session->Prompter.Answers = {mrYes};
+  form.DropAllTemporaryTables();
+  EXPECT_FALSE(host.HostTableExists("KSTT990001"));
+  EXPECT_EQ(2, refreshes);
+  EXPECT_FALSE(ProgressDlg().isVisible());
+}
+
+} // namespace

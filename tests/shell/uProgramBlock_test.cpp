@@ -1,0 +1,89 @@
+// quorin as a process: the automation switches are refused with a plain
+// message while the automation server is not part of the build; on the demo
+// setup the program logs in from its command line, the password no longer
+// shows in the process table, and SIGTERM closes the window the way Exit
+// does (form state saved, exit status 0).
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "foundation/ksIniFiles.h"
+#include "shell/uProgramBlock.h"
+#include "tests/platform/FirebirdTestProcess.h"
+#include "tests/shell/ShellTestSupport.h"
+
+namespace {
+
+// Starts quorin with the arguments, standard error into errFile.
+pid_t StartProgram(const std::vector<std::string>& args, const std::string& errFile) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    freopen(errFile.c_str(), "w", stderr);
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // The program loads embedded Firebird (see FirebirdTestProcess.h).
+    setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+    std::vector<char*> argv;
+    std::string exe = QUORIN_EXE;
+    argv.push_back(exe.data());
+    std::vector<std::string> copies = args;
+    for (std::string& arg : copies)
+      argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    execv(exe.c_str(), argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+int WaitExit(pid_t pid) {
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+std::string CommandLineOf(pid_t pid) {
+  return ReadFileBytes("/proc/" + std::to_string(pid) + "/cmdline");
+}
+
+TEST(ProgramBlock, AutomationSwitchesAreRefusedPlainly) {
+  TTempDir folder;
+  for (const char* word : {"/AUTOMATION", "-Embedding", "/RegServer", "/UNREGSERVER"}) {
+    SCOPED_TRACE(word);
+    const pid_t pid = StartProgram({word}, folder.File("err.txt"));
+    EXPECT_EQ(2, WaitExit(pid));
+    EXPECT_NE(std::string::npos,
+              ReadFileBytes(folder.File("err.txt")).find("The automation server is not part of this build"));
+  }
+}
+
+TEST(ProgramBlock, StartsOnTheDemoHidesThePasswordAndEndsOnSigterm) {
+  UsePrivateFirebirdLocks();
+  TShellDemo demo;
+  ASSERT_EQ("", demo.Problem);
+  demo.UseFolders();
+  const std::string log = demo.Layout.ProgramDir + "/Errorlog.log";
+  const pid_t pid = StartProgram({DemoSQLiteDataName, TDemoRunSetup::Login, TDemoRunSetup::Password, "DEBUG"},
+                                 demo.Folder.File("err.txt"));
+  // Shown once the log says so (the start logs at the DEBUG level).
+  bool shown = false;
+  for (int i = 0; i < 600 && !shown; ++i) {
+    shown = ReadFileBytes(log).find("Finished  ShowInterface") != std::string::npos;
+    if (!shown) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_TRUE(shown) << ReadFileBytes(demo.Folder.File("err.txt"));
+  const std::string commandLine = CommandLineOf(pid);
+  EXPECT_EQ(std::string::npos, commandLine.find(TDemoRunSetup::Password));
+  EXPECT_NE(std::string::npos, commandLine.find(TDemoRunSetup::Login));
+  kill(pid, SIGTERM);
+  EXPECT_EQ(0, WaitExit(pid));
+  EXPECT_EQ(0, TIniFile(demo.UserIniFile()).ReadInteger("SaveState", "WindowState", -1));
+  EXPECT_NE(std::string::npos, ReadFileBytes(log).find("Passed initialise, creating forms"));
+}
+
+} // namespace

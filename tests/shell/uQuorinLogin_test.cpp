@@ -1,0 +1,145 @@
+// The login dialog: the login INI's defaults and layers, the stale data
+// name, the order of the checks and their messages, a failed login that
+// keeps what was typed, a successful one that remembers the data name, and
+// the upper-casing login box of VISION data names.
+
+#include <gtest/gtest.h>
+
+#include <QPushButton>
+#include <QTest>
+
+#include "foundation/ksIniFiles.h"
+#include "shell/KsRzOverrides.h"
+#include "shell/uQuorinLogin.h"
+#include "tests/platform/FirebirdTestProcess.h"
+#include "tests/shell/ShellTestSupport.h"
+
+namespace {
+
+TShellDemo* Demo = nullptr;
+
+class LoginDialogTest : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    UsePrivateFirebirdLocks();
+    Demo = new TShellDemo;
+  }
+  static void TearDownTestSuite() {
+    delete Demo;
+    Demo = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_EQ("", Demo->Problem);
+    Demo->UseFolders();
+    Session = std::make_unique<TShellSession>();
+  }
+  // Login INI files in a folder of the test.
+  TLoginIni Ini(const std::string& installation, const std::string& user) {
+    const std::string installationFile = Folder.File("install.ini");
+    const std::string userFile = Folder.File("user.ini");
+    WriteFileBytes(installationFile, installation);
+    WriteFileBytes(userFile, user);
+    return TLoginIni(installationFile, userFile);
+  }
+  std::unique_ptr<TQuorinLoginDlg> Dialog(TLoginIni ini) {
+    auto dialog = std::make_unique<TQuorinLoginDlg>(Session->Prompter, *Session->DataModule, std::move(ini));
+    return dialog;
+  }
+
+  TTempDir Folder;
+  std::unique_ptr<TShellSession> Session;
+};
+
+TEST_F(LoginDialogTest, IniWithoutKeysOffersTheDefaults) {
+  const TLoginIni ini = Ini("", "");
+  EXPECT_EQ((std::vector<std::string>{"Mereline", "Premiere"}), ini.DataNames());
+  EXPECT_EQ("Premiere", ini.SelectedDataName());
+  auto dialog = Dialog(ini);
+  ASSERT_TRUE(dialog->Prepare());
+  EXPECT_EQ(2, dialog->cboDataName->count());
+  EXPECT_EQ("Premiere", dialog->cboDataName->currentText().toStdString());
+}
+
+TEST_F(LoginDialogTest, MappedFileAndTheUsersChoice) {
+  const std::string mapped = Folder.File("mapped.ini");
+  WriteFileBytes(mapped, "[DB]\nDatabases=One|Two|Three\n[DBType]\nName=Two\n");
+  TLoginIni ini = Ini("[DB]\nMappedIniFile=" + mapped + "\nDatabases=Ignored\n", "");
+  EXPECT_EQ((std::vector<std::string>{"One", "Two", "Three"}), ini.DataNames());
+  EXPECT_EQ("Two", ini.SelectedDataName());
+  ini.WriteSelectedDataName("Three");
+  EXPECT_EQ("Three", ini.SelectedDataName());
+  // The installation's files are left as they were.
+  EXPECT_EQ("Two", TIniFile(mapped).ReadString("DBType", "Name", ""));
+}
+
+TEST_F(LoginDialogTest, StaleDataNameRefusesToOpen) {
+  auto dialog = Dialog(Ini("[DB]\nDatabases=A|B\n", "[DBType]\nName=Gone\n"));
+  EXPECT_FALSE(dialog->Prepare());
+  EXPECT_EQ(std::vector<std::string>{"The database name :'Gone' doesn't exist"}, Session->Messages());
+}
+
+TEST_F(LoginDialogTest, ChecksInOrderThenLogsIn) {
+  TLoginIni ini = Ini(ReadFileBytes(Demo->Layout.ProgramDir + "/KsVexaQuorin.ini"), "");
+  auto dialog = Dialog(ini);
+  ASSERT_TRUE(dialog->Prepare());
+  dialog->show();
+  SaveScreenshot(*dialog, "LoginDialog");
+  EXPECT_EQ(DemoSQLiteDataName, dialog->cboDataName->currentText().toStdString());
+  EXPECT_EQ(dialog->LoginEdit, dialog->focusWidget());
+
+  QTest::mouseClick(dialog->LoginBtn, Qt::LeftButton);
+  QTest::keyClicks(dialog->LoginEdit, TDemoRunSetup::Login);
+  QTest::mouseClick(dialog->LoginBtn, Qt::LeftButton);
+  EXPECT_EQ((std::vector<std::string>{"You must enter a user name", "You must enter a password"}),
+            Session->Messages());
+
+  QTest::keyClicks(dialog->PasswordEdit, "wrong password");
+  QTest::mouseClick(dialog->LoginBtn, Qt::LeftButton);
+  ASSERT_EQ(3u, Session->Messages().size());
+  const std::string failure = Session->Messages().back();
+  EXPECT_NE(std::string::npos, failure.find("\r\n[")) << failure;
+  EXPECT_EQ(']', failure.back());
+  EXPECT_TRUE(dialog->isVisible());
+  EXPECT_EQ(TDemoRunSetup::Login, dialog->LoginEdit->text().toStdString());
+  EXPECT_EQ("wrong password", dialog->PasswordEdit->text().toStdString());
+
+  dialog->PasswordEdit->clear();
+  QTest::keyClicks(dialog->PasswordEdit, TDemoRunSetup::Password);
+  QTest::keyClick(dialog->PasswordEdit, Qt::Key_Return);
+  EXPECT_EQ(QDialog::Accepted, dialog->result());
+  EXPECT_EQ(DemoSQLiteDataName, TIniFile(ini.UserFile()).ReadString("DBType", "Name", ""));
+  EXPECT_TRUE(Session->DataModule->Connected());
+}
+
+TEST_F(LoginDialogTest, EmptyDataNameIsAskedFirst) {
+  auto dialog = Dialog(Ini("[DB]\nDatabases=\n[DBType]\nName=\n", ""));
+  // No list at all: nothing to select, so the dialog cannot open on a name.
+  EXPECT_FALSE(dialog->Prepare());
+  auto second = Dialog(Ini("[DB]\nDatabases=|X\n[DBType]\nName=\n", ""));
+  ASSERT_TRUE(second->Prepare());
+  Session->Prompter.Entries.clear();
+  second->LoginBtnClick();
+  EXPECT_EQ(std::vector<std::string>{"You must choose a database"}, Session->Messages());
+}
+
+TEST_F(LoginDialogTest, VisionDataNamesUpperCaseTheLoginKeepingTheCaret) {
+  auto dialog = Dialog(Ini("[DB]\nDatabases=Premiere|vision3\n", ""));
+  ASSERT_TRUE(dialog->Prepare());
+  dialog->show();
+  EXPECT_FALSE(dialog->LoginUpperCase());
+  QTest::keyClicks(dialog->LoginEdit, "ab");
+  EXPECT_EQ("ab", dialog->LoginEdit->text().toStdString());
+  dialog->cboDataName->setCurrentIndex(1);
+  EXPECT_TRUE(dialog->LoginUpperCase());
+  dialog->LoginEdit->clear();
+  QTest::keyClicks(dialog->LoginEdit, "ab");
+  QTest::keyClick(dialog->LoginEdit, Qt::Key_Home);
+  QTest::keyClicks(dialog->LoginEdit, "c");
+  EXPECT_EQ("CAB", dialog->LoginEdit->text().toStdString());
+  EXPECT_EQ(1, dialog->LoginEdit->cursorPosition());
+  dialog->cboDataName->setCurrentIndex(0);
+  QTest::keyClicks(dialog->LoginEdit, "d");
+  EXPECT_EQ("CdAB", dialog->LoginEdit->text().toStdString());
+}
+
+} // namespace
