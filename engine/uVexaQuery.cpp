@@ -93,12 +93,16 @@ std::string TokenOf(const TQueryParameter& parameter, bool indexed) {
 } // namespace
 
 std::string VersionToText(double version) {
-  return FormatFloat("0.00", version);
+  TFormatSettings point = FormatSettings;
+  point.DecimalSeparator = '.';
+  return FormatFloat("0.00", version, point);
 }
 
 double TextToVersion(const std::string& text) {
+  TFormatSettings point = FormatSettings;
+  point.DecimalSeparator = '.';
   double value = 0;
-  if (TryStrToFloat(StringReplace(Trim(text), ",", ".", rfNone), value)) return value;
+  if (TryStrToFloat(StringReplace(Trim(text), ",", ".", rfNone), value, point)) return value;
   return 0;
 }
 

@@ -1,9 +1,11 @@
 #include "foundation/ksFormatUtils.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 
 TFormatSettings FormatSettings;
 
@@ -27,8 +29,13 @@ TDecimal FloatToDecimal(double value, int precision, int decimals) {
   TDecimal result;
   result.Negative = std::signbit(value);
   if (value == 0.0) return result;
+  // The correctly rounded 18 significant digits, as "%.17e" writes them;
+  // to_chars is several times quicker than the printf family, which matters
+  // to exports that format every value of a million rows.
   char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%.17e", std::fabs(value));
+  const std::to_chars_result written =
+      std::to_chars(buffer, buffer + sizeof buffer - 1, std::fabs(value), std::chars_format::scientific, 17);
+  *written.ptr = '\0';
   // buffer: d.ddddddddddddddddde[+-]XX
   std::string digits;
   digits += buffer[0];
@@ -56,7 +63,7 @@ TDecimal FloatToDecimal(double value, int precision, int decimals) {
       digits.insert(digits.begin(), '1');
       digits.pop_back();
       ++exponent;
-      if (keep == 0) digits = "1";
+      if (keep == 0) digits.assign(1, '1');
     }
   }
   while (!digits.empty() && digits.back() == '0')
@@ -70,10 +77,30 @@ TDecimal FloatToDecimal(double value, int precision, int decimals) {
   return result;
 }
 
+// Appends the value in decimal with zeros in front up to width digits, as
+// "%0*lld" writes it (the sign counts towards the width), without a
+// temporary string.
+void AppendPadded(std::string& out, int64_t value, int width) {
+  char digits[24];
+  int count = 0;
+  uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+  do {
+    digits[count++] = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  if (value < 0) out += '-';
+  const int zeros = width - count - (value < 0 ? 1 : 0);
+  if (zeros > 0) out.append(static_cast<std::size_t>(zeros), '0');
+  char text[24];
+  for (int i = 0; i < count; ++i)
+    text[i] = digits[count - 1 - i];
+  out.append(text, static_cast<std::size_t>(count));
+}
+
 std::string Pad(int64_t value, int width) {
-  char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%0*lld", width, static_cast<long long>(value));
-  return buffer;
+  std::string result;
+  AppendPadded(result, value, width);
+  return result;
 }
 
 bool StartsTextAt(std::string_view s, std::size_t at, std::string_view prefix) {
@@ -88,6 +115,7 @@ public:
   TDateTimeFormatter(TDateTime value, const TFormatSettings& settings) : FValue(value), FSettings(settings) {
     DecodeDate(value, FYear, FMonth, FDay);
     DecodeTime(value, FHour, FMin, FSec, FMSec);
+    FResult.reserve(32);
   }
 
   void Append(std::string_view format, int level) {
@@ -109,12 +137,15 @@ public:
       };
       switch (token) {
       case 'Y':
-        FResult += count() <= 2 ? Pad(FYear % 100, 2) : Pad(FYear, 4);
+        if (count() <= 2)
+          AppendPadded(FResult, FYear % 100, 2);
+        else
+          AppendPadded(FResult, FYear, 4);
         break;
       case 'M': {
         int n = count();
         if (n <= 2)
-          FResult += Pad(FMonth, n);
+          AppendPadded(FResult, FMonth, n);
         else if (n == 3)
           FResult += FSettings.ShortMonthNames[FMonth - 1];
         else
@@ -124,7 +155,7 @@ public:
       case 'D': {
         int n = count();
         if (n <= 2)
-          FResult += Pad(FDay, n);
+          AppendPadded(FResult, FDay, n);
         else if (n == 3)
           FResult += FSettings.ShortDayNames[DayOfWeek(FValue) - 1];
         else if (n == 4)
@@ -144,21 +175,21 @@ public:
           else if (hour > 12)
             hour -= 12;
         }
-        FResult += Pad(hour, n > 2 ? 2 : n);
+        AppendPadded(FResult, hour, n > 2 ? 2 : n);
         break;
       }
       case 'N': {
         int n = count();
-        FResult += Pad(FMin, n > 2 ? 2 : n);
+        AppendPadded(FResult, FMin, n > 2 ? 2 : n);
         break;
       }
       case 'S': {
         int n = count();
-        FResult += Pad(FSec, n > 2 ? 2 : n);
+        AppendPadded(FResult, FSec, n > 2 ? 2 : n);
         break;
       }
       case 'Z':
-        FResult += Pad(FMSec, count() == 1 ? 1 : 3);
+        AppendPadded(FResult, FMSec, count() == 1 ? 1 : 3);
         break;
       case 'T':
         Append(count() == 1 ? FSettings.ShortTimeFormat : FSettings.LongTimeFormat, level + 1);
@@ -691,7 +722,106 @@ TDateTime StrToDateTimeDef(std::string_view s, TDateTime def, const TFormatSetti
 
 // ---------------------------------------------------------------------------
 
+namespace {
+
+// The significant digits of a finite nonzero |value| rounded to 15, trailing
+// zeros dropped, exactly as FloatToDecimal(value, 15, kNoDecimalLimit) gives
+// them, without its temporary strings. When the shortest round-trip form has
+// at most 15 digits it is already that rounding (the value lies within half a
+// unit in the 17th digit of it, for normal values); otherwise the 18 digits
+// are rounded half up.
+// Returns the digit count; exponent as TDecimal's.
+int FloatDigits15(double value, char* digits, int& exponent) {
+  char buffer[48];
+  const double magnitude = std::fabs(value);
+  auto written = std::to_chars(buffer, buffer + sizeof buffer, magnitude, std::chars_format::scientific);
+  // buffer: d[.ddd]e[+-]XX
+  int count = 0;
+  const char* p = buffer;
+  for (; p < written.ptr && *p != 'e'; ++p)
+    if (*p != '.') digits[count++] = *p;
+  // Subnormal values carry fewer bits, so their shortest form can be coarser
+  // than 15 digits of the value; they always take the long route.
+  if (count > 15 || magnitude < std::numeric_limits<double>::min()) {
+    written = std::to_chars(buffer, buffer + sizeof buffer, magnitude, std::chars_format::scientific, 17);
+    count = 0;
+    for (p = buffer; p < written.ptr && *p != 'e'; ++p)
+      if (*p != '.') digits[count++] = *p;
+    const bool roundUp = digits[15] >= '5';
+    count = 15;
+    int e = 0;
+    std::from_chars(p + 1 + (p[1] == '+'), written.ptr, e);
+    exponent = e + 1;
+    if (roundUp) {
+      int i = count - 1;
+      while (i >= 0 && digits[i] == '9')
+        digits[i--] = '0';
+      if (i >= 0) {
+        ++digits[i];
+      } else {
+        digits[0] = '1';
+        ++exponent;
+      }
+    }
+  } else {
+    int e = 0;
+    std::from_chars(p + 1 + (p[1] == '+'), written.ptr, e);
+    exponent = e + 1;
+  }
+  while (count > 0 && digits[count - 1] == '0')
+    --count;
+  return count;
+}
+
+} // namespace
+
 std::string FloatToStr(double value, const TFormatSettings& settings) {
+  if (std::isnan(value)) return "NAN";
+  if (std::isinf(value)) return value < 0 ? "-INF" : "INF";
+  if (value == 0.0) return "0";
+  char digits[24];
+  int exponent = 0;
+  const int count = FloatDigits15(value, digits, exponent);
+  char text[48];
+  char* out = text;
+  if (std::signbit(value)) *out++ = '-';
+  if (exponent > 15 || exponent < -3) {
+    *out++ = digits[0];
+    if (count > 1) {
+      *out++ = settings.DecimalSeparator;
+      for (int i = 1; i < count; ++i)
+        *out++ = digits[i];
+    }
+    *out++ = 'E';
+    int shown = exponent - 1;
+    if (shown < 0) {
+      *out++ = '-';
+      shown = -shown;
+    }
+    out = std::to_chars(out, text + sizeof text, shown).ptr;
+  } else if (exponent <= 0) {
+    *out++ = '0';
+    *out++ = settings.DecimalSeparator;
+    for (int i = 0; i < -exponent; ++i)
+      *out++ = '0';
+    for (int i = 0; i < count; ++i)
+      *out++ = digits[i];
+  } else {
+    const int whole = std::min(count, exponent);
+    for (int i = 0; i < whole; ++i)
+      *out++ = digits[i];
+    for (int i = count; i < exponent; ++i)
+      *out++ = '0';
+    if (count > exponent) {
+      *out++ = settings.DecimalSeparator;
+      for (int i = exponent; i < count; ++i)
+        *out++ = digits[i];
+    }
+  }
+  return std::string(text, out);
+}
+
+std::string FloatToStrGeneral(double value, const TFormatSettings& settings) {
   if (std::isnan(value)) return "NAN";
   if (std::isinf(value)) return value < 0 ? "-INF" : "INF";
   TDecimal number = FloatToDecimal(value, 15, kNoDecimalLimit);

@@ -78,6 +78,10 @@ TDateTime StrToDateTimeDef(std::string_view s, TDateTime def,
 // General format with 15 significant digits: "0.1", "-2.5", "1E-5", "1.5E20"
 // (exponent form below 0.0001 and from 1E15 on), "NAN", "INF", "-INF".
 std::string FloatToStr(double value, const TFormatSettings& settings = FormatSettings);
+// FloatToStr by the plain route: the value written with 18 significant digits
+// and rounded half up to 15. FloatToStr takes a faster route to the same text;
+// this one stays as the yardstick it is checked against.
+std::string FloatToStrGeneral(double value, const TFormatSettings& settings = FormatSettings);
 
 // Picture format: 0 (digit), # (digit if needed), . (decimal separator),
 // , (thousands, anywhere before the point), E+ E- e+ e- (exponent), up to three

@@ -94,6 +94,7 @@ bool TQuorinLoginDlg::Prepare() {
 
 void TQuorinLoginDlg::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
+  FDataModule.Log("Login dialog shown", lmGeneral, llTrace);
   if (LoginEdit->text().isEmpty())
     LoginEdit->setFocus();
   else if (PasswordEdit->text().isEmpty())

@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "engine/outputs/uOutputGrid.h"
+#include "engine/outputs/uQueryDatasetExport.h"
+#include "engine/outputs/uQueryHitlist.h"
 #include "engine/uVexaQuery.h"
 #include "foundation/KsXMLUtilities.h"
 #include "foundation/ksAppPaths.h"
@@ -46,64 +48,14 @@ void TQueryOutput::WriteOutputAttributes(pugi::xml_node outputElement) const {
   outputElement.append_attribute("OutputType").set_value(OutputTypeToText(FOutputType).c_str());
 }
 
-// ---------------------------------------------------------------------------
-// Outputs whose own element this build keeps as read
-
-namespace {
-
-// Data exports and hit lists until their readers exist: keeps the Output
-// element as it was read and writes it back unchanged but
-// for its name and description, which the list may change.
-class TPreservedOutput : public TQueryOutput {
-public:
-  using TQueryOutput::TQueryOutput;
-
-  void LoadFromXML(pugi::xml_node outputElement) override {
-    FDocument.reset();
-    FDocument.append_copy(outputElement);
-  }
-
-  void SaveToXML(pugi::xml_node outputElement) const override {
-    pugi::xml_node stored = FDocument.first_child();
-    if (!stored) {
-      WriteOutputAttributes(outputElement);
-      return;
-    }
-    bool nameWritten = false, descriptionWritten = false;
-    for (pugi::xml_attribute attribute : stored.attributes()) {
-      const std::string_view name = attribute.name();
-      if (name == "Sequence") continue;
-      if (name == "OutputName") {
-        outputElement.append_attribute("OutputName").set_value(GetOutputName().c_str());
-        nameWritten = true;
-      } else if (name == "Description") {
-        if (!Description.empty())
-          outputElement.append_attribute("Description").set_value(Description.c_str());
-        descriptionWritten = true;
-      } else {
-        outputElement.append_copy(attribute);
-      }
-    }
-    if (!nameWritten) outputElement.append_attribute("OutputName").set_value(GetOutputName().c_str());
-    if (!descriptionWritten && !Description.empty())
-      outputElement.append_attribute("Description").set_value(Description.c_str());
-    for (pugi::xml_node child : stored.children())
-      outputElement.append_copy(child);
-  }
-
-private:
-  pugi::xml_document FDocument;
-};
-
-} // namespace
-
 std::unique_ptr<TQueryOutput> CreateQueryOutput(TOutputType type, TVexaQuery* query) {
   switch (type) {
   case otOutputGrid:
     return std::make_unique<TQueryOutputGrid>(query);
   case otDataExport:
+    return std::make_unique<TQueryDatasetExport>(query);
   case otHitlist:
-    return std::make_unique<TPreservedOutput>(query, type);
+    return std::make_unique<TQueryOutputHitlist>(query);
   default:
     return nullptr;
   }
@@ -178,6 +130,18 @@ void TQueryOutputList::Clear() {
 bool TQueryOutputList::HasExcelOutputs() const {
   return std::any_of(FItems.begin(), FItems.end(),
                      [](const TQueryOutput& output) { return output.IsWorkbookOutput(); });
+}
+
+const std::vector<std::string>& TQueryOutputList::GetHitlistStatusLines() {
+  FHitlistStatus.clear();
+  for (TQueryOutput& output : FItems) {
+    auto* hitlist = dynamic_cast<TQueryOutputHitlist*>(&output);
+    if (!hitlist) continue;
+    const std::vector<std::string>& lines = hitlist->GetStatusLines();
+    FHitlistStatus.insert(FHitlistStatus.end(), lines.begin(), lines.end());
+    FHitlistStatus.emplace_back();
+  }
+  return FHitlistStatus;
 }
 
 bool TQueryOutputList::HasHitlistOutputs() const {

@@ -117,6 +117,9 @@ public:
 
   bool HasExcelOutputs() const;
   bool HasHitlistOutputs() const;
+  // The status lines of every hit list in order, each list of lines followed
+  // by an empty line (what the run dialog shows after a run).
+  const std::vector<std::string>& GetHitlistStatusLines();
   // Raises "List index out of bounds (<index>)".
   TQueryOutput* GetItem(int index) const { return FItems.GetItem(index); }
   int GetCount() const { return FItems.GetCount(); }
@@ -146,4 +149,5 @@ private:
 
   TVexaQuery* FQuery;
   TOwningList<TQueryOutput> FItems;
+  std::vector<std::string> FHitlistStatus;
 };

@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "engine/outputs/uOutputGrid.h"
+#include "engine/outputs/uQueryDatasetExport.h"
+#include "engine/outputs/uQueryHitlist.h"
 #include "engine/outputs/uQueryOutput.h"
 #include "engine/uQueryParams.h"
 #include "engine/uVexaQuery.h"
@@ -122,15 +124,18 @@ TEST_F(QueryOutputListTest, OutputFilesFollowTheOutputsInOrder) {
   Outputs().AddNew(otDataExport);
   const std::string folder = Tmp.Path().string() + "/";
   EXPECT_EQ((std::vector<std::string>{Query->GetWorkbookPath(), folder + "Audit_Output 1.csv",
-                                      folder + "Audit_Output 3.xml", folder + "Audit_Output 4.csv"}),
+                                      folder + "Audit_Output 3.xml", folder + "Audit_Output 4.csv",
+                                      folder + "Audit_Output 6.csv"}),
             Query->GetOutputFileList());
   Query->CreateExportFile = true;
   Outputs().Delete(4);
+  static_cast<TQueryDatasetExport*>(Outputs().GetItem(4))->ExportType = detXML;
   EXPECT_EQ((std::vector<std::string>{folder + "Audit_Output 1.csv", folder + "Audit_Output 3.xml",
-                                      folder + "Audit_Output 4.csv", Query->GetResultFilePath()}),
+                                      folder + "Audit_Output 4.csv", folder + "Audit_Output 5.xml",
+                                      Query->GetResultFilePath()}),
             Query->GetOutputFileList());
   EXPECT_EQ(folder + "Audit_Output 3.xml", Query->FetchOutputFile(1));
-  EXPECT_EQ("", Query->FetchOutputFile(4));
+  EXPECT_EQ("", Query->FetchOutputFile(5));
 }
 
 TEST_F(QueryOutputListTest, PrintTextsAndParameterLines) {
@@ -180,28 +185,27 @@ TEST_F(QueryOutputListTest, AFailingGridWriterStopsTheWriteAll) {
 
 // Hit lists and data exports keep their elements as read until their own
 // readers exist; a host without hit lists drops them.
-TEST_F(QueryOutputListTest, OutputsWithoutAReaderKeepTheirElements) {
+TEST_F(QueryOutputListTest, DataExportsAndHitListsAreReadByTheirOwnClasses) {
   pugi::xml_document document;
   ASSERT_TRUE(document.load_string(
       "<Outputs Count=\"3\">"
-      "<Output Sequence=\"2\" OutputName=\"Hits\" Extra=\"kept\" OutputType=\"Hitlist\">"
-      "<OutputHitlist FieldName=\"ID\"><Search Name=\"S\" /></OutputHitlist></Output>"
+      "<Output Sequence=\"2\" OutputName=\"Hits\" OutputType=\"Hitlist\">"
+      "<OutputHitlist FieldName=\"ID\" /></Output>"
       "<Output Sequence=\"1\" OutputName=\"Rows\" Description=\"d\" OutputType=\"DataExport\">"
-      "<OutputDataExport FileName=\"x.csv\" /></Output>"
+      "<OutputDataExport Delimiter=\"TAB\" /></Output>"
       "<Output Sequence=\"3\" OutputType=\"ExcelMerge\" /></Outputs>"));
   ASSERT_TRUE(Outputs().LoadFromXML(document.child("Outputs"), true));
   ASSERT_EQ(2, Outputs().GetCount());
-  Outputs().GetItem(1)->SetOutputName("Renamed");
+  auto* rows = dynamic_cast<TQueryDatasetExport*>(Outputs().GetItem(0));
+  ASSERT_NE(nullptr, rows);
+  EXPECT_EQ("\t", rows->Delimiter);
+  EXPECT_EQ("d", rows->Description);
+  auto* hits = dynamic_cast<TQueryOutputHitlist*>(Outputs().GetItem(1));
+  ASSERT_NE(nullptr, hits);
+  EXPECT_EQ("Hits", hits->GetOutputName());
+  // Neither names a statement of the query, so the query file cannot hold them.
   pugi::xml_document saved;
-  ASSERT_TRUE(Outputs().SaveToXML(saved.append_child("Outputs")));
-  std::ostringstream text;
-  saved.save(text, "", pugi::format_raw);
-  EXPECT_EQ("<Outputs Count=\"2\">"
-            "<Output Sequence=\"1\" OutputName=\"Rows\" Description=\"d\" OutputType=\"DataExport\">"
-            "<OutputDataExport FileName=\"x.csv\"/></Output>"
-            "<Output Sequence=\"2\" OutputName=\"Renamed\" Extra=\"kept\" OutputType=\"Hitlist\">"
-            "<OutputHitlist FieldName=\"ID\"><Search Name=\"S\"/></OutputHitlist></Output></Outputs>",
-            text.str().substr(text.str().find("<Outputs")));
+  EXPECT_FALSE(Outputs().SaveToXML(saved.append_child("Outputs")));
   Outputs().Clear();
   ASSERT_TRUE(Outputs().LoadFromXML(document.child("Outputs"), false));
   ASSERT_EQ(1, Outputs().GetCount());

@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <limits>
+#include <random>
+#include <vector>
 
 namespace {
 
@@ -80,6 +84,94 @@ TEST(FloatToStr, GeneralFormWithFifteenSignificantDigits) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(c.expected, FloatToStr(c.value)) << c.expected;
+}
+
+// FloatToStr's fast route must give the plain route's bytes for every value:
+// edge values around each form's limits and rounding carries, then random
+// bit patterns over the whole range and random values of everyday size.
+TEST(FloatToStr, FastRouteMatchesThePlainRoute) {
+  const double inf = std::numeric_limits<double>::infinity();
+  std::vector<double> values = {0.0,
+                                -0.0,
+                                1.0,
+                                -1.0,
+                                0.1,
+                                0.5,
+                                2.5,
+                                1e15,
+                                1e15 - 1,
+                                1e16,
+                                999999999999999.5,
+                                9999999999999999.0,
+                                99999999999999.99,
+                                0.0001,
+                                0.00009999999999999999,
+                                0.001,
+                                1e-4,
+                                1e-5,
+                                0.00099999999999999995,
+                                0.99999999999999999,
+                                0.9999999999999995,
+                                0.9999999999999994,
+                                9.9999999999999995e-5,
+                                1.0 / 3,
+                                2.0 / 3,
+                                123456789012345678.0,
+                                5e-324,
+                                -5e-324,
+                                2.2250738585072014e-308,
+                                std::numeric_limits<double>::max(),
+                                -std::numeric_limits<double>::max(),
+                                std::numeric_limits<double>::epsilon(),
+                                1e308,
+                                1e-308,
+                                1e100,
+                                1e-100,
+                                std::nan(""),
+                                -std::nan(""),
+                                inf,
+                                -inf,
+                                0.30000000000000004,
+                                1.0000000000000002,
+                                4503599627370496.5,
+                                9007199254740993.0,
+                                1152921504606846976.0,
+                                0.15,
+                                0.25};
+  for (int i = 0; i < 2000; ++i) {
+    values.push_back(i / 7.0);
+    values.push_back((i * 100 + 25) / 100.0);
+    values.push_back(std::ldexp(1.0, i - 1000));
+    values.push_back(std::pow(10.0, (i % 640) - 320));
+    values.push_back(std::nextafter(std::pow(10.0, (i % 40) - 20), inf));
+    values.push_back(std::nextafter(std::pow(10.0, (i % 40) - 20), -inf));
+  }
+  std::mt19937_64 random(20261214);
+  for (int i = 0; i < 200000; ++i) {
+    const uint64_t bits = random();
+    double value;
+    std::memcpy(&value, &bits, sizeof value);
+    values.push_back(value);
+  }
+  std::uniform_real_distribution<double> everyday(-1e7, 1e7);
+  std::uniform_int_distribution<int64_t> cents(-10000000000, 10000000000);
+  for (int i = 0; i < 100000; ++i) {
+    values.push_back(everyday(random));
+    values.push_back(static_cast<double>(cents(random)) / 100.0);
+    values.push_back(std::ldexp(static_cast<double>(cents(random)), static_cast<int>(random() % 120) - 60));
+  }
+  int differences = 0;
+  for (double value : values) {
+    const std::string fast = FloatToStr(value);
+    const std::string plain = FloatToStrGeneral(value);
+    if (fast != plain && ++differences <= 10)
+      ADD_FAILURE() << "value " << value << ": " << fast << " vs " << plain;
+  }
+  EXPECT_EQ(0, differences);
+  TFormatSettings comma;
+  comma.DecimalSeparator = ',';
+  for (double value : {1.5, -0.00012345, 1.5e20, -2.5e-7, 123.456})
+    EXPECT_EQ(FloatToStrGeneral(value, comma), FloatToStr(value, comma));
 }
 
 TEST(FloatToStr, UsesTheSettingsDecimalSeparator) {
@@ -257,6 +349,26 @@ TEST(FormatDateTime, Codes) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(c.expected, FormatDateTime(c.format, dt)) << c.format;
+}
+
+// The numeric codes checked over many date-times against the same fields
+// written by printf.
+TEST(FormatDateTime, NumericCodesOverManyValues) {
+  std::mt19937 random(1214);
+  for (int i = 0; i < 20000; ++i) {
+    const int y = 1 + static_cast<int>(random() % 9999), m = 1 + static_cast<int>(random() % 12),
+              d = 1 + static_cast<int>(random() % 28), h = static_cast<int>(random() % 24),
+              n = static_cast<int>(random() % 60), s = static_cast<int>(random() % 60),
+              ms = static_cast<int>(random() % 1000);
+    const TDateTime value = At(y, m, d, h, n, s, ms);
+    char expected[96];
+    std::snprintf(expected, sizeof expected, "%04d-%02d-%02d %02d:%02d:%02d.%03d|%d/%d/%02d %d:%d:%d.%d", y,
+                  m, d, h, n, s, ms, d, m, y % 100, h, n, s, ms);
+    EXPECT_EQ(expected, FormatDateTime("yyyy-mm-dd hh:nn:ss.zzz|d/m/yy h:n:s.z", value));
+    std::snprintf(expected, sizeof expected, "%02d/%02d/%04d %02d:%02d:%02d", d, m, y, h, n, s);
+    EXPECT_EQ(h == 0 && n == 0 && s == 0 ? std::string(expected, 10) : std::string(expected),
+              DateTimeToStr(value));
+  }
 }
 
 TEST(FormatDateTime, TwelveHourClockAtMidnightAndNoon) {

@@ -406,3 +406,27 @@ TEST_F(MainFormTest, DropAllTemporaryTables) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(MainFormTest, ClosingPurgesTheSessionsPopulationsThenDisconnects) {
+  TMainForm& form = LoggedInForm(TDemoRunSetup::Login, TDemoRunSetup::Password);
+  form.ShowInterface();
+  int purges = 0;
+  bool connectedAtPurge = false;
+  auto drop = Session->DataModule->Services.DropSessionPopulations;
+  ASSERT_TRUE(drop);
+  Session->DataModule->Services.DropSessionPopulations = [&](TDataModuleSQL& dataModule) {
+    ++purges;
+    connectedAtPurge = dataModule.Connected();
+    drop(dataModule);
+  };
+  EXPECT_TRUE(form.close());
+  EXPECT_TRUE(form.Closing);
+  EXPECT_EQ(1, purges);
+  EXPECT_TRUE(connectedAtPurge);
+  EXPECT_FALSE(Session->DataModule->Connected());
+  EXPECT_TRUE(Session->Messages().empty());
+}
+
+} // namespace

@@ -16,6 +16,8 @@
 #include <regex>
 #include <set>
 
+#include "engine/outputs/uQueryDatasetExport.h"
+#include "engine/outputs/uQueryHitlist.h"
 #include "engine/uEngineStart.h"
 #include "engine/uPopulations.h"
 #include "engine/uQueryParams.h"
@@ -213,6 +215,21 @@ TEST_P(DemoRunTest, EveryDemoReportRunsThroughTheEngine) {
     const int64_t registerSize = count("SELECT COUNT(DISTINCT PATIENTID) FROM (" + diabetics + ") X");
     EXPECT_GT(registerSize, 0);
     EXPECT_EQ(registerSize, static_cast<int64_t>(rows.size()));
+    // The register's feed beside the result file, a header and a line each;
+    // its hit list fills the host's search with the same patients.
+    ASSERT_EQ(3, report->Query->GetOutputs().GetCount());
+    auto* feed = dynamic_cast<TQueryDatasetExport*>(report->Query->GetOutputs().GetItem(1));
+    auto* search = dynamic_cast<TQueryOutputHitlist*>(report->Query->GetOutputs().GetItem(2));
+    ASSERT_NE(nullptr, feed);
+    ASSERT_NE(nullptr, search);
+    EXPECT_EQ(fs::path(report->Query->GetResultFilePath()).parent_path(),
+              fs::path(feed->GetCSVFilePath()).parent_path());
+    const std::string feedText = ReadFileBytes(feed->GetCSVFilePath());
+    EXPECT_EQ(0u, feedText.find("\"PATIENTID\",\"NHSNUMBER\","));
+    EXPECT_EQ(registerSize + 1, static_cast<int64_t>(std::count(feedText.begin(), feedText.end(), '\n')));
+    EXPECT_EQ("Diabetes register", search->GetSearchName());
+    ASSERT_TRUE(search->Populate());
+    EXPECT_EQ(registerSize, search->GetSearch().NoOfHits());
     const int64_t tested = count("SELECT COUNT(DISTINCT PATIENTID) FROM JOURNAL WHERE READCODE = '42W5.' AND "
                                  "EVENTDATE" +
                                  auditPeriod + " AND PATIENTID IN (" + diabetics + ")");

@@ -1,0 +1,179 @@
+#include "engine/uQueryRunner.h"
+
+#include <filesystem>
+
+#include "engine/outputs/uQueryOutput.h"
+#include "engine/uQueryParams.h"
+#include "engine/uStatements.h"
+#include "engine/uVexaQuery.h"
+#include "foundation/ksStringFuncs.h"
+#include "platform/xlsx/ksXlsxWorkbook.h"
+#include "platform/xlsx/ksXlsxWriter.h"
+
+namespace {
+
+constexpr std::size_t MaxSheetName = 31;
+
+bool SameFile(const std::string& a, const std::string& b) {
+  std::error_code ignored;
+  const std::filesystem::path x = std::filesystem::weakly_canonical(a, ignored);
+  const std::filesystem::path y = std::filesystem::weakly_canonical(b, ignored);
+  return SameText(x.string(), y.string());
+}
+
+} // namespace
+
+std::string UniqueSheetName(const std::string& text, const std::set<std::string>& usedUpperCase) {
+  std::string name = text;
+  for (char& c : name)
+    if (c == ':' || c == '\\' || c == '/' || c == '?' || c == '*' || c == '[' || c == ']') c = '-';
+  for (char& c : name)
+    if (static_cast<unsigned char>(c) < 32) c = ' ';
+  while (!name.empty() && name.front() == '\'')
+    name.erase(0, 1);
+  if (name.size() > MaxSheetName) name.resize(MaxSheetName);
+  while (!name.empty() && name.back() == '\'')
+    name.pop_back();
+  // A cut must not end inside a UTF-8 character.
+  while (!name.empty() && (static_cast<unsigned char>(name.back()) & 0xC0) == 0x80)
+    name.pop_back();
+  if (!name.empty() && static_cast<unsigned char>(name.back()) >= 0xC0) name.pop_back();
+  if (Trim(name).empty()) name = "Sheet";
+  std::string result = name;
+  for (int n = 2; usedUpperCase.count(UpperCase(result)) > 0; ++n) {
+    const std::string suffix = " (" + IntToStr(n) + ")";
+    std::string base = name.substr(0, MaxSheetName - suffix.size());
+    while (!base.empty() && (static_cast<unsigned char>(base.back()) & 0xC0) == 0x80)
+      base.pop_back();
+    if (!base.empty() && static_cast<unsigned char>(base.back()) >= 0xC0) base.pop_back();
+    while (!base.empty() && base.back() == '\'')
+      base.pop_back();
+    result = base + suffix;
+  }
+  return result;
+}
+
+TVexaQueryRunner::TVexaQueryRunner()
+    : FQuery(std::make_unique<TVexaQuery>()), FHelp(std::make_unique<TSQLHelp>()) {
+  FQuery->OnStatementChange = [this](TVexaQuery& query) {
+    if (!OnProgress) return;
+    const int statements = query.GetStatements().GetCount();
+    OnProgress(query, FItemIndex * statements + query.CurrentStatementIndex + 1);
+  };
+}
+
+TVexaQueryRunner::~TVexaQueryRunner() = default;
+
+TQueryParameter* TVexaQueryRunner::GetParameter() const {
+  TQueryParamList& parameters = FQuery->GetParameters();
+  if (ParamIndex < 0 || ParamIndex >= parameters.GetCount()) return nullptr;
+  return parameters.GetItem(ParamIndex);
+}
+
+std::string TVexaQueryRunner::GetCurrentValueText() const {
+  const TQueryParameter* parameter = GetParameter();
+  return parameter ? parameter->GetDescription() : std::string();
+}
+
+std::string TVexaQueryRunner::GetStatusText() const {
+  const TStatement* statement = FQuery->GetCurrentStatement();
+  std::string text = statement ? statement->GetProgressText() : std::string();
+  const std::string value = GetCurrentValueText();
+  if (!value.empty()) text += "\r\nFor " + value;
+  return text;
+}
+
+int TVexaQueryRunner::GetStepCount() {
+  if (GetParameter() && FHelp->SQLHelpType == shtDynamic && !FHelp->ItemsLoaded) FHelp->LoadDynamicItems();
+  const int statements = FQuery->GetStatements().GetCount();
+  const int items = FHelp->GetItems().GetCount();
+  return items > 0 ? statements * items : statements;
+}
+
+void TVexaQueryRunner::Cancel() {
+  FCancelled = true;
+  FQuery->Cancel();
+}
+
+bool TVexaQueryRunner::RunOnce() {
+  if (FCancelled) return false;
+  if (!FQuery->Run(false)) return false;
+  if (FTarget) GatherWorksheets();
+  return !FCancelled;
+}
+
+void TVexaQueryRunner::GatherWorksheets() {
+  TXlsxWorkbook& source = FQuery->GetWorkbook();
+  const std::string value = GetCurrentValueText();
+  const bool oneOutput = FQuery->GetOutputs().GetCount() < 2;
+  for (int i = 0; i < source.SheetCount(); ++i) {
+    TXlsxSheet& sheet = source.Sheet(i);
+    std::string wanted = sheet.Name();
+    if (!value.empty()) wanted = oneOutput ? value : sheet.Name() + " for " + value;
+    const std::string name = UniqueSheetName(wanted, FUsedSheetNames);
+    FTarget->CopySheet(sheet, name);
+    FUsedSheetNames.insert(UpperCase(name));
+    SheetIndex = FTarget->SheetCount();
+  }
+}
+
+bool TVexaQueryRunner::Run() {
+  const TDateTime start = Now();
+  HasRun = false;
+  FCancelled = false;
+  FItemIndex = 0;
+  const bool wasConnected = FQuery->ExcelConnected();
+  FTarget.reset();
+  FUsedSheetNames.clear();
+  SheetIndex = 0;
+  if (!TargetWorkbook.empty()) {
+    if (SameFile(TargetWorkbook, FQuery->GetWorkbookPath()))
+      throw Exception("The workbook " + TargetWorkbook +
+                      " is the report's own workbook: choose another workbook to gather the sheets in");
+    // The runs write into the query's workbook, kept open between them; the
+    // target is built in memory and written once at the end.
+    FQuery->ConnectExcel();
+    FTarget = std::make_unique<TXlsxWorkbook>();
+  }
+  const auto restore = [&] {
+    if (!wasConnected) FQuery->DisconnectExcel();
+  };
+  try {
+    TQueryParameter* parameter = GetParameter();
+    if (parameter && FHelp->SQLHelpType == shtDynamic && !FHelp->ItemsLoaded) FHelp->LoadDynamicItems();
+    const TSQLHelpItemList& items = FHelp->GetItems();
+    if (!parameter || items.GetCount() == 0) {
+      if (!RunOnce()) {
+        restore();
+        return false;
+      }
+    } else {
+      // Only the exact text IN gives way to "=": the All item alone runs
+      // with IN, as the first item.
+      const std::string comparator = parameter->GetComparator() == "IN" ? "=" : parameter->GetComparator();
+      for (int i = 0; i < items.GetCount(); ++i) {
+        FItemIndex = i;
+        const TSQLHelpItem& item = *items.GetItem(i);
+        parameter->CopyValues(item);
+        parameter->SetComparator(i == 0 && item.GetComparator() == "IN" ? "IN" : comparator);
+        if (!RunOnce()) {
+          restore();
+          return false;
+        }
+      }
+    }
+    if (FTarget) {
+      if (FTarget->SheetCount() == 0) FTarget->AddSheet(FTarget->NewSheetName());
+      const std::filesystem::path folder = std::filesystem::path(TargetWorkbook).parent_path();
+      if (!folder.empty()) std::filesystem::create_directories(folder);
+      SaveXlsxWorkbook(*FTarget, TargetWorkbook);
+    }
+  } catch (...) {
+    restore();
+    throw;
+  }
+  restore();
+  FQuery->RunPeriod = TDateTime(Now().Val - start.Val);
+  HasRun = true;
+  return true;
+}
