@@ -463,7 +463,21 @@ void WriteSingleCell(TXlsxSheet& sheet, TOutputObject& object, bool formatted) {
   if (formatted) SetConditions(sheet, object, range);
 }
 
-TXlsxSheet& OutputSheet(TVexaQuery& query, TXlsxWorkbook& workbook, const std::string& name, bool autoClear) {
+// True when a workbook output comes before the output in the query's list.
+bool AfterAnotherWorkbookOutput(const TVexaQuery& query, const TQueryOutput& output) {
+  for (const TQueryOutput& other : query.GetOutputs()) {
+    if (&other == &output) return false;
+    if (other.IsWorkbookOutput()) return true;
+  }
+  return false;
+}
+
+// The output's sheet: found by its exact name (replaced in place when the
+// output clears its cells); else the first sheet for the query's first
+// workbook output, a new sheet for the others.
+TXlsxSheet& OutputSheet(TVexaQuery& query, const TQueryOutput& output, TXlsxWorkbook& workbook,
+                        bool autoClear) {
+  const std::string& name = output.GetOutputName();
   const int found = workbook.IndexOfSheet(name);
   int index = found;
   if (found >= 0 && autoClear) {
@@ -471,7 +485,7 @@ TXlsxSheet& OutputSheet(TVexaQuery& query, TXlsxWorkbook& workbook, const std::s
     workbook.DeleteSheet(found);
     workbook.AddSheet(name, found);
   } else if (found < 0) {
-    if (query.CurrentOutputIndex > 0) {
+    if (AfterAnotherWorkbookOutput(query, output)) {
       workbook.AddSheet(name);
       index = workbook.SheetCount() - 1;
     } else {
@@ -492,7 +506,7 @@ void TQueryOutputGrid::ExportExcel() {
     const bool wasConnected = query->ExcelConnected();
     query->ConnectExcel();
     TXlsxWorkbook& workbook = query->GetWorkbook();
-    TXlsxSheet& sheet = OutputSheet(*query, workbook, GetOutputName(), AutoClearCells);
+    TXlsxSheet& sheet = OutputSheet(*query, *this, workbook, AutoClearCells);
     if (!query->GetPrintHeader().empty()) sheet.Header = query->GetPrintHeader();
     if (!query->GetPrintFooter().empty()) sheet.Footer = query->GetPrintFooter();
     // Widths and heights: screen pixels to the workbook's characters and points.

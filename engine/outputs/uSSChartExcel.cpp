@@ -30,6 +30,17 @@ int Pixels(int points) {
   return points * 4 / 3;
 }
 
+// A range without a sheet ("B3:B10") is one of the chart's own sheet.
+std::string OnSheet(const std::string& range, const std::string& sheetName) {
+  if (range.empty() || range.find('!') != std::string::npos) return range;
+  std::string quoted = "'";
+  for (char c : sheetName) {
+    quoted += c;
+    if (c == '\'') quoted += '\'';
+  }
+  return quoted + "'!" + range;
+}
+
 } // namespace
 
 void TksSSChart::ApplyToWorksheet(TXlsxSheet& sheet,
@@ -63,9 +74,9 @@ void TksSSChart::ApplyToWorksheet(TXlsxSheet& sheet,
       if (series.ValueRange.empty()) continue;
       TXlsxChartSeries drawn;
       drawn.Name = series.SeriesName;
-      drawn.NameRef = series.NameRange;
-      drawn.ValuesRef = series.ValueRange;
-      drawn.CategoriesRef = series.CategoryLabelsRange;
+      drawn.NameRef = OnSheet(series.NameRange, sheet.Name());
+      drawn.ValuesRef = OnSheet(series.ValueRange, sheet.Name());
+      drawn.CategoriesRef = OnSheet(series.CategoryLabelsRange, sheet.Name());
       chart.Series.push_back(std::move(drawn));
     }
     chart.Title = Title;

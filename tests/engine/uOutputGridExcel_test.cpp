@@ -106,6 +106,8 @@ protected:
 
 TEST_F(OutputGridExcelTest, TheFirstOutputTakesSheetOneTheNextAddsOneAndAutoClearKeepsThePlace) {
   TStatement& all = RunStatement("SELECT * FROM P ORDER BY ID");
+  // An output written elsewhere before them does not count.
+  AddGrid("Files", gekNotSet);
   TQueryOutputGrid& first = AddGrid("First", gekCOM);
   TQueryOutputGrid& second = AddGrid("Second", gekCOM);
   TQueryOutputGrid& third = AddGrid("Third", gekSpeedCOM);

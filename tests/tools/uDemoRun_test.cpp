@@ -35,6 +35,7 @@
 #include "platform/hostif/uLocalHostDatabase.h"
 #include "tests/platform/FirebirdTestProcess.h"
 #include "tests/support/FixedClock.h"
+#include "tests/support/XlsxTestSupport.h"
 #include "tests/tools/DemoRunSupport.h"
 
 namespace fs = std::filesystem;
@@ -217,7 +218,7 @@ TEST_P(DemoRunTest, EveryDemoReportRunsThroughTheEngine) {
     EXPECT_EQ(registerSize, static_cast<int64_t>(rows.size()));
     // The register's feed beside the result file, a header and a line each;
     // its hit list fills the host's search with the same patients.
-    ASSERT_EQ(3, report->Query->GetOutputs().GetCount());
+    ASSERT_EQ(4, report->Query->GetOutputs().GetCount());
     auto* feed = dynamic_cast<TQueryDatasetExport*>(report->Query->GetOutputs().GetItem(1));
     auto* search = dynamic_cast<TQueryOutputHitlist*>(report->Query->GetOutputs().GetItem(2));
     ASSERT_NE(nullptr, feed);
@@ -523,6 +524,25 @@ TEST(DemoRunner, OnlyUsersWithTheRightToUseTheSystemRun) {
   result = RunQuorinRun(setup.Folder, "clerk password", arguments);
   EXPECT_EQ(0, result.Status) << result.Output << result.Errors;
   EXPECT_NE(std::string::npos, result.Output.find("Result file: ")) << result.Output;
+
+  // The report's workbook output: formats, a conditional format, an auto
+  // filter and a chart over the register, in the report's workbook.
+  std::smatch match;
+  ASSERT_TRUE(std::regex_search(result.Output, match, std::regex("Workbook: (.*)\n"))) << result.Output;
+  const std::string workbook = match[1].str();
+  EXPECT_EQ("Diabetes register.xlsx", fs::path(workbook).filename().string());
+  const std::string sheet = ReadZipPart(workbook, "xl/worksheets/sheet1.xml");
+  EXPECT_TRUE(std::regex_search(sheet, std::regex("<autoFilter ref=\"A2:H[0-9]+\"/>"))) << sheet;
+  EXPECT_TRUE(std::regex_search(sheet, std::regex("<cfRule type=\"expression\" dxfId=\"0\" "
+                                                  "priority=\"1\"><formula>\\$G3&gt;58</formula>")))
+      << sheet;
+  EXPECT_NE(std::string::npos, sheet.find("<pane ySplit=\"2\" topLeftCell=\"A3\"")) << sheet;
+  const std::string chart = ReadZipPart(workbook, "xl/charts/chart1.xml");
+  EXPECT_TRUE(std::regex_search(chart, std::regex("<c:f>'HbA1c'!\\$K\\$3:\\$K\\$[0-9]+</c:f>"))) << chart;
+  EXPECT_NE(std::string::npos, chart.find("<a:t>Last HbA1c by patient</a:t>")) << chart;
+  const std::string dump = OpenpyxlDump(workbook);
+  EXPECT_EQ(0u, dump.find("sheet HbA1c\nA1 s Diabetes register, HbA1c from ")) << dump;
+  EXPECT_NE(std::string::npos, dump.find("\nA2 s NHS number\nB2 s Name\n")) << dump;
 }
 
 TEST(EngineStart, InstallsEveryLayersServicesUntilItsTokenGoes) {

@@ -1,5 +1,5 @@
 // quorin-run: runs one saved report through the run engine, as the program
-// would run it without a workbook, and prints where its query-result file is;
+// runs it, and prints where its query-result file (and workbook) is;
 // or lists the saved reports, or a report's parameters. See README.md beside
 // this file.
 
@@ -28,7 +28,7 @@ const char* const Usage =
     "       quorin-run --list DATANAME USER\n"
     "       quorin-run --parameters DATANAME USER REPORT\n"
     "Runs the saved report REPORT of the catalogue on the data name DATANAME as the\n"
-    "user USER and prints the path of its query-result file.\n"
+    "user USER and prints the path of its query-result file (and of its workbook).\n"
     "  NAME=VALUE    sets the report's parameter NAME before the run. VALUE is written\n"
     "                as the query file stores it: dates as yyyymmdd, list items\n"
     "                joined by \"|\" (items of date lists as dd/mm/yyyy); a second\n"
@@ -243,7 +243,10 @@ int RunReport(TToolSession& session, TRunInterrupt& interrupt, TVexaQuery& query
         query.Cancel();
       }
     });
-    done = query.Run(true);
+    // The whole outputs step: the workbook, the output files, and the
+    // result file this tool reports.
+    query.CreateExportFile = true;
+    done = query.Run(false);
   } catch (const std::exception& e) {
     failure = e.what();
   }
@@ -280,6 +283,7 @@ int RunReport(TToolSession& session, TRunInterrupt& interrupt, TVexaQuery& query
   if (!done)
     throw Exception("The run of " + reportName + " did not complete; the previous result file was kept");
   std::cout << "Result file: " << query.GetResultFilePath() << std::endl;
+  if (query.WorkbookChanged) std::cout << "Workbook: " << query.GetWorkbookPath() << std::endl;
   return 0;
 }
 
