@@ -25,6 +25,8 @@ packages=(
   # XML, crypto, zip, downloads, workbooks
   libpugixml-dev libxslt1-dev libxml2-dev libssl-dev libzip-dev zlib1g-dev
   libcurl4-openssl-dev libxlsxwriter-dev
+  # the loopback web server of the download tests
+  libcpp-httplib-dev
   # the independent workbook reader of the tests
   python3-openpyxl
   # headless GUI and D-Bus tests
