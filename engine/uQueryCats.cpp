@@ -21,14 +21,6 @@
 
 namespace {
 
-std::unique_ptr<TKsQuery> NewQuery(const std::vector<std::string>& sql, const std::vector<Variant>& values) {
-  auto query = RequiredDataModuleSQL().NewQuery();
-  query->GetSQL() = sql;
-  for (std::size_t i = 0; i < values.size(); ++i)
-    query->Params().SetParamValue(static_cast<int>(i), values[i]);
-  return query;
-}
-
 const Variant* Column(const TDataSet& row, const char* name) {
   const int index = row.FindField(name);
   if (index < 0) return nullptr;
@@ -43,31 +35,6 @@ int IntColumn(const TDataSet& row, const char* name) {
 
 Variant TextOrNull(const std::string& text) {
   return text.empty() ? Variant::Null() : Variant(text);
-}
-
-// Inserts the row and gives the key the database generated for it, in the
-// caller's transaction: from the insert itself where the engine returns it,
-// else from the connection's last generated id.
-int InsertCategoryRow(THostDataBase& database, const std::vector<Variant>& values) {
-  const TODBCServerKind kind = database.Access().ServerKind();
-  std::vector<std::string> sql = {"Insert Into KSSQLCATEGORIES(PARENTCATEGORYID, CATEGORYNAME, IMAGEINDEX)"};
-  if (kind == TODBCServerKind::SQLServer) sql.push_back("OUTPUT INSERTED.CATEGORYID");
-  sql.push_back("values (:PARENTCATEGORYID, :CATEGORYNAME, :IMAGEINDEX)");
-  std::unique_ptr<TKsQuery> id;
-  if (kind == TODBCServerKind::SQLite) {
-    auto insert = NewQuery(sql, values);
-    insert->ExecSQLNoTransaction();
-    insert->Close();
-    id = NewQuery({"SELECT last_insert_rowid()"}, {});
-  } else {
-    if (kind != TODBCServerKind::SQLServer) sql.push_back("RETURNING CATEGORYID");
-    id = NewQuery(sql, values);
-  }
-  id->Open();
-  if (id->Eof()) throw Exception("The new category gave no CATEGORYID");
-  const int categoryID = static_cast<int>(id->GetDataset().FieldValue(0).AsInteger());
-  id->Close();
-  return categoryID;
 }
 
 } // namespace
@@ -97,9 +64,10 @@ void TVexaQueryCat::LoadSubCategories(std::set<int>& ancestors) {
   FSubCategories->Clear();
   ancestors.insert(CategoryID);
   try {
-    auto read = NewQuery({"select * from KSSQLCATEGORIES", "where PARENTCATEGORYID = :PARENTCATEGORYID",
-                          "order by CATEGORYNAME"},
-                         {Variant(CategoryID)});
+    auto read = RequiredDataModuleSQL().NewQuery({"select * from KSSQLCATEGORIES",
+                                                  "where PARENTCATEGORYID = :PARENTCATEGORYID",
+                                                  "order by CATEGORYNAME"},
+                                                 {Variant(CategoryID)});
     read->Open();
     for (; !read->Eof(); read->Next()) {
       auto category = std::make_unique<TVexaQueryCat>();
@@ -130,9 +98,10 @@ void TVexaQueryCat::LoadQueries() {
 void TVexaQueryCat::LoadByName(const std::string& name) {
   try {
     KestrinLog().Log("About to open category SQL", lmGeneral, llTrace, name);
-    auto read = NewQuery({"select CATEGORYID,PARENTCATEGORYID,CATEGORYNAME,IMAGEINDEX",
-                          "from KSSQLCATEGORIES ", "where CATEGORYNAME = :CATEGORYNAME"},
-                         {TextOrNull(name)});
+    auto read =
+        RequiredDataModuleSQL().NewQuery({"select CATEGORYID,PARENTCATEGORYID,CATEGORYNAME,IMAGEINDEX",
+                                          "from KSSQLCATEGORIES ", "where CATEGORYNAME = :CATEGORYNAME"},
+                                         {TextOrNull(name)});
     read->Open();
     if (!read->Eof()) {
       ReadFromDataSet(read->GetDataset());
@@ -155,16 +124,18 @@ bool TVexaQueryCat::SaveToDB() {
                                          Variant(ImageIndex)};
     TDBTransactionScope transaction(database);
     if (CategoryID == 0) {
-      const int id = InsertCategoryRow(database, values);
+      const int id = static_cast<int>(RequiredDataModuleSQL().InsertReturningKey(
+          "Insert Into KSSQLCATEGORIES(PARENTCATEGORYID, CATEGORYNAME, IMAGEINDEX)",
+          "values (:PARENTCATEGORYID, :CATEGORYNAME, :IMAGEINDEX)", "CATEGORYID", values));
       transaction.Commit();
       CategoryID = id;
     } else {
       std::vector<Variant> updateValues = values;
       updateValues.push_back(Variant(CategoryID));
-      auto update = NewQuery({"Update KSSQLCATEGORIES set", "PARENTCATEGORYID = :PARENTCATEGORYID,",
-                              "CATEGORYNAME = :CATEGORYNAME,", "IMAGEINDEX = :IMAGEINDEX",
-                              "where CATEGORYID = :CATEGORYID"},
-                             updateValues);
+      auto update = RequiredDataModuleSQL().NewQuery(
+          {"Update KSSQLCATEGORIES set", "PARENTCATEGORYID = :PARENTCATEGORYID,",
+           "CATEGORYNAME = :CATEGORYNAME,", "IMAGEINDEX = :IMAGEINDEX", "where CATEGORYID = :CATEGORYID"},
+          updateValues);
       update->ExecSQLNoTransaction();
       update->Close();
       transaction.Commit();
@@ -177,15 +148,15 @@ bool TVexaQueryCat::SaveToDB() {
 }
 
 void TVexaQueryCat::DeleteFromDB() {
-  auto remove =
-      NewQuery({"Delete from KSSQLCATEGORIES where CATEGORYID = :CATEGORYID"}, {Variant(CategoryID)});
+  auto remove = RequiredDataModuleSQL().NewQuery(
+      {"Delete from KSSQLCATEGORIES where CATEGORYID = :CATEGORYID"}, {Variant(CategoryID)});
   remove->ExecSQL();
   remove->Close();
 }
 
 int TVexaQueryCat::GetStoredQueryCount() {
-  auto count =
-      NewQuery({"select count(*) from KSSQLFILES where CATEGORYID = :CATEGORYID"}, {Variant(CategoryID)});
+  auto count = RequiredDataModuleSQL().NewQuery(
+      {"select count(*) from KSSQLFILES where CATEGORYID = :CATEGORYID"}, {Variant(CategoryID)});
   count->Open();
   int result = 0;
   if (!count->Eof()) {
@@ -230,7 +201,7 @@ void TVexaQueryCatList::LoadFromDB(bool topLevelOnly) {
     std::vector<std::string> sql = {"select * from KSSQLCATEGORIES"};
     if (topLevelOnly) sql.push_back("where PARENTCATEGORYID = 0");
     sql.push_back("order by CATEGORYNAME");
-    auto read = NewQuery(sql, {});
+    auto read = RequiredDataModuleSQL().NewQuery(sql, {});
     read->Open();
     TSQLUser& user = CurrentUser(RequiredQuorinParams());
     for (; !read->Eof(); read->Next()) {

@@ -35,15 +35,6 @@ constexpr const char* HelpSchema = "https://www.vexaquorin.example/XML/schemas/K
 constexpr const char* DynamicError = "Error running dynamic SQL help\r\n";
 constexpr const char* HostItemError = "Error running dynamic Host Item help\r\n";
 
-std::unique_ptr<TKsQuery> ProgramQuery(const std::vector<std::string>& sql,
-                                       const std::vector<Variant>& values) {
-  auto query = RequiredDataModuleSQL().NewQuery();
-  query->GetSQL() = sql;
-  for (std::size_t i = 0; i < values.size(); ++i)
-    query->Params().SetParamValue(static_cast<int>(i), values[i]);
-  return query;
-}
-
 Variant TextOrNull(const std::string& text) {
   return text.empty() ? Variant::Null() : Variant(text);
 }
@@ -58,30 +49,6 @@ const Variant* Column(const TDataSet& row, const char* name) {
 std::string TextColumn(const TDataSet& row, const char* name) {
   const Variant* value = Column(row, name);
   return value ? Trim(value->AsString()) : std::string();
-}
-
-// The key the database gave the new row, taken in the insert's transaction.
-int InsertHelpRow(THostDataBase& database, const std::vector<Variant>& values) {
-  const TODBCServerKind kind = database.Access().ServerKind();
-  std::vector<std::string> sql = {
-      "Insert Into KSSQLHELP (HELPNAME, GUID, DESCRIPTION, PARAMTYPE, CATEGORY, HELPVERSION, EDITDATE)"};
-  if (kind == TODBCServerKind::SQLServer) sql.push_back("OUTPUT INSERTED.SQLHELPID");
-  sql.push_back("values (:HELPNAME, :GUID, :DESCRIPTION, :PARAMTYPE, :CATEGORY, :HELPVERSION, :EDITDATE)");
-  std::unique_ptr<TKsQuery> id;
-  if (kind == TODBCServerKind::SQLite) {
-    auto insert = ProgramQuery(sql, values);
-    insert->ExecSQLNoTransaction();
-    insert->Close();
-    id = ProgramQuery({"SELECT last_insert_rowid()"}, {});
-  } else {
-    if (kind != TODBCServerKind::SQLServer) sql.push_back("RETURNING SQLHELPID");
-    id = ProgramQuery(sql, values);
-  }
-  id->Open();
-  if (id->Eof()) throw Exception("The new row of KSSQLHELP gave no SQLHELPID");
-  const int result = static_cast<int>(id->GetDataset().FieldValue(0).AsInteger());
-  id->Close();
-  return result;
 }
 
 bool ReadFileText(const std::string& path, std::string& text) {
@@ -452,11 +419,14 @@ bool TSQLHelp::SaveToDB() {
     const Variant version(static_cast<double>(Hundredths(Version)) / 100.0);
     TDBTransactionScope transaction(database);
     if (SQLHelpID == 0) {
-      SQLHelpID = InsertHelpRow(database, {TextOrNull(FHelpName), TextOrNull(GetGUIDText()),
-                                           TextOrNull(Description), TextOrNull(ParamTypeToText(ParamType)),
-                                           TextOrNull(Category), version, editDate});
+      SQLHelpID = static_cast<int>(RequiredDataModuleSQL().InsertReturningKey(
+          "Insert Into KSSQLHELP (HELPNAME, GUID, DESCRIPTION, PARAMTYPE, CATEGORY, HELPVERSION, EDITDATE)",
+          "values (:HELPNAME, :GUID, :DESCRIPTION, :PARAMTYPE, :CATEGORY, :HELPVERSION, :EDITDATE)",
+          "SQLHELPID",
+          {TextOrNull(FHelpName), TextOrNull(GetGUIDText()), TextOrNull(Description),
+           TextOrNull(ParamTypeToText(ParamType)), TextOrNull(Category), version, editDate}));
     } else {
-      auto update = ProgramQuery(
+      auto update = RequiredDataModuleSQL().NewQuery(
           {"Update KSSQLHELP set", "HELPNAME = :HELPNAME,", "DESCRIPTION = :DESCRIPTION,", "GUID = :GUID,",
            "CATEGORY = :CATEGORY,", "PARAMTYPE = :PARAMTYPE,", "HELPVERSION = :HELPVERSION,",
            "EDITDATE = :EDITDATE", "where SQLHELPID = :SQLHELPID"},
@@ -538,12 +508,13 @@ void TSQLHelp::Save() {
 }
 
 void TSQLHelp::Delete() {
-  auto remove = ProgramQuery({"Delete from KSSQLHELP where SQLHELPID = :SQLHELPID"}, {Variant(SQLHelpID)});
+  auto remove = RequiredDataModuleSQL().NewQuery({"Delete from KSSQLHELP where SQLHELPID = :SQLHELPID"},
+                                                 {Variant(SQLHelpID)});
   remove->ExecSQL();
   remove->Close();
   if (RequiredQuorinParams().StoreFilesInDB) {
-    auto file =
-        ProgramQuery({"Delete from KSINPUTFILES where FILENAME = :FILENAME"}, {Variant(GetFileName())});
+    auto file = RequiredDataModuleSQL().NewQuery({"Delete from KSINPUTFILES where FILENAME = :FILENAME"},
+                                                 {Variant(GetFileName())});
     file->ExecSQL();
     file->Close();
   } else {
@@ -752,7 +723,8 @@ bool TSQLHelpList::LoadFromDB() {
   Loaded = false;
   bool any = false;
   try {
-    auto read = ProgramQuery({"select * from KSSQLHELP", "order by CATEGORY, HELPNAME"}, {});
+    auto read =
+        RequiredDataModuleSQL().NewQuery({"select * from KSSQLHELP", "order by CATEGORY, HELPNAME"}, {});
     read->Open();
     for (; !read->Eof(); read->Next()) {
       AddNew().ReadFromDataSet(read->GetDataset());

@@ -31,16 +31,8 @@ void Report(const std::string& message, int code) {
 }
 
 // A query with its SQL and bound values on the program database.
-std::unique_ptr<TKsQuery> NewQuery(const std::vector<std::string>& sql, const std::vector<Variant>& values) {
-  auto query = DataModule().NewQuery();
-  query->GetSQL() = sql;
-  for (std::size_t i = 0; i < values.size(); ++i)
-    query->Params().SetParamValue(static_cast<int>(i), values[i]);
-  return query;
-}
-
 int64_t IntegerFrom(const std::vector<std::string>& sql, const std::vector<Variant>& values) {
-  auto query = NewQuery(sql, values);
+  auto query = DataModule().NewQuery(sql, values);
   query->Open();
   int64_t result = 0;
   if (!query->Eof()) {
@@ -70,38 +62,6 @@ const Variant* Column(const TDataSet& row, const char* name) {
 std::string TextColumn(const TDataSet& row, const char* name) {
   const Variant* value = Column(row, name);
   return value ? Trim(value->AsString()) : std::string();
-}
-
-TODBCServerKind ServerKind(THostDataBase& database) {
-  return database.Access().ServerKind();
-}
-
-// Inserts the row and gives the SQLID the database generated for it, taken
-// in the insert's own transaction: from the insert itself where the engine
-// returns it, else from the connection's last generated id.
-int InsertQueryRow(THostDataBase& database, const std::string& name, const std::vector<Variant>& values) {
-  const TODBCServerKind kind = ServerKind(database);
-  std::vector<std::string> sql = {
-      "Insert Into KSSQLFILES (SQLNAME, GUID, QUERYPUBLISHED, CATEGORYID, RUNDATE, "
-      "RUNTIME, QUERYVERSION, EDITDATE, ISTEMPLATE)"};
-  if (kind == TODBCServerKind::SQLServer) sql.push_back("OUTPUT INSERTED.SQLID");
-  sql.push_back("VALUES(:SQLNAME, :GUID, :QUERYPUBLISHED, :CATEGORYID, :RUNDATE, :RUNTIME, :QUERYVERSION, "
-                ":EDITDATE, :ISTEMPLATE)");
-  std::unique_ptr<TKsQuery> id;
-  if (kind == TODBCServerKind::SQLite) {
-    auto insert = NewQuery(sql, values);
-    insert->ExecSQLNoTransaction();
-    insert->Close();
-    id = NewQuery({"SELECT last_insert_rowid()"}, {});
-  } else {
-    if (kind != TODBCServerKind::SQLServer) sql.push_back("RETURNING SQLID");
-    id = NewQuery(sql, values);
-  }
-  id->Open();
-  if (id->Eof()) throw Exception("The new row of " + name + " gave no SQLID");
-  const int sqlID = static_cast<int>(id->GetDataset().FieldValue(0).AsInteger());
-  id->Close();
-  return sqlID;
 }
 
 bool AllDigits(const std::string& text) {
@@ -146,17 +106,25 @@ bool SaveQueryRow(TVexaQuery& query) {
       TDBTransactionScope transaction(database);
       joined = transaction.Joined();
       if (query.SQLID == 0) {
-        query.SQLID = InsertQueryRow(database, query.GetSQLName(), values);
+        query.SQLID = static_cast<int>(
+            DataModule().InsertReturningKey("Insert Into KSSQLFILES (SQLNAME, GUID, QUERYPUBLISHED, "
+                                            "CATEGORYID, RUNDATE, RUNTIME, QUERYVERSION, "
+                                            "EDITDATE, ISTEMPLATE)",
+                                            "VALUES(:SQLNAME, :GUID, :QUERYPUBLISHED, :CATEGORYID, :RUNDATE, "
+                                            ":RUNTIME, :QUERYVERSION, :EDITDATE, "
+                                            ":ISTEMPLATE)",
+                                            "SQLID", values));
         transaction.Commit();
       } else {
         std::vector<Variant> updateValues(values.begin(), values.end());
         updateValues.erase(updateValues.begin() + 1); // the GUID is never updated
         updateValues.push_back(Variant(query.SQLID));
-        auto update = NewQuery({"Update KSSQLFILES set", "SQLNAME = :SQLNAME,",
-                                "QUERYPUBLISHED = :QUERYPUBLISHED,", "CATEGORYID = :CATEGORYID,",
-                                "RUNDATE = :RUNDATE,", "RUNTIME = :RUNTIME,", "QUERYVERSION = :QUERYVERSION,",
-                                "EDITDATE = :EDITDATE,", "ISTEMPLATE = :ISTEMPLATE", "where SQLID = :SQLID"},
-                               updateValues);
+        auto update = DataModule().NewQuery({"Update KSSQLFILES set", "SQLNAME = :SQLNAME,",
+                                             "QUERYPUBLISHED = :QUERYPUBLISHED,", "CATEGORYID = :CATEGORYID,",
+                                             "RUNDATE = :RUNDATE,", "RUNTIME = :RUNTIME,",
+                                             "QUERYVERSION = :QUERYVERSION,", "EDITDATE = :EDITDATE,",
+                                             "ISTEMPLATE = :ISTEMPLATE", "where SQLID = :SQLID"},
+                                            updateValues);
         update->ExecSQLNoTransaction();
         update->Close();
         transaction.Commit();
@@ -181,10 +149,10 @@ bool ReadQueryRow(TVexaQuery& query) {
   try {
     std::unique_ptr<TKsQuery> read;
     if (query.SQLID > 0)
-      read = NewQuery({"select * from KSSQLFILES where SQLID = :SQLID"}, {Variant(query.SQLID)});
+      read = DataModule().NewQuery({"select * from KSSQLFILES where SQLID = :SQLID"}, {Variant(query.SQLID)});
     else
-      read =
-          NewQuery({"select * from KSSQLFILES where SQLNAME = :SQLNAME"}, {TextOrNull(query.GetSQLName())});
+      read = DataModule().NewQuery({"select * from KSSQLFILES where SQLNAME = :SQLNAME"},
+                                   {TextOrNull(query.GetSQLName())});
     read->Open();
     bool result = false;
     if (!read->Eof()) {
@@ -225,7 +193,8 @@ void ReadQueryFromDataSet(TVexaQuery& query, const TDataSet& row) {
 void DeleteQueryRow(TVexaQuery& query) {
   THostDataBase& database = DataModule().ProgramDatabase();
   TDBTransactionScope transaction(database);
-  auto remove = NewQuery({"Delete from KSSQLFILES where SQLID = :SQLID"}, {Variant(query.SQLID)});
+  auto remove =
+      DataModule().NewQuery({"Delete from KSSQLFILES where SQLID = :SQLID"}, {Variant(query.SQLID)});
   remove->ExecSQLNoTransaction();
   remove->Close();
   transaction.Commit();
@@ -234,7 +203,7 @@ void DeleteQueryRow(TVexaQuery& query) {
 
 bool QueryNameAvailable(const TVexaQuery& query, const std::string& name) {
   try {
-    auto read = NewQuery({"select * from KSSQLFILES"}, {});
+    auto read = DataModule().NewQuery({"select * from KSSQLFILES"}, {});
     read->Open();
     bool result = true;
     for (; !read->Eof(); read->Next()) {
@@ -282,16 +251,17 @@ TDateTime LocalFileDate(const std::string& path) {
 void DeleteStoredInputFile(const std::string& fileName) {
   THostDataBase& database = DataModule().ProgramDatabase();
   TDBTransactionScope transaction(database);
-  auto remove = NewQuery({"Delete from KSINPUTFILES where FILENAME = :FILENAME"}, {TextOrNull(fileName)});
+  auto remove =
+      DataModule().NewQuery({"Delete from KSINPUTFILES where FILENAME = :FILENAME"}, {TextOrNull(fileName)});
   remove->ExecSQLNoTransaction();
   remove->Close();
   transaction.Commit();
 }
 
 TDateTime StoredFileDate(TStoredFileKind kind, const std::string& fileName) {
-  auto read =
-      NewQuery({std::string("SELECT SAVEDATE FROM ") + StoreTable(kind) + " WHERE FILENAME = :FILENAME"},
-               {TextOrNull(fileName)});
+  auto read = DataModule().NewQuery(
+      {std::string("SELECT SAVEDATE FROM ") + StoreTable(kind) + " WHERE FILENAME = :FILENAME"},
+      {TextOrNull(fileName)});
   read->Open();
   TDateTime result = NoDate;
   if (!read->Eof()) {
@@ -457,7 +427,7 @@ bool TVexaQueryList::RemoveMissing() {
 void TVexaQueryList::Load(const std::vector<std::string>& sql, int errorCode, bool withLocks) {
   Clear();
   try {
-    auto read = NewQuery(sql, {});
+    auto read = DataModule().NewQuery(sql, {});
     read->Open();
     for (; !read->Eof(); read->Next()) {
       TVexaQuery& query = AddNew();

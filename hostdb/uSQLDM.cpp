@@ -315,6 +315,38 @@ std::unique_ptr<TKsQuery> TDataModuleSQL::NewQuery() {
   return std::make_unique<TKsQuery>(*FProgramDatabase);
 }
 
+std::unique_ptr<TKsQuery> TDataModuleSQL::NewQuery(const std::vector<std::string>& sql,
+                                                   const std::vector<Variant>& values) {
+  auto query = NewQuery();
+  query->GetSQL() = sql;
+  for (std::size_t i = 0; i < values.size(); ++i)
+    query->Params().SetParamValue(static_cast<int>(i), values[i]);
+  return query;
+}
+
+int64_t TDataModuleSQL::InsertReturningKey(const std::string& insertHead, const std::string& valuesClause,
+                                           const std::string& keyField, const std::vector<Variant>& values) {
+  const TODBCServerKind kind = ProgramDatabase().Access().ServerKind();
+  std::vector<std::string> sql = {insertHead};
+  if (kind == TODBCServerKind::SQLServer) sql.push_back("OUTPUT INSERTED." + keyField);
+  sql.push_back(valuesClause);
+  std::unique_ptr<TKsQuery> key;
+  if (kind == TODBCServerKind::SQLite) {
+    auto insert = NewQuery(sql, values);
+    insert->ExecSQLNoTransaction();
+    insert->Close();
+    key = NewQuery({"SELECT last_insert_rowid()"}, {});
+  } else {
+    if (kind != TODBCServerKind::SQLServer) sql.push_back("RETURNING " + keyField);
+    key = NewQuery(sql, values);
+  }
+  key->Open();
+  if (key->Eof()) throw Exception("The new row gave no " + keyField + ": " + insertHead);
+  const int64_t result = key->GetDataset().FieldValue(0).AsInteger();
+  key->Close();
+  return result;
+}
+
 bool TDataModuleSQL::ExecSQL(const std::string& sql) {
   return FProgramDatabase->HostExecSQL(sql);
 }

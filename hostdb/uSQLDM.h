@@ -143,6 +143,16 @@ public:
   bool Connected();
   // A new statement object on the program database; the caller frees it.
   std::unique_ptr<TKsQuery> NewQuery();
+  // The same holding sql, its parameters bound by position to values.
+  std::unique_ptr<TKsQuery> NewQuery(const std::vector<std::string>& sql, const std::vector<Variant>& values);
+  // Inserts one row into a table of the program database and gives the key
+  // the database generated for keyField, taken in the insert's own
+  // transaction: from the insert itself where the engine returns it, else
+  // from the connection's last generated id. insertHead is the
+  // "Insert Into TABLE (COLUMNS)" line, valuesClause the "values (...)" line
+  // with one named parameter per value. Raises when no key comes back.
+  int64_t InsertReturningKey(const std::string& insertHead, const std::string& valuesClause,
+                             const std::string& keyField, const std::vector<Variant>& values);
   bool ExecSQL(const std::string& sql);
   int64_t GetIntegerFromSQL(const std::string& sql);
   void GetValueFromSQL(const std::string& sql, Variant& value);
