@@ -26,16 +26,12 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchSession.h"
 #include "engine/outputs/uGridFileWriters.h"
 #include "engine/outputs/uOutputGrid.h"
 #include "engine/uStatements.h"
 #include "engine/uVexaQuery.h"
-#include "foundation/ksIniFiles.h"
-#include "foundation/uQuorinParams.h"
-#include "hostdb/ksErrorSink.h"
-#include "hostdb/uHostObjects.h"
 #include "hostdb/uKsQuery.h"
-#include "hostdb/uSQLDM.h"
 
 namespace fs = std::filesystem;
 
@@ -260,34 +256,6 @@ void AnchorWrite(const std::string& dbFile, const std::string& outFile, bool csv
 
 // --- The grid output.
 
-struct TSession {
-  std::unique_ptr<TQuorinParams> Params;
-  std::unique_ptr<TDataModuleSQL> DM;
-  THooksToken Hooks;
-};
-
-void OpenSession(TSession& session, const std::string& folder, const std::string& dbFile) {
-  setenv("QUORIN_PROGRAM_DIR", (folder + "/program").c_str(), 1);
-  setenv("QUORIN_CONFIG_DIR", (folder + "/config").c_str(), 1);
-  fs::create_directories(folder + "/program");
-  TIniFile install(folder + "/program/Installation.ini");
-  install.WriteString("Installation", "IdentifierPassphrase",
-                      "Benchmark passphrase of the installation: 68 characters, digits 01234");
-  install.WriteString("Installation", "StringCipherKey", "bench string cipher key");
-  session.Params = std::make_unique<TQuorinParams>();
-  session.DM = std::make_unique<TDataModuleSQL>(std::make_shared<TRecordingErrorSink>());
-  session.Hooks = session.DM->InstallSessionServices(*session.Params);
-  THostDataBase& host = HostDB(*session.Params);
-  host.Interface = dbiBDE;
-  host.Alias = dbFile;
-  host.IntDBType = 4;
-  if (!host.Connect("SYSDBA", "")) {
-    std::fprintf(stderr, "cannot connect the host\n");
-    std::exit(1);
-  }
-  session.Params->DefaultOutputPath = folder;
-}
-
 long CurrentRSSKiB() {
   std::ifstream statm("/proc/self/statm");
   long pages = 0, resident = 0;
@@ -401,8 +369,8 @@ int main(int argc, char** argv) {
   std::printf("%d rows x 10 columns, %d runs, in %s\n", rows, runs, folder.c_str());
   Fill(dbFile, rows);
 
-  TSession session;
-  OpenSession(session, folder, dbFile);
+  TBenchSession session;
+  OpenBenchSession(session, folder, dbFile);
   std::fflush(stdout);
   if (getenv("GRIDFILES_PROFILE")) {
     GridWrite(folder + "/grid.csv", getenv("GRIDFILES_PROFILE")[0] == 'c');
@@ -454,8 +422,6 @@ int main(int argc, char** argv) {
         name, note.FetchSeconds, note.WriteSeconds, note.FetchPeakKiB / 1024.0, note.FetchedKiB / 1024.0,
         note.PeakKiB / 1024.0, (note.PeakKiB - note.FetchedKiB) / 1024.0);
   }
-  session.Hooks.Remove();
-  session.DM.reset();
-  session.Params.reset();
+  CloseBenchSession(session);
   return sameCSV && sameXML ? 0 : 1;
 }

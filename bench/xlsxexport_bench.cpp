@@ -3,8 +3,11 @@
 // written by libxlsxwriter in constant-memory mode, cell by cell. Ours reads
 // the same rows through the driver and streams them through the workbook
 // layer, plain (whole-grid writing) and formatted (styles, a conditional
-// format, auto-fitted widths). Then: re-exporting one sheet of a workbook
-// whose five other sheets hold 20,000 rows each, and the row limit.
+// format, auto-fitted widths). The same rows also go the whole way a run's
+// outputs step takes them: fetched by a statement and written by a grid
+// output (one Down data set) in both workbook kinds, kind 1 with a
+// conditional format and column widths. Then: re-exporting one sheet of a
+// workbook whose five other sheets hold 20,000 rows each, and the row limit.
 //   xlsxexport_bench [rows] [folder]
 
 #include <malloc.h>
@@ -22,6 +25,12 @@
 #include <string>
 #include <thread>
 
+#include "bench/BenchSession.h"
+#include "engine/outputs/uOutputGrid.h"
+#include "engine/outputs/uSSConditionalFormats.h"
+#include "engine/uStatements.h"
+#include "engine/uVexaQuery.h"
+#include "hostdb/uKsQuery.h"
 #include "platform/db/ksSQLiteDriver.h"
 #include "platform/xlsx/ksXlsxReader.h"
 #include "platform/xlsx/ksXlsxWriter.h"
@@ -245,6 +254,34 @@ public:
   int FNext = 0;
 };
 
+// The rows fetched by a statement and written into the query's workbook by a
+// grid output of that kind, as a run's outputs step writes them.
+void GridOutput(TGridExportKind kind) {
+  TVexaQuery query;
+  query.SetSQLName(kind == gekCOM ? "grid-kind1" : "grid-kind2");
+  TStatement& statement = query.GetStatements().AddNew();
+  statement.SetSQL(SelectSQL);
+  TKsQuery& fetch = statement.GetQuery();
+  fetch.SetSQL({SelectSQL});
+  fetch.OpenWithAllRows();
+  auto& grid = static_cast<TQueryOutputGrid&>(*query.GetOutputs().AddNew(otOutputGrid));
+  grid.SetOutputName("Bench");
+  grid.ExportToExcel = kind;
+  TOutputObject& data = grid.OutputObjects.AddObject(odtDataSet, 1, 1, &statement);
+  data.FieldList.AddFieldNames(
+      {"ID", "CODE", "NAME", "AMOUNT", "RATIO", "BORN", "SEEN", "FLAG", "QTY", "NOTE"});
+  if (kind == gekCOM) {
+    TksSSConditionalFormat& format = data.GetConditionalFormats().AddFormat();
+    format.Comparator = ccGreater;
+    format.Formula1 = "500000";
+    format.Colour = 0x00FFFF;
+    grid.Cells.Resize(12, 2);
+    for (int col = 1; col <= 10; ++col)
+      grid.SetColWidth(col, 60 + 10 * col);
+  }
+  query.WriteOutputs();
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -296,6 +333,39 @@ int main(int argc, char** argv) {
         "%.2f (goal <= 1.25)\n",
         plainTotal / anchorTotal, formattedTotal / anchorTotal, plainCpu / anchorCpu,
         formattedCpu / anchorCpu);
+
+    TBenchSession session;
+    OpenBenchSession(session, folder.string(), sqlite.Database);
+    double gridWall[2] = {0, 0}, gridCpu[2] = {0, 0}, gridAnchorWall = 0, gridAnchorCpu = 0;
+    for (int round = 0; round < 3; ++round) {
+      double peak[3];
+      for (int step = 0; step < 3; ++step) {
+        TPeakMemory memory;
+        const double cpuStart = CpuSeconds();
+        const auto start = std::chrono::steady_clock::now();
+        if (step == 0)
+          Anchor(sqlite.Database, (folder / "anchor.xlsx").string());
+        else
+          GridOutput(step == 1 ? gekSpeedCOM : gekCOM);
+        const double wall = Seconds(start), cpu = CpuSeconds() - cpuStart;
+        peak[step] = memory.Stop();
+        if (step == 0) {
+          gridAnchorWall += wall;
+          gridAnchorCpu += cpu;
+        } else {
+          gridWall[step - 1] += wall;
+          gridCpu[step - 1] += cpu;
+        }
+      }
+      std::printf(
+          "grid round %d: peak growth anchor +%.1f MB, kind 2 +%.1f MB, kind 1 +%.1f MB (fetched rows "
+          "included)\n",
+          round + 1, peak[0], peak[1], peak[2]);
+    }
+    std::printf("grid output / anchor: kind 2 wall %.2f cpu %.2f; kind 1 wall %.2f cpu %.2f (goal <= 1.25)\n",
+                gridWall[0] / gridAnchorWall, gridCpu[0] / gridAnchorCpu, gridWall[1] / gridAnchorWall,
+                gridCpu[1] / gridAnchorCpu);
+    CloseBenchSession(session);
 
     ReExport(*connection, folder);
 
