@@ -1,13 +1,12 @@
 #include "platform/net/ksDownload.h"
 
 #include <curl/curl.h>
-#include <stdlib.h>
 
-#include <cstdio>
-#include <filesystem>
+#include <exception>
 #include <memory>
 #include <mutex>
-#include <system_error>
+
+#include "foundation/ksSafeSave.h"
 
 namespace {
 
@@ -17,7 +16,7 @@ void GlobalInit() {
 }
 
 struct TTransfer {
-  std::FILE* File = nullptr;
+  TSafeFile* File = nullptr;
   int64_t Received = 0;
   int64_t MaxBytes = 0;
   bool TooLarge = false;
@@ -33,7 +32,10 @@ size_t WriteBody(char* data, size_t size, size_t count, void* user) {
     transfer->TooLarge = true;
     return 0;
   }
-  if (std::fwrite(data, 1, bytes, transfer->File) != bytes) {
+  try {
+    transfer->File->Write(std::string_view(data, bytes));
+  } catch (const std::exception&) {
+    // Exceptions may not cross the library; the transfer stops and says why.
     transfer->WriteFailed = true;
     return 0;
   }
@@ -50,27 +52,6 @@ int Progress(void* user, curl_off_t total, curl_off_t received, curl_off_t, curl
   return 0;
 }
 
-// A folder only this process may enter, removed with everything in it.
-class TPrivateFolder {
-public:
-  explicit TPrivateFolder(const std::filesystem::path& beside) {
-    std::string pattern = (beside / ".download-XXXXXX").string();
-    if (!mkdtemp(pattern.data()))
-      throw EDownloadError("Unable to create a temporary folder in " + beside.string(), false);
-    FPath = pattern;
-  }
-  ~TPrivateFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(FPath, ignored);
-  }
-  TPrivateFolder(const TPrivateFolder&) = delete;
-  TPrivateFolder& operator=(const TPrivateFolder&) = delete;
-  const std::filesystem::path& Path() const { return FPath; }
-
-private:
-  std::filesystem::path FPath;
-};
-
 struct TCurlFree {
   void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
 };
@@ -80,23 +61,23 @@ struct TCurlFree {
 void DownloadFile(const std::string& url, const std::string& targetPath, const TDownloadSettings& settings,
                   const TDownloadProgress& progress) {
   GlobalInit();
-  const std::filesystem::path target(targetPath);
-  std::filesystem::path folder = target.parent_path();
-  if (folder.empty()) folder = ".";
-  TPrivateFolder temporary(folder);
-  const std::filesystem::path partPath = temporary.Path() / "download.part";
+  // The body goes to an exclusive temporary file beside the target, which
+  // replaces the target only when the transfer is complete and is removed
+  // otherwise.
+  std::unique_ptr<TSafeFile> file;
+  try {
+    file = std::make_unique<TSafeFile>(targetPath);
+  } catch (const std::exception& e) {
+    throw EDownloadError("Unable to write " + targetPath + ": " + e.what(), false);
+  }
 
   TTransfer transfer;
   transfer.MaxBytes = settings.MaxBytes;
   transfer.Progress = &progress;
-  transfer.File = std::fopen(partPath.c_str(), "wb");
-  if (!transfer.File) throw EDownloadError("Unable to write " + partPath.string(), false);
+  transfer.File = file.get();
 
   std::unique_ptr<CURL, TCurlFree> curl(curl_easy_init());
-  if (!curl) {
-    std::fclose(transfer.File);
-    throw EDownloadError("Unable to start the download of " + url, false);
-  }
+  if (!curl) throw EDownloadError("Unable to start the download of " + url, false);
   CURL* c = curl.get();
   char errorText[CURL_ERROR_SIZE] = {0};
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorText);
@@ -122,21 +103,22 @@ void DownloadFile(const std::string& url, const std::string& targetPath, const T
   const CURLcode result = curl_easy_perform(c);
   long status = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-  const bool closed = std::fclose(transfer.File) == 0;
 
   const std::string prefix = "Download of " + url + " failed: ";
   if (transfer.Cancelled) throw EDownloadError("Download of " + url + " cancelled", true);
   if (transfer.TooLarge || result == CURLE_FILESIZE_EXCEEDED)
     throw EDownloadError(prefix + "larger than " + std::to_string(settings.MaxBytes) + " bytes", false);
-  if (transfer.WriteFailed || !closed) throw EDownloadError(prefix + "unable to write the file", false);
+  if (transfer.WriteFailed) throw EDownloadError(prefix + "unable to write the file", false);
   if (result != CURLE_OK)
     throw EDownloadError(prefix + (errorText[0] ? std::string(errorText) : curl_easy_strerror(result)),
                          false);
   if (status != 200) throw EDownloadError(prefix + "status " + std::to_string(status), false);
 
-  std::error_code error;
-  std::filesystem::rename(partPath, target, error);
-  if (error) throw EDownloadError(prefix + "unable to write " + targetPath + ": " + error.message(), false);
+  try {
+    file->Commit();
+  } catch (const std::exception& e) {
+    throw EDownloadError(prefix + "unable to write " + targetPath + ": " + e.what(), false);
+  }
 }
 
 std::string URLEncodeSegment(const std::string& name) {

@@ -2,9 +2,10 @@
 // Downloads over http and https (libcurl). Only those two schemes are
 // followed, also through redirects (at most five); anything but status 200
 // fails. TLS peers are verified, against the system's store or a CA bundle of
-// the settings. A transfer is written into a private folder (mode 0700) next
-// to the target and renamed onto the target only when it is complete, so a
-// failed, cut-short or cancelled transfer leaves no file behind.
+// the settings. A transfer is written through the safe save: an exclusive,
+// owner-only temporary file next to the target, renamed onto the target only
+// when it is complete, so a failed, cut-short or cancelled transfer leaves no
+// file behind.
 
 #include <cstdint>
 #include <functional>
