@@ -31,18 +31,6 @@ void Report(const std::string& message, int code) {
   ReportProgramError(message, code);
 }
 
-const Variant* Column(const TDataSet& row, const char* name) {
-  const int index = row.FindField(name);
-  if (index < 0) return nullptr;
-  const Variant& value = row.FieldValue(index);
-  return value.IsNull() || value.IsEmpty() ? nullptr : &value;
-}
-
-std::string TextColumn(const TDataSet& row, const char* name) {
-  const Variant* value = Column(row, name);
-  return value ? Trim(value->AsString()) : std::string();
-}
-
 std::string NowLiteral() {
   return DateTimeToSQLLiteral(ProgramDB().IntDBType, Now());
 }
@@ -186,15 +174,15 @@ const std::vector<std::string>& TPopulation::GetFieldList() {
 }
 
 void TPopulation::ReadFromDataSet(const TDataSet& row) {
-  const Variant* id = Column(row, "POPULATIONID");
+  const Variant* id = FindFieldValue("POPULATIONID", row);
   PopulationID = id ? static_cast<int>(id->AsInteger()) : 0;
-  SetPopulationName(TextColumn(row, "POPULATIONNAME"));
-  const std::string guid = TextColumn(row, "OWNERGUID");
+  SetPopulationName(GetFieldAsTrimmedString("POPULATIONNAME", row));
+  const std::string guid = GetFieldAsTrimmedString("OWNERGUID", row);
   OwnerGUID = IsGUIDString(guid) ? UpperCase(guid) : std::string();
-  const Variant* created = Column(row, "CREATEDATE");
+  const Variant* created = FindFieldValue("CREATEDATE", row);
   CreateDate = created ? created->AsDateTime() : TDateTime();
-  DelWithSession = StartsText("Y", TextColumn(row, "DELWITHSESSION"));
-  Description = TextColumn(row, "DESCRIPTION");
+  DelWithSession = StartsText("Y", GetFieldAsTrimmedString("DELWITHSESSION", row));
+  Description = GetFieldAsTrimmedString("DESCRIPTION", row);
   Exists = true;
 }
 

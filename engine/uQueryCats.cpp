@@ -21,15 +21,8 @@
 
 namespace {
 
-const Variant* Column(const TDataSet& row, const char* name) {
-  const int index = row.FindField(name);
-  if (index < 0) return nullptr;
-  const Variant& value = row.FieldValue(index);
-  return value.IsNull() || value.IsEmpty() ? nullptr : &value;
-}
-
 int IntColumn(const TDataSet& row, const char* name) {
-  const Variant* value = Column(row, name);
+  const Variant* value = FindFieldValue(name, row);
   return value ? static_cast<int>(value->AsInteger()) : 0;
 }
 
@@ -49,7 +42,7 @@ TVexaQueryCat::~TVexaQueryCat() = default;
 
 void TVexaQueryCat::ReadFromDataSet(const TDataSet& row) {
   CategoryID = IntColumn(row, "categoryid");
-  const Variant* name = Column(row, "categoryname");
+  const Variant* name = FindFieldValue("categoryname", row);
   CategoryName = name ? Trim(name->AsString()) : std::string();
   ImageIndex = IntColumn(row, "imageindex");
   ParentCategoryID = IntColumn(row, "parentcategoryid");
@@ -205,7 +198,7 @@ void TVexaQueryCatList::LoadFromDB(bool topLevelOnly) {
     read->Open();
     TSQLUser& user = CurrentUser(RequiredQuorinParams());
     for (; !read->Eof(); read->Next()) {
-      const Variant* id = Column(read->GetDataset(), "categoryid");
+      const Variant* id = FindFieldValue("categoryid", read->GetDataset());
       if (!user.CanAccessCategory(id ? static_cast<int>(id->AsInteger()) : 0)) continue;
       AddNew().ReadFromDataSet(read->GetDataset());
     }

@@ -39,18 +39,6 @@ Variant TextOrNull(const std::string& text) {
   return text.empty() ? Variant::Null() : Variant(text);
 }
 
-const Variant* Column(const TDataSet& row, const char* name) {
-  const int index = row.FindField(name);
-  if (index < 0) return nullptr;
-  const Variant& value = row.FieldValue(index);
-  return value.IsNull() || value.IsEmpty() ? nullptr : &value;
-}
-
-std::string TextColumn(const TDataSet& row, const char* name) {
-  const Variant* value = Column(row, name);
-  return value ? Trim(value->AsString()) : std::string();
-}
-
 bool ReadFileText(const std::string& path, std::string& text) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
@@ -395,16 +383,16 @@ bool TSQLHelp::ReadHeader(pugi::xml_node element) {
 }
 
 void TSQLHelp::ReadFromDataSet(const TDataSet& row) {
-  const Variant* value = Column(row, "sqlhelpid");
+  const Variant* value = FindFieldValue("sqlhelpid", row);
   SQLHelpID = value ? static_cast<int>(value->AsInteger()) : 0;
-  FHelpName = TextColumn(row, "helpname");
-  GUID = TextColumn(row, "guid");
-  Description = TextColumn(row, "description");
-  ParamType = TextToParamType(TextColumn(row, "paramtype"));
-  Category = TextColumn(row, "category");
-  value = Column(row, "helpversion");
+  FHelpName = GetFieldAsTrimmedString("helpname", row);
+  GUID = GetFieldAsTrimmedString("guid", row);
+  Description = GetFieldAsTrimmedString("description", row);
+  ParamType = TextToParamType(GetFieldAsTrimmedString("paramtype", row));
+  Category = GetFieldAsTrimmedString("category", row);
+  value = FindFieldValue("helpversion", row);
   Version = value ? value->AsFloat() : 0;
-  value = Column(row, "editdate");
+  value = FindFieldValue("editdate", row);
   EditDate = value ? value->AsDateTime() : NoDate;
 }
 

@@ -1,5 +1,7 @@
 #include "platform/db/ksDataSet.h"
 
+#include "foundation/ksSysUtils.h"
+
 namespace {
 
 const Variant& NullValue() {
@@ -99,4 +101,16 @@ std::string GetFieldAsString(std::string_view fieldName, const TDataSet& dataSet
   int index = dataSet.FindField(fieldName);
   if (index < 0) return {};
   return VarToStr(dataSet.FieldValue(index));
+}
+
+const Variant* FindFieldValue(std::string_view fieldName, const TDataSet& dataSet) {
+  const int index = dataSet.FindField(fieldName);
+  if (index < 0) return nullptr;
+  const Variant& value = dataSet.FieldValue(index);
+  return value.IsNull() || value.IsEmpty() ? nullptr : &value;
+}
+
+std::string GetFieldAsTrimmedString(std::string_view fieldName, const TDataSet& dataSet) {
+  const Variant* value = FindFieldValue(fieldName, dataSet);
+  return value ? Trim(value->AsString()) : std::string();
 }

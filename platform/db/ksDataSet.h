@@ -68,3 +68,8 @@ int64_t GetFieldAsInteger(std::string_view fieldName, const TDataSet& dataSet);
 double GetFieldAsFloat(std::string_view fieldName, const TDataSet& dataSet);
 TDateTime GetFieldAsDateTime(std::string_view fieldName, const TDataSet& dataSet);
 std::string GetFieldAsString(std::string_view fieldName, const TDataSet& dataSet);
+// The value of a field of the current row; null when the field is absent or
+// its value Null or Empty.
+const Variant* FindFieldValue(std::string_view fieldName, const TDataSet& dataSet);
+// The text of that value, trimmed; "" when there is none.
+std::string GetFieldAsTrimmedString(std::string_view fieldName, const TDataSet& dataSet);
