@@ -22,6 +22,8 @@
 #include "engine/uSQLHelp.h"
 #include "engine/uVexaQuery.h"
 #include "foundation/ksStringFuncs.h"
+#include "platform/xlsx/ksXlsxWorkbook.h"
+#include "platform/xlsx/ksXlsxWriter.h"
 #include "tools/demogen/uDemoData.h"
 #include "tools/demogen/uDemoDatabase.h"
 
@@ -66,6 +68,38 @@ double PlainRuns(TVexaQueryRunner& runner) {
     if (!query.Run(false)) throw Exception("A plain run failed");
   }
   return Seconds(start);
+}
+
+// Where the time beyond the runs goes: the plain runs again, each followed by
+// copying its sheets into a workbook in memory (timed), which is written once
+// at the end (timed). Prints the copy and the write per item.
+void Breakdown(TVexaQueryRunner& runner, const std::string& target) {
+  TVexaQuery& query = runner.GetQuery();
+  TQueryParameter& parameter = *runner.GetParameter();
+  TXlsxWorkbook workbook;
+  double copy = 0;
+  int n = 0;
+  for (const TSQLHelpItem& item : runner.GetHelp().GetItems()) {
+    parameter.CopyValues(item);
+    parameter.SetComparator("=");
+    if (!query.Run(false)) throw Exception("A plain run failed");
+    query.ConnectExcel();
+    TXlsxWorkbook& source = query.GetWorkbook();
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < source.SheetCount(); ++i) {
+      char name[16];
+      std::snprintf(name, sizeof name, "S%d", n++);
+      workbook.CopySheet(source.Sheet(i), name);
+    }
+    copy += Seconds(start);
+    query.DisconnectExcel();
+  }
+  const auto start = std::chrono::steady_clock::now();
+  SaveXlsxWorkbook(workbook, target);
+  const double save = Seconds(start);
+  const int count = runner.GetHelp().GetItems().GetCount();
+  std::printf("       breakdown: copying the sheets %.2f ms/item, writing the target %.2f ms/item\n",
+              copy / count * 1000, save / count * 1000);
 }
 
 double RunnerRuns(TVexaQueryRunner& runner, const std::string& target) {
@@ -121,6 +155,7 @@ int main(int argc, char** argv) {
       }
       std::printf("%-6d %-8s %14.2f %14s %14.2f %9.1f%%   (goal under 5%%)\n", count, "median",
                   Median(plain) * 1000, "", Median(beyond) * 1000, Median(ratio) * 100);
+      Breakdown(runner, (folder / "breakdown.xlsx").string());
     }
     CloseBenchSession(session);
     fs::remove_all(folder);
