@@ -58,16 +58,24 @@ void FillItems(TSQLHelp& help, const TSQLHelp& demo, int count) {
 }
 
 // The same runs without the runner: the parameter takes each item in turn.
-double PlainRuns(TVexaQueryRunner& runner) {
+// The time of the runs' workbook outputs goes to outputs.
+double PlainRuns(TVexaQueryRunner& runner, double& outputs) {
   TVexaQuery& query = runner.GetQuery();
   TQueryParameter& parameter = *runner.GetParameter();
+  std::chrono::steady_clock::time_point outputsStart;
+  outputs = 0;
+  query.OnBeforeOutputs = [&](TVexaQuery&) { outputsStart = std::chrono::steady_clock::now(); };
+  query.OnAfterOutputs = [&](TVexaQuery&) { outputs += Seconds(outputsStart); };
   const auto start = std::chrono::steady_clock::now();
   for (const TSQLHelpItem& item : runner.GetHelp().GetItems()) {
     parameter.CopyValues(item);
     parameter.SetComparator("=");
     if (!query.Run(false)) throw Exception("A plain run failed");
   }
-  return Seconds(start);
+  const double seconds = Seconds(start);
+  query.OnBeforeOutputs = nullptr;
+  query.OnAfterOutputs = nullptr;
+  return seconds;
 }
 
 // Where the time beyond the runs goes: the plain runs again, each followed by
@@ -142,10 +150,12 @@ int main(int argc, char** argv) {
                 "beyond ms/item", "beyond %");
     for (const int count : {10, 25, 50}) {
       FillItems(runner.GetHelp(), demo, count);
-      std::vector<double> plain, beyond, ratio;
+      std::vector<double> plain, beyond, ratio, outputs;
       for (int round = 1; round <= rounds; ++round) {
         const std::string target = (folder / ("target" + std::to_string(count) + ".xlsx")).string();
-        const double plainSeconds = PlainRuns(runner) / count;
+        double outputSeconds = 0;
+        const double plainSeconds = PlainRuns(runner, outputSeconds) / count;
+        outputs.push_back(outputSeconds / count);
         const double runnerSeconds = RunnerRuns(runner, target) / count;
         plain.push_back(plainSeconds);
         beyond.push_back(runnerSeconds - plainSeconds);
@@ -155,6 +165,8 @@ int main(int argc, char** argv) {
       }
       std::printf("%-6d %-8s %14.2f %14s %14.2f %9.1f%%   (goal under 5%%)\n", count, "median",
                   Median(plain) * 1000, "", Median(beyond) * 1000, Median(ratio) * 100);
+      std::printf("       of a plain run, its workbook outputs %.2f ms/item (median)\n",
+                  Median(outputs) * 1000);
       Breakdown(runner, (folder / "breakdown.xlsx").string());
     }
     CloseBenchSession(session);
