@@ -425,13 +425,13 @@ std::vector<std::pair<std::string, TSheetRows>> ReadWithOpenpyxl(const std::stri
 // All item first, with IN), and the two output sheets of every run gathered
 // into one workbook that an independent reader finds with the item's names
 // and the rows the generated data gives.
-TEST(Runner, IteratesAReportOverAnSQLHelpIntoOneWorkbook) {
+TEST_P(RunnerTest, IteratesAReportOverAnSQLHelpIntoOneWorkbook) {
   TRunnerSetup setup;
   ASSERT_EQ("", setup.Problem);
   const std::string target = setup.Folder.File("gathered/conditions.xlsx");
-  const TChildResult result = RunChild({"--iterate", "Chronic conditions", "--target", target,
-                                        DemoSQLiteDataName, TDemoRunSetup::Login, "Condition register"},
-                                       TDemoRunSetup::Password);
+  const std::vector<std::string> arguments{"--iterate", "Chronic conditions", "--target",          target,
+                                           GetParam(),  TDemoRunSetup::Login, "Condition register"};
+  TChildResult result = RunChild(arguments, TDemoRunSetup::Password);
   ASSERT_EQ(0, result.Status) << result.Output << result.Errors;
 
   // The items: All (named after the help's description), then each code with
@@ -476,6 +476,20 @@ TEST(Runner, IteratesAReportOverAnSQLHelpIntoOneWorkbook) {
   }
   // All holds every code's patients: more than any one code.
   EXPECT_GT(sheets[0].second.size(), sheets[2].second.size());
+
+  // An interrupt stops the iteration: no target, no tables, no lock left.
+  fs::remove(target);
+  result = RunChild(arguments, TDemoRunSetup::Password, "Item 3/10");
+  EXPECT_EQ(130, result.Status) << result.Output << result.Errors;
+  EXPECT_NE(std::string::npos,
+            result.Errors.find("was interrupted; its temporary tables were dropped and the "
+                               "target workbook was not written"))
+      << result.Errors;
+  EXPECT_EQ(std::string::npos, result.Output.find("Item 10/10")) << result.Output;
+  EXPECT_FALSE(fs::exists(target));
+  const TLeftovers left = Leftovers(GetParam());
+  EXPECT_EQ(0, left.TablesOnHost);
+  EXPECT_EQ(0, left.LockRows);
 }
 
 TEST(Runner, RefusesAnIterationItCannotCarryOut) {
