@@ -5,7 +5,9 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <type_traits>
 
+#include "foundation/ksInstallSettings.h"
 #include "foundation/ksSafeSave.h"
 
 namespace {
@@ -141,4 +143,19 @@ std::string URLJoin(const std::string& base, const std::string& name) {
   std::string url = base;
   if (url.empty() || url.back() != '/') url += '/';
   return url + URLEncodeSegment(name);
+}
+
+TDownloadSettings InstallationDownloadSettings() {
+  TDownloadSettings settings;
+  auto number = [](const char* key, auto& value) {
+    int64_t read = 0;
+    if (TryStrToInt(Trim(InstallSetting(key)), read) && read > 0)
+      value = static_cast<std::remove_reference_t<decltype(value)>>(read);
+  };
+  number("DownloadConnectTimeout", settings.ConnectTimeout);
+  number("DownloadLowSpeedLimit", settings.LowSpeedLimit);
+  number("DownloadLowSpeedTime", settings.LowSpeedTime);
+  number("DownloadMaxBytes", settings.MaxBytes);
+  settings.CABundle = Trim(InstallSetting("DownloadCABundle"));
+  return settings;
 }
