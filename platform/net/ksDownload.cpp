@@ -147,15 +147,15 @@ std::string URLJoin(const std::string& base, const std::string& name) {
 
 TDownloadSettings InstallationDownloadSettings() {
   TDownloadSettings settings;
-  auto number = [](const char* key, auto& value) {
+  auto number = [](const std::string& text, auto& value) {
     int64_t read = 0;
-    if (TryStrToInt(Trim(InstallSetting(key)), read) && read > 0)
+    if (TryStrToInt(Trim(text), read) && read > 0)
       value = static_cast<std::remove_reference_t<decltype(value)>>(read);
   };
-  number("DownloadConnectTimeout", settings.ConnectTimeout);
-  number("DownloadLowSpeedLimit", settings.LowSpeedLimit);
-  number("DownloadLowSpeedTime", settings.LowSpeedTime);
-  number("DownloadMaxBytes", settings.MaxBytes);
+  number(InstallSetting("DownloadConnectTimeout"), settings.ConnectTimeout);
+  number(InstallSetting("DownloadLowSpeedLimit"), settings.LowSpeedLimit);
+  number(InstallSetting("DownloadLowSpeedTime"), settings.LowSpeedTime);
+  number(InstallSetting("DownloadMaxBytes"), settings.MaxBytes);
   settings.CABundle = Trim(InstallSetting("DownloadCABundle"));
   return settings;
 }

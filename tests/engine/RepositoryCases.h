@@ -148,12 +148,13 @@ protected:
     repository.WriteRepositoryFile();
   }
 
-  // Site b: a query of its own named "Clash", and its older copy of
-  // "Renamed" under a name of its own.
+  // Site b: a query and a help of its own named "Clash" and "Practices",
+  // and its older copy of "Renamed" under a name of its own.
   void PrepareSiteB() {
     UseSite("b");
     const int mine = StoreCategory("Mine");
     SiteBClash = StoreQuery("Clash", mine, 1.0, "SELECT 'b' FROM RDB$DATABASE");
+    SiteBHelp = StoreHelp("Practices");
     SiteBCopy =
         StoreQuery("My Local Name", mine, 1.0, "SELECT 'old' FROM RDB$DATABASE", Published["Renamed"]->GUID);
     SharedQueryList()->LoadFromDB();
@@ -270,10 +271,13 @@ protected:
     EXPECT_EQ(2.0, local.Version);
     EXPECT_EQ(Published["Renamed"]->GUID, local.GUID);
 
-    // The help is registered with its GUID and file.
+    // The help replaces the local help of its name, keeping that one's id,
+    // and is registered with its GUID and file.
     const std::string helpGUID = repository.GetSQLHelps().GetItem(0)->GUID;
     repository.ImportSQLHelp(helpGUID);
     EXPECT_EQ(vsSame, repository.GetSQLHelps().GetItem(0)->VersionState);
+    EXPECT_EQ(1, Count("SELECT COUNT(*) FROM KSSQLHELP WHERE HELPNAME = 'Practices'"));
+    EXPECT_EQ(SiteBHelp->SQLHelpID, Count("SELECT SQLHELPID FROM KSSQLHELP WHERE HELPNAME = 'Practices'"));
     EXPECT_EQ(PublishedHelp->GUID, Text("SELECT GUID FROM KSSQLHELP WHERE HELPNAME = 'Practices'"));
     TSQLHelp help;
     help.SetHelpName("Practices");
@@ -295,6 +299,7 @@ protected:
   std::unique_ptr<TSQLHelp> PublishedHelp;
   std::unique_ptr<TVexaQuery> SiteBClash;
   std::unique_ptr<TVexaQuery> SiteBCopy;
+  std::unique_ptr<TSQLHelp> SiteBHelp;
   std::string LastReposMessage;
 };
 
