@@ -1,4 +1,5 @@
-// The demo's folder repository: the reports registered in a demo setup
+// The demo's folder repository: the reports and SQL helps registered in a
+// demo setup
 // published by the demo generator's publish step, then imported with no
 // window into a second program database.
 
@@ -9,6 +10,7 @@
 
 #include "engine/uQueryCats.h"
 #include "engine/uRepository.h"
+#include "engine/uSQLHelp.h"
 #include "engine/uVexaQuery.h"
 #include "engine/uVexaQueryList.h"
 #include "foundation/ksIniFiles.h"
@@ -45,6 +47,7 @@ TEST(DemoRepository, PublishedReportsImportIntoASecondProgramDatabase) {
   const TDemoRepositoryContents contents = PublishDemoRepository(setup.Layout);
   EXPECT_EQ(std::set<std::string>(setup.Reports.begin(), setup.Reports.end()),
             std::set<std::string>(contents.Reports.begin(), contents.Reports.end()));
+  EXPECT_EQ(std::vector<std::string>{"Chronic conditions"}, contents.Helps);
   const std::string index = DemoRepositoryIndex(setup.Layout);
   ASSERT_TRUE(fs::exists(index));
   for (const std::string& name : contents.Reports)
@@ -54,6 +57,10 @@ TEST(DemoRepository, PublishedReportsImportIntoASecondProgramDatabase) {
   EXPECT_EQ(DemoRepositoryName, paramFile.ReadString("Repository1", "Name", ""));
   EXPECT_EQ(index, paramFile.ReadString("Repository1", "URL", ""));
   const std::map<std::string, std::string> published = StoredReports();
+  TSQLHelpList helps;
+  helps.LoadFromDB();
+  ASSERT_EQ(1, helps.GetCount());
+  const std::string helpGUID = helps.GetItem(0)->GUID;
 
   // A second program database, with query and help folders of its own.
   TTempDir second;
@@ -75,6 +82,11 @@ TEST(DemoRepository, PublishedReportsImportIntoASecondProgramDatabase) {
   EXPECT_EQ(published, StoredReports());
   for (const auto& [name, guid] : published)
     EXPECT_TRUE(fs::exists(params.SQLScriptPath + "/" + name + ".kql")) << name;
+  helps.LoadFromDB();
+  ASSERT_EQ(1, helps.GetCount());
+  EXPECT_EQ("Chronic conditions", helps.GetItem(0)->GetHelpName());
+  EXPECT_EQ(helpGUID, helps.GetItem(0)->GUID);
+  EXPECT_TRUE(fs::exists(params.SQLHelpPath + "/Chronic conditions.kqh"));
   TVexaQueryCatList categories;
   categories.LoadFromDB(false);
   EXPECT_GT(categories.IDByName(DemoReportsCategory), 0);
@@ -87,6 +99,8 @@ TEST(DemoRepository, PublishedReportsImportIntoASecondProgramDatabase) {
   EXPECT_EQ(static_cast<int>(published.size()), repository.GetQueries().GetCount());
   for (const TVexaQuery& entry : repository.GetQueries())
     EXPECT_EQ(vsSame, entry.RepositoryState) << entry.GetSQLName();
+  ASSERT_EQ(1, repository.GetSQLHelps().GetCount());
+  EXPECT_EQ(vsSame, repository.GetSQLHelps().GetItem(0)->VersionState);
 
   // A missing index is said so, and nothing changes.
   EXPECT_FALSE(ImportRepository(second.File("none.kqr"), message));

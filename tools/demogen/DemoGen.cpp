@@ -26,8 +26,9 @@ const char* const Usage =
     "                          host databases, in DEST (which must be missing or empty)\n"
     "  sqlite FILE             only the clinical database, as a new SQLite file\n"
     "  firebird FILE           only the clinical database, as a new embedded Firebird file\n"
-    "  register DEST REPORTS   the reports (.kql) of the folder REPORTS registered in the\n"
-    "                          demo setup in DEST: catalogue rows and query files; logs in\n"
+    "  register DEST REPORTS   the SQL helps (.kqh) and reports (.kql) of the folder REPORTS\n"
+    "                          registered in the demo setup in DEST: help rows and files,\n"
+    "                          catalogue rows and query files; logs in\n"
     "                          to DemoPractice as --user with the password from\n"
     "                          QUORIN_PASSWORD, or typed on the terminal\n"
     "  publish DEST            every report and SQL help registered in the setup in DEST\n"
@@ -59,7 +60,11 @@ int Register(const std::string& dest, const std::string& reports, const std::str
   const std::string password = ReadLoginPassword("Password of " + user + ": ");
   TToolSession session;
   session.Login(DemoSQLiteDataName, user, password);
-  for (const std::string& name : RegisterDemoReports(reports))
+  std::vector<std::string> helps;
+  const std::vector<std::string> names = RegisterDemoReports(reports, &helps);
+  for (const std::string& name : helps)
+    std::cout << "Registered the SQL help \"" << name << "\"\n";
+  for (const std::string& name : names)
     std::cout << "Registered the report \"" << name << "\"\n";
   for (const std::string& name : GrantDemoUsersTheSystem())
     std::cout << "Gave the right to use the system to " << name << "\n";
