@@ -1,11 +1,13 @@
 // What iterating a report costs beyond its own runs: the demo report
 // "Condition register" (two workbook outputs) on the large demo database,
 // run once per item of a help of N items (the demo help's codes, repeated
-// under new names) by the iterating runner gathering every run's two sheets
-// into one target workbook, interleaved with the same N runs made one after
-// the other without the runner. Prints, for N = 10, 25 and 50, the median
-// (of the rounds) time of a plain run per item, the runner's time per item
-// beyond it, and their ratio (goal: under 5%, flat as N grows).
+// under new names). Each run is timed whole (and its workbook outputs apart),
+// then what the iterating runner does after a run: taking the run's two
+// sheets for the target (TXlsxSheetGatherer::Add) and, once at the end,
+// writing the target; "beyond %" is that per item over the run (goal: under
+// 5%, flat as N grows). The runner's whole iteration is timed too (runs
+// included), and for comparison the cost of gathering through the workbook
+// model (reading each sheet back and writing it again).
 //   iterate_bench [rounds]
 
 #include <algorithm>
@@ -13,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -22,6 +25,7 @@
 #include "engine/uSQLHelp.h"
 #include "engine/uVexaQuery.h"
 #include "foundation/ksStringFuncs.h"
+#include "platform/xlsx/ksXlsxGather.h"
 #include "platform/xlsx/ksXlsxWorkbook.h"
 #include "platform/xlsx/ksXlsxWriter.h"
 #include "tools/demogen/uDemoData.h"
@@ -57,31 +61,63 @@ void FillItems(TSQLHelp& help, const TSQLHelp& demo, int count) {
   }
 }
 
-// The same runs without the runner: the parameter takes each item in turn.
-// The time of the runs' workbook outputs goes to outputs.
-double PlainRuns(TVexaQueryRunner& runner, double& outputs) {
+// The runs without the runner, each followed by what the runner does after a
+// run: its sheets taken for the target under their new names (timed apart),
+// and the target written once at the end (timed apart). The time of the runs'
+// workbook outputs goes to outputs.
+struct TRunTimes {
+  double Runs = 0, Outputs = 0, Taking = 0, Writing = 0;
+};
+
+TRunTimes RunsAndGathering(TVexaQueryRunner& runner, const std::string& target) {
   TVexaQuery& query = runner.GetQuery();
   TQueryParameter& parameter = *runner.GetParameter();
+  TRunTimes times;
   std::chrono::steady_clock::time_point outputsStart;
-  outputs = 0;
   query.OnBeforeOutputs = [&](TVexaQuery&) { outputsStart = std::chrono::steady_clock::now(); };
-  query.OnAfterOutputs = [&](TVexaQuery&) { outputs += Seconds(outputsStart); };
-  const auto start = std::chrono::steady_clock::now();
+  query.OnAfterOutputs = [&](TVexaQuery&) { times.Outputs += Seconds(outputsStart); };
+  TXlsxSheetGatherer gatherer;
+  std::set<std::string> used;
   for (const TSQLHelpItem& item : runner.GetHelp().GetItems()) {
     parameter.CopyValues(item);
     parameter.SetComparator("=");
+    auto start = std::chrono::steady_clock::now();
     if (!query.Run(false)) throw Exception("A plain run failed");
+    times.Runs += Seconds(start);
+    start = std::chrono::steady_clock::now();
+    TXlsxWorkbook& workbook = query.GetWorkbook();
+    std::vector<std::string> names;
+    for (int i = 0; i < workbook.SheetCount(); ++i) {
+      names.push_back(UniqueSheetName(workbook.Sheet(i).Name() + " for " + item.Description, used));
+      used.insert(UpperCase(names.back()));
+    }
+    if (!gatherer.Add(workbook, names)) throw Exception("The sheets could not be taken part for part");
+    times.Taking += Seconds(start);
   }
-  const double seconds = Seconds(start);
+  const auto start = std::chrono::steady_clock::now();
+  gatherer.Save(target);
+  times.Writing = Seconds(start);
   query.OnBeforeOutputs = nullptr;
   query.OnAfterOutputs = nullptr;
+  return times;
+}
+
+// The whole iteration by the runner, with its target.
+double RunnerRuns(TVexaQueryRunner& runner, const std::string& target) {
+  runner.TargetWorkbook = target;
+  const auto start = std::chrono::steady_clock::now();
+  if (!runner.Run()) throw Exception("The iteration failed");
+  const double seconds = Seconds(start);
+  if (runner.SheetIndex != 2 * runner.GetHelp().GetItems().GetCount())
+    throw Exception("The target has " + IntToStr(runner.SheetIndex) + " sheets");
   return seconds;
 }
 
-// Where the time beyond the runs goes: the plain runs again, each followed by
-// copying its sheets into a workbook in memory (timed), which is written once
-// at the end (timed). Prints the copy and the write per item.
-void Breakdown(TVexaQueryRunner& runner, const std::string& target) {
+// For comparison, gathering through the workbook model: the runs again, each
+// followed by copying its sheets into a workbook in memory (read back from
+// the report's saved workbook; timed), which is written once at the end
+// (timed). Prints the copy and the write per item.
+void ThroughTheModel(TVexaQueryRunner& runner, const std::string& target) {
   TVexaQuery& query = runner.GetQuery();
   TQueryParameter& parameter = *runner.GetParameter();
   TXlsxWorkbook workbook;
@@ -91,7 +127,6 @@ void Breakdown(TVexaQueryRunner& runner, const std::string& target) {
     parameter.CopyValues(item);
     parameter.SetComparator("=");
     if (!query.Run(false)) throw Exception("A plain run failed");
-    query.ConnectExcel();
     TXlsxWorkbook& source = query.GetWorkbook();
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < source.SheetCount(); ++i) {
@@ -100,24 +135,15 @@ void Breakdown(TVexaQueryRunner& runner, const std::string& target) {
       workbook.CopySheet(source.Sheet(i), name);
     }
     copy += Seconds(start);
-    query.DisconnectExcel();
   }
   const auto start = std::chrono::steady_clock::now();
   SaveXlsxWorkbook(workbook, target);
   const double save = Seconds(start);
   const int count = runner.GetHelp().GetItems().GetCount();
-  std::printf("       breakdown: copying the sheets %.2f ms/item, writing the target %.2f ms/item\n",
-              copy / count * 1000, save / count * 1000);
-}
-
-double RunnerRuns(TVexaQueryRunner& runner, const std::string& target) {
-  runner.TargetWorkbook = target;
-  const auto start = std::chrono::steady_clock::now();
-  if (!runner.Run()) throw Exception("The iteration failed");
-  const double seconds = Seconds(start);
-  if (runner.SheetIndex != 2 * runner.GetHelp().GetItems().GetCount())
-    throw Exception("The target has " + IntToStr(runner.SheetIndex) + " sheets");
-  return seconds;
+  std::printf(
+      "       through the workbook model instead: copying the sheets %.2f ms/item, writing the target "
+      "%.2f ms/item\n",
+      copy / count * 1000, save / count * 1000);
 }
 
 } // namespace
@@ -146,28 +172,28 @@ int main(int argc, char** argv) {
     if (!query.LoadFromFile(reports + "/Condition register.kql")) throw Exception("Cannot read the report");
     runner.ParamIndex = 0;
 
-    std::printf("%-6s %-8s %14s %14s %14s %10s\n", "items", "round", "plain ms/item", "runner ms/item",
-                "beyond ms/item", "beyond %");
+    std::printf("%-6s %-6s %12s %12s %12s %12s %10s %14s\n", "items", "round", "run ms", "outputs ms",
+                "taking ms", "writing ms", "beyond %", "runner ms/item");
     for (const int count : {10, 25, 50}) {
       FillItems(runner.GetHelp(), demo, count);
-      std::vector<double> plain, beyond, ratio, outputs;
+      std::vector<double> run, outputs, taking, writing, ratio, whole;
       for (int round = 1; round <= rounds; ++round) {
         const std::string target = (folder / ("target" + std::to_string(count) + ".xlsx")).string();
-        double outputSeconds = 0;
-        const double plainSeconds = PlainRuns(runner, outputSeconds) / count;
-        outputs.push_back(outputSeconds / count);
-        const double runnerSeconds = RunnerRuns(runner, target) / count;
-        plain.push_back(plainSeconds);
-        beyond.push_back(runnerSeconds - plainSeconds);
-        ratio.push_back((runnerSeconds - plainSeconds) / plainSeconds);
-        std::printf("%-6d %-8d %14.2f %14.2f %14.2f %9.1f%%\n", count, round, plainSeconds * 1000,
-                    runnerSeconds * 1000, (runnerSeconds - plainSeconds) * 1000, ratio.back() * 100);
+        const TRunTimes times = RunsAndGathering(runner, target);
+        run.push_back(times.Runs / count);
+        outputs.push_back(times.Outputs / count);
+        taking.push_back(times.Taking / count);
+        writing.push_back(times.Writing / count);
+        ratio.push_back((taking.back() + writing.back()) / run.back());
+        whole.push_back(RunnerRuns(runner, target) / count);
+        std::printf("%-6d %-6d %12.2f %12.2f %12.3f %12.3f %9.1f%% %14.2f\n", count, round, run.back() * 1000,
+                    outputs.back() * 1000, taking.back() * 1000, writing.back() * 1000, ratio.back() * 100,
+                    whole.back() * 1000);
       }
-      std::printf("%-6d %-8s %14.2f %14s %14.2f %9.1f%%   (goal under 5%%)\n", count, "median",
-                  Median(plain) * 1000, "", Median(beyond) * 1000, Median(ratio) * 100);
-      std::printf("       of a plain run, its workbook outputs %.2f ms/item (median)\n",
-                  Median(outputs) * 1000);
-      Breakdown(runner, (folder / "breakdown.xlsx").string());
+      std::printf("%-6d %-6s %12.2f %12.2f %12.3f %12.3f %9.1f%% %14.2f   (goal: beyond under 5%%)\n", count,
+                  "median", Median(run) * 1000, Median(outputs) * 1000, Median(taking) * 1000,
+                  Median(writing) * 1000, Median(ratio) * 100, Median(whole) * 1000);
+      ThroughTheModel(runner, (folder / "model.xlsx").string());
     }
     CloseBenchSession(session);
     fs::remove_all(folder);

@@ -268,6 +268,11 @@ TEST(MakeDemo, BuildsTheDocumentedSetup) {
   EXPECT_NE(std::string::npos, output.find("export QUORIN_CONFIG_DIR='" + layout.ConfigDir + "'")) << output;
   EXPECT_NE(std::string::npos,
             ReadFileBytes(dest + "/demo-env.sh").find("QUORIN_CONFIG_DIR='" + layout.ConfigDir));
+  // The folder repository of the demo's reports, offered by the parameter file.
+  EXPECT_TRUE(fs::exists(dest + "/Repository/Demo reports.kqr")) << output;
+  EXPECT_TRUE(fs::exists(dest + "/Repository/Diabetes register.kql")) << output;
+  EXPECT_EQ(dest + "/Repository/Demo reports.kqr",
+            TIniFile(layout.ParamDir + "/params.ini").ReadString("Repository1", "URL", ""));
 
   // Made by another process: the generator gives the same rows on every run,
   // up to the day the demo was made.
