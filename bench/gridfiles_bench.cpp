@@ -317,6 +317,7 @@ void GridWrite(const std::string& outFile, bool csv) {
 struct TMeasure {
   double Seconds = 0;
   long PeakKiB = 0;
+  double CpuSeconds = 0; // user and system time of the child
 };
 
 TMeasure InChild(const std::function<void()>& work) {
@@ -334,7 +335,8 @@ TMeasure InChild(const std::function<void()>& work) {
     std::fprintf(stderr, "a measurement failed\n");
     std::exit(1);
   }
-  return {Seconds(start), usage.ru_maxrss};
+  const auto cpu = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return {Seconds(start), usage.ru_maxrss, cpu(usage.ru_utime) + cpu(usage.ru_stime)};
 }
 
 std::string FileBytes(const std::string& path) {
@@ -379,12 +381,17 @@ int main(int argc, char** argv) {
   const bool peer = std::system("command -v sqlite3 >/dev/null 2>&1") == 0;
 
   std::vector<double> anchorCSV, gridCSV, peerCSV, anchorXML, gridXML;
+  // Processor time beside the wall clock: less disturbed by other work on a
+  // shared machine.
+  std::vector<double> cpu[5];
   TMeasure last[5];
   for (int run = 0; run < runs; ++run) {
     last[0] = InChild([&] { AnchorWrite(dbFile, folder + "/anchor.csv", true, rows); });
     anchorCSV.push_back(last[0].Seconds);
+    cpu[0].push_back(last[0].CpuSeconds);
     last[1] = InChild([&] { GridWrite(folder + "/grid.csv", true); });
     gridCSV.push_back(last[1].Seconds);
+    cpu[1].push_back(last[1].CpuSeconds);
     if (peer) {
       last[2] = InChild([&] {
         const std::string command =
@@ -392,28 +399,32 @@ int main(int argc, char** argv) {
         if (std::system(command.c_str()) != 0) _exit(1);
       });
       peerCSV.push_back(last[2].Seconds);
+      cpu[2].push_back(last[2].CpuSeconds);
     }
     last[3] = InChild([&] { AnchorWrite(dbFile, folder + "/anchor.xml", false, rows); });
     anchorXML.push_back(last[3].Seconds);
+    cpu[3].push_back(last[3].CpuSeconds);
     last[4] = InChild([&] { GridWrite(folder + "/grid.xml", false); });
     gridXML.push_back(last[4].Seconds);
+    cpu[4].push_back(last[4].CpuSeconds);
   }
 
   const bool sameCSV = FileBytes(folder + "/anchor.csv") == FileBytes(folder + "/grid.csv");
   const bool sameXML = FileBytes(folder + "/anchor.xml") == FileBytes(folder + "/grid.xml");
   std::printf("same bytes as the anchor: CSV %s, XML %s\n", sameCSV ? "yes" : "NO", sameXML ? "yes" : "NO");
-  std::printf("%-26s %10s %8s %12s\n", "path", "median s", "x anchor", "peak MiB");
-  // The grid paths' peak is that of their writing (the fetch's is below).
-  auto line = [](const char* name, const std::vector<double>& times, double anchor, long peakKiB) {
-    const double median = Median(times);
-    std::printf("%-26s %10.3f %8.2f %12.1f\n", name, median, median / anchor, peakKiB / 1024.0);
+  std::printf("%-26s %10s %8s %10s %8s %12s\n", "path", "median s", "x anchor", "cpu s", "x anchor",
+              "peak MiB");
+  auto line = [&](const char* name, int at, const std::vector<double>& times, int anchorAt, double anchor) {
+    const double median = Median(times), cpuMedian = Median(cpu[at]), cpuAnchor = Median(cpu[anchorAt]);
+    std::printf("%-26s %10.3f %8.2f %10.3f %8.2f %12.1f\n", name, median, median / anchor, cpuMedian,
+                cpuMedian / cpuAnchor, last[at].PeakKiB / 1024.0);
   };
   const double csvAnchor = Median(anchorCSV), xmlAnchor = Median(anchorXML);
-  line("anchor CSV (C API)", anchorCSV, csvAnchor, last[0].PeakKiB);
-  line("grid output CSV", gridCSV, csvAnchor, last[1].PeakKiB);
-  if (peer) line("peer: sqlite3 -csv", peerCSV, csvAnchor, last[2].PeakKiB);
-  line("anchor grid XML (C API)", anchorXML, xmlAnchor, last[3].PeakKiB);
-  line("grid output XML", gridXML, xmlAnchor, last[4].PeakKiB);
+  line("anchor CSV (C API)", 0, anchorCSV, 0, csvAnchor);
+  line("grid output CSV", 1, gridCSV, 0, csvAnchor);
+  if (peer) line("peer: sqlite3 -csv", 2, peerCSV, 0, csvAnchor);
+  line("anchor grid XML (C API)", 3, anchorXML, 3, xmlAnchor);
+  line("grid output XML", 4, gridXML, 3, xmlAnchor);
   for (const char* name : {"grid.csv", "grid.xml"}) {
     const TWriterNote note = WriterNote(folder + "/" + name);
     std::printf(

@@ -9,6 +9,8 @@
 // conditional format and column widths. Then: re-exporting one sheet of a
 // workbook whose five other sheets hold 20,000 rows each, and the row limit.
 //   xlsxexport_bench [rows] [folder]
+// With XLSXEXPORT_PROFILE=1 (or 2) set, the grid output of that kind alone
+// runs once after the fill, for a profiler.
 
 #include <malloc.h>
 #include <sqlite3.h>
@@ -298,6 +300,14 @@ int main(int argc, char** argv) {
     connection->Connect(sqlite);
     Fill(*connection, rows);
     std::printf("%d rows x 10 columns\n", rows);
+    if (const char* profile = getenv("XLSXEXPORT_PROFILE")) {
+      // The grid output of one kind alone, once, for a profiler.
+      TBenchSession session;
+      OpenBenchSession(session, folder.string(), sqlite.Database);
+      GridOutput(profile[0] == '1' ? gekCOM : gekSpeedCOM);
+      CloseBenchSession(session);
+      return 0;
+    }
 
     double anchorTotal = 0, plainTotal = 0, formattedTotal = 0;
     double anchorCpu = 0, plainCpu = 0, formattedCpu = 0;

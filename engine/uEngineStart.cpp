@@ -1,6 +1,7 @@
 #include "engine/uEngineStart.h"
 
 #include "engine/uPopulations.h"
+#include "engine/uRepository.h"
 #include "engine/uVexaQueryList.h"
 #include "foundation/ksInstallSettings.h"
 #include "foundation/uQuorinParams.h"
@@ -31,5 +32,7 @@ THooksToken InstallEngineHooks(TQuorinParams& params, TDataModuleSQL& dataModule
   // the session's template-query hook goes with the session's token.
   InstallQueryListServices();
   InstallPopulationServices(dataModule);
+  // The configured repositories read at login fill the session's list.
+  token.Join(InstallRepositoryServices(params));
   return token;
 }

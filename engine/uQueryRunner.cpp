@@ -7,6 +7,7 @@
 #include "engine/uStatements.h"
 #include "engine/uVexaQuery.h"
 #include "foundation/ksStringFuncs.h"
+#include "platform/xlsx/ksXlsxGather.h"
 #include "platform/xlsx/ksXlsxWorkbook.h"
 #include "platform/xlsx/ksXlsxWriter.h"
 
@@ -106,15 +107,27 @@ void TVexaQueryRunner::GatherWorksheets() {
   TXlsxWorkbook& source = FQuery->GetWorkbook();
   const std::string value = GetCurrentValueText();
   const bool oneOutput = FQuery->GetOutputs().GetCount() < 2;
+  std::vector<std::string> names;
+  std::set<std::string> used = FUsedSheetNames;
   for (int i = 0; i < source.SheetCount(); ++i) {
-    TXlsxSheet& sheet = source.Sheet(i);
-    std::string wanted = sheet.Name();
-    if (!value.empty()) wanted = oneOutput ? value : sheet.Name() + " for " + value;
-    const std::string name = UniqueSheetName(wanted, FUsedSheetNames);
-    FTarget->CopySheet(sheet, name);
-    FUsedSheetNames.insert(UpperCase(name));
-    SheetIndex = FTarget->SheetCount();
+    const std::string& sheetName = source.Sheet(i).Name();
+    std::string wanted = sheetName;
+    if (!value.empty()) wanted = oneOutput ? value : sheetName + " for " + value;
+    names.push_back(UniqueSheetName(wanted, used));
+    used.insert(UpperCase(names.back()));
   }
+  // The saved sheets are taken as their file holds them; once a run's sheets
+  // cannot be, the sheets taken so far and all that follow go through the
+  // workbook model.
+  if (FGatherer && !FGatherer->Add(source, names)) {
+    FGatherer->CopyInto(*FTarget);
+    FGatherer.reset();
+  }
+  if (!FGatherer)
+    for (int i = 0; i < source.SheetCount(); ++i)
+      FTarget->CopySheet(source.Sheet(i), names[std::size_t(i)]);
+  FUsedSheetNames = std::move(used);
+  SheetIndex += source.SheetCount();
 }
 
 bool TVexaQueryRunner::Run() {
@@ -124,6 +137,7 @@ bool TVexaQueryRunner::Run() {
   FItemIndex = 0;
   const bool wasConnected = FQuery->ExcelConnected();
   FTarget.reset();
+  FGatherer.reset();
   FUsedSheetNames.clear();
   SheetIndex = 0;
   if (!TargetWorkbook.empty()) {
@@ -131,12 +145,15 @@ bool TVexaQueryRunner::Run() {
       throw Exception("The workbook " + TargetWorkbook +
                       " is the report's own workbook: choose another workbook to gather the sheets in");
     // The runs write into the query's workbook, kept open between them; the
-    // target is built in memory and written once at the end.
+    // target gathers each run's sheets as the saved workbook holds them (or,
+    // when it cannot, in a workbook model) and is written once at the end.
     FQuery->ConnectExcel();
     FTarget = std::make_unique<TXlsxWorkbook>();
+    FGatherer = std::make_unique<TXlsxSheetGatherer>();
   }
   const auto restore = [&] {
     if (!wasConnected) FQuery->DisconnectExcel();
+    FGatherer.reset();
   };
   try {
     TQueryParameter* parameter = GetParameter();
@@ -163,10 +180,14 @@ bool TVexaQueryRunner::Run() {
       }
     }
     if (FTarget) {
-      if (FTarget->SheetCount() == 0) FTarget->AddSheet(FTarget->NewSheetName());
       const std::filesystem::path folder = std::filesystem::path(TargetWorkbook).parent_path();
       if (!folder.empty()) std::filesystem::create_directories(folder);
-      SaveXlsxWorkbook(*FTarget, TargetWorkbook);
+      if (FGatherer && FGatherer->SheetCount() > 0) {
+        FGatherer->Save(TargetWorkbook);
+      } else {
+        if (FTarget->SheetCount() == 0) FTarget->AddSheet(FTarget->NewSheetName());
+        SaveXlsxWorkbook(*FTarget, TargetWorkbook);
+      }
     }
   } catch (...) {
     restore();

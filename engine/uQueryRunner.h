@@ -13,6 +13,7 @@
 
 class TVexaQuery;
 class TQueryParameter;
+class TXlsxSheetGatherer;
 class TXlsxWorkbook;
 
 // A sheet name the spreadsheet accepts, made from a text: the characters
@@ -67,6 +68,9 @@ private:
 
   std::unique_ptr<TVexaQuery> FQuery;
   std::unique_ptr<TSQLHelp> FHelp;
+  // The target: the runs' sheets taken part for part from the report's saved
+  // workbook while they can be, else copied into the workbook model.
+  std::unique_ptr<TXlsxSheetGatherer> FGatherer;
   std::unique_ptr<TXlsxWorkbook> FTarget;
   std::set<std::string> FUsedSheetNames;
   int FItemIndex = 0;

@@ -23,6 +23,8 @@ int HexDigit(char c) {
   return -1;
 }
 
+} // namespace
+
 std::string HTTPDecode(const std::string& s) {
   std::string result;
   result.reserve(s.size());
@@ -38,8 +40,6 @@ std::string HTTPDecode(const std::string& s) {
   }
   return result;
 }
-
-} // namespace
 
 std::string GetXMLAttr(const std::string& name, pugi::xml_node node, bool& found) {
   return Attr(name, node, found).value();

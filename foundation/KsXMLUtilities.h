@@ -33,6 +33,10 @@ TDateTime GetXMLAttrDateTime(const std::string& name, pugi::xml_node node, bool&
 // written into the system's XML files (query, help, repository, dataset files).
 inline constexpr const char* MakerWebAddress = "http://www.vexaquorin.org";
 
+// A text decoded as an HTTP form value: "+" is a blank and "%xx" the
+// character of that hex code (a "%" without two hex digits stays as it is).
+std::string HTTPDecode(const std::string& s);
+
 // The text of the first child element name when that element's first child is
 // text; empty otherwise.
 std::string GetXMLChildText(const std::string& name, pugi::xml_node node);

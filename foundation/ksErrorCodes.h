@@ -89,6 +89,7 @@ enum TErrorCode : int {
   ecTableNames = 59,            // reading table names and refreshing data dictionaries
   ecFieldDescriptionRead = 60,  // reading field descriptions
   ecRunOutputs = 61,            // producing a run's outputs
+  ecRepositoryHTML = 62,        // writing a repository's HTML listing
   ecQueryXML = 66,              // the XML of a query
   ecReportEventHandler = 67,    // the report-event handler
 };

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <utility>
@@ -9,12 +10,27 @@
 // Heap part of strings, byte strings and arrays, shared between copies.
 struct Variant::TBlock {
   std::atomic<uint32_t> RefCount{1};
-  virtual ~TBlock() = default;
 };
 
+// A text's bytes follow the block's header in the same allocation (one heap
+// block per text, sized to it), with a terminating zero.
 struct Variant::TTextBlock final : TBlock {
-  explicit TTextBlock(std::string text) : Text(std::move(text)) {}
-  std::string Text;
+  std::size_t Size = 0;
+  std::string_view Text() const noexcept { return {reinterpret_cast<const char*>(this + 1), Size}; }
+
+  static TTextBlock* Make(std::string_view text) {
+    void* memory = ::operator new(sizeof(TTextBlock) + text.size() + 1);
+    auto* block = new (memory) TTextBlock();
+    block->Size = text.size();
+    char* bytes = reinterpret_cast<char*>(block + 1);
+    if (!text.empty()) std::memcpy(bytes, text.data(), text.size());
+    bytes[text.size()] = '\0';
+    return block;
+  }
+  static void Free(TTextBlock* block) noexcept {
+    block->~TTextBlock();
+    ::operator delete(static_cast<void*>(block));
+  }
 };
 
 struct Variant::TArrayBlock final : TBlock {
@@ -111,13 +127,13 @@ Variant ElementDefault(TVarType elementType) {
 // ---------------------------------------------------------------------------
 // Construction and lifetime
 
-Variant::Variant(const char* value) : Variant(std::string(value ? value : "")) {}
+Variant::Variant(const char* value) : Variant(std::string_view(value ? value : "")) {}
 
-Variant::Variant(std::string_view value) : Variant(std::string(value)) {}
+Variant::Variant(std::string_view value) : FBlock(TTextBlock::Make(value)), FKind(TVarKind::String) {}
 
-Variant::Variant(const std::string& value) : Variant(std::string(value)) {}
+Variant::Variant(const std::string& value) : Variant(std::string_view(value)) {}
 
-Variant::Variant(std::string&& value) : FBlock(new TTextBlock(std::move(value))), FKind(TVarKind::String) {}
+Variant::Variant(std::string&& value) : Variant(std::string_view(value)) {}
 
 Variant::Variant(const Variant& other) noexcept : FInteger(other.FInteger), FKind(other.FKind) {
   if (HasBlock()) FBlock->RefCount.fetch_add(1, std::memory_order_relaxed);
@@ -159,7 +175,12 @@ Variant::~Variant() {
 }
 
 void Variant::Release() noexcept {
-  if (HasBlock() && FBlock->RefCount.fetch_sub(1, std::memory_order_acq_rel) == 1) delete FBlock;
+  if (HasBlock() && FBlock->RefCount.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    if (FKind == TVarKind::Array)
+      delete static_cast<TArrayBlock*>(FBlock);
+    else
+      TTextBlock::Free(static_cast<TTextBlock*>(FBlock));
+  }
   FKind = TVarKind::Empty;
   FInteger = 0;
 }
@@ -323,7 +344,7 @@ std::string Variant::AsString(const TFormatSettings& settings) const {
   case TVarKind::DateTime:
     return DateTimeToStr(TDateTime(FFloat), settings);
   case TVarKind::String:
-    return static_cast<const TTextBlock*>(FBlock)->Text;
+    return std::string(static_cast<const TTextBlock*>(FBlock)->Text());
   default:
     RaiseTypeCast(VarType(*this), varString);
   }
@@ -335,7 +356,7 @@ std::string Variant::AsBytes() const {
     return std::string();
   case TVarKind::String:
   case TVarKind::Bytes:
-    return static_cast<const TTextBlock*>(FBlock)->Text;
+    return std::string(static_cast<const TTextBlock*>(FBlock)->Text());
   default:
     RaiseTypeCast(VarType(*this), varArray | varByte);
   }
@@ -343,7 +364,7 @@ std::string Variant::AsBytes() const {
 
 std::string_view Variant::StringView() const noexcept {
   if (FKind == TVarKind::String || FKind == TVarKind::Bytes)
-    return static_cast<const TTextBlock*>(FBlock)->Text;
+    return static_cast<const TTextBlock*>(FBlock)->Text();
   return std::string_view();
 }
 

@@ -730,7 +730,11 @@ void TDataModuleSQL::DecryptString(const std::string& text, std::string& result)
 TKsZipRetrieve* TDataModuleSQL::ZipStore() {
   if (!FZipStore) {
     try {
-      FZipStore = std::make_unique<TKsZipRetrieve>();
+      FZipStore = std::make_unique<TKsZipRetrieve>(
+          TZipLimits{},
+          [](const std::string& url, const std::string& fileName, const TDownloadProgress& progress) {
+            DownloadFile(url, fileName, InstallationDownloadSettings(), progress);
+          });
     } catch (const std::exception& e) {
       ReportError(std::string("Error creating Zip Retrive object") + CRLF + e.what(), ecZipStore);
     }
@@ -751,12 +755,12 @@ void TDataModuleSQL::AddFileToZip(const std::string& fileName, const std::string
 }
 
 void TDataModuleSQL::ExtractZip(const std::string& zipFile, const std::string& folder, std::string& message,
-                                bool& success) {
+                                bool& success, const TDownloadProgress& progress) {
   success = false;
   TKsZipRetrieve* store = ZipStore();
   if (!store) return;
   try {
-    success = store->ExtractZip(zipFile, folder, message) != 0;
+    success = store->ExtractZip(zipFile, folder, message, progress) != 0;
   } catch (const std::exception& e) {
     ReportError(std::string("Error adding file to zip") + CRLF + e.what(), ecZipStore);
   }

@@ -21,6 +21,7 @@
 #include "foundation/ksSysUtils.h"
 #include "foundation/ksVariants.h"
 #include "hostdb/ksErrorSink.h"
+#include "platform/net/ksDownload.h"
 
 class TDataSet;
 class THostDataBase;
@@ -266,7 +267,10 @@ public:
 
   // --- Zip store
   void AddFileToZip(const std::string& fileName, const std::string& zipFile, int16_t flag, bool& success);
-  void ExtractZip(const std::string& zipFile, const std::string& folder, std::string& message, bool& success);
+  // A web archive is downloaded with the installation's download settings;
+  // its progress goes to progress, whose false answer cancels it.
+  void ExtractZip(const std::string& zipFile, const std::string& folder, std::string& message, bool& success,
+                  const TDownloadProgress& progress = {});
 
   // --- Report-event handler (none when it could not be made)
   IReportEventHandler* GetReportEventHandler();

@@ -141,6 +141,12 @@ add_user formerdemo 'DemoFormer-1' --title Dr --forenames Sam --surname Demo --f
 # program's own query store in a session of the administrator.
 QUORIN_PASSWORD='DemoAdmin-1' "$demogen" --user demoadmin register "$dest" "$root/data/demo/reports"
 
+# The demo's folder repository: every registered report and SQL help
+# published in $dest/Repository and listed in the parameter file, so that
+# another installation imports them (the program's repositories menu, or the
+# automation method ImportRepository).
+QUORIN_PASSWORD='DemoAdmin-1' "$demogen" --user demoadmin publish "$dest"
+
 cat > "$dest/demo-env.sh" << EOF
 # Environment of a run on the demo setup: . $dest/demo-env.sh
 export QUORIN_PROGRAM_DIR='$dest/program'

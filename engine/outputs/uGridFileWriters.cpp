@@ -8,6 +8,7 @@
 #include "foundation/ksSafeSave.h"
 #include "foundation/ksSysUtils.h"
 #include "platform/db/ksClientDataSet.h"
+#include "platform/db/ksDBTypes.h"
 
 namespace {
 
@@ -51,8 +52,19 @@ struct TGridValueRows::TPlan {
   int Row = 0;
   int Col = 0;
   int RecordCount = 0;
-  std::vector<int> FieldIndexes; // of the data set, -1 for a field it lacks
-  std::vector<const TOutputFunc*> Funcs;
+  std::vector<TPlanField> Fields;
+};
+
+// A data set field as the plan writes it.
+struct TGridValueRows::TPlanField {
+  int Index = -1; // of the data set, -1 for a field it lacks
+  const TFieldDef* Def = nullptr;
+  const TOutputFunc* Func = nullptr;
+  // The function gives the value's own text: it is written straight in.
+  bool Plain = false;
+  // Text, date and time types: qualified in CSV files.
+  bool Qualified = false;
+  bool Date = false;
 };
 
 TGridValueRows::TGridValueRows(const TQueryOutputGrid& grid, TGridTextForm form, std::string qualifier)
@@ -76,8 +88,16 @@ TGridValueRows::TGridValueRows(const TQueryOutputGrid& grid, TGridTextForm form,
       if (plan.RecordCount == 0) continue;
       plan.Down = object.Direction == odDown;
       for (const TOutputField& field : object.FieldList) {
-        plan.FieldIndexes.push_back(plan.Rows->FindField(field.FieldName));
-        plan.Funcs.push_back(&field.Func);
+        TPlanField planField;
+        planField.Index = plan.Rows->FindField(field.FieldName);
+        planField.Func = &field.Func;
+        planField.Plain = field.Func.IsPlainValue();
+        if (planField.Index >= 0) {
+          planField.Def = &plan.Rows->GetFieldDefs()[static_cast<std::size_t>(planField.Index)];
+          planField.Qualified = IsQualifiedFieldType(planField.Def->DataType);
+          planField.Date = planField.Def->DataType == ftDate || planField.Def->DataType == ftDateTime;
+        }
+        plan.Fields.push_back(planField);
       }
       bottom = top + (plan.Down ? plan.RecordCount : object.FieldList.GetCount()) - 1;
     } else if (object.DataType == odtText || object.DataType == odtFunction) {
@@ -108,6 +128,56 @@ void TGridValueRows::Place(int col, TGridEntryKind kind, std::string text) {
   entry.Text = std::move(text);
 }
 
+TGridEntry* TGridValueRows::FieldEntry(int col) {
+  if (col < 1 || col > FColCount) return nullptr;
+  TGridEntry& entry = FRow[static_cast<std::size_t>(col - 1)];
+  if (entry.Kind == TGridEntryKind::Unoccupied) FTouched.push_back(col - 1);
+  entry.Kind = TGridEntryKind::Field;
+  entry.Text.clear();
+  return &entry;
+}
+
+void TGridValueRows::WriteField(const TPlan& plan, int record, int field, std::string& out) {
+  const TPlanField& planField = plan.Fields[static_cast<std::size_t>(field)];
+  TOutputFieldValue value;
+  const TOutputFieldValue* pointer = nullptr;
+  if (planField.Index >= 0) {
+    value.Def = planField.Def;
+    value.Value = &plan.Rows->ValueAt(record, planField.Index);
+    pointer = &value;
+  }
+  // A plain value's text is the field's trimmed text, written in place; the
+  // same as the function gives, without its copies.
+  const bool plain = planField.Plain && pointer && !(FForm == TGridTextForm::MIQUEST && planField.Date);
+  if (plain) {
+    std::string_view text;
+    try {
+      text = TrimmedFieldText(pointer, FScratch);
+    } catch (const std::exception&) {
+      text = {};
+    }
+    const bool qualified = planField.Qualified &&
+                           (FForm == TGridTextForm::CSV || (FForm == TGridTextForm::MIQUEST && text != "$1"));
+    static const std::string DoubleQuote = "\"";
+    if (qualified)
+      AppendQualifiedText(out, text, FForm == TGridTextForm::CSV ? FQualifier : DoubleQuote);
+    else
+      out += text;
+    return;
+  }
+  const TOutputFunc& func = *planField.Func;
+  switch (FForm) {
+  case TGridTextForm::CSV:
+    out = func.GetCSVText(pointer, FQualifier);
+    break;
+  case TGridTextForm::MIQUEST:
+    out = func.GetMIQUESTText(pointer);
+    break;
+  default:
+    out = func.Evaluate(pointer);
+  }
+}
+
 const std::vector<TGridEntry>& TGridValueRows::ReadRow(int row) {
   for (int index : FTouched) {
     FRow[static_cast<std::size_t>(index)].Kind = TGridEntryKind::Unoccupied;
@@ -134,36 +204,17 @@ const std::vector<TGridEntry>& TGridValueRows::ReadRow(int row) {
       if (!plan.Text.empty()) Place(plan.Col, TGridEntryKind::Text, plan.Text);
       continue;
     }
-    const int fieldCount = static_cast<int>(plan.FieldIndexes.size());
-    auto text = [&](int record, int field) {
-      const int fieldIndex = plan.FieldIndexes[static_cast<std::size_t>(field)];
-      const TOutputFunc& func = *plan.Funcs[static_cast<std::size_t>(field)];
-      TOutputFieldValue value;
-      const TOutputFieldValue* pointer = nullptr;
-      if (fieldIndex >= 0) {
-        value.Def = &plan.Rows->GetFieldDefs()[static_cast<std::size_t>(fieldIndex)];
-        value.Value = &plan.Rows->ValueAt(record, fieldIndex);
-        pointer = &value;
-      }
-      switch (FForm) {
-      case TGridTextForm::CSV:
-        return func.GetCSVText(pointer, FQualifier);
-      case TGridTextForm::MIQUEST:
-        return func.GetMIQUESTText(pointer);
-      default:
-        return func.Evaluate(pointer);
-      }
-    };
+    const int fieldCount = static_cast<int>(plan.Fields.size());
     if (plan.Down) {
       const int record = row - plan.Row;
       for (int f = 0; f < fieldCount; ++f)
-        Place(plan.Col + f, TGridEntryKind::Field, text(record, f));
+        if (TGridEntry* entry = FieldEntry(plan.Col + f)) WriteField(plan, record, f, entry->Text);
     } else {
       // Records run across the columns, one field per row.
       const int field = row - plan.Row;
       const int last = std::min<int64_t>(plan.RecordCount - 1, static_cast<int64_t>(FColCount) - plan.Col);
       for (int k = std::max(0, 1 - plan.Col); k <= last; ++k)
-        Place(plan.Col + k, TGridEntryKind::Field, text(k, field));
+        if (TGridEntry* entry = FieldEntry(plan.Col + k)) WriteField(plan, k, field, entry->Text);
     }
   }
   return FRow;

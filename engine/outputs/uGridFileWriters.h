@@ -47,7 +47,12 @@ public:
 
 private:
   struct TPlan;
+  struct TPlanField;
   void Place(int col, TGridEntryKind kind, std::string text);
+  // The entry of a column for a data set's field text, emptied, its storage
+  // kept; null outside the matrix.
+  TGridEntry* FieldEntry(int col);
+  void WriteField(const TPlan& plan, int record, int field, std::string& out);
 
   TGridTextForm FForm;
   std::string FQualifier;
@@ -59,6 +64,7 @@ private:
   std::vector<int> FActive;  // active plan indexes in list order
   std::vector<TGridEntry> FRow;
   std::vector<int> FTouched;
+  std::string FScratch;
 };
 
 // Appends the CSV line of a matrix row without its line end: the entries

@@ -1,5 +1,6 @@
 #include "engine/outputs/uOutputFunc.h"
 
+#include <cctype>
 #include <limits>
 #include <vector>
 
@@ -33,27 +34,6 @@ std::string_view TrimView(std::string_view s) {
   return s;
 }
 
-// The field's value as text, as the field itself shows it (dates and times
-// in the short forms of the settings, null as an empty text), trimmed.
-std::string TrimmedFieldText(const TOutputFieldValue* field) {
-  if (IsNullField(field)) return std::string();
-  const Variant& value = *field->Value;
-  if (value.Kind() == TVarKind::String) return std::string(TrimView(value.StringView()));
-  std::string text;
-  switch (TypeOf(field)) {
-  case ftDate:
-    text = DateToStr(value.AsDateTime());
-    break;
-  case ftTime:
-    text = TimeToStr(value.AsDateTime());
-    break;
-  default:
-    text = VarToStr(value);
-  }
-  const std::string_view trimmed = TrimView(text);
-  return trimmed.size() == text.size() ? text : std::string(trimmed);
-}
-
 // The functions by name, matched at the start of the function text ignoring
 // case; fnNone for any other text (the plain value).
 enum TFunctionName {
@@ -84,8 +64,11 @@ TFunctionName FunctionNameOf(std::string_view text) {
       {"MIXCASE", fnMixCase},         {"UPPERCASE", fnUpperCase},
       {"LOWERCASE", fnLowerCase},     {"BASE64INTEGER", fnBase64Integer},
   };
+  if (text.empty()) return fnNone;
+  // Most texts name no function: only names with the same first letter are compared.
+  const char first = static_cast<char>(std::toupper(static_cast<unsigned char>(text.front())));
   for (const auto& entry : names)
-    if (StartsText(entry.Name, text)) return entry.Function;
+    if (entry.Name.front() == first && StartsText(entry.Name, text)) return entry.Function;
   return fnNone;
 }
 
@@ -108,6 +91,23 @@ std::string WithoutApostrophes(const std::string& text) {
 
 } // namespace
 
+std::string_view TrimmedFieldText(const TOutputFieldValue* field, std::string& scratch) {
+  if (IsNullField(field)) return {};
+  const Variant& value = *field->Value;
+  if (value.Kind() == TVarKind::String) return TrimView(value.StringView());
+  switch (TypeOf(field)) {
+  case ftDate:
+    scratch = DateToStr(value.AsDateTime());
+    break;
+  case ftTime:
+    scratch = TimeToStr(value.AsDateTime());
+    break;
+  default:
+    scratch = VarToStr(value);
+  }
+  return TrimView(scratch);
+}
+
 bool IsQualifiedFieldType(TFieldType type) {
   switch (type) {
   case ftString:
@@ -126,16 +126,25 @@ std::string QualifyText(const std::string& value, const std::string& qualifier) 
   if (qualifier.empty()) return value;
   std::string result;
   result.reserve(value.size() + 2 * qualifier.size());
-  result += qualifier;
+  AppendQualifiedText(result, value, qualifier);
+  return result;
+}
+
+void AppendQualifiedText(std::string& out, std::string_view value, const std::string& qualifier) {
+  if (qualifier.empty()) {
+    out += value;
+    return;
+  }
+  out += qualifier;
   std::size_t start = 0;
-  for (std::size_t at = value.find(qualifier); at != std::string::npos; at = value.find(qualifier, start)) {
-    result.append(value, start, at + qualifier.size() - start);
-    result += qualifier;
+  for (std::size_t at = value.find(qualifier); at != std::string_view::npos;
+       at = value.find(qualifier, start)) {
+    out.append(value, start, at + qualifier.size() - start);
+    out += qualifier;
     start = at + qualifier.size();
   }
-  result.append(value, start, std::string::npos);
-  result += qualifier;
-  return result;
+  out.append(value, start, std::string_view::npos);
+  out += qualifier;
 }
 
 std::string TOutputFunc::GetParam(int n) const {
@@ -170,11 +179,19 @@ std::string TOutputFunc::IntDateText(const TOutputFieldValue* field) {
   }
 }
 
+bool TOutputFunc::IsPlainValue() const {
+  return FunctionNameOf(FunctionText) == fnNone && (FunctionText.empty() || FunctionText[0] != '\'');
+}
+
 std::string TOutputFunc::Evaluate(const TOutputFieldValue* field) const {
   std::string result;
   try {
     if (field != nullptr) {
-      std::string v = TrimmedFieldText(field);
+      std::string scratch;
+      const std::string_view trimmed = TrimmedFieldText(field, scratch);
+      std::string v = trimmed.data() == scratch.data() && trimmed.size() == scratch.size()
+                          ? std::move(scratch)
+                          : std::string(trimmed);
       switch (FunctionNameOf(FunctionText)) {
       case fnLeftStr:
         result = Copy(v, 1, GetIntParam(1));

@@ -6,6 +6,7 @@
 // never raise: they give an empty text.
 
 #include <string>
+#include <string_view>
 
 #include "foundation/ksVariants.h"
 #include "platform/db/ksDBTypes.h"
@@ -37,6 +38,11 @@ public:
   // year alone).
   static std::string IntDateText(const TOutputFieldValue* field);
 
+  // True when the text names no function and is no literal, so that
+  // Evaluate gives the field's trimmed text itself (writers of many rows
+  // read the text straight from the value then).
+  bool IsPlainValue() const;
+
   // The function applied to the field's trimmed text; empty on any failure.
   std::string Evaluate(const TOutputFieldValue* field) const;
   // Evaluate on the current row's field at FieldIndex, or on no field when the
@@ -63,5 +69,11 @@ public:
 // wide-string, date, time and date-time.
 bool IsQualifiedFieldType(TFieldType type);
 // value between qualifiers, each qualifier inside it doubled; value unchanged
-// for an empty qualifier.
+// for an empty qualifier. The Append form adds the result to out.
 std::string QualifyText(const std::string& value, const std::string& qualifier);
+void AppendQualifiedText(std::string& out, std::string_view value, const std::string& qualifier);
+// The field's value as text, as the field itself shows it (dates and times in
+// the short forms of the settings, null as an empty text), trimmed: what
+// Evaluate gives for a plain value. A text value is read in place; any other
+// is written into scratch. Raises when the value has no text form.
+std::string_view TrimmedFieldText(const TOutputFieldValue* field, std::string& scratch);

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <charconv>
+#include <cmath>
 
 #include "engine/outputs/uOutputGrid.h"
 #include "engine/uVexaQuery.h"
@@ -334,8 +335,10 @@ public:
       : FObject(object), FRows(rows), FDown(object.Direction == odDown), FRecords(rows.RecordCount()),
         FFields(object.FieldList.GetCount()),
         FStyles(object, workbook, Range(object, rows.RecordCount()), formatted) {
-    for (const TOutputField& field : object.FieldList)
+    for (const TOutputField& field : object.FieldList) {
       FFieldIndex.push_back(rows.FindField(field.FieldName));
+      FPlain.push_back(field.Func.IsPlainValue());
+    }
   }
 
   static TXlsxRange Range(const TOutputObject& object, int records) {
@@ -356,14 +359,50 @@ public:
     for (int i = 0; i < across; ++i) {
       const int record = FDown ? FLine : i, field = FDown ? i : FLine;
       const int col = FObject.Col - 1 + i;
-      TXlsxCell cell = DataTextCell(col, Text(record, field), FStyles.At(row.Row, col));
-      row.Cells.push_back(std::move(cell));
+      const int style = FStyles.At(row.Row, col);
+      if (!PlainCell(record, field, col, style, row.Cells))
+        row.Cells.push_back(DataTextCell(col, Text(record, field), style));
     }
     ++FLine;
     return true;
   }
 
 private:
+  // A plain value whose cell is plain to see without its text: null gives a
+  // blank, a whole number of at most 15 digits a number, a date field's
+  // date-time a date (its day), as their texts would give. False for the
+  // others, which go through their text.
+  bool PlainCell(int record, int field, int col, int style, std::vector<TXlsxCell>& cells) const {
+    const int index = FFieldIndex[static_cast<std::size_t>(field)];
+    if (index < 0 || !FPlain[static_cast<std::size_t>(field)]) return false;
+    const Variant& value = FRows.ValueAt(record, index);
+    const TFieldType type = FRows.GetFieldDefs()[static_cast<std::size_t>(index)].DataType;
+    const bool dateType = type == ftDate || type == ftDateTime;
+    switch (value.Kind()) {
+    case TVarKind::Empty:
+    case TVarKind::Null:
+      cells.push_back(TXlsxCell::MakeBlank(col, style));
+      return true;
+    case TVarKind::Integer: {
+      constexpr int64_t Largest = 999999999999999; // 15 digits
+      if (dateType || type == ftTime) return false;
+      const int64_t number = value.AsInteger();
+      if (number < -Largest || number > Largest) return false;
+      cells.push_back(TXlsxCell::MakeNumber(col, static_cast<double>(number), style));
+      return true;
+    }
+    case TVarKind::DateTime: {
+      // Days from 1 March 1900 up to the end of year 9999 write as dates.
+      const double serial = value.AsFloat();
+      if (!dateType || !(serial >= 61 && serial < 2958466)) return false;
+      cells.push_back(TXlsxCell::MakeDate(col, std::floor(serial), style));
+      return true;
+    }
+    default:
+      return false;
+    }
+  }
+
   std::string Text(int record, int field) const {
     const int index = FFieldIndex[static_cast<std::size_t>(field)];
     const TOutputFunc& func = FObject.FieldList.GetItem(field)->Func;
@@ -380,6 +419,7 @@ private:
   int FRecords, FFields;
   TObjectStyles FStyles;
   std::vector<int> FFieldIndex;
+  std::vector<bool> FPlain;
   int FLine = 0;
 };
 

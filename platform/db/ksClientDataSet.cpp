@@ -13,7 +13,7 @@ void TClientDataSet::SetFieldDefs(TFieldDefs fieldDefs) {
 void TClientDataSet::CreateDataSet() {
   if (FFieldDefs.empty()) throw EDatabaseError("Missing data provider or data packet");
   MakeFieldNamesUnique(FFieldDefs);
-  FValues.clear();
+  FValues.Clear();
   FRowWidth = FFieldDefs.size();
   FRecNo = 0;
   FActive = true;
@@ -29,19 +29,16 @@ void TClientDataSet::LoadFromDataSet(TDataSet& source) {
   const int width = static_cast<int>(FRowWidth);
   while (!source.Eof()) {
     for (int i = 0; i < width; ++i)
-      FValues.push_back(source.FieldValue(i));
+      FValues.PushBack(source.TakeFieldValue(i));
     source.Next();
   }
-  // The rows stay for the dataset's life: give back the growth reserve.
-  FValues.shrink_to_fit();
   FRecNo = 0;
   RowChanged();
 }
 
 void TClientDataSet::Close() {
   FActive = false;
-  FValues.clear();
-  FValues.shrink_to_fit();
+  FValues.Clear();
   FRecNo = 0;
 }
 
@@ -87,8 +84,7 @@ void TClientDataSet::AppendRecord(std::vector<Variant> values) {
   CheckActive();
   if (values.size() > FRowWidth) throw EDatabaseError("Too many values for the dataset's fields");
   for (std::size_t i = 0; i < FRowWidth; ++i)
-    FValues.push_back(i < values.size() && !FFieldDefs[i].Calculated ? std::move(values[i])
-                                                                     : Variant::Null());
+    FValues.PushBack(i < values.size() && !FFieldDefs[i].Calculated ? std::move(values[i]) : Variant::Null());
   FRecNo = RecordCount() - 1;
   RowChanged();
 }

@@ -2,6 +2,7 @@
 // The in-memory dataset: field definitions and rows of values, filled from any
 // dataset or appended row by row, read and edited in place.
 
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -28,7 +29,7 @@ public:
   void Next() override;
   bool IsEmpty() const override { return RecordCount() == 0; }
   void First();
-  int RecordCount() const { return FRowWidth == 0 ? 0 : static_cast<int>(FValues.size() / FRowWidth); }
+  int RecordCount() const { return FRowWidth == 0 ? 0 : static_cast<int>(FValues.Size() / FRowWidth); }
   // 0-based index of the current row; RecordCount() past the end.
   int RecNo() const { return FRecNo; }
   void SetRecNo(int recNo);
@@ -60,8 +61,33 @@ private:
   bool RowMatches(int row, const std::vector<int>& fields, const std::vector<Variant>& values,
                   unsigned options) const;
 
+  // Values in blocks of a fixed count: growing never moves stored values,
+  // and a million rows cost no more than their values.
+  class TValueStore {
+  public:
+    static constexpr std::size_t BlockShift = 12;
+    static constexpr std::size_t BlockSize = std::size_t{1} << BlockShift;
+    std::size_t Size() const { return FSize; }
+    Variant& operator[](std::size_t i) { return FBlocks[i >> BlockShift][i & (BlockSize - 1)]; }
+    const Variant& operator[](std::size_t i) const { return FBlocks[i >> BlockShift][i & (BlockSize - 1)]; }
+    void PushBack(Variant value) {
+      if ((FSize & (BlockSize - 1)) == 0 && (FSize >> BlockShift) == FBlocks.size())
+        FBlocks.push_back(std::make_unique<Variant[]>(BlockSize));
+      (*this)[FSize++] = std::move(value);
+    }
+    void Clear() {
+      FBlocks.clear();
+      FBlocks.shrink_to_fit();
+      FSize = 0;
+    }
+
+  private:
+    std::vector<std::unique_ptr<Variant[]>> FBlocks;
+    std::size_t FSize = 0;
+  };
+
   // Rows stored one after another, FRowWidth values each.
-  std::vector<Variant> FValues;
+  TValueStore FValues;
   std::size_t FRowWidth = 0;
   int FRecNo = 0;
   bool FActive = false;

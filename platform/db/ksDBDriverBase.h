@@ -115,6 +115,7 @@ public:
 
 protected:
   const Variant& GetDataValue(int index) const override { return FRow[index]; }
+  Variant* TakeableDataValue(int index) override { return &FRow[index]; }
   TDBConnectionBase& Connection() const;
 
   virtual int64_t DoExecute() = 0;

@@ -36,6 +36,12 @@ const Variant& TDataSet::FieldValue(int index) const {
   return GetDataValue(index);
 }
 
+Variant TDataSet::TakeFieldValue(int index) {
+  const Variant& value = FieldValue(index);
+  if (Variant* own = TakeableDataValue(index); own == &value) return std::move(*own);
+  return value;
+}
+
 void TDataSet::AddCalcField(TFieldDef fieldDef) {
   fieldDef.Calculated = true;
   fieldDef.ReadOnly = true;

@@ -35,6 +35,10 @@ public:
   // The value of a field of the current row; Null past the end.
   const Variant& FieldValue(int index) const;
   const Variant& FieldByName(std::string_view name) const { return FieldValue(FieldIndex(name)); }
+  // FieldValue for a reader that copies the row and moves on: a forward-only
+  // statement hands over its own value (which reads as Empty afterwards
+  // until the next row), other datasets give a copy.
+  Variant TakeFieldValue(int index);
 
   // Calculated fields: a new field appended to the definitions, or an
   // existing one (a placeholder column of the result) switched over.
@@ -50,6 +54,12 @@ public:
 protected:
   // The stored or fetched value of a non-calculated field of the current row.
   virtual const Variant& GetDataValue(int index) const = 0;
+  // The stored value of a non-calculated field when the dataset lets a reader
+  // take it over; null when it does not.
+  virtual Variant* TakeableDataValue(int index) {
+    (void)index;
+    return nullptr;
+  }
   // Called by the datasets each time a row becomes current (and at the end).
   void RowChanged();
   void ClearCalcValues();

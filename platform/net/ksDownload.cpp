@@ -5,7 +5,9 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <type_traits>
 
+#include "foundation/ksInstallSettings.h"
 #include "foundation/ksSafeSave.h"
 
 namespace {
@@ -141,4 +143,19 @@ std::string URLJoin(const std::string& base, const std::string& name) {
   std::string url = base;
   if (url.empty() || url.back() != '/') url += '/';
   return url + URLEncodeSegment(name);
+}
+
+TDownloadSettings InstallationDownloadSettings() {
+  TDownloadSettings settings;
+  auto number = [](const std::string& text, auto& value) {
+    int64_t read = 0;
+    if (TryStrToInt(Trim(text), read) && read > 0)
+      value = static_cast<std::remove_reference_t<decltype(value)>>(read);
+  };
+  number(InstallSetting("DownloadConnectTimeout"), settings.ConnectTimeout);
+  number(InstallSetting("DownloadLowSpeedLimit"), settings.LowSpeedLimit);
+  number(InstallSetting("DownloadLowSpeedTime"), settings.LowSpeedTime);
+  number(InstallSetting("DownloadMaxBytes"), settings.MaxBytes);
+  settings.CABundle = Trim(InstallSetting("DownloadCABundle"));
+  return settings;
 }

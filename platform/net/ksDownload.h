@@ -26,6 +26,12 @@ struct TDownloadSettings {
   std::string CABundle;
 };
 
+// The installation's settings (section [Installation] of the program
+// folder's "Installation.ini"): DownloadConnectTimeout, DownloadLowSpeedLimit
+// and DownloadLowSpeedTime (seconds, bytes a second), DownloadMaxBytes and
+// DownloadCABundle; a missing or unreadable value keeps the default.
+TDownloadSettings InstallationDownloadSettings();
+
 // Bytes received so far and the expected total (0 when unknown); false
 // cancels the transfer.
 using TDownloadProgress = std::function<bool(int64_t received, int64_t total)>;

@@ -215,7 +215,7 @@ std::int16_t TKsZipRetrieve::AddFileToZip(const std::string& fileName, const std
 }
 
 std::int16_t TKsZipRetrieve::ExtractZip(const std::string& zipFile, const std::string& folder,
-                                        std::string& message) {
+                                        std::string& message, const TDownloadProgress& progress) {
   message.clear();
   try {
     std::unique_ptr<TTempDownload> download;
@@ -223,7 +223,7 @@ std::int16_t TKsZipRetrieve::ExtractZip(const std::string& zipFile, const std::s
     if (IsWebAddress(zipFile)) {
       if (!FDownloader) throw Exception("Cannot fetch " + zipFile + ": downloads are not available");
       download = std::make_unique<TTempDownload>();
-      FDownloader(zipFile, download->Name());
+      FDownloader(zipFile, download->Name(), progress);
       localFile = download->Name();
     }
     TZipPtr archive = OpenArchive(localFile, ZIP_RDONLY | ZIP_CHECKCONS);

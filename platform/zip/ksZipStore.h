@@ -10,6 +10,8 @@
 #include <functional>
 #include <string>
 
+#include "platform/net/ksDownload.h"
+
 struct TZipLimits {
   // Largest size of one unpacked file, and of all files of one archive.
   std::uint64_t MaxFileSize = 512ull * 1024 * 1024;
@@ -21,8 +23,10 @@ struct TZipLimits {
   std::uint64_t RatioFreeSize = 1024 * 1024;
 };
 
-// Fetches a web address into a local file; raises Exception on failure.
-using TZipDownloader = std::function<void(const std::string& url, const std::string& fileName)>;
+// Fetches a web address into a local file, reporting its progress (whose
+// false answer cancels); raises Exception on failure.
+using TZipDownloader = std::function<void(const std::string& url, const std::string& fileName,
+                                          const TDownloadProgress& progress)>;
 
 class TKsZipRetrieve {
 public:
@@ -42,8 +46,10 @@ public:
   // Unpacks every file of the archive (a local path or a web address) into the
   // folder, creating the folder when needed. Each file is written to a
   // temporary name and renamed into place once complete. Returns 1 on success
-  // (message empty), or 0 with the reason in message.
-  std::int16_t ExtractZip(const std::string& zipFile, const std::string& folder, std::string& message);
+  // (message empty), or 0 with the reason in message. The progress of a
+  // download goes to progress, whose false answer cancels it.
+  std::int16_t ExtractZip(const std::string& zipFile, const std::string& folder, std::string& message,
+                          const TDownloadProgress& progress = {});
 
 private:
   TZipLimits FLimits;

@@ -22,6 +22,7 @@
 #include "tests/hostdb/DataModuleTestSupport.h"
 #include "tests/platform/FirebirdTestProcess.h"
 #include "tests/support/FixedClock.h"
+#include "tests/support/XlsxTestSupport.h"
 
 namespace {
 
@@ -271,6 +272,10 @@ TEST_F(QueryRunnerTest, RealGridOutputsOfEachRunReachTheTarget) {
   all.SetValues({"Select ID FROM PATIENT WHERE ID < 3"});
   AddItem("Bob 01/02", "2");
   AddItem("Cy", "3");
+  // A run without rows writes fewer styles: from there the sheets go through
+  // the workbook model, those taken before them too.
+  AddItem("Nobody", "99");
+  AddItem("Ann", "1");
   Runner->TargetWorkbook = (Tmp.Path() / "gathered.xlsx").string();
   ASSERT_TRUE(Runner->Run()) << (Sink->Entries.empty() ? "" : Sink->Entries[0].Message);
   auto workbook = LoadXlsxWorkbook(Runner->TargetWorkbook);
@@ -284,8 +289,22 @@ TEST_F(QueryRunnerTest, RealGridOutputsOfEachRunReachTheTarget) {
     });
     firstCells.push_back(cells);
   }
-  EXPECT_EQ((std::vector<std::string>{"All", "Bob 01-02", "Cy"}), names);
-  EXPECT_EQ((std::vector<std::string>{"Ann;Bob;", "Bob;", "Cy;"}), firstCells);
+  EXPECT_EQ((std::vector<std::string>{"All", "Bob 01-02", "Cy", "Nobody", "Ann"}), names);
+  EXPECT_EQ((std::vector<std::string>{"Ann;Bob;", "Bob;", "Cy;", "", "Ann;"}), firstCells);
+  EXPECT_EQ(5, Runner->SheetIndex);
+
+  // Without the run that changes the styles, every sheet is taken part for
+  // part from the report's saved workbook (no longer marked selected, the
+  // first sheet alone is).
+  Runner->GetHelp().GetItems().Delete(3);
+  ASSERT_TRUE(Runner->Run());
+  std::string last = ReadZipPart(Query().GetWorkbookPath(), "xl/worksheets/sheet1.xml");
+  ASSERT_NE(std::string::npos, last.find(" tabSelected=\"1\""));
+  last.erase(last.find(" tabSelected=\"1\""), 16);
+  EXPECT_EQ(last, ReadZipPart(Runner->TargetWorkbook, "xl/worksheets/sheet4.xml"));
+  EXPECT_EQ(
+      "sheet All\nA1 s Ann\nA2 s Bob\nsheet Bob 01-02\nA1 s Bob\nsheet Cy\nA1 s Cy\nsheet Ann\nA1 s Ann\n",
+      OpenpyxlDump(Runner->TargetWorkbook));
 }
 
 } // namespace

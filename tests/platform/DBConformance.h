@@ -277,6 +277,50 @@ TEST_P(DBConformance, CalculatedFieldsAndTheClientDataSet) {
   EXPECT_FALSE(copy.GetFieldDefs()[2].Calculated);
 }
 
+// The rows of a fetch are taken over whole, in storage blocks of their own:
+// every value keeps its kind, nulls stay null, and the statement's values are
+// handed over rather than copied.
+TEST_P(DBConformance, AClientDataSetTakesOverAFetchOfManyRows) {
+  CreateSample();
+  const int rows = 3000; // 24,000 values: several storage blocks
+  FConnection->StartTransaction();
+  auto insert =
+      FConnection->Prepare("insert into SAMPLE (ID, NAME, RATIO, BORN) values (:ID, :NAME, :RATIO, :BORN)");
+  for (int i = 0; i < rows; ++i) {
+    insert->SetParam("ID", i);
+    insert->SetParam("NAME", i % 7 == 0 ? Null() : Variant("name " + IntToStr(i) + " long text"));
+    insert->SetParam("RATIO", i % 5 == 0 ? Null() : Variant(i / 4.0));
+    insert->SetParam("BORN", TDateTime(20000 + i));
+    insert->Execute();
+  }
+  FConnection->Commit();
+  auto query = FConnection->OpenQuery("select ID, NAME, RATIO, BORN from SAMPLE order by ID");
+  TClientDataSet copy;
+  copy.LoadFromDataSet(*query);
+  EXPECT_TRUE(query->Eof());
+  ASSERT_EQ(rows, copy.RecordCount());
+  int wrong = 0;
+  for (int i = 0; i < rows; ++i) {
+    const Variant &id = copy.ValueAt(i, 0), &name = copy.ValueAt(i, 1), &ratio = copy.ValueAt(i, 2),
+                  &born = copy.ValueAt(i, 3);
+    const bool right =
+        id.AsInteger() == i &&
+        (i % 7 == 0 ? name.IsNull() : name.AsString() == "name " + IntToStr(i) + " long text") &&
+        (i % 5 == 0 ? ratio.IsNull() : ratio.AsFloat() == i / 4.0) && born.Kind() == TVarKind::DateTime &&
+        born.AsDateTime().Val == 20000 + i;
+    if (!right && ++wrong <= 3) ADD_FAILURE() << "row " << i;
+  }
+  EXPECT_EQ(0, wrong);
+  EXPECT_EQ(TVarKind::String, copy.ValueAt(rows - 1, 1).Kind());
+  // Rows appended afterwards go on from the last one; reading moves as before.
+  copy.AppendRecord({rows, "added"});
+  EXPECT_EQ(rows + 1, copy.RecordCount());
+  EXPECT_EQ("added", copy.ValueAt(rows, 1).AsString());
+  EXPECT_TRUE(copy.ValueAt(rows, 3).IsNull());
+  copy.SetRecNo(4095);
+  EXPECT_EQ(4095 % 7 == 0 ? "" : "name 4095 long text", VarToStr(copy.FieldValue(1)));
+}
+
 TEST_P(DBConformance, StatementsOutliveTheirConnection) {
   auto query = FConnection->Prepare(std::string("select 1") + FDialect.FromDual);
   FConnection->Disconnect();

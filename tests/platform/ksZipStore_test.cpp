@@ -198,17 +198,28 @@ TEST(ZipStore, WebAddressesGoThroughTheDownloader) {
   EXPECT_EQ(0, TKsZipRetrieve().ExtractZip(url, dir.File("out"), message));
   EXPECT_NE(std::string::npos, message.find(url)) << message;
 
+  // The caller's progress reaches the downloader, and its answer comes back.
   std::string asked;
-  TKsZipRetrieve fetching({}, [&](const std::string& address, const std::string& fileName) {
-    asked = address;
-    fs::copy_file(served, fileName, fs::copy_options::overwrite_existing);
-  });
-  EXPECT_EQ(1, fetching.ExtractZip(url, dir.File("out"), message)) << message;
+  bool goOn = false;
+  TKsZipRetrieve fetching(
+      {}, [&](const std::string& address, const std::string& fileName, const TDownloadProgress& progress) {
+        asked = address;
+        goOn = progress(5, 10);
+        fs::copy_file(served, fileName, fs::copy_options::overwrite_existing);
+      });
+  int64_t seen = 0;
+  EXPECT_EQ(1, fetching.ExtractZip(url, dir.File("out"), message, [&](int64_t received, int64_t) {
+    seen = received;
+    return true;
+  })) << message;
   EXPECT_EQ(url, asked);
+  EXPECT_EQ(5, seen);
+  EXPECT_TRUE(goOn);
   EXPECT_EQ("<Query/>", ReadFileBytes(dir.File("out/Audit.kql")));
 
-  TKsZipRetrieve failing({},
-                         [](const std::string&, const std::string&) { throw Exception("HTTP error 404"); });
+  TKsZipRetrieve failing({}, [](const std::string&, const std::string&, const TDownloadProgress&) {
+    throw Exception("HTTP error 404");
+  });
   EXPECT_EQ(0, failing.ExtractZip(url, dir.File("out2"), message));
   EXPECT_EQ("HTTP error 404", message);
   EXPECT_FALSE(fs::exists(dir.File("out2")));

@@ -5,10 +5,12 @@
 // and the saved reports of data/demo/reports registered in a session of that
 // user; and a reader of the query-result files the runs write.
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <pugixml.hpp>
@@ -103,5 +105,43 @@ inline TResultFile ReadResultFile(const std::string& path) {
     }
     result.Sets.push_back(std::move(entry));
   }
+  return result;
+}
+
+// The chronic conditions of the demo's SQL help "Chronic conditions", by code.
+inline const std::vector<std::string>& DemoConditionCodes() {
+  static const std::vector<std::string> codes = {"C04..", "C10E.", "C10F.", "E2B..", "G20..",
+                                                 "G3...", "G573.", "H3...", "H33.."};
+  return codes;
+}
+
+// What the report "Condition register" must list for a set of codes, from the
+// generated data: the registered patients with any of the codes by surname,
+// forename and NHS number, and how many of them each practice has (by name).
+struct TConditionRegister {
+  std::vector<std::string> NHSNumbers;
+  std::vector<std::pair<std::string, int>> ByPractice;
+};
+
+inline TConditionRegister ExpectedConditionRegister(const TDemoData& data,
+                                                    const std::vector<std::string>& codes) {
+  std::map<int, const TDemoPatient*> found;
+  for (const TDemoEvent& event : data.Events)
+    if (std::find(codes.begin(), codes.end(), event.ReadCode) != codes.end())
+      found[event.PatientID] = nullptr;
+  std::vector<const TDemoPatient*> patients;
+  for (const TDemoPatient& patient : data.Patients)
+    if (!patient.DeregDate && found.count(patient.PatientID)) patients.push_back(&patient);
+  std::sort(patients.begin(), patients.end(), [](const TDemoPatient* a, const TDemoPatient* b) {
+    return std::tie(a->Surname, a->Forename, a->NHSNumber) < std::tie(b->Surname, b->Forename, b->NHSNumber);
+  });
+  TConditionRegister result;
+  std::map<std::string, int> byPractice;
+  for (const TDemoPatient* patient : patients) {
+    result.NHSNumbers.push_back(patient->NHSNumber);
+    for (const TDemoPractice& practice : data.Practices)
+      if (practice.PracticeID == patient->PracticeID) ++byPractice[practice.PracticeName];
+  }
+  result.ByPractice.assign(byPractice.begin(), byPractice.end());
   return result;
 }

@@ -386,6 +386,22 @@ TEST_P(DemoRunTest, EveryDemoReportRunsThroughTheEngine) {
   }
 
   {
+    // Its stored value: one code of the SQL help it iterates over.
+    const auto report = run("Condition register");
+    checked.insert("Condition register");
+    const TConditionRegister expected = ExpectedConditionRegister(setup.Data, {"C10F."});
+    ASSERT_FALSE(expected.NHSNumbers.empty());
+    std::vector<std::string> patients;
+    for (const auto& row : report->Rows("The registered patients with the code"))
+      patients.push_back(row.at("NHSNUMBER"));
+    EXPECT_EQ(expected.NHSNumbers, patients);
+    std::vector<std::pair<std::string, int>> byPractice;
+    for (const auto& row : report->Rows("How many at each practice"))
+      byPractice.emplace_back(row.at("PRACTICENAME"), static_cast<int>(Number(row.at("PATIENTS"))));
+    EXPECT_EQ(expected.ByPractice, byPractice);
+  }
+
+  {
     const auto report = run("Indicator prevalence");
     checked.insert("Indicator prevalence");
     const int64_t today = count("SELECT COUNT(*) FROM PATIENT WHERE DEREGDATE IS NULL");

@@ -151,6 +151,11 @@ void CheckSession(const TDemoLayout& layout, const std::string& dataName, const 
   EXPECT_TRUE(dataModule.Connected());
   EXPECT_TRUE(dataModule.TableExists("KSSQLFILES"));
   EXPECT_EQ(registeredReports, dataModule.GetIntegerFromSQL("SELECT COUNT(*) FROM KSSQLFILES"));
+  // The demo's SQL help, under the identifier of its file, registered with the reports.
+  EXPECT_EQ(
+      registeredReports > 0 ? 1 : 0,
+      dataModule.GetIntegerFromSQL("SELECT COUNT(*) FROM KSSQLHELP WHERE HELPNAME = 'Chronic conditions' "
+                                   "AND GUID = '{39DC3C9B-1A7E-43D0-993A-9233DA084F1E}'"));
   // The installation's string cipher key is there.
   std::string secret, clear;
   dataModule.EncryptString("demo", secret);
@@ -263,6 +268,11 @@ TEST(MakeDemo, BuildsTheDocumentedSetup) {
   EXPECT_NE(std::string::npos, output.find("export QUORIN_CONFIG_DIR='" + layout.ConfigDir + "'")) << output;
   EXPECT_NE(std::string::npos,
             ReadFileBytes(dest + "/demo-env.sh").find("QUORIN_CONFIG_DIR='" + layout.ConfigDir));
+  // The folder repository of the demo's reports, offered by the parameter file.
+  EXPECT_TRUE(fs::exists(dest + "/Repository/Demo reports.kqr")) << output;
+  EXPECT_TRUE(fs::exists(dest + "/Repository/Diabetes register.kql")) << output;
+  EXPECT_EQ(dest + "/Repository/Demo reports.kqr",
+            TIniFile(layout.ParamDir + "/params.ini").ReadString("Repository1", "URL", ""));
 
   // Made by another process: the generator gives the same rows on every run,
   // up to the day the demo was made.
@@ -310,6 +320,11 @@ TEST(MakeDemo, BuildsTheDocumentedSetup) {
   for (const auto& entry : fs::directory_iterator(layout.QueryDir))
     queryFiles.insert(entry.path().filename().string());
   EXPECT_EQ(reportFiles, queryFiles);
+  // And its SQL help: the file in the help folder.
+  std::set<std::string> helpFiles;
+  for (const auto& entry : fs::directory_iterator(layout.HelpDir))
+    helpFiles.insert(entry.path().filename().string());
+  EXPECT_EQ(std::set<std::string>{"Chronic conditions.kqh"}, helpFiles);
 
   // A session on each data name, logged in as a documented user.
   const int reports = static_cast<int>(reportFiles.size());

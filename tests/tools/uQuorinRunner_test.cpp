@@ -4,7 +4,8 @@
 // row or lock; bad parameter values are refused before any statement runs;
 // the report's lock is taken, or left alone when someone else holds it, and
 // an earlier run's tables are dropped first; the reports and a report's
-// parameters are listed.
+// parameters are listed; a report iterated over an SQL help gathers the
+// sheets of every run into one workbook, read back by openpyxl.
 
 #include <gtest/gtest.h>
 
@@ -13,7 +14,9 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <poll.h>
+#include <regex>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -24,6 +27,7 @@
 #include "hostdb/uHostObjects.h"
 #include "hostdb/uSQLDM.h"
 #include "tests/platform/FirebirdTestProcess.h"
+#include "tests/support/XlsxTestSupport.h"
 #include "tests/tools/DemoRunSupport.h"
 
 namespace fs = std::filesystem;
@@ -383,4 +387,146 @@ TEST(Runner, ListsTheReportsAndAReportsParameters) {
   EXPECT_EQ(1, result.Status);
   EXPECT_NE(std::string::npos, result.Errors.find("Login failed")) << result.Errors;
   EXPECT_NE(std::string::npos, result.Errors.find("Check the user name and password")) << result.Errors;
+}
+
+namespace {
+
+// The cells of each sheet as openpyxl reads them: sheet name to row number
+// to the row's texts from column A on (numbers without a fraction as whole
+// numbers).
+using TSheetRows = std::map<int, std::vector<std::string>>;
+
+std::vector<std::pair<std::string, TSheetRows>> ReadWithOpenpyxl(const std::string& file) {
+  std::vector<std::pair<std::string, TSheetRows>> sheets;
+  std::vector<std::string> lines;
+  SplitText(OpenpyxlDump(file), '\n', lines);
+  const std::regex cellLine("([A-Z]+)([0-9]+) ([nsbdf]) (.*)");
+  for (const std::string& line : lines) {
+    std::smatch match;
+    if (line.rfind("sheet ", 0) == 0) {
+      sheets.emplace_back(line.substr(6), TSheetRows());
+    } else if (!sheets.empty() && std::regex_match(line, match, cellLine) && match[1].length() == 1) {
+      std::string value = match[4];
+      if (match[3] == "n" && value.size() > 2 && value.compare(value.size() - 2, 2, ".0") == 0)
+        value.resize(value.size() - 2);
+      std::vector<std::string>& row = sheets.back().second[std::stoi(match[2])];
+      row.resize(static_cast<std::size_t>(match[1].str()[0] - 'A' + 1));
+      row.back() = value;
+    } else if (!line.empty()) {
+      sheets.emplace_back("unexpected line: " + line, TSheetRows());
+    }
+  }
+  return sheets;
+}
+
+} // namespace
+
+// The report iterated over the demo's dynamic help: one run per item (the
+// All item first, with IN), and the two output sheets of every run gathered
+// into one workbook that an independent reader finds with the item's names
+// and the rows the generated data gives.
+TEST_P(RunnerTest, IteratesAReportOverAnSQLHelpIntoOneWorkbook) {
+  TRunnerSetup setup;
+  ASSERT_EQ("", setup.Problem);
+  const std::string target = setup.Folder.File("gathered/conditions.xlsx");
+  const std::vector<std::string> arguments{"--iterate", "Chronic conditions", "--target",          target,
+                                           GetParam(),  TDemoRunSetup::Login, "Condition register"};
+  TChildResult result = RunChild(arguments, TDemoRunSetup::Password);
+  ASSERT_EQ(0, result.Status) << result.Output << result.Errors;
+
+  // The items: All (named after the help's description), then each code with
+  // its preferred term, by code.
+  std::vector<std::pair<std::string, std::vector<std::string>>> items{
+      {"All values of chronic conditions", DemoConditionCodes()}};
+  for (const std::string& code : DemoConditionCodes())
+    for (const TDemoReadCode& row : setup.Data.ReadCodes)
+      if (row.ReadCode == code && row.TermCode == "00")
+        items.push_back({code + " " + row.Description, {code}});
+  ASSERT_EQ(10u, items.size());
+  EXPECT_NE(std::string::npos, result.Output.find("Item 1/10: All values of chronic conditions\n[1/20] "))
+      << result.Output;
+  EXPECT_NE(std::string::npos, result.Output.find("Item 4/10: C10F. Type 2 diabetes mellitus\n[7/20] "))
+      << result.Output;
+  EXPECT_NE(std::string::npos, result.Output.find("Target workbook: " + target + " (20 sheets)"))
+      << result.Output;
+
+  const auto sheets = ReadWithOpenpyxl(target);
+  ASSERT_EQ(2 * items.size(), sheets.size());
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const auto& [item, codes] = items[i];
+    SCOPED_TRACE(item);
+    const TConditionRegister expected = ExpectedConditionRegister(setup.Data, codes);
+    const auto& [patientsName, patients] = sheets[2 * i];
+    const auto& [practicesName, practices] = sheets[2 * i + 1];
+    EXPECT_EQ(("Patients for " + item).substr(0, 31), patientsName);
+    EXPECT_EQ(("By practice for " + item).substr(0, 31), practicesName);
+    // The headings, then a row per patient.
+    ASSERT_EQ(expected.NHSNumbers.size() + 1, patients.size());
+    EXPECT_EQ(
+        (std::vector<std::string>{"NHS number", "Surname", "Forename", "Sex", "Born", "First recorded"}),
+        patients.at(1));
+    std::vector<std::string> numbers;
+    for (const auto& [row, cells] : patients)
+      if (row > 1) numbers.push_back(cells.at(0));
+    EXPECT_EQ(expected.NHSNumbers, numbers);
+    std::vector<std::pair<std::string, int>> byPractice;
+    for (const auto& [row, cells] : practices)
+      if (row > 1) byPractice.emplace_back(cells.at(0), std::stoi(cells.at(1)));
+    EXPECT_EQ(expected.ByPractice, byPractice);
+  }
+  // All holds every code's patients: more than any one code.
+  EXPECT_GT(sheets[0].second.size(), sheets[2].second.size());
+
+  // An interrupt stops the iteration: no target, no tables, no lock left.
+  fs::remove(target);
+  result = RunChild(arguments, TDemoRunSetup::Password, "Item 3/10");
+  EXPECT_EQ(130, result.Status) << result.Output << result.Errors;
+  EXPECT_NE(std::string::npos,
+            result.Errors.find("was interrupted; its temporary tables were dropped and the "
+                               "target workbook was not written"))
+      << result.Errors;
+  EXPECT_EQ(std::string::npos, result.Output.find("Item 10/10")) << result.Output;
+  EXPECT_FALSE(fs::exists(target));
+  const TLeftovers left = Leftovers(GetParam());
+  EXPECT_EQ(0, left.TablesOnHost);
+  EXPECT_EQ(0, left.LockRows);
+}
+
+TEST(Runner, RefusesAnIterationItCannotCarryOut) {
+  TRunnerSetup setup;
+  ASSERT_EQ("", setup.Problem);
+  const std::string target = setup.Folder.File("t.xlsx");
+  struct TCase {
+    std::vector<std::string> Options;
+    const char* Report;
+    const char* Message;
+  };
+  const TCase cases[] = {
+      {{"--iterate", "No such help", "--target", target},
+       "Condition register",
+       "There is no SQL help No such help in the program database"},
+      {{"--iterate", "Chronic conditions", "--target", target},
+       ProbeReport,
+       "No parameter of the report Interrupt probe offers the SQL help Chronic conditions"},
+      {{"--iterate", "Missing=Chronic conditions", "--target", target},
+       "Condition register",
+       "The report Condition register has no parameter Missing"},
+      {{"--iterate", "Chronic conditions"},
+       "Condition register",
+       "You must specify an Excel spreadsheet to copy the iterated output to"},
+      {{"--iterate", "Chronic conditions", "--target", setup.Folder.File("t.xls")},
+       "Condition register",
+       "must be an .xlsx file"},
+  };
+  for (const TCase& entry : cases) {
+    SCOPED_TRACE(entry.Message);
+    std::vector<std::string> arguments = entry.Options;
+    for (const char* argument : {DemoSQLiteDataName, TDemoRunSetup::Login, entry.Report})
+      arguments.push_back(argument);
+    const TChildResult result = RunChild(arguments, TDemoRunSetup::Password);
+    EXPECT_EQ(1, result.Status);
+    EXPECT_NE(std::string::npos, result.Errors.find(entry.Message)) << result.Errors;
+    EXPECT_EQ(std::string::npos, result.Output.find("[1/")) << result.Output;
+  }
+  EXPECT_FALSE(fs::exists(target));
 }

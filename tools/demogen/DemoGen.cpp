@@ -7,6 +7,7 @@
 #include "tools/demogen/uDemoData.h"
 #include "tools/demogen/uDemoDatabase.h"
 #include "tools/demogen/uDemoReports.h"
+#include "tools/demogen/uDemoRepository.h"
 #include "tools/demogen/uDemoSetup.h"
 #include "tools/runner/uToolSession.h"
 
@@ -25,16 +26,20 @@ const char* const Usage =
     "                          host databases, in DEST (which must be missing or empty)\n"
     "  sqlite FILE             only the clinical database, as a new SQLite file\n"
     "  firebird FILE           only the clinical database, as a new embedded Firebird file\n"
-    "  register DEST REPORTS   the reports (.kql) of the folder REPORTS registered in the\n"
-    "                          demo setup in DEST: catalogue rows and query files; logs in\n"
+    "  register DEST REPORTS   the SQL helps (.kqh) and reports (.kql) of the folder REPORTS\n"
+    "                          registered in the demo setup in DEST: help rows and files,\n"
+    "                          catalogue rows and query files; logs in\n"
     "                          to DemoPractice as --user with the password from\n"
     "                          QUORIN_PASSWORD, or typed on the terminal\n"
+    "  publish DEST            every report and SQL help registered in the setup in DEST\n"
+    "                          published as the folder repository DEST/Repository and\n"
+    "                          listed in the setup's parameter file; logs in as register\n"
     "Options:\n"
     "  --large        a few hundred thousand rows instead of a few thousand\n"
     "  --seed N       another set of data (the default seed is 1)\n"
     "  --today DATE   the last day of the data (YYYY-MM-DD); by default the day the\n"
     "                 data is made, so that ages and periods agree with today's clock\n"
-    "  --user LOGIN   the user the register command logs in as\n"
+    "  --user LOGIN   the user the register and publish commands log in as\n"
     "  --server HOST/PORT  the setup's settings reach the program database and the\n"
     "                 Firebird host on this Firebird server (the files stay in DEST/data)\n"
     "  --server-login LOGIN  the server login of the installation (SYSDBA by default);\n"
@@ -55,10 +60,31 @@ int Register(const std::string& dest, const std::string& reports, const std::str
   const std::string password = ReadLoginPassword("Password of " + user + ": ");
   TToolSession session;
   session.Login(DemoSQLiteDataName, user, password);
-  for (const std::string& name : RegisterDemoReports(reports))
+  std::vector<std::string> helps;
+  const std::vector<std::string> names = RegisterDemoReports(reports, &helps);
+  for (const std::string& name : helps)
+    std::cout << "Registered the SQL help \"" << name << "\"\n";
+  for (const std::string& name : names)
     std::cout << "Registered the report \"" << name << "\"\n";
   for (const std::string& name : GrantDemoUsersTheSystem())
     std::cout << "Gave the right to use the system to " << name << "\n";
+  return 0;
+}
+
+// Logs in as Register does and publishes the demo's folder repository.
+int Publish(const std::string& dest, const std::string& user) {
+  const TDemoLayout layout(dest);
+  setenv("QUORIN_PROGRAM_DIR", layout.ProgramDir.c_str(), 1);
+  setenv("QUORIN_CONFIG_DIR", layout.ConfigDir.c_str(), 1);
+  const std::string password = ReadLoginPassword("Password of " + user + ": ");
+  TToolSession session;
+  session.Login(DemoSQLiteDataName, user, password);
+  const TDemoRepositoryContents contents = PublishDemoRepository(layout);
+  for (const std::string& name : contents.Reports)
+    std::cout << "Published the report \"" << name << "\"\n";
+  for (const std::string& name : contents.Helps)
+    std::cout << "Published the SQL help \"" << name << "\"\n";
+  std::cout << "Repository written: " << DemoRepositoryIndex(layout) << "\n";
   return 0;
 }
 
@@ -103,6 +129,11 @@ int Run(const std::vector<std::string>& args) {
     if (args.size() != at + 3) throw EUsage("register needs the setup's folder and the reports' folder");
     if (user.empty()) throw EUsage("register needs --user");
     return Register(args[at + 1], args[at + 2], user);
+  }
+  if (at < args.size() && args[at] == "publish") {
+    if (args.size() != at + 2) throw EUsage("publish needs the setup's folder");
+    if (user.empty()) throw EUsage("publish needs --user");
+    return Publish(args[at + 1], user);
   }
   if (args.size() != at + 2) throw EUsage("Give one command and its path");
   const std::string& command = args[at];

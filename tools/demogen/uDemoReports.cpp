@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "engine/uSQLHelp.h"
 #include "engine/uVexaQuery.h"
 #include "engine/uVexaQueryList.h"
 #include "foundation/ksSysUtils.h"
@@ -13,14 +14,49 @@
 
 namespace fs = std::filesystem;
 
-std::vector<std::string> RegisterDemoReports(const std::string& folder) {
+namespace {
+
+// The files of the folder with the extension, in name order.
+std::vector<fs::path> FilesOf(const std::string& folder, const std::string& extension) {
   std::vector<fs::path> files;
   std::error_code error;
   for (const fs::directory_entry& entry : fs::directory_iterator(folder, error))
-    if (entry.is_regular_file() && entry.path().extension() == ".kql") files.push_back(entry.path());
+    if (entry.is_regular_file() && entry.path().extension() == extension) files.push_back(entry.path());
   if (error) throw Exception("Cannot read the folder " + folder + ": " + error.message());
-  if (files.empty()) throw Exception("There are no reports in " + folder);
   std::sort(files.begin(), files.end());
+  return files;
+}
+
+std::vector<std::string> RegisterDemoHelps(const std::vector<fs::path>& files) {
+  std::vector<std::string> names;
+  for (const fs::path& file : files) {
+    TSQLHelp help;
+    if (!help.LoadFromFile(file.string()))
+      throw Exception("The SQL help file " + file.string() + " cannot be read");
+    const std::string name = help.GetHelpName();
+    if (name + ".kqh" != file.filename().string())
+      throw Exception("The SQL help file " + file.string() + " holds the SQL help \"" + name + "\"");
+    TSQLHelpList* registered = SharedSQLHelpList();
+    if (!registered) throw Exception("No session: log in first");
+    if (registered->FindByGUID(help.GUID) || registered->NameExists(name, 0))
+      throw Exception("The SQL help \"" + name + "\" or its identifier is registered already");
+    // The row first, then the file, as the program saves a help.
+    help.SQLHelpID = 0;
+    if (!help.SaveToDB() || !help.SaveXML())
+      throw Exception("The SQL help \"" + name + "\" could not be stored");
+    registered->Loaded = false;
+    names.push_back(name);
+  }
+  return names;
+}
+
+} // namespace
+
+std::vector<std::string> RegisterDemoReports(const std::string& folder, std::vector<std::string>* helps) {
+  const std::vector<fs::path> files = FilesOf(folder, ".kql");
+  if (files.empty()) throw Exception("There are no reports in " + folder);
+  const std::vector<std::string> helpNames = RegisterDemoHelps(FilesOf(folder, ".kqh"));
+  if (helps) *helps = helpNames;
 
   std::vector<std::string> names;
   for (const fs::path& file : files) {

@@ -8,12 +8,14 @@
 #include <string>
 #include <vector>
 
-// Registers every report file (".kql") of the folder, in name order, keeping
-// each report's name and identifier. Raises naming the report when a file
-// cannot be read, does not hold the report its name says, or names a report
-// whose name or identifier is in the catalogue already, and when the store
-// refuses it. Returns the names registered.
-std::vector<std::string> RegisterDemoReports(const std::string& folder);
+// Registers every SQL help file (".kqh") of the folder, then every report file
+// (".kql"), each in name order, keeping each one's name and identifier; the
+// names of the helps registered go to helps when given. Raises naming the report when a file
+// cannot be read, does not hold the report (or help) its name says, or names
+// one whose name or identifier is registered already, and when the store
+// refuses it. Returns the names of the reports registered.
+std::vector<std::string> RegisterDemoReports(const std::string& folder,
+                                             std::vector<std::string>* helps = nullptr);
 
 // Gives every active user of the host system the right to use the system
 // (a permission row in the program database), so the demo's users can run

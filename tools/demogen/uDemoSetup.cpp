@@ -147,6 +147,11 @@ const std::vector<TDemoInstallSetting>& DemoInstallSettings() {
       {"RemoteDataService", "InProcess"},
       {"BespokeDataProviders", "None"},
       {"DataStepCancelWait", "60"},
+      {"DownloadConnectTimeout", "30"},
+      {"DownloadLowSpeedLimit", "1"},
+      {"DownloadLowSpeedTime", "60"},
+      {"DownloadMaxBytes", "536870912"},
+      {"DownloadCABundle", "/etc/ssl/certs/ca-certificates.crt"},
   };
   return settings;
 }

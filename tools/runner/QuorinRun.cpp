@@ -1,14 +1,18 @@
 // quorin-run: runs one saved report through the run engine, as the program
-// runs it, and prints where its query-result file (and workbook) is;
-// or lists the saved reports, or a report's parameters. See README.md beside
-// this file.
+// runs it, and prints where its query-result file (and workbook) is; or runs
+// it once per item of an SQL help, gathering the sheets of every run into one
+// workbook; or lists the saved reports, or a report's parameters. See
+// README.md beside this file.
 
 #include <algorithm>
+#include <filesystem>
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "engine/uQueryParams.h"
+#include "engine/uQueryRunner.h"
+#include "engine/uSQLHelp.h"
 #include "engine/uSQLLock.h"
 #include "engine/uStatements.h"
 #include "engine/uVexaQuery.h"
@@ -24,7 +28,8 @@
 namespace {
 
 const char* const Usage =
-    "Usage: quorin-run DATANAME USER REPORT [NAME=VALUE ...]\n"
+    "Usage: quorin-run [--iterate [PARAMETER=]HELP] [--target WORKBOOK] DATANAME USER REPORT\n"
+    "                  [NAME=VALUE ...]\n"
     "       quorin-run --list DATANAME USER\n"
     "       quorin-run --parameters DATANAME USER REPORT\n"
     "Runs the saved report REPORT of the catalogue on the data name DATANAME as the\n"
@@ -34,6 +39,14 @@ const char* const Usage =
     "                joined by \"|\" (items of date lists as dd/mm/yyyy); a second\n"
     "                value (periods, ranges, pairs) follows the first after \"~\".\n"
     "                Every value is checked before the first statement runs.\n"
+    "  --iterate [PARAMETER=]HELP\n"
+    "                runs the report once for every item of the SQL help HELP, with\n"
+    "                the parameter PARAMETER set to the item; without PARAMETER, the\n"
+    "                one parameter whose pick lists offer HELP.\n"
+    "  --target WORKBOOK\n"
+    "                gathers the worksheets of every run into the workbook WORKBOOK\n"
+    "                (.xlsx), each named after its item; needed with --iterate when\n"
+    "                the report writes a workbook.\n"
     "  --list        lists the saved reports of the catalogue.\n"
     "  --parameters  lists the parameters of REPORT with their types, their current\n"
     "                values (as NAME=VALUE takes them) and the form each expects.\n"
@@ -202,15 +215,77 @@ void DropRunTables(TVexaQuery& query, bool ownLock) {
   if (left.LoadByGUID(query.GetGUIDText())) query.DropTempTables();
 }
 
-int RunReport(TToolSession& session, TRunInterrupt& interrupt, TVexaQuery& query,
-              const std::vector<std::string>& assignments) {
+// What --iterate and --target asked for.
+struct TIteration {
+  bool Iterate = false;
+  std::string ParameterName; // empty: the parameter that offers the help
+  std::string HelpName;
+  std::string Target;
+};
+
+// The help and the parameter of --iterate set on the runner, and the target.
+void SetUpIteration(TVexaQueryRunner& runner, const TIteration& iteration) {
+  TVexaQuery& query = runner.GetQuery();
+  if (!iteration.Target.empty()) {
+    if (!EndsText(".xlsx", iteration.Target))
+      throw Exception("The target workbook " + iteration.Target + " must be an .xlsx file");
+    runner.TargetWorkbook = std::filesystem::absolute(iteration.Target).lexically_normal().string();
+  }
+  if (!iteration.Iterate) return;
+  TSQLHelpList* helps = SharedSQLHelpList();
+  TSQLHelp* help = helps ? helps->FindByName(iteration.HelpName) : nullptr;
+  if (!help) throw Exception("There is no SQL help " + iteration.HelpName + " in the program database");
+  TQueryParamList& parameters = query.GetParameters();
+  int index = -1;
+  if (!iteration.ParameterName.empty()) {
+    for (int i = 0; i < parameters.GetCount() && index < 0; ++i)
+      if (SameText(parameters.GetItem(i)->GetParamName(), iteration.ParameterName)) index = i;
+    if (index < 0)
+      throw Exception("The report " + query.GetSQLName() + " has no parameter " + iteration.ParameterName);
+  } else {
+    std::vector<std::string> offering;
+    for (int i = 0; i < parameters.GetCount(); ++i) {
+      const std::vector<std::string>& guids = parameters.GetItem(i)->GetSQLHelpGUIDs();
+      if (std::any_of(guids.begin(), guids.end(),
+                      [&](const std::string& guid) { return SameText(guid, help->GUID); })) {
+        if (index < 0) index = i;
+        offering.push_back(parameters.GetItem(i)->GetParamName());
+      }
+    }
+    if (offering.empty())
+      throw Exception("No parameter of the report " + query.GetSQLName() + " offers the SQL help " +
+                      help->GetHelpName() + ": name the parameter, as --iterate PARAMETER=HELP");
+    if (offering.size() > 1) {
+      std::string names;
+      for (const std::string& name : offering)
+        names += (names.empty() ? "" : ", ") + name;
+      throw Exception("The parameters " + names + " of the report " + query.GetSQLName() +
+                      " offer the SQL help " + help->GetHelpName() +
+                      ": name one, as --iterate PARAMETER=HELP");
+    }
+  }
+  runner.GetHelp().Assign(*help, true);
+  if (!runner.GetHelp().Loaded) throw Exception("The SQL help " + help->GetHelpName() + " cannot be read");
+  runner.ParamIndex = index;
+  // Each run writes the report's own workbook afresh: without a target only
+  // the last item's sheets would stay.
+  if (runner.TargetWorkbook.empty() && query.HasExcelOutputs())
+    throw Exception("You must specify an Excel spreadsheet to copy the iterated output to\r\n"
+                    "Name it with --target WORKBOOK.");
+}
+
+int RunReport(TToolSession& session, TRunInterrupt& interrupt, TVexaQueryRunner& runner,
+              const std::vector<std::string>& assignments, const TIteration& iteration) {
+  TVexaQuery& query = runner.GetQuery();
   for (const TAssignment& assignment : CheckedAssignments(query, assignments)) {
     assignment.Parameter->SetValue1FromPortable(assignment.Value1);
     if (assignment.HasValue2) assignment.Parameter->SetValue2FromPortable(assignment.Value2);
   }
+  SetUpIteration(runner, iteration);
 
   interrupt.WatchSession(session.DataModule(), session.Params());
   const std::string reportName = query.GetSQLName();
+  const bool gathering = !runner.TargetWorkbook.empty();
   bool ownLock = false;
   bool done = false;
   std::string failure;
@@ -231,28 +306,38 @@ int RunReport(TToolSession& session, TRunInterrupt& interrupt, TVexaQuery& query
     }
     if (ownLock) query.DropTempTables();
 
-    const int count = query.GetStatements().GetCount();
-    query.OnStatementChange = [count](TVexaQuery& sender) {
-      std::cout << "[" << sender.CurrentStatementIndex + 1 << "/" << count << "] "
-                << sender.GetCurrentStatement()->GetCaption() << std::endl;
+    // The items of a dynamic help are built here, before the first statement.
+    const int steps = runner.GetStepCount();
+    const int statements = query.GetStatements().GetCount();
+    const int items = iteration.Iterate ? runner.GetHelp().GetItems().GetCount() : 0;
+    if (iteration.Iterate && items == 0)
+      std::cout << "The SQL help " << runner.GetHelp().GetHelpName() << " has no items: the report runs once"
+                << std::endl;
+    runner.OnProgress = [&runner, steps, statements, items](TVexaQuery& sender, int step) {
+      if (items > 0 && sender.CurrentStatementIndex == 0)
+        std::cout << "Item " << (step - 1) / std::max(statements, 1) + 1 << "/" << items << ": "
+                  << runner.GetCurrentValueText() << std::endl;
+      std::cout << "[" << step << "/" << steps << "] " << sender.GetCurrentStatement()->GetCaption()
+                << std::endl;
     };
     query.OnWriteResultFile = [](TVexaQuery&) { std::cout << "Writing the result file" << std::endl; };
-    SetProcessMessagesHook([&interrupt, &query] {
-      if (interrupt.Interrupted() && !query.Cancelled) {
+    SetProcessMessagesHook([&interrupt, &runner] {
+      if (interrupt.Interrupted() && !runner.GetQuery().Cancelled) {
         interrupt.Acknowledge();
-        query.Cancel();
+        runner.Cancel();
       }
     });
     // The whole outputs step: the workbook, the output files, and the
-    // result file this tool reports.
-    query.CreateExportFile = true;
-    done = query.Run(false);
+    // result file this tool reports. An iteration keeps the report's own
+    // choice: each run would replace the file of the run before.
+    if (!iteration.Iterate) query.CreateExportFile = true;
+    done = runner.Run();
   } catch (const std::exception& e) {
     failure = e.what();
   }
   SetProcessMessagesHook(nullptr);
   interrupt.Acknowledge();
-  query.OnStatementChange = nullptr;
+  runner.OnProgress = nullptr;
   query.OnWriteResultFile = nullptr;
   // An interrupt after the run completed changes nothing but the clean-up.
   const bool interrupted = interrupt.Interrupted() && !done;
@@ -271,19 +356,23 @@ int RunReport(TToolSession& session, TRunInterrupt& interrupt, TVexaQuery& query
     }
   }
 
+  const std::string kept =
+      gathering ? "the target workbook was not written" : "the previous result file was kept";
   if (interrupted) {
     std::cerr << "quorin-run: the run of " << reportName
-              << " was interrupted; its temporary tables were dropped and the previous result file was kept"
-              << std::endl;
+              << " was interrupted; its temporary tables were dropped and " << kept << std::endl;
     return InterruptedExitCode;
   }
   if (!failure.empty()) throw Exception(WithPlainLine(failure));
   for (const std::string& warning : query.RunWarnings)
     std::cout << "Warning: " << TerminalText(warning) << "\n";
-  if (!done)
-    throw Exception("The run of " + reportName + " did not complete; the previous result file was kept");
-  std::cout << "Result file: " << query.GetResultFilePath() << std::endl;
+  if (!done) throw Exception("The run of " + reportName + " did not complete; " + kept);
+  if (!iteration.Iterate || query.CreateExportFile)
+    std::cout << "Result file: " << query.GetResultFilePath() << std::endl;
   if (query.WorkbookChanged) std::cout << "Workbook: " << query.GetWorkbookPath() << std::endl;
+  if (gathering)
+    std::cout << "Target workbook: " << runner.TargetWorkbook << " (" << runner.SheetIndex << " sheets)"
+              << std::endl;
   return 0;
 }
 
@@ -299,11 +388,28 @@ int Run(const std::vector<std::string>& args) {
   }
   enum { RunMode, ListMode, ParametersMode } mode = RunMode;
   std::vector<std::string> rest = args;
+  TIteration iteration;
+  while (!rest.empty() && (rest[0] == "--iterate" || rest[0] == "--target")) {
+    if (rest.size() < 2 || rest[1].empty()) throw EUsage(rest[0] + " needs a value");
+    if (rest[0] == "--iterate") {
+      iteration.Iterate = true;
+      const std::size_t equals = rest[1].find('=');
+      iteration.ParameterName = equals == std::string::npos ? std::string() : rest[1].substr(0, equals);
+      iteration.HelpName = equals == std::string::npos ? rest[1] : rest[1].substr(equals + 1);
+      if (iteration.HelpName.empty()) throw EUsage("--iterate needs the name of an SQL help");
+    } else {
+      iteration.Target = rest[1];
+    }
+    rest.erase(rest.begin(), rest.begin() + 2);
+  }
+  const bool iterating = iteration.Iterate || !iteration.Target.empty();
   if (!rest.empty() && rest[0] == "--list") {
+    if (iterating) throw EUsage("--iterate and --target go with a run, not with --list");
     mode = ListMode;
     rest.erase(rest.begin());
     if (rest.size() != 2) throw EUsage("--list takes the data name and the user");
   } else if (!rest.empty() && rest[0] == "--parameters") {
+    if (iterating) throw EUsage("--iterate and --target go with a run, not with --parameters");
     mode = ParametersMode;
     rest.erase(rest.begin());
     if (rest.size() != 3) throw EUsage("--parameters takes the data name, the user and the report");
@@ -334,7 +440,8 @@ int Run(const std::vector<std::string>& args) {
   }
 
   const std::string& reportName = rest[2];
-  TVexaQuery query;
+  TVexaQueryRunner runner;
+  TVexaQuery& query = runner.GetQuery();
   query.SetSQLName(reportName);
   const bool found = query.ReadFromDB();
   if (interrupt.Interrupted()) return InterruptedBeforeTheRun();
@@ -348,7 +455,8 @@ int Run(const std::vector<std::string>& args) {
     ListParameters(query);
     return 0;
   }
-  return RunReport(session, interrupt, query, std::vector<std::string>(rest.begin() + 3, rest.end()));
+  return RunReport(session, interrupt, runner, std::vector<std::string>(rest.begin() + 3, rest.end()),
+                   iteration);
 }
 
 } // namespace

@@ -1,0 +1,986 @@
+#include "engine/uRepository.h"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include <pugixml.hpp>
+
+#include "engine/uQueryCats.h"
+#include "engine/uQueryFile.h"
+#include "engine/uSQLHelp.h"
+#include "engine/uSQLLock.h"
+#include "engine/uVexaQuery.h"
+#include "engine/uVexaQueryList.h"
+#include "foundation/KsXMLUtilities.h"
+#include "foundation/ksAppPaths.h"
+#include "foundation/ksErrorCodes.h"
+#include "foundation/ksFileUtilities.h"
+#include "foundation/ksFormatUtils.h"
+#include "foundation/ksKestrinLog.h"
+#include "foundation/ksOSUtilities.h"
+#include "foundation/ksParseData.h"
+#include "foundation/ksSafeSave.h"
+#include "foundation/uQuorinParams.h"
+#include "hostdb/uHostObjects.h"
+#include "hostdb/uSQLDM.h"
+#include "platform/net/ksDownload.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string RepositoryNamespaceURI = std::string(MakerWebAddress) + "/quorinrepository";
+const std::string RepositorySchemaURL = std::string(MakerWebAddress) + "/XML/schemas/KsQueryRepository.xsd";
+constexpr const char* EQDArchive = "emis.zip";
+constexpr const char* KSXArchive = "kestrinextract.zip";
+// Image of a category made by an import.
+constexpr int ImportedCategoryImage = 8;
+
+// A folder of the system's temporary folder that only this operation uses
+// (made owner-only with a name nobody can predict), removed with everything
+// in it when the object goes.
+class TPrivateFolder {
+public:
+  TPrivateFolder() {
+    std::string pattern = GetTempDirectory() + RepositoryTempPrefix() + "XXXXXX";
+    if (!::mkdtemp(pattern.data())) throw Exception("Unable to create a temporary folder for the repository");
+    FPath = pattern + "/";
+  }
+  ~TPrivateFolder() {
+    std::error_code ignored;
+    fs::remove_all(FPath, ignored);
+  }
+  TPrivateFolder(const TPrivateFolder&) = delete;
+  TPrivateFolder& operator=(const TPrivateFolder&) = delete;
+  // With a "/" at its end.
+  const std::string& Path() const { return FPath; }
+
+private:
+  std::string FPath;
+};
+
+bool ReadWholeFile(const std::string& path, std::string& text) {
+  std::error_code error;
+  if (!fs::is_regular_file(path, error)) return false;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream content;
+  content << in.rdbuf();
+  text = content.str();
+  return true;
+}
+
+bool IsWebAddress(const std::string& address) {
+  return StartsText("http://", address) || StartsText("https://", address);
+}
+
+// The text of a web address's segment with its %XX escapes undone.
+std::string URLDecode(const std::string& text) {
+  const auto hexValue = [](char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string decoded;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      const int high = hexValue(text[i + 1]);
+      const int low = hexValue(text[i + 2]);
+      if (high >= 0 && low >= 0) {
+        decoded += static_cast<char>(high * 16 + low);
+        i += 2;
+        continue;
+      }
+    }
+    decoded += text[i];
+  }
+  return decoded;
+}
+
+// The first element of that name below node, depth first.
+pugi::xml_node FirstElement(const pugi::xml_node& node, const char* name) {
+  return node.find_node([name](const pugi::xml_node& n) {
+    return n.type() == pugi::node_element && std::string_view(n.name()) == name;
+  });
+}
+
+// The entries of a list element: the first element named entryName below
+// list with each Sequence value, else the first element named entryName
+// followed by the number anywhere below root (the older form). Found in one
+// walk each; at most count entries, in order of their number.
+std::vector<pugi::xml_node> ListEntries(pugi::xml_node root, pugi::xml_node list,
+                                        const std::string& entryName, int64_t count) {
+  std::map<int64_t, pugi::xml_node> bySequence;
+  std::map<int64_t, pugi::xml_node> byName;
+  struct TWalker : pugi::xml_tree_walker {
+    std::function<void(pugi::xml_node&)> Visit;
+    bool for_each(pugi::xml_node& node) override {
+      if (node.type() == pugi::node_element) Visit(node);
+      return true;
+    }
+  } walker;
+  walker.Visit = [&](pugi::xml_node& node) {
+    if (node.name() != entryName) return;
+    int64_t sequence = 0;
+    if (TryStrToInt(node.attribute("Sequence").value(), sequence)) bySequence.emplace(sequence, node);
+  };
+  list.traverse(walker);
+  walker.Visit = [&](pugi::xml_node& node) {
+    const std::string_view name = node.name();
+    if (name.size() <= entryName.size() || name.substr(0, entryName.size()) != entryName) return;
+    const std::string_view digits = name.substr(entryName.size());
+    if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) return;
+    int64_t number = 0;
+    if (TryStrToInt(digits, number)) byName.emplace(number, node);
+  };
+  root.traverse(walker);
+
+  std::vector<pugi::xml_node> entries;
+  // Numbers no entry carries add nothing: the loop ends at the last one found.
+  int64_t last = 0;
+  if (!bySequence.empty()) last = std::max(last, bySequence.rbegin()->first);
+  if (!byName.empty()) last = std::max(last, byName.rbegin()->first);
+  const int64_t upTo = std::min(count, last);
+  for (int64_t i = 1; i <= upTo; ++i) {
+    auto found = bySequence.find(i);
+    if (found != bySequence.end()) {
+      entries.push_back(found->second);
+      continue;
+    }
+    found = byName.find(i);
+    if (found != byName.end()) entries.push_back(found->second);
+  }
+  return entries;
+}
+
+// Count and the path attribute of a list element; false when either is missing
+// (Count then reads as 0).
+bool ReadListHeader(const pugi::xml_node& list, const char* pathName, int64_t& count, std::string& path) {
+  bool result = true;
+  count = 0;
+  const pugi::xml_attribute countAttribute = list.attribute("Count");
+  if (!countAttribute || !TryStrToInt(countAttribute.value(), count) || count < 0) {
+    count = 0;
+    result = false;
+  }
+  const pugi::xml_attribute pathAttribute = list.attribute(pathName);
+  if (pathAttribute)
+    path = pathAttribute.value();
+  else
+    result = false;
+  return result;
+}
+
+bool IsIndexFolderPath(const std::string& path) {
+  return path == ".\\" || path == "./";
+}
+
+std::string FolderOf(const std::string& path) {
+  const std::size_t slash = path.find_last_of("/\\");
+  return slash == std::string::npos ? std::string("./") : path.substr(0, slash + 1);
+}
+
+std::string InFolderPath(const std::string& folder, const std::string& name) {
+  CheckPlainFileName(name);
+  return IncludeTrailingPathDelimiter(folder) + name;
+}
+
+void SetAttribute(pugi::xml_node element, const char* name, const std::string& value) {
+  pugi::xml_attribute attribute = element.attribute(name);
+  if (!attribute) attribute = element.append_attribute(name);
+  attribute.set_value(value.c_str());
+}
+
+void AddText(pugi::xml_node element, const char* name, const std::string& text) {
+  element.append_child(name).append_child(pugi::node_pcdata).set_value(text.c_str());
+}
+
+std::string HTMLText(const std::string& text) {
+  std::string escaped;
+  for (char c : text) {
+    switch (c) {
+    case '&':
+      escaped += "&amp;";
+      break;
+    case '<':
+      escaped += "&lt;";
+      break;
+    case '>':
+      escaped += "&gt;";
+      break;
+    case '"':
+      escaped += "&quot;";
+      break;
+    default:
+      escaped += c;
+    }
+  }
+  return escaped;
+}
+
+// The same existing folder.
+bool SameFolder(const std::string& a, const std::string& b) {
+  if (a.empty() || b.empty()) return false;
+  std::error_code error;
+  return fs::equivalent(a, b, error) && !error;
+}
+
+// Names of the files a repository folder is made of.
+bool IsRepositoryFile(const std::string& name, const std::string& indexArchive) {
+  static const char* masks[] = {"*.kqr", "*.kql", "*.kqh", "*_q.zip", "*_h.zip", "*.eqd", "*.ksx"};
+  for (const char* mask : masks)
+    if (MatchesMask(name, mask)) return true;
+  return SameText(name, EQDArchive) || SameText(name, KSXArchive) || SameText(name, indexArchive);
+}
+
+// A message on one line: its line breaks become blanks.
+std::string OneLine(const std::string& text) {
+  return StringReplace(text, "\r\n", " ", rfReplaceAll);
+}
+
+void Trace(const std::string& message, const std::string& detail = "") {
+  KestrinLog().Log(message, lmGeneral, llTrace, detail);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// TRepository
+
+TRepository::TRepository()
+    : FSQLHelps(std::make_unique<TSQLHelpList>()), FQueries(std::make_unique<TVexaQueryList>()) {}
+
+TRepository::~TRepository() = default;
+
+TVexaQueryCatList& TRepository::GetCategories() {
+  if (!FCategories) {
+    FCategories = std::make_unique<TVexaQueryCatList>();
+    FCategories->LoadFromDB(false);
+  }
+  return *FCategories;
+}
+
+pugi::xml_document& TRepository::GetXMLModel() {
+  if (!FXMLModel) FXMLModel = std::make_unique<pugi::xml_document>();
+  return *FXMLModel;
+}
+
+bool TRepository::IsWebRepository() const {
+  return URL.find("http") != std::string::npos || SQLHelpPath.find("http") != std::string::npos;
+}
+
+std::string TRepository::GetRepositoryFileName() const {
+  return IncludeTrailingPathDelimiter(LocalPath) + Name + ".kqr";
+}
+
+std::string TRepository::GetQueryFolder() const {
+  if (IsIndexFolderPath(QueryPath)) return FolderOf(URL);
+  return IncludeTrailingPathDelimiter(QueryPath);
+}
+
+std::string TRepository::GetHelpFolder() const {
+  if (IsIndexFolderPath(SQLHelpPath)) return FolderOf(URL);
+  return IncludeTrailingPathDelimiter(SQLHelpPath);
+}
+
+std::string TRepository::GetURLFileName() const {
+  std::string name = URL;
+  std::size_t cut = name.rfind('/');
+  if (cut != std::string::npos) name.erase(0, cut + 1);
+  cut = name.rfind('\\');
+  if (cut != std::string::npos) name.erase(0, cut + 1);
+  return name;
+}
+
+std::string TRepository::GetZipFileName() const {
+  const std::string name = GetURLFileName();
+  const std::size_t dot = name.rfind('.');
+  return (dot == std::string::npos ? name : name.substr(0, dot)) + ".zip";
+}
+
+std::string TRepository::GetURLBase() const {
+  // Everything before the last segment, wherever else its text occurs.
+  const std::string name = GetURLFileName();
+  if (name.empty() || URL.size() == name.size()) return "";
+  return URL.substr(0, URL.size() - name.size());
+}
+
+void TRepository::Progress(const std::string& text, int64_t position, int64_t count) {
+  if (OnProgress) OnProgress(text, position, count);
+}
+
+bool TRepository::FetchArchive(const std::string& address, const std::string& folder, std::string& message) {
+  bool success = false;
+  Trace("Retrieving Zip File", address);
+  RequiredDataModuleSQL().ExtractZip(address, folder, message, success,
+                                     [this, address](int64_t received, int64_t total) {
+                                       Progress("Retrieving " + address, received, total);
+                                       ProcessMessages();
+                                       return !FCancelled;
+                                     });
+  return success;
+}
+
+namespace {
+
+// The address of a file of the repository beside its index: a web address
+// with the name percent-encoded, or a path.
+std::string AddressBeside(const std::string& base, const std::string& name) {
+  CheckPlainFileName(name);
+  if (IsWebAddress(base)) return URLJoin(base, name);
+  return base + name;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Reading the index
+
+bool TRepository::ReadRepositoryFile(std::string& message, int& code) {
+  FCancelled = false;
+  std::unique_ptr<TPrivateFolder> download;
+  std::string indexPath = URL;
+  bool result = false;
+  try {
+    if (IsWebRepository()) {
+      try {
+        download = std::make_unique<TPrivateFolder>();
+        std::string zipMessage;
+        if (!FetchArchive(GetURLBase() + GetZipFileName(), download->Path(), zipMessage)) {
+          message = zipMessage;
+          code = reIndexNotRetrieved;
+          return false;
+        }
+        indexPath = InFolderPath(download->Path(), URLDecode(GetURLFileName()));
+      } catch (const std::exception& e) {
+        message = e.what();
+        code = reIndexNotRetrieved;
+        return false;
+      }
+    }
+
+    // The version states compare with what the program database holds now.
+    if (TVexaQueryList* queries = SharedQueryList()) queries->LoadFromDB();
+    if (TSQLHelpList* helps = SharedSQLHelpList()) helps->LoadFromDB();
+
+    pugi::xml_document& document = GetXMLModel();
+    document.reset();
+    std::string text;
+    if (!ReadWholeFile(indexPath, text)) throw Exception("Cannot open the file " + indexPath);
+    ParseQueryXML(text, document, indexPath);
+    download.reset();
+    result = true;
+
+    const pugi::xml_node root = document.document_element();
+    FQueries->Clear();
+    if (const pugi::xml_node queries = FirstElement(root, "Queries")) {
+      int64_t count = 0;
+      if (!ReadListHeader(queries, "QueryPath", count, QueryPath)) result = false;
+      for (const pugi::xml_node& entry : ListEntries(root, queries, "Query", count))
+        FQueries->AddNew().ReadHeader(entry);
+    }
+    FSQLHelps->Clear();
+    if (const pugi::xml_node helps = FirstElement(root, "SQLHelpList")) {
+      int64_t count = 0;
+      if (!ReadListHeader(helps, "SQLHelpPath", count, SQLHelpPath)) result = false;
+      for (const pugi::xml_node& entry : ListEntries(root, helps, "SQLHelp", count))
+        FSQLHelps->AddNew().ReadHeader(entry);
+    } else {
+      message = "Unable to load repository file";
+      code = reIndexUnreadable;
+    }
+  } catch (const EQueryXMLError& e) {
+    message = e.what();
+    code = reIndexUnreadable;
+    return false;
+  } catch (const std::exception& e) {
+    message = std::string("Unable to open repository file\r\n") + e.what();
+    code = reIndexUnreadable;
+    return false;
+  }
+  return result;
+}
+
+// ---------------------------------------------------------------------------
+// Publishing
+
+void TRepository::ClearDirectory() {
+  FCancelled = false;
+  TQuorinParams& params = RequiredQuorinParams();
+  if (Trim(LocalPath).empty()) throw Exception("The repository has no folder to publish into");
+  const std::string folder = LocalPath;
+  const struct {
+    std::string Folder;
+    const char* What;
+  } refused[] = {
+      {params.SQLScriptPath, "query and script"},
+      {params.SQLHelpPath, "SQL help"},
+      {GetProgramDir(), "program"},
+      {fs::path(GetExeName()).parent_path().string(), "program"},
+      {params.ParamPath, "parameter"},
+  };
+  for (const auto& r : refused)
+    if (SameFolder(folder, r.Folder))
+      throw Exception("A repository cannot be published into the " + std::string(r.What) + " folder " +
+                      folder);
+
+  std::error_code error;
+  if (!fs::is_directory(folder, error)) {
+    fs::create_directories(folder);
+    return;
+  }
+  const std::string indexArchive = Name + ".zip";
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name[0] == '.') continue; // hidden files stay
+    const fs::file_status status = entry.symlink_status();
+    if (!fs::is_regular_file(status) && !fs::is_symlink(status)) continue;
+    if (!IsRepositoryFile(name, indexArchive)) continue;
+    fs::remove(entry.path());
+  }
+}
+
+void TRepository::CopyQueries() {
+  TQuorinParams& params = RequiredQuorinParams();
+  TDataModuleSQL& dataModule = RequiredDataModuleSQL();
+  const bool web = IsWebRepository();
+  std::set<std::string> supportFiles;
+  const int count = FQueries->GetCount();
+  for (int i = 0; i < count; ++i) {
+    TVexaQuery& query = *FQueries->GetItem(i);
+    const std::string name = query.GetSQLName();
+    Progress("Copying " + name, i, count);
+    if (!query.Load(true)) throw EReposException(reDatabaseType, name + ". Error finding local query");
+    const std::string file = InFolderPath(LocalPath, query.GetFileName());
+    if (!query.SaveToFile(file)) throw EReposException(reDatabaseType, name + ". Error finding local query");
+    if (web) {
+      bool success = false;
+      dataModule.AddFileToZip(file, InFolderPath(LocalPath, query.GetZipFileName()), 0, success);
+      if (!success) throw EReposException(reNewerVersion, name + ". Error adding file to zip");
+      fs::remove(file);
+    }
+    if (params.UsesSupportFiles()) {
+      query.FetchDependentFiles();
+      for (const std::string& dependent : query.GetDependentFiles())
+        supportFiles.insert(dependent);
+    }
+    ProcessMessages();
+  }
+  for (const std::string& name : supportFiles) {
+    const std::string source = InFolderPath(params.SQLScriptPath, name);
+    if (!web) {
+      std::string bytes;
+      if (!ReadWholeFile(source, bytes)) throw Exception("Cannot read the support file " + source);
+      SafeSaveFile(InFolderPath(LocalPath, name), bytes);
+      continue;
+    }
+    const std::string lower = LowerCase(name);
+    bool ignored = false;
+    if (lower.find(".eqd") != std::string::npos)
+      dataModule.AddFileToZip(source, InFolderPath(LocalPath, EQDArchive), 0, ignored);
+    else if (lower.find(".ksx") != std::string::npos)
+      dataModule.AddFileToZip(source, InFolderPath(LocalPath, KSXArchive), 0, ignored);
+  }
+}
+
+void TRepository::CopyHelp() {
+  TDataModuleSQL& dataModule = RequiredDataModuleSQL();
+  const bool web = IsWebRepository();
+  const int count = FSQLHelps->GetCount();
+  for (int i = 0; i < count; ++i) {
+    TSQLHelp& help = *FSQLHelps->GetItem(i);
+    const std::string name = help.GetHelpName();
+    Progress("Copying " + name, i, count);
+    if (!help.Load()) throw EReposException(reRetrieve, name + ". Error finding local help");
+    const std::string file = InFolderPath(LocalPath, help.GetFileName());
+    if (!help.SaveToFile(file)) throw EReposException(reRetrieve, name + ". Error finding local help");
+    if (web) {
+      bool success = false;
+      dataModule.AddFileToZip(file, InFolderPath(LocalPath, help.GetZipFileName()), 0, success);
+      if (!success) throw EReposException(reNewerVersion, name + ". Error adding file to zip");
+      fs::remove(file);
+    }
+    ProcessMessages();
+  }
+}
+
+void TRepository::WriteRepositoryFile() {
+  if (!SaveXML()) throw EReposException(reNotFound, "Error finding writing repository file");
+  if (IsWebRepository()) {
+    bool success = false;
+    RequiredDataModuleSQL().AddFileToZip(GetRepositoryFileName(), InFolderPath(LocalPath, Name + ".zip"), 0,
+                                         success);
+    if (!success) throw EReposException(reNewerVersion, Name + ". Error adding file to zip");
+  }
+}
+
+bool TRepository::SaveXML() {
+  try {
+    TQuorinParams& params = RequiredQuorinParams();
+    CheckPlainFileName(Name + ".kqr");
+    pugi::xml_document& document = GetXMLModel();
+    document.reset();
+    pugi::xml_node declaration = document.append_child(pugi::node_declaration);
+    declaration.append_attribute("version") = "1.0";
+    pugi::xml_node root = document.append_child("QueryRepository");
+    root.append_attribute("xmlns") = RepositoryNamespaceURI.c_str();
+    root.append_attribute("xmlns:xsi") = XMLSchemaInstanceURI;
+    root.append_attribute("xsi:schemaLocation") =
+        (RepositoryNamespaceURI + " " + RepositorySchemaURL).c_str();
+
+    const std::string hostType = params.GetHostDBType();
+    pugi::xml_node queries = root.append_child("Queries");
+    queries.append_attribute("Count") = FQueries->GetCount();
+    queries.append_attribute("QueryPath") = QueryPath.c_str();
+    int sequence = 0;
+    for (TVexaQuery& query : *FQueries) {
+      pugi::xml_node entry = queries.append_child("Query");
+      std::string category = query.GetCategoryName();
+      if (category.empty() && query.CategoryID > 0) category = GetCategories().NameByID(query.CategoryID);
+      entry.append_attribute("Sequence") = ++sequence;
+      entry.append_attribute("SQLName") = query.GetSQLName().c_str();
+      entry.append_attribute("GUID") = query.GetGUIDText().c_str();
+      entry.append_attribute("Author") = query.GetAuthor().c_str();
+      entry.append_attribute("Version") = VersionToText(query.Version).c_str();
+      entry.append_attribute("Category") = category.c_str();
+      entry.append_attribute("EditDate") = DateTimeToISO(query.EditDate).c_str();
+      entry.append_attribute("DBType") = hostType.c_str();
+      entry.append_attribute("DBVersion") = query.GetHostDataBase().Version.c_str();
+      entry.append_attribute("ApplicationVersion") =
+          (query.IsFromNewerVersion() ? query.ApplicationVersion : params.ApplicationVersion).c_str();
+      entry.append_attribute("QueryPublished") = BoolToYesNo(query.QueryPublished).c_str();
+      AddText(entry, "Description", query.GetDescription());
+    }
+
+    pugi::xml_node helps = root.append_child("SQLHelpList");
+    helps.append_attribute("Count") = FSQLHelps->GetCount();
+    helps.append_attribute("SQLHelpPath") = SQLHelpPath.c_str();
+    const std::string hostVersion = params.GetHostDBVersion();
+    sequence = 0;
+    for (TSQLHelp& help : *FSQLHelps) {
+      pugi::xml_node entry = helps.append_child("SQLHelp");
+      entry.append_attribute("Sequence") = ++sequence;
+      entry.append_attribute("HelpName") = help.GetHelpName().c_str();
+      entry.append_attribute("Author") = help.Author.c_str();
+      entry.append_attribute("GUID") = help.GetGUIDText().c_str();
+      entry.append_attribute("Category") = help.Category.c_str();
+      entry.append_attribute("Version") = VersionToText(help.Version).c_str();
+      entry.append_attribute("EditDate") = FormatDateTime("dd/mm/yy hh:nn:ss", help.EditDate).c_str();
+      entry.append_attribute("DBType") = hostType.c_str();
+      entry.append_attribute("DBVersion") = hostVersion.c_str();
+      entry.append_attribute("ApplicationVersion") = params.ApplicationVersion.c_str();
+      AddText(entry, "Description", help.Description);
+    }
+    SafeSaveFile(GetRepositoryFileName(), QueryXMLText(document));
+    return true;
+  } catch (const std::exception& e) {
+    KestrinLog().Log("Error writing repository file", lmGeneral, llError, e.what());
+    return false;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Importing
+
+namespace {
+
+// The query document of a repository entry, named and identified as the
+// import decided: the names in it and its GUID are not taken from the file.
+std::unique_ptr<TVexaQuery> QueryFromDocument(pugi::xml_document& document, const std::string& name,
+                                              const std::string& guidText) {
+  pugi::xml_node root = FirstElement(document, "Query");
+  if (!root) throw Exception("Unable to read file from repository");
+  SetAttribute(root, "SQLName", name);
+  SetAttribute(root, "GUID", guidText);
+  auto query = std::make_unique<TVexaQuery>();
+  query->Loading = true;
+  ReadQueryDOMPass(*query, document);
+  query->Loading = false;
+  if (!query->Loaded) throw Exception("Unable to read file from repository");
+  return query;
+}
+
+} // namespace
+
+void TRepository::ImportQuery(const std::string& guid, bool ignoreDBType, bool ignoreVersion,
+                              bool autoCreateCategory) {
+  try {
+    DoImportQuery(guid, ignoreDBType, ignoreVersion, autoCreateCategory);
+  } catch (const EReposException&) {
+    throw;
+  } catch (const std::exception& e) {
+    ReportProgramError(std::string("Import query from repository Error\r\n") + e.what(), ecRepositoryImport);
+  }
+}
+
+void TRepository::DoImportQuery(const std::string& guid, bool ignoreDBType, bool ignoreVersion,
+                                bool autoCreateCategory) {
+  TQuorinParams& params = RequiredQuorinParams();
+  TVexaQuery* entry = FQueries->FindByGUID(guid);
+  const std::string prefix = "The query : " + (entry ? entry->GetSQLName() : std::string()) + "\r\n";
+  if (!entry) throw EReposException(reNotFound, prefix + ". Unable to find query for GUID : " + guid);
+
+  if (!ignoreDBType && !SameText(entry->GetHostDataBase().DBStorageName, params.GetHostDBType()))
+    throw EReposException(
+        reDatabaseType,
+        prefix + "is designed for a different database\r\nThis system is: " + params.GetHostDBType() +
+            "\r\nImported query for DB: " + HostSystemDisplayName(entry->GetHostDataBase().DBStorageName));
+  if (!ignoreVersion && entry->IsFromNewerVersion())
+    throw EReposException(reNewerVersion, prefix +
+                                              "was written with a newer version of Quorin and may not work "
+                                              "until you upgrade your version\r\nDo you wish to continue?");
+
+  // The definition: the entry's own when loaded, else its file from the
+  // repository (a web repository's unpacked into a folder of this import).
+  pugi::xml_document document;
+  if (entry->Loaded) {
+    if (!entry->BuildXML(document)) throw Exception("Unable to read file from repository");
+  } else {
+    std::unique_ptr<TPrivateFolder> download;
+    std::string folder = GetQueryFolder();
+    if (IsWebRepository()) {
+      download = std::make_unique<TPrivateFolder>();
+      std::string message;
+      if (!FetchArchive(AddressBeside(GetURLBase(), entry->GetZipFileName()), download->Path(), message))
+        throw EReposException(reRetrieve, prefix + ". Error retrieving file from web");
+      folder = download->Path();
+    }
+    std::string text;
+    if (!ReadWholeFile(InFolderPath(folder, entry->GetFileName()), text))
+      throw Exception("Unable to read file from repository");
+    ParseQueryXML(text, document, entry->GetFileName());
+  }
+
+  std::unique_ptr<TVexaQuery> imported;
+  if (entry->SQLID <= 0) {
+    const std::string category = entry->GetCategoryName();
+    int categoryID = GetCategories().IDByName(category);
+    if (categoryID <= 0) {
+      // A category without a name is never made.
+      if (!autoCreateCategory || Trim(category).empty())
+        throw EReposException(reUnknownCategory, prefix + " has an unknown category " + category);
+      TVexaQueryCat& created = GetCategories().AddNew();
+      created.SetNameAndImage(category, ImportedCategoryImage);
+      created.ParentCategoryID = 0;
+      if (!created.SaveToDB()) throw Exception("Unable to create the category " + category);
+      categoryID = created.CategoryID;
+    }
+    imported = QueryFromDocument(document, entry->GetSQLName(), entry->GetGUIDText());
+    imported->SQLID = 0;
+    imported->CategoryID = categoryID;
+    imported->SetCategoryName(category);
+    if (!imported->IsNameAvailable(entry->GetSQLName()))
+      throw EReposException(reNameExists, prefix + " already exists with a different ID ");
+    if (!imported->SaveToDBAndFile()) throw Exception("Unable to save the query " + entry->GetSQLName());
+  } else {
+    TVexaQueryList* local = SharedQueryList();
+    TVexaQuery* localQuery = local ? local->FindByGUID(entry->GUID) : nullptr;
+    if (!localQuery) throw EReposException(reNotFound, prefix + ". Error finding local query");
+    // An import never renames a local query.
+    imported = QueryFromDocument(document, localQuery->GetSQLName(), entry->GetGUIDText());
+    imported->SQLID = entry->SQLID;
+    imported->CategoryID = entry->CategoryID;
+    imported->SetCategoryName(entry->GetCategoryName());
+    imported->GetLock().Lock(imported->SQLID);
+    bool saved = false;
+    try {
+      saved = imported->SaveToDBAndFile();
+    } catch (...) {
+      imported->GetLock().Unlock();
+      throw;
+    }
+    imported->GetLock().Unlock();
+    if (!saved) throw Exception("Unable to save the query " + localQuery->GetSQLName());
+  }
+  imported->RepositoryState = vsSame;
+
+  // The imported query takes the entry's place in the list.
+  TVexaQuery& stored = *imported;
+  const int index = FQueries->IndexOf(entry);
+  FQueries->Add(std::move(imported));
+  FQueries->Move(FQueries->GetCount() - 1, index);
+  FQueries->Delete(index + 1);
+
+  CopyEQDFiles();
+  CopyExtractFiles();
+  StoreSupportFiles(stored);
+}
+
+void TRepository::ImportSQLHelp(const std::string& guid) {
+  try {
+    DoImportSQLHelp(guid);
+  } catch (const EReposException&) {
+    throw;
+  } catch (const std::exception& e) {
+    ReportProgramError(std::string("Import help from repository Error\r\n") + e.what(), ecRepositoryImport);
+  }
+}
+
+void TRepository::DoImportSQLHelp(const std::string& guid) {
+  TSQLHelp* entry = FSQLHelps->FindByGUID(guid);
+  if (!entry) throw Exception("Unable to find the help " + guid + " in the repository");
+  const std::string name = entry->GetHelpName();
+
+  pugi::xml_document document;
+  if (entry->Loaded) {
+    entry->BuildXML(document);
+  } else {
+    std::unique_ptr<TPrivateFolder> download;
+    std::string folder = GetHelpFolder();
+    if (IsWebRepository()) {
+      download = std::make_unique<TPrivateFolder>();
+      std::string message;
+      if (!FetchArchive(AddressBeside(GetURLBase(), entry->GetZipFileName()), download->Path(), message))
+        throw EReposException(reRetrieve, name + ". Error retrieving help file from web");
+      folder = download->Path();
+    }
+    std::string text;
+    if (!ReadWholeFile(InFolderPath(folder, entry->GetFileName()), text))
+      throw Exception("Unable to read help file from repository");
+    ParseQueryXML(text, document, entry->GetFileName());
+  }
+
+  TSQLHelpList* local = SharedSQLHelpList();
+  std::string storedName = name;
+  int helpID = entry->SQLHelpID;
+  if (helpID <= 0) {
+    // Replaces a local help of the same name.
+    if (TSQLHelp* sameName = local ? local->FindByName(name) : nullptr) helpID = sameName->SQLHelpID;
+  } else {
+    TSQLHelp* localHelp = local ? local->FindByGUID(entry->GUID) : nullptr;
+    if (!localHelp) throw EReposException(reLocalHelpMissing, name + ". Error finding local help file");
+    storedName = localHelp->GetHelpName();
+  }
+
+  // The name and GUID the import decided, whatever the file says.
+  pugi::xml_node root = FirstElement(document, "SQLHelp");
+  if (!root) throw Exception("Unable to read help file from repository");
+  SetAttribute(root, "HelpName", storedName);
+  SetAttribute(root, "GUID", entry->GetGUIDText());
+  auto imported = std::make_unique<TSQLHelp>();
+  if (!imported->ReadDocument(document)) throw Exception("Unable to read help file from repository");
+  imported->Loaded = true;
+  imported->SQLHelpID = helpID;
+  imported->Save();
+  imported->VersionState = vsSame;
+
+  const int index = FSQLHelps->IndexOf(entry);
+  FSQLHelps->Add(std::move(imported));
+  FSQLHelps->Delete(index);
+  (void)index;
+}
+
+// ---------------------------------------------------------------------------
+// Support files
+
+void TRepository::CopySupportFiles(bool eqd) {
+  TQuorinParams& params = RequiredQuorinParams();
+  const char* kind = eqd ? "EQD" : "KSX";
+  const bool uses = eqd ? params.UsesEQDFiles : params.UsesKSXFiles;
+  bool& copied = eqd ? FCopiedEQD : FCopiedKSX;
+  Trace(std::string("Uses ") + kind + "Files", BoolToYesNo(uses));
+  Trace(std::string("FCopied") + kind, BoolToYesNo(copied));
+  if (!uses || copied) return;
+  const std::string mask = eqd ? "*.eqd" : "*.ksx";
+  const bool web = IsWebRepository();
+  Trace("IsWebRepository", web ? "Yes" : "No");
+  Trace("Local Path", params.SQLScriptPath);
+  struct TSetWhenDone {
+    bool& Flag;
+    ~TSetWhenDone() { Flag = true; }
+  } setWhenDone{copied};
+
+  ClearFileAttributes(params.SQLScriptPath, mask);
+  if (web) {
+    // The archive is unpacked apart; only files of the kind reach the
+    // query folder.
+    TPrivateFolder download;
+    std::string message;
+    if (FetchArchive(AddressBeside(GetURLBase(), eqd ? EQDArchive : KSXArchive), download.Path(), message)) {
+      CopyFilesByMask(download.Path(), params.SQLScriptPath, mask);
+      ClearFileAttributes(params.SQLScriptPath, mask);
+    }
+  } else {
+    CopyFilesByMask(GetQueryFolder(), params.SQLScriptPath, mask);
+  }
+}
+
+void TRepository::CopyEQDFiles() {
+  try {
+    CopySupportFiles(true);
+  } catch (const std::exception& e) {
+    KestrinLog().Log("Error getting *.eqd files", lmOutsideComponent, llError, e.what());
+  }
+}
+
+void TRepository::CopyExtractFiles() {
+  CopySupportFiles(false);
+}
+
+void TRepository::StoreSupportFiles(TVexaQuery& query) {
+  TQuorinParams& params = RequiredQuorinParams();
+  if (!params.StoreFilesInDB || !params.UsesSupportFiles()) return;
+  for (const std::string& name : query.GetDependentFiles()) {
+    const std::string lower = LowerCase(name);
+    if ((params.UsesKSXFiles && lower.find(".ksx") != std::string::npos) ||
+        (params.UsesEQDFiles && lower.find(".eqd") != std::string::npos))
+      RequiredDataModuleSQL().WriteInputFileFromFile(name, InFolderPath(params.SQLScriptPath, name));
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Importing everything
+
+bool TRepository::ImportAll(bool autoCreateCategory, std::string& message) {
+  message.clear();
+  std::string readMessage;
+  int code = 0;
+  if (!ReadRepositoryFile(readMessage, code)) {
+    message = "Unable to read repository \r\n" + readMessage;
+    return false;
+  }
+  std::vector<std::string> failures;
+
+  if (FCategories) FCategories->LoadFromDB(false);
+  std::vector<std::string> guids;
+  for (const TVexaQuery& query : *FQueries)
+    guids.push_back(query.GetGUIDText());
+  for (std::size_t i = 0; i < guids.size() && !FCancelled; ++i) {
+    TVexaQuery* entry = FQueries->FindByGUID(guids[i]);
+    if (!entry) continue;
+    const std::string name = entry->GetSQLName();
+    Progress("Importing " + name, static_cast<int64_t>(i), static_cast<int64_t>(guids.size()));
+    try {
+      DoImportQuery(guids[i], false, false, autoCreateCategory);
+    } catch (const EReposException& e) {
+      if (e.ErrorCode != reDatabaseType && e.ErrorCode != reNewerVersion)
+        ReportProgramError(std::string("Error importing Query Update : \"") + e.what(), ecRepositoryImport);
+      failures.push_back(name + ": " + OneLine(e.what()));
+    } catch (const std::exception& e) {
+      ReportProgramError(std::string("Import query from repository Error\r\n") + e.what(),
+                         ecRepositoryImport);
+      failures.push_back(name + ": " + OneLine(e.what()));
+    }
+    ProcessMessages();
+  }
+
+  guids.clear();
+  for (const TSQLHelp& help : *FSQLHelps)
+    guids.push_back(help.GetGUIDText());
+  for (std::size_t i = 0; i < guids.size() && !FCancelled; ++i) {
+    TSQLHelp* entry = FSQLHelps->FindByGUID(guids[i]);
+    if (!entry) continue;
+    const std::string name = entry->GetHelpName();
+    Progress("Importing " + name, static_cast<int64_t>(i), static_cast<int64_t>(guids.size()));
+    try {
+      DoImportSQLHelp(guids[i]);
+    } catch (const std::exception& e) {
+      ReportProgramError(std::string("Import help from repository Error\r\n") + e.what(), ecRepositoryImport);
+      failures.push_back(name + ": " + OneLine(e.what()));
+    }
+    ProcessMessages();
+  }
+  if (TSQLHelpList* helps = SharedSQLHelpList()) helps->LoadFromDB();
+  if (FCancelled) failures.push_back("The import was cancelled");
+
+  for (const std::string& line : failures)
+    message += (message.empty() ? "" : "\r\n") + line;
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// HTML listing
+
+void TRepository::WriteHTML(const std::string& fileName) {
+  try {
+    std::string html = "<font face=\"Arial, Helvetica, sans-serif\">\r\n";
+    bool tableOpen = false;
+    std::string previous;
+    bool first = true;
+    for (TVexaQuery& query : *FQueries) {
+      const std::string category = query.GetCategoryName();
+      if (first || !SameText(category, previous)) {
+        if (tableOpen) html += "</table>\r\n";
+        html += "<p><b>" + HTMLText(category) + "</b></p>\r\n";
+        html += "<table width=\"100%\" border=1>\r\n";
+        tableOpen = true;
+      }
+      first = false;
+      previous = category;
+      html += "<tr>\r\n";
+      html += "<td width=\"28%\">" + HTMLText(query.GetSQLName()) + "</td>\r\n";
+      html += "<td width=\"72%\">" + query.GetDescription() + "</td>\r\n";
+      html += "</tr>\r\n";
+    }
+    if (tableOpen) html += "</table>\r\n";
+    html += "</font>\r\n";
+    SafeSaveFile(fileName, html);
+  } catch (const std::exception& e) {
+    ReportProgramError(std::string("Error writing repository to HTML\r\n") + e.what(), ecRepositoryHTML);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// TRepositoryList
+
+TRepositoryList::~TRepositoryList() {
+  Clear();
+}
+
+void TRepositoryList::Add(std::unique_ptr<TRepository> repository) {
+  FItems.Add(std::move(repository));
+}
+
+TRepository& TRepositoryList::AddNew() {
+  return FItems.AddItem(std::make_unique<TRepository>());
+}
+
+void TRepositoryList::Clear() {
+  FItems.Clear();
+}
+
+std::string RepositoryTempPrefix() {
+  return "quorin-repository-" + IntToStr(::getpid()) + "-";
+}
+
+TRepositoryList& SessionRepositories(TQuorinParams& params) {
+  return params.Slots.Ensure<TRepositoryList>();
+}
+
+THooksToken InstallRepositoryServices(TQuorinParams& params) {
+  THooksToken token;
+  auto previous = params.Services.SetRepositories;
+  params.Services.SetRepositories = [previous](TQuorinParams& session,
+                                               const std::vector<TRepositoryDef>& list) {
+    TRepositoryList& repositories = SessionRepositories(session);
+    repositories.Clear();
+    for (const TRepositoryDef& definition : list) {
+      TRepository& repository = repositories.AddNew();
+      repository.Name = definition.Name;
+      repository.URL = definition.URL;
+      repository.Hint = definition.Hint;
+    }
+    if (previous) previous(session, list);
+  };
+  token.OnRemove([&params, previous] { params.Services.SetRepositories = previous; });
+  return token;
+}
+
+bool ImportRepository(const std::string& fileName, std::string& message) {
+  try {
+    TRepository repository;
+    repository.URL = fileName;
+    return repository.ImportAll(true, message);
+  } catch (const std::exception& e) {
+    message = std::string("Unable to read repository \r\n") + e.what();
+    return false;
+  }
+}

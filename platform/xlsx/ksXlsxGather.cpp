@@ -1,0 +1,311 @@
+#include "platform/xlsx/ksXlsxGather.h"
+
+#include <zip.h>
+
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <map>
+
+#include <pugixml.hpp>
+
+#include "foundation/ksSafeSave.h"
+#include "platform/xlsx/ksXlsxReader.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct TZipCloser {
+  void operator()(zip_t* zip) const { zip_discard(zip); }
+};
+using TZip = std::unique_ptr<zip_t, TZipCloser>;
+
+TZip OpenForReading(const std::string& fileName) {
+  int error = 0;
+  return TZip(zip_open(fileName.c_str(), ZIP_RDONLY, &error));
+}
+
+// The text of a part; false when the part is missing or unreadable.
+bool ReadPart(zip_t* zip, const std::string& part, std::string& text) {
+  text.clear();
+  zip_file_t* file = zip_fopen(zip, part.c_str(), 0);
+  if (!file) return false;
+  char buffer[65536];
+  zip_int64_t n = 0;
+  while ((n = zip_fread(file, buffer, sizeof buffer)) > 0)
+    text.append(buffer, static_cast<std::size_t>(n));
+  zip_fclose(file);
+  return n == 0;
+}
+
+bool HasPart(zip_t* zip, const std::string& part) {
+  return zip_name_locate(zip, part.c_str(), 0) >= 0;
+}
+
+// A relationship target made a part name, from the folder of the part the
+// relationships belong to.
+std::string PartPath(const std::string& folder, const std::string& target) {
+  if (!target.empty() && target[0] == '/') return target.substr(1);
+  return (fs::path(folder) / target).lexically_normal().generic_string();
+}
+
+bool EndsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+std::string XmlEscaped(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+    case '&':
+      out += "&amp;";
+      break;
+    case '<':
+      out += "&lt;";
+      break;
+    case '>':
+      out += "&gt;";
+      break;
+    case '"':
+      out += "&quot;";
+      break;
+    default:
+      out += c;
+    }
+  }
+  return out;
+}
+
+const char* const MainNS = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+const char* const RelNS = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+const char* const XmlHead = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
+
+} // namespace
+
+struct TXlsxSheetGatherer::TBook {
+  std::string File;
+  std::string StylesPart;
+  std::string ThemePart;
+  zip_uint32_t StylesCrc = 0;
+  zip_uint64_t StylesSize = 0;
+};
+
+TXlsxSheetGatherer::TXlsxSheetGatherer() = default;
+
+TXlsxSheetGatherer::~TXlsxSheetGatherer() {
+  if (FFolder.empty()) return;
+  std::error_code ignored;
+  fs::remove_all(FFolder, ignored);
+}
+
+bool TXlsxSheetGatherer::Add(const TXlsxWorkbook& workbook, const std::vector<std::string>& newNames) {
+  const std::string& file = workbook.FileName();
+  std::error_code error;
+  if (file.empty() || !fs::is_regular_file(file, error) ||
+      newNames.size() != std::size_t(workbook.SheetCount()))
+    return false;
+  for (int i = 0; i < workbook.SheetCount(); ++i) {
+    TXlsxSheet& sheet = workbook.Sheet(i);
+    if (!sheet.Stored() || sheet.HasRowSources() || !sheet.MemoryRows().empty() || !sheet.Charts.empty() ||
+        sheet.HasAutoFilter)
+      return false;
+  }
+  if (FFolder.empty()) {
+    std::string pattern = (fs::temp_directory_path() / "quorin-gather-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) return false;
+    FFolder = pattern;
+  }
+  // The file as it is now: a second name for it, or a copy.
+  const std::string kept = FFolder + "/book" + std::to_string(FBooks.size() + 1) + ".xlsx";
+  fs::create_hard_link(file, kept, error);
+  if (error && !fs::copy_file(file, kept, error)) return false;
+  auto book = std::make_unique<TBook>();
+  book->File = kept;
+  std::vector<TSheet> sheets;
+  const bool taken = [&] {
+    TZip zip = OpenForReading(kept);
+    if (!zip) return false;
+    std::string text;
+    pugi::xml_document rootRels, main, mainRels;
+    if (!ReadPart(zip.get(), "_rels/.rels", text) || !rootRels.load_string(text.c_str())) return false;
+    std::string mainPart;
+    for (pugi::xml_node rel : rootRels.document_element().children("Relationship"))
+      if (EndsWith(rel.attribute("Type").value(), "/officeDocument"))
+        mainPart = PartPath("", rel.attribute("Target").value());
+    if (mainPart.empty() || !ReadPart(zip.get(), mainPart, text) || !main.load_string(text.c_str()))
+      return false;
+    const std::string folder = fs::path(mainPart).parent_path().generic_string();
+    const std::string relsPart = folder + "/_rels/" + fs::path(mainPart).filename().string() + ".rels";
+    if (!ReadPart(zip.get(), relsPart, text) || !mainRels.load_string(text.c_str())) return false;
+    // Defined names (filters, print areas) name sheets of this workbook.
+    if (main.document_element().child("definedNames")) return false;
+    std::map<std::string, std::string> parts;
+    for (pugi::xml_node rel : mainRels.document_element().children("Relationship")) {
+      const std::string type = rel.attribute("Type").value();
+      const std::string part = PartPath(folder, rel.attribute("Target").value());
+      parts[rel.attribute("Id").value()] = part;
+      if (EndsWith(type, "/styles")) book->StylesPart = part;
+      if (EndsWith(type, "/theme")) book->ThemePart = part;
+      if (EndsWith(type, "/sharedStrings")) {
+        pugi::xml_document strings;
+        if (!ReadPart(zip.get(), part, text) || !strings.load_string(text.c_str()) ||
+            strings.document_element().child("si"))
+          return false;
+      }
+    }
+    zip_stat_t stat;
+    zip_stat_init(&stat);
+    if (book->StylesPart.empty() || zip_stat(zip.get(), book->StylesPart.c_str(), 0, &stat) != 0)
+      return false;
+    book->StylesCrc = stat.crc;
+    book->StylesSize = stat.size;
+    if (!FBooks.empty() &&
+        (book->StylesCrc != FBooks[0]->StylesCrc || book->StylesSize != FBooks[0]->StylesSize))
+      return false;
+    std::map<std::string, std::string> byName;
+    for (pugi::xml_node entry : main.document_element().child("sheets").children("sheet")) {
+      const auto found = parts.find(entry.attribute("r:id").value());
+      if (found != parts.end()) byName[entry.attribute("name").value()] = found->second;
+    }
+    for (int i = 0; i < workbook.SheetCount(); ++i) {
+      const auto found = byName.find(workbook.Sheet(i).Name());
+      if (found == byName.end()) return false;
+      const fs::path part(found->second);
+      // Drawings, comments and links of a sheet live in parts of their own.
+      if (HasPart(zip.get(),
+                  (part.parent_path() / "_rels" / (part.filename().string() + ".rels")).generic_string()))
+        return false;
+      sheets.push_back({static_cast<int>(FBooks.size()), found->second, workbook.Sheet(i).Name(),
+                        newNames[std::size_t(i)], i == workbook.ActiveSheet});
+    }
+    return true;
+  }();
+  if (!taken) {
+    fs::remove(kept, error);
+    return false;
+  }
+  FBooks.push_back(std::move(book));
+  FSheets.insert(FSheets.end(), sheets.begin(), sheets.end());
+  return true;
+}
+
+void TXlsxSheetGatherer::CopyInto(TXlsxWorkbook& target) {
+  for (std::size_t b = 0; b < FBooks.size(); ++b) {
+    std::unique_ptr<TXlsxWorkbook> book = LoadXlsxWorkbook(FBooks[b]->File);
+    for (const TSheet& sheet : FSheets) {
+      if (sheet.Book != static_cast<int>(b)) continue;
+      TXlsxSheet* source = book->FindSheet(sheet.SourceName);
+      if (!source) throw EXlsxError("The sheet " + sheet.SourceName + " is missing from a gathered workbook");
+      target.CopySheet(*source, sheet.NewName);
+    }
+  }
+}
+
+void TXlsxSheetGatherer::Save(const std::string& fileName) {
+  if (FSheets.empty()) throw EXlsxError("A workbook needs at least one worksheet");
+  try {
+    TSafeFile stage(fileName);
+    std::vector<TZip> sources;
+    for (const auto& book : FBooks) {
+      sources.push_back(OpenForReading(book->File));
+      if (!sources.back()) throw EXlsxError("A gathered workbook cannot be read again");
+    }
+    int error = 0;
+    zip_t* target = zip_open(stage.TempPath().c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    if (!target) throw EXlsxError("The workbook cannot be created");
+    // The texts stay in place until the archive is closed.
+    std::deque<std::string> texts;
+    bool ok = true;
+    const auto addText = [&](const std::string& name, std::string text) {
+      texts.push_back(std::move(text));
+      zip_source_t* source = zip_source_buffer(target, texts.back().data(), texts.back().size(), 0);
+      if (!source || zip_file_add(target, name.c_str(), source, ZIP_FL_ENC_UTF_8) < 0) {
+        if (source) zip_source_free(source);
+        ok = false;
+      }
+    };
+    const auto addCopy = [&](const std::string& name, int book, const std::string& part) {
+      const zip_int64_t index = zip_name_locate(sources[std::size_t(book)].get(), part.c_str(), 0);
+      zip_source_t* source =
+          index < 0 ? nullptr
+                    : zip_source_zip(target, sources[std::size_t(book)].get(), zip_uint64_t(index), 0, 0, -1);
+      if (!source || zip_file_add(target, name.c_str(), source, ZIP_FL_ENC_UTF_8) < 0) {
+        if (source) zip_source_free(source);
+        ok = false;
+      }
+    };
+    const TBook& first = *FBooks[0];
+    std::string types =
+        std::string(XmlHead) +
+        "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+        "<Default Extension=\"rels\" "
+        "ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+        "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
+        "<Override PartName=\"/xl/workbook.xml\" "
+        "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/>"
+        "<Override PartName=\"/xl/styles.xml\" "
+        "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml\"/>";
+    if (!first.ThemePart.empty())
+      types += "<Override PartName=\"/xl/theme/theme1.xml\" "
+               "ContentType=\"application/vnd.openxmlformats-officedocument.theme+xml\"/>";
+    std::string sheets, rels = std::string(XmlHead) +
+                               "<Relationships "
+                               "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">";
+    for (std::size_t i = 0; i < FSheets.size(); ++i) {
+      const std::string n = std::to_string(i + 1);
+      types += "<Override PartName=\"/xl/worksheets/sheet" + n +
+               ".xml\" "
+               "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/>";
+      sheets += "<sheet name=\"" + XmlEscaped(FSheets[i].NewName) + "\" sheetId=\"" + n + "\" r:id=\"rId" +
+                n + "\"/>";
+      rels += "<Relationship Id=\"rId" + n + "\" Type=\"" + RelNS + "/worksheet\" Target=\"worksheets/sheet" +
+              n + ".xml\"/>";
+    }
+    const std::string styles = std::to_string(FSheets.size() + 1), theme = std::to_string(FSheets.size() + 2);
+    rels += "<Relationship Id=\"rId" + styles + "\" Type=\"" + RelNS + "/styles\" Target=\"styles.xml\"/>";
+    if (!first.ThemePart.empty())
+      rels +=
+          "<Relationship Id=\"rId" + theme + "\" Type=\"" + RelNS + "/theme\" Target=\"theme/theme1.xml\"/>";
+    rels += "</Relationships>";
+    types += "</Types>";
+    addText("[Content_Types].xml", types);
+    addText("_rels/.rels", std::string(XmlHead) +
+                               "<Relationships "
+                               "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+                               "<Relationship Id=\"rId1\" Type=\"" +
+                               RelNS + "/officeDocument\" Target=\"xl/workbook.xml\"/></Relationships>");
+    addText("xl/workbook.xml", std::string(XmlHead) + "<workbook xmlns=\"" + MainNS + "\" xmlns:r=\"" +
+                                   RelNS +
+                                   "\"><bookViews><workbookView activeTab=\"0\"/></bookViews><sheets>" +
+                                   sheets + "</sheets></workbook>");
+    addText("xl/_rels/workbook.xml.rels", rels);
+    addCopy("xl/styles.xml", 0, first.StylesPart);
+    if (!first.ThemePart.empty()) addCopy("xl/theme/theme1.xml", 0, first.ThemePart);
+    for (std::size_t i = 0; i < FSheets.size(); ++i) {
+      const TSheet& sheet = FSheets[i];
+      const std::string name = "xl/worksheets/sheet" + std::to_string(i + 1) + ".xml";
+      if (!sheet.Selected || i == 0) {
+        addCopy(name, sheet.Book, sheet.PartName);
+        continue;
+      }
+      // The first sheet alone is selected in the new workbook.
+      std::string text;
+      if (!ReadPart(sources[std::size_t(sheet.Book)].get(), sheet.PartName, text)) {
+        ok = false;
+        continue;
+      }
+      const std::size_t at = text.find(" tabSelected=\"1\"");
+      if (at != std::string::npos) text.erase(at, 16);
+      addText(name, std::move(text));
+    }
+    if (!ok || zip_close(target) < 0) {
+      const std::string reason = zip_strerror(target);
+      zip_discard(target);
+      throw EXlsxError("The workbook cannot be written: " + reason);
+    }
+    stage.Commit();
+  } catch (const ESafeSaveError& e) {
+    throw EXlsxError(e.Message());
+  }
+}

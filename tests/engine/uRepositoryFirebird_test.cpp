@@ -1,0 +1,235 @@
+// Repositories between two embedded Firebird program databases made by the
+// program's own schema script; the index's forms and the repository's
+// addresses.
+
+#include "foundation/ksFileUtilities.h"
+#include "tests/engine/RepositoryCases.h"
+#include "tests/platform/FirebirdTestProcess.h"
+
+void ConnectRepositoryStore(THostDataBase& database, const TTempDir& folder, const std::string& name) {
+  const std::string file = folder.File(name + ".fdb");
+  if (!fs::exists(file)) fs::copy_file(ProgramDBTemplate(), file);
+  database.Interface = dbiInterBase;
+  database.IntDBType = 1;
+  database.Database = FirebirdTestDatabase(file);
+  ASSERT_TRUE(database.Connect(FirebirdTestUser(), FirebirdTestPassword()));
+}
+
+namespace {
+
+std::vector<std::string> QueryNames(TRepository& repository) {
+  std::vector<std::string> names;
+  for (const TVexaQuery& query : repository.GetQueries())
+    names.push_back(query.GetSQLName());
+  return names;
+}
+
+const char* IndexHead = R"(<?xml version="1.0"?><QueryRepository>)";
+
+} // namespace
+
+// Both forms of the index, the older numbered entries filling gaps, and the
+// ways an index fails to read.
+TEST_F(RepositoryTest, IndexForms) {
+  const std::string helps = R"(<SQLHelpList Count="1" SQLHelpPath=".\"><SQLHelp1 HelpName="Areas" )"
+                            R"(GUID="{11111111-2222-3333-4444-555555555555}" Version="1.00"/></SQLHelpList>)";
+  const struct {
+    const char* Name;
+    std::string Body;
+    bool Result;
+    int Code;
+    std::vector<std::string> Names;
+    const char* Message;
+  } cases[] = {
+      {"gap filled by a numbered entry",
+       R"(<Queries Count="3" QueryPath=".\"><Query Sequence="3" SQLName="Three"/><Query Sequence="1" )"
+       R"(SQLName="One"/></Queries><Other><Query2 SQLName="Two"/></Other>)" +
+           helps,
+       true,
+       0,
+       {"One", "Two", "Three"},
+       ""},
+      {"gap left",
+       R"(<Queries Count="3" QueryPath=".\"><Query Sequence="1" SQLName="One"/>)"
+       R"(<Query Sequence="3" SQLName="Three"/></Queries>)" +
+           helps,
+       true,
+       0,
+       {"One", "Three"},
+       ""},
+      {"older form",
+       R"(<Queries Count="2" QueryPath=".\"><Query1 SQLName="One"/><Query2 SQLName="Two"/>)"
+       R"(</Queries>)" +
+           helps,
+       true,
+       0,
+       {"One", "Two"},
+       ""},
+      {"count far beyond the entries",
+       R"(<Queries Count="999999999999" QueryPath=".\">)"
+       R"(<Query Sequence="1" SQLName="One"/></Queries>)" +
+           helps,
+       true,
+       0,
+       {"One"},
+       ""},
+      {"no help list",
+       R"(<Queries Count="1" QueryPath=".\"><Query Sequence="1" SQLName="One"/></Queries>)",
+       true,
+       reIndexUnreadable,
+       {"One"},
+       "Unable to load repository file"},
+      {"no count",
+       R"(<Queries QueryPath=".\"><Query Sequence="1" SQLName="One"/></Queries>)" + helps,
+       false,
+       0,
+       {},
+       ""},
+      {"a name that is a path",
+       R"(<Queries Count="1" QueryPath=".\"><Query Sequence="1" )"
+       R"(SQLName="../../evil"/></Queries>)" +
+           helps,
+       false,
+       reIndexUnreadable,
+       {},
+       "Unable to open repository file\r\n'../../evil' is not a valid file name"},
+      {"not well-formed",
+       R"(<Queries Count="1">)",
+       false,
+       reIndexUnreadable,
+       {},
+       "Error on line: 1 position: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string path = Tmp.File("Index.kqr");
+    WriteFileBytes(path, IndexHead + c.Body + "</QueryRepository>");
+    TRepository repository;
+    repository.URL = path;
+    std::string message;
+    int code = 0;
+    EXPECT_EQ(c.Result, repository.ReadRepositoryFile(message, code));
+    EXPECT_EQ(c.Code, code);
+    EXPECT_TRUE(StartsText(c.Message, message)) << message;
+    if (c.Result || c.Code == 0) {
+      EXPECT_EQ(c.Names, QueryNames(repository));
+    }
+    if (c.Code == 0 && c.Result) {
+      EXPECT_EQ(1, repository.GetSQLHelps().GetCount());
+      EXPECT_EQ(vsAbsent, repository.GetQueries().GetItem(0)->RepositoryState);
+    }
+  }
+
+  TRepository missing;
+  missing.URL = Tmp.File("none.kqr");
+  std::string message;
+  int code = 0;
+  EXPECT_FALSE(missing.ReadRepositoryFile(message, code));
+  EXPECT_EQ(reIndexUnreadable, code);
+  EXPECT_TRUE(StartsText("Unable to open repository file\r\n", message)) << message;
+}
+
+// The parts of a repository's address.
+TEST(RepositoryAddress, PartsOfTheAddress) {
+  const struct {
+    const char* URL;
+    const char* FileName;
+    const char* ZipName;
+    const char* Base;
+  } cases[] = {
+      {"http://host/repos/Repo.kqr", "Repo.kqr", "Repo.zip", "http://host/repos/"},
+      // The base ends before the last segment, wherever else its text occurs.
+      {"http://host/Repo.kqr/sub/Repo.kqr", "Repo.kqr", "Repo.zip", "http://host/Repo.kqr/sub/"},
+      {"/data/repo/My Repo.kqr", "My Repo.kqr", "My Repo.zip", "/data/repo/"},
+      {"C:\\repo\\Repo.kqr", "Repo.kqr", "Repo.zip", "C:\\repo\\"},
+      {"Repo.kqr", "Repo.kqr", "Repo.zip", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.URL);
+    TRepository repository;
+    repository.URL = c.URL;
+    EXPECT_EQ(c.FileName, repository.GetURLFileName());
+    EXPECT_EQ(c.ZipName, repository.GetZipFileName());
+    EXPECT_EQ(c.Base, repository.GetURLBase());
+  }
+
+  TRepository folder;
+  folder.URL = "/data/repo/Repo.kqr";
+  folder.QueryPath = ".\\";
+  folder.SQLHelpPath = "/data/helps";
+  EXPECT_EQ("/data/repo/", folder.GetQueryFolder());
+  EXPECT_EQ("/data/helps/", folder.GetHelpFolder());
+  EXPECT_FALSE(folder.IsWebRepository());
+  folder.SQLHelpPath = "https://host/helps/";
+  EXPECT_TRUE(folder.IsWebRepository());
+  folder.LocalPath = "/data/out";
+  folder.Name = "Repo";
+  EXPECT_EQ("/data/out/Repo.kqr", folder.GetRepositoryFileName());
+}
+
+// The index as written: its namespace, the two date forms and the program
+// version stamped on the entries.
+TEST_F(RepositoryTest, IndexAsWritten) {
+  const std::string folder = Tmp.File("published");
+  PublishSiteA(folder);
+  pugi::xml_document document;
+  ASSERT_TRUE(document.load_file((folder + "/Repo.kqr").c_str()));
+  const pugi::xml_node root = document.child("QueryRepository");
+  EXPECT_EQ("http://www.vexaquorin.org/quorinrepository", std::string(root.attribute("xmlns").value()));
+  EXPECT_EQ("http://www.vexaquorin.org/quorinrepository "
+            "http://www.vexaquorin.org/XML/schemas/KsQueryRepository.xsd",
+            std::string(root.attribute("xsi:schemaLocation").value()));
+  const pugi::xml_node queries = root.child("Queries");
+  EXPECT_EQ(3, queries.attribute("Count").as_int());
+  EXPECT_EQ(".\\", std::string(queries.attribute("QueryPath").value()));
+  const pugi::xml_node first = queries.child("Query");
+  EXPECT_EQ(1, first.attribute("Sequence").as_int());
+  EXPECT_EQ("Audit List", std::string(first.attribute("SQLName").value()));
+  EXPECT_EQ("1.50", std::string(first.attribute("Version").value()));
+  EXPECT_EQ("Diabetes", std::string(first.attribute("Category").value()));
+  EXPECT_EQ("Yes", std::string(first.attribute("QueryPublished").value()));
+  EXPECT_EQ("3.2.1.7", std::string(first.attribute("ApplicationVersion").value()));
+  EXPECT_EQ(19u, std::string(first.attribute("EditDate").value()).size());
+  EXPECT_EQ('T', first.attribute("EditDate").value()[10]);
+  const pugi::xml_node help = root.child("SQLHelpList").child("SQLHelp");
+  EXPECT_EQ("Practices", std::string(help.attribute("HelpName").value()));
+  const std::string helpDate = help.attribute("EditDate").value();
+  ASSERT_EQ(17u, helpDate.size()) << helpDate;
+  EXPECT_EQ('/', helpDate[2]);
+  EXPECT_EQ(' ', helpDate[8]);
+}
+
+// Categories group the listing only where equal ones follow each other.
+TEST_F(RepositoryTest, HTMLListing) {
+  TRepository repository;
+  for (const auto& [name, category] : std::vector<std::pair<std::string, std::string>>{
+           {"One", "Asthma"}, {"A<B", "asthma"}, {"Three", "COPD"}, {"Four", "Asthma"}}) {
+    TVexaQuery& query = repository.GetQueries().AddNew();
+    query.SetSQLName(name);
+    query.SetCategoryName(category);
+    query.SetDescription("<i>" + name + "</i>");
+  }
+  repository.WriteHTML(Tmp.File("list.htm"));
+  std::string expected = "<font face=\"Arial, Helvetica, sans-serif\">\r\n";
+  auto table = [&](const std::string& category) {
+    expected += "<p><b>" + category + "</b></p>\r\n<table width=\"100%\" border=1>\r\n";
+  };
+  auto row = [&](const std::string& name, const std::string& description) {
+    expected += "<tr>\r\n<td width=\"28%\">" + name + "</td>\r\n<td width=\"72%\">" + description +
+                "</td>\r\n</tr>\r\n";
+  };
+  table("Asthma");
+  row("One", "<i>One</i>");
+  row("A&lt;B", "<i>A<B</i>");
+  expected += "</table>\r\n";
+  table("COPD");
+  row("Three", "<i>Three</i>");
+  expected += "</table>\r\n";
+  table("Asthma");
+  row("Four", "<i>Four</i>");
+  expected += "</table>\r\n</font>\r\n";
+  EXPECT_EQ(expected, ReadFileBytes(Tmp.File("list.htm")));
+
+  repository.WriteHTML(Tmp.File("no/such/folder/list.htm"));
+  EXPECT_TRUE(Reported("Error writing repository to HTML\r\n", ecRepositoryHTML));
+}

@@ -1,0 +1,107 @@
+// The demo's folder repository: the reports and SQL helps registered in a
+// demo setup, published by the demo generator's publish step, then imported
+// with no window into a second program database.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+
+#include "engine/uQueryCats.h"
+#include "engine/uRepository.h"
+#include "engine/uSQLHelp.h"
+#include "engine/uVexaQuery.h"
+#include "engine/uVexaQueryList.h"
+#include "foundation/ksIniFiles.h"
+#include "foundation/uQuorinParams.h"
+#include "hostdb/uHostObjects.h"
+#include "hostdb/uSQLDM.h"
+#include "tests/platform/FirebirdTestProcess.h"
+#include "tests/tools/DemoRunSupport.h"
+#include "tools/demogen/uDemoRepository.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Name to GUID of every stored query of the program database.
+std::map<std::string, std::string> StoredReports() {
+  TVexaQueryList list;
+  list.LoadFromDB();
+  std::map<std::string, std::string> reports;
+  for (const TVexaQuery& query : list)
+    reports[query.GetSQLName()] = query.GUID;
+  return reports;
+}
+
+} // namespace
+
+TEST(DemoRepository, PublishedReportsImportIntoASecondProgramDatabase) {
+  TDemoRunSetup setup(TDemoSize::Small);
+  ASSERT_EQ("", setup.Problem);
+  setup.UseFolders();
+  TToolSession session;
+  session.Login(DemoSQLiteDataName, TDemoRunSetup::Login, TDemoRunSetup::Password);
+
+  const TDemoRepositoryContents contents = PublishDemoRepository(setup.Layout);
+  EXPECT_EQ(std::set<std::string>(setup.Reports.begin(), setup.Reports.end()),
+            std::set<std::string>(contents.Reports.begin(), contents.Reports.end()));
+  EXPECT_EQ(std::vector<std::string>{"Chronic conditions"}, contents.Helps);
+  const std::string index = DemoRepositoryIndex(setup.Layout);
+  ASSERT_TRUE(fs::exists(index));
+  for (const std::string& name : contents.Reports)
+    EXPECT_TRUE(fs::exists(setup.Layout.Root + "/Repository/" + name + ".kql")) << name;
+  TIniFile paramFile(setup.Layout.ParamDir + "/params.ini");
+  EXPECT_EQ(1, paramFile.ReadInteger("Repositories", "Count", 0));
+  EXPECT_EQ(DemoRepositoryName, paramFile.ReadString("Repository1", "Name", ""));
+  EXPECT_EQ(index, paramFile.ReadString("Repository1", "URL", ""));
+  const std::map<std::string, std::string> published = StoredReports();
+  TSQLHelpList helps;
+  helps.LoadFromDB();
+  ASSERT_EQ(1, helps.GetCount());
+  const std::string helpGUID = helps.GetItem(0)->GUID;
+
+  // A second program database, with query and help folders of its own.
+  TTempDir second;
+  CopyProgramDBTemplate(second.File("Second.fdb"));
+  THostDataBase& database = RequiredDataModuleSQL().ProgramDatabase();
+  database.Disconnect();
+  database.Database = FirebirdTestDatabase(second.File("Second.fdb"));
+  ASSERT_TRUE(database.Connect(FirebirdTestUser(), FirebirdTestPassword()));
+  TQuorinParams& params = RequiredQuorinParams();
+  params.SQLScriptPath = second.File("Queries");
+  params.SQLHelpPath = second.File("Help");
+  fs::create_directories(params.SQLScriptPath);
+  fs::create_directories(params.SQLHelpPath);
+  EXPECT_TRUE(StoredReports().empty());
+
+  std::string message;
+  EXPECT_TRUE(ImportRepository(index, message));
+  EXPECT_EQ("", message);
+  EXPECT_EQ(published, StoredReports());
+  for (const auto& [name, guid] : published)
+    EXPECT_TRUE(fs::exists(params.SQLScriptPath + "/" + name + ".kql")) << name;
+  helps.LoadFromDB();
+  ASSERT_EQ(1, helps.GetCount());
+  EXPECT_EQ("Chronic conditions", helps.GetItem(0)->GetHelpName());
+  EXPECT_EQ(helpGUID, helps.GetItem(0)->GUID);
+  EXPECT_TRUE(fs::exists(params.SQLHelpPath + "/Chronic conditions.kqh"));
+  TVexaQueryCatList categories;
+  categories.LoadFromDB(false);
+  EXPECT_GT(categories.IDByName(DemoReportsCategory), 0);
+
+  // Read again, every report is the same as here.
+  TRepository repository;
+  repository.URL = index;
+  int code = 0;
+  ASSERT_TRUE(repository.ReadRepositoryFile(message, code)) << message;
+  EXPECT_EQ(static_cast<int>(published.size()), repository.GetQueries().GetCount());
+  for (const TVexaQuery& entry : repository.GetQueries())
+    EXPECT_EQ(vsSame, entry.RepositoryState) << entry.GetSQLName();
+  ASSERT_EQ(1, repository.GetSQLHelps().GetCount());
+  EXPECT_EQ(vsSame, repository.GetSQLHelps().GetItem(0)->VersionState);
+
+  // A missing index is said so, and nothing changes.
+  EXPECT_FALSE(ImportRepository(second.File("none.kqr"), message));
+  EXPECT_TRUE(StartsText("Unable to read repository \r\nUnable to open repository file", message)) << message;
+}

@@ -1,0 +1,65 @@
+#include "tools/demogen/uDemoRepository.h"
+
+#include "engine/uQueryCats.h"
+#include "engine/uRepository.h"
+#include "engine/uSQLHelp.h"
+#include "engine/uVexaQuery.h"
+#include "engine/uVexaQueryList.h"
+#include "foundation/ksIniFiles.h"
+#include "foundation/ksSysUtils.h"
+
+std::string DemoRepositoryIndex(const TDemoLayout& layout) {
+  return layout.Root + "/Repository/" + DemoRepositoryName + ".kqr";
+}
+
+TDemoRepositoryContents PublishDemoRepository(const TDemoLayout& layout) {
+  TVexaQueryCatList categories;
+  categories.LoadFromDB(false);
+  int categoryID = categories.IDByName(DemoReportsCategory);
+  if (categoryID <= 0) {
+    TVexaQueryCat& category = categories.AddNew();
+    category.SetNameAndImage(DemoReportsCategory, 0);
+    if (!category.SaveToDB())
+      throw Exception(std::string("The category ") + DemoReportsCategory + " could not be made");
+    categoryID = category.CategoryID;
+  }
+
+  TRepository repository;
+  repository.Name = DemoRepositoryName;
+  repository.LocalPath = layout.Root + "/Repository";
+  repository.URL = repository.GetRepositoryFileName();
+  repository.QueryPath = ".\\";
+  repository.SQLHelpPath = ".\\";
+  TDemoRepositoryContents contents;
+
+  TVexaQueryList queries;
+  queries.LoadFromDB();
+  for (TVexaQuery& query : queries) {
+    if (query.IsTemplate) continue;
+    if (query.CategoryID <= 0) {
+      query.CategoryID = categoryID;
+      if (!query.SaveToDB()) throw Exception("The report \"" + query.GetSQLName() + "\" could not be filed");
+    }
+    query.SetCategoryName(categories.NameByID(query.CategoryID));
+    repository.GetQueries().AddCopyIfNew(query);
+    contents.Reports.push_back(query.GetSQLName());
+  }
+  TSQLHelpList helps;
+  helps.LoadFromDB();
+  for (TSQLHelp& help : helps) {
+    repository.GetSQLHelps().AddCopyIfNew(help);
+    contents.Helps.push_back(help.GetHelpName());
+  }
+
+  repository.ClearDirectory();
+  repository.CopyQueries();
+  repository.CopyHelp();
+  repository.WriteRepositoryFile();
+
+  TIniFile params(layout.ParamDir + "/params.ini");
+  params.WriteInteger("Repositories", "Count", 1);
+  params.WriteString("Repository1", "Name", DemoRepositoryName);
+  params.WriteString("Repository1", "URL", repository.URL);
+  params.WriteString("Repository1", "Hint", "The demo's saved reports and SQL helps");
+  return contents;
+}
