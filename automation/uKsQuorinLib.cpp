@@ -240,10 +240,13 @@ bool TKsQuorinLib::ImportRepository(const std::string& name, const std::string& 
   if (!FContext.DataModule.Connected()) throw Exception("Log in before importing a repository");
   if (CurrentUser(FContext.Params).CanImportRepositories() != 1)
     throw Exception("You do not have the right to import repositories");
-  FContext.MainForm.activateWindow();
-  (void)name;
-  (void)key;
-  throw Exception("Importing a repository is not part of this program yet");
+  std::string message;
+  if (!FContext.MainForm.ImportRepository(name, key, message)) throw Exception(message);
+  // What was left out is the installation's to see in the log; the client
+  // hears that the repository was read.
+  if (!message.empty())
+    FContext.DataModule.Log("Repository items not imported", lmGeneral, llWarning, message);
+  return true;
 }
 
 bool TKsQuorinLib::ImportQuery(const std::string&, const std::string&) {

@@ -29,6 +29,10 @@ public:
              const std::string& key);
   bool GetLoggedIn();
   void ShowInterface();
+  // Imports every query and SQL help of the repository whose index is name
+  // (a folder repository's index path or an http(s) address); needs a login
+  // and the right to import repositories. True when the index was read (the
+  // items left out are logged); an index that cannot be read raises.
   bool ImportRepository(const std::string& name, const std::string& key);
   // Accepted and nothing imported: false.
   bool ImportQuery(const std::string& name, const std::string& key);

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 
+#include "engine/uRepository.h"
 #include "foundation/ksErrorCodes.h"
 #include "foundation/ksStringFuncs.h"
 #include "foundation/uQuorinParams.h"
@@ -653,6 +654,14 @@ void TMainForm::BuildRepositoryMenu() {
     FRepositoriesMenu->addAction(item);
     FRepositoryMenuItems.push_back(item);
   }
+}
+
+bool TMainForm::ImportRepository(const std::string& fileName, const std::string&, std::string& message) {
+  if (isVisible()) {
+    raise();
+    activateWindow();
+  }
+  return ::ImportRepository(fileName, message);
 }
 
 std::vector<std::string> TMainForm::RepositoryMenuCaptions() const {

@@ -117,6 +117,11 @@ public:
 
   // --- Repositories
   void BuildRepositoryMenu();
+  // Imports every query and SQL help of the repository whose index is
+  // fileName (a folder repository's index or an http(s) address) without
+  // showing it; key is accepted and checks nothing. False when the index
+  // cannot be read; message says why, or lists the items not imported.
+  bool ImportRepository(const std::string& fileName, const std::string& key, std::string& message);
   std::vector<std::string> RepositoryMenuCaptions() const;
 
   // --- Form state and options

@@ -27,6 +27,7 @@
 #include "tests/automation/AutomationTestSupport.h"
 #include "tests/platform/FirebirdTestProcess.h"
 #include "tests/shell/ShellTestSupport.h"
+#include "tools/demogen/uDemoRepository.h"
 
 namespace {
 
@@ -372,6 +373,30 @@ TEST_F(AutomationServerTest, ALockHeldByAnotherUserIsLeftAsItIsAndOnlyTheRunTime
     }
     Execute("delete from KSSQLLOCKS", {});
   }
+}
+
+TEST_F(AutomationServerTest, ImportRepositoryBringsBackTheReportsOfARepository) {
+  const char* fluGUID = "{2D5A588F-2F9C-477E-90C0-9CEA1443F1DA}";
+  std::string index;
+  {
+    TToolSession admin;
+    admin.Login(DemoSQLiteDataName, TDemoRunSetup::Login, TDemoRunSetup::Password);
+    PublishDemoRepository(Demo->Layout);
+    index = DemoRepositoryIndex(Demo->Layout);
+  }
+  StartServer();
+  ASSERT_TRUE(LogIn());
+  // A report gone from the catalogue comes back with the import.
+  Execute("delete from KSSQLFILES where GUID = :GUID", {Variant(fluGUID)});
+  EXPECT_EQ("", Answer("GetReportNameForGUID", {fluGUID}).toString().toStdString());
+  EXPECT_TRUE(Answer("ImportRepository", {QString::fromStdString(index), "any key"}).toBool());
+  EXPECT_EQ("Flu vaccination 65 and over",
+            Answer("GetReportNameForGUID", {fluGUID}).toString().toStdString());
+
+  const QDBusMessage missing = Call("ImportRepository", {Folder.File("no such index.kqr").c_str(), ""});
+  EXPECT_EQ(AutomationErrorName, missing.errorName().toStdString());
+  EXPECT_EQ(0u, missing.errorMessage().toStdString().find("Unable to read repository"))
+      << missing.errorMessage().toStdString();
 }
 
 TEST_F(AutomationServerTest, ReportsOfACategoryTheUserMayNotOpenAreRefused) {
