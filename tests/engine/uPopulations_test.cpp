@@ -38,6 +38,7 @@ class PopulationsTest : public DataModuleTest {
 protected:
   void SetUp() override {
     DataModuleTest::SetUp();
+    if (IsSkipped()) return;
     // The hooks of the program's start, gone with the fixture's token.
     Hooks.Remove();
     Hooks = InstallEngineHooks(*Params, *DM);
