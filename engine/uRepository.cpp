@@ -770,12 +770,10 @@ void TRepository::DoImportSQLHelp(const std::string& guid) {
   imported->Loaded = true;
   imported->SQLHelpID = helpID;
   imported->Save();
-  imported->VersionState = vsSame;
 
-  const int index = FSQLHelps->IndexOf(entry);
-  FSQLHelps->Add(std::move(imported));
-  FSQLHelps->Delete(index);
-  (void)index;
+  // The entry becomes what was stored.
+  entry->Assign(*imported, false);
+  entry->VersionState = vsSame;
 }
 
 // ---------------------------------------------------------------------------
