@@ -10,7 +10,7 @@
 // workbook whose five other sheets hold 20,000 rows each, and the row limit.
 //   xlsxexport_bench [rows] [folder]
 // With XLSXEXPORT_PROFILE=1 (or 2) set, the grid output of that kind alone
-// runs once after the fill, for a profiler.
+// runs three times after the fill, for a profiler.
 
 #include <malloc.h>
 #include <sqlite3.h>
@@ -258,9 +258,12 @@ public:
 
 // The rows fetched by a statement and written into the query's workbook by a
 // grid output of that kind, as a run's outputs step writes them.
-void GridOutput(TGridExportKind kind) {
+// A fresh workbook (the query's first run) unless rerun: then the query's
+// workbook of the previous round is there and its sheet is written over.
+void GridOutput(TGridExportKind kind, bool rerun = false) {
   TVexaQuery query;
   query.SetSQLName(kind == gekCOM ? "grid-kind1" : "grid-kind2");
+  if (!rerun) std::filesystem::remove(query.GetWorkbookPath());
   TStatement& statement = query.GetStatements().AddNew();
   statement.SetSQL(SelectSQL);
   TKsQuery& fetch = statement.GetQuery();
@@ -304,7 +307,11 @@ int main(int argc, char** argv) {
       // The grid output of one kind alone, once, for a profiler.
       TBenchSession session;
       OpenBenchSession(session, folder.string(), sqlite.Database);
-      GridOutput(profile[0] == '1' ? gekCOM : gekSpeedCOM);
+      for (int round = 0; round < 3; ++round) {
+        const auto start = std::chrono::steady_clock::now();
+        GridOutput(profile[0] == '1' ? gekCOM : gekSpeedCOM);
+        std::printf("grid output %.3f s\n", Seconds(start));
+      }
       CloseBenchSession(session);
       return 0;
     }
@@ -375,6 +382,18 @@ int main(int argc, char** argv) {
     std::printf("grid output / anchor: kind 2 wall %.2f cpu %.2f; kind 1 wall %.2f cpu %.2f (goal <= 1.25)\n",
                 gridWall[0] / gridAnchorWall, gridCpu[0] / gridAnchorCpu, gridWall[1] / gridAnchorWall,
                 gridCpu[1] / gridAnchorCpu);
+    // A run again over the query's workbook of the run before: the old sheet's
+    // rows are read through while the new ones are written over them.
+    for (TGridExportKind kind : {gekSpeedCOM, gekCOM}) {
+      GridOutput(kind);
+      TPeakMemory memory;
+      const auto start = std::chrono::steady_clock::now();
+      GridOutput(kind, true);
+      const double wall = Seconds(start);
+      std::printf(
+          "grid output kind %d again over its workbook: %.2f s wall (%.2fx the anchor), peak +%.1f MB\n",
+          kind == gekCOM ? 1 : 2, wall, wall / (gridAnchorWall / 3), memory.Stop());
+    }
     CloseBenchSession(session);
 
     ReExport(*connection, folder);

@@ -186,6 +186,23 @@ std::string TVexaQueryCat::BuildXML() {
 }
 
 // ---------------------------------------------------------------------------
+// Access
+
+bool CanAccessQueryCategory(int categoryID) {
+  const TSQLUser& user = CurrentUser(RequiredQuorinParams());
+  std::set<int> seen;
+  for (int id = categoryID; id != 0 && seen.insert(id).second;) {
+    if (!user.CanAccessCategory(id)) return false;
+    auto read = RequiredDataModuleSQL().NewQuery(
+        {"select PARENTCATEGORYID from KSSQLCATEGORIES where CATEGORYID = :CATEGORYID"}, {Variant(id)});
+    read->Open();
+    id = read->Eof() ? 0 : IntColumn(read->GetDataset(), "parentcategoryid");
+    read->Close();
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
 // TVexaQueryCatList
 
 void TVexaQueryCatList::LoadFromDB(bool topLevelOnly) {

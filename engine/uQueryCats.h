@@ -71,6 +71,12 @@ private:
   std::unique_ptr<TVexaQueryList> FQueries;
 };
 
+// Whether the current user may open a report filed in the category: every
+// category from it up to its top-level one must be accessible (a category
+// whose row is gone is judged by its own id). A report in no category (0)
+// may be opened. Raises the program database's error.
+bool CanAccessQueryCategory(int categoryID);
+
 // An ordered list that owns its categories.
 class TVexaQueryCatList : public TObject {
 public:

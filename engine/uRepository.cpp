@@ -241,6 +241,11 @@ bool IsRepositoryFile(const std::string& name, const std::string& indexArchive) 
   return SameText(name, EQDArchive) || SameText(name, KSXArchive) || SameText(name, indexArchive);
 }
 
+// A message on one line: its line breaks become blanks.
+std::string OneLine(const std::string& text) {
+  return StringReplace(text, "\r\n", " ", rfReplaceAll);
+}
+
 void Trace(const std::string& message, const std::string& detail = "") {
   KestrinLog().Log(message, lmGeneral, llTrace, detail);
 }
@@ -765,12 +770,10 @@ void TRepository::DoImportSQLHelp(const std::string& guid) {
   imported->Loaded = true;
   imported->SQLHelpID = helpID;
   imported->Save();
-  imported->VersionState = vsSame;
 
-  const int index = FSQLHelps->IndexOf(entry);
-  FSQLHelps->Add(std::move(imported));
-  FSQLHelps->Delete(index);
-  (void)index;
+  // The entry becomes what was stored.
+  entry->Assign(*imported, false);
+  entry->VersionState = vsSame;
 }
 
 // ---------------------------------------------------------------------------
@@ -858,11 +861,11 @@ bool TRepository::ImportAll(bool autoCreateCategory, std::string& message) {
     } catch (const EReposException& e) {
       if (e.ErrorCode != reDatabaseType && e.ErrorCode != reNewerVersion)
         ReportProgramError(std::string("Error importing Query Update : \"") + e.what(), ecRepositoryImport);
-      failures.push_back(name + ": " + e.what());
+      failures.push_back(name + ": " + OneLine(e.what()));
     } catch (const std::exception& e) {
       ReportProgramError(std::string("Import query from repository Error\r\n") + e.what(),
                          ecRepositoryImport);
-      failures.push_back(name + ": " + e.what());
+      failures.push_back(name + ": " + OneLine(e.what()));
     }
     ProcessMessages();
   }
@@ -879,7 +882,7 @@ bool TRepository::ImportAll(bool autoCreateCategory, std::string& message) {
       DoImportSQLHelp(guids[i]);
     } catch (const std::exception& e) {
       ReportProgramError(std::string("Import help from repository Error\r\n") + e.what(), ecRepositoryImport);
-      failures.push_back(name + ": " + e.what());
+      failures.push_back(name + ": " + OneLine(e.what()));
     }
     ProcessMessages();
   }

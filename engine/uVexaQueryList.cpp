@@ -145,6 +145,31 @@ bool SaveQueryRow(TVexaQuery& query) {
   }
 }
 
+bool SaveQueryRunDate(TVexaQuery& query) {
+  for (int attempt = 1;; ++attempt) {
+    bool joined = false;
+    try {
+      THostDataBase& database = DataModule().ProgramDatabase();
+      TDBTransactionScope transaction(database);
+      joined = transaction.Joined();
+      auto update = DataModule().NewQuery(
+          {"Update KSSQLFILES set", "RUNDATE = :RUNDATE,", "RUNTIME = :RUNTIME", "where SQLID = :SQLID"},
+          {DateTimeOrNull(query.RunDate), Variant(query.GetRunTimeText()), Variant(query.SQLID)});
+      update->ExecSQLNoTransaction();
+      update->Close();
+      transaction.Commit();
+      return true;
+    } catch (const std::exception& e) {
+      if (!joined && attempt < RowWriteAttempts && IsRowWriteConflict(e)) {
+        Pause(RowWritePauseMs * attempt);
+        continue;
+      }
+      Report(e.what(), ecQuerySave);
+      return false;
+    }
+  }
+}
+
 bool ReadQueryRow(TVexaQuery& query) {
   try {
     std::unique_ptr<TKsQuery> read;

@@ -20,6 +20,10 @@ class TVexaQuery;
 
 // Row operations of one query (reached through TVexaQuery's members).
 bool SaveQueryRow(TVexaQuery& query);
+// Writes only RUNDATE and RUNTIME of the query's row (a run of a report
+// someone else holds locked: their edits stay as they saved them). Reports
+// its failure and returns false.
+bool SaveQueryRunDate(TVexaQuery& query);
 bool ReadQueryRow(TVexaQuery& query);
 void ReadQueryFromDataSet(TVexaQuery& query, const TDataSet& row);
 void DeleteQueryRow(TVexaQuery& query);

@@ -29,7 +29,7 @@ packages=(
   libcpp-httplib-dev
   # the independent workbook reader of the tests
   python3-openpyxl
-  # headless GUI and D-Bus tests
+  # headless GUI and D-Bus tests (dbus-daemon and dbus-run-session come with dbus)
   xvfb xauth dbus dbus-x11 fonts-dejavu-core
 )
 

@@ -27,4 +27,6 @@ export QUORIN_PG_PORT
 QUORIN_FB_SERVER=$(bash scripts/fb-test-server.sh start "$fbdir")
 QUORIN_FB_PASSWORD=$(cat "$fbdir/sysdba.password")
 export QUORIN_FB_SERVER QUORIN_FB_PASSWORD
-(cd "$build" && ctest --output-on-failure -j "$(nproc)" -LE '^unit$')
+(cd "$build" && ctest --output-on-failure -j "$(nproc)" -LE '^(unit|dbus)$')
+# The automation server's tests on a session bus of their own.
+(cd "$build" && dbus-run-session -- ctest --output-on-failure -j "$(nproc)" -L '^dbus$')

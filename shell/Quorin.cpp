@@ -3,5 +3,5 @@
 #include "shell/uProgramBlock.h"
 
 int main(int argc, char** argv) {
-  return RunQuorinProgram(argc, argv);
+  return RunQuorinProgram(argc, argv, QuorinAutomationEntry());
 }

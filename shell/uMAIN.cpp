@@ -14,6 +14,7 @@
 
 #include <algorithm>
 
+#include "engine/uRepository.h"
 #include "foundation/ksErrorCodes.h"
 #include "foundation/ksStringFuncs.h"
 #include "foundation/uQuorinParams.h"
@@ -104,8 +105,7 @@ TMainForm::TMainForm(TShellContext context, const TCommandLine& commandLine, TMa
 }
 
 TMainForm::~TMainForm() {
-  // FormDestroy: the automation server, when present, tells its clients
-  // that the user closed the program (not part of this build).
+  // The automation server told its clients when the window closed (OnClosed).
   disconnect(FIdleConnection);
   for (TWindowEntry& entry : FQueryWindows)
     if (entry.Window) disconnect(entry.Window, nullptr, this, nullptr);
@@ -428,6 +428,7 @@ void TMainForm::UpdateCaption() {
 
 void TMainForm::ShowInterface() {
   FContext.DataModule.Log("In ShowInterface", lmGeneral, llTrace);
+  FInterfaceShown = true;
   setVisible(true);
   show();
   raise();
@@ -453,6 +454,14 @@ void TMainForm::EnableTrayIcon(bool enabled) {
   }
   FTrayEnabled = enabled;
   FTrayIcon->setVisible(enabled);
+}
+
+std::string TMainForm::GetTrayHint() const {
+  return FTrayIcon ? StdStr(FTrayIcon->toolTip()) : std::string(ProductTitle) + " (Server Mode)";
+}
+
+void TMainForm::SetTrayHint(const std::string& text) {
+  if (FTrayIcon) FTrayIcon->setToolTip(QStr(text));
 }
 
 void TMainForm::MinimizeToTray() {
@@ -647,6 +656,14 @@ void TMainForm::BuildRepositoryMenu() {
   }
 }
 
+bool TMainForm::ImportRepository(const std::string& fileName, const std::string&, std::string& message) {
+  if (isVisible()) {
+    raise();
+    activateWindow();
+  }
+  return ::ImportRepository(fileName, message);
+}
+
 std::vector<std::string> TMainForm::RepositoryMenuCaptions() const {
   std::vector<std::string> captions;
   for (const QAction* item : FRepositoryMenuItems)
@@ -776,6 +793,13 @@ void TMainForm::closeEvent(QCloseEvent* event) {
   FormClose();
   FClosed = true;
   event->accept();
+  if (OnClosed) {
+    try {
+      OnClosed();
+    } catch (const std::exception& e) {
+      FContext.DataModule.Log("Telling the automation clients failed", lmGeneral, llWarning, e.what());
+    }
+  }
 }
 
 void TMainForm::FormClose() {

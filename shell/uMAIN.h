@@ -73,6 +73,17 @@ public:
   void AnimateTrayIcon(bool animate);
   bool HasTaskbar();
   QSystemTrayIcon* TrayIcon() const { return FTrayIcon; }
+  // The tray icon is shown (only ever where there is a taskbar).
+  bool TrayIconEnabled() const { return FTrayEnabled; }
+  // The tray icon's hint; the server-mode hint until changed.
+  std::string GetTrayHint() const;
+  void SetTrayHint(const std::string& text);
+  // ShowInterface has shown the window in this process.
+  bool InterfaceShown() const { return FInterfaceShown; }
+
+  // Told when the window has closed for good (after the shut-down's work);
+  // the automation server tells its clients from here.
+  std::function<void()> OnClosed;
 
   // --- Commands
   // The command of that name (FileNew1, ActionDropTempTables ...), or the
@@ -106,6 +117,11 @@ public:
 
   // --- Repositories
   void BuildRepositoryMenu();
+  // Imports every query and SQL help of the repository whose index is
+  // fileName (a folder repository's index or an http(s) address) without
+  // showing it; key is accepted and checks nothing. False when the index
+  // cannot be read; message says why, or lists the items not imported.
+  bool ImportRepository(const std::string& fileName, const std::string& key, std::string& message);
   std::vector<std::string> RepositoryMenuCaptions() const;
 
   // --- Form state and options
@@ -170,6 +186,7 @@ private:
   QTimer* FTrayTimer = nullptr;
   bool FTrayEnabled = false;
   int FTaskbarState = -1;
+  bool FInterfaceShown = false;
   int FBarManagerStyle = 1;
   bool FBusy = false;
   bool FShown = false;

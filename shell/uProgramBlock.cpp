@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "engine/uEngineStart.h"
+#include "foundation/ksAppPaths.h"
 #include "foundation/ksErrorCodes.h"
 #include "foundation/ksKestrinLog.h"
 #include "foundation/uQuorinParams.h"
@@ -19,7 +20,7 @@
 #include "shell/uStartOptions.h"
 
 std::string AutomationUnavailableMessage(const std::string& switchText) {
-  return "The automation server is not part of this build: " + switchText +
+  return "This program has no automation server: " + switchText +
          " cannot be served. Start quorin without it to work interactively.";
 }
 
@@ -35,26 +36,37 @@ std::string ReadPasswordLine() {
 
 } // namespace
 
-int RunQuorinProgram(int argc, char** argv) {
+int RunQuorinProgram(int argc, char** argv, const TAutomationEntry& automation) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   const std::string environmentPassword = TakeEnvironmentValue(ProgramPasswordVariable);
   TCommandLine commandLine = ReadCommandLine(args, environmentPassword);
   // The password leaves the process table at once.
   if (argc > 3) WipeArgument(argv[3]);
   if (commandLine.PasswordFromInput) commandLine.Password = ReadPasswordLine();
-  if (commandLine.Automation != TAutomationSwitch::None) {
+  if (commandLine.Automation != TAutomationSwitch::None && !automation.CreateServer) {
     const std::string message = AutomationUnavailableMessage(AutomationSwitchText(commandLine.Automation));
     KestrinLog().Log(message, lmGeneral, llError);
     std::cerr << "quorin: " << message << std::endl;
     return 2;
   }
+  if (commandLine.Automation == TAutomationSwitch::RegServer ||
+      commandLine.Automation == TAutomationSwitch::UnregServer) {
+    std::string message;
+    const int code =
+        automation.Register(commandLine.Automation == TAutomationSwitch::RegServer, GetExeName(), message);
+    (code == 0 ? std::cout : std::cerr) << "quorin: " << message << std::endl;
+    return code;
+  }
+  const bool automationStart = commandLine.AutomationStart();
 
   // The toolkit sees only the program's name: the arguments are ours.
   int qtArgc = 1;
   QApplication application(qtArgc, argv);
   QApplication::setApplicationName("Kestrin Quorin");
   QApplication::setApplicationDisplayName("Kestrin Quorin");
-  QApplication::setQuitOnLastWindowClosed(true);
+  // An automation start ends when its clients are done or its window closes,
+  // never because some other window closed.
+  QApplication::setQuitOnLastWindowClosed(!automationStart);
 
   auto params = std::make_unique<TQuorinParams>();
   TQtPrompter prompter;
@@ -83,16 +95,43 @@ int RunQuorinProgram(int argc, char** argv) {
         MainForm->close();
       else if (QWidget* dialog = QApplication::activeModalWidget())
         dialog->close();
+      else
+        QApplication::quit();
     });
-    if (mainForm->LoggedIn || mainForm->InitialiseInterfaces()) {
+    std::unique_ptr<IAutomationServer> server;
+    if (automationStart) {
+      // No login here: a client logs in through the automation server.
+      mainForm->EnableTrayIcon(true);
+      mainForm->MinimizeToTray();
+      server = automation.CreateServer(TAutomationContext{*params, *dataModule, *mainForm, true});
+      if (server->Start()) {
+        signalQuit.Install();
+        exitCode = application.exec();
+      } else {
+        std::cerr << "quorin: the automation server could not be offered on the session bus (see "
+                  << dataModule->GetErrorLogFileName() << ")" << std::endl;
+        exitCode = 1;
+      }
+    } else if (mainForm->LoggedIn || mainForm->InitialiseInterfaces()) {
       dataModule->Log("Passed initialise, creating forms", lmGeneral, llTrace);
       signalQuit.Install();
       mainForm->ShowInterface();
+      // The user's program serves automation clients too, unless another
+      // process of the program does already.
+      if (automation.CreateServer) {
+        server = automation.CreateServer(TAutomationContext{*params, *dataModule, *mainForm, false});
+        if (!server->Start()) server.reset();
+      }
       exitCode = application.exec();
     } else {
       dataModule->Log("Failed initialise, closing down", lmGeneral, llTrace);
       exitCode = 1;
     }
+    if (server) server->Stop();
+    // An automation start whose clients are done closes its window's
+    // session the way Exit does.
+    if (automationStart && mainForm->LoggedIn && !mainForm->Closing) mainForm->close();
+    server.reset();
     mainForm.reset();
     clientDM.reset();
     FreeProgressDlg();

@@ -4,11 +4,50 @@
 // session and the data module, the main window, the UI services module),
 // logs in and runs the message loop.
 
+#include <functional>
+#include <memory>
 #include <string>
 
-// Runs the program; the process's exit status.
-int RunQuorinProgram(int argc, char** argv);
+class TDataModuleSQL;
+class TMainForm;
+class TQuorinParams;
 
-// The message an automation switch gets while the automation server is not
-// part of the build.
+// What the program block hands the automation server it starts.
+struct TAutomationContext {
+  TQuorinParams& Params;
+  TDataModuleSQL& DataModule;
+  TMainForm& MainForm;
+  // The process was started for automation (/AUTOMATION or /EMBEDDING): no
+  // window until a client asks for one, and the process ends when its
+  // clients are done.
+  bool StartedForAutomation = false;
+};
+
+// The automation server as the program block drives it.
+class IAutomationServer {
+public:
+  virtual ~IAutomationServer() = default;
+  // Offers the server on the session bus; false, logged, when it cannot (no
+  // session bus, or another process of the program serves already).
+  virtual bool Start() = 0;
+  // Called once the message loop has ended, before the windows go.
+  virtual void Stop() = 0;
+};
+
+// The automation layer's entry points, which the program links.
+struct TAutomationEntry {
+  std::function<std::unique_ptr<IAutomationServer>(const TAutomationContext& context)> CreateServer;
+  // /REGSERVER (registerServer true) and /UNREGSERVER for the program at
+  // programPath: the process's exit status (0 or 1) and what was done or why not.
+  std::function<int(bool registerServer, const std::string& programPath, std::string& message)> Register;
+};
+
+// Defined by the automation layer (automation/), which the program links.
+TAutomationEntry QuorinAutomationEntry();
+
+// Runs the program; the process's exit status. Without an automation entry
+// the automation switches are refused (status 2).
+int RunQuorinProgram(int argc, char** argv, const TAutomationEntry& automation = {});
+
+// The message an automation switch gets when the program has no automation server.
 std::string AutomationUnavailableMessage(const std::string& switchText);

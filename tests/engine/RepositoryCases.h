@@ -132,21 +132,57 @@ protected:
       Published[name] = StoreQuery(name, diabetes, version, "SELECT '" + name + " v2' FROM RDB$DATABASE");
     PublishedHelp = StoreHelp("Practices");
 
+    std::vector<TVexaQuery*> queries;
+    for (const auto& entry : Published)
+      queries.push_back(entry.second.get());
+    Publish(folder, url, queries, {PublishedHelp.get()});
+  }
+
+  // Publishes the queries and helps of the current site into folder, as web
+  // archives when url is a web address.
+  void Publish(const std::string& folder, const std::string& url, const std::vector<TVexaQuery*>& queries,
+               const std::vector<TSQLHelp*>& helps) {
     TRepository repository;
     repository.Name = "Repo";
     repository.LocalPath = folder;
     repository.URL = url.empty() ? repository.GetRepositoryFileName() : url;
     repository.QueryPath = ".\\";
     repository.SQLHelpPath = ".\\";
-    for (const auto& entry : Published)
-      repository.GetQueries().AddCopyIfNew(*entry.second);
-    repository.GetSQLHelps().AddCopyIfNew(*PublishedHelp);
+    for (TVexaQuery* query : queries)
+      repository.GetQueries().AddCopyIfNew(*query);
+    for (TSQLHelp* help : helps)
+      repository.GetSQLHelps().AddCopyIfNew(*help);
     fs::create_directories(folder);
     repository.ClearDirectory();
     repository.CopyQueries();
     repository.CopyHelp();
     repository.WriteRepositoryFile();
   }
+
+  // Site a holds two queries whose external-data statements need the
+  // support files "Extract.ksx" and ExtractGUID + ".eqd", in its query folder.
+  std::vector<std::unique_ptr<TVexaQuery>> StoreExtractQueries() {
+    Params->UsesEQDFiles = true;
+    Params->UsesKSXFiles = true;
+    UseSite("a");
+    const int category = StoreCategory("Extracts");
+    std::vector<std::unique_ptr<TVexaQuery>> queries;
+    for (const char* name : {"Extract One", "Extract Two"}) {
+      auto query = std::make_unique<TVexaQuery>();
+      query->SetSQLName(name);
+      query->CategoryID = category;
+      TStatement& statement = query->GetStatements().AddNew();
+      statement.SetSQL("<EXTERNALDATA GUID=\"" + std::string(ExtractGUID) +
+                       "\" ID=\"Extract.ksx\"> </EXTERNALDATA>");
+      statement.StatementType = stGetExternalData;
+      EXPECT_TRUE(query->Save());
+      queries.push_back(std::move(query));
+    }
+    WriteFileBytes(Params->SQLScriptPath + "/Extract.ksx", "ksx file");
+    WriteFileBytes(Params->SQLScriptPath + "/" + ExtractGUID + ".eqd", "eqd file");
+    return queries;
+  }
+  static constexpr const char* ExtractGUID = "{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9}";
 
   // Site b: a query and a help of its own named "Clash" and "Practices",
   // and its older copy of "Renamed" under a name of its own.
@@ -331,6 +367,108 @@ TEST_F(RepositoryTest, PublishingRefusesTheProgramsFolders) {
   EXPECT_TRUE(fs::exists(Params->SQLScriptPath + "/Kept.kql"));
 }
 
+// A whole repository with no window: what the import dialog would ask about
+// is skipped and listed with every other item not imported; the rest comes
+// in. A cancel ends the import after the item under way.
+TEST_F(RepositoryTest, ImportAllListsWhatItDidNotImport) {
+  const std::string folder = Tmp.File("published");
+  PublishSiteA(folder);
+  {
+    pugi::xml_document index;
+    ASSERT_TRUE(index.load_file((folder + "/Repo.kqr").c_str()));
+    for (pugi::xml_node query : index.child("QueryRepository").child("Queries").children("Query")) {
+      const std::string name = query.attribute("SQLName").value();
+      if (name == "Audit List") query.attribute("DBType").set_value("OTHER");
+      if (name == "Renamed") query.attribute("ApplicationVersion").set_value("9.0.0.0");
+    }
+    ASSERT_TRUE(index.save_file((folder + "/Repo.kqr").c_str()));
+  }
+  auto lines = [](const std::string& text) {
+    std::vector<std::string> result;
+    for (std::size_t start = 0; start < text.size();) {
+      std::size_t end = text.find("\r\n", start);
+      if (end == std::string::npos) end = text.size();
+      result.push_back(text.substr(start, end - start));
+      start = end + 2;
+    }
+    return result;
+  };
+
+  PrepareSiteB();
+  Sink->Entries.clear();
+  TRepository repository;
+  repository.URL = folder + "/Repo.kqr";
+  std::string message;
+  ASSERT_TRUE(repository.ImportAll(true, message));
+  const std::vector<std::string> skipped = lines(message);
+  ASSERT_EQ(3u, skipped.size()) << message;
+  EXPECT_TRUE(StartsText(
+      "Audit List: The query : Audit List is designed for a different database This system is: ", skipped[0]))
+      << skipped[0];
+  EXPECT_TRUE(StartsText("Clash: The query : Clash  already exists with a different ID", skipped[1]))
+      << skipped[1];
+  EXPECT_TRUE(
+      StartsText("Renamed: The query : Renamed was written with a newer version of Quorin", skipped[2]))
+      << skipped[2];
+  // Only the failure that is no question is reported.
+  ASSERT_EQ(1u, Sink->Entries.size());
+  EXPECT_EQ(ecRepositoryImport, Sink->Entries[0].Code);
+  EXPECT_TRUE(StartsText("Error importing Query Update : \"The query : Clash", Sink->Entries[0].Message));
+  EXPECT_EQ(0, Count("SELECT COUNT(*) FROM KSSQLFILES WHERE SQLNAME = 'Audit List'"));
+  EXPECT_EQ(1, Count("SELECT COUNT(*) FROM KSSQLFILES WHERE SQLNAME = 'My Local Name' AND QUERYVERSION = 1"));
+  EXPECT_EQ(PublishedHelp->GUID, Text("SELECT GUID FROM KSSQLHELP WHERE HELPNAME = 'Practices'"));
+
+  UseSite("c");
+  TRepository cancelled;
+  cancelled.URL = folder + "/Repo.kqr";
+  cancelled.OnProgress = [&](const std::string& text, int64_t, int64_t) {
+    if (text == "Importing Clash") cancelled.Cancel();
+  };
+  ASSERT_TRUE(cancelled.ImportAll(true, message));
+  const std::vector<std::string> left = lines(message);
+  ASSERT_EQ(2u, left.size()) << message;
+  EXPECT_TRUE(StartsText("Audit List: ", left[0]));
+  EXPECT_EQ("The import was cancelled", left[1]);
+  EXPECT_EQ(1, Count("SELECT COUNT(*) FROM KSSQLFILES"));
+  EXPECT_EQ(1, Count("SELECT COUNT(*) FROM KSSQLFILES WHERE SQLNAME = 'Clash'"));
+  EXPECT_EQ(0, Count("SELECT COUNT(*) FROM KSSQLHELP"));
+}
+
+// Support files come with the first imported query that needs them, once for
+// each repository object.
+TEST_F(RepositoryTest, SupportFilesOncePerRepository) {
+  auto queries = StoreExtractQueries();
+  const std::string folder = Tmp.File("published");
+  Publish(folder, "", {queries[0].get(), queries[1].get()}, {});
+  EXPECT_EQ("ksx file", ReadFileBytes(folder + "/Extract.ksx"));
+  EXPECT_EQ("eqd file", ReadFileBytes(folder + "/" + ExtractGUID + ".eqd"));
+
+  UseSite("b");
+  const std::string ksx = Params->SQLScriptPath + "/Extract.ksx";
+  const std::string eqd = Params->SQLScriptPath + "/" + ExtractGUID + ".eqd";
+  std::string message;
+  int code = 0;
+  TRepository repository;
+  repository.URL = folder + "/Repo.kqr";
+  ASSERT_TRUE(repository.ReadRepositoryFile(message, code)) << message;
+  EXPECT_EQ(0, ImportCode(repository, queries[0]->GUID, true));
+  EXPECT_EQ("ksx file", ReadFileBytes(ksx));
+  EXPECT_EQ("eqd file", ReadFileBytes(eqd));
+  fs::remove(ksx);
+  fs::remove(eqd);
+  EXPECT_EQ(0, ImportCode(repository, queries[1]->GUID, true));
+  EXPECT_FALSE(fs::exists(ksx));
+  EXPECT_FALSE(fs::exists(eqd));
+
+  TRepository again;
+  again.URL = folder + "/Repo.kqr";
+  ASSERT_TRUE(again.ReadRepositoryFile(message, code)) << message;
+  EXPECT_EQ(vsSame, Entry(again, queries[1]->GUID).RepositoryState);
+  EXPECT_EQ(0, ImportCode(again, queries[1]->GUID, true));
+  EXPECT_EQ("ksx file", ReadFileBytes(ksx));
+  EXPECT_EQ("eqd file", ReadFileBytes(eqd));
+}
+
 // A web server of the test's own serving the published folder, with a fault
 // that can be set for each file.
 class WebRepositoryTest : public RepositoryTest {
@@ -491,4 +629,45 @@ TEST_F(WebRepositoryTest, TransferFaults) {
     EXPECT_NE(std::string::npos, message.find("failed")) << message;
     EXPECT_TRUE(TempFolderEmpty());
   }
+}
+
+// A web repository's support archives give the query folder only files of
+// their kind; with files kept in the program database (ODBC) the support
+// files are stored there too.
+TEST_F(WebRepositoryTest, SupportArchives) {
+  auto queries = StoreExtractQueries();
+  Publish(Served, Base + "Repo.kqr", {queries[0].get()}, {});
+  EXPECT_TRUE(fs::exists(Served + "/emis.zip"));
+  ASSERT_TRUE(fs::exists(Served + "/kestrinextract.zip"));
+  {
+    int error = 0;
+    zip_t* archive = zip_open((Served + "/kestrinextract.zip").c_str(), ZIP_TRUNCATE, &error);
+    ASSERT_NE(nullptr, archive);
+    static const char ksx[] = "served ksx";
+    static const char sneaky[] = "<Query/>";
+    ASSERT_GE(zip_file_add(archive, "Extract.ksx", zip_source_buffer(archive, ksx, sizeof ksx - 1, 0), 0), 0);
+    ASSERT_GE(
+        zip_file_add(archive, "Sneaky.kql", zip_source_buffer(archive, sneaky, sizeof sneaky - 1, 0), 0), 0);
+    ASSERT_EQ(0, zip_close(archive));
+  }
+
+  UseSite("b");
+  // The file store lives on ODBC program databases.
+  const bool datastore = DM->ProgramDatabase().Interface == dbiADO;
+  Params->StoreFilesInDB = datastore;
+  TRepository repository;
+  repository.URL = Base + "Repo.kqr";
+  std::string message;
+  int code = 0;
+  ASSERT_TRUE(repository.ReadRepositoryFile(message, code)) << message;
+  EXPECT_EQ(0, ImportCode(repository, queries[0]->GUID, true));
+  EXPECT_EQ("served ksx", ReadFileBytes(Params->SQLScriptPath + "/Extract.ksx"));
+  EXPECT_EQ("eqd file", ReadFileBytes(Params->SQLScriptPath + "/" + ExtractGUID + ".eqd"));
+  EXPECT_FALSE(fs::exists(Params->SQLScriptPath + "/Sneaky.kql"));
+  for (const std::string& name :
+       {std::string("Extract One.kql"), std::string("Extract.ksx"), std::string(ExtractGUID) + ".eqd"})
+    EXPECT_EQ(datastore ? 1 : 0, Count("SELECT COUNT(*) FROM KSINPUTFILES WHERE FILENAME = '" + name + "'"))
+        << name;
+  EXPECT_EQ(0, Count("SELECT COUNT(*) FROM KSINPUTFILES WHERE FILENAME = 'Sneaky.kql'"));
+  EXPECT_TRUE(TempFolderEmpty());
 }

@@ -233,3 +233,31 @@ TEST_F(RepositoryTest, HTMLListing) {
   repository.WriteHTML(Tmp.File("no/such/folder/list.htm"));
   EXPECT_TRUE(Reported("Error writing repository to HTML\r\n", ecRepositoryHTML));
 }
+
+// The settings' repositories fill the session's list, in order, each time
+// they are read.
+TEST_F(RepositoryTest, SessionRepositoriesComeFromTheSettings) {
+  Params->ParamPath = Tmp.File("params");
+  fs::create_directories(Params->ParamPath);
+  WriteFileBytes(
+      Params->ParamPath + "/params.ini",
+      "[Repositories]\nCount=2\n[Repository2]\nName=Web\nURL=https://host/r/Web.kqr\nHint=From the web\n"
+      "[Repository1]\nName=Demo reports\nURL=/data/Repository/Demo reports.kqr\nHint=Demo\n"
+      "[Repository3]\nName=Beyond the count\nURL=/x.kqr\n[Organisation]\nGUID={11111111-2222-3333-"
+      "4444-555555555555}\n");
+  for (int pass = 0; pass < 2; ++pass) {
+    std::string message;
+    int code = 0;
+    ASSERT_TRUE(Params->ReadFromIni(message, code)) << message;
+    TRepositoryList& repositories = SessionRepositories(*Params);
+    ASSERT_EQ(2, repositories.GetCount());
+    EXPECT_EQ("Demo reports", repositories.GetItem(0)->Name);
+    EXPECT_EQ("/data/Repository/Demo reports.kqr", repositories.GetItem(0)->URL);
+    EXPECT_EQ("Demo", repositories.GetItem(0)->Hint);
+    EXPECT_FALSE(repositories.GetItem(0)->IsWebRepository());
+    EXPECT_EQ("Web", repositories.GetItem(1)->Name);
+    EXPECT_TRUE(repositories.GetItem(1)->IsWebRepository());
+    EXPECT_EQ("https://host/r/", repositories.GetItem(1)->GetURLBase());
+  }
+  EXPECT_THROW(SessionRepositories(*Params).GetItem(2), Exception);
+}

@@ -1,5 +1,5 @@
 // quorin as a process: the automation switches are refused with a plain
-// message while the automation server is not part of the build; on the demo
+// message by a program without an automation server; on the demo
 // setup the program logs in from its command line, the password no longer
 // shows in the process table, and SIGTERM closes the window the way Exit
 // does (form state saved, exit status 0).
@@ -51,14 +51,17 @@ std::string CommandLineOf(pid_t pid) {
   return ReadFileBytes("/proc/" + std::to_string(pid) + "/cmdline");
 }
 
-TEST(ProgramBlock, AutomationSwitchesAreRefusedPlainly) {
-  TTempDir folder;
+TEST(ProgramBlock, AutomationSwitchesAreRefusedPlainlyWithoutAnAutomationServer) {
   for (const char* word : {"/AUTOMATION", "-Embedding", "/RegServer", "/UNREGSERVER"}) {
     SCOPED_TRACE(word);
-    const pid_t pid = StartProgram({word}, folder.File("err.txt"));
-    EXPECT_EQ(2, WaitExit(pid));
+    std::string name = "quorin", argument = word;
+    char* argv[] = {name.data(), argument.data(), nullptr};
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(2, RunQuorinProgram(2, argv, TAutomationEntry{}));
     EXPECT_NE(std::string::npos,
-              ReadFileBytes(folder.File("err.txt")).find("The automation server is not part of this build"));
+              testing::internal::GetCapturedStderr().find("This program has no automation server: " +
+                                                          AutomationSwitchText(FindAutomationSwitch({word})) +
+                                                          " cannot be served"));
   }
 }
 

@@ -1,7 +1,6 @@
 // The demo's folder repository: the reports and SQL helps registered in a
-// demo setup
-// published by the demo generator's publish step, then imported with no
-// window into a second program database.
+// demo setup, published by the demo generator's publish step, then imported
+// with no window into a second program database.
 
 #include <gtest/gtest.h>
 

@@ -152,6 +152,7 @@ const std::vector<TDemoInstallSetting>& DemoInstallSettings() {
       {"DownloadLowSpeedTime", "60"},
       {"DownloadMaxBytes", "536870912"},
       {"DownloadCABundle", "/etc/ssl/certs/ca-certificates.crt"},
+      {"AutomationAccessKey", "Demo automation access key: for generated data only"},
   };
   return settings;
 }

@@ -1,0 +1,93 @@
+#pragma once
+// The members of the automation interface, on the program's own session:
+// logins (with the main window's login and start-up work), runs of saved
+// reports by GUID with values for their parameters, the reports' output
+// files, names and categories. Each member raises Exception with the message
+// the client receives; the server (uKsQuorinLibServer) turns it into the
+// interface's one named error. Everything runs on the user-interface thread.
+
+#include <string>
+#include <vector>
+
+#include "shell/uProgramBlock.h"
+
+class TVexaQuery;
+
+class TKsQuorinLib {
+public:
+  // The installation setting (section [Installation] of Installation.ini)
+  // that holds the key RvnLogin must be given. Without one RvnLogin refuses
+  // every key.
+  static constexpr const char* AutomationKeySetting = "AutomationAccessKey";
+  // A lock on a report that the same user took at least this long ago is
+  // taken to be left behind, and RunQuery breaks it.
+  static constexpr double StaleLockHours = 12;
+
+  explicit TKsQuorinLib(const TAutomationContext& context);
+
+  bool Login(const std::string& alias, const std::string& login, const std::string& password,
+             const std::string& key);
+  bool GetLoggedIn();
+  void ShowInterface();
+  // Imports every query and SQL help of the repository whose index is name
+  // (a folder repository's index path or an http(s) address); needs a login
+  // and the right to import repositories. True when the index was read (the
+  // items left out are logged); an index that cannot be read raises.
+  bool ImportRepository(const std::string& name, const std::string& key);
+  // Accepted and nothing imported: false.
+  bool ImportQuery(const std::string& name, const std::string& key);
+  bool ImportSQLHelp(const std::string& name, const std::string& key);
+  void Logout(int clientsLeft);
+  // Runs the saved report with that GUID ("{...}"); false when there is no
+  // such report, it cannot be read or its run fails. variables holds one
+  // "name~type~value1~value2~description~comparator~field2~host" text per
+  // parameter to set; only the values are taken, and a variable that names
+  // no parameter, would change anything else of it or holds a value of the
+  // wrong form is refused before anything runs.
+  bool RunQuery(const std::string& guid, const std::vector<std::string>& variables);
+  bool DeleteOrphanedQueries();
+  // The local paths of the report's output files; empty when there is no
+  // such report or it has none.
+  std::vector<std::string> GetOutputsForQuery(const std::string& guid);
+  // The query selected in the explorer; the program has no explorer window
+  // yet, so nothing is ever selected: false, the arguments as passed.
+  bool GetSelectedQuery(std::string& selectedGUID, std::string& selectedName, bool& isPublished,
+                        std::string& encryptedPassword);
+  std::string GetReportNameForGUID(const std::string& guid);
+  void RunScript(const std::string& fileName);
+  bool RvnLogin(const std::string& alias, const std::string& key, std::string& message, int& errorID);
+  std::string GetQueryCategoryXML(const std::string& categoryName, std::string& errorMessage);
+  bool LoginExt(const std::string& alias, const std::string& connectionString, const std::string& login,
+                const std::string& password);
+
+  // A login of a process started for automation failed: the process ends
+  // once the client has its answer.
+  bool TerminateRequested() const { return FTerminateRequested; }
+  // The reports running for clients now.
+  int ActiveRuns() const { return FActiveRuns; }
+
+private:
+  bool DoLogin(const std::string& alias, const std::string& login, const std::string& password, bool extended,
+               const std::string& connectionString);
+  void LoginFailed();
+  // The session's data name from an alias ("~" in it: "EMIS" with the alias
+  // as connection string).
+  void SetAlias(const std::string& alias);
+  // The SQLID of the stored report with that GUID; 0 when none.
+  int FindSQLID(const std::string& guid);
+  // Takes the report's lock for the run; false when someone else holds it
+  // and the run goes ahead without it.
+  bool TakeRunLock(TVexaQuery& query);
+
+  TAutomationContext FContext;
+  bool FTerminateRequested = false;
+  int FActiveRuns = 0;
+};
+
+// The GUID in its stored form (upper case, in braces); raises for a text of
+// any other form.
+std::string CheckedGUID(const std::string& text);
+// The variables of a RunQuery checked against the report's parameters and
+// rewritten with the report's own type, comparator, second field and host;
+// raises with every problem found, before anything is set.
+std::vector<std::string> CheckedRunVariables(TVexaQuery& query, const std::vector<std::string>& variables);

@@ -1,0 +1,355 @@
+#include "automation/uKsQuorinLibServer.h"
+
+#include <QCoreApplication>
+#include <QDBusConnectionInterface>
+#include <QDBusServiceWatcher>
+#include <QDBusVariant>
+#include <QStringList>
+#include <QTimer>
+
+#include "automation/uAutomationReg.h"
+#include "foundation/ksErrorCodes.h"
+#include "hostdb/uSQLDM.h"
+#include "shell/uBlockingCall.h"
+#include "shell/uMAIN.h"
+#include "shell/uQtAdapt.h"
+
+namespace {
+
+const char* const PropertiesInterface = "org.freedesktop.DBus.Properties";
+// How long a call waits while database work of the window runs on its worker.
+const int BusyRetryMs = 20;
+
+struct TMember {
+  const char* Name;
+  // The signature of the arguments it takes.
+  const char* Signature;
+  // Waits its turn in the queue (it does something); else answered at once.
+  bool Queued;
+};
+
+// In the interface's order.
+const TMember Members[] = {
+    {"Login", "ssss", true},
+    {"ShowInterface", "", true},
+    {"ImportRepository", "ss", true},
+    {"ImportQuery", "ss", false},
+    {"ImportSQLHelp", "ss", false},
+    {"Logout", "", true},
+    {"RunQuery", "sas", true},
+    {"DeleteOrphanedQueries", "", true},
+    {"GetOutputsForQuery", "s", true},
+    {"GetSelectedQuery", "ssbs", false},
+    {"GetReportNameForGUID", "s", false},
+    {"RunScript", "s", true},
+    {"RvnLogin", "ss", true},
+    {"GetQueryCategoryXML", "s", false},
+    {"LoginExt", "ssss", true},
+};
+
+const TMember* FindMember(const QString& name) {
+  for (const TMember& member : Members)
+    if (name == member.Name) return &member;
+  return nullptr;
+}
+
+std::string Text(const QVariant& value) {
+  return StdStr(value.toString());
+}
+
+} // namespace
+
+TKsQuorinLibServer::TKsQuorinLibServer(const TAutomationContext& context, const QDBusConnection& connection)
+    : FContext(context), FConnection(connection), FLib(context) {
+  OnQuit = [] { QCoreApplication::quit(); };
+}
+
+TKsQuorinLibServer::~TKsQuorinLibServer() {
+  Stop();
+}
+
+bool TKsQuorinLibServer::Start() {
+  TDataModuleSQL& dataModule = FContext.DataModule;
+  if (!FConnection.isConnected()) {
+    dataModule.Log("No session bus: the program runs without automation", lmGeneral, llWarning,
+                   StdStr(FConnection.lastError().message()));
+    return false;
+  }
+  if (!FConnection.registerVirtualObject(AutomationObjectPath, this)) {
+    dataModule.Log("The automation object cannot be offered: the program runs without automation", lmGeneral,
+                   llWarning, StdStr(FConnection.lastError().message()));
+    return false;
+  }
+  if (!FConnection.registerService(AutomationServiceName)) {
+    FConnection.unregisterObject(AutomationObjectPath);
+    dataModule.Log("Another process of the program serves automation clients: this one runs without "
+                   "automation",
+                   lmGeneral, llWarning, StdStr(FConnection.lastError().message()));
+    return false;
+  }
+  FStarted = true;
+  FWatcher = new QDBusServiceWatcher(this);
+  FWatcher->setConnection(FConnection);
+  FWatcher->setWatchMode(QDBusServiceWatcher::WatchForUnregistration);
+  QObject::connect(FWatcher, &QDBusServiceWatcher::serviceUnregistered, this,
+                   [this](const QString& name) { ClientGone(name); });
+  FContext.MainForm.OnClosed = [this] {
+    if (!FReleased) ClosedByUser();
+    if (FContext.StartedForAutomation) Quit();
+  };
+  if (FContext.StartedForAutomation) {
+    FStartupTimer = new QTimer(this);
+    FStartupTimer->setSingleShot(true);
+    QObject::connect(FStartupTimer, &QTimer::timeout, this, [this] {
+      if (FHadClient) return;
+      FContext.DataModule.Log("No automation client called: the server ends", lmGeneral, llInformation);
+      Quit();
+    });
+    FStartupTimer->start(StartupWaitMs);
+  }
+  dataModule.Log("Automation server started", lmGeneral, llInformation, AutomationServiceName);
+  return true;
+}
+
+void TKsQuorinLibServer::Stop() {
+  if (!FStarted) return;
+  FStarted = false;
+  FContext.MainForm.OnClosed = nullptr;
+  while (!FQueue.empty()) {
+    Send(FQueue.front().createErrorReply(AutomationErrorName,
+                                         "The program is closing: the call was not carried out"));
+    FQueue.pop_front();
+  }
+  FConnection.unregisterObject(AutomationObjectPath);
+  // A call to the bus: the answers sent before it have reached the bus when it returns.
+  FConnection.unregisterService(AutomationServiceName);
+}
+
+QString TKsQuorinLibServer::introspect(const QString&) const {
+  return QStr(InterfaceElementText());
+}
+
+bool TKsQuorinLibServer::handleMessage(const QDBusMessage& message, const QDBusConnection&) {
+  const QString interface = message.interface();
+  if (message.type() != QDBusMessage::MethodCallMessage) return false;
+  // Introspection and the standard peer calls are the bus library's.
+  if (!interface.isEmpty() && interface != AutomationInterfaceName && interface != PropertiesInterface)
+    return false;
+  // Calls may be delivered on the bus's own thread: everything is done on
+  // the user-interface thread, in turn.
+  QMetaObject::invokeMethod(
+      this, [this, message] { Dispatch(message); }, Qt::QueuedConnection);
+  return true;
+}
+
+void TKsQuorinLibServer::Send(const QDBusMessage& message) {
+  FConnection.send(message);
+}
+
+void TKsQuorinLibServer::Dispatch(const QDBusMessage& message) {
+  if (!FStarted) {
+    Send(message.createErrorReply(AutomationErrorName,
+                                  "The program is closing: the call was not carried out"));
+    return;
+  }
+  TrackClient(message.service());
+  if (message.interface() == PropertiesInterface) {
+    if (TBlockingCall::Running()) {
+      QTimer::singleShot(BusyRetryMs, this, [this, message] { Dispatch(message); });
+      return;
+    }
+    AnswerProperties(message);
+    return;
+  }
+  const TMember* member = FindMember(message.member());
+  if (!member) {
+    Send(message.createErrorReply(QDBusError::UnknownMethod,
+                                  "No member " + message.member() + " in " + AutomationInterfaceName));
+    return;
+  }
+  if (message.signature() != member->Signature) {
+    Send(message.createErrorReply(QDBusError::InvalidArgs, message.member() + " takes the arguments (" +
+                                                               member->Signature + "), not (" +
+                                                               message.signature() + ")"));
+    return;
+  }
+  if (member->Queued) {
+    FQueue.push_back(message);
+    QTimer::singleShot(0, this, [this] { RunQueue(); });
+    return;
+  }
+  // A read answers at once, unless the window's database work runs on its
+  // worker at this moment.
+  if (TBlockingCall::Running()) {
+    QTimer::singleShot(BusyRetryMs, this, [this, message] { Dispatch(message); });
+    return;
+  }
+  Execute(message);
+}
+
+void TKsQuorinLibServer::RunQueue() {
+  if (FBusy || FQueue.empty() || !FStarted) return;
+  if (TBlockingCall::Running()) {
+    QTimer::singleShot(BusyRetryMs, this, [this] { RunQueue(); });
+    return;
+  }
+  FBusy = true;
+  const QDBusMessage message = FQueue.front();
+  FQueue.pop_front();
+  Execute(message);
+  FBusy = false;
+  if (FLib.TerminateRequested()) {
+    FContext.DataModule.Log("The automation login failed: the server ends", lmGeneral, llInformation);
+    Quit();
+    return;
+  }
+  if (!FQueue.empty())
+    QTimer::singleShot(0, this, [this] { RunQueue(); });
+  else
+    CheckQuit();
+}
+
+void TKsQuorinLibServer::Execute(const QDBusMessage& message) {
+  QDBusMessage reply;
+  try {
+    reply = message.createReply(Call(message));
+  } catch (const std::exception& e) {
+    reply = message.createErrorReply(AutomationErrorName, QStr(e.what()));
+  }
+  Send(reply);
+}
+
+QList<QVariant> TKsQuorinLibServer::Call(const QDBusMessage& message) {
+  const QString name = message.member();
+  const QList<QVariant> args = message.arguments();
+  if (name == "Login") return {FLib.Login(Text(args[0]), Text(args[1]), Text(args[2]), Text(args[3]))};
+  if (name == "ShowInterface") {
+    FLib.ShowInterface();
+    return {};
+  }
+  if (name == "ImportRepository") return {FLib.ImportRepository(Text(args[0]), Text(args[1]))};
+  if (name == "ImportQuery") return {FLib.ImportQuery(Text(args[0]), Text(args[1]))};
+  if (name == "ImportSQLHelp") return {FLib.ImportSQLHelp(Text(args[0]), Text(args[1]))};
+  if (name == "Logout") {
+    FClients.erase(message.service());
+    if (FClients.empty()) FReleased = true;
+    FLib.Logout(static_cast<int>(FClients.size()));
+    return {};
+  }
+  if (name == "RunQuery") {
+    std::vector<std::string> variables;
+    for (const QString& value : args[1].toStringList())
+      variables.push_back(StdStr(value));
+    return {FLib.RunQuery(Text(args[0]), variables)};
+  }
+  if (name == "DeleteOrphanedQueries") return {FLib.DeleteOrphanedQueries()};
+  if (name == "GetOutputsForQuery") {
+    QStringList paths;
+    for (const std::string& path : FLib.GetOutputsForQuery(Text(args[0])))
+      paths << QStr(path);
+    return {paths};
+  }
+  if (name == "GetSelectedQuery") {
+    std::string guid = Text(args[0]);
+    std::string queryName = Text(args[1]);
+    bool published = args[2].toBool();
+    std::string password = Text(args[3]);
+    const bool value = FLib.GetSelectedQuery(guid, queryName, published, password);
+    return {value, QStr(guid), QStr(queryName), published, QStr(password)};
+  }
+  if (name == "GetReportNameForGUID") return {QStr(FLib.GetReportNameForGUID(Text(args[0])))};
+  if (name == "RunScript") {
+    FLib.RunScript(Text(args[0]));
+    return {};
+  }
+  if (name == "RvnLogin") {
+    std::string text;
+    int errorID = 0;
+    const bool value = FLib.RvnLogin(Text(args[0]), Text(args[1]), text, errorID);
+    return {value, QStr(text), errorID};
+  }
+  if (name == "GetQueryCategoryXML") {
+    std::string error;
+    const std::string xml = FLib.GetQueryCategoryXML(Text(args[0]), error);
+    return {QStr(xml), QStr(error)};
+  }
+  if (name == "LoginExt") return {FLib.LoginExt(Text(args[0]), Text(args[1]), Text(args[2]), Text(args[3]))};
+  throw Exception("No member " + StdStr(name));
+}
+
+void TKsQuorinLibServer::AnswerProperties(const QDBusMessage& message) {
+  const QList<QVariant> args = message.arguments();
+  const QString member = message.member();
+  auto wrongInterface = [&](const QString& interface) {
+    Send(message.createErrorReply(QDBusError::UnknownInterface, "No interface " + interface + " here"));
+  };
+  try {
+    if (member == "Get" && message.signature() == "ss") {
+      if (args[0].toString() != AutomationInterfaceName) return wrongInterface(args[0].toString());
+      if (args[1].toString() != "LoggedIn") {
+        Send(message.createErrorReply(QDBusError::UnknownProperty, "No property " + args[1].toString()));
+        return;
+      }
+      Send(message.createReply(QVariant::fromValue(QDBusVariant(FLib.GetLoggedIn()))));
+    } else if (member == "GetAll" && message.signature() == "s") {
+      if (args[0].toString() != AutomationInterfaceName) return wrongInterface(args[0].toString());
+      QVariantMap values;
+      values.insert("LoggedIn", FLib.GetLoggedIn());
+      Send(message.createReply(values));
+    } else if (member == "Set" && message.signature() == "ssv") {
+      Send(message.createErrorReply(QDBusError::PropertyReadOnly,
+                                    "The property " + args[1].toString() + " can only be read"));
+    } else {
+      Send(message.createErrorReply(QDBusError::UnknownMethod,
+                                    "No member " + member + " in " + PropertiesInterface));
+    }
+  } catch (const std::exception& e) {
+    Send(message.createErrorReply(AutomationErrorName, QStr(e.what())));
+  }
+}
+
+void TKsQuorinLibServer::TrackClient(const QString& name) {
+  if (name.isEmpty() || FClients.count(name)) return;
+  FClients.insert(name);
+  FHadClient = true;
+  FWatcher->addWatchedService(name);
+  // A client that left before the watch began is gone already.
+  QDBusConnectionInterface* bus = FConnection.interface();
+  if (bus && !bus->isServiceRegistered(name).value()) ClientGone(name);
+}
+
+void TKsQuorinLibServer::ClientGone(const QString& name) {
+  FWatcher->removeWatchedService(name);
+  if (!FClients.erase(name)) return;
+  FContext.DataModule.Log("An automation client left", lmGeneral, llTrace, StdStr(name));
+  CheckQuit();
+}
+
+void TKsQuorinLibServer::CheckQuit() {
+  if (!FContext.StartedForAutomation || !FStarted || !FHadClient) return;
+  if (!FClients.empty() || FBusy || !FQueue.empty() || FLib.ActiveRuns() > 0 ||
+      FContext.MainForm.InterfaceShown())
+    return;
+  FContext.DataModule.Log("The last automation client is done: the server ends", lmGeneral, llInformation);
+  Quit();
+}
+
+void TKsQuorinLibServer::Quit() {
+  if (FQuitting) return;
+  FQuitting = true;
+  // After the answers on their way: the loop ends on its next turn.
+  QTimer::singleShot(0, this, [this] {
+    if (OnQuit) OnQuit();
+  });
+}
+
+void TKsQuorinLibServer::ClosedByUser() {
+  Send(QDBusMessage::createSignal(AutomationObjectPath, AutomationInterfaceName, "OnClosedByUser"));
+}
+
+void TKsQuorinLibServer::SelectedQueryChanged(const std::string& guid, const std::string& name) {
+  QDBusMessage signal =
+      QDBusMessage::createSignal(AutomationObjectPath, AutomationInterfaceName, "OnSelectedQueryChanged");
+  signal << QStr(guid) << QStr(name);
+  Send(signal);
+}

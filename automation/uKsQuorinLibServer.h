@@ -1,0 +1,88 @@
+#pragma once
+// The automation server on the session bus: the object /KsQuorinLib of the
+// service org.kestrin.Quorin with the interface org.kestrin.Quorin.KsQuorinLib
+// (see data/automation/org.kestrin.Quorin.KsQuorinLib.xml), whose members
+// TKsQuorinLib carries out.
+//
+// Calls that do something (logins, runs, imports, Logout, ShowInterface)
+// wait in a queue and are carried out one at a time in the order they came;
+// a long one is answered when it is done. Calls that only read answer at
+// once, also while a report runs. Every failure answers with the one error
+// org.kestrin.Quorin.Error and its message. The events OnClosedByUser and
+// OnSelectedQueryChanged are signals: clients receive them, and cannot call
+// them.
+//
+// Clients are known by their bus names. A process started for automation
+// ends once its last client has logged out or left the bus, nothing runs,
+// nothing waits and no window was asked for (or when no client calls at all
+// within StartupWaitMs of the start). A failed login of such a process ends it
+// once the client has its answer.
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVirtualObject>
+#include <deque>
+#include <functional>
+#include <set>
+#include <string>
+
+#include "automation/uKsQuorinLib.h"
+#include "shell/uProgramBlock.h"
+
+class QDBusServiceWatcher;
+class QTimer;
+
+class TKsQuorinLibServer : public QDBusVirtualObject, public IAutomationServer {
+public:
+  static constexpr int StartupWaitMs = 60000;
+
+  TKsQuorinLibServer(const TAutomationContext& context, const QDBusConnection& connection);
+  ~TKsQuorinLibServer() override;
+
+  // Registers the object, then claims the service's name; false, logged,
+  // when either cannot be done (another process holds the name).
+  bool Start() override;
+  // Answers what still waits with an error, then gives up the name (which
+  // also sees every answer sent before it on its way).
+  void Stop() override;
+
+  bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override;
+  QString introspect(const QString& path) const override;
+
+  // The events.
+  void ClosedByUser();
+  void SelectedQueryChanged(const std::string& guid, const std::string& name);
+
+  TKsQuorinLib& Lib() { return FLib; }
+  // The bus names of the clients known now.
+  const std::set<QString>& Clients() const { return FClients; }
+  // What ends the process (the application's quit unless replaced).
+  std::function<void()> OnQuit;
+
+private:
+  void Dispatch(const QDBusMessage& message);
+  void RunQueue();
+  void Execute(const QDBusMessage& message);
+  QList<QVariant> Call(const QDBusMessage& message);
+  void AnswerProperties(const QDBusMessage& message);
+  void TrackClient(const QString& name);
+  void ClientGone(const QString& name);
+  void CheckQuit();
+  void Quit();
+  void Send(const QDBusMessage& message);
+
+  TAutomationContext FContext;
+  QDBusConnection FConnection;
+  TKsQuorinLib FLib;
+  std::deque<QDBusMessage> FQueue;
+  std::set<QString> FClients;
+  QDBusServiceWatcher* FWatcher = nullptr;
+  QTimer* FStartupTimer = nullptr;
+  bool FStarted = false;
+  bool FBusy = false;
+  bool FHadClient = false;
+  // The last client logged out (or a login failed): the user closing the
+  // window tells nobody.
+  bool FReleased = false;
+  bool FQuitting = false;
+};

@@ -1,0 +1,144 @@
+// The program quorin as an automation server on a private session bus: after
+// /REGSERVER a call to the service's name starts it, and it ends once its
+// last client has logged out; /UNREGSERVER takes the registration away; a
+// failed login is answered before the process ends; a second automation
+// start leaves the name to the process that holds it.
+
+#include <gtest/gtest.h>
+
+#include <QDBusConnectionInterface>
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "tests/automation/AutomationTestSupport.h"
+#include "tests/platform/FirebirdTestProcess.h"
+#include "tests/shell/ShellTestSupport.h"
+
+namespace {
+
+// Starts quorin with the arguments, standard error into errFile.
+pid_t StartProgram(const std::vector<std::string>& args, const std::string& errFile) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    freopen(errFile.c_str(), "w", stderr);
+    std::vector<char*> argv;
+    std::string exe = QUORIN_EXE;
+    argv.push_back(exe.data());
+    std::vector<std::string> copies = args;
+    for (std::string& arg : copies)
+      argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    execv(exe.c_str(), argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+int WaitExit(pid_t pid) {
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+bool ProcessGone(pid_t pid) {
+  return kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+class AutomationProgramTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    UsePrivateFirebirdLocks();
+    Demo = std::make_unique<TShellDemo>();
+    ASSERT_EQ("", Demo->Problem);
+    // The bus passes its environment on to the programs it starts.
+    Demo->UseFolders();
+    setenv("XDG_DATA_HOME", Folder.File("data").c_str(), 1);
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+    Bus = std::make_unique<TPrivateSessionBus>(Folder.File("data/dbus-1/services"));
+    ASSERT_NE("", Bus->Address());
+    setenv("DBUS_SESSION_BUS_ADDRESS", Bus->Address().c_str(), 1);
+    TestApplication();
+    Client = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(Bus->QAddress(), "client"));
+    ASSERT_TRUE(Client->isConnected());
+  }
+  void TearDown() override {
+    Client.reset();
+    QDBusConnection::disconnectFromBus("client");
+    Bus.reset();
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    unsetenv("XDG_DATA_HOME");
+  }
+  QDBusMessage Call(const QString& member, const QList<QVariant>& args = {}) {
+    return Client->call(AutomationCall(member, args), QDBus::Block, 300000);
+  }
+  bool NameServed() { return Client->interface()->isServiceRegistered(AutomationServiceName).value(); }
+  // Waits (up to a minute) for the condition.
+  template <typename TCondition> bool Eventually(TCondition condition) {
+    for (int i = 0; i < 600; ++i) {
+      if (condition()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return condition();
+  }
+
+  TTempDir Folder;
+  std::unique_ptr<TShellDemo> Demo;
+  std::unique_ptr<TPrivateSessionBus> Bus;
+  std::unique_ptr<QDBusConnection> Client;
+};
+
+TEST_F(AutomationProgramTest, ACallToTheRegisteredNameStartsTheServerWhichEndsAfterTheLastLogout) {
+  const std::string serviceFile = Folder.File("data/dbus-1/services/org.kestrin.Quorin.service");
+  ASSERT_EQ(0, WaitExit(StartProgram({"/REGSERVER"}, Folder.File("reg.txt"))))
+      << ReadFileBytes(Folder.File("reg.txt"));
+  ASSERT_TRUE(std::filesystem::exists(serviceFile));
+  EXPECT_TRUE(
+      std::filesystem::exists(Folder.File("data/dbus-1/interfaces/org.kestrin.Quorin.KsQuorinLib.xml")));
+  ASSERT_FALSE(NameServed());
+
+  const QDBusMessage login =
+      Call("Login", {DemoSQLiteDataName, TDemoRunSetup::Login, TDemoRunSetup::Password, ""});
+  ASSERT_EQ(QDBusMessage::ReplyMessage, login.type()) << login.errorMessage().toStdString();
+  EXPECT_TRUE(login.arguments().value(0).toBool());
+  const pid_t server = static_cast<pid_t>(Client->interface()->servicePid(AutomationServiceName).value());
+  ASSERT_GT(server, 0);
+  EXPECT_EQ("Diabetes register", Call("GetReportNameForGUID", {"{1165C91E-8F4D-4CB5-A3F2-020FD336C4D9}"})
+                                     .arguments()
+                                     .value(0)
+                                     .toString()
+                                     .toStdString());
+
+  EXPECT_EQ(QDBusMessage::ReplyMessage, Call("Logout").type());
+  EXPECT_TRUE(Eventually([&] { return !NameServed() && ProcessGone(server); }));
+
+  ASSERT_EQ(0, WaitExit(StartProgram({"-UnregServer"}, Folder.File("unreg.txt"))));
+  EXPECT_FALSE(std::filesystem::exists(serviceFile));
+  // Nothing starts for the name any more.
+  EXPECT_EQ(QDBusMessage::ErrorMessage, Call("Logout").type());
+}
+
+TEST_F(AutomationProgramTest, AFailedLoginIsAnsweredBeforeTheProcessEnds) {
+  const pid_t server = StartProgram({"/AUTOMATION"}, Folder.File("err.txt"));
+  ASSERT_TRUE(Eventually([&] { return NameServed(); })) << ReadFileBytes(Folder.File("err.txt"));
+  const QDBusMessage login =
+      Call("Login", {DemoSQLiteDataName, TDemoRunSetup::Login, "not the password", ""});
+  ASSERT_EQ(QDBusMessage::ReplyMessage, login.type()) << login.errorMessage().toStdString();
+  EXPECT_FALSE(login.arguments().value(0).toBool());
+  EXPECT_EQ(0, WaitExit(server));
+}
+
+TEST_F(AutomationProgramTest, ASecondAutomationStartLeavesTheNameToTheProcessHoldingIt) {
+  ASSERT_TRUE(Client->registerService(AutomationServiceName));
+  const pid_t second = StartProgram({"-Embedding"}, Folder.File("err.txt"));
+  EXPECT_EQ(1, WaitExit(second));
+  EXPECT_NE(std::string::npos,
+            ReadFileBytes(Folder.File("err.txt")).find("could not be offered on the session bus"));
+  EXPECT_NE(std::string::npos, ReadFileBytes(Demo->Layout.ProgramDir + "/Errorlog.log")
+                                   .find("Another process of the program serves automation clients"));
+  Client->unregisterService(AutomationServiceName);
+}
+
+} // namespace

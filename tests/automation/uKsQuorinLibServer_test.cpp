@@ -1,0 +1,504 @@
+// The automation server in this process on a private session bus, driven by
+// a bus client of its own, on the demo setup (embedded Firebird program
+// database, SQLite host): the interface as clients see it, the logins, runs
+// of a demo report by GUID with its outputs, the variables, the report's
+// lock, the category check, and the queue of calls.
+
+#include <gtest/gtest.h>
+
+#include <QDBusPendingCallWatcher>
+#include <QDBusVariant>
+#include <filesystem>
+#include <fstream>
+#include <pugixml.hpp>
+
+#include "automation/uKsQuorinLibServer.h"
+#include "engine/uQueryCats.h"
+#include "engine/uVexaQuery.h"
+#include "foundation/ksGUID.h"
+#include "foundation/ksIniFiles.h"
+#include "foundation/ksSysUtils.h"
+#include "hostdb/uHostLogin.h"
+#include "hostdb/uKsQuery.h"
+#include "hostdb/uPermissions.h"
+#include "hostdb/uSQLUsers.h"
+#include "platform/db/ksDataSet.h"
+#include "shell/uBlockingCall.h"
+#include "tests/automation/AutomationTestSupport.h"
+#include "tests/platform/FirebirdTestProcess.h"
+#include "tests/shell/ShellTestSupport.h"
+#include "tools/demogen/uDemoRepository.h"
+
+namespace {
+
+const char* const DiabetesGUID = "{1165C91E-8F4D-4CB5-A3F2-020FD336C4D9}";
+
+TShellDemo* Demo = nullptr;
+
+class AutomationServerTest : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    UsePrivateFirebirdLocks();
+    Demo = new TShellDemo;
+  }
+  static void TearDownTestSuite() {
+    delete Demo;
+    Demo = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_EQ("", Demo->Problem);
+    Demo->UseFolders();
+    TestApplication();
+    Bus = std::make_unique<TPrivateSessionBus>(Folder.File("services"));
+    ASSERT_NE("", Bus->Address());
+  }
+  void TearDown() override {
+    if (Server) Server->Stop();
+    Server.reset();
+    Form.reset();
+    Session.reset();
+    SetProcessMessagesHook(nullptr);
+    QDBusConnection::disconnectFromBus("client");
+    QDBusConnection::disconnectFromBus("server");
+    Bus.reset();
+  }
+
+  // The session, the main window of an automation start and the server on
+  // the private bus; a client connection.
+  void StartServer() {
+    Session = std::make_unique<TShellSession>();
+    InstallShellMessagePump();
+    Form = std::make_unique<TMainForm>(Session->Context(), ReadCommandLine({"/AUTOMATION"}));
+    QDBusConnection serverBus = QDBusConnection::connectToBus(Bus->QAddress(), "server");
+    Server = std::make_unique<TKsQuorinLibServer>(
+        TAutomationContext{*Session->Params, *Session->DataModule, *Form, true}, serverBus);
+    Server->OnQuit = [this] { ++QuitCount; };
+    ASSERT_TRUE(Server->Start());
+    Client = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(Bus->QAddress(), "client"));
+    ASSERT_TRUE(Client->isConnected());
+  }
+
+  QDBusMessage Call(const QString& member, const QList<QVariant>& args = {}) {
+    return CallAndWait(*Client, member, args);
+  }
+  // The first answer of a call that must succeed.
+  QVariant Answer(const QString& member, const QList<QVariant>& args = {}) {
+    const QDBusMessage reply = Call(member, args);
+    EXPECT_EQ(QDBusMessage::ReplyMessage, reply.type()) << reply.errorMessage().toStdString();
+    return reply.arguments().value(0);
+  }
+  bool LogIn(const char* login = TDemoRunSetup::Login, const char* password = TDemoRunSetup::Password) {
+    return Answer("Login", {DemoSQLiteDataName, login, password, ""}).toBool();
+  }
+  bool LoggedInProperty() {
+    const QDBusMessage reply =
+        CallAndWait(*Client, AutomationCall("Get", {AutomationInterfaceName, "LoggedIn"},
+                                            "org.freedesktop.DBus.Properties"));
+    return reply.arguments().value(0).value<QDBusVariant>().variant().toBool();
+  }
+  void SetInstallation(const std::string& key, const std::string& value) {
+    TIniFile(Demo->Layout.ProgramDir + "/Installation.ini").WriteString("Installation", key, value);
+  }
+  // Rows of the program database, as text of the named columns.
+  std::vector<std::vector<std::string>> Rows(const std::string& sql, const std::vector<Variant>& values,
+                                             const std::vector<std::string>& columns) {
+    auto query = Session->DataModule->NewQuery({sql}, values);
+    query->Open();
+    std::vector<std::vector<std::string>> rows;
+    for (; !query->Eof(); query->Next()) {
+      std::vector<std::string> row;
+      for (const std::string& column : columns) {
+        const Variant* value = FindFieldValue(column, query->GetDataset());
+        row.push_back(value && !value->IsNull() ? VarToStr(*value) : "<null>");
+      }
+      rows.push_back(row);
+    }
+    query->Close();
+    return rows;
+  }
+  void Execute(const std::string& sql, const std::vector<Variant>& values) {
+    auto query = Session->DataModule->NewQuery({sql}, values);
+    query->ExecSQL();
+  }
+  int DiabetesSQLID() {
+    return std::stoi(
+        Rows("select SQLID from KSSQLFILES where GUID = :GUID", {Variant(DiabetesGUID)}, {"sqlid"})
+            .at(0)
+            .at(0));
+  }
+
+  TTempDir Folder;
+  std::unique_ptr<TPrivateSessionBus> Bus;
+  std::unique_ptr<TShellSession> Session;
+  std::unique_ptr<TMainForm> Form;
+  std::unique_ptr<TKsQuorinLibServer> Server;
+  std::unique_ptr<QDBusConnection> Client;
+  int QuitCount = 0;
+};
+
+TEST_F(AutomationServerTest, ClientsSeeTheDescribedInterfaceAndNothingRunsBeforeALogin) {
+  StartServer();
+  // Introspection lists the members in order; the events are signals only.
+  const QDBusMessage introspection =
+      CallAndWait(*Client, AutomationCall("Introspect", {}, "org.freedesktop.DBus.Introspectable"));
+  pugi::xml_document document;
+  ASSERT_TRUE(document.load_string(introspection.arguments().value(0).toString().toStdString().c_str()));
+  pugi::xml_node interface =
+      document.child("node").find_child_by_attribute("interface", "name", AutomationInterfaceName);
+  ASSERT_TRUE(interface);
+  EXPECT_STREQ("Login", interface.first_child().attribute("name").value());
+  EXPECT_STREQ("LoginExt", interface.last_child().attribute("name").value());
+  EXPECT_TRUE(interface.find_child_by_attribute("signal", "name", "OnClosedByUser"));
+
+  for (const char* member :
+       {"OnClosedByUser", "ClosedByUser", "SelectedQueryChanged", "OnSelectedQueryChanged"}) {
+    SCOPED_TRACE(member);
+    EXPECT_EQ("org.freedesktop.DBus.Error.UnknownMethod", Call(member).errorName().toStdString());
+  }
+  EXPECT_EQ("org.freedesktop.DBus.Error.InvalidArgs",
+            Call("Login", {"only an alias"}).errorName().toStdString());
+  const QDBusMessage set = CallAndWait(
+      *Client,
+      AutomationCall("Set", {AutomationInterfaceName, "LoggedIn", QVariant::fromValue(QDBusVariant(true))},
+                     "org.freedesktop.DBus.Properties"));
+  EXPECT_EQ("org.freedesktop.DBus.Error.PropertyReadOnly", set.errorName().toStdString());
+
+  // Not logged in: members that need the program database do nothing.
+  EXPECT_FALSE(LoggedInProperty());
+  EXPECT_FALSE(Answer("RunQuery", {DiabetesGUID, QStringList()}).toBool());
+  EXPECT_EQ(QStringList(), Answer("GetOutputsForQuery", {DiabetesGUID}).toStringList());
+  EXPECT_EQ("", Answer("GetReportNameForGUID", {DiabetesGUID}).toString().toStdString());
+  EXPECT_FALSE(Answer("DeleteOrphanedQueries").toBool());
+  const QDBusMessage category = Call("GetQueryCategoryXML", {"Anything"});
+  EXPECT_EQ("Log in before asking for a category", category.arguments().value(1).toString().toStdString());
+  const QDBusMessage import = Call("ImportRepository", {"/tmp/index.kqr", ""});
+  EXPECT_EQ(AutomationErrorName, import.errorName().toStdString());
+  EXPECT_EQ("Log in before importing a repository", import.errorMessage().toStdString());
+  EXPECT_FALSE(Answer("ImportQuery", {"x", ""}).toBool());
+  EXPECT_EQ(0, QuitCount);
+}
+
+TEST_F(AutomationServerTest, LoginsKeepTheSessionTheyMadeAndTheKeyIsChecked) {
+  StartServer();
+  SetInstallation(TKsQuorinLib::AutomationKeySetting, "");
+  // Without a key set up, no key opens RvnLogin.
+  QDBusMessage rvn = Call("RvnLogin", {DemoSQLiteDataName, ""});
+  EXPECT_EQ(QList<QVariant>({false, "Check key failed", 0}), rvn.arguments());
+
+  ASSERT_TRUE(LogIn());
+  EXPECT_TRUE(LoggedInProperty());
+  EXPECT_TRUE(Form->LoggedIn);
+  // Another alias on a connected session: false, the session untouched.
+  EXPECT_FALSE(
+      Answer("Login", {"OtherPractice", TDemoRunSetup::Login, TDemoRunSetup::Password, ""}).toBool());
+  EXPECT_EQ(DemoSQLiteDataName, Session->DataModule->DataName);
+  EXPECT_TRUE(LoggedInProperty());
+  // The same alias in another case is the current one.
+  EXPECT_TRUE(Answer("Login", {QString(DemoSQLiteDataName).toLower(), "", "", ""}).toBool());
+
+  SetInstallation(TKsQuorinLib::AutomationKeySetting, "the installation's key");
+  for (const char* key : {"", "the installation's ke", "the installation's key!", "THE INSTALLATION'S KEY"}) {
+    SCOPED_TRACE(key);
+    rvn = Call("RvnLogin", {DemoSQLiteDataName, key});
+    EXPECT_EQ(QList<QVariant>({false, "Check key failed", 0}), rvn.arguments());
+  }
+  rvn = Call("RvnLogin", {DemoSQLiteDataName, "the installation's key"});
+  EXPECT_EQ(QList<QVariant>({true, "", 0}), rvn.arguments());
+  EXPECT_EQ(0, QuitCount);
+  SetInstallation(TKsQuorinLib::AutomationKeySetting, "");
+}
+
+TEST_F(AutomationServerTest, NoHostConnectInAnyCaseLogsInWithoutTheHost) {
+  SetInstallation("AllowUncheckedMaintenanceSessions", "1");
+  StartServer();
+  EXPECT_TRUE(Answer("Login", {DemoSQLiteDataName, "nohostconnect", "", ""}).toBool());
+  EXPECT_TRUE(Session->Params->NoHostConnect);
+  EXPECT_EQ("Non-connected", CurrentUser(*Session->Params).Forenames);
+  EXPECT_TRUE(LoggedInProperty());
+  SetInstallation("AllowUncheckedMaintenanceSessions", "0");
+}
+
+TEST_F(AutomationServerTest, AFailedLoginIsAnsweredAndThenEndsTheServer) {
+  StartServer();
+  EXPECT_FALSE(LogIn(TDemoRunSetup::Login, "not the password"));
+  // The answer came first; the end follows on the next turn of the loop.
+  TurnEventLoopUntil([&] { return QuitCount > 0; }, 5000);
+  EXPECT_EQ(1, QuitCount);
+}
+
+TEST_F(AutomationServerTest, RunQueryWritesTheOutputsThatGetOutputsForQueryLists) {
+  StartServer();
+  ASSERT_TRUE(LogIn());
+  EXPECT_EQ("Diabetes register", Answer("GetReportNameForGUID", {DiabetesGUID}).toString().toStdString());
+  EXPECT_EQ("Diabetes register",
+            Answer("GetReportNameForGUID", {QString(DiabetesGUID).toLower()}).toString().toStdString());
+  const std::string before =
+      Rows("select RUNDATE from KSSQLFILES where GUID = :GUID", {Variant(DiabetesGUID)}, {"rundate"})
+          .at(0)
+          .at(0);
+
+  ASSERT_TRUE(Answer("RunQuery", {DiabetesGUID, QStringList()}).toBool());
+  const QStringList outputs = Answer("GetOutputsForQuery", {DiabetesGUID}).toStringList();
+  bool workbook = false, csv = false;
+  for (const QString& path : outputs) {
+    EXPECT_TRUE(std::filesystem::exists(path.toStdString())) << path.toStdString();
+    workbook = workbook || path.endsWith(".xlsx");
+    csv = csv || path.endsWith("Diabetes register_Register.csv");
+  }
+  EXPECT_TRUE(workbook);
+  EXPECT_TRUE(csv);
+  // The run is in the catalogue and the report is left unlocked.
+  EXPECT_NE(before,
+            Rows("select RUNDATE from KSSQLFILES where GUID = :GUID", {Variant(DiabetesGUID)}, {"rundate"})
+                .at(0)
+                .at(0));
+  EXPECT_TRUE(Rows("select SQLID from KSSQLLOCKS", {}, {"sqlid"}).empty());
+
+  // An unknown GUID: false and nothing, without an error; a malformed one: the error.
+  const QString unknown = QString::fromStdString(CreateGUIDString());
+  EXPECT_FALSE(Answer("RunQuery", {unknown, QStringList()}).toBool());
+  EXPECT_EQ(QStringList(), Answer("GetOutputsForQuery", {unknown}).toStringList());
+  EXPECT_EQ("", Answer("GetReportNameForGUID", {unknown}).toString().toStdString());
+  for (const char* malformed : {"1165C91E-8F4D-4CB5-A3F2-020FD336C4D9", "{1165C91E}", ""}) {
+    SCOPED_TRACE(malformed);
+    const QDBusMessage reply = Call("RunQuery", {malformed, QStringList()});
+    EXPECT_EQ(AutomationErrorName, reply.errorName().toStdString());
+    EXPECT_NE(std::string::npos, reply.errorMessage().toStdString().find("is not a GUID"));
+  }
+  // The explorer is not part of the program: nothing is ever selected.
+  const QDBusMessage selected = Call("GetSelectedQuery", {"g", "n", true, "p"});
+  EXPECT_EQ(QList<QVariant>({false, "g", "n", true, "p"}), selected.arguments());
+  const QDBusMessage script = Call("RunScript", {""});
+  EXPECT_EQ(AutomationErrorName, script.errorName().toStdString());
+  EXPECT_NE(std::string::npos, script.errorMessage().toStdString().find("script runner"));
+}
+
+TEST_F(AutomationServerTest, VariablesSetOnlyTheValuesOfTheReportsParameters) {
+  StartServer();
+  ASSERT_TRUE(LogIn());
+  auto runDate = [&] {
+    return Rows("select RUNDATE from KSSQLFILES where GUID = :GUID", {Variant(DiabetesGUID)}, {"rundate"})
+        .at(0)
+        .at(0);
+  };
+  const std::string neverRun = runDate();
+  const struct {
+    const char* Variable;
+    const char* Problem;
+  } refused[] = {
+      {"DiabetesCodes~Text~C10%", "is not of the form"},
+      {"Nobody~Text~x~~~~~", "has no parameter Nobody"},
+      {"DiabetesCodes~Text~x~~~= 1 OR 1=1 --~~", "may set only the parameter's values"},
+      {"DiabetesCodes~Integer~x~~~~~", "may set only the parameter's values"},
+      {"DiabetesCodes~~x~~~~PATIENT.ID~", "may set only the parameter's values"},
+      {"AuditPeriod~~20240401~not a date~~~~", "AuditPeriod"},
+  };
+  for (const auto& entry : refused) {
+    SCOPED_TRACE(entry.Variable);
+    const QDBusMessage reply = Call("RunQuery", {DiabetesGUID, QStringList{entry.Variable}});
+    EXPECT_EQ(AutomationErrorName, reply.errorName().toStdString());
+    EXPECT_NE(std::string::npos, reply.errorMessage().toStdString().find(entry.Problem))
+        << reply.errorMessage().toStdString();
+    EXPECT_NE(std::string::npos, reply.errorMessage().toStdString().find("The report was not run"));
+  }
+  EXPECT_EQ(runDate(), neverRun);
+
+  ASSERT_TRUE(Answer("RunQuery", {DiabetesGUID, QStringList()}).toBool());
+  std::string csvPath;
+  for (const QString& path : Answer("GetOutputsForQuery", {DiabetesGUID}).toStringList())
+    if (path.endsWith("Diabetes register_Register.csv")) csvPath = path.toStdString();
+  ASSERT_NE("", csvPath);
+  const std::string everyone = ReadFileBytes(csvPath);
+  // A code no patient has: the register is empty; the type given as the
+  // report has it is accepted.
+  ASSERT_TRUE(
+      Answer("RunQuery", {DiabetesGUID, QStringList{"", "DiabetesCodes~text~ZZZ%~~~LIKE~~"}}).toBool());
+  const std::string nobody = ReadFileBytes(csvPath);
+  EXPECT_LT(nobody.size(), everyone.size());
+  EXPECT_EQ(std::string::npos, nobody.find("C10"));
+}
+
+TEST_F(AutomationServerTest, ALockHeldByAnotherUserIsLeftAsItIsAndOnlyTheRunTimeIsStored) {
+  StartServer();
+  ASSERT_TRUE(LogIn());
+  const int sqlID = DiabetesSQLID();
+  const int me = CurrentUser(*Session->Params).UserID;
+  TVexaQuery stored;
+  stored.SQLID = sqlID;
+  ASSERT_TRUE(stored.ReadFromDB());
+  const std::string file = stored.GetFilePath();
+  const std::string fileBefore = ReadFileBytes(file);
+  // The holder saved the report meanwhile: the run must not undo it.
+  Execute("update KSSQLFILES set EDITDATE = :EDITDATE where SQLID = :SQLID",
+          {Variant(TDateTime(43832.12784)), Variant(sqlID)});
+  const std::string editDate =
+      Rows("select EDITDATE from KSSQLFILES where SQLID = :SQLID", {Variant(sqlID)}, {"editdate"})
+          .at(0)
+          .at(0);
+
+  const std::vector<std::string> columns = {"sqlid", "userid", "lockdate", "locktime"};
+  const struct {
+    const char* Case;
+    int UserID;
+    double DaysOld;
+    bool StaysLocked;
+  } cases[] = {
+      {"another user's fresh lock", DesignerUser.UserID, 0, true},
+      {"another user's old lock", DesignerUser.UserID, 3, true},
+      {"the same user's fresh lock", me, 0, true},
+      {"the same user's lock left behind", me, 3, false},
+  };
+  for (const auto& entry : cases) {
+    SCOPED_TRACE(entry.Case);
+    const TDateTime when(Now().Val - entry.DaysOld);
+    Execute("insert into KSSQLLOCKS (SQLID, USERID, LOCKDATE, LOCKTIME) values (:SQLID, :USERID, :LOCKDATE, "
+            ":LOCKTIME)",
+            {Variant(sqlID), Variant(entry.UserID), Variant(DateOf(when)),
+             Variant(FormatDateTime("hhnn", when))});
+    const auto lockBefore = Rows("select * from KSSQLLOCKS", {}, columns);
+    Execute("update KSSQLFILES set RUNDATE = NULL where SQLID = :SQLID", {Variant(sqlID)});
+
+    EXPECT_TRUE(Answer("RunQuery", {DiabetesGUID, QStringList()}).toBool());
+    const auto row = Rows("select EDITDATE, RUNDATE from KSSQLFILES where SQLID = :SQLID", {Variant(sqlID)},
+                          {"editdate", "rundate"});
+    EXPECT_NE("<null>", row.at(0).at(1));
+    if (entry.StaysLocked) {
+      EXPECT_EQ(lockBefore, Rows("select * from KSSQLLOCKS", {}, columns));
+      EXPECT_EQ(editDate, row.at(0).at(0));
+      EXPECT_EQ(fileBefore, ReadFileBytes(file));
+    } else {
+      // Broken, taken for the run and released: the run saved the report.
+      EXPECT_TRUE(Rows("select * from KSSQLLOCKS", {}, columns).empty());
+      EXPECT_NE(editDate, row.at(0).at(0));
+    }
+    Execute("delete from KSSQLLOCKS", {});
+  }
+}
+
+TEST_F(AutomationServerTest, ImportRepositoryBringsBackTheReportsOfARepository) {
+  const char* fluGUID = "{2D5A588F-2F9C-477E-90C0-9CEA1443F1DA}";
+  std::string index;
+  {
+    TToolSession admin;
+    admin.Login(DemoSQLiteDataName, TDemoRunSetup::Login, TDemoRunSetup::Password);
+    PublishDemoRepository(Demo->Layout);
+    index = DemoRepositoryIndex(Demo->Layout);
+  }
+  StartServer();
+  ASSERT_TRUE(LogIn());
+  // A report gone from the catalogue comes back with the import.
+  Execute("delete from KSSQLFILES where GUID = :GUID", {Variant(fluGUID)});
+  EXPECT_EQ("", Answer("GetReportNameForGUID", {fluGUID}).toString().toStdString());
+  EXPECT_TRUE(Answer("ImportRepository", {QString::fromStdString(index), "any key"}).toBool());
+  EXPECT_EQ("Flu vaccination 65 and over",
+            Answer("GetReportNameForGUID", {fluGUID}).toString().toStdString());
+
+  const QDBusMessage missing = Call("ImportRepository", {Folder.File("no such index.kqr").c_str(), ""});
+  EXPECT_EQ(AutomationErrorName, missing.errorName().toStdString());
+  EXPECT_EQ(0u, missing.errorMessage().toStdString().find("Unable to read repository"))
+      << missing.errorMessage().toStdString();
+}
+
+TEST_F(AutomationServerTest, ReportsOfACategoryTheUserMayNotOpenAreRefused) {
+  // As the administrator: a category the plain user is refused, one that is
+  // open to them, and the demo report filed in the refused one.
+  int refusedID = 0, openID = 0;
+  {
+    TToolSession admin;
+    admin.Login(DemoSQLiteDataName, TDemoRunSetup::Login, TDemoRunSetup::Password);
+    TVexaQueryCat refused, open;
+    refused.SetNameAndImage("Refused reports", 0);
+    open.SetNameAndImage("Open reports", 0);
+    ASSERT_TRUE(refused.SaveToDB());
+    ASSERT_TRUE(open.SaveToDB());
+    refusedID = refused.CategoryID;
+    openID = open.CategoryID;
+    TPermissions permissions;
+    ASSERT_TRUE(permissions.SetFlag(refusedID, PlainUser.UserID, 0));
+    ASSERT_TRUE(permissions.SetFlag(openID, PlainUser.UserID, 1));
+    auto file = admin.DataModule().NewQuery({"update KSSQLFILES set CATEGORYID = :C where GUID = :G"},
+                                            {Variant(refusedID), Variant(DiabetesGUID)});
+    file->ExecSQL();
+  }
+  StartServer();
+  ASSERT_TRUE(LogIn(PlainUser.Login, PlainUser.Password));
+  const QDBusMessage run = Call("RunQuery", {DiabetesGUID, QStringList()});
+  EXPECT_EQ(AutomationErrorName, run.errorName().toStdString());
+  EXPECT_EQ("You do not have access to the category of the report Diabetes register",
+            run.errorMessage().toStdString());
+
+  QDBusMessage xml = Call("GetQueryCategoryXML", {"Refused reports"});
+  EXPECT_EQ(QList<QVariant>({"", "You do not have access to the category Refused reports"}), xml.arguments());
+  xml = Call("GetQueryCategoryXML", {"No such category"});
+  EXPECT_EQ(QList<QVariant>({"", "Unable to find a category named No such category"}), xml.arguments());
+  xml = Call("GetQueryCategoryXML", {"Open reports"});
+  EXPECT_EQ("", xml.arguments().value(1).toString().toStdString());
+  EXPECT_NE(std::string::npos,
+            xml.arguments().value(0).toString().toStdString().find("CategoryName=\"Open reports\""));
+
+  // Filed in the open category, the report runs.
+  Execute("update KSSQLFILES set CATEGORYID = :C where GUID = :G", {Variant(openID), Variant(DiabetesGUID)});
+  EXPECT_TRUE(Answer("RunQuery", {DiabetesGUID, QStringList()}).toBool());
+  // Importing a repository needs the right to.
+  const QDBusMessage import = Call("ImportRepository", {"/tmp/index.kqr", ""});
+  EXPECT_EQ("You do not have the right to import repositories", import.errorMessage().toStdString());
+}
+
+TEST_F(AutomationServerTest, CallsThatDoSomethingWaitTheirTurnWhileReadsAnswerAtOnce) {
+  StartServer();
+  std::vector<std::string> answered;
+  std::vector<std::unique_ptr<QDBusPendingCallWatcher>> watchers;
+  std::map<std::string, QDBusMessage> replies;
+  auto send = [&](const std::string& name, const QDBusMessage& call) {
+    auto watcher = std::make_unique<QDBusPendingCallWatcher>(Client->asyncCall(call, 300000));
+    QObject::connect(watcher.get(), &QDBusPendingCallWatcher::finished,
+                     [&, name](QDBusPendingCallWatcher* w) {
+                       answered.push_back(name);
+                       replies[name] = w->reply();
+                     });
+    watchers.push_back(std::move(watcher));
+  };
+  auto waitFor = [&](std::size_t count) {
+    TurnEventLoopUntil([&] { return answered.size() >= count; });
+    ASSERT_EQ(count, answered.size());
+  };
+  // Sent together: the run waits for the login before it, so it finds the
+  // session logged in.
+  send("Login",
+       AutomationCall("Login", {DemoSQLiteDataName, TDemoRunSetup::Login, TDemoRunSetup::Password, ""}));
+  send("RunQuery", AutomationCall("RunQuery", {DiabetesGUID, QStringList()}));
+  waitFor(2);
+  EXPECT_EQ((std::vector<std::string>{"Login", "RunQuery"}), answered);
+  EXPECT_TRUE(replies["RunQuery"].arguments().value(0).toBool());
+
+  // A read sent while a run is going is answered at once (the run's first
+  // pause between its steps sends it and lasts until its answer is in, as a
+  // long statement would); a call sent after the run waits for it.
+  answered.clear();
+  bool held = false;
+  SetProcessMessagesHook([&] {
+    QCoreApplication::processEvents();
+    if (held || Server->Lib().ActiveRuns() == 0) return;
+    held = true;
+    send("GetReportNameForGUID", AutomationCall("GetReportNameForGUID", {DiabetesGUID}));
+    TurnEventLoopUntil([&] { return !answered.empty(); }, 20000);
+  });
+  send("RunQuery", AutomationCall("RunQuery", {DiabetesGUID, QStringList()}));
+  send("DeleteOrphanedQueries", AutomationCall("DeleteOrphanedQueries"));
+  waitFor(3);
+  EXPECT_TRUE(held);
+  InstallShellMessagePump();
+  EXPECT_EQ((std::vector<std::string>{"GetReportNameForGUID", "RunQuery", "DeleteOrphanedQueries"}),
+            answered);
+  EXPECT_EQ("Diabetes register",
+            replies["GetReportNameForGUID"].arguments().value(0).toString().toStdString());
+  EXPECT_EQ(0, QuitCount);
+
+  // The last client's Logout ends a process started for automation.
+  EXPECT_EQ(1u, Server->Clients().size());
+  EXPECT_EQ(QDBusMessage::ReplyMessage, Call("Logout").type());
+  TurnEventLoopUntil([&] { return QuitCount > 0; }, 5000);
+  EXPECT_EQ(1, QuitCount);
+}
+
+} // namespace
