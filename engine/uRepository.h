@@ -127,14 +127,18 @@ public:
   bool SaveXML();
 
   // Imports the repository query with that GUID into the program database
-  // and its file store. Raises EReposException 1-6; other failures (a lock
-  // held by another user among them) are reported with code 35 and return
-  // normally.
+  // and its file store. The stored query has the entry's GUID and name (on
+  // an update, the local query's name), whatever its file says; a missing
+  // category is made when autoCreateCategory, unless it has no name. Raises
+  // EReposException 1-6; other failures (a lock held by another user among
+  // them) are reported with code 35 and return normally.
   void ImportQuery(const std::string& guid, bool ignoreDBType, bool ignoreVersion, bool autoCreateCategory);
   // Imports the repository help with that GUID. Raises EReposException 3 or
   // 7; other failures are reported with code 35.
   void ImportSQLHelp(const std::string& guid);
-  // Support files of an import, fetched at most once per object.
+  // Support files of an import, fetched at most once per object. A web
+  // repository's support archive is unpacked apart, and only files of its
+  // kind (".eqd", ".ksx") reach the query folder.
   void CopyEQDFiles();
   void CopyExtractFiles();
   void StoreSupportFiles(TVexaQuery& query);

@@ -5,11 +5,14 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <set>
+#include <thread>
 
 #include <pugixml.hpp>
 
@@ -610,8 +613,88 @@ private:
   int FLastRow = -1;
 };
 
+// Reads a source's rows ahead on a thread of its own, a few batches at a
+// time, while the caller works on the rows before them: a sheet read back
+// from its file is inflated and parsed beside the writing of the new one.
+// Failures of the source reach the caller at the row where they happened.
+class TReadAheadRows : public TXlsxRowSource {
+public:
+  explicit TReadAheadRows(std::unique_ptr<TXlsxRowSource> source) : FSource(std::move(source)) {
+    FThread = std::thread([this] { Produce(); });
+  }
+
+  ~TReadAheadRows() override {
+    {
+      std::lock_guard<std::mutex> lock(FMutex);
+      FStop = true;
+    }
+    FChanged.notify_all();
+    FThread.join();
+  }
+
+  bool NextRow(TXlsxRowData& row) override {
+    if (FAt == FBatch.size()) {
+      std::unique_lock<std::mutex> lock(FMutex);
+      FChanged.wait(lock, [this] { return !FBatches.empty() || FEnded; });
+      if (FBatches.empty()) {
+        if (FError) std::rethrow_exception(FError);
+        return false;
+      }
+      FBatch = std::move(FBatches.front());
+      FBatches.pop_front();
+      FAt = 0;
+      lock.unlock();
+      FChanged.notify_all();
+    }
+    row = std::move(FBatch[FAt++]);
+    return true;
+  }
+
+private:
+  static constexpr std::size_t BatchRows = 512;
+  static constexpr std::size_t MaxBatches = 8;
+
+  void Produce() {
+    try {
+      for (;;) {
+        std::vector<TXlsxRowData> batch;
+        batch.reserve(BatchRows);
+        TXlsxRowData row;
+        while (batch.size() < BatchRows && FSource->NextRow(row))
+          batch.push_back(std::move(row));
+        const bool last = batch.size() < BatchRows;
+        std::unique_lock<std::mutex> lock(FMutex);
+        FChanged.wait(lock, [this] { return FBatches.size() < MaxBatches || FStop; });
+        if (FStop) return;
+        if (!batch.empty()) FBatches.push_back(std::move(batch));
+        if (last) FEnded = true;
+        lock.unlock();
+        FChanged.notify_all();
+        if (last) return;
+      }
+    } catch (...) {
+      std::lock_guard<std::mutex> lock(FMutex);
+      FError = std::current_exception();
+      FEnded = true;
+    }
+    FChanged.notify_all();
+  }
+
+  std::unique_ptr<TXlsxRowSource> FSource;
+  std::mutex FMutex;
+  std::condition_variable FChanged;
+  std::deque<std::vector<TXlsxRowData>> FBatches;
+  bool FEnded = false;
+  bool FStop = false;
+  std::exception_ptr FError;
+  std::vector<TXlsxRowData> FBatch;
+  std::size_t FAt = 0;
+  std::thread FThread;
+};
+
 std::unique_ptr<TXlsxRowSource> TStoredSheetPart::OpenRows(TXlsxWorkbook& workbook) {
-  return std::make_unique<TStoredRowReader>(FPackage, FPartName, FSheetName, workbook);
+  return std::make_unique<TReadAheadRows>(
+      std::make_unique<TStoredRowReader>(FPackage, FPartName, FSheetName, workbook));
 }
 
 std::string HeaderCentre(const std::string& text) {

@@ -2,11 +2,14 @@
 // /REGSERVER a call to the service's name starts it, and it ends once its
 // last client has logged out; /UNREGSERVER takes the registration away; a
 // failed login is answered before the process ends; a second automation
-// start leaves the name to the process that holds it.
+// start leaves the name to the process that holds it; the user's own program
+// serves clients too and tells them when the user closes it.
 
 #include <gtest/gtest.h>
 
 #include <QDBusConnectionInterface>
+#include <QDBusVariant>
+#include <QTimer>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -139,6 +142,29 @@ TEST_F(AutomationProgramTest, ASecondAutomationStartLeavesTheNameToTheProcessHol
   EXPECT_NE(std::string::npos, ReadFileBytes(Demo->Layout.ProgramDir + "/Errorlog.log")
                                    .find("Another process of the program serves automation clients"));
   Client->unregisterService(AutomationServiceName);
+}
+
+TEST_F(AutomationProgramTest, TheUsersProgramServesClientsAndTellsThemWhenItCloses) {
+  const pid_t program = StartProgram({DemoSQLiteDataName, TDemoRunSetup::Login, TDemoRunSetup::Password},
+                                     Folder.File("err.txt"));
+  ASSERT_TRUE(Eventually([&] { return NameServed(); })) << ReadFileBytes(Folder.File("err.txt"));
+  // The OnClosedByUser signal starts this timer.
+  QTimer closed;
+  closed.setSingleShot(true);
+  closed.setInterval(3600000);
+  ASSERT_TRUE(Client->connect(AutomationServiceName, AutomationObjectPath, AutomationInterfaceName,
+                              "OnClosedByUser", &closed, SLOT(start())));
+  const QDBusMessage logged = Client->call(
+      AutomationCall("Get", {AutomationInterfaceName, "LoggedIn"}, "org.freedesktop.DBus.Properties"));
+  EXPECT_TRUE(logged.arguments().value(0).value<QDBusVariant>().variant().toBool());
+  // The user's session is the one logged in: another alias is refused.
+  EXPECT_FALSE(Call("Login", {"OtherPractice", "", "", ""}).arguments().value(0).toBool());
+  EXPECT_TRUE(Call("Login", {DemoSQLiteDataName, "", "", ""}).arguments().value(0).toBool());
+
+  // Closing the window (SIGTERM does it as Exit does) tells the clients.
+  kill(program, SIGTERM);
+  EXPECT_EQ(0, WaitExit(program));
+  EXPECT_TRUE(TurnEventLoopUntil([&] { return closed.isActive(); }, 10000));
 }
 
 } // namespace

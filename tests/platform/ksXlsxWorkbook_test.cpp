@@ -287,6 +287,90 @@ TEST_F(XlsxTest, ClearRangeHidesWhatCameBeforeAndKeepsWhatComesAfter) {
             OpenpyxlDump(file));
 }
 
+// Rows from a source that fails at a given row.
+class TFailingSource : public TXlsxRowSource {
+public:
+  explicit TFailingSource(int failAt) : FFailAt(failAt) {}
+  bool NextRow(TXlsxRowData& row) override {
+    if (FNext == FFailAt) throw EXlsxError("the source failed");
+    row.Row = FNext++;
+    row.Cells = {TXlsxCell::MakeString(2, "new")};
+    return true;
+  }
+
+private:
+  int FFailAt, FNext = 0;
+};
+
+// A stored sheet is read on a thread of its own a few batches ahead of the
+// writing: a sheet many times that size comes back whole and in order, a
+// write that fails early stops the reading and keeps the old file, and a
+// stored part that goes wrong part-way fails with its own error.
+TEST_F(XlsxTest, AStoredSheetIsReadAheadOfTheWriting) {
+  const std::string file = Tmp.File("big.xlsx");
+  {
+    TXlsxWorkbook book;
+    book.AddSheet("Big").AddRowSource(std::make_unique<TCountingSource>(0, 20000));
+    SaveXlsxWorkbook(book, file);
+  }
+  {
+    std::unique_ptr<TXlsxWorkbook> book = LoadXlsxWorkbook(file);
+    TXlsxSheet& sheet = book->Sheet(0);
+    sheet.ClearRange({5000, 1, 5999, 1});
+    sheet.SetString(12345, 1, "memory");
+    SaveXlsxWorkbook(*book, file);
+  }
+  std::unique_ptr<TXlsxWorkbook> book = LoadXlsxWorkbook(file);
+  TXlsxSheet& sheet = book->Sheet(0);
+  int rows = 0, wrong = 0;
+  sheet.ForEachRow([&](const TXlsxRowData& row) {
+    const bool cleared = row.Row >= 5000 && row.Row <= 5999;
+    const std::string text = row.Row == 12345 ? "memory" : "row " + std::to_string(row.Row);
+    const bool right = row.Row == rows && row.Cells.size() == (cleared ? 1u : 2u) &&
+                       row.Cells[0].Number == row.Row && (cleared || row.Cells[1].Text == text);
+    if (!right && ++wrong <= 3) ADD_FAILURE() << "row " << row.Row;
+    ++rows;
+  });
+  EXPECT_EQ(20000, rows);
+  EXPECT_EQ(0, wrong);
+
+  const std::string before = ReadFileBytes(file);
+  {
+    std::unique_ptr<TXlsxWorkbook> again = LoadXlsxWorkbook(file);
+    again->Sheet(0).AddRowSource(std::make_unique<TFailingSource>(10));
+    try {
+      SaveXlsxWorkbook(*again, file);
+      FAIL() << "no error";
+    } catch (const EXlsxError& e) {
+      EXPECT_EQ("the source failed", e.Message());
+    }
+  }
+  EXPECT_EQ(before, ReadFileBytes(file));
+
+  // The 15,001st row numbered as if it came before the others.
+  std::string part = ReadZipPart(file, "xl/worksheets/sheet1.xml");
+  const std::size_t at = part.find("<row r=\"15001\"");
+  ASSERT_NE(std::string::npos, at);
+  part.replace(at, std::string("<row r=\"15001\"").size(), "<row r=\"10\"");
+  const std::string broken = Tmp.File("broken.xlsx");
+  std::filesystem::copy_file(file, broken);
+  {
+    int error = 0;
+    zip_t* zip = zip_open(broken.c_str(), 0, &error);
+    ASSERT_NE(nullptr, zip);
+    zip_source_t* src = zip_source_buffer(zip, part.data(), part.size(), 0);
+    ASSERT_EQ(0, zip_file_replace(zip, zip_name_locate(zip, "xl/worksheets/sheet1.xml", 0), src, 0));
+    ASSERT_EQ(0, zip_close(zip));
+  }
+  std::unique_ptr<TXlsxWorkbook> bad = LoadXlsxWorkbook(broken);
+  try {
+    bad->Sheet(0).FindCell(0, 0);
+    FAIL() << "no error";
+  } catch (const EXlsxError& e) {
+    EXPECT_EQ("Worksheet 'Big' has rows out of order", e.Message());
+  }
+}
+
 TEST_F(XlsxTest, TooManyRowsFailNamingTheLimitAndKeepTheOldFile) {
   const std::string file = Tmp.File("limit.xlsx");
   TXlsxWorkbook book;
