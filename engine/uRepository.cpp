@@ -5,10 +5,8 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <set>
-#include <sstream>
 
 #include <pugixml.hpp>
 
@@ -65,17 +63,6 @@ public:
 private:
   std::string FPath;
 };
-
-bool ReadWholeFile(const std::string& path, std::string& text) {
-  std::error_code error;
-  if (!fs::is_regular_file(path, error)) return false;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream content;
-  content << in.rdbuf();
-  text = content.str();
-  return true;
-}
 
 bool IsWebAddress(const std::string& address) {
   return StartsText("http://", address) || StartsText("https://", address);
@@ -201,29 +188,6 @@ void SetAttribute(pugi::xml_node element, const char* name, const std::string& v
 
 void AddText(pugi::xml_node element, const char* name, const std::string& text) {
   element.append_child(name).append_child(pugi::node_pcdata).set_value(text.c_str());
-}
-
-std::string HTMLText(const std::string& text) {
-  std::string escaped;
-  for (char c : text) {
-    switch (c) {
-    case '&':
-      escaped += "&amp;";
-      break;
-    case '<':
-      escaped += "&lt;";
-      break;
-    case '>':
-      escaped += "&gt;";
-      break;
-    case '"':
-      escaped += "&quot;";
-      break;
-    default:
-      escaped += c;
-    }
-  }
-  return escaped;
 }
 
 // The same existing folder.
@@ -374,7 +338,7 @@ bool TRepository::ReadRepositoryFile(std::string& message, int& code) {
     pugi::xml_document& document = GetXMLModel();
     document.reset();
     std::string text;
-    if (!ReadWholeFile(indexPath, text)) throw Exception("Cannot open the file " + indexPath);
+    if (!ReadFileBytes(indexPath, text)) throw Exception("Cannot open the file " + indexPath);
     ParseQueryXML(text, document, indexPath);
     download.reset();
     result = true;
@@ -478,7 +442,7 @@ void TRepository::CopyQueries() {
     const std::string source = InFolderPath(params.SQLScriptPath, name);
     if (!web) {
       std::string bytes;
-      if (!ReadWholeFile(source, bytes)) throw Exception("Cannot read the support file " + source);
+      if (!ReadFileBytes(source, bytes)) throw Exception("Cannot read the support file " + source);
       SafeSaveFile(InFolderPath(LocalPath, name), bytes);
       continue;
     }
@@ -654,7 +618,7 @@ void TRepository::DoImportQuery(const std::string& guid, bool ignoreDBType, bool
       folder = download->Path();
     }
     std::string text;
-    if (!ReadWholeFile(InFolderPath(folder, entry->GetFileName()), text))
+    if (!ReadFileBytes(InFolderPath(folder, entry->GetFileName()), text))
       throw Exception("Unable to read file from repository");
     ParseQueryXML(text, document, entry->GetFileName());
   }
@@ -743,7 +707,7 @@ void TRepository::DoImportSQLHelp(const std::string& guid) {
       folder = download->Path();
     }
     std::string text;
-    if (!ReadWholeFile(InFolderPath(folder, entry->GetFileName()), text))
+    if (!ReadFileBytes(InFolderPath(folder, entry->GetFileName()), text))
       throw Exception("Unable to read help file from repository");
     ParseQueryXML(text, document, entry->GetFileName());
   }
@@ -907,14 +871,14 @@ void TRepository::WriteHTML(const std::string& fileName) {
       const std::string category = query.GetCategoryName();
       if (first || !SameText(category, previous)) {
         if (tableOpen) html += "</table>\r\n";
-        html += "<p><b>" + HTMLText(category) + "</b></p>\r\n";
+        html += "<p><b>" + XMLEscaped(category) + "</b></p>\r\n";
         html += "<table width=\"100%\" border=1>\r\n";
         tableOpen = true;
       }
       first = false;
       previous = category;
       html += "<tr>\r\n";
-      html += "<td width=\"28%\">" + HTMLText(query.GetSQLName()) + "</td>\r\n";
+      html += "<td width=\"28%\">" + XMLEscaped(query.GetSQLName()) + "</td>\r\n";
       html += "<td width=\"72%\">" + query.GetDescription() + "</td>\r\n";
       html += "</tr>\r\n";
     }

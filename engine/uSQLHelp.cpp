@@ -2,9 +2,7 @@
 
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <sstream>
 
 #include "engine/outputs/uOutputFunc.h"
 #include "engine/uPreprocessor.h"
@@ -13,6 +11,7 @@
 #include "foundation/KsXMLUtilities.h"
 #include "foundation/ksAppPaths.h"
 #include "foundation/ksErrorCodes.h"
+#include "foundation/ksFileUtilities.h"
 #include "foundation/ksFormatUtils.h"
 #include "foundation/ksGUID.h"
 #include "foundation/ksInputChecks.h"
@@ -37,15 +36,6 @@ constexpr const char* HostItemError = "Error running dynamic Host Item help\r\n"
 
 Variant TextOrNull(const std::string& text) {
   return text.empty() ? Variant::Null() : Variant(text);
-}
-
-bool ReadFileText(const std::string& path, std::string& text) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream content;
-  content << in.rdbuf();
-  text = content.str();
-  return true;
 }
 
 std::string ApplicationVersionOf(const std::string& text) {
@@ -353,7 +343,7 @@ bool TSQLHelp::Load() {
     present = !text.empty();
   } else {
     source = FindHelpFile(GetFileName());
-    present = !source.empty() && ReadFileText(source, text);
+    present = !source.empty() && ReadFileBytes(source, text);
   }
   if (!present) {
     ReportProgramError("File missing for \r\n" + FHelpName, ecSQLHelpFile);
@@ -368,7 +358,7 @@ bool TSQLHelp::Load() {
 bool TSQLHelp::LoadFromFile(const std::string& path) {
   Loaded = false;
   std::string text;
-  if (!std::filesystem::is_regular_file(path) || !ReadFileText(path, text)) return false;
+  if (!ReadFileBytes(path, text)) return false;
   pugi::xml_document document;
   if (!ParseHelpText(text, document, path)) return false;
   Loaded = ReadDocument(document);

@@ -2,8 +2,6 @@
 
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "engine/uQueryFile.h"
 #include "engine/uSQLHelp.h"
@@ -12,6 +10,7 @@
 #include "engine/uVexaQueryList.h"
 #include "foundation/KsXMLUtilities.h"
 #include "foundation/ksErrorCodes.h"
+#include "foundation/ksFileUtilities.h"
 #include "foundation/ksGUID.h"
 #include "foundation/ksInputChecks.h"
 #include "foundation/ksKestrinLog.h"
@@ -203,16 +202,14 @@ bool TScript::LoadFromFile(const std::string& fileName) {
     LogScriptFailure(fileName, "The file does not exist");
     return false;
   }
-  std::ifstream in(fileName, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  if (!in) {
+  std::string bytes;
+  if (!ReadFileBytes(fileName, bytes)) {
     LogScriptFailure(fileName, "The file cannot be read");
     return false;
   }
   try {
     const pugi::xml_parse_result parsed =
-        LoadXMLInput(document, bytes.str(), QueryFileParseOptions(), pugi::encoding_auto, fileName);
+        LoadXMLInput(document, bytes, QueryFileParseOptions(), pugi::encoding_auto, fileName);
     if (!parsed) {
       document.reset();
       LogScriptFailure(fileName, std::string(parsed.description()) + " at byte " +

@@ -6,8 +6,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include <pugixml.hpp>
 
@@ -22,6 +20,7 @@
 #include "engine/uVexaQueryList.h"
 #include "foundation/ksAppPaths.h"
 #include "foundation/ksErrorCodes.h"
+#include "foundation/ksFileUtilities.h"
 #include "foundation/ksFormatUtils.h"
 #include "foundation/ksGUID.h"
 #include "foundation/ksKestrinLog.h"
@@ -245,19 +244,6 @@ void TVexaQuery::SetSQLName(const std::string& name) {
   FSQLName = name;
 }
 
-namespace {
-
-bool ReadFileText(const std::string& path, std::string& text) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream content;
-  content << in.rdbuf();
-  text = content.str();
-  return true;
-}
-
-} // namespace
-
 bool TVexaQuery::QueryFileOfAnother(const std::string& name) const {
   std::string text;
   if (RequiredQuorinParams().StoreFilesInDB) {
@@ -265,7 +251,7 @@ bool TVexaQuery::QueryFileOfAnother(const std::string& name) const {
     if (text.empty()) return false;
   } else {
     const std::string path = FindFileIgnoreCase(IncludeTrailingPathDelimiter(QueryFolder()), name + ".kql");
-    if (path.empty() || !ReadFileText(path, text)) return false;
+    if (path.empty() || !ReadFileBytes(path, text)) return false;
   }
   // A file that cannot be read as a query is not this query's either.
   pugi::xml_document document;
@@ -677,7 +663,7 @@ bool TVexaQuery::ReadDefinition(bool full) {
     present = !text.empty();
   } else {
     source = FindFileIgnoreCase(IncludeTrailingPathDelimiter(QueryFolder()), GetFileName());
-    present = !source.empty() && ReadFileText(source, text);
+    present = !source.empty() && ReadFileBytes(source, text);
   }
   if (!present) throw Exception("Report definition missing for \r\n" + FSQLName);
   pugi::xml_document document;
@@ -719,7 +705,7 @@ bool TVexaQuery::LoadFromFile(const std::string& path) {
   try {
     Clear(true);
     std::string text;
-    if (std::filesystem::is_regular_file(path) && ReadFileText(path, text)) {
+    if (ReadFileBytes(path, text)) {
       pugi::xml_document document;
       ParseQueryXML(text, document, path);
       result = ReadQueryDOMPass(*this, document);

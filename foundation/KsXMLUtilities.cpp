@@ -145,3 +145,37 @@ std::vector<pugi::xml_node> XMLElementsBySequence(pugi::xml_node list, const cha
     elements.push_back(entry.second);
   return elements;
 }
+
+void AppendXMLEscaped(std::string& out, std::string_view text) {
+  for (char c : text) {
+    switch (c) {
+    case '&':
+      out += "&amp;";
+      break;
+    case '<':
+      out += "&lt;";
+      break;
+    case '>':
+      out += "&gt;";
+      break;
+    case '"':
+      out += "&quot;";
+      break;
+    default:
+      if (static_cast<unsigned char>(c) < 32) {
+        out += "&#";
+        out += std::to_string(static_cast<unsigned char>(c));
+        out += ';';
+      } else {
+        out += c;
+      }
+    }
+  }
+}
+
+std::string XMLEscaped(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  AppendXMLEscaped(out, text);
+  return out;
+}

@@ -11,6 +11,7 @@
 
 #include <pugixml.hpp>
 #include <string>
+#include <string_view>
 #include <vector>
 
 std::string GetXMLAttr(const std::string& name, pugi::xml_node node, bool& found);
@@ -36,6 +37,12 @@ inline constexpr const char* MakerWebAddress = "http://www.vexaquorin.org";
 // A text decoded as an HTTP form value: "+" is a blank and "%xx" the
 // character of that hex code (a "%" without two hex digits stays as it is).
 std::string HTTPDecode(const std::string& s);
+
+// Text made safe inside XML or HTML element content and double-quoted
+// attributes: "&", "<", ">" and '"' become entities and control characters
+// character references.
+void AppendXMLEscaped(std::string& out, std::string_view text);
+std::string XMLEscaped(std::string_view text);
 
 // The text of the first child element name when that element's first child is
 // text; empty otherwise.

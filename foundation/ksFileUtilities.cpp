@@ -86,3 +86,19 @@ bool CopyFilesByMask(const std::string& fromFolder, const std::string& toFolder,
     if (!CopyOneFile(file, toFolder)) allCopied = false;
   return allCopied;
 }
+
+bool ReadFileBytes(const std::string& path, std::string& bytes) {
+  bytes.clear();
+  std::error_code error;
+  if (!fs::is_regular_file(path, error)) return false;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  const auto size = fs::file_size(path, error);
+  if (!error) bytes.reserve(static_cast<std::size_t>(size));
+  bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  if (in.bad()) {
+    bytes.clear();
+    return false;
+  }
+  return true;
+}

@@ -1,5 +1,5 @@
 #pragma once
-// Routines on groups of files chosen by a name mask.
+// Routines on single files and on groups of files chosen by a name mask.
 
 #include <string>
 #include <string_view>
@@ -18,3 +18,7 @@ bool ClearFileAttributes(const std::string& folder, const std::string& mask);
 // its owner may write it), and no half-copied file is ever left. True when every copy succeeded (and when
 // there was nothing to copy).
 bool CopyFilesByMask(const std::string& fromFolder, const std::string& toFolder, const std::string& mask);
+
+// Reads the whole of a regular file into bytes. False, with bytes left
+// empty, when there is no such file or it cannot be read.
+bool ReadFileBytes(const std::string& path, std::string& bytes);

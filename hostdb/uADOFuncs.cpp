@@ -2,10 +2,9 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <unistd.h>
 
+#include "foundation/ksFileUtilities.h"
 #include "foundation/ksParseData.h"
 #include "foundation/ksSafeSave.h"
 #include "foundation/ksStringFuncs.h"
@@ -33,11 +32,9 @@ void SaveToFile(const std::string& fileName, std::string_view bytes) {
 }
 
 std::string LoadFromFile(const std::string& fileName) {
-  std::ifstream in(fileName, std::ios::binary);
-  if (!in) throw Exception("Cannot open file \"" + fileName + "\"");
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
+  std::string content;
+  if (!ReadFileBytes(fileName, content)) throw Exception("Cannot open file \"" + fileName + "\"");
+  return content;
 }
 
 // The blob column of the addressed row; false when there is no row.

@@ -4,14 +4,13 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "engine/outputs/uOutputFileStore.h"
 #include "engine/uStatements.h"
 #include "engine/uVexaQuery.h"
 #include "foundation/ksAppPaths.h"
 #include "foundation/ksErrorCodes.h"
+#include "foundation/ksFileUtilities.h"
 #include "foundation/ksFormatUtils.h"
 #include "foundation/ksOSUtilities.h"
 #include "foundation/ksSafeSave.h"
@@ -137,11 +136,9 @@ private:
 
 // The preview file: a few rows only.
 std::string ReadWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw Exception("Unable to read " + path);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
+  std::string text;
+  if (!ReadFileBytes(path, text)) throw Exception("Unable to read " + path);
+  return text;
 }
 
 std::string OutputFolder() {

@@ -10,6 +10,7 @@
 
 #include <pugixml.hpp>
 
+#include "foundation/KsXMLUtilities.h"
 #include "foundation/ksSafeSave.h"
 #include "platform/xlsx/ksXlsxReader.h"
 
@@ -53,29 +54,6 @@ std::string PartPath(const std::string& folder, const std::string& target) {
 
 bool EndsWith(const std::string& text, const std::string& end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
-
-std::string XmlEscaped(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-    case '&':
-      out += "&amp;";
-      break;
-    case '<':
-      out += "&lt;";
-      break;
-    case '>':
-      out += "&gt;";
-      break;
-    case '"':
-      out += "&quot;";
-      break;
-    default:
-      out += c;
-    }
-  }
-  return out;
 }
 
 const char* const MainNS = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
@@ -160,7 +138,7 @@ bool WriteWorkbook(zip_t* target, const std::vector<TPartRef>& sheets, zip_t* so
         "<Override PartName=\"/xl/worksheets/sheet" + n +
         ".xml\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/>";
     list +=
-        "<sheet name=\"" + XmlEscaped(sheets[i].Name) + "\" sheetId=\"" + n + "\" r:id=\"rId" + n + "\"/>";
+        "<sheet name=\"" + XMLEscaped(sheets[i].Name) + "\" sheetId=\"" + n + "\" r:id=\"rId" + n + "\"/>";
     rels += "<Relationship Id=\"rId" + n + "\" Type=\"" + RelNS + "/worksheet\" Target=\"worksheets/sheet" +
             n + ".xml\"/>";
   }

@@ -134,6 +134,17 @@ TEST(XMLUtilities, AddTextElementWritesEscapedText) {
   EXPECT_EQ("select a from t where a < 'x' & b", GetXMLChildText("SQL", root));
 }
 
+TEST(XMLUtilities, EscapedTextParsesBackToTheSameText) {
+  const std::string text = "Jo \"JJ\" <Lee> & Sons\tLtd\r\nÜ 'x'";
+  EXPECT_EQ("Jo &quot;JJ&quot; &lt;Lee&gt; &amp; Sons&#9;Ltd&#13;&#10;Ü 'x'", XMLEscaped(text));
+  // As element content and as an attribute value, a parser gives back the text.
+  pugi::xml_document doc;
+  const std::string xml = "<a b=\"" + XMLEscaped(text) + "\">" + XMLEscaped(text) + "</a>";
+  ASSERT_TRUE(doc.load_string(xml.c_str()));
+  EXPECT_EQ(text, std::string(doc.child("a").attribute("b").value()));
+  EXPECT_EQ(text, std::string(doc.child("a").text().get()));
+}
+
 TEST(XMLUtilities, ExternalEntitiesAreNeverRead) {
   pugi::xml_document doc;
   pugi::xml_node node =

@@ -96,3 +96,20 @@ TEST(FileUtilities, CopyFilesByMaskReportsAnyFailedCopy) {
 
   EXPECT_FALSE(CopyFilesByMask(from.Path().string(), to.File("missing"), "*.eqd"));
 }
+
+TEST(FileUtilities, ReadFileBytesReadsWholeRegularFilesOnly) {
+  TTempDir dir;
+  const std::string bytes("first\0second\r\n", 14);
+  WriteFileBytes(dir.File("data.bin"), bytes);
+  fs::create_directory(dir.File("folder"));
+
+  std::string read = "stale";
+  EXPECT_TRUE(ReadFileBytes(dir.File("data.bin"), read));
+  EXPECT_EQ(bytes, read);
+  // A missing file and a folder both read as nothing, leaving no stale text.
+  for (const std::string& path : {dir.File("missing.bin"), dir.File("folder")}) {
+    read = "stale";
+    EXPECT_FALSE(ReadFileBytes(path, read)) << path;
+    EXPECT_EQ("", read) << path;
+  }
+}
