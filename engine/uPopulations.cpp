@@ -11,6 +11,7 @@
 #include "foundation/ksStringFuncs.h"
 #include "hostdb/uDBTransaction.h"
 #include "hostdb/uHostAccess.h"
+#include "hostdb/uHostDBUtils.h"
 #include "hostdb/uHostObjects.h"
 #include "hostdb/uKsQuery.h"
 #include "hostdb/uSQLDM.h"
@@ -29,10 +30,6 @@ THostDataBase& ProgramDB() {
 
 void Report(const std::string& message, int code) {
   ReportProgramError(message, code);
-}
-
-std::string NowLiteral() {
-  return DateTimeToSQLLiteral(ProgramDB().IntDBType, Now());
 }
 
 // Inserts the register row and gives the POPULATIONID the database generated
@@ -68,6 +65,97 @@ int InsertPopulationRow(THostDataBase& database, const std::vector<Variant>& val
   const int populationID = static_cast<int>(id->GetDataset().FieldValue(0).AsInteger());
   id->Close();
   return populationID;
+}
+
+constexpr int DropBuildAttempts = 4;
+constexpr int IndexAttempts = 4;
+
+// The rows of a population's name (stored upper- or lower-cased) and owner.
+std::string NameAndOwnerCondition(const std::string& name, const std::string& guidText) {
+  return "OWNERGUID = " + QuoteSQLStringOrNull(guidText) + " AND POPULATIONNAME IN (" +
+         QuoteSQLStringOrNull(UpperCase(name)) + ", " + QuoteSQLStringOrNull(LowerCase(name)) + ")";
+}
+
+std::vector<int> PopulationIDs(const std::string& condition) {
+  std::vector<int> ids;
+  auto query = DataModule().NewQuery();
+  query->GetSQL() = {"SELECT POPULATIONID FROM KSPOPULATIONS WHERE " + condition};
+  query->Open();
+  for (; !query->Eof(); query->Next())
+    ids.push_back(static_cast<int>(query->GetDataset().FieldValue(0).AsInteger()));
+  query->Close();
+  return ids;
+}
+
+// Runs work in a transaction of the program database of its own and commits
+// it; a failure is rolled back and raised, never reported: the callers
+// decide what a refusal means. Raises when a transaction of the caller is
+// open on the connection.
+template <class TWork> void InOwnTransaction(THostDataBase& database, TWork work) {
+  if (database.InTransaction) throw Exception("The program database is inside another transaction");
+  THostAccess& access = database.Access();
+  access.BeginTransaction();
+  database.InTransaction = true;
+  try {
+    work([&database](const std::string& sql) {
+      TKsQuery query(database);
+      query.GetSQL() = {sql};
+      query.ExecSQLNoTransaction();
+      query.Close();
+    });
+    database.InTransaction = false;
+    access.CommitTransaction();
+  } catch (...) {
+    database.InTransaction = false;
+    try {
+      access.RollbackTransaction();
+    } catch (const std::exception& e) {
+      KestrinLog().Log("Rolling back a population's transaction failed", ecHostWrite, llWarning, e.what());
+    }
+    throw;
+  }
+}
+
+// Drops a build's table and its row in one transaction that first locks the
+// row: of the sessions that try at the same moment (logins purging one ended
+// session, publishers retiring one build) one drops it and the others are
+// refused at once and leave it. A table still in use (read by another
+// session, or held a moment by the engine after this session filled it) is
+// tried a few times and otherwise stays, with its row, for a later purge.
+// Nothing is raised or reported; true when the build is gone.
+bool DropBuildQuietly(int populationID) {
+  THostDataBase& database = ProgramDB();
+  const std::string table = "KSPOP" + IntToStr(populationID);
+  const std::string key = " WHERE POPULATIONID = " + IntToStr(populationID);
+  for (int attempt = 1;; ++attempt) {
+    bool claimed = false;
+    try {
+      InOwnTransaction(database, [&](auto exec) {
+        exec("UPDATE KSPOPULATIONS SET DELWITHSESSION = 'Y'" + key);
+        claimed = true;
+        try {
+          exec("DROP TABLE " + table);
+        } catch (const std::exception& e) {
+          if (!IsMissingTableMessage(e.what())) throw;
+        }
+        exec("DELETE FROM KSPOPULATIONS" + key);
+      });
+      return true;
+    } catch (const std::exception& e) {
+      if (!claimed) {
+        KestrinLog().Log("Population table " + table + " is being dropped by another session", ecHostWrite,
+                         llTrace, e.what());
+        return false;
+      }
+      if (attempt < DropBuildAttempts) {
+        Pause(50 * attempt);
+        continue;
+      }
+      KestrinLog().Log("Population table " + table + " stays for a later purge", ecHostWrite, llWarning,
+                       e.what());
+      return false;
+    }
+  }
 }
 
 } // namespace
@@ -198,8 +286,18 @@ bool TPopulation::Find() {
                        "WHERE POPULATIONNAME = " + QuoteSQLStringOrNull(LowerCase(FPopulationName)),
                        "AND OWNERGUID = " + guid};
     query->Open();
-    const bool found = !query->Eof();
-    if (found) ReadFromDataSet(query->GetDataset());
+    // While two builds publish at once both carry the name: the newest is
+    // the population.
+    bool found = false;
+    int newest = 0;
+    for (; !query->Eof(); query->Next()) {
+      const Variant* id = FindFieldValue("POPULATIONID", query->GetDataset());
+      const int rowID = id ? static_cast<int>(id->AsInteger()) : 0;
+      if (found && rowID <= newest) continue;
+      ReadFromDataSet(query->GetDataset());
+      found = true;
+      newest = rowID;
+    }
     query->Close();
     return found;
   } catch (const std::exception& e) {
@@ -208,28 +306,46 @@ bool TPopulation::Find() {
   }
 }
 
+void TPopulation::MakeBuild() {
+  THostDataBase& database = ProgramDB();
+  // The row has no name until the build is published: no other session
+  // finds it, and the purges take it with the session that made it.
+  const std::vector<Variant> values = {
+      Variant::Null(), Variant(GetOwnerGUIDText()),
+      Variant("Y"),    Description.empty() ? Variant::Null() : Variant(Description),
+      Variant(Now()),  Variant(PopulationSessionID()),
+  };
+  PopulationID = 0;
+  {
+    TDBTransactionScope transaction(database);
+    PopulationID = InsertPopulationRow(database, values);
+    transaction.Commit();
+  }
+  FPending = true;
+  FIndexes.clear();
+  FFieldList.reset();
+  if (PopulationID > 0) {
+    database.HostMakeTable(GetTableName(), Definition);
+    Exists = true;
+  }
+}
+
+void TPopulation::DropEarlierBuild(int populationID) {
+  // Only a build that lost its name (never published, or retired by a newer
+  // one) goes; the stored population is retired by this build's publishing.
+  auto query = DataModule().NewQuery();
+  query->GetSQL() = {"SELECT POPULATIONNAME FROM KSPOPULATIONS WHERE POPULATIONID = " +
+                     IntToStr(populationID)};
+  query->Open();
+  const bool unnamed = !query->Eof() && query->GetDataset().FieldValue(0).IsNull();
+  query->Close();
+  if (unnamed) DropBuildQuietly(populationID);
+}
+
 bool TPopulation::Register() {
   try {
-    PopulationID = 0;
-    THostDataBase& database = ProgramDB();
-    const std::vector<Variant> values = {
-        Variant(FPopulationName),
-        Variant(GetOwnerGUIDText()),
-        Variant(DelWithSession ? "Y" : "N"),
-        Description.empty() ? Variant::Null() : Variant(Description),
-        Variant(Now()),
-        Variant(PopulationSessionID()),
-    };
-    {
-      TDBTransactionScope transaction(database);
-      PopulationID = InsertPopulationRow(database, values);
-      transaction.Commit();
-    }
-    if (PopulationID > 0) {
-      database.HostMakeTable(GetTableName(), Definition);
-      FFieldList.reset();
-      Exists = true;
-    }
+    MakeBuild();
+    Publish();
     return PopulationID > 0;
   } catch (const std::exception& e) {
     throw Exception("Error creating population " + FPopulationName + "\r\n" + e.what());
@@ -237,21 +353,45 @@ bool TPopulation::Register() {
 }
 
 bool TPopulation::Reset() {
-  // Finding the row reads its stored description; the statement's own is the one to keep.
-  const std::string description = Description;
-  if (!Find()) return Register();
-  Description = description;
-  THostDataBase& database = ProgramDB();
-  if (!database.HostDropTable(GetTableName())) return false;
-  FIndexes.clear();
-  FFieldList.reset();
+  const int earlier = PopulationID;
   try {
-    database.HostMakeTable(GetTableName(), Definition);
-    // The session that makes the table again owns it from now on.
-    return database.HostExecSQL(
-        "UPDATE KSPOPULATIONS  SET DESCRIPTION = " + QuoteSQLStringOrNull(Description) + "," +
-        " CREATEDATE = " + NowLiteral() + ", OWNERSESSION = " + QuoteSQLStringOrNull(PopulationSessionID()) +
-        " WHERE POPULATIONID = " + IntToStr(PopulationID));
+    MakeBuild();
+    if (earlier > 0 && earlier != PopulationID) DropEarlierBuild(earlier);
+  } catch (const std::exception& e) {
+    throw Exception("Error resetting population " + FPopulationName + "\r\n" + e.what());
+  }
+  return PopulationID > 0;
+}
+
+void TPopulation::Publish() {
+  if (!FPending || PopulationID <= 0) return;
+  try {
+    THostDataBase& database = ProgramDB();
+    database.HostExecSQL(
+        "UPDATE KSPOPULATIONS  SET POPULATIONNAME = " + QuoteSQLStringOrNull(FPopulationName) +
+        ", DELWITHSESSION = " + QuoteSQLStringOrNull(DelWithSession ? "Y" : "N") + ", OWNERSESSION = " +
+        QuoteSQLStringOrNull(PopulationSessionID()) + " WHERE POPULATIONID = " + IntToStr(PopulationID));
+    FPending = false;
+    // Every older build of the name is retired; this one too when a newer
+    // build was published first. Another session retiring the same row at
+    // the same moment makes the update fail here: that session finishes it.
+    const std::vector<int> named = PopulationIDs(NameAndOwnerCondition(FPopulationName, GetOwnerGUIDText()));
+    const int newest = named.empty() ? PopulationID : *std::max_element(named.begin(), named.end());
+    for (int id : named) {
+      if (id >= newest) continue;
+      try {
+        database.HostExecSQL("UPDATE KSPOPULATIONS  SET POPULATIONNAME = NULL, DELWITHSESSION = 'Y' WHERE "
+                             "POPULATIONID = " +
+                             IntToStr(id) + " AND POPULATIONNAME IS NOT NULL");
+      } catch (const std::exception& e) {
+        KestrinLog().Log("Population build " + IntToStr(id) + " of " + FPopulationName + " not retired",
+                         ecHostWrite, llWarning, e.what());
+        continue;
+      }
+      // This session's own build may still be open in its run's results: it
+      // goes with the statement's next build or the session's purge.
+      if (id != PopulationID) DropBuildQuietly(id);
+    }
   } catch (const std::exception& e) {
     throw Exception("Error resetting population " + FPopulationName + "\r\n" + e.what());
   }
@@ -259,7 +399,10 @@ bool TPopulation::Reset() {
 
 void TPopulation::Drop() {
   try {
-    if (Exists) {
+    if (Exists && FPopulationName.empty()) {
+      // A build nobody sees: one that is still read stays for a later purge.
+      DropBuildQuietly(PopulationID);
+    } else if (Exists) {
       THostDataBase& database = ProgramDB();
       // A table that is already gone counts as dropped; the host layer
       // recognises each engine's own message for it.
@@ -292,11 +435,20 @@ std::string TPopulation::AddIndex(const std::string& fields) {
   const int index = static_cast<int>(FIndexes.size());
   FIndexes.push_back(fields);
   const std::string tail = IndexName(index) + " ON " + GetTableName() + "( " + fields + ")";
-  try {
-    if (ProgramDB().HostExecSQL("CREATE INDEX " + tail)) return "CREATED INDEX " + tail;
-  } catch (const std::exception&) {
-    // The caller runs the returned CREATE INDEX text itself.
+  // In a transaction of its own, so that a refused index leaves nothing
+  // pending on the connection for its next write to fail on; a table held a
+  // moment by another session's work on the catalogue is tried again.
+  for (int attempt = 1; attempt <= IndexAttempts; ++attempt) {
+    try {
+      InOwnTransaction(ProgramDB(), [&](auto exec) { exec("CREATE INDEX " + tail); });
+      return "CREATED INDEX " + tail;
+    } catch (const std::exception& e) {
+      const std::string message = LowerCase(e.what());
+      if (message.find("in use") == std::string::npos && message.find("conflict") == std::string::npos) break;
+      Pause(50 * attempt);
+    }
   }
+  // The caller runs the returned CREATE INDEX text itself.
   return "CREATE INDEX " + tail;
 }
 
@@ -339,6 +491,11 @@ void TPopulationRefList::LoadByOwnerAndForget(const std::string& guidText) {
   Clear();
   TPopulations stored;
   stored.LoadByOwner(guidText);
+}
+
+void TPopulationRefList::PublishBuilt() {
+  for (TPopulation& population : FItems)
+    if (population.IsPending()) population.Publish();
 }
 
 void TPopulations::Add(std::unique_ptr<TPopulation> population) {
@@ -389,7 +546,13 @@ TPopulation* TPopulations::LoadByReference(const std::string& reference) {
     return nullptr;
   }
   LoadByOwner(reference.substr(0, dot));
-  return FindByName(reference.substr(dot + 1));
+  // The newest row of the name, should two builds carry it for a moment.
+  TPopulation* found = nullptr;
+  for (TPopulation& population : FItems)
+    if (SameText(population.GetPopulationName(), reference.substr(dot + 1)) &&
+        (!found || population.PopulationID > found->PopulationID))
+      found = &population;
+  return found;
 }
 
 void TPopulations::DropLoaded() {
@@ -419,15 +582,11 @@ void TPopulations::DropEndedSessionPopulations() {
   if (!Load("select * from KSPOPULATIONS where DELWITHSESSION = 'Y' and (OWNERSESSION is null or " +
             TSessionRegister::EndedSessionCondition("OWNERSESSION") + ")"))
     return;
+  // Other sessions' logins purge the same rows at the same moment: each
+  // build is dropped by one of them, and what cannot go yet is left for the
+  // next login's purge.
   for (int i = GetCount() - 1; i >= 0; --i) {
-    TPopulation& population = *FItems.GetItem(i);
-    try {
-      population.Drop();
-    } catch (const std::exception& e) {
-      // Left for the next login's purge.
-      KestrinLog().Log("Error dropping population " + population.GetPopulationName(), ecHostWrite, llWarning,
-                       e.what());
-    }
+    DropBuildQuietly(FItems.GetItem(i)->PopulationID);
     FItems.Delete(i);
   }
 }

@@ -3,6 +3,13 @@
 // and other queries read (USE POPULATION). Each is a row of KSPOPULATIONS in
 // the program database and a table "KSPOP" + its id there. Populations made
 // FOR SESSION are dropped when the session that made them shuts down.
+//
+// Several sessions may build the same population at once, and others read it
+// meanwhile: every build takes a row and a table of its own (the id the
+// database generates for the row), fills it unseen (the row has no name yet)
+// and publishes it when its run ends by naming the row. The newest build of a
+// name is the population; older ones are retired (the name taken off, marked
+// to go with their session) and their tables dropped once nobody reads them.
 
 #include <memory>
 #include <string>
@@ -74,15 +81,27 @@ public:
   // A KSPOPULATIONS row.
   void ReadFromDataSet(const TDataSet& row);
 
-  // Reads the row of this name and owner; a failure is reported (code 40)
-  // and gives false.
+  // Reads the row of this name and owner (the newest, should two builds
+  // carry the name for a moment); a failure is reported (code 40) and gives
+  // false.
   bool Find();
-  // Inserts the row, takes the id the database generated for it and makes
-  // the table. Raises "Error creating population " + name + CR LF + message.
+  // Makes a new stored population: a build of its own (row and table), at
+  // once published. Raises "Error creating population " + name + CR LF +
+  // message.
   bool Register();
-  // The run of a CREATE POPULATION statement: drops and makes the table
-  // again and renews the row, or registers a new population.
+  // The run of a CREATE POPULATION statement: a new, empty build of the
+  // population that its run fills and then publishes (Publish); the stored
+  // population stays as it is until then. An earlier build of this object
+  // that nobody can see any more is dropped. Raises "Error resetting
+  // population " + name + CR LF + message.
   bool Reset();
+  // Makes a build that Reset or Register made the stored population, and
+  // retires the older builds of the name. Nothing happens when there is no
+  // unpublished build. Raises "Error resetting population " + name + CR LF +
+  // message.
+  void Publish();
+  // A build made and not yet published.
+  bool IsPending() const { return FPending; }
   // Drops the table (one already gone counts as dropped) and deletes the row.
   // Raises "Error dropping population " + name + CR LF + message.
   void Drop();
@@ -93,7 +112,11 @@ public:
   std::string AddIndex(const std::string& fields);
 
 private:
+  void MakeBuild();
+  void DropEarlierBuild(int populationID);
+
   std::string FPopulationName;
+  bool FPending = false;
   std::vector<std::string> FIndexes;
   std::unique_ptr<std::vector<std::string>> FFieldList;
 };
@@ -134,6 +157,8 @@ public:
   // Reads the owner's stored populations without keeping or dropping any,
   // and leaves the list empty; a read error is reported (code 37).
   void LoadByOwnerAndForget(const std::string& guidText);
+  // Publishes every population of the list built and not yet published.
+  void PublishBuilt();
 };
 
 // Populations owned by the list: copies for USE POPULATION, and the rows
@@ -160,7 +185,7 @@ public:
   bool Load(const std::string& sql);
   bool LoadAll();
   bool LoadByOwner(const std::string& guidText);
-  // Reference is owner GUID + "." + name.
+  // Reference is owner GUID + "." + name; the newest row of the name.
   TPopulation* LoadByReference(const std::string& reference);
 
   // Drops every population of the owning query.

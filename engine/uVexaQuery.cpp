@@ -1043,6 +1043,9 @@ bool TVexaQuery::RunStatements(int first, int last, bool skipDone) {
     // Between statements the window repaints and a Stop can set Cancelled.
     ProcessMessages();
   }
+  // The populations the statements built become the stored ones only now,
+  // complete: other sessions read the former ones until then.
+  GetOwnPopulations().PublishBuilt();
   return true;
 }
 

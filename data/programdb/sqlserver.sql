@@ -103,8 +103,11 @@ CREATE INDEX IX_KSSQLTEMPTABLES_GUID ON KSSQLTEMPTABLES (GUID)
 GO
 
 /* Populations; the rows of each live in the table KSPOP + POPULATIONID.
-   OWNERSESSION is the session that last made the table: a session drops at
-   shut-down only the session populations it made itself. */
+   Every build of a population has a row of its own: one without a name is a
+   build still being filled or one a newer build replaced, and goes with the
+   session that made it (DELWITHSESSION 'Y'). OWNERSESSION is the session that
+   made the table: a session drops at shut-down only the session populations
+   it made itself. */
 CREATE TABLE KSPOPULATIONS (
   POPULATIONID INT IDENTITY(1, 1) NOT NULL,
   POPULATIONNAME NVARCHAR(100) NULL,

@@ -405,6 +405,71 @@ TEST_F(QueryRunTest, ADuplicateKeyLeavesTheStatementUndoneWithAWarning) {
   EXPECT_TRUE(Sink->Entries.empty());
 }
 
+// Another session runs the same population-building query while this run is
+// between two of its statements (the pump runs the other one): each run
+// reads the rows it stored itself, and the stored population is one whole
+// build, the newer one, in a table of its own.
+TEST_F(QueryRunTest, TwoRunsBuildingOnePopulationAtOnceReadTheirOwnRows) {
+  // Statements of the program database's host-system code run on a host of
+  // the program database, as an installation configures it.
+  THostDataBase& programHost = HostDBList(*Params).AddNew();
+  programHost.DBStorageName = "999KSQUORIN";
+  programHost.Interface = dbiInterBase;
+  programHost.IntDBType = 1;
+  programHost.Database = DM->ProgramDatabase().Database;
+  ASSERT_TRUE(programHost.Connect(FirebirdTestUser(), FirebirdTestPassword()));
+  auto addStatements = [](TVexaQuery& query) {
+    for (const char* sql :
+         {"CREATE POPULATION PICKS (ID INTEGER, NAME VARCHAR(20))", "CREATE INDEX IXPICKS ON PICKS (ID)",
+          "INSERT INTO PICKS VALUES (1, 'first')", "INSERT INTO PICKS VALUES (2, 'second')",
+          "SELECT ID, NAME FROM PICKS ORDER BY ID"}) {
+      TStatement& statement = query.GetStatements().AddNew();
+      statement.SetSQL(sql);
+      statement.SetHostByStorageName("999KSQUORIN");
+    }
+  };
+  addStatements(*Query);
+  TVexaQuery other;
+  other.SetSQLName("Run check");
+  other.GUID = Query->GUID;
+  addStatements(other);
+  std::string otherResult, otherError;
+  bool otherStarted = false;
+  SetProcessMessagesHook([&] {
+    if (otherStarted || Query->CurrentStatementIndex != 2) return;
+    otherStarted = true;
+    try {
+      if (other.Run(true)) otherResult = ReadFileBytes(other.GetResultFilePath());
+    } catch (const std::exception& e) {
+      otherError = e.what();
+    }
+  });
+  ASSERT_EQ("", RunError());
+  ASSERT_EQ("", otherError);
+  const std::string result = ReadFileBytes(Query->GetResultFilePath());
+  auto occurrences = [](const std::string& text, const std::string& part) {
+    int count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+      ++count;
+    return count;
+  };
+  for (const std::string* file : {&result, static_cast<const std::string*>(&otherResult)})
+    for (const char* name : {"first", "second"})
+      EXPECT_EQ(1, occurrences(*file, std::string("Data=\"") + name + "\"")) << name << "\n" << *file;
+
+  const int mine = At(0).Population->PopulationID;
+  const int theirs = other.GetStatements().GetItem(0)->Population->PopulationID;
+  EXPECT_LT(mine, theirs);
+  TPopulation stored;
+  stored.SetPopulationName("PICKS");
+  stored.OwnerGUID = Query->GUID;
+  ASSERT_TRUE(stored.Find());
+  EXPECT_EQ(theirs, stored.PopulationID);
+  EXPECT_EQ(2, DM->GetIntegerFromSQL("SELECT COUNT(*) FROM " + stored.GetTableName()));
+  EXPECT_EQ(1, DM->GetIntegerFromSQL("SELECT COUNT(*) FROM KSPOPULATIONS WHERE POPULATIONNAME IS NOT NULL"));
+  EXPECT_TRUE(Sink->Entries.empty()) << Sink->Entries[0].Message;
+}
+
 TEST_F(QueryRunTest, IndexesOnTemporaryTablesAreCreatedOnce) {
   Add("CREATE TEMP TABLE RECENT (ID INTEGER, CREATEDATE DATE)");
   Add("CREATE INDEX IX ON RECENT (CREATEDATE)");

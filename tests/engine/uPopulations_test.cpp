@@ -1,8 +1,10 @@
 // Populations on an embedded Firebird program database made by the program's
-// own schema script: register with the generated id, reset, indexes, look-up
-// of lower-case names, drops of tables already gone, currency, loaders and
-// the session's own FOR SESSION populations dropped at shut-down and those
-// of ended sessions at login.
+// own schema script (and, built for the server, on the private Firebird
+// server): register with the generated id, builds made aside and published,
+// two builds of one population at once, indexes, look-up of lower-case
+// names, drops of tables already gone, currency, loaders and the session's
+// own FOR SESSION populations dropped at shut-down and those of ended
+// sessions at login.
 
 #include <cstdlib>
 #include <filesystem>
@@ -21,6 +23,7 @@
 #include "hostdb/uSessionRegister.h"
 #include "tests/hostdb/DataModuleTestSupport.h"
 #include "tests/platform/FirebirdTestProcess.h"
+#include "tests/support/FirebirdTestServer.h"
 #include "tests/support/FixedClock.h"
 
 namespace {
@@ -35,6 +38,7 @@ class PopulationsTest : public DataModuleTest {
 protected:
   void SetUp() override {
     DataModuleTest::SetUp();
+    if (IsSkipped()) return;
     // The hooks of the program's start, gone with the fixture's token.
     Hooks.Remove();
     Hooks = InstallEngineHooks(*Params, *DM);
@@ -133,7 +137,7 @@ TEST(PopulationNames, DerivedNamesAndList) {
 // its own, so the largest id is not this session's.
 TEST_F(PopulationsTest, RegisterTakesTheGeneratedIdAndMakesTheTable) {
   DM->ExecSQL("CREATE TRIGGER KSPOPULATIONS_RACE FOR KSPOPULATIONS AFTER INSERT AS BEGIN "
-              "IF (NEW.POPULATIONNAME <> 'OTHER') THEN IN AUTONOMOUS TRANSACTION DO "
+              "IF (NEW.POPULATIONNAME IS DISTINCT FROM 'OTHER') THEN IN AUTONOMOUS TRANSACTION DO "
               "INSERT INTO KSPOPULATIONS (POPULATIONNAME, DELWITHSESSION) VALUES ('OTHER', 'N'); END");
   auto population = Defined("Diabetics", true);
   ASSERT_TRUE(population->Register()) << (Sink->Entries.empty() ? "" : Sink->Entries[0].Message);
@@ -151,9 +155,16 @@ TEST_F(PopulationsTest, RegisterTakesTheGeneratedIdAndMakesTheTable) {
   EXPECT_EQ((std::vector<std::string>{"DM.ID", "DM.NAME"}), population->GetFieldList());
 }
 
-TEST_F(PopulationsTest, ResetKeepsTheIdAndMakesTheTableAgain) {
+// A run builds the population in a table of its own, unseen, and publishes it
+// when it ends: until then readers find the stored population with its rows.
+TEST_F(PopulationsTest, AResetBuildsAsideAndPublishingReplacesTheStoredPopulation) {
   auto first = Defined("Asthma");
   ASSERT_TRUE(first->Reset());
+  EXPECT_TRUE(first->IsPending());
+  EXPECT_TRUE(DM->TableExists(first->GetTableName()));
+  EXPECT_FALSE(Defined("Asthma")->Find());
+  first->Publish();
+  EXPECT_FALSE(first->IsPending());
   const int id = first->PopulationID;
   DM->ExecSQL("INSERT INTO " + first->GetTableName() + " VALUES (1, 'A')");
   EXPECT_EQ("CREATED INDEX IXP" + IntToStr(id) + "_0 ON KSPOP" + IntToStr(id) + "( ID)",
@@ -164,14 +175,71 @@ TEST_F(PopulationsTest, ResetKeepsTheIdAndMakesTheTableAgain) {
   auto second = Defined("asthma");
   second->Description = "Second run";
   ASSERT_TRUE(second->Reset());
-  EXPECT_EQ(id, second->PopulationID);
-  EXPECT_EQ(1, Count("SELECT COUNT(*) FROM KSPOPULATIONS"));
+  EXPECT_NE(id, second->PopulationID);
   EXPECT_EQ(0, Rows(*second));
   EXPECT_TRUE(second->GetIndexes().empty());
+  auto reader = Defined("Asthma");
+  ASSERT_TRUE(reader->Find());
+  EXPECT_EQ(id, reader->PopulationID);
+  EXPECT_EQ(1, Rows(*reader));
+
+  second->Publish();
+  EXPECT_EQ(1, Count("SELECT COUNT(*) FROM KSPOPULATIONS"));
+  EXPECT_FALSE(DM->TableExists("KSPOP" + IntToStr(id)));
   EXPECT_EQ(0, Count("SELECT COUNT(*) FROM RDB$INDICES WHERE RDB$INDEX_NAME = 'IXP" + IntToStr(id) + "_0'"));
   EXPECT_EQ("Second run", Text("SELECT DESCRIPTION" + Where(*second)));
-  EXPECT_TRUE(second->Find());
-  EXPECT_EQ(At(2, 10, 0).Val, second->CreateDate.Val);
+  EXPECT_EQ("N", Text("SELECT DELWITHSESSION" + Where(*second)));
+  ASSERT_TRUE(reader->Find());
+  EXPECT_EQ(second->PopulationID, reader->PopulationID);
+  EXPECT_EQ(At(2, 10, 0).Val, reader->CreateDate.Val);
+  // Publishing again changes nothing.
+  second->Publish();
+  EXPECT_EQ(1, Count("SELECT COUNT(*) FROM KSPOPULATIONS"));
+  EXPECT_TRUE(Sink->Entries.empty());
+}
+
+// Two sessions build one population at once, in either order of finishing:
+// each fills and reads its own table, the newest build becomes the stored
+// population and the older one goes (at once, or with the next build of the
+// statement when it is the publishing session's own).
+TEST_F(PopulationsTest, TwoBuildsOfOnePopulationAtOnceKeepTheirOwnRows) {
+  for (const bool olderFinishesFirst : {true, false}) {
+    SCOPED_TRACE(olderFinishesFirst ? "the older build publishes first" : "the newer build publishes first");
+    auto stored = Defined("Shared");
+    ASSERT_TRUE(stored->Register());
+    auto older = Defined("Shared");
+    auto newer = Defined("Shared");
+    ASSERT_TRUE(older->Reset());
+    DM->ExecSQL("INSERT INTO " + older->GetTableName() + " VALUES (1, 'older')");
+    ASSERT_TRUE(newer->Reset());
+    ASSERT_NE(older->GetTableName(), newer->GetTableName());
+    DM->ExecSQL("INSERT INTO " + newer->GetTableName() + " VALUES (2, 'newer')");
+    DM->ExecSQL("INSERT INTO " + older->GetTableName() + " VALUES (3, 'older')");
+    EXPECT_EQ(2, Rows(*older));
+    EXPECT_EQ(1, Rows(*newer));
+    TPopulation* first = olderFinishesFirst ? older.get() : newer.get();
+    TPopulation* last = olderFinishesFirst ? newer.get() : older.get();
+    first->Publish();
+    last->Publish();
+
+    TPopulations readers;
+    TPopulation* read = readers.LoadByReference(std::string(OwnerGUID) + ".SHARED");
+    ASSERT_NE(nullptr, read);
+    EXPECT_EQ(newer->PopulationID, read->PopulationID);
+    EXPECT_EQ(1, Rows(*read));
+    EXPECT_EQ(1, Count("SELECT COUNT(*) FROM KSPOPULATIONS WHERE POPULATIONNAME = 'SHARED'"));
+    EXPECT_FALSE(DM->TableExists(stored->GetTableName()));
+    // The older build is kept for its own run until that statement builds again.
+    EXPECT_EQ(!olderFinishesFirst, DM->TableExists(older->GetTableName()));
+    ASSERT_TRUE(older->Reset());
+    older->Publish();
+    EXPECT_EQ(1, Count("SELECT COUNT(*) FROM KSPOPULATIONS"));
+    EXPECT_FALSE(DM->TableExists(newer->GetTableName()));
+
+    older->Drop();
+    EXPECT_EQ(0, Count("SELECT COUNT(*) FROM KSPOPULATIONS"));
+  }
+  EXPECT_TRUE(Sink->Entries.empty()) << Sink->Entries[0].Message;
 }
 
 TEST_F(PopulationsTest, IndexingTheSameColumnsTwiceCreatesOneIndex) {
@@ -185,6 +253,20 @@ TEST_F(PopulationsTest, IndexingTheSameColumnsTwiceCreatesOneIndex) {
   // A column the table does not have: the index is not made and the text is left to the run.
   EXPECT_EQ("CREATE INDEX IXP" + id + "_2 ON KSPOP" + id + "( MISSING)", population->AddIndex("MISSING"));
   EXPECT_EQ(2, Count("SELECT COUNT(*) FROM RDB$INDICES WHERE RDB$RELATION_NAME = 'KSPOP" + id + "'"));
+}
+
+// An index the engine refuses (its key is too long) is left to the run's
+// text, and the session's next writes to the program database work.
+TEST_F(PopulationsTest, AnIndexTheEngineRefusesLeavesTheConnectionClean) {
+  auto population = Defined("Wide");
+  population->Definition = "ID INTEGER, WIDE VARCHAR(8000)";
+  ASSERT_TRUE(population->Register());
+  const std::string id = IntToStr(population->PopulationID);
+  EXPECT_EQ("CREATE INDEX IXP" + id + "_0 ON KSPOP" + id + "( WIDE)", population->AddIndex("WIDE"));
+  auto later = Defined("Later");
+  EXPECT_TRUE(later->Register());
+  EXPECT_EQ(2, Count("SELECT COUNT(*) FROM KSPOPULATIONS"));
+  EXPECT_TRUE(Sink->Entries.empty()) << Sink->Entries[0].Message;
 }
 
 TEST_F(PopulationsTest, FindReadsRowsStoredInLowerCase) {
@@ -312,11 +394,19 @@ TEST_F(PopulationsTest, ShutDownDropsOnlyThisSessionsSessionPopulations) {
   DM->SessionID = "{99999999-8888-7777-6666-555555555555}";
   ASSERT_TRUE(takenOver->Register());
   DM->SessionID = thisSession;
-  ASSERT_TRUE(Defined("Taken over", true)->Reset());
+  auto again = Defined("Taken over", true);
+  ASSERT_TRUE(again->Reset());
+  again->Publish();
+  // A build that a failed run never published.
+  auto unpublished = Defined("Unpublished", false);
+  ASSERT_TRUE(unpublished->Reset());
 
   DM->PurgePopulations();
   EXPECT_EQ(0, Count("SELECT COUNT(*)" + Where(*mine)));
   EXPECT_EQ(0, Count("SELECT COUNT(*)" + Where(*takenOver)));
+  EXPECT_EQ(0, Count("SELECT COUNT(*)" + Where(*again)));
+  EXPECT_EQ(0, Count("SELECT COUNT(*)" + Where(*unpublished)));
+  EXPECT_FALSE(DM->TableExists(unpublished->GetTableName()));
   EXPECT_FALSE(DM->TableExists(mine->GetTableName()));
   EXPECT_EQ(1, Count("SELECT COUNT(*)" + Where(*others)));
   EXPECT_TRUE(DM->TableExists(others->GetTableName()));
@@ -327,12 +417,13 @@ TEST_F(PopulationsTest, ShutDownDropsOnlyThisSessionsSessionPopulations) {
 // At login the FOR SESSION populations of sessions that no longer run go:
 // those of a running session (its register row locked) and lasting ones stay.
 TEST_F(PopulationsTest, LoginDropsTheSessionPopulationsOfEndedSessions) {
-  ASSERT_TRUE(DM->SessionRegister().Start(DM->ProgramDatabase(), DM->SessionID, "SYSDBA", "masterkey"));
+  ASSERT_TRUE(DM->SessionRegister().Start(DM->ProgramDatabase(), DM->SessionID, FirebirdTestUser(),
+                                          FirebirdTestPassword()));
   const std::string thisSession = DM->SessionID;
   const std::string running = "{99999999-8888-7777-6666-000000000001}";
   const std::string ended = "{99999999-8888-7777-6666-000000000002}";
   TSessionRegister other;
-  ASSERT_TRUE(other.Start(DM->ProgramDatabase(), running, "SYSDBA", "masterkey"));
+  ASSERT_TRUE(other.Start(DM->ProgramDatabase(), running, FirebirdTestUser(), FirebirdTestPassword()));
   auto registerAs = [this](const std::string& session, const std::string& name, bool forSession) {
     DM->SessionID = session;
     auto population = Defined(name, forSession);

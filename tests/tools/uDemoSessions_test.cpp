@@ -1,8 +1,10 @@
 // Several quorin-run processes on one demo setup, through the embedded
 // Firebird program database and host (and, built for the server, through the
-// private Firebird server): runs at the same time both complete, repeated
-// runs leave no temporary table behind, what a killed run left is purged by
-// the next login, and two users at once keep to their own locks and tables.
+// private Firebird server): runs at the same time both complete, runs that
+// build one population at once each read their own rows and leave one whole
+// build, repeated runs leave no temporary table behind, what a killed run
+// left is purged by the next login, and two users at once keep to their own
+// locks and tables.
 
 #include <gtest/gtest.h>
 
@@ -123,6 +125,53 @@ TEST(DemoSessions, TwoRunsAtTheSameTimeBothComplete) {
       ReadFileBytes(setup.Layout.ProgramDir + "/Firebird/firebird.conf").find("ServerMode = SuperClassic"));
   EXPECT_EQ(0, HostTempTables(setup));
   EXPECT_EQ(0, RegisterRows(setup));
+}
+
+// Several users run the report that stores a population at the same moment,
+// twice over: every run completes with the indicators it counted itself, and
+// afterwards the stored population is one whole build with no other build's
+// table left.
+TEST(DemoSessions, RunsBuildingOnePopulationAtOnceAllComplete) {
+  QUORIN_SKIP_WITHOUT_FB_SERVER();
+  TDemoRunSetup setup(TDemoSize::Small);
+  ASSERT_EQ("", setup.Problem);
+  constexpr int Runs = 4;
+  std::vector<std::string> outputs;
+  std::string command;
+  for (int i = 0; i < Runs; ++i) {
+    outputs.push_back(setup.Folder.File("indicators-" + std::to_string(i) + ".out"));
+    command += "(" + RunCommand("Practice indicators") + " > " + ShellQuote(outputs.back()) +
+               " 2>&1; echo \"exit $?\" >> " + ShellQuote(outputs.back()) + ") & ";
+  }
+  command += "wait";
+  const std::vector<std::string> indicators = {"Asthma", "COPD", "Diabetes", "Hypertension"};
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    ASSERT_EQ(0, std::system(command.c_str()));
+    for (const std::string& file : outputs) {
+      const std::string output = ReadFileBytes(file);
+      ASSERT_NE(std::string::npos, output.find("exit 0\n")) << output;
+      const std::size_t at = output.find("Result file: ");
+      ASSERT_NE(std::string::npos, at) << output;
+      const TResultFile result = ReadResultFile(output.substr(at + 13, output.find('\n', at) - at - 13));
+      std::vector<std::string> stored;
+      for (const TResultSet& set : result.Sets)
+        if (set.StatementName == "Statement 8")
+          for (const auto& row : set.Rows)
+            stored.push_back(row.at("INDICATOR"));
+      EXPECT_EQ(indicators, stored) << output;
+    }
+  }
+  // The next login purges what the ended sessions could not drop.
+  const TRunResult reader = RunReport(setup, "Indicator prevalence");
+  ASSERT_EQ(0, reader.Status) << reader.Output;
+  const std::string& program = setup.Layout.ProgramDatabaseFile;
+  EXPECT_EQ(1, CountIn(program, "select count(*) from KSPOPULATIONS"));
+  EXPECT_EQ(1, CountIn(program, "select count(*) from rdb$relations where rdb$relation_name starting with "
+                                "'KSPOP' and rdb$relation_name <> 'KSPOPULATIONS'"));
+  const int64_t id =
+      CountIn(program, "select POPULATIONID from KSPOPULATIONS where POPULATIONNAME = 'INDICATORS'");
+  EXPECT_EQ(4, CountIn(program, "select count(*) from KSPOP" + std::to_string(id)));
 }
 
 TEST(DemoSessions, RepeatedRunsLeaveNoTemporaryTable) {
