@@ -6,6 +6,7 @@
 #include <deque>
 #include <filesystem>
 #include <map>
+#include <unistd.h>
 
 #include <pugixml.hpp>
 
@@ -83,21 +84,126 @@ const char* const XmlHead = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone
 
 } // namespace
 
+// One workbook's sheets, with its styles and theme, as a small workbook of
+// their own held in memory (the parts still compressed as the file held them).
 struct TXlsxSheetGatherer::TBook {
-  std::string File;
-  std::string StylesPart;
-  std::string ThemePart;
+  zip_source_t* Data = nullptr;
   zip_uint32_t StylesCrc = 0;
   zip_uint64_t StylesSize = 0;
+  ~TBook() {
+    if (Data) zip_source_free(Data);
+  }
+  // The archive over the data, for reading; the data stays with the book.
+  TZip Open() const {
+    zip_source_keep(Data);
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_t* zip = zip_open_from_source(Data, ZIP_RDONLY, &error);
+    zip_error_fini(&error);
+    if (!zip) zip_source_free(Data);
+    return TZip(zip);
+  }
 };
 
-TXlsxSheetGatherer::TXlsxSheetGatherer() = default;
+namespace {
 
-TXlsxSheetGatherer::~TXlsxSheetGatherer() {
-  if (FFolder.empty()) return;
-  std::error_code ignored;
-  fs::remove_all(FFolder, ignored);
+// A sheet part to write, from an open archive.
+struct TPartRef {
+  zip_t* Source = nullptr;
+  std::string Part;
+  std::string Name;
+  bool Unselect = false;
+};
+
+// Writes into target a workbook of the sheets (parts copied as they are
+// stored, or, to unselect them, read and written again) with the styles and
+// theme parts of source (the theme may be empty). texts keeps the written
+// texts until the archive is closed. False when a part cannot be added.
+bool WriteWorkbook(zip_t* target, const std::vector<TPartRef>& sheets, zip_t* source,
+                   const std::string& styles, const std::string& theme, std::deque<std::string>& texts) {
+  bool ok = true;
+  const auto addText = [&](const std::string& name, std::string text) {
+    texts.push_back(std::move(text));
+    zip_source_t* data = zip_source_buffer(target, texts.back().data(), texts.back().size(), 0);
+    if (!data || zip_file_add(target, name.c_str(), data, ZIP_FL_ENC_UTF_8) < 0) {
+      if (data) zip_source_free(data);
+      ok = false;
+    }
+  };
+  const auto addCopy = [&](const std::string& name, zip_t* from, const std::string& part) {
+    const zip_int64_t index = zip_name_locate(from, part.c_str(), 0);
+    zip_source_t* data = index < 0 ? nullptr : zip_source_zip(target, from, zip_uint64_t(index), 0, 0, -1);
+    if (!data || zip_file_add(target, name.c_str(), data, ZIP_FL_ENC_UTF_8) < 0) {
+      if (data) zip_source_free(data);
+      ok = false;
+    }
+  };
+  std::string types =
+      std::string(XmlHead) +
+      "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+      "<Default Extension=\"rels\" "
+      "ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+      "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
+      "<Override PartName=\"/xl/workbook.xml\" "
+      "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/>"
+      "<Override PartName=\"/xl/styles.xml\" "
+      "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml\"/>";
+  if (!theme.empty())
+    types += "<Override PartName=\"/xl/theme/theme1.xml\" "
+             "ContentType=\"application/vnd.openxmlformats-officedocument.theme+xml\"/>";
+  std::string list,
+      rels = std::string(XmlHead) +
+             "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">";
+  for (std::size_t i = 0; i < sheets.size(); ++i) {
+    const std::string n = std::to_string(i + 1);
+    types +=
+        "<Override PartName=\"/xl/worksheets/sheet" + n +
+        ".xml\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/>";
+    list +=
+        "<sheet name=\"" + XmlEscaped(sheets[i].Name) + "\" sheetId=\"" + n + "\" r:id=\"rId" + n + "\"/>";
+    rels += "<Relationship Id=\"rId" + n + "\" Type=\"" + RelNS + "/worksheet\" Target=\"worksheets/sheet" +
+            n + ".xml\"/>";
+  }
+  rels += "<Relationship Id=\"rId" + std::to_string(sheets.size() + 1) + "\" Type=\"" + RelNS +
+          "/styles\" Target=\"styles.xml\"/>";
+  if (!theme.empty())
+    rels += "<Relationship Id=\"rId" + std::to_string(sheets.size() + 2) + "\" Type=\"" + RelNS +
+            "/theme\" Target=\"theme/theme1.xml\"/>";
+  addText("[Content_Types].xml", types + "</Types>");
+  addText("_rels/.rels",
+          std::string(XmlHead) +
+              "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+              "<Relationship Id=\"rId1\" Type=\"" +
+              RelNS + "/officeDocument\" Target=\"xl/workbook.xml\"/></Relationships>");
+  addText("xl/workbook.xml", std::string(XmlHead) + "<workbook xmlns=\"" + MainNS + "\" xmlns:r=\"" + RelNS +
+                                 "\"><bookViews><workbookView activeTab=\"0\"/></bookViews><sheets>" + list +
+                                 "</sheets></workbook>");
+  addText("xl/_rels/workbook.xml.rels", rels + "</Relationships>");
+  addCopy("xl/styles.xml", source, styles);
+  if (!theme.empty()) addCopy("xl/theme/theme1.xml", source, theme);
+  for (std::size_t i = 0; i < sheets.size(); ++i) {
+    const TPartRef& sheet = sheets[i];
+    const std::string name = "xl/worksheets/sheet" + std::to_string(i + 1) + ".xml";
+    if (!sheet.Unselect) {
+      addCopy(name, sheet.Source, sheet.Part);
+      continue;
+    }
+    std::string text;
+    if (!ReadPart(sheet.Source, sheet.Part, text)) {
+      ok = false;
+      continue;
+    }
+    const std::size_t at = text.find(" tabSelected=\"1\"");
+    if (at != std::string::npos) text.erase(at, 16);
+    addText(name, std::move(text));
+  }
+  return ok;
 }
+
+} // namespace
+
+TXlsxSheetGatherer::TXlsxSheetGatherer() = default;
+TXlsxSheetGatherer::~TXlsxSheetGatherer() = default;
 
 bool TXlsxSheetGatherer::Add(const TXlsxWorkbook& workbook, const std::vector<std::string>& newNames) {
   const std::string& file = workbook.FileName();
@@ -111,94 +217,125 @@ bool TXlsxSheetGatherer::Add(const TXlsxWorkbook& workbook, const std::vector<st
         sheet.HasAutoFilter)
       return false;
   }
-  if (FFolder.empty()) {
-    std::string pattern = (fs::temp_directory_path() / "quorin-gather-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) return false;
-    FFolder = pattern;
-  }
-  // The file as it is now: a second name for it, or a copy.
-  const std::string kept = FFolder + "/book" + std::to_string(FBooks.size() + 1) + ".xlsx";
-  fs::create_hard_link(file, kept, error);
-  if (error && !fs::copy_file(file, kept, error)) return false;
-  auto book = std::make_unique<TBook>();
-  book->File = kept;
-  std::vector<TSheet> sheets;
-  const bool taken = [&] {
-    TZip zip = OpenForReading(kept);
-    if (!zip) return false;
-    std::string text;
-    pugi::xml_document rootRels, main, mainRels;
-    if (!ReadPart(zip.get(), "_rels/.rels", text) || !rootRels.load_string(text.c_str())) return false;
-    std::string mainPart;
-    for (pugi::xml_node rel : rootRels.document_element().children("Relationship"))
-      if (EndsWith(rel.attribute("Type").value(), "/officeDocument"))
-        mainPart = PartPath("", rel.attribute("Target").value());
-    if (mainPart.empty() || !ReadPart(zip.get(), mainPart, text) || !main.load_string(text.c_str()))
-      return false;
-    const std::string folder = fs::path(mainPart).parent_path().generic_string();
-    const std::string relsPart = folder + "/_rels/" + fs::path(mainPart).filename().string() + ".rels";
-    if (!ReadPart(zip.get(), relsPart, text) || !mainRels.load_string(text.c_str())) return false;
-    // Defined names (filters, print areas) name sheets of this workbook.
-    if (main.document_element().child("definedNames")) return false;
-    std::map<std::string, std::string> parts;
-    for (pugi::xml_node rel : mainRels.document_element().children("Relationship")) {
-      const std::string type = rel.attribute("Type").value();
-      const std::string part = PartPath(folder, rel.attribute("Target").value());
-      parts[rel.attribute("Id").value()] = part;
-      if (EndsWith(type, "/styles")) book->StylesPart = part;
-      if (EndsWith(type, "/theme")) book->ThemePart = part;
-      if (EndsWith(type, "/sharedStrings")) {
-        pugi::xml_document strings;
-        if (!ReadPart(zip.get(), part, text) || !strings.load_string(text.c_str()) ||
-            strings.document_element().child("si"))
-          return false;
-      }
-    }
-    zip_stat_t stat;
-    zip_stat_init(&stat);
-    if (book->StylesPart.empty() || zip_stat(zip.get(), book->StylesPart.c_str(), 0, &stat) != 0)
-      return false;
-    book->StylesCrc = stat.crc;
-    book->StylesSize = stat.size;
-    if (!FBooks.empty() &&
-        (book->StylesCrc != FBooks[0]->StylesCrc || book->StylesSize != FBooks[0]->StylesSize))
-      return false;
-    std::map<std::string, std::string> byName;
-    for (pugi::xml_node entry : main.document_element().child("sheets").children("sheet")) {
-      const auto found = parts.find(entry.attribute("r:id").value());
-      if (found != parts.end()) byName[entry.attribute("name").value()] = found->second;
-    }
-    for (int i = 0; i < workbook.SheetCount(); ++i) {
-      const auto found = byName.find(workbook.Sheet(i).Name());
-      if (found == byName.end()) return false;
-      const fs::path part(found->second);
-      // Drawings, comments and links of a sheet live in parts of their own.
-      if (HasPart(zip.get(),
-                  (part.parent_path() / "_rels" / (part.filename().string() + ".rels")).generic_string()))
+  TZip zip = OpenForReading(file);
+  if (!zip) return false;
+  std::string text;
+  pugi::xml_document rootRels, main, mainRels;
+  if (!ReadPart(zip.get(), "_rels/.rels", text) || !rootRels.load_string(text.c_str())) return false;
+  std::string mainPart;
+  for (pugi::xml_node rel : rootRels.document_element().children("Relationship"))
+    if (EndsWith(rel.attribute("Type").value(), "/officeDocument"))
+      mainPart = PartPath("", rel.attribute("Target").value());
+  if (mainPart.empty() || !ReadPart(zip.get(), mainPart, text) || !main.load_string(text.c_str()))
+    return false;
+  const std::string folder = fs::path(mainPart).parent_path().generic_string();
+  const std::string relsPart = folder + "/_rels/" + fs::path(mainPart).filename().string() + ".rels";
+  if (!ReadPart(zip.get(), relsPart, text) || !mainRels.load_string(text.c_str())) return false;
+  // Defined names (filters, print areas) name sheets of this workbook.
+  if (main.document_element().child("definedNames")) return false;
+  std::map<std::string, std::string> parts;
+  std::string styles, theme;
+  for (pugi::xml_node rel : mainRels.document_element().children("Relationship")) {
+    const std::string type = rel.attribute("Type").value();
+    const std::string part = PartPath(folder, rel.attribute("Target").value());
+    parts[rel.attribute("Id").value()] = part;
+    if (EndsWith(type, "/styles")) styles = part;
+    if (EndsWith(type, "/theme")) theme = part;
+    if (EndsWith(type, "/sharedStrings")) {
+      pugi::xml_document strings;
+      if (!ReadPart(zip.get(), part, text) || !strings.load_string(text.c_str()) ||
+          strings.document_element().child("si"))
         return false;
-      sheets.push_back({static_cast<int>(FBooks.size()), found->second, workbook.Sheet(i).Name(),
-                        newNames[std::size_t(i)], i == workbook.ActiveSheet});
     }
-    return true;
-  }();
-  if (!taken) {
-    fs::remove(kept, error);
+  }
+  auto book = std::make_unique<TBook>();
+  zip_stat_t stat;
+  zip_stat_init(&stat);
+  if (styles.empty() || zip_stat(zip.get(), styles.c_str(), 0, &stat) != 0) return false;
+  book->StylesCrc = stat.crc;
+  book->StylesSize = stat.size;
+  if (!FBooks.empty() &&
+      (book->StylesCrc != FBooks[0]->StylesCrc || book->StylesSize != FBooks[0]->StylesSize))
+    return false;
+  std::map<std::string, std::string> byName;
+  for (pugi::xml_node entry : main.document_element().child("sheets").children("sheet")) {
+    const auto found = parts.find(entry.attribute("r:id").value());
+    if (found != parts.end()) byName[entry.attribute("name").value()] = found->second;
+  }
+  std::vector<TPartRef> refs;
+  for (int i = 0; i < workbook.SheetCount(); ++i) {
+    const auto found = byName.find(workbook.Sheet(i).Name());
+    if (found == byName.end()) return false;
+    const fs::path part(found->second);
+    // Drawings, comments and links of a sheet live in parts of their own.
+    if (HasPart(zip.get(),
+                (part.parent_path() / "_rels" / (part.filename().string() + ".rels")).generic_string()))
+      return false;
+    refs.push_back({zip.get(), found->second, workbook.Sheet(i).Name(), false});
+  }
+
+  // The parts taken into a workbook in memory: the file may be written again
+  // before the gathered workbook is saved.
+  zip_error_t zipError;
+  zip_error_init(&zipError);
+  book->Data = zip_source_buffer_create(nullptr, 0, 0, &zipError);
+  zip_error_fini(&zipError);
+  if (!book->Data) return false;
+  zip_source_keep(book->Data);
+  zip_error_init(&zipError);
+  zip_t* memory = zip_open_from_source(book->Data, ZIP_CREATE | ZIP_TRUNCATE, &zipError);
+  zip_error_fini(&zipError);
+  if (!memory) {
+    // The archive did not take its reference: the book frees the data.
+    zip_source_free(book->Data);
     return false;
   }
+  std::deque<std::string> texts;
+  if (!WriteWorkbook(memory, refs, zip.get(), styles, theme, texts) || zip_close(memory) < 0) {
+    zip_discard(memory);
+    return false;
+  }
+  for (int i = 0; i < workbook.SheetCount(); ++i)
+    FSheets.push_back({static_cast<int>(FBooks.size()),
+                       "xl/worksheets/sheet" + std::to_string(i + 1) + ".xml", workbook.Sheet(i).Name(),
+                       newNames[std::size_t(i)], i == workbook.ActiveSheet});
   FBooks.push_back(std::move(book));
-  FSheets.insert(FSheets.end(), sheets.begin(), sheets.end());
   return true;
 }
 
 void TXlsxSheetGatherer::CopyInto(TXlsxWorkbook& target) {
   for (std::size_t b = 0; b < FBooks.size(); ++b) {
-    std::unique_ptr<TXlsxWorkbook> book = LoadXlsxWorkbook(FBooks[b]->File);
-    for (const TSheet& sheet : FSheets) {
-      if (sheet.Book != static_cast<int>(b)) continue;
-      TXlsxSheet* source = book->FindSheet(sheet.SourceName);
-      if (!source) throw EXlsxError("The sheet " + sheet.SourceName + " is missing from a gathered workbook");
-      target.CopySheet(*source, sheet.NewName);
+    // The reader takes files: the book's workbook written to a private one.
+    std::string path = (fs::temp_directory_path() / "quorin-gather-XXXXXX").string();
+    const int handle = mkstemp(path.data());
+    if (handle < 0) throw EXlsxError("A gathered workbook cannot be read again");
+    close(handle);
+    std::unique_ptr<TXlsxWorkbook> book;
+    try {
+      std::string bytes;
+      zip_source_t* data = FBooks[b]->Data;
+      if (zip_source_open(data) < 0) throw EXlsxError("A gathered workbook cannot be read again");
+      char buffer[65536];
+      zip_int64_t n = 0;
+      while ((n = zip_source_read(data, buffer, sizeof buffer)) > 0)
+        bytes.append(buffer, static_cast<std::size_t>(n));
+      zip_source_close(data);
+      SafeSaveFile(path, bytes, TSafeMode::KeepTarget);
+      book = LoadXlsxWorkbook(path);
+      for (const TSheet& sheet : FSheets) {
+        if (sheet.Book != static_cast<int>(b)) continue;
+        TXlsxSheet* source = book->FindSheet(sheet.SourceName);
+        if (!source)
+          throw EXlsxError("The sheet " + sheet.SourceName + " is missing from a gathered workbook");
+        target.CopySheet(*source, sheet.NewName);
+      }
+    } catch (...) {
+      std::error_code ignored;
+      fs::remove(path, ignored);
+      throw;
     }
+    std::error_code ignored;
+    fs::remove(path, ignored);
   }
 }
 
@@ -208,97 +345,23 @@ void TXlsxSheetGatherer::Save(const std::string& fileName) {
     TSafeFile stage(fileName);
     std::vector<TZip> sources;
     for (const auto& book : FBooks) {
-      sources.push_back(OpenForReading(book->File));
+      sources.push_back(book->Open());
       if (!sources.back()) throw EXlsxError("A gathered workbook cannot be read again");
+    }
+    std::vector<TPartRef> refs;
+    for (std::size_t i = 0; i < FSheets.size(); ++i) {
+      const TSheet& sheet = FSheets[i];
+      // The first sheet alone is selected in the new workbook.
+      refs.push_back(
+          {sources[std::size_t(sheet.Book)].get(), sheet.PartName, sheet.NewName, sheet.Selected && i > 0});
     }
     int error = 0;
     zip_t* target = zip_open(stage.TempPath().c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
     if (!target) throw EXlsxError("The workbook cannot be created");
-    // The texts stay in place until the archive is closed.
     std::deque<std::string> texts;
-    bool ok = true;
-    const auto addText = [&](const std::string& name, std::string text) {
-      texts.push_back(std::move(text));
-      zip_source_t* source = zip_source_buffer(target, texts.back().data(), texts.back().size(), 0);
-      if (!source || zip_file_add(target, name.c_str(), source, ZIP_FL_ENC_UTF_8) < 0) {
-        if (source) zip_source_free(source);
-        ok = false;
-      }
-    };
-    const auto addCopy = [&](const std::string& name, int book, const std::string& part) {
-      const zip_int64_t index = zip_name_locate(sources[std::size_t(book)].get(), part.c_str(), 0);
-      zip_source_t* source =
-          index < 0 ? nullptr
-                    : zip_source_zip(target, sources[std::size_t(book)].get(), zip_uint64_t(index), 0, 0, -1);
-      if (!source || zip_file_add(target, name.c_str(), source, ZIP_FL_ENC_UTF_8) < 0) {
-        if (source) zip_source_free(source);
-        ok = false;
-      }
-    };
-    const TBook& first = *FBooks[0];
-    std::string types =
-        std::string(XmlHead) +
-        "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
-        "<Default Extension=\"rels\" "
-        "ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
-        "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
-        "<Override PartName=\"/xl/workbook.xml\" "
-        "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/>"
-        "<Override PartName=\"/xl/styles.xml\" "
-        "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml\"/>";
-    if (!first.ThemePart.empty())
-      types += "<Override PartName=\"/xl/theme/theme1.xml\" "
-               "ContentType=\"application/vnd.openxmlformats-officedocument.theme+xml\"/>";
-    std::string sheets, rels = std::string(XmlHead) +
-                               "<Relationships "
-                               "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">";
-    for (std::size_t i = 0; i < FSheets.size(); ++i) {
-      const std::string n = std::to_string(i + 1);
-      types += "<Override PartName=\"/xl/worksheets/sheet" + n +
-               ".xml\" "
-               "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/>";
-      sheets += "<sheet name=\"" + XmlEscaped(FSheets[i].NewName) + "\" sheetId=\"" + n + "\" r:id=\"rId" +
-                n + "\"/>";
-      rels += "<Relationship Id=\"rId" + n + "\" Type=\"" + RelNS + "/worksheet\" Target=\"worksheets/sheet" +
-              n + ".xml\"/>";
-    }
-    const std::string styles = std::to_string(FSheets.size() + 1), theme = std::to_string(FSheets.size() + 2);
-    rels += "<Relationship Id=\"rId" + styles + "\" Type=\"" + RelNS + "/styles\" Target=\"styles.xml\"/>";
-    if (!first.ThemePart.empty())
-      rels +=
-          "<Relationship Id=\"rId" + theme + "\" Type=\"" + RelNS + "/theme\" Target=\"theme/theme1.xml\"/>";
-    rels += "</Relationships>";
-    types += "</Types>";
-    addText("[Content_Types].xml", types);
-    addText("_rels/.rels", std::string(XmlHead) +
-                               "<Relationships "
-                               "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
-                               "<Relationship Id=\"rId1\" Type=\"" +
-                               RelNS + "/officeDocument\" Target=\"xl/workbook.xml\"/></Relationships>");
-    addText("xl/workbook.xml", std::string(XmlHead) + "<workbook xmlns=\"" + MainNS + "\" xmlns:r=\"" +
-                                   RelNS +
-                                   "\"><bookViews><workbookView activeTab=\"0\"/></bookViews><sheets>" +
-                                   sheets + "</sheets></workbook>");
-    addText("xl/_rels/workbook.xml.rels", rels);
-    addCopy("xl/styles.xml", 0, first.StylesPart);
-    if (!first.ThemePart.empty()) addCopy("xl/theme/theme1.xml", 0, first.ThemePart);
-    for (std::size_t i = 0; i < FSheets.size(); ++i) {
-      const TSheet& sheet = FSheets[i];
-      const std::string name = "xl/worksheets/sheet" + std::to_string(i + 1) + ".xml";
-      if (!sheet.Selected || i == 0) {
-        addCopy(name, sheet.Book, sheet.PartName);
-        continue;
-      }
-      // The first sheet alone is selected in the new workbook.
-      std::string text;
-      if (!ReadPart(sources[std::size_t(sheet.Book)].get(), sheet.PartName, text)) {
-        ok = false;
-        continue;
-      }
-      const std::size_t at = text.find(" tabSelected=\"1\"");
-      if (at != std::string::npos) text.erase(at, 16);
-      addText(name, std::move(text));
-    }
+    const bool ok =
+        WriteWorkbook(target, refs, sources[0].get(), "xl/styles.xml",
+                      HasPart(sources[0].get(), "xl/theme/theme1.xml") ? "xl/theme/theme1.xml" : "", texts);
     if (!ok || zip_close(target) < 0) {
       const std::string reason = zip_strerror(target);
       zip_discard(target);

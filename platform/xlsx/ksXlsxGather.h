@@ -2,9 +2,8 @@
 // Sheets of saved workbooks gathered into one new workbook part for part:
 // each sheet's part goes into the new file as the file it came from holds it,
 // still compressed, so gathering a sheet costs neither reading its cells nor
-// writing them again. Each workbook's file is kept as it was when its sheets
-// were taken (a link or copy in a private folder), so the workbook may be
-// written again in between.
+// writing them again. The parts are taken into memory when the sheets are
+// added, so the workbook's file may be written again in between.
 
 #include <memory>
 #include <string>
@@ -15,7 +14,6 @@
 class TXlsxSheetGatherer {
 public:
   TXlsxSheetGatherer();
-  // Removes the kept files.
   ~TXlsxSheetGatherer();
   TXlsxSheetGatherer(const TXlsxSheetGatherer&) = delete;
   TXlsxSheetGatherer& operator=(const TXlsxSheetGatherer&) = delete;
@@ -43,7 +41,6 @@ private:
     std::string NewName;
     bool Selected = false;
   };
-  std::string FFolder;
   std::vector<std::unique_ptr<TBook>> FBooks;
   std::vector<TSheet> FSheets;
 };

@@ -144,7 +144,6 @@ const std::vector<TDemoInstallSetting>& DemoInstallSettings() {
       {"StringCipherKey", "Demo string cipher key: for generated data only"},
       {"AdministratorLogin", "quorinadmin"},
       {"AllowUncheckedMaintenanceSessions", "0"},
-      {"AutomationAccessKey", "Demo automation key: for generated data only"},
       {"RemoteDataService", "InProcess"},
       {"BespokeDataProviders", "None"},
       {"DataStepCancelWait", "60"},
