@@ -4,6 +4,10 @@
 // on a private server (scripts/fb-test-server.sh), against one process on the
 // same setup with the embedded engine. Prints runs per minute at each level
 // and the runs that failed; the levels are measured in rounds, interleaved.
+// Beside each level: the processor time one run took in the runs' processes
+// and in the server, the cores the level kept busy on average, and the
+// machine's load, so that a level that waits (locks, the server) tells
+// itself apart from one that the machine's free cores limit.
 //   fbserver_bench [runs per process] [rounds]
 
 #include <algorithm>
@@ -12,12 +16,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <openssl/rand.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include "foundation/ksIniFiles.h"
 #include "foundation/ksSysUtils.h"
@@ -88,12 +95,41 @@ void RegisterReports(const TDemoLayout& layout, const std::string& login, const 
 struct TLevel {
   double RunsPerMinute = 0;
   int Failed = 0;
+  // Processor seconds per run: the runs' own processes, and the server.
+  double ClientCPUPerRun = 0;
+  double ServerCPUPerRun = 0;
+  // Processor seconds of the level per second of its wall time.
+  double CoresBusy = 0;
+  double Load = 0;
 };
+
+double ChildrenCPUSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_CHILDREN, &usage);
+  return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+         (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// User and system time of a process, from /proc; 0 when it cannot be read.
+double ProcessCPUSeconds(int pid) {
+  if (pid <= 0) return 0;
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::size_t close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  double ticks = 0;
+  // Fields 3 onwards follow the name; utime and stime are fields 14 and 15.
+  for (int number = 3; number <= 15 && fields >> field; ++number)
+    if (number >= 14) ticks += std::atof(field.c_str());
+  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
 
 // Processes at once, each running runsEach reports of the list in turn
 // (each starting at its own place in the list).
 TLevel RunLevel(const TDemoLayout& layout, const std::vector<std::string>& reports, const std::string& login,
-                int processes, int runsEach, const fs::path& folder) {
+                int processes, int runsEach, const fs::path& folder, int serverPid = 0) {
   UseSetup(layout);
   const std::string failures = (folder / "failures").string();
   fs::remove(failures);
@@ -111,11 +147,18 @@ TLevel RunLevel(const TDemoLayout& layout, const std::vector<std::string>& repor
     command += ") & ";
   }
   command += "wait";
+  const double clientBefore = ChildrenCPUSeconds(), serverBefore = ProcessCPUSeconds(serverPid);
   const auto start = std::chrono::steady_clock::now();
   std::system(command.c_str());
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double runs = processes * runsEach;
   TLevel level;
-  level.RunsPerMinute = processes * runsEach * 60.0 / seconds;
+  level.RunsPerMinute = runs * 60.0 / seconds;
+  level.ClientCPUPerRun = (ChildrenCPUSeconds() - clientBefore) / runs;
+  level.ServerCPUPerRun = (ProcessCPUSeconds(serverPid) - serverBefore) / runs;
+  level.CoresBusy = (level.ClientCPUPerRun + level.ServerCPUPerRun) * runs / seconds;
+  double loads[1] = {0};
+  if (getloadavg(loads, 1) == 1) level.Load = loads[0];
   const std::string failed = FileText(failures);
   level.Failed = static_cast<int>(std::count(failed.begin(), failed.end(), '\n'));
   return level;
@@ -154,6 +197,7 @@ int main(int argc, char** argv) {
     TDemoLayout server((folder / "server-setup").string());
     server.Server = Trim(line);
     server.ServerLogin = "SYSDBA";
+    const int serverPid = std::atoi(FileText(serverFolder + "/firebird.pid").c_str());
     MakeSetup(server, data, login, password);
     TIniFile(server.ProgramDir + "/Installation.ini")
         .WriteString("Installation", "IBPassword", FileText(serverFolder + "/sysdba.password"));
@@ -175,13 +219,18 @@ int main(int argc, char** argv) {
     std::map<int, std::vector<TLevel>> byLevel;
     std::vector<TLevel> baseline;
     for (int round = 1; round <= rounds; ++round) {
+      auto print = [round](const char* where, int processes, const TLevel& level) {
+        std::printf("round %d: %s, %d process%s: %.1f runs/min (%d failed); per run %.2f s in the runs, "
+                    "%.2f s in the server; %.2f cores busy; load %.1f\n",
+                    round, where, processes, processes == 1 ? "" : "es", level.RunsPerMinute, level.Failed,
+                    level.ClientCPUPerRun, level.ServerCPUPerRun, level.CoresBusy, level.Load);
+      };
       baseline.push_back(RunLevel(embedded, reports, login, 1, runsEach, folder));
-      std::printf("round %d: embedded, 1 process: %.1f runs/min (%d failed)\n", round,
-                  baseline.back().RunsPerMinute, baseline.back().Failed);
+      print("embedded", 1, baseline.back());
       for (int processes : levels) {
-        byLevel[processes].push_back(RunLevel(server, reports, login, processes, runsEach, folder));
-        std::printf("round %d: server, %d processes: %.1f runs/min (%d failed)\n", round, processes,
-                    byLevel[processes].back().RunsPerMinute, byLevel[processes].back().Failed);
+        byLevel[processes].push_back(
+            RunLevel(server, reports, login, processes, runsEach, folder, serverPid));
+        print("server", processes, byLevel[processes].back());
       }
       std::fflush(stdout);
     }

@@ -10,7 +10,8 @@
 // workbook whose five other sheets hold 20,000 rows each, and the row limit.
 //   xlsxexport_bench [rows] [folder]
 // With XLSXEXPORT_PROFILE=1 (or 2) set, the grid output of that kind alone
-// runs three times after the fill, for a profiler.
+// runs three times after the fill, for a profiler ("1r", "2r": the second
+// and third time over the workbook of the time before).
 
 #include <malloc.h>
 #include <sqlite3.h>
@@ -309,7 +310,7 @@ int main(int argc, char** argv) {
       OpenBenchSession(session, folder.string(), sqlite.Database);
       for (int round = 0; round < 3; ++round) {
         const auto start = std::chrono::steady_clock::now();
-        GridOutput(profile[0] == '1' ? gekCOM : gekSpeedCOM);
+        GridOutput(profile[0] == '1' ? gekCOM : gekSpeedCOM, round > 0 && profile[1] == 'r');
         std::printf("grid output %.3f s\n", Seconds(start));
       }
       CloseBenchSession(session);

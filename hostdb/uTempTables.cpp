@@ -345,7 +345,15 @@ void TTempTableList::DropExpired() {
 }
 
 void TTempTableList::DropForGUID(const std::string& guid) {
-  if (LoadByGUID(guid)) DropEach();
+  // Another session may be running the same query (without its lock): its
+  // tables stay. This session's, those of ended sessions and those that
+  // name no session go; a session that cannot tell drops them all.
+  std::string where = "where GUID = " + QuoteSQLStringOrNull(guid);
+  if (DataModuleSQL && DataModuleSQL->SessionRegister().Active())
+    where +=
+        " and (OWNERSESSION is null or OWNERSESSION = " + QuoteSQLStringOrNull(DataModuleSQL->SessionID) +
+        " or " + TSessionRegister::EndedSessionCondition("OWNERSESSION") + ")";
+  if (LoadRegister(where)) DropEach();
 }
 
 void TTempTableList::DropForEndedSessions() {

@@ -148,6 +148,7 @@ public:
   // Drops the host tables of the temporary kind that no register row names;
   // nothing when the register cannot be read.
   void DropOrphans();
+  // The query's tables, but never those of another running session.
   void DropForGUID(const std::string& guid);
   void DropForEndedSessions();
   // The login's purge: the expired tables, those of sessions that no longer

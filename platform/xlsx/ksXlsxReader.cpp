@@ -423,6 +423,26 @@ public:
     return false;
   }
 
+  // Passes over the rest of the container's elements without parsing them:
+  // only its end is sought (what follows it becomes the tail).
+  void SkipRest() {
+    while (!FDone) {
+      std::size_t end = FBuffer.find(FEndTag);
+      if (end != std::string::npos) {
+        std::size_t close = FBuffer.find('>', end);
+        Tail = close == std::string::npos ? std::string() : FBuffer.substr(close + 1);
+        while (FStream.ReadChunk(Tail))
+          if (Tail.size() > MaxSmallPart) throw EXlsxError("Workbook part '" + FPartName + "' is too large");
+        FBuffer.clear();
+        FDone = true;
+        return;
+      }
+      // Keep what could be the start of the end tag cut by the chunk.
+      if (FBuffer.size() >= FEndTag.size()) FBuffer.erase(0, FBuffer.size() - FEndTag.size() + 1);
+      if (!FStream.ReadChunk(FBuffer)) throw EXlsxError("Workbook part '" + FPartName + "' ends early");
+    }
+  }
+
   const std::string& Prefix() const { return FPrefix; }
   std::string Head, Tail;
 
@@ -507,7 +527,7 @@ class TStoredSheetPart : public TXlsxStoredSheet {
 public:
   TStoredSheetPart(std::shared_ptr<const TPackage> package, std::string partName, std::string sheetName)
       : FPackage(std::move(package)), FPartName(std::move(partName)), FSheetName(std::move(sheetName)) {}
-  std::unique_ptr<TXlsxRowSource> OpenRows(TXlsxWorkbook& workbook) override;
+  std::unique_ptr<TXlsxRowSource> OpenRows(TXlsxWorkbook& workbook, std::vector<TXlsxRange> hidden) override;
 
 private:
   std::shared_ptr<const TPackage> FPackage;
@@ -517,8 +537,8 @@ private:
 class TStoredRowReader : public TXlsxRowSource {
 public:
   TStoredRowReader(std::shared_ptr<const TPackage> package, const std::string& partName,
-                   const std::string& sheetName, TXlsxWorkbook& workbook)
-      : FPackage(std::move(package)), FSheetName(sheetName) {
+                   const std::string& sheetName, TXlsxWorkbook& workbook, std::vector<TXlsxRange> hidden)
+      : FPackage(std::move(package)), FSheetName(sheetName), FHidden(std::move(hidden)) {
     int error = 0;
     FZip = OpenZip(FPackage->FileName, &error);
     if (!FZip)
@@ -552,6 +572,9 @@ private:
     if (AttrIsTrue(node, "customHeight", false) || Attr(node, "ht"))
       row.Height = AttrIsTrue(node, "customHeight", false) ? ToDouble(Attr(node, "ht").value(), -1) : -1;
     row.Hidden = AttrIsTrue(node, "hidden", false);
+    FRowHidden.clear();
+    for (const TXlsxRange& range : FHidden)
+      if (row.Row >= range.FirstRow && row.Row <= range.LastRow) FRowHidden.push_back(&range);
     int lastCol = -1;
     for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling()) {
       if (c.type() != pugi::node_element || !Is(c, "c")) continue;
@@ -564,6 +587,10 @@ private:
         cell.Col = lastCol + 1;
       if (cell.Col <= lastCol) continue;
       lastCol = cell.Col;
+      if (std::any_of(FRowHidden.begin(), FRowHidden.end(), [&](const TXlsxRange* range) {
+            return cell.Col >= range->FirstCol && cell.Col <= range->LastCol;
+          }))
+        continue;
       std::size_t xf = ToInt(Attr(c, "s").value());
       cell.Style = xf < FStyleMap.size() ? FStyleMap[xf] : 0;
       bool dateStyle = xf < FDateStyle.size() && FDateStyle[xf];
@@ -611,6 +638,9 @@ private:
   std::vector<int> FStyleMap;
   std::vector<bool> FDateStyle;
   int FLastRow = -1;
+  // Cells of these rectangles are not read; those covering the current row.
+  std::vector<TXlsxRange> FHidden;
+  std::vector<const TXlsxRange*> FRowHidden;
 };
 
 // Reads a source's rows ahead on a thread of its own, a few batches at a
@@ -692,9 +722,10 @@ private:
   std::thread FThread;
 };
 
-std::unique_ptr<TXlsxRowSource> TStoredSheetPart::OpenRows(TXlsxWorkbook& workbook) {
+std::unique_ptr<TXlsxRowSource> TStoredSheetPart::OpenRows(TXlsxWorkbook& workbook,
+                                                           std::vector<TXlsxRange> hidden) {
   return std::make_unique<TReadAheadRows>(
-      std::make_unique<TStoredRowReader>(FPackage, FPartName, FSheetName, workbook));
+      std::make_unique<TStoredRowReader>(FPackage, FPartName, FSheetName, workbook, std::move(hidden)));
 }
 
 std::string HeaderCentre(const std::string& text) {
@@ -1061,11 +1092,9 @@ std::unique_ptr<TXlsxWorkbook> LoadXlsxWorkbook(const std::string& fileName) {
   for (const TSheetEntry& entry : entries) {
     TXlsxSheet& sheet = workbook->AddSheet(entry.Name);
     TElementBatches batches(zip.get(), entry.PartName, "sheetData", "row");
-    pugi::xml_document skipped;
     // The rows are skipped here (only the end of the row data is sought) and
-    // streamed again when the cells are wanted.
-    while (batches.Next(skipped)) {
-    }
+    // read, and checked, when the cells are wanted.
+    batches.SkipRest();
     ReadSheetSettings(zip.get(), entry.PartName, batches, *package, sheet);
     sheet.SetStored(std::make_shared<TStoredSheetPart>(package, entry.PartName, entry.Name));
   }

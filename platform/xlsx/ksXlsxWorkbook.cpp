@@ -270,7 +270,13 @@ void TXlsxSheet::ForEachRow(const std::function<void(const TXlsxRowData&)>& visi
     bool Valid;
   };
   std::unique_ptr<TXlsxRowSource> stored;
-  if (FStored) stored = FStored->OpenRows(FWorkbook);
+  if (FStored) {
+    // Every cleared rectangle hides stored cells: the reader leaves them out.
+    std::vector<TXlsxRange> hidden;
+    for (const auto& cleared : FCleared)
+      hidden.push_back(cleared.first);
+    stored = FStored->OpenRows(FWorkbook, std::move(hidden));
+  }
   std::vector<THead> heads;
   if (stored) heads.push_back({stored.get(), {}, false});
   for (auto& source : FSources)

@@ -288,8 +288,10 @@ private:
 class TXlsxStoredSheet {
 public:
   virtual ~TXlsxStoredSheet() = default;
-  // A stream of the stored rows with styles mapped into the workbook's table.
-  virtual std::unique_ptr<TXlsxRowSource> OpenRows(TXlsxWorkbook& workbook) = 0;
+  // A stream of the stored rows with styles mapped into the workbook's table;
+  // cells inside the hidden rectangles are left out (rows keep their size).
+  virtual std::unique_ptr<TXlsxRowSource> OpenRows(TXlsxWorkbook& workbook,
+                                                   std::vector<TXlsxRange> hidden = {}) = 0;
 };
 
 class TXlsxWorkbook {

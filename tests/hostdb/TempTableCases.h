@@ -189,6 +189,44 @@ TEST_F(TempTableTest, DropForGUIDDropsOnlyThatQuerysTables) {
   EXPECT_EQ(&Host(), purge.GetItem(0)->Host);
 }
 
+// Another session runs the same query at the same time (without the query's
+// lock): dropping the query's tables leaves that session's tables alone and
+// takes this session's and those of sessions that ended.
+TEST_F(TempTableTest, DropForGUIDLeavesTheTablesOfAnotherRunningSession) {
+  ASSERT_TRUE(DM->SessionRegister().Start(DM->ProgramDatabase(), DM->SessionID, "SYSDBA", "masterkey"));
+  const std::string running = "{0A0A0A0A-0000-4000-8000-000000000011}";
+  const std::string ended = "{0A0A0A0A-0000-4000-8000-000000000012}";
+  TSessionRegister other;
+  ASSERT_TRUE(other.Start(DM->ProgramDatabase(), running, "SYSDBA", "masterkey"));
+  auto mine = NewTable("Mine", Guid1);
+  mine->CreateOnHost();
+  struct TCase {
+    const char* Table;
+    std::string Session;
+    bool Survives;
+  };
+  const TCase cases[] = {{"KSTT930", running, true}, {"KSTT931", ended, false}, {"KSTT932", "", false}};
+  for (const TCase& c : cases) {
+    MakeHostTable(c.Table);
+    DM->ExecSQL(
+        "insert into KSSQLTEMPTABLES (TABLENAME, GUID, CREATEDATE, HOSTDATABASE, OWNERSESSION) values ('" +
+        std::string(c.Table) + "', '" + Guid1 + "', " + DateToSQLLiteral(1, Today) + ", 'HOSTA', " +
+        (c.Session.empty() ? std::string("NULL") : "'" + c.Session + "'") + ")");
+  }
+  TTempTableList list;
+  list.DropForGUID(Guid1);
+  EXPECT_FALSE(HostHas(mine->TableName));
+  for (const TCase& c : cases) {
+    EXPECT_EQ(c.Survives, HostHas(c.Table)) << c.Table;
+    EXPECT_EQ(c.Survives ? 1 : 0, RegisterRows(std::string("TABLENAME = '") + c.Table + "'")) << c.Table;
+  }
+  other.Stop();
+  list.DropForGUID(Guid1);
+  EXPECT_FALSE(HostHas("KSTT930"));
+  mine->Created = false;
+  EXPECT_TRUE(Sink->Entries.empty());
+}
+
 TEST_F(TempTableTest, RowsOfHostsNotConfiguredHereAreLeftAlone) {
   // Another installation's table of the same physical name on its own host.
   MakeHostTable("KSTT902");
