@@ -39,8 +39,9 @@ inline constexpr const char* MakerWebAddress = "http://www.vexaquorin.org";
 std::string HTTPDecode(const std::string& s);
 
 // Text made safe inside XML or HTML element content and double-quoted
-// attributes: "&", "<", ">" and '"' become entities and control characters
-// character references.
+// attributes: "&", "<", ">" and '"' become entities, and every control
+// character (tab, CR and LF included, so they read back unchanged in an
+// attribute) a character reference.
 void AppendXMLEscaped(std::string& out, std::string_view text);
 std::string XMLEscaped(std::string_view text);
 

@@ -5,6 +5,7 @@
 
 #include "engine/outputs/uOutputFunc.h"
 #include "engine/outputs/uOutputGrid.h"
+#include "foundation/KsXMLUtilities.h"
 #include "foundation/ksSafeSave.h"
 #include "foundation/ksSysUtils.h"
 #include "platform/db/ksClientDataSet.h"
@@ -254,7 +255,7 @@ void AppendAttr(std::string& out, const char* name, const std::string& value) {
   out += ' ';
   out += name;
   out += "=\"";
-  AppendXMLAttrText(out, value);
+  AppendXMLEscaped(out, value);
   out += '"';
 }
 
@@ -269,33 +270,6 @@ void WriteGridCSVFile(const TQueryOutputGrid& grid, const std::string& path, con
 void WriteGridMIQUESTFile(const TQueryOutputGrid& grid, const std::string& path) {
   TGridValueRows rows(grid, TGridTextForm::MIQUEST);
   WriteCSV(rows, path, ",");
-}
-
-void AppendXMLAttrText(std::string& out, const std::string& text) {
-  for (char c : text) {
-    switch (c) {
-    case '&':
-      out += "&amp;";
-      break;
-    case '<':
-      out += "&lt;";
-      break;
-    case '>':
-      out += "&gt;";
-      break;
-    case '"':
-      out += "&quot;";
-      break;
-    default:
-      if (static_cast<unsigned char>(c) < 32) {
-        out += "&#";
-        out += std::to_string(static_cast<unsigned char>(c));
-        out += ';';
-      } else {
-        out += c;
-      }
-    }
-  }
 }
 
 void WriteGridXMLFile(const TQueryOutputGrid& grid, const std::string& path, const TGridXMLHeader& header) {
@@ -318,7 +292,7 @@ void WriteGridXMLFile(const TQueryOutputGrid& grid, const std::string& path, con
       out += "\t\t<Col Index=\"";
       out += std::to_string(col + 1);
       out += "\" Value=\"";
-      AppendXMLAttrText(out, entries[col].Text);
+      AppendXMLEscaped(out, entries[col].Text);
       out += "\" />\n";
     }
     out += "\t</Row>\n";

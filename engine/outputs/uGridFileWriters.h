@@ -88,8 +88,3 @@ struct TGridXMLHeader {
   std::string ApplicationVersion;
 };
 void WriteGridXMLFile(const TQueryOutputGrid& grid, const std::string& path, const TGridXMLHeader& header);
-
-// text escaped for an XML attribute value in double quotes: markup
-// characters and every control character (tab, CR and LF included, so they
-// read back unchanged) as references.
-void AppendXMLAttrText(std::string& out, const std::string& text);
