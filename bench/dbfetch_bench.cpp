@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchTiming.h"
 #include "platform/db/ksClientDataSet.h"
 #include "platform/db/ksFirebirdDriver.h"
 #include "platform/db/ksSQLiteDriver.h"
@@ -23,10 +24,6 @@
 namespace {
 
 const char* const SelectSQL = "select ID, CODE, NAME, AMOUNT, RATIO, BORN, SEEN, FLAG, QTY, NOTE from BENCH";
-
-double Seconds(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
 
 void Fill(TDBConnection& connection, int rows, bool firebird) {
   connection.ExecSQL(

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "bench/BenchSession.h"
+#include "bench/BenchTiming.h"
 #include "engine/outputs/uGridFileWriters.h"
 #include "engine/outputs/uOutputGrid.h"
 #include "engine/uStatements.h"
@@ -41,16 +42,6 @@ const char* const SelectSQL =
     "SELECT ID, CODE, NAME, AMOUNT, RATIO, BORN, SEEN, FLAG, QTY, NOTE FROM BENCH ORDER BY ID";
 const std::vector<std::string> FieldNames = {"ID",   "CODE", "NAME", "AMOUNT", "RATIO",
                                              "BORN", "SEEN", "FLAG", "QTY",    "NOTE"};
-
-double Seconds(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const std::size_t n = values.size();
-  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
 
 void Check(int rc, sqlite3* db, const char* what) {
   if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) {

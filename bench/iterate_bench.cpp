@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "bench/BenchSession.h"
+#include "bench/BenchTiming.h"
 #include "engine/uQueryParams.h"
 #include "engine/uQueryRunner.h"
 #include "engine/uSQLHelp.h"
@@ -34,16 +35,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-double Seconds(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const std::size_t n = values.size();
-  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
 
 // The items of the demo help built on the host, repeated under new names
 // until there are count of them (the All item left out: every item is one

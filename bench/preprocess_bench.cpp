@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchTiming.h"
 #include "engine/uQueryParams.h"
 #include "engine/uStatements.h"
 #include "engine/uVexaQuery.h"
@@ -33,10 +34,6 @@ namespace {
 const int StatementCount = 50;
 const int ExpandOrCount = 30;
 const int TokenCount = 100;
-
-double Seconds(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
 
 // A token as a report writes it: the line it stands on, and whether that line
 // belongs to the select list (where a parameter goes in without comparator).

@@ -19,6 +19,7 @@
 
 #include <openssl/rand.h>
 
+#include "bench/BenchTiming.h"
 #include "engine/uQueryEnums.h"
 #include "engine/uStatements.h"
 #include "engine/uVexaQuery.h"
@@ -44,16 +45,6 @@ extern "C" const char* __asan_default_options() {
 namespace fs = std::filesystem;
 
 namespace {
-
-double Seconds(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const std::size_t n = values.size();
-  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
 
 std::string ShellQuote(const std::string& text) {
   std::string quoted = "'";

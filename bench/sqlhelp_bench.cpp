@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bench/BenchSession.h"
+#include "bench/BenchTiming.h"
 #include "engine/uSQLHelp.h"
 #include "hostdb/uKsQuery.h"
 #include "platform/db/ksClientDataSet.h"
@@ -23,16 +24,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-double Seconds(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const std::size_t n = values.size();
-  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
 
 void MakeDatabase(const std::string& file, int rows) {
   sqlite3* db = nullptr;

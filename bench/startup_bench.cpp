@@ -21,6 +21,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "bench/BenchTiming.h"
 #include "tools/demogen/uDemoSetup.h"
 #include "tools/runner/uToolSession.h"
 
@@ -33,12 +34,6 @@ namespace fs = std::filesystem;
 using TClock = std::chrono::steady_clock;
 
 namespace {
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const std::size_t n = values.size();
-  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
 
 std::string ShellQuote(const std::string& text) {
   std::string quoted = "'";

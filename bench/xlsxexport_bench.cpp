@@ -29,6 +29,7 @@
 #include <thread>
 
 #include "bench/BenchSession.h"
+#include "bench/BenchTiming.h"
 #include "engine/outputs/uOutputGrid.h"
 #include "engine/outputs/uSSConditionalFormats.h"
 #include "engine/uStatements.h"
@@ -41,10 +42,6 @@
 namespace {
 
 const char* const SelectSQL = "select ID, CODE, NAME, AMOUNT, RATIO, BORN, SEEN, FLAG, QTY, NOTE from BENCH";
-
-double Seconds(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
 
 // Processor time of the process so far (less disturbed by other work on a
 // shared machine than the wall clock).

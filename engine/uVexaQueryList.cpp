@@ -80,6 +80,28 @@ bool IsRowWriteConflict(const std::exception& e) {
 constexpr int RowWriteAttempts = 8;
 constexpr int RowWritePauseMs = 25;
 
+// Runs write, which writes a query's catalogue row and sets joined when its
+// work belongs to a transaction the caller opened. Two sessions that finish
+// runs of one report at the same moment write its row at once: the later one
+// waits for the other's commit and writes again, unless it is joined.
+// Failures are reported; false then.
+template <class TWrite> bool WriteQueryRow(TWrite&& write) {
+  for (int attempt = 1;; ++attempt) {
+    bool joined = false;
+    try {
+      write(joined);
+      return true;
+    } catch (const std::exception& e) {
+      if (!joined && attempt < RowWriteAttempts && IsRowWriteConflict(e)) {
+        Pause(RowWritePauseMs * attempt);
+        continue;
+      }
+      Report(e.what(), ecQuerySave);
+      return false;
+    }
+  }
+}
+
 const char* StoreTable(TStoredFileKind kind) {
   return kind == TStoredFileKind::Dependent ? "KSINPUTFILES" : "KSOUTPUTFILES";
 }
@@ -90,84 +112,59 @@ const char* StoreTable(TStoredFileKind kind) {
 // Row of one query
 
 bool SaveQueryRow(TVexaQuery& query) {
-  for (int attempt = 1;; ++attempt) {
-    bool joined = false;
-    try {
-      THostDataBase& database = DataModule().ProgramDatabase();
-      const std::vector<Variant> values = {TextOrNull(query.GetSQLName()),
-                                           TextOrNull(query.GetGUIDText()),
-                                           Variant(query.QueryPublished ? "Y" : "N"),
-                                           Variant(query.CategoryID),
-                                           DateTimeOrNull(query.RunDate),
-                                           Variant(query.GetRunTimeText()),
-                                           Variant(TextToVersion(VersionToText(query.Version))),
-                                           DateTimeOrNull(query.EditDate),
-                                           Variant(query.IsTemplate ? "Y" : "N")};
-      TDBTransactionScope transaction(database);
-      joined = transaction.Joined();
-      if (query.SQLID == 0) {
-        query.SQLID = static_cast<int>(
-            DataModule().InsertReturningKey("Insert Into KSSQLFILES (SQLNAME, GUID, QUERYPUBLISHED, "
-                                            "CATEGORYID, RUNDATE, RUNTIME, QUERYVERSION, "
-                                            "EDITDATE, ISTEMPLATE)",
-                                            "VALUES(:SQLNAME, :GUID, :QUERYPUBLISHED, :CATEGORYID, :RUNDATE, "
-                                            ":RUNTIME, :QUERYVERSION, :EDITDATE, "
-                                            ":ISTEMPLATE)",
-                                            "SQLID", values));
-        transaction.Commit();
-      } else {
-        std::vector<Variant> updateValues(values.begin(), values.end());
-        updateValues.erase(updateValues.begin() + 1); // the GUID is never updated
-        updateValues.push_back(Variant(query.SQLID));
-        auto update = DataModule().NewQuery({"Update KSSQLFILES set", "SQLNAME = :SQLNAME,",
-                                             "QUERYPUBLISHED = :QUERYPUBLISHED,", "CATEGORYID = :CATEGORYID,",
-                                             "RUNDATE = :RUNDATE,", "RUNTIME = :RUNTIME,",
-                                             "QUERYVERSION = :QUERYVERSION,", "EDITDATE = :EDITDATE,",
-                                             "ISTEMPLATE = :ISTEMPLATE", "where SQLID = :SQLID"},
-                                            updateValues);
-        update->ExecSQLNoTransaction();
-        update->Close();
-        transaction.Commit();
-      }
-      query.Registered = true;
-      return true;
-    } catch (const std::exception& e) {
-      // Two sessions that finish runs of one report at the same moment write
-      // its row at once: the later one waits for the other's commit and
-      // writes again, unless its work belongs to a transaction of the caller.
-      if (!joined && attempt < RowWriteAttempts && IsRowWriteConflict(e)) {
-        Pause(RowWritePauseMs * attempt);
-        continue;
-      }
-      Report(e.what(), ecQuerySave);
-      return false;
-    }
-  }
-}
-
-bool SaveQueryRunDate(TVexaQuery& query) {
-  for (int attempt = 1;; ++attempt) {
-    bool joined = false;
-    try {
-      THostDataBase& database = DataModule().ProgramDatabase();
-      TDBTransactionScope transaction(database);
-      joined = transaction.Joined();
-      auto update = DataModule().NewQuery(
-          {"Update KSSQLFILES set", "RUNDATE = :RUNDATE,", "RUNTIME = :RUNTIME", "where SQLID = :SQLID"},
-          {DateTimeOrNull(query.RunDate), Variant(query.GetRunTimeText()), Variant(query.SQLID)});
+  return WriteQueryRow([&query](bool& joined) {
+    THostDataBase& database = DataModule().ProgramDatabase();
+    const std::vector<Variant> values = {TextOrNull(query.GetSQLName()),
+                                         TextOrNull(query.GetGUIDText()),
+                                         Variant(query.QueryPublished ? "Y" : "N"),
+                                         Variant(query.CategoryID),
+                                         DateTimeOrNull(query.RunDate),
+                                         Variant(query.GetRunTimeText()),
+                                         Variant(TextToVersion(VersionToText(query.Version))),
+                                         DateTimeOrNull(query.EditDate),
+                                         Variant(query.IsTemplate ? "Y" : "N")};
+    TDBTransactionScope transaction(database);
+    joined = transaction.Joined();
+    if (query.SQLID == 0) {
+      query.SQLID = static_cast<int>(
+          DataModule().InsertReturningKey("Insert Into KSSQLFILES (SQLNAME, GUID, QUERYPUBLISHED, "
+                                          "CATEGORYID, RUNDATE, RUNTIME, QUERYVERSION, "
+                                          "EDITDATE, ISTEMPLATE)",
+                                          "VALUES(:SQLNAME, :GUID, :QUERYPUBLISHED, :CATEGORYID, :RUNDATE, "
+                                          ":RUNTIME, :QUERYVERSION, :EDITDATE, "
+                                          ":ISTEMPLATE)",
+                                          "SQLID", values));
+      transaction.Commit();
+    } else {
+      std::vector<Variant> updateValues(values.begin(), values.end());
+      updateValues.erase(updateValues.begin() + 1); // the GUID is never updated
+      updateValues.push_back(Variant(query.SQLID));
+      auto update = DataModule().NewQuery({"Update KSSQLFILES set", "SQLNAME = :SQLNAME,",
+                                           "QUERYPUBLISHED = :QUERYPUBLISHED,", "CATEGORYID = :CATEGORYID,",
+                                           "RUNDATE = :RUNDATE,", "RUNTIME = :RUNTIME,",
+                                           "QUERYVERSION = :QUERYVERSION,", "EDITDATE = :EDITDATE,",
+                                           "ISTEMPLATE = :ISTEMPLATE", "where SQLID = :SQLID"},
+                                          updateValues);
       update->ExecSQLNoTransaction();
       update->Close();
       transaction.Commit();
-      return true;
-    } catch (const std::exception& e) {
-      if (!joined && attempt < RowWriteAttempts && IsRowWriteConflict(e)) {
-        Pause(RowWritePauseMs * attempt);
-        continue;
-      }
-      Report(e.what(), ecQuerySave);
-      return false;
     }
-  }
+    query.Registered = true;
+  });
+}
+
+bool SaveQueryRunDate(TVexaQuery& query) {
+  return WriteQueryRow([&query](bool& joined) {
+    THostDataBase& database = DataModule().ProgramDatabase();
+    TDBTransactionScope transaction(database);
+    joined = transaction.Joined();
+    auto update = DataModule().NewQuery(
+        {"Update KSSQLFILES set", "RUNDATE = :RUNDATE,", "RUNTIME = :RUNTIME", "where SQLID = :SQLID"},
+        {DateTimeOrNull(query.RunDate), Variant(query.GetRunTimeText()), Variant(query.SQLID)});
+    update->ExecSQLNoTransaction();
+    update->Close();
+    transaction.Commit();
+  });
 }
 
 bool ReadQueryRow(TVexaQuery& query) {
