@@ -22,10 +22,11 @@
 #include <string>
 #include <vector>
 
-#include <openssl/rand.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include "bench/BenchShell.h"
+#include "foundation/ksFileUtilities.h"
 #include "foundation/ksIniFiles.h"
 #include "foundation/ksSysUtils.h"
 #include "tools/common/uToolMain.h"
@@ -42,27 +43,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string ShellQuote(const std::string& text) {
-  std::string quoted = "'";
-  for (char c : text)
-    quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
-
-std::string RandomPassword() {
-  unsigned char bytes[12];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) throw Exception("No random bytes");
-  std::string text;
-  for (unsigned char b : bytes)
-    text += "0123456789abcdefghijklmnopqrstuvwxyz"[b % 36];
-  return text;
-}
-
 std::string FileText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
+  std::string text;
+  ReadFileBytes(path, text);
+  return text;
 }
 
 std::string Script(const std::string& name) {

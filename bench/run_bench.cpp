@@ -17,8 +17,7 @@
 #include <string>
 #include <vector>
 
-#include <openssl/rand.h>
-
+#include "bench/BenchShell.h"
 #include "bench/BenchTiming.h"
 #include "engine/uQueryEnums.h"
 #include "engine/uStatements.h"
@@ -45,23 +44,6 @@ extern "C" const char* __asan_default_options() {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string ShellQuote(const std::string& text) {
-  std::string quoted = "'";
-  for (char c : text)
-    quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
-
-// A password made for this run only.
-std::string RandomPassword() {
-  unsigned char bytes[12];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) throw Exception("No random bytes");
-  std::string text;
-  for (unsigned char b : bytes)
-    text += "0123456789abcdefghijklmnopqrstuvwxyz"[b % 36];
-  return text;
-}
 
 // The large demo setup in folder, with one administrator and the demo reports.
 void MakeSetup(const TDemoLayout& layout, const std::string& login, const std::string& password) {

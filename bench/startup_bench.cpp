@@ -21,6 +21,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "bench/BenchShell.h"
 #include "bench/BenchTiming.h"
 #include "tools/demogen/uDemoSetup.h"
 #include "tools/runner/uToolSession.h"
@@ -34,13 +35,6 @@ namespace fs = std::filesystem;
 using TClock = std::chrono::steady_clock;
 
 namespace {
-
-std::string ShellQuote(const std::string& text) {
-  std::string quoted = "'";
-  for (char c : text)
-    quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
 
 std::uintmax_t FileSize(const std::string& path) {
   std::error_code ignored;

@@ -21,30 +21,6 @@
 
 namespace {
 
-// Starts quorin with the arguments, standard error into errFile.
-pid_t StartProgram(const std::vector<std::string>& args, const std::string& errFile) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    freopen(errFile.c_str(), "w", stderr);
-    std::vector<char*> argv;
-    std::string exe = QUORIN_EXE;
-    argv.push_back(exe.data());
-    std::vector<std::string> copies = args;
-    for (std::string& arg : copies)
-      argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    execv(exe.c_str(), argv.data());
-    _exit(127);
-  }
-  return pid;
-}
-
-int WaitExit(pid_t pid) {
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
 bool ProcessGone(pid_t pid) {
   return kill(pid, 0) != 0 && errno == ESRCH;
 }

@@ -11,6 +11,9 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
 
 #include "engine/uEngineStart.h"
 #include "foundation/uQuorinParams.h"
@@ -133,3 +136,34 @@ struct TShellSession {
     return messages;
   }
 };
+
+#ifdef QUORIN_EXE
+// Starts the program quorin (QUORIN_EXE) with the arguments on Qt's offscreen
+// platform, its standard error into errFile. The program loads embedded
+// Firebird, so leak detection is off in it (see FirebirdTestProcess.h).
+inline pid_t StartProgram(const std::vector<std::string>& args, const std::string& errFile) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (!freopen(errFile.c_str(), "w", stderr)) _exit(126);
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+    std::vector<char*> argv;
+    std::string exe = QUORIN_EXE;
+    argv.push_back(exe.data());
+    std::vector<std::string> copies = args;
+    for (std::string& arg : copies)
+      argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    execv(exe.c_str(), argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+#endif
+
+// Waits for the process to end: its exit code, or 128 + the signal that ended it.
+inline int WaitExit(pid_t pid) {
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}

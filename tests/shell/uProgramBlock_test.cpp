@@ -20,33 +20,6 @@
 
 namespace {
 
-// Starts quorin with the arguments, standard error into errFile.
-pid_t StartProgram(const std::vector<std::string>& args, const std::string& errFile) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    freopen(errFile.c_str(), "w", stderr);
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    // The program loads embedded Firebird (see FirebirdTestProcess.h).
-    setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-    std::vector<char*> argv;
-    std::string exe = QUORIN_EXE;
-    argv.push_back(exe.data());
-    std::vector<std::string> copies = args;
-    for (std::string& arg : copies)
-      argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    execv(exe.c_str(), argv.data());
-    _exit(127);
-  }
-  return pid;
-}
-
-int WaitExit(pid_t pid) {
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
 std::string CommandLineOf(pid_t pid) {
   return ReadFileBytes("/proc/" + std::to_string(pid) + "/cmdline");
 }
