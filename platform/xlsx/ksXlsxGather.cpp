@@ -11,6 +11,7 @@
 #include <pugixml.hpp>
 
 #include "foundation/KsXMLUtilities.h"
+#include "foundation/ksInputChecks.h"
 #include "foundation/ksSafeSave.h"
 #include "platform/xlsx/ksXlsxReader.h"
 
@@ -39,6 +40,19 @@ bool ReadPart(zip_t* zip, const std::string& part, std::string& text) {
     text.append(buffer, static_cast<std::size_t>(n));
   zip_fclose(file);
   return n == 0;
+}
+
+// A part parsed with the checks every outside XML gets; false when it is
+// missing or fails them (the workbook then goes through the reader, which
+// says why).
+bool ReadXMLPart(zip_t* zip, const std::string& part, pugi::xml_document& document) {
+  std::string text;
+  if (!ReadPart(zip, part, text)) return false;
+  try {
+    return static_cast<bool>(LoadXMLInput(document, text, pugi::parse_default, pugi::encoding_utf8, part));
+  } catch (const EInputFileError&) {
+    return false;
+  }
 }
 
 bool HasPart(zip_t* zip, const std::string& part) {
@@ -197,18 +211,16 @@ bool TXlsxSheetGatherer::Add(const TXlsxWorkbook& workbook, const std::vector<st
   }
   TZip zip = OpenForReading(file);
   if (!zip) return false;
-  std::string text;
   pugi::xml_document rootRels, main, mainRels;
-  if (!ReadPart(zip.get(), "_rels/.rels", text) || !rootRels.load_string(text.c_str())) return false;
+  if (!ReadXMLPart(zip.get(), "_rels/.rels", rootRels)) return false;
   std::string mainPart;
   for (pugi::xml_node rel : rootRels.document_element().children("Relationship"))
     if (EndsWith(rel.attribute("Type").value(), "/officeDocument"))
       mainPart = PartPath("", rel.attribute("Target").value());
-  if (mainPart.empty() || !ReadPart(zip.get(), mainPart, text) || !main.load_string(text.c_str()))
-    return false;
+  if (mainPart.empty() || !ReadXMLPart(zip.get(), mainPart, main)) return false;
   const std::string folder = fs::path(mainPart).parent_path().generic_string();
   const std::string relsPart = folder + "/_rels/" + fs::path(mainPart).filename().string() + ".rels";
-  if (!ReadPart(zip.get(), relsPart, text) || !mainRels.load_string(text.c_str())) return false;
+  if (!ReadXMLPart(zip.get(), relsPart, mainRels)) return false;
   // Defined names (filters, print areas) name sheets of this workbook.
   if (main.document_element().child("definedNames")) return false;
   std::map<std::string, std::string> parts;
@@ -221,9 +233,7 @@ bool TXlsxSheetGatherer::Add(const TXlsxWorkbook& workbook, const std::vector<st
     if (EndsWith(type, "/theme")) theme = part;
     if (EndsWith(type, "/sharedStrings")) {
       pugi::xml_document strings;
-      if (!ReadPart(zip.get(), part, text) || !strings.load_string(text.c_str()) ||
-          strings.document_element().child("si"))
-        return false;
+      if (!ReadXMLPart(zip.get(), part, strings) || strings.document_element().child("si")) return false;
     }
   }
   auto book = std::make_unique<TBook>();
