@@ -91,16 +91,29 @@ void TTempTable::Prepare() {
 void TTempTable::CreateOnHost() {
   try {
     if (!Host) throw Exception("Unable to find temporary table host database");
-    Host->HostMakeTempTable(TableName, FieldDefs);
-    Created = true;
     TDataModuleSQL& dm = ProgramDM();
-    // The session that made the table: when it no longer runs, the next
-    // login's purge drops what it left.
+    // The row goes in first, with the session that makes the table: another
+    // login's purge drops a host table of this kind that no row names, so the
+    // table must never be there without its row. When the session no longer
+    // runs, the next login's purge drops what it left.
     dm.ExecSQL(
         "Insert into KSSQLTEMPTABLES (TABLENAME, GUID, CREATEDATE, HOSTDATABASE, OWNERSESSION) VALUES (" +
         QuoteSQLStringOrNull(TableName) + "," + QuoteSQLStringOrNull(GUID) + "," +
         DateToSQLLiteral(dm.ProgramDatabase().IntDBType, Date()) + "," +
         QuoteSQLStringOrNull(Host->DBStorageName) + "," + QuoteSQLStringOrNull(dm.SessionID) + ")");
+    try {
+      Host->HostMakeTempTable(TableName, FieldDefs);
+    } catch (const std::exception&) {
+      try {
+        dm.ExecSQL("Delete from KSSQLTEMPTABLES where TABLENAME = " + QuoteSQLStringOrNull(TableName));
+      } catch (const std::exception& e) {
+        // Left for a later purge: the row names no table.
+        KestrinLog().Log("Error removing the register row of " + TableName, RegisterErrorCode, llWarning,
+                         e.what());
+      }
+      throw;
+    }
+    Created = true;
   } catch (const std::exception& e) {
     RaiseWithMessage("Error creating temporary table " + Name + "\r\n" + e.what(), e);
   }
@@ -368,11 +381,20 @@ void TTempTableList::Purge() {
 }
 
 void TTempTableList::DropOrphans() {
+  // The hosts are read before the register. A table is registered before it
+  // is made, so a table another session has just made is named by a row by
+  // the time the register is read; read the other way round, its row could
+  // come in between and the running session lose its table.
+  THostDatabaseList& hosts = SessionHosts();
+  std::vector<std::vector<std::string>> found(static_cast<std::size_t>(hosts.GetCount()));
+  for (int i = 0; i < hosts.GetCount(); ++i)
+    if (!ReadHostTempTables(hosts.GetItem(i), found[i])) found[i].clear();
   // Without the whole register every table of another running copy would
   // look unregistered.
   if (!LoadAll()) return;
   std::string errors;
-  DropUnregistered(errors);
+  for (int i = 0; i < hosts.GetCount(); ++i)
+    DropUnregisteredNames(hosts.GetItem(i), found[i], errors);
 }
 
 void TTempTableList::DropAll(std::string& errors) {
@@ -408,7 +430,11 @@ void TTempTableList::DropUnregistered(std::string& errors) {
 
 void TTempTableList::DropUnregisteredOnHost(THostDataBase& host, std::string& errors) {
   std::vector<std::string> names;
-  if (!ReadHostTempTables(host, names)) return;
+  if (ReadHostTempTables(host, names)) DropUnregisteredNames(host, names, errors);
+}
+
+void TTempTableList::DropUnregisteredNames(THostDataBase& host, const std::vector<std::string>& names,
+                                           std::string& errors) {
   std::vector<std::string> orphans;
   for (const std::string& name : names)
     if (!IsRegistered(Trim(name))) orphans.push_back(name);

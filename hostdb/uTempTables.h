@@ -166,6 +166,8 @@ private:
   bool IsRegistered(const std::string& tableName) const;
   // Reads the host's tables of the temporary kind; false after reporting an error.
   bool ReadHostTempTables(THostDataBase& host, std::vector<std::string>& names);
+  // Drops those of the host's tables read before that no entry names.
+  void DropUnregisteredNames(THostDataBase& host, const std::vector<std::string>& names, std::string& errors);
 
   // Tables registered for hosts that are not configured here: still registered.
   std::vector<std::string> FOtherHostTables;

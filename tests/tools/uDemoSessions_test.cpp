@@ -2,9 +2,9 @@
 // Firebird program database and host (and, built for the server, through the
 // private Firebird server): runs at the same time both complete, runs that
 // build one population at once each read their own rows and leave one whole
-// build, repeated runs leave no temporary table behind, what a killed run
-// left is purged by the next login, and two users at once keep to their own
-// locks and tables.
+// build, repeated runs leave no temporary table behind, a temporary table is
+// registered before it is made, what a killed run left is purged by the next
+// login, and two users at once keep to their own locks and tables.
 
 #include <gtest/gtest.h>
 
@@ -61,6 +61,20 @@ int64_t CountIn(const std::string& file, const std::string& sql) {
   query.reset();
   connection->Disconnect();
   return value;
+}
+
+// Runs one statement on a Firebird file of the setup (embedded: while no run has it open).
+void ExecIn(const std::string& file, const std::string& sql) {
+  auto connection = CreateDBConnection(TDBEngine::Firebird);
+  TDBConnectParams params;
+  params.Database = FirebirdTestDatabase(file);
+  params.UserName = FirebirdTestUser();
+  params.Password = FirebirdTestPassword();
+  connection->Connect(params);
+  connection->StartTransaction();
+  connection->ExecSQL(sql);
+  connection->Commit();
+  connection->Disconnect();
 }
 
 int64_t HostTempTables(const TDemoRunSetup& setup) {
@@ -220,6 +234,42 @@ TEST(DemoSessions, TheTableOfAKilledRunIsPurgedAtTheNextLogin) {
 
   const TRunResult next = RunReport(setup, "Medication by BNF chapter");
   ASSERT_EQ(0, next.Status) << next.Output;
+  EXPECT_EQ(0, HostTempTables(setup));
+  EXPECT_EQ(0, RegisterRows(setup));
+}
+
+// Every login's purge drops the host tables of the temporary kind that no
+// register row names, so a running session's table must never be on the
+// host without its row, not even for a moment: the host here refuses any
+// such table the moment it is made, asking the program database itself.
+TEST(DemoSessions, ATemporaryTableIsRegisteredBeforeItIsMade) {
+  QUORIN_SKIP_WITHOUT_FB_SERVER();
+  TDemoRunSetup setup(TDemoSize::Small);
+  ASSERT_EQ("", setup.Problem);
+  RegisterReport(setup, "Two tables",
+                 {"CREATE TEMP TABLE T1 (N INTEGER)", "CREATE TEMP TABLE T2 (N INTEGER)",
+                  "SELECT COUNT(*) AS N FROM T1, T2"});
+  const std::string& host = setup.Layout.FirebirdHostFile;
+  ExecIn(host, "CREATE EXCEPTION KSTT_NOT_REGISTERED 'The table is not registered'");
+  // The engine that runs the trigger opens the program database file itself,
+  // as the user of the session.
+  const std::string check = "EXECUTE STATEMENT ('SELECT COUNT(*) FROM KSSQLTEMPTABLES WHERE TABLENAME = ?') "
+                            "(RDB$GET_CONTEXT('DDL_TRIGGER', 'OBJECT_NAME')) ON EXTERNAL '" +
+                            setup.Layout.ProgramDatabaseFile + "' INTO :ROWS_FOUND;";
+  ExecIn(host, "CREATE TRIGGER KSTT_REGISTERED AFTER CREATE TABLE AS\n"
+               "DECLARE ROWS_FOUND INTEGER;\n"
+               "BEGIN\n"
+               "  IF (RDB$GET_CONTEXT('DDL_TRIGGER', 'OBJECT_NAME') STARTING WITH 'KSTT') THEN\n"
+               "  BEGIN\n    " +
+                   check +
+                   "\n    IF (ROWS_FOUND = 0) THEN EXCEPTION KSTT_NOT_REGISTERED;\n"
+                   "  END\n"
+                   "END");
+  for (int run = 1; run <= 2; ++run) {
+    const TRunResult result = RunReport(setup, "Two tables");
+    ASSERT_EQ(0, result.Status) << result.Output;
+    EXPECT_EQ(std::string::npos, result.Output.find("Warning")) << result.Output;
+  }
   EXPECT_EQ(0, HostTempTables(setup));
   EXPECT_EQ(0, RegisterRows(setup));
 }
