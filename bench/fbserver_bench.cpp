@@ -2,13 +2,16 @@
 // quorin-run processes at once, each running the large demo's reports one
 // after another on the Firebird data name whose program database and host are
 // on a private server (scripts/fb-test-server.sh), against one process on the
-// same setup with the embedded engine. Prints runs per minute at each level
-// and the runs that failed; the levels are measured in rounds, interleaved.
+// same setup with the embedded engine. Every process runs each report once per
+// cycle, starting at its own place in the list, so every level runs the same
+// mix of reports and the levels compare: the reports differ in cost by more
+// than ten times. Prints runs per minute at each level and the runs that
+// failed; the levels are measured in rounds, interleaved.
 // Beside each level: the processor time one run took in the runs' processes
 // and in the server, the cores the level kept busy on average, and the
 // machine's load, so that a level that waits (locks, the server) tells
 // itself apart from one that the machine's free cores limit.
-//   fbserver_bench [runs per process] [rounds]
+//   fbserver_bench [cycles] [rounds]
 
 #include <algorithm>
 #include <chrono>
@@ -110,10 +113,11 @@ double ProcessCPUSeconds(int pid) {
   return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-// Processes at once, each running runsEach reports of the list in turn
-// (each starting at its own place in the list).
+// Processes at once, each running every report of the list once per cycle
+// (each process starting at its own place in the list).
 TLevel RunLevel(const TDemoLayout& layout, const std::vector<std::string>& reports, const std::string& login,
-                int processes, int runsEach, const fs::path& folder, int serverPid = 0) {
+                int processes, int cycles, const fs::path& folder, int serverPid = 0) {
+  const int runsEach = cycles * static_cast<int>(reports.size());
   UseSetup(layout);
   const std::string failures = (folder / "failures").string();
   fs::remove(failures);
@@ -151,7 +155,7 @@ TLevel RunLevel(const TDemoLayout& layout, const std::vector<std::string>& repor
 } // namespace
 
 int main(int argc, char** argv) {
-  const int runsEach = argc > 1 ? std::max(1, std::atoi(argv[1])) : 6;
+  const int cycles = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1;
   const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 2;
   char pattern[] = "/tmp/quorin-fbserver-bench-XXXXXX";
   if (!mkdtemp(pattern)) {
@@ -197,8 +201,8 @@ int main(int argc, char** argv) {
     for (const TDemoLayout* layout : {&embedded, static_cast<const TDemoLayout*>(&server)})
       RunLevel(*layout, {"Practice indicators"}, login, 1, 1, folder);
 
-    std::printf("%d runs per process of the %zu demo reports, %d rounds; server %s\n", runsEach,
-                reports.size(), rounds, server.Server.c_str());
+    std::printf("Each process runs the %zu demo reports %d time%s, %d rounds; server %s\n", reports.size(),
+                cycles, cycles == 1 ? "" : "s", rounds, server.Server.c_str());
     const std::vector<int> levels = {1, 2, 4, 8};
     std::map<int, std::vector<TLevel>> byLevel;
     std::vector<TLevel> baseline;
@@ -209,11 +213,10 @@ int main(int argc, char** argv) {
                     round, where, processes, processes == 1 ? "" : "es", level.RunsPerMinute, level.Failed,
                     level.ClientCPUPerRun, level.ServerCPUPerRun, level.CoresBusy, level.Load);
       };
-      baseline.push_back(RunLevel(embedded, reports, login, 1, runsEach, folder));
+      baseline.push_back(RunLevel(embedded, reports, login, 1, cycles, folder));
       print("embedded", 1, baseline.back());
       for (int processes : levels) {
-        byLevel[processes].push_back(
-            RunLevel(server, reports, login, processes, runsEach, folder, serverPid));
+        byLevel[processes].push_back(RunLevel(server, reports, login, processes, cycles, folder, serverPid));
         print("server", processes, byLevel[processes].back());
       }
       std::fflush(stdout);

@@ -41,13 +41,17 @@ const char* const TableDDL[] = {
 };
 
 // Indexes for the usual searches by date. Firebird indexes every foreign key
-// by itself; SQLite needs those indexes spelt out.
+// by itself; SQLite needs those indexes spelt out. The journal's date index is
+// SQLite's only: Firebird 3 joins a patient's journal through the patient
+// index and a date range on it together, and builds the whole range for every
+// patient, so a report joining each patient's events up to a date took twenty
+// times as long with it.
 const char* const CommonIndexes[] = {
     "CREATE INDEX PATIENT_DATEOFBIRTH ON PATIENT (DATEOFBIRTH)",
-    "CREATE INDEX JOURNAL_EVENTDATE ON JOURNAL (EVENTDATE)",
     "CREATE INDEX MEDICATION_ISSUEDATE ON MEDICATION (ISSUEDATE)",
 };
 const char* const SQLiteIndexes[] = {
+    "CREATE INDEX JOURNAL_EVENTDATE ON JOURNAL (EVENTDATE)",
     "CREATE INDEX PATIENT_PRACTICEID ON PATIENT (PRACTICEID)",
     "CREATE INDEX JOURNAL_PATIENTID ON JOURNAL (PATIENTID)",
     "CREATE INDEX JOURNAL_READCODE ON JOURNAL (READCODE, TERMCODE)",
@@ -188,9 +192,27 @@ void WriteDemoDatabase(TDBConnection& connection, const TDemoData& data) {
 
   for (const char* ddl : CommonIndexes)
     connection.ExecSQL(ddl);
-  if (connection.Engine() == TDBEngine::SQLite)
+  if (connection.Engine() == TDBEngine::SQLite) {
     for (const char* ddl : SQLiteIndexes)
       connection.ExecSQL(ddl);
+    return;
+  }
+  // Firebird made the key indexes with the empty tables and keeps their
+  // selectivity at nothing until told to count again; the optimizer plans
+  // from it.
+  std::vector<std::string> indexes;
+  {
+    auto query = connection.Prepare("SELECT TRIM(RDB$INDEX_NAME) FROM RDB$INDICES WHERE "
+                                    "COALESCE(RDB$SYSTEM_FLAG, 0) = 0");
+    connection.StartTransaction();
+    query->Open();
+    for (; !query->Eof(); query->Next())
+      indexes.push_back(query->FieldValue(0).AsString());
+    query->Close();
+    connection.Commit();
+  }
+  for (const std::string& index : indexes)
+    connection.ExecSQL("SET STATISTICS INDEX " + index);
 }
 
 void CreateDemoSQLiteDatabase(const std::string& fileName, const TDemoData& data) {
