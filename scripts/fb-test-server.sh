@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # A private Firebird server on 127.0.0.1 and a free port, with its own
-# configuration, security database and a generated SYSDBA password; for the
+# configuration (SuperClassic: every connection a thread of one process with
+# a page cache of its own, which keeps several users' reports from waiting on one
+# another), security database and a generated SYSDBA password; for the
 # tests and the shared demo. The system's Firebird service is not used.
 #   fb-test-server.sh start FOLDER [PORT]
 #                                    prints "127.0.0.1/PORT" once the server accepts connections;
@@ -39,7 +41,14 @@ halt_server() {
       kill -0 "$pid" 2>/dev/null || return 0
       sleep 0.1
     done
+    # Not ended within 10 s: killed, and waited for, so that its port is free
+    # when this returns.
+    echo "The Firebird server of $dir did not end within 10 s: killed" >&2
     kill -9 "$pid" 2>/dev/null || true
+    for _ in $(seq 1 50); do
+      kill -0 "$pid" 2>/dev/null || return 0
+      sleep 0.1
+    done
   fi
 }
 
@@ -52,11 +61,12 @@ prepare() {
     cp "$etc/$f" "$dir/root/$f"
   done
   {
-    grep -Eiv '^[[:space:]]*(RemoteServicePort|RemoteBindAddress|SecurityDatabase|RemoteServiceName)[[:space:]]*=' \
+    grep -Eiv '^[[:space:]]*(RemoteServicePort|RemoteBindAddress|SecurityDatabase|RemoteServiceName|ServerMode)[[:space:]]*=' \
       "$etc/firebird.conf"
     echo "RemoteServicePort = $port"
     echo "RemoteBindAddress = 127.0.0.1"
     echo "SecurityDatabase = $dir/security3.fdb"
+    echo "ServerMode = SuperClassic"
   } >"$dir/root/firebird.conf"
   printf 'security.db = %s/security3.fdb\n{\n\tRemoteAccess = false\n}\n' "$dir" >"$dir/root/databases.conf"
   password=$(head -c 18 /dev/urandom | base64 | tr '+/' 'xy')

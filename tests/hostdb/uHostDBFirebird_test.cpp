@@ -137,15 +137,27 @@ TEST_P(IBHost, DatabaseStatistics) {
   ASSERT_TRUE(Host.HostMakeTable("KSTT8", "ID INTEGER"));
   ASSERT_TRUE(Host.HostExecSQL("insert into KSTT8 values (1)"));
   std::vector<std::string> lines;
+  // The counters may move between two reads of them (a server in SuperClassic
+  // mode reads pages into the connection's own cache to answer).
+  const TDatabaseInfo before = Db().GetDatabaseInfo();
   GetIBDatabaseInfo(Db(), lines, {ibiAll});
   const TDatabaseInfo info = Db().GetDatabaseInfo();
   auto has = [&lines](const std::string& line) {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
   };
+  auto counter = [&lines](const std::string& name) -> int64_t {
+    for (const std::string& line : lines)
+      if (line.rfind(name + " = ", 0) == 0) return StrToIntDef(line.substr(name.size() + 3), -1);
+    return -1;
+  };
   EXPECT_TRUE(has("Base Level = " + IntToStr(info.BaseLevel)));
   EXPECT_TRUE(has("Page Size = " + IntToStr(info.PageSize)));
-  EXPECT_TRUE(has("Writes = " + IntToStr(info.Writes)));
-  EXPECT_TRUE(has("Reads = " + IntToStr(info.Reads)));
+  for (const char* name : {"Reads", "Writes"}) {
+    const int64_t value = counter(name);
+    const bool reads = std::string(name) == "Reads";
+    EXPECT_LE(reads ? before.Reads : before.Writes, value) << name;
+    EXPECT_GE(reads ? info.Reads : info.Writes, value) << name;
+  }
   EXPECT_TRUE(has("ATTACHED USERS"));
   EXPECT_EQ(0u, lines.at(0).find("Pages Allocated = "));
   EXPECT_EQ(0u, lines.back().find("Writes = "));
