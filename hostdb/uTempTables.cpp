@@ -272,7 +272,12 @@ bool TTempTableList::LoadAll() {
 
 bool TTempTableList::LoadExpired() {
   const int dbType = ProgramDM().ProgramDatabase().IntDBType;
-  return LoadRegister("where CREATEDATE < " + DateToSQLLiteral(dbType, TDateTime(Date() - 1)));
+  std::string where = "where CREATEDATE < " + DateToSQLLiteral(dbType, TDateTime(Date() - 1));
+  // A session that has run since before yesterday keeps its tables; a
+  // session that cannot tell the running sessions apart takes them all.
+  if (DataModuleSQL && DataModuleSQL->SessionRegister().Active())
+    where += " and (OWNERSESSION is null or " + TSessionRegister::EndedSessionCondition("OWNERSESSION") + ")";
+  return LoadRegister(where);
 }
 
 bool TTempTableList::LoadByGUID(const std::string& guid) {

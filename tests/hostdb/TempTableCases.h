@@ -328,18 +328,19 @@ TEST_F(TempTableTest, PurgeDropsTheTablesOfSessionsThatNoLongerRun) {
   struct TCase {
     const char* Table;
     std::string Session; // empty: no owner recorded
+    int DaysAgo;
     bool Survives;
   };
-  const TCase cases[] = {{"KSTT910", running, true},
-                         {"KSTT911", ended, false},
-                         {"KSTT912", unknown, false},
-                         {"KSTT913", "", true}};
+  // A running session's tables stay however old they are.
+  const TCase cases[] = {{"KSTT910", running, 0, true},  {"KSTT911", ended, 0, false},
+                         {"KSTT912", unknown, 0, false}, {"KSTT913", "", 0, true},
+                         {"KSTT914", running, 3, true},  {"KSTT915", "", 3, false}};
   for (const TCase& c : cases) {
     MakeHostTable(c.Table);
     DM->ExecSQL(
         "insert into KSSQLTEMPTABLES (TABLENAME, GUID, CREATEDATE, HOSTDATABASE, OWNERSESSION) values ('" +
-        std::string(c.Table) + "', '" + Guid2 + "', " + DateToSQLLiteral(1, Today) + ", 'HOSTA', " +
-        (c.Session.empty() ? std::string("NULL") : "'" + c.Session + "'") + ")");
+        std::string(c.Table) + "', '" + Guid2 + "', " + DateToSQLLiteral(1, TDateTime(Today - c.DaysAgo)) +
+        ", 'HOSTA', " + (c.Session.empty() ? std::string("NULL") : "'" + c.Session + "'") + ")");
   }
   Params->PurgeTempTables();
   EXPECT_TRUE(HostHas(mine->TableName));
@@ -350,10 +351,11 @@ TEST_F(TempTableTest, PurgeDropsTheTablesOfSessionsThatNoLongerRun) {
   EXPECT_EQ(0, DM->GetIntegerFromSQL("select count(*) from KSSESSIONS where SESSIONID = '" + ended + "'"));
   EXPECT_EQ(2, DM->GetIntegerFromSQL("select count(*) from KSSESSIONS"));
 
-  // Once the other session has ended, its table goes at the next purge.
+  // Once the other session has ended, its tables go at the next purge.
   other.Stop();
   Params->PurgeTempTables();
   EXPECT_FALSE(HostHas("KSTT910"));
+  EXPECT_FALSE(HostHas("KSTT914"));
   EXPECT_TRUE(HostHas(mine->TableName));
   EXPECT_TRUE(Sink->Entries.empty());
 }
