@@ -47,14 +47,20 @@ TRunResult RunReport(const TDemoRunSetup& setup, const std::string& report,
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFileBytes(out)};
 }
 
-// A number read from a Firebird file of the setup (embedded: while no run has it open).
-int64_t CountIn(const std::string& file, const std::string& sql) {
+// A connection to a Firebird file of the setup (embedded: while no run has it open).
+std::unique_ptr<TDBConnection> ConnectTo(const std::string& file) {
   auto connection = CreateDBConnection(TDBEngine::Firebird);
   TDBConnectParams params;
   params.Database = FirebirdTestDatabase(file);
   params.UserName = FirebirdTestUser();
   params.Password = FirebirdTestPassword();
   connection->Connect(params);
+  return connection;
+}
+
+// A number read from a Firebird file of the setup.
+int64_t CountIn(const std::string& file, const std::string& sql) {
+  auto connection = ConnectTo(file);
   auto query = connection->OpenQuery(sql);
   const int64_t value = query->FieldValue(0).AsInteger();
   query->Close();
@@ -63,14 +69,9 @@ int64_t CountIn(const std::string& file, const std::string& sql) {
   return value;
 }
 
-// Runs one statement on a Firebird file of the setup (embedded: while no run has it open).
+// Runs one statement on a Firebird file of the setup.
 void ExecIn(const std::string& file, const std::string& sql) {
-  auto connection = CreateDBConnection(TDBEngine::Firebird);
-  TDBConnectParams params;
-  params.Database = FirebirdTestDatabase(file);
-  params.UserName = FirebirdTestUser();
-  params.Password = FirebirdTestPassword();
-  connection->Connect(params);
+  auto connection = ConnectTo(file);
   connection->StartTransaction();
   connection->ExecSQL(sql);
   connection->Commit();
