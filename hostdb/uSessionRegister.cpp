@@ -114,6 +114,15 @@ bool TSessionRegister::TakeLock() {
 }
 
 void TSessionRegister::Stop() {
+  if (FPurgeDatabase) {
+    try {
+      FPurgeDatabase->Disconnect();
+    } catch (const std::exception& e) {
+      KestrinLog().Log("Closing the session register's purge connection failed", SessionLogCode, llWarning,
+                       e.what());
+    }
+    FPurgeDatabase.reset();
+  }
   if (!FLockDatabase) return;
   std::unique_ptr<THostDataBase> lockDatabase = std::move(FLockDatabase);
   try {
@@ -134,8 +143,12 @@ int TSessionRegister::RemoveEndedSessions() {
   if (!Active() || !FProgramDatabase) return 0;
   int removed = 0;
   try {
-    std::unique_ptr<THostDataBase> database = Connect();
-    TDBConnection& connection = ConnectionOf(*database);
+    if (!FPurgeDatabase) {
+      FPurgeDatabase = Connect();
+      // A locked row must refuse at once, not wait for its session to end.
+      FPurgeDatabase->Access().RefuseLockWaits();
+    }
+    TDBConnection& connection = ConnectionOf(*FPurgeDatabase);
     std::vector<std::string> others;
     {
       auto query = connection.OpenQuery("SELECT SESSIONID FROM KSSESSIONS");
@@ -145,8 +158,6 @@ int TSessionRegister::RemoveEndedSessions() {
       }
     }
     if (connection.InTransaction()) connection.Commit();
-    // A locked row must refuse at once, not wait for its session to end.
-    database->Access().RefuseLockWaits();
     for (const std::string& id : others) {
       try {
         if (ExecOwnTransaction(connection, "DELETE FROM KSSESSIONS" + SessionWhere(id)) > 0) ++removed;
@@ -154,9 +165,10 @@ int TSessionRegister::RemoveEndedSessions() {
         // Locked: that session still runs.
       }
     }
-    database->Disconnect();
   } catch (const std::exception& e) {
     KestrinLog().Log("Error removing ended sessions", SessionLogCode, llError, e.what());
+    // Made again at the next call.
+    FPurgeDatabase.reset();
   }
   return removed;
 }

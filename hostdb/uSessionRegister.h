@@ -56,6 +56,10 @@ private:
 
   THostDataBase* FProgramDatabase = nullptr;
   std::unique_ptr<THostDataBase> FLockDatabase;
+  // The connection RemoveEndedSessions deletes rows through, refusing lock
+  // waits: made at its first call and kept until Stop, since a login purges
+  // temporary tables and populations one after the other.
+  std::unique_ptr<THostDataBase> FPurgeDatabase;
   std::string FSessionID;
   std::string FLogin;
   std::string FPassword;
