@@ -129,12 +129,6 @@ protected:
     return "";
   }
   std::string Target() const { return Into.File("index.kqr"); }
-  int FilesLeft() const {
-    int count = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(Into.Path()))
-      ++count;
-    return count;
-  }
 
   TTempDir Keys;
   TTempDir Into;
@@ -166,10 +160,10 @@ TEST_F(DownloadTLSTest, ThePeerMustBeTrustedAndCarryTheAddressName) {
     if (c.Reason[0] == 0) {
       EXPECT_EQ("", failure);
       EXPECT_EQ("index body", ReadFileBytes(Target()));
-      EXPECT_EQ(1, FilesLeft());
+      EXPECT_EQ(1, Into.EntryCount());
     } else {
       EXPECT_EQ("Download of " + c.URL + " failed: " + c.Reason, failure);
-      EXPECT_EQ(0, FilesLeft());
+      EXPECT_EQ(0, Into.EntryCount());
     }
   }
 
@@ -177,7 +171,7 @@ TEST_F(DownloadTLSTest, ThePeerMustBeTrustedAndCarryTheAddressName) {
   WriteFileBytes(Target(), "older");
   EXPECT_NE("", Failure(loopback.URL("127.0.0.1"), ""));
   EXPECT_EQ("older", ReadFileBytes(Target()));
-  EXPECT_EQ(1, FilesLeft());
+  EXPECT_EQ(1, Into.EntryCount());
 }
 
 } // namespace

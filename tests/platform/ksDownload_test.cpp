@@ -78,13 +78,6 @@ protected:
     return "";
   }
   std::string Target() const { return Into.File("index.kqr"); }
-  // Files left in the target folder.
-  int FilesLeft() const {
-    int count = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(Into.Path()))
-      ++count;
-    return count;
-  }
 
   TTempDir Served;
   TTempDir Into;
@@ -111,7 +104,7 @@ TEST_F(DownloadTest, AServedFileArrivesUnderItsEncodedName) {
   std::filesystem::remove(Target());
   EXPECT_EQ("", Failure(Base + "/moved"));
   EXPECT_EQ("index body", ReadFileBytes(Target()));
-  EXPECT_EQ(1, FilesLeft());
+  EXPECT_EQ(1, Into.EntryCount());
 }
 
 // Every failure leaves the target folder as it was: no file, no partial one.
@@ -136,7 +129,7 @@ TEST_F(DownloadTest, FailuresLeaveNoFile) {
     SCOPED_TRACE(c.Name);
     const std::string failure = Failure(c.Url, c.Settings);
     EXPECT_NE(std::string::npos, failure.find(c.Reason)) << failure;
-    EXPECT_EQ(0, FilesLeft());
+    EXPECT_EQ(0, Into.EntryCount());
   }
   EXPECT_NE(std::string::npos, Failure(Base + "/to-ftp").find("Protocol \"ftp\" not supported"))
       << Failure(Base + "/to-ftp");
@@ -148,7 +141,7 @@ TEST_F(DownloadTest, ASlowBodyIsCancelled) {
       Base + "/slow", {}, [](int64_t received, int64_t) { return received == 0; }, &cancelled);
   EXPECT_TRUE(cancelled) << failure;
   EXPECT_EQ("Download of " + Base + "/slow cancelled", failure);
-  EXPECT_EQ(0, FilesLeft());
+  EXPECT_EQ(0, Into.EntryCount());
 }
 
 } // namespace

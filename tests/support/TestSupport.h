@@ -13,6 +13,8 @@ public:
   const std::filesystem::path& Path() const { return FPath; }
   // A path inside the folder.
   std::string File(const std::string& name) const { return (FPath / name).string(); }
+  // How many files and folders the folder holds directly.
+  int EntryCount() const;
 
 private:
   std::filesystem::path FPath;

@@ -50,16 +50,19 @@ void PrintCounts(const TDemoData& data) {
             << ", medication issues: " << data.Issues.size() << ", rows in all: " << data.RowCount() << "\n";
 }
 
-// Logs in to the setup's SQLite data name as the program would and
-// registers the reports of the folder.
-int Register(const std::string& dest, const std::string& reports, const std::string& user) {
-  const TDemoLayout layout(dest);
-  // The setup's own folders, whatever the environment said.
+// Logs in to the setup's SQLite data name as the program would, in the
+// setup's own folders whatever the environment said.
+void LogInToSetup(TToolSession& session, const TDemoLayout& layout, const std::string& user) {
   setenv("QUORIN_PROGRAM_DIR", layout.ProgramDir.c_str(), 1);
   setenv("QUORIN_CONFIG_DIR", layout.ConfigDir.c_str(), 1);
   const std::string password = ReadLoginPassword("Password of " + user + ": ");
-  TToolSession session;
   session.Login(DemoSQLiteDataName, user, password);
+}
+
+// Logs in and registers the reports of the folder.
+int Register(const std::string& dest, const std::string& reports, const std::string& user) {
+  TToolSession session;
+  LogInToSetup(session, TDemoLayout(dest), user);
   std::vector<std::string> helps;
   const std::vector<std::string> names = RegisterDemoReports(reports, &helps);
   for (const std::string& name : helps)
@@ -71,14 +74,11 @@ int Register(const std::string& dest, const std::string& reports, const std::str
   return 0;
 }
 
-// Logs in as Register does and publishes the demo's folder repository.
+// Logs in and publishes the demo's folder repository.
 int Publish(const std::string& dest, const std::string& user) {
   const TDemoLayout layout(dest);
-  setenv("QUORIN_PROGRAM_DIR", layout.ProgramDir.c_str(), 1);
-  setenv("QUORIN_CONFIG_DIR", layout.ConfigDir.c_str(), 1);
-  const std::string password = ReadLoginPassword("Password of " + user + ": ");
   TToolSession session;
-  session.Login(DemoSQLiteDataName, user, password);
+  LogInToSetup(session, layout, user);
   const TDemoRepositoryContents contents = PublishDemoRepository(layout);
   for (const std::string& name : contents.Reports)
     std::cout << "Published the report \"" << name << "\"\n";
