@@ -26,6 +26,7 @@
 #include "shell/uBlockingCall.h"
 #include "tests/automation/AutomationTestSupport.h"
 #include "tests/platform/FirebirdTestProcess.h"
+#include "tests/shell/ShellDemoTest.h"
 #include "tests/shell/ShellTestSupport.h"
 #include "tools/demogen/uDemoRepository.h"
 
@@ -33,21 +34,11 @@ namespace {
 
 const char* const DiabetesGUID = "{1165C91E-8F4D-4CB5-A3F2-020FD336C4D9}";
 
-TShellDemo* Demo = nullptr;
-
-class AutomationServerTest : public ::testing::Test {
+class AutomationServerTest : public ShellDemoTest {
 protected:
-  static void SetUpTestSuite() {
-    UsePrivateFirebirdLocks();
-    Demo = new TShellDemo;
-  }
-  static void TearDownTestSuite() {
-    delete Demo;
-    Demo = nullptr;
-  }
   void SetUp() override {
-    ASSERT_EQ("", Demo->Problem);
-    Demo->UseFolders();
+    ShellDemoTest::SetUp();
+    if (HasFatalFailure()) return;
     TestApplication();
     Bus = std::make_unique<TPrivateSessionBus>(Folder.File("services"));
     ASSERT_NE("", Bus->Address());

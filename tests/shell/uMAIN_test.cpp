@@ -19,26 +19,16 @@
 #include "shell/uBlockingCall.h"
 #include "shell/uProgressDialog.h"
 #include "tests/platform/FirebirdTestProcess.h"
+#include "tests/shell/ShellDemoTest.h"
 #include "tests/shell/ShellTestSupport.h"
 
 namespace {
 
-TShellDemo* Demo = nullptr;
-
-class MainFormTest : public ::testing::Test {
+class MainFormTest : public ShellDemoTest {
 protected:
-  static void SetUpTestSuite() {
-    UsePrivateFirebirdLocks();
-    Demo = new TShellDemo;
-  }
-  static void TearDownTestSuite() {
-    delete Demo;
-    Demo = nullptr;
-  }
-
   void SetUp() override {
-    ASSERT_EQ("", Demo->Problem);
-    Demo->UseFolders();
+    ShellDemoTest::SetUp();
+    if (HasFatalFailure()) return;
     std::filesystem::remove(Demo->UserIniFile());
     Session = std::make_unique<TShellSession>();
   }

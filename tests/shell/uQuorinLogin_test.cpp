@@ -12,25 +12,16 @@
 #include "shell/KsRzOverrides.h"
 #include "shell/uQuorinLogin.h"
 #include "tests/platform/FirebirdTestProcess.h"
+#include "tests/shell/ShellDemoTest.h"
 #include "tests/shell/ShellTestSupport.h"
 
 namespace {
 
-TShellDemo* Demo = nullptr;
-
-class LoginDialogTest : public ::testing::Test {
+class LoginDialogTest : public ShellDemoTest {
 protected:
-  static void SetUpTestSuite() {
-    UsePrivateFirebirdLocks();
-    Demo = new TShellDemo;
-  }
-  static void TearDownTestSuite() {
-    delete Demo;
-    Demo = nullptr;
-  }
   void SetUp() override {
-    ASSERT_EQ("", Demo->Problem);
-    Demo->UseFolders();
+    ShellDemoTest::SetUp();
+    if (HasFatalFailure()) return;
     Session = std::make_unique<TShellSession>();
   }
   // Login INI files in a folder of the test.
