@@ -267,11 +267,10 @@ std::string TVexaQueryCatList::NameByID(int id) const {
   return category ? category->CategoryName : std::string();
 }
 
-void* TVexaQueryCatList::FindQueryNode(int sqlID) const {
+TVexaQuery* TVexaQueryCatList::FindQuery(int sqlID) const {
   for (TVexaQueryCat& category : FItems) {
-    for (const TVexaQuery& query : category.GetQueries())
-      if (query.SQLID == sqlID) return query.TreeNode;
-    if (void* node = category.GetSubCategories().FindQueryNode(sqlID)) return node;
+    if (TVexaQuery* query = category.GetQueries().FindBySQLID(sqlID)) return query;
+    if (TVexaQuery* query = category.GetSubCategories().FindQuery(sqlID)) return query;
   }
   return nullptr;
 }

@@ -34,8 +34,6 @@ public:
   int ImageIndex = 0;
   // 0 for a top-level category.
   int ParentCategoryID = 0;
-  // The category's node in the explorer's tree (not owned).
-  void* TreeNode = nullptr;
 
   TVexaQueryCatList& GetSubCategories() const { return *FSubCategories; }
   TVexaQueryList& GetQueries() const { return *FQueries; }
@@ -107,9 +105,10 @@ public:
   // Depth first over the whole tree, a category before its sub-categories.
   TVexaQueryCat* FindByID(int id) const;
   std::string NameByID(int id) const;
-  // The tree node of the query with that SQLID in the first category (depth
-  // first) listing it; none when absent.
-  void* FindQueryNode(int sqlID) const;
+  // The query with that SQLID in the first category (depth first) listing
+  // it; none when absent. Windows keep their own map from a query's key to
+  // the tree item showing it.
+  TVexaQuery* FindQuery(int sqlID) const;
   // Removes the query from the first category (depth first) listing it and
   // frees it; true when found.
   bool DeleteQuery(int sqlID);

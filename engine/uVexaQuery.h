@@ -105,8 +105,6 @@ public:
   int CurrentStatementIndex = 0;
   uint8_t CompletionContext = 0;
   double Version = 1.0;
-  // The explorer or category-tree node showing the query (not owned).
-  void* TreeNode = nullptr;
 
   // --- Events (optional; the query is the sender)
   TDataSetEvent OnDataSetClose;

@@ -386,9 +386,9 @@ TVexaQuery* TVexaQueryList::FindByGUID(const std::string& guid) const {
   return nullptr;
 }
 
-void* TVexaQueryList::FindNodeBySQLID(int sqlID) const {
-  for (const TVexaQuery& query : FItems)
-    if (query.SQLID == sqlID) return query.TreeNode;
+TVexaQuery* TVexaQueryList::FindBySQLID(int sqlID) const {
+  for (TVexaQuery& query : FItems)
+    if (query.SQLID == sqlID) return &query;
   return nullptr;
 }
 

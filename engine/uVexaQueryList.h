@@ -73,7 +73,8 @@ public:
   auto begin() const { return FItems.begin(); }
   auto end() const { return FItems.end(); }
   TVexaQuery* FindByGUID(const std::string& guid) const;
-  void* FindNodeBySQLID(int sqlID) const;
+  // The first query with that SQLID; none when absent.
+  TVexaQuery* FindBySQLID(int sqlID) const;
   // Nothing happens unless both indexes are inside the list.
   void Move(int curIndex, int newIndex);
   void SortByName();

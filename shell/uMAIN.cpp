@@ -1,6 +1,5 @@
 #include "shell/uMAIN.h"
 
-#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QMenu>
@@ -40,9 +39,6 @@ TMainForm* MainForm = nullptr;
 namespace {
 
 const char* const ProductTitle = "Kestrin Quorin";
-// Images of the Windows menu's items.
-const int TableWindowImage = 16;
-const int QueryWindowImage = 18;
 
 // Commands whose work is part of this build; the others wait for their
 // windows (designer, explorer, administration dialogs, repositories,
@@ -91,28 +87,30 @@ Qt::ToolButtonStyle ToolButtonStyleOf(int barStyle) {
 } // namespace
 
 TMainForm::TMainForm(TShellContext context, const TCommandLine& commandLine, TMainFormWindows windows)
-    : FContext(context), FWindows(std::move(windows)) {
+    : KsIniFileStore1(FShell.IniStore), FContext(context), FShell(*this, context),
+      FWindows(std::move(windows)) {
   setObjectName("MainForm");
-  KsIniFileStore1.IniFileName = "KsVexaQuorin.ini";
+  FShell.StateSection = "SaveState";
+  FShell.BusyCloseReason = "Please wait for the database work in progress to end before quitting";
+  FShell.OnCommandEnabled = [this](const std::string& name) { return CommandEnabled(name); };
+  FShell.OnCanClose = [this](std::string& reason) { return CanClose(reason); };
+  FShell.OnRestoreState = [this](TKsIniFileStore& store, const std::string&) {
+    SetBarStyle(store.ReadInteger("Menu", "MenuStyle", FBarManagerStyle));
+    FContext.Params.ExcelDrawCharts = store.ReadBool("EditorOptionsDlg", "ExcelDrawCharts", true);
+  };
+  FShell.OnSaveState = [this](TKsIniFileStore& store, const std::string&) {
+    store.WriteInteger("Menu", "MenuStyle", BarStyle);
+  };
   CreateCommands();
   resize(640, 90);
   FormCreate(commandLine);
   UpdateCaption();
   MainForm = this;
-  if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance())
-    FIdleConnection =
-        connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, [this] { UpdateActions(); });
 }
 
 TMainForm::~TMainForm() {
   // The automation server told its clients when the window closed (OnClosed).
-  disconnect(FIdleConnection);
-  for (TWindowEntry& entry : FQueryWindows)
-    if (entry.Window) disconnect(entry.Window, nullptr, this, nullptr);
-  for (TWindowEntry& entry : FTableWindows)
-    if (entry.Window) disconnect(entry.Window, nullptr, this, nullptr);
-  FQueryWindows.clear();
-  FTableWindows.clear();
+  FRegistry.reset();
   if (MainForm == this) MainForm = nullptr;
 }
 
@@ -141,25 +139,12 @@ void TMainForm::FormCreate(const TCommandLine& commandLine) {
 }
 
 QAction* TMainForm::AddCommand(const char* name, const char* caption, std::function<void()> run) {
-  auto* action = new QAction(caption, this);
-  action->setObjectName(name);
-  connect(action, &QAction::triggered, this, [this, run = std::move(run)] { RunCommand(run); });
-  FCommands[name] = action;
-  return action;
+  return FShell.AddCommand(name, caption, std::move(run));
 }
 
 QAction* TMainForm::AddItem(QWidget* place, const char* itemName, const char* commandName,
                             const char* caption) {
-  QAction* command = FCommands.at(commandName);
-  auto* item = new QAction(caption ? QString(caption) : command->text(), place);
-  item->setObjectName(itemName);
-  item->setIcon(command->icon());
-  item->setShortcut(command->shortcut());
-  connect(item, &QAction::triggered, command, &QAction::trigger);
-  place->addAction(item);
-  FItems[itemName] = item;
-  FCommandItems.emplace(commandName, item);
-  return item;
+  return FShell.AddItem(place, itemName, commandName, caption ? QString(caption) : QString());
 }
 
 void TMainForm::CreateCommands() {
@@ -195,14 +180,14 @@ void TMainForm::CreateCommands() {
   })->setIcon(style->standardIcon(QStyle::SP_DialogHelpButton));
   AddCommand("dxBarButtonEditorOptions", "Options", [] {});
   auto* helpKey = new QShortcut(QKeySequence::HelpContents, this);
-  connect(helpKey, &QShortcut::activated, FCommands.at("dxBarBHelp"), &QAction::trigger);
+  connect(helpKey, &QShortcut::activated, FShell.Action("dxBarBHelp"), &QAction::trigger);
 
   auto menu = [this](const char* name, const char* caption) {
     QMenu* result = menuBar()->addMenu(caption);
     result->setObjectName(name);
     result->menuAction()->setObjectName(name);
     FMenus[name] = result;
-    FItems[name] = result->menuAction();
+    FShell.AddNamedItem(name, result->menuAction());
     return result;
   };
   QMenu* file = menu("dxBarSubFile", "&File");
@@ -213,6 +198,7 @@ void TMainForm::CreateCommands() {
   QMenu* view = menu("dxBarSubView", "&View");
   AddItem(view, "ActDbExplorerItem", "ActDbExplorer");
   FWindowsMenu = menu("dxBarSubWindows", "&Windows");
+  FRegistry = std::make_unique<TWindowRegistry>(FWindowsMenu);
   QMenu* options = menu("dxBarSubOptions", "&Options");
   AddItem(options, "EditorOptionsItem", "dxBarButtonEditorOptions");
   AddItem(options, "UsersItem", "ActionUsers");
@@ -251,9 +237,7 @@ void TMainForm::CreateCommands() {
 }
 
 QAction* TMainForm::Action(const std::string& name) const {
-  if (auto it = FCommands.find(name); it != FCommands.end()) return it->second;
-  if (auto it = FItems.find(name); it != FItems.end()) return it->second;
-  return nullptr;
+  return FShell.Action(name);
 }
 
 QMenu* TMainForm::Menu(const std::string& name) const {
@@ -274,50 +258,35 @@ bool TMainForm::CommandStateAllows(const std::string& name) const {
   return true;
 }
 
+bool TMainForm::CommandEnabled(const std::string& name) const {
+  if (!CommandLanded(name)) return false;
+  auto right = FRightEnabled.find(name);
+  return (right == FRightEnabled.end() || right->second) && CommandStateAllows(name);
+}
+
 void TMainForm::UpdateActions() {
-  // While a database call runs on its worker nothing reads the session.
-  const bool busy = FBusy || TBlockingCall::Running();
-  for (auto& [name, command] : FCommands) {
-    bool enabled = !busy && CommandLanded(name);
-    if (enabled) {
-      auto right = FRightEnabled.find(name);
-      enabled = (right == FRightEnabled.end() || right->second) && CommandStateAllows(name);
-    }
-    if (command->isEnabled() != enabled) command->setEnabled(enabled);
-    auto [first, last] = FCommandItems.equal_range(name);
-    for (auto it = first; it != last; ++it)
-      if (it->second->isEnabled() != enabled) it->second->setEnabled(enabled);
-  }
-  for (QAction* item : FRepositoryMenuItems)
-    item->setEnabled(false);
+  // While database work runs nothing reads the session (the contract
+  // disables every command).
+  FShell.UpdateActions();
 }
 
 std::vector<std::string> TMainForm::UnavailableCommands() const {
   std::vector<std::string> captions;
-  for (const auto& [name, command] : FCommands)
+  for (const auto& [name, command] : FShell.Commands())
     if (!CommandLanded(name))
       captions.push_back(StringReplace(StdStr(command->text()), "&", "", rfReplaceAll));
   return captions;
 }
 
-void TMainForm::RunCommand(const std::function<void()>& run) {
-  if (FBusy) return;
-  try {
-    run();
-  } catch (const std::exception& e) {
-    FContext.Prompter.MessageDlg(e.what(), TMsgDlgType::mtError, mbOK);
-  }
-}
-
 void TMainForm::RunDatabaseWork(const std::function<void()>& work, bool cancellable) {
-  FBusy = true;
+  FShell.OwnWorkRunning = true;
   UpdateActions();
   QApplication::setOverrideCursor(Qt::WaitCursor);
   struct TRestore {
     TMainForm& Form;
     ~TRestore() {
       QApplication::restoreOverrideCursor();
-      Form.FBusy = false;
+      Form.FShell.OwnWorkRunning = false;
       Form.UpdateActions();
     }
   } restore{*this};
@@ -519,121 +488,64 @@ void TMainForm::DropAllTemporaryTables() {
 
 // --- Window lists
 
-QAction* TMainForm::AddWindowMenuItem(QWidget* window, const std::string& caption) {
-  auto* item = new QAction(QStr(caption), FWindowsMenu);
-  item->setObjectName("WindowItem");
-  connect(item, &QAction::triggered, this, [this, item] { WindowItemClick(item); });
-  item->setData(QVariant::fromValue(static_cast<QObject*>(window)));
-  FWindowsMenu->addAction(item);
-  FWindowMenuItems.push_back(item);
-  return item;
+QWidget* TMainForm::ListWindow(TShellWindow* shell, const std::string& name) {
+  QWidget* window = &shell->Window();
+  try {
+    FRegistry->Add(shell->Key(), window, name);
+  } catch (...) {
+    delete window;
+    throw;
+  }
+  window->show();
+  return window;
 }
 
 QWidget* TMainForm::OpenQueryWindow(const std::string& fileName) {
   if (!FWindows.CreateQueryWindow) return nullptr;
-  int untitled = 0;
-  for (const TWindowEntry& entry : FQueryWindows) {
-    if (entry.Name.rfind("UnNamed", 0) == 0) ++untitled;
-    if (!fileName.empty() && entry.Name == fileName && entry.Window) {
-      entry.Window->show();
-      entry.Window->raise();
-      entry.Window->activateWindow();
-      return entry.Window;
+  if (!fileName.empty())
+    if (QWidget* open = FRegistry->FindByName(TWindowKey::wkQuery, fileName)) {
+      TWindowRegistry::Activate(open);
+      return open;
     }
-  }
+  int untitled = 0;
+  for (const TWindowKey& key : FRegistry->Keys())
+    if (key.Kind() == TWindowKey::wkQuery && FRegistry->Name(key).rfind("UnNamed", 0) == 0) ++untitled;
   const bool isNew = fileName.empty();
   const std::string name = isNew ? "UnNamed" + IntToStr(untitled + 1) : fileName;
-  QWidget* window = FWindows.CreateQueryWindow(name, isNew);
-  if (!window) return nullptr;
-  TWindowEntry entry;
-  entry.Window = window;
-  entry.Identity = window;
-  entry.Name = name;
-  entry.MenuItem = AddWindowMenuItem(window, "Query - " + name);
-  FQueryWindows.push_back(entry);
-  connect(window, &QObject::destroyed, this, [this, window] { ForgetWindow(FQueryWindows, window); });
-  window->show();
-  return window;
+  TShellWindow* window = FWindows.CreateQueryWindow(name, isNew);
+  return window ? ListWindow(window, name) : nullptr;
 }
 
-QWidget* TMainForm::OpenTableWindow(TObject* relation, const std::string& name) {
-  for (const TWindowEntry& entry : FTableWindows)
-    if (entry.Relation == relation && entry.Window) {
-      entry.Window->show();
-      entry.Window->raise();
-      return entry.Window;
-    }
+QWidget* TMainForm::OpenTableWindow(const std::string& hostName, const std::string& relationName) {
+  if (QWidget* open = FRegistry->Find(TWindowKey::Relation(hostName, relationName))) {
+    open->show();
+    open->raise();
+    return open;
+  }
   if (!FWindows.CreateTableWindow) return nullptr;
-  QWidget* window = FWindows.CreateTableWindow(relation, name);
-  if (!window) return nullptr;
-  TWindowEntry entry;
-  entry.Window = window;
-  entry.Identity = window;
-  entry.Name = name;
-  entry.Relation = relation;
-  entry.MenuItem = AddWindowMenuItem(window, "Table - " + name);
-  FTableWindows.push_back(entry);
-  connect(window, &QObject::destroyed, this, [this, window] { ForgetWindow(FTableWindows, window); });
-  window->show();
-  return window;
+  TShellWindow* window = FWindows.CreateTableWindow(hostName, relationName);
+  return window ? ListWindow(window, relationName) : nullptr;
 }
 
-void TMainForm::ForgetWindow(std::vector<TWindowEntry>& list, QWidget* window) {
-  auto it = std::find_if(list.begin(), list.end(),
-                         [window](const TWindowEntry& e) { return e.Identity == window; });
-  if (it == list.end()) return;
-  if (it->Window) disconnect(it->Window, &QObject::destroyed, this, nullptr);
-  QAction* item = it->MenuItem;
-  list.erase(it);
-  FWindowMenuItems.erase(std::remove(FWindowMenuItems.begin(), FWindowMenuItems.end(), item),
-                         FWindowMenuItems.end());
-  delete item;
+void TMainForm::RemoveQueryWindow(const TWindowKey& key) {
+  FRegistry->Remove(key);
 }
 
-void TMainForm::RemoveQueryWindow(QWidget* window) {
-  ForgetWindow(FQueryWindows, window);
+void TMainForm::RemoveTableWindow(const TWindowKey& key) {
+  FRegistry->Remove(key);
 }
 
-void TMainForm::RemoveTableWindow(QWidget* window) {
-  ForgetWindow(FTableWindows, window);
+void TMainForm::RenameQueryWindow(const TWindowKey& key, const std::string& newName) {
+  FRegistry->Rename(key, newName);
 }
 
-void TMainForm::RenameQueryWindow(QWidget* window, const std::string& newName) {
-  for (TWindowEntry& entry : FQueryWindows)
-    if (entry.Identity == window) {
-      entry.Name = newName;
-      entry.MenuItem->setText(QStr("Query - " + newName));
-    }
-}
-
-void TMainForm::ActivateNextQueryWindow(QWidget* window) {
-  auto it = std::find_if(FQueryWindows.begin(), FQueryWindows.end(),
-                         [window](const TWindowEntry& e) { return e.Identity == window; });
-  if (it == FQueryWindows.end()) return;
-  auto next = std::next(it) == FQueryWindows.end() ? FQueryWindows.begin() : std::next(it);
-  if (next != it) WindowItemClick(next->MenuItem);
+void TMainForm::ActivateNextQueryWindow(const TWindowKey& key) {
+  const TWindowKey next = FRegistry->Next(key);
+  if (!next.IsNone() && !(next == key)) TWindowRegistry::Activate(FRegistry->Find(next));
 }
 
 void TMainForm::WindowItemClick(QAction* item) {
-  auto* window = qobject_cast<QWidget*>(item->data().value<QObject*>());
-  if (!window) return;
-  window->show();
-  window->raise();
-  window->activateWindow();
-}
-
-std::string TMainForm::WindowName(const QWidget* window) const {
-  for (const auto* list : {&FQueryWindows, &FTableWindows})
-    for (const TWindowEntry& entry : *list)
-      if (entry.Identity == window) return entry.Name;
-  return "";
-}
-
-std::vector<std::string> TMainForm::WindowMenuCaptions() const {
-  std::vector<std::string> captions;
-  for (const QAction* item : FWindowMenuItems)
-    captions.push_back(StdStr(item->text()));
-  return captions;
+  TWindowRegistry::Activate(qobject_cast<QWidget*>(item->data().value<QObject*>()));
 }
 
 // --- Repositories
@@ -674,39 +586,11 @@ std::vector<std::string> TMainForm::RepositoryMenuCaptions() const {
 // --- Form state
 
 void TMainForm::SaveFormState() {
-  TIniStoreOpen open(KsIniFileStore1);
-  const QRect place = windowState() & (Qt::WindowMaximized | Qt::WindowMinimized | Qt::WindowFullScreen)
-                          ? normalGeometry()
-                          : geometry();
-  KsIniFileStore1.WriteInteger("SaveState", "FormTop", place.top());
-  KsIniFileStore1.WriteInteger("SaveState", "FormLeft", place.left());
-  KsIniFileStore1.WriteInteger("SaveState", "FormHeight", place.height());
-  KsIniFileStore1.WriteInteger("SaveState", "FormWidth", place.width());
-  const int state = isMinimized() ? 1 : isMaximized() ? 2 : 0;
-  KsIniFileStore1.WriteInteger("SaveState", "WindowState", state);
-  KsIniFileStore1.WriteInteger("Menu", "MenuStyle", BarStyle);
+  FShell.SaveState();
 }
 
 void TMainForm::LoadFormState() {
-  int style = FBarManagerStyle;
-  {
-    TIniStoreOpen open(KsIniFileStore1);
-    const QRect place = geometry();
-    const int top = KsIniFileStore1.ReadInteger("SaveState", "FormTop", place.top());
-    const int left = KsIniFileStore1.ReadInteger("SaveState", "FormLeft", place.left());
-    const int height = KsIniFileStore1.ReadInteger("SaveState", "FormHeight", place.height());
-    const int width = KsIniFileStore1.ReadInteger("SaveState", "FormWidth", place.width());
-    const int current = isMinimized() ? 1 : isMaximized() ? 2 : 0;
-    const int state = KsIniFileStore1.ReadInteger("SaveState", "WindowState", current);
-    if (width > 0 && height > 0) setGeometry(left, top, width, height);
-    if (state == 2)
-      setWindowState(windowState() | Qt::WindowMaximized);
-    else if (state == 1)
-      setWindowState(windowState() | Qt::WindowMinimized);
-    style = KsIniFileStore1.ReadInteger("Menu", "MenuStyle", FBarManagerStyle);
-    FContext.Params.ExcelDrawCharts = KsIniFileStore1.ReadBool("EditorOptionsDlg", "ExcelDrawCharts", true);
-  }
-  SetBarStyle(style);
+  FShell.RestoreState();
 }
 
 void TMainForm::SetBarStyle(int value) {
@@ -753,43 +637,32 @@ void TMainForm::LoadToolbarLayout() {
 }
 
 void TMainForm::showEvent(QShowEvent* event) {
+  // The contract restored the window's place before it was shown.
   QMainWindow::showEvent(event);
   if (FShown) return;
   FShown = true;
-  try {
-    LoadFormState();
-  } catch (const std::exception& e) {
-    FContext.DataModule.Log("Unable to restore the window's place", lmGeneral, llWarning, e.what());
-  }
   if (!ServerMode && GetShowAlerts() && FContext.DataModule.ReportsAwaitingAuthorisation())
     ExecuteX5RequiresActionDlg(true, [this](bool checked) { SetShowAlerts(checked); });
 }
 
 // --- Shut-down
 
+bool TMainForm::CanClose(std::string& reason) const {
+  if (!FClosed && FRegistry->Count() > 0) {
+    reason = "Please close open windows before quitting";
+    return false;
+  }
+  return true;
+}
+
 void TMainForm::closeEvent(QCloseEvent* event) {
+  // The contract refused the close while work runs or windows are open, and
+  // saves the window's place when it hides.
   if (FClosed) {
     event->accept();
     return;
   }
-  if (FBusy || TBlockingCall::Running()) {
-    FContext.Prompter.MessageDlg("Please wait for the database work in progress to end before quitting",
-                                 TMsgDlgType::mtInformation, mbOK);
-    event->ignore();
-    return;
-  }
-  if (!FTableWindows.empty() || !FQueryWindows.empty()) {
-    FContext.Prompter.MessageDlg("Please close open windows before quitting", TMsgDlgType::mtInformation,
-                                 mbOK);
-    event->ignore();
-    return;
-  }
   Closing = true;
-  try {
-    if (BarStyle > 0) SaveFormState();
-  } catch (const std::exception& e) {
-    FContext.DataModule.Log("Unable to save the window's place", lmGeneral, llWarning, e.what());
-  }
   FormClose();
   FClosed = true;
   event->accept();
@@ -808,13 +681,10 @@ void TMainForm::FormClose() {
   } catch (const std::exception& e) {
     FContext.DataModule.Log("Unable to save the toolbar layout", lmGeneral, llWarning, e.what());
   }
-  for (auto* list : {&FTableWindows, &FQueryWindows})
-    while (!list->empty()) {
-      QPointer<QWidget> window = list->back().Window;
-      QWidget* identity = list->back().Identity;
-      if (window) window->close();
-      ForgetWindow(*list, identity);
-    }
+  for (const TWindowKey& key : FRegistry->Keys()) {
+    if (QPointer<QWidget> window = FRegistry->Find(key)) window->close();
+    FRegistry->Remove(key);
+  }
   try {
     RunDatabaseWork(
         [this] {

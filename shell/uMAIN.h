@@ -9,11 +9,13 @@
 #include <QPointer>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "shell/KsRzOverrides.h"
+#include "shell/uShellWindow.h"
 #include "shell/uStartOptions.h"
 
 class IPrompter;
@@ -22,25 +24,19 @@ class QSystemTrayIcon;
 class QTimer;
 class QToolBar;
 class TDataModuleSQL;
-class TObject;
 class TQuorinParams;
 
-// The services the program's windows are made with.
-struct TShellContext {
-  TQuorinParams& Params;
-  TDataModuleSQL& DataModule;
-  IPrompter& Prompter;
-};
-
-// Windows that later parts of the program provide. A command whose window
-// is missing stays disabled.
+// Windows that later parts of the program provide, each with its contract,
+// whose key is what the window shows. A command whose window is missing
+// stays disabled.
 struct TMainFormWindows {
   // A designer window on the query file, or on a new query of that name when
   // isNew; null when the file cannot be opened. The window is shown by the
   // main window.
-  std::function<QWidget*(const std::string& name, bool isNew)> CreateQueryWindow;
-  // A table window on the relation.
-  std::function<QWidget*(TObject* relation, const std::string& name)> CreateTableWindow;
+  std::function<TShellWindow*(const std::string& name, bool isNew)> CreateQueryWindow;
+  // A table window on the relation of the host database.
+  std::function<TShellWindow*(const std::string& hostName, const std::string& relationName)>
+      CreateTableWindow;
   // The login dialog; by default ExecuteQuorinLoginDlg.
   std::function<bool(const std::string& dataName, const std::string& loginName, const std::string& password)>
       ExecuteLoginDlg;
@@ -58,8 +54,9 @@ public:
   bool Closing = false;
   // The toolbar style of every bar; 0 until the form state was loaded.
   int BarStyle = 0;
-  // The user's settings file "KsVexaQuorin.ini" in the configuration folder.
-  TKsIniFileStore KsIniFileStore1;
+  // The user's settings file "KsVexaQuorin.ini" in the configuration folder
+  // (the window contract's).
+  TKsIniFileStore& KsIniFileStore1;
 
   // --- Start-up
   bool InitialiseInterfaces();
@@ -98,22 +95,26 @@ public:
   std::vector<std::string> UnavailableCommands() const;
   void DropAllTemporaryTables();
 
-  // --- Window lists
+  // --- Window lists (by the key of what each window shows)
   QWidget* OpenQueryWindow(const std::string& fileName);
-  // Takes the window (this window, not another of the same name) out of the
-  // list and the Windows menu; a window leaving by being freed does so too.
-  void RemoveQueryWindow(QWidget* window);
-  void RenameQueryWindow(QWidget* window, const std::string& newName);
-  void ActivateNextQueryWindow(QWidget* window);
-  QWidget* OpenTableWindow(TObject* relation, const std::string& name);
-  void RemoveTableWindow(QWidget* window);
-  int QueryWindowCount() const { return static_cast<int>(FQueryWindows.size()); }
-  int TableWindowCount() const { return static_cast<int>(FTableWindows.size()); }
-  // The name the list keeps for the window; empty when it is not listed.
-  std::string WindowName(const QWidget* window) const;
+  // Takes the key's window out of the list and the Windows menu; a window
+  // leaving by being destroyed does so too.
+  void RemoveQueryWindow(const TWindowKey& key);
+  void RenameQueryWindow(const TWindowKey& key, const std::string& newName);
+  void ActivateNextQueryWindow(const TWindowKey& key);
+  QWidget* OpenTableWindow(const std::string& hostName, const std::string& relationName);
+  void RemoveTableWindow(const TWindowKey& key);
+  int QueryWindowCount() const { return FRegistry->Count(TWindowKey::wkQuery); }
+  int TableWindowCount() const { return FRegistry->Count(TWindowKey::wkRelation); }
+  // The name the list keeps for the key's window; empty when it is not listed.
+  std::string WindowName(const TWindowKey& key) const { return FRegistry->Name(key); }
+  const TWindowRegistry& Windows() const { return *FRegistry; }
   // Captions of the Windows menu's items, in order.
-  std::vector<std::string> WindowMenuCaptions() const;
+  std::vector<std::string> WindowMenuCaptions() const { return FRegistry->MenuCaptions(); }
   void WindowItemClick(QAction* item);
+
+  // The window's contract.
+  TShellWindow& Shell() { return FShell; }
 
   // --- Repositories
   void BuildRepositoryMenu();
@@ -140,14 +141,6 @@ protected:
   void showEvent(QShowEvent* event) override;
 
 private:
-  struct TWindowEntry {
-    QPointer<QWidget> Window;
-    QWidget* Identity = nullptr;
-    std::string Name;
-    TObject* Relation = nullptr;
-    QAction* MenuItem = nullptr;
-  };
-
   void FormCreate(const TCommandLine& commandLine);
   void CreateCommands();
   QAction* AddCommand(const char* name, const char* caption, std::function<void()> run);
@@ -155,32 +148,28 @@ private:
                    const char* caption = nullptr);
   bool CommandLanded(const std::string& name) const;
   bool CommandStateAllows(const std::string& name) const;
-  void RunCommand(const std::function<void()>& run);
+  bool CommandEnabled(const std::string& name) const;
+  bool CanClose(std::string& reason) const;
   // Runs the database work off this thread (see uBlockingCall) with every
   // command disabled.
   void RunDatabaseWork(const std::function<void()>& work, bool cancellable);
   void CancelDatabaseWork();
-  void ForgetWindow(std::vector<TWindowEntry>& list, QWidget* window);
-  QAction* AddWindowMenuItem(QWidget* window, const std::string& caption);
+  QWidget* ListWindow(TShellWindow* window, const std::string& name);
   void FormClose();
   void SaveToolbarLayout();
   void LoadToolbarLayout();
 
   TShellContext FContext;
+  // The window's contract: commands, idle recompute, close policy, state.
+  TShellWindow FShell;
   TMainFormWindows FWindows;
-  std::map<std::string, QAction*> FCommands;
-  std::map<std::string, QAction*> FItems;
   std::map<std::string, QMenu*> FMenus;
-  // Items of each command, kept in step with its enabled state.
-  std::multimap<std::string, QAction*> FCommandItems;
   std::map<std::string, bool> FRightEnabled;
   std::set<std::string> FHidden;
   QToolBar* FToolBar = nullptr;
   QMenu* FWindowsMenu = nullptr;
   QMenu* FRepositoriesMenu = nullptr;
-  std::vector<TWindowEntry> FTableWindows;
-  std::vector<TWindowEntry> FQueryWindows;
-  std::vector<QAction*> FWindowMenuItems;
+  std::unique_ptr<TWindowRegistry> FRegistry;
   std::vector<QAction*> FRepositoryMenuItems;
   QSystemTrayIcon* FTrayIcon = nullptr;
   QTimer* FTrayTimer = nullptr;
@@ -188,10 +177,8 @@ private:
   int FTaskbarState = -1;
   bool FInterfaceShown = false;
   int FBarManagerStyle = 1;
-  bool FBusy = false;
   bool FShown = false;
   bool FClosed = false;
-  QMetaObject::Connection FIdleConnection;
 };
 
 // The main window while it exists, else null.

@@ -78,7 +78,9 @@ int RunQuorinProgram(int argc, char** argv, const TAutomationEntry& automation) 
 
   int exitCode = 0;
   {
-    auto mainForm = std::make_unique<TMainForm>(TShellContext{*params, *dataModule, prompter}, commandLine);
+    // The session's busy state, which every window's commands and close consult.
+    TShellContext context{*params, *dataModule, prompter, [] { return TBlockingCall::Running(); }};
+    auto mainForm = std::make_unique<TMainForm>(context, commandLine);
     prompter.ServerMode = mainForm->ServerMode;
     auto clientDM = std::make_unique<TRvnClientDM>(prompter);
     // The explorer comes with the explorer's own work; nothing is shown yet.

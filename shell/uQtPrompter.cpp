@@ -81,12 +81,18 @@ int TQtPrompter::MessageDlg(const std::string& message, TMsgDlgType dlgType, TMs
   return answer;
 }
 
-int TQtPrompter::ShowBox(const std::string& message, TMsgDlgType dlgType, TMsgDlgButtons buttons) {
-  QMessageBox box(BoxIcon(dlgType), DialogTitle(dlgType), QStr(message).replace("\r\n", "\n"));
+std::unique_ptr<QMessageBox> TQtPrompter::CreateBox(const std::string& message, TMsgDlgType dlgType,
+                                                    TMsgDlgButtons buttons) {
+  auto box = std::make_unique<QMessageBox>(BoxIcon(dlgType), DialogTitle(dlgType),
+                                           QStr(message).replace("\r\n", "\n"));
   for (const TButtonMap& map : ButtonMaps)
-    if (buttons & map.Button) box.addButton(map.Standard);
-  if (box.buttons().isEmpty()) box.addButton(QMessageBox::Ok);
-  const int pressed = box.exec();
+    if (buttons & map.Button) box->addButton(map.Standard);
+  if (box->buttons().isEmpty()) box->addButton(QMessageBox::Ok);
+  return box;
+}
+
+int TQtPrompter::ShowBox(const std::string& message, TMsgDlgType dlgType, TMsgDlgButtons buttons) {
+  const int pressed = CreateBox(message, dlgType, buttons)->exec();
   for (const TButtonMap& map : ButtonMaps)
     if (pressed == map.Standard) return map.Result;
   return mrCancel;

@@ -4,7 +4,11 @@
 // asked for from a worker thread is shown by the user-interface thread while
 // the worker waits.
 
+#include <memory>
+
 #include "hostdb/ksErrorSink.h"
+
+class QMessageBox;
 
 class TQtPrompter : public IPrompter {
 public:
@@ -17,6 +21,9 @@ public:
   static int UnattendedAnswer(TMsgDlgButtons buttons);
   // The box's title as the platform's message boxes have it ("Error", "Confirm" ...).
   static const char* DialogTitle(TMsgDlgType dlgType);
+  // The box MessageDlg shows, not yet shown.
+  static std::unique_ptr<QMessageBox> CreateBox(const std::string& message, TMsgDlgType dlgType,
+                                                TMsgDlgButtons buttons);
 
 private:
   int ShowBox(const std::string& message, TMsgDlgType dlgType, TMsgDlgButtons buttons);

@@ -255,13 +255,12 @@ TEST_F(QueryCatTest, LoadByNameAndTheCategoryXML) {
   below.CategoryID = reports;
   below.LoadQueries();
   ASSERT_EQ(2, below.GetQueries().GetCount());
-  int node = 0;
-  below.GetQueries().GetItem(1)->TreeNode = &node;
   const int sqlID = below.GetQueries().GetItem(1)->SQLID;
-  EXPECT_EQ(&node, list.FindQueryNode(sqlID));
+  EXPECT_EQ(below.GetQueries().GetItem(1), list.FindQuery(sqlID));
+  EXPECT_EQ(nullptr, list.FindQuery(sqlID + 1000));
   EXPECT_TRUE(list.DeleteQuery(sqlID));
   EXPECT_FALSE(list.DeleteQuery(sqlID));
-  EXPECT_EQ(nullptr, list.FindQueryNode(sqlID));
+  EXPECT_EQ(nullptr, list.FindQuery(sqlID));
   EXPECT_EQ(1, below.GetQueries().GetCount());
 
   TVexaQueryCat missing;

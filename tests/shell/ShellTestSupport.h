@@ -22,6 +22,7 @@
 #include "hostdb/uSQLDM.h"
 #include "platform/hostif/uHostPasswords.h"
 #include "platform/hostif/uLocalHostDatabase.h"
+#include "shell/uBlockingCall.h"
 #include "shell/uMAIN.h"
 #include "shell/uRvnClientDM.h"
 #include "shell/uShellServices.h"
@@ -127,7 +128,10 @@ struct TShellSession {
     DataModule.reset();
     Params.reset();
   }
-  TShellContext Context() { return TShellContext{*Params, *DataModule, Prompter}; }
+  // The context the program block gives its windows, busy while a blocking call runs.
+  TShellContext Context() {
+    return TShellContext{*Params, *DataModule, Prompter, [] { return TBlockingCall::Running(); }};
+  }
   // The messages shown so far, in order.
   std::vector<std::string> Messages() const {
     std::vector<std::string> messages;

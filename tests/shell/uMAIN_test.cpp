@@ -6,13 +6,17 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDialog>
+#include <QEventLoop>
 #include <QMenu>
 #include <QTimer>
 #include <atomic>
 #include <thread>
 
+#include "foundation/ksGUID.h"
 #include "foundation/ksIniFiles.h"
 #include "hostdb/uHostLogin.h"
 #include "hostdb/uHostObjects.h"
@@ -23,6 +27,17 @@
 #include "tests/shell/ShellTestSupport.h"
 
 namespace {
+
+// A window of a later part of the program: a plain widget with its contract.
+class TTestWindow : public QWidget {
+public:
+  TTestWindow(TShellContext context, TWindowKey key, const std::string& title)
+      : Shell(*this, std::move(context), std::move(key)) {
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowTitle(QString::fromStdString(title));
+  }
+  TShellWindow Shell;
+};
 
 class MainFormTest : public ShellDemoTest {
 protected:
@@ -46,19 +61,14 @@ protected:
       DialogCalls.push_back({dataName, login, password});
       return DialogAnswer;
     };
-    windows.CreateQueryWindow = [this](const std::string& name, bool) -> QWidget* {
+    windows.CreateQueryWindow = [this](const std::string& name, bool) -> TShellWindow* {
       if (name == "missing.kql") return nullptr;
-      auto* window = new QWidget;
-      window->setAttribute(Qt::WA_DeleteOnClose);
-      window->setWindowTitle(QString::fromStdString(name));
       ++WindowsMade;
-      return window;
+      return &(new TTestWindow(Session->Context(), TWindowKey::QueryGUID(CreateGUIDString()), name))->Shell;
     };
-    windows.CreateTableWindow = [](TObject*, const std::string& name) -> QWidget* {
-      auto* window = new QWidget;
-      window->setAttribute(Qt::WA_DeleteOnClose);
-      window->setWindowTitle(QString::fromStdString(name));
-      return window;
+    windows.CreateTableWindow = [this](const std::string& host,
+                                       const std::string& relation) -> TShellWindow* {
+      return &(new TTestWindow(Session->Context(), TWindowKey::Relation(host, relation), relation))->Shell;
     };
     Form = std::make_unique<TMainForm>(Session->Context(), ReadCommandLine(args), std::move(windows));
     return *Form;
@@ -239,23 +249,27 @@ TEST_F(MainFormTest, CommandsOfLaterWindowsStayDisabled) {
   EXPECT_EQ(12u, form.UnavailableCommands().size());
 }
 
-TEST_F(MainFormTest, WindowsAreNamedListedAndRemovedByIdentity) {
+TEST_F(MainFormTest, WindowsAreListedByTheKeyOfWhatTheyShow) {
   TMainForm& form = LoggedInForm(TDemoRunSetup::Login, TDemoRunSetup::Password);
+  auto keyOf = [](QWidget* window) { return TShellWindow::Of(window)->Key(); };
   QWidget* first = form.OpenQueryWindow("");
   QWidget* second = form.OpenQueryWindow("");
-  EXPECT_EQ("UnNamed1", form.WindowName(first));
-  EXPECT_EQ("UnNamed2", form.WindowName(second));
+  EXPECT_EQ("UnNamed1", form.WindowName(keyOf(first)));
+  EXPECT_EQ("UnNamed2", form.WindowName(keyOf(second)));
+  EXPECT_EQ(second, form.Windows().Find(keyOf(second)));
   first->close();
   QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  // One untitled window open: the next is UnNamed2 too.
+  // One untitled window open: the next is UnNamed2 too, under a key of its own.
   QWidget* third = form.OpenQueryWindow("");
-  EXPECT_EQ("UnNamed2", form.WindowName(third));
+  EXPECT_EQ("UnNamed2", form.WindowName(keyOf(third)));
   EXPECT_EQ((std::vector<std::string>{"Query - UnNamed2", "Query - UnNamed2"}), form.WindowMenuCaptions());
-  // Closing one of the two of the same name leaves the other listed.
-  form.RemoveQueryWindow(second);
+  // Taking one of the two of the same name out leaves the other listed.
+  const TWindowKey secondKey = keyOf(second);
+  form.RemoveQueryWindow(secondKey);
+  EXPECT_EQ(nullptr, form.Windows().Find(secondKey));
   delete second;
   EXPECT_EQ(1, form.QueryWindowCount());
-  EXPECT_EQ("UnNamed2", form.WindowName(third));
+  EXPECT_EQ("UnNamed2", form.WindowName(keyOf(third)));
   EXPECT_EQ(std::vector<std::string>{"Query - UnNamed2"}, form.WindowMenuCaptions());
 
   // An open file is raised, not opened twice; a file that cannot be opened leaves nothing.
@@ -265,19 +279,27 @@ TEST_F(MainFormTest, WindowsAreNamedListedAndRemovedByIdentity) {
   EXPECT_EQ(made + 1, WindowsMade);
   EXPECT_EQ(nullptr, form.OpenQueryWindow("missing.kql"));
   EXPECT_EQ(2, form.QueryWindowCount());
-  form.RenameQueryWindow(report, "Renamed.kql");
+  // Renamed, the window is found by its new name, under the same key.
+  form.RenameQueryWindow(keyOf(report), "Renamed.kql");
   EXPECT_EQ((std::vector<std::string>{"Query - UnNamed2", "Query - Renamed.kql"}), form.WindowMenuCaptions());
+  EXPECT_EQ(report, form.OpenQueryWindow("Renamed.kql"));
+  EXPECT_EQ(made + 1, WindowsMade);
+  // The key's GUID is matched ignoring case.
+  std::string guid = keyOf(report).GUID();
+  for (char& c : guid)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  EXPECT_EQ(report, form.Windows().Find(TWindowKey::QueryGUID(guid)));
 
-  // Table windows: one per relation.
-  TObject relationA, relationB;
-  QWidget* tableA = form.OpenTableWindow(&relationA, "PATIENT");
-  EXPECT_EQ(tableA, form.OpenTableWindow(&relationA, "PATIENT"));
-  QWidget* tableB = form.OpenTableWindow(&relationB, "PATIENT");
+  // Table windows: one per relation of a host; the same name on another host is another window.
+  QWidget* tableA = form.OpenTableWindow("DemoPractice", "PATIENT");
+  EXPECT_EQ(tableA, form.OpenTableWindow("demopractice", "patient"));
+  QWidget* tableB = form.OpenTableWindow("DemoPracticeFB", "PATIENT");
   EXPECT_NE(tableA, tableB);
   EXPECT_EQ(2, form.TableWindowCount());
-  tableA->close();
-  QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  // A window destroyed without closing leaves the list and the menu too.
+  delete tableA;
   EXPECT_EQ(1, form.TableWindowCount());
+  EXPECT_EQ(nullptr, form.Windows().Find(TWindowKey::Relation("DemoPractice", "PATIENT")));
   EXPECT_EQ((std::vector<std::string>{"Query - UnNamed2", "Query - Renamed.kql", "Table - PATIENT"}),
             form.WindowMenuCaptions());
   form.ShowInterface();
@@ -316,6 +338,86 @@ TEST_F(MainFormTest, QuittingIsRefusedWhileDatabaseWorkRuns) {
   EXPECT_EQ("Please wait for the database work in progress to end before quitting",
             Session->Messages().back());
   EXPECT_TRUE(form.close());
+}
+
+// Runs the event loop until it is about to wait for events once: the window
+// contracts made before recomputed their commands then.
+void RunUntilIdle() {
+  QEventLoop loop;
+  QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, &loop,
+                   &QEventLoop::quit);
+  loop.exec();
+}
+
+TEST_F(MainFormTest, CommandsAreRecomputedWhenTheLoopIdlesUnlessSuspended) {
+  TMainForm& form = LoggedInForm(TDemoRunSetup::Login, TDemoRunSetup::Password);
+  QAction* drop = form.Action("ActionDropTempTables");
+  QAction* dropItem = form.Action("DropTempTablesItem");
+  RunUntilIdle();
+  EXPECT_TRUE(drop->isEnabled());
+  form.LoggedIn = false;
+  RunUntilIdle();
+  EXPECT_FALSE(drop->isEnabled());
+  EXPECT_FALSE(dropItem->isEnabled());
+  {
+    // A handler that changes many things holds the recompute until it is done.
+    TActionUpdateSuspension suspension(form.Shell());
+    form.LoggedIn = true;
+    RunUntilIdle();
+    EXPECT_FALSE(drop->isEnabled());
+  }
+  EXPECT_TRUE(drop->isEnabled());
+  EXPECT_TRUE(dropItem->isEnabled());
+}
+
+// A dialog of a later part of the program, with its contract.
+class TTestDialog : public QDialog {
+public:
+  explicit TTestDialog(TShellContext context) : Shell(*this, std::move(context)) { setObjectName("TestDlg"); }
+  TShellWindow Shell;
+};
+
+TEST_F(MainFormTest, ADialogRefusesToCloseAndKeepsItsPlace) {
+  std::string refusal = "Save the query first";
+  TTestDialog dialog(Session->Context());
+  EXPECT_EQ(&dialog.Shell, TShellWindow::Of(&dialog));
+  dialog.Shell.OnCanClose = [&](std::string& reason) {
+    reason = refusal;
+    return refusal.empty();
+  };
+  dialog.show();
+  dialog.setGeometry(30, 40, 300, 200);
+  EXPECT_FALSE(dialog.close());
+  EXPECT_TRUE(dialog.isVisible());
+  EXPECT_EQ(refusal, Session->Messages().back());
+  refusal.clear();
+
+  // While the session is busy the dialog stays, whatever its own rule says.
+  bool closedWhileBusy = true;
+  std::atomic<bool> release{false};
+  QTimer::singleShot(0, [&] {
+    closedWhileBusy = dialog.close();
+    release = true;
+  });
+  TBlockingCall::Run([&] {
+    while (!release)
+      std::this_thread::yield();
+  });
+  EXPECT_FALSE(closedWhileBusy);
+  EXPECT_EQ(dialog.Shell.BusyCloseReason, Session->Messages().back());
+
+  EXPECT_TRUE(dialog.close());
+  TIniFile ini(Demo->UserIniFile());
+  EXPECT_EQ(300, ini.ReadInteger("TestDlg", "FormWidth", -1));
+
+  // A second dialog of the same kind opens where the first closed; rejected
+  // (no close event) it keeps its new place too.
+  TTestDialog again(Session->Context());
+  again.show();
+  EXPECT_EQ(QRect(30, 40, 300, 200), again.geometry());
+  again.setGeometry(60, 70, 320, 210);
+  again.reject();
+  EXPECT_EQ(320, TIniFile(Demo->UserIniFile()).ReadInteger("TestDlg", "FormWidth", -1));
 }
 
 TEST_F(MainFormTest, FormStateRoundTripIncludingMaximised) {

@@ -1,0 +1,377 @@
+#include "shell/uShellWindow.h"
+
+#include <QAbstractEventDispatcher>
+#include <QAction>
+#include <QEvent>
+#include <QMenu>
+#include <QWidget>
+
+#include <algorithm>
+
+#include "foundation/ksErrorCodes.h"
+#include "foundation/ksStringFuncs.h"
+#include "foundation/ksSysUtils.h"
+#include "hostdb/ksErrorSink.h"
+#include "hostdb/uSQLDM.h"
+#include "shell/uQtAdapt.h"
+
+// --- TWindowKey
+
+TWindowKey TWindowKey::Query(int sqlID) {
+  TWindowKey key;
+  key.FValue = TQueryID{sqlID};
+  return key;
+}
+
+TWindowKey TWindowKey::QueryGUID(const std::string& guid) {
+  TWindowKey key;
+  key.FValue = TQueryGUID{guid};
+  return key;
+}
+
+TWindowKey TWindowKey::Relation(const std::string& hostName, const std::string& relationName) {
+  TWindowKey key;
+  key.FValue = TRelation{hostName, relationName};
+  return key;
+}
+
+TWindowKey::TKind TWindowKey::Kind() const {
+  if (std::holds_alternative<TQueryID>(FValue) || std::holds_alternative<TQueryGUID>(FValue)) return wkQuery;
+  if (std::holds_alternative<TRelation>(FValue)) return wkRelation;
+  return wkNone;
+}
+
+int TWindowKey::SQLID() const {
+  const auto* id = std::get_if<TQueryID>(&FValue);
+  return id ? id->SQLID : 0;
+}
+
+std::string TWindowKey::GUID() const {
+  const auto* guid = std::get_if<TQueryGUID>(&FValue);
+  return guid ? guid->GUID : std::string();
+}
+
+std::string TWindowKey::HostName() const {
+  const auto* relation = std::get_if<TRelation>(&FValue);
+  return relation ? relation->HostName : std::string();
+}
+
+std::string TWindowKey::RelationName() const {
+  const auto* relation = std::get_if<TRelation>(&FValue);
+  return relation ? relation->RelationName : std::string();
+}
+
+std::string TWindowKey::Text() const {
+  if (const auto* id = std::get_if<TQueryID>(&FValue)) return "query " + IntToStr(id->SQLID);
+  if (const auto* guid = std::get_if<TQueryGUID>(&FValue)) return "query " + guid->GUID;
+  if (const auto* relation = std::get_if<TRelation>(&FValue))
+    return "relation " + relation->HostName + "." + relation->RelationName;
+  return "none";
+}
+
+bool TWindowKey::operator==(const TWindowKey& other) const {
+  if (FValue.index() != other.FValue.index()) return false;
+  if (const auto* id = std::get_if<TQueryID>(&FValue))
+    return id->SQLID == std::get<TQueryID>(other.FValue).SQLID;
+  if (const auto* guid = std::get_if<TQueryGUID>(&FValue))
+    return SameText(guid->GUID, std::get<TQueryGUID>(other.FValue).GUID);
+  if (const auto* relation = std::get_if<TRelation>(&FValue)) {
+    const TRelation& theirs = std::get<TRelation>(other.FValue);
+    return SameText(relation->HostName, theirs.HostName) &&
+           SameText(relation->RelationName, theirs.RelationName);
+  }
+  return true;
+}
+
+// --- TShellWindow
+
+TShellWindow::TShellWindow(QWidget& window, TShellContext context, TWindowKey key)
+    : QObject(&window), FWindow(window), FContext(std::move(context)), FKey(std::move(key)) {
+  IniStore.IniFileName = "KsVexaQuorin.ini";
+  window.installEventFilter(this);
+  if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance())
+    connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, [this] {
+      if (!UpdatesSuspended()) UpdateActions();
+    });
+}
+
+TShellWindow::~TShellWindow() {
+  FWindow.removeEventFilter(this);
+}
+
+TShellWindow* TShellWindow::Of(const QWidget* window) {
+  return window ? window->findChild<TShellWindow*>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
+}
+
+bool TShellWindow::CanClose(std::string& reason) const {
+  reason.clear();
+  if (Busy()) {
+    reason = BusyCloseReason;
+    return false;
+  }
+  return !OnCanClose || OnCanClose(reason);
+}
+
+bool TShellWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (watched != &FWindow) return false;
+  switch (event->type()) {
+  case QEvent::Close: {
+    std::string reason;
+    if (CanClose(reason)) break;
+    if (!reason.empty()) FContext.Prompter.MessageDlg(reason, TMsgDlgType::mtInformation, mbOK);
+    event->ignore();
+    return true;
+  }
+  case QEvent::Show:
+    if (FShown) break;
+    FShown = true;
+    try {
+      RestoreState();
+    } catch (const std::exception& e) {
+      FContext.DataModule.Log("Unable to restore the window's place", lmGeneral, llWarning, e.what());
+    }
+    break;
+  case QEvent::Hide:
+    if (!FStateRestored || event->spontaneous()) break;
+    try {
+      SaveState();
+    } catch (const std::exception& e) {
+      FContext.DataModule.Log("Unable to save the window's place", lmGeneral, llWarning, e.what());
+    }
+    break;
+  default:
+    break;
+  }
+  return false;
+}
+
+// --- State
+
+namespace {
+
+std::string SectionOf(const std::string& section, const QWidget& window) {
+  return section.empty() ? StdStr(window.objectName()) : section;
+}
+
+} // namespace
+
+void TShellWindow::SaveState() {
+  const std::string section = SectionOf(StateSection, FWindow);
+  TIniStoreOpen open(IniStore);
+  const bool placed =
+      FWindow.windowState() & (Qt::WindowMaximized | Qt::WindowMinimized | Qt::WindowFullScreen);
+  const QRect place = placed ? FWindow.normalGeometry() : FWindow.geometry();
+  IniStore.WriteInteger(section, "FormTop", place.top());
+  IniStore.WriteInteger(section, "FormLeft", place.left());
+  IniStore.WriteInteger(section, "FormHeight", place.height());
+  IniStore.WriteInteger(section, "FormWidth", place.width());
+  IniStore.WriteInteger(section, "WindowState", FWindow.isMinimized() ? 1 : FWindow.isMaximized() ? 2 : 0);
+  if (OnSaveState) OnSaveState(IniStore, section);
+}
+
+void TShellWindow::RestoreState() {
+  const std::string section = SectionOf(StateSection, FWindow);
+  FStateRestored = true;
+  TIniStoreOpen open(IniStore);
+  const QRect place = FWindow.geometry();
+  const int top = IniStore.ReadInteger(section, "FormTop", place.top());
+  const int left = IniStore.ReadInteger(section, "FormLeft", place.left());
+  const int height = IniStore.ReadInteger(section, "FormHeight", place.height());
+  const int width = IniStore.ReadInteger(section, "FormWidth", place.width());
+  const int current = FWindow.isMinimized() ? 1 : FWindow.isMaximized() ? 2 : 0;
+  const int state = IniStore.ReadInteger(section, "WindowState", current);
+  if (width > 0 && height > 0) FWindow.setGeometry(left, top, width, height);
+  if (state == 2)
+    FWindow.setWindowState(FWindow.windowState() | Qt::WindowMaximized);
+  else if (state == 1)
+    FWindow.setWindowState(FWindow.windowState() | Qt::WindowMinimized);
+  if (OnRestoreState) OnRestoreState(IniStore, section);
+}
+
+// --- Commands
+
+QAction* TShellWindow::AddCommand(const std::string& name, const QString& caption,
+                                  std::function<void()> run) {
+  auto* action = new QAction(caption, &FWindow);
+  action->setObjectName(QStr(name));
+  connect(action, &QAction::triggered, this, [this, run = std::move(run)] { RunCommand(run); });
+  FCommands[name] = action;
+  return action;
+}
+
+QAction* TShellWindow::AddItem(QWidget* place, const std::string& itemName, const std::string& commandName,
+                               const QString& caption) {
+  QAction* command = FCommands.at(commandName);
+  auto* item = new QAction(caption.isEmpty() ? command->text() : caption, place);
+  item->setObjectName(QStr(itemName));
+  item->setIcon(command->icon());
+  item->setShortcut(command->shortcut());
+  item->setEnabled(command->isEnabled());
+  connect(item, &QAction::triggered, command, &QAction::trigger);
+  place->addAction(item);
+  FItems[itemName] = item;
+  FCommandItems.emplace(commandName, item);
+  return item;
+}
+
+void TShellWindow::AddNamedItem(const std::string& name, QAction* item) {
+  FItems[name] = item;
+}
+
+QAction* TShellWindow::Action(const std::string& name) const {
+  if (auto it = FCommands.find(name); it != FCommands.end()) return it->second;
+  if (auto it = FItems.find(name); it != FItems.end()) return it->second;
+  return nullptr;
+}
+
+void TShellWindow::UpdateActions() {
+  const bool busy = Busy();
+  for (auto& [name, command] : FCommands) {
+    const bool enabled = !busy && (!OnCommandEnabled || OnCommandEnabled(name));
+    if (command->isEnabled() != enabled) command->setEnabled(enabled);
+    auto [first, last] = FCommandItems.equal_range(name);
+    for (auto it = first; it != last; ++it)
+      if (it->second->isEnabled() != enabled) it->second->setEnabled(enabled);
+  }
+}
+
+void TShellWindow::RunCommand(const std::function<void()>& run) {
+  if (Busy()) return;
+  try {
+    run();
+  } catch (const std::exception& e) {
+    FContext.Prompter.MessageDlg(e.what(), TMsgDlgType::mtError, mbOK);
+  }
+}
+
+TActionUpdateSuspension::TActionUpdateSuspension(TShellWindow& window) : FWindow(window) {
+  ++FWindow.FSuspensions;
+}
+
+TActionUpdateSuspension::~TActionUpdateSuspension() {
+  if (--FWindow.FSuspensions == 0) FWindow.UpdateActions();
+}
+
+// --- TWindowRegistry
+
+TWindowRegistry::TWindowRegistry(QMenu* windowsMenu, QObject* parent) : QObject(parent), FMenu(windowsMenu) {}
+
+TWindowRegistry::~TWindowRegistry() {
+  for (TEntry& entry : FEntries)
+    if (entry.Window) disconnect(entry.Window, nullptr, this, nullptr);
+}
+
+std::string TWindowRegistry::Caption(const TWindowKey& key, const std::string& name) {
+  return (key.Kind() == TWindowKey::wkRelation ? "Table - " : "Query - ") + name;
+}
+
+void TWindowRegistry::Add(const TWindowKey& key, QWidget* window, const std::string& name) {
+  if (key.IsNone()) throw Exception("A window is listed without a key");
+  if (Locate(key) != FEntries.end()) throw Exception("A window is listed already for the " + key.Text());
+  TEntry entry;
+  entry.Key = key;
+  entry.Window = window;
+  entry.Identity = window;
+  entry.Name = name;
+  if (FMenu) {
+    entry.MenuItem = new QAction(QStr(Caption(key, name)), FMenu);
+    entry.MenuItem->setObjectName("WindowItem");
+    entry.MenuItem->setData(QVariant::fromValue(static_cast<QObject*>(window)));
+    connect(entry.MenuItem, &QAction::triggered, this, [window = entry.Window] { Activate(window); });
+    FMenu->addAction(entry.MenuItem);
+  }
+  connect(window, &QObject::destroyed, this, [this](QObject* gone) {
+    auto it = std::find_if(FEntries.begin(), FEntries.end(),
+                           [gone](const TEntry& e) { return e.Identity == gone; });
+    if (it != FEntries.end()) Forget(it);
+  });
+  FEntries.push_back(std::move(entry));
+}
+
+std::vector<TWindowRegistry::TEntry>::iterator TWindowRegistry::Locate(const TWindowKey& key) {
+  return std::find_if(FEntries.begin(), FEntries.end(), [&key](const TEntry& e) { return e.Key == key; });
+}
+
+std::vector<TWindowRegistry::TEntry>::const_iterator TWindowRegistry::Locate(const TWindowKey& key) const {
+  return std::find_if(FEntries.begin(), FEntries.end(), [&key](const TEntry& e) { return e.Key == key; });
+}
+
+void TWindowRegistry::Forget(std::vector<TEntry>::iterator entry) {
+  if (entry->Window) disconnect(entry->Window, &QObject::destroyed, this, nullptr);
+  QAction* item = entry->MenuItem;
+  FEntries.erase(entry);
+  delete item;
+}
+
+QWidget* TWindowRegistry::Find(const TWindowKey& key) const {
+  auto it = Locate(key);
+  return it == FEntries.end() ? nullptr : it->Window.data();
+}
+
+QWidget* TWindowRegistry::FindByName(TWindowKey::TKind kind, const std::string& name) const {
+  for (const TEntry& entry : FEntries)
+    if (entry.Key.Kind() == kind && entry.Name == name && entry.Window) return entry.Window;
+  return nullptr;
+}
+
+TWindowKey TWindowRegistry::KeyOf(const QWidget* window) const {
+  for (const TEntry& entry : FEntries)
+    if (entry.Identity == window) return entry.Key;
+  return {};
+}
+
+std::string TWindowRegistry::Name(const TWindowKey& key) const {
+  auto it = Locate(key);
+  return it == FEntries.end() ? std::string() : it->Name;
+}
+
+bool TWindowRegistry::Remove(const TWindowKey& key) {
+  auto it = Locate(key);
+  if (it == FEntries.end()) return false;
+  Forget(it);
+  return true;
+}
+
+void TWindowRegistry::Rename(const TWindowKey& key, const std::string& newName) {
+  auto it = Locate(key);
+  if (it == FEntries.end()) return;
+  it->Name = newName;
+  if (it->MenuItem) it->MenuItem->setText(QStr(Caption(key, newName)));
+}
+
+TWindowKey TWindowRegistry::Next(const TWindowKey& key) const {
+  auto current = Locate(key);
+  if (current == FEntries.end()) return {};
+  const TWindowKey::TKind kind = key.Kind();
+  for (auto it = std::next(current); it != FEntries.end(); ++it)
+    if (it->Key.Kind() == kind) return it->Key;
+  for (auto it = FEntries.begin(); it != current; ++it)
+    if (it->Key.Kind() == kind) return it->Key;
+  return key;
+}
+
+int TWindowRegistry::Count(TWindowKey::TKind kind) const {
+  return static_cast<int>(std::count_if(FEntries.begin(), FEntries.end(),
+                                        [kind](const TEntry& e) { return e.Key.Kind() == kind; }));
+}
+
+std::vector<TWindowKey> TWindowRegistry::Keys() const {
+  std::vector<TWindowKey> keys;
+  for (const TEntry& entry : FEntries)
+    keys.push_back(entry.Key);
+  return keys;
+}
+
+std::vector<std::string> TWindowRegistry::MenuCaptions() const {
+  std::vector<std::string> captions;
+  for (const TEntry& entry : FEntries)
+    if (entry.MenuItem) captions.push_back(StdStr(entry.MenuItem->text()));
+  return captions;
+}
+
+void TWindowRegistry::Activate(QWidget* window) {
+  if (!window) return;
+  window->show();
+  window->raise();
+  window->activateWindow();
+}

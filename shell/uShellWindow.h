@@ -1,0 +1,245 @@
+#pragma once
+// The contract every window of the program follows, and the registry that
+// lists the windows by what they show.
+//
+// TShellWindow is a helper object that a window (a QMainWindow or a QDialog
+// alike) holds as a data member, made with the window and the session's
+// context. It becomes the window's child (TShellWindow::Of finds it from the
+// window) and, through an event filter on the window, does what every window
+// would otherwise copy:
+//  - commands and their menu and toolbar items (AddCommand, AddItem), whose
+//    enabled states are recomputed in one function (UpdateActions) each time
+//    the event loop is about to idle: a command is enabled when the session
+//    is not busy and the window's own rule (OnCommandEnabled) allows it; a
+//    handler that changes many things holds a TActionUpdateSuspension so the
+//    recompute waits until it is done;
+//  - commands run through RunCommand: nothing runs while the session is
+//    busy, and an exception becomes an error box;
+//  - the close policy: a close event is refused, with the reason shown in a
+//    box, while the session is busy or while the window's own rule
+//    (OnCanClose) refuses. A dialog's accept() and reject() send no close
+//    event: a dialog with a close rule of its own asks CanClose in done();
+//  - the window's place and state in the user's INI ("KsVexaQuorin.ini"),
+//    restored when the window is first shown and saved whenever it is hidden
+//    after that (closed, accepted, rejected), with OnRestoreState and
+//    OnSaveState for the window's own keys of the same section.
+// Being a data member, the helper and its hooks go before the rest of the
+// window is torn down, so no idle recompute ever reaches a half-destroyed
+// window.
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <functional>
+#include <map>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "shell/KsRzOverrides.h"
+
+class IPrompter;
+class QAction;
+class QMenu;
+class QWidget;
+class TDataModuleSQL;
+class TQuorinParams;
+
+// The services the program's windows are made with.
+struct TShellContext {
+  TQuorinParams& Params;
+  TDataModuleSQL& DataModule;
+  IPrompter& Prompter;
+  // True while the session runs database work that windows must neither
+  // re-enter nor close under. The one place where the session's work
+  // service is plugged into the windows; unset, the session is never busy.
+  std::function<bool()> Busy;
+
+  bool SessionBusy() const { return Busy && Busy(); }
+};
+
+// What a window shows: a query (by its SQLID, or by its GUID while it has
+// none) or a relation of a host database (host name and relation name).
+// GUIDs, host and relation names compare ignoring case.
+class TWindowKey {
+public:
+  enum TKind { wkNone, wkQuery, wkRelation };
+
+  TWindowKey() = default;
+  static TWindowKey Query(int sqlID);
+  static TWindowKey QueryGUID(const std::string& guid);
+  static TWindowKey Relation(const std::string& hostName, const std::string& relationName);
+
+  TKind Kind() const;
+  bool IsNone() const { return Kind() == wkNone; }
+  // 0 unless the key is a query's SQLID.
+  int SQLID() const;
+  // Empty unless the key is a query's GUID.
+  std::string GUID() const;
+  std::string HostName() const;
+  std::string RelationName() const;
+  // "query 12", "query {...}", "relation HOST.NAME" (for logs and test output).
+  std::string Text() const;
+
+  bool operator==(const TWindowKey& other) const;
+
+private:
+  struct TQueryID {
+    int SQLID;
+  };
+  struct TQueryGUID {
+    std::string GUID;
+  };
+  struct TRelation {
+    std::string HostName;
+    std::string RelationName;
+  };
+  std::variant<std::monostate, TQueryID, TQueryGUID, TRelation> FValue;
+};
+
+class TShellWindow : public QObject {
+  Q_OBJECT
+
+public:
+  TShellWindow(QWidget& window, TShellContext context, TWindowKey key = {});
+  ~TShellWindow() override;
+  TShellWindow(const TShellWindow&) = delete;
+  TShellWindow& operator=(const TShellWindow&) = delete;
+
+  // The contract of the window; null when it has none.
+  static TShellWindow* Of(const QWidget* window);
+
+  QWidget& Window() const { return FWindow; }
+  const TShellContext& Context() const { return FContext; }
+  const TWindowKey& Key() const { return FKey; }
+  void SetKey(const TWindowKey& key) { FKey = key; }
+
+  // --- Busy state and close policy
+  // The session is busy, or the window waits on work it started itself.
+  bool Busy() const { return OwnWorkRunning || FContext.SessionBusy(); }
+  bool OwnWorkRunning = false;
+  // The window's own reasons to stay open; false with the reason to show.
+  std::function<bool(std::string& reason)> OnCanClose;
+  // The reason given while the session is busy.
+  std::string BusyCloseReason =
+      "Please wait for the database work in progress to end before closing this window";
+  // False, with the reason, when the window may not close now.
+  bool CanClose(std::string& reason) const;
+
+  // --- State in the user's INI
+  // The user's settings file, "KsVexaQuorin.ini" in the configuration folder.
+  TKsIniFileStore IniStore;
+  // The section of the window's keys; the window's object name when empty.
+  std::string StateSection;
+  // The window's own keys, read and written while the store is open.
+  std::function<void(TKsIniFileStore& store, const std::string& section)> OnRestoreState;
+  std::function<void(TKsIniFileStore& store, const std::string& section)> OnSaveState;
+  // Place (FormTop, FormLeft, FormHeight, FormWidth: the normal place when
+  // maximised or minimised) and WindowState (0 normal, 1 minimised, 2
+  // maximised), then the window's own keys.
+  void SaveState();
+  void RestoreState();
+  // RestoreState has run: from then on the state is saved when the window hides.
+  bool StateRestored() const { return FStateRestored; }
+
+  // --- Commands
+  // A command of the window (the design's action); run through RunCommand.
+  QAction* AddCommand(const std::string& name, const QString& caption, std::function<void()> run);
+  // A menu or toolbar item in place bound to the command: it triggers the
+  // command and follows its enabled state. The caption is the command's
+  // unless given.
+  QAction* AddItem(QWidget* place, const std::string& itemName, const std::string& commandName,
+                   const QString& caption = QString());
+  // Lists another action (a menu's own action) under its name for Action.
+  void AddNamedItem(const std::string& name, QAction* item);
+  // The command of that name, else the item; null when there is none.
+  QAction* Action(const std::string& name) const;
+  const std::map<std::string, QAction*>& Commands() const { return FCommands; }
+  // The window's rule for a command's enabled state while the session is not busy.
+  std::function<bool(const std::string& commandName)> OnCommandEnabled;
+  // Recomputes every command's and item's enabled state (run each time the
+  // event loop is about to idle, unless suspended).
+  void UpdateActions();
+  bool UpdatesSuspended() const { return FSuspensions > 0; }
+  // Runs a command's work unless the session is busy; an exception becomes an error box.
+  void RunCommand(const std::function<void()>& run);
+
+protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+  friend class TActionUpdateSuspension;
+  QWidget& FWindow;
+  TShellContext FContext;
+  TWindowKey FKey;
+  std::map<std::string, QAction*> FCommands;
+  std::map<std::string, QAction*> FItems;
+  // Items of each command, kept in step with its enabled state.
+  std::multimap<std::string, QAction*> FCommandItems;
+  int FSuspensions = 0;
+  bool FShown = false;
+  bool FStateRestored = false;
+};
+
+// Holds the idle recompute of a window's commands while it lives; the
+// commands are recomputed once when the last suspension ends.
+class TActionUpdateSuspension {
+public:
+  explicit TActionUpdateSuspension(TShellWindow& window);
+  ~TActionUpdateSuspension();
+  TActionUpdateSuspension(const TActionUpdateSuspension&) = delete;
+  TActionUpdateSuspension& operator=(const TActionUpdateSuspension&) = delete;
+
+private:
+  TShellWindow& FWindow;
+};
+
+// The windows a window opened, by the key of what each shows, in the order
+// they were opened, each with an item in a Windows menu ("Query - <name>",
+// "Table - <name>"). A window that is destroyed leaves the registry.
+class TWindowRegistry : public QObject {
+public:
+  explicit TWindowRegistry(QMenu* windowsMenu, QObject* parent = nullptr);
+  ~TWindowRegistry() override;
+
+  // Lists the window under its key; raises when the key is empty or listed already.
+  void Add(const TWindowKey& key, QWidget* window, const std::string& name);
+  // The window listed under the key; null when none.
+  QWidget* Find(const TWindowKey& key) const;
+  // The first window of that kind listed under that name; null when none.
+  QWidget* FindByName(TWindowKey::TKind kind, const std::string& name) const;
+  // The key the window is listed under; an empty key when it is not listed.
+  TWindowKey KeyOf(const QWidget* window) const;
+  // The name listed for the key; empty when the key is not listed.
+  std::string Name(const TWindowKey& key) const;
+  // Takes the key's window out of the list and the menu (the window stays open).
+  bool Remove(const TWindowKey& key);
+  void Rename(const TWindowKey& key, const std::string& newName);
+  // The key of the next window of the same kind after key, from the first
+  // after the last; the key itself when it is the only one.
+  TWindowKey Next(const TWindowKey& key) const;
+  int Count(TWindowKey::TKind kind) const;
+  int Count() const { return static_cast<int>(FEntries.size()); }
+  // The keys listed, in order.
+  std::vector<TWindowKey> Keys() const;
+  std::vector<std::string> MenuCaptions() const;
+  // Shows the window, raises and activates it.
+  static void Activate(QWidget* window);
+
+private:
+  struct TEntry {
+    TWindowKey Key;
+    QPointer<QWidget> Window;
+    // The window's address, to find the entry when it is being destroyed.
+    const QObject* Identity = nullptr;
+    std::string Name;
+    QAction* MenuItem = nullptr;
+  };
+  std::vector<TEntry>::iterator Locate(const TWindowKey& key);
+  std::vector<TEntry>::const_iterator Locate(const TWindowKey& key) const;
+  void Forget(std::vector<TEntry>::iterator entry);
+  static std::string Caption(const TWindowKey& key, const std::string& name);
+
+  QMenu* FMenu;
+  std::vector<TEntry> FEntries;
+};
