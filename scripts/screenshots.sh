@@ -33,6 +33,9 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
 fi
 cmake --build "$build" -j4 --target quorin-demogen quorin-hostadmin quorin-screenshots > /dev/null
 
+# A sanitized build loads embedded Firebird, whose exit the leak scan cannot follow.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}
+
 # make-demo.sh writes demo-env.sh last.
 if [ -f "$dest/demo-env.sh" ]; then
   echo "== Reusing the demo setup in $dest" >&2
@@ -58,9 +61,9 @@ out=$(cd "$out" && pwd)
 runtime=$(mktemp -d)
 trap 'rm -rf "$runtime"' EXIT
 chmod 700 "$runtime"
-export QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR=$runtime
-# A sanitized build loads embedded Firebird, whose exit the leak scan cannot follow.
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}
+# The renderer draws on Qt's offscreen platform, on a screen of a desktop's size.
+unset QT_QPA_PLATFORM
+export XDG_RUNTIME_DIR=$runtime
 # The published password of the demo GP (data/demo/README.md): generated data only.
 export QUORIN_PASSWORD='DemoGP-1'
 renderer=$build/tools/screenshots/quorin-screenshots

@@ -34,6 +34,7 @@ TIBInfoDlg::TIBInfoDlg(TDBConnection& database, QWidget* parent) : QDialog(paren
   SummaryGrid->verticalHeader()->setVisible(false);
   SummaryGrid->horizontalHeader()->setStretchLastSection(true);
   SummaryGrid->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  SummaryGrid->setWordWrap(false);
   AllInfoMemo = new QPlainTextEdit(this);
   AllInfoMemo->setObjectName("AllInfoMemo");
   AllInfoMemo->setReadOnly(true);
@@ -71,6 +72,8 @@ void TIBInfoDlg::FormShow() {
     SummaryGrid->setItem(row, 1, new QTableWidgetItem(QStr(rows[static_cast<std::size_t>(row)].second)));
   }
   SummaryGrid->resizeColumnToContents(0);
+  // Rows as high as their text, so the whole summary shows without scrolling.
+  SummaryGrid->resizeRowsToContents();
 }
 
 std::string TIBInfoDlg::SummaryValue(const std::string& caption) const {

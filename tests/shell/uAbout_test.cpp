@@ -9,6 +9,7 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QTabWidget>
+#include <QTableWidget>
 #include <QTimer>
 
 #include "hostdb/uHostLogin.h"
@@ -103,7 +104,13 @@ TEST(DatabaseInformation, SummaryPagesAndUsers) {
   EXPECT_EQ(" bytes",
             dialog.SummaryValue("Current memory ").substr(dialog.SummaryValue("Current memory ").size() - 6));
   dialog.show();
+  QApplication::processEvents();
   SaveScreenshot(dialog, "IBInfoDlg");
+  // Every line of the summary is shown whole at the dialog's size, without scrolling.
+  const QRect view = dialog.SummaryGrid->viewport()->rect();
+  for (int row = 0; row < dialog.SummaryGrid->rowCount(); ++row)
+    EXPECT_TRUE(view.contains(dialog.SummaryGrid->visualItemRect(dialog.SummaryGrid->item(row, 1))))
+        << dialog.SummaryGrid->item(row, 0)->text().toStdString();
   dialog.Pages->setCurrentIndex(1);
   EXPECT_FALSE(dialog.AllInfoMemo->toPlainText().isEmpty());
   dialog.Pages->setCurrentIndex(2);

@@ -10,12 +10,16 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPalette>
 #include <QStyleFactory>
+#include <QTemporaryDir>
 #include <QWidget>
 
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -33,6 +37,7 @@
 #include "shell/uIBInfoDlg.h"
 #include "shell/uMAIN.h"
 #include "shell/uProgressDialog.h"
+#include "shell/uQtAdapt.h"
 #include "shell/uQtPrompter.h"
 #include "shell/uQuorinLogin.h"
 #include "shell/uRvnClientDM.h"
@@ -71,6 +76,13 @@ struct TShots {
   QWidget* Box(const std::string& message, TMsgDlgType dlgType, TMsgDlgButtons buttons) {
     return Own(TQtPrompter::CreateBox(message, dlgType, buttons));
   }
+  // The database information of the session's host on the page of that index.
+  QWidget* DatabaseInformation(int page) {
+    auto* dialog = Own(std::make_unique<TIBInfoDlg>(HostDB(Params).GetConnection()));
+    dialog->FormShow();
+    dialog->Pages->setCurrentIndex(page);
+    return dialog;
+  }
 };
 
 struct TShot {
@@ -92,10 +104,8 @@ const TShot Shots[] = {
     {"MainWindow", [](TShots& s) -> QWidget* { return &s.MainForm; }},
     {"About",
      [](TShots& s) -> QWidget* { return s.Own(std::make_unique<TAboutBox>(s.Params, s.DataModule)); }},
-    {"DatabaseInformation",
-     [](TShots& s) -> QWidget* {
-       return s.Own(std::make_unique<TIBInfoDlg>(HostDB(s.Params).GetConnection()));
-     }},
+    {"DatabaseInformation", [](TShots& s) -> QWidget* { return s.DatabaseInformation(0); }},
+    {"DatabaseInformationAll", [](TShots& s) -> QWidget* { return s.DatabaseInformation(1); }},
     {"Progress",
      [](TShots&) -> QWidget* {
        ShowProgressDlg("Purging old data", "Checking temporary tables", paTurnBook, 2);
@@ -156,6 +166,24 @@ void UseDarkPalette() {
   QApplication::setPalette(dark);
 }
 
+// Qt's offscreen platform with a screen of a common desktop's size (its own
+// is 800 x 600, on which message boxes wrap their lines early), unless the
+// caller chose a platform.
+void UseOffscreenDesktop(const std::string& folder) {
+  if (std::getenv("QT_QPA_PLATFORM")) return;
+  const std::string config = folder + "/screen.json";
+  std::ofstream(config)
+      << R"({"screens": [{"name": "desktop", "x": 0, "y": 0, "width": 1920, "height": 1080,)"
+      << R"( "logicalDpi": 96}], "windowFrameMargins": false})";
+  setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + config).c_str(), 1);
+}
+
+// The offscreen platform's notes on what it cannot do are no news here.
+void QuietPlatformNotes(QtMsgType type, const QMessageLogContext&, const QString& message) {
+  if (message.startsWith("This plugin does not support")) return;
+  std::cerr << (type == QtDebugMsg ? "" : "qt: ") << message.toStdString() << "\n";
+}
+
 // Lets the window lay itself out and paint, as a shown window would.
 void Settle() {
   for (int i = 0; i < 3; ++i)
@@ -182,7 +210,9 @@ int Run(const std::vector<std::string>& args, char** argv) {
   const QString outDir = QString::fromStdString(rest[0]);
   if (!QDir().mkpath(outDir)) throw Exception("Cannot make the folder " + rest[0]);
 
-  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  QTemporaryDir screenFolder;
+  UseOffscreenDesktop(StdStr(screenFolder.path()));
+  qInstallMessageHandler(QuietPlatformNotes);
   int qtArgc = 1;
   QApplication application(qtArgc, argv);
   QApplication::setApplicationName("Kestrin Quorin");
