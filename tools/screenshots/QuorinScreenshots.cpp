@@ -226,7 +226,8 @@ int Run(const std::vector<std::string>& args, char** argv) {
   InstallShellMessagePump();
   int exitCode = 0;
   {
-    TShellContext context{*params, *dataModule, prompter, [] { return TBlockingCall::Running(); }};
+    // Nothing runs beside the windows here: the session is never busy.
+    TShellContext context{*params, *dataModule, prompter, nullptr};
     auto mainForm = std::make_unique<TMainForm>(context, ReadCommandLine({rest[1], rest[2], password}));
     auto clientDM = std::make_unique<TRvnClientDM>(prompter);
     if (!mainForm->InitialiseInterfaces()) throw Exception("The login to " + rest[1] + " failed");
