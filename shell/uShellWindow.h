@@ -22,7 +22,8 @@
 //  - the window's place and state in the user's INI ("KsVexaQuorin.ini"),
 //    restored when the window is first shown and saved whenever it is hidden
 //    after that (closed, accepted, rejected), with OnRestoreState and
-//    OnSaveState for the window's own keys of the same section.
+//    OnSaveState for the window's own keys, read and written in the same
+//    opening of the file.
 // Being a data member, the helper and its hooks go before the rest of the
 // window is torn down, so no idle recompute ever reaches a half-destroyed
 // window.
