@@ -1020,8 +1020,11 @@ bool TVexaQuery::ReleaseTempTables() {
 
 bool TVexaQuery::RunStatements(int first, int last, bool skipDone) {
   for (int i = first; i <= last; ++i) {
-    if (Cancelled) return false;
+    if (Cancelled) return SeenCancel();
     SetCurrentStatement(i);
+    // A cancel that came while the statement change was told stops the run
+    // before this statement.
+    if (Cancelled) return SeenCancel();
     if (!skipDone || !CurrentStatement().Done) {
       ProcessStatementSQL();
       ExecuteStatement();
@@ -1035,6 +1038,13 @@ bool TVexaQuery::RunStatements(int first, int last, bool skipDone) {
   return true;
 }
 
+bool TVexaQuery::SeenCancel() {
+  // The clean-up that follows (the run's temporary tables) is not cancelled
+  // again on its connections.
+  AcknowledgeCancel();
+  return false;
+}
+
 bool TVexaQuery::Run(bool filesOnly) {
   ResetRun();
   Cancelled = false;
@@ -1045,6 +1055,7 @@ bool TVexaQuery::Run(bool filesOnly) {
     const std::string statementName = CurrentStatement().StatementName;
     // A statement stopped on its host by a cancel ends the run as a cancel does.
     if (Cancelled) {
+      SeenCancel();
       KestrinLog().Log(" Cancelled Running " + FSQLName + "\r\n" + statementName + "\r\n" + e.what(),
                        ecRunStatement, llWarning);
       return false;

@@ -62,7 +62,10 @@ public:
   TKsIniFileStore KsIniFileStore1;
 
   // --- Start-up
-  bool InitialiseInterfaces();
+  // The login (automatic, else the dialog), the user's rights and the purge
+  // of old data; the database work runs as jobs of the session's work
+  // service and onDone is told the result on this window's thread.
+  void InitialiseInterfaces(std::function<void(bool started)> onDone);
   void ApplyUserRights();
   void UpdateCaption();
   // The caption UpdateCaption sets.
@@ -96,7 +99,14 @@ public:
   bool ItemHidden(const std::string& name) const { return FHidden.count(name) != 0; }
   // The captions of the commands whose windows are not part of this build.
   std::vector<std::string> UnavailableCommands() const;
+  // Asks, drops and refreshes in turn as jobs; returns at once.
   void DropAllTemporaryTables();
+  // Stops the session's running job (the progress window's Stop does too).
+  void StopDatabaseWork();
+  // Quitting as a request (a signal, an automation start's end): the running
+  // job is cancelled and the window closes once no job runs, while this
+  // thread goes on handling events.
+  void RequestQuit();
 
   // --- Window lists
   QWidget* OpenQueryWindow(const std::string& fileName);
@@ -156,10 +166,14 @@ private:
   bool CommandLanded(const std::string& name) const;
   bool CommandStateAllows(const std::string& name) const;
   void RunCommand(const std::function<void()>& run);
-  // Runs the database work off this thread (see uBlockingCall) with every
-  // command disabled.
-  void RunDatabaseWork(const std::function<void()>& work, bool cancellable);
-  void CancelDatabaseWork();
+  // Submits the database work as a job of the session's work service (see
+  // uSessionWork); every command is disabled until the service is idle.
+  // onDone is told the job's end on this thread; without one a failure is
+  // shown.
+  void RunDatabaseWork(const std::string& name, std::function<void()> work,
+                       std::function<void(const std::string& error)> onDone = nullptr);
+  void FinishInitialise(const std::function<void(bool)>& onDone);
+  void BusyChanged();
   void ForgetWindow(std::vector<TWindowEntry>& list, QWidget* window);
   QAction* AddWindowMenuItem(QWidget* window, const std::string& caption);
   void FormClose();
@@ -188,7 +202,7 @@ private:
   int FTaskbarState = -1;
   bool FInterfaceShown = false;
   int FBarManagerStyle = 1;
-  bool FBusy = false;
+  bool FWaitCursor = false;
   bool FShown = false;
   bool FClosed = false;
   QMetaObject::Connection FIdleConnection;

@@ -24,6 +24,7 @@
 #include "platform/hostif/uLocalHostDatabase.h"
 #include "shell/uMAIN.h"
 #include "shell/uRvnClientDM.h"
+#include "shell/uSessionWork.h"
 #include "shell/uShellServices.h"
 #include "tests/tools/DemoRunSupport.h"
 
@@ -48,6 +49,23 @@ inline QApplication& TestApplication() {
     return new QApplication(argc, argv);
   }();
   return *application;
+}
+
+// Handles this thread's events until the session's work service is idle: the
+// jobs submitted so far have ended and their ends have been told.
+inline void WaitForSessionWork() {
+  while (SessionWork().Busy())
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+}
+
+// The main window's start-up run to its end; whether it started.
+inline bool Initialise(TMainForm& form) {
+  int result = -1;
+  form.InitialiseInterfaces([&](bool started) { result = started ? 1 : 0; });
+  while (result < 0)
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+  WaitForSessionWork();
+  return result == 1;
 }
 
 // Saves a picture of the window as <test>-<name>.png in the screenshot folder.
