@@ -151,12 +151,23 @@ void TQuorinLoginDlg::LoginBtnClick() {
         if (CancelRequested()) {
           // A login cancelled while it connected is not kept.
           TCancelScope cleanUp(nullptr);
-          if (result->LoggedIn) dataModule.DisconnectAll();
+          dataModule.DisconnectAll();
           result->LoggedIn = false;
         }
       },
       this,
-      [this, result](const std::string& error) {
+      [this, result, &dataModule](const std::string& error) {
+        if (FCancelAsked && dataModule.Connected()) {
+          // The login had got further than the cancel: it is undone.
+          SessionWork().Submit(
+              "Logging out", [&dataModule] { dataModule.DisconnectAll(); }, this,
+              [this](const std::string&) {
+                SetConnecting(false);
+                FCancelAsked = false;
+                QDialog::reject();
+              });
+          return;
+        }
         SetConnecting(false);
         if (FCancelAsked) {
           FCancelAsked = false;
