@@ -3,7 +3,9 @@
 // and the start-up work (InitialiseInterfaces), applies the user's rights to
 // its commands, lists the designer and table windows it opened in its
 // Windows menu, offers the configured repositories, keeps its place and look
-// in the user's INI and refuses to close while windows are open.
+// in the user's INI and refuses to close while windows are open or a job of
+// the session's work service (its own or an automation client's) runs. Its
+// commands are disabled while the service is busy.
 
 #include <QMainWindow>
 #include <QPointer>

@@ -1,6 +1,7 @@
 #include "shell/uSessionWork.h"
 
 #include <QCoreApplication>
+#include <algorithm>
 #include <exception>
 
 #include "foundation/ksCancelToken.h"
@@ -133,6 +134,9 @@ void TSessionWork::Finished(TJob& job, const std::string& error) {
 }
 
 void TSessionWork::TellBusy() {
+  FBusyListeners.erase(std::remove_if(FBusyListeners.begin(), FBusyListeners.end(),
+                                      [](const TListener& listener) { return !listener.Receiver; }),
+                       FBusyListeners.end());
   const std::vector<TListener> listeners = FBusyListeners;
   for (const TListener& listener : listeners)
     if (listener.Receiver) listener.Call();
