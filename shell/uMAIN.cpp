@@ -323,10 +323,6 @@ void TMainForm::StopDatabaseWork() {
   SessionWork().Cancel();
 }
 
-void TMainForm::RequestQuit() {
-  SessionWork().RequestQuit([this] { close(); });
-}
-
 // --- Start-up
 
 void TMainForm::InitialiseInterfaces(std::function<void(bool started)> onDone) {

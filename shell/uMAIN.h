@@ -105,10 +105,6 @@ public:
   void DropAllTemporaryTables();
   // Stops the session's running job (the progress window's Stop does too).
   void StopDatabaseWork();
-  // Quitting as a request (a signal, an automation start's end): the running
-  // job is cancelled and the window closes once no job runs, while this
-  // thread goes on handling events.
-  void RequestQuit();
 
   // --- Window lists
   QWidget* OpenQueryWindow(const std::string& fileName);
