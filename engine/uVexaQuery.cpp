@@ -1022,9 +1022,6 @@ bool TVexaQuery::RunStatements(int first, int last, bool skipDone) {
   for (int i = first; i <= last; ++i) {
     if (Cancelled) return SeenCancel();
     SetCurrentStatement(i);
-    // A cancel that came while the statement change was told stops the run
-    // before this statement.
-    if (Cancelled) return SeenCancel();
     if (!skipDone || !CurrentStatement().Done) {
       ProcessStatementSQL();
       ExecuteStatement();
