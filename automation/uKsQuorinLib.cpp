@@ -9,6 +9,7 @@
 #include "engine/uStatements.h"
 #include "engine/uVexaQuery.h"
 #include "engine/uVexaQueryList.h"
+#include "foundation/ksCancelToken.h"
 #include "foundation/ksErrorCodes.h"
 #include "foundation/ksGUID.h"
 #include "foundation/ksInstallSettings.h"
@@ -20,6 +21,7 @@
 #include "hostdb/uSQLUsers.h"
 #include "platform/crypto/ksCryptoUtils.h"
 #include "shell/uMAIN.h"
+#include "shell/uSessionWork.h"
 
 namespace {
 
@@ -130,63 +132,63 @@ void TKsQuorinLib::LoginFailed() {
   if (FContext.StartedForAutomation) FTerminateRequested = true;
 }
 
-bool TKsQuorinLib::DoLogin(const std::string& alias, const std::string& login, const std::string& password,
-                           bool extended, const std::string& connectionString) {
+void TKsQuorinLib::DoLogin(const std::string& alias, const std::string& login, const std::string& password,
+                           bool extended, const std::string& connectionString, TBoolReply reply) {
   TDataModuleSQL& dataModule = FContext.DataModule;
   dataModule.Log("About to check login", lmGeneral, llTrace, login);
+  auto answer = [this, reply] {
+    const bool result =
+        FContext.DataModule.Connected() && (FContext.Params.HostLoggedIn || FContext.Params.NoHostConnect);
+    if (!result) LoginFailed();
+    reply(result, "");
+  };
   if (dataModule.Connected()) {
-    if (!dataModule.IsCurrentDataName(alias)) return false;
-  } else {
-    try {
-      if (extended) {
-        FContext.Params.ConnectionString = connectionString;
-        dataModule.SetDataName(alias);
-      } else {
-        SetAlias(alias);
-      }
-    } catch (const std::exception& e) {
-      // A data name that names no INI file: the login finds none and says so.
-      dataModule.Log("Data name refused", lmGeneral, llWarning, e.what());
-    }
-    dataModule.Log("vAlias", lmGeneral, llTrace, alias);
-    FContext.MainForm.SetLogin(login);
-    FContext.MainForm.SetPassword(password);
-    if (SameText(login, "NOHOSTCONNECT")) FContext.Params.NoHostConnect = true;
-    dataModule.Log("Login", lmGeneral, llTrace, login);
-    FContext.MainForm.AutoLogin = true;
-    if (!FContext.MainForm.InitialiseInterfaces()) {
-      LoginFailed();
-      return false;
-    }
+    if (!dataModule.IsCurrentDataName(alias)) return reply(false, "");
+    return answer();
   }
-  const bool result =
-      dataModule.Connected() && (FContext.Params.HostLoggedIn || FContext.Params.NoHostConnect);
-  if (!result) LoginFailed();
-  return result;
+  try {
+    if (extended) {
+      FContext.Params.ConnectionString = connectionString;
+      dataModule.SetDataName(alias);
+    } else {
+      SetAlias(alias);
+    }
+  } catch (const std::exception& e) {
+    // A data name that names no INI file: the login finds none and says so.
+    dataModule.Log("Data name refused", lmGeneral, llWarning, e.what());
+  }
+  dataModule.Log("vAlias", lmGeneral, llTrace, alias);
+  FContext.MainForm.SetLogin(login);
+  FContext.MainForm.SetPassword(password);
+  if (SameText(login, "NOHOSTCONNECT")) FContext.Params.NoHostConnect = true;
+  dataModule.Log("Login", lmGeneral, llTrace, login);
+  FContext.MainForm.AutoLogin = true;
+  FContext.MainForm.InitialiseInterfaces([this, reply, answer](bool started) {
+    if (!started) {
+      LoginFailed();
+      return reply(false, "");
+    }
+    answer();
+  });
 }
 
-bool TKsQuorinLib::Login(const std::string& alias, const std::string& login, const std::string& password,
-                         const std::string&) {
-  return DoLogin(alias, login, password, false, "");
+void TKsQuorinLib::Login(const std::string& alias, const std::string& login, const std::string& password,
+                         const std::string&, TBoolReply reply) {
+  DoLogin(alias, login, password, false, "", std::move(reply));
 }
 
-bool TKsQuorinLib::LoginExt(const std::string& alias, const std::string& connectionString,
-                            const std::string& login, const std::string& password) {
-  return DoLogin(alias, login, password, true, connectionString);
+void TKsQuorinLib::LoginExt(const std::string& alias, const std::string& connectionString,
+                            const std::string& login, const std::string& password, TBoolReply reply) {
+  DoLogin(alias, login, password, true, connectionString, std::move(reply));
 }
 
-bool TKsQuorinLib::RvnLogin(const std::string& alias, const std::string& key, std::string& message,
-                            int& errorID) {
+void TKsQuorinLib::RvnLogin(const std::string& alias, const std::string& key, TRvnLoginReply reply) {
   TDataModuleSQL& dataModule = FContext.DataModule;
-  message.clear();
   dataModule.Log("Rvn Login for alias", lmGeneral, llTrace, alias);
   dataModule.Log("checking key", lmGeneral, llTrace);
-  if (!AutomationKeyMatches(key)) {
-    message = "Check key failed";
-    return false;
-  }
+  if (!AutomationKeyMatches(key)) return reply(false, "Check key failed", 0, "");
   dataModule.Log("checking datamodule connection status", lmGeneral, llTrace);
-  if (dataModule.Connected()) return true;
+  if (dataModule.Connected()) return reply(true, "", 0, "");
   try {
     SetAlias(alias);
   } catch (const std::exception& e) {
@@ -194,32 +196,42 @@ bool TKsQuorinLib::RvnLogin(const std::string& alias, const std::string& key, st
   }
   dataModule.Log(alias.find('~') == std::string::npos ? "Generic alias found" : "EMIS LV alias found",
                  lmGeneral, llTrace, alias);
-  bool loggedIn = false;
-  std::string loginMessage;
-  if (FContext.Params.ReadPersistedLogin(loginMessage)) {
-    loggedIn = dataModule.Login(FContext.Params.GetHostSystemName(), FContext.Params.LoginName,
-                                FContext.Params.LoginPassword, loginMessage, errorID);
-  }
-  if (!loggedIn) {
-    message = loginMessage;
-    LoginFailed();
-    return false;
-  }
-  // The rest of the start-up as after any login: the user's rights (the
-  // right to use the system first), the toolbar, the purge.
-  FContext.MainForm.AutoLogin = false;
-  FContext.MainForm.LoggedIn = true;
-  if (!FContext.MainForm.InitialiseInterfaces()) {
-    message = "You do not have access rights to this system";
-    LoginFailed();
-    return false;
-  }
-  if (!dataModule.Connected() || !FContext.Params.HostLoggedIn) {
-    message = "Host is disconnected";
-    LoginFailed();
-    return false;
-  }
-  return true;
+  struct TResult {
+    bool LoggedIn = false;
+    std::string Message;
+    int ErrorID = 0;
+  };
+  auto result = std::make_shared<TResult>();
+  TQuorinParams& params = FContext.Params;
+  SessionWork().Submit(
+      "Logging in",
+      [&params, &dataModule, result] {
+        if (params.ReadPersistedLogin(result->Message))
+          result->LoggedIn = dataModule.Login(params.GetHostSystemName(), params.LoginName,
+                                              params.LoginPassword, result->Message, result->ErrorID);
+      },
+      &FContext.MainForm,
+      [this, result, reply](const std::string& error) {
+        if (!error.empty() || !result->LoggedIn) {
+          LoginFailed();
+          return reply(false, error.empty() ? result->Message : error, result->ErrorID, "");
+        }
+        // The rest of the start-up as after any login: the user's rights (the
+        // right to use the system first), the toolbar, the purge.
+        FContext.MainForm.AutoLogin = false;
+        FContext.MainForm.LoggedIn = true;
+        FContext.MainForm.InitialiseInterfaces([this, result, reply](bool started) {
+          if (!started) {
+            LoginFailed();
+            return reply(false, "You do not have access rights to this system", result->ErrorID, "");
+          }
+          if (!FContext.DataModule.Connected() || !FContext.Params.HostLoggedIn) {
+            LoginFailed();
+            return reply(false, "Host is disconnected", result->ErrorID, "");
+          }
+          reply(true, "", result->ErrorID, "");
+        });
+      });
 }
 
 bool TKsQuorinLib::GetLoggedIn() {
@@ -286,13 +298,47 @@ bool TKsQuorinLib::TakeRunLock(TVexaQuery& query) {
   }
 }
 
-bool TKsQuorinLib::RunQuery(const std::string& guidText, const std::vector<std::string>& variables) {
+void TKsQuorinLib::RunQuery(const std::string& guidText, const std::vector<std::string>& variables,
+                            TBoolReply reply) {
   TDataModuleSQL& dataModule = FContext.DataModule;
-  if (!dataModule.Connected()) return false;
+  if (!dataModule.Connected()) return reply(false, "");
   const std::string guid = CheckedGUID(guidText);
-  const int sqlID = FindSQLID(guid);
-  if (sqlID == 0) return false;
+  TMainForm& mainForm = FContext.MainForm;
+  if (FActiveRuns == 0 && !FContext.StartedForAutomation) mainForm.EnableTrayIcon(true);
+  ++FActiveRuns;
+  const std::string hint = mainForm.GetTrayHint();
+  mainForm.AnimateTrayIcon(true);
+  std::string name = guid;
+  if (TVexaQueryList* list = SharedQueryList())
+    if (TVexaQuery* query = list->FindByGUID(guid)) name = query->GetSQLName();
+  auto result = std::make_shared<bool>(false);
+  SessionWork().Submit(
+      "Running " + name,
+      [this, guid, variables, result] {
+        const int sqlID = FindSQLID(guid);
+        *result = sqlID != 0 && RunReport(sqlID, variables);
+      },
+      &mainForm,
+      // Whatever the run did: the tray as it was.
+      [this, hint, result, reply](const std::string& error) {
+        TMainForm& form = FContext.MainForm;
+        form.AnimateTrayIcon(false);
+        form.SetTrayHint(hint);
+        if (--FActiveRuns == 0 && !FContext.StartedForAutomation) form.EnableTrayIcon(false);
+        reply(*result, error);
+      });
+}
+
+bool TKsQuorinLib::RunReport(int sqlID, const std::vector<std::string>& variables) {
   auto query = std::make_unique<TVexaQuery>();
+  // The run's temporary tables go with the query, also after a cancel.
+  struct TDropAfter {
+    std::unique_ptr<TVexaQuery>& Query;
+    ~TDropAfter() {
+      TCancelScope cleanUp(nullptr);
+      Query.reset();
+    }
+  } dropAfter{query};
   query->SQLID = sqlID;
   if (!query->Open()) return false;
   const std::string name = query->GetSQLName();
@@ -300,46 +346,38 @@ bool TKsQuorinLib::RunQuery(const std::string& guidText, const std::vector<std::
     throw Exception("You do not have access to the category of the report " + name);
   CheckedRunVariables(*query, variables);
 
-  TMainForm& mainForm = FContext.MainForm;
   const bool ownLock = TakeRunLock(*query);
   const int statementCount = query->GetStatements().GetCount();
-  query->OnStatementChange = [&mainForm, name, statementCount](TVexaQuery& sender) {
+  TMainForm& mainForm = FContext.MainForm;
+  // The tray shows the statement reached; the hint is set on the window's thread.
+  auto showStep = OnWindowThread(&mainForm, [&mainForm, name, statementCount](int index) {
     if (!mainForm.TrayIconEnabled()) return;
-    mainForm.SetTrayHint("Running " + name + " " + IntToStr(sender.CurrentStatementIndex + 1) + "/" +
-                         IntToStr(statementCount));
-    ProcessMessages();
-  };
-  if (FActiveRuns == 0 && !FContext.StartedForAutomation) mainForm.EnableTrayIcon(true);
-  ++FActiveRuns;
-  const std::string hint = mainForm.GetTrayHint();
-  // Whatever the run does: the tray as it was, the lock released.
+    mainForm.SetTrayHint("Running " + name + " " + IntToStr(index + 1) + "/" + IntToStr(statementCount));
+  });
+  query->OnStatementChange = [showStep](TVexaQuery& sender) { showStep(sender.CurrentStatementIndex); };
+  // Whatever the run does: the lock released.
   struct TRunEnd {
     TKsQuorinLib& Lib;
     TVexaQuery& Query;
     bool OwnLock;
-    std::string Hint;
     ~TRunEnd() {
-      TMainForm& form = Lib.FContext.MainForm;
-      form.AnimateTrayIcon(false);
-      form.SetTrayHint(Hint);
+      TCancelScope cleanUp(nullptr);
       Query.OnStatementChange = nullptr;
-      if (OwnLock) {
-        try {
-          Query.GetLock().Unlock();
-        } catch (const std::exception& e) {
-          Lib.FContext.DataModule.Log("Unable to release the report's lock", lmGeneral, llError, e.what());
-        }
+      if (!OwnLock) return;
+      try {
+        Query.GetLock().Unlock();
+      } catch (const std::exception& e) {
+        Lib.FContext.DataModule.Log("Unable to release the report's lock", lmGeneral, llError, e.what());
       }
-      if (--Lib.FActiveRuns == 0 && !Lib.FContext.StartedForAutomation) form.EnableTrayIcon(false);
     }
-  } runEnd{*this, *query, ownLock, hint};
+  } runEnd{*this, *query, ownLock};
 
-  mainForm.AnimateTrayIcon(true);
   // Without the lock the run rewrites neither the report's file nor its
   // catalogue row: edits saved meanwhile by whoever holds it stay; only the
   // time of the run is stored.
   if (!ownLock) query->Registered = false;
   const bool result = query->Run(false);
+  if (!result && CancelRequested()) return false;
   if (ownLock) {
     query->Save();
   } else {
@@ -349,9 +387,13 @@ bool TKsQuorinLib::RunQuery(const std::string& guidText, const std::vector<std::
   return result;
 }
 
-bool TKsQuorinLib::DeleteOrphanedQueries() {
-  if (!FContext.DataModule.Connected()) return false;
-  return FContext.DataModule.DeleteOrphanedQueries();
+void TKsQuorinLib::DeleteOrphanedQueries(TBoolReply reply) {
+  if (!FContext.DataModule.Connected()) return reply(false, "");
+  auto result = std::make_shared<bool>(false);
+  TDataModuleSQL& dataModule = FContext.DataModule;
+  SessionWork().Submit(
+      "Deleting orphaned queries", [&dataModule, result] { *result = dataModule.DeleteOrphanedQueries(); },
+      &FContext.MainForm, [result, reply](const std::string& error) { reply(*result, error); });
 }
 
 std::vector<std::string> TKsQuorinLib::GetOutputsForQuery(const std::string& guidText) {

@@ -4,8 +4,12 @@
 // reports by GUID with values for their parameters, the reports' output
 // files, names and categories. Each member raises Exception with the message
 // the client receives; the server (uKsQuorinLibServer) turns it into the
-// interface's one named error. Everything runs on the user-interface thread.
+// interface's one named error. The members are called on the user-interface
+// thread; those that work on the databases (logins, runs, the orphan purge)
+// submit their work as jobs of the session's work service, which the windows
+// share, and reply on the user-interface thread when the job has ended.
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,10 +27,16 @@ public:
   // taken to be left behind, and RunQuery breaks it.
   static constexpr double StaleLockHours = 12;
 
+  // The answer of a member that runs as a job: its result, or the message
+  // of its failure (then the result is false).
+  using TBoolReply = std::function<void(bool result, const std::string& error)>;
+  using TRvnLoginReply =
+      std::function<void(bool result, const std::string& message, int errorID, const std::string& error)>;
+
   explicit TKsQuorinLib(const TAutomationContext& context);
 
-  bool Login(const std::string& alias, const std::string& login, const std::string& password,
-             const std::string& key);
+  void Login(const std::string& alias, const std::string& login, const std::string& password,
+             const std::string& key, TBoolReply reply);
   bool GetLoggedIn();
   void ShowInterface();
   // Imports every query and SQL help of the repository whose index is name
@@ -44,8 +54,8 @@ public:
   // parameter to set; only the values are taken, and a variable that names
   // no parameter, would change anything else of it or holds a value of the
   // wrong form is refused before anything runs.
-  bool RunQuery(const std::string& guid, const std::vector<std::string>& variables);
-  bool DeleteOrphanedQueries();
+  void RunQuery(const std::string& guid, const std::vector<std::string>& variables, TBoolReply reply);
+  void DeleteOrphanedQueries(TBoolReply reply);
   // The local paths of the report's output files; empty when there is no
   // such report or it has none.
   std::vector<std::string> GetOutputsForQuery(const std::string& guid);
@@ -55,10 +65,10 @@ public:
                         std::string& encryptedPassword);
   std::string GetReportNameForGUID(const std::string& guid);
   void RunScript(const std::string& fileName);
-  bool RvnLogin(const std::string& alias, const std::string& key, std::string& message, int& errorID);
+  void RvnLogin(const std::string& alias, const std::string& key, TRvnLoginReply reply);
   std::string GetQueryCategoryXML(const std::string& categoryName, std::string& errorMessage);
-  bool LoginExt(const std::string& alias, const std::string& connectionString, const std::string& login,
-                const std::string& password);
+  void LoginExt(const std::string& alias, const std::string& connectionString, const std::string& login,
+                const std::string& password, TBoolReply reply);
 
   // A login of a process started for automation failed: the process ends
   // once the client has its answer.
@@ -67,8 +77,10 @@ public:
   int ActiveRuns() const { return FActiveRuns; }
 
 private:
-  bool DoLogin(const std::string& alias, const std::string& login, const std::string& password, bool extended,
-               const std::string& connectionString);
+  void DoLogin(const std::string& alias, const std::string& login, const std::string& password, bool extended,
+               const std::string& connectionString, TBoolReply reply);
+  // The part of RunQuery that runs as the job.
+  bool RunReport(int sqlID, const std::vector<std::string>& variables);
   void LoginFailed();
   // The session's data name from an alias ("~" in it: "EMIS" with the alias
   // as connection string).

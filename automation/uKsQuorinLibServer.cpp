@@ -10,14 +10,14 @@
 #include "automation/uAutomationReg.h"
 #include "foundation/ksErrorCodes.h"
 #include "hostdb/uSQLDM.h"
-#include "shell/uBlockingCall.h"
 #include "shell/uMAIN.h"
 #include "shell/uQtAdapt.h"
+#include "shell/uSessionWork.h"
 
 namespace {
 
 const char* const PropertiesInterface = "org.freedesktop.DBus.Properties";
-// How long a call waits while database work of the window runs on its worker.
+// How long a read waits while a job of the session's work service runs.
 const int BusyRetryMs = 20;
 
 struct TMember {
@@ -154,7 +154,7 @@ void TKsQuorinLibServer::Dispatch(const QDBusMessage& message) {
   }
   TrackClient(message.service());
   if (message.interface() == PropertiesInterface) {
-    if (TBlockingCall::Running()) {
+    if (SessionWork().Busy()) {
       QTimer::singleShot(BusyRetryMs, this, [this, message] { Dispatch(message); });
       return;
     }
@@ -178,9 +178,9 @@ void TKsQuorinLibServer::Dispatch(const QDBusMessage& message) {
     QTimer::singleShot(0, this, [this] { RunQueue(); });
     return;
   }
-  // A read answers at once, unless the window's database work runs on its
-  // worker at this moment.
-  if (TBlockingCall::Running()) {
+  // A read answers at once, unless a job of the session (a window's or a
+  // client's) runs at this moment: it answers when the job has ended.
+  if (SessionWork().Busy()) {
     QTimer::singleShot(BusyRetryMs, this, [this, message] { Dispatch(message); });
     return;
   }
@@ -189,14 +189,17 @@ void TKsQuorinLibServer::Dispatch(const QDBusMessage& message) {
 
 void TKsQuorinLibServer::RunQueue() {
   if (FBusy || FQueue.empty() || !FStarted) return;
-  if (TBlockingCall::Running()) {
+  if (SessionWork().Busy()) {
     QTimer::singleShot(BusyRetryMs, this, [this] { RunQueue(); });
     return;
   }
   FBusy = true;
   const QDBusMessage message = FQueue.front();
   FQueue.pop_front();
-  Execute(message);
+  Execute(message, [this] { Executed(); });
+}
+
+void TKsQuorinLibServer::Executed() {
   FBusy = false;
   if (FLib.TerminateRequested()) {
     FContext.DataModule.Log("The automation login failed: the server ends", lmGeneral, llInformation);
@@ -209,20 +212,47 @@ void TKsQuorinLibServer::RunQueue() {
     CheckQuit();
 }
 
-void TKsQuorinLibServer::Execute(const QDBusMessage& message) {
-  QDBusMessage reply;
+void TKsQuorinLibServer::Execute(const QDBusMessage& message, std::function<void()> then) {
+  auto answer = [this, message, then](const QList<QVariant>& values, const std::string& error) {
+    Send(error.empty() ? message.createReply(values)
+                       : message.createErrorReply(AutomationErrorName, QStr(error)));
+    if (then) then();
+  };
   try {
-    reply = message.createReply(Call(message));
+    Call(message, answer);
   } catch (const std::exception& e) {
-    reply = message.createErrorReply(AutomationErrorName, QStr(e.what()));
+    answer({}, e.what());
   }
-  Send(reply);
 }
 
-QList<QVariant> TKsQuorinLibServer::Call(const QDBusMessage& message) {
+void TKsQuorinLibServer::Call(const QDBusMessage& message, const TAnswer& answer) {
+  // The members that run as jobs answer when their job has ended.
+  const auto boolAnswer = [answer](bool result, const std::string& error) { answer({result}, error); };
   const QString name = message.member();
   const QList<QVariant> args = message.arguments();
-  if (name == "Login") return {FLib.Login(Text(args[0]), Text(args[1]), Text(args[2]), Text(args[3]))};
+  if (name == "Login")
+    return FLib.Login(Text(args[0]), Text(args[1]), Text(args[2]), Text(args[3]), boolAnswer);
+  if (name == "RunQuery") {
+    std::vector<std::string> variables;
+    for (const QString& value : args[1].toStringList())
+      variables.push_back(StdStr(value));
+    return FLib.RunQuery(Text(args[0]), variables, boolAnswer);
+  }
+  if (name == "DeleteOrphanedQueries") return FLib.DeleteOrphanedQueries(boolAnswer);
+  if (name == "RvnLogin")
+    return FLib.RvnLogin(
+        Text(args[0]), Text(args[1]),
+        [answer](bool result, const std::string& text, int errorID, const std::string& error) {
+          answer({result, QStr(text), errorID}, error);
+        });
+  if (name == "LoginExt")
+    return FLib.LoginExt(Text(args[0]), Text(args[1]), Text(args[2]), Text(args[3]), boolAnswer);
+  answer(CallAtOnce(message), "");
+}
+
+QList<QVariant> TKsQuorinLibServer::CallAtOnce(const QDBusMessage& message) {
+  const QString name = message.member();
+  const QList<QVariant> args = message.arguments();
   if (name == "ShowInterface") {
     FLib.ShowInterface();
     return {};
@@ -236,13 +266,6 @@ QList<QVariant> TKsQuorinLibServer::Call(const QDBusMessage& message) {
     FLib.Logout(static_cast<int>(FClients.size()));
     return {};
   }
-  if (name == "RunQuery") {
-    std::vector<std::string> variables;
-    for (const QString& value : args[1].toStringList())
-      variables.push_back(StdStr(value));
-    return {FLib.RunQuery(Text(args[0]), variables)};
-  }
-  if (name == "DeleteOrphanedQueries") return {FLib.DeleteOrphanedQueries()};
   if (name == "GetOutputsForQuery") {
     QStringList paths;
     for (const std::string& path : FLib.GetOutputsForQuery(Text(args[0])))
@@ -262,18 +285,11 @@ QList<QVariant> TKsQuorinLibServer::Call(const QDBusMessage& message) {
     FLib.RunScript(Text(args[0]));
     return {};
   }
-  if (name == "RvnLogin") {
-    std::string text;
-    int errorID = 0;
-    const bool value = FLib.RvnLogin(Text(args[0]), Text(args[1]), text, errorID);
-    return {value, QStr(text), errorID};
-  }
   if (name == "GetQueryCategoryXML") {
     std::string error;
     const std::string xml = FLib.GetQueryCategoryXML(Text(args[0]), error);
     return {QStr(xml), QStr(error)};
   }
-  if (name == "LoginExt") return {FLib.LoginExt(Text(args[0]), Text(args[1]), Text(args[2]), Text(args[3]))};
   throw Exception("No member " + StdStr(name));
 }
 

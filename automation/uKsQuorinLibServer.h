@@ -6,8 +6,10 @@
 //
 // Calls that do something (logins, runs, imports, Logout, ShowInterface)
 // wait in a queue and are carried out one at a time in the order they came;
-// a long one is answered when it is done. Calls that only read answer at
-// once, also while a report runs. Every failure answers with the one error
+// a long one (a login, a run, the orphan purge) runs as a job of the
+// session's work service, which the windows share, and is answered when its
+// job has ended. Calls that only read answer at once, unless a job of the
+// session runs: then they answer when it has ended. Every failure answers with the one error
 // org.kestrin.Quorin.Error and its message. The events OnClosedByUser and
 // OnSelectedQueryChanged are signals: clients receive them, and cannot call
 // them.
@@ -61,9 +63,16 @@ public:
 
 private:
   void Dispatch(const QDBusMessage& message);
+  // The values of an answer, or the message of the failure.
+  using TAnswer = std::function<void(const QList<QVariant>& values, const std::string& error)>;
   void RunQueue();
-  void Execute(const QDBusMessage& message);
-  QList<QVariant> Call(const QDBusMessage& message);
+  // The queued call carried out has been answered: the next may start.
+  void Executed();
+  // Answers the call, at once or (a member that runs as a job) when its job
+  // has ended; then runs next.
+  void Execute(const QDBusMessage& message, std::function<void()> then = nullptr);
+  void Call(const QDBusMessage& message, const TAnswer& answer);
+  QList<QVariant> CallAtOnce(const QDBusMessage& message);
   void AnswerProperties(const QDBusMessage& message);
   void TrackClient(const QString& name);
   void ClientGone(const QString& name);

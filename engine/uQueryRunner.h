@@ -9,6 +9,7 @@
 #include <string>
 
 #include "engine/uSQLHelp.h"
+#include "foundation/ksCancelToken.h"
 #include "foundation/ksSysUtils.h"
 
 class TVexaQuery;
@@ -74,5 +75,5 @@ private:
   std::unique_ptr<TXlsxWorkbook> FTarget;
   std::set<std::string> FUsedSheetNames;
   int FItemIndex = 0;
-  bool FCancelled = false;
+  TCancelFlag FCancelled;
 };

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/ksCancelToken.h"
 #include "foundation/ksHooks.h"
 #include "foundation/ksObjectList.h"
 #include "foundation/ksSysUtils.h"
@@ -170,7 +171,7 @@ private:
 
   bool FCopiedKSX = false;
   bool FCopiedEQD = false;
-  bool FCancelled = false;
+  TCancelFlag FCancelled;
   std::unique_ptr<TSQLHelpList> FSQLHelps;
   std::unique_ptr<TVexaQueryCatList> FCategories;
   std::unique_ptr<TVexaQueryList> FQueries;

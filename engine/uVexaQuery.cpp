@@ -1020,7 +1020,7 @@ bool TVexaQuery::ReleaseTempTables() {
 
 bool TVexaQuery::RunStatements(int first, int last, bool skipDone) {
   for (int i = first; i <= last; ++i) {
-    if (Cancelled) return false;
+    if (Cancelled) return SeenCancel();
     SetCurrentStatement(i);
     if (!skipDone || !CurrentStatement().Done) {
       ProcessStatementSQL();
@@ -1035,6 +1035,13 @@ bool TVexaQuery::RunStatements(int first, int last, bool skipDone) {
   return true;
 }
 
+bool TVexaQuery::SeenCancel() {
+  // The clean-up that follows (the run's temporary tables) is not cancelled
+  // again on its connections.
+  AcknowledgeCancel();
+  return false;
+}
+
 bool TVexaQuery::Run(bool filesOnly) {
   ResetRun();
   Cancelled = false;
@@ -1045,6 +1052,7 @@ bool TVexaQuery::Run(bool filesOnly) {
     const std::string statementName = CurrentStatement().StatementName;
     // A statement stopped on its host by a cancel ends the run as a cancel does.
     if (Cancelled) {
+      SeenCancel();
       KestrinLog().Log(" Cancelled Running " + FSQLName + "\r\n" + statementName + "\r\n" + e.what(),
                        ecRunStatement, llWarning);
       return false;

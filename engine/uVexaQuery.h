@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/uQueryEnums.h"
+#include "foundation/ksCancelToken.h"
 #include "foundation/ksParseData.h"
 #include "foundation/ksSysUtils.h"
 
@@ -95,7 +96,7 @@ public:
   int CurrentOutputIndex = -1;
   bool Loading = false;
   bool QueryPublished = false;
-  bool Cancelled = false;
+  TCancelFlag Cancelled;
   TVersionState RepositoryState = vsAbsent;
   TDateTime RunDate{0};
   std::vector<std::string> WorkingSQL;
@@ -383,6 +384,8 @@ private:
   // Statements first to last in order (those done already skipped when
   // asked); false when a cancel is seen before one of them.
   bool RunStatements(int first, int last, bool skipDone);
+  // The run has seen its cancel: the work's token stops sending it. False.
+  bool SeenCancel();
   // The statement at CurrentStatementIndex; raises "List index out of bounds
   // (<index>)" when there is none.
   TStatement& CurrentStatement() const;

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "foundation/ksCancelToken.h"
 #include "foundation/ksSysUtils.h"
 #include "foundation/ksVariants.h"
 #include "platform/db/ksClientDataSet.h"
@@ -205,7 +206,7 @@ public:
   // The text before the select of a split insert-select, kept for the run.
   std::string InsertClause;
   // Cancel request tested by the waiting loops of the data steps.
-  bool Cancelled = false;
+  TCancelFlag Cancelled;
 
 private:
   friend class TKsParams;

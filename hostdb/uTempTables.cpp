@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "foundation/ksCancelToken.h"
 #include "foundation/ksKestrinLog.h"
 #include "foundation/ksParseData.h"
 #include "foundation/ksStringFuncs.h"
@@ -347,6 +348,8 @@ int64_t TTempTableList::CountAll() {
 
 void TTempTableList::DropEach() {
   for (TTempTable& table : FItems) {
+    // A cancelled purge leaves the rest registered for the next one.
+    if (CancelRequested()) return;
     // A host this session has not connected keeps its tables for a later purge.
     if (!table.Host || !table.Host->Connected()) continue;
     try {
@@ -379,6 +382,7 @@ void TTempTableList::DropForEndedSessions() {
 }
 
 void TTempTableList::Purge() {
+  if (CancelRequested()) return;
   DropExpired();
   DropForEndedSessions();
   DropOrphans();
@@ -406,6 +410,8 @@ void TTempTableList::DropAll(std::string& errors) {
   LoadAll();
   errors.clear();
   for (TTempTable& table : FItems) {
+    // The tables not dropped yet stay registered.
+    if (CancelRequested()) return;
     try {
       table.Created = true;
       table.Drop();
@@ -444,6 +450,7 @@ void TTempTableList::DropUnregisteredNames(THostDataBase& host, const std::vecto
   for (const std::string& name : names)
     if (!IsRegistered(Trim(name))) orphans.push_back(name);
   for (const std::string& name : orphans) {
+    if (CancelRequested()) return;
     try {
       host.Access().DropTableNow(name);
     } catch (const std::exception& e) {

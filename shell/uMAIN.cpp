@@ -24,12 +24,12 @@
 #include "hostdb/uSQLUsers.h"
 #include "platform/db/ksDBConnection.h"
 #include "shell/uAbout.h"
-#include "shell/uBlockingCall.h"
 #include "shell/uIBInfoDlg.h"
 #include "shell/uProgressDialog.h"
 #include "shell/uQtAdapt.h"
 #include "shell/uQuorinLogin.h"
 #include "shell/uRvnClientDM.h"
+#include "shell/uSessionWork.h"
 #include "shell/uShellServices.h"
 #include "shell/uUserRights.h"
 #include "shell/uX5RequiresAction.h"
@@ -53,22 +53,6 @@ const std::set<std::string> DatabaseCommands = {"ActionDeleteOrphans", "ActionDB
 
 std::string TrueFalse(bool value) {
   return value ? "True" : "False";
-}
-
-// Asks every connection of the session to stop the call it runs.
-void CancelSessionCalls(TQuorinParams& params, TDataModuleSQL& dataModule) {
-  try {
-    THostDataBase& program = dataModule.ProgramDatabase();
-    if (program.Connected()) program.GetConnection().Cancel();
-  } catch (const std::exception&) {
-  }
-  THostDatabaseList& hosts = HostDBList(params);
-  for (int i = 0; i < hosts.GetCount(); ++i)
-    try {
-      THostDataBase& host = hosts.GetItem(i);
-      if (host.Interface != dbiRemote && host.Connected()) host.GetConnection().Cancel();
-    } catch (const std::exception&) {
-    }
 }
 
 Qt::ToolButtonStyle ToolButtonStyleOf(int barStyle) {
@@ -106,11 +90,13 @@ TMainForm::TMainForm(TShellContext context, const TCommandLine& commandLine, TMa
   FormCreate(commandLine);
   UpdateCaption();
   MainForm = this;
+  SessionWork().AddBusyListener(this, [this] { BusyChanged(); });
 }
 
 TMainForm::~TMainForm() {
   // The automation server told its clients when the window closed (OnClosed).
   FRegistry.reset();
+  if (FWaitCursor) QApplication::restoreOverrideCursor();
   if (MainForm == this) MainForm = nullptr;
 }
 
@@ -161,8 +147,9 @@ void TMainForm::CreateCommands() {
   AddCommand("ActionEditRepository", "&Edit repository", [] {});
   AddCommand("ActionNewRepository", "&New repository", [] {});
   AddCommand("ActionSupport", "Support", [] {});
-  AddCommand("ActionDeleteOrphans", "Delete Orphaned Queries",
-             [this] { RunDatabaseWork([this] { FContext.DataModule.DeleteOrphanedQueries(); }, true); });
+  AddCommand("ActionDeleteOrphans", "Delete Orphaned Queries", [this] {
+    RunDatabaseWork("Deleting orphaned queries", [this] { FContext.DataModule.DeleteOrphanedQueries(); });
+  });
   AddCommand("ActionDBInfo", "Database Info",
              [this] { ExecuteIBInfoDlg(HostDB(FContext.Params).GetConnection()); });
   AddCommand("actWhatsThis", "Whats This", [] {
@@ -172,8 +159,9 @@ void TMainForm::CreateCommands() {
   AddCommand("ActionScheduler", "Scheduler", [] {});
   AddCommand("ActionKestrinMerge", "KestrinMerge", [] {});
   AddCommand("ActionScript", "Run Script", [] {});
-  AddCommand("ActionX5Config", "Configure data extraction",
-             [this] { RunDatabaseWork([this] { FContext.DataModule.ConfigureDataExtraction(); }, false); });
+  AddCommand("ActionX5Config", "Configure data extraction", [this] {
+    RunDatabaseWork("Configuring data extraction", [this] { FContext.DataModule.ConfigureDataExtraction(); });
+  });
   AddCommand("HelpAbout1", "&About...", [this] { ExecuteAboutBox(FContext.Params, FContext.DataModule); });
   AddCommand("dxBarBHelp", "Help", [] {
     if (RvnClientDM) RvnClientDM->ShowHelpTopic("themainwindow");
@@ -278,58 +266,76 @@ std::vector<std::string> TMainForm::UnavailableCommands() const {
   return captions;
 }
 
-void TMainForm::RunDatabaseWork(const std::function<void()>& work, bool cancellable) {
-  FShell.OwnWorkRunning = true;
-  UpdateActions();
-  QApplication::setOverrideCursor(Qt::WaitCursor);
-  struct TRestore {
-    TMainForm& Form;
-    ~TRestore() {
-      QApplication::restoreOverrideCursor();
-      Form.FShell.OwnWorkRunning = false;
-      Form.UpdateActions();
-    }
-  } restore{*this};
-  std::function<void()> cancel;
-  if (cancellable) cancel = [this] { CancelDatabaseWork(); };
-  TBlockingCall::Run(work, cancel);
+void TMainForm::RunDatabaseWork(const std::string& name, std::function<void()> work,
+                                std::function<void(const std::string& error)> onDone) {
+  if (!onDone)
+    onDone = [this](const std::string& error) {
+      if (!error.empty()) FContext.Prompter.MessageDlg(error, TMsgDlgType::mtError, mbOK);
+    };
+  SessionWork().Submit(name, std::move(work), this, std::move(onDone));
 }
 
-void TMainForm::CancelDatabaseWork() {
-  CancelSessionCalls(FContext.Params, FContext.DataModule);
+void TMainForm::BusyChanged() {
+  const bool busy = SessionWork().Busy();
+  if (busy != FWaitCursor) {
+    if (busy)
+      QApplication::setOverrideCursor(Qt::WaitCursor);
+    else
+      QApplication::restoreOverrideCursor();
+    FWaitCursor = busy;
+  }
+  UpdateActions();
+}
+
+void TMainForm::StopDatabaseWork() {
+  SessionWork().Cancel();
 }
 
 // --- Start-up
 
-bool TMainForm::InitialiseInterfaces() {
+void TMainForm::InitialiseInterfaces(std::function<void(bool started)> onDone) {
   TDataModuleSQL& dataModule = FContext.DataModule;
-  bool result = false;
   dataModule.Log("Autologin set to", lmLoginStep, llTrace, TrueFalse(AutoLogin));
-  if (AutoLogin) {
-    std::string message;
-    int code = 0;
-    bool loggedIn = false;
-    try {
-      const std::string hostSystem = FContext.Params.GetHostSystemName();
-      RunDatabaseWork(
-          [&] {
-            loggedIn = dataModule.Login(hostSystem, dataModule.LoginName, dataModule.Password, message, code);
-          },
-          false);
-    } catch (const std::exception& e) {
-      dataModule.Log("Automatic login failed", lmLoginStep, llError, e.what());
-    }
-    LoggedIn = loggedIn;
+  if (!AutoLogin) {
+    FinishInitialise(onDone);
+    return;
   }
+  struct TLoginResult {
+    bool LoggedIn = false;
+    std::string Message;
+    int Code = 0;
+  };
+  auto result = std::make_shared<TLoginResult>();
+  const std::string hostSystem = FContext.Params.GetHostSystemName();
+  RunDatabaseWork(
+      "Logging in",
+      [&dataModule, result, hostSystem] {
+        result->LoggedIn = dataModule.Login(hostSystem, dataModule.LoginName, dataModule.Password,
+                                            result->Message, result->Code);
+      },
+      [this, result, onDone](const std::string& error) {
+        if (!error.empty()) FContext.DataModule.Log("Automatic login failed", lmLoginStep, llError, error);
+        LoggedIn = result->LoggedIn;
+        FinishInitialise(onDone);
+      });
+}
+
+void TMainForm::FinishInitialise(const std::function<void(bool)>& onDone) {
+  TDataModuleSQL& dataModule = FContext.DataModule;
+  auto finish = [this, onDone](bool result) {
+    FContext.DataModule.Log("Completed InitialiseInterfaces, result", lmLoginStep, llTrace,
+                            TrueFalse(result));
+    if (onDone) onDone(result);
+  };
   if (!LoggedIn) {
-    if (ServerMode) return false;
+    if (ServerMode) return finish(false);
     activateWindow();
     LoggedIn = FWindows.ExecuteLoginDlg
                    ? FWindows.ExecuteLoginDlg(dataModule.DataName, dataModule.LoginName, dataModule.Password)
                    : ExecuteQuorinLoginDlg(FContext.Prompter, dataModule, dataModule.DataName,
                                            dataModule.LoginName, dataModule.Password);
   }
-  if (!LoggedIn) return false;
+  if (!LoggedIn) return finish(false);
   try {
     if (!RvnClientDM) throw Exception("RvnClientDM not assigned");
     RvnClientDM->SetHelpFile();
@@ -338,27 +344,26 @@ bool TMainForm::InitialiseInterfaces() {
       FContext.Prompter.MessageDlg(
           "You do not have access rights to this system\r\nPlease talk to your System Administrator",
           TMsgDlgType::mtError, mbOK);
-      return false;
+      return finish(false);
     }
     LoadToolbarLayout();
     if (CurrentUser(FContext.Params).CanImportRepositories() == 1) BuildRepositoryMenu();
-    if (!ServerMode) ShowProgressDlg("Purging old data", "Checking temporary tables", paTurnBook, 2);
-    try {
-      RunDatabaseWork([this] { FContext.Params.PurgeTempTables(); }, true);
-    } catch (const std::exception& e) {
-      // The purge tidies up only: the start goes on whatever it met.
-      dataModule.Log("Purging temporary tables failed", lmGeneral, llWarning, e.what());
-    }
-    if (!ServerMode) ProgressDlg().HideProgress();
-    result = true;
   } catch (const std::exception& e) {
-    if (!ServerMode && ProgressDlgExists()) ProgressDlg().HideProgress();
     dataModule.Log("Unable to connect to Host Database :", lmOutsideComponent, llError, e.what());
     FContext.Prompter.MessageDlg(std::string("Unable to connect to Host Database :") + e.what(),
                                  TMsgDlgType::mtError, mbOK);
+    return finish(false);
   }
-  dataModule.Log("Completed InitialiseInterfaces, result", lmLoginStep, llTrace, TrueFalse(result));
-  return result;
+  if (!ServerMode) ShowProgressDlg("Purging old data", "Checking temporary tables", paTurnBook, 2);
+  RunDatabaseWork(
+      "Purging old data", [this] { FContext.Params.PurgeTempTables(); },
+      [this, finish](const std::string& error) {
+        // The purge tidies up only: the start goes on whatever it met.
+        if (!error.empty())
+          FContext.DataModule.Log("Purging temporary tables failed", lmGeneral, llWarning, error);
+        if (!ServerMode) ProgressDlg().HideProgress();
+        finish(true);
+      });
 }
 
 void TMainForm::ApplyUserRights() {
@@ -460,30 +465,45 @@ void TMainForm::AnimateTrayIcon(bool animate) {
 // --- Drop All Temporary Tables
 
 void TMainForm::DropAllTemporaryTables() {
-  int64_t count = 0;
-  RunDatabaseWork([&] { count = FContext.Params.CountTempTables(); }, true);
-  if (count == 0) {
-    FContext.Prompter.MessageDlg("There are no temporary tables to drop", TMsgDlgType::mtInformation, mbOK);
-    return;
-  }
-  const std::string question = "DROP " + IntToStr(count) + " TEMPORARY TABLE(S)." + "\r\n\r\n" +
-                               "Please ensure that all other users are logged out of Quorin " + "\r\n" +
-                               "before you do this." + "\r\n" + "Proceed ?";
-  if (FContext.Prompter.MessageDlg(question, TMsgDlgType::mtConfirmation, mbYes | mbNo) == mrYes) {
-    std::string errors;
-    ShowProgressDlg("Drop All Temporary Tables", "Dropping temporary tables", paTrudge, 1);
-    ProgressDlg().SetStopVisible(true);
-    try {
-      RunDatabaseWork([&] { FContext.Params.DropAllTempTables(errors); }, true);
-    } catch (...) {
-      ProgressDlg().HideProgress();
-      throw;
-    }
-    ProgressDlg().HideProgress();
-    if (!errors.empty())
-      FContext.Prompter.MessageDlg("Unable to drop : \r\n" + errors, TMsgDlgType::mtInformation, mbOK);
-  }
-  RunDatabaseWork([this] { FContext.DataModule.RefreshDataDictionaries(); }, true);
+  auto count = std::make_shared<int64_t>(0);
+  auto refresh = [this] {
+    RunDatabaseWork("Refreshing the data dictionaries",
+                    [this] { FContext.DataModule.RefreshDataDictionaries(); });
+  };
+  RunDatabaseWork(
+      "Counting temporary tables", [this, count] { *count = FContext.Params.CountTempTables(); },
+      [this, count, refresh](const std::string& error) {
+        if (!error.empty()) {
+          FContext.Prompter.MessageDlg(error, TMsgDlgType::mtError, mbOK);
+          return;
+        }
+        if (*count == 0) {
+          FContext.Prompter.MessageDlg("There are no temporary tables to drop", TMsgDlgType::mtInformation,
+                                       mbOK);
+          return;
+        }
+        const std::string question = "DROP " + IntToStr(*count) + " TEMPORARY TABLE(S)." + "\r\n\r\n" +
+                                     "Please ensure that all other users are logged out of Quorin " + "\r\n" +
+                                     "before you do this." + "\r\n" + "Proceed ?";
+        if (FContext.Prompter.MessageDlg(question, TMsgDlgType::mtConfirmation, mbYes | mbNo) != mrYes) {
+          refresh();
+          return;
+        }
+        auto errors = std::make_shared<std::string>();
+        ShowProgressDlg("Drop All Temporary Tables", "Dropping temporary tables", paTrudge, 1);
+        ProgressDlg().SetStopVisible(true);
+        RunDatabaseWork(
+            "Dropping temporary tables", [this, errors] { FContext.Params.DropAllTempTables(*errors); },
+            [this, errors, refresh](const std::string& error) {
+              ProgressDlg().HideProgress();
+              if (!error.empty())
+                FContext.Prompter.MessageDlg(error, TMsgDlgType::mtError, mbOK);
+              else if (!errors->empty())
+                FContext.Prompter.MessageDlg("Unable to drop : \r\n" + *errors, TMsgDlgType::mtInformation,
+                                             mbOK);
+              refresh();
+            });
+      });
 }
 
 // --- Window lists
@@ -685,13 +705,12 @@ void TMainForm::FormClose() {
     if (QPointer<QWidget> window = FRegistry->Find(key)) window->close();
     FRegistry->Remove(key);
   }
+  // No job runs or waits (the close was refused otherwise) and none can be
+  // submitted meanwhile: the last work of the session runs here, so the
+  // window closes on a session already disconnected.
   try {
-    RunDatabaseWork(
-        [this] {
-          FContext.DataModule.PurgePopulations();
-          FContext.DataModule.DisconnectAll();
-        },
-        false);
+    FContext.DataModule.PurgePopulations();
+    FContext.DataModule.DisconnectAll();
   } catch (const std::exception& e) {
     FContext.DataModule.Log("Closing the databases failed", lmGeneral, llError, e.what());
   }

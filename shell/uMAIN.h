@@ -3,7 +3,9 @@
 // and the start-up work (InitialiseInterfaces), applies the user's rights to
 // its commands, lists the designer and table windows it opened in its
 // Windows menu, offers the configured repositories, keeps its place and look
-// in the user's INI and refuses to close while windows are open.
+// in the user's INI and refuses to close while windows are open or a job of
+// the session's work service (its own or an automation client's) runs. Its
+// commands are disabled while the service is busy.
 
 #include <QMainWindow>
 #include <QPointer>
@@ -59,7 +61,10 @@ public:
   TKsIniFileStore& KsIniFileStore1;
 
   // --- Start-up
-  bool InitialiseInterfaces();
+  // The login (automatic, else the dialog), the user's rights and the purge
+  // of old data; the database work runs as jobs of the session's work
+  // service and onDone is told the result on this window's thread.
+  void InitialiseInterfaces(std::function<void(bool started)> onDone);
   void ApplyUserRights();
   void UpdateCaption();
   // The caption UpdateCaption sets.
@@ -93,7 +98,10 @@ public:
   bool ItemHidden(const std::string& name) const { return FHidden.count(name) != 0; }
   // The captions of the commands whose windows are not part of this build.
   std::vector<std::string> UnavailableCommands() const;
+  // Asks, drops and refreshes in turn as jobs; returns at once.
   void DropAllTemporaryTables();
+  // Stops the session's running job (the progress window's Stop does too).
+  void StopDatabaseWork();
 
   // --- Window lists (by the key of what each window shows)
   QWidget* OpenQueryWindow(const std::string& fileName);
@@ -150,10 +158,14 @@ private:
   bool CommandStateAllows(const std::string& name) const;
   bool CommandEnabled(const std::string& name) const;
   bool CanClose(std::string& reason) const;
-  // Runs the database work off this thread (see uBlockingCall) with every
-  // command disabled.
-  void RunDatabaseWork(const std::function<void()>& work, bool cancellable);
-  void CancelDatabaseWork();
+  // Submits the database work as a job of the session's work service (see
+  // uSessionWork); every command is disabled until the service is idle.
+  // onDone is told the job's end on this thread; without one a failure is
+  // shown.
+  void RunDatabaseWork(const std::string& name, std::function<void()> work,
+                       std::function<void(const std::string& error)> onDone = nullptr);
+  void FinishInitialise(const std::function<void(bool)>& onDone);
+  void BusyChanged();
   QWidget* ListWindow(TShellWindow* window, const std::string& name);
   void FormClose();
   void SaveToolbarLayout();
@@ -177,6 +189,7 @@ private:
   int FTaskbarState = -1;
   bool FInterfaceShown = false;
   int FBarManagerStyle = 1;
+  bool FWaitCursor = false;
   bool FShown = false;
   bool FClosed = false;
 };

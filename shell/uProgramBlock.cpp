@@ -10,11 +10,11 @@
 #include "foundation/ksKestrinLog.h"
 #include "foundation/uQuorinParams.h"
 #include "hostdb/uSQLDM.h"
-#include "shell/uBlockingCall.h"
 #include "shell/uMAIN.h"
 #include "shell/uProgressDialog.h"
 #include "shell/uQtPrompter.h"
 #include "shell/uRvnClientDM.h"
+#include "shell/uSessionWork.h"
 #include "shell/uShellServices.h"
 #include "shell/uSignalQuit.h"
 #include "shell/uStartOptions.h"
@@ -79,7 +79,7 @@ int RunQuorinProgram(int argc, char** argv, const TAutomationEntry& automation) 
   int exitCode = 0;
   {
     // The session's busy state, which every window's commands and close consult.
-    TShellContext context{*params, *dataModule, prompter, [] { return TBlockingCall::Running(); }};
+    TShellContext context{*params, *dataModule, prompter, [] { return SessionWork().Busy(); }};
     auto mainForm = std::make_unique<TMainForm>(context, commandLine);
     prompter.ServerMode = mainForm->ServerMode;
     auto clientDM = std::make_unique<TRvnClientDM>(prompter);
@@ -92,13 +92,17 @@ int RunQuorinProgram(int argc, char** argv, const TAutomationEntry& automation) 
     // The logging settings just read set their own level: the DEBUG and
     // INFOLOGGING switches win over them.
     if (commandLine.LogLevel != NoLogLevelSwitch) KestrinLog().SetLevel(commandLine.LogLevel);
+    // A signal is a request to quit: the running job is cancelled and the
+    // window closes once it has ended; the window thread never waits for it.
     TSignalQuit signalQuit(&application, [] {
-      if (MainForm && MainForm->isVisible())
-        MainForm->close();
-      else if (QWidget* dialog = QApplication::activeModalWidget())
-        dialog->close();
-      else
-        QApplication::quit();
+      SessionWork().RequestQuit([] {
+        if (MainForm && MainForm->isVisible())
+          MainForm->close();
+        else if (QWidget* dialog = QApplication::activeModalWidget())
+          dialog->close();
+        else
+          QApplication::quit();
+      });
     });
     std::unique_ptr<IAutomationServer> server;
     if (automationStart) {
@@ -114,25 +118,36 @@ int RunQuorinProgram(int argc, char** argv, const TAutomationEntry& automation) 
                   << dataModule->GetErrorLogFileName() << ")" << std::endl;
         exitCode = 1;
       }
-    } else if (mainForm->LoggedIn || mainForm->InitialiseInterfaces()) {
-      dataModule->Log("Passed initialise, creating forms", lmGeneral, llTrace);
-      signalQuit.Install();
-      mainForm->ShowInterface();
-      // The user's program serves automation clients too, unless another
-      // process of the program does already.
-      if (automation.CreateServer) {
-        server = automation.CreateServer(TAutomationContext{*params, *dataModule, *mainForm, false});
-        if (!server->Start()) server.reset();
-      }
-      exitCode = application.exec();
     } else {
-      dataModule->Log("Failed initialise, closing down", lmGeneral, llTrace);
-      exitCode = 1;
+      // The login dialog and the progress window close during the start:
+      // that is not the end of the program.
+      QApplication::setQuitOnLastWindowClosed(false);
+      mainForm->InitialiseInterfaces([&](bool started) {
+        if (!started) {
+          dataModule->Log("Failed initialise, closing down", lmGeneral, llTrace);
+          QMetaObject::invokeMethod(
+              &application, [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
+          return;
+        }
+        dataModule->Log("Passed initialise, creating forms", lmGeneral, llTrace);
+        signalQuit.Install();
+        mainForm->ShowInterface();
+        QApplication::setQuitOnLastWindowClosed(true);
+        // The user's program serves automation clients too, unless another
+        // process of the program does already.
+        if (automation.CreateServer) {
+          server = automation.CreateServer(TAutomationContext{*params, *dataModule, *mainForm, false});
+          if (!server->Start()) server.reset();
+        }
+      });
+      exitCode = application.exec();
     }
     if (server) server->Stop();
     // An automation start whose clients are done closes its window's
     // session the way Exit does.
     if (automationStart && mainForm->LoggedIn && !mainForm->Closing) mainForm->close();
+    // The jobs still queued end before the session's objects go.
+    FreeSessionWork();
     server.reset();
     mainForm.reset();
     clientDM.reset();

@@ -11,8 +11,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "shell/uBlockingCall.h"
 #include "shell/uQtAdapt.h"
+#include "shell/uSessionWork.h"
 
 namespace {
 
@@ -52,7 +52,7 @@ TProgressDlg::TProgressDlg(QWidget* parent) : QDialog(parent) {
   FStopButton = new QPushButton("Stop", this);
   FStopButton->setObjectName("StopButton");
   FStopButton->setVisible(false);
-  connect(FStopButton, &QPushButton::clicked, this, [] { TBlockingCall::Cancel(); });
+  connect(FStopButton, &QPushButton::clicked, this, [] { SessionWork().Cancel(); });
   layout->addWidget(FStopButton, 0, Qt::AlignRight);
   FAnimationTimer = new QTimer(this);
   FAnimationTimer->setInterval(150);

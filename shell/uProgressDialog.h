@@ -34,7 +34,7 @@ public:
   std::string MemoText() const { return FMemo; }
   int Position() const;
   int TotalParts() const;
-  // Shows a Stop button that cancels the running database call.
+  // Shows a Stop button that cancels the session's running job (all of it).
   void SetStopVisible(bool visible);
 
 private:

@@ -8,13 +8,14 @@
 #include <QVBoxLayout>
 #include <QValidator>
 
+#include "foundation/ksCancelToken.h"
 #include "foundation/ksStringFuncs.h"
 #include "hostdb/ksErrorSink.h"
 #include "hostdb/uSQLDM.h"
 #include "shell/KsRzOverrides.h"
-#include "shell/uBlockingCall.h"
 #include "shell/uQtAdapt.h"
 #include "shell/uRvnClientDM.h"
+#include "shell/uSessionWork.h"
 
 namespace {
 
@@ -55,6 +56,10 @@ TQuorinLoginDlg::TQuorinLoginDlg(IPrompter& prompter, TDataModuleSQL& dataModule
   form->addRow("&Login", LoginEdit);
   form->addRow("&Password", PasswordEdit);
   layout->addLayout(form);
+  StatusLabel = new QLabel(this);
+  StatusLabel->setObjectName("StatusLabel");
+  StatusLabel->setVisible(false);
+  layout->addWidget(StatusLabel);
   auto* buttons = new QDialogButtonBox(this);
   LoginBtn = buttons->addButton("Login", QDialogButtonBox::AcceptRole);
   LoginBtn->setObjectName("LoginBtn");
@@ -65,7 +70,7 @@ TQuorinLoginDlg::TQuorinLoginDlg(IPrompter& prompter, TDataModuleSQL& dataModule
   HelpBtn->setObjectName("HelpBtn");
   layout->addWidget(buttons);
   connect(LoginBtn, &QPushButton::clicked, this, [this] { LoginBtnClick(); });
-  connect(CancelBtn, &QPushButton::clicked, this, &QDialog::reject);
+  connect(CancelBtn, &QPushButton::clicked, this, [this] { reject(); });
   connect(HelpBtn, &QPushButton::clicked, this, [] {
     if (RvnClientDM) RvnClientDM->ShowHelpTopic("logindialog");
   });
@@ -112,7 +117,7 @@ void TQuorinLoginDlg::cboDataNameChange() {
 }
 
 void TQuorinLoginDlg::LoginBtnClick() {
-  if (TBlockingCall::Running()) return;
+  if (FConnecting) return;
   if (cboDataName->currentText().isEmpty()) {
     FPrompter.MessageDlg("You must choose a database", TMsgDlgType::mtError, mbOK);
     cboDataName->setFocus();
@@ -131,18 +136,75 @@ void TQuorinLoginDlg::LoginBtnClick() {
   DataName = StdStr(cboDataName->currentText());
   LoginName = StdStr(LoginEdit->text());
   Password = StdStr(PasswordEdit->text());
-  std::string message;
-  int code = 0;
-  bool loggedIn = false;
-  QApplication::setOverrideCursor(Qt::WaitCursor);
-  setEnabled(false);
-  try {
-    TBlockingCall::Run([&] { loggedIn = FDataModule.Login(DataName, LoginName, Password, message, code); });
-  } catch (const std::exception& e) {
-    message = e.what();
+  struct TResult {
+    bool LoggedIn = false;
+    std::string Message;
+    int Code = 0;
+  };
+  auto result = std::make_shared<TResult>();
+  TDataModuleSQL& dataModule = FDataModule;
+  SetConnecting(true);
+  SessionWork().Submit(
+      "Logging in to " + DataName,
+      [&dataModule, result, dataName = DataName, login = LoginName, password = Password] {
+        result->LoggedIn = dataModule.Login(dataName, login, password, result->Message, result->Code);
+        if (CancelRequested()) {
+          // A login cancelled while it connected is not kept.
+          TCancelScope cleanUp(nullptr);
+          dataModule.DisconnectAll();
+          result->LoggedIn = false;
+        }
+      },
+      this,
+      [this, result, &dataModule](const std::string& error) {
+        if (FCancelAsked && dataModule.Connected()) {
+          // The login had got further than the cancel: it is undone.
+          SessionWork().Submit(
+              "Logging out", [&dataModule] { dataModule.DisconnectAll(); }, this,
+              [this](const std::string&) {
+                SetConnecting(false);
+                FCancelAsked = false;
+                QDialog::reject();
+              });
+          return;
+        }
+        SetConnecting(false);
+        if (FCancelAsked) {
+          FCancelAsked = false;
+          QDialog::reject();
+          return;
+        }
+        LoginEnded(result->LoggedIn, error.empty() ? result->Message : error, result->Code);
+      });
+}
+
+void TQuorinLoginDlg::SetConnecting(bool connecting) {
+  FConnecting = connecting;
+  cboDataName->setEnabled(!connecting);
+  LoginEdit->setEnabled(!connecting);
+  PasswordEdit->setEnabled(!connecting);
+  LoginBtn->setEnabled(!connecting);
+  // Disabled, the button lost its place as the dialog's default.
+  if (!connecting) LoginBtn->setDefault(true);
+  StatusLabel->setText(connecting ? QStr("Connecting to " + DataName + "...") : QString());
+  StatusLabel->setVisible(connecting);
+  if (connecting)
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+  else
+    QApplication::restoreOverrideCursor();
+}
+
+void TQuorinLoginDlg::reject() {
+  if (!FConnecting) {
+    QDialog::reject();
+    return;
   }
-  setEnabled(true);
-  QApplication::restoreOverrideCursor();
+  FCancelAsked = true;
+  StatusLabel->setText("Cancelling...");
+  SessionWork().Cancel();
+}
+
+void TQuorinLoginDlg::LoginEnded(bool loggedIn, const std::string& message, int code) {
   if (loggedIn) {
     try {
       FLoginIni.WriteSelectedDataName(DataName);

@@ -1,8 +1,10 @@
 #pragma once
 // The login dialog: the data name (from the login INI's list), the login
-// name and the password. Login runs the login sequence itself, so a failed
-// login keeps the dialog open with the sequence's message and code; a
-// successful one remembers the data name for the next start.
+// name and the password. Login runs the login sequence itself, as a job of
+// the session's work service, so a failed login keeps the dialog open with
+// the sequence's message and code; a successful one remembers the data name
+// for the next start. While the job connects the dialog says so and its
+// Cancel stops the attempt (the dialog closes once the job has ended).
 
 #include <QDialog>
 #include <string>
@@ -27,6 +29,8 @@ public:
   QPushButton* LoginBtn;
   QPushButton* CancelBtn;
   QPushButton* HelpBtn;
+  // Says that the login is connecting; hidden otherwise.
+  QLabel* StatusLabel;
 
   // The values given by the caller; after a successful login the values used.
   std::string DataName;
@@ -43,6 +47,11 @@ public:
   void LoginBtnClick();
   // The login box upper-cases what is typed.
   bool LoginUpperCase() const { return FLoginUpperCase; }
+  // A login job runs.
+  bool Connecting() const { return FConnecting; }
+  // Cancel (and Escape, and closing the window): while connecting it stops
+  // the attempt, else it closes the dialog.
+  void reject() override;
 
 protected:
   void showEvent(QShowEvent* event) override;
@@ -52,6 +61,11 @@ private:
   TDataModuleSQL& FDataModule;
   TLoginIni FLoginIni;
   bool FLoginUpperCase = false;
+  bool FConnecting = false;
+  bool FCancelAsked = false;
+
+  void SetConnecting(bool connecting);
+  void LoginEnded(bool loggedIn, const std::string& message, int code);
 };
 
 // Shows the dialog with the values given; true when a login succeeded in it.

@@ -1,7 +1,8 @@
 #pragma once
-// SIGINT and SIGTERM end the program the way its Exit command does: the main
-// window is asked to close (which refuses while windows are open or database
-// work runs). The handler only writes to a pipe that the event loop watches.
+// SIGINT and SIGTERM end the program the way its Exit command does, as a
+// request: the program block cancels the session's running job and asks the
+// main window to close once it has ended (which refuses while windows are
+// open). The handler only writes to a pipe that the event loop watches.
 
 class QObject;
 class QSocketNotifier;

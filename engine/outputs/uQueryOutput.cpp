@@ -155,6 +155,7 @@ void TQueryOutputList::Progress(const TQueryOutput& output) {
 
 void TQueryOutputList::WriteOutputs() {
   for (int i = 0; i < FItems.GetCount(); ++i) {
+    if (CancelRequested()) throw ERunCancelled("The run was cancelled while its outputs were written");
     TQueryOutput& output = *FItems.GetItem(i);
     Progress(output);
     if (FQuery) FQuery->SetCurrentOutput(i);
@@ -164,6 +165,7 @@ void TQueryOutputList::WriteOutputs() {
 
 void TQueryOutputList::ExportFiles() {
   for (int i = 0; i < FItems.GetCount(); ++i) {
+    if (CancelRequested()) throw ERunCancelled("The run was cancelled while its outputs were written");
     TQueryOutput& output = *FItems.GetItem(i);
     Progress(output);
     if (FQuery) FQuery->SetCurrentOutput(i);

@@ -8,9 +8,11 @@
 
 #include <QDBusPendingCallWatcher>
 #include <QDBusVariant>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <pugixml.hpp>
+#include <set>
 
 #include "automation/uKsQuorinLibServer.h"
 #include "engine/uQueryCats.h"
@@ -23,7 +25,6 @@
 #include "hostdb/uPermissions.h"
 #include "hostdb/uSQLUsers.h"
 #include "platform/db/ksDataSet.h"
-#include "shell/uBlockingCall.h"
 #include "tests/automation/AutomationTestSupport.h"
 #include "tests/platform/FirebirdTestProcess.h"
 #include "tests/shell/ShellDemoTest.h"
@@ -435,7 +436,45 @@ TEST_F(AutomationServerTest, ReportsOfACategoryTheUserMayNotOpenAreRefused) {
   EXPECT_EQ("You do not have the right to import repositories", import.errorMessage().toStdString());
 }
 
-TEST_F(AutomationServerTest, CallsThatDoSomethingWaitTheirTurnWhileReadsAnswerAtOnce) {
+TEST_F(AutomationServerTest, AWindowCloseDuringAClientsRunIsRefusedAndTheRunCompletes) {
+  StartServer();
+  ASSERT_TRUE(LogIn());
+  // Between two statements of the client's run, on the worker, the window is
+  // asked to close on its own thread (as a user's Exit would be).
+  std::atomic<bool> asked{false};
+  bool closed = true;
+  bool exitEnabled = true;
+  bool dropEnabled = true;
+  std::string runningJob;
+  SetProcessMessagesHook([&] {
+    if (!SessionWork().OnWorker() || asked.exchange(true)) return;
+    QMetaObject::invokeMethod(
+        Form.get(),
+        [&] {
+          runningJob = SessionWork().RunningJobName();
+          Form->UpdateActions();
+          dropEnabled = Form->Action("ActionDropTempTables")->isEnabled();
+          exitEnabled = Form->Action("FileExit1")->isEnabled();
+          closed = Form->close();
+        },
+        Qt::BlockingQueuedConnection);
+  });
+  const QDBusMessage run = Call("RunQuery", {DiabetesGUID, QStringList()});
+  SetProcessMessagesHook(nullptr);
+  ASSERT_TRUE(asked);
+  EXPECT_EQ("Running Diabetes register", runningJob);
+  EXPECT_FALSE(closed);
+  EXPECT_FALSE(dropEnabled);
+  EXPECT_FALSE(exitEnabled);
+  EXPECT_EQ("Please wait for the database work in progress to end before quitting",
+            Session->Messages().back());
+  EXPECT_EQ(QDBusMessage::ReplyMessage, run.type()) << run.errorMessage().toStdString();
+  EXPECT_TRUE(run.arguments().value(0).toBool());
+  EXPECT_TRUE(Session->DataModule->Connected());
+  EXPECT_FALSE(Form->Closing);
+}
+
+TEST_F(AutomationServerTest, CallsThatDoSomethingWaitTheirTurnAndReadsWaitForTheRunningJob) {
   StartServer();
   std::vector<std::string> answered;
   std::vector<std::unique_ptr<QDBusPendingCallWatcher>> watchers;
@@ -462,25 +501,28 @@ TEST_F(AutomationServerTest, CallsThatDoSomethingWaitTheirTurnWhileReadsAnswerAt
   EXPECT_EQ((std::vector<std::string>{"Login", "RunQuery"}), answered);
   EXPECT_TRUE(replies["RunQuery"].arguments().value(0).toBool());
 
-  // A read sent while a run is going is answered at once (the run's first
-  // pause between its steps sends it and lasts until its answer is in, as a
-  // long statement would); a call sent after the run waits for it.
+  // A read sent while a run is going (sent from the run's first pause
+  // between its steps, on the session's worker) waits for the run's job: the
+  // session is read by one job at a time. The call sent after the run waits
+  // for it too.
   answered.clear();
-  bool held = false;
+  std::atomic<bool> held{false};
   SetProcessMessagesHook([&] {
-    QCoreApplication::processEvents();
-    if (held || Server->Lib().ActiveRuns() == 0) return;
-    held = true;
-    send("GetReportNameForGUID", AutomationCall("GetReportNameForGUID", {DiabetesGUID}));
-    TurnEventLoopUntil([&] { return !answered.empty(); }, 20000);
+    if (!SessionWork().OnWorker() || held.exchange(true)) return;
+    QMetaObject::invokeMethod(
+        Form.get(),
+        [&] { send("GetReportNameForGUID", AutomationCall("GetReportNameForGUID", {DiabetesGUID})); },
+        Qt::BlockingQueuedConnection);
   });
   send("RunQuery", AutomationCall("RunQuery", {DiabetesGUID, QStringList()}));
   send("DeleteOrphanedQueries", AutomationCall("DeleteOrphanedQueries"));
   waitFor(3);
   EXPECT_TRUE(held);
   InstallShellMessagePump();
-  EXPECT_EQ((std::vector<std::string>{"GetReportNameForGUID", "RunQuery", "DeleteOrphanedQueries"}),
-            answered);
+  ASSERT_EQ(3u, answered.size());
+  EXPECT_EQ("RunQuery", answered[0]);
+  EXPECT_EQ((std::set<std::string>{"GetReportNameForGUID", "DeleteOrphanedQueries"}),
+            std::set<std::string>(answered.begin() + 1, answered.end()));
   EXPECT_EQ("Diabetes register",
             replies["GetReportNameForGUID"].arguments().value(0).toString().toStdString());
   EXPECT_EQ(0, QuitCount);

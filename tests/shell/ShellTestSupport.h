@@ -22,9 +22,9 @@
 #include "hostdb/uSQLDM.h"
 #include "platform/hostif/uHostPasswords.h"
 #include "platform/hostif/uLocalHostDatabase.h"
-#include "shell/uBlockingCall.h"
 #include "shell/uMAIN.h"
 #include "shell/uRvnClientDM.h"
+#include "shell/uSessionWork.h"
 #include "shell/uShellServices.h"
 #include "tests/tools/DemoRunSupport.h"
 
@@ -49,6 +49,23 @@ inline QApplication& TestApplication() {
     return new QApplication(argc, argv);
   }();
   return *application;
+}
+
+// Handles this thread's events until the session's work service is idle: the
+// jobs submitted so far have ended and their ends have been told.
+inline void WaitForSessionWork() {
+  while (SessionWork().Busy())
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+}
+
+// The main window's start-up run to its end; whether it started.
+inline bool Initialise(TMainForm& form) {
+  int result = -1;
+  form.InitialiseInterfaces([&](bool started) { result = started ? 1 : 0; });
+  while (result < 0)
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+  WaitForSessionWork();
+  return result == 1;
 }
 
 // Saves a picture of the window as <test>-<name>.png in the screenshot folder.
@@ -130,7 +147,7 @@ struct TShellSession {
   }
   // The context the program block gives its windows, busy while a blocking call runs.
   TShellContext Context() {
-    return TShellContext{*Params, *DataModule, Prompter, [] { return TBlockingCall::Running(); }};
+    return TShellContext{*Params, *DataModule, Prompter, [] { return SessionWork().Busy(); }};
   }
   // The messages shown so far, in order.
   std::vector<std::string> Messages() const {

@@ -45,7 +45,7 @@ TEST(AboutBox, WithoutAndWithLogin) {
   TShellSession session;
   TMainForm form(session.Context(),
                  ReadCommandLine({DemoSQLiteDataName, TDemoRunSetup::Login, TDemoRunSetup::Password}));
-  ASSERT_TRUE(form.InitialiseInterfaces());
+  ASSERT_TRUE(Initialise(form));
   TAboutBox box(*session.Params, *session.DataModule);
   box.show();
   const THostDataBase& host = HostDB(*session.Params);

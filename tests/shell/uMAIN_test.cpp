@@ -14,13 +14,13 @@
 #include <QMenu>
 #include <QTimer>
 #include <atomic>
+#include <set>
 #include <thread>
 
 #include "foundation/ksGUID.h"
 #include "foundation/ksIniFiles.h"
 #include "hostdb/uHostLogin.h"
 #include "hostdb/uHostObjects.h"
-#include "shell/uBlockingCall.h"
 #include "shell/uProgressDialog.h"
 #include "tests/platform/FirebirdTestProcess.h"
 #include "tests/shell/ShellDemoTest.h"
@@ -85,8 +85,7 @@ protected:
     std::vector<std::string> args = {dataName, login, password};
     args.insert(args.end(), more.begin(), more.end());
     TMainForm& form = MakeForm(args);
-    EXPECT_TRUE(form.InitialiseInterfaces())
-        << (Session->Messages().empty() ? "" : Session->Messages().back());
+    EXPECT_TRUE(Initialise(form)) << (Session->Messages().empty() ? "" : Session->Messages().back());
     return form;
   }
 
@@ -113,7 +112,7 @@ TEST_F(MainFormTest, AutomaticLoginStartsWithoutTheDialog) {
 
 TEST_F(MainFormTest, FailedAutomaticLoginFallsBackToTheDialog) {
   TMainForm& form = MakeForm({DemoSQLiteDataName, TDemoRunSetup::Login, "wrong password"});
-  EXPECT_FALSE(form.InitialiseInterfaces());
+  EXPECT_FALSE(Initialise(form));
   ASSERT_EQ(1u, DialogCalls.size());
   EXPECT_EQ(DemoSQLiteDataName, DialogCalls[0].DataName);
   EXPECT_EQ(TDemoRunSetup::Login, DialogCalls[0].Login);
@@ -127,21 +126,21 @@ TEST_F(MainFormTest, TwoArgumentsShowTheDialog) {
   DialogAnswer = false;
   TMainForm& form = MakeForm({DemoSQLiteDataName, TDemoRunSetup::Login});
   EXPECT_FALSE(form.AutoLogin);
-  EXPECT_FALSE(form.InitialiseInterfaces());
+  EXPECT_FALSE(Initialise(form));
   EXPECT_EQ(1u, DialogCalls.size());
 }
 
 TEST_F(MainFormTest, ServerModeReturnsFalseWithoutDialogOrBox) {
   TMainForm& form = MakeForm({"/AUTOMATION", TDemoRunSetup::Login, "wrong password"});
   EXPECT_TRUE(form.ServerMode);
-  EXPECT_FALSE(form.InitialiseInterfaces());
+  EXPECT_FALSE(Initialise(form));
   EXPECT_TRUE(DialogCalls.empty());
   EXPECT_TRUE(Session->Messages().empty());
 }
 
 TEST_F(MainFormTest, UserWithoutTheSystemRightIsRefused) {
   TMainForm& form = MakeForm({DemoSQLiteDataName, BarredUser.Login, BarredUser.Password});
-  EXPECT_FALSE(form.InitialiseInterfaces());
+  EXPECT_FALSE(Initialise(form));
   EXPECT_EQ(std::vector<std::string>{"You do not have access rights to this system\r\nPlease talk to your "
                                      "System Administrator"},
             Session->Messages());
@@ -150,7 +149,7 @@ TEST_F(MainFormTest, UserWithoutTheSystemRightIsRefused) {
 TEST_F(MainFormTest, OtherFailuresNameTheHostDatabase) {
   Session->ClientDM.reset();
   TMainForm& form = MakeForm({DemoSQLiteDataName, TDemoRunSetup::Login, TDemoRunSetup::Password});
-  EXPECT_FALSE(form.InitialiseInterfaces());
+  EXPECT_FALSE(Initialise(form));
   EXPECT_EQ(std::vector<std::string>{"Unable to connect to Host Database :RvnClientDM not assigned"},
             Session->Messages());
 }
@@ -160,7 +159,7 @@ TEST_F(MainFormTest, NoHostConnectStillChecksTheCredentials) {
   // embedded program database checks no password, so the start is refused
   // and the dialog appears instead.
   TMainForm& form = MakeForm({DemoSQLiteDataName, TDemoRunSetup::Login, "anything", "NOHOSTCONNECT"});
-  EXPECT_FALSE(form.InitialiseInterfaces());
+  EXPECT_FALSE(Initialise(form));
   EXPECT_FALSE(form.LoggedIn);
   EXPECT_EQ(1u, DialogCalls.size());
 }
@@ -321,18 +320,15 @@ TEST_F(MainFormTest, QuittingIsRefusedWhileDatabaseWorkRuns) {
   TMainForm& form = LoggedInForm(TDemoRunSetup::Login, TDemoRunSetup::Password);
   form.ShowInterface();
   std::atomic<bool> release{false};
-  bool closed = true;
-  bool enabledDuringWork = true;
-  QTimer::singleShot(0, [&] {
-    form.UpdateActions();
-    enabledDuringWork = form.Action("ActionDropTempTables")->isEnabled();
-    closed = form.close();
-    release = true;
-  });
-  TBlockingCall::Run([&] {
+  SessionWork().Submit("Running a long job", [&] {
     while (!release)
       std::this_thread::yield();
   });
+  form.UpdateActions();
+  const bool enabledDuringWork = form.Action("ActionDropTempTables")->isEnabled();
+  const bool closed = form.close();
+  release = true;
+  WaitForSessionWork();
   EXPECT_FALSE(closed);
   EXPECT_FALSE(enabledDuringWork);
   EXPECT_EQ("Please wait for the database work in progress to end before quitting",
@@ -399,10 +395,11 @@ TEST_F(MainFormTest, ADialogRefusesToCloseAndKeepsItsPlace) {
     closedWhileBusy = dialog.close();
     release = true;
   });
-  TBlockingCall::Run([&] {
+  SessionWork().Submit("Holding the session", [&] {
     while (!release)
       std::this_thread::yield();
   });
+  WaitForSessionWork();
   EXPECT_FALSE(closedWhileBusy);
   EXPECT_EQ(dialog.Shell.BusyCloseReason, Session->Messages().back());
 
@@ -474,9 +471,14 @@ TEST_F(MainFormTest, DropAllTemporaryTables) {
   EXPECT_TRUE(form.Action("ActionDBInfo")->isEnabled());
   THostDataBase& host = HostDB(*Session->Params);
   int refreshes = 0;
-  Session->DataModule->Services.ResetDatabaseTree = [&] { ++refreshes; };
+  std::set<QThread*> refreshThreads;
+  Session->DataModule->Services.ResetDatabaseTree = OnWindowThread(&form, [&] {
+    ++refreshes;
+    refreshThreads.insert(QThread::currentThread());
+  });
 
   form.DropAllTemporaryTables();
+  WaitForSessionWork();
   EXPECT_EQ("There are no temporary tables to drop", Session->Messages().back());
   EXPECT_EQ(0, refreshes);
 
@@ -486,15 +488,83 @@ TEST_F(MainFormTest, DropAllTemporaryTables) {
       "out of Quorin \r\nbefore you do this.\r\nProceed ?";
   Session->Prompter.Answers = {mrNo};
   form.DropAllTemporaryTables();
+  WaitForSessionWork();
   EXPECT_EQ(question, Session->Messages().back());
   EXPECT_TRUE(host.HostTableExists("KSTT990001"));
   EXPECT_EQ(1, refreshes);
 
   Session->Prompter.Answers = {mrYes};
   form.DropAllTemporaryTables();
+  WaitForSessionWork();
   EXPECT_FALSE(host.HostTableExists("KSTT990001"));
   EXPECT_EQ(2, refreshes);
   EXPECT_FALSE(ProgressDlg().isVisible());
+  // The data module's hook was told on the window's thread, not the worker's.
+  EXPECT_EQ(std::set<QThread*>{form.thread()}, refreshThreads);
+}
+
+TEST_F(MainFormTest, HooksAWindowSetsAreToldOnItsThreadWhileTheWorkRunsOnTheWorker) {
+  TMainForm& form = LoggedInForm(TDemoRunSetup::Login, TDemoRunSetup::Password);
+  TDataModuleSQLServices& services = Session->DataModule->Services;
+  QThread* told = nullptr;
+  bool onWorker = false;
+  auto removeMissing = services.RemoveMissingQueries;
+  services.RemoveMissingQueries = [&](TDataModuleSQL& dataModule) {
+    onWorker = SessionWork().OnWorker();
+    return removeMissing ? removeMissing(dataModule) : false;
+  };
+  services.BuildQueryTree = OnWindowThread(&form, [&] { told = QThread::currentThread(); });
+  form.UpdateActions();
+  ASSERT_TRUE(form.Action("ActionDeleteOrphans")->isEnabled());
+  form.Action("ActionDeleteOrphans")->trigger();
+  // The command returned at once; its job runs on the worker.
+  EXPECT_TRUE(SessionWork().Busy());
+  form.UpdateActions();
+  EXPECT_FALSE(form.Action("ActionDeleteOrphans")->isEnabled());
+  WaitForSessionWork();
+  EXPECT_TRUE(onWorker);
+  EXPECT_EQ(form.thread(), told);
+  services.BuildQueryTree = nullptr;
+  services.RemoveMissingQueries = removeMissing;
+}
+
+TEST_F(MainFormTest, ASecondWindowsDatabaseCallQueuesBehindTheFirst) {
+  TMainForm& form = LoggedInForm(TDemoRunSetup::Login, TDemoRunSetup::Password);
+  QWidget first;
+  QWidget second;
+  std::atomic<bool> release{false};
+  std::vector<std::string> ended;
+  std::vector<std::string> errors;
+  int64_t count = -1;
+  SessionWork().Submit(
+      "Counting temporary tables",
+      [&] {
+        while (!release)
+          std::this_thread::yield();
+        count = Session->Params->CountTempTables();
+      },
+      &first,
+      [&](const std::string& error) {
+        ended.push_back("first");
+        errors.push_back(error);
+      });
+  SessionWork().Submit(
+      "Deleting orphaned queries", [&] { Session->DataModule->DeleteOrphanedQueries(); }, &second,
+      [&](const std::string& error) {
+        ended.push_back("second");
+        errors.push_back(error);
+      });
+  while (SessionWork().RunningJobName().empty())
+    QCoreApplication::processEvents();
+  EXPECT_EQ("Counting temporary tables", SessionWork().RunningJobName());
+  EXPECT_TRUE(SessionWork().Busy());
+  release = true;
+  WaitForSessionWork();
+  EXPECT_EQ((std::vector<std::string>{"first", "second"}), ended);
+  EXPECT_EQ((std::vector<std::string>{"", ""}), errors);
+  EXPECT_EQ(0, count);
+  EXPECT_TRUE(Session->Messages().empty());
+  EXPECT_TRUE(form.close());
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QLabel>
 #include <QPushButton>
 #include <QTest>
 
@@ -86,6 +87,7 @@ TEST_F(LoginDialogTest, ChecksInOrderThenLogsIn) {
 
   QTest::keyClicks(dialog->PasswordEdit, "wrong password");
   QTest::mouseClick(dialog->LoginBtn, Qt::LeftButton);
+  WaitForSessionWork();
   ASSERT_EQ(3u, Session->Messages().size());
   const std::string failure = Session->Messages().back();
   EXPECT_NE(std::string::npos, failure.find("\r\n[")) << failure;
@@ -97,8 +99,42 @@ TEST_F(LoginDialogTest, ChecksInOrderThenLogsIn) {
   dialog->PasswordEdit->clear();
   QTest::keyClicks(dialog->PasswordEdit, TDemoRunSetup::Password);
   QTest::keyClick(dialog->PasswordEdit, Qt::Key_Return);
+  WaitForSessionWork();
   EXPECT_EQ(QDialog::Accepted, dialog->result());
   EXPECT_EQ(DemoSQLiteDataName, TIniFile(ini.UserFile()).ReadString("DBType", "Name", ""));
+  EXPECT_TRUE(Session->DataModule->Connected());
+}
+
+TEST_F(LoginDialogTest, TheDialogSaysItIsConnectingAndItsCancelStopsTheAttempt) {
+  TLoginIni ini = Ini(ReadFileBytes(Demo->Layout.ProgramDir + "/KsVexaQuorin.ini"), "");
+  auto dialog = Dialog(ini);
+  ASSERT_TRUE(dialog->Prepare());
+  dialog->show();
+  QTest::keyClicks(dialog->LoginEdit, TDemoRunSetup::Login);
+  QTest::keyClicks(dialog->PasswordEdit, TDemoRunSetup::Password);
+  QTest::mouseClick(dialog->LoginBtn, Qt::LeftButton);
+  // The login runs as a job: the dialog shows it and only Cancel stays open.
+  EXPECT_TRUE(dialog->Connecting());
+  EXPECT_TRUE(dialog->StatusLabel->isVisible());
+  EXPECT_EQ("Connecting to " + std::string(DemoSQLiteDataName) + "...",
+            dialog->StatusLabel->text().toStdString());
+  SaveScreenshot(*dialog, "LoginDialogConnecting");
+  EXPECT_FALSE(dialog->LoginBtn->isEnabled());
+  EXPECT_FALSE(dialog->PasswordEdit->isEnabled());
+  EXPECT_TRUE(dialog->CancelBtn->isEnabled());
+  QTest::mouseClick(dialog->CancelBtn, Qt::LeftButton);
+  // The dialog stays until the attempt has ended, then closes with no session.
+  EXPECT_TRUE(dialog->isVisible());
+  WaitForSessionWork();
+  EXPECT_FALSE(dialog->isVisible());
+  EXPECT_EQ(QDialog::Rejected, dialog->result());
+  EXPECT_FALSE(Session->DataModule->Connected());
+  EXPECT_TRUE(Session->Messages().empty());
+  // The session can log in afterwards as usual.
+  dialog->show();
+  QTest::mouseClick(dialog->LoginBtn, Qt::LeftButton);
+  WaitForSessionWork();
+  EXPECT_EQ(QDialog::Accepted, dialog->result());
   EXPECT_TRUE(Session->DataModule->Connected());
 }
 

@@ -73,10 +73,12 @@ void TRunInterrupt::Release() {
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
   FHeld = false;
-  if (SignalSeen.load()) FInterrupted.store(true);
+  if (SignalSeen.load()) FToken.Cancel();
 }
 
 TRunInterrupt::~TRunInterrupt() {
+  // No cancel reaches the connections once the run is over.
+  FToken.Acknowledge();
   Release();
   SetFirebirdSignalHook(nullptr);
   sigaction(SIGINT, &PreviousInt, nullptr);
@@ -97,30 +99,21 @@ void TRunInterrupt::WatchSession(TDataModuleSQL& dataModule, TQuorinParams& para
   THostDatabaseList& hosts = HostDBList(params);
   for (int i = 0; i < hosts.GetCount(); ++i)
     if (TDBConnection* connection = HostConnection(hosts.GetItem(i))) connections.push_back(connection);
-  std::lock_guard<std::mutex> guard(FLock);
-  FConnections = std::move(connections);
-}
-
-void TRunInterrupt::CancelConnections() {
-  std::lock_guard<std::mutex> guard(FLock);
-  for (TDBConnection* connection : FConnections)
-    connection->Cancel();
+  for (int id : FWatched)
+    FToken.RemoveCancelAction(id);
+  FWatched.clear();
+  for (TDBConnection* connection : connections)
+    FWatched.push_back(FToken.AddCancelAction([connection] { connection->Cancel(); }));
 }
 
 void TRunInterrupt::Watch() {
   pollfd entry{FPipe[0], POLLIN, 0};
   while (!FStopping.load()) {
-    // While an interrupt waits for the run to see it, the calls are stopped again every tenth of a second.
-    const bool pending = FInterrupted.load() && !FAcknowledged.load();
-    const int ready = poll(&entry, 1, pending ? 100 : -1);
-    if (ready > 0) {
-      char bytes[16];
-      ssize_t count;
-      while ((count = read(FPipe[0], bytes, sizeof bytes)) > 0)
-        for (ssize_t i = 0; i < count; ++i)
-          if (bytes[i] == SIGINT || bytes[i] == SIGTERM) FInterrupted.store(true);
-    }
-    if (FStopping.load()) break;
-    if (FInterrupted.load() && !FAcknowledged.load()) CancelConnections();
+    if (poll(&entry, 1, -1) <= 0) continue;
+    char bytes[16];
+    ssize_t count;
+    while ((count = read(FPipe[0], bytes, sizeof bytes)) > 0)
+      for (ssize_t i = 0; i < count; ++i)
+        if (bytes[i] == SIGINT || bytes[i] == SIGTERM) FToken.Cancel();
   }
 }

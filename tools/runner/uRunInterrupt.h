@@ -1,16 +1,17 @@
 #pragma once
 // Interrupts of a command-line run: SIGINT and SIGTERM become the run's
 // cancel. The signal handler only writes the signal's number to a pipe; a
-// watcher thread reads it, marks the run interrupted and stops the call in
-// flight on every connection it was given (each driver's cancel is safe from
-// another thread), again every tenth of a second until the run has seen the
-// interrupt, so that a statement started just before the run looked at the
-// flag is stopped too. The run itself sees the flag where it pumps messages.
+// watcher thread reads it and cancels the run's token (see ksCancelToken),
+// which stops the call in flight on every connection it was given, again
+// every tenth of a second until the run has seen the interrupt, so that a
+// statement started just before the run looked at the flag is stopped too.
+// The run itself sees the flag where it pumps messages.
 
 #include <atomic>
-#include <mutex>
 #include <thread>
 #include <vector>
+
+#include "foundation/ksCancelToken.h"
 
 class TDBConnection;
 class TQuorinParams;
@@ -36,20 +37,17 @@ public:
   // those of the session's connected hosts.
   void WatchSession(TDataModuleSQL& dataModule, TQuorinParams& params);
   // A signal has come.
-  bool Interrupted() const { return FInterrupted.load(); }
+  bool Interrupted() const { return FToken.Cancelled(); }
   // The run has seen the interrupt: no further cancels are sent.
-  void Acknowledge() { FAcknowledged.store(true); }
+  void Acknowledge() { FToken.Acknowledge(); }
 
 private:
   void Watch();
-  void CancelConnections();
 
   int FPipe[2] = {-1, -1};
-  std::atomic<bool> FInterrupted{false};
-  std::atomic<bool> FAcknowledged{false};
+  TCancelToken FToken;
   std::atomic<bool> FStopping{false};
   bool FHeld = false;
-  std::mutex FLock;
-  std::vector<TDBConnection*> FConnections;
+  std::vector<int> FWatched;
   std::thread FWatcher;
 };

@@ -23,6 +23,7 @@
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,7 +34,6 @@
 #include "hostdb/uSQLDM.h"
 #include "shell/PopUpText.h"
 #include "shell/uAbout.h"
-#include "shell/uBlockingCall.h"
 #include "shell/uIBInfoDlg.h"
 #include "shell/uMAIN.h"
 #include "shell/uProgressDialog.h"
@@ -41,6 +41,7 @@
 #include "shell/uQtPrompter.h"
 #include "shell/uQuorinLogin.h"
 #include "shell/uRvnClientDM.h"
+#include "shell/uSessionWork.h"
 #include "shell/uShellServices.h"
 #include "shell/uX5RequiresAction.h"
 #include "tools/common/uToolMain.h"
@@ -226,11 +227,14 @@ int Run(const std::vector<std::string>& args, char** argv) {
   InstallShellMessagePump();
   int exitCode = 0;
   {
-    // Nothing runs beside the windows here: the session is never busy.
-    TShellContext context{*params, *dataModule, prompter, nullptr};
+    TShellContext context{*params, *dataModule, prompter, [] { return SessionWork().Busy(); }};
     auto mainForm = std::make_unique<TMainForm>(context, ReadCommandLine({rest[1], rest[2], password}));
     auto clientDM = std::make_unique<TRvnClientDM>(prompter);
-    if (!mainForm->InitialiseInterfaces()) throw Exception("The login to " + rest[1] + " failed");
+    std::optional<bool> started;
+    mainForm->InitialiseInterfaces([&](bool result) { started = result; });
+    while (!started)
+      QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    if (!*started) throw Exception("The login to " + rest[1] + " failed");
     // Nothing modal (the remote-reporting alert) may open when the window shows.
     mainForm->ServerMode = true;
     mainForm->ShowInterface();

@@ -1,0 +1,188 @@
+#include "shell/uSessionWork.h"
+
+#include <QCoreApplication>
+#include <algorithm>
+#include <exception>
+
+#include "foundation/ksCancelToken.h"
+#include "foundation/ksSysUtils.h"
+
+namespace {
+
+TSessionWork* GlobalSessionWork = nullptr;
+
+} // namespace
+
+TSessionWork::TSessionWork(QObject* parent) : QObject(parent) {
+  FWorker = std::thread([this] { Work(); });
+  FWorkerId = FWorker.get_id();
+}
+
+TSessionWork::~TSessionWork() {
+  {
+    std::lock_guard<std::mutex> guard(FLock);
+    FStopping = true;
+  }
+  FWake.notify_all();
+  if (FWorker.joinable()) FWorker.join();
+}
+
+void TSessionWork::Submit(const std::string& name, TWork work, QObject* receiver, TDone onDone) {
+  TJob job{name, std::move(work), QPointer<QObject>(receiver), receiver != nullptr, std::move(onDone)};
+  const bool wasBusy = Busy();
+  {
+    std::lock_guard<std::mutex> guard(FLock);
+    ++FOutstanding;
+    FQueue.push_back(std::move(job));
+  }
+  FWake.notify_all();
+  if (!wasBusy) {
+    if (QThread::currentThread() == thread())
+      TellBusy();
+    else
+      QMetaObject::invokeMethod(
+          this, [this] { TellBusy(); }, Qt::QueuedConnection);
+  }
+}
+
+bool TSessionWork::Busy() const {
+  std::lock_guard<std::mutex> guard(FLock);
+  return FOutstanding > 0;
+}
+
+std::string TSessionWork::RunningJobName() const {
+  std::lock_guard<std::mutex> guard(FLock);
+  return FRunningName;
+}
+
+void TSessionWork::Cancel() {
+  std::shared_ptr<TCancelToken> token;
+  {
+    std::lock_guard<std::mutex> guard(FLock);
+    token = FRunningToken;
+  }
+  if (token) token->Cancel();
+}
+
+bool TSessionWork::RunningJobCancelled() const {
+  std::lock_guard<std::mutex> guard(FLock);
+  return FRunningToken && FRunningToken->Cancelled();
+}
+
+void TSessionWork::Work() {
+  std::unique_lock<std::mutex> guard(FLock);
+  for (;;) {
+    FWake.wait(guard, [this] { return FStopping || !FQueue.empty(); });
+    if (FQueue.empty()) return;
+    TJob job = std::move(FQueue.front());
+    FQueue.pop_front();
+    auto token = std::make_shared<TCancelToken>();
+    FRunningName = job.Name;
+    FRunningToken = token;
+    guard.unlock();
+    std::string error;
+    {
+      TCancelScope scope(token.get());
+      try {
+        job.Work();
+      } catch (const std::exception& e) {
+        error = e.what();
+        if (error.empty()) error = "The work " + job.Name + " failed";
+      } catch (...) {
+        error = "The work " + job.Name + " failed";
+      }
+    }
+    // A job that has ended acknowledges its cancel.
+    token->Acknowledge();
+    guard.lock();
+    FRunningName.clear();
+    FRunningToken.reset();
+    guard.unlock();
+    token.reset();
+    Finished(job, error);
+    guard.lock();
+  }
+}
+
+void TSessionWork::Finished(TJob& job, const std::string& error) {
+  auto done = std::make_shared<TJob>(std::move(job));
+  QMetaObject::invokeMethod(
+      this,
+      [this, done, error] {
+        if (done->OnDone && (!done->HasReceiver || done->Receiver)) {
+          if (done->HasReceiver && done->Receiver->thread() != thread()) {
+            QMetaObject::invokeMethod(
+                done->Receiver.data(), [done, error] { done->OnDone(error); }, Qt::QueuedConnection);
+          } else {
+            try {
+              done->OnDone(error);
+            } catch (...) {
+              // The owner reports its own failures; the service goes on.
+            }
+          }
+        }
+        {
+          std::lock_guard<std::mutex> guard(FLock);
+          --FOutstanding;
+        }
+        if (!Busy()) {
+          TellBusy();
+          RunIdleWaiters();
+        }
+      },
+      Qt::QueuedConnection);
+}
+
+void TSessionWork::TellBusy() {
+  FBusyListeners.erase(std::remove_if(FBusyListeners.begin(), FBusyListeners.end(),
+                                      [](const TListener& listener) { return !listener.Receiver; }),
+                       FBusyListeners.end());
+  const std::vector<TListener> listeners = FBusyListeners;
+  for (const TListener& listener : listeners)
+    if (listener.Receiver) listener.Call();
+}
+
+void TSessionWork::RunIdleWaiters() {
+  std::vector<TListener> waiters;
+  waiters.swap(FIdleWaiters);
+  for (const TListener& waiter : waiters)
+    if (waiter.Receiver) waiter.Call();
+}
+
+void TSessionWork::WhenIdle(QObject* receiver, std::function<void()> then) {
+  if (Busy()) {
+    FIdleWaiters.push_back({QPointer<QObject>(receiver), std::move(then)});
+    return;
+  }
+  QMetaObject::invokeMethod(receiver, std::move(then), Qt::QueuedConnection);
+}
+
+void TSessionWork::RequestQuit(std::function<void()> quit) {
+  FQuitRequested = true;
+  Cancel();
+  WhenIdle(this, [this, quit = std::move(quit)] {
+    FQuitRequested = false;
+    quit();
+  });
+}
+
+void TSessionWork::AddBusyListener(QObject* receiver, std::function<void()> listener) {
+  FBusyListeners.push_back({QPointer<QObject>(receiver), std::move(listener)});
+}
+
+TSessionWork& SessionWork() {
+  if (!GlobalSessionWork) GlobalSessionWork = new TSessionWork;
+  return *GlobalSessionWork;
+}
+
+void FreeSessionWork() {
+  delete GlobalSessionWork;
+  GlobalSessionWork = nullptr;
+}
+
+void InstallShellMessagePump() {
+  SetProcessMessagesHook([] {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app && QThread::currentThread() == app->thread()) QCoreApplication::processEvents();
+  });
+}

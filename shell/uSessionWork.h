@@ -1,0 +1,132 @@
+#pragma once
+// The session's work service: one long-lived worker thread runs the session's
+// database work as named jobs ("Running Diabetes register"), one at a time in
+// the order they were submitted. The windows and the automation server submit
+// through the same service, so they share one busy state and the running
+// job's name. The window thread never waits for a job: Submit returns at once
+// and the job's end reaches its owner as a queued call. Each job carries a
+// cancel token (see ksCancelToken) that the engine's loops read and that stops
+// the job's statements through their drivers.
+
+#include <QObject>
+#include <QPointer>
+#include <QThread>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+class TCancelToken;
+
+class TSessionWork : public QObject {
+public:
+  using TWork = std::function<void()>;
+  // Told the job's end: an empty text, or the text of the exception it raised.
+  using TDone = std::function<void(const std::string& error)>;
+
+  explicit TSessionWork(QObject* parent = nullptr);
+  // Lets the jobs still queued run, then ends the worker (at the end of the
+  // program, after the message loop).
+  ~TSessionWork() override;
+
+  // Queues the job and returns at once. onDone runs on receiver's thread once
+  // the job has ended, unless receiver has gone by then; without a receiver
+  // it runs on the service's thread.
+  void Submit(const std::string& name, TWork work, QObject* receiver = nullptr, TDone onDone = nullptr);
+  // A job runs or waits, or the end of one has not yet been told.
+  bool Busy() const;
+  // The name of the running job; empty when none runs.
+  std::string RunningJobName() const;
+  // Cancels the running job through its token (the jobs waiting behind it
+  // still run).
+  void Cancel();
+  // The running job was cancelled.
+  bool RunningJobCancelled() const;
+  // Runs then on receiver's thread once no job runs or waits (at once, by a
+  // queued call, when none does).
+  void WhenIdle(QObject* receiver, std::function<void()> then);
+  // Quitting as a request: the running job is cancelled, and quit runs once
+  // it and the jobs queued behind it have ended, while the window thread
+  // goes on handling its events.
+  void RequestQuit(std::function<void()> quit);
+  bool QuitRequested() const { return FQuitRequested; }
+  // Told (on the service's thread) whenever Busy changes.
+  void AddBusyListener(QObject* receiver, std::function<void()> listener);
+  // The calling thread is the worker.
+  bool OnWorker() const { return std::this_thread::get_id() == FWorkerId; }
+
+private:
+  struct TJob {
+    std::string Name;
+    TWork Work;
+    QPointer<QObject> Receiver;
+    bool HasReceiver = false;
+    TDone OnDone;
+  };
+  struct TListener {
+    QPointer<QObject> Receiver;
+    std::function<void()> Call;
+  };
+
+  void Work();
+  void Finished(TJob& job, const std::string& error);
+  void TellBusy();
+  void RunIdleWaiters();
+
+  mutable std::mutex FLock;
+  std::condition_variable FWake;
+  std::deque<TJob> FQueue;
+  std::string FRunningName;
+  std::shared_ptr<TCancelToken> FRunningToken;
+  bool FStopping = false;
+  // Submitted jobs whose end has not yet been told; changed on the service's thread only.
+  int FOutstanding = 0;
+  std::vector<TListener> FBusyListeners;
+  std::vector<TListener> FIdleWaiters;
+  bool FQuitRequested = false;
+  std::thread FWorker;
+  std::thread::id FWorkerId;
+};
+
+// The session's work service, made on first use.
+TSessionWork& SessionWork();
+// Ends the session's work service (after the message loop; waits for the
+// jobs still queued).
+void FreeSessionWork();
+
+// The message pump of the engine's long work: pending events of the
+// user-interface thread are handled; on any other thread it does nothing.
+void InstallShellMessagePump();
+
+namespace SessionWorkDetail {
+// Arguments are copied into the queued call; objects that cannot be copied
+// (the engine object an event is about) are passed by reference.
+template <typename A>
+using TStored = std::conditional_t<std::is_copy_constructible_v<std::decay_t<A>>, std::decay_t<A>,
+                                   std::reference_wrapper<std::remove_reference_t<A>>>;
+} // namespace SessionWorkDetail
+
+// A hook or event handler that runs on receiver's thread whichever thread
+// raises it: on that thread it runs at once, from any other it is delivered
+// by a queued call with its arguments copied (the raising thread never waits
+// for it). Nothing runs once receiver has gone.
+template <typename Fn> auto OnWindowThread(QObject* receiver, Fn fn) {
+  return [guard = QPointer<QObject>(receiver), fn](auto&&... args) {
+    QObject* target = guard.data();
+    if (!target) return;
+    if (QThread::currentThread() == target->thread()) {
+      fn(std::forward<decltype(args)>(args)...);
+      return;
+    }
+    auto stored = std::make_tuple(SessionWorkDetail::TStored<decltype(args)>(args)...);
+    QMetaObject::invokeMethod(
+        target, [fn, stored]() mutable { std::apply(fn, stored); }, Qt::QueuedConnection);
+  };
+}

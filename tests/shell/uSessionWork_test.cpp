@@ -1,0 +1,152 @@
+// The session's work service on the demo setup: a quit asked during a long
+// statement cancels it through its driver (SQLite and embedded Firebird hosts)
+// while the window thread goes on handling its events, and a prompt that a
+// later job asks from the worker is answered rather than left waiting; a
+// hook wrapped for a window is told on the window's thread, with its
+// arguments copied.
+
+#include <gtest/gtest.h>
+
+#include <QTimer>
+#include <atomic>
+#include <thread>
+
+#include "hostdb/uHostObjects.h"
+#include "hostdb/uKsQuery.h"
+#include "shell/uQtPrompter.h"
+#include "tests/platform/FirebirdTestProcess.h"
+#include "tests/shell/ShellDemoTest.h"
+#include "tests/shell/ShellTestSupport.h"
+
+namespace {
+
+struct TLongStatement {
+  const char* DataName;
+  // Runs far longer than any test unless it is stopped.
+  const char* SQL;
+};
+
+class SessionWorkTest : public ShellDemoTest, public ::testing::WithParamInterface<TLongStatement> {
+protected:
+  void TearDown() override {
+    Form.reset();
+    Session.reset();
+  }
+  std::unique_ptr<TShellSession> Session;
+  std::unique_ptr<TMainForm> Form;
+};
+
+TEST_P(SessionWorkTest, AQuitDuringALongStatementStopsItAndTheWindowThreadKeepsHandlingEvents) {
+  Session = std::make_unique<TShellSession>();
+  Form = std::make_unique<TMainForm>(
+      Session->Context(),
+      ReadCommandLine({GetParam().DataName, TDemoRunSetup::Login, TDemoRunSetup::Password}));
+  ASSERT_TRUE(Initialise(*Form));
+  THostDataBase& host = HostDB(*Session->Params);
+
+  std::atomic<int> ticks{0};
+  QTimer ticker;
+  QObject::connect(&ticker, &QTimer::timeout, [&] {
+    ++ticks;
+    // A prompt shown meanwhile is answered as a user would.
+    if (QWidget* box = QApplication::activeModalWidget()) box->close();
+  });
+  ticker.start(5);
+
+  std::atomic<int> ticksAtQuit{-1};
+  std::string statementError;
+  std::string jobError = "not ended";
+  SessionWork().Submit(
+      "Running a long statement",
+      [&] {
+        TKsQuery query(host);
+        query.SetSQL({GetParam().SQL});
+        try {
+          query.Open();
+        } catch (const std::exception& e) {
+          statementError = e.what();
+        }
+        query.Close();
+        // The job ends only once the window thread has handled twenty more
+        // timer ticks after the quit: a window thread that waited for the
+        // job would never get there.
+        while (ticksAtQuit < 0 || ticks < ticksAtQuit + 20)
+          std::this_thread::yield();
+      },
+      Form.get(), [&](const std::string& error) { jobError = error; });
+  while (SessionWork().RunningJobName().empty())
+    QCoreApplication::processEvents();
+
+  bool quit = false;
+  int answer = -1;
+  SessionWork().RequestQuit([&] {
+    quit = true;
+    // A later job asks the user from the worker.
+    SessionWork().Submit("Asking", [&] {
+      TQtPrompter prompter;
+      answer = prompter.MessageDlg("Carry on?", TMsgDlgType::mtConfirmation, mbYes | mbNo);
+    });
+  });
+  // The request returned at once: the job is still being cancelled.
+  ticksAtQuit = ticks.load();
+  EXPECT_FALSE(quit);
+  EXPECT_TRUE(SessionWork().QuitRequested());
+  while (!quit)
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+  WaitForSessionWork();
+  EXPECT_NE("", statementError);
+  EXPECT_EQ("", jobError);
+  EXPECT_GE(ticks.load(), ticksAtQuit + 20);
+  EXPECT_NE(-1, answer);
+  EXPECT_FALSE(SessionWork().QuitRequested());
+  // The session goes on: the next job is not cancelled.
+  int64_t count = -1;
+  SessionWork().Submit("Counting", [&] { count = Session->Params->CountTempTables(); });
+  WaitForSessionWork();
+  EXPECT_EQ(0, count);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hosts, SessionWorkTest,
+    ::testing::Values(TLongStatement{DemoSQLiteDataName,
+                                     "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) "
+                                     "SELECT COUNT(*) FROM c"},
+                      TLongStatement{DemoFirebirdDataName,
+                                     "SELECT COUNT(*) FROM RDB$TYPES A, RDB$TYPES B, RDB$TYPES C, "
+                                     "RDB$TYPES D, RDB$TYPES E"}),
+    [](const ::testing::TestParamInfo<TLongStatement>& info) {
+      return std::string(info.param.DataName) == DemoSQLiteDataName ? "SQLite" : "Firebird";
+    });
+
+TEST(OnWindowThread, DeliversOnTheReceiversThreadWithCopiedArgumentsAndNotAfterItHasGone) {
+  TestApplication();
+  auto receiver = std::make_unique<QObject>();
+  std::vector<std::pair<QThread*, std::string>> told;
+  auto hook = OnWindowThread(receiver.get(), [&](const std::string& text, int number) {
+    told.emplace_back(QThread::currentThread(), text + IntToStr(number));
+  });
+  std::function<void(const std::string&, int)> installed = hook;
+  std::thread worker([&] {
+    std::string text = "step ";
+    installed(text, 1);
+    // The text changes after the call: the delivery has its own copy.
+    text = "changed ";
+  });
+  worker.join();
+  EXPECT_TRUE(told.empty());
+  QCoreApplication::processEvents();
+  ASSERT_EQ(1u, told.size());
+  EXPECT_EQ(receiver->thread(), told[0].first);
+  EXPECT_EQ("step 1", told[0].second);
+  // On the receiver's own thread it runs at once.
+  installed("here ", 2);
+  EXPECT_EQ(2u, told.size());
+  // Nothing is delivered to a receiver that has gone.
+  std::thread late([&] { installed("late ", 3); });
+  late.join();
+  receiver.reset();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(2u, told.size());
+}
+
+} // namespace
