@@ -296,8 +296,7 @@ bool TKsQuorinLib::RunQuery(const std::string& guidText, const std::vector<std::
   query->SQLID = sqlID;
   if (!query->Open()) return false;
   const std::string name = query->GetSQLName();
-  if (!CanAccessQueryCategory(query->CategoryID))
-    throw Exception("You do not have access to the category of the report " + name);
+  CheckReportCategoryAccess(query->CategoryID, name);
   CheckedRunVariables(*query, variables);
 
   TMainForm& mainForm = FContext.MainForm;

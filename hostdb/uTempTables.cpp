@@ -445,7 +445,7 @@ void TTempTableList::DropUnregisteredNames(THostDataBase& host, const std::vecto
     if (!IsRegistered(Trim(name))) orphans.push_back(name);
   for (const std::string& name : orphans) {
     try {
-      host.Access().DropTableNow(name);
+      host.HostDropTableNow(name);
     } catch (const std::exception& e) {
       errors += "\r\n" + name + ": " + e.what() + "\r\n";
     }
