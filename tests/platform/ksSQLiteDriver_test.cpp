@@ -150,6 +150,8 @@ TEST(SQLiteDriver, TheDropGuardDecidesWhatStatementsMayDrop) {
       EDatabaseError);
   EXPECT_TRUE(HasTable(*connection, "CANARY"));
   EXPECT_TRUE(HasTable(*connection, "CANARY_V"));
+  // One question per statement, the first refused.
+  ASSERT_EQ(std::size(refused), asked.size());
   const std::vector<std::pair<TDropKind, std::string>> kinds = {{asked[0].Kind, asked[0].Name},
                                                                 {asked[3].Kind, asked[3].Table},
                                                                 {asked[4].Kind, asked[4].Name},
