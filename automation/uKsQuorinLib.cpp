@@ -342,8 +342,7 @@ bool TKsQuorinLib::RunReport(int sqlID, const std::vector<std::string>& variable
   query->SQLID = sqlID;
   if (!query->Open()) return false;
   const std::string name = query->GetSQLName();
-  if (!CanAccessQueryCategory(query->CategoryID))
-    throw Exception("You do not have access to the category of the report " + name);
+  CheckReportCategoryAccess(query->CategoryID, name);
   CheckedRunVariables(*query, variables);
 
   const bool ownLock = TakeRunLock(*query);

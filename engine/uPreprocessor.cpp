@@ -46,6 +46,24 @@ std::string ReplaceIgnoringCase(const std::string& text, const std::string& oldT
   return StringReplace(text, oldText, newText, rfReplaceAll | rfIgnoreCase);
 }
 
+// Length of the blank at text[i]: ASCII blanks and controls, and the Unicode
+// spaces; 0 when there is none.
+std::size_t BlankLength(const std::string& text, std::size_t i) {
+  const auto byte = [&](std::size_t k) { return k < text.size() ? static_cast<unsigned char>(text[k]) : 0u; };
+  const unsigned c = byte(i);
+  if (c <= 0x20 || c == 0x7F) return 1;
+  if (c == 0xC2 && (byte(i + 1) == 0x85 || byte(i + 1) == 0xA0)) return 2;
+  if (c == 0xE1 && byte(i + 1) == 0x9A && byte(i + 2) == 0x80) return 3;
+  if (c == 0xE2 && byte(i + 1) == 0x80 &&
+      ((byte(i + 2) >= 0x80 && byte(i + 2) <= 0x8B) || byte(i + 2) == 0xA8 || byte(i + 2) == 0xA9 ||
+       byte(i + 2) == 0xAF))
+    return 3;
+  if (c == 0xE2 && byte(i + 1) == 0x81 && byte(i + 2) == 0x9F) return 3;
+  if (c == 0xE3 && byte(i + 1) == 0x80 && byte(i + 2) == 0x80) return 3;
+  if (c == 0xEF && byte(i + 1) == 0xBB && byte(i + 2) == 0xBF) return 3;
+  return 0;
+}
+
 // Rest of text after the first occurrence of "(" with a trailing ")" removed.
 std::string BracketContent(const std::string& text) {
   return RemoveSuffix(")", Trim(TextAfter(text, '(')));
@@ -206,6 +224,10 @@ void ParseCreateTempTable(TVexaQuery& query, TStatement& statement, const std::s
   if (!Has(rest, ")"))
     throw EPreprocessError("Missing closing bracket in temporary table create statement", "(");
   const std::string name = Trim(TextBefore(rest, '('));
+  // The name is written into SQL as it stands, on some hosts as the table's own name.
+  for (std::size_t i = 0; i < name.size(); ++i)
+    if (name[i] == '\'' || name[i] == '"' || name[i] == '`' || BlankLength(name, i) > 0)
+      throw EPreprocessError("A temporary table name cannot hold a quote or a blank", name);
   const std::string fields = BracketContent(rest);
   TTempTableRefList& tables = query.GetTempTables();
   if (TTempTable* existing = tables.FindByName(name)) {
@@ -355,24 +377,6 @@ const TSQLReading SQLReadings[] = {
     {false, true, true, false, false},   // SQL Server
 };
 
-// Length of the blank at text[i]: ASCII blanks and controls, and the Unicode
-// spaces; 0 when there is none.
-std::size_t BlankLength(const std::string& text, std::size_t i) {
-  const auto byte = [&](std::size_t k) { return k < text.size() ? static_cast<unsigned char>(text[k]) : 0u; };
-  const unsigned c = byte(i);
-  if (c <= 0x20 || c == 0x7F) return 1;
-  if (c == 0xC2 && (byte(i + 1) == 0x85 || byte(i + 1) == 0xA0)) return 2;
-  if (c == 0xE1 && byte(i + 1) == 0x9A && byte(i + 2) == 0x80) return 3;
-  if (c == 0xE2 && byte(i + 1) == 0x80 &&
-      ((byte(i + 2) >= 0x80 && byte(i + 2) <= 0x8B) || byte(i + 2) == 0xA8 || byte(i + 2) == 0xA9 ||
-       byte(i + 2) == 0xAF))
-    return 3;
-  if (c == 0xE2 && byte(i + 1) == 0x81 && byte(i + 2) == 0x9F) return 3;
-  if (c == 0xE3 && byte(i + 1) == 0x80 && byte(i + 2) == 0x80) return 3;
-  if (c == 0xEF && byte(i + 1) == 0xBB && byte(i + 2) == 0xBF) return 3;
-  return 0;
-}
-
 bool IsWordByte(const std::string& text, std::size_t i) {
   const unsigned char c = static_cast<unsigned char>(text[i]);
   if (c >= 0x80) return BlankLength(text, i) == 0;
@@ -423,53 +427,126 @@ std::string DollarTag(const std::string& text, std::size_t i) {
   return text.substr(i, k + 1 - i);
 }
 
-// True when the text, read as reading says, holds the keyword DROP outside
-// literals, quoted names and comments. Statements need no ";" between them on
-// every host, so a DROP anywhere can start one.
-bool HasDropKeyword(const std::string& text, const TSQLReading& reading) {
+// The text as reading says an engine reads it: words, quoted names and
+// string literals, and single characters, without blanks and comments.
+enum class TSQLTokenKind { Word, QuotedName, Literal, Other };
+struct TSQLToken {
+  TSQLTokenKind Kind;
+  std::string Text;
+};
+
+std::vector<TSQLToken> ReadTokens(const std::string& text, const TSQLReading& reading) {
+  std::vector<TSQLToken> tokens;
+  const auto quoted = [&](TSQLTokenKind kind, std::size_t start, std::size_t end, std::size_t open,
+                          std::size_t close) {
+    tokens.push_back(
+        {kind, text.substr(start + open, end > start + open + close ? end - start - open - close : 0)});
+  };
   std::size_t i = 0;
   while (i < text.size()) {
     const char c = text[i];
+    const std::size_t start = i;
     if (c == '-' && i + 1 < text.size() && text[i + 1] == '-') {
       while (i < text.size() && text[i] != '\r' && text[i] != '\n')
         ++i;
     } else if (c == '/' && i + 1 < text.size() && text[i + 1] == '*') {
       i = SkipBlockComment(text, i, reading.NestedComments);
-    } else if (c == '\'' || c == '"' || (c == '`' && reading.Backticks)) {
+    } else if (c == '\'') {
       i = SkipQuoted(text, i, c, false);
+      quoted(TSQLTokenKind::Literal, start, i, 1, 1);
+    } else if (c == '"' || (c == '`' && reading.Backticks)) {
+      i = SkipQuoted(text, i, c, false);
+      quoted(TSQLTokenKind::QuotedName, start, i, 1, 1);
     } else if (c == '[' && reading.Brackets) {
       i = SkipQuoted(text, i, ']', false);
+      quoted(TSQLTokenKind::QuotedName, start, i, 1, 1);
     } else if (c == '$' && reading.DollarQuotes && !DollarTag(text, i).empty()) {
       const std::string tag = DollarTag(text, i);
       const std::size_t close = text.find(tag, i + tag.size());
       i = close == std::string::npos ? text.size() : close + tag.size();
+      quoted(TSQLTokenKind::Literal, start, i, tag.size(), tag.size());
     } else if (IsWordByte(text, i)) {
-      const std::size_t start = i;
       while (i < text.size() && IsWordByte(text, i))
         ++i;
       const std::string word = text.substr(start, i - start);
-      if (SameText(word, "DROP")) return true;
       // E'..' takes backslash escapes.
-      if (reading.EscapeStrings && SameText(word, "E") && i < text.size() && text[i] == '\'')
+      if (reading.EscapeStrings && SameText(word, "E") && i < text.size() && text[i] == '\'') {
+        const std::size_t open = i;
         i = SkipQuoted(text, i, '\'', true);
+        quoted(TSQLTokenKind::Literal, open, i, 1, 1);
+      } else {
+        tokens.push_back({TSQLTokenKind::Word, word});
+      }
+    } else if (const std::size_t blank = BlankLength(text, i)) {
+      i += blank;
     } else {
+      tokens.push_back({TSQLTokenKind::Other, std::string(1, c)});
       ++i;
     }
   }
-  return false;
+  return tokens;
+}
+
+bool IsWord(const TSQLToken* token, const char* word) {
+  return token && token->Kind == TSQLTokenKind::Word && SameText(token->Text, word);
+}
+
+bool IsOther(const TSQLToken* token, char c) {
+  return token && token->Kind == TSQLTokenKind::Other && token->Text[0] == c;
+}
+
+// The first word, read as reading says, that drops an object or runs SQL
+// built at run time, which a text check cannot see into: DROP; EXECUTE BLOCK
+// and EXECUTE STATEMENT (Firebird); EXEC or EXECUTE of a bracketed text or of
+// a procedure named by a variable, and sp_executesql (SQL Server); DO with
+// its code (PostgreSQL; DO NOTHING and Firebird's loops' DO run no code of
+// their own). Empty when there is none. Statements need no ";" between them
+// on every host, so such a word anywhere can start one.
+std::string MetadataWord(const std::string& text, const TSQLReading& reading) {
+  const std::vector<TSQLToken> tokens = ReadTokens(text, reading);
+  const auto at = [&tokens](std::size_t k) { return k < tokens.size() ? &tokens[k] : nullptr; };
+  for (std::size_t i = 0; i < tokens.size(); ++i) {
+    const TSQLToken& token = tokens[i];
+    if (token.Kind == TSQLTokenKind::QuotedName && SameText(token.Text, "sp_executesql")) return token.Text;
+    if (token.Kind != TSQLTokenKind::Word) continue;
+    if (SameText(token.Text, "DROP") || SameText(token.Text, "sp_executesql")) return token.Text;
+    if (SameText(token.Text, "EXECUTE") || SameText(token.Text, "EXEC")) {
+      std::size_t k = i + 1;
+      // EXEC @result = procedure: the procedure follows the "=".
+      if (IsOther(at(k), '@') && at(k + 1) && at(k + 1)->Kind == TSQLTokenKind::Word &&
+          IsOther(at(k + 2), '='))
+        k += 3;
+      if (IsWord(at(k), "BLOCK") || IsWord(at(k), "STATEMENT") || IsOther(at(k), '(') || IsOther(at(k), '@'))
+        return token.Text;
+    }
+    if (SameText(token.Text, "DO")) {
+      const TSQLToken* next = at(i + 1);
+      if ((next && next->Kind == TSQLTokenKind::Literal) || IsWord(next, "LANGUAGE") ||
+          (IsWord(next, "U") && IsOther(at(i + 2), '&')))
+        return token.Text;
+    }
+  }
+  return {};
 }
 
 } // namespace
 
+std::string MetadataChangingWord(const std::string& text) {
+  for (const TSQLReading& reading : SQLReadings) {
+    std::string word = MetadataWord(text, reading);
+    if (!word.empty()) return word;
+  }
+  return {};
+}
+
 bool AltersMetadata(const std::string& text) {
-  for (const TSQLReading& reading : SQLReadings)
-    if (HasDropKeyword(text, reading)) return true;
-  return false;
+  return !MetadataChangingWord(text).empty();
 }
 
 void CheckMetadataRight(const std::string& text) {
   if (MayAlterMetadata()) return;
-  if (AltersMetadata(text)) throw EPreprocessError("You do not have permission to alter metadata", "DROP");
+  const std::string word = MetadataChangingWord(text);
+  if (!word.empty()) throw EPreprocessError("You do not have permission to alter metadata", word);
 }
 
 // --- Pass 12a: expansions

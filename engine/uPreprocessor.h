@@ -75,9 +75,13 @@ void ParseCreatePopulation(TVexaQuery& query, TStatement& statement, const std::
 void ParseUsePopulation(TVexaQuery& query, TStatement& statement, const std::string& text);
 void ParseCreateIndex(TVexaQuery& query, TStatement& statement, std::string& text);
 void ParseIntoVariables(TVexaQuery& query, TStatement& statement, std::string& text);
-// True when the text holds the keyword DROP outside literals, quoted names
-// and comments, as any host would read it: every blank (tabs, form feeds,
-// line breaks, Unicode spaces) and every comment separates words.
+// The first word of the text, outside literals, quoted names and comments as
+// any host would read them, that drops an object (DROP) or runs SQL built at
+// run time, out of a text check's sight (EXECUTE BLOCK, EXECUTE STATEMENT,
+// EXEC( and EXECUTE (, EXEC @procedure, sp_executesql, PostgreSQL's DO);
+// empty when there is none. Every blank (tabs, form feeds, line breaks,
+// Unicode spaces) and every comment separates words.
+std::string MetadataChangingWord(const std::string& text);
 bool AltersMetadata(const std::string& text);
 // Raises when the user may not alter metadata and the text AltersMetadata.
 void CheckMetadataRight(const std::string& text);

@@ -202,6 +202,11 @@ bool CanAccessQueryCategory(int categoryID) {
   return true;
 }
 
+void CheckReportCategoryAccess(int categoryID, const std::string& reportName) {
+  if (!CanAccessQueryCategory(categoryID))
+    throw Exception("You do not have access to the category of the report " + reportName);
+}
+
 // ---------------------------------------------------------------------------
 // TVexaQueryCatList
 

@@ -74,6 +74,10 @@ private:
 // whose row is gone is judged by its own id). A report in no category (0)
 // may be opened. Raises the program database's error.
 bool CanAccessQueryCategory(int categoryID);
+// Every way to run or open a report asks this first: raises "You do not have
+// access to the category of the report <name>" when the current user may not
+// open a report filed in its category (CanAccessQueryCategory).
+void CheckReportCategoryAccess(int categoryID, const std::string& reportName);
 
 // An ordered list that owns its categories.
 class TVexaQueryCatList : public TObject {

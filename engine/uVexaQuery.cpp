@@ -922,6 +922,16 @@ bool TVexaQuery::ProcessStatementSQL() {
   // The values go in last, each as the SQL its pass made of it.
   step([&] { text = values.Resolve(text); });
   step([&] { CheckMetadataRight(text); });
+  // A temporary table or a population is made from its column list: the
+  // check reads the statement its database is sent.
+  step([&] {
+    if (const TTempTable* table = statement.TempTable.get())
+      CheckMetadataRight(
+          CreateTableText(table->Host ? table->Host->IntDBType : dbType, table->TableName, table->FieldDefs));
+    if (const TPopulation* population = statement.Population.get())
+      CheckMetadataRight(CreateTableText(RequiredDataModuleSQL().ProgramDatabase().IntDBType,
+                                         population->GetTableName(), population->Definition));
+  });
   KestrinLog().LogSQL("Processed SQL for statement " + number, WorkingSQL);
   return true;
 }

@@ -27,6 +27,12 @@ THostSystemInterface& RequireHost(TQuorinParams& params) {
   return *host;
 }
 
+void GuardHostDrops(TQuorinParams& params, bool guarded) {
+  THostDatabaseList& hosts = HostDBList(params);
+  for (int i = 0; i < hosts.GetCount(); ++i)
+    hosts.GetItem(i).SetDropsGuarded(guarded);
+}
+
 // No one is logged in: the user of a refused login keeps no rights.
 void LogOutCurrentUser(TQuorinParams& params) {
   TSQLUser& user = CurrentUser(params);
@@ -35,6 +41,7 @@ void LogOutCurrentUser(TQuorinParams& params) {
   user.UserFunction.clear();
   user.Permissions->Clear();
   params.HostLoggedIn = false;
+  GuardHostDrops(params, true);
 }
 
 } // namespace
@@ -119,6 +126,9 @@ bool Login(TQuorinParams& params, std::string& message) {
     result = false;
   }
   params.HostLoggedIn = result;
+  // The engine holds a user without the right to alter metadata to the
+  // session's own tables, whatever the text of a statement.
+  GuardHostDrops(params, !result || user.CanAlterMetadata() != 1);
   return result;
 }
 

@@ -1,5 +1,6 @@
 #include "hostdb/uHostObjects.h"
 
+#include <algorithm>
 #include <filesystem>
 
 #include "foundation/ksAppPaths.h"
@@ -62,6 +63,10 @@ std::string RewriteTableDDL(TIntDBType intDBType, const std::string& ddl) {
   default:
     return ddl;
   }
+}
+
+std::string CreateTableText(TIntDBType intDBType, const std::string& name, const std::string& ddl) {
+  return "CREATE TABLE " + name + "\r\n(" + RewriteTableDDL(intDBType, ddl) + ")";
 }
 
 std::string ResolveBDEAlias(const std::string& alias) {
@@ -172,7 +177,41 @@ TDBConnection& THostDataBase::GetConnection() {
 }
 
 std::unique_ptr<TDBConnection> THostDataBase::NewConnection(TDBEngine engine) const {
-  return FConnectionFactory ? FConnectionFactory(engine) : CreateDBConnection(engine);
+  std::unique_ptr<TDBConnection> connection =
+      FConnectionFactory ? FConnectionFactory(engine) : CreateDBConnection(engine);
+  if (FDropsGuarded && connection) connection->SetDropGuard(DropGuard());
+  return connection;
+}
+
+void THostDataBase::SetDropsGuarded(bool guarded) {
+  FDropsGuarded = guarded;
+  for (const std::unique_ptr<THostAccess>& access : FAccess)
+    if (TDBConnection* connection = access ? access->MadeConnection() : nullptr)
+      connection->SetDropGuard(guarded ? DropGuard() : TDropGuard());
+}
+
+TDropGuard THostDataBase::DropGuard() const {
+  return [this](const TDropRequest& request) { return MayDrop(request); };
+}
+
+bool THostDataBase::MayDrop(const TDropRequest& request) const {
+  if (!FDropsGuarded) return true;
+  // An index or a trigger goes with its table.
+  const std::string table = Trim(request.Table);
+  if (table.empty()) return false;
+  const auto names = [&table](const std::string& name) {
+    return SameText(table, Trim(StringReplace(name, "\"", "", rfReplaceAll)));
+  };
+  return names(FProgramDrop) || std::any_of(FOwnTempTables.begin(), FOwnTempTables.end(), names);
+}
+
+template <typename TWork> auto THostDataBase::AsProgramDrop(const std::string& name, TWork work) {
+  struct TScope {
+    std::string& Slot;
+    ~TScope() { Slot.clear(); }
+  } scope{FProgramDrop};
+  FProgramDrop = name;
+  return work();
 }
 
 void THostDataBase::CheckTransactionInterface(const char* message) const {
@@ -278,12 +317,16 @@ bool THostDataBase::HostTableExists(const std::string& name) {
 bool THostDataBase::HostDropTable(const std::string& name) {
   THostAccess& access = Access();
   try {
-    return access.DropTable(name);
+    return AsProgramDrop(name, [&] { return access.DropTable(name); });
   } catch (const std::exception& e) {
     if (IsMissingTableMessage(e.what())) return true;
     HostReportError(std::string("HostDropTable Error\r\n") + e.what(), ecHostWrite);
     return false;
   }
+}
+
+void THostDataBase::HostDropTableNow(const std::string& name) {
+  AsProgramDrop(name, [&] { Access().DropTableNow(name); });
 }
 
 bool THostDataBase::HostMakeTable(const std::string& name, const std::string& ddl) {
@@ -293,7 +336,9 @@ bool THostDataBase::HostMakeTable(const std::string& name, const std::string& dd
 
 bool THostDataBase::HostMakeTempTable(const std::string& name, const std::string& ddl) {
   THostAccess& access = Access();
-  return access.MakeTempTable(name, RewriteTableDDL(IntDBType, ddl));
+  const bool made = access.MakeTempTable(name, RewriteTableDDL(IntDBType, ddl));
+  FOwnTempTables.push_back(name);
+  return made;
 }
 
 bool THostDataBase::HostPrepareTable(const std::string& name, const std::string& ddl) {

@@ -42,6 +42,10 @@ inline constexpr const char* EncryptedValuePrefix = "{RSA}";
 // "datetime"; SQL Server gets DATETIME for DATE and the whole text upper-cased.
 std::string RewriteTableDDL(TIntDBType intDBType, const std::string& ddl);
 
+// The statement that makes a table of the column list on a database of the
+// kind, as the host is sent it.
+std::string CreateTableText(TIntDBType intDBType, const std::string& name, const std::string& ddl);
+
 // The database file that a BDE alias names.
 std::string ResolveBDEAlias(const std::string& alias);
 
@@ -107,6 +111,13 @@ public:
   void SetConnectionFactory(TConnectionFactory factory) { FConnectionFactory = std::move(factory); }
   // A new connection of the engine, through the connection factory.
   std::unique_ptr<TDBConnection> NewConnection(TDBEngine engine) const;
+  // Whether statements on this host may drop only the session's own
+  // temporary tables (and the tables the program itself drops, as the
+  // purges do): on for a user without the right to alter metadata. The
+  // engine enforces it where it can check drops (SQLite); elsewhere the host
+  // login's own rights are the protection.
+  void SetDropsGuarded(bool guarded);
+  bool GetDropsGuarded() const { return FDropsGuarded; }
 
   // A bare statement on the access kind's connection; the caller owns it.
   std::unique_ptr<TDBStatement> NewQuery(const std::string& sql);
@@ -131,6 +142,8 @@ public:
   bool HostTestSQL(const std::string& sql);
   bool HostTableExists(const std::string& name);
   bool HostDropTable(const std::string& name);
+  // Drops the table and raises the engine's error (HostDropTable reports it).
+  void HostDropTableNow(const std::string& name);
   bool HostMakeTable(const std::string& name, const std::string& ddl);
   bool HostMakeTempTable(const std::string& name, const std::string& ddl);
   bool HostPrepareTable(const std::string& name, const std::string& ddl);
@@ -162,6 +175,11 @@ private:
   friend class THostAccess;
   void CheckTransactionInterface(const char* message) const;
   void CheckBlobInterface(const char* message) const;
+  // The guard of this host's connections while drops are guarded.
+  TDropGuard DropGuard() const;
+  bool MayDrop(const TDropRequest& request) const;
+  // Runs the program's own drop of the table on a guarded connection.
+  template <typename TWork> auto AsProgramDrop(const std::string& name, TWork work);
 
   THostServerType FServerType = hstUnknown;
   std::string FCatalogPrefix;
@@ -170,6 +188,11 @@ private:
   mutable std::array<std::unique_ptr<THostAccess>, dbiRemote + 1> FAccess;
   std::vector<std::string> FIBParams;
   TConnectionFactory FConnectionFactory;
+  bool FDropsGuarded = false;
+  // The temporary tables this session made on the host, and the table the
+  // program is dropping now.
+  std::vector<std::string> FOwnTempTables;
+  std::string FProgramDrop;
   // Freed before the access objects: its relations' datasets use their connections.
   std::unique_ptr<TDBRelationList> FRelationList;
 };

@@ -452,7 +452,7 @@ void TTempTableList::DropUnregisteredNames(THostDataBase& host, const std::vecto
   for (const std::string& name : orphans) {
     if (CancelRequested()) return;
     try {
-      host.Access().DropTableNow(name);
+      host.HostDropTableNow(name);
     } catch (const std::exception& e) {
       errors += "\r\n" + name + ": " + e.what() + "\r\n";
     }

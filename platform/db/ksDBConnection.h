@@ -4,6 +4,7 @@
 // forward-only dataset over its result.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -70,6 +71,19 @@ struct TDatabaseInfo {
   std::map<std::string, std::map<std::string, int64_t>> TableCounters;
 };
 
+// An object a statement is about to drop, as the engine names it (an ALTER
+// TABLE, which can take a column or the table's name away, asks as a drop of
+// its table): for an index or a trigger, Table is the table it belongs to;
+// for a table, the table itself; for a view, empty.
+enum class TDropKind { Table, View, Index, Trigger };
+struct TDropRequest {
+  TDropKind Kind;
+  std::string Name;
+  std::string Table;
+};
+// True when the statement may drop the object.
+using TDropGuard = std::function<bool(const TDropRequest& request)>;
+
 class TDBStatement : public TDataSet {
 public:
   // The text as written, with ":name" parameters.
@@ -114,9 +128,15 @@ public:
   // Engines without lock waits ignore it.
   virtual void SetLockTimeout(int /*seconds*/) {}
 
-  // Runs statements that need no parameters (the text is sent unchanged);
-  // the count of rows changed by the last one.
+  // Runs one statement that needs no parameters (the text is sent
+  // unchanged); the count of rows it changed. SQLite, whose interface would
+  // run every statement of a text, refuses a text holding a further
+  // statement before anything runs.
   virtual int64_t ExecSQL(const std::string& sql) = 0;
+  // Runs every statement of a script written by the program, in turn; the
+  // count of rows changed by the last one. Engines that take one statement
+  // per call run the text as ExecSQL does.
+  virtual int64_t ExecScript(const std::string& sql) { return ExecSQL(sql); }
   // Prepares a statement; the engine parses it here, so errors in the text
   // show now. With paramCheck, ":name" markers become parameters.
   virtual std::unique_ptr<TDBStatement> Prepare(const std::string& sql, bool paramCheck = true) = 0;
@@ -148,6 +168,12 @@ public:
   virtual bool GetViewSource(const std::string& viewName, std::string& source) = 0;
   virtual std::vector<TIndexDef> GetIndexes(const std::string& tableName) = 0;
   virtual TDatabaseInfo GetDatabaseInfo() = 0;
+
+  // From now on (across reconnects) a statement that would drop a table,
+  // view, index or trigger the guard refuses fails when it is prepared, with
+  // the engine's own message; an empty guard lets every drop run. False when
+  // the engine cannot check drops (only SQLite can).
+  virtual bool SetDropGuard(TDropGuard guard) { return !guard; }
 
   // Stops the call running on this connection; safe from another thread.
   // The call fails with the engine's own message.

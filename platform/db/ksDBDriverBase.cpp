@@ -114,6 +114,12 @@ int64_t TDBConnectionBase::ExecSQL(const std::string& sql) {
   return WatchLink([&] { return DoExecSQL(sql); });
 }
 
+int64_t TDBConnectionBase::ExecScript(const std::string& sql) {
+  CheckConnected();
+  Relink();
+  return WatchLink([&] { return DoExecScript(sql); });
+}
+
 std::unique_ptr<TDBStatement> TDBConnectionBase::Prepare(const std::string& sql, bool paramCheck) {
   CheckConnected();
   Relink();

@@ -25,6 +25,7 @@ public:
   bool InTransaction() const override { return FInTransaction; }
 
   int64_t ExecSQL(const std::string& sql) override;
+  int64_t ExecScript(const std::string& sql) override;
   std::unique_ptr<TDBStatement> Prepare(const std::string& sql, bool paramCheck = true) override;
 
   // Default catalogue answers for engines that keep no such objects.
@@ -66,6 +67,8 @@ protected:
   virtual void DoCommit(bool retaining) = 0;
   virtual void DoRollback() = 0;
   virtual int64_t DoExecSQL(const std::string& sql) = 0;
+  // Engines that take several statements in one text run them all here.
+  virtual int64_t DoExecScript(const std::string& sql) { return DoExecSQL(sql); }
   virtual std::unique_ptr<TDBStatementBase> DoPrepare(const std::string& sql, bool paramCheck) = 0;
   // Ends the transaction state after the engine ended it by itself.
   void SetInTransaction(bool value) { FInTransaction = value; }

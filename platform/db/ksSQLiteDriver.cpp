@@ -47,6 +47,28 @@ void Check(sqlite3* db, int rc) {
   if (rc != SQLITE_OK) RaiseSQLite(db, rc);
 }
 
+// The engine reads a text up to its first NUL byte: a tail starting with one
+// would never advance.
+[[noreturn]] void RaiseNulByte(const char* text, const char* at) {
+  throw EDatabaseError("The SQL text holds a NUL byte at position " + IntToStr(at - text + 1));
+}
+
+// Raises unless the text from `from` to `end` holds no statement (blanks,
+// comments and semicolons only): one call runs one statement. text is where
+// the whole text starts.
+void RefuseFurtherStatements(sqlite3* db, const char* text, const char* from, const char* end) {
+  for (const char* next = from; next && next < end;) {
+    sqlite3_stmt* raw = nullptr;
+    const char* tail = nullptr;
+    const int rc = sqlite3_prepare_v2(db, next, static_cast<int>(end - next), &raw, &tail);
+    TSQLiteStatement statement(raw);
+    if (rc != SQLITE_OK || statement)
+      throw EDatabaseError("Only one statement can be run at a time: " + Trim(std::string(next, end)));
+    if (!tail || tail <= next) RaiseNulByte(text, next);
+    next = tail;
+  }
+}
+
 bool Contains(const std::string& text, const char* part) {
   return text.find(part) != std::string::npos;
 }
@@ -237,11 +259,11 @@ public:
       : TDBStatementBase(connection, sql, paramCheck), FDB(db) {
     sqlite3_stmt* raw = nullptr;
     const char* tail = nullptr;
+    const char* end = FEngineSQL.c_str() + FEngineSQL.size();
     Check(db, sqlite3_prepare_v2(db, FEngineSQL.c_str(), static_cast<int>(FEngineSQL.size()), &raw, &tail));
     FStatement.reset(raw);
-    if (tail && !Trim(tail).empty() && Trim(tail) != ";")
-      throw EDatabaseError("Only one statement can be prepared at a time: " + Trim(tail));
     if (!FStatement) throw EDatabaseError("Empty SQL statement");
+    RefuseFurtherStatements(db, FEngineSQL.c_str(), tail, end);
     int count = sqlite3_column_count(raw);
     for (int i = 0; i < count; ++i)
       FFieldDefs.push_back(DescribeColumn(db, raw, i));
@@ -365,6 +387,12 @@ public:
     if (FDB) sqlite3_interrupt(FDB.get());
   }
 
+  bool SetDropGuard(TDropGuard guard) override {
+    FDropGuard = std::move(guard);
+    if (FDB) ApplyDropGuard();
+    return true;
+  }
+
 protected:
   void DoConnect() override {
     sqlite3* raw = nullptr;
@@ -376,8 +404,11 @@ protected:
     }
     sqlite3_extended_result_codes(raw, 1);
     sqlite3_busy_timeout(raw, 5000);
-    std::lock_guard<std::mutex> guard(FCancelLock);
-    FDB = std::move(handle);
+    {
+      std::lock_guard<std::mutex> guard(FCancelLock);
+      FDB = std::move(handle);
+    }
+    if (FDropGuard) ApplyDropGuard();
   }
 
   void DoDisconnect() noexcept override {
@@ -392,7 +423,17 @@ protected:
   }
   void DoRollback() override { Exec("ROLLBACK"); }
 
-  int64_t DoExecSQL(const std::string& sql) override {
+  int64_t DoExecSQL(const std::string& sql) override { return Run(sql, false); }
+  int64_t DoExecScript(const std::string& sql) override { return Run(sql, true); }
+
+  std::unique_ptr<TDBStatementBase> DoPrepare(const std::string& sql, bool paramCheck) override {
+    return std::make_unique<TSQLiteStatementImpl>(*this, FDB.get(), sql, paramCheck);
+  }
+
+private:
+  // Runs the statement of the text, or with script every statement in turn;
+  // the rows changed by the last one.
+  int64_t Run(const std::string& sql, bool script) {
     const char* next = sql.c_str();
     const char* end = next + sql.size();
     int64_t changes = 0;
@@ -401,23 +442,21 @@ protected:
       const char* tail = nullptr;
       Check(FDB.get(), sqlite3_prepare_v2(FDB.get(), next, static_cast<int>(end - next), &raw, &tail));
       TSQLiteStatement statement(raw);
+      if (!tail || tail <= next) RaiseNulByte(sql.c_str(), next);
       next = tail;
       if (!statement) continue; // blanks or a comment
+      if (!script) RefuseFurtherStatements(FDB.get(), sql.c_str(), next, end);
       int rc;
       while ((rc = sqlite3_step(raw)) == SQLITE_ROW) {
       }
       if (rc != SQLITE_DONE) RaiseSQLite(FDB.get(), rc);
       changes = sqlite3_column_count(raw) > 0 ? -1 : sqlite3_changes64(FDB.get());
+      if (!script) break;
     }
     SetInTransaction(!sqlite3_get_autocommit(FDB.get()));
     return changes;
   }
 
-  std::unique_ptr<TDBStatementBase> DoPrepare(const std::string& sql, bool paramCheck) override {
-    return std::make_unique<TSQLiteStatementImpl>(*this, FDB.get(), sql, paramCheck);
-  }
-
-private:
   void Exec(const char* sql) {
     char* error = nullptr;
     int rc = sqlite3_exec(FDB.get(), sql, nullptr, nullptr, &error);
@@ -443,8 +482,53 @@ private:
     return result;
   }
 
+  // The engine asks the authorizer about every action of a statement as it
+  // is compiled; drops and table changes go to the guard. Defensive mode
+  // closes the ways around it (writing the schema table directly).
+  void ApplyDropGuard() {
+    const bool guarded = static_cast<bool>(FDropGuard);
+    Check(FDB.get(), sqlite3_set_authorizer(FDB.get(), guarded ? &Authorize : nullptr, this));
+    Check(FDB.get(), sqlite3_db_config(FDB.get(), SQLITE_DBCONFIG_DEFENSIVE, guarded ? 1 : 0, nullptr));
+  }
+
+  static int Authorize(void* self, int action, const char* first, const char* second, const char*,
+                       const char*) {
+    const std::string name = first ? first : "";
+    const std::string owner = second ? second : "";
+    TDropRequest request{TDropKind::Table, name, name};
+    switch (action) {
+    case SQLITE_DROP_TABLE:
+    case SQLITE_DROP_TEMP_TABLE:
+    case SQLITE_DROP_VTABLE:
+      break;
+    case SQLITE_ALTER_TABLE: // database, table: renaming or dropping a column
+      request = {TDropKind::Table, owner, owner};
+      break;
+    case SQLITE_DROP_VIEW:
+    case SQLITE_DROP_TEMP_VIEW:
+      request = {TDropKind::View, name, ""};
+      break;
+    case SQLITE_DROP_INDEX:
+    case SQLITE_DROP_TEMP_INDEX:
+      request = {TDropKind::Index, name, owner};
+      break;
+    case SQLITE_DROP_TRIGGER:
+    case SQLITE_DROP_TEMP_TRIGGER:
+      request = {TDropKind::Trigger, name, owner};
+      break;
+    default:
+      return SQLITE_OK;
+    }
+    try {
+      return static_cast<TSQLiteConnection*>(self)->FDropGuard(request) ? SQLITE_OK : SQLITE_DENY;
+    } catch (...) {
+      return SQLITE_DENY;
+    }
+  }
+
   TSQLiteHandle FDB;
   std::mutex FCancelLock;
+  TDropGuard FDropGuard;
 };
 
 } // namespace

@@ -303,6 +303,61 @@ TEST_F(PreprocessorTest, MetadataRight) {
   EXPECT_EQ("DROP\tTABLE X ", Process("DROP\tTABLE X /* INSERT */"));
 }
 
+// Statements that run SQL built at run time are refused as a DROP is; the
+// tables a statement makes are checked as their database is sent them.
+TEST_F(PreprocessorTest, RunTimeSQLAndBuiltTablesNeedTheMetadataRight) {
+  const char* refused = "You do not have permission to alter metadata";
+  const struct {
+    const char* SQL;
+    const char* Expected; // the message, or the processed text when it passes
+    const char* Word;     // where a refusal stands
+  } cases[] = {
+      {"EXECUTE BLOCK AS BEGIN EXECUTE STATEMENT 'DR' || 'OP TABLE X'; END", refused, "EXECUTE"},
+      {"execute\n/* x */ statement 'x'", refused, "execute"},
+      {"EXEC('DR' + 'OP TABLE X')", refused, "EXEC"},
+      {"EXECUTE ('DROP TABLE X')", refused, "EXECUTE"},
+      {"EXEC sp_executesql N'DR' + N'OP TABLE X'", refused, "sp_executesql"},
+      {"EXEC [sp_executesql] N'x'", refused, "sp_executesql"},
+      {"EXEC @p N'x'", refused, "EXEC"},
+      {"EXEC @rc = @p N'x'", refused, "EXEC"},
+      {"DO $$ BEGIN EXECUTE 'DR' || 'OP TABLE X'; END $$", refused, "DO"},
+      {"DO LANGUAGE plpgsql 'BEGIN NULL; END'", refused, "DO"},
+      {"do E'BEGIN NULL; END'", refused, "do"},
+      {"DO U&'x'", refused, "DO"},
+      {"select 1 from t; do 'x'", refused, "do"},
+      // A temporary table or population whose column list holds what the
+      // statement's own text hid in a comment.
+      {"CREATE TEMP TABLE T1--x(A INTEGER); DROP TABLE X; --)", refused, "DROP"},
+      {"CREATE POPULATION P1--x(A INTEGER); DROP TABLE X; --)", refused, "DROP"},
+      // A name is written into SQL as it stands.
+      {"CREATE TEMP TABLE T1'\t(A INTEGER); DROP TABLE X; --)'",
+       "A temporary table name cannot hold a quote or a blank", "T1'"},
+      {"CREATE TEMP TABLE T\"1 (A INTEGER)", "A temporary table name cannot hold a quote or a blank", "T\"1"},
+      {"CREATE TEMP TABLE T 1 (A INTEGER)", "A temporary table name cannot hold a quote or a blank", "T 1"},
+      // The same words where they run no code of their own.
+      {"EXECUTE PROCEDURE P 1", "EXECUTE PROCEDURE P 1", ""},
+      {"EXEC dbo.report_rows 1", "EXEC dbo.report_rows 1", ""},
+      {"INSERT INTO t values (1) on conflict do nothing", "INSERT INTO t values (1) on conflict do nothing",
+       ""},
+      {"select 'EXEC(', \"do\", exec_count, sp_executesql_x from t",
+       "select 'EXEC(', \"do\", exec_count, sp_executesql_x from t", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.SQL);
+    Query = std::make_unique<TVexaQuery>();
+    if (*c.Word) {
+      const EPreprocessError failure = Failure(c.SQL);
+      EXPECT_EQ(c.Expected, std::string(failure.what()));
+      EXPECT_EQ(c.Word, failure.Token());
+    } else {
+      EXPECT_EQ(c.Expected, Process(c.SQL));
+    }
+  }
+  GrantAlterMetadata(1);
+  Query = std::make_unique<TVexaQuery>();
+  EXPECT_EQ("EXEC('select 1')", Process("EXEC('select 1')"));
+}
+
 TEST_F(PreprocessorTest, FromClauseAndNamesUseThePhysicalTable) {
   Process("CREATE TEMP TABLE T1 (A INTEGER, B INTEGER)");
   Query->GetTempTables().GetItem(0)->TableName = "KSTT12";

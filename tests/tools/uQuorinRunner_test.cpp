@@ -5,7 +5,9 @@
 // the report's lock is taken, or left alone when someone else holds it, and
 // an earlier run's tables are dropped first; the reports and a report's
 // parameters are listed; a report iterated over an SQL help gathers the
-// sheets of every run into one workbook, read back by openpyxl.
+// sheets of every run into one workbook, read back by openpyxl; a user
+// without the right to alter metadata cannot drop a table, and a report of a
+// category the user may not open is neither run nor listed.
 
 #include <gtest/gtest.h>
 
@@ -21,11 +23,16 @@
 #include <thread>
 #include <unistd.h>
 
+#include "engine/uQueryCats.h"
 #include "foundation/ksSafeSave.h"
 #include "foundation/ksStringFuncs.h"
 #include "foundation/uQuorinParams.h"
 #include "hostdb/uHostObjects.h"
+#include "hostdb/uKsQuery.h"
+#include "hostdb/uPermissions.h"
 #include "hostdb/uSQLDM.h"
+#include "platform/hostif/uHostPasswords.h"
+#include "platform/hostif/uLocalHostDatabase.h"
 #include "tests/platform/FirebirdTestProcess.h"
 #include "tests/support/XlsxTestSupport.h"
 #include "tests/tools/DemoRunSupport.h"
@@ -529,4 +536,201 @@ TEST(Runner, RefusesAnIterationItCannotCarryOut) {
     EXPECT_EQ(std::string::npos, result.Output.find("[1/")) << result.Output;
   }
   EXPECT_FALSE(fs::exists(target));
+}
+
+namespace {
+
+// A user of the demo's host system besides its administrator: may use the
+// system, and has no other right.
+constexpr const char* PlainLogin = "plain";
+constexpr const char* PlainPassword = "plain password";
+constexpr int PlainUserID = 3;
+constexpr int TesterUserID = 1;
+
+void AddPlainUser(const TDemoRunSetup& setup) {
+  TLocalHostDatabase hosts(setup.Layout.LocalHostDatabaseFile);
+  TLocalHostUser user;
+  user.UserID = PlainUserID;
+  user.LoginName = PlainLogin;
+  user.Surname = PlainLogin;
+  user.Title = "Dr";
+  user.Forenames = "Test";
+  user.PasswordHash = HashHostPassword(PlainPassword, 1000);
+  hosts.WriteUser(user);
+}
+
+void SetRight(int right, int userID, int flag) {
+  TToolSession session;
+  session.Login(DemoSQLiteDataName, TDemoRunSetup::Login, TDemoRunSetup::Password);
+  TPermissions permissions;
+  ASSERT_TRUE(permissions.SetFlag(right, userID, flag));
+}
+
+std::string XMLText(const std::string& text) {
+  std::string result;
+  for (const char c : text)
+    result += c == '&' ? "&amp;" : c == '<' ? "&lt;" : c == '>' ? "&gt;" : std::string(1, c);
+  return result;
+}
+
+// A report of one statement, for the demo's hosts.
+std::string OneStatementReportXML(const std::string& name, int number, const std::string& type,
+                                  const std::string& sql) {
+  char guid[64];
+  std::snprintf(guid, sizeof guid, "{5A0C7E21-3B44-4C1D-8E2F-%012d}", number);
+  return "<?xml version=\"1.0\"?>\n<Query SQLName=\"" + name + "\" GUID=\"" + guid +
+         "\" Author=\"Test\" Version=\"1.00\" EditDate=\"2025-03-31T09:00:00\" DBType=\"999DEMO\" "
+         "DBVersion=\"1.0\" ApplicationVersion=\"0.1.0.0\" QueryPublished=\"No\" "
+         "RunPeriod=\"1899-12-30T00:00:00\" CreateExportFile=\"false\" IsTemplate=\"false\" "
+         "EmailBlocked=\"false\" ClearWorksheets=\"false\" xmlns=\"http://www.vexaquorin.org/quorinquery\">\n"
+         "<Description>One statement</Description>\n<Parameters Count=\"0\" />\n<Statements Count=\"1\">\n"
+         "<Statement Sequence=\"1\" StatementName=\"Statement 1\" Description=\"Step 1\" StatementType=\"" +
+         type + "\" DBType=\"999DEMO\" GUID=\"" + guid + "\">" + XMLText(sql) +
+         "</Statement>\n</Statements>\n<Outputs Count=\"0\" />\n</Query>\n";
+}
+
+bool HostHasTable(const std::string& dataName, const std::string& name) {
+  TToolSession session;
+  session.Login(dataName, TDemoRunSetup::Login, TDemoRunSetup::Password);
+  THostDataBase& host = HostDB(session.Params());
+  return host.HostGetIntegerFromSQL(
+             host.Interface == dbiInterBase
+                 ? "SELECT COUNT(*) FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = '" + name + "'"
+                 : "SELECT COUNT(*) FROM sqlite_master WHERE name = '" + name + "'") == 1;
+}
+
+void MakeCanary(const std::string& dataName) {
+  if (HostHasTable(dataName, "CANARY")) return;
+  TToolSession session;
+  session.Login(dataName, TDemoRunSetup::Login, TDemoRunSetup::Password);
+  ASSERT_TRUE(HostDB(session.Params()).HostExecSQL("CREATE TABLE CANARY (N INTEGER)"));
+}
+
+} // namespace
+
+// Statements that would drop a table through the text of a statement, a
+// table's column list, dynamic SQL or an ALTER TABLE: a user without the
+// right to alter metadata is refused, by the program before the statement is
+// sent or by the engine, and the canary table stays; a user with the right
+// runs those that are legitimate.
+TEST(Runner, AUserWithoutTheRightToAlterMetadataLeavesTheCanaryInPlace) {
+  TDemoRunSetup setup(TDemoSize::Small);
+  ASSERT_EQ("", setup.Problem);
+  AddPlainUser(setup);
+  SetRight(permUseSystem, PlainUserID, 1);
+  SetRight(permAlterMetadata, TesterUserID, 1);
+  const char* const program = "You do not have permission to alter metadata";
+  const char* const badName = "A temporary table name cannot hold a quote or a blank";
+  const struct {
+    const char* DataName;
+    const char* Type;
+    const char* SQL;
+    const char* Refusal; // told to the user without the right
+    bool ByProgram;      // before the statement reached its database
+    bool Legitimate;     // the user with the right drops or renames the canary
+  } cases[] = {
+      {DemoSQLiteDataName, "Create Temp Table", "CREATE TEMP TABLE T1'\t(A INTEGER); DROP TABLE CANARY; --)'",
+       badName, true, false},
+      {DemoFirebirdDataName, "Create Temp Table",
+       "CREATE TEMP TABLE T1'\t(A INTEGER); DROP TABLE CANARY; --)'", badName, true, false},
+      {DemoSQLiteDataName, "Create Temp Table", "CREATE TEMP TABLE T1--x(A INTEGER); DROP TABLE CANARY; --)",
+       program, true, false},
+      {DemoFirebirdDataName, "Create Temp Table",
+       "CREATE TEMP TABLE T1--x(A INTEGER); DROP TABLE CANARY; --)", program, true, false},
+      {DemoFirebirdDataName, "Execute",
+       "EXECUTE BLOCK AS BEGIN DELETE FROM PATIENT WHERE 1 = 0; EXECUTE STATEMENT 'DR' || 'OP TABLE CANARY'; "
+       "END",
+       program, true, true},
+      // No DROP in the text: the engine refuses. (A statement's type comes
+      // from its words: the comment makes it one that runs.)
+      {DemoSQLiteDataName, "Execute", "ALTER TABLE CANARY RENAME TO GONE -- not an UPDATE of its rows",
+       "not authorized", false, true},
+  };
+  const TTempDir reports;
+  int number = 0;
+  for (const auto& c : cases) {
+    ++number;
+    std::ofstream(reports.File("Metadata " + std::to_string(number) + ".kql"))
+        << OneStatementReportXML("Metadata " + std::to_string(number), number, c.Type, c.SQL);
+  }
+  {
+    TToolSession session;
+    session.Login(DemoSQLiteDataName, TDemoRunSetup::Login, TDemoRunSetup::Password);
+    ASSERT_EQ(std::size(cases), RegisterDemoReports(reports.Path().string()).size());
+  }
+  number = 0;
+  for (const auto& c : cases) {
+    const std::string report = "Metadata " + std::to_string(++number);
+    SCOPED_TRACE(std::string(c.DataName) + ": " + c.SQL);
+    MakeCanary(c.DataName);
+    TChildResult result = RunChild({c.DataName, PlainLogin, report}, PlainPassword);
+    EXPECT_EQ(1, result.Status) << result.Output << result.Errors;
+    EXPECT_NE(std::string::npos, result.Errors.find(c.Refusal)) << result.Errors;
+    // The plain line says whose message the lines above are.
+    EXPECT_EQ(c.ByProgram,
+              result.Errors.find("stopped before it was sent to its database") != std::string::npos)
+        << result.Errors;
+    EXPECT_EQ(!c.ByProgram, result.Errors.find("the database's own message") != std::string::npos)
+        << result.Errors;
+    EXPECT_TRUE(HostHasTable(c.DataName, "CANARY"));
+
+    result = RunChild({c.DataName, TDemoRunSetup::Login, report}, TDemoRunSetup::Password);
+    EXPECT_EQ(c.Legitimate ? 0 : 1, result.Status) << result.Output << result.Errors;
+    EXPECT_EQ(!c.Legitimate, HostHasTable(c.DataName, "CANARY"));
+  }
+  EXPECT_EQ(0, Leftovers(DemoSQLiteDataName).TablesOnHost);
+  EXPECT_EQ(0, Leftovers(DemoFirebirdDataName).TablesOnHost);
+}
+
+// quorin-run asks the automation server's question of every report it runs,
+// opens or lists: the report's category and every category above it must be
+// open to the user.
+TEST(Runner, ReportsOfACategoryTheUserMayNotOpenAreRefusedAndNotListed) {
+  TDemoRunSetup setup(TDemoSize::Small);
+  ASSERT_EQ("", setup.Problem);
+  AddPlainUser(setup);
+  SetRight(permUseSystem, PlainUserID, 1);
+  {
+    // Diabetes register is filed under a category open to the plain user
+    // whose parent is refused; Practice indicators in an open category.
+    TToolSession session;
+    session.Login(DemoSQLiteDataName, TDemoRunSetup::Login, TDemoRunSetup::Password);
+    TVexaQueryCat refused, below, open;
+    refused.SetNameAndImage("Refused", 0);
+    ASSERT_TRUE(refused.SaveToDB());
+    below.SetNameAndImage("Below refused", 0);
+    below.ParentCategoryID = refused.CategoryID;
+    open.SetNameAndImage("Open", 0);
+    ASSERT_TRUE(below.SaveToDB());
+    ASSERT_TRUE(open.SaveToDB());
+    TPermissions permissions;
+    ASSERT_TRUE(permissions.SetFlag(refused.CategoryID, PlainUserID, 0));
+    ASSERT_TRUE(permissions.SetFlag(below.CategoryID, PlainUserID, 1));
+    ASSERT_TRUE(permissions.SetFlag(open.CategoryID, PlainUserID, 1));
+    for (const auto& [report, category] : {std::pair{"Diabetes register", below.CategoryID},
+                                           std::pair{"Practice indicators", open.CategoryID}})
+      session.DataModule()
+          .NewQuery({"update KSSQLFILES set CATEGORYID = :C where SQLNAME = :N"},
+                    {Variant(category), Variant(report)})
+          ->ExecSQL();
+  }
+  const char* const refusal = "You do not have access to the category of the report Diabetes register";
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{DemoSQLiteDataName, PlainLogin, "Diabetes register"},
+        std::vector<std::string>{"--parameters", DemoSQLiteDataName, PlainLogin, "Diabetes register"}}) {
+    const TChildResult result = RunChild(arguments, PlainPassword);
+    EXPECT_EQ(1, result.Status) << result.Output << result.Errors;
+    EXPECT_NE(std::string::npos, result.Errors.find(refusal)) << result.Errors;
+    EXPECT_EQ(std::string::npos, result.Output.find("[1/")) << result.Output;
+  }
+
+  TChildResult result = RunChild({"--list", DemoSQLiteDataName, PlainLogin}, PlainPassword);
+  ASSERT_EQ(0, result.Status) << result.Output << result.Errors;
+  EXPECT_EQ(std::string::npos, result.Output.find("Diabetes register")) << result.Output;
+  EXPECT_NE(std::string::npos, result.Output.find("\nPractice indicators  [Open]\n")) << result.Output;
+  EXPECT_NE(std::string::npos, result.Output.find("\nFlu vaccination 65 and over\n")) << result.Output;
+  // The administrator opens every category.
+  result = RunChild({"--list", DemoSQLiteDataName, TDemoRunSetup::Login}, TDemoRunSetup::Password);
+  ASSERT_EQ(0, result.Status) << result.Output << result.Errors;
+  EXPECT_NE(std::string::npos, result.Output.find("Diabetes register  [Below refused]\n")) << result.Output;
 }

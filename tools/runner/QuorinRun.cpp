@@ -7,9 +7,12 @@
 #include <algorithm>
 #include <filesystem>
 #include <iostream>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "engine/uPreprocessor.h"
+#include "engine/uQueryCats.h"
 #include "engine/uQueryParams.h"
 #include "engine/uQueryRunner.h"
 #include "engine/uSQLHelp.h"
@@ -20,6 +23,8 @@
 #include "foundation/ksStringFuncs.h"
 #include "foundation/ksSysUtils.h"
 #include "hostdb/uHostDBUtils.h"
+#include "hostdb/uKsQuery.h"
+#include "hostdb/uSQLDM.h"
 #include "hostdb/uTempTables.h"
 #include "tools/common/uToolMain.h"
 #include "tools/runner/uRunInterrupt.h"
@@ -47,7 +52,8 @@ const char* const Usage =
     "                gathers the worksheets of every run into the workbook WORKBOOK\n"
     "                (.xlsx), each named after its item; needed with --iterate when\n"
     "                the report writes a workbook.\n"
-    "  --list        lists the saved reports of the catalogue.\n"
+    "  --list        lists the saved reports of the catalogue that USER may open,\n"
+    "                each with its category.\n"
     "  --parameters  lists the parameters of REPORT with their types, their current\n"
     "                values (as NAME=VALUE takes them) and the form each expects.\n"
     "Ctrl-C (SIGINT) or SIGTERM stops the run at once: its temporary tables are\n"
@@ -155,15 +161,30 @@ std::vector<TAssignment> CheckedAssignments(TVexaQuery& query, const std::vector
   return assignments;
 }
 
+std::map<int, std::string> CategoryNames() {
+  std::map<int, std::string> names;
+  auto read = RequiredDataModuleSQL().NewQuery({"select CATEGORYID, CATEGORYNAME from KSSQLCATEGORIES"}, {});
+  for (read->Open(); !read->Eof(); read->Next()) {
+    const TDataSet& row = read->GetDataset();
+    names[static_cast<int>(row.FieldValue(0).AsInteger())] = Trim(VarToStr(row.FieldValue(1)));
+  }
+  read->Close();
+  return names;
+}
+
+// The reports the user may open, each with its category.
 void ListReports() {
   TVexaQueryList list;
   list.LoadFromDB();
   list.SortByName();
+  const std::map<int, std::string> categories = CategoryNames();
   for (int i = 0; i < list.GetCount(); ++i) {
     TVexaQuery& query = *list.GetItem(i);
+    if (!CanAccessQueryCategory(query.CategoryID)) continue;
     std::cout << query.GetSQLName();
-    const std::string category = query.GetCategoryName();
-    if (!category.empty()) std::cout << "  [" << category << "]";
+    const auto category = categories.find(query.CategoryID);
+    if (category != categories.end() && !category->second.empty())
+      std::cout << "  [" << category->second << "]";
     std::cout << "\n";
   }
 }
@@ -289,6 +310,8 @@ int RunReport(TToolSession& session, TRunInterrupt& interrupt, TVexaQueryRunner&
   bool ownLock = false;
   bool done = false;
   std::string failure;
+  // A statement the program itself stopped never reached its database.
+  bool refusedByProgram = false;
   try {
     // As the run dialog: the report is locked for the run, and the tables an
     // earlier run left are dropped first. A lock someone else holds is left
@@ -332,6 +355,9 @@ int RunReport(TToolSession& session, TRunInterrupt& interrupt, TVexaQueryRunner&
     // choice: each run would replace the file of the run before.
     if (!iteration.Iterate) query.CreateExportFile = true;
     done = runner.Run();
+  } catch (const EPreprocessError& e) {
+    failure = e.what();
+    refusedByProgram = true;
   } catch (const std::exception& e) {
     failure = e.what();
   }
@@ -363,6 +389,9 @@ int RunReport(TToolSession& session, TRunInterrupt& interrupt, TVexaQueryRunner&
               << " was interrupted; its temporary tables were dropped and " << kept << std::endl;
     return InterruptedExitCode;
   }
+  if (refusedByProgram)
+    throw Exception(failure + "\r\nThe statement was stopped before it was sent to its database: the lines "
+                              "above say why and show its SQL.");
   if (!failure.empty()) throw Exception(WithPlainLine(failure));
   for (const std::string& warning : query.RunWarnings)
     std::cout << "Warning: " << TerminalText(warning) << "\n";
@@ -448,6 +477,7 @@ int Run(const std::vector<std::string>& args) {
   if (!found)
     throw Exception("There is no report " + reportName +
                     " in the catalogue\r\nquorin-run --list DATANAME USER lists the saved reports.");
+  CheckReportCategoryAccess(query.CategoryID, reportName);
   const bool loaded = query.Load(true);
   if (interrupt.Interrupted()) return InterruptedBeforeTheRun();
   if (!loaded) throw Exception("The report " + reportName + " cannot be read");
