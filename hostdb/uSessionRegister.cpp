@@ -191,7 +191,7 @@ int TSessionRegister::RemoveEndedSessionLocks() {
   if (!LocksRecordSessions(*FPurgeDatabase)) {
     // Made before lock rows named their session. Refused (no right to alter
     // the table), its locks stay as they were.
-    const bool sqlServer = FProgramDatabase->IntDBType == 2 || FProgramDatabase->IntDBType == 5;
+    const bool sqlServer = FProgramDatabase->Access().ServerKind() == TODBCServerKind::SQLServer;
     try {
       ExecOwnTransaction(connection, std::string("ALTER TABLE KSSQLLOCKS ADD OWNERSESSION ") +
                                          (sqlServer ? "NVARCHAR(38) NULL" : "VARCHAR(38)"));
