@@ -4,6 +4,7 @@
 #include <cctype>
 #include <vector>
 
+#include "foundation/KsXMLUtilities.h"
 #include "foundation/ksFormatUtils.h"
 #include "foundation/ksParseData.h"
 
@@ -129,7 +130,8 @@ std::string BinaryOperand(std::string_view value) {
 }
 
 std::string PortableXMLValue(std::string_view text) {
-  const std::string quoted = DoubleQuoteSQLStringOrNull(text);
+  // Only characters an XML reader accepts.
+  const std::string quoted = DoubleQuoteSQLStringOrNull(XMLCharsOnly(text));
   std::string result;
   result.reserve(quoted.size());
   for (char c : quoted) {

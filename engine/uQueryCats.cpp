@@ -5,6 +5,7 @@
 #include <pugixml.hpp>
 
 #include "engine/uVexaQuery.h"
+#include "foundation/KsXMLUtilities.h"
 #include "foundation/ksErrorCodes.h"
 #include "foundation/ksFormatUtils.h"
 #include "foundation/ksKestrinLog.h"
@@ -181,7 +182,7 @@ std::string TVexaQueryCat::BuildXML() {
     root.append_copy(query.BuildQueryElement(single, true));
   }
   std::ostringstream out;
-  document.save(out, "\t", pugi::format_default, pugi::encoding_utf8);
+  SaveXMLDocument(document, out);
   return out.str();
 }
 

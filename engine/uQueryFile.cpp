@@ -133,9 +133,9 @@ void ParseQueryXML(const std::string& text, pugi::xml_document& document, const 
                        IntToStr(static_cast<int64_t>(offset) + 1) + " error msg: " + parsed.description());
 }
 
-std::string QueryXMLText(const pugi::xml_document& document) {
+std::string QueryXMLText(pugi::xml_document& document) {
   std::ostringstream out;
-  document.save(out, "\t", pugi::format_default, pugi::encoding_utf8);
+  SaveXMLDocument(document, out);
   return out.str();
 }
 

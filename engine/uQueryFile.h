@@ -36,7 +36,7 @@ unsigned QueryFileParseOptions();
 // valid UTF-8 or nests too deep (foundation/ksInputChecks.h).
 void ParseQueryXML(const std::string& text, pugi::xml_document& document, const std::string& source = "");
 // The document as the query file stores it.
-std::string QueryXMLText(const pugi::xml_document& document);
+std::string QueryXMLText(pugi::xml_document& document);
 // Writes the bytes to path through a temporary file in the same folder that
 // is renamed into place; raises when it cannot.
 void WriteFileReplacing(const std::string& path, const std::string& bytes);

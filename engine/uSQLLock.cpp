@@ -9,6 +9,7 @@
 #include "hostdb/uHostObjects.h"
 #include "hostdb/uKsQuery.h"
 #include "hostdb/uSQLDM.h"
+#include "hostdb/uSessionRegister.h"
 #include "platform/db/ksDBTypes.h"
 #include "platform/db/ksDataSet.h"
 
@@ -34,6 +35,17 @@ void ExecWrite(const std::vector<std::string>& sql, const std::vector<Variant>& 
   query.ExecSQLNoTransaction();
   query.Close();
   transaction.Commit();
+}
+
+// The session a new lock row records (OWNERSESSION): this session while the
+// register can tell it is running, so that the login of a later session
+// removes the lock once this session has ended without unlocking (a killed
+// run); none otherwise, nor on a program database made before lock rows
+// named their session.
+std::string LockSession() {
+  TDataModuleSQL* dataModule = DataModuleSQL;
+  if (!dataModule || !dataModule->SessionRegister().Active()) return "";
+  return TSessionRegister::LocksRecordSessions(ProgramDatabase()) ? dataModule->SessionID : "";
 }
 
 const Variant* Column(const TDataSet& row, const char* name) {
@@ -70,12 +82,19 @@ bool TSQLLock::Lock(int sqlID) {
   SQLID = sqlID;
   if (ReadLock(sqlID)) throw Exception(LockedMessage());
   const int userID = UserID;
+  const std::string session = LockSession();
   for (int attempt = 1;; ++attempt) {
     LockDate = Now();
     try {
-      ExecWrite({"INSERT INTO KSSQLLOCKS (SQLID, USERID, LOCKDATE, LOCKTIME)", "VALUES (:SQLID, :USERID, "
-                                                                               ":LOCKDATE, :LOCKTIME)"},
-                {Variant(SQLID), Variant(UserID), Variant(DateOf(LockDate)), Variant(GetLockTimeText())});
+      if (session.empty())
+        ExecWrite({"INSERT INTO KSSQLLOCKS (SQLID, USERID, LOCKDATE, LOCKTIME)",
+                   "VALUES (:SQLID, :USERID, :LOCKDATE, :LOCKTIME)"},
+                  {Variant(SQLID), Variant(UserID), Variant(DateOf(LockDate)), Variant(GetLockTimeText())});
+      else
+        ExecWrite({"INSERT INTO KSSQLLOCKS (SQLID, USERID, LOCKDATE, LOCKTIME, OWNERSESSION)",
+                   "VALUES (:SQLID, :USERID, :LOCKDATE, :LOCKTIME, :OWNERSESSION)"},
+                  {Variant(SQLID), Variant(UserID), Variant(DateOf(LockDate)), Variant(GetLockTimeText()),
+                   Variant(session)});
       break;
     } catch (const std::exception& e) {
       const std::string message = e.what();

@@ -1430,6 +1430,13 @@ void TVexaQuery::WriteResultFile() {
     }
   }
   FResultParser->OnRowsWritten = nullptr;
+  // Last look before the file replaces the previous one: a stop that came
+  // after the last rows (or during a write too short to look) keeps it.
+  ProcessMessages();
+  if (Cancelled) {
+    FResultParser->ExportKestrinQueryToXMLAbandon();
+    throw ERunCancelled("The run was cancelled while its result file was written");
+  }
   FResultParser->ExportKestrinQueryToXMLEnd();
   if (DatastoreOn()) dm.WriteOutputFileFromFile(GetResultFileName(), path);
 }

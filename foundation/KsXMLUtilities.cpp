@@ -4,6 +4,8 @@
 #include "foundation/ksInputChecks.h"
 #include "foundation/ksParseData.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <limits>
 #include <map>
 
@@ -146,36 +148,149 @@ std::vector<pugi::xml_node> XMLElementsBySequence(pugi::xml_node list, const cha
   return elements;
 }
 
-void AppendXMLEscaped(std::string& out, std::string_view text) {
-  for (char c : text) {
-    switch (c) {
-    case '&':
-      out += "&amp;";
-      break;
-    case '<':
-      out += "&lt;";
-      break;
-    case '>':
-      out += "&gt;";
-      break;
-    case '"':
-      out += "&quot;";
-      break;
-    default:
-      if (static_cast<unsigned char>(c) < 32) {
-        out += "&#";
-        out += std::to_string(static_cast<unsigned char>(c));
-        out += ';';
-      } else {
-        out += c;
-      }
-    }
+bool IsXMLChar(unsigned codePoint) {
+  if (codePoint < 0x20) return codePoint == 0x9 || codePoint == 0xA || codePoint == 0xD;
+  if (codePoint <= 0xD7FF) return true;
+  if (codePoint < 0xE000) return false;
+  if (codePoint <= 0xFFFD) return true;
+  return codePoint >= 0x10000 && codePoint <= 0x10FFFF;
+}
+
+namespace {
+
+constexpr unsigned ReplacementChar = 0xFFFD;
+
+// The character at text[i] and its length in bytes: a valid UTF-8 sequence,
+// or else the one byte read as Latin-1.
+unsigned NextChar(std::string_view text, std::size_t i, std::size_t& length) {
+  const unsigned char first = static_cast<unsigned char>(text[i]);
+  length = 1;
+  if (first < 0x80) return first;
+  const std::size_t at = FindInvalidUTF8(text.substr(i, std::min<std::size_t>(4, text.size() - i)));
+  const std::size_t sequence = first >= 0xF0 ? 4 : first >= 0xE0 ? 3 : 2;
+  if (at == 0 || (at != std::string_view::npos && at < sequence)) return first;
+  unsigned codePoint = sequence == 2 ? first & 0x1F : sequence == 3 ? first & 0x0F : first & 0x07;
+  for (std::size_t k = 1; k < sequence; ++k)
+    codePoint = (codePoint << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+  length = sequence;
+  return codePoint;
+}
+
+void AppendUTF8Char(std::string& out, unsigned codePoint) {
+  if (codePoint < 0x80) {
+    out += static_cast<char>(codePoint);
+  } else if (codePoint < 0x800) {
+    out += static_cast<char>(0xC0 | (codePoint >> 6));
+    out += static_cast<char>(0x80 | (codePoint & 0x3F));
+  } else if (codePoint < 0x10000) {
+    out += static_cast<char>(0xE0 | (codePoint >> 12));
+    out += static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (codePoint & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (codePoint >> 18));
+    out += static_cast<char>(0x80 | ((codePoint >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (codePoint & 0x3F));
   }
 }
 
-std::string XMLEscaped(std::string_view text) {
+void AppendReference(std::string& out, unsigned codePoint, TXMLEscapeForm form) {
+  char buffer[16];
+  std::snprintf(buffer, sizeof buffer, form == TXMLEscapeForm::Referenced ? "&#%03u;" : "&#%u;", codePoint);
+  out += buffer;
+}
+
+// True when the text needs none of XMLCharsOnly's replacements.
+bool AllXMLChars(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t length;
+    const unsigned codePoint = NextChar(text, i, length);
+    if (!IsXMLChar(codePoint) || (length == 1 && c >= 0x80)) return false;
+    i += length;
+  }
+  return true;
+}
+
+} // namespace
+
+void AppendXMLEscaped(std::string& out, std::string_view text, TXMLEscapeForm form) {
+  const bool referenced = form == TXMLEscapeForm::Referenced;
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t length;
+    unsigned codePoint = NextChar(text, i, length);
+    i += length;
+    if (!IsXMLChar(codePoint)) codePoint = ReplacementChar;
+    switch (codePoint) {
+    case '&':
+      out += "&amp;";
+      continue;
+    case '<':
+      out += "&lt;";
+      continue;
+    case '>':
+      out += "&gt;";
+      continue;
+    case '"':
+      out += "&quot;";
+      continue;
+    case '\'':
+      out += referenced ? "&apos;" : "'";
+      continue;
+    default:
+      break;
+    }
+    if (referenced ? (codePoint < 20 || codePoint >= 127) : codePoint < 0x20)
+      AppendReference(out, codePoint, form);
+    else
+      AppendUTF8Char(out, codePoint);
+  }
+}
+
+std::string XMLEscaped(std::string_view text, TXMLEscapeForm form) {
   std::string out;
   out.reserve(text.size());
-  AppendXMLEscaped(out, text);
+  AppendXMLEscaped(out, text, form);
   return out;
+}
+
+std::string XMLCharsOnly(std::string_view text) {
+  if (AllXMLChars(text)) return std::string(text);
+  std::string out;
+  out.reserve(text.size() + 8);
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t length;
+    const unsigned codePoint = NextChar(text, i, length);
+    i += length;
+    AppendUTF8Char(out, IsXMLChar(codePoint) ? codePoint : ReplacementChar);
+  }
+  return out;
+}
+
+void SaveXMLDocument(pugi::xml_document& document, std::ostream& out) {
+  // One walk in document order, without recursion.
+  pugi::xml_node node = document.first_child();
+  while (node) {
+    if (*node.name() && !AllXMLChars(node.name())) node.set_name(XMLCharsOnly(node.name()).c_str());
+    if (*node.value() && !AllXMLChars(node.value())) node.set_value(XMLCharsOnly(node.value()).c_str());
+    for (pugi::xml_attribute attribute = node.first_attribute(); attribute;
+         attribute = attribute.next_attribute()) {
+      if (!AllXMLChars(attribute.name())) attribute.set_name(XMLCharsOnly(attribute.name()).c_str());
+      if (!AllXMLChars(attribute.value())) attribute.set_value(XMLCharsOnly(attribute.value()).c_str());
+    }
+    if (node.first_child()) {
+      node = node.first_child();
+      continue;
+    }
+    while (node && !node.next_sibling()) {
+      node = node.parent();
+      if (node == document) node = pugi::xml_node();
+    }
+    if (node) node = node.next_sibling();
+  }
+  document.save(out, "\t", pugi::format_default, pugi::encoding_utf8);
 }

@@ -9,6 +9,7 @@
 
 #include "foundation/ksSysUtils.h"
 
+#include <ostream>
 #include <pugixml.hpp>
 #include <string>
 #include <string_view>
@@ -38,12 +39,36 @@ inline constexpr const char* MakerWebAddress = "http://www.vexaquorin.org";
 // character of that hex code (a "%" without two hex digits stays as it is).
 std::string HTTPDecode(const std::string& s);
 
+// True for a character XML 1.0 allows in a document: tab, LF, CR, U+0020 to
+// U+D7FF, U+E000 to U+FFFD and U+10000 to U+10FFFF. Surrogates, the other
+// control characters, U+FFFE and U+FFFF are not allowed, not even as a
+// character reference.
+bool IsXMLChar(unsigned codePoint);
+
+// How AppendXMLEscaped writes the characters it keeps.
+enum class TXMLEscapeForm {
+  // "&", "<", ">" and '"' become entities; tab, CR and LF character
+  // references (so they read back unchanged in an attribute); the rest as it is.
+  Plain,
+  // The dataset files' form: "'" becomes an entity too, and every character
+  // below 20 and from 127 up a character reference of three or more decimal
+  // digits ("&#009;", "&#233;").
+  Referenced,
+};
+
 // Text made safe inside XML or HTML element content and double-quoted
-// attributes: "&", "<", ">" and '"' become entities, and every control
-// character (tab, CR and LF included, so they read back unchanged in an
-// attribute) a character reference.
-void AppendXMLEscaped(std::string& out, std::string_view text);
-std::string XMLEscaped(std::string_view text);
+// attributes, in either form. Whatever the text holds, what is written is
+// well-formed: a byte that is not part of valid UTF-8 is taken as the
+// Latin-1 character of its value, and a character XML does not allow
+// (IsXMLChar) becomes U+FFFD, the replacement character.
+void AppendXMLEscaped(std::string& out, std::string_view text, TXMLEscapeForm form = TXMLEscapeForm::Plain);
+std::string XMLEscaped(std::string_view text, TXMLEscapeForm form = TXMLEscapeForm::Plain);
+// The text with those same replacements and nothing escaped: for values set
+// into a document that a writer escapes itself.
+std::string XMLCharsOnly(std::string_view text);
+// Saves a document (tab indents, UTF-8) after replacing, as XMLCharsOnly
+// does, what no XML reader would accept in its names, values and texts.
+void SaveXMLDocument(pugi::xml_document& document, std::ostream& out);
 
 // The text of the first child element name when that element's first child is
 // text; empty otherwise.

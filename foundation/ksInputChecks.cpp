@@ -1,8 +1,11 @@
 #include "foundation/ksInputChecks.h"
 
+#include "foundation/KsXMLUtilities.h"
 #include "foundation/ksStringFuncs.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <limits>
 
 namespace {
@@ -79,15 +82,92 @@ void RaiseXMLTooDeep(const std::string& source, std::size_t offset) {
       Named(source, "elements nested deeper than " + IntToStr(MaxXMLDepth) + " at byte " + ByteText(offset)));
 }
 
+std::size_t FindBadCharacterReference(std::string_view text) {
+  std::size_t i = 0;
+  while ((i = text.find_first_of("<&", i)) != std::string_view::npos) {
+    if (text[i] == '<') {
+      // Markup whose text holds no references.
+      std::string_view end;
+      if (text.compare(i, 4, "<!--") == 0)
+        end = "-->";
+      else if (text.compare(i, 9, "<![CDATA[") == 0)
+        end = "]]>";
+      else if (text.compare(i, 2, "<?") == 0)
+        end = "?>";
+      if (end.empty()) {
+        ++i;
+        continue;
+      }
+      const std::size_t close = text.find(end, i + 2);
+      if (close == std::string_view::npos) return std::string_view::npos;
+      i = close + end.size();
+      continue;
+    }
+    if (text.compare(i, 2, "&#") != 0) {
+      ++i;
+      continue;
+    }
+    const bool hex = i + 2 < text.size() && text[i + 2] == 'x';
+    std::size_t k = i + (hex ? 3 : 2);
+    uint64_t codePoint = 0;
+    bool digits = false;
+    for (; k < text.size() && text[k] != ';'; ++k) {
+      const char c = text[k];
+      int digit;
+      if (c >= '0' && c <= '9')
+        digit = c - '0';
+      else if (hex && c >= 'a' && c <= 'f')
+        digit = c - 'a' + 10;
+      else if (hex && c >= 'A' && c <= 'F')
+        digit = c - 'A' + 10;
+      else
+        break;
+      digits = true;
+      // Past U+10FFFF is past it however many digits follow.
+      if (codePoint <= 0x10FFFF) codePoint = codePoint * (hex ? 16 : 10) + static_cast<uint64_t>(digit);
+    }
+    if (digits && k < text.size() && text[k] == ';' &&
+        !IsXMLChar(static_cast<unsigned>(std::min<uint64_t>(codePoint, 0x110000))))
+      return i;
+    i = k;
+  }
+  return std::string_view::npos;
+}
+
+void RaiseBadCharacterReference(const std::string& source, std::string_view reference, std::size_t offset) {
+  throw EInputFileError(Named(source, "character reference " + std::string(reference) +
+                                          " to a character XML does not allow at byte " + ByteText(offset)));
+}
+
 pugi::xml_parse_result LoadXMLInput(pugi::xml_document& document, std::string_view bytes, unsigned options,
                                     pugi::xml_encoding encoding, const std::string& source) {
   const pugi::xml_parse_result parsed = document.load_buffer(bytes.data(), bytes.size(), options, encoding);
   if (!parsed) return parsed;
-  if (parsed.encoding == pugi::encoding_utf8) CheckUTF8(bytes, source);
+  if (parsed.encoding == pugi::encoding_utf8) {
+    CheckUTF8(bytes, source);
+    const std::size_t bad = FindBadCharacterReference(bytes);
+    if (bad != std::string_view::npos)
+      RaiseBadCharacterReference(source, bytes.substr(bad, bytes.find(';', bad) + 1 - bad), bad);
+  }
+  // A document read from another encoding is checked in its values: what a
+  // reference named is in them (offsets are those of the text as converted).
+  const bool converted = parsed.encoding != pugi::encoding_utf8;
+  auto allowed = [](const char* text) { return XMLCharsOnly(text) == text; };
   // One walk in document order, without recursion.
   int depth = 0;
   pugi::xml_node node = document.first_child();
   while (node) {
+    if (converted) {
+      bool clean = allowed(node.value());
+      for (pugi::xml_attribute attribute = node.first_attribute(); clean && attribute;
+           attribute = attribute.next_attribute())
+        clean = allowed(attribute.value());
+      if (!clean) {
+        const std::ptrdiff_t offset = node.offset_debug();
+        throw EInputFileError(Named(source, "a character XML does not allow at byte " +
+                                                ByteText(offset < 0 ? 0 : static_cast<std::size_t>(offset))));
+      }
+    }
     if (node.type() == pugi::node_element && depth + 1 > MaxXMLDepth) {
       // The offset is the name's; the tag starts one byte before it.
       const std::ptrdiff_t offset = node.offset_debug();

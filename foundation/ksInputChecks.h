@@ -40,10 +40,21 @@ void CheckUTF8(std::string_view bytes, const std::string& source);
 // Raises EInputFileError "<source>: elements nested deeper than 256 at byte N".
 [[noreturn]] void RaiseXMLTooDeep(const std::string& source, std::size_t offset);
 
+// Offset (from 0) of the first character reference ("&#...;" outside
+// comments, CDATA sections and processing instructions) of an XML text in
+// UTF-8 that names a character XML does not allow (a surrogate, a control
+// character other than tab, LF and CR, U+FFFE, U+FFFF, or past U+10FFFF);
+// npos when there is none.
+std::size_t FindBadCharacterReference(std::string_view text);
+// Raises EInputFileError "<source>: character reference &#...; to a
+// character XML does not allow at byte N".
+[[noreturn]] void RaiseBadCharacterReference(const std::string& source, std::string_view reference,
+                                             std::size_t offset);
+
 // Parses bytes into document (pugixml's parser keeps its own stack, so any
 // depth parses). A document that parses is then checked: valid UTF-8 when it
-// was read as UTF-8, and no deeper than MaxXMLDepth; EInputFileError
-// otherwise. A failed parse is returned for the caller to report in its own
-// words.
+// was read as UTF-8, no character reference to a character XML does not
+// allow, and no deeper than MaxXMLDepth; EInputFileError otherwise. A failed parse is returned for the caller
+// to report in its own words.
 pugi::xml_parse_result LoadXMLInput(pugi::xml_document& document, std::string_view bytes, unsigned options,
                                     pugi::xml_encoding encoding, const std::string& source);

@@ -28,36 +28,6 @@ std::string Attr(std::string_view name, std::string_view value) {
   return " " + std::string(name) + "=\"" + std::string(value) + "\"";
 }
 
-std::string ThreeDigits(unsigned value) {
-  char buffer[16];
-  std::snprintf(buffer, sizeof buffer, "&#%03u;", value);
-  return buffer;
-}
-
-// Length of the valid UTF-8 sequence at text[i] and its code point; 0 when invalid.
-std::size_t DecodeUTF8(std::string_view text, std::size_t i, unsigned& codePoint) {
-  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-  unsigned first = byte(i);
-  std::size_t length;
-  unsigned minimum;
-  if (first >= 0xC2 && first <= 0xDF) {
-    length = 2, codePoint = first & 0x1F, minimum = 0x80;
-  } else if (first >= 0xE0 && first <= 0xEF) {
-    length = 3, codePoint = first & 0x0F, minimum = 0x800;
-  } else if (first >= 0xF0 && first <= 0xF4) {
-    length = 4, codePoint = first & 0x07, minimum = 0x10000;
-  } else {
-    return 0;
-  }
-  if (i + length > text.size()) return 0;
-  for (std::size_t k = 1; k < length; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) return 0;
-    codePoint = (codePoint << 6) | (byte(i + k) & 0x3F);
-  }
-  if (codePoint < minimum || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF)) return 0;
-  return length;
-}
-
 void AppendUTF8(std::string& out, unsigned codePoint) {
   if (codePoint < 0x80) {
     out += static_cast<char>(codePoint);
@@ -211,6 +181,10 @@ public:
   // source names the file in the messages of the input checks.
   TXMLEventReader(std::string text, std::string source) : FText(std::move(text)), FSource(std::move(source)) {
     CheckUTF8(FText, FSource);
+    const std::size_t bad = FindBadCharacterReference(FText);
+    if (bad != std::string::npos)
+      RaiseBadCharacterReference(FSource, std::string_view(FText).substr(bad, FText.find(';', bad) + 1 - bad),
+                                 bad);
   }
 
   std::function<void(const std::string&, const std::vector<TXMLAttribute>&)> OnStartElement;
@@ -335,9 +309,10 @@ private:
         std::string digits = entity.substr(hex ? 2 : 1);
         char* stop = nullptr;
         unsigned long codePoint = std::strtoul(digits.c_str(), &stop, hex ? 16 : 10);
-        if (digits.empty() || *stop != '\0' || codePoint == 0 || codePoint > 0x10FFFF ||
-            (codePoint >= 0xD800 && codePoint <= 0xDFFF))
+        if (digits.empty() || *stop != '\0' || digits[0] == '-' || digits[0] == '+')
           Fail("bad character reference &" + entity + ";");
+        if (codePoint > 0x10FFFF || !IsXMLChar(static_cast<unsigned>(codePoint)))
+          RaiseBadCharacterReference(FSource, "&" + entity + ";", i);
         AppendUTF8(value, static_cast<unsigned>(codePoint));
       } else {
         Fail("unknown entity &" + entity + ";");
@@ -365,46 +340,7 @@ std::string ReadWholeFile(const std::string& fileName) {
 } // namespace
 
 std::string KsXMLEscape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    switch (c) {
-    case '&':
-      out += "&amp;";
-      break;
-    case '<':
-      out += "&lt;";
-      break;
-    case '>':
-      out += "&gt;";
-      break;
-    case '"':
-      out += "&quot;";
-      break;
-    case '\'':
-      out += "&apos;";
-      break;
-    default:
-      if (c < 20 || c == 127) {
-        out += ThreeDigits(c);
-      } else if (c < 127) {
-        out += static_cast<char>(c);
-      } else {
-        unsigned codePoint;
-        std::size_t length = DecodeUTF8(text, i, codePoint);
-        if (length == 0) { // not UTF-8: the Latin-1 character of the byte
-          codePoint = c;
-          length = 1;
-        }
-        out += ThreeDigits(codePoint);
-        i += length;
-        continue;
-      }
-    }
-    ++i;
-  }
-  return out;
+  return XMLEscaped(text, TXMLEscapeForm::Referenced);
 }
 
 TKsDataSetParser::TKsDataSetParser() : FGUID(NullGUIDText) {}

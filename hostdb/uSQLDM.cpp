@@ -298,6 +298,11 @@ void TDataModuleSQL::PurgeAtLogin() {
   } catch (const std::exception& e) {
     Log("Error purging what ended sessions left", ecTempTableRegister, llWarning, e.what());
   }
+  try {
+    FSessionRegister->RemoveEndedSessionLocks();
+  } catch (const std::exception& e) {
+    Log("Error removing the query locks of ended sessions", ecTempTableRegister, llWarning, e.what());
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -7,6 +7,8 @@
 #include "foundation/ksSysUtils.h"
 #include "hostdb/uHostAccess.h"
 #include "hostdb/uHostObjects.h"
+#include "platform/db/ksDBConnection.h"
+#include "platform/db/ksDBTypes.h"
 
 namespace {
 
@@ -171,6 +173,36 @@ int TSessionRegister::RemoveEndedSessions() {
     FPurgeDatabase.reset();
   }
   return removed;
+}
+
+bool TSessionRegister::LocksRecordSessions(THostDataBase& programDatabase) {
+  for (const TFieldDef& def : ConnectionOf(programDatabase).DescribeTable("KSSQLLOCKS"))
+    if (SameText(def.Name, "OWNERSESSION")) return true;
+  return false;
+}
+
+int TSessionRegister::RemoveEndedSessionLocks() {
+  if (!Active() || !FProgramDatabase) return 0;
+  RemoveEndedSessions();
+  // Through the purge connection: the program database's own connection and
+  // its open datasets are never disturbed.
+  if (!FPurgeDatabase) return 0;
+  TDBConnection& connection = ConnectionOf(*FPurgeDatabase);
+  if (!LocksRecordSessions(*FPurgeDatabase)) {
+    // Made before lock rows named their session. Refused (no right to alter
+    // the table), its locks stay as they were.
+    const bool sqlServer = FProgramDatabase->Access().ServerKind() == TODBCServerKind::SQLServer;
+    try {
+      ExecOwnTransaction(connection, std::string("ALTER TABLE KSSQLLOCKS ADD OWNERSESSION ") +
+                                         (sqlServer ? "NVARCHAR(38) NULL" : "VARCHAR(38)"));
+    } catch (const std::exception& e) {
+      KestrinLog().Log("The query locks cannot record their sessions", SessionLogCode, llWarning, e.what());
+      return 0;
+    }
+  }
+  return static_cast<int>(
+      ExecOwnTransaction(connection, "DELETE FROM KSSQLLOCKS WHERE OWNERSESSION IS NOT NULL AND " +
+                                         EndedSessionCondition("OWNERSESSION")));
 }
 
 std::string TSessionRegister::EndedSessionCondition(const std::string& column) {

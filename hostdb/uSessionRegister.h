@@ -1,7 +1,7 @@
 #pragma once
 // The register of running sessions in the program database (KSSESSIONS), so
 // that a login can tell which sessions no longer run and purge what they left
-// behind (their temporary tables and FOR SESSION populations) while several
+// behind (their temporary tables, FOR SESSION populations and query locks) while several
 // processes share one program database.
 //
 // A session inserts its row and then keeps it locked through an open
@@ -43,6 +43,15 @@ public:
   // were removed; nothing is done (0) while this session is not Active, since
   // its own row would be missing and it could not be told apart.
   int RemoveEndedSessions();
+
+  // The query locks of the sessions that no longer run are deleted (the
+  // login's purge): a lock row names the session that took it (KSSQLLOCKS's
+  // OWNERSESSION), and a program database made before it did gets that
+  // column here. Returns how many were removed; nothing is done (0) while
+  // this session is not Active, and rows that name no session stay.
+  int RemoveEndedSessionLocks();
+  // The program database's KSSQLLOCKS has the OWNERSESSION column.
+  static bool LocksRecordSessions(THostDataBase& programDatabase);
 
   // The SQL condition "COLUMN names no running session" (after
   // RemoveEndedSessions): a NULL owner, or one without a KSSESSIONS row.

@@ -41,12 +41,15 @@ CREATE TABLE KSOUTPUTFILES (
   CONSTRAINT PK_KSOUTPUTFILES PRIMARY KEY (FILENAME)
 );
 
-/* Edit locks: at most one row per query. */
+/* Edit locks: at most one row per query. OWNERSESSION is the session that
+   took the lock: the lock of a session that no longer runs is removed by the
+   next login's purge. */
 CREATE TABLE KSSQLLOCKS (
   SQLID INTEGER NOT NULL,
   USERID INTEGER,
   LOCKDATE DATE,
   LOCKTIME VARCHAR(10),
+  OWNERSESSION VARCHAR(38),
   CONSTRAINT PK_KSSQLLOCKS PRIMARY KEY (SQLID)
 );
 

@@ -47,12 +47,15 @@ CREATE TABLE KSOUTPUTFILES (
 )
 GO
 
-/* Edit locks: at most one row per query. */
+/* Edit locks: at most one row per query. OWNERSESSION is the session that
+   took the lock: the lock of a session that no longer runs is removed by the
+   next login's purge. */
 CREATE TABLE KSSQLLOCKS (
   SQLID INT NOT NULL,
   USERID INT NULL,
   LOCKDATE DATETIME NULL,
   LOCKTIME NVARCHAR(10) NULL,
+  OWNERSESSION NVARCHAR(38) NULL,
   CONSTRAINT PK_KSSQLLOCKS PRIMARY KEY (SQLID)
 )
 GO

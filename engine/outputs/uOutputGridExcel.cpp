@@ -547,8 +547,11 @@ void TQueryOutputGrid::ExportExcel() {
     query->ConnectExcel();
     TXlsxWorkbook& workbook = query->GetWorkbook();
     TXlsxSheet& sheet = OutputSheet(*query, *this, workbook, AutoClearCells);
-    if (!query->GetPrintHeader().empty()) sheet.Header = query->GetPrintHeader();
-    if (!query->GetPrintFooter().empty()) sheet.Footer = query->GetPrintFooter();
+    // The printed texts carry the parameters' conditions and the system values.
+    const std::string header = query->GetPrintHeaderText();
+    const std::string footer = query->GetPrintFooterText();
+    if (!header.empty()) sheet.Header = header;
+    if (!footer.empty()) sheet.Footer = footer;
     // Widths and heights: screen pixels to the workbook's characters and points.
     for (int c = 1; c < GetColCount(); ++c) {
       const int width = GetColWidth(c);

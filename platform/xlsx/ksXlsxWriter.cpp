@@ -10,6 +10,7 @@
 #include <fstream>
 #include <unordered_map>
 
+#include "foundation/KsXMLUtilities.h"
 #include "foundation/ksSafeSave.h"
 #include "platform/xlsx/ksXlsxReader.h"
 
@@ -164,9 +165,34 @@ uint8_t LxwLegend(TXlsxLegendPosition position) {
   return LXW_CHART_LEGEND_RIGHT;
 }
 
+// A text libxlsxwriter writes into a part as it is (names, titles, the
+// header and footer, formulas): only characters XML allows.
+std::string PartText(const std::string& text) {
+  return XMLCharsOnly(text);
+}
+
+// A cell's text: libxlsxwriter writes control characters in its own
+// _xHHHH_ form, and anything else XML could not hold is replaced.
+std::string CellText(const std::string& text) {
+  bool ascii = true;
+  for (const char c : text)
+    ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  if (ascii) return text;
+  std::string out;
+  out.reserve(text.size());
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= text.size(); ++i) {
+    if (i < text.size() && static_cast<unsigned char>(text[i]) >= 0x20) continue;
+    out += XMLCharsOnly(std::string_view(text).substr(start, i - start));
+    if (i < text.size()) out += text[i];
+    start = i + 1;
+  }
+  return out;
+}
+
 std::string HeaderText(const std::string& text) {
   std::string escaped = "&C";
-  for (char c : text) {
+  for (char c : PartText(text)) {
     escaped += c;
     if (c == '&') escaped += '&';
   }
@@ -218,7 +244,7 @@ private:
     lxw_format* format = nullptr;
     if (!(s == TXlsxStyle()) || date) {
       format = workbook_add_format(FBook);
-      if (s.Font.Name != TXlsxFont().Name) format_set_font_name(format, s.Font.Name.c_str());
+      if (s.Font.Name != TXlsxFont().Name) format_set_font_name(format, PartText(s.Font.Name).c_str());
       if (s.Font.Size != TXlsxFont().Size) format_set_font_size(format, s.Font.Size);
       if (s.Font.Colour != XlsxNoColour) format_set_font_color(format, LxwColour(s.Font.Colour));
       if (s.Font.Bold) format_set_bold(format);
@@ -239,7 +265,7 @@ private:
       if (s.WrapText) format_set_text_wrap(format);
       std::string numFormat = s.NumFormat;
       if (date && !IsDateNumFormat(numFormat)) numFormat = "dd/mm/yyyy";
-      if (!numFormat.empty()) format_set_num_format(format, numFormat.c_str());
+      if (!numFormat.empty()) format_set_num_format(format, PartText(numFormat).c_str());
       format_set_left(format, static_cast<uint8_t>(s.Left));
       format_set_top(format, static_cast<uint8_t>(s.Top));
       format_set_right(format, static_cast<uint8_t>(s.Right));
@@ -268,12 +294,13 @@ private:
       if (cell.Text.empty())
         error = worksheet_write_blank(ws, row, cell.Col, format);
       else if (cell.Text.size() <= MaxCellText)
-        error = worksheet_write_string(ws, row, cell.Col, cell.Text.c_str(), format);
+        error = worksheet_write_string(ws, row, cell.Col, CellText(cell.Text).c_str(), format);
       else
-        error = worksheet_write_string(ws, row, cell.Col, CutUtf8(cell.Text, MaxCellText).c_str(), format);
+        error = worksheet_write_string(ws, row, cell.Col, CellText(CutUtf8(cell.Text, MaxCellText)).c_str(),
+                                       format);
       break;
     case TXlsxCellType::Formula:
-      error = worksheet_write_formula(ws, row, cell.Col, ("=" + cell.Text).c_str(), format);
+      error = worksheet_write_formula(ws, row, cell.Col, PartText("=" + cell.Text).c_str(), format);
       break;
     }
     if (error != LXW_NO_ERROR)
@@ -281,7 +308,7 @@ private:
   }
 
   void WriteSheet(TXlsxSheet& sheet, bool active) {
-    lxw_worksheet* ws = workbook_add_worksheet(FBook, sheet.Name().c_str());
+    lxw_worksheet* ws = workbook_add_worksheet(FBook, PartText(sheet.Name()).c_str());
     if (!ws) throw EXlsxError("Worksheet '" + sheet.Name() + "' cannot be added");
     if (active) worksheet_activate(ws);
     std::map<int, double>& fitted = FittedWidths.emplace_back();
@@ -392,22 +419,23 @@ private:
                   model.Type == TXlsxChartType::LineStacked100;
       if (line && !model.Markers) chart_series_set_marker_type(series, LXW_CHART_MARKER_NONE);
       if (!s.NameRef.empty())
-        chart_series_set_name(series, ("=" + s.NameRef).c_str());
+        chart_series_set_name(series, PartText("=" + s.NameRef).c_str());
       else if (!s.Name.empty())
-        chart_series_set_name(series, s.Name.c_str());
+        chart_series_set_name(series, PartText(s.Name).c_str());
       if (model.LabelValue || model.LabelCategory || model.LabelSeriesName || model.LabelPercentage) {
         chart_series_set_labels_options(series, model.LabelSeriesName, model.LabelCategory, model.LabelValue);
         if (model.LabelPercentage) chart_series_set_labels_percentage(series);
       }
     }
-    if (!model.Title.empty()) chart_title_set_name(chart, model.Title.c_str());
+    if (!model.Title.empty()) chart_title_set_name(chart, PartText(model.Title).c_str());
     // Bar charts lie on their side: their x axis is the value axis.
     bool bar = model.Type == TXlsxChartType::Bar || model.Type == TXlsxChartType::BarStacked ||
                model.Type == TXlsxChartType::BarStacked100;
     lxw_chart_axis* categoryAxis = bar ? chart->y_axis : chart->x_axis;
     lxw_chart_axis* valueAxis = bar ? chart->x_axis : chart->y_axis;
-    if (!model.CategoryAxisTitle.empty()) chart_axis_set_name(categoryAxis, model.CategoryAxisTitle.c_str());
-    if (!model.ValueAxisTitle.empty()) chart_axis_set_name(valueAxis, model.ValueAxisTitle.c_str());
+    if (!model.CategoryAxisTitle.empty())
+      chart_axis_set_name(categoryAxis, PartText(model.CategoryAxisTitle).c_str());
+    if (!model.ValueAxisTitle.empty()) chart_axis_set_name(valueAxis, PartText(model.ValueAxisTitle).c_str());
     chart_legend_set_position(chart, model.HasLegend ? LxwLegend(model.LegendPosition)
                                                      : static_cast<uint8_t>(LXW_CHART_LEGEND_NONE));
     if (model.ChartAreaColour != XlsxNoColour) {

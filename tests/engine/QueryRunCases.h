@@ -236,7 +236,8 @@ TEST_F(QueryRunTest, AFullRunWritesTheResultFileAndRecordsTheRun) {
 
   ASSERT_TRUE(Query->Run(true));
   EXPECT_EQ((std::vector<int>{0, 1, 2, 3}), progress);
-  EXPECT_EQ(4, pumped);
+  // One per statement, and one just before the result file replaces the previous one.
+  EXPECT_EQ(5, pumped);
   EXPECT_EQ(FNow.Val, Query->RunDate.Val);
   EXPECT_EQ(std::vector<std::string>{Query->GetGUIDText()}, ReportedRuns);
   EXPECT_TRUE(Query->RunWarnings.empty());
@@ -284,25 +285,35 @@ TEST_F(QueryRunTest, TheResultFileHoldsTheRowsEachStatementReadWhenItRan) {
 }
 
 TEST_F(QueryRunTest, ACancelWhileTheResultFileIsWrittenKeepsThePreviousFile) {
-  // 729 rows: the write looks at the message loop while it goes.
-  Add("SELECT A.ID AS A, B.ID AS B FROM PATIENT A, PATIENT B, PATIENT C, PATIENT D, PATIENT E, PATIENT F");
-  ASSERT_TRUE(Query->Run(true));
-  const std::string previous = ReadFileBytes(Query->GetResultFilePath());
-  const TDateTime runDate = Query->RunDate;
-  bool writing = false;
-  Query->OnWriteResultFile = [&writing](TVexaQuery&) { writing = true; };
-  SetProcessMessagesHook([this, &writing] {
-    if (writing) Query->Cancel();
-  });
-  FNow = TDateTime(FNow.Val + 1);
+  // 729 rows: the write looks at the message loop while it goes; 3 rows: the
+  // stop comes after the last row, before the file replaces the previous one.
+  const char* const cases[] = {
+      "SELECT A.ID AS A, B.ID AS B FROM PATIENT A, PATIENT B, PATIENT C, PATIENT D, PATIENT E, PATIENT F",
+      "SELECT ID FROM PATIENT"};
+  for (const char* sql : cases) {
+    SCOPED_TRACE(sql);
+    Query->GetStatements().Clear();
+    Add(sql);
+    Query->OnWriteResultFile = nullptr;
+    SetProcessMessagesHook(nullptr);
+    ASSERT_TRUE(Query->Run(true));
+    const std::string previous = ReadFileBytes(Query->GetResultFilePath());
+    const TDateTime runDate = Query->RunDate;
+    bool writing = false;
+    Query->OnWriteResultFile = [&writing](TVexaQuery&) { writing = true; };
+    SetProcessMessagesHook([this, &writing] {
+      if (writing) Query->Cancel();
+    });
+    FNow = TDateTime(FNow.Val + 1);
 
-  EXPECT_FALSE(Query->Run(true));
-  EXPECT_TRUE(writing);
-  EXPECT_TRUE(previous == ReadFileBytes(Query->GetResultFilePath())) << "the previous result file changed";
-  EXPECT_EQ(runDate.Val, Query->RunDate.Val);
-  EXPECT_TRUE(Sink->Entries.empty());
-  for (const auto& entry : std::filesystem::directory_iterator(Params->DefaultOutputPath))
-    EXPECT_EQ(Query->GetResultFilePath(), entry.path().string());
+    EXPECT_FALSE(Query->Run(true));
+    EXPECT_TRUE(writing);
+    EXPECT_TRUE(previous == ReadFileBytes(Query->GetResultFilePath())) << "the previous result file changed";
+    EXPECT_EQ(runDate.Val, Query->RunDate.Val);
+    EXPECT_TRUE(Sink->Entries.empty());
+    for (const auto& entry : std::filesystem::directory_iterator(Params->DefaultOutputPath))
+      EXPECT_EQ(Query->GetResultFilePath(), entry.path().string());
+  }
 }
 
 TEST_F(QueryRunTest, PartialRunsCoverExactlyTheirStatements) {

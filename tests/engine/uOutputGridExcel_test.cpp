@@ -13,6 +13,7 @@
 
 #include "engine/outputs/uOutputGrid.h"
 #include "engine/outputs/uOutputGridExcel.h"
+#include "engine/uQueryParams.h"
 #include "engine/uStatements.h"
 #include "engine/uVexaQuery.h"
 #include "foundation/uQuorinParams.h"
@@ -185,7 +186,14 @@ TEST_F(OutputGridExcelTest, SizesValuesAndMarkedFormulasInBothKinds) {
 TEST_F(OutputGridExcelTest, FormatsBordersConditionsAndSheetSettings) {
   TStatement& all = RunStatement("SELECT * FROM P ORDER BY ID");
   TStatement& one = RunStatement("SELECT * FROM P WHERE ID = 1");
-  Query->SetPrintHeader("Practice report");
+  TQueryParameter& practice = Query->GetParameters().AddNew();
+  practice.SetParamName("Practice");
+  practice.SetParamType(ptText);
+  practice.SetValue1(Variant("A81001"));
+  // The printed texts, not the stored ones: parameter tokens and system
+  // values are substituted.
+  Query->SetPrintHeader("Practice report $VPractice$");
+  Query->SetPrintFooter("Printed $TODAY");
   TQueryOutputGrid& grid = AddGrid("Totals", gekCOM);
   TOutputObject& block = AddDataSet(grid, all, 2, 2, {"NAME", "AGE"});
   block.SetBorderType(4);
@@ -211,7 +219,10 @@ TEST_F(OutputGridExcelTest, FormatsBordersConditionsAndSheetSettings) {
   EXPECT_TRUE(Contains(sheet, "<pane xSplit=\"2\" ySplit=\"1\" topLeftCell=\"C2\" activePane=\"bottomRight\" "
                               "state=\"frozen\"/>"))
       << sheet;
-  EXPECT_TRUE(Contains(sheet, "<oddHeader>&amp;CPractice report</oddHeader>")) << sheet;
+  EXPECT_TRUE(
+      Contains(sheet, "<oddHeader>&amp;CPractice report " + practice.ConditionText() + "</oddHeader>"))
+      << sheet;
+  EXPECT_TRUE(Contains(sheet, "<oddFooter>&amp;CPrinted " + DateToStr(Date()) + "</oddFooter>")) << sheet;
   EXPECT_TRUE(Contains(sheet, "<conditionalFormatting sqref=\"B2:C11\"><cfRule type=\"cellIs\" dxfId=\"0\" "
                               "priority=\"1\" operator=\"greaterThan\"><formula>25</formula></cfRule>"))
       << sheet;

@@ -452,4 +452,55 @@ TEST_F(PopulationsTest, LoginDropsTheSessionPopulationsOfEndedSessions) {
   EXPECT_TRUE(Sink->Entries.empty());
 }
 
+// A run killed after publishing its build and before dropping the build it
+// replaced, or before publishing at all, leaves a build without a name: the
+// next login's purge drops it with its table once its session has ended.
+TEST_F(PopulationsTest, LoginDropsTheRetiredAndUnpublishedBuildsOfEndedSessions) {
+  ASSERT_TRUE(DM->SessionRegister().Start(DM->ProgramDatabase(), DM->SessionID, FirebirdTestUser(),
+                                          FirebirdTestPassword()));
+  const std::string thisSession = DM->SessionID;
+  const std::string running = "{99999999-8888-7777-6666-000000000003}";
+  const std::string ended = "{99999999-8888-7777-6666-000000000004}";
+  TSessionRegister other;
+  ASSERT_TRUE(other.Start(DM->ProgramDatabase(), running, FirebirdTestUser(), FirebirdTestPassword()));
+  struct TCase {
+    const char* Name;
+    const std::string* Session;
+    bool Publish;
+    bool Gone;
+  };
+  const TCase cases[] = {
+      {"Retired", &ended, true, true},
+      {"Unpublished", &ended, false, true},
+      {"RetiredRunning", &running, true, false},
+      {"UnpublishedRunning", &running, false, false},
+  };
+  std::vector<std::unique_ptr<TPopulation>> builds;
+  for (const TCase& entry : cases) {
+    DM->SessionID = *entry.Session;
+    auto population = Defined(entry.Name, false);
+    if (entry.Publish) {
+      ASSERT_TRUE(population->Register());
+      // Retired by a newer build whose session was killed before dropping it.
+      DM->ExecSQL(
+          "UPDATE KSPOPULATIONS SET POPULATIONNAME = NULL, DELWITHSESSION = 'Y' WHERE POPULATIONID = " +
+          IntToStr(population->PopulationID));
+    } else {
+      ASSERT_TRUE(population->Reset());
+    }
+    builds.push_back(std::move(population));
+  }
+  DM->SessionID = thisSession;
+
+  DM->PurgeAtLogin();
+  for (std::size_t i = 0; i < builds.size(); ++i) {
+    SCOPED_TRACE(cases[i].Name);
+    EXPECT_EQ(cases[i].Gone ? 0 : 1, Count("SELECT COUNT(*)" + Where(*builds[i])));
+    EXPECT_EQ(!cases[i].Gone, DM->TableExists(builds[i]->GetTableName()));
+  }
+  other.Stop();
+  for (const auto& entry : Sink->Entries)
+    ADD_FAILURE() << entry.Message;
+}
+
 } // namespace

@@ -3,7 +3,9 @@
 // out or kept when empty, the header-only pass, and the failures with their
 // codes and messages.
 
+#include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -404,6 +406,14 @@ TEST_F(QueryFileTest, HostileFilesAreRefusedWithTheFileAndTheByte) {
       {"surrogate", prefix + "\xED\xA0\x80</Description></Query>",
        "invalid UTF-8 at byte " + IntToStr(static_cast<int64_t>(prefix.size() + 1))},
       {"in a name", "<Query SQLName=\"\xFF\" />", "invalid UTF-8 at byte 17"},
+      {"reference to a surrogate", prefix + "ab&#xD800;</Description></Query>",
+       "character reference &#xD800; to a character XML does not allow at byte " +
+           IntToStr(static_cast<int64_t>(prefix.size() + 3))},
+      {"reference to a non-character", prefix + "&#xFFFE;</Description></Query>",
+       "character reference &#xFFFE; to a character XML does not allow at byte " +
+           IntToStr(static_cast<int64_t>(prefix.size() + 1))},
+      {"reference to a control character", "<Query SQLName=\"a&#1;\" />",
+       "character reference &#1; to a character XML does not allow at byte 18"},
   };
   for (const auto& c : cases) {
     WriteFileBytes(QueryFile(c.Name), c.Text);
@@ -459,6 +469,56 @@ TEST_F(QueryFileTest, NamesFromTheFileMustBePlainFileNames) {
   ASSERT_EQ(1u, Sink->Entries.size());
   EXPECT_EQ(9, Sink->Entries[0].Code);
   EXPECT_EQ("", Query->GetSQLName());
+}
+
+// What a conforming parser other than the program's own (Python's expat)
+// says of a file: "ok" or its error.
+std::string ExpatVerdict(const std::string& path) {
+  const std::string command =
+      "python3 -c 'import sys, xml.parsers.expat as e\n"
+      "try:\n e.ParserCreate().Parse(open(sys.argv[1], \"rb\").read(), True); print(\"ok\")\n"
+      "except Exception as x: print(x)' '" +
+      path + "' 2>&1";
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+  std::string output;
+  char buffer[512];
+  while (pipe && fgets(buffer, sizeof buffer, pipe.get()))
+    output += buffer;
+  return output;
+}
+
+// Whatever a query's texts hold, the file it is saved into reads back: what
+// no XML reader accepts is written as the replacement character.
+TEST_F(QueryFileTest, TextsThatXMLCannotHoldAreSavedAsFilesThatReadBack) {
+  const std::string replacement = "\xEF\xBF\xBD";
+  const struct {
+    const char* Name;
+    std::string Text;
+    std::string ReadBack;
+  } cases[] = {
+      {"control character", "a\x01z", "a" + replacement + "z"},
+      {"U+FFFE", "a\xEF\xBF\xBEz", "a" + replacement + "z"},
+      {"U+FFFF", "a\xEF\xBF\xBFz", "a" + replacement + "z"},
+      {"surrogate bytes", "a\xED\xA0\x80z", "a\xC3\xAD\xC2\xA0\xC2\x80z"},
+      {"tab and e acute", "a\t\xC3\xA9z", "a\t\xC3\xA9z"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Query = std::make_unique<TVexaQuery>();
+    Query->SetSQLName("Texts");
+    Query->SetDescription(c.Text);
+    Query->SetPrintHeader(c.Text);
+    TStatement& statement = Query->GetStatements().AddNew();
+    statement.SetSQL("SELECT '" + c.Text + "' FROM T");
+    const std::string path = Tmp.File("texts.kql");
+    ASSERT_TRUE(Query->SaveToFile(path));
+    EXPECT_EQ("ok\n", ExpatVerdict(path));
+    TVexaQuery loaded;
+    ASSERT_TRUE(loaded.LoadFromFile(path)) << (Sink->Entries.empty() ? "" : Sink->Entries[0].Message);
+    EXPECT_EQ(c.ReadBack, loaded.GetDescription());
+    EXPECT_EQ(c.ReadBack, loaded.GetPrintHeader());
+    EXPECT_EQ("SELECT '" + c.ReadBack + "' FROM T", loaded.GetStatements().GetItem(0)->GetSQL());
+  }
 }
 
 TEST_F(QueryFileTest, SaveToFileReplacesTheFileWholeAndChangesNothingElse) {

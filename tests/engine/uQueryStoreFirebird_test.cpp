@@ -3,6 +3,8 @@
 
 #include <cstdlib>
 
+#include "hostdb/uSQLDM.h"
+#include "hostdb/uSessionRegister.h"
 #include "tests/engine/QueryStoreCases.h"
 #include "tests/platform/FirebirdTestProcess.h"
 #include "tests/support/ProgramDBTemplate.h"
@@ -111,4 +113,66 @@ TEST_F(QueryStoreTest, ARowAnotherSessionIsWritingIsWrittenOnceItCommits) {
   EXPECT_EQ(1, pauses);
   EXPECT_EQ("1345", Text("SELECT RUNTIME" + where));
   EXPECT_TRUE(Sink->Entries.empty());
+}
+
+// A lock row names the session that took it, and the login's purge removes
+// the locks of sessions that have ended (a killed run's) while the locks of
+// running sessions and rows that name no session stay. A program database
+// made before lock rows named their session still locks, and the login's
+// purge gives it the column.
+TEST_F(QueryStoreTest, TheLoginRemovesTheLocksOfEndedSessions) {
+  for (const bool madeWithoutTheColumn : {false, true}) {
+    SCOPED_TRACE(madeWithoutTheColumn ? "made without the column" : "made with the column");
+    if (madeWithoutTheColumn) {
+      DM->SessionRegister().Stop();
+      DM->ExecSQL("DELETE FROM KSSQLLOCKS");
+      DM->ExecSQL("ALTER TABLE KSSQLLOCKS DROP OWNERSESSION");
+    }
+    ASSERT_TRUE(DM->SessionRegister().Start(DM->ProgramDatabase(), DM->SessionID, FirebirdTestUser(),
+                                            FirebirdTestPassword()));
+    TSQLLock own(nullptr);
+    ASSERT_TRUE(own.Lock(1));
+    ASSERT_EQ(!madeWithoutTheColumn, TSessionRegister::LocksRecordSessions(DM->ProgramDatabase()));
+    if (madeWithoutTheColumn) {
+      DM->PurgeAtLogin();
+      ASSERT_TRUE(TSessionRegister::LocksRecordSessions(DM->ProgramDatabase()));
+      EXPECT_EQ(1, Count("SELECT COUNT(*) FROM KSSQLLOCKS WHERE SQLID = 1 AND OWNERSESSION IS NULL"));
+      own.Unlock();
+      ASSERT_TRUE(own.Lock(1));
+    }
+    EXPECT_EQ(DM->SessionID, Text("SELECT OWNERSESSION FROM KSSQLLOCKS WHERE SQLID = 1"));
+
+    const std::string running = "{99999999-8888-7777-6666-000000000011}";
+    const std::string ended = "{99999999-8888-7777-6666-000000000012}";
+    TSessionRegister other;
+    ASSERT_TRUE(other.Start(DM->ProgramDatabase(), running, FirebirdTestUser(), FirebirdTestPassword()));
+    // The row of a killed session stays in the register until a login finds it unlocked.
+    DM->ExecSQL("INSERT INTO KSSESSIONS (SESSIONID, STARTDATE) VALUES ('" + ended + "', '2024-02-28')");
+    const struct {
+      int SQLID;
+      const char* Session; // nullptr: the row names no session
+      bool Stays;
+    } rows[] = {{2, running.c_str(), true}, {3, ended.c_str(), false}, {4, nullptr, true}};
+    for (const auto& row : rows)
+      DM->ExecSQL("INSERT INTO KSSQLLOCKS (SQLID, USERID, LOCKDATE, LOCKTIME, OWNERSESSION) VALUES (" +
+                  IntToStr(row.SQLID) + ", 17, '2024-02-28', '1432', " +
+                  (row.Session ? "'" + std::string(row.Session) + "'" : std::string("NULL")) + ")");
+
+    DM->PurgeAtLogin();
+    EXPECT_EQ(1, Count("SELECT COUNT(*) FROM KSSQLLOCKS WHERE SQLID = 1"));
+    for (const auto& row : rows)
+      EXPECT_EQ(row.Stays ? 1 : 0,
+                Count("SELECT COUNT(*) FROM KSSQLLOCKS WHERE SQLID = " + IntToStr(row.SQLID)))
+          << row.SQLID;
+    // Once the other session ends, its lock goes with the next login.
+    other.Stop();
+    DM->PurgeAtLogin();
+    EXPECT_EQ(0, Count("SELECT COUNT(*) FROM KSSQLLOCKS WHERE SQLID = 2"));
+    EXPECT_EQ(1, Count("SELECT COUNT(*) FROM KSSQLLOCKS WHERE SQLID = 4"));
+    own.Unlock();
+    EXPECT_EQ(0, Count("SELECT COUNT(*) FROM KSSQLLOCKS WHERE SQLID = 1"));
+    DM->ExecSQL("DELETE FROM KSSQLLOCKS");
+    for (const auto& entry : Sink->Entries)
+      ADD_FAILURE() << entry.Message;
+  }
 }

@@ -1,5 +1,6 @@
 #include "foundation/KsXMLUtilities.h"
 
+#include "foundation/ksInputChecks.h"
 #include "foundation/ksParseData.h"
 
 #include <gtest/gtest.h>
@@ -143,6 +144,77 @@ TEST(XMLUtilities, EscapedTextParsesBackToTheSameText) {
   ASSERT_TRUE(doc.load_string(xml.c_str()));
   EXPECT_EQ(text, std::string(doc.child("a").attribute("b").value()));
   EXPECT_EQ(text, std::string(doc.child("a").text().get()));
+}
+
+// Whatever a text holds, both forms write what an XML reader accepts: a
+// character XML does not allow becomes U+FFFD and a byte outside valid UTF-8
+// its Latin-1 character, and the result reads back through the input checks.
+TEST(XMLUtilities, EscapedTextIsAlwaysWellFormed) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  const struct {
+    const char* Name;
+    std::string Text;
+    std::string Plain;
+    std::string Referenced;
+    std::string CharsOnly;
+  } cases[] = {
+      {"markup", "<&\"'>", "&lt;&amp;&quot;'&gt;", "&lt;&amp;&quot;&apos;&gt;", "<&\"'>"},
+      {"tab and line ends", "\t\r\n", "&#9;&#13;&#10;", "&#009;&#013;&#010;", "\t\r\n"},
+      {"nul", std::string(1, '\0'), fffd, "&#65533;", fffd},
+      {"control characters", "\x01\x0B\x14\x1F", fffd + fffd + fffd + fffd,
+       "&#65533;&#65533;&#65533;&#65533;", fffd + fffd + fffd + fffd},
+      {"delete", "\x7F", "\x7F", "&#127;", "\x7F"},
+      {"e acute in UTF-8", "\xC3\xA9", "\xC3\xA9", "&#233;", "\xC3\xA9"},
+      {"e acute in Latin-1", "\xE9", "\xC3\xA9", "&#233;", "\xC3\xA9"},
+      {"surrogate bytes", "\xED\xA0\x80", "\xC3\xAD\xC2\xA0\xC2\x80", "&#237;&#160;&#128;",
+       "\xC3\xAD\xC2\xA0\xC2\x80"},
+      {"U+FFFD kept", fffd, fffd, "&#65533;", fffd},
+      {"U+FFFE", "\xEF\xBF\xBE", fffd, "&#65533;", fffd},
+      {"U+FFFF", "\xEF\xBF\xBF", fffd, "&#65533;", fffd},
+      {"U+E000", "\xEE\x80\x80", "\xEE\x80\x80", "&#57344;", "\xEE\x80\x80"},
+      {"four-byte character", "\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80", "&#128512;", "\xF0\x9F\x98\x80"},
+      {"truncated sequence", "\xE2\x82", "\xC3\xA2\xC2\x82", "&#226;&#130;", "\xC3\xA2\xC2\x82"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(c.Plain, XMLEscaped(c.Text));
+    EXPECT_EQ(c.Referenced, XMLEscaped(c.Text, TXMLEscapeForm::Referenced));
+    EXPECT_EQ(c.CharsOnly, XMLCharsOnly(c.Text));
+    for (const std::string& escaped : {c.Plain, c.Referenced}) {
+      const std::string xml = "<a b=\"" + escaped + "\">" + escaped + "</a>";
+      pugi::xml_document doc;
+      EXPECT_TRUE(LoadXMLInput(doc, xml, pugi::parse_default, pugi::encoding_utf8, "t.xml")) << xml;
+      EXPECT_EQ(c.CharsOnly, std::string(doc.child("a").attribute("b").value()));
+    }
+  }
+}
+
+TEST(XMLUtilities, IsXMLCharAtTheEdgesOfEachRange) {
+  const struct {
+    unsigned CodePoint;
+    bool Allowed;
+  } cases[] = {{0x0, false},    {0x8, false},     {0x9, true},      {0xA, true},     {0xB, false},
+               {0xD, true},     {0x1F, false},    {0x20, true},     {0xD7FF, true},  {0xD800, false},
+               {0xDFFF, false}, {0xE000, true},   {0xFFFD, true},   {0xFFFE, false}, {0xFFFF, false},
+               {0x10000, true}, {0x10FFFF, true}, {0x110000, false}};
+  for (const auto& c : cases)
+    EXPECT_EQ(c.Allowed, IsXMLChar(c.CodePoint)) << std::hex << c.CodePoint;
+}
+
+// A document saved through SaveXMLDocument holds only what readers accept,
+// however its values were set.
+TEST(XMLUtilities, SavedDocumentsHoldOnlyXMLCharacters) {
+  pugi::xml_document doc;
+  pugi::xml_node root = doc.append_child("Query");
+  root.append_attribute("Name").set_value("a\x01\xEF\xBF\xBE");
+  AddXMLTextElement(root, "SQL", "select '\x02\xED\xA0\x80'");
+  std::ostringstream out;
+  SaveXMLDocument(doc, out);
+  pugi::xml_document back;
+  ASSERT_TRUE(LoadXMLInput(back, out.str(), pugi::parse_default, pugi::encoding_utf8, "saved.xml"))
+      << out.str();
+  EXPECT_EQ("a\xEF\xBF\xBD\xEF\xBF\xBD", std::string(back.child("Query").attribute("Name").value()));
+  EXPECT_EQ("select '\xEF\xBF\xBD\xC3\xAD\xC2\xA0\xC2\x80'", GetXMLChildText("SQL", back.child("Query")));
 }
 
 TEST(XMLUtilities, ExternalEntitiesAreNeverRead) {

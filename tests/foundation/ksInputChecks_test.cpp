@@ -72,4 +72,46 @@ TEST(LoadXMLInput, UTF8IsCheckedWhenTheTextIsReadAsUTF8) {
   EXPECT_FALSE(LoadXMLInput(document, "<a>\xFF", pugi::parse_default, pugi::encoding_utf8, ""));
 }
 
+// Character references to characters XML does not allow are refused with
+// the file and the reference's byte; allowed ones, and texts that only look
+// like references (in comments, CDATA and processing instructions), load.
+TEST(LoadXMLInput, ReferencesToCharactersXMLDoesNotAllowAreRefused) {
+  const struct {
+    const char* Text;
+    const char* Reference; // nullptr: the text loads
+    std::size_t Byte;
+  } cases[] = {
+      {"<a>&#xD800;</a>", "&#xD800;", 4},
+      {"<a>&#xdfff;</a>", "&#xdfff;", 4},
+      {"<a>x&#xFFFE;</a>", "&#xFFFE;", 5},
+      {"<a>&#65535;</a>", "&#65535;", 4},
+      {"<a b=\"&#1;\"/>", "&#1;", 7},
+      {"<a>&#0;</a>", "&#0;", 4},
+      {"<a>&#x110000;</a>", "&#x110000;", 4},
+      {"<a>&#99999999999999999999;</a>", "&#99999999999999999999;", 4},
+      {"<a>&#x1F;&#9;</a>", "&#x1F;", 4},
+      {"<a>&#9;&#10;&#13;&#x20;&#xD7FF;&#xE000;&#xFFFD;&#x10000;&#x10FFFF;</a>", nullptr, 0},
+      {"<a><!-- &#1; --><![CDATA[&#xD800;]]><?p &#xFFFE;?></a>", nullptr, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Text);
+    pugi::xml_document document;
+    try {
+      EXPECT_TRUE(LoadXMLInput(document, c.Text, pugi::parse_default | pugi::parse_pi | pugi::parse_comments,
+                               pugi::encoding_auto, "f.xml"));
+      EXPECT_EQ(nullptr, c.Reference) << "no error";
+    } catch (const EInputFileError& e) {
+      ASSERT_NE(nullptr, c.Reference) << e.what();
+      EXPECT_EQ("f.xml: character reference " + std::string(c.Reference) +
+                    " to a character XML does not allow at byte " + std::to_string(c.Byte),
+                std::string(e.what()));
+    }
+  }
+  // A document read from another encoding is checked in its values.
+  pugi::xml_document document;
+  EXPECT_THROW(LoadXMLInput(document, "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>&#xFFFE;</a>",
+                            pugi::parse_default, pugi::encoding_auto, "f.xml"),
+               EInputFileError);
+}
+
 } // namespace

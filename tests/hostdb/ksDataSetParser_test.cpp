@@ -103,8 +103,10 @@ TEST(KsXMLEscape, EscapesMarkupControlAndNonASCIICharacters) {
       {"clean text", "Abc 123 -_.", "Abc 123 -_."},
       {"markup", "<&\"'>", "&lt;&amp;&quot;&apos;&gt;"},
       {"tab and line end", "\t\r\n", "&#009;&#013;&#010;"},
-      {"nul", std::string(1, '\0'), "&#000;"},
-      {"byte 25 and 20 unchanged", "\x19\x14", "\x19\x14"},
+      {"nul, which XML does not allow", std::string(1, '\0'), "&#65533;"},
+      {"bytes 25 and 20, which XML does not allow", "\x19\x14", "&#65533;&#65533;"},
+      {"U+FFFE", "\xEF\xBF\xBE", "&#65533;"},
+      {"surrogate bytes", "\xED\xA0\x80", "&#237;&#160;&#128;"},
       {"delete", "\x7F", "&#127;"},
       {"e acute in UTF-8", "\xC3\xA9", "&#233;"},
       {"e acute in Latin-1", "\xE9", "&#233;"},
@@ -428,6 +430,15 @@ TEST_F(DataSetParserTest, HostileFilesAreRefusedWithTheFileAndTheByte) {
        "invalid UTF-8 at byte " + IntToStr(static_cast<int64_t>(packet.size() + 2))},
       {"latin1", packet + "caf\xE9\"/></ROWDATA></DATAPACKET>",
        "invalid UTF-8 at byte " + IntToStr(static_cast<int64_t>(packet.size() + 4))},
+      {"reference to a surrogate", packet + "&#xD800;\"/></ROWDATA></DATAPACKET>",
+       "character reference &#xD800; to a character XML does not allow at byte " +
+           IntToStr(static_cast<int64_t>(packet.size() + 1))},
+      {"reference to U+FFFE", packet + "a&#xFFFE;\"/></ROWDATA></DATAPACKET>",
+       "character reference &#xFFFE; to a character XML does not allow at byte " +
+           IntToStr(static_cast<int64_t>(packet.size() + 2))},
+      {"reference to a control character", packet + "ab&#1;\"/></ROWDATA></DATAPACKET>",
+       "character reference &#1; to a character XML does not allow at byte " +
+           IntToStr(static_cast<int64_t>(packet.size() + 3))},
   };
   for (const auto& c : cases) {
     const std::string path = FFolder.File(std::string(c.Name) + ".xml");
@@ -463,7 +474,10 @@ TEST_F(DataSetParserTest, HostileFilesAreRefusedWithTheFileAndTheByte) {
     parser.KestrinExtractXMLToMIDASXMLCollection(path);
     ADD_FAILURE() << "no error";
   } catch (const Exception& e) {
-    EXPECT_NE(std::string::npos, std::string(e.what()).find("bad character reference &#xD800;")) << e.what();
+    const std::string message = e.what();
+    EXPECT_TRUE(message.ends_with(
+        path + ": character reference &#xD800; to a character XML does not allow at byte 63"))
+        << message;
   }
 }
 

@@ -58,7 +58,7 @@ const std::vector<std::pair<std::string, std::vector<std::string>>> ExpectedTabl
       "EDITDATE", "ISTEMPLATE"}},
     {"KSINPUTFILES", {"FILENAME", "FILECONTENT", "SAVEDATE"}},
     {"KSOUTPUTFILES", {"FILENAME", "FILECONTENT", "SAVEDATE"}},
-    {"KSSQLLOCKS", {"SQLID", "USERID", "LOCKDATE", "LOCKTIME"}},
+    {"KSSQLLOCKS", {"SQLID", "USERID", "LOCKDATE", "LOCKTIME", "OWNERSESSION"}},
     {"KSSQLCATEGORIES", {"CATEGORYID", "PARENTCATEGORYID", "CATEGORYNAME", "IMAGEINDEX"}},
     {"KSSQLHELP",
      {"SQLHELPID", "HELPNAME", "GUID", "DESCRIPTION", "PARAMTYPE", "CATEGORY", "HELPVERSION", "EDITDATE"}},
@@ -107,8 +107,9 @@ struct TKeyCase {
 
 TEST_F(ProgramDBTest, KeyedTablesRefuseASecondRowForTheSameKey) {
   const TKeyCase cases[] = {
-      {"lock per query", "INSERT INTO KSSQLLOCKS VALUES (7, 1, '03/01/2024', '0905')",
-       "INSERT INTO KSSQLLOCKS VALUES (7, 2, '03/02/2024', '1000')"},
+      {"lock per query",
+       "INSERT INTO KSSQLLOCKS (SQLID, USERID, LOCKDATE, LOCKTIME) VALUES (7, 1, '03/01/2024', '0905')",
+       "INSERT INTO KSSQLLOCKS (SQLID, USERID, LOCKDATE, LOCKTIME) VALUES (7, 2, '03/02/2024', '1000')"},
       {"permission per object and user", "Insert Into KSSQLPERMISSIONS values (-1,5,1)",
        "Insert Into KSSQLPERMISSIONS values (-1,5,0)"},
       {"pass key per user", "INSERT INTO KSPASSWORDS (USERID, PASSKEY) VALUES(5,'a')",
@@ -182,7 +183,8 @@ TEST_F(ProgramDBTest, TheSystemsStatementsRun) {
       "SELECT REL_DESCRIPTION,  FIELD_NAME\nFROM KSFIELDS\nWHERE RELATION_NAME = 'PATIENT'",
       "SELECT CATEGORYID FROM KSTABLES WHERE TABLENAME = 'PATIENT'",
       "select * from KSTABLECATEGORIES\norder by CATEGORYNAME",
-      "INSERT INTO KSSQLLOCKS VALUES (\n1,\n17,\n" + DateToSQLLiteral(1, today) + ",\n'0905')",
+      "INSERT INTO KSSQLLOCKS (SQLID, USERID, LOCKDATE, LOCKTIME, OWNERSESSION) VALUES (\n1,\n17,\n" +
+          DateToSQLLiteral(1, today) + ",\n'0905',\n'{0B7C2D1E-3F4A-4B5C-8D6E-7F8091A2B3C4}')",
       "select distinct KSSQLFILES.*, USERID, LOCKDATE, LOCKTIME\nfrom KSSQLFILES left outer join KSSQLLOCKS "
       "on\n"
       "KSSQLLOCKS.SQLID = KSSQLFILES.SQLID\nwhere CATEGORYID = 1\norder by SQLNAME",

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/ksInputChecks.h"
 #include "foundation/ksKestrinLog.h"
 #include "platform/xlsx/ksXlsxReader.h"
 #include "platform/xlsx/ksXlsxWriter.h"
@@ -165,6 +166,48 @@ TEST_F(XlsxTest, WrittenPartsCarryCellsStylesAndSheetSettings) {
             "A3 s =A1*2\nB3 n 2.5\nC3 b True\n"
             "B4 f =SUM(B2:B3)\n"
             "sheet Other sheet\nA1 s second\n",
+            OpenpyxlDump(file));
+}
+
+// Texts that XML cannot hold (a character XML does not allow, bytes outside
+// valid UTF-8) never make a part that readers refuse: every XML part of the
+// written file passes the input checks and an independent reader opens it.
+TEST_F(XlsxTest, TextsXMLCannotHoldLeaveEveryPartReadable) {
+  TXlsxWorkbook book;
+  TXlsxSheet& sheet = book.AddSheet("Texts");
+  sheet.SetString(0, 0, "a\xEF\xBF\xBEz");
+  sheet.SetString(1, 0, "b\xED\xA0\x80z");
+  sheet.SetString(2, 0, "c\x01z");
+  sheet.Header = "head\x02";
+  sheet.Footer = "foot\xEF\xBF\xBF";
+  TXlsxChart chart;
+  chart.Type = TXlsxChartType::Bar;
+  chart.Title = "title\x03";
+  chart.Series.push_back({"series\x04", "", "'Texts'!$B$1:$B$2", ""});
+  sheet.Charts.push_back(chart);
+  const std::string file = Tmp.File("texts.xlsx");
+  SaveXlsxWorkbook(book, file);
+
+  int error = 0;
+  zip_t* zip = zip_open(file.c_str(), ZIP_RDONLY, &error);
+  ASSERT_NE(nullptr, zip);
+  std::vector<std::string> parts;
+  for (zip_int64_t i = 0; i < zip_get_num_entries(zip, 0); ++i) {
+    const std::string name = zip_get_name(zip, static_cast<zip_uint64_t>(i), 0);
+    if (name.ends_with(".xml") || name.ends_with(".rels")) parts.push_back(name);
+  }
+  zip_discard(zip);
+  ASSERT_LT(5u, parts.size());
+  for (const std::string& part : parts) {
+    pugi::xml_document document;
+    EXPECT_TRUE(
+        LoadXMLInput(document, ReadZipPart(file, part), pugi::parse_default, pugi::encoding_utf8, part))
+        << part;
+  }
+  const std::string sheetXml = ReadZipPart(file, "xl/worksheets/sheet1.xml");
+  EXPECT_TRUE(Contains(sheetXml, "<oddHeader>&amp;Chead\xEF\xBF\xBD</oddHeader>")) << sheetXml;
+  // A control character keeps the workbook's own escaped form.
+  EXPECT_EQ("sheet Texts\nA1 s a\xEF\xBF\xBDz\nA2 s b\xC3\xAD\xC2\xA0\xC2\x80z\nA3 s c_x0001_z\n",
             OpenpyxlDump(file));
 }
 

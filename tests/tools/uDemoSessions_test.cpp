@@ -87,6 +87,10 @@ int64_t RegisterRows(const TDemoRunSetup& setup) {
   return CountIn(setup.Layout.ProgramDatabaseFile, "select count(*) from KSSQLTEMPTABLES");
 }
 
+int64_t LockRows(const TDemoRunSetup& setup) {
+  return CountIn(setup.Layout.ProgramDatabaseFile, "select count(*) from KSSQLLOCKS");
+}
+
 // Registers a report of the given statements on the Firebird host in the setup.
 void RegisterReport(const TDemoRunSetup& setup, const std::string& name,
                     const std::vector<std::string>& sqls) {
@@ -232,11 +236,14 @@ TEST(DemoSessions, TheTableOfAKilledRunIsPurgedAtTheNextLogin) {
   ASSERT_TRUE(filling) << output;
   ASSERT_EQ(1, HostTempTables(setup));
   ASSERT_EQ(1, RegisterRows(setup));
+  ASSERT_EQ(1, LockRows(setup));
 
   const TRunResult next = RunReport(setup, "Medication by BNF chapter");
   ASSERT_EQ(0, next.Status) << next.Output;
   EXPECT_EQ(0, HostTempTables(setup));
   EXPECT_EQ(0, RegisterRows(setup));
+  // The killed run's lock went with that login too.
+  EXPECT_EQ(0, LockRows(setup));
 }
 
 // Every login's purge drops the host tables of the temporary kind that no

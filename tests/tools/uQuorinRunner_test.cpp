@@ -354,8 +354,8 @@ TEST(Runner, LocksTheReportAndDropsAnEarlierRunsTablesUnlessSomeoneElseHoldsIt) 
   {
     TToolSession session;
     session.Login(DemoSQLiteDataName, TDemoRunSetup::Login, TDemoRunSetup::Password);
-    session.DataModule().ExecSQL("INSERT INTO KSSQLLOCKS VALUES (" + std::to_string(sqlID) +
-                                 ", 17, CURRENT_DATE, '0930')");
+    session.DataModule().ExecSQL("INSERT INTO KSSQLLOCKS (SQLID, USERID, LOCKDATE, LOCKTIME) VALUES (" +
+                                 std::to_string(sqlID) + ", 17, CURRENT_DATE, '0930')");
   }
   result = RunChild(report, TDemoRunSetup::Password);
   ASSERT_EQ(0, result.Status) << result.Output << result.Errors;

@@ -365,8 +365,11 @@ int RunReport(TToolSession& session, TRunInterrupt& interrupt, TVexaQueryRunner&
   interrupt.Acknowledge();
   runner.OnProgress = nullptr;
   query.OnWriteResultFile = nullptr;
-  // An interrupt after the run completed changes nothing but the clean-up.
+  // An interrupt after the run completed changes nothing but the clean-up:
+  // the run looks for one just before its result file replaces the previous
+  // one, so one seen only now came after the file was saved.
   const bool interrupted = interrupt.Interrupted() && !done;
+  const bool interruptedAfterSaving = interrupt.Interrupted() && done;
 
   // A command-line run has no later viewer of its working tables.
   try {
@@ -396,6 +399,9 @@ int RunReport(TToolSession& session, TRunInterrupt& interrupt, TVexaQueryRunner&
   for (const std::string& warning : query.RunWarnings)
     std::cout << "Warning: " << TerminalText(warning) << "\n";
   if (!done) throw Exception("The run of " + reportName + " did not complete; " + kept);
+  if (interruptedAfterSaving)
+    std::cerr << "quorin-run: the interrupt came after the run of " << reportName
+              << " had completed and saved its results; they were kept" << std::endl;
   if (!iteration.Iterate || query.CreateExportFile)
     std::cout << "Result file: " << query.GetResultFilePath() << std::endl;
   if (query.WorkbookChanged) std::cout << "Workbook: " << query.GetWorkbookPath() << std::endl;
