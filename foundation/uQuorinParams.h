@@ -197,3 +197,10 @@ TQuorinParams& RequiredQuorinParams();
 // "Inifilepath.INI" in the program folder, by default the program folder;
 // always ends with a path separator.
 std::string ReadMappedIniPath();
+
+// One line naming what a start on the data name lacks: a setup folder
+// (MissingSetupFolder), the folder of the host-system INI files, or the data
+// name's own host-system INI file; empty when nothing is missing. An empty
+// data name checks the folders alone. Makes nothing: the program and the
+// tools ask before they make their session, log or key pair.
+std::string MissingSetupText(const std::string& dataName);
