@@ -241,8 +241,9 @@ public:
   void SetDataName(const std::string& name);
   bool IsCurrentDataName(const std::string& name) const;
 
-  // --- Workbooks: this build has no workbook writer, so workbooks are
-  // reported unavailable (no version text, not supported).
+  // --- Workbooks: written by the workbook layer built in, so always
+  // available and supported; the version text names that writer and its
+  // version.
   void CheckExcel();
   bool ExcelAvailable();
   std::string GetExcelVersion();
