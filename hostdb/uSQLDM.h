@@ -219,6 +219,7 @@ public:
   // Never raises.
   void ReportError(const std::string& message, int code);
   void SetErrorSink(std::shared_ptr<IErrorSink> errorSink);
+  std::shared_ptr<IErrorSink> GetErrorSink() const { return FErrorSink; }
   void Log(const std::string& message, int code, int level, const std::string& detail = "");
   void LogStrings(const std::string& message, int code, int level, const std::vector<std::string>& lines);
   // A new value goes to the session and to the log; the same value again
