@@ -77,6 +77,10 @@ public:
   std::string ConnectionString;
   bool NoHostConnect = false;
   bool HostLoggedIn = false;
+  // Why the host refused the last login, in words for the user (which the
+  // login dialog shows in place of the sequence's own text); empty when the
+  // last login was not refused by the host.
+  std::string HostLoginRefusal;
   std::string OrgCode;
   std::string OrganisationGUID;
   std::string ApplicationVersion;

@@ -206,6 +206,7 @@ bool TDataModuleSQL::Login(const std::string& dataName, const std::string& login
                            const std::string& password, std::string& message, int& code) {
   TQuorinParams& params = RequiredQuorinParams();
   CheckLoginServices(params);
+  params.HostLoginRefusal.clear();
   bool result = false;
   try {
     std::string iniPath;
