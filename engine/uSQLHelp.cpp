@@ -357,8 +357,14 @@ bool TSQLHelp::Load() {
 
 bool TSQLHelp::LoadFromFile(const std::string& path) {
   Loaded = false;
-  std::string text;
-  if (!ReadFileBytes(path, text)) return false;
+  // A missing file is only false; one that is there and cannot be read says why.
+  std::error_code missing;
+  if (!std::filesystem::exists(path, missing)) return false;
+  std::string text, reason;
+  if (!ReadFileBytes(path, text, reason)) {
+    ReportProgramError("Unable to read " + path + ": " + reason, ecSQLHelpFile);
+    return false;
+  }
   pugi::xml_document document;
   if (!ParseHelpText(text, document, path)) return false;
   Loaded = ReadDocument(document);

@@ -704,8 +704,11 @@ bool TVexaQuery::LoadFromFile(const std::string& path) {
   bool result = false;
   try {
     Clear(true);
-    std::string text;
-    if (ReadFileBytes(path, text)) {
+    // A missing file is only false; one that is there and cannot be read says why.
+    std::error_code missing;
+    if (std::filesystem::exists(path, missing)) {
+      std::string text, reason;
+      if (!ReadFileBytes(path, text, reason)) throw Exception("Unable to read " + path + ": " + reason);
       pugi::xml_document document;
       ParseQueryXML(text, document, path);
       result = ReadQueryDOMPass(*this, document);

@@ -67,6 +67,22 @@ std::string GetWindowsDir() {
   return folder;
 }
 
+std::string MissingSetupFolder() {
+  std::error_code ec;
+  const std::string program = UserFolder("QUORIN_PROGRAM_DIR", "XDG_DATA_HOME", ".local/share");
+  if (!fs::is_directory(program, ec)) {
+    if (!EnvValue("QUORIN_PROGRAM_DIR").empty())
+      return "The program-data folder " + program + " that QUORIN_PROGRAM_DIR names does not exist";
+    return "The program-data folder " + program +
+           " does not exist: set QUORIN_PROGRAM_DIR to the setup's program-data folder";
+  }
+  const std::string config = EnvValue("QUORIN_CONFIG_DIR");
+  if (!config.empty() && !fs::is_directory(config, ec))
+    return "The configuration folder " + IncludeTrailingPathDelimiter(config) +
+           " that QUORIN_CONFIG_DIR names does not exist";
+  return {};
+}
+
 std::string GetExeName() {
   std::error_code ec;
   fs::path exe = fs::read_symlink("/proc/self/exe", ec);

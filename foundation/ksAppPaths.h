@@ -35,6 +35,12 @@ std::string GetShareDir();
 // Full path of the running executable.
 std::string GetExeName();
 
+// One line naming a setup folder that a start needs and that does not exist,
+// or empty: the program-data folder (the installation makes it), and a
+// configuration folder that QUORIN_CONFIG_DIR names (the default one is the
+// user's own and is made when missing). Makes nothing.
+std::string MissingSetupFolder();
+
 // True when name is one plain file-name component: not empty, not "." or
 // "..", without "/", "\" or control characters.
 bool IsPlainFileName(std::string_view name);

@@ -5,9 +5,14 @@
 #include "foundation/ksSysUtils.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <sys/stat.h>
 #include <system_error>
+#include <unistd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -88,17 +93,41 @@ bool CopyFilesByMask(const std::string& fromFolder, const std::string& toFolder,
 }
 
 bool ReadFileBytes(const std::string& path, std::string& bytes) {
+  std::string reason;
+  return ReadFileBytes(path, bytes, reason);
+}
+
+bool ReadFileBytes(const std::string& path, std::string& bytes, std::string& reason) {
   bytes.clear();
-  std::error_code error;
-  if (!fs::is_regular_file(path, error)) return false;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  const auto size = fs::file_size(path, error);
-  if (!error) bytes.reserve(static_cast<std::size_t>(size));
-  bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  if (in.bad()) {
-    bytes.clear();
+  reason.clear();
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) {
+    reason = std::strerror(errno);
     return false;
   }
+  if (!S_ISREG(status.st_mode)) {
+    reason = S_ISDIR(status.st_mode) ? std::strerror(EISDIR) : "not a regular file";
+    return false;
+  }
+  const int handle = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (handle < 0) {
+    reason = std::strerror(errno);
+    return false;
+  }
+  bytes.reserve(static_cast<std::size_t>(status.st_size));
+  char buffer[65536];
+  for (;;) {
+    const ssize_t count = ::read(handle, buffer, sizeof buffer);
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) {
+      reason = std::strerror(errno);
+      bytes.clear();
+      ::close(handle);
+      return false;
+    }
+    if (count == 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(count));
+  }
+  ::close(handle);
   return true;
 }

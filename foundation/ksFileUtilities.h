@@ -22,3 +22,6 @@ bool CopyFilesByMask(const std::string& fromFolder, const std::string& toFolder,
 // Reads the whole of a regular file into bytes. False, with bytes left
 // empty, when there is no such file or it cannot be read.
 bool ReadFileBytes(const std::string& path, std::string& bytes);
+// The same, with the system's reason in reason when it fails ("No such file
+// or directory", "Permission denied", "Is a directory", ...).
+bool ReadFileBytes(const std::string& path, std::string& bytes, std::string& reason);

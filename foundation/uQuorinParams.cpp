@@ -49,6 +49,20 @@ std::string ReadMappedIniPath() {
   return IncludeTrailingPathDelimiter(ini.ReadString("MappedINIFile", "Path", programFolder));
 }
 
+std::string MissingSetupText(const std::string& dataName) {
+  std::string missing = MissingSetupFolder();
+  if (!missing.empty() || dataName.empty()) return missing;
+  // The program folder exists now, so reading the mapping makes nothing.
+  const std::string iniFolder = ReadMappedIniPath();
+  if (!FolderExists(iniFolder))
+    return "The folder of the host-system INI files " + iniFolder + " (Inifilepath.INI in " +
+           GetProgramDir() + ") does not exist";
+  const std::string name = TQuorinParams::MapHostSystemName(dataName);
+  if (!IsPlainFileName(name) || !FileExists(FindFileIgnoreCase(iniFolder, name + ".INI")))
+    return "There is no data name " + dataName + ": " + name + ".INI is not in " + iniFolder;
+  return {};
+}
+
 TQuorinParams::TQuorinParams() {
   if (QuorinParams) throw Exception("Attempt to create duplicate QuorinParams object");
   QuorinParams = this;

@@ -77,6 +77,10 @@ public:
   std::string ConnectionString;
   bool NoHostConnect = false;
   bool HostLoggedIn = false;
+  // Why the host refused the last login, in words for the user (which the
+  // login dialog shows in place of the sequence's own text); empty when the
+  // last login was not refused by the host.
+  std::string HostLoginRefusal;
   std::string OrgCode;
   std::string OrganisationGUID;
   std::string ApplicationVersion;
@@ -197,3 +201,10 @@ TQuorinParams& RequiredQuorinParams();
 // "Inifilepath.INI" in the program folder, by default the program folder;
 // always ends with a path separator.
 std::string ReadMappedIniPath();
+
+// One line naming what a start on the data name lacks: a setup folder
+// (MissingSetupFolder), the folder of the host-system INI files, or the data
+// name's own host-system INI file; empty when nothing is missing. An empty
+// data name checks the folders alone. Makes nothing: the program and the
+// tools ask before they make their session, log or key pair.
+std::string MissingSetupText(const std::string& dataName);

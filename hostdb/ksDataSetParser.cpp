@@ -354,8 +354,8 @@ void TKsDataSetParser::CreateOutput(const std::string& fileName) {
   FFileName = fileName;
   try {
     FFile = std::make_unique<TSafeFile>(fileName);
-  } catch (const ESafeSaveError&) {
-    throw Exception("Cannot create file " + fileName);
+  } catch (const ESafeSaveError& e) {
+    throw Exception("Cannot create file " + fileName + ": " + e.Reason());
   }
   FBuffer.clear();
 }
@@ -363,8 +363,8 @@ void TKsDataSetParser::CreateOutput(const std::string& fileName) {
 void TKsDataSetParser::FlushOutput() {
   try {
     FFile->Write(FBuffer);
-  } catch (const ESafeSaveError&) {
-    throw Exception("Cannot write file " + FFileName);
+  } catch (const ESafeSaveError& e) {
+    throw Exception("Cannot write file " + FFileName + ": " + e.Reason());
   }
   FBuffer.clear();
 }
@@ -374,9 +374,13 @@ void TKsDataSetParser::CommitOutput() {
   try {
     FlushOutput();
     FFile->Commit();
-  } catch (const std::exception&) {
+  } catch (const ESafeSaveError& e) {
     DiscardOutput();
-    throw Exception("Cannot write file " + FFileName);
+    throw Exception("Cannot write file " + FFileName + ": " + e.Reason());
+  } catch (const std::exception&) {
+    // The flush's own message names the file and the reason.
+    DiscardOutput();
+    throw;
   }
   FFile.reset();
 }

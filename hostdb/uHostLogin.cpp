@@ -44,6 +44,21 @@ void LogOutCurrentUser(TQuorinParams& params) {
   GuardHostDrops(params, true);
 }
 
+// The host's refusal in words for the user.
+std::string RefusalText(THostLoginRefusal refusal, const std::string& loginName) {
+  switch (refusal) {
+  case THostLoginRefusal::WrongCredentials:
+    return "The user name or the password is not correct. Check both and try again.";
+  case THostLoginRefusal::InactiveUser:
+    return "The user " + loginName +
+           " is not active on the host system. Ask your system administrator to make the account active "
+           "again.";
+  case THostLoginRefusal::Unknown:
+    break;
+  }
+  return "The host system did not accept the login. Check the user name and the password.";
+}
+
 } // namespace
 
 TSQLUser& CurrentUser(TQuorinParams& params) {
@@ -67,6 +82,7 @@ bool IsBuiltInAdministrator(const TQuorinParams& params, const std::string& logi
 bool Login(TQuorinParams& params, std::string& message) {
   TSQLUser& user = CurrentUser(params);
   bool result = false;
+  params.HostLoginRefusal.clear();
   try {
     if (params.NoHostConnect) {
       user.Clear();
@@ -117,6 +133,7 @@ bool Login(TQuorinParams& params, std::string& message) {
         params.OrgCode = host.Organisation().NationalCode;
       } else {
         message = "Host IF login failed";
+        params.HostLoginRefusal = RefusalText(host.LoginRefusal(), params.LoginName);
         result = false;
       }
     }

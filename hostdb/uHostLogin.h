@@ -30,8 +30,10 @@ std::string BuiltInAdministratorName();
 bool IsBuiltInAdministrator(const TQuorinParams& params, const std::string& loginName);
 
 // Logs the session's user in through the host interface object and makes
-// the current user; on failure message says why (no code is set). A session
-// without host connection gets the non-connected user, an administrator.
+// the current user; on failure message says why (no code is set), and when
+// the host refused the credentials the session's HostLoginRefusal says so in
+// words for the user. A session without host connection gets the
+// non-connected user, an administrator.
 bool Login(TQuorinParams& params, std::string& message);
 // Login with these credentials, then, with internal passwords on, the check
 // of the password against the user's pass key ("Incorrect password", 17).

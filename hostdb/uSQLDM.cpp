@@ -21,6 +21,7 @@
 #include "platform/crypto/ksRSAKeyPair.h"
 #include "platform/db/ksDataSet.h"
 #include "platform/hostif/uHostSystemInterface.h"
+#include "platform/xlsx/ksXlsxWriter.h"
 #include "platform/zip/ksZipStore.h"
 
 namespace fs = std::filesystem;
@@ -205,6 +206,7 @@ bool TDataModuleSQL::Login(const std::string& dataName, const std::string& login
                            const std::string& password, std::string& message, int& code) {
   TQuorinParams& params = RequiredQuorinParams();
   CheckLoginServices(params);
+  params.HostLoginRefusal.clear();
   bool result = false;
   try {
     std::string iniPath;
@@ -656,9 +658,10 @@ std::string TDataModuleSQL::ExcelVersionText(int versionNumber) {
 
 void TDataModuleSQL::CheckExcel() {
   // Workbooks are written by the program's own workbook layer (.xlsx files,
-  // charts included), so they are always available.
+  // charts included), so they are always available; the version is that of
+  // the writer built in, not of a spreadsheet program.
   FExcelAvailable = true;
-  FExcelVersion = ExcelVersionText(6);
+  FExcelVersion = XlsxWriterVersion();
   FExcelVersionSupported = true;
   FExcelChecked = true;
 }

@@ -219,6 +219,7 @@ public:
   // Never raises.
   void ReportError(const std::string& message, int code);
   void SetErrorSink(std::shared_ptr<IErrorSink> errorSink);
+  std::shared_ptr<IErrorSink> GetErrorSink() const { return FErrorSink; }
   void Log(const std::string& message, int code, int level, const std::string& detail = "");
   void LogStrings(const std::string& message, int code, int level, const std::vector<std::string>& lines);
   // A new value goes to the session and to the log; the same value again
@@ -241,8 +242,9 @@ public:
   void SetDataName(const std::string& name);
   bool IsCurrentDataName(const std::string& name) const;
 
-  // --- Workbooks: this build has no workbook writer, so workbooks are
-  // reported unavailable (no version text, not supported).
+  // --- Workbooks: written by the workbook layer built in, so always
+  // available and supported; the version text names that writer and its
+  // version.
   void CheckExcel();
   bool ExcelAvailable();
   std::string GetExcelVersion();

@@ -71,8 +71,11 @@ fi
 "$demogen" "${options[@]}" "${setup_options[@]}" setup "$dest"
 dest=$(cd "$dest" && pwd)
 
-# The program database, from the program's schema script.
-bash "$root/scripts/create-program-db.sh" "$dest/data/Program.fdb"
+# The program database, from the program's schema script, made by an engine
+# with the setup's own configuration and lock folder (which the setup command
+# made), as every other process on the setup uses them.
+FIREBIRD="$dest/program/Firebird" FIREBIRD_LOCK="$dest/program/Firebird/lock" \
+  bash "$root/scripts/create-program-db.sh" "$dest/data/Program.fdb"
 
 if [ -n "$server" ]; then
   # The setup's server, and the installation's login on it with the rights on

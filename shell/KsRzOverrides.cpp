@@ -15,6 +15,25 @@ QString AutoCased(const QString& text) {
   return QStr(AutoCaseText(StdStr(text)));
 }
 
+// Re-cases the edit's text, the caret and the selection staying where they
+// were.
+void ReCase(QLineEdit& edit) {
+  const QString cased = AutoCased(edit.text());
+  if (cased == edit.text()) return;
+  const int start = edit.hasSelectedText() ? edit.selectionStart() : edit.cursorPosition();
+  const int length = static_cast<int>(edit.selectedText().size());
+  const bool caretAtStart = edit.hasSelectedText() && edit.cursorPosition() == start;
+  edit.setText(cased);
+  if (length > 0) {
+    if (caretAtStart)
+      edit.setSelection(start + length, -length);
+    else
+      edit.setSelection(start, length);
+  } else {
+    edit.setCursorPosition(start);
+  }
+}
+
 std::string BaseName(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -28,21 +47,8 @@ TKsRzEdit::TKsRzEdit(QWidget* parent) : QLineEdit(parent) {
 
 void TKsRzEdit::Change() {
   if (FAutoCase != eEnabled || FChanging) return;
-  const QString cased = AutoCased(text());
-  if (cased == text()) return;
-  const int start = hasSelectedText() ? selectionStart() : cursorPosition();
-  const int length = static_cast<int>(selectedText().size());
-  const bool caretAtStart = hasSelectedText() && cursorPosition() == start;
   FChanging = true;
-  setText(cased);
-  if (length > 0) {
-    if (caretAtStart)
-      setSelection(start + length, -length);
-    else
-      setSelection(start, length);
-  } else {
-    setCursorPosition(start);
-  }
+  ReCase(*this);
   FChanging = false;
 }
 
@@ -52,13 +58,8 @@ TKsRzComboBox::TKsRzComboBox(QWidget* parent) : QComboBox(parent) {
 
 void TKsRzComboBox::Change() {
   if (FAutoCase != eEnabled || FChanging || !lineEdit()) return;
-  QLineEdit* edit = lineEdit();
-  const QString cased = AutoCased(edit->text());
-  if (cased == edit->text()) return;
-  const int caret = edit->cursorPosition();
   FChanging = true;
-  edit->setText(cased);
-  edit->setCursorPosition(caret);
+  ReCase(*lineEdit());
   FChanging = false;
 }
 

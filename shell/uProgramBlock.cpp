@@ -68,6 +68,20 @@ int RunQuorinProgram(int argc, char** argv, const TAutomationEntry& automation) 
   // never because some other window closed.
   QApplication::setQuitOnLastWindowClosed(!automationStart);
 
+  // A mistyped setup folder or data name is told before the session makes
+  // its log, key pair and engine configuration there.
+  const std::string missing = MissingSetupText(commandLine.DataNameGiven ? commandLine.DataName : "");
+  if (!missing.empty()) {
+    // SIGINT and SIGTERM close the box.
+    TSignalQuit signalQuit(&application, [] {
+      if (QWidget* dialog = QApplication::activeModalWidget()) dialog->close();
+    });
+    signalQuit.Install();
+    std::cerr << "quorin: " << missing << std::endl;
+    if (!automationStart) TQtPrompter().MessageDlg(missing, TMsgDlgType::mtError, mbOK);
+    return 1;
+  }
+
   auto params = std::make_unique<TQuorinParams>();
   TQtPrompter prompter;
   auto errorSink = std::make_shared<TPrompterErrorSink>(prompter);

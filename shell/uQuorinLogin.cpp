@@ -10,6 +10,7 @@
 
 #include "foundation/ksCancelToken.h"
 #include "foundation/ksStringFuncs.h"
+#include "foundation/uQuorinParams.h"
 #include "hostdb/ksErrorSink.h"
 #include "hostdb/uSQLDM.h"
 #include "shell/KsRzOverrides.h"
@@ -214,7 +215,13 @@ void TQuorinLoginDlg::LoginEnded(bool loggedIn, const std::string& message, int 
     accept();
     return;
   }
-  FPrompter.MessageDlg(message + "\r\n[" + IntToStr(code) + "]", TMsgDlgType::mtError, mbOK);
+  // A refusal by the host is told in the user's words, the sequence's own
+  // text and code going to the log; any other failure as the sequence says it.
+  const std::string refusal = QuorinParams ? QuorinParams->HostLoginRefusal : std::string();
+  if (!refusal.empty())
+    FDataModule.Log("Login refused by the host", lmLoginStep, llError, message + " [" + IntToStr(code) + "]");
+  FPrompter.MessageDlg(refusal.empty() ? message + "\r\n[" + IntToStr(code) + "]" : refusal,
+                       TMsgDlgType::mtError, mbOK);
 }
 
 bool ExecuteQuorinLoginDlg(IPrompter& prompter, TDataModuleSQL& dataModule, const std::string& dataName,

@@ -78,6 +78,13 @@ public:
   virtual bool AddExternalSearch(const std::string& name) = 0;
 };
 
+// Why the host refused the last login.
+enum class THostLoginRefusal {
+  Unknown,          // the host does not say
+  WrongCredentials, // no such user, or the password is not the user's
+  InactiveUser,     // the right password of a user whose account is not active
+};
+
 class THostSystemInterface : public TObject {
 public:
   // The host's own logging; the maximum size is in bytes.
@@ -89,6 +96,10 @@ public:
   // True when the host accepts the credentials; the user then is LoggedUser.
   virtual bool Login(const std::string& dataName, const std::string& loginName,
                      const std::string& password) = 0;
+  // Why the last Login returned false. A host tells an inactive account only
+  // to whoever gave its right password, so that a refusal never shows which
+  // login names exist.
+  virtual THostLoginRefusal LoginRefusal() { return THostLoginRefusal::Unknown; }
   // Raises while nobody is logged in.
   virtual THostLoggedUser LoggedUser() = 0;
   virtual void Logout() = 0;

@@ -117,10 +117,18 @@ void TLocalHostSystem::SetInifileName(const std::string& fileName) {
 // The data name is not needed: the host has its one database.
 bool TLocalHostSystem::Login(const std::string&, const std::string& loginName, const std::string& password) {
   FState->LoggedUserID = 0;
+  FLoginRefusal = THostLoginRefusal::WrongCredentials;
   TLocalHostUser user;
-  bool found = FState->GetDatabase().FindUser(loginName, user) && user.Active;
-  bool matches = CheckHostPassword(password, found ? user.PasswordHash : UnknownUserHash());
+  // One password check whether the user exists or not, so that the time
+  // taken does not tell either.
+  const bool found = FState->GetDatabase().FindUser(loginName, user);
+  const bool matches = CheckHostPassword(password, found ? user.PasswordHash : UnknownUserHash());
   if (!found || !matches) return false;
+  if (!user.Active) {
+    FLoginRefusal = THostLoginRefusal::InactiveUser;
+    return false;
+  }
+  FLoginRefusal = THostLoginRefusal::Unknown;
   FState->LoggedUserID = user.UserID;
   return true;
 }

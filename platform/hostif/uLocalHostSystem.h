@@ -48,6 +48,7 @@ public:
   void SetInifileName(const std::string& fileName) override;
 
   bool Login(const std::string& dataName, const std::string& loginName, const std::string& password) override;
+  THostLoginRefusal LoginRefusal() override { return FLoginRefusal; }
   THostLoggedUser LoggedUser() override;
   void Logout() override;
 
@@ -68,4 +69,5 @@ public:
 private:
   std::shared_ptr<TLocalHostState> FState;
   TLocalHostSearchList FSearchList;
+  THostLoginRefusal FLoginRefusal = THostLoginRefusal::Unknown;
 };

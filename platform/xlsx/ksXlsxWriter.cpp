@@ -3,6 +3,7 @@
 #include <xlsxwriter.h>
 #include <zip.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -22,6 +23,25 @@ constexpr std::size_t MaxHeaderText = 255;
 
 std::string LxwErrorText(lxw_error error) {
   return lxw_strerror(error);
+}
+
+// The library's text of a failure to write its files names no cause ("Zip
+// generic error ZIP_ERRNO ..."); the system's reason (errno as the call left
+// it) goes first.
+std::string LxwFileErrorText(lxw_error error, int systemError) {
+  switch (error) {
+  case LXW_ERROR_CREATING_XLSX_FILE:
+  case LXW_ERROR_CREATING_TMPFILE:
+  case LXW_ERROR_READING_TMPFILE:
+  case LXW_ERROR_ZIP_FILE_OPERATION:
+  case LXW_ERROR_ZIP_FILE_ADD:
+  case LXW_ERROR_ZIP_CLOSE:
+    if (systemError != 0) return std::string(std::strerror(systemError)) + " (" + LxwErrorText(error) + ")";
+    break;
+  default:
+    break;
+  }
+  return LxwErrorText(error);
 }
 
 void Check(lxw_error error, const std::string& what) {
@@ -228,7 +248,11 @@ public:
     }
     lxw_workbook* book = FBook;
     FBook = nullptr;
-    Check(workbook_close(book), "The workbook cannot be written");
+    errno = 0;
+    const lxw_error error = workbook_close(book);
+    const int systemError = errno;
+    if (error != LXW_NO_ERROR)
+      throw EXlsxError("The workbook cannot be written: " + LxwFileErrorText(error, systemError));
     return hiddenHeadings;
   }
 
@@ -580,6 +604,10 @@ void HideHeadings(const std::string& path, const std::vector<std::string>& parts
 }
 
 } // namespace
+
+std::string XlsxWriterVersion() {
+  return std::string("libxlsxwriter ") + lxw_version();
+}
 
 double EstimateColumnWidth(const std::string& text, double fontSize) {
   return WidthFor(static_cast<double>(Utf8Length(text)) * (fontSize > 0 ? fontSize : 11));

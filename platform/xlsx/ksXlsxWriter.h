@@ -16,3 +16,7 @@ void SaveXlsxWorkbook(TXlsxWorkbook& workbook, const std::string& fileName);
 
 // The width in characters that a column showing text needs, for a font size.
 double EstimateColumnWidth(const std::string& text, double fontSize);
+
+// The workbook writer built in and its version, as About shows it
+// ("libxlsxwriter 1.1.4": the library the program runs with).
+std::string XlsxWriterVersion();

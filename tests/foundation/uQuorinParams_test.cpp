@@ -122,6 +122,52 @@ TEST_F(SessionTest, MissingHostIniIsCodeOne) {
   EXPECT_EQ("Parameter file " + HostIni() + " missing", message);
 }
 
+// What a start lacks is named in one line, and nothing is made.
+TEST_F(SessionTest, MissingSetupIsNamedInOneLine) {
+  struct TCase {
+    const char* Name;
+    const char* Variable; // changed for the case
+    std::string Value;    // empty: the variable is removed
+    std::string DataName;
+    std::string Told; // empty: nothing is missing
+  };
+  const std::string typo = Tmp.File("typo");
+  const TCase cases[] = {
+      {"all there", nullptr, "", "S6000GDB", ""},
+      {"folders only", nullptr, "", "", ""},
+      {"program folder", "QUORIN_PROGRAM_DIR", typo, "S6000GDB",
+       "The program-data folder " + typo + "/ that QUORIN_PROGRAM_DIR names does not exist"},
+      {"default program folder", "QUORIN_PROGRAM_DIR", "", "",
+       "The program-data folder " + typo +
+           "/quorin/ does not exist: set QUORIN_PROGRAM_DIR to the setup's "
+           "program-data folder"},
+      {"configuration folder", "QUORIN_CONFIG_DIR", typo, "",
+       "The configuration folder " + typo + "/ that QUORIN_CONFIG_DIR names does not exist"},
+      {"data name", nullptr, "", "Elsewhere",
+       "There is no data name Elsewhere: Elsewhere.INI is not in " + Tmp.File("ini") + "/"},
+      {"not a file name", nullptr, "", "../ini/System 6000",
+       "There is no data name ../ini/System 6000: ../ini/System 6000.INI is not in " + Tmp.File("ini") + "/"},
+  };
+  WriteFileBytes(HostIni(), "[HostDB]\nDBCount=1\n");
+  fs::create_directories(Tmp.Path() / "config");
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string saved = c.Variable ? std::getenv(c.Variable) : "";
+    setenv("XDG_DATA_HOME", typo.c_str(), 1);
+    if (c.Variable && c.Value.empty()) unsetenv(c.Variable);
+    if (c.Variable && !c.Value.empty()) setenv(c.Variable, c.Value.c_str(), 1);
+    EXPECT_EQ(c.Told, MissingSetupText(c.DataName));
+    EXPECT_FALSE(fs::exists(typo));
+    if (c.Variable) setenv(c.Variable, saved.c_str(), 1);
+  }
+  unsetenv("XDG_DATA_HOME");
+  // The mapping names a folder that is not there.
+  TIniFile(Tmp.File("program/Inifilepath.INI")).WriteString("MappedINIFile", "Path", typo + "/");
+  EXPECT_EQ("The folder of the host-system INI files " + typo + "/ (Inifilepath.INI in " +
+                Tmp.File("program") + "/) does not exist",
+            MissingSetupText("S6000GDB"));
+}
+
 TEST_F(SessionTest, PathFailuresReportTheFirstOneOnly) {
   struct Case {
     const char* Key;

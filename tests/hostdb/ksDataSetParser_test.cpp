@@ -16,6 +16,7 @@
 #include "platform/db/ksDBConnection.h"
 #include "platform/db/ksSQLiteDriver.h"
 #include "tests/support/FixedClock.h"
+#include "tests/support/FullDisk.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -71,8 +72,8 @@ protected:
     return statement;
   }
 
-  std::string WriteResultFile(TKsDataSetParser& parser) {
-    std::string path = FFolder.File(QueryGUID + ".kqd");
+  std::string WriteResultFile(TKsDataSetParser& parser, const std::string& folder = "") {
+    std::string path = (folder.empty() ? FFolder.Path().string() : folder) + "/" + QueryGUID + ".kqd";
     auto first = Patients();
     auto second = Patients("WHERE ID > 99");
     TQueryResultSource source{QueryGUID,
@@ -187,6 +188,25 @@ TEST_F(DataSetParserTest, QueryResultFileMatchesGolden) {
   TFixedClock clock(ComposeDateTime(EncodeDate(2024, 3, 1), EncodeTime(9, 5, 7, 0)));
   TKsDataSetParser parser;
   ExpectGolden("queryresult.kqd", ReadFileBytes(WriteResultFile(parser)));
+}
+
+TEST_F(DataSetParserTest, AFullDiskIsToldWithTheSystemsReasonAndLeavesNoFile) {
+  const std::string folder = FFolder.File("full");
+  std::filesystem::create_directories(folder);
+  const std::string result = RunOnFullDisk(folder, [&] {
+    TKsDataSetParser parser;
+    try {
+      WriteResultFile(parser, folder);
+    } catch (const Exception& e) {
+      // What the folder holds besides the disk's filler.
+      std::string left;
+      for (const auto& entry : std::filesystem::directory_iterator(folder))
+        if (entry.path().filename() != ".filler") left += " " + entry.path().filename().string();
+      return e.Message() + (left.empty() ? "" : " (left:" + left + ")");
+    }
+    return std::string("written");
+  });
+  EXPECT_EQ("Cannot write file " + folder + "/" + QueryGUID + ".kqd: No space left on device", result);
 }
 
 TEST_F(DataSetParserTest, QueryResultHeadLeavesOutEmptyOrganisationDetails) {

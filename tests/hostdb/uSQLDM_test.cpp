@@ -9,6 +9,7 @@
 #include "hostdb/uHostObjects.h"
 #include "platform/crypto/ksCiphers.h"
 #include "platform/db/ksClientDataSet.h"
+#include "platform/xlsx/ksXlsxWriter.h"
 #include "tests/hostdb/DataModuleTestSupport.h"
 
 namespace fs = std::filesystem;
@@ -303,7 +304,8 @@ TEST_F(DataModuleTest, FindFieldUsesThePrimaryHostAndRaisesWhenNothingMatches) {
 TEST_F(DataModuleTest, WorkbooksAreAvailableWithCharts) {
   EXPECT_TRUE(DM->ExcelAvailable());
   EXPECT_TRUE(DM->ExcelVersionSupported());
-  EXPECT_EQ("Excel 2007", DM->GetExcelVersion());
+  // The writer built in, not a spreadsheet program's version.
+  EXPECT_EQ(XlsxWriterVersion(), DM->GetExcelVersion());
   const std::pair<int, const char*> texts[] = {{1, "Excel 97"},
                                                {2, "Excel 98"},
                                                {3, "Excel 2000"},

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "foundation/ksInputChecks.h"
 #include "foundation/ksKestrinLog.h"
 #include "platform/xlsx/ksXlsxReader.h"
 #include "platform/xlsx/ksXlsxWriter.h"
+#include "tests/support/FullDisk.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/XlsxTestSupport.h"
 
@@ -435,6 +438,34 @@ TEST_F(XlsxTest, TooManyRowsFailNamingTheLimitAndKeepTheOldFile) {
   for (const auto& entry : std::filesystem::directory_iterator(Tmp.Path(), ec))
     files += entry.is_regular_file();
   EXPECT_EQ(1, files); // no temporary left behind
+}
+
+TEST_F(XlsxTest, AFullDiskIsToldWithTheSystemsReasonAndLeavesNoFile) {
+  const std::string folder = Tmp.File("full");
+  std::filesystem::create_directories(folder);
+  const std::string result = RunOnFullDisk(folder, [&folder] {
+    TXlsxWorkbook book;
+    book.AddSheet("Data");
+    FillSample(book);
+    try {
+      SaveXlsxWorkbook(book, folder + "/sample.xlsx");
+    } catch (const EXlsxError& e) {
+      // What the folder holds besides the disk's filler.
+      std::string left;
+      for (const auto& entry : std::filesystem::directory_iterator(folder))
+        if (entry.path().filename() != ".filler") left += " " + entry.path().filename().string();
+      return e.Message() + (left.empty() ? "" : " (left:" + left + ")");
+    }
+    return std::string("saved");
+  });
+  const std::string told = "The workbook cannot be written: No space left on device (";
+  EXPECT_EQ(told, result.substr(0, told.size())) << result;
+  EXPECT_EQ(std::string::npos, result.find("(left:")) << result;
+}
+
+TEST_F(XlsxTest, TheWriterNamesItsLibraryAndVersion) {
+  EXPECT_TRUE(std::regex_match(XlsxWriterVersion(), std::regex("libxlsxwriter [0-9]+\\.[0-9]+\\.[0-9]+")))
+      << XlsxWriterVersion();
 }
 
 TEST_F(XlsxTest, AFileThatIsNotAZipCountsAsAbsentAndIsReplaced) {

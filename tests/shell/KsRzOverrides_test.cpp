@@ -56,6 +56,29 @@ TEST_F(ControlsTest, AutoCaseComboBox) {
   EXPECT_EQ(6, combo.lineEdit()->cursorPosition());
 }
 
+// Text that arrives with a selection (an input method's committed text and
+// its suggestion selected) keeps the selection through the re-casing, in
+// the edit box and in the combo box's edit alike.
+TEST_F(ControlsTest, AutoCaseKeepsTheSelection) {
+  TKsRzEdit edit;
+  edit.SetAutoCase(eEnabled);
+  TKsRzComboBox combo;
+  combo.setEditable(true);
+  combo.SetAutoCase(eEnabled);
+  for (QLineEdit* box : {static_cast<QLineEdit*>(&edit), combo.lineEdit()}) {
+    SCOPED_TRACE(box == &edit ? "edit box" : "combo box");
+    box->window()->show();
+    box->setFocus();
+    QInputMethodEvent event("",
+                            {QInputMethodEvent::Attribute(QInputMethodEvent::Selection, 3, 5, QVariant())});
+    event.setCommitString("mr smith");
+    QApplication::sendEvent(box, &event);
+    EXPECT_EQ("Mr Smith", box->text().toStdString());
+    EXPECT_EQ(3, box->selectionStart());
+    EXPECT_EQ("Smith", box->selectedText().toStdString());
+  }
+}
+
 TEST_F(ControlsTest, PopUpListAndPanel) {
   TKsRzCCListBox list;
   EXPECT_TRUE(list.windowFlags() & Qt::Tool);

@@ -11,6 +11,7 @@
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTimer>
+#include <regex>
 
 #include "hostdb/uHostLogin.h"
 #include "hostdb/uHostObjects.h"
@@ -40,7 +41,10 @@ TEST(AboutBox, WithoutAndWithLogin) {
     EXPECT_EQ("DB Type :  1.0", LabelText(box.LabelDBType));
     EXPECT_EQ("User : " + CurrentUser(*session.Params).GetFullName(), LabelText(box.LabelUser));
     EXPECT_EQ("National Code : ", LabelText(box.LabelNationalCode));
-    EXPECT_EQ("Excel version : " + session.DataModule->GetExcelVersion(), LabelText(box.LabelExcel));
+    // The workbook writer built in, with its version.
+    EXPECT_TRUE(std::regex_match(LabelText(box.LabelExcel),
+                                 std::regex("Excel version : libxlsxwriter [0-9]+\\.[0-9]+\\.[0-9]+")))
+        << LabelText(box.LabelExcel);
   }
   TShellSession session;
   TMainForm form(session.Context(),

@@ -8,7 +8,9 @@
 
 #include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <fstream>
+#include <set>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -60,6 +62,63 @@ TEST(ProgramBlock, StartsOnTheDemoHidesThePasswordAndEndsOnSigterm) {
   EXPECT_EQ(0, WaitExit(pid));
   EXPECT_EQ(0, TIniFile(demo.UserIniFile()).ReadInteger("SaveState", "WindowState", -1));
   EXPECT_NE(std::string::npos, ReadFileBytes(log).find("Passed initialise, creating forms"));
+}
+
+// Every file and folder under the folder, as paths relative to it.
+std::set<std::string> Entries(const std::filesystem::path& folder) {
+  std::set<std::string> entries;
+  std::error_code error;
+  for (auto it = std::filesystem::recursive_directory_iterator(folder, error);
+       !error && it != std::filesystem::end(it); it.increment(error))
+    entries.insert(std::filesystem::relative(it->path(), folder).string());
+  return entries;
+}
+
+// A mistyped setup folder or data name: the program says which, on standard
+// error and in a box (which SIGTERM closes), and ends having made nothing.
+TEST(ProgramBlock, AMistypedFolderOrDataNameIsToldAndNothingIsMade) {
+  TTempDir folder, errors;
+  const TDemoLayout layout(folder.File("demo"));
+  WriteDemoSettings(layout);
+  const TDemoLayout mistyped(folder.File("demo-typo"));
+  struct TCase {
+    const char* Name;
+    std::string ProgramDir;
+    std::vector<std::string> Args;
+    std::string Told;
+  };
+  const TCase cases[] = {
+      {"program folder",
+       mistyped.ProgramDir,
+       {},
+       "The program-data folder " + mistyped.ProgramDir + "/ that QUORIN_PROGRAM_DIR names does not exist"},
+      {"data name",
+       layout.ProgramDir,
+       {"DemoPractise", TDemoRunSetup::Login, TDemoRunSetup::Password},
+       "There is no data name DemoPractise: DemoPractise.INI is not in " + layout.IniDir + "/"},
+  };
+  setenv("QUORIN_CONFIG_DIR", layout.ConfigDir.c_str(), 1);
+  std::filesystem::permissions(errors.Path(), std::filesystem::perms::owner_all);
+  setenv("XDG_RUNTIME_DIR", errors.Path().c_str(), 1);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    setenv("QUORIN_PROGRAM_DIR", c.ProgramDir.c_str(), 1);
+    const std::set<std::string> before = Entries(folder.Path());
+    const std::string err = errors.File(std::string(c.Name) + ".txt");
+    const pid_t pid = StartProgram(c.Args, err);
+    // The toolkit may note things of its own on standard error too.
+    std::size_t at = std::string::npos;
+    for (int i = 0; i < 600 && at == std::string::npos; ++i) {
+      at = ReadFileBytes(err).find("quorin: ");
+      if (at == std::string::npos) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    kill(pid, SIGTERM);
+    EXPECT_EQ(1, WaitExit(pid));
+    const std::string said = ReadFileBytes(err);
+    const std::string line = at == std::string::npos ? said : said.substr(at, said.find('\n', at) + 1 - at);
+    EXPECT_EQ("quorin: " + c.Told + "\n", line) << said;
+    EXPECT_EQ(before, Entries(folder.Path()));
+  }
 }
 
 } // namespace

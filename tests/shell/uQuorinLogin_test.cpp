@@ -10,6 +10,9 @@
 #include <QTest>
 
 #include "foundation/ksIniFiles.h"
+#include "foundation/ksKestrinLog.h"
+#include "platform/hostif/uHostPasswords.h"
+#include "platform/hostif/uLocalHostDatabase.h"
 #include "shell/KsRzOverrides.h"
 #include "shell/uQuorinLogin.h"
 #include "tests/platform/FirebirdTestProcess.h"
@@ -17,6 +20,9 @@
 #include "tests/shell/ShellTestSupport.h"
 
 namespace {
+
+const std::string WrongCredentialsText =
+    "The user name or the password is not correct. Check both and try again.";
 
 class LoginDialogTest : public ShellDemoTest {
 protected:
@@ -89,9 +95,7 @@ TEST_F(LoginDialogTest, ChecksInOrderThenLogsIn) {
   QTest::mouseClick(dialog->LoginBtn, Qt::LeftButton);
   WaitForSessionWork();
   ASSERT_EQ(3u, Session->Messages().size());
-  const std::string failure = Session->Messages().back();
-  EXPECT_NE(std::string::npos, failure.find("\r\n[")) << failure;
-  EXPECT_EQ(']', failure.back());
+  EXPECT_EQ(WrongCredentialsText, Session->Messages().back());
   EXPECT_TRUE(dialog->isVisible());
   EXPECT_EQ(TDemoRunSetup::Login, dialog->LoginEdit->text().toStdString());
   EXPECT_EQ("wrong password", dialog->PasswordEdit->text().toStdString());
@@ -136,6 +140,54 @@ TEST_F(LoginDialogTest, TheDialogSaysItIsConnectingAndItsCancelStopsTheAttempt) 
   WaitForSessionWork();
   EXPECT_EQ(QDialog::Accepted, dialog->result());
   EXPECT_TRUE(Session->DataModule->Connected());
+}
+
+// The host's refusal is told in words a user understands, the sequence's
+// own text and code going to the log; an inactive account is told only to
+// whoever gave its password.
+TEST_F(LoginDialogTest, AHostsRefusalSaysWhichItIs) {
+  // The program's log (already started when the demo's session was made).
+  static TTempDir logFolder;
+  KestrinLog().InitLogging("KsVexaQuorin.exe", logFolder.File("Errorlog.log"), "", "", true, "", 0, 0, false);
+  const std::string log = KestrinLog().ErrorLogFile();
+  {
+    TLocalHostDatabase hosts(Demo->Layout.LocalHostDatabaseFile);
+    TLocalHostUser user;
+    user.UserID = 9;
+    user.LoginName = "retired";
+    user.Surname = "Retired";
+    user.PasswordHash = HashHostPassword("retired password", 1000);
+    user.Active = false;
+    hosts.WriteUser(user);
+  }
+  struct TCase {
+    const char* Login;
+    const char* Password;
+    std::string Told;
+  };
+  const TCase cases[] = {
+      {TDemoRunSetup::Login, "wrong password", WrongCredentialsText},
+      {"nobody", "any password", WrongCredentialsText},
+      {"retired", "wrong password", WrongCredentialsText},
+      {"retired", "retired password",
+       "The user retired is not active on the host system. Ask your system administrator to make the account "
+       "active again."},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.Login) + " / " + c.Password);
+    Session->Prompter.Entries.clear();
+    auto dialog = Dialog(Ini(ReadFileBytes(Demo->Layout.ProgramDir + "/KsVexaQuorin.ini"), ""));
+    ASSERT_TRUE(dialog->Prepare());
+    dialog->show();
+    QTest::keyClicks(dialog->LoginEdit, c.Login);
+    QTest::keyClicks(dialog->PasswordEdit, c.Password);
+    QTest::mouseClick(dialog->LoginBtn, Qt::LeftButton);
+    WaitForSessionWork();
+    EXPECT_EQ(std::vector<std::string>{c.Told}, Session->Messages());
+    EXPECT_TRUE(dialog->isVisible());
+  }
+  const std::string logged = ReadFileBytes(log);
+  EXPECT_NE(std::string::npos, logged.find("Login refused by the host: Host IF login failed [0]")) << logged;
 }
 
 TEST_F(LoginDialogTest, EmptyDataNameIsAskedFirst) {

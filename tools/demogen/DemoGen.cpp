@@ -1,8 +1,10 @@
 // quorin-demogen: makes the demo setup's generated clinical databases and
 // settings files. See README.md beside this file.
 
+#include "foundation/ksInstallSettings.h"
 #include "foundation/ksParseData.h"
 #include "foundation/ksSysUtils.h"
+#include "foundation/uQuorinParams.h"
 #include "tools/common/uToolMain.h"
 #include "tools/demogen/uDemoData.h"
 #include "tools/demogen/uDemoDatabase.h"
@@ -12,6 +14,7 @@
 #include "tools/runner/uToolSession.h"
 
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -50,19 +53,33 @@ void PrintCounts(const TDemoData& data) {
             << ", medication issues: " << data.Issues.size() << ", rows in all: " << data.RowCount() << "\n";
 }
 
-// Logs in to the setup's SQLite data name as the program would, in the
-// setup's own folders whatever the environment said.
-void LogInToSetup(TToolSession& session, const TDemoLayout& layout, const std::string& user) {
+// Everything this process does next happens in the setup's own folders,
+// whatever the environment said: they are checked first, and the embedded
+// engine is prepared from them before its first call, so that this process
+// shares the setup's engine configuration and lock folder with every other
+// process on the setup. With dataName, the data name's settings are checked too.
+void UseSetup(const TDemoLayout& layout, const char* dataName = "") {
+  std::error_code error;
+  if (!std::filesystem::is_directory(layout.ProgramDir, error))
+    throw Exception("There is no demo setup in " + layout.Root + ": its folder " + layout.ProgramDir +
+                    " does not exist");
   setenv("QUORIN_PROGRAM_DIR", layout.ProgramDir.c_str(), 1);
   setenv("QUORIN_CONFIG_DIR", layout.ConfigDir.c_str(), 1);
+  if (const std::string missing = MissingSetupText(dataName); !missing.empty()) throw Exception(missing);
+  PrepareEmbeddedFirebird();
+}
+
+// Logs in to the setup's SQLite data name as the program would.
+void LogInToSetup(TToolSession& session, const std::string& user) {
   const std::string password = ReadLoginPassword("Password of " + user + ": ");
   session.Login(DemoSQLiteDataName, user, password);
 }
 
 // Logs in and registers the reports of the folder.
 int Register(const std::string& dest, const std::string& reports, const std::string& user) {
+  UseSetup(TDemoLayout(dest), DemoSQLiteDataName);
   TToolSession session;
-  LogInToSetup(session, TDemoLayout(dest), user);
+  LogInToSetup(session, user);
   std::vector<std::string> helps;
   const std::vector<std::string> names = RegisterDemoReports(reports, &helps);
   for (const std::string& name : helps)
@@ -77,8 +94,9 @@ int Register(const std::string& dest, const std::string& reports, const std::str
 // Logs in and publishes the demo's folder repository.
 int Publish(const std::string& dest, const std::string& user) {
   const TDemoLayout layout(dest);
+  UseSetup(layout, DemoSQLiteDataName);
   TToolSession session;
-  LogInToSetup(session, layout, user);
+  LogInToSetup(session, user);
   const TDemoRepositoryContents contents = PublishDemoRepository(layout);
   for (const std::string& name : contents.Reports)
     std::cout << "Published the report \"" << name << "\"\n";
@@ -148,7 +166,9 @@ int Run(const std::vector<std::string>& args) {
     TDemoLayout layout(path);
     layout.Server = server;
     layout.ServerLogin = serverLogin;
-    WriteDemoSetup(layout, data);
+    WriteDemoSettings(layout);
+    UseSetup(layout);
+    WriteDemoDatabases(layout, data);
     std::cout << "Settings and host databases written in " << layout.Root << "\n";
   } else if (command == "sqlite") {
     CreateDemoSQLiteDatabase(path, data);

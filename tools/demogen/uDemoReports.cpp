@@ -6,15 +6,43 @@
 #include "engine/uSQLHelp.h"
 #include "engine/uVexaQuery.h"
 #include "engine/uVexaQueryList.h"
+#include "foundation/ksStringFuncs.h"
 #include "foundation/ksSysUtils.h"
 #include "foundation/uQuorinParams.h"
 #include "hostdb/uHostLogin.h"
 #include "hostdb/uPermissions.h"
+#include "hostdb/uSQLDM.h"
 #include "hostdb/uSQLUsers.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+// What the readers report while one file is read, kept for the refusal that
+// names the file (the data module's log keeps them too).
+class TReaderReports {
+public:
+  TReaderReports() : FDataModule(RequiredDataModuleSQL()), FSaved(FDataModule.GetErrorSink()) {
+    FDataModule.SetErrorSink(FRecorder);
+  }
+  ~TReaderReports() { FDataModule.SetErrorSink(FSaved); }
+  TReaderReports(const TReaderReports&) = delete;
+  TReaderReports& operator=(const TReaderReports&) = delete;
+
+  // The reader's reasons in one text; a reader that refused without one
+  // (an incomplete element) is said to have done so.
+  std::string Reason() const {
+    std::string reason;
+    for (const TRecordingErrorSink::TEntry& entry : FRecorder->Entries)
+      reason += (reason.empty() ? "" : "; ") + StringReplace(entry.Message, "\r\n", " ", rfReplaceAll);
+    return reason.empty() ? "an element the reader needs is missing or incomplete" : reason;
+  }
+
+private:
+  TDataModuleSQL& FDataModule;
+  std::shared_ptr<IErrorSink> FSaved;
+  std::shared_ptr<TRecordingErrorSink> FRecorder = std::make_shared<TRecordingErrorSink>();
+};
 
 // The files of the folder with the extension, in name order.
 std::vector<fs::path> FilesOf(const std::string& folder, const std::string& extension) {
@@ -31,8 +59,11 @@ std::vector<std::string> RegisterDemoHelps(const std::vector<fs::path>& files) {
   std::vector<std::string> names;
   for (const fs::path& file : files) {
     TSQLHelp help;
-    if (!help.LoadFromFile(file.string()))
-      throw Exception("The SQL help file " + file.string() + " cannot be read");
+    {
+      TReaderReports reports;
+      if (!help.LoadFromFile(file.string()))
+        throw Exception("The SQL help file " + file.string() + " cannot be read: " + reports.Reason());
+    }
     const std::string name = help.GetHelpName();
     if (name + ".kqh" != file.filename().string())
       throw Exception("The SQL help file " + file.string() + " holds the SQL help \"" + name + "\"");
@@ -61,8 +92,11 @@ std::vector<std::string> RegisterDemoReports(const std::string& folder, std::vec
   std::vector<std::string> names;
   for (const fs::path& file : files) {
     TVexaQuery query;
-    if (!query.LoadFromFile(file.string()))
-      throw Exception("The report file " + file.string() + " cannot be read");
+    {
+      TReaderReports reports;
+      if (!query.LoadFromFile(file.string()))
+        throw Exception("The report file " + file.string() + " cannot be read: " + reports.Reason());
+    }
     const std::string name = query.GetSQLName();
     if (name + ".kql" != file.filename().string())
       throw Exception("The report file " + file.string() + " holds the report \"" + name + "\"");

@@ -11,7 +11,7 @@
 // Registers every SQL help file (".kqh") of the folder, then every report file
 // (".kql"), each in name order, keeping each one's name and identifier; the
 // names of the helps registered go to helps when given. Raises naming the report when a file
-// cannot be read, does not hold the report (or help) its name says, or names
+// cannot be read (with the reader's reason), does not hold the report (or help) its name says, or names
 // one whose name or identifier is registered already, and when the store
 // refuses it. Returns the names of the reports registered.
 std::vector<std::string> RegisterDemoReports(const std::string& folder,

@@ -193,10 +193,14 @@ void WriteDemoSettings(const TDemoLayout& layout) {
                                                          std::string(DemoOrganisationGUID) + "\n");
 }
 
-void WriteDemoSetup(const TDemoLayout& layout, const TDemoData& data) {
-  WriteDemoSettings(layout);
+void WriteDemoDatabases(const TDemoLayout& layout, const TDemoData& data) {
   CreateDemoSQLiteDatabase(layout.SQLiteHostFile, data);
   CreateDemoFirebirdDatabase(layout.FirebirdHostFile, data);
+}
+
+void WriteDemoSetup(const TDemoLayout& layout, const TDemoData& data) {
+  WriteDemoSettings(layout);
+  WriteDemoDatabases(layout, data);
 }
 
 void WriteDemoAdministrator(const TDemoLayout& layout, const std::string& login, const std::string& surname,

@@ -70,7 +70,9 @@ const std::vector<TDemoInstallSetting>& DemoInstallSettings();
 // Makes the folders and writes the settings files. Raises when the folder
 // exists and is not empty.
 void WriteDemoSettings(const TDemoLayout& layout);
-// The settings, then both host databases filled with the data.
+// Both host databases filled with the data, in the folders the settings made.
+void WriteDemoDatabases(const TDemoLayout& layout, const TDemoData& data);
+// The settings, then both host databases.
 void WriteDemoSetup(const TDemoLayout& layout, const TDemoData& data);
 
 // Sets the demo organisation in the local host system and adds one host

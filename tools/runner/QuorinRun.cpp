@@ -22,6 +22,7 @@
 #include "engine/uVexaQueryList.h"
 #include "foundation/ksStringFuncs.h"
 #include "foundation/ksSysUtils.h"
+#include "foundation/uQuorinParams.h"
 #include "hostdb/uHostDBUtils.h"
 #include "hostdb/uKsQuery.h"
 #include "hostdb/uSQLDM.h"
@@ -454,6 +455,9 @@ int Run(const std::vector<std::string>& args) {
   if (rest.size() < (mode == ListMode ? 2u : 3u)) throw EUsage("Give the data name, the user and the report");
   const std::string& dataName = rest[0];
   const std::string& user = rest[1];
+  // A mistyped setup folder or data name is told before the session makes
+  // its log, key pair and engine configuration there.
+  if (const std::string missing = MissingSetupText(dataName); !missing.empty()) throw Exception(missing);
 
   const std::string password = ReadLoginPassword("Password of " + user + ": ");
   // From here an interrupt ends the work: before the run it stops the tool
