@@ -19,6 +19,7 @@
 #include "foundation/ksStringFuncs.h"
 #include "foundation/uQuorinParams.h"
 #include "hostdb/ksErrorSink.h"
+#include "hostdb/uHostAccess.h"
 #include "hostdb/uHostLogin.h"
 #include "hostdb/uHostObjects.h"
 #include "hostdb/uSQLDM.h"
@@ -70,7 +71,8 @@ void CancelSessionCalls(TQuorinParams& params, TDataModuleSQL& dataModule) {
   for (int i = 0; i < hosts.GetCount(); ++i)
     try {
       THostDataBase& host = hosts.GetItem(i);
-      if (host.Interface != dbiRemote && host.Connected()) host.GetConnection().Cancel();
+      TDBConnection* connection = host.Access().MadeConnection();
+      if (connection && host.Connected()) connection->Cancel();
     } catch (const std::exception&) {
     }
 }
@@ -268,7 +270,10 @@ bool TMainForm::CommandLanded(const std::string& name) const {
 
 bool TMainForm::CommandStateAllows(const std::string& name) const {
   if (DatabaseCommands.count(name) && !LoggedIn) return false;
-  if (name == "ActionDBInfo") return HostDB(FContext.Params).Interface == dbiInterBase;
+  if (name == "ActionDBInfo") {
+    const THostAccess* access = HostDB(FContext.Params).FindAccess();
+    return access && access->HasDatabaseInfo();
+  }
   if (name == "ActionScheduler") return RvnClientDM && RvnClientDM->SchedulerInstalled();
   if (name == "ActionKestrinMerge") return RvnClientDM && RvnClientDM->MergeToolInstalled();
   return true;
