@@ -603,39 +603,21 @@ void TSQLHelp::NewGUID() {
   GUID = CreateGUIDString();
 }
 
-std::string TSQLHelp::GetVersionText() {
-  // A help whose file also holds version 0 is repaired once, not again from
-  // inside its own registration.
-  if (Hundredths(Version) == 0 && !FRepairing) {
-    FRepairing = true;
-    try {
-      if (Load()) SaveToDB();
-    } catch (...) {
-      FRepairing = false;
-      throw;
-    }
-    FRepairing = false;
-  }
+std::string TSQLHelp::GetVersionText() const {
   return VersionToText(Version);
 }
 
-std::string TSQLHelp::GetEditDateText() {
-  if (EditDate.Val == NoDate.Val && !FRepairing) {
-    FRepairing = true;
-    try {
-      if (Load()) SaveToDB();
-    } catch (...) {
-      FRepairing = false;
-      throw;
-    }
-    FRepairing = false;
-  }
+std::string TSQLHelp::GetEditDateText() const {
   return EditDate.Val == NoDate.Val ? std::string() : DateToStr(EditDate);
 }
 
-std::string TSQLHelp::GetVersionInfo() {
-  const std::string version = GetVersionText();
-  return "Version " + version + ", Edited on " + GetEditDateText();
+void TSQLHelp::RepairHeader() {
+  if (Hundredths(Version) != 0 && EditDate.Val != NoDate.Val) return;
+  if (Load()) SaveToDB();
+}
+
+std::string TSQLHelp::GetVersionInfo() const {
+  return "Version " + GetVersionText() + ", Edited on " + GetEditDateText();
 }
 
 // ---------------------------------------------------------------------------
@@ -716,6 +698,9 @@ bool TSQLHelpList::LoadFromDB() {
     }
     read->Close();
     Loaded = true;
+    // After Loaded: a repair's load compares with this list.
+    for (TSQLHelp& help : *this)
+      help.RepairHeader();
   } catch (const std::exception& e) {
     ReportProgramError(e.what(), ecSQLHelpCategories);
   }

@@ -172,11 +172,14 @@ public:
   std::string GetGUIDText() const;
   bool HasGUID() const;
   void NewGUID();
-  // Two decimals with "."; a version 0 makes the help load and register
-  // again, once.
-  std::string GetVersionText();
-  std::string GetEditDateText();
-  std::string GetVersionInfo();
+  // Two decimals with "."; reading the texts never touches a file or the
+  // program database.
+  std::string GetVersionText() const;
+  std::string GetEditDateText() const;
+  std::string GetVersionInfo() const;
+  // A help whose registration row lacks the version (0) or the edit date
+  // reads its file and registers again; a list load calls it for each row.
+  void RepairHeader();
 
 private:
   void ReadHeaderAttributes(pugi::xml_node root);
@@ -185,7 +188,6 @@ private:
   TSQLHelpItemList FItems;
   std::unique_ptr<THostDataBase> FHostInfo;
   THostDataBase* FHostDataBase = nullptr;
-  bool FRepairing = false;
 };
 
 // A list of helps: the session's global list of registered helps, the helps

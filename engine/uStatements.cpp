@@ -92,11 +92,10 @@ void TStatement::Assign(const TStatement& source) {
 }
 
 void TStatement::SetSQL(const std::string& text) {
-  if (text != GetSQL()) {
-    StatementType = StatementTypeOfSQL(text);
-    if (FQuery) FQuery->Changed();
-  }
+  const bool differs = text != GetSQL();
+  if (differs) StatementType = StatementTypeOfSQL(text);
   FSQL = SplitLines(text);
+  if (differs && FQuery) FQuery->Changed();
 }
 
 std::string TStatement::GetSQL() const {
@@ -109,8 +108,8 @@ std::string TStatement::GetSQLOneLine() const {
 
 void TStatement::SetDescription(const std::string& text) {
   if (text == FDescription) return;
-  if (FQuery) FQuery->Changed();
   FDescription = text;
+  if (FQuery) FQuery->Changed();
 }
 
 std::string TStatement::GetDescriptionTag() const {

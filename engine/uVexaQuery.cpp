@@ -194,8 +194,8 @@ void TVexaQuery::Changed() {
 
 void TVexaQuery::SetAuthor(const std::string& value) {
   if (value == FAuthor) return;
-  Changed();
   FAuthor = value;
+  Changed();
 }
 
 std::string TVexaQuery::GetDescription() const {
@@ -204,20 +204,20 @@ std::string TVexaQuery::GetDescription() const {
 
 void TVexaQuery::SetDescription(const std::string& text) {
   if (SameText(text, GetDescription())) return;
-  Changed();
   FDescription = SplitLines(text);
+  Changed();
 }
 
 void TVexaQuery::SetVersion(double value) {
   if (value == Version) return;
-  Changed();
   Version = value;
+  Changed();
 }
 
 void TVexaQuery::SetEmailBlocked(bool value) {
   if (value == FEmailBlocked) return;
-  Changed();
   FEmailBlocked = value;
+  Changed();
 }
 
 void TVexaQuery::SetSQLName(const std::string& name) {
@@ -240,8 +240,9 @@ void TVexaQuery::SetSQLName(const std::string& name) {
                          oldPath + " -> " + newWorkbook + ": " + std::strerror(errno));
     }
   }
-  if (name != FSQLName) Changed();
+  const bool differs = name != FSQLName;
   FSQLName = name;
+  if (differs) Changed();
 }
 
 bool TVexaQuery::QueryFileOfAnother(const std::string& name) const {
@@ -271,14 +272,14 @@ std::string TVexaQuery::GetCategoryName() {
 
 void TVexaQuery::SetPrintHeader(const std::string& value) {
   if (value == FPrintHeader) return;
-  Changed();
   FPrintHeader = value;
+  Changed();
 }
 
 void TVexaQuery::SetPrintFooter(const std::string& value) {
   if (value == FPrintFooter) return;
-  Changed();
   FPrintFooter = value;
+  Changed();
 }
 
 std::string TVexaQuery::GetPassword() const {
@@ -378,13 +379,11 @@ std::string TVexaQuery::GetGUIDText() const {
   return IsGUIDString(GUID) ? UpperCase(GUID) : std::string();
 }
 
-std::string TVexaQuery::GetVersionText() {
-  if (Version == 0) RepairHeader();
+std::string TVexaQuery::GetVersionText() const {
   return VersionToText(Version);
 }
 
-std::string TVexaQuery::GetEditDateText() {
-  if (EditDate.Val == NoDate.Val) RepairHeader();
+std::string TVexaQuery::GetEditDateText() const {
   return EditDate.Val == NoDate.Val ? std::string() : DateToStr(EditDate);
 }
 
@@ -396,11 +395,11 @@ bool TVexaQuery::IsHeaderOnly() const {
 // A load starts by clearing the query, so only a query that holds no more
 // than its header may be read again here.
 void TVexaQuery::RepairHeader() {
-  if (!IsHeaderOnly() || !DefinitionExists()) return;
+  if ((Version != 0 && EditDate.Val != NoDate.Val) || !IsHeaderOnly() || !DefinitionExists()) return;
   if (Load(false)) SaveToDB();
 }
 
-std::string TVexaQuery::GetVersionInfo() {
+std::string TVexaQuery::GetVersionInfo() const {
   return "Version " + GetVersionText() + ", Edited on " + GetEditDateText();
 }
 

@@ -203,11 +203,15 @@ public:
   std::string GetResultFilePath() const;
   std::string GetZipFileName() const;
   std::string GetGUIDText() const;
-  // A header-only query whose version is 0 or whose edit date is missing
-  // reads its header from its file first and stores the row again.
-  std::string GetVersionText();
-  std::string GetEditDateText();
-  std::string GetVersionInfo();
+  // Texts of the header as it stands: reading them never touches a file or
+  // the program database.
+  std::string GetVersionText() const;
+  std::string GetEditDateText() const;
+  std::string GetVersionInfo() const;
+  // A header-only query whose catalogue row lacks the version (0) or the
+  // edit date reads its header from its file and stores the row again; list
+  // loads call it for each row they read.
+  void RepairHeader();
   std::string GetRunTimeText() const;
   std::string GetRunStatusText() const;
 
@@ -392,7 +396,6 @@ private:
   bool ReadDefinition(bool full);
   // Not fully loaded and holding nothing that a load would clear.
   bool IsHeaderOnly() const;
-  void RepairHeader();
 
   std::string FAuthor;
   std::string FCategoryName;

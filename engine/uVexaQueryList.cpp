@@ -457,6 +457,8 @@ void TVexaQueryList::Load(const std::vector<std::string>& sql, int errorCode, bo
       if (withLocks) query.GetLock().ReadFromDataSet(read->GetDataset());
     }
     read->Close();
+    for (TVexaQuery& query : *this)
+      query.RepairHeader();
   } catch (const std::exception& e) {
     Report(e.what(), errorCode);
   }

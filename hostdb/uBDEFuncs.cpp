@@ -6,8 +6,9 @@
 
 namespace {
 
-std::string CreateTableSQL(const std::string& name, const std::string& ddl, int kind) {
-  return (kind == 0 ? "CREATE TEMP TABLE " : "CREATE TABLE ") + name + "\r\n(" + ddl + ")";
+std::string CreateTableSQL(const std::string& name, const std::string& ddl, const TSQLDialect& dialect) {
+  return (dialect.HasEngineTempTables() ? "CREATE TEMP TABLE " : "CREATE TABLE ") + name + "\r\n(" + ddl +
+         ")";
 }
 
 } // namespace
@@ -59,8 +60,9 @@ bool BDEMakeTable(const std::string& name, const std::string& ddl, TDBConnection
   return true;
 }
 
-bool BDEMakeTempTable(const std::string& name, const std::string& ddl, TDBConnection& database, int kind) {
-  const std::string sql = CreateTableSQL(name, ddl, kind);
+bool BDEMakeTempTable(const std::string& name, const std::string& ddl, TDBConnection& database,
+                      const TSQLDialect& dialect) {
+  const std::string sql = CreateTableSQL(name, ddl, dialect);
   try {
     database.ExecSQL(sql);
   } catch (const std::exception& e) {
@@ -74,8 +76,9 @@ bool BDEMakeTempTable(const std::string& name, const std::string& ddl, TDBConnec
   return true;
 }
 
-bool BDEPrepareTable(const std::string& name, const std::string& ddl, TDBConnection& database, int kind) {
-  const std::string sql = CreateTableSQL(name, ddl, kind);
+bool BDEPrepareTable(const std::string& name, const std::string& ddl, TDBConnection& database,
+                     const TSQLDialect& dialect) {
+  const std::string sql = CreateTableSQL(name, ddl, dialect);
   try {
     database.Prepare(sql, false);
   } catch (const std::exception& e) {
@@ -85,8 +88,9 @@ bool BDEPrepareTable(const std::string& name, const std::string& ddl, TDBConnect
 }
 
 bool BDEGetStoredProcSource(const std::string& name, TDBConnection& database,
-                            std::vector<std::string>& source, int& inputCount, int& outputCount, int kind) {
-  if (kind != 1) return false;
+                            std::vector<std::string>& source, int& inputCount, int& outputCount,
+                            const TSQLDialect& dialect) {
+  if (!dialect.IsInterBase()) return false;
   const std::string sql = IBProcedureSourceSQL(name);
   try {
     return ReadIBProcedureSource(database, sql, source, inputCount, outputCount);
@@ -97,8 +101,8 @@ bool BDEGetStoredProcSource(const std::string& name, TDBConnection& database,
 }
 
 bool BDEGetViewSource(const std::string& name, TDBConnection& database, std::vector<std::string>& source,
-                      int kind) {
-  if (kind != 1) return false;
+                      const TSQLDialect& dialect) {
+  if (!dialect.IsInterBase()) return false;
   const std::string sql =
       "select RDB$VIEW_SOURCE from RDB$RELATIONS where RDB$RELATION_NAME = " + QuoteSQLStringOrNull(name);
   try {
@@ -117,8 +121,8 @@ bool BDEGetViewSource(const std::string& name, TDBConnection& database, std::vec
 bool BDEGetProcedureParams(const std::string& name, TDBConnection& database,
                            std::vector<std::string>& inputNames, std::vector<std::string>& inputTypes,
                            std::vector<std::string>& outputNames, std::vector<std::string>& outputTypes,
-                           int kind) {
-  if (kind != 1) return false;
+                           const TSQLDialect& dialect) {
+  if (!dialect.IsInterBase()) return false;
   const std::string sql = IBProcedureParamsSQL(name);
   try {
     return ReadIBProcedureParams(database, sql, inputNames, inputTypes, outputNames, outputTypes);

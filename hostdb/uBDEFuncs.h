@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "hostdb/uSQLDialect.h"
 #include "platform/db/ksDBConnection.h"
 
 bool BDEExecSQL(const std::string& sql, TDBConnection& database);
@@ -18,20 +19,24 @@ bool BDETableExists(const std::string& name, TDBConnection& database);
 // Creates the table and grants it to PUBLIC; false, running nothing, when the
 // table exists already. SQLite has no grants, so there the grant is left out.
 bool BDEMakeTable(const std::string& name, const std::string& ddl, TDBConnection& database);
-// kind is the host's IntDBType: 0 makes a "CREATE TEMP TABLE". A failing grant is ignored.
-bool BDEMakeTempTable(const std::string& name, const std::string& ddl, TDBConnection& database, int kind);
+// A dialect with the engine's own temporary tables makes a "CREATE TEMP TABLE".
+// A failing grant is ignored.
+bool BDEMakeTempTable(const std::string& name, const std::string& ddl, TDBConnection& database,
+                      const TSQLDialect& dialect);
 // Checks the definition by preparing the statement; nothing is created.
-bool BDEPrepareTable(const std::string& name, const std::string& ddl, TDBConnection& database, int kind);
+bool BDEPrepareTable(const std::string& name, const std::string& ddl, TDBConnection& database,
+                     const TSQLDialect& dialect);
 
-// Catalogue texts of InterBase databases (kind 1); false for any other kind.
+// Catalogue texts of InterBase databases; false for any other dialect.
 bool BDEGetStoredProcSource(const std::string& name, TDBConnection& database,
-                            std::vector<std::string>& source, int& inputCount, int& outputCount, int kind);
+                            std::vector<std::string>& source, int& inputCount, int& outputCount,
+                            const TSQLDialect& dialect);
 bool BDEGetViewSource(const std::string& name, TDBConnection& database, std::vector<std::string>& source,
-                      int kind);
+                      const TSQLDialect& dialect);
 bool BDEGetProcedureParams(const std::string& name, TDBConnection& database,
                            std::vector<std::string>& inputNames, std::vector<std::string>& inputTypes,
                            std::vector<std::string>& outputNames, std::vector<std::string>& outputTypes,
-                           int kind);
+                           const TSQLDialect& dialect);
 
 // Whether the connection reaches SQLite (directly or through ODBC), which keeps no grants.
 bool DatabaseIsSQLite(TDBConnection& database);

@@ -17,6 +17,7 @@
 #include "foundation/ksStringFuncs.h"
 #include "hostdb/ksClientDataSetXML.h"
 #include "hostdb/ksDataSetParser.h"
+#include "hostdb/uHostAccess.h"
 #include "hostdb/uHostDBUtils.h"
 #include "hostdb/uHostObjects.h"
 #include "hostdb/uRvnDataService.h"
@@ -102,11 +103,6 @@ std::string AttributeIgnoreCase(pugi::xml_node element, const char* name) {
   for (pugi::xml_attribute attribute : element.attributes())
     if (SameText(attribute.name(), name)) return attribute.value();
   return {};
-}
-
-// A value of a connection string item, in braces when it holds a separator.
-std::string ConnectionValue(const std::string& value) {
-  return value.find_first_of(";{}") == std::string::npos ? value : "{" + value + "}";
 }
 
 bool IsPlainIdentifier(const std::string& name) {
@@ -400,34 +396,12 @@ void TRvnLoadDataThread::LoadDataSet(const std::string& targetTable, const std::
 
 // ---------------------------------------------------------------------------
 
+std::string ConnectionValue(const std::string& value) {
+  return value.find_first_of(";{}") == std::string::npos ? value : "{" + value + "}";
+}
+
 std::string HostConnectionString(const THostDataBase& host) {
-  std::string text;
-  switch (host.Interface) {
-  case dbiBDE:
-    text = "Provider=SQLite;Data Source=" + ConnectionValue(ResolveBDEAlias(host.Alias));
-    break;
-  case dbiInterBase: {
-    text = "Provider=Firebird;Data Source=" + ConnectionValue(host.Database);
-    std::string user = host.Login;
-    std::string password = host.Password;
-    std::string charSet;
-    for (const std::string& param : host.GetIBParams()) {
-      if (StartsText("USER_NAME=", param) && user.empty()) user = param.substr(10);
-      if (StartsText("PASSWORD=", param) && password.empty()) password = param.substr(9);
-      if (StartsText("lc_ctype=", param)) charSet = param.substr(9);
-    }
-    if (!user.empty()) text += ";User ID=" + ConnectionValue(user);
-    if (!password.empty()) text += ";Password=" + ConnectionValue(password);
-    if (!charSet.empty()) text += ";Character Set=" + ConnectionValue(charSet);
-    break;
-  }
-  case dbiADO:
-    text = host.ConnectionString;
-    break;
-  default:
-    throw Exception("A remote host has no connection of its own to load bespoke data into");
-  }
-  return text + ";IntDBType=" + IntToStr(host.IntDBType);
+  return host.Access().BespokeConnectionString() + ";IntDBType=" + IntToStr(host.IntDBType);
 }
 
 std::string InsertColumnName(const std::string& name) {

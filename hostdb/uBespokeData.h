@@ -146,7 +146,9 @@ private:
 };
 
 // The ADO-style connection string of a host, as the load thread takes it
-// (SQLite file, Firebird database with the host's credentials, or the ODBC string).
+// (THostAccess::BespokeConnectionString and the host's IntDBType).
 std::string HostConnectionString(const THostDataBase& host);
+// A value of a connection string item, in braces when it holds a separator.
+std::string ConnectionValue(const std::string& value);
 // A column name for an INSERT: a plain identifier as it stands, anything else quoted.
 std::string InsertColumnName(const std::string& name);

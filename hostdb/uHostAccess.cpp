@@ -7,6 +7,7 @@
 #include "foundation/ksStringFuncs.h"
 #include "foundation/uQuorinParams.h"
 #include "hostdb/uBDEFuncs.h"
+#include "hostdb/uBespokeData.h"
 #include "hostdb/uHostDBUtils.h"
 #include "hostdb/uIBFuncs.h"
 #include "hostdb/uKsCalcColumns.h"
@@ -467,6 +468,9 @@ class TBDEHostAccess : public TDriverHostAccess {
 public:
   explicit TBDEHostAccess(THostDataBase& host) : TDriverHostAccess(host, TDBEngine::SQLite) {}
   THostDBInterface Kind() const override { return dbiBDE; }
+  std::string BespokeConnectionString() const override {
+    return "Provider=SQLite;Data Source=" + ConnectionValue(ResolveBDEAlias(FHost.Alias));
+  }
 
   bool Connect(const std::string& login, const std::string& password) override {
     try {
@@ -505,10 +509,10 @@ public:
     return BDEMakeTable(name, columns, Connection());
   }
   bool MakeTempTable(const std::string& name, const std::string& columns) override {
-    return BDEMakeTempTable(name, columns, Connection(), FHost.IntDBType);
+    return BDEMakeTempTable(name, columns, Connection(), Dialect());
   }
   bool PrepareTable(const std::string& name, const std::string& columns) override {
-    return BDEPrepareTable(name, columns, Connection(), FHost.IntDBType);
+    return BDEPrepareTable(name, columns, Connection(), Dialect());
   }
 
   // Desktop hosts have no host transactions: a group uses the connection's.
@@ -541,18 +545,17 @@ public:
   void ReadProcedureParams(const std::string& name, std::vector<std::string>& inputNames,
                            std::vector<std::string>& inputTypes, std::vector<std::string>& outputNames,
                            std::vector<std::string>& outputTypes) override {
-    BDEGetProcedureParams(name, Connection(), inputNames, inputTypes, outputNames, outputTypes,
-                          FHost.IntDBType);
+    BDEGetProcedureParams(name, Connection(), inputNames, inputTypes, outputNames, outputTypes, Dialect());
   }
   std::vector<std::string> ReadProcedureSource(const std::string& name) override {
     std::vector<std::string> source;
     int inputs = 0, outputs = 0;
-    BDEGetStoredProcSource(name, Connection(), source, inputs, outputs, FHost.IntDBType);
+    BDEGetStoredProcSource(name, Connection(), source, inputs, outputs, Dialect());
     return source;
   }
   std::vector<std::string> ReadViewSource(const std::string& name) override {
     std::vector<std::string> source;
-    BDEGetViewSource(name, Connection(), source, FHost.IntDBType);
+    BDEGetViewSource(name, Connection(), source, Dialect());
     return source;
   }
 };
@@ -561,6 +564,24 @@ class TIBHostAccess : public TTransactedHostAccess {
 public:
   explicit TIBHostAccess(THostDataBase& host) : TTransactedHostAccess(host, TDBEngine::Firebird) {}
   THostDBInterface Kind() const override { return dbiInterBase; }
+  bool PumpsInTransaction() const override { return true; }
+  bool HasDatabaseInfo() const override { return true; }
+  // The host's credentials, else those of the last connect.
+  std::string BespokeConnectionString() const override {
+    std::string text = "Provider=Firebird;Data Source=" + ConnectionValue(FHost.Database);
+    std::string user = FHost.Login;
+    std::string password = FHost.Password;
+    std::string charSet;
+    for (const std::string& param : FHost.GetIBParams()) {
+      if (StartsText("USER_NAME=", param) && user.empty()) user = param.substr(10);
+      if (StartsText("PASSWORD=", param) && password.empty()) password = param.substr(9);
+      if (StartsText("lc_ctype=", param)) charSet = param.substr(9);
+    }
+    if (!user.empty()) text += ";User ID=" + ConnectionValue(user);
+    if (!password.empty()) text += ";Password=" + ConnectionValue(password);
+    if (!charSet.empty()) text += ";Character Set=" + ConnectionValue(charSet);
+    return text;
+  }
 
   bool Connect(const std::string& login, const std::string& password) override {
     try {
@@ -706,6 +727,7 @@ class TADOHostAccess : public TTransactedHostAccess {
 public:
   explicit TADOHostAccess(THostDataBase& host) : TTransactedHostAccess(host, TDBEngine::ODBC) {}
   THostDBInterface Kind() const override { return dbiADO; }
+  std::string BespokeConnectionString() const override { return FHost.ConnectionString; }
 
   // The given login and password are not used: the connection string holds them.
   bool Connect(const std::string&, const std::string&) override {
@@ -715,7 +737,7 @@ public:
       TDBConnectParams params;
       params.Database = ADOConnectionStringToODBC(FHost.ConnectionString);
       connection.Connect(params);
-      if (FHost.IntDBType == 5) FHost.HostExecSQL("SET LANGUAGE 'British'");
+      if (Dialect().SetsBritishLanguage()) FHost.HostExecSQL("SET LANGUAGE 'British'");
       return true;
     } catch (const std::exception& e) {
       throw Exception(std::string("Unable to connect to ADO Host data : \r\n") + e.what());
@@ -747,8 +769,7 @@ public:
   }
   std::string CatalogName() override { return GetConnectionValue(FHost.ConnectionString, "Initial Catalog"); }
   TODBCServerKind ServerKind() override { return ODBCServerKind(Connection()); }
-  // SQL Server database kinds.
-  bool ReleasesDeadSessionLocks() const override { return FHost.IntDBType == 2 || FHost.IntDBType == 5; }
+  bool ReleasesDeadSessionLocks() const override { return Dialect().IsSQLServer(); }
   void RefuseLockWaits() override { Connection().ExecSQL("SET LOCK_TIMEOUT 0"); }
   int FindUnnamedField(const std::string& name, const TDataSet& dataSet) const override {
     return FindNumberedColumn(name, dataSet);
@@ -862,13 +883,14 @@ class TRemoteHostAccess : public THostAccess {
 public:
   using THostAccess::THostAccess;
   THostDBInterface Kind() const override { return dbiRemote; }
+  bool RunsOnDataService() const override { return true; }
 
   // Only a missing service raises; a failed language step gives false.
   bool Connect(const std::string&, const std::string&) override {
     KestrinLog().Log("Doing remote login to", lmGeneral, llTrace, FHost.RemoteURL);
     bool result = RvnDataService().Connect(FHost.RemoteURL);
     KestrinLog().Log("Remote login result", lmGeneral, llTrace, BoolText(result));
-    if (result && FHost.IntDBType == 5) {
+    if (result && Dialect().SetsBritishLanguage()) {
       KestrinLog().Log("Setting SQL Server language to British, Remote Dataname:", lmGeneral, llTrace,
                        FHost.DataName);
       try {
@@ -890,8 +912,8 @@ public:
   }
 
   THostServerType ServerType() const override {
-    const int kind = FHost.IntDBType;
-    return kind == 1 ? hstInterBase : (kind == 2 || kind == 5) ? hstSQLServer : hstUnknown;
+    const TSQLDialect dialect = Dialect();
+    return dialect.IsInterBase() ? hstInterBase : dialect.IsSQLServer() ? hstSQLServer : hstUnknown;
   }
   std::string CatalogName() override {
     std::string name;
@@ -1024,6 +1046,10 @@ private:
 // THostAccess
 
 THostAccess::~THostAccess() = default;
+
+std::string THostAccess::BespokeConnectionString() const {
+  throw Exception("A remote host has no connection of its own to load bespoke data into");
+}
 
 TDBConnection& THostAccess::Connection() {
   throw Exception("DBInterface not defined for a statement");

@@ -20,6 +20,7 @@
 #include "foundation/ksVariants.h"
 #include "hostdb/uADOFuncs.h"
 #include "hostdb/uHostObjects.h"
+#include "hostdb/uSQLDialect.h"
 #include "platform/db/ksDBConnection.h"
 
 class TKsQuery;
@@ -34,6 +35,8 @@ public:
 
   virtual THostDBInterface Kind() const = 0;
   THostDataBase& Host() const { return FHost; }
+  // The SQL dialect of the host's database, from its IntDBType setting.
+  TSQLDialect Dialect() const { return TSQLDialect(FHost.IntDBType); }
 
   // Connects with the host's settings; raises the kind's "Unable to connect"
   // text (the remote kind only when its service is missing).
@@ -61,6 +64,17 @@ public:
   virtual bool ReleasesDeadSessionLocks() const { return false; }
   // Makes a locked row refuse at once on this connection instead of waiting.
   virtual void RefuseLockWaits() {}
+  // The kind's requests (external data, bespoke data, pumps) go to the remote
+  // data service under the host's data name instead of this process.
+  virtual bool RunsOnDataService() const { return false; }
+  // The engine reports the database's own statistics (the database
+  // information window).
+  virtual bool HasDatabaseInfo() const { return false; }
+  // A data pump into this host runs inside a host transaction.
+  virtual bool PumpsInTransaction() const { return false; }
+  // The ADO-style connection string that a bespoke data load opens on its
+  // own thread; raises for a kind that has no connection of its own.
+  virtual std::string BespokeConnectionString() const;
   // A column whose name is a keyword of the engine, as its schema spells it.
   virtual std::string KeywordColumn(const std::string& name) const { return name; }
   // A result column the engine named itself (COLUMN3, F_2, COUNT); -1 when

@@ -50,19 +50,12 @@ private:
 
 } // namespace
 
-std::string RewriteTableDDL(TIntDBType intDBType, const std::string& ddl) {
-  switch (intDBType) {
-  case 1:
-    return StringReplace(ddl, " datetime", " date", rfReplaceAll | rfIgnoreCase);
-  case 2:
-  case 5: {
-    std::string result = UpperCase(StringReplace(ddl, " DATE ", " DATETIME ", rfReplaceAll | rfIgnoreCase));
-    result = UpperCase(StringReplace(result, " DATE,", " DATETIME,", rfReplaceAll | rfIgnoreCase));
-    return UpperCase(StringReplace(result, " DATE)", " DATETIME)", rfReplaceAll | rfIgnoreCase));
-  }
-  default:
-    return ddl;
-  }
+std::string RewriteTableDDL(const TSQLDialect& dialect, const std::string& ddl) {
+  if (dialect.IsInterBase()) return StringReplace(ddl, " datetime", " date", rfReplaceAll | rfIgnoreCase);
+  if (!dialect.IsSQLServer()) return ddl;
+  std::string result = UpperCase(StringReplace(ddl, " DATE ", " DATETIME ", rfReplaceAll | rfIgnoreCase));
+  result = UpperCase(StringReplace(result, " DATE,", " DATETIME,", rfReplaceAll | rfIgnoreCase));
+  return UpperCase(StringReplace(result, " DATE)", " DATETIME)", rfReplaceAll | rfIgnoreCase));
 }
 
 std::string CreateTableText(TIntDBType intDBType, const std::string& name, const std::string& ddl) {
@@ -331,12 +324,12 @@ void THostDataBase::HostDropTableNow(const std::string& name) {
 
 bool THostDataBase::HostMakeTable(const std::string& name, const std::string& ddl) {
   THostAccess& access = Access();
-  return access.MakeTable(name, RewriteTableDDL(IntDBType, ddl));
+  return access.MakeTable(name, RewriteTableDDL(access.Dialect(), ddl));
 }
 
 bool THostDataBase::HostMakeTempTable(const std::string& name, const std::string& ddl) {
   THostAccess& access = Access();
-  const bool made = access.MakeTempTable(name, RewriteTableDDL(IntDBType, ddl));
+  const bool made = access.MakeTempTable(name, RewriteTableDDL(access.Dialect(), ddl));
   FOwnTempTables.push_back(name);
   return made;
 }
@@ -346,7 +339,7 @@ bool THostDataBase::HostPrepareTable(const std::string& name, const std::string&
   // SQL Server definitions are checked as they will be created (an existing
   // "datetime" stays as it is).
   const std::string columns = GetServerType() == hstSQLServer
-                                  ? RewriteTableDDL(2, ddl)
+                                  ? RewriteTableDDL(TSQLDialect::SQLServer(), ddl)
                                   : StringReplace(ddl, " datetime", " date", rfReplaceAll | rfIgnoreCase);
   return access.PrepareTable(name, columns);
 }

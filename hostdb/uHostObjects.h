@@ -22,6 +22,7 @@
 
 #include "foundation/ksSysUtils.h"
 #include "foundation/ksVariants.h"
+#include "hostdb/uSQLDialect.h"
 #include "platform/db/ksDBConnection.h"
 
 class TDBRelationList;
@@ -30,17 +31,16 @@ class TQuorinParams;
 
 enum THostDBInterface : uint8_t { dbiBDE = 0, dbiInterBase = 1, dbiADO = 2, dbiRemote = 3 };
 enum THostServerType : uint8_t { hstUnknown = 0, hstInterBase = 1, hstDesktop = 3, hstSQLServer = 4 };
-// Database kind: 0 ODBC date escapes, 1 InterBase, 2 SQL Server, 3 US dates,
-// 4 ISO dates, 5 SQL Server with British language, 6 dBase files.
+// Database kind, read through TSQLDialect (hostdb/uSQLDialect.h).
 using TIntDBType = int;
 
 // Values of "Password" and "ConnectionString" that start with this marker are
 // encrypted with the installation's key pair; any other value is clear text.
 inline constexpr const char* EncryptedValuePrefix = "{RSA}";
 
-// A column list rewritten for the database kind: InterBase gets "date" for
+// A column list rewritten for the dialect: InterBase gets "date" for
 // "datetime"; SQL Server gets DATETIME for DATE and the whole text upper-cased.
-std::string RewriteTableDDL(TIntDBType intDBType, const std::string& ddl);
+std::string RewriteTableDDL(const TSQLDialect& dialect, const std::string& ddl);
 
 // The statement that makes a table of the column list on a database of the
 // kind, as the host is sent it.

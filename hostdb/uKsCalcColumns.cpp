@@ -87,9 +87,9 @@ std::string ConvertSubstringSyntax(const std::string& text) {
   return result;
 }
 
-std::string ConvertSQLForServer(const std::vector<std::string>& lines, int intDBType) {
+std::string ConvertSQLForServer(const std::vector<std::string>& lines, const TSQLDialect& dialect) {
   std::string text = UpperCaseOutsideQuotes(JoinLines(lines, "\r\n"));
-  if (intDBType == 2 || intDBType == 5) {
+  if (dialect.IsSQLServer()) {
     text = ReplaceConcatOperator(text);
     if (text.find("SUBSTRING(") != std::string::npos) text = ConvertSubstringSyntax(text);
   }

@@ -12,12 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "hostdb/uSQLDialect.h"
+
 class TKsQuery;
 
-// The lines joined with CR LF and upper-cased outside quotes; for database
-// kinds 2 and 5 also "||" as "+" (outside quoted texts and comments) and the
-// SUBSTRING rewrite.
-std::string ConvertSQLForServer(const std::vector<std::string>& lines, int intDBType);
+// The lines joined with CR LF and upper-cased outside quotes; for SQL Server
+// also "||" as "+" (outside quoted texts and comments) and the SUBSTRING rewrite.
+std::string ConvertSQLForServer(const std::vector<std::string>& lines, const TSQLDialect& dialect);
 // Each "SUBSTRING(" piece, up to its first ")", gets its first " FROM " and
 // then its first " FOR " written " , ". The text after a converted call is
 // trimmed and the final remainder follows after one blank.

@@ -107,8 +107,12 @@ TQueryAccess& TKsQuery::Access(const char* operation) {
   return *access;
 }
 
+TSQLDialect TKsQuery::Dialect() const {
+  return FHost->Access().Dialect();
+}
+
 int TKsQuery::GetIntDBType() const {
-  return FHost->IntDBType;
+  return Dialect().IntDBType();
 }
 
 // ---------------------------------------------------------------------------
@@ -133,7 +137,7 @@ void TKsQuery::SetSQL(const std::vector<std::string>& lines) {
 }
 
 std::string TKsQuery::ConvertSQLForServer(const std::vector<std::string>& lines) const {
-  return ::ConvertSQLForServer(lines, GetIntDBType());
+  return ::ConvertSQLForServer(lines, Dialect());
 }
 
 std::string TKsQuery::SQLText() const {
@@ -386,21 +390,21 @@ TQuorinParams& StepParams() {
 void TKsQuery::PumpData(THostDataBase& sourceHost, const std::string& sourceSQL,
                         const std::string& targetTable, const std::vector<std::string>& sourceFields,
                         const std::vector<std::string>& targetFields, int maxRows) {
-  if (FHost->Interface == dbiRemote) {
+  if (FHost->Access().RunsOnDataService()) {
     RvnDataService().PumpData(sourceHost.DataName, FHost->DataName, sourceSQL, targetTable, sourceFields,
                               targetFields, maxRows);
     return;
   }
   KestrinLog().Log("Starting datapump", lmGeneral, llTrace);
-  const bool interBase = FHost->Interface == dbiInterBase;
+  const bool inTransaction = FHost->Access().PumpsInTransaction();
   auto source = std::make_unique<TKsQuery>(sourceHost);
   auto finish = [&] {
-    if (interBase) Commit();
+    if (inTransaction) Commit();
     KestrinLog().Log("Ended datapump", lmGeneral, llTrace);
     source.reset();
   };
   try {
-    if (interBase) StartTransaction();
+    if (inTransaction) StartTransaction();
     source->SetUniDirectional(true);
     source->SetSQL(SplitLines(sourceSQL));
     source->Open();
@@ -441,7 +445,7 @@ void TKsQuery::PumpData(THostDataBase& sourceHost, const std::string& sourceSQL,
       ExecSQLNoTransaction();
       ++inserted;
       if (maxRows > 0 && inserted >= maxRows) break;
-      if (interBase && inserted % PumpCommitRows == 0) {
+      if (inTransaction && inserted % PumpCommitRows == 0) {
         Commit();
         StartTransaction();
       }
@@ -459,7 +463,7 @@ void TKsQuery::PumpData(THostDataBase& sourceHost, const std::string& sourceSQL,
 
 void TKsQuery::RunExternalData(const std::string& requestXML) {
   try {
-    const bool remote = FHost->Interface == dbiRemote;
+    const bool remote = FHost->Access().RunsOnDataService();
     THostSystemInterface* hostSystem = nullptr;
     int handle = 0;
     try {
@@ -508,7 +512,7 @@ void TKsQuery::RunBespokeData(const std::string& stepXML) {
   Cancelled = false;
   TQuorinParams& params = StepParams();
 
-  if (FHost->Interface == dbiRemote) {
+  if (FHost->Access().RunsOnDataService()) {
     try {
       const int handle = RvnDataService().BespokeDataInit(className, params.DataName, FHost->DataName,
                                                           params.ConnectionString, stepXML);

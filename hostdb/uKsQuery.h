@@ -19,6 +19,7 @@
 #include "foundation/ksCancelToken.h"
 #include "foundation/ksSysUtils.h"
 #include "foundation/ksVariants.h"
+#include "hostdb/uSQLDialect.h"
 #include "platform/db/ksClientDataSet.h"
 #include "platform/db/ksDBConnection.h"
 
@@ -103,6 +104,8 @@ public:
   THostDataBase& Host() const { return *FHost; }
   // The host's data name, taken when the query was targeted at a remote host.
   const std::string& DataName() const { return FDataName; }
+  // The dialect of the query's host, from the host's access object.
+  TSQLDialect Dialect() const;
   int GetIntDBType() const;
 
   // The SQL lines; callers edit them directly when they build statements.

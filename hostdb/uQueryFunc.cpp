@@ -13,6 +13,7 @@
 #include "hostdb/uHostLogin.h"
 #include "hostdb/uKsQuery.h"
 #include "hostdb/uSQLDM.h"
+#include "hostdb/uSQLDialect.h"
 #include "hostdb/uSQLUsers.h"
 #include "platform/crypto/ksCiphers.h"
 #include "platform/db/ksDataSet.h"
@@ -335,20 +336,14 @@ TCryptIDFunc::TCryptIDFunc(const TQueryFuncList& list, const std::string& callTe
   IdentifierCipher();
   std::vector<std::string> lines;
   const std::string id = IntToStr(AuthorityId());
-  switch (HostKind()) {
-  case 1:
+  const TSQLDialect dialect(HostKind());
+  if (dialect.IsInterBase())
     lines = {"select encryptid", "from lookup_encryptid(:param1, " + id + " )"};
-    break;
-  case 2:
-  case 5:
+  else if (dialect.IsSQLServer())
     lines = {"DECLARE @encid INT",
              "EXECUTE LOOKUP_ENCRYPTID @encryptstr = :param1, @licenseid = " + id +
                  ", @encryptid = @encid OUTPUT",
              "select ENCRYPTID = @encid"};
-    break;
-  default:
-    break;
-  }
   if (!lines.empty()) {
     FLookupQuery = RequiredDataModuleSQL().NewQuery();
     FLookupQuery->GetSQL() = lines;

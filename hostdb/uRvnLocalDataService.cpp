@@ -317,7 +317,7 @@ void TRvnLocalDataService::ExternalDataCancel(int handle) {
 
 void TRvnLocalDataService::GetMSCatalogName(const std::string& dataName, std::string& name) {
   THostDataBase& host = Host(dataName);
-  name = host.Interface == dbiADO ? host.Access().CatalogName() : std::string();
+  name = host.Access().CatalogName();
 }
 
 void TRvnLocalDataService::GetStoredProcText(const std::string& dataName, const std::string& procName,

@@ -431,8 +431,7 @@ void TDataModuleSQL::PurgePopulations() {
 
 std::string TDataModuleSQL::NewTempTableName() {
   std::unique_ptr<TKsQuery> query = NewQuery();
-  const int intDBType = FProgramDatabase->IntDBType;
-  if (intDBType == 2 || intDBType == 5) {
+  if (FProgramDatabase->Access().Dialect().IsSQLServer()) {
     query->GetSQL() = {"DECLARE @ttno INT", "EXECUTE GET_TTNO @ttno OUTPUT", "select TTNO = @ttno"};
     query->SetUniDirectional(false);
   } else {

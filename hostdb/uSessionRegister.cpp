@@ -89,7 +89,7 @@ bool TSessionRegister::Start(THostDataBase& programDatabase, const std::string& 
       try {
         ExecOwnTransaction(connection, "INSERT INTO KSSESSIONS (SESSIONID, STARTDATE) VALUES (" +
                                            QuoteSQLStringOrNull(sessionID) + ", " +
-                                           DateTimeToSQLLiteral(programDatabase.IntDBType, Now()) + ")");
+                                           programDatabase.Access().Dialect().DateTimeLiteral(Now()) + ")");
       } catch (const std::exception&) {
         // Already there from the attempt before: the lock decides.
       }

@@ -49,11 +49,12 @@ TTempTable::TTempTable(const std::string& name, const std::string& fieldDefs, co
                        THostDataBase* host)
     : Name(name), Host(host), GUID(guid) {
   if (!Host) throw Exception("Unable to find temporary table host database");
-  if (Host->IntDBType == 0) {
+  const TSQLDialect dialect = Host->Access().Dialect();
+  if (dialect.HasEngineTempTables()) {
     TableName = Name;
   } else {
     TableName = ProgramDM().NewTempTableName();
-    if (Host->IntDBType == 6) TableName += ".DBF";
+    if (dialect.IsDBaseFiles()) TableName += ".DBF";
     if (!Host->TempFilesDir.empty()) TableName = "\"" + Host->TempFilesDir + TableName + "\"";
   }
   SetFieldDefs(fieldDefs);
@@ -100,7 +101,7 @@ void TTempTable::CreateOnHost() {
     dm.ExecSQL(
         "Insert into KSSQLTEMPTABLES (TABLENAME, GUID, CREATEDATE, HOSTDATABASE, OWNERSESSION) VALUES (" +
         QuoteSQLStringOrNull(TableName) + "," + QuoteSQLStringOrNull(GUID) + "," +
-        DateToSQLLiteral(dm.ProgramDatabase().IntDBType, Date()) + "," +
+        dm.ProgramDatabase().Access().Dialect().DateLiteral(Date()) + "," +
         QuoteSQLStringOrNull(Host->DBStorageName) + "," + QuoteSQLStringOrNull(dm.SessionID) + ")");
     try {
       Host->HostMakeTempTable(TableName, FieldDefs);
@@ -272,8 +273,8 @@ bool TTempTableList::LoadAll() {
 }
 
 bool TTempTableList::LoadExpired() {
-  const int dbType = ProgramDM().ProgramDatabase().IntDBType;
-  std::string where = "where CREATEDATE < " + DateToSQLLiteral(dbType, TDateTime(Date() - 1));
+  const TSQLDialect dialect = ProgramDM().ProgramDatabase().Access().Dialect();
+  std::string where = "where CREATEDATE < " + dialect.DateLiteral(TDateTime(Date() - 1));
   // A session that has run since before yesterday keeps its tables; a
   // session that cannot tell the running sessions apart takes them all.
   if (DataModuleSQL && DataModuleSQL->SessionRegister().Active())

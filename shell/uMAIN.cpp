@@ -18,6 +18,7 @@
 #include "foundation/ksStringFuncs.h"
 #include "foundation/uQuorinParams.h"
 #include "hostdb/ksErrorSink.h"
+#include "hostdb/uHostAccess.h"
 #include "hostdb/uHostLogin.h"
 #include "hostdb/uHostObjects.h"
 #include "hostdb/uSQLDM.h"
@@ -240,7 +241,10 @@ bool TMainForm::CommandLanded(const std::string& name) const {
 
 bool TMainForm::CommandStateAllows(const std::string& name) const {
   if (DatabaseCommands.count(name) && !LoggedIn) return false;
-  if (name == "ActionDBInfo") return HostDB(FContext.Params).Interface == dbiInterBase;
+  if (name == "ActionDBInfo") {
+    const THostAccess* access = HostDB(FContext.Params).FindAccess();
+    return access && access->HasDatabaseInfo();
+  }
   if (name == "ActionScheduler") return RvnClientDM && RvnClientDM->SchedulerInstalled();
   if (name == "ActionKestrinMerge") return RvnClientDM && RvnClientDM->MergeToolInstalled();
   return true;

@@ -362,6 +362,33 @@ void TOutputObject::Clear() {
   FConditionalFormats->Clear();
 }
 
+// Kinds without links, references to cells or worksheet parts of their own.
+void TOutputObject::ResolveLinks(const std::function<int(int)>&,
+                                 const std::function<int(const std::string&)>&) {}
+
+bool TOutputObject::LinksTo(int) const {
+  return false;
+}
+
+void TOutputObject::ClearLinksTo(const std::unordered_set<int>&) {}
+
+void TOutputObject::ColDeleted(int) {}
+
+void TOutputObject::RowDeleted(int) {}
+
+void TOutputObject::ColInserted(int) {}
+
+void TOutputObject::RowInserted(int) {}
+
+void TOutputObject::DrawOnWorksheet(TXlsxSheet&, const std::function<std::string(int)>&) {}
+
+std::string TOutputObject::AutoFilterRange() const {
+  return {};
+}
+
+// ---------------------------------------------------------------------------
+// TOutputCellFunc
+
 // ---------------------------------------------------------------------------
 // TOutputCellFunc
 
@@ -493,9 +520,44 @@ TOutputChart::TOutputChart(TQueryOutputGrid* owner) : TOutputObject(owner, odtCh
   Col = -1;
 }
 
+void TOutputChart::ResolveLinks(const std::function<int(int)>& objectIdAt,
+                                const std::function<int(const std::string&)>&) {
+  Chart.ResolveLinks(objectIdAt);
+}
+
+void TOutputChart::DrawOnWorksheet(TXlsxSheet& sheet, const std::function<std::string(int)>& rangeOfObject) {
+  Chart.ApplyToWorksheet(sheet, rangeOfObject);
+}
+
+void TOutputChart::ClearLinksTo(const std::unordered_set<int>& objectIds) {
+  const auto clear = [&objectIds](int& id) {
+    if (objectIds.count(id) > 0) id = 0;
+  };
+  for (TksSSChartSeries& series : Chart.Series) {
+    clear(series.ValueObjectId);
+    clear(series.NameObjectId);
+    clear(series.CatNamesObjectId);
+  }
+}
+
 TOutputAutoFilter::TOutputAutoFilter(TQueryOutputGrid* owner) : TOutputObject(owner, odtAutoFilter) {
   Row = -1;
   Col = -1;
+}
+
+void TOutputAutoFilter::ResolveLinks(const std::function<int(int)>&,
+                                     const std::function<int(const std::string&)>& idOfName) {
+  LeftObjectId = idOfName(LeftObjectName);
+  RightObjectId = idOfName(RightObjectName);
+}
+
+bool TOutputAutoFilter::LinksTo(int objectId) const {
+  return LeftObjectId == objectId || RightObjectId == objectId;
+}
+
+void TOutputAutoFilter::ClearLinksTo(const std::unordered_set<int>& objectIds) {
+  if (objectIds.count(LeftObjectId) > 0) LeftObjectId = 0;
+  if (objectIds.count(RightObjectId) > 0) RightObjectId = 0;
 }
 
 TOutputObject* TOutputAutoFilter::GetLeftObject() const {
@@ -507,15 +569,17 @@ TOutputObject* TOutputAutoFilter::GetRightObject() const {
 }
 
 void TOutputAutoFilter::SetLeftObject(TOutputObject* object) {
-  if (object != GetLeftObject()) MarkChanged(GetOwner());
+  const bool differs = object != GetLeftObject();
   LeftObjectId = object ? object->GetObjectId() : 0;
   LeftObjectName = object ? object->ObjectName : std::string();
+  if (differs) MarkChanged(GetOwner());
 }
 
 void TOutputAutoFilter::SetRightObject(TOutputObject* object) {
-  if (object != GetRightObject()) MarkChanged(GetOwner());
+  const bool differs = object != GetRightObject();
   RightObjectId = object ? object->GetObjectId() : 0;
   RightObjectName = object ? object->ObjectName : std::string();
+  if (differs) MarkChanged(GetOwner());
 }
 
 std::string TOutputAutoFilter::GetRangeText() const {
@@ -580,28 +644,13 @@ void TOutputObjectList::RenameField(const TStatement* statement, const std::stri
 bool TOutputObjectList::CanDeleteObject(const TOutputObject* object) const {
   if (!object) return true;
   for (const TOutputObject& item : FItems)
-    if (const auto* filter = dynamic_cast<const TOutputAutoFilter*>(&item))
-      if (filter->LeftObjectId == object->GetObjectId() || filter->RightObjectId == object->GetObjectId())
-        return false;
+    if (item.LinksTo(object->GetObjectId())) return false;
   return true;
 }
 
 void TOutputObjectList::ClearLinksTo(const std::unordered_set<int>& objectIds) {
-  const auto clear = [&objectIds](int& id) {
-    if (objectIds.count(id) > 0) id = 0;
-  };
-  for (TOutputObject& item : FItems) {
-    if (auto* chart = dynamic_cast<TOutputChart*>(&item))
-      for (TksSSChartSeries& series : chart->Chart.Series) {
-        clear(series.ValueObjectId);
-        clear(series.NameObjectId);
-        clear(series.CatNamesObjectId);
-      }
-    if (auto* filter = dynamic_cast<TOutputAutoFilter*>(&item)) {
-      clear(filter->LeftObjectId);
-      clear(filter->RightObjectId);
-    }
-  }
+  for (TOutputObject& item : FItems)
+    item.ClearLinksTo(objectIds);
 }
 
 void TOutputObjectList::RemoveObject(TOutputObject* object) {
@@ -744,7 +793,7 @@ void TQueryOutputGrid::SetRowHeight(int row, int value) {
 void TQueryOutputGrid::InsertCol(int col) {
   for (TOutputObject& object : OutputObjects) {
     if (object.Col >= col) ++object.Col;
-    if (auto* function = dynamic_cast<TOutputCellFunc*>(&object)) function->ColInserted(col);
+    object.ColInserted(col);
   }
   Cells.Resize(Cells.GetColCount() + 1, Cells.GetRowCount());
   std::vector<std::string>& widths = Cells.ColWidths;
@@ -757,7 +806,7 @@ void TQueryOutputGrid::InsertCol(int col) {
 void TQueryOutputGrid::InsertRow(int row) {
   for (TOutputObject& object : OutputObjects) {
     if (object.Row >= row) ++object.Row;
-    if (auto* function = dynamic_cast<TOutputCellFunc*>(&object)) function->RowInserted(row);
+    object.RowInserted(row);
   }
   Cells.Resize(Cells.GetColCount(), Cells.GetRowCount() + 1);
   MarkChanged(this);
@@ -769,7 +818,7 @@ void TQueryOutputGrid::DeleteCol(int col) {
       throw Exception("You cannot delete a Col that contains an output object");
   for (TOutputObject& object : OutputObjects) {
     if (object.Col >= col) --object.Col;
-    if (auto* function = dynamic_cast<TOutputCellFunc*>(&object)) function->ColDeleted(col);
+    object.ColDeleted(col);
   }
   std::vector<std::string>& widths = Cells.ColWidths;
   for (std::size_t i = static_cast<std::size_t>(std::max(col, 0)); i + 1 < widths.size(); ++i)
@@ -784,7 +833,7 @@ void TQueryOutputGrid::DeleteRow(int row) {
       throw Exception("You cannot delete a row that contains an output object");
   for (TOutputObject& object : OutputObjects) {
     if (object.Row >= row) --object.Row;
-    if (auto* function = dynamic_cast<TOutputCellFunc*>(&object)) function->RowDeleted(row);
+    object.RowDeleted(row);
   }
   std::vector<std::string>& heights = Cells.RowHeights;
   for (std::size_t i = static_cast<std::size_t>(std::max(row, 0)); i + 1 < heights.size(); ++i)

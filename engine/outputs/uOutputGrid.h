@@ -15,6 +15,7 @@
 // Data sets read the rows their statement fetched when it ran, by record
 // and field, straight from memory; nothing runs or walks a cursor again.
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -205,6 +206,31 @@ public:
   virtual void Assign(const TOutputObject& source);
   virtual void Clear();
 
+  // --- What differs by the object's kind; each kind's class overrides these.
+  // Reads the kind's part of the object's XML entry (a data set's statement
+  // and fields, a label's text); false drops the object.
+  virtual bool ReadKindXML(pugi::xml_node objectElement);
+  // Writes that part; positionOfObject gives an object's position in the list.
+  virtual void WriteKindXML(pugi::xml_node objectElement,
+                            const std::function<int(int objectId)>& positionOfObject) const;
+  // After a load, turns the links read by list position or by name into ids.
+  virtual void ResolveLinks(const std::function<int(int position)>& objectIdAt,
+                            const std::function<int(const std::string& name)>& idOfName);
+  // True when the object refers to the object of that id.
+  virtual bool LinksTo(int objectId) const;
+  // Drops the object's references to objects of those ids.
+  virtual void ClearLinksTo(const std::unordered_set<int>& objectIds);
+  // Follows a column or row deleted or inserted in the grid (see TOutputCellFunc).
+  virtual void ColDeleted(int col);
+  virtual void RowDeleted(int row);
+  virtual void ColInserted(int col);
+  virtual void RowInserted(int row);
+  // Draws what the object adds to the worksheet beyond its cells (a chart).
+  virtual void DrawOnWorksheet(TXlsxSheet& sheet,
+                               const std::function<std::string(int objectId)>& rangeOfObject);
+  // The cells of the worksheet's auto filter ("A1:C9"); empty for other kinds.
+  virtual std::string AutoFilterRange() const;
+
 private:
   friend class TOutputObjectList;
   TQueryOutputGrid* FOwner;
@@ -237,12 +263,15 @@ public:
   std::string GetFormulaText() const;
   void Assign(const TOutputObject& source) override;
   void Clear() override;
+  bool ReadKindXML(pugi::xml_node objectElement) override;
+  void WriteKindXML(pugi::xml_node objectElement,
+                    const std::function<int(int objectId)>& positionOfObject) const override;
   // Indexes above a deleted one drop by one; indexes at or above an
   // inserted one rise by one.
-  void ColDeleted(int col);
-  void RowDeleted(int row);
-  void ColInserted(int col);
-  void RowInserted(int row);
+  void ColDeleted(int col) override;
+  void RowDeleted(int row) override;
+  void ColInserted(int col) override;
+  void RowInserted(int row) override;
 
 private:
   mutable bool FCalculating = false;
@@ -253,6 +282,15 @@ class TOutputChart : public TOutputObject {
 public:
   explicit TOutputChart(TQueryOutputGrid* owner);
   TksSSChart Chart;
+
+  bool ReadKindXML(pugi::xml_node objectElement) override;
+  void WriteKindXML(pugi::xml_node objectElement,
+                    const std::function<int(int objectId)>& positionOfObject) const override;
+  void ResolveLinks(const std::function<int(int position)>& objectIdAt,
+                    const std::function<int(const std::string& name)>& idOfName) override;
+  void ClearLinksTo(const std::unordered_set<int>& objectIds) override;
+  void DrawOnWorksheet(TXlsxSheet& sheet,
+                       const std::function<std::string(int objectId)>& rangeOfObject) override;
 };
 
 // The worksheet's auto filter between two objects, kept by id and by name
@@ -272,6 +310,16 @@ public:
   // The left end's top-left reference, ":" and the right end's bottom-right
   // one; empty when an end is missing.
   std::string GetRangeText() const;
+
+  // An entry without both ends is dropped; the ends are re-linked by name.
+  bool ReadKindXML(pugi::xml_node objectElement) override;
+  void WriteKindXML(pugi::xml_node objectElement,
+                    const std::function<int(int objectId)>& positionOfObject) const override;
+  void ResolveLinks(const std::function<int(int position)>& objectIdAt,
+                    const std::function<int(const std::string& name)>& idOfName) override;
+  bool LinksTo(int objectId) const override;
+  void ClearLinksTo(const std::unordered_set<int>& objectIds) override;
+  std::string AutoFilterRange() const override { return GetRangeText(); }
 };
 
 class TOutputObjectList {

@@ -586,23 +586,19 @@ void TQueryOutputGrid::ExportExcel() {
       }
     }
     if (RequiredDataModuleSQL().ExcelVersionSupported() && RequiredQuorinParams().ExcelDrawCharts) {
-      for (TOutputObject& object : OutputObjects) {
-        auto* chart = dynamic_cast<TOutputChart*>(&object);
-        if (!chart) continue;
-        chart->Chart.ApplyToWorksheet(sheet, [this](int objectId) {
+      for (TOutputObject& object : OutputObjects)
+        object.DrawOnWorksheet(sheet, [this](int objectId) {
           const TOutputObject* linked = OutputObjects.FindById(objectId);
           return linked ? linked->SheetRangeRef() : std::string();
         });
-      }
     }
     for (int c = 1; c < GetColCount(); ++c) {
       const int top = OutputObjects.AutoWidthTopRow(c), bottom = OutputObjects.AutoWidthBottomRow(c);
       if (top > 0 && bottom >= top) sheet.AutoFits.push_back({c - 1, top - 1, bottom - 1});
     }
     for (const TOutputObject& object : OutputObjects) {
-      const auto* filter = dynamic_cast<const TOutputAutoFilter*>(&object);
       TXlsxRange range;
-      if (!filter || !ParseXlsxRange(filter->GetRangeText(), range)) continue;
+      if (!ParseXlsxRange(object.AutoFilterRange(), range)) continue;
       sheet.HasAutoFilter = true;
       sheet.AutoFilter = range;
       for (int c = range.FirstCol; c <= range.LastCol; ++c)

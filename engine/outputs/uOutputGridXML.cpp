@@ -177,43 +177,7 @@ void TQueryOutputGrid::LoadGridElement(pugi::xml_node grid) {
     object.ObjectName = element.attribute("ObjectName").value();
     object.Direction = TextToOutputDirection(element.attribute("Direction").value());
     object.DataType = dataType;
-    bool drop = false;
-    switch (dataType) {
-    case odtDataSet:
-      drop = !ReadDataSet(object, element, GetQuery());
-      break;
-    case odtFunction:
-      if (pugi::xml_node function = element.child("OutputCellFunction")) {
-        auto& cellFunc = static_cast<TOutputCellFunc&>(object);
-        cellFunc.FuncType = TextToCellFuncType(function.attribute("FuncType").value());
-        cellFunc.RangeLeft = ReadInt(function, "RangeLeft", 0);
-        cellFunc.RangeTop = ReadInt(function, "RangeTop", 0);
-        cellFunc.RangeRight = ReadInt(function, "RangeRight", 0);
-        cellFunc.RangeBottom = ReadInt(function, "RangeBottom", 0);
-        cellFunc.InputCellX = ReadInt(function, "InputCellX", 0);
-        cellFunc.InputCellY = ReadInt(function, "InputCellY", 0);
-        cellFunc.FormatString = function.attribute("FormatString").value();
-      }
-      break;
-    case odtChart:
-      if (pugi::xml_node chart = element.child("OutputChart"))
-        static_cast<TOutputChart&>(object).Chart.LoadFromXML(chart);
-      break;
-    case odtAutoFilter: {
-      auto& filter = static_cast<TOutputAutoFilter&>(object);
-      pugi::xml_node filterElement = element.child("OutputAutoFilter");
-      if (!filterElement.attribute("LeftObject") || !filterElement.attribute("RightObject")) {
-        drop = true;
-      } else {
-        filter.LeftObjectName = filterElement.attribute("LeftObject").value();
-        filter.RightObjectName = filterElement.attribute("RightObject").value();
-      }
-      break;
-    }
-    default:
-      if (pugi::xml_node label = element.child("OutputLabel")) object.Text = label.attribute("Text").value();
-      break;
-    }
+    const bool drop = !object.ReadKindXML(element);
     object.Row = std::clamp(ReadInt(element, "Row", 0), -1, MaxGridRows);
     object.Col = std::clamp(ReadInt(element, "Col", 0), -1, MaxGridCols);
     object.Alignment = ReadInt(element, "Alignment", 0);
@@ -250,13 +214,8 @@ void TQueryOutputGrid::LoadGridElement(pugi::xml_node grid) {
     const auto found = idByName.find(UpperCase(name));
     return found == idByName.end() ? 0 : found->second;
   };
-  for (TOutputObject& object : OutputObjects) {
-    if (auto* chart = dynamic_cast<TOutputChart*>(&object)) chart->Chart.ResolveLinks(objectIdAt);
-    if (auto* filter = dynamic_cast<TOutputAutoFilter*>(&object)) {
-      filter->LeftObjectId = idOfName(filter->LeftObjectName);
-      filter->RightObjectId = idOfName(filter->RightObjectName);
-    }
-  }
+  for (TOutputObject& object : OutputObjects)
+    object.ResolveLinks(objectIdAt, idOfName);
 }
 
 void TQueryOutputGrid::SaveGridElement(pugi::xml_node outputElement) const {
@@ -301,55 +260,89 @@ void TQueryOutputGrid::SaveGridElement(pugi::xml_node outputElement) const {
     WriteInt(element, "Colour", object.Colour);
     WriteYN(element, "Autowidth", object.Autowidth);
 
-    switch (object.DataType) {
-    case odtDataSet:
-      if (object.Statement) {
-        pugi::xml_node dataSet = element.append_child("OutputDataSet");
-        WriteText(dataSet, "StatementName", object.Statement->StatementName);
-        WriteText(dataSet, "GUID", object.Statement->GetGUIDText());
-        pugi::xml_node fields = element.append_child("FieldList");
-        WriteInt(fields, "Count", object.FieldList.GetCount());
-        int fieldSequence = 0;
-        for (const TOutputField& field : object.FieldList) {
-          pugi::xml_node entry = fields.append_child("Field");
-          WriteInt(entry, "Sequence", ++fieldSequence);
-          WriteText(entry, "FieldName", field.FieldName);
-          WriteText(entry, "OutputFunction", field.Func.FunctionText);
-        }
-      }
-      break;
-    case odtFunction: {
-      const auto* cellFunc = dynamic_cast<const TOutputCellFunc*>(&object);
-      if (!cellFunc) break;
-      pugi::xml_node function = element.append_child("OutputCellFunction");
-      WriteText(function, "FuncType", CellFuncTypeToText(cellFunc->FuncType));
-      WriteInt(function, "RangeLeft", cellFunc->RangeLeft);
-      WriteInt(function, "RangeTop", cellFunc->RangeTop);
-      WriteInt(function, "RangeRight", cellFunc->RangeRight);
-      WriteInt(function, "RangeBottom", cellFunc->RangeBottom);
-      WriteInt(function, "InputCellX", cellFunc->InputCellX);
-      WriteInt(function, "InputCellY", cellFunc->InputCellY);
-      WriteText(function, "FormatString", cellFunc->FormatString);
-      break;
-    }
-    case odtChart:
-      if (const auto* chart = dynamic_cast<const TOutputChart*>(&object))
-        chart->Chart.SaveToXML(element.append_child("OutputChart"), positionOfObject);
-      break;
-    case odtAutoFilter:
-      if (const auto* filter = dynamic_cast<const TOutputAutoFilter*>(&object)) {
-        pugi::xml_node filterElement = element.append_child("OutputAutoFilter");
-        const TOutputObject* left = filter->GetLeftObject();
-        const TOutputObject* right = filter->GetRightObject();
-        WriteText(filterElement, "LeftObject", left ? left->ObjectName : std::string());
-        WriteText(filterElement, "RightObject", right ? right->ObjectName : std::string());
-      }
-      break;
-    default:
-      if (!object.Text.empty()) WriteText(element.append_child("OutputLabel"), "Text", object.Text);
-      break;
-    }
+    object.WriteKindXML(element, positionOfObject);
     WriteFont(element.append_child("Font"), object.Font);
     object.GetConditionalFormats().SaveToXML(element);
   }
+}
+
+// ---------------------------------------------------------------------------
+// The parts of an object's entry that differ by its kind
+
+bool TOutputObject::ReadKindXML(pugi::xml_node objectElement) {
+  if (DataType == odtDataSet) return ReadDataSet(*this, objectElement, FOwner ? FOwner->GetQuery() : nullptr);
+  if (pugi::xml_node label = objectElement.child("OutputLabel")) Text = label.attribute("Text").value();
+  return true;
+}
+
+void TOutputObject::WriteKindXML(pugi::xml_node objectElement, const std::function<int(int)>&) const {
+  if (DataType != odtDataSet) {
+    if (!Text.empty()) WriteText(objectElement.append_child("OutputLabel"), "Text", Text);
+    return;
+  }
+  if (!Statement) return;
+  pugi::xml_node dataSet = objectElement.append_child("OutputDataSet");
+  WriteText(dataSet, "StatementName", Statement->StatementName);
+  WriteText(dataSet, "GUID", Statement->GetGUIDText());
+  pugi::xml_node fields = objectElement.append_child("FieldList");
+  WriteInt(fields, "Count", FieldList.GetCount());
+  int fieldSequence = 0;
+  for (const TOutputField& field : FieldList) {
+    pugi::xml_node entry = fields.append_child("Field");
+    WriteInt(entry, "Sequence", ++fieldSequence);
+    WriteText(entry, "FieldName", field.FieldName);
+    WriteText(entry, "OutputFunction", field.Func.FunctionText);
+  }
+}
+
+bool TOutputCellFunc::ReadKindXML(pugi::xml_node objectElement) {
+  pugi::xml_node function = objectElement.child("OutputCellFunction");
+  if (!function) return true;
+  FuncType = TextToCellFuncType(function.attribute("FuncType").value());
+  RangeLeft = ReadInt(function, "RangeLeft", 0);
+  RangeTop = ReadInt(function, "RangeTop", 0);
+  RangeRight = ReadInt(function, "RangeRight", 0);
+  RangeBottom = ReadInt(function, "RangeBottom", 0);
+  InputCellX = ReadInt(function, "InputCellX", 0);
+  InputCellY = ReadInt(function, "InputCellY", 0);
+  FormatString = function.attribute("FormatString").value();
+  return true;
+}
+
+void TOutputCellFunc::WriteKindXML(pugi::xml_node objectElement, const std::function<int(int)>&) const {
+  pugi::xml_node function = objectElement.append_child("OutputCellFunction");
+  WriteText(function, "FuncType", CellFuncTypeToText(FuncType));
+  WriteInt(function, "RangeLeft", RangeLeft);
+  WriteInt(function, "RangeTop", RangeTop);
+  WriteInt(function, "RangeRight", RangeRight);
+  WriteInt(function, "RangeBottom", RangeBottom);
+  WriteInt(function, "InputCellX", InputCellX);
+  WriteInt(function, "InputCellY", InputCellY);
+  WriteText(function, "FormatString", FormatString);
+}
+
+bool TOutputChart::ReadKindXML(pugi::xml_node objectElement) {
+  if (pugi::xml_node chart = objectElement.child("OutputChart")) Chart.LoadFromXML(chart);
+  return true;
+}
+
+void TOutputChart::WriteKindXML(pugi::xml_node objectElement,
+                                const std::function<int(int)>& positionOfObject) const {
+  Chart.SaveToXML(objectElement.append_child("OutputChart"), positionOfObject);
+}
+
+bool TOutputAutoFilter::ReadKindXML(pugi::xml_node objectElement) {
+  pugi::xml_node filterElement = objectElement.child("OutputAutoFilter");
+  if (!filterElement.attribute("LeftObject") || !filterElement.attribute("RightObject")) return false;
+  LeftObjectName = filterElement.attribute("LeftObject").value();
+  RightObjectName = filterElement.attribute("RightObject").value();
+  return true;
+}
+
+void TOutputAutoFilter::WriteKindXML(pugi::xml_node objectElement, const std::function<int(int)>&) const {
+  pugi::xml_node filterElement = objectElement.append_child("OutputAutoFilter");
+  const TOutputObject* left = GetLeftObject();
+  const TOutputObject* right = GetRightObject();
+  WriteText(filterElement, "LeftObject", left ? left->ObjectName : std::string());
+  WriteText(filterElement, "RightObject", right ? right->ObjectName : std::string());
 }

@@ -235,17 +235,39 @@ TEST_F(QueryStoreTest, ListsLoadersAndVersionComparison) {
   plain->GetLock().Unlock();
 }
 
-TEST_F(QueryStoreTest, HeaderOnlyQueryWithVersionZeroIsRepairedOnce) {
+// A row that lacks the version or the edit date is repaired from the file when
+// a list is loaded; the header texts themselves never write.
+TEST_F(QueryStoreTest, HeaderTextsWriteNothingAndAListLoadRepairsAnIncompleteRow) {
+  const struct {
+    const char* name;
+    const char* update;
+  } cases[] = {
+      {"version 0", "UPDATE KSSQLFILES SET QUERYVERSION = 0"},
+      {"no edit date", "UPDATE KSSQLFILES SET EDITDATE = NULL"},
+  };
   auto query = NewQuery("Zero");
   query->Version = 1.5;
   ASSERT_TRUE(query->Save());
-  DM->ExecSQL("UPDATE KSSQLFILES SET QUERYVERSION = 0");
-  TVexaQuery header;
-  header.SQLID = query->SQLID;
-  ASSERT_TRUE(header.ReadFromDB());
-  EXPECT_EQ(0.0, header.Version);
-  EXPECT_EQ("1.50", header.GetVersionText());
-  EXPECT_EQ(150, Count("SELECT CAST(QUERYVERSION * 100 AS INTEGER) FROM KSSQLFILES"));
+  const std::string row = "SELECT CAST(QUERYVERSION * 100 AS INTEGER) || ' ' || "
+                          "CASE WHEN EDITDATE IS NULL THEN 'none' ELSE 'dated' END FROM KSSQLFILES";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DM->ExecSQL(c.update);
+    const std::string before = Text(row);
+    TVexaQuery header;
+    header.SQLID = query->SQLID;
+    ASSERT_TRUE(header.ReadFromDB());
+    header.GetVersionText();
+    header.GetEditDateText();
+    header.GetVersionInfo();
+    EXPECT_EQ(before, Text(row));
+
+    TVexaQueryList list;
+    list.LoadFromDB();
+    ASSERT_EQ(1, list.GetCount());
+    EXPECT_EQ("1.50", list.GetItem(0)->GetVersionText());
+    EXPECT_EQ("150 dated", Text(row));
+  }
 }
 
 // --- Locks

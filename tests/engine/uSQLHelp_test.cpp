@@ -95,6 +95,12 @@ protected:
     return names;
   }
 
+  std::string ValueText(const std::string& sql) {
+    Variant value;
+    DM->GetValueFromSQL(sql, value);
+    return value.IsNull() || value.IsEmpty() ? std::string() : Trim(value.AsString());
+  }
+
   TFixedClock Clock{TDateTime(EncodeDate(2024, 3, 1).Val + EncodeTime(9, 5, 0, 0).Val)};
 };
 
@@ -232,20 +238,51 @@ TEST_F(SQLHelpTest, HelpNamesAreCheckedAndRenamesMoveTheFile) {
   EXPECT_EQ(3, copy.GetItems().GetCount());
 }
 
-TEST_F(SQLHelpTest, VersionZeroRepairsOnceAndTextsUseAPoint) {
+TEST_F(SQLHelpTest, VersionTextsUseAPointAndWriteNothing) {
   SafeSaveFile(Params->SQLHelpPath + "/Zero.kqh",
                "<SQLHelp HelpName=\"Zero\"><FixedHelp><HelpItems Count=\"0\"/></FixedHelp></SQLHelp>");
   TSQLHelp help;
   help.SetHelpName("Zero");
   help.Version = 0;
+  help.EditDate = NoDate;
   FormatSettings.DecimalSeparator = ',';
   EXPECT_EQ("0.00", help.GetVersionText());
+  EXPECT_EQ("", help.GetEditDateText());
   help.Version = 1.5;
   EXPECT_EQ("1.50", help.GetVersionText());
   EXPECT_EQ(1.25, TextToVersion("1.25"));
   EXPECT_EQ(1.25, TextToVersion("1,25"));
   FormatSettings.DecimalSeparator = '.';
-  EXPECT_EQ(1, DM->GetIntegerFromSQL("select count(*) from KSSQLHELP where HELPNAME = 'Zero'"));
+  EXPECT_EQ(0, DM->GetIntegerFromSQL("select count(*) from KSSQLHELP where HELPNAME = 'Zero'"));
+}
+
+// A registration row that lacks the version or the edit date is read again
+// from the help's file and stored when the list is loaded.
+TEST_F(SQLHelpTest, AListLoadRepairsAnIncompleteRegistrationRow) {
+  const struct {
+    const char* name;
+    const char* update;
+  } cases[] = {
+      {"version 0", "update KSSQLHELP set HELPVERSION = 0"},
+      {"no edit date", "update KSSQLHELP set EDITDATE = null"},
+  };
+  auto help = FixedHelp("Regions");
+  help->Version = 1.5;
+  help->EditDate = Now();
+  help->Save();
+  ASSERT_TRUE(Sink->Entries.empty()) << Sink->Entries[0].Message;
+  const std::string row = "select cast(HELPVERSION * 100 as integer) || ' ' || "
+                          "case when EDITDATE is null then 'none' else 'dated' end from KSSQLHELP";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DM->ExecSQL(c.update);
+    EXPECT_NE("150 dated", ValueText(row));
+    TSQLHelpList list;
+    ASSERT_TRUE(list.LoadFromDB());
+    ASSERT_EQ(1, list.GetCount());
+    EXPECT_EQ("1.50", list.GetItem(0)->GetVersionText());
+    EXPECT_EQ("150 dated", ValueText(row));
+  }
 }
 
 TEST_F(SQLHelpTest, DynamicItemsFollowTheFormatParts) {

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/outputs/uOutputGrid.h"
+#include "engine/outputs/uQueryOutput.h"
 #include "engine/uQueryParams.h"
 #include "engine/uStatements.h"
 #include "engine/uVexaQuery.h"
@@ -153,6 +155,52 @@ TEST_F(VexaQueryTest, NewQueryDefaultsAndTexts) {
   EXPECT_TRUE(Query->IsFromNewerVersion());
   Query->ApplicationVersion = "3.2.1.9";
   EXPECT_FALSE(Query->IsFromNewerVersion());
+}
+
+// A window refreshes from OnChange, so the handler must see the new value.
+TEST_F(VexaQueryTest, OnChangeHandlersReadTheNewValue) {
+  TStatement& statement = Add("SELECT 1");
+  auto& grid = dynamic_cast<TQueryOutputGrid&>(*Query->GetOutputs().AddNew(otOutputGrid));
+  TOutputObject& data = grid.OutputObjects.AddNew(odtDataSet);
+  data.ObjectName = "Data";
+  auto& filter = dynamic_cast<TOutputAutoFilter&>(grid.OutputObjects.AddNew(odtAutoFilter));
+  TQueryParameter& parameter = Query->GetParameters().AddNew();
+  struct Case {
+    const char* name;
+    std::function<void()> set;
+    std::function<std::string()> read;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"author", [&] { Query->SetAuthor("Ann"); }, [&] { return Query->GetAuthor(); }, "Ann"},
+      {"description", [&] { Query->SetDescription("Audit"); }, [&] { return Query->GetDescription(); },
+       "Audit"},
+      {"version", [&] { Query->SetVersion(2.5); }, [&] { return Query->GetVersionText(); }, "2.50"},
+      {"e-mail blocked", [&] { Query->SetEmailBlocked(true); },
+       [&] { return std::string(Query->GetEmailBlocked() ? "yes" : "no"); }, "yes"},
+      {"name", [&] { Query->SetSQLName("Review"); }, [&] { return Query->GetSQLName(); }, "Review"},
+      {"print header", [&] { Query->SetPrintHeader("Top"); }, [&] { return Query->GetPrintHeader(); }, "Top"},
+      {"print footer", [&] { Query->SetPrintFooter("End"); }, [&] { return Query->GetPrintFooter(); }, "End"},
+      {"statement SQL", [&] { statement.SetSQL("SELECT 2"); }, [&] { return statement.GetSQL(); },
+       "SELECT 2"},
+      {"statement description", [&] { statement.SetDescription("Count"); },
+       [&] { return statement.GetDescription(); }, "Count"},
+      {"parameter name", [&] { parameter.SetParamName("Age"); }, [&] { return parameter.GetParamName(); },
+       "Age"},
+      {"output name", [&] { grid.SetOutputName("Sheet"); }, [&] { return grid.GetOutputName(); }, "Sheet"},
+      {"auto-filter left end", [&] { filter.SetLeftObject(&data); },
+       [&] { return filter.GetLeftObject() ? filter.LeftObjectName : std::string("none"); }, "Data"},
+      {"auto-filter right end", [&] { filter.SetRightObject(&data); },
+       [&] { return filter.GetRightObject() ? filter.RightObjectName : std::string("none"); }, "Data"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> seen;
+    Query->OnChange = [&](TVexaQuery&) { seen.push_back(c.read()); };
+    c.set();
+    EXPECT_EQ(std::vector<std::string>{c.expected}, seen);
+  }
+  Query->OnChange = nullptr;
 }
 
 TEST(QueryVersion, WrittenWithAPointAndReadWithEither) {
