@@ -20,44 +20,109 @@ const char* const PropertiesInterface = "org.freedesktop.DBus.Properties";
 // How long a call waits while database work of the window runs on its worker.
 const int BusyRetryMs = 20;
 
-struct TMember {
-  const char* Name;
-  // The signature of the arguments it takes.
-  const char* Signature;
-  // Waits its turn in the queue (it does something); else answered at once.
-  bool Queued;
-};
-
-// In the interface's order.
-const TMember Members[] = {
-    {"Login", "ssss", true},
-    {"ShowInterface", "", true},
-    {"ImportRepository", "ss", true},
-    {"ImportQuery", "ss", false},
-    {"ImportSQLHelp", "ss", false},
-    {"Logout", "", true},
-    {"RunQuery", "sas", true},
-    {"DeleteOrphanedQueries", "", true},
-    {"GetOutputsForQuery", "s", true},
-    {"GetSelectedQuery", "ssbs", false},
-    {"GetReportNameForGUID", "s", false},
-    {"RunScript", "s", true},
-    {"RvnLogin", "ss", true},
-    {"GetQueryCategoryXML", "s", false},
-    {"LoginExt", "ssss", true},
-};
-
-const TMember* FindMember(const QString& name) {
-  for (const TMember& member : Members)
-    if (name == member.Name) return &member;
-  return nullptr;
-}
-
 std::string Text(const QVariant& value) {
   return StdStr(value.toString());
 }
 
+QStringList QStrings(const std::vector<std::string>& texts) {
+  QStringList list;
+  for (const std::string& text : texts)
+    list << QStr(text);
+  return list;
+}
+
 } // namespace
+
+const std::vector<TKsQuorinLibServer::TMember>& TKsQuorinLibServer::Members() {
+  using TArgs = QList<QVariant>;
+  static const std::vector<TMember> members = {
+      {"Login", "ssss", "b", true,
+       [](TKsQuorinLibServer& server, const QDBusMessage&, const TArgs& args) -> TArgs {
+         return {server.FLib.Login(Text(args[0]), Text(args[1]), Text(args[2]), Text(args[3]))};
+       }},
+      {"ShowInterface", "", "", true,
+       [](TKsQuorinLibServer& server, const QDBusMessage&, const TArgs&) -> TArgs {
+         server.FLib.ShowInterface();
+         return {};
+       }},
+      {"ImportRepository", "ss", "b", true,
+       [](TKsQuorinLibServer& server, const QDBusMessage&, const TArgs& args) -> TArgs {
+         return {server.FLib.ImportRepository(Text(args[0]), Text(args[1]))};
+       }},
+      {"ImportQuery", "ss", "b", false,
+       [](TKsQuorinLibServer& server, const QDBusMessage&, const TArgs& args) -> TArgs {
+         return {server.FLib.ImportQuery(Text(args[0]), Text(args[1]))};
+       }},
+      {"ImportSQLHelp", "ss", "b", false,
+       [](TKsQuorinLibServer& server, const QDBusMessage&, const TArgs& args) -> TArgs {
+         return {server.FLib.ImportSQLHelp(Text(args[0]), Text(args[1]))};
+       }},
+      {"Logout", "", "", true,
+       [](TKsQuorinLibServer& server, const QDBusMessage& message, const TArgs&) -> TArgs {
+         server.FClients.erase(message.service());
+         if (server.FClients.empty()) server.FReleased = true;
+         server.FLib.Logout(static_cast<int>(server.FClients.size()));
+         return {};
+       }},
+      {"RunQuery", "sas", "b", true,
+       [](TKsQuorinLibServer& server, const QDBusMessage&, const TArgs& args) -> TArgs {
+         std::vector<std::string> variables;
+         for (const QString& value : args[1].toStringList())
+           variables.push_back(StdStr(value));
+         return {server.FLib.RunQuery(Text(args[0]), variables)};
+       }},
+      {"DeleteOrphanedQueries", "", "b", true,
+       [](TKsQuorinLibServer& server, const QDBusMessage&, const TArgs&) -> TArgs {
+         return {server.FLib.DeleteOrphanedQueries()};
+       }},
+      {"GetOutputsForQuery", "s", "as", true,
+       [](TKsQuorinLibServer& server, const QDBusMessage&, const TArgs& args) -> TArgs {
+         return {QStrings(server.FLib.GetOutputsForQuery(Text(args[0])))};
+       }},
+      {"GetSelectedQuery", "ssbs", "bssbs", false,
+       [](TKsQuorinLibServer& server, const QDBusMessage&, const TArgs& args) -> TArgs {
+         std::string guid = Text(args[0]);
+         std::string queryName = Text(args[1]);
+         bool published = args[2].toBool();
+         std::string password = Text(args[3]);
+         const bool value = server.FLib.GetSelectedQuery(guid, queryName, published, password);
+         return {value, QStr(guid), QStr(queryName), published, QStr(password)};
+       }},
+      {"GetReportNameForGUID", "s", "s", false,
+       [](TKsQuorinLibServer& server, const QDBusMessage&, const TArgs& args) -> TArgs {
+         return {QStr(server.FLib.GetReportNameForGUID(Text(args[0])))};
+       }},
+      {"RunScript", "s", "", true,
+       [](TKsQuorinLibServer& server, const QDBusMessage&, const TArgs& args) -> TArgs {
+         server.FLib.RunScript(Text(args[0]));
+         return {};
+       }},
+      {"RvnLogin", "ss", "bsi", true,
+       [](TKsQuorinLibServer& server, const QDBusMessage&, const TArgs& args) -> TArgs {
+         std::string text;
+         int errorID = 0;
+         const bool value = server.FLib.RvnLogin(Text(args[0]), Text(args[1]), text, errorID);
+         return {value, QStr(text), errorID};
+       }},
+      {"GetQueryCategoryXML", "s", "ss", false,
+       [](TKsQuorinLibServer& server, const QDBusMessage&, const TArgs& args) -> TArgs {
+         std::string error;
+         const std::string xml = server.FLib.GetQueryCategoryXML(Text(args[0]), error);
+         return {QStr(xml), QStr(error)};
+       }},
+      {"LoginExt", "ssss", "b", true,
+       [](TKsQuorinLibServer& server, const QDBusMessage&, const TArgs& args) -> TArgs {
+         return {server.FLib.LoginExt(Text(args[0]), Text(args[1]), Text(args[2]), Text(args[3]))};
+       }},
+  };
+  return members;
+}
+
+const TKsQuorinLibServer::TMember* TKsQuorinLibServer::FindMember(const QString& name) {
+  for (const TMember& member : Members())
+    if (name == member.Name) return &member;
+  return nullptr;
+}
 
 TKsQuorinLibServer::TKsQuorinLibServer(const TAutomationContext& context, const QDBusConnection& connection)
     : FContext(context), FConnection(connection), FLib(context) {
@@ -167,9 +232,9 @@ void TKsQuorinLibServer::Dispatch(const QDBusMessage& message) {
                                   "No member " + message.member() + " in " + AutomationInterfaceName));
     return;
   }
-  if (message.signature() != member->Signature) {
+  if (message.signature() != member->Takes) {
     Send(message.createErrorReply(QDBusError::InvalidArgs, message.member() + " takes the arguments (" +
-                                                               member->Signature + "), not (" +
+                                                               member->Takes + "), not (" +
                                                                message.signature() + ")"));
     return;
   }
@@ -212,69 +277,12 @@ void TKsQuorinLibServer::RunQueue() {
 void TKsQuorinLibServer::Execute(const QDBusMessage& message) {
   QDBusMessage reply;
   try {
-    reply = message.createReply(Call(message));
+    // Dispatch found the member and checked its arguments.
+    reply = message.createReply(FindMember(message.member())->Carry(*this, message, message.arguments()));
   } catch (const std::exception& e) {
     reply = message.createErrorReply(AutomationErrorName, QStr(e.what()));
   }
   Send(reply);
-}
-
-QList<QVariant> TKsQuorinLibServer::Call(const QDBusMessage& message) {
-  const QString name = message.member();
-  const QList<QVariant> args = message.arguments();
-  if (name == "Login") return {FLib.Login(Text(args[0]), Text(args[1]), Text(args[2]), Text(args[3]))};
-  if (name == "ShowInterface") {
-    FLib.ShowInterface();
-    return {};
-  }
-  if (name == "ImportRepository") return {FLib.ImportRepository(Text(args[0]), Text(args[1]))};
-  if (name == "ImportQuery") return {FLib.ImportQuery(Text(args[0]), Text(args[1]))};
-  if (name == "ImportSQLHelp") return {FLib.ImportSQLHelp(Text(args[0]), Text(args[1]))};
-  if (name == "Logout") {
-    FClients.erase(message.service());
-    if (FClients.empty()) FReleased = true;
-    FLib.Logout(static_cast<int>(FClients.size()));
-    return {};
-  }
-  if (name == "RunQuery") {
-    std::vector<std::string> variables;
-    for (const QString& value : args[1].toStringList())
-      variables.push_back(StdStr(value));
-    return {FLib.RunQuery(Text(args[0]), variables)};
-  }
-  if (name == "DeleteOrphanedQueries") return {FLib.DeleteOrphanedQueries()};
-  if (name == "GetOutputsForQuery") {
-    QStringList paths;
-    for (const std::string& path : FLib.GetOutputsForQuery(Text(args[0])))
-      paths << QStr(path);
-    return {paths};
-  }
-  if (name == "GetSelectedQuery") {
-    std::string guid = Text(args[0]);
-    std::string queryName = Text(args[1]);
-    bool published = args[2].toBool();
-    std::string password = Text(args[3]);
-    const bool value = FLib.GetSelectedQuery(guid, queryName, published, password);
-    return {value, QStr(guid), QStr(queryName), published, QStr(password)};
-  }
-  if (name == "GetReportNameForGUID") return {QStr(FLib.GetReportNameForGUID(Text(args[0])))};
-  if (name == "RunScript") {
-    FLib.RunScript(Text(args[0]));
-    return {};
-  }
-  if (name == "RvnLogin") {
-    std::string text;
-    int errorID = 0;
-    const bool value = FLib.RvnLogin(Text(args[0]), Text(args[1]), text, errorID);
-    return {value, QStr(text), errorID};
-  }
-  if (name == "GetQueryCategoryXML") {
-    std::string error;
-    const std::string xml = FLib.GetQueryCategoryXML(Text(args[0]), error);
-    return {QStr(xml), QStr(error)};
-  }
-  if (name == "LoginExt") return {FLib.LoginExt(Text(args[0]), Text(args[1]), Text(args[2]), Text(args[3]))};
-  throw Exception("No member " + StdStr(name));
 }
 
 void TKsQuorinLibServer::AnswerProperties(const QDBusMessage& message) {

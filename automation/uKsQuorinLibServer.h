@@ -25,6 +25,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "automation/uKsQuorinLib.h"
 #include "shell/uProgramBlock.h"
@@ -53,6 +54,23 @@ public:
   void ClosedByUser();
   void SelectedQueryChanged(const std::string& guid, const std::string& name);
 
+  // One member of the interface as the server carries it out. The table of
+  // them, in the interface's order, is what calls are dispatched by.
+  struct TMember {
+    const char* Name;
+    // The signatures of the arguments it takes and of its answer.
+    const char* Takes;
+    const char* Answers;
+    // Waits its turn in the queue (it does something); else answered at once.
+    bool Queued;
+    // Carries the call out; its answer's values.
+    QList<QVariant> (*Carry)(TKsQuorinLibServer& server, const QDBusMessage& message,
+                             const QList<QVariant>& args);
+  };
+  static const std::vector<TMember>& Members();
+  // nullptr when the interface has no member of that name.
+  static const TMember* FindMember(const QString& name);
+
   TKsQuorinLib& Lib() { return FLib; }
   // The bus names of the clients known now.
   const std::set<QString>& Clients() const { return FClients; }
@@ -63,7 +81,6 @@ private:
   void Dispatch(const QDBusMessage& message);
   void RunQueue();
   void Execute(const QDBusMessage& message);
-  QList<QVariant> Call(const QDBusMessage& message);
   void AnswerProperties(const QDBusMessage& message);
   void TrackClient(const QString& name);
   void ClientGone(const QString& name);
