@@ -20,44 +20,116 @@ const char* const PropertiesInterface = "org.freedesktop.DBus.Properties";
 // How long a read waits while a job of the session's work service runs.
 const int BusyRetryMs = 20;
 
-struct TMember {
-  const char* Name;
-  // The signature of the arguments it takes.
-  const char* Signature;
-  // Waits its turn in the queue (it does something); else answered at once.
-  bool Queued;
-};
-
-// In the interface's order.
-const TMember Members[] = {
-    {"Login", "ssss", true},
-    {"ShowInterface", "", true},
-    {"ImportRepository", "ss", true},
-    {"ImportQuery", "ss", false},
-    {"ImportSQLHelp", "ss", false},
-    {"Logout", "", true},
-    {"RunQuery", "sas", true},
-    {"DeleteOrphanedQueries", "", true},
-    {"GetOutputsForQuery", "s", true},
-    {"GetSelectedQuery", "ssbs", false},
-    {"GetReportNameForGUID", "s", false},
-    {"RunScript", "s", true},
-    {"RvnLogin", "ss", true},
-    {"GetQueryCategoryXML", "s", false},
-    {"LoginExt", "ssss", true},
-};
-
-const TMember* FindMember(const QString& name) {
-  for (const TMember& member : Members)
-    if (name == member.Name) return &member;
-  return nullptr;
-}
-
 std::string Text(const QVariant& value) {
   return StdStr(value.toString());
 }
 
+QStringList QStrings(const std::vector<std::string>& texts) {
+  QStringList list;
+  for (const std::string& text : texts)
+    list << QStr(text);
+  return list;
+}
+
+// The answer of a member that runs as a job and answers a Boolean.
+std::function<void(bool, const std::string&)> BoolAnswer(const TKsQuorinLibServer::TAnswer& answer) {
+  return [answer](bool result, const std::string& error) { answer({result}, error); };
+}
+
 } // namespace
+
+const std::vector<TKsQuorinLibServer::TMember>& TKsQuorinLibServer::Members() {
+  using TArgs = QList<QVariant>;
+  using TAnswer = TKsQuorinLibServer::TAnswer;
+  static const std::vector<TMember> members = {
+      {"Login", "ssss", "b", true,
+       [](TKsQuorinLibServer& server, const QDBusMessage&, const TArgs& args, const TAnswer& answer) {
+         server.FLib.Login(Text(args[0]), Text(args[1]), Text(args[2]), Text(args[3]), BoolAnswer(answer));
+       }},
+      {"ShowInterface", "", "", true,
+       [](TKsQuorinLibServer& server, const QDBusMessage&, const TArgs&, const TAnswer& answer) {
+         server.FLib.ShowInterface();
+         answer({}, "");
+       }},
+      {"ImportRepository", "ss", "b", true,
+       [](TKsQuorinLibServer& server, const QDBusMessage&, const TArgs& args, const TAnswer& answer) {
+         answer({server.FLib.ImportRepository(Text(args[0]), Text(args[1]))}, "");
+       }},
+      {"ImportQuery", "ss", "b", false,
+       [](TKsQuorinLibServer& server, const QDBusMessage&, const TArgs& args, const TAnswer& answer) {
+         answer({server.FLib.ImportQuery(Text(args[0]), Text(args[1]))}, "");
+       }},
+      {"ImportSQLHelp", "ss", "b", false,
+       [](TKsQuorinLibServer& server, const QDBusMessage&, const TArgs& args, const TAnswer& answer) {
+         answer({server.FLib.ImportSQLHelp(Text(args[0]), Text(args[1]))}, "");
+       }},
+      {"Logout", "", "", true,
+       [](TKsQuorinLibServer& server, const QDBusMessage& message, const TArgs&, const TAnswer& answer) {
+         server.FClients.erase(message.service());
+         if (server.FClients.empty()) server.FReleased = true;
+         server.FLib.Logout(static_cast<int>(server.FClients.size()));
+         answer({}, "");
+       }},
+      {"RunQuery", "sas", "b", true,
+       [](TKsQuorinLibServer& server, const QDBusMessage&, const TArgs& args, const TAnswer& answer) {
+         std::vector<std::string> variables;
+         for (const QString& value : args[1].toStringList())
+           variables.push_back(StdStr(value));
+         server.FLib.RunQuery(Text(args[0]), variables, BoolAnswer(answer));
+       }},
+      {"DeleteOrphanedQueries", "", "b", true,
+       [](TKsQuorinLibServer& server, const QDBusMessage&, const TArgs&, const TAnswer& answer) {
+         server.FLib.DeleteOrphanedQueries(BoolAnswer(answer));
+       }},
+      {"GetOutputsForQuery", "s", "as", true,
+       [](TKsQuorinLibServer& server, const QDBusMessage&, const TArgs& args, const TAnswer& answer) {
+         answer({QStrings(server.FLib.GetOutputsForQuery(Text(args[0])))}, "");
+       }},
+      {"GetSelectedQuery", "ssbs", "bssbs", false,
+       [](TKsQuorinLibServer& server, const QDBusMessage&, const TArgs& args, const TAnswer& answer) {
+         std::string guid = Text(args[0]);
+         std::string queryName = Text(args[1]);
+         bool published = args[2].toBool();
+         std::string password = Text(args[3]);
+         const bool value = server.FLib.GetSelectedQuery(guid, queryName, published, password);
+         answer({value, QStr(guid), QStr(queryName), published, QStr(password)}, "");
+       }},
+      {"GetReportNameForGUID", "s", "s", false,
+       [](TKsQuorinLibServer& server, const QDBusMessage&, const TArgs& args, const TAnswer& answer) {
+         answer({QStr(server.FLib.GetReportNameForGUID(Text(args[0])))}, "");
+       }},
+      {"RunScript", "s", "", true,
+       [](TKsQuorinLibServer& server, const QDBusMessage&, const TArgs& args, const TAnswer& answer) {
+         server.FLib.RunScript(Text(args[0]));
+         answer({}, "");
+       }},
+      {"RvnLogin", "ss", "bsi", true,
+       [](TKsQuorinLibServer& server, const QDBusMessage&, const TArgs& args, const TAnswer& answer) {
+         server.FLib.RvnLogin(
+             Text(args[0]), Text(args[1]),
+             [answer](bool result, const std::string& text, int errorID, const std::string& error) {
+               answer({result, QStr(text), errorID}, error);
+             });
+       }},
+      {"GetQueryCategoryXML", "s", "ss", false,
+       [](TKsQuorinLibServer& server, const QDBusMessage&, const TArgs& args, const TAnswer& answer) {
+         std::string error;
+         const std::string xml = server.FLib.GetQueryCategoryXML(Text(args[0]), error);
+         answer({QStr(xml), QStr(error)}, "");
+       }},
+      {"LoginExt", "ssss", "b", true,
+       [](TKsQuorinLibServer& server, const QDBusMessage&, const TArgs& args, const TAnswer& answer) {
+         server.FLib.LoginExt(Text(args[0]), Text(args[1]), Text(args[2]), Text(args[3]), BoolAnswer(answer));
+       }},
+  };
+  return members;
+}
+
+const TKsQuorinLibServer::TMember* TKsQuorinLibServer::FindMember(const QString& name) {
+  for (const TMember& member : Members())
+    if (name == member.Name) return &member;
+  return nullptr;
+}
 
 TKsQuorinLibServer::TKsQuorinLibServer(const TAutomationContext& context, const QDBusConnection& connection)
     : FContext(context), FConnection(connection), FLib(context) {
@@ -167,9 +239,9 @@ void TKsQuorinLibServer::Dispatch(const QDBusMessage& message) {
                                   "No member " + message.member() + " in " + AutomationInterfaceName));
     return;
   }
-  if (message.signature() != member->Signature) {
+  if (message.signature() != member->Takes) {
     Send(message.createErrorReply(QDBusError::InvalidArgs, message.member() + " takes the arguments (" +
-                                                               member->Signature + "), not (" +
+                                                               member->Takes + "), not (" +
                                                                message.signature() + ")"));
     return;
   }
@@ -219,78 +291,11 @@ void TKsQuorinLibServer::Execute(const QDBusMessage& message, std::function<void
     if (then) then();
   };
   try {
-    Call(message, answer);
+    // Dispatch found the member and checked its arguments.
+    FindMember(message.member())->Carry(*this, message, message.arguments(), answer);
   } catch (const std::exception& e) {
     answer({}, e.what());
   }
-}
-
-void TKsQuorinLibServer::Call(const QDBusMessage& message, const TAnswer& answer) {
-  // The members that run as jobs answer when their job has ended.
-  const auto boolAnswer = [answer](bool result, const std::string& error) { answer({result}, error); };
-  const QString name = message.member();
-  const QList<QVariant> args = message.arguments();
-  if (name == "Login")
-    return FLib.Login(Text(args[0]), Text(args[1]), Text(args[2]), Text(args[3]), boolAnswer);
-  if (name == "RunQuery") {
-    std::vector<std::string> variables;
-    for (const QString& value : args[1].toStringList())
-      variables.push_back(StdStr(value));
-    return FLib.RunQuery(Text(args[0]), variables, boolAnswer);
-  }
-  if (name == "DeleteOrphanedQueries") return FLib.DeleteOrphanedQueries(boolAnswer);
-  if (name == "RvnLogin")
-    return FLib.RvnLogin(
-        Text(args[0]), Text(args[1]),
-        [answer](bool result, const std::string& text, int errorID, const std::string& error) {
-          answer({result, QStr(text), errorID}, error);
-        });
-  if (name == "LoginExt")
-    return FLib.LoginExt(Text(args[0]), Text(args[1]), Text(args[2]), Text(args[3]), boolAnswer);
-  answer(CallAtOnce(message), "");
-}
-
-QList<QVariant> TKsQuorinLibServer::CallAtOnce(const QDBusMessage& message) {
-  const QString name = message.member();
-  const QList<QVariant> args = message.arguments();
-  if (name == "ShowInterface") {
-    FLib.ShowInterface();
-    return {};
-  }
-  if (name == "ImportRepository") return {FLib.ImportRepository(Text(args[0]), Text(args[1]))};
-  if (name == "ImportQuery") return {FLib.ImportQuery(Text(args[0]), Text(args[1]))};
-  if (name == "ImportSQLHelp") return {FLib.ImportSQLHelp(Text(args[0]), Text(args[1]))};
-  if (name == "Logout") {
-    FClients.erase(message.service());
-    if (FClients.empty()) FReleased = true;
-    FLib.Logout(static_cast<int>(FClients.size()));
-    return {};
-  }
-  if (name == "GetOutputsForQuery") {
-    QStringList paths;
-    for (const std::string& path : FLib.GetOutputsForQuery(Text(args[0])))
-      paths << QStr(path);
-    return {paths};
-  }
-  if (name == "GetSelectedQuery") {
-    std::string guid = Text(args[0]);
-    std::string queryName = Text(args[1]);
-    bool published = args[2].toBool();
-    std::string password = Text(args[3]);
-    const bool value = FLib.GetSelectedQuery(guid, queryName, published, password);
-    return {value, QStr(guid), QStr(queryName), published, QStr(password)};
-  }
-  if (name == "GetReportNameForGUID") return {QStr(FLib.GetReportNameForGUID(Text(args[0])))};
-  if (name == "RunScript") {
-    FLib.RunScript(Text(args[0]));
-    return {};
-  }
-  if (name == "GetQueryCategoryXML") {
-    std::string error;
-    const std::string xml = FLib.GetQueryCategoryXML(Text(args[0]), error);
-    return {QStr(xml), QStr(error)};
-  }
-  throw Exception("No member " + StdStr(name));
 }
 
 void TKsQuorinLibServer::AnswerProperties(const QDBusMessage& message) {

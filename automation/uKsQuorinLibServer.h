@@ -27,6 +27,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "automation/uKsQuorinLib.h"
 #include "shell/uProgramBlock.h"
@@ -55,6 +56,27 @@ public:
   void ClosedByUser();
   void SelectedQueryChanged(const std::string& guid, const std::string& name);
 
+  // One member of the interface as the server carries it out. The table of
+  // them, in the interface's order, is what calls are dispatched by.
+  // The values of an answer, or the message of the failure.
+  using TAnswer = std::function<void(const QList<QVariant>& values, const std::string& error)>;
+
+  struct TMember {
+    const char* Name;
+    // The signatures of the arguments it takes and of its answer.
+    const char* Takes;
+    const char* Answers;
+    // Waits its turn in the queue (it does something); else answered at once.
+    bool Queued;
+    // Carries the call out and answers it, at once or (a member that runs
+    // as a job of the session) when its job has ended.
+    void (*Carry)(TKsQuorinLibServer& server, const QDBusMessage& message, const QList<QVariant>& args,
+                  const TAnswer& answer);
+  };
+  static const std::vector<TMember>& Members();
+  // nullptr when the interface has no member of that name.
+  static const TMember* FindMember(const QString& name);
+
   TKsQuorinLib& Lib() { return FLib; }
   // The bus names of the clients known now.
   const std::set<QString>& Clients() const { return FClients; }
@@ -63,16 +85,12 @@ public:
 
 private:
   void Dispatch(const QDBusMessage& message);
-  // The values of an answer, or the message of the failure.
-  using TAnswer = std::function<void(const QList<QVariant>& values, const std::string& error)>;
   void RunQueue();
   // The queued call carried out has been answered: the next may start.
   void Executed();
   // Answers the call, at once or (a member that runs as a job) when its job
   // has ended; then runs next.
   void Execute(const QDBusMessage& message, std::function<void()> then = nullptr);
-  void Call(const QDBusMessage& message, const TAnswer& answer);
-  QList<QVariant> CallAtOnce(const QDBusMessage& message);
   void AnswerProperties(const QDBusMessage& message);
   void TrackClient(const QString& name);
   void ClientGone(const QString& name);

@@ -1310,12 +1310,19 @@ void TVexaQuery::WriteOutputs() {
 // The workbook
 
 void TVexaQuery::ConnectExcel() {
-  if (FWorkbook) {
+  const std::string path = GetWorkbookPath();
+  if (FWorkbook && !FWorkbook->FileChangedOnDisk()) {
     KestrinLog().Log("Already connected to Excel", lmGeneral, llTrace);
     return;
   }
+  if (FWorkbook) {
+    // Another program (the user's spreadsheet program) saved the file since
+    // it was read: its cells are read again rather than written back stale.
+    KestrinLog().Log("The workbook changed on disk since it was read: reading it again", lmGeneral,
+                     llInformation, path);
+    FWorkbook.reset();
+  }
   KestrinLog().Log("Connecting to Excel", lmGeneral, llTrace);
-  const std::string path = GetWorkbookPath();
   bool existed = false;
   std::unique_ptr<TXlsxWorkbook> workbook = OpenXlsxWorkbook(path, existed);
   KestrinLog().Log("Connected to Excel", lmGeneral, llTrace);
@@ -1365,6 +1372,9 @@ void TVexaQuery::ShowWorkbook() {
   std::error_code ignored;
   if (!std::filesystem::exists(path, ignored))
     throw Exception("The workbook has not been written yet: " + path);
+  // The user may change the file in the spreadsheet program: the query lets
+  // go of it, and its next use reads what the user saved.
+  DisconnectExcel();
   ShellOpenFile(path, std::filesystem::path(path).parent_path().string());
 }
 

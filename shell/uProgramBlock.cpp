@@ -58,6 +58,13 @@ int RunQuorinProgram(int argc, char** argv, const TAutomationEntry& automation) 
     return code;
   }
   const bool automationStart = commandLine.AutomationStart();
+  // A start for automation (the bus's activation included) needs no display
+  // until a client asks for the window: where there is none it runs on Qt's
+  // offscreen platform rather than failing to start.
+  const bool withoutDisplay = automationStart && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") &&
+                              qEnvironmentVariableIsEmpty("DISPLAY") &&
+                              qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+  if (withoutDisplay) qputenv("QT_QPA_PLATFORM", "offscreen");
 
   // The toolkit sees only the program's name: the arguments are ours.
   int qtArgc = 1;
@@ -106,6 +113,9 @@ int RunQuorinProgram(int argc, char** argv, const TAutomationEntry& automation) 
     // The logging settings just read set their own level: the DEBUG and
     // INFOLOGGING switches win over them.
     if (commandLine.LogLevel != NoLogLevelSwitch) KestrinLog().SetLevel(commandLine.LogLevel);
+    if (withoutDisplay)
+      dataModule->Log("No display: the automation server runs on the offscreen platform", lmGeneral,
+                      llInformation);
     // A signal is a request to quit: the running job is cancelled and the
     // window closes once it has ended; the window thread never waits for it.
     TSignalQuit signalQuit(&application, [] {

@@ -1,8 +1,11 @@
 #include "platform/xlsx/ksXlsxReader.h"
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <zip.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <condition_variable>
@@ -280,6 +283,8 @@ std::uint32_t FillOf(const pugi::xml_node& fill, bool differential) {
 // strings.
 struct TPackage {
   std::string FileName;
+  // The file the package was read from: stored cells come from it only.
+  TXlsxFileStamp Stamp;
   std::vector<TXlsxStyle> XfStyles;
   std::vector<TXlsxDiffFormat> DiffFormats;
   std::vector<std::string> SharedStrings;
@@ -522,6 +527,24 @@ void LogDropped(const std::string& what, const std::string& sheetName) {
                    "Worksheet '" + sheetName + "'");
 }
 
+// Opens the workbook file; stamp is the file that was opened (what its path
+// names may change while it is open).
+TZipPtr OpenPackageZip(const std::string& fileName, TXlsxFileStamp& stamp) {
+  const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    throw EXlsxError("Workbook '" + fileName +
+                     "' cannot be read: " + ZipErrorText(errno == ENOENT ? ZIP_ER_NOENT : ZIP_ER_OPEN));
+  stamp = XlsxFileStampOf(fd);
+  int error = 0;
+  // On success the archive owns the descriptor.
+  TZipPtr zip(zip_fdopen(fd, 0, &error));
+  if (!zip) {
+    ::close(fd);
+    throw EXlsxError("Workbook '" + fileName + "' cannot be read: " + ZipErrorText(error));
+  }
+  return zip;
+}
+
 // The stored rows of one sheet part.
 class TStoredSheetPart : public TXlsxStoredSheet {
 public:
@@ -539,10 +562,12 @@ public:
   TStoredRowReader(std::shared_ptr<const TPackage> package, const std::string& partName,
                    const std::string& sheetName, TXlsxWorkbook& workbook, std::vector<TXlsxRange> hidden)
       : FPackage(std::move(package)), FSheetName(sheetName), FHidden(std::move(hidden)) {
-    int error = 0;
-    FZip = OpenZip(FPackage->FileName, &error);
-    if (!FZip)
-      throw EXlsxError("Workbook '" + FPackage->FileName + "' cannot be read: " + ZipErrorText(error));
+    TXlsxFileStamp stamp;
+    FZip = OpenPackageZip(FPackage->FileName, stamp);
+    // Another file's rows would be read with this package's strings and styles.
+    if (stamp != FPackage->Stamp)
+      throw EXlsxError("Workbook '" + FPackage->FileName +
+                       "' was changed on disk after it was read: read it again before using it");
     FBatches = std::make_unique<TElementBatches>(FZip.get(), partName, "sheetData", "row");
     for (const TXlsxStyle& style : FPackage->XfStyles)
       FStyleMap.push_back(workbook.AddStyle(style));
@@ -1074,19 +1099,12 @@ std::vector<TSheetEntry> ReadPackage(zip_t* zip, TPackage& package) {
   return sheets;
 }
 
-TZipPtr OpenPackageZip(const std::string& fileName) {
-  int error = 0;
-  TZipPtr zip = OpenZip(fileName, &error);
-  if (!zip) throw EXlsxError("Workbook '" + fileName + "' cannot be read: " + ZipErrorText(error));
-  return zip;
-}
-
 } // namespace
 
 std::unique_ptr<TXlsxWorkbook> LoadXlsxWorkbook(const std::string& fileName) {
-  TZipPtr zip = OpenPackageZip(fileName);
   auto package = std::make_shared<TPackage>();
   package->FileName = fileName;
+  TZipPtr zip = OpenPackageZip(fileName, package->Stamp);
   std::vector<TSheetEntry> entries = ReadPackage(zip.get(), *package);
   auto workbook = std::make_unique<TXlsxWorkbook>();
   for (const TSheetEntry& entry : entries) {
@@ -1101,6 +1119,7 @@ std::unique_ptr<TXlsxWorkbook> LoadXlsxWorkbook(const std::string& fileName) {
   workbook->ActiveSheet = std::clamp(package->ActiveTab, 0, std::max(0, workbook->SheetCount() - 1));
   if (workbook->SheetCount() == 0) workbook->AddSheet("Sheet1");
   workbook->SetFileName(fileName);
+  workbook->SetFileStamp(package->Stamp);
   return workbook;
 }
 
@@ -1120,13 +1139,14 @@ std::unique_ptr<TXlsxWorkbook> OpenXlsxWorkbook(const std::string& fileName, boo
   auto workbook = std::make_unique<TXlsxWorkbook>();
   workbook->AddSheet("Sheet1");
   workbook->SetFileName(fileName);
+  workbook->SetFileStamp(XlsxFileStampOf(fileName));
   return workbook;
 }
 
 void AttachStoredCells(TXlsxWorkbook& workbook, const std::string& fileName) {
-  TZipPtr zip = OpenPackageZip(fileName);
   auto package = std::make_shared<TPackage>();
   package->FileName = fileName;
+  TZipPtr zip = OpenPackageZip(fileName, package->Stamp);
   std::vector<TSheetEntry> entries = ReadPackage(zip.get(), *package);
   for (int i = 0; i < workbook.SheetCount(); ++i) {
     TXlsxSheet& sheet = workbook.Sheet(i);
@@ -1137,4 +1157,5 @@ void AttachStoredCells(TXlsxWorkbook& workbook, const std::string& fileName) {
         sheet.SetStored(std::make_shared<TStoredSheetPart>(package, entry.PartName, entry.Name));
   }
   workbook.SetFileName(fileName);
+  workbook.SetFileStamp(package->Stamp);
 }

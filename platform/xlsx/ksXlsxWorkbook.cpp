@@ -1,8 +1,32 @@
 #include "platform/xlsx/ksXlsxWorkbook.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
 #include <limits>
+
+namespace {
+TXlsxFileStamp StampOf(const struct stat& st) {
+  TXlsxFileStamp stamp;
+  stamp.Exists = true;
+  stamp.Device = st.st_dev;
+  stamp.Inode = st.st_ino;
+  stamp.Size = st.st_size;
+  stamp.ModifiedNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  return stamp;
+}
+} // namespace
+
+TXlsxFileStamp XlsxFileStampOf(const std::string& fileName) {
+  struct stat st;
+  return ::stat(fileName.c_str(), &st) == 0 ? StampOf(st) : TXlsxFileStamp();
+}
+
+TXlsxFileStamp XlsxFileStampOf(int fd) {
+  struct stat st;
+  return ::fstat(fd, &st) == 0 ? StampOf(st) : TXlsxFileStamp();
+}
 
 TXlsxCell TXlsxCell::MakeNumber(int col, double value, int style) {
   TXlsxCell cell;

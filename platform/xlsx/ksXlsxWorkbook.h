@@ -211,6 +211,19 @@ public:
 class TXlsxWorkbook;
 class TXlsxStoredSheet;
 
+// Which file a path named, and in which state: its device and inode, size
+// and modification time. Exists is false when there was no file.
+struct TXlsxFileStamp {
+  bool Exists = false;
+  std::uint64_t Device = 0, Inode = 0;
+  std::int64_t Size = 0, ModifiedNs = 0;
+  bool operator==(const TXlsxFileStamp&) const = default;
+};
+
+// The stamp of the file at the path now, or of an open file.
+TXlsxFileStamp XlsxFileStampOf(const std::string& fileName);
+TXlsxFileStamp XlsxFileStampOf(int fd);
+
 // A column whose width the writer estimates from the texts of rows
 // FirstRow..LastRow.
 struct TXlsxAutoFit {
@@ -329,6 +342,15 @@ public:
   // The file the workbook was read from or last saved to; empty for a new one.
   const std::string& FileName() const { return FFileName; }
   void SetFileName(const std::string& fileName) { FFileName = fileName; }
+  // The file as the workbook read or saved it (or found it missing). Stored
+  // cells are read from that file only: a sheet whose file was changed or
+  // replaced since raises EXlsxError rather than mixing the workbook's styles
+  // and strings with another file's cells.
+  const TXlsxFileStamp& FileStamp() const { return FFileStamp; }
+  void SetFileStamp(const TXlsxFileStamp& stamp) { FFileStamp = stamp; }
+  // The file at FileName is not the one the workbook read or saved any more
+  // (another program saved it, or it is gone): read it again before using it.
+  bool FileChangedOnDisk() const { return !FFileName.empty() && XlsxFileStampOf(FFileName) != FFileStamp; }
 
 private:
   struct TStyleHash {
@@ -338,6 +360,7 @@ private:
   std::vector<TXlsxStyle> FStyles;
   std::unordered_map<TXlsxStyle, int, TStyleHash> FStyleIndex;
   std::string FFileName;
+  TXlsxFileStamp FFileStamp;
 };
 
 // A valid sheet name: 1 to 31 characters, none of : \ / ? * [ ], not

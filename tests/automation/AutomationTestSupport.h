@@ -1,6 +1,8 @@
 #pragma once
 // A private session bus for a test (a dbus-daemon of its own, whose
-// activation files are read from a folder of the test's), and calls to the
+// activation files are read from a folder of the test's, listening in a
+// short folder of its own under the system's temporary folder, so that the
+// socket's path stays within the system's limit wherever the build is), and calls to the
 // automation server that keep this thread's event loop turning while they
 // wait, so a server in the same process answers them.
 
@@ -10,6 +12,7 @@
 #include <QDBusPendingCall>
 #include <QElapsedTimer>
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <sys/wait.h>
@@ -22,13 +25,16 @@ class TPrivateSessionBus {
 public:
   // Activation files are read from serviceFolder.
   explicit TPrivateSessionBus(const std::string& serviceFolder) {
+    char socketFolder[] = "/tmp/quorin-bus-XXXXXX";
+    if (!mkdtemp(socketFolder)) return;
+    FSocketFolder = socketFolder;
     const std::string config = FFolder.File("bus.conf");
     std::ofstream(config)
         << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
            " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
            "<busconfig>\n  <type>session</type>\n"
            "  <listen>unix:dir="
-        << FFolder.Path().string()
+        << FSocketFolder
         << "</listen>\n"
            "  <servicedir>"
         << serviceFolder
@@ -64,6 +70,8 @@ public:
       kill(FPid, SIGTERM);
       waitpid(FPid, nullptr, 0);
     }
+    std::error_code ignored;
+    if (!FSocketFolder.empty()) std::filesystem::remove_all(FSocketFolder, ignored);
   }
   TPrivateSessionBus(const TPrivateSessionBus&) = delete;
   TPrivateSessionBus& operator=(const TPrivateSessionBus&) = delete;
@@ -74,6 +82,7 @@ public:
 
 private:
   TTempDir FFolder;
+  std::string FSocketFolder;
   pid_t FPid = -1;
   std::string FAddress;
 };

@@ -3,13 +3,15 @@
 // last client has logged out; /UNREGSERVER takes the registration away; a
 // failed login is answered before the process ends; a second automation
 // start leaves the name to the process that holds it; the user's own program
-// serves clients too and tells them when the user closes it.
+// serves clients too and tells them when the user closes it; on a machine
+// without a display the activated server logs in and runs a demo report.
 
 #include <gtest/gtest.h>
 
 #include <QDBusConnectionInterface>
 #include <QDBusVariant>
 #include <QTimer>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -34,7 +36,12 @@ protected:
     // The bus passes its environment on to the programs it starts.
     Demo->UseFolders();
     setenv("XDG_DATA_HOME", Folder.File("data").c_str(), 1);
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    if (Headless) {
+      for (const char* variable : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+        unsetenv(variable);
+    } else {
+      setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    }
     setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
     Bus = std::make_unique<TPrivateSessionBus>(Folder.File("data/dbus-1/services"));
     ASSERT_NE("", Bus->Address());
@@ -63,6 +70,8 @@ protected:
     return condition();
   }
 
+  // The bus, and the programs it starts, see no display at all.
+  bool Headless = false;
   TTempDir Folder;
   std::unique_ptr<TShellDemo> Demo;
   std::unique_ptr<TPrivateSessionBus> Bus;
@@ -141,6 +150,42 @@ TEST_F(AutomationProgramTest, TheUsersProgramServesClientsAndTellsThemWhenItClos
   kill(program, SIGTERM);
   EXPECT_EQ(0, WaitExit(program));
   EXPECT_TRUE(TurnEventLoopUntil([&] { return closed.isActive(); }, 10000));
+}
+
+class HeadlessAutomationProgramTest : public AutomationProgramTest {
+protected:
+  HeadlessAutomationProgramTest() { Headless = true; }
+};
+
+TEST_F(HeadlessAutomationProgramTest, ACallStartsTheServerWithoutADisplayWhichLogsInAndRunsADemoReport) {
+  ASSERT_EQ(0, WaitExit(StartProgram({"/REGSERVER"}, Folder.File("reg.txt"))))
+      << ReadFileBytes(Folder.File("reg.txt"));
+  const QDBusMessage login =
+      Call("Login", {DemoSQLiteDataName, TDemoRunSetup::Login, TDemoRunSetup::Password, ""});
+  ASSERT_EQ(QDBusMessage::ReplyMessage, login.type()) << login.errorMessage().toStdString();
+  EXPECT_TRUE(login.arguments().value(0).toBool());
+  const pid_t server = static_cast<pid_t>(Client->interface()->servicePid(AutomationServiceName).value());
+  ASSERT_GT(server, 0);
+  // The bus started it with neither a display nor a platform chosen for it.
+  std::string environment = ReadFileBytes("/proc/" + std::to_string(server) + "/environ");
+  std::replace(environment.begin(), environment.end(), '\0', '\n');
+  environment.insert(0, "\n");
+  for (const char* variable : {"DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM="}) {
+    SCOPED_TRACE(variable);
+    EXPECT_EQ(std::string::npos, environment.find(std::string("\n") + variable));
+  }
+  EXPECT_NE(std::string::npos, environment.find("\nQUORIN_PROGRAM_DIR="));
+
+  const QString report = "{1165C91E-8F4D-4CB5-A3F2-020FD336C4D9}";
+  const QDBusMessage run = Call("RunQuery", {report, QStringList{"DiabetesCodes~~C10%~~~~~"}});
+  ASSERT_EQ(QDBusMessage::ReplyMessage, run.type()) << run.errorMessage().toStdString();
+  EXPECT_TRUE(run.arguments().value(0).toBool());
+  const QStringList outputs = Call("GetOutputsForQuery", {report}).arguments().value(0).toStringList();
+  EXPECT_FALSE(outputs.isEmpty());
+  for (const QString& path : outputs)
+    EXPECT_TRUE(std::filesystem::exists(path.toStdString())) << path.toStdString();
+  EXPECT_EQ(QDBusMessage::ReplyMessage, Call("Logout").type());
+  EXPECT_TRUE(Eventually([&] { return !NameServed() && ProcessGone(server); }));
 }
 
 } // namespace

@@ -2,7 +2,8 @@
 // a bus client of its own, on the demo setup (embedded Firebird program
 // database, SQLite host): the interface as clients see it, the logins, runs
 // of a demo report by GUID with its outputs, the variables, the report's
-// lock, the category check, and the queue of calls.
+// lock, the category check, and the queue of calls; the table that dispatch
+// follows against the interface description.
 
 #include <gtest/gtest.h>
 
@@ -532,6 +533,25 @@ TEST_F(AutomationServerTest, CallsThatDoSomethingWaitTheirTurnAndReadsWaitForThe
   EXPECT_EQ(QDBusMessage::ReplyMessage, Call("Logout").type());
   TurnEventLoopUntil([&] { return QuitCount > 0; }, 5000);
   EXPECT_EQ(1, QuitCount);
+}
+
+// Dispatch follows one table; it must say what the interface description
+// (which introspection answers and /REGSERVER writes out) says.
+TEST(AutomationMembers, TheDispatchTableFollowsTheInterfaceDescription) {
+  pugi::xml_document document;
+  ASSERT_TRUE(document.load_string(InterfaceDescriptionText().c_str()));
+  std::vector<std::string> described, served;
+  for (pugi::xml_node method : document.child("node").child("interface").children("method")) {
+    std::string takes, answers;
+    for (pugi::xml_node arg : method.children("arg"))
+      (std::string(arg.attribute("direction").value()) == "out" ? answers : takes) +=
+          arg.attribute("type").value();
+    described.push_back(std::string(method.attribute("name").value()) + "(" + takes + ") -> (" + answers +
+                        ")");
+  }
+  for (const TKsQuorinLibServer::TMember& member : TKsQuorinLibServer::Members())
+    served.push_back(std::string(member.Name) + "(" + member.Takes + ") -> (" + member.Answers + ")");
+  EXPECT_EQ(described, served);
 }
 
 } // namespace

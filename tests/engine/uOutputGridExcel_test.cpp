@@ -359,6 +359,29 @@ TEST_F(OutputGridExcelTest, WorkbookOperationsAndTheWriteAll) {
   EXPECT_TRUE(Contains(OpenpyxlDump(Workbook()), "sheet First\nA1 n 1.0\n"));
 }
 
+TEST_F(OutputGridExcelTest, AWorkbookSavedByTheUserMeanwhileIsReadAgainAndShowingItLetsGo) {
+  TQueryOutputGrid& first = AddGrid("First", gekCOM);
+  AddLabel(first, 1, 1, "ours");
+  Query->WriteOutputs();
+  // The query holds its workbook, as the designer's output page does.
+  Query->OpenWorkbook();
+  ASSERT_TRUE(Query->ExcelConnected());
+  // The user's spreadsheet program adds a sheet and saves (shared strings).
+  EXPECT_EQ("", Openpyxl(Workbook(), "ws = wb.create_sheet('Notes')\nws['A1'] = 'zulu'\nws['A2'] = 'yankee'\n"
+                                     "wb.save(sys.argv[1])"));
+  Query->WriteOutputs();
+  EXPECT_EQ("sheet First\nA1 s ours\nsheet Notes\nA1 s zulu\nA2 s yankee\n", OpenpyxlDump(Workbook()));
+
+  // Shown to the user, the workbook is no longer held: what the user saves
+  // next is what the query reads.
+  Query->OpenWorkbook();
+  const std::string path = getenv("PATH");
+  setenv("PATH", Tmp.File("no opener").c_str(), 1);
+  Query->ShowWorkbook();
+  setenv("PATH", path.c_str(), 1);
+  EXPECT_FALSE(Query->ExcelConnected());
+}
+
 TEST(DataTextCell, NumbersDatesAndTexts) {
   struct TCase {
     std::string Text;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <map>
 #include <regex>
 
 #include "foundation/ksInputChecks.h"
@@ -566,6 +568,80 @@ TEST_F(XlsxTest, ReadsWhatASpreadsheetProgramSaves) {
             OpenpyxlDump(out));
   EXPECT_TRUE(
       Contains(ReadZipPart(out, "xl/worksheets/sheet1.xml"), "<row r=\"1\" ht=\"30\" customHeight=\"1\">"));
+}
+
+// A one-sheet workbook "S" with the texts in A1 and A2 as a spreadsheet
+// program saves it: the sheet holds numbers into the shared strings.
+void SaveAsASpreadsheetProgram(const std::string& file, const std::string& first, const std::string& second) {
+  const std::map<std::string, std::string> parts = {
+      {"[Content_Types].xml",
+       "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"/>"},
+      {"xl/workbook.xml",
+       "<workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+       "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"><sheets>"
+       "<sheet name=\"S\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>"},
+      {"xl/_rels/workbook.xml.rels",
+       "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+       "<Relationship Id=\"rId1\" Type=\"worksheet\" Target=\"worksheets/sheet1.xml\"/>"
+       "<Relationship Id=\"rId2\" Type=\"sharedStrings\" Target=\"sharedStrings.xml\"/></Relationships>"},
+      {"xl/sharedStrings.xml",
+       "<sst count=\"2\"><si><t>" + first + "</t></si><si><t>" + second + "</t></si></sst>"},
+      {"xl/worksheets/sheet1.xml",
+       "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData>"
+       "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c></row><row r=\"2\"><c r=\"A2\" "
+       "t=\"s\"><v>1</v></c></row>"
+       "</sheetData></worksheet>"}};
+  // Written aside and renamed into place, as such a program saves.
+  const std::string staged = file + ".saving";
+  int error = 0;
+  zip_t* zip = zip_open(staged.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  for (const auto& [name, text] : parts) {
+    zip_source_t* src = zip_source_buffer(zip, text.data(), text.size(), 0);
+    zip_file_add(zip, name.c_str(), src, 0);
+  }
+  zip_close(zip);
+  std::filesystem::rename(staged, file);
+}
+
+TEST_F(XlsxTest, AWorkbookChangedOnDiskIsNeitherReadNorSavedWithTheStringsItWasReadWith) {
+  const struct {
+    const char* Case;
+    bool InPlace;
+  } cases[] = {{"a new file renamed into place", false}, {"the same file written over", true}};
+  for (const auto& entry : cases) {
+    SCOPED_TRACE(entry.Case);
+    const std::string file = Tmp.File("book.xlsx");
+    SaveAsASpreadsheetProgram(file, "alpha", "beta");
+    std::unique_ptr<TXlsxWorkbook> book = LoadXlsxWorkbook(file);
+    EXPECT_FALSE(book->FileChangedOnDisk());
+    // Another program saves other texts: the same shared-string numbers.
+    if (entry.InPlace) {
+      const std::string other = Tmp.File("other.xlsx");
+      SaveAsASpreadsheetProgram(other, "zulu", "yankee-x");
+      WriteFileBytes(file, ReadFileBytes(other));
+    } else {
+      SaveAsASpreadsheetProgram(file, "zulu", "yankee-x");
+    }
+    EXPECT_TRUE(book->FileChangedOnDisk());
+    try {
+      book->Sheet(0).FindCell(0, 0);
+      ADD_FAILURE() << "the cells of the changed file were read";
+    } catch (const EXlsxError& e) {
+      EXPECT_EQ("Workbook '" + file +
+                    "' was changed on disk after it was read: read it again before using it",
+                std::string(e.what()));
+    }
+    // A save refuses too, leaving the other program's file as it is; read
+    // again, the workbook has the file's own texts, and its saves follow it.
+    EXPECT_THROW(SaveXlsxWorkbook(*book, file), EXlsxError);
+    book = LoadXlsxWorkbook(file);
+    EXPECT_EQ("yankee-x", book->Sheet(0).FindCell(1, 0)->Text);
+    book = LoadXlsxWorkbook(file);
+    SaveXlsxWorkbook(*book, file);
+    EXPECT_FALSE(book->FileChangedOnDisk());
+    EXPECT_EQ("sheet S\nA1 s zulu\nA2 s yankee-x\n", OpenpyxlDump(file));
+    std::filesystem::remove(file);
+  }
 }
 
 TEST_F(XlsxTest, CopySheetMakesADeepCopyInAnotherWorkbook) {

@@ -1,14 +1,16 @@
 #pragma once
 // The program's windows in tests: one application object on Qt's offscreen
 // platform, screenshots of the windows driven, and a demo setup with users
-// of different rights, made once per test program, with a session on it per
-// test (session object, data module whose errors reach a recording prompter,
+// of different rights, made once per build and copied per test program, with
+// a session on it per test (session object, data module whose errors reach a recording prompter,
 // every layer's hooks, the UI services module).
 
 #include <QApplication>
 #include <QDir>
 #include <QWidget>
+#include <cctype>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <sys/wait.h>
@@ -84,45 +86,92 @@ inline constexpr TShellDemoUser DesignerUser{2, "designer", "designer password"}
 inline constexpr TShellDemoUser PlainUser{3, "plain", "plain password"};
 inline constexpr TShellDemoUser BarredUser{4, "barred", "barred password"};
 
-// The demo setup with three more users: designer (may use the system and
-// design, edit repositories; categories and repository imports refused),
-// plain (may use the system, no other row: the rest is neither granted nor
-// refused) and barred (refused the system).
-struct TShellDemo : TDemoRunSetup {
-  TShellDemo() : TDemoRunSetup(TDemoSize::Small) {
-    if (!Problem.empty()) return;
-    TLocalHostDatabase hosts(Layout.LocalHostDatabaseFile);
-    for (const TShellDemoUser& entry : {DesignerUser, PlainUser, BarredUser}) {
-      TLocalHostUser user;
-      user.UserID = entry.UserID;
-      user.LoginName = entry.Login;
-      user.Surname = entry.Login;
-      user.Title = "Dr";
-      user.Forenames = "Test";
-      user.PasswordHash = HashHostPassword(entry.Password, 1000);
-      hosts.WriteUser(user);
-    }
-    try {
-      TToolSession session;
-      session.Login(DemoSQLiteDataName, Login, Password);
-      const int flags[][3] = {{permUseSystem, DesignerUser.UserID, 1},
-                              {permDesign, DesignerUser.UserID, 1},
-                              {permEditRepositories, DesignerUser.UserID, 1},
-                              {permSetCategories, DesignerUser.UserID, 0},
-                              {permImportRepositories, DesignerUser.UserID, 0},
-                              {permUseSystem, PlainUser.UserID, 1},
-                              {permUseSystem, BarredUser.UserID, 0}};
-      for (const auto& flag : flags)
-        if (TPermissions permissions; !permissions.SetFlag(flag[0], flag[1], flag[2]))
-          Problem = "A permission row could not be written";
-    } catch (const std::exception& e) {
-      Problem = e.what();
-    }
+// Makes the demo setup of the shell tests in the layout's folder: a demo setup
+// for runs (tests/tools/DemoRunSupport.h) from the reports of reportsFolder,
+// with three more users: designer (may use the system and design, edit
+// repositories; categories and repository imports refused), plain (may use
+// the system, no other row: the rest is neither granted nor refused) and
+// barred (refused the system). Empty when complete, else what went wrong.
+inline std::string WriteShellDemo(TDemoLayout& layout, const std::string& reportsFolder) {
+  std::vector<std::string> reports;
+  const std::string problem = TDemoRunSetup::Write(layout, GenerateDemoData(DemoOptions(TDemoSize::Small, 1)),
+                                                   reportsFolder, reports);
+  if (!problem.empty()) return problem;
+  TLocalHostDatabase hosts(layout.LocalHostDatabaseFile);
+  for (const TShellDemoUser& entry : {DesignerUser, PlainUser, BarredUser}) {
+    TLocalHostUser user;
+    user.UserID = entry.UserID;
+    user.LoginName = entry.Login;
+    user.Surname = entry.Login;
+    user.Title = "Dr";
+    user.Forenames = "Test";
+    user.PasswordHash = HashHostPassword(entry.Password, 1000);
+    hosts.WriteUser(user);
+  }
+  try {
+    TToolSession session;
+    session.Login(DemoSQLiteDataName, TDemoRunSetup::Login, TDemoRunSetup::Password);
+    const int flags[][3] = {{permUseSystem, DesignerUser.UserID, 1},
+                            {permDesign, DesignerUser.UserID, 1},
+                            {permEditRepositories, DesignerUser.UserID, 1},
+                            {permSetCategories, DesignerUser.UserID, 0},
+                            {permImportRepositories, DesignerUser.UserID, 0},
+                            {permUseSystem, PlainUser.UserID, 1},
+                            {permUseSystem, BarredUser.UserID, 0}};
+    for (const auto& flag : flags)
+      if (TPermissions permissions; !permissions.SetFlag(flag[0], flag[1], flag[2]))
+        return "A permission row could not be written";
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "";
+}
+
+#ifdef QUORIN_SHELL_DEMO_TEMPLATE
+// The shell tests' demo setup, copied from the one the build makes once
+// (target shell_demo_template, see WriteShellDemo) into a folder of this
+// object: the settings files name the copy's own folders.
+struct TShellDemo {
+  TTempDir Folder;
+  TDemoLayout Layout{Folder.File("demo")};
+  // Empty when the setup is complete; else what went wrong.
+  std::string Problem;
+
+  TShellDemo() {
+    UsePrivateFirebirdLocks();
+    Problem = CopyTemplate();
+    UseFolders();
   }
 
+  void UseFolders() const { TDemoRunSetup::UseFolders(Layout); }
   // The user's settings file of the program ("KsVexaQuorin.ini" in the configuration folder).
   std::string UserIniFile() const { return Layout.ConfigDir + "/KsVexaQuorin.ini"; }
+
+private:
+  std::string CopyTemplate() {
+    namespace fs = std::filesystem;
+    const std::string source = TDemoLayout(QUORIN_SHELL_DEMO_TEMPLATE).Root;
+    if (!fs::exists(source + ".stamp"))
+      return "The demo template " + source + " is missing: build the shell_demo_template target";
+    std::error_code error;
+    fs::copy(source, Layout.Root, fs::copy_options::recursive, error);
+    if (error) return "The demo template cannot be copied: " + error.message();
+    // Only the settings files hold the setup's own paths.
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(Layout.Root)) {
+      std::string extension = entry.path().extension().string();
+      for (char& c : extension)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      if (!entry.is_regular_file() || extension != ".ini") continue;
+      std::string text = ReadFileBytes(entry.path().string());
+      for (std::size_t at = text.find(source); at != std::string::npos;
+           at = text.find(source, at + Layout.Root.size()))
+        text.replace(at, source.size(), Layout.Root);
+      WriteFileBytes(entry.path().string(), text);
+    }
+    return "";
+  }
 };
+#endif
 
 // A session of the program on the demo setup, as the program block makes it.
 struct TShellSession {

@@ -45,33 +45,44 @@ struct TDemoRunSetup {
   std::vector<std::string> Reports;
 
   explicit TDemoRunSetup(TDemoSize size) : Data(GenerateDemoData(DemoOptions(size, 1))) {
+    Problem = Write(Layout, Data, DemoReportsFolder(), Reports);
+  }
+
+  // Makes the setup in the layout's folder from the data and the reports of
+  // reportsFolder, and points the session's folders at it; the names of the
+  // reports registered go to reports. Empty when complete, else what went wrong.
+  static std::string Write(TDemoLayout& layout, const TDemoData& data, const std::string& reportsFolder,
+                           std::vector<std::string>& reports) {
     UsePrivateFirebirdLocks();
     // Built for the server, the program database and the Firebird host are
     // reached through it, with the installation's login.
     if (FirebirdTestsUseServer()) {
-      Layout.Server = FirebirdServerAddress();
-      Layout.ServerLogin = FirebirdTestUser();
+      layout.Server = FirebirdServerAddress();
+      layout.ServerLogin = FirebirdTestUser();
     }
-    WriteDemoSetup(Layout, Data);
+    WriteDemoSetup(layout, data);
     if (FirebirdTestsUseServer())
-      TIniFile(Layout.ProgramDir + "/Installation.ini")
+      TIniFile(layout.ProgramDir + "/Installation.ini")
           .WriteString("Installation", "IBPassword", FirebirdTestPassword());
-    CopyProgramDBTemplate(Layout.ProgramDatabaseFile);
-    WriteDemoAdministrator(Layout, Login, "Tester", Password);
-    UseFolders();
+    CopyProgramDBTemplate(layout.ProgramDatabaseFile);
+    WriteDemoAdministrator(layout, Login, "Tester", Password);
+    UseFolders(layout);
     try {
       TToolSession session;
       session.Login(DemoSQLiteDataName, Login, Password);
-      Reports = RegisterDemoReports(DemoReportsFolder());
+      reports = RegisterDemoReports(reportsFolder);
     } catch (const std::exception& e) {
-      Problem = e.what();
+      return e.what();
     }
+    return "";
   }
 
-  void UseFolders() const {
-    setenv("QUORIN_PROGRAM_DIR", Layout.ProgramDir.c_str(), 1);
-    setenv("QUORIN_CONFIG_DIR", Layout.ConfigDir.c_str(), 1);
+  static void UseFolders(const TDemoLayout& layout) {
+    setenv("QUORIN_PROGRAM_DIR", layout.ProgramDir.c_str(), 1);
+    setenv("QUORIN_CONFIG_DIR", layout.ConfigDir.c_str(), 1);
   }
+
+  void UseFolders() const { UseFolders(Layout); }
 };
 
 // One statement's result set of a query-result file: its rows as field name

@@ -15,6 +15,7 @@
 #include "foundation/ksIniFiles.h"
 #include "foundation/uQuorinParams.h"
 #include "hostdb/uHostObjects.h"
+#include "hostdb/uPermissions.h"
 #include "hostdb/uSQLDM.h"
 #include "tests/platform/FirebirdTestProcess.h"
 #include "tests/tools/DemoRunSupport.h"
@@ -44,6 +45,15 @@ TEST(DemoRepository, PublishedReportsImportIntoASecondProgramDatabase) {
   session.Login(DemoSQLiteDataName, TDemoRunSetup::Login, TDemoRunSetup::Password);
 
   const TDemoRepositoryContents contents = PublishDemoRepository(setup.Layout);
+  // The category the reports were filed under is open to the setup's users.
+  {
+    TVexaQueryCatList filed;
+    filed.LoadFromDB(false);
+    TPermissions permissions;
+    std::string error;
+    ASSERT_TRUE(permissions.LoadForUser(1, error)) << error;
+    EXPECT_EQ(1, permissions.GetFlag(filed.IDByName(DemoReportsCategory)));
+  }
   EXPECT_EQ(std::set<std::string>(setup.Reports.begin(), setup.Reports.end()),
             std::set<std::string>(contents.Reports.begin(), contents.Reports.end()));
   EXPECT_EQ(std::vector<std::string>{"Chronic conditions"}, contents.Helps);

@@ -7,6 +7,10 @@
 #include "engine/uVexaQueryList.h"
 #include "foundation/ksIniFiles.h"
 #include "foundation/ksSysUtils.h"
+#include "foundation/uQuorinParams.h"
+#include "hostdb/uHostLogin.h"
+#include "hostdb/uPermissions.h"
+#include "hostdb/uSQLUsers.h"
 
 std::string DemoRepositoryIndex(const TDemoLayout& layout) {
   return layout.Root + "/Repository/" + DemoRepositoryName + ".kqr";
@@ -22,6 +26,15 @@ TDemoRepositoryContents PublishDemoRepository(const TDemoLayout& layout) {
     if (!category.SaveToDB())
       throw Exception(std::string("The category ") + DemoReportsCategory + " could not be made");
     categoryID = category.CategoryID;
+    // The demo's users may run the demo's reports, also where the category
+    // is checked (automation clients).
+    TSQLUserList& users = GetUserList(RequiredQuorinParams());
+    for (int i = 0; i < users.GetCount(); ++i) {
+      const TSQLUser& user = users.GetItem(i);
+      if (user.UserID > 0 && !TPermissions().SetFlag(categoryID, user.UserID, 1))
+        throw Exception("The category " + std::string(DemoReportsCategory) + " could not be opened to " +
+                        user.GetFullName());
+    }
   }
 
   TRepository repository;
