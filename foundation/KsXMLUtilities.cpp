@@ -3,6 +3,7 @@
 #include "foundation/ksFormatUtils.h"
 #include "foundation/ksInputChecks.h"
 #include "foundation/ksParseData.h"
+#include "foundation/ksStringFuncs.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -174,24 +175,6 @@ unsigned NextChar(std::string_view text, std::size_t i, std::size_t& length) {
     codePoint = (codePoint << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
   length = sequence;
   return codePoint;
-}
-
-void AppendUTF8Char(std::string& out, unsigned codePoint) {
-  if (codePoint < 0x80) {
-    out += static_cast<char>(codePoint);
-  } else if (codePoint < 0x800) {
-    out += static_cast<char>(0xC0 | (codePoint >> 6));
-    out += static_cast<char>(0x80 | (codePoint & 0x3F));
-  } else if (codePoint < 0x10000) {
-    out += static_cast<char>(0xE0 | (codePoint >> 12));
-    out += static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (codePoint & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (codePoint >> 18));
-    out += static_cast<char>(0x80 | ((codePoint >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (codePoint & 0x3F));
-  }
 }
 
 void AppendReference(std::string& out, unsigned codePoint, TXMLEscapeForm form) {

@@ -95,3 +95,6 @@ std::string GetConnectionValue(std::string_view text, std::string_view key);
 // The value after the first key + "=" (case-sensitive), blanks around "=" and
 // before ";" ignored.
 std::string GetConnectionValueW(std::string_view text, std::string_view key);
+
+// Appends the UTF-8 bytes of a Unicode code point.
+void AppendUTF8Char(std::string& out, unsigned codePoint);

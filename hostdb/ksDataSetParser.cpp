@@ -14,6 +14,7 @@
 #include "foundation/ksInputChecks.h"
 #include "foundation/ksParseData.h"
 #include "foundation/ksSafeSave.h"
+#include "foundation/ksStringFuncs.h"
 #include "foundation/ksSysUtils.h"
 #include "hostdb/ksClientDataSetXML.h"
 #include "platform/db/ksClientDataSet.h"
@@ -26,24 +27,6 @@ const std::string CRLF = "\r\n";
 // An attribute as the files write it: a blank, the name, "=" and the value in double quotes.
 std::string Attr(std::string_view name, std::string_view value) {
   return " " + std::string(name) + "=\"" + std::string(value) + "\"";
-}
-
-void AppendUTF8(std::string& out, unsigned codePoint) {
-  if (codePoint < 0x80) {
-    out += static_cast<char>(codePoint);
-  } else if (codePoint < 0x800) {
-    out += static_cast<char>(0xC0 | (codePoint >> 6));
-    out += static_cast<char>(0x80 | (codePoint & 0x3F));
-  } else if (codePoint < 0x10000) {
-    out += static_cast<char>(0xE0 | (codePoint >> 12));
-    out += static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (codePoint & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (codePoint >> 18));
-    out += static_cast<char>(0x80 | ((codePoint >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (codePoint & 0x3F));
-  }
 }
 
 // The type value and extra attributes of a field definition.
@@ -313,7 +296,7 @@ private:
           Fail("bad character reference &" + entity + ";");
         if (codePoint > 0x10FFFF || !IsXMLChar(static_cast<unsigned>(codePoint)))
           RaiseBadCharacterReference(FSource, "&" + entity + ";", i);
-        AppendUTF8(value, static_cast<unsigned>(codePoint));
+        AppendUTF8Char(value, static_cast<unsigned>(codePoint));
       } else {
         Fail("unknown entity &" + entity + ";");
       }

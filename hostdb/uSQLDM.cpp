@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "foundation/ksAppPaths.h"
+#include "foundation/ksCancelToken.h"
 #include "foundation/ksErrorCodes.h"
 #include "foundation/ksGUID.h"
 #include "foundation/ksInstallSettings.h"
@@ -548,7 +549,9 @@ void TDataModuleSQL::WriteParamInteger(const std::string& section, const std::st
 void TDataModuleSQL::ReportError(const std::string& message, int code) {
   try {
     FLogging.Log(message, code, llError);
-    if (FErrorSink) FErrorSink->ReportError(message, code);
+    // Work the user stopped fails because it was stopped: the log keeps the
+    // failure, nobody is shown it.
+    if (FErrorSink && !CancelRequested()) FErrorSink->ReportError(message, code);
   } catch (...) {
     // The report is the last resort of its callers: it never raises.
   }

@@ -215,8 +215,8 @@ public:
   void WriteParamInteger(const std::string& section, const std::string& name, int64_t value);
 
   // --- Error report and log
-  // Logs the message with its code at level 1 and hands it to the error sink.
-  // Never raises.
+  // Logs the message with its code at level 1 and hands it to the error sink,
+  // unless the work running on this thread was cancelled. Never raises.
   void ReportError(const std::string& message, int code);
   void SetErrorSink(std::shared_ptr<IErrorSink> errorSink);
   std::shared_ptr<IErrorSink> GetErrorSink() const { return FErrorSink; }

@@ -60,6 +60,18 @@ protected:
   QDBusMessage Call(const QString& member, const QList<QVariant>& args = {}) {
     return Client->call(AutomationCall(member, args), QDBus::Block, 300000);
   }
+  // Logs in as the demo's user through the server the call starts: its
+  // process, or 0 when the login failed.
+  pid_t LogInAsTheDemoUser() {
+    const QDBusMessage login =
+        Call("Login", {DemoSQLiteDataName, TDemoRunSetup::Login, TDemoRunSetup::Password, ""});
+    EXPECT_EQ(QDBusMessage::ReplyMessage, login.type()) << login.errorMessage().toStdString();
+    if (login.type() != QDBusMessage::ReplyMessage || !login.arguments().value(0).toBool()) {
+      ADD_FAILURE() << "The demo user's login failed";
+      return 0;
+    }
+    return static_cast<pid_t>(Client->interface()->servicePid(AutomationServiceName).value());
+  }
   bool NameServed() { return Client->interface()->isServiceRegistered(AutomationServiceName).value(); }
   // Waits (up to a minute) for the condition.
   template <typename TCondition> bool Eventually(TCondition condition) {
@@ -87,11 +99,7 @@ TEST_F(AutomationProgramTest, ACallToTheRegisteredNameStartsTheServerWhichEndsAf
       std::filesystem::exists(Folder.File("data/dbus-1/interfaces/org.kestrin.Quorin.KsQuorinLib.xml")));
   ASSERT_FALSE(NameServed());
 
-  const QDBusMessage login =
-      Call("Login", {DemoSQLiteDataName, TDemoRunSetup::Login, TDemoRunSetup::Password, ""});
-  ASSERT_EQ(QDBusMessage::ReplyMessage, login.type()) << login.errorMessage().toStdString();
-  EXPECT_TRUE(login.arguments().value(0).toBool());
-  const pid_t server = static_cast<pid_t>(Client->interface()->servicePid(AutomationServiceName).value());
+  const pid_t server = LogInAsTheDemoUser();
   ASSERT_GT(server, 0);
   EXPECT_EQ("Diabetes register", Call("GetReportNameForGUID", {"{1165C91E-8F4D-4CB5-A3F2-020FD336C4D9}"})
                                      .arguments()
@@ -160,11 +168,7 @@ protected:
 TEST_F(HeadlessAutomationProgramTest, ACallStartsTheServerWithoutADisplayWhichLogsInAndRunsADemoReport) {
   ASSERT_EQ(0, WaitExit(StartProgram({"/REGSERVER"}, Folder.File("reg.txt"))))
       << ReadFileBytes(Folder.File("reg.txt"));
-  const QDBusMessage login =
-      Call("Login", {DemoSQLiteDataName, TDemoRunSetup::Login, TDemoRunSetup::Password, ""});
-  ASSERT_EQ(QDBusMessage::ReplyMessage, login.type()) << login.errorMessage().toStdString();
-  EXPECT_TRUE(login.arguments().value(0).toBool());
-  const pid_t server = static_cast<pid_t>(Client->interface()->servicePid(AutomationServiceName).value());
+  const pid_t server = LogInAsTheDemoUser();
   ASSERT_GT(server, 0);
   // The bus started it with neither a display nor a platform chosen for it.
   std::string environment = ReadFileBytes("/proc/" + std::to_string(server) + "/environ");

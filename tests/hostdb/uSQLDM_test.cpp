@@ -6,6 +6,7 @@
 #include <zip.h>
 
 #include "foundation/ksAppPaths.h"
+#include "foundation/ksCancelToken.h"
 #include "hostdb/uHostObjects.h"
 #include "platform/crypto/ksCiphers.h"
 #include "platform/db/ksClientDataSet.h"
@@ -69,6 +70,25 @@ TEST_F(DataModuleTest, ReportErrorShowsABoxInteractivelyAndOnlyLogsInAnAutomatio
   EXPECT_NE(std::string::npos, Log().find("Automation failure 1b7e"));
   DM->Log("Warning 1b7e", 1, 2);
   EXPECT_EQ(std::string::npos, Log().find("Warning 1b7e"));
+}
+
+// A failure of work the user stopped (a login cancelled while it connected)
+// is logged, never shown; the same failure of work nobody stopped is shown.
+TEST_F(DataModuleTest, AFailureOfStoppedWorkIsLoggedAndNotShown) {
+  KestrinLog().SetLevel(1);
+  TRecordingPrompter prompter;
+  DM->SetErrorSink(std::make_shared<TPrompterErrorSink>(prompter));
+  TCancelToken token;
+  {
+    TCancelScope scope(&token);
+    DM->ReportError("Running failure 5c2d", 53);
+    token.Cancel();
+    DM->ReportError("operation was cancelled 5c2d", 53);
+    token.Acknowledge();
+  }
+  ASSERT_EQ(1u, prompter.Entries.size());
+  EXPECT_EQ("Running failure 5c2d", prompter.Entries[0].Message);
+  EXPECT_NE(std::string::npos, Log().find("operation was cancelled 5c2d"));
 }
 
 TEST_F(DataModuleTest, LogLevelGoesToTheLogOnlyWhenItChanges) {

@@ -133,7 +133,7 @@ TEST_F(LoginDialogTest, TheDialogSaysItIsConnectingAndItsCancelStopsTheAttempt) 
   EXPECT_FALSE(dialog->isVisible());
   EXPECT_EQ(QDialog::Rejected, dialog->result());
   EXPECT_FALSE(Session->DataModule->Connected());
-  EXPECT_TRUE(Session->Messages().empty());
+  EXPECT_TRUE(Session->Messages().empty()) << Session->Messages().front();
   // The session can log in afterwards as usual.
   dialog->show();
   QTest::mouseClick(dialog->LoginBtn, Qt::LeftButton);
