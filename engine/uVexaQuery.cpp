@@ -1170,9 +1170,12 @@ void TVexaQuery::ExecuteStatement() {
       query.RunBespokeData(text);
       break;
     default:
-      throw Exception(InvalidStatementSyntax);
+      // The program refuses it: nothing was sent to the database.
+      throw EPreprocessError(InvalidStatementSyntax);
     }
     statement.Done = true;
+  } catch (const EPreprocessError&) {
+    throw;
   } catch (const std::exception& e) {
     // Each driver tells a statement refused for a duplicate key by its engine's
     // error class.

@@ -608,6 +608,29 @@ void MakeCanary(const std::string& dataName) {
 
 } // namespace
 
+// A statement whose kind the program cannot tell is refused by the program:
+// the plain line says it never reached its database.
+TEST(Runner, AStatementOfNoKnownKindIsRefusedByTheProgram) {
+  TDemoRunSetup setup(TDemoSize::Small);
+  ASSERT_EQ("", setup.Problem);
+  const TTempDir reports;
+  std::ofstream(reports.File("No kind.kql"))
+      << OneStatementReportXML("No kind", 1, "Execute", "ALTER TABLE PATIENT RENAME TO GONE");
+  {
+    TToolSession session;
+    session.Login(DemoSQLiteDataName, TDemoRunSetup::Login, TDemoRunSetup::Password);
+    ASSERT_EQ(1u, RegisterDemoReports(reports.Path().string()).size());
+  }
+  const TChildResult result =
+      RunChild({DemoSQLiteDataName, TDemoRunSetup::Login, "No kind"}, TDemoRunSetup::Password);
+  EXPECT_EQ(1, result.Status) << result.Output << result.Errors;
+  EXPECT_NE(std::string::npos, result.Errors.find("Invalid statement syntax")) << result.Errors;
+  EXPECT_NE(std::string::npos, result.Errors.find("stopped before it was sent to its database"))
+      << result.Errors;
+  EXPECT_EQ(std::string::npos, result.Errors.find("the database's own message")) << result.Errors;
+  EXPECT_TRUE(HostHasTable(DemoSQLiteDataName, "PATIENT"));
+}
+
 // Statements that would drop a table through the text of a statement, a
 // table's column list, dynamic SQL or an ALTER TABLE: a user without the
 // right to alter metadata is refused, by the program before the statement is
