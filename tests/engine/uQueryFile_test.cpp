@@ -26,7 +26,7 @@
 
 namespace {
 
-const std::filesystem::path GoldenDir = std::filesystem::path(__FILE__).parent_path() / "golden";
+const std::filesystem::path GoldenDir = SourceRoot() / "tests" / "engine" / "golden";
 
 class QueryFileTest : public DataModuleTest {
 protected:

@@ -21,7 +21,7 @@
 
 namespace {
 
-const std::filesystem::path GoldenFolder = std::filesystem::path(__FILE__).parent_path() / "golden";
+const std::filesystem::path GoldenFolder = SourceRoot() / "tests" / "hostdb" / "golden";
 
 const std::string QueryGUID = "{6F1C2B3A-4D5E-4F60-8172-93A4B5C6D7E8}";
 const std::string FirstGUID = "{0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D}";

@@ -23,11 +23,8 @@
 
 namespace {
 
-const std::filesystem::path SourceRoot =
-    std::filesystem::path(__FILE__).parent_path().parent_path().parent_path();
-
 std::string ReadScript(const std::string& name) {
-  return ReadFileBytes((SourceRoot / "data" / "programdb" / name).string());
+  return ReadFileBytes((SourceRoot() / "data" / "programdb" / name).string());
 }
 
 class ProgramDBTest : public ::testing::Test {

@@ -32,6 +32,11 @@ int TTempDir::EntryCount() const {
   return count;
 }
 
+const std::filesystem::path& SourceRoot() {
+  static const std::filesystem::path root(QUORIN_SOURCE_DIR);
+  return root;
+}
+
 std::string ReadFileBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream out;

@@ -20,6 +20,11 @@ private:
   std::filesystem::path FPath;
 };
 
+// The project's source folder (the tests' fixtures and golden files are
+// found from it, never from a source file's own path, which a compiler cache
+// may have made relative).
+const std::filesystem::path& SourceRoot();
+
 // Whole contents of a file as bytes; empty when it cannot be read.
 std::string ReadFileBytes(const std::string& path);
 // Writes bytes to a file, replacing it.

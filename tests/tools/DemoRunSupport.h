@@ -24,8 +24,7 @@
 #include "tools/runner/uToolSession.h"
 
 inline const std::filesystem::path& DemoSourceRoot() {
-  static const std::filesystem::path root =
-      std::filesystem::path(__FILE__).parent_path().parent_path().parent_path();
+  static const std::filesystem::path root = SourceRoot();
   return root;
 }
 

@@ -32,8 +32,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path SourceRoot = fs::path(__FILE__).parent_path().parent_path().parent_path();
-
 std::string ShellQuote(const std::string& s) {
   std::string quoted = "'";
   for (char c : s)
@@ -45,8 +43,8 @@ std::string ShellQuote(const std::string& s) {
 int MakeDemo(const std::string& dest, const std::string& logFile, const std::string& options = "") {
   const std::string command = "ASAN_OPTIONS=detect_leaks=0 QUORIN_DEMOGEN=" + ShellQuote(QUORIN_DEMOGEN_EXE) +
                               " QUORIN_HOSTADMIN=" + ShellQuote(QUORIN_HOSTADMIN_EXE) + " bash " +
-                              ShellQuote((SourceRoot / "scripts" / "make-demo.sh").string()) + " " + options +
-                              " " + ShellQuote(dest) + " > " + ShellQuote(logFile) + " 2>&1";
+                              ShellQuote((SourceRoot() / "scripts" / "make-demo.sh").string()) + " " +
+                              options + " " + ShellQuote(dest) + " > " + ShellQuote(logFile) + " 2>&1";
   const int status = std::system(command.c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
@@ -173,7 +171,7 @@ struct TDemoUser {
 // The users and passwords as data/demo/README.md lists them: rows of the form
 // "| `login` | `password` | name | role |"; an inactive user's role says "inactive".
 std::vector<TDemoUser> DocumentedUsers() {
-  std::ifstream in(SourceRoot / "data" / "demo" / "README.md");
+  std::ifstream in(SourceRoot() / "data" / "demo" / "README.md");
   std::vector<TDemoUser> users;
   std::string line;
   while (std::getline(in, line)) {
@@ -230,8 +228,8 @@ TEST(DemoSetup, InstallationSettingsCoverEverySettingTheCodeReads) {
   std::set<std::string> keys;
   for (const char* sourceFolder :
        {"foundation", "platform", "hostdb", "engine", "designer", "shell", "automation"}) {
-    if (!fs::is_directory(SourceRoot / sourceFolder)) continue;
-    for (const auto& entry : fs::recursive_directory_iterator(SourceRoot / sourceFolder)) {
+    if (!fs::is_directory(SourceRoot() / sourceFolder)) continue;
+    for (const auto& entry : fs::recursive_directory_iterator(SourceRoot() / sourceFolder)) {
       const std::string extension = entry.path().extension().string();
       if (extension != ".cpp" && extension != ".h") continue;
       const std::string text = ReadFileBytes(entry.path().string());
@@ -313,7 +311,7 @@ TEST(MakeDemo, BuildsTheDocumentedSetup) {
 
   // The demo reports are registered: a catalogue row and a query file each.
   std::set<std::string> reportFiles;
-  for (const auto& entry : fs::directory_iterator(SourceRoot / "data" / "demo" / "reports"))
+  for (const auto& entry : fs::directory_iterator(SourceRoot() / "data" / "demo" / "reports"))
     if (entry.path().extension() == ".kql") reportFiles.insert(entry.path().filename().string());
   ASSERT_GE(reportFiles.size(), 4u);
   std::set<std::string> queryFiles;
