@@ -1,6 +1,7 @@
 #include "shell/uProgramBlock.h"
 
 #include <QApplication>
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 
@@ -10,6 +11,7 @@
 #include "foundation/ksKestrinLog.h"
 #include "foundation/uQuorinParams.h"
 #include "hostdb/uSQLDM.h"
+#include "platform/db/ksClientVersions.h"
 #include "shell/uMAIN.h"
 #include "shell/uProgressDialog.h"
 #include "shell/uQtPrompter.h"
@@ -24,7 +26,62 @@ std::string AutomationUnavailableMessage(const std::string& switchText) {
          " cannot be served. Start quorin without it to work interactively.";
 }
 
+std::string NoDisplayMessage(const std::string& reason) {
+  return "no display to open the windows on (" + reason +
+         "): the program with windows needs a desktop session";
+}
+
 namespace {
+
+// While the toolkit connects to the display, its messages are held: when it
+// cannot connect it ends the process (a fatal message), and then the one
+// line of NoDisplayMessage is all that is said, with exit status 1. Once
+// connected, the held messages are passed on.
+class TDisplayCheck {
+public:
+  TDisplayCheck() {
+    Held().clear();
+    FPrevious = qInstallMessageHandler(&TDisplayCheck::Handle);
+  }
+  ~TDisplayCheck() { Passed(); }
+  TDisplayCheck(const TDisplayCheck&) = delete;
+  TDisplayCheck& operator=(const TDisplayCheck&) = delete;
+
+  void Passed() {
+    if (FDone) return;
+    FDone = true;
+    qInstallMessageHandler(FPrevious);
+    for (const THeld& held : Held())
+      qt_message_output(held.Type, QMessageLogContext(nullptr, 0, nullptr, held.Category.c_str()),
+                        held.Message);
+    Held().clear();
+  }
+
+private:
+  struct THeld {
+    QtMsgType Type;
+    std::string Category;
+    QString Message;
+  };
+  static std::vector<THeld>& Held() {
+    static std::vector<THeld> held;
+    return held;
+  }
+  static void Handle(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (type != QtFatalMsg) {
+      Held().push_back({type, context.category ? context.category : "", message});
+      return;
+    }
+    // The display the toolkit tried is named by its first held message.
+    QString reason = Held().empty() ? message : Held().front().Message;
+    reason = reason.section('\n', 0, 0).trimmed();
+    std::cerr << "quorin: " << NoDisplayMessage(reason.toStdString()) << std::endl;
+    std::_Exit(1);
+  }
+
+  QtMessageHandler FPrevious = nullptr;
+  bool FDone = false;
+};
 
 // The password line of standard input, without its line break.
 std::string ReadPasswordLine() {
@@ -38,6 +95,21 @@ std::string ReadPasswordLine() {
 
 int RunQuorinProgram(int argc, char** argv, const TAutomationEntry& automation) {
   const std::vector<std::string> args(argv + 1, argv + argc);
+  // --help, --version and a wrong option are answered before anything is read or opened.
+  std::string unknownOption;
+  switch (FindProgramOption(args, unknownOption)) {
+  case TProgramOption::Help:
+    std::cout << QuorinUsage;
+    return 0;
+  case TProgramOption::Version:
+    std::cout << ProgramVersionText("quorin", {{"Qt", qVersion()}});
+    return 0;
+  case TProgramOption::Unknown:
+    std::cerr << "quorin: Unknown option " << unknownOption << "\n" << QuorinUsage;
+    return 2;
+  case TProgramOption::None:
+    break;
+  }
   const std::string environmentPassword = TakeEnvironmentValue(ProgramPasswordVariable);
   TCommandLine commandLine = ReadCommandLine(args, environmentPassword);
   // The password leaves the process table at once.
@@ -65,12 +137,23 @@ int RunQuorinProgram(int argc, char** argv, const TAutomationEntry& automation) 
                               qEnvironmentVariableIsEmpty("DISPLAY") &&
                               qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
   if (withoutDisplay) qputenv("QT_QPA_PLATFORM", "offscreen");
+  // The windows need a display: without one the program says so and ends.
+  if (!automationStart && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") &&
+      qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
+    std::cerr << "quorin: " << NoDisplayMessage("neither DISPLAY nor WAYLAND_DISPLAY is set") << std::endl;
+    return 1;
+  }
 
   // The toolkit sees only the program's name: the arguments are ours.
   int qtArgc = 1;
+  TDisplayCheck displayCheck;
   QApplication application(qtArgc, argv);
+  displayCheck.Passed();
   QApplication::setApplicationName("Kestrin Quorin");
-  QApplication::setApplicationDisplayName("Kestrin Quorin");
+  // The window manager finds the program's desktop entry and icon by this
+  // name. No display name: the toolkit would add it to every window title,
+  // and the main window's caption names the program already.
+  QGuiApplication::setDesktopFileName("org.kestrin.Quorin");
   // An automation start ends when its clients are done or its window closes,
   // never because some other window closed.
   QApplication::setQuitOnLastWindowClosed(!automationStart);

@@ -49,5 +49,8 @@ TAutomationEntry QuorinAutomationEntry();
 // the automation switches are refused (status 2).
 int RunQuorinProgram(int argc, char** argv, const TAutomationEntry& automation = {});
 
+// The one line the program says when it has no display for its windows.
+std::string NoDisplayMessage(const std::string& reason);
+
 // The message an automation switch gets when the program has no automation server.
 std::string AutomationUnavailableMessage(const std::string& switchText);

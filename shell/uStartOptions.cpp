@@ -16,6 +16,43 @@ bool HasSwitchWord(const std::vector<std::string>& args, const char* word) {
 
 } // namespace
 
+const char* const QuorinUsage =
+    "Usage: quorin [DATANAME | ALIAS~...] [LOGIN] [PASSWORD | -] [DEBUG] [INFOLOGGING] [NOHOSTCONNECT]\n"
+    "       quorin /AUTOMATION | /EMBEDDING | /REGSERVER | /UNREGSERVER\n"
+    "       quorin --help | --version\n"
+    "Starts the workbench with its windows (it needs a desktop session) and logs\n"
+    "in: with the dialog, or without it when LOGIN and PASSWORD are given.\n"
+    "  DATANAME       the data name to log in to (its settings file DATANAME.INI);\n"
+    "                 an alias holding \"~\" logs in to the host system EMIS with the\n"
+    "                 alias as its connection string\n"
+    "  LOGIN PASSWORD log in as LOGIN without the dialog; \"-\" as PASSWORD reads it\n"
+    "                 from the first line of standard input; with DATANAME and LOGIN\n"
+    "                 only, the password comes from QUORIN_PASSWORD when it is set\n"
+    "  DEBUG          logs everything (log level 4); INFOLOGGING logs level 3\n"
+    "  NOHOSTCONNECT  works without the host system's database\n"
+    "  /AUTOMATION, /EMBEDDING  serves automation clients on the session bus\n"
+    "                 (no window until a client asks for one)\n"
+    "  /REGSERVER, /UNREGSERVER writes or removes the session bus's activation\n"
+    "                 file for this program\n"
+    "The settings are read from QUORIN_PROGRAM_DIR and QUORIN_CONFIG_DIR (for the\n"
+    "demo: . DEST/demo-env.sh).\n";
+
+TProgramOption FindProgramOption(const std::vector<std::string>& args, std::string& unknownOption) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (i == 2) continue;
+    if (args[i] == "--help" || args[i] == "-h") return TProgramOption::Help;
+    if (args[i] == "--version") return TProgramOption::Version;
+  }
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (i == 2 || arg.size() < 2 || arg[0] != '-') continue;
+    if (FindAutomationSwitch({arg}) != TAutomationSwitch::None) continue;
+    unknownOption = arg;
+    return TProgramOption::Unknown;
+  }
+  return TProgramOption::None;
+}
+
 bool HasDebugSwitch(const std::vector<std::string>& args) {
   return HasSwitchWord(args, "DEBUG");
 }

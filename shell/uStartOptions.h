@@ -18,6 +18,18 @@
 #include <string>
 #include <vector>
 
+// The usage text of --help (and of a wrong option, on standard error).
+extern const char* const QuorinUsage;
+
+// An option that is answered without starting the program.
+enum class TProgramOption { None, Help, Version, Unknown };
+
+// --help (or -h) and --version, which win wherever they are; otherwise an
+// argument that starts with "-" and is none of the automation switches
+// (Unknown, its text in unknownOption). The third argument is the password
+// and is never read as an option; "-" alone there reads it from standard input.
+TProgramOption FindProgramOption(const std::vector<std::string>& args, std::string& unknownOption);
+
 // The automation switches; None for an ordinary start.
 enum class TAutomationSwitch { None, Automation, Embedding, RegServer, UnregServer };
 

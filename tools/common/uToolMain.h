@@ -1,7 +1,10 @@
 #pragma once
-// The entry point the command-line tools share: the tool's work runs inside
-// it, a wrong use prints the message and the usage text (exit code 2), any
-// other failure its message (exit code 1).
+// The entry point the command-line tools share: --help (or -h) prints the
+// usage text and --version the version with the database clients', both on
+// standard output with exit code 0 and before anything else is done; the
+// tool's work runs inside it, a wrong use prints the message and the usage
+// text on standard error (exit code 2), any other failure its message (exit
+// code 1).
 
 #include <functional>
 #include <iostream>
@@ -9,6 +12,7 @@
 #include <vector>
 
 #include "foundation/ksSysUtils.h"
+#include "platform/db/ksClientVersions.h"
 
 // A command line the tool cannot use.
 class EUsage : public Exception {
@@ -24,6 +28,16 @@ inline std::string TerminalText(const std::string& message) {
 inline int RunToolMain(const char* toolName, const char* usage, int argc, char** argv,
                        const std::function<int(const std::vector<std::string>&)>& run) {
   const std::vector<std::string> args(argv + 1, argv + argc);
+  for (const std::string& arg : args) {
+    if (arg == "--help" || arg == "-h") {
+      std::cout << usage;
+      return 0;
+    }
+    if (arg == "--version") {
+      std::cout << ProgramVersionText(toolName);
+      return 0;
+    }
+  }
   try {
     return run(args);
   } catch (const EUsage& e) {

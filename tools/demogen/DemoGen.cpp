@@ -107,10 +107,6 @@ int Publish(const std::string& dest, const std::string& user) {
 }
 
 int Run(const std::vector<std::string>& args) {
-  if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
-    std::cout << Usage;
-    return 0;
-  }
   TDemoSize size = TDemoSize::Small;
   uint64_t seed = 1;
   int today = static_cast<int>(Date().Val);

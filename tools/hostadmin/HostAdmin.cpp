@@ -151,10 +151,8 @@ void CommandUsers(TLocalHostDatabase& database, const std::vector<std::string>& 
 }
 
 int Run(const std::vector<std::string>& args) {
-  if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
-    std::cout << Usage;
-    return 0;
-  }
+  if (!args.empty() && args[0] != "--ini" && args[0] != "--database" && args[0].rfind("-", 0) == 0)
+    throw EUsage("Unknown option " + args[0]);
   if (args.size() < 3) throw EUsage("Missing arguments");
   std::string fileName;
   if (args[0] == "--ini")

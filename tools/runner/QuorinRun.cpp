@@ -418,10 +418,6 @@ int InterruptedBeforeTheRun() {
 }
 
 int Run(const std::vector<std::string>& args) {
-  if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
-    std::cout << Usage;
-    return 0;
-  }
   enum { RunMode, ListMode, ParametersMode } mode = RunMode;
   std::vector<std::string> rest = args;
   TIteration iteration;

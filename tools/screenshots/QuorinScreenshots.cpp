@@ -48,7 +48,7 @@
 
 namespace {
 
-const char* const Usage = "usage: quorin-screenshots [--dark] [--suffix TEXT] OUTDIR DATANAME LOGIN\n"
+const char* const Usage = "Usage: quorin-screenshots [--dark] [--suffix TEXT] OUTDIR DATANAME LOGIN\n"
                           "  (the password from QUORIN_PASSWORD)\n";
 
 // No box may wait for a click here: every message is printed and answered
@@ -201,7 +201,7 @@ int Run(const std::vector<std::string>& args, char** argv) {
     else if (args[i] == "--suffix" && i + 1 < args.size())
       suffix = args[++i];
     else if (args[i].rfind("--", 0) == 0)
-      throw EUsage("unknown option " + args[i]);
+      throw EUsage("Unknown option " + args[i]);
     else
       rest.push_back(args[i]);
   }

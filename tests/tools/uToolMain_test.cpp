@@ -1,0 +1,165 @@
+// Every program of the installation as a process with no display: --help
+// prints the usage on standard output, --version the version with the
+// database clients' versions, both with exit status 0 and without making or
+// opening anything; an unknown option gives the usage on standard error and
+// exit status 2; quorin without a display says so in one line (exit 1).
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+struct TRun {
+  int Status = -1;
+  std::string Out;
+  std::string Err;
+};
+
+// Runs the program with the environment given (and nothing else), standard
+// input from /dev/null.
+TRun RunProgram(const std::string& exe, const std::vector<std::string>& args,
+                const std::vector<std::string>& env, const TTempDir& outputs) {
+  const std::string out = outputs.File("out.txt"), err = outputs.File("err.txt");
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int in = open("/dev/null", O_RDONLY);
+    const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (in < 0 || o < 0 || e < 0) _exit(126);
+    dup2(in, 0);
+    dup2(o, 1);
+    dup2(e, 2);
+    std::vector<std::string> argStore{exe};
+    argStore.insert(argStore.end(), args.begin(), args.end());
+    std::vector<char*> argv, envp;
+    for (std::string& arg : argStore)
+      argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> envStore = env;
+    for (std::string& entry : envStore)
+      envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    execve(exe.c_str(), argv.data(), envp.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  TRun run;
+  run.Status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  run.Out = ReadFileBytes(out);
+  run.Err = ReadFileBytes(err);
+  return run;
+}
+
+std::set<std::string> Entries(const std::filesystem::path& folder) {
+  std::set<std::string> entries;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+    entries.insert(std::filesystem::relative(entry.path(), folder).string());
+  return entries;
+}
+
+struct TProgram {
+  const char* Name;
+  const char* Exe;
+};
+
+const TProgram Programs[] = {
+    {"quorin", QUORIN_EXE},
+    {"quorin-run", QUORIN_RUN_EXE},
+    {"quorin-demogen", QUORIN_DEMOGEN_EXE},
+    {"quorin-hostadmin", QUORIN_HOSTADMIN_EXE},
+    {"quorin-screenshots", QUORIN_SCREENSHOTS_EXE},
+};
+
+// No display, and every folder a program could write to inside home, which
+// starts empty: the folders of a setup are there but empty.
+class ToolMain : public testing::Test {
+protected:
+  void SetUp() override {
+    std::filesystem::create_directories(Home.Path() / "program");
+    std::filesystem::create_directories(Home.Path() / "config");
+    Env = {"HOME=" + Home.Path().string(),
+           "QUORIN_PROGRAM_DIR=" + Home.File("program"),
+           "QUORIN_CONFIG_DIR=" + Home.File("config"),
+           "XDG_RUNTIME_DIR=" + Home.Path().string(),
+           "FIREBIRD_LOCK=" + Home.File("locks"),
+           "PATH=/usr/bin:/bin",
+           "ASAN_OPTIONS=detect_leaks=0"};
+    Before = Entries(Home.Path());
+  }
+
+  TTempDir Home, Outputs;
+  std::vector<std::string> Env;
+  std::set<std::string> Before;
+};
+
+TEST_F(ToolMain, HelpVersionAndAWrongOptionAreAnsweredWithoutADisplayOrASetup) {
+  const std::string version = QUORIN_VERSION;
+  for (const TProgram& program : Programs) {
+    SCOPED_TRACE(program.Name);
+    const std::string usage = std::string("Usage: ") + program.Name + " ";
+    for (const char* help : {"--help", "-h"}) {
+      const TRun run = RunProgram(program.Exe, {help}, Env, Outputs);
+      EXPECT_EQ(0, run.Status) << run.Err;
+      EXPECT_EQ(0u, run.Out.rfind(usage, 0)) << run.Out;
+      EXPECT_EQ("", run.Err);
+    }
+    const TRun shown = RunProgram(program.Exe, {"--version"}, Env, Outputs);
+    EXPECT_EQ(0, shown.Status) << shown.Err;
+    EXPECT_EQ(std::string(program.Name) + " " + version + "\n",
+              shown.Out.substr(0, shown.Out.find('\n') + 1));
+    EXPECT_NE(std::string::npos, shown.Out.find(std::string("\nSQLite ") + sqlite3_libversion() + "\n"));
+    EXPECT_NE(std::string::npos, shown.Out.find("\nFirebird client LI-V")) << shown.Out;
+    EXPECT_NE(std::string::npos, shown.Out.find("\nODBC driver manager 03.")) << shown.Out;
+    EXPECT_EQ("", shown.Err);
+
+    const TRun wrong = RunProgram(program.Exe, {"--no-such-option"}, Env, Outputs);
+    EXPECT_EQ(2, wrong.Status);
+    EXPECT_EQ("", wrong.Out);
+    EXPECT_EQ(0u,
+              wrong.Err.rfind(std::string(program.Name) + ": Unknown option --no-such-option\n" + usage, 0))
+        << wrong.Err;
+  }
+  // Nothing was made in the setup's folders or the home folder.
+  EXPECT_EQ(Before, Entries(Home.Path()));
+}
+
+TEST_F(ToolMain, QuorinWithoutADisplaySaysSoInOneLine) {
+  const std::string need = "): the program with windows needs a desktop session\n";
+  struct TCase {
+    const char* Name;
+    std::vector<std::string> Args;
+    std::vector<std::string> Env;
+    std::string Reason;
+  };
+  const TCase cases[] = {
+      {"no display named", {}, {}, "neither DISPLAY nor WAYLAND_DISPLAY is set"},
+      // The third argument is a password, even one that looks like an option.
+      {"password like an option",
+       {"DemoPractice", "drdemo", "-secret"},
+       {},
+       "neither DISPLAY nor WAYLAND_DISPLAY is set"},
+      {"display unreachable", {"DemoPractice"}, {"DISPLAY=:4093"}, "could not connect to display :4093"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::vector<std::string> env = Env;
+    env.insert(env.end(), c.Env.begin(), c.Env.end());
+    const TRun run = RunProgram(QUORIN_EXE, c.Args, env, Outputs);
+    EXPECT_EQ(1, run.Status) << run.Err;
+    EXPECT_EQ("quorin: no display to open the windows on (" + c.Reason + need, run.Err);
+    EXPECT_EQ("", run.Out);
+  }
+}
+
+} // namespace
