@@ -2,8 +2,8 @@
 // shown main window with the demo administrator logged in from the command
 // line, and to the shown login dialog without an automatic login, against
 // the baseline of a start that loads the same program and its libraries and
-// ends at once (an automation switch, refused while the automation server
-// is not part of the build). Each start is timed until its log line says the
+// ends at once (--version, which needs no display, session bus or setup).
+// Each start is timed until its log line says the
 // window is shown ("Finished  ShowInterface", "Login dialog shown"); the
 // process is then ended with SIGTERM. Runs on Qt's offscreen platform.
 //   startup_bench QUORIN_EXE [runs]
@@ -54,7 +54,7 @@ bool LogHasAfter(const std::string& path, std::uintmax_t offset, const std::stri
 pid_t Start(const std::string& exe, std::vector<std::string> args) {
   const pid_t pid = fork();
   if (pid == 0) {
-    if (!freopen("/dev/null", "w", stderr)) _exit(126);
+    if (!freopen("/dev/null", "w", stdout) || !freopen("/dev/null", "w", stderr)) _exit(126);
     std::vector<char*> argv;
     std::string program = exe;
     argv.push_back(program.data());
@@ -135,18 +135,19 @@ int main(int argc, char** argv) {
     TimeStart(exe, {DemoSQLiteDataName, login, password, "DEBUG"}, log, "Finished  ShowInterface");
     std::vector<double> baseline, dialog, window;
     for (int i = 0; i < runs; ++i) {
-      baseline.push_back(TimeStart(exe, {"/AUTOMATION"}, log, ""));
+      baseline.push_back(TimeStart(exe, {"--version"}, log, ""));
       dialog.push_back(TimeStart(exe, {DemoSQLiteDataName, "DEBUG"}, log, "Login dialog shown"));
       window.push_back(
           TimeStart(exe, {DemoSQLiteDataName, login, password, "DEBUG"}, log, "Finished  ShowInterface"));
     }
     const double base = Median(baseline);
-    std::printf("Median of %d interleaved starts (goal: under 1 s each)\n", runs);
-    std::printf("  program loaded and ended (baseline): %.3f s\n", base);
-    std::printf("  to the login dialog:                 %.3f s  (%.1f x baseline)\n", Median(dialog),
-                Median(dialog) / base);
-    std::printf("  to the main window, logged in:       %.3f s  (%.1f x baseline)\n", Median(window),
-                Median(window) / base);
+    std::printf("Median of %d interleaved starts at load %.1f (goal: under 1 s each)\n", runs, MachineLoad());
+    std::printf("  program loaded and ended (baseline): %.3f s  (spread %.0f%%)\n", base,
+                100 * Spread(baseline));
+    std::printf("  to the login dialog:                 %.3f s  (spread %.0f%%)  %.1f x baseline\n",
+                Median(dialog), 100 * Spread(dialog), Median(dialog) / base);
+    std::printf("  to the main window, logged in:       %.3f s  (spread %.0f%%)  %.1f x baseline\n",
+                Median(window), 100 * Spread(window), Median(window) / base);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "startup_bench: %s\n", e.what());
     result = 1;

@@ -31,11 +31,19 @@ packages=(
   python3-openpyxl
   # headless GUI and D-Bus tests (dbus-daemon and dbus-run-session come with dbus)
   xvfb xauth dbus dbus-x11 fonts-dejavu-core
+  # the Debian package (scripts/package.sh: dpkg-shlibdeps, file) and the
+  # validators of its desktop entry and metainfo
+  dpkg-dev file desktop-file-utils appstream
 )
 
+# One package query for the whole list: a warm run costs a few milliseconds.
+declare -A installed=()
+while read -r name status; do
+  [ "$status" = "install ok installed" ] && installed[$name]=1
+done < <(dpkg-query -W -f='${Package} ${Status}\n' "${packages[@]}" 2>/dev/null || true)
 missing=()
 for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  [ -n "${installed[$p]:-}" ] || missing+=("$p")
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 

@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Builds the Debian package of the programs on Debian 12 (as root or with
+# sudo): installs any missing dependency, builds the installed programs in a
+# Release build (BUILD_DIR, by default build-release in the source folder,
+# the build scripts/run-demo.sh makes), makes the package with CPack's DEB
+# generator, checks that it holds the programs, the desktop entry, the icon
+# and the metainfo and that the desktop entry and the metainfo pass their
+# validators, and prints the package's path.
+#
+#   scripts/package.sh
+#
+# Install it with apt-get install ./quorin_*.deb (apt fetches what it depends on).
+set -euo pipefail
+
+if [ $# -gt 0 ]; then
+  echo "usage: $0" >&2
+  exit 2
+fi
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${BUILD_DIR:-$root/build-release}
+
+bash "$root/scripts/install-deps.sh"
+[ -f "$build/CMakeCache.txt" ] ||
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORIN_TESTS=OFF > /dev/null
+cmake --build "$build" -j4 --target quorin quorin-run quorin-demogen quorin-hostadmin
+
+out=$build/package
+rm -f "$out"/*.deb
+(cd "$build" && cpack -G DEB --config CPackConfig.cmake -B "$out" > /dev/null)
+debs=("$out"/*.deb)
+deb=${debs[0]}
+[ -f "$deb" ] || { echo "$0: CPack made no package in $out" >&2; exit 1; }
+
+contents=$(dpkg-deb --contents "$deb")
+for f in usr/bin/quorin usr/bin/quorin-run usr/bin/quorin-demogen usr/bin/quorin-hostadmin \
+  usr/share/applications/org.kestrin.Quorin.desktop usr/share/icons/hicolor/scalable/apps/org.kestrin.Quorin.svg \
+  usr/share/icons/hicolor/256x256/apps/org.kestrin.Quorin.png usr/share/metainfo/org.kestrin.Quorin.metainfo.xml \
+  usr/share/dbus-1/interfaces/org.kestrin.Quorin.KsQuorinLib.xml; do
+  grep -q " \./$f\$" <<<"$contents" || { echo "$0: $deb lacks /$f" >&2; exit 1; }
+done
+check=$(mktemp -d)
+trap 'rm -rf "$check"' EXIT
+dpkg-deb -x "$deb" "$check"
+desktop-file-validate "$check/usr/share/applications/org.kestrin.Quorin.desktop"
+appstreamcli validate --no-net "$check/usr/share/metainfo/org.kestrin.Quorin.metainfo.xml" > /dev/null
+echo "Depends: $(dpkg-deb --field "$deb" Depends)"
+echo "$deb"
