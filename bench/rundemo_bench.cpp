@@ -57,7 +57,7 @@ int main(int argc, char** argv) {
     TimeCommand(demo);
     std::vector<double> warm, report;
     for (int i = 0; i < runs; ++i) {
-      report.push_back(TimeCommand("bash -c " + Quote(alone)));
+      report.push_back(TimeCommand(alone));
       warm.push_back(TimeCommand(demo));
     }
     const double base = Median(report);

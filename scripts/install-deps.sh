@@ -31,6 +31,8 @@ packages=(
   python3-openpyxl
   # headless GUI and D-Bus tests (dbus-daemon and dbus-run-session come with dbus)
   xvfb xauth dbus dbus-x11 fonts-dejavu-core
+  # xwininfo: the window titles a test reads from a display of its own
+  x11-utils
   # the Debian package (scripts/package.sh: dpkg-shlibdeps, file) and the
   # validators of its desktop entry and metainfo
   dpkg-dev file desktop-file-utils appstream

@@ -57,20 +57,23 @@ QUORIN_PASSWORD='DemoGP-1' "$build/tools/runner/quorin-run" DemoPractice drdemo 
 
 # What each file the run left is, and what opens it.
 describe() {
+  local name output
+  name=$(basename "$1")
+  output=${name#"$report"_}
+  output=${output%.*}
   case $1 in
-  *.kqd) echo "query result: the report's statements and their rows (XML); quorin shows it as the report's last results" ;;
-  *.xlsx) echo "workbook of the report's outputs; LibreOffice Calc or Excel" ;;
-  *.csv) echo "data export as comma-separated text; any spreadsheet or text editor" ;;
-  *.txt) echo "data export as text; any text editor" ;;
-  *.xml) echo "data export as an XML dataset; quorin's table viewer, or any XML viewer" ;;
-  *.kql) echo "the saved report (query file, XML); quorin" ;;
-  */QuorinSQLLog.csl) echo "log of the SQL the run sent; any text editor" ;;
-  *.csl) echo "the programs' log; any text editor" ;;
-  *.log) echo "the programs' error log; any text editor" ;;
-  *.INI | *.ini) echo "settings (INI); quorin, or any text editor" ;;
-  *.fdb) echo "Firebird database (program database or host); quorin, isql-fb" ;;
-  *.db) echo "SQLite database (the demo host); quorin, sqlite3" ;;
-  *) echo "written by the run; a text editor or file viewer" ;;
+  *.kqd) echo "query-result file (XML): each statement's rows; quorin shows it as the report's last results" ;;
+  *.xlsx) echo "the report's workbook (its outputs as sheets); LibreOffice Calc or Excel" ;;
+  *.csv) echo "the report's output \"$output\" as comma-separated text; LibreOffice Calc or a text editor" ;;
+  *.txt) echo "the report's output \"$output\" as text; a text editor" ;;
+  *.xml) echo "the report's output \"$output\" as an XML dataset; a text editor or XML viewer" ;;
+  */Program.fdb) echo "program database (Firebird): the run's record in the catalogue; quorin" ;;
+  */LocalHostSystem.db) echo "local host system (SQLite): the report's hit list in its search; quorin, sqlite3" ;;
+  *.fdb) echo "Firebird database; quorin (its data name), isql-fb" ;;
+  *.db) echo "the demo host (SQLite): the run's tables; quorin (its data name), sqlite3" ;;
+  *.INI | *.ini) echo "settings (INI) the session updated; a text editor" ;;
+  *.csl | *.log) echo "log of the programs; a text editor" ;;
+  *) echo "written by the run; a text editor" ;;
   esac
 }
 echo "== Files the run left"

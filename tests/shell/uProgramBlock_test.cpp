@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -62,6 +63,75 @@ TEST(ProgramBlock, StartsOnTheDemoHidesThePasswordAndEndsOnSigterm) {
   EXPECT_EQ(0, WaitExit(pid));
   EXPECT_EQ(0, TIniFile(demo.UserIniFile()).ReadInteger("SaveState", "WindowState", -1));
   EXPECT_NE(std::string::npos, ReadFileBytes(log).find("Passed initialise, creating forms"));
+}
+
+// The names of every window on the X display, as xwininfo lists them.
+std::string WindowNames(const std::string& display) {
+  std::string names;
+  FILE* pipe = popen(("xwininfo -display " + display + " -root -tree 2>&1").c_str(), "r");
+  if (!pipe) return names;
+  char buffer[4096];
+  std::size_t got = 0;
+  while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+    names.append(buffer, got);
+  pclose(pipe);
+  return names;
+}
+
+// On a real X display the window manager shows the main window's title as
+// the platform gives it: the program is named once, by the caption.
+TEST(ProgramBlock, TheWindowTitleOnADisplayNamesTheProgramOnce) {
+  UsePrivateFirebirdLocks();
+  TShellDemo demo;
+  ASSERT_EQ("", demo.Problem);
+  demo.UseFolders();
+  // An X server of the test's own, which writes its display number to the pipe.
+  int numberPipe[2];
+  ASSERT_EQ(0, pipe(numberPipe));
+  const pid_t server = fork();
+  if (server == 0) {
+    close(numberPipe[0]);
+    if (!freopen("/dev/null", "w", stderr)) _exit(126);
+    const std::string fd = std::to_string(numberPipe[1]);
+    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", "1280x1024x24",
+           static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(numberPipe[1]);
+  std::string number;
+  char c = 0;
+  while (read(numberPipe[0], &c, 1) == 1 && c != '\n')
+    number += c;
+  close(numberPipe[0]);
+  ASSERT_FALSE(number.empty()) << "Xvfb did not start";
+  const std::string display = ":" + number;
+
+  const std::string log = demo.Layout.ProgramDir + "/Errorlog.log";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (!freopen(demo.Folder.File("err.txt").c_str(), "w", stderr)) _exit(126);
+    setenv("QT_QPA_PLATFORM", "xcb", 1);
+    setenv("DISPLAY", display.c_str(), 1);
+    setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+    execl(QUORIN_EXE, QUORIN_EXE, DemoSQLiteDataName, TDemoRunSetup::Login, TDemoRunSetup::Password, "DEBUG",
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  bool shown = false;
+  for (int i = 0; i < 600 && !shown; ++i) {
+    shown = ReadFileBytes(log).find("Finished  ShowInterface") != std::string::npos;
+    if (!shown) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  const std::string names = WindowNames(display);
+  kill(pid, SIGTERM);
+  WaitExit(pid);
+  kill(server, SIGTERM);
+  WaitExit(server);
+  ASSERT_TRUE(shown) << ReadFileBytes(demo.Folder.File("err.txt"));
+  const std::size_t at = names.find("\"Kestrin Quorin - ");
+  ASSERT_NE(std::string::npos, at) << names;
+  const std::string title = names.substr(at + 1, names.find('"', at + 1) - at - 1);
+  EXPECT_EQ(std::string::npos, title.find("Kestrin Quorin", 1)) << title;
 }
 
 // Every file and folder under the folder, as paths relative to it.
