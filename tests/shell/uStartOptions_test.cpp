@@ -206,6 +206,37 @@ TEST(StartOptions, PasswordFromStandardInput) {
   EXPECT_EQ("", line.Password);
 }
 
+// --help and --version win wherever they are; the third argument is a
+// password and never an option; the automation switches are not unknown.
+TEST(StartOptions, ProgramOptions) {
+  const struct {
+    const char* Name;
+    std::vector<std::string> Args;
+    TProgramOption Option;
+    std::string Unknown;
+  } cases[] = {
+      {"none", {}, TProgramOption::None, ""},
+      {"help", {"--help"}, TProgramOption::Help, ""},
+      {"short help after a data name", {"DemoPractice", "-h"}, TProgramOption::Help, ""},
+      {"version wins over a wrong option", {"--bogus", "--version"}, TProgramOption::Version, ""},
+      {"wrong option", {"--bogus"}, TProgramOption::Unknown, "--bogus"},
+      {"wrong option after a data name", {"DemoPractice", "-x"}, TProgramOption::Unknown, "-x"},
+      {"password like an option", {"DemoPractice", "drdemo", "--help"}, TProgramOption::None, ""},
+      {"password from standard input", {"DemoPractice", "drdemo", "-"}, TProgramOption::None, ""},
+      {"automation switches", {"/AUTOMATION", "-Embedding", "-regserver"}, TProgramOption::None, ""},
+      {"switch words",
+       {"DemoPractice", "drdemo", "secret", "DEBUG", "NOHOSTCONNECT"},
+       TProgramOption::None,
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::string unknown;
+    EXPECT_EQ(c.Option, FindProgramOption(c.Args, unknown));
+    EXPECT_EQ(c.Unknown, unknown);
+  }
+}
+
 TEST(StartOptions, WipedArgumentAndTakenVariable) {
   char argument[] = "secret";
   WipeArgument(argument);
