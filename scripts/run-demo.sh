@@ -80,3 +80,6 @@ echo "== Files the run left"
 while IFS= read -r -d '' file; do
   printf '%s\n    %s\n' "$file" "$(describe "$file")"
 done < <(find "$dest" -type f -newer "$mark" -not -path '*/Firebird/lock/*' -print0 | sort -z)
+echo "== Next"
+echo "$build/tools/runner/quorin-run runs any saved report (--help; not on PATH, README.md says where an install puts it)"
+echo "bash scripts/run-program.sh starts the program with windows on this setup (it needs a desktop session)"
