@@ -41,7 +41,8 @@ struct TSQLColourRun {
 // uncoloured (the editor shows it in the font colour): blanks, line breaks,
 // "<" and ">", and a single character that ends the text.
 struct TSQLColouring {
-  // Sorted by Start, not overlapping.
+  // Sorted by Start (and by end); a word may begin on the last character of
+  // the word before it (the closing "$" of a parameter token).
   std::vector<TSQLColourRun> Runs;
   // The scan points: ScanPoints[i] is where the word of Runs[i] was looked
   // for from; the last one is where the scan stopped (one more than Runs).
