@@ -1,21 +1,156 @@
 #include "designer/uFrameStatements.h"
 
 #include <QAbstractTableModel>
+#include <QAction>
+#include <QApplication>
+#include <QCalendarWidget>
 #include <QComboBox>
+#include <QDir>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QListWidget>
+#include <QMenu>
+#include <QMimeData>
+#include <QScrollBar>
+#include <QSortFilterProxyModel>
 #include <QSplitter>
+#include <QStyle>
 #include <QTableView>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <unistd.h>
 
+#include "designer/uEditorOptionsDlg.h"
 #include "designer/uSQLEditor.h"
+#include "engine/outputs/uQueryOutput.h"
+#include "engine/uPopulations.h"
+#include "engine/uQueryParams.h"
+#include "engine/uSQLCompletion.h"
 #include "engine/uStatements.h"
 #include "engine/uVexaQuery.h"
+#include "foundation/ksAppPaths.h"
+#include "foundation/ksFormatUtils.h"
+#include "foundation/ksIniFiles.h"
+#include "foundation/ksKestrinLog.h"
+#include "foundation/ksParseData.h"
+#include "foundation/ksSystemValues.h"
 #include "foundation/uQuorinParams.h"
+#include "hostdb/ksErrorSink.h"
 #include "hostdb/uHostObjects.h"
 #include "shell/uShellWindow.h"
+
+namespace {
+
+constexpr const char* DefaultLayoutFile = "StatementFrame.ini";
+constexpr const char* LayoutSection = "tvStatements";
+
+// The frames alive in this process, by serial number (a drag names its
+// source frame by it).
+int NextSerial = 1;
+
+QString ToQ(const std::string& text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+std::string FromQ(const QString& text) {
+  return text.toUtf8().toStdString();
+}
+
+TDateTime FromQDate(const QDate& date) {
+  return TDateTime(static_cast<double>(QDate(1899, 12, 30).daysTo(date)));
+}
+
+QDate ToQDate(TDateTime value) {
+  return QDate(1899, 12, 30).addDays(static_cast<qint64>(std::floor(value.Val)));
+}
+
+// The pop-up lists of the editor: Enter or a double click chooses, Escape
+// or leaving the list hides it.
+class TPopupList : public QListWidget {
+public:
+  TPopupList(QWidget* parent, const char* name, std::function<void()> choose)
+      : QListWidget(parent), FChoose(std::move(choose)) {
+    setObjectName(name);
+    setSelectionMode(QAbstractItemView::ExtendedSelection);
+    setMouseTracking(true);
+    hide();
+    connect(this, &QListWidget::itemDoubleClicked, this, [this](QListWidgetItem*) { FChoose(); });
+  }
+
+protected:
+  void keyPressEvent(QKeyEvent* event) override {
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+      FChoose();
+      return;
+    }
+    if (event->key() == Qt::Key_Escape) {
+      Close();
+      return;
+    }
+    QListWidget::keyPressEvent(event);
+  }
+  void focusOutEvent(QFocusEvent* event) override {
+    QListWidget::focusOutEvent(event);
+    hide();
+  }
+
+public:
+  void Close() {
+    hide();
+    if (parentWidget()) parentWidget()->setFocus();
+  }
+
+private:
+  std::function<void()> FChoose;
+};
+
+// The date picker: Enter takes the date, Escape reverts it; either way the
+// editor gets the focus back.
+class TDatePicker : public QCalendarWidget {
+public:
+  TDatePicker(QWidget* parent, std::function<void()> escape, std::function<void()> done)
+      : QCalendarWidget(parent), FEscape(std::move(escape)), FDone(std::move(done)) {
+    setObjectName("DatePicker");
+    setAutoFillBackground(true);
+    hide();
+  }
+  // Focus moves among the calendar's own children: a loss counts only when
+  // the focus leaves the picker altogether.
+  void FocusLeft() {
+    if (isVisible() && !isAncestorOf(QApplication::focusWidget()) && QApplication::focusWidget() != this)
+      FDone();
+  }
+
+protected:
+  bool event(QEvent* event) override {
+    if (event->type() == QEvent::ShortcutOverride || event->type() == QEvent::KeyPress) {
+      auto* key = static_cast<QKeyEvent*>(event);
+      if (key->key() == Qt::Key_Escape || key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+        event->accept();
+        if (event->type() == QEvent::KeyPress) {
+          if (key->key() == Qt::Key_Escape) FEscape();
+          if (parentWidget()) parentWidget()->setFocus();
+        }
+        return true;
+      }
+    }
+    return QCalendarWidget::event(event);
+  }
+
+private:
+  std::function<void()> FEscape;
+  std::function<void()> FDone;
+};
+
+} // namespace
 
 // The grid's data: the query's own statement list, read and written in place.
 class TDsStatements : public QAbstractTableModel {
@@ -54,35 +189,34 @@ public:
   }
 
   QVariant data(const QModelIndex& index, int role) const override {
-    if (role != Qt::DisplayRole && role != Qt::EditRole && role != Qt::UserRole) return {};
     const TStatementList* statements = Statements();
     if (!statements || index.row() >= statements->GetCount()) return {};
+    if (role == Qt::DecorationRole && index.column() == colStatementType) return TypeIcon(index.row());
+    if (role != Qt::DisplayRole && role != Qt::EditRole) return {};
     // A value that cannot be read shows as empty.
     try {
-      const TStatement& statement = *statements->GetItem(index.row());
-      auto text = [](const std::string& value) { return QString::fromStdString(value); };
+      TStatement& statement = *statements->GetItem(index.row());
       switch (index.column()) {
       case colID:
         return index.row();
       case colVisIndex:
         return statement.GetNumber();
       case colStatementSee:
-        return text(statement.GetSQLOneLine());
+        return ToQ(statement.GetSQLOneLine());
       case colStatement:
-        return text(statement.GetSQL());
+        return ToQ(statement.GetSQL());
       case colStatementType:
-        return role == Qt::UserRole ? QVariant(static_cast<int>(statement.StatementType))
-                                    : QVariant(text(StatementTypeText(statement.StatementType)));
+        return ToQ(StatementTypeToText(statement.StatementType));
       case colDescription:
-        return text(statement.GetDescription());
+        return ToQ(statement.GetDescription());
       case colSection:
-        return text(statement.GetDescriptionTag());
+        return ToQ(statement.GetDescriptionTag());
       case colDB: {
-        auto* host = const_cast<TStatement&>(statement).GetHostDataBase();
-        return host ? text(host->DBName) : QVariant(QString());
+        THostDataBase* host = statement.GetHostDataBase();
+        return host ? ToQ(host->DBName) : QString();
       }
       case colGUID:
-        return text(statement.GetGUIDText());
+        return ToQ(statement.GetGUIDText());
       default:
         return {};
       }
@@ -92,7 +226,9 @@ public:
   }
 
   Qt::ItemFlags flags(const QModelIndex& index) const override {
-    Qt::ItemFlags result = QAbstractTableModel::flags(index) | Qt::ItemIsDragEnabled | Qt::ItemIsDropEnabled;
+    Qt::ItemFlags result = QAbstractTableModel::flags(index) | Qt::ItemIsDropEnabled;
+    if (!index.isValid()) return result;
+    result |= Qt::ItemIsDragEnabled;
     const int column = index.column();
     if (!FFrame.FRunning &&
         (column == colStatement || column == colDescription || column == colSection || column == colDB))
@@ -105,7 +241,7 @@ public:
     TStatementList* statements = Statements();
     if (!statements || index.row() >= statements->GetCount()) return false;
     TStatement& statement = *statements->GetItem(index.row());
-    const std::string text = value.toString().toStdString();
+    const std::string text = FromQ(value.toString());
     switch (index.column()) {
     case colStatement:
       statement.SetSQL(text);
@@ -117,6 +253,7 @@ public:
       statement.SetDescriptionTag(text);
       break;
     case colDB:
+      // A name that matches no host gives the primary host.
       statement.SetHostDataBase(&HostDBList(FFrame.FDesigner.Context().Params).FindByName(text));
       break;
     default:
@@ -124,8 +261,30 @@ public:
     }
     Changed();
     emit dataChanged(this->index(index.row(), 0), this->index(index.row(), ColumnCount - 1));
-    if (index.row() == FFrame.CurrentStatementIndex()) FFrame.LoadEditor();
+    if (index.row() == FFrame.CurrentStatementIndex()) {
+      if (index.column() == colStatement) FFrame.LoadEditor();
+      if (index.column() == colDB) FFrame.FDatabaseCombo->setCurrentText(ToQ(text));
+      if (index.column() == colSection) FFrame.FillSections();
+    }
     return true;
+  }
+
+  // --- Drag and drop of statements
+  Qt::DropActions supportedDropActions() const override { return Qt::CopyAction; }
+  Qt::DropActions supportedDragActions() const override { return Qt::CopyAction; }
+  QStringList mimeTypes() const override { return {TFrameStatements::StatementsMimeType}; }
+  QMimeData* mimeData(const QModelIndexList&) const override {
+    auto* data = new QMimeData;
+    data->setData(TFrameStatements::StatementsMimeType, FFrame.StatementsPayload(FFrame.FSelectionList));
+    return data;
+  }
+  bool canDropMimeData(const QMimeData* data, Qt::DropAction, int, int, const QModelIndex&) const override {
+    return !FFrame.FRunning && data && data->hasFormat(TFrameStatements::StatementsMimeType);
+  }
+  bool dropMimeData(const QMimeData* data, Qt::DropAction action, int row, int column,
+                    const QModelIndex& parent) override {
+    if (!canDropMimeData(data, action, row, column, parent)) return false;
+    return FFrame.DropStatements(data->data(TFrameStatements::StatementsMimeType));
   }
 
   // The statements' query changed: the outputs are to be made again.
@@ -140,37 +299,112 @@ public:
   }
 
 private:
-  static std::string StatementTypeText(TStatementType type);
+  QIcon TypeIcon(int row) const {
+    const TStatement* statement = Statements()->GetItem(row);
+    QStyle* style = QApplication::style();
+    switch (statement->StatementType) {
+    case stDataSet:
+      return style->standardIcon(QStyle::SP_FileDialogDetailedView);
+    case stCreateTempTable:
+    case stCreateIndex:
+    case stCreatePopulation:
+    case stCreatePopulationIndex:
+      return style->standardIcon(QStyle::SP_FileDialogNewFolder);
+    case stExecute:
+      return style->standardIcon(QStyle::SP_MediaPlay);
+    case stNotSet:
+      return {};
+    default:
+      return style->standardIcon(QStyle::SP_ArrowRight);
+    }
+  }
+
   TFrameStatements& FFrame;
 };
 
-std::string TDsStatements::StatementTypeText(TStatementType type) {
-  return std::to_string(static_cast<int>(type));
-}
+namespace {
+
+// The grid's sort: any column but "Edit".
+class TStatementSort : public QSortFilterProxyModel {
+public:
+  using QSortFilterProxyModel::QSortFilterProxyModel;
+  void sort(int column, Qt::SortOrder order) override {
+    if (column == TDsStatements::colStatement) return;
+    QSortFilterProxyModel::sort(column, order);
+  }
+};
+
+} // namespace
+
+// ---------------------------------------------------------------------------
 
 TFrameStatements::TFrameStatements(TShellWindow& designer, QWidget* parent)
     : QWidget(parent), FDesigner(designer) {
+  FSerial = NextSerial++;
   setObjectName("FrameStatements");
   FDataSource = new TDsStatements(*this);
+  FSorted = new TStatementSort(this);
+  FSorted->setSourceModel(FDataSource);
+  FSorted->setSortRole(Qt::EditRole);
   FGrid = new QTableView(this);
   FGrid->setObjectName("tvStatements");
-  FGrid->setModel(FDataSource);
+  FGrid->setModel(FSorted);
   FGrid->setSelectionBehavior(QAbstractItemView::SelectRows);
   FGrid->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  FGrid->setSortingEnabled(true);
   FGrid->horizontalHeader()->setStretchLastSection(true);
+  FGrid->horizontalHeader()->setSectionsMovable(true);
+  FGrid->horizontalHeader()->setContextMenuPolicy(Qt::CustomContextMenu);
   FGrid->verticalHeader()->hide();
+  FGrid->setWordWrap(false);
+  FGrid->setAcceptDrops(true);
+  FGrid->setDropIndicatorShown(true);
+  FGrid->setDefaultDropAction(Qt::CopyAction);
+  FGrid->setDragDropMode(QAbstractItemView::DropOnly);
+  FGrid->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
+                         QAbstractItemView::AnyKeyPressed);
   for (int column :
        {TDsStatements::colID, TDsStatements::colStatement, TDsStatements::colSection, TDsStatements::colGUID})
     FGrid->setColumnHidden(column, true);
+  FGrid->sortByColumn(TDsStatements::colID, Qt::AscendingOrder);
+  // The header's pop-up shows and hides columns (the grid's customisation).
+  connect(FGrid->horizontalHeader(), &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
+    QMenu menu(this);
+    for (int column = 0; column < TDsStatements::ColumnCount; ++column) {
+      QAction* item =
+          menu.addAction(FDataSource->headerData(column, Qt::Horizontal, Qt::DisplayRole).toString());
+      item->setCheckable(true);
+      item->setChecked(!FGrid->isColumnHidden(column));
+      connect(item, &QAction::toggled, this,
+              [this, column](bool shown) { FGrid->setColumnHidden(column, !shown); });
+    }
+    menu.exec(FGrid->horizontalHeader()->mapToGlobal(pos));
+  });
+
+  FEnableDragAction = new QAction("Enable drag", this);
+  FEnableDragAction->setObjectName("ActionEnableDrag");
+  FEnableDragAction->setCheckable(true);
+  connect(FEnableDragAction, &QAction::toggled, this, [this](bool drag) {
+    FGrid->setDragEnabled(drag);
+    FGrid->setDragDropMode(drag ? QAbstractItemView::DragDrop : QAbstractItemView::DropOnly);
+  });
+  FGrid->setContextMenuPolicy(Qt::ActionsContextMenu);
+  FGrid->addAction(FEnableDragAction);
 
   FEditor = new TSQLEditor(this);
+  FEditor->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(FEditor, &QWidget::customContextMenuRequested, this, &TFrameStatements::ShowEditorMenu);
   FSectionCombo = new QComboBox(this);
   FSectionCombo->setObjectName("cboSection");
   FSectionCombo->setEditable(true);
+  FSectionCombo->setInsertPolicy(QComboBox::NoInsert);
+  FSectionCombo->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+  FSectionCombo->installEventFilter(this);
   FDatabasePanel = new QWidget(this);
   FDatabasePanel->setObjectName("PanelDatabase");
   FDatabaseCombo = new QComboBox(FDatabasePanel);
   FDatabaseCombo->setObjectName("cboDatabase");
+  FDatabaseCombo->setSizeAdjustPolicy(QComboBox::AdjustToContents);
   auto* databaseLayout = new QHBoxLayout(FDatabasePanel);
   databaseLayout->setContentsMargins(0, 0, 0, 0);
   auto* databaseLabel = new QLabel("&Database", FDatabasePanel);
@@ -188,11 +422,13 @@ TFrameStatements::TFrameStatements(TShellWindow& designer, QWidget* parent)
   comboRow->addWidget(sectionLabel);
   comboRow->addWidget(FSectionCombo, 1);
   comboRow->addWidget(FDatabasePanel, 1);
+  comboRow->addStretch();
   editorLayout->addLayout(comboRow);
   editorLayout->addWidget(FEditor, 1);
 
   FSplitter = new QSplitter(Qt::Vertical, this);
   FSplitter->setObjectName("Splitter");
+  FSplitter->setChildrenCollapsible(false);
   FSplitter->addWidget(FGrid);
   FSplitter->addWidget(editorPane);
   FSplitter->setStretchFactor(0, 1);
@@ -200,21 +436,70 @@ TFrameStatements::TFrameStatements(TShellWindow& designer, QWidget* parent)
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(FSplitter);
+  setTabOrder(FGrid, FSectionCombo);
+  setTabOrder(FSectionCombo, FDatabaseCombo);
+  setTabOrder(FDatabaseCombo, FEditor);
+
+  FCompletionList = new TPopupList(FEditor, "CompletionList", [this] { ChooseCompletion(); });
+  FVariableList = new TPopupList(FEditor, "VariableList", [this] { ChooseVariable(); });
+  FDatePicker = new TDatePicker(
+      FEditor, [this] { FDateCancelled = true; }, [this] { DatePickerDone(); });
+  connect(qApp, &QApplication::focusChanged, FDatePicker,
+          [picker = static_cast<TDatePicker*>(FDatePicker)](QWidget*, QWidget*) { picker->FocusLeft(); });
 
   connect(FEditor, &TSQLEditor::TextEdited, this, [this] {
     if (!FLoadingEditor) StoreEditorText();
   });
+  connect(FEditor, &TSQLEditor::CompletionRequested, this, [this] { ShowCompletionList(); });
+  connect(FEditor, &TSQLEditor::VariablesRequested, this, &TFrameStatements::ShowVariableList);
+  connect(FEditor, &TSQLEditor::DateRequested, this, &TFrameStatements::ShowDatePicker);
+  FEditor->OnFindToken = [this](int bytePosition, int& startByte, int& endByte) {
+    const TStatement* statement = CurrentStatement();
+    if (!statement) return false;
+    StoreEditorText();
+    return statement->FindParameterAt(bytePosition + 1, startByte, endByte) != nullptr;
+  };
+  connect(FEditor, &TSQLEditor::TokenClicked, this, [this](int bytePosition) {
+    const TStatement* statement = CurrentStatement();
+    int startByte = 0;
+    int endByte = 0;
+    if (TQueryParameter* parameter =
+            statement ? statement->FindParameterAt(bytePosition + 1, startByte, endByte) : nullptr)
+      emit EditParameter(parameter);
+  });
+  connect(FGrid->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+          [this] { SelectionChanged(); });
   connect(FGrid->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
           [this](const QModelIndex& current) {
             if (FReselecting || !current.isValid() || !FQuery) return;
-            if (current.row() != FQuery->CurrentStatementIndex) SetCurrentStatement(current.row());
+            const int index = StatementOfRow(current.row());
+            if (index != FQuery->CurrentStatementIndex) {
+              FQuery->SetCurrentStatement(index);
+              emit CurrentStatementChanged();
+            }
+            LoadEditor();
           });
+  connect(FSectionCombo, &QComboBox::activated, this,
+          [this](int item) { SectionChosen(FSectionCombo->itemText(item)); });
+  connect(FSectionCombo->lineEdit(), &QLineEdit::returnPressed, this,
+          [this] { SectionChosen(FSectionCombo->currentText()); });
+  connect(FDatabaseCombo, &QComboBox::activated, this, &TFrameStatements::DatabaseChosen);
+  connect(&EditorOptions(), &TEditorOptions::Changed, this, [this] { ApplyEditorOptions(); });
+  ApplyEditorOptions();
 }
 
-TFrameStatements::~TFrameStatements() = default;
+TFrameStatements::~TFrameStatements() {
+  // The default layout is kept for the next designer; a failure only logs.
+  try {
+    SaveLayout();
+  } catch (const std::exception& e) {
+    KestrinLog().Log("The statement grid's layout could not be saved", 0, llWarning, e.what());
+  }
+}
 
 void TFrameStatements::SetQuery(TVexaQuery* query) {
   FQuery = query;
+  FSelectionList.clear();
   FDataSource->Refresh();
 }
 
@@ -245,6 +530,16 @@ void TFrameStatements::SetCursorBytePosition(int bytePosition) {
 void TFrameStatements::SetRunning(bool running) {
   FRunning = running;
   FEditor->setReadOnly(FRunning || FEditorReadOnly);
+  FSectionCombo->setEnabled(!FRunning);
+  FDatabaseCombo->setEnabled(!FRunning);
+  FGrid->setDragDropMode(FRunning                         ? QAbstractItemView::NoDragDrop
+                         : FEnableDragAction->isChecked() ? QAbstractItemView::DragDrop
+                                                          : QAbstractItemView::DropOnly);
+  if (FRunning) {
+    FCompletionList->hide();
+    FVariableList->hide();
+    FDatePicker->hide();
+  }
 }
 
 void TFrameStatements::SetEditorReadOnly(bool readOnly) {
@@ -252,14 +547,26 @@ void TFrameStatements::SetEditorReadOnly(bool readOnly) {
   FEditor->setReadOnly(FRunning || FEditorReadOnly);
 }
 
+// --- Loading
+
 void TFrameStatements::LoadStatements() {
+  FLoaded = true;
+  const bool reselecting = FReselecting;
+  FReselecting = true;
   FDataSource->Refresh();
+  FReselecting = reselecting;
 }
 
 void TFrameStatements::Reload() {
   LoadStatements();
   FocusCurrentStatement();
   LoadEditor();
+  FillSections();
+  if (!FLayoutLoaded) {
+    FLayoutLoaded = true;
+    const std::string path = LayoutFolder() + DefaultLayoutFile;
+    if (std::error_code error; std::filesystem::exists(path, error)) LoadLayoutFrom(path);
+  }
 }
 
 void TFrameStatements::LoadEditor() {
@@ -267,11 +574,17 @@ void TFrameStatements::LoadEditor() {
   FLoadingEditor = true;
   FEditor->SetText(statement ? statement->GetSQL() : std::string());
   FLoadingEditor = false;
+  if (statement) {
+    auto* host = const_cast<TStatement*>(statement)->GetHostDataBase();
+    if (host) FDatabaseCombo->setCurrentText(ToQ(host->DBName));
+    FSectionCombo->setCurrentText(ToQ(statement->GetDescriptionTag()));
+  }
 }
 
 void TFrameStatements::StoreEditorText() {
   TStatement* statement = CurrentStatement();
   if (!statement || FRunning) return;
+  if (statement->GetSQL() == FEditor->Text()) return;
   statement->SetSQL(FEditor->Text());
   const int row = CurrentStatementIndex();
   emit FDataSource->dataChanged(FDataSource->index(row, 0),
@@ -282,87 +595,621 @@ void TFrameStatements::StoreEditorText() {
 void TFrameStatements::FillHostDataBases() {
   THostDatabaseList& hosts = HostDBList(FDesigner.Context().Params);
   FDatabaseCombo->clear();
+  QStyle* style = QApplication::style();
   for (int i = 0; i < hosts.GetCount(); ++i)
-    FDatabaseCombo->addItem(QString::fromStdString(hosts.GetItem(i).DBName));
+    FDatabaseCombo->addItem(style->standardIcon(QStyle::SP_DriveHDIcon), ToQ(hosts.GetItem(i).DBName));
   FDatabasePanel->setVisible(hosts.GetCount() > 1);
   FGrid->setColumnHidden(TDsStatements::colDB, hosts.GetCount() <= 1);
+  if (FDatabaseCombo->count() > 0) FDatabaseCombo->setCurrentIndex(0);
+}
+
+void TFrameStatements::FillSections() {
+  const QString shown = FSectionCombo->currentText();
+  FSectionCombo->clear();
+  if (!FQuery) return;
+  for (const std::string& tag : FQuery->GetStatements().GetDescriptionTags())
+    FSectionCombo->addItem(ToQ(tag));
+  FSectionCombo->setCurrentText(shown);
+}
+
+// --- Rows and the selection list
+
+int TFrameStatements::StatementOfRow(int row) const {
+  return FSorted->mapToSource(FSorted->index(row, 0)).row();
+}
+
+int TFrameStatements::RowOfStatement(int index) const {
+  return FSorted->mapFromSource(FDataSource->index(index, 0)).row();
 }
 
 void TFrameStatements::FocusCurrentStatement() {
-  const int row = CurrentStatementIndex();
-  if (row < 0 || row >= FDataSource->rowCount()) return;
+  const int index = CurrentStatementIndex();
+  if (index < 0 || index >= FDataSource->rowCount()) return;
+  const bool reselecting = FReselecting;
   FReselecting = true;
   FGrid->clearSelection();
-  FGrid->selectionModel()->setCurrentIndex(FDataSource->index(row, TDsStatements::colStatementSee),
+  const QModelIndex row = FSorted->index(RowOfStatement(index), TDsStatements::colStatementSee);
+  FGrid->selectionModel()->setCurrentIndex(row,
                                            QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-  FReselecting = false;
+  FGrid->scrollTo(row);
+  FReselecting = reselecting;
+  SelectionChanged();
+  if (isVisible()) FGrid->setFocus();
 }
 
 int TFrameStatements::FocusedStatementIndex() const {
   const QModelIndex current = FGrid->currentIndex();
-  return current.isValid() ? current.row() : -1;
+  return current.isValid() ? StatementOfRow(current.row()) : -1;
+}
+
+void TFrameStatements::SelectionChanged() {
+  if (FReselecting) return;
+  FSelectionList.clear();
+  for (const QModelIndex& row : FGrid->selectionModel()->selectedRows())
+    FSelectionList.push_back(StatementOfRow(row.row()));
+  std::sort(FSelectionList.begin(), FSelectionList.end());
 }
 
 std::vector<int> TFrameStatements::SelectedStatements() const {
-  std::vector<int> result;
-  for (const QModelIndex& row : FGrid->selectionModel()->selectedRows())
-    result.push_back(row.row());
-  std::sort(result.begin(), result.end());
-  return result;
+  return FSelectionList;
 }
 
 void TFrameStatements::SelectStatements(const std::vector<int>& indexes) {
-  FReselecting = true;
-  FGrid->clearSelection();
-  for (int index : indexes)
-    FGrid->selectionModel()->select(FDataSource->index(index, 0),
-                                    QItemSelectionModel::Select | QItemSelectionModel::Rows);
-  FReselecting = false;
+  FSelectionList = indexes;
+  std::sort(FSelectionList.begin(), FSelectionList.end());
+  Reselect();
 }
 
-void TFrameStatements::ClearSelectionList() {}
+void TFrameStatements::ClearSelectionList() {
+  FSelectionList.clear();
+}
+
+void TFrameStatements::Reselect() {
+  const bool reselecting = FReselecting;
+  FReselecting = true;
+  FDataSource->Refresh();
+  FGrid->clearSelection();
+  QItemSelection selection;
+  for (int index : FSelectionList)
+    if (index >= 0 && index < FDataSource->rowCount()) {
+      const int row = RowOfStatement(index);
+      selection.select(FSorted->index(row, 0), FSorted->index(row, TDsStatements::ColumnCount - 1));
+    }
+  const int current = CurrentStatementIndex();
+  if (current >= 0 && current < FDataSource->rowCount())
+    FGrid->selectionModel()->setCurrentIndex(
+        FSorted->index(RowOfStatement(current), TDsStatements::colStatementSee),
+        QItemSelectionModel::NoUpdate);
+  FGrid->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
+  FReselecting = reselecting;
+}
+
+// --- Statement commands
 
 int TFrameStatements::InsertStatement() {
-  return -1;
+  if (!FQuery || FRunning) return -1;
+  const int at = CurrentStatementIndex();
+  FQuery->GetStatements().InsertNew(at);
+  FDataSource->Changed();
+  const int index = at + 1;
+  FSelectionList = {index};
+  FDataSource->Refresh();
+  SetCurrentStatement(index);
+  FillSections();
+  FEditor->setFocus();
+  return index;
 }
 
 bool TFrameStatements::DeleteSelectedStatements() {
-  return false;
+  if (!FQuery || FRunning) return false;
+  TStatementList& statements = FQuery->GetStatements();
+  std::vector<int> selected = FSelectionList;
+  if (selected.empty() && CurrentStatementIndex() >= 0) selected = {CurrentStatementIndex()};
+  bool deleted = false;
+  for (auto it = selected.rbegin(); it != selected.rend(); ++it) {
+    if (*it < 0 || *it >= statements.GetCount()) continue;
+    if (statements.GetCount() < 2) {
+      FDesigner.Context().Prompter.MessageDlg("You must leave one statement", TMsgDlgType::mtError, mbOK);
+      break;
+    }
+    statements.Delete(*it);
+    deleted = true;
+  }
+  if (!deleted) return false;
+  FDataSource->Changed();
+  const int current =
+      std::clamp(std::min(CurrentStatementIndex(), selected.front()), 0, statements.GetCount() - 1);
+  FSelectionList = {current};
+  FDataSource->Refresh();
+  FQuery->SetCurrentStatement(current);
+  Reselect();
+  LoadEditor();
+  FillSections();
+  emit CurrentStatementChanged();
+  return true;
 }
 
 bool TFrameStatements::CanMoveUp() const {
-  return false;
+  return FQuery && !FRunning && !FSelectionList.empty() && FSelectionList.front() > 0;
 }
 
 bool TFrameStatements::CanMoveDown() const {
-  return false;
+  return FQuery && !FRunning && !FSelectionList.empty() &&
+         FSelectionList.back() < FQuery->GetStatements().GetCount() - 1;
 }
 
 bool TFrameStatements::CanClone() const {
-  return false;
+  return FQuery && !FRunning && !FSelectionList.empty();
 }
 
-void TFrameStatements::ActionUpExecute() {}
-void TFrameStatements::ActionDownExecute() {}
-void TFrameStatements::ActionCloneExecute() {}
-void TFrameStatements::CopyStatementsFrom(TVexaQuery&, const std::vector<int>&) {}
-
-bool TFrameStatements::ReplaceInSelected(const std::string&, const std::string&, bool) {
-  return false;
+void TFrameStatements::ActionUpExecute() {
+  if (!CanMoveUp()) return;
+  TStatementList& statements = FQuery->GetStatements();
+  const TStatement* current = CurrentStatement();
+  for (int& index : FSelectionList) {
+    statements.Move(index, index - 1);
+    --index;
+  }
+  // The current statement stays the one it was, wherever the move put it.
+  if (current) FQuery->SetCurrentStatement(statements.IndexOf(current));
+  Reselect();
+  FDataSource->Changed();
+  emit CurrentStatementChanged();
 }
 
-void TFrameStatements::Beautify() {}
-void TFrameStatements::Paste() {}
+void TFrameStatements::ActionDownExecute() {
+  if (!CanMoveDown()) return;
+  TStatementList& statements = FQuery->GetStatements();
+  const TStatement* current = CurrentStatement();
+  for (auto it = FSelectionList.rbegin(); it != FSelectionList.rend(); ++it) {
+    statements.Move(*it, *it + 1);
+    ++*it;
+  }
+  if (current) FQuery->SetCurrentStatement(statements.IndexOf(current));
+  Reselect();
+  FDataSource->Changed();
+  emit CurrentStatementChanged();
+}
+
+int TFrameStatements::CopyStatements(const std::vector<const TStatement*>& sources) {
+  TStatementList& statements = FQuery->GetStatements();
+  const int current = CurrentStatementIndex();
+  FSelectionList.clear();
+  int copies = 0;
+  for (const TStatement* source : sources) {
+    TStatement& copy = statements.InsertNew(current + copies);
+    copy.Assign(*source);
+    ++copies;
+    FSelectionList.push_back(current + copies);
+  }
+  return copies;
+}
+
+void TFrameStatements::ActionCloneExecute() {
+  if (!CanClone()) return;
+  TStatementList& statements = FQuery->GetStatements();
+  // The sources are taken before any copy moves them.
+  std::vector<const TStatement*> sources;
+  for (int index : FSelectionList)
+    if (index >= 0 && index < statements.GetCount()) sources.push_back(statements.GetItem(index));
+  const int current = CurrentStatementIndex();
+  const int copies = CopyStatements(sources);
+  FQuery->SetCurrentStatementQuiet(current + copies);
+  Reselect();
+  LoadEditor();
+  FillSections();
+  FDataSource->Changed();
+}
+
+void TFrameStatements::CopyStatementsFrom(TVexaQuery& source, const std::vector<int>& indexes) {
+  if (!FQuery || FRunning) return;
+  std::vector<const TStatement*> sources;
+  for (int index : indexes)
+    if (index >= 0 && index < source.GetStatements().GetCount())
+      sources.push_back(source.GetStatements().GetItem(index));
+  if (sources.empty()) return;
+  const int copies = CopyStatements(sources);
+  FQuery->SetCurrentStatement(CurrentStatementIndex() + copies);
+  Reselect();
+  LoadEditor();
+  FillSections();
+  FDataSource->Changed();
+  emit CurrentStatementChanged();
+}
+
+QByteArray TFrameStatements::StatementsPayload(const std::vector<int>& indexes) const {
+  QJsonObject payload;
+  payload["process"] = static_cast<qint64>(getpid());
+  payload["frame"] = FSerial;
+  QJsonArray list;
+  if (FQuery)
+    for (int index : indexes) {
+      if (index < 0 || index >= FQuery->GetStatements().GetCount()) continue;
+      TStatement& statement = *FQuery->GetStatements().GetItem(index);
+      QJsonObject item;
+      item["index"] = index;
+      item["sql"] = ToQ(statement.GetSQL());
+      item["description"] = ToQ(statement.GetDescription());
+      item["templateGUID"] = ToQ(statement.TemplateGUID);
+      item["guid"] = ToQ(statement.GetGUID());
+      item["type"] = static_cast<int>(statement.StatementType);
+      THostDataBase* host = statement.GetHostDataBase();
+      item["host"] = host ? ToQ(host->DBName) : QString();
+      list.append(item);
+    }
+  payload["statements"] = list;
+  return QJsonDocument(payload).toJson(QJsonDocument::Compact);
+}
+
+bool TFrameStatements::DropStatements(const QByteArray& payload) {
+  if (!FQuery || FRunning) return false;
+  const QJsonObject object = QJsonDocument::fromJson(payload).object();
+  const QJsonArray list = object["statements"].toArray();
+  if (list.isEmpty()) return false;
+  if (object["process"].toInteger() == getpid() && object["frame"].toInt() == FSerial) {
+    // A drop onto its own grid clones the selection after asking (once the
+    // drag has ended).
+    QTimer::singleShot(0, this, [this] {
+      if (FDesigner.Context().Prompter.MessageDlg("Do you wish to copy these statements",
+                                                  TMsgDlgType::mtConfirmation, mbYes | mbNo) == mrYes)
+        ActionCloneExecute();
+    });
+    return true;
+  }
+  // A drop from another designer: the statements as they were dragged.
+  std::vector<std::unique_ptr<TStatement>> sources;
+  THostDatabaseList& hosts = HostDBList(FDesigner.Context().Params);
+  for (const QJsonValue& value : list) {
+    const QJsonObject item = value.toObject();
+    auto statement = std::make_unique<TStatement>(nullptr);
+    statement->SetSQL(FromQ(item["sql"].toString()));
+    statement->SetDescription(FromQ(item["description"].toString()));
+    statement->TemplateGUID = FromQ(item["templateGUID"].toString());
+    statement->SetGUID(FromQ(item["guid"].toString()));
+    statement->StatementType = static_cast<TStatementType>(item["type"].toInt());
+    const std::string host = FromQ(item["host"].toString());
+    if (!host.empty() && hosts.GetCount() > 0) statement->SetHostDataBase(&hosts.FindByName(host));
+    sources.push_back(std::move(statement));
+  }
+  std::vector<const TStatement*> pointers;
+  for (const auto& statement : sources)
+    pointers.push_back(statement.get());
+  const int copies = CopyStatements(pointers);
+  FQuery->SetCurrentStatement(CurrentStatementIndex() + copies);
+  Reselect();
+  LoadEditor();
+  FillSections();
+  FDataSource->Changed();
+  emit CurrentStatementChanged();
+  return true;
+}
+
+bool TFrameStatements::ReplaceInSelected(const std::string& search, const std::string& replacement,
+                                         bool renameOutputFields) {
+  if (!FQuery || FRunning || search.empty()) return false;
+  bool found = false;
+  TStatementList& statements = FQuery->GetStatements();
+  for (int index : FSelectionList) {
+    if (index < 0 || index >= statements.GetCount()) continue;
+    int hitIndex = index;
+    int position = 1;
+    // Only a hit in the statement itself counts.
+    if (!FQuery->FindInStatements(search, hitIndex, position, false) || hitIndex != index) continue;
+    found = true;
+    TStatement* statement = statements.GetItem(index);
+    if (renameOutputFields) FQuery->GetOutputs().RenameField(statement, search, replacement);
+    statement->SetSQL(StringReplace(statement->GetSQL(), search, replacement, rfReplaceAll | rfIgnoreCase));
+  }
+  LoadEditor();
+  Reselect();
+  if (found) emit Modified();
+  return found;
+}
+
+// --- Sections and host databases
+
+void TFrameStatements::SectionChosen(const QString& tag) {
+  if (!FQuery || FRunning || tag.trimmed().isEmpty()) return;
+  TStatementList& statements = FQuery->GetStatements();
+  std::vector<int> targets = FSelectionList;
+  if (targets.empty() && CurrentStatementIndex() >= 0) targets = {CurrentStatementIndex()};
+  for (int index : targets)
+    if (index >= 0 && index < statements.GetCount()) statements.GetItem(index)->SetDescriptionTag(FromQ(tag));
+  Reselect();
+  FillSections();
+  FSectionCombo->setCurrentText(tag.trimmed().toUpper());
+  FDataSource->Changed();
+}
+
+void TFrameStatements::DatabaseChosen(int item) {
+  if (!FQuery || FRunning || item < 0) return;
+  THostDatabaseList& hosts = HostDBList(FDesigner.Context().Params);
+  if (item >= hosts.GetCount()) return;
+  THostDataBase* host = &hosts.GetItem(item);
+  TStatementList& statements = FQuery->GetStatements();
+  for (int index : FSelectionList)
+    if (index >= 0 && index < statements.GetCount()) statements.GetItem(index)->SetHostDataBase(host);
+  if (TStatement* current = CurrentStatement()) current->SetHostDataBase(host);
+  Reselect();
+  FDataSource->Changed();
+}
+
+// --- Editor commands
+
+void TFrameStatements::Beautify() {
+  if (FRunning || FEditor->isReadOnly()) return;
+  FEditor->Beautify(static_cast<TBeautifyRule>(EditorOptions().Beautify));
+  StoreEditorText();
+}
+
+void TFrameStatements::Paste() {
+  if (FRunning || FEditor->isReadOnly()) return;
+  FEditor->paste();
+  StoreEditorText();
+}
 
 void TFrameStatements::ApplyEditorOptions(const TSQLEditorStyle& style) {
   FEditor->SetStyle(style);
 }
 
-void TFrameStatements::SaveLayout() {}
-void TFrameStatements::SaveNamedLayout(const std::string&) {}
-bool TFrameStatements::LoadNamedLayout(const std::string&) {
-  return false;
+void TFrameStatements::ApplyEditorOptions() {
+  ApplyEditorOptions(EditorOptions().EditorStyle());
 }
+
+void TFrameStatements::ShowEditorMenu(const QPoint& pos) {
+  QMenu menu(this);
+  const bool writable = !FEditor->isReadOnly();
+  menu.addAction("Select All", QKeySequence::SelectAll, FEditor, &QPlainTextEdit::selectAll);
+  menu.addAction("Copy", QKeySequence::Copy, FEditor, &QPlainTextEdit::copy)
+      ->setEnabled(FEditor->textCursor().hasSelection());
+  menu.addAction("Cut", QKeySequence::Cut, FEditor, &QPlainTextEdit::cut)
+      ->setEnabled(writable && FEditor->textCursor().hasSelection());
+  menu.addAction("Paste", QKeySequence::Paste, this, [this] { Paste(); })->setEnabled(writable);
+  menu.addAction("Undo", QKeySequence::Undo, FEditor, &QPlainTextEdit::undo)
+      ->setEnabled(writable && FEditor->document()->isUndoAvailable());
+  menu.addSeparator();
+  menu.addAction("Beautify", this, [this] { Beautify(); })->setEnabled(writable);
+  menu.addAction("Options", this, [this] { emit OptionsRequested(); });
+  menu.exec(FEditor->mapToGlobal(pos));
+}
+
+// --- Pop-ups
+
+void TFrameStatements::PlacePopup(QWidget& popup, int width, int height) {
+  const QRect caret = FEditor->cursorRect();
+  // In the editor's own coordinates (the viewport sits inside its margins).
+  const QPoint at = FEditor->viewport()->mapTo(FEditor, caret.bottomLeft());
+  const int editorHeight = FEditor->height();
+  const int editorWidth = FEditor->width();
+  int top = at.y();
+  if (editorHeight - top < height && top > editorHeight / 2) top = at.y() - caret.height() - height;
+  top = std::max(top, 0);
+  height = std::min(height, editorHeight - top);
+  int left = at.x();
+  if (editorWidth - left < width) left = std::max(0, left - width);
+  popup.setGeometry(left, top, std::min(width, editorWidth), height);
+}
+
+bool TFrameStatements::ShowCompletionList() {
+  if (!FQuery || FRunning || FEditor->isReadOnly()) return false;
+  StoreEditorText();
+  // The engine counts characters of the stored text (CR LF as two).
+  const std::string& text = FEditor->Text();
+  const int bytes = FEditor->CursorBytePosition();
+  int characters = 0;
+  for (int i = 0; i < bytes; ++i)
+    if ((static_cast<unsigned char>(text[static_cast<std::size_t>(i)]) & 0xC0) != 0x80) ++characters;
+  std::vector<TCompletionEntry> lines;
+  if (!FQuery->GetCompletionList(lines, characters) || lines.empty()) return false;
+  FCompletionList->clear();
+  QStyle* style = QApplication::style();
+  const TStatement* statement = CurrentStatement();
+  const bool usePopulation = statement && statement->StatementType == stUsePopulation;
+  int width = 230;
+  for (const TCompletionEntry& entry : lines) {
+    QIcon icon;
+    std::string insert = Trim(entry.Text);
+    QString hint;
+    switch (entry.Tag) {
+    case TCompletionTag::Relation:
+    case TCompletionTag::TempTable:
+      icon = style->standardIcon(QStyle::SP_FileDialogDetailedView);
+      break;
+    case TCompletionTag::PermanentMarker:
+    case TCompletionTag::TemporaryMarker:
+    case TCompletionTag::PopulationMarker:
+      icon = style->standardIcon(QStyle::SP_FileDialogListView);
+      break;
+    case TCompletionTag::Population:
+      icon = style->standardIcon(QStyle::SP_DirHomeIcon);
+      if (entry.Population) {
+        const TPopulation& population = *entry.Population;
+        insert = usePopulation
+                     ? population.GetUniqueName() + "(1:0:0, pop" + population.GetPopulationName() + ")"
+                     : population.Alias;
+        hint = ToQ(population.GetPopulationName() + "\n" + population.Description);
+      }
+      break;
+    default:
+      icon = style->standardIcon(QStyle::SP_FileIcon);
+      break;
+    }
+    auto* item = new QListWidgetItem(icon, ToQ(entry.Text), FCompletionList);
+    item->setData(Qt::UserRole, ToQ(insert));
+    if (!hint.isEmpty()) item->setToolTip(hint);
+    width = std::max(width, FCompletionList->fontMetrics().horizontalAdvance(item->text()) + 25 +
+                                FCompletionList->iconSize().width());
+  }
+  width += FCompletionList->verticalScrollBar()->sizeHint().width();
+  PlacePopup(*FCompletionList, width, 170);
+  FCompletionList->show();
+  FCompletionList->raise();
+  FCompletionList->setCurrentRow(0);
+  FCompletionList->setFocus();
+  return true;
+}
+
+void TFrameStatements::ChooseCompletion() {
+  QStringList inserts;
+  for (int row = 0; row < FCompletionList->count(); ++row)
+    if (FCompletionList->item(row)->isSelected())
+      inserts << FCompletionList->item(row)->data(Qt::UserRole).toString();
+  static_cast<TPopupList*>(FCompletionList)->Close();
+  if (inserts.isEmpty()) return;
+  FEditor->SelectWordAtCaret();
+  FEditor->ReplaceSelection(inserts.join(", "));
+  StoreEditorText();
+}
+
+void TFrameStatements::ShowVariableList() {
+  if (!FQuery || FRunning || FEditor->isReadOnly()) return;
+  std::vector<TParameterLine> lines;
+  FQuery->ListParameters(lines, true, true);
+  FVariableList->clear();
+  QStyle* style = QApplication::style();
+  int width = 0;
+  for (const TParameterLine& line : lines) {
+    std::string token;
+    std::string description;
+    if (line.Parameter) {
+      token = "$V" + line.Parameter->GetParamName() + "$";
+      description = line.Parameter->GetDescription();
+    } else if (line.SystemParam) {
+      token = std::string("$") + line.SystemParam->Name;
+      description = line.SystemParam->Description;
+    } else {
+      continue;
+    }
+    auto* item = new QListWidgetItem(
+        style->standardIcon(line.Parameter ? QStyle::SP_FileDialogInfoView : QStyle::SP_ComputerIcon),
+        ToQ(line.Name), FVariableList);
+    item->setData(Qt::UserRole, ToQ(token));
+    item->setToolTip(ToQ(line.Name + "\n" + description));
+    width = std::max(width, FVariableList->fontMetrics().horizontalAdvance(item->text()) + 25 +
+                                FVariableList->iconSize().width());
+  }
+  width += FVariableList->verticalScrollBar()->sizeHint().width() + 2 * FVariableList->frameWidth();
+  PlacePopup(*FVariableList, std::max(width, 120), 170);
+  FVariableList->show();
+  FVariableList->raise();
+  FVariableList->setCurrentRow(0);
+  FVariableList->setFocus();
+}
+
+void TFrameStatements::ChooseVariable() {
+  QListWidgetItem* item = FVariableList->currentItem();
+  static_cast<TPopupList*>(FVariableList)->Close();
+  if (!item) return;
+  FEditor->SelectWordAtCaret();
+  FEditor->ReplaceSelection(item->data(Qt::UserRole).toString());
+  StoreEditorText();
+}
+
+void TFrameStatements::ShowDatePicker() {
+  if (!FQuery || FRunning || FEditor->isReadOnly()) return;
+  FEditor->SelectWordAtCaret();
+  std::string word = FromQ(FEditor->textCursor().selectedText());
+  word.erase(std::remove_if(word.begin(), word.end(), [](char c) { return c == '\'' || c == '"'; }),
+             word.end());
+  TDateTime date = Date();
+  TDateTime parsed;
+  if (IsValidDate(word) && TryStrToDate(word, parsed)) date = parsed;
+  FDateCancelled = false;
+  FDatePicker->setSelectedDate(ToQDate(date));
+  const QSize size = FDatePicker->sizeHint();
+  PlacePopup(*FDatePicker, size.width(), size.height());
+  FDatePicker->show();
+  FDatePicker->raise();
+  FDatePicker->setFocus();
+}
+
+void TFrameStatements::DatePickerDone() {
+  FDatePicker->hide();
+  if (!FDateCancelled) {
+    FEditor->SelectWordAtCaret();
+    FEditor->ReplaceSelection(ToQ("'" + DateToStr(FromQDate(FDatePicker->selectedDate())) + "'"));
+    StoreEditorText();
+  }
+  FDateCancelled = false;
+  FEditor->setFocus();
+}
+
+bool TFrameStatements::eventFilter(QObject* watched, QEvent* event) {
+  // Leaving the section combo reselects the rows.
+  if (watched == FSectionCombo && event->type() == QEvent::FocusOut && FQuery) Reselect();
+  return QWidget::eventFilter(watched, event);
+}
+
+// --- Layouts
+
+std::string TFrameStatements::LayoutFolder() {
+  return GetWindowsDir();
+}
+
+void TFrameStatements::SaveLayoutTo(const std::string& path) {
+  TIniFile file(path);
+  QHeaderView* header = FGrid->horizontalHeader();
+  for (int column = 0; column < TDsStatements::ColumnCount; ++column) {
+    const std::string key = "Column" + std::to_string(column);
+    file.WriteInteger(LayoutSection, key + "Width", header->sectionSize(column));
+    file.WriteInteger(LayoutSection, key + "Position", header->visualIndex(column));
+    file.WriteBool(LayoutSection, key + "Hidden", header->isSectionHidden(column));
+  }
+  file.WriteInteger(LayoutSection, "SortColumn", header->sortIndicatorSection());
+  file.WriteInteger(LayoutSection, "SortOrder", header->sortIndicatorOrder() == Qt::AscendingOrder ? 0 : 1);
+}
+
+void TFrameStatements::LoadLayoutFrom(const std::string& path) {
+  const TIniFile file(path);
+  QHeaderView* header = FGrid->horizontalHeader();
+  const bool reselecting = FReselecting;
+  FReselecting = true;
+  for (int column = 0; column < TDsStatements::ColumnCount; ++column) {
+    const std::string key = "Column" + std::to_string(column);
+    const int width = file.ReadInteger(LayoutSection, key + "Width", header->sectionSize(column));
+    if (width > 0) header->resizeSection(column, width);
+    FGrid->setColumnHidden(column,
+                           file.ReadBool(LayoutSection, key + "Hidden", header->isSectionHidden(column)));
+  }
+  for (int position = 0; position < TDsStatements::ColumnCount; ++position)
+    for (int column = 0; column < TDsStatements::ColumnCount; ++column)
+      if (file.ReadInteger(LayoutSection, "Column" + std::to_string(column) + "Position", -1) == position)
+        header->moveSection(header->visualIndex(column), position);
+  const int sortColumn = file.ReadInteger(LayoutSection, "SortColumn", TDsStatements::colID);
+  if (sortColumn >= 0 && sortColumn < TDsStatements::ColumnCount && sortColumn != TDsStatements::colStatement)
+    FGrid->sortByColumn(sortColumn, file.ReadInteger(LayoutSection, "SortOrder", 0) == 0
+                                        ? Qt::AscendingOrder
+                                        : Qt::DescendingOrder);
+  FReselecting = reselecting;
+  Reselect();
+}
+
+void TFrameStatements::SaveLayout() {
+  if (!FLoaded) return;
+  SaveLayoutTo(LayoutFolder() + DefaultLayoutFile);
+}
+
+void TFrameStatements::SaveNamedLayout(const std::string& name) {
+  // The name becomes a file name: one plain component only.
+  if (!IsPlainFileName(name)) throw Exception("\"" + name + "\" is not a valid layout name");
+  SaveLayoutTo(LayoutFolder() + "StFrame_" + name + ".ini");
+}
+
+bool TFrameStatements::LoadNamedLayout(const std::string& name) {
+  if (!IsPlainFileName(name)) return false;
+  const std::string path = LayoutFolder() + "StFrame_" + name + ".ini";
+  if (std::error_code error; !std::filesystem::exists(path, error)) return false;
+  LoadLayoutFrom(path);
+  FocusCurrentStatement();
+  return true;
+}
+
 std::vector<std::string> TFrameStatements::ListLayouts() const {
-  return {};
+  std::vector<std::string> names;
+  const QDir folder(ToQ(LayoutFolder()));
+  for (const QString& file : folder.entryList(QDir::Files, QDir::Name)) {
+    if (!file.startsWith("StFrame_") || !file.endsWith(".ini", Qt::CaseInsensitive)) continue;
+    names.push_back(FromQ(file.mid(8, file.size() - 8 - 4)));
+  }
+  return names;
 }

@@ -11,7 +11,11 @@
 #include <string>
 #include <vector>
 
+class QAction;
+class QCalendarWidget;
 class QComboBox;
+class QListWidget;
+class QSortFilterProxyModel;
 class QSplitter;
 class QTableView;
 class TDsStatements;
@@ -132,8 +136,67 @@ signals:
   // The editor's pop-up menu asked for the options dialog.
   void OptionsRequested();
 
+public:
+  // --- Pop-ups of the SQL editor (Ctrl+H, Ctrl+Q, Ctrl+D)
+  // False when the completion list has nothing for the caret.
+  bool ShowCompletionList();
+  void ShowVariableList();
+  void ShowDatePicker();
+  QListWidget& CompletionList() const { return *FCompletionList; }
+  QListWidget& VariableList() const { return *FVariableList; }
+  QCalendarWidget& DatePicker() const { return *FDatePicker; }
+  // The mime type of a drop of SQL text into the editor (a variable's token
+  // or the SQL assistant's text).
+  static constexpr const char* SQLTextMimeType = "application/x-quorin-sql-text";
+
+  // "Enable drag": the grid drags rows instead of selecting them.
+  QAction& EnableDragAction() const { return *FEnableDragAction; }
+  // The layout files' folder (the user's configuration folder).
+  static std::string LayoutFolder();
+  // The selection list: the selected statements' indexes, ascending.
+  const std::vector<int>& SelectionList() const { return FSelectionList; }
+  // Applies the program's editor options (the options dialog) to the editor.
+  void ApplyEditorOptions();
+
+protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
   friend class TDsStatements;
+  // Refreshes the grid, selects the rows of the selection list and focuses
+  // the current statement's row, without changing the current statement.
+  void Reselect();
+  // Copies of the statements (in order) behind the current one; the selection
+  // list then holds the copies. The number of copies.
+  int CopyStatements(const std::vector<const TStatement*>& sources);
+  void SelectionChanged();
+  // The statement index of a grid row (through the sort) and the reverse.
+  int StatementOfRow(int row) const;
+  int RowOfStatement(int index) const;
+  void FillSections();
+  void SectionChosen(const QString& tag);
+  void DatabaseChosen(int item);
+  void PlacePopup(QWidget& popup, int width, int height);
+  void ChooseCompletion();
+  void ChooseVariable();
+  void DatePickerDone();
+  void ShowEditorMenu(const QPoint& pos);
+  void SaveLayoutTo(const std::string& path);
+  void LoadLayoutFrom(const std::string& path);
+  // A drop of statements onto the grid; true when taken.
+  bool DropStatements(const QByteArray& payload);
+  QByteArray StatementsPayload(const std::vector<int>& indexes) const;
+  int Serial() const { return FSerial; }
+
+  QSortFilterProxyModel* FSorted;
+  QListWidget* FCompletionList;
+  QListWidget* FVariableList;
+  QCalendarWidget* FDatePicker;
+  QAction* FEnableDragAction;
+  std::vector<int> FSelectionList;
+  int FSerial = 0;
+  bool FLoaded = false;
+  bool FDateCancelled = false;
   TShellWindow& FDesigner;
   TVexaQuery* FQuery = nullptr;
   TDsStatements* FDataSource = nullptr;
