@@ -444,6 +444,8 @@ TFrameStatements::TFrameStatements(TShellWindow& designer, QWidget* parent)
   FVariableList = new TPopupList(FEditor, "VariableList", [this] { ChooseVariable(); });
   FDatePicker = new TDatePicker(
       FEditor, [this] { FDateCancelled = true; }, [this] { DatePickerDone(); });
+  // Enter on a day (the calendar's own view takes the key) gives the focus back.
+  connect(FDatePicker, &QCalendarWidget::activated, this, [this] { FEditor->setFocus(); });
   connect(qApp, &QApplication::focusChanged, FDatePicker,
           [picker = static_cast<TDatePicker*>(FDatePicker)](QWidget*, QWidget*) { picker->FocusLeft(); });
 

@@ -109,6 +109,8 @@ TSQLEditor::TSQLEditor(QWidget* parent)
   setObjectName("SQLEdit");
   setLineWrapMode(QPlainTextEdit::NoWrap);
   setTabChangesFocus(false);
+  // Moves without a button pressed reach the editor (the Ctrl+hover underline).
+  viewport()->setMouseTracking(true);
   // The colouring follows each change before the highlighter redraws the
   // changed blocks, so this connection is made before the highlighter's.
   connect(document(), &QTextDocument::contentsChange, this, [this](int, int, int) { DocumentChanged(); });
