@@ -9,6 +9,8 @@
 
 #include <QWidget>
 #include <string>
+
+#include "designer/uSQLEditor.h"
 #include <vector>
 
 class QAction;
@@ -147,7 +149,7 @@ public:
   QCalendarWidget& DatePicker() const { return *FDatePicker; }
   // The mime type of a drop of SQL text into the editor (a variable's token
   // or the SQL assistant's text).
-  static constexpr const char* SQLTextMimeType = "application/x-quorin-sql-text";
+  static constexpr const char* SQLTextMimeType = TSQLEditor::SQLTextMimeType;
 
   // "Enable drag": the grid drags rows instead of selecting them.
   QAction& EnableDragAction() const { return *FEnableDragAction; }

@@ -1,6 +1,7 @@
 #include "designer/uSQLEditor.h"
 
 #include <QKeyEvent>
+#include <QMimeData>
 #include <QPainter>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -501,6 +502,23 @@ void TSQLEditor::focusOutEvent(QFocusEvent* event) {
 void TSQLEditor::leaveEvent(QEvent* event) {
   SetUnderline(-1, 0);
   QPlainTextEdit::leaveEvent(event);
+}
+
+// --- Drops
+
+bool TSQLEditor::canInsertFromMimeData(const QMimeData* source) const {
+  return source->hasFormat(SQLTextMimeType) || QPlainTextEdit::canInsertFromMimeData(source);
+}
+
+void TSQLEditor::insertFromMimeData(const QMimeData* source) {
+  if (!source->hasFormat(SQLTextMimeType)) {
+    QPlainTextEdit::insertFromMimeData(source);
+    return;
+  }
+  // The caret stands where the drop happened.
+  const QByteArray text = source->data(SQLTextMimeType);
+  textCursor().insertText(QString::fromUtf8(text));
+  ensureCursorVisible();
 }
 
 // --- Line numbers

@@ -56,6 +56,11 @@ class TSQLEditor : public QPlainTextEdit {
   Q_OBJECT
 
 public:
+  // The mime type of SQL text dropped into the editor from the program's own
+  // lists (a variable's token, the SQL assistant's fields): inserted where
+  // the mouse lets go.
+  static constexpr const char* SQLTextMimeType = "application/x-quorin-sql-text";
+
   explicit TSQLEditor(QWidget* parent = nullptr);
   ~TSQLEditor() override;
 
@@ -118,6 +123,8 @@ protected:
   void resizeEvent(QResizeEvent* event) override;
   void focusOutEvent(QFocusEvent* event) override;
   void leaveEvent(QEvent* event) override;
+  bool canInsertFromMimeData(const QMimeData* source) const override;
+  void insertFromMimeData(const QMimeData* source) override;
 
 private:
   friend class TSQLHighlighter;

@@ -7,6 +7,7 @@
 
 #include <QAction>
 #include <QClipboard>
+#include <QMimeData>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextBlock>
@@ -205,6 +206,27 @@ TEST_F(SQLEditorTest, PopupKeysComeBeforeTheWindowsShortcuts) {
   QTest::keyClicks(Editor, "b");
   EXPECT_EQ("a\r\nb", Editor->Text());
   EXPECT_EQ(2, Editor->document()->blockCount());
+}
+
+TEST_F(SQLEditorTest, DroppedTokensGoWhereTheMouseLetsGo) {
+  Editor->SetText("WHERE D >  AND E");
+  QSignalSpy edited(Editor, &TSQLEditor::TextEdited);
+  QTextCursor at(Editor->document());
+  at.setPosition(10);
+  const QPoint point = Editor->cursorRect(at).center();
+  QMimeData data;
+  data.setData(TSQLEditor::SQLTextMimeType, "$VStart$");
+  QDragEnterEvent enter(point, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(Editor->viewport(), &enter);
+  EXPECT_TRUE(enter.isAccepted());
+  QDragMoveEvent move(point, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(Editor->viewport(), &move);
+  EXPECT_TRUE(move.isAccepted());
+  QDropEvent drop(point, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(Editor->viewport(), &drop);
+  EXPECT_EQ("WHERE D > $VStart$ AND E", Editor->Text());
+  EXPECT_GT(edited.count(), 0);
+  EXPECT_EQ(Expected(), Shown());
 }
 
 } // namespace
