@@ -48,7 +48,11 @@ QIcon Swatch(const QColor& colour) {
   QPainter painter(&pixmap);
   painter.setPen(QColor(128, 128, 128));
   painter.drawRect(0, 0, 15, 15);
-  return QIcon(pixmap);
+  painter.end();
+  // A disabled combo still shows the colour in force.
+  QIcon icon(pixmap);
+  icon.addPixmap(pixmap, QIcon::Disabled);
+  return icon;
 }
 
 const char* const PreviewText = "SELECT TABLENAME.FIELDNAME\r\n"

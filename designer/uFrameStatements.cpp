@@ -192,6 +192,12 @@ public:
     const TStatementList* statements = Statements();
     if (!statements || index.row() >= statements->GetCount()) return {};
     if (role == Qt::DecorationRole && index.column() == colStatementType) return TypeIcon(index.row());
+    // Statements of a template stand out, in two tints by even and odd row
+    // (see-through, so the text stays readable on light and dark palettes).
+    if (role == Qt::BackgroundRole) {
+      if (statements->GetItem(index.row())->TemplateGUID.empty()) return {};
+      return index.row() % 2 == 0 ? QColor(255, 190, 0, 60) : QColor(0, 150, 255, 60);
+    }
     if (role != Qt::DisplayRole && role != Qt::EditRole) return {};
     // A value that cannot be read shows as empty.
     try {
@@ -352,7 +358,14 @@ TFrameStatements::TFrameStatements(TShellWindow& designer, QWidget* parent)
   FGrid->setSelectionBehavior(QAbstractItemView::SelectRows);
   FGrid->setSelectionMode(QAbstractItemView::ExtendedSelection);
   FGrid->setSortingEnabled(true);
-  FGrid->horizontalHeader()->setStretchLastSection(true);
+  // The SQL takes the room the other columns leave.
+  QHeaderView* header = FGrid->horizontalHeader();
+  header->setStretchLastSection(false);
+  header->setSectionResizeMode(TDsStatements::colStatementSee, QHeaderView::Stretch);
+  for (int column : {TDsStatements::colID, TDsStatements::colVisIndex, TDsStatements::colStatementType,
+                     TDsStatements::colSection, TDsStatements::colDB})
+    header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+  header->resizeSection(TDsStatements::colDescription, header->fontMetrics().horizontalAdvance('x') * 28);
   FGrid->horizontalHeader()->setSectionsMovable(true);
   FGrid->horizontalHeader()->setContextMenuPolicy(Qt::CustomContextMenu);
   FGrid->verticalHeader()->hide();

@@ -11,6 +11,7 @@
 #include "designer/uSQLEditor.h"
 #include "engine/uStatements.h"
 #include "engine/uVexaQuery.h"
+#include "tests/platform/FirebirdTestProcess.h"
 #include "tests/shell/ShellDemoTest.h"
 
 // The window a statements frame lives in.

@@ -89,6 +89,20 @@ TEST_F(FrameStatementsTest, ClickingARowMakesItsStatementCurrent) {
   query.OnStatementChange = nullptr;
 }
 
+TEST_F(FrameStatementsTest, TemplateRowsStandOutInTwoTints) {
+  TVexaQuery& query = MakeQuery({"S0", "S1", "S2"});
+  query.GetStatements().GetItem(1)->TemplateGUID = "{11111111-2222-3333-4444-555555555555}";
+  query.GetStatements().GetItem(2)->TemplateGUID = "{11111111-2222-3333-4444-555555555555}";
+  TTestDesigner& designer = Open(query);
+  const QAbstractItemModel* model = designer.Frame->Grid().model();
+  EXPECT_FALSE(model->index(0, 2).data(Qt::BackgroundRole).isValid());
+  const QColor odd = model->index(1, 2).data(Qt::BackgroundRole).value<QColor>();
+  const QColor even = model->index(2, 2).data(Qt::BackgroundRole).value<QColor>();
+  EXPECT_TRUE(odd.isValid());
+  EXPECT_TRUE(even.isValid());
+  EXPECT_NE(odd, even);
+}
+
 TEST_F(FrameStatementsTest, MovingSelectedRowsUpAndDown) {
   TVexaQuery& query = MakeQuery({"S0", "S1", "S2", "S3", "S4"});
   TTestDesigner& designer = Open(query);
