@@ -365,7 +365,7 @@ TFrameStatements::TFrameStatements(TShellWindow& designer, QWidget* parent)
   for (int column : {TDsStatements::colID, TDsStatements::colVisIndex, TDsStatements::colStatementType,
                      TDsStatements::colSection, TDsStatements::colDB})
     header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
-  header->resizeSection(TDsStatements::colDescription, header->fontMetrics().horizontalAdvance('x') * 28);
+  header->resizeSection(TDsStatements::colDescription, header->fontMetrics().horizontalAdvance('x') * 36);
   FGrid->horizontalHeader()->setSectionsMovable(true);
   FGrid->horizontalHeader()->setContextMenuPolicy(Qt::CustomContextMenu);
   FGrid->verticalHeader()->hide();

@@ -15,6 +15,7 @@
 #include <QTableView>
 #include <filesystem>
 
+#include "engine/outputs/uQueryHitlist.h"
 #include "engine/uQueryParams.h"
 #include "foundation/ksFormatUtils.h"
 #include "foundation/ksSysUtils.h"
@@ -328,6 +329,15 @@ TEST_F(FrameStatementsTest, ReplaceInSelectedChangesOnlyTheSelectedStatements) {
       SQLOf(query));
   EXPECT_FALSE(designer.Frame->ReplaceInSelected("nothing", "x", false));
   EXPECT_EQ("select READCODE from A", designer.Frame->Editor().Text());
+  // Renaming the output fields too: a hit list on the field follows.
+  auto* hitlist = dynamic_cast<TQueryOutputHitlist*>(query.AddOutput(otHitlist));
+  ASSERT_NE(nullptr, hitlist);
+  hitlist->FieldName = "PATID";
+  query.GetStatements().GetItem(2)->SetSQL("select PATID from C");
+  designer.Frame->SelectStatements({2});
+  EXPECT_TRUE(designer.Frame->ReplaceInSelected("PATID", "PATIENT_ID", true));
+  EXPECT_EQ("PATIENT_ID", hitlist->FieldName);
+  EXPECT_EQ("select PATIENT_ID from C", query.GetStatements().GetItem(2)->GetSQL());
 }
 
 TEST_F(FrameStatementsTest, NamedLayoutsAreFilesOfTheConfigurationFolder) {
