@@ -20,6 +20,7 @@
 #include <QSortFilterProxyModel>
 #include <QSplitter>
 #include <QStyle>
+#include <QStyledItemDelegate>
 #include <QTableView>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -330,6 +331,42 @@ private:
 
 namespace {
 
+// The editors of the grid's "Section" and "DB" columns: the query's
+// description tags (any other may be typed) and the host databases.
+class TStatementDelegate : public QStyledItemDelegate {
+public:
+  TStatementDelegate(QObject* parent, std::function<QStringList(int column)> items)
+      : QStyledItemDelegate(parent), FItems(std::move(items)) {}
+
+  QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,
+                        const QModelIndex& index) const override {
+    const int column = index.column();
+    if (column != TDsStatements::colSection && column != TDsStatements::colDB)
+      return QStyledItemDelegate::createEditor(parent, option, index);
+    auto* combo = new QComboBox(parent);
+    combo->setEditable(column == TDsStatements::colSection);
+    combo->addItems(FItems(column));
+    return combo;
+  }
+  void setEditorData(QWidget* editor, const QModelIndex& index) const override {
+    if (auto* combo = qobject_cast<QComboBox*>(editor)) {
+      combo->setCurrentText(index.data(Qt::EditRole).toString());
+      return;
+    }
+    QStyledItemDelegate::setEditorData(editor, index);
+  }
+  void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override {
+    if (auto* combo = qobject_cast<QComboBox*>(editor)) {
+      model->setData(index, combo->currentText(), Qt::EditRole);
+      return;
+    }
+    QStyledItemDelegate::setModelData(editor, model, index);
+  }
+
+private:
+  std::function<QStringList(int column)> FItems;
+};
+
 // The grid's sort: any column but "Edit".
 class TStatementSort : public QSortFilterProxyModel {
 public:
@@ -374,6 +411,17 @@ TFrameStatements::TFrameStatements(TShellWindow& designer, QWidget* parent)
   FGrid->setDropIndicatorShown(true);
   FGrid->setDefaultDropAction(Qt::CopyAction);
   FGrid->setDragDropMode(QAbstractItemView::DropOnly);
+  FGrid->setItemDelegate(new TStatementDelegate(FGrid, [this](int column) {
+    QStringList items;
+    if (column == TDsStatements::colDB) {
+      for (int i = 0; i < FDatabaseCombo->count(); ++i)
+        items << FDatabaseCombo->itemText(i);
+    } else if (FQuery) {
+      for (const std::string& tag : FQuery->GetStatements().GetDescriptionTags())
+        items << ToQ(tag);
+    }
+    return items;
+  }));
   FGrid->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
                          QAbstractItemView::AnyKeyPressed);
   for (int column :

@@ -400,6 +400,19 @@ TEST_F(FrameStatementsTest, ChoosingASectionTagsTheSelectedStatements) {
   EXPECT_EQ("REPORT", query.GetStatements().GetItem(1)->GetDescriptionTag());
   EXPECT_EQ("REPORT", query.GetStatements().GetItem(2)->GetDescriptionTag());
   EXPECT_EQ("SETUP", query.GetStatements().GetItem(0)->GetDescriptionTag());
+  // The grid's "Section" column edits with the same tags.
+  QTableView& grid = designer.Frame->Grid();
+  grid.setColumnHidden(6, false);
+  const QModelIndex cell = grid.model()->index(0, 6);
+  grid.setCurrentIndex(cell);
+  grid.edit(cell);
+  auto* editor = grid.viewport()->findChild<QComboBox*>();
+  ASSERT_NE(nullptr, editor);
+  EXPECT_NE(-1, editor->findText("REPORT"));
+  editor->setCurrentText("REPORT");
+  QTest::keyClick(editor, Qt::Key_Return);
+  EXPECT_EQ("REPORT", query.GetStatements().GetItem(0)->GetDescriptionTag());
+  EXPECT_EQ("REPORT: ", query.GetStatements().GetItem(0)->GetDescription().substr(0, 8));
 }
 
 } // namespace
