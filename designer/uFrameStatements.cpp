@@ -46,6 +46,7 @@
 #include "foundation/uQuorinParams.h"
 #include "hostdb/ksErrorSink.h"
 #include "hostdb/uHostObjects.h"
+#include "shell/uSessionWork.h"
 #include "shell/uShellWindow.h"
 
 namespace {
@@ -1054,7 +1055,7 @@ void TFrameStatements::PlacePopup(QWidget& popup, int width, int height) {
 }
 
 bool TFrameStatements::ShowCompletionList() {
-  if (!FQuery || FRunning || FEditor->isReadOnly()) return false;
+  if (!FQuery || FRunning || FEditor->isReadOnly() || FCompleting) return false;
   StoreEditorText();
   // The engine counts characters of the stored text (CR LF as two).
   const std::string& text = FEditor->Text();
@@ -1062,8 +1063,31 @@ bool TFrameStatements::ShowCompletionList() {
   int characters = 0;
   for (int i = 0; i < bytes; ++i)
     if ((static_cast<unsigned char>(text[static_cast<std::size_t>(i)]) & 0xC0) != 0x80) ++characters;
-  std::vector<TCompletionEntry> lines;
-  if (!FQuery->GetCompletionList(lines, characters) || lines.empty()) return false;
+  // The list may read the host's dictionary: a job of the session's work
+  // service, with the editor read-only until the list is there.
+  auto lines = std::make_shared<std::vector<TCompletionEntry>>();
+  auto any = std::make_shared<bool>(false);
+  TVexaQuery* query = FQuery;
+  FCompleting = true;
+  FEditor->setReadOnly(true);
+  SessionWork().Submit(
+      "Reading the completion list",
+      [query, lines, any, characters] { *any = query->GetCompletionList(*lines, characters); }, this,
+      [this, lines, any](const std::string& error) {
+        FCompleting = false;
+        FEditor->setReadOnly(FRunning || FEditorReadOnly);
+        if (!error.empty()) {
+          FDesigner.Context().Prompter.MessageDlg(error, TMsgDlgType::mtError, mbOK);
+          return;
+        }
+        // Nothing to offer, or a run began meanwhile: nothing shows.
+        if (!*any || lines->empty() || FRunning) return;
+        ShowCompletionItems(*lines);
+      });
+  return true;
+}
+
+void TFrameStatements::ShowCompletionItems(const std::vector<TCompletionEntry>& lines) {
   FCompletionList->clear();
   QStyle* style = QApplication::style();
   const TStatement* statement = CurrentStatement();
@@ -1109,7 +1133,6 @@ bool TFrameStatements::ShowCompletionList() {
   FCompletionList->raise();
   FCompletionList->setCurrentRow(0);
   FCompletionList->setFocus();
-  return true;
 }
 
 void TFrameStatements::ChooseCompletion() {

@@ -23,6 +23,7 @@ class QTableView;
 class TDsStatements;
 class TQueryParameter;
 class TShellWindow;
+struct TCompletionEntry;
 class TSQLEditor;
 class TStatement;
 class TVexaQuery;
@@ -140,8 +141,12 @@ signals:
 
 public:
   // --- Pop-ups of the SQL editor (Ctrl+H, Ctrl+Q, Ctrl+D)
-  // False when the completion list has nothing for the caret.
+  // Asks for the completion list at the caret as a job of the session's work
+  // service (it may read the host's dictionary); the list shows when the job
+  // ends with entries. False when it cannot be asked now.
   bool ShowCompletionList();
+  // A request for the completion list is under way.
+  bool Completing() const { return FCompleting; }
   void ShowVariableList();
   void ShowDatePicker();
   QListWidget& CompletionList() const { return *FCompletionList; }
@@ -179,6 +184,7 @@ private:
   void SectionChosen(const QString& tag);
   void DatabaseChosen(int item);
   void PlacePopup(QWidget& popup, int width, int height);
+  void ShowCompletionItems(const std::vector<TCompletionEntry>& lines);
   void ChooseCompletion();
   void ChooseVariable();
   void DatePickerDone();
@@ -199,6 +205,7 @@ private:
   int FSerial = 0;
   bool FLoaded = false;
   bool FDateCancelled = false;
+  bool FCompleting = false;
   TShellWindow& FDesigner;
   TVexaQuery* FQuery = nullptr;
   TDsStatements* FDataSource = nullptr;

@@ -276,6 +276,11 @@ TEST_F(FrameStatementsTest, CompletionListOffersTheHostsTablesInsideTheEditor) {
   TSQLEditor& editor = designer.Frame->Editor();
   TypeAt(editor, 14, "");
   QTest::keyClick(&editor, Qt::Key_H, Qt::ControlModifier);
+  // The list is read by the session's work service; the editor waits read-only.
+  EXPECT_TRUE(designer.Frame->Completing());
+  EXPECT_TRUE(editor.isReadOnly());
+  WaitForSessionWork();
+  EXPECT_FALSE(editor.isReadOnly());
   QListWidget& list = designer.Frame->CompletionList();
   ASSERT_TRUE(list.isVisible());
   ASSERT_GT(list.count(), 0);
