@@ -200,6 +200,12 @@ public:
       if (statements->GetItem(index.row())->TemplateGUID.empty()) return {};
       return index.row() % 2 == 0 ? QColor(255, 190, 0, 60) : QColor(0, 150, 255, 60);
     }
+    // A cell too narrow for its text shows it whole as a tip.
+    if (role == Qt::ToolTipRole) {
+      if (index.column() == colStatementSee) return ToQ(statements->GetItem(index.row())->GetSQL());
+      if (index.column() == colDescription) return ToQ(statements->GetItem(index.row())->GetDescription());
+      return {};
+    }
     if (role != Qt::DisplayRole && role != Qt::EditRole) return {};
     // A value that cannot be read shows as empty.
     try {

@@ -62,6 +62,9 @@ TEST_F(FrameStatementsTest, TypingStoresTheSQLWithItsLineBreaksAndRecolours) {
   // The grid's one-line SQL follows.
   EXPECT_EQ("select a from b where c = 'x'",
             designer.Frame->Grid().model()->index(0, 2).data().toString().toStdString());
+  // Its tip shows the SQL whole, on its lines.
+  EXPECT_EQ("select a\r\nfrom b\r\nwhere c = 'x'",
+            designer.Frame->Grid().model()->index(0, 2).data(Qt::ToolTipRole).toString().toStdString());
   // Every keystroke's colouring is the colouring of the whole text.
   EXPECT_EQ(ColourSQL(editor.Text()), editor.Colouring());
   // The keyword of the new line shows in the reserved-words colour.
