@@ -13,6 +13,7 @@
 
 #include <algorithm>
 
+#include "designer/uEditorOptionsDlg.h"
 #include "engine/uRepository.h"
 #include "foundation/ksErrorCodes.h"
 #include "foundation/ksStringFuncs.h"
@@ -167,7 +168,7 @@ void TMainForm::CreateCommands() {
   AddCommand("dxBarBHelp", "Help", [] {
     if (RvnClientDM) RvnClientDM->ShowHelpTopic("themainwindow");
   })->setIcon(style->standardIcon(QStyle::SP_DialogHelpButton));
-  AddCommand("dxBarButtonEditorOptions", "Options", [] {});
+  AddCommand("dxBarButtonEditorOptions", "Options", [this] { ExecuteEditorOptionsDlg(FContext, this); });
   auto* helpKey = new QShortcut(QKeySequence::HelpContents, this);
   connect(helpKey, &QShortcut::activated, FShell.Action("dxBarBHelp"), &QAction::trigger);
 
@@ -236,6 +237,7 @@ QMenu* TMainForm::Menu(const std::string& name) const {
 
 bool TMainForm::CommandLanded(const std::string& name) const {
   if (name == "FileNew1") return static_cast<bool>(FWindows.CreateQueryWindow);
+  if (name == "dxBarButtonEditorOptions") return true;
   return LandedCommands.count(name) != 0;
 }
 

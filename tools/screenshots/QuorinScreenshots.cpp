@@ -16,6 +16,7 @@
 #include <QPalette>
 #include <QStyleFactory>
 #include <QTemporaryDir>
+#include <QVBoxLayout>
 #include <QWidget>
 
 #include <cstdlib>
@@ -27,7 +28,13 @@
 #include <string>
 #include <vector>
 
+#include "designer/uEditorOptionsDlg.h"
+#include "designer/uFrameStatements.h"
+#include "designer/uSQLEditor.h"
 #include "engine/uEngineStart.h"
+#include "engine/uQueryParams.h"
+#include "engine/uStatements.h"
+#include "engine/uVexaQuery.h"
 #include "foundation/uQuorinParams.h"
 #include "hostdb/ksErrorSink.h"
 #include "hostdb/uHostObjects.h"
@@ -86,6 +93,44 @@ struct TShots {
   }
 };
 
+// The designer's Edit page on a query of three statements, the second current.
+class TStatementsShot : public QWidget {
+public:
+  explicit TStatementsShot(TShellContext context) : Shell(*this, std::move(context)) {
+    setWindowTitle("Statements");
+    Query.SetSQLName("Diabetes review");
+    Query.GetParameters().AddNew().SetParamName("Start Date");
+    const char* const statements[][2] = {
+        {"Register: patients",
+         "CREATE TABLE #DIAB AS\r\nSELECT P.PATIENT_ID, P.SURNAME, P.DOB\r\nFROM PATIENTS P"},
+        {"Register: reviews",
+         "SELECT D.PATIENT_ID, D.SURNAME, COUNT(E.READCODE) AS REVIEWS\r\nFROM #DIAB D\r\n"
+         "  INNER JOIN EVENTS E ON (E.PATIENT_ID = D.PATIENT_ID)\r\nWHERE E.EVENTDATE BETWEEN $VStart Date$ "
+         "AND "
+         "$TODAY\r\n  AND E.READCODE LIKE 'C10%'\r\nGROUP BY D.PATIENT_ID, D.SURNAME\r\nORDER BY D.SURNAME"},
+        {"Totals", "SELECT COUNT(*) FROM #DIAB"}};
+    for (const auto& statement : statements) {
+      TStatement& added = Query.GetStatements().AddNew();
+      added.SetDescription(statement[0]);
+      added.SetSQL(statement[1]);
+    }
+    Query.SetCurrentStatementQuiet(1);
+    auto* layout = new QVBoxLayout(this);
+    Frame = new TFrameStatements(Shell, this);
+    layout->addWidget(Frame);
+    Frame->SetQuery(&Query);
+    Frame->FillHostDataBases();
+    Frame->Reload();
+    Frame->Editor().SetCursorBytePosition(40);
+    resize(900, 600);
+  }
+  // The frame goes before the query it shows.
+  ~TStatementsShot() override { delete Frame; }
+  TShellWindow Shell;
+  TVexaQuery Query;
+  TFrameStatements* Frame;
+};
+
 struct TShot {
   const char* Name;
   std::function<QWidget*(TShots& shots)> Make;
@@ -123,6 +168,15 @@ const TShot Shots[] = {
        dialog->Label->setText("Name of the new category");
        dialog->Edit->setText("Chronic disease");
        return dialog;
+     }},
+    {"EditorOptions",
+     [](TShots& s) -> QWidget* {
+       return s.Own(
+           std::make_unique<TEditorOptionsDlg>(TShellContext{s.Params, s.DataModule, s.Prompter, {}}));
+     }},
+    {"StatementsFrame",
+     [](TShots& s) -> QWidget* {
+       return s.Own(std::make_unique<TStatementsShot>(TShellContext{s.Params, s.DataModule, s.Prompter, {}}));
      }},
     {"PromptInformation",
      [](TShots& s) {
