@@ -78,14 +78,15 @@ struct TFileCloser {
   }
 };
 
-// The server's last reply line; what the client sends (the login among it)
-// is never looked at.
+// The server's first refusal (a reply line with a 4xx or 5xx code); what the
+// client sends (the login among it) is never looked at.
 int RecordServerReply(CURL*, curl_infotype type, char* data, size_t size, void* user) {
-  if (type == CURLINFO_HEADER_IN) {
+  auto& refusal = *static_cast<std::string*>(user);
+  if (type == CURLINFO_HEADER_IN && refusal.empty() && size > 0 && (data[0] == '4' || data[0] == '5')) {
     std::string line(data, size);
     while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
       line.pop_back();
-    if (!line.empty()) *static_cast<std::string*>(user) = line;
+    refusal = line;
   }
   return 0;
 }
