@@ -144,6 +144,7 @@ TdlgEmailOutput::TdlgEmailOutput(const TShellContext& context, const std::string
     if (!folder.isEmpty()) edWebMailDir->setText(folder);
   });
 
+  resize(sizeHint().expandedTo(QSize(fontMetrics().averageCharWidth() * 72, 0)));
   FShell = std::make_unique<TShellWindow>(*this, context);
   FShell->OnRestoreState = [this](TKsIniFileStore& store, const std::string&) {
     edWebMailDir->setText(QStr(store.ReadString("Email", "WebMailDir", "")));

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/mail/uKsMAPI.h"
+#include "tests/support/TestDesktop.h"
 #include "tests/support/TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -155,70 +156,37 @@ TEST_F(KsMAPISmtp, RefusalsAreClearErrors) {
   EXPECT_EQ(ReadBack(), "");
 }
 
-// The desktop set up with one mail program of the test's own: a handler of
-// mail links that records the link it is given.
 class KsMAPIDesktop : public ::testing::Test {
 protected:
-  void SetUp() override {
-    fs::create_directories(Desktop.Path() / "data/applications");
-    fs::create_directories(Desktop.Path() / "config");
-    Record = Desktop.File("record.txt");
-    WriteFileBytes(Desktop.File("handler.sh"), "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + Record + "'\n");
-    fs::permissions(Desktop.File("handler.sh"), fs::perms::owner_all);
-    WriteFileBytes(Desktop.File("data/applications/testmail.desktop"),
-                   "[Desktop Entry]\nType=Application\nName=Test Mail\nExec=" + Desktop.File("handler.sh") +
-                       " %u\nMimeType=x-scheme-handler/mailto;\n");
-    WriteFileBytes(Desktop.File("config/mimeapps.list"),
-                   "[Default Applications]\nx-scheme-handler/mailto=testmail.desktop\n");
-    for (const char* name :
-         {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_DATA_DIRS", "XDG_CURRENT_DESKTOP", "DESKTOP_SESSION",
-          "KDE_FULL_SESSION", "GNOME_DESKTOP_SESSION_ID", "BROWSER", "DISPLAY", "WAYLAND_DISPLAY"}) {
-      if (const char* value = std::getenv(name)) Saved.emplace_back(name, value);
-      unsetenv(name);
-    }
-    setenv("XDG_DATA_HOME", Desktop.File("data").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", Desktop.File("config").c_str(), 1);
-    setenv("XDG_DATA_DIRS", Desktop.File("none").c_str(), 1);
-    // The desktop's helpers hand links to applications only in a graphical
-    // session; the handler itself needs no display.
-    setenv("WAYLAND_DISPLAY", "wayland-test", 1);
-  }
-  void TearDown() override {
-    for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_DATA_DIRS", "WAYLAND_DISPLAY"})
-      unsetenv(name);
-    for (const auto& [name, value] : Saved)
-      setenv(name.c_str(), value.c_str(), 1);
-  }
-  TTempDir Desktop;
-  std::string Record;
-  std::vector<std::pair<std::string, std::string>> Saved;
+  TTestDesktop Desktop;
+  TTempDir Dir;
 };
 
 TEST_F(KsMAPIDesktop, ShownToTheUserThroughTheMailLinkHandler) {
-  WriteFileBytes(Desktop.File("out.csv"), "1,2\n");
+  WriteFileBytes(Dir.File("out.csv"), "1,2\n");
   TMailMessage message;
   message.Recipients = {"lab@example.org"};
   message.Subject = "Output & more";
   message.Body = "See attached";
-  message.Attachments = {Desktop.File("out.csv")};
+  message.Attachments = {Dir.File("out.csv")};
   // Neither a server nor a command: sending at once falls back to showing.
   TKsMAPI mail{TMailSettings{}};
   EXPECT_EQ(mail.GetDefaultClientName(), "Test Mail");
   for (TMailMode mode : {mmShowToUser, mmSubmitAndDeliver}) {
-    fs::remove(Record);
+    fs::remove(Desktop.Record);
     EXPECT_EQ(mail.SendMail(message, mode), TMailOutcome::ShownToUser);
-    const std::string link = ReadFileBytes(Record);
+    const std::string link = Desktop.MailLink();
     EXPECT_EQ(link.rfind("mailto:lab@example.org?", 0), 0u) << link;
     EXPECT_NE(link.find("subject=Output%20%26%20more"), std::string::npos) << link;
     EXPECT_NE(link.find("body=See%20attached"), std::string::npos) << link;
-    EXPECT_NE(link.find("attach=" + Desktop.File("out.csv")), std::string::npos) << link;
+    EXPECT_NE(link.find("attach=" + Dir.File("out.csv")), std::string::npos) << link;
   }
 }
 
 TEST_F(KsMAPIDesktop, MailCommandGetsTheMessageAndEveryRecipient) {
-  const std::string command = Desktop.File("sendmail.sh");
-  WriteFileBytes(command, "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + Desktop.File("args.txt") + "'\ncat > '" +
-                              Desktop.File("message.eml") + "'\n");
+  const std::string command = Dir.File("sendmail.sh");
+  WriteFileBytes(command, "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + Dir.File("args.txt") + "'\ncat > '" +
+                              Dir.File("message.eml") + "'\n");
   fs::permissions(command, fs::perms::owner_all);
   TMailSettings settings;
   settings.Command = command + " -i";
@@ -230,8 +198,8 @@ TEST_F(KsMAPIDesktop, MailCommandGetsTheMessageAndEveryRecipient) {
   message.Subject = "Support for Demo";
   message.Body = "Body text";
   EXPECT_EQ(mail.SendMail(message, mmSubmitAndDeliver), TMailOutcome::Sent);
-  EXPECT_EQ(ReadFileBytes(Desktop.File("args.txt")), "-i\n--\ngp@example.org\nhidden@example.org\n");
-  const std::string sent = ReadFileBytes(Desktop.File("message.eml"));
+  EXPECT_EQ(ReadFileBytes(Dir.File("args.txt")), "-i\n--\ngp@example.org\nhidden@example.org\n");
+  const std::string sent = ReadFileBytes(Dir.File("message.eml"));
   EXPECT_NE(sent.find("Subject: Support for Demo\r\n"), std::string::npos);
   EXPECT_EQ(sent.find("hidden@example.org"), std::string::npos);
 
