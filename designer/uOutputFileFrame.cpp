@@ -130,6 +130,7 @@ TOutputFileFrame::TOutputFileFrame(const TShellContext& context, QWidget* parent
   connect(lvFiles, &QTreeWidget::itemDoubleClicked, this, [this] { OpenOutput(); });
   connect(lvFiles, &QTreeWidget::itemActivated, this, [this] { OpenOutput(); });
   connect(lvFiles, &QTreeWidget::itemSelectionChanged, this, [this] { UpdateActions(); });
+  connect(lvFiles, &QTreeWidget::currentItemChanged, this, [this] { UpdateActions(); });
   UpdateActions();
 }
 
