@@ -11,9 +11,11 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QStyle>
 #include <QTabWidget>
+#include <QThread>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <filesystem>
@@ -239,26 +241,56 @@ std::string TdlgEmailOutput::InstructionsText(const std::vector<std::string>& co
 void TdlgEmailOutput::OKClick() {
   if (!OKAllowed()) return;
   FEncrypted = cbKey->currentIndex() > 0;
-  std::vector<std::string> attachments = FFiles;
-  std::string envelope;
-  if (FEncrypted) {
-    QApplication::setOverrideCursor(Qt::WaitCursor);
+  if (!FEncrypted) {
+    Deliver(FFiles, "");
+    return;
+  }
+  // Large files take a while: encrypted off the window thread, under the
+  // hourglass, with OK disabled and no closing until it ends.
+  FSending = true;
+  UpdateOK();
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  const std::vector<std::string> files = FFiles;
+  const std::string keyFile = (fs::path(FKeyFolder) / StdStr(cbKey->currentText())).string();
+  QPointer<TdlgEmailOutput> self(this);
+  QThread* thread = QThread::create([self, files, keyFile] {
+    std::string envelope, error;
+    TKsCryptSite site;
     try {
       TDMEncrypt encrypt;
-      encrypt.EncryptFiles(FFiles, (fs::path(FKeyFolder) / StdStr(cbKey->currentText())).string(), FSite,
-                           envelope);
+      encrypt.EncryptFiles(files, keyFile, site, envelope);
     } catch (const std::exception& e) {
-      QApplication::restoreOverrideCursor();
-      FContext.DataModule.ReportError(e.what(), ecOutputEncryption);
-      return;
+      error = e.what();
     }
-    QApplication::restoreOverrideCursor();
-    attachments = {envelope};
-  }
+    QMetaObject::invokeMethod(
+        qApp,
+        [self, envelope, error, site] {
+          QApplication::restoreOverrideCursor();
+          if (!self) {
+            std::error_code ec;
+            if (!envelope.empty()) fs::remove(envelope, ec);
+            return;
+          }
+          self->FSending = false;
+          self->UpdateOK();
+          if (!error.empty()) {
+            self->FContext.DataModule.ReportError(error, ecOutputEncryption);
+            return;
+          }
+          self->FSite = site;
+          self->Deliver({envelope}, envelope);
+        },
+        Qt::QueuedConnection);
+  });
+  connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+  thread->start();
+}
 
+void TdlgEmailOutput::Deliver(const std::vector<std::string>& attachments, const std::string& envelope) {
   if (pcMailType->currentIndex() == 1) {
     const std::string folder = StdStr(edWebMailDir->text());
     std::vector<std::string> copied;
+    std::error_code ec;
     try {
       for (const auto& file : attachments) {
         const fs::path target = fs::path(folder) / fs::path(file).filename();
@@ -267,14 +299,11 @@ void TdlgEmailOutput::OKClick() {
       }
       SafeSaveFile((fs::path(folder) / InstructionsFileName).string(), InstructionsText(copied));
     } catch (const std::exception& e) {
-      if (!envelope.empty()) fs::remove(envelope);
+      if (!envelope.empty()) fs::remove(envelope, ec);
       FContext.Prompter.MessageDlg(e.what(), TMsgDlgType::mtError, mbOK);
       return;
     }
-    if (!envelope.empty()) {
-      std::error_code ec;
-      fs::remove(envelope, ec);
-    }
+    if (!envelope.empty()) fs::remove(envelope, ec);
     ShellOpenFile(folder, folder);
     ShellOpenFile((fs::path(folder) / InstructionsFileName).string(), folder);
     if (FEncrypted) QGuiApplication::clipboard()->setText(QStr(FSite.Email));
@@ -299,6 +328,12 @@ void TdlgEmailOutput::OKClick() {
     }
     accept();
   });
+}
+
+void TdlgEmailOutput::done(int result) {
+  // Only the dialog's own work holds it open: the session's other work does not.
+  if (FSending) return;
+  QDialog::done(result);
 }
 
 bool ExecuteEmailOutputDlg(const TShellContext& context, const std::string& subject,

@@ -57,11 +57,16 @@ public:
   // The text of the web mail instructions for the copied files.
   std::string InstructionsText(const std::vector<std::string>& copiedFiles) const;
 
+  // Refused while the files are being encrypted or handed over.
+  void done(int result) override;
+
 protected:
   void showEvent(QShowEvent* event) override;
 
 private:
   void UpdateOK();
+  // Copies the attachments to the web mail folder or hands them to the mail program.
+  void Deliver(const std::vector<std::string>& attachments, const std::string& envelope);
   TShellContext FContext;
   std::string FSubject;
   std::string FKeyFolder;

@@ -40,7 +40,7 @@ QIcon FileIcon(const QString& kind, const QColor& colour, bool missing, const QW
     pixmap.fill(Qt::transparent);
     QPainter painter(&pixmap);
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.setOpacity(missing ? 0.45 : 1.0);
+    painter.setOpacity(missing ? 0.6 : 1.0);
     const QRectF page(size * 0.15, size * 0.05, size * 0.7, size * 0.9);
     painter.setPen(QPen(widget.palette().color(QPalette::WindowText), std::max(1.0, size / 24.0)));
     painter.setBrush(Qt::white);
@@ -54,10 +54,17 @@ QIcon FileIcon(const QString& kind, const QColor& colour, bool missing, const QW
     painter.setPen(Qt::white);
     painter.drawText(band, Qt::AlignCenter, kind);
     if (missing) {
+      // A red badge with a cross in the corner: the kind stays readable.
       painter.setOpacity(1.0);
-      painter.setPen(QPen(QColor(200, 30, 30), std::max(1.5, size / 10.0)));
-      painter.drawLine(QPointF(size * 0.2, size * 0.2), QPointF(size * 0.8, size * 0.8));
-      painter.drawLine(QPointF(size * 0.8, size * 0.2), QPointF(size * 0.2, size * 0.8));
+      const QRectF badge(size * 0.5, size * 0.5, size * 0.5, size * 0.5);
+      painter.setPen(Qt::NoPen);
+      painter.setBrush(QColor(200, 30, 30));
+      painter.drawEllipse(badge);
+      painter.setPen(QPen(Qt::white, std::max(1.2, size / 14.0)));
+      const qreal inset = size * 0.14;
+      painter.drawLine(badge.topLeft() + QPointF(inset, inset), badge.bottomRight() - QPointF(inset, inset));
+      painter.drawLine(badge.topRight() + QPointF(-inset, inset),
+                       badge.bottomLeft() + QPointF(inset, -inset));
     }
     icon.addPixmap(pixmap);
   }

@@ -157,6 +157,12 @@ void TSupportDlg::SendClick() {
   });
 }
 
+void TSupportDlg::done(int result) {
+  // Only the dialog's own work holds it open: the session's other work does not.
+  if (pnlSend->isVisible()) return;
+  QDialog::done(result);
+}
+
 void ExecuteSupportDlg(const TShellContext& context, const std::string& attachmentFile) {
   TSupportDlg dialog(context, QApplication::activeWindow());
   dialog.Subject = "Support for " + dialog.SiteText();

@@ -46,6 +46,8 @@ public:
   void SendClick();
   // The last send's error text (also shown in an error box); empty when sent.
   const std::string& LastError() const { return FLastError; }
+  // Refused while the mail is on its way.
+  void done(int result) override;
 
 private:
   void ShowAttachment();

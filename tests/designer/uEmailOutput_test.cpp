@@ -167,6 +167,10 @@ TEST_F(EmailOutputTest, RefusalsKeepTheDialogOpenOrUnopened) {
   WithDialog([&](TdlgEmailOutput& dialog) {
     EXPECT_EQ(dialog.lblName->text().toStdString(), "Lab");
     QTest::mouseClick(dialog.btnOK, Qt::LeftButton);
+    // Encrypting runs off the window thread; OK is back when it has ended.
+    EXPECT_FALSE(dialog.btnOK->isEnabled());
+    while (!dialog.btnOK->isEnabled())
+      QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     stayedOpen = dialog.isVisible();
     QTest::mouseClick(dialog.btnCancel, Qt::LeftButton);
   });
