@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "platform/mail/ksMailSecrets.h"
+#include "shell/uMailPortal.h"
 #include "shell/uQtAdapt.h"
 
 namespace {
@@ -62,6 +63,7 @@ THooksToken InstallMailServices() {
     return answered;
   };
   token.OnRemove([previous] { KsMAPI().Services.AskPassword = previous; });
+  token.Join(InstallMailPortal());
   return token;
 }
 
