@@ -25,10 +25,14 @@ packages=(
   # XML, crypto, zip, downloads, workbooks
   libpugixml-dev libxslt1-dev libxml2-dev libssl-dev libzip-dev zlib1g-dev
   libcurl4-openssl-dev libxlsxwriter-dev
+  # the mail password in the desktop's secret store; the desktop's mail helpers (xdg-email)
+  libsecret-1-dev xdg-utils
   # the loopback web server of the download tests
   libcpp-httplib-dev
   # the independent workbook reader of the tests
   python3-openpyxl
+  # the independent envelope reader and the loopback mail server of the mail tests
+  python3-cryptography python3-aiosmtpd
   # headless GUI and D-Bus tests (dbus-daemon and dbus-run-session come with dbus)
   xvfb xauth dbus dbus-x11 fonts-dejavu-core
   # xwininfo: the window titles a test reads from a display of its own

@@ -33,6 +33,7 @@
 #include "shell/uRvnClientDM.h"
 #include "shell/uSessionWork.h"
 #include "shell/uShellServices.h"
+#include "shell/uSupportDlg.h"
 #include "shell/uUserRights.h"
 #include "shell/uX5RequiresAction.h"
 
@@ -45,9 +46,9 @@ const char* const ProductTitle = "Kestrin Quorin";
 // Commands whose work is part of this build; the others wait for their
 // windows (designer, explorer, administration dialogs, repositories,
 // scripts, companion programs) and stay disabled.
-const std::set<std::string> LandedCommands = {
-    "FileExit1",      "ActionDeleteOrphans", "ActionDBInfo", "actWhatsThis", "ActionDropTempTables",
-    "ActionX5Config", "HelpAbout1",          "dxBarBHelp"};
+const std::set<std::string> LandedCommands = {"FileExit1",    "ActionDeleteOrphans",  "ActionDBInfo",
+                                              "actWhatsThis", "ActionDropTempTables", "ActionX5Config",
+                                              "HelpAbout1",   "dxBarBHelp",           "ActionSupport"};
 
 // Commands that work on the program or host databases: only after a login.
 const std::set<std::string> DatabaseCommands = {"ActionDeleteOrphans", "ActionDBInfo", "ActionDropTempTables",
@@ -148,7 +149,7 @@ void TMainForm::CreateCommands() {
   AddCommand("ActionUpdate", "Look for Update", [] {});
   AddCommand("ActionEditRepository", "&Edit repository", [] {});
   AddCommand("ActionNewRepository", "&New repository", [] {});
-  AddCommand("ActionSupport", "Support", [] {});
+  AddCommand("ActionSupport", "Support", [this] { ExecuteSupportDlg(FContext, SupportLogFile()); });
   AddCommand("ActionDeleteOrphans", "Delete Orphaned Queries", [this] {
     RunDatabaseWork("Deleting orphaned queries", [this] { FContext.DataModule.DeleteOrphanedQueries(); });
   });

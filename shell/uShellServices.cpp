@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "shell/uMailServices.h"
+
 const std::vector<TRepositoryDef>& RepositoryDefs(TQuorinParams& params) {
   return params.Slots.Ensure<TRepositoryDefList>().Items;
 }
@@ -15,5 +17,6 @@ THooksToken InstallShellServices(TQuorinParams& params) {
     if (previous) previous(session, list);
   };
   token.OnRemove([&params, previous] { params.Services.SetRepositories = previous; });
+  token.Join(InstallMailServices());
   return token;
 }

@@ -239,13 +239,13 @@ TEST_F(MainFormTest, CommandsOfLaterWindowsStayDisabled) {
   TMainForm& form = LoggedInForm(TDemoRunSetup::Login, TDemoRunSetup::Password);
   form.UpdateActions();
   for (const char* name : {"ActDbExplorer", "ActionCategories", "ActionUsers", "ActionSQLHelp",
-                           "ActionUpdate", "ActionEditRepository", "ActionNewRepository", "ActionSupport",
-                           "ActionScheduler", "ActionKestrinMerge", "ActionScript"})
+                           "ActionUpdate", "ActionEditRepository", "ActionNewRepository", "ActionScheduler",
+                           "ActionKestrinMerge", "ActionScript"})
     EXPECT_FALSE(form.Action(name)->isEnabled()) << name;
   EXPECT_TRUE(form.Action("dxBarButtonEditorOptions")->isEnabled());
   // The demo's primary host is on SQLite: no Firebird statistics.
   EXPECT_FALSE(form.Action("ActionDBInfo")->isEnabled());
-  EXPECT_EQ(11u, form.UnavailableCommands().size());
+  EXPECT_EQ(10u, form.UnavailableCommands().size());
 }
 
 TEST_F(MainFormTest, WindowsAreListedByTheKeyOfWhatTheyShow) {

@@ -153,6 +153,13 @@ const std::vector<TDemoInstallSetting>& DemoInstallSettings() {
       {"DownloadMaxBytes", "536870912"},
       {"DownloadCABundle", "/etc/ssl/certs/ca-certificates.crt"},
       {"AutomationAccessKey", "Demo automation access key: for generated data only"},
+      // Mail: no server or command, so the demo shows every mail to the user
+      // through the desktop's mail program.
+      {"SupportMailbox", "support@example.org"},
+      {"MailFrom", "demo.practice@example.org"},
+      {"MailSMTPServer", ""},
+      {"MailSMTPUser", ""},
+      {"MailCommand", ""},
   };
   return settings;
 }

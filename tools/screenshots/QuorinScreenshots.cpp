@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPalette>
+#include <QPlainTextEdit>
 #include <QStyleFactory>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
@@ -29,8 +30,11 @@
 #include <vector>
 
 #include "designer/uEditorOptionsDlg.h"
+#include "designer/uEmailOutput.h"
 #include "designer/uFrameStatements.h"
+#include "designer/uOutputFileFrame.h"
 #include "designer/uSQLEditor.h"
+#include "engine/outputs/uOutputGrid.h"
 #include "engine/uEngineStart.h"
 #include "engine/uQueryParams.h"
 #include "engine/uStatements.h"
@@ -50,6 +54,7 @@
 #include "shell/uRvnClientDM.h"
 #include "shell/uSessionWork.h"
 #include "shell/uShellServices.h"
+#include "shell/uSupportDlg.h"
 #include "shell/uX5RequiresAction.h"
 #include "tools/common/uToolMain.h"
 
@@ -83,6 +88,38 @@ struct TShots {
   }
   QWidget* Box(const std::string& message, TMsgDlgType dlgType, TMsgDlgButtons buttons) {
     return Own(TQtPrompter::CreateBox(message, dlgType, buttons));
+  }
+  TShellContext Context() {
+    return TShellContext{Params, DataModule, Prompter, [] { return SessionWork().Busy(); }};
+  }
+  // The support request, as the Support command or an error report opens it.
+  QWidget* Support(const std::string& errorText) {
+    auto* dialog = Own(std::make_unique<TSupportDlg>(Context()));
+    dialog->Subject = (errorText.empty() ? "Support for " : "Error from ") + dialog->SiteText();
+    dialog->SetAttachment(SupportLogFile());
+    if (!errorText.empty()) {
+      dialog->RzMemoSupport->setPlainText(QString::fromStdString(errorText));
+      dialog->pnlError->show();
+    }
+    return dialog;
+  }
+  // The output files of the demo's diabetes register (a workbook, a CSV file
+  // and the exported dataset), as its last run left them.
+  std::unique_ptr<TVexaQuery> OutputQuery;
+  QWidget* OutputFiles() {
+    OutputQuery = std::make_unique<TVexaQuery>();
+    OutputQuery->SetSQLName("Diabetes register");
+    for (auto [name, kind] : {std::pair{"Register", gekCOM}, std::pair{"Patients", gekCSV}}) {
+      auto* grid = dynamic_cast<TQueryOutputGrid*>(OutputQuery->GetOutputs().AddNew(otOutputGrid));
+      grid->SetOutputName(name);
+      grid->ExportToExcel = kind;
+    }
+    OutputQuery->CreateExportFile = true;
+    auto* frame = Own(std::make_unique<TOutputFileFrame>(Context()));
+    frame->Query = OutputQuery.get();
+    frame->Load();
+    frame->resize(frame->sizeHint().expandedTo(QSize(frame->fontMetrics().averageCharWidth() * 60, 0)));
+    return frame;
   }
   // The database information of the session's host on the page of that index.
   QWidget* DatabaseInformation(int page) {
@@ -161,6 +198,16 @@ const TShot Shots[] = {
      }},
     {"RemoteReportingAlert",
      [](TShots& s) -> QWidget* { return s.Own(std::make_unique<TdlgX5RequiresAction>()); }},
+    {"SupportRequest", [](TShots& s) { return s.Support(""); }},
+    {"SupportRequestError",
+     [](TShots& s) { return s.Support("Unable to connect to Host Database :Database not connected"); }},
+    {"EmailOutput",
+     [](TShots& s) -> QWidget* {
+       return s.Own(std::make_unique<TdlgEmailOutput>(
+           s.Context(), "Diabetes register output from Demo Practice", s.Params.GetKeyPath(),
+           std::vector<std::string>{s.Params.DefaultOutputPath + "/Diabetes register.xlsx"}));
+     }},
+    {"OutputFiles", [](TShots& s) { return s.OutputFiles(); }},
     {"TextPrompt",
      [](TShots& s) -> QWidget* {
        auto* dialog = s.Own(std::make_unique<TGetTextDlg>(s.Prompter));
@@ -292,7 +339,7 @@ int Run(const std::vector<std::string>& args, char** argv) {
     // Nothing modal (the remote-reporting alert) may open when the window shows.
     mainForm->ServerMode = true;
     mainForm->ShowInterface();
-    TShots shots{*params, *dataModule, prompter, *mainForm, {}};
+    TShots shots{*params, *dataModule, prompter, *mainForm, {}, {}};
     for (const TShot& shot : Shots) {
       try {
         QWidget* window = shot.Make(shots);
@@ -308,6 +355,7 @@ int Run(const std::vector<std::string>& args, char** argv) {
       }
     }
     shots.Made.clear();
+    shots.OutputQuery.reset();
     FreeProgressDlg();
     mainForm->close();
     mainForm.reset();
