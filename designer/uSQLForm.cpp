@@ -30,6 +30,7 @@
 #include "engine/uSQLLock.h"
 #include "engine/uStatements.h"
 #include "engine/uVexaQuery.h"
+#include "foundation/ksCancelToken.h"
 #include "foundation/ksGUID.h"
 #include "foundation/ksSafeSave.h"
 #include "foundation/uQuorinParams.h"
@@ -94,6 +95,8 @@ TSQLForm::TSQLForm(TShellContext context, QWidget* parent)
 }
 
 TSQLForm::~TSQLForm() {
+  // The grid reads the query's rows: it lets go before they go.
+  ResultGrid->Release();
   // The query may outlive the window in a job that still holds it; it no longer reports here.
   FQuery->OnStatementChange = nullptr;
   FQuery->OnDataSetOpen = nullptr;
@@ -108,6 +111,7 @@ void TSQLForm::CreatePages() {
   FrameStatements = new TStatementsPane(FShell, PageControl);
   FrameStatements->SetQuery(FQuery.get());
   FrameStatements->OnCurrentStatementChanged = [this] { StatementChanged(); };
+  FrameStatements->OnModified = [this] { MarkModified(); };
   PageControl->addTab(FrameStatements, "Edit");
   ResultGrid = new TResultGrid(PageControl);
   PageControl->addTab(ResultGrid, "Dataset");
@@ -254,40 +258,48 @@ void TSQLForm::CreateCommands() {
   QAction* paste = edit("EditPaste1", "&Paste", QKeySequence::Paste, "paste");
   QAction* selectAll = edit("EditSelectAll1", "Select &All", QKeySequence::SelectAll, "selectAll");
 
+  // Items show their command's shortcut; the command, which the window holds, answers it.
+  auto item = [this](QWidget* place, const std::string& itemName, const char* commandName) {
+    QAction* added = FShell.AddItem(place, itemName, commandName);
+    if (qobject_cast<QMenu*>(place))
+      added->setShortcutContext(Qt::WidgetShortcut);
+    else
+      added->setShortcut(QKeySequence());
+  };
   auto menu = [this](const char* caption) { return menuBar()->addMenu(caption); };
   QMenu* query = menu("&Query");
   for (const char* name : {"ActionSave", "ActionSaveAs", "ActionSaveSQLScript", "ActionSetPassword",
                            "ActionEmail", "dxBarBPublish"})
-    FShell.AddItem(query, std::string(name) + "Item", name);
+    item(query, std::string(name) + "Item", name);
   query->addSeparator();
-  FShell.AddItem(query, "ActionCloseItem", "ActionClose");
+  item(query, "ActionCloseItem", "ActionClose");
   QMenu* editMenu = menu("&Edit");
   for (QAction* action : {undo, cut, copy, paste, selectAll})
     editMenu->addAction(action);
   QMenu* statement = menu("&Statement");
   for (const char* name : {"ActionNewStatement", "ActionDelStatement", "ActionMoveStatementLeft",
                            "ActionMoveStatementRight", "ActionNextStatement", "ActionPreviousStatement"})
-    FShell.AddItem(statement, std::string(name) + "Item", name);
+    item(statement, std::string(name) + "Item", name);
   QMenu* run = menu("&Run");
   for (const char* name : {"ActionRunSQL", "ActionPrepareSQL", "ActionRunToCursor", "ActionRunfromHere",
                            "ActionRunAll", "ActionReset", "ActionDropTempTable", "ActionQueryKill",
                            "ActionOpenQueryResult", "dxBarBStatusWindow"})
-    FShell.AddItem(run, std::string(name) + "Item", name);
+    item(run, std::string(name) + "Item", name);
   run->addSeparator();
   run->addAction(ActionStop);
   QMenu* help = menu("&Help");
-  FShell.AddItem(help, "dxBarBHelpItem", "dxBarBHelp");
+  item(help, "dxBarBHelpItem", "dxBarBHelp");
 
   QToolBar* bar = addToolBar("Query");
   bar->setObjectName("dxBarManager1Bar1");
   for (const char* name : {"ActionSave", "ActionNewStatement", "ActionDelStatement"})
-    FShell.AddItem(bar, std::string("bar") + name, name);
+    item(bar, std::string("bar") + name, name);
   bar->addSeparator();
   for (const char* name : {"ActionRunSQL", "ActionRunToCursor", "ActionRunAll"})
-    FShell.AddItem(bar, std::string("bar") + name, name);
+    item(bar, std::string("bar") + name, name);
   bar->addAction(ActionStop);
   bar->addSeparator();
-  FShell.AddItem(bar, "barStatusWindow", "dxBarBStatusWindow");
+  item(bar, "barStatusWindow", "dxBarBStatusWindow");
 
   // Ctrl+Tab goes to the next designer window, before any control sees it.
   auto* next = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Tab), this);
@@ -428,6 +440,11 @@ void TSQLForm::TakeLock(std::function<void(bool)> opened) {
 void TSQLForm::FormShow() {
   if (FQuery->SQLID <= 0 && FQuery->GetStatements().GetCount() == 0) FQuery->GetStatements().AddNew();
   FQuery->SetCurrentStatementQuiet(0);
+  try {
+    FrameStatements->FillHostDataBases();
+  } catch (const std::exception&) {
+    // No session hosts (a designer made before the login): the primary host only.
+  }
   FrameStatements->Reload();
   UpdateCaption();
   FOpened = true;
@@ -549,7 +566,15 @@ void TSQLForm::StartRun(const std::string& name, int total, int done, std::funct
   FShell.OwnWorkRunning = true;
   FShell.UpdateActions();
   StateLabel->setText(QStr(name + "..."));
-  SessionWork().Submit(name, std::move(work), this, [this, ended](const std::string& error) {
+  // A Stop pressed before the job has started cancels it as it starts; once
+  // it runs, the service cancels it (the flag is set before the service is asked).
+  FStopRequested = std::make_shared<std::atomic<bool>>(false);
+  auto guarded = [work = std::move(work), stop = FStopRequested] {
+    if (stop->load())
+      if (TCancelToken* token = CurrentCancelToken()) token->Cancel();
+    work();
+  };
+  SessionWork().Submit(name, std::move(guarded), this, [this, ended](const std::string& error) {
     QMetaObject::invokeMethod(
         this, [this, ended, error] { EndRun(error, ended); }, Qt::QueuedConnection);
   });
@@ -583,6 +608,7 @@ void TSQLForm::EndRun(const std::string& error, const std::function<void(const s
 void TSQLForm::Stop() {
   if (!FRunning) return;
   StatusForm->Progress->SetProgressText("Stopping...");
+  if (FStopRequested) FStopRequested->store(true);
   SessionWork().Cancel();
 }
 

@@ -11,6 +11,7 @@
 // has ended.
 
 #include <QMainWindow>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -29,6 +30,8 @@ class TStatementsPane;
 class TVexaQuery;
 
 class TSQLForm : public QMainWindow {
+  Q_OBJECT
+
 public:
   // Page indexes of the page control.
   enum TPage {
@@ -142,6 +145,8 @@ private:
   bool FPageGuard = false;
   int FLastPage = pgEdit;
   TDateTime FRunStart{0};
+  // Set by Stop for the run's job (read on the worker).
+  std::shared_ptr<std::atomic<bool>> FStopRequested;
 };
 
 // The designer window on the query file (or a new query of that name), as

@@ -1,17 +1,15 @@
 #pragma once
-// What the designer window needs of its Edit page: the statements of the
-// query with the current one's SQL in an editor. The pane stands between the
-// window and the statements frame, so the window's run, save and close
-// logic depends on these few operations only.
+// What the designer window needs of its Edit page, over the statements frame
+// (statement grid and SQL editor): the window's run, save and close logic
+// depends on these few operations only, and while a run is under way the
+// pane keeps the user from changing the statements.
 
 #include <QWidget>
 #include <functional>
 #include <string>
 #include <vector>
 
-class QListWidget;
-class QPlainTextEdit;
-class QSplitter;
+class TFrameStatements;
 class TShellWindow;
 class TVexaQuery;
 
@@ -23,6 +21,8 @@ public:
   void SetQuery(TVexaQuery* query);
   // Statements and editor loaded from the query, the current one focused.
   void Reload();
+  // The host databases into the frame's "Database" choices.
+  void FillHostDataBases();
   int CurrentStatementIndex() const;
   void SetCurrentStatement(int index);
   // The editor's text into the current statement's SQL.
@@ -48,18 +48,14 @@ public:
 
   QWidget* Editor() const;
   QWidget* Grid() const;
+  TFrameStatements& Frame() const { return *FFrame; }
 
   // The user made another statement current.
   std::function<void()> OnCurrentStatementChanged;
+  // The frame changed the query.
+  std::function<void()> OnModified;
 
 private:
-  void LoadEditor();
-  TShellWindow& FDesigner;
-  TVexaQuery* FQuery = nullptr;
-  QSplitter* FSplitter;
-  QListWidget* FList;
-  QPlainTextEdit* FEditor;
-  bool FLoading = false;
+  TFrameStatements* FFrame;
   bool FRunning = false;
-  bool FReadOnly = false;
 };
