@@ -47,6 +47,7 @@ TdlgQueryPassword::TdlgQueryPassword(IPrompter& prompter, const std::string& pas
   layout->addLayout(top);
   layout->addLayout(form);
   layout->addWidget(buttons);
+  setMinimumWidth(fontMetrics().averageCharWidth() * 45);
 }
 
 void TdlgQueryPassword::OKButtonClick() {

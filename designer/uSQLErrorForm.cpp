@@ -100,9 +100,9 @@ void TSQLErrorFrame::ShowError(const std::string& message, const std::string& sq
   FMessage = UniformLineBreaks(message);
   MessageMemo->setPlainText(ShownText(FMessage));
   SQLMemo->setPlainText(ShownText(sql));
-  // The lower pane opened.
+  // The lower pane opened; the message keeps the larger share.
   const int height = std::max(Splitter->height(), 2);
-  Splitter->setSizes({height / 2, height - height / 2});
+  Splitter->setSizes({height * 3 / 5, height - height * 3 / 5});
 }
 
 void TSQLErrorFrame::CaretMoved() {

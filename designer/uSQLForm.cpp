@@ -142,7 +142,8 @@ void TSQLForm::CreatePages() {
   ErrorForm->setAllowedAreas(Qt::BottomDockWidgetArea | Qt::RightDockWidgetArea);
   addDockWidget(Qt::BottomDockWidgetArea, ErrorForm);
   ErrorForm->hide();
-  resizeDocks({StatusForm, ErrorForm}, {160, 160}, Qt::Vertical);
+  resizeDocks({StatusForm, ErrorForm}, {fontMetrics().height() * 14, fontMetrics().height() * 14},
+              Qt::Vertical);
 
   StateLabel = new QLabel(this);
   StateLabel->setObjectName("StateLabel");
@@ -539,9 +540,10 @@ bool TSQLForm::PrimaryHostIsFirebird() const {
 }
 
 void TSQLForm::ShowError(const std::string& message) {
-  ErrorForm->ShowError(message, JoinCRLF(FQuery->WorkingSQL));
   ErrorForm->show();
   ErrorForm->raise();
+  resizeDocks({ErrorForm}, {std::max(fontMetrics().height() * 14, height() / 3)}, Qt::Vertical);
+  ErrorForm->ShowError(message, JoinCRLF(FQuery->WorkingSQL));
 }
 
 // --- Runs

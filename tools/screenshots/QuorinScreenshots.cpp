@@ -27,7 +27,15 @@
 #include <string>
 #include <vector>
 
+#include "designer/uFrameTreeCats.h"
+#include "designer/uQueryPassword.h"
+#include "designer/uQuerySaveDlg.h"
+#include "designer/uSQLForm.h"
+#include "designer/uStatementsPane.h"
+#include "designer/uTemplates.h"
 #include "engine/uEngineStart.h"
+#include "engine/uStatements.h"
+#include "engine/uVexaQuery.h"
 #include "foundation/uQuorinParams.h"
 #include "hostdb/ksErrorSink.h"
 #include "hostdb/uHostObjects.h"
@@ -77,6 +85,39 @@ struct TShots {
   QWidget* Box(const std::string& message, TMsgDlgType dlgType, TMsgDlgButtons buttons) {
     return Own(TQtPrompter::CreateBox(message, dlgType, buttons));
   }
+  // Handles events until the session's jobs and the designer's own work have ended.
+  static void AwaitWork(const TSQLForm* form) {
+    do
+      QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    while (SessionWork().Busy() || (form && form->WorkPending()));
+    QCoreApplication::processEvents();
+  }
+  // A designer on a new query of that name holding the statements (a demo
+  // report's definition when fromFile); the first statement run when asked.
+  QWidget* Designer(const std::string& name, const std::vector<std::string>& statements, bool fromFile,
+                    bool run) {
+    auto* form = Own(std::make_unique<TSQLForm>(
+        TShellContext{Params, DataModule, Prompter, [] { return SessionWork().Busy(); }}));
+    form->OpenQuery(true, name);
+    TVexaQuery& query = form->Query();
+    if (fromFile) query.LoadFromFile(query.GetFilePath());
+    for (std::size_t i = 0; i < statements.size(); ++i)
+      (i < static_cast<std::size_t>(query.GetStatements().GetCount())
+           ? *query.GetStatements().GetItem(static_cast<int>(i))
+           : query.GetStatements().AddNew())
+          .SetSQL(statements[i]);
+    query.SetCurrentStatementQuiet(0);
+    form->FrameStatements->Reload();
+    form->Modified = false;
+    form->UpdateCaption();
+    form->resize(1000, 700);
+    form->show();
+    if (run) {
+      form->RunStatement();
+      AwaitWork(form);
+    }
+    return form;
+  }
   // The database information of the session's host on the page of that index.
   QWidget* DatabaseInformation(int page) {
     auto* dialog = Own(std::make_unique<TIBInfoDlg>(HostDB(Params).GetConnection()));
@@ -122,6 +163,35 @@ const TShot Shots[] = {
        dialog->setWindowTitle("New category");
        dialog->Label->setText("Name of the new category");
        dialog->Edit->setText("Chronic disease");
+       return dialog;
+     }},
+    {"QueryDesigner", [](TShots& s) { return s.Designer("Diabetes register", {}, true, false); }},
+    {"QueryDesignerResult",
+     [](TShots& s) {
+       return s.Designer("Patients", {"SELECT PATIENTID, SURNAME, FORENAME, DATEOFBIRTH FROM PATIENT"}, false,
+                         true);
+     }},
+    {"QueryDesignerError",
+     [](TShots& s) { return s.Designer("Failing", {"SELECT NO_SUCH_COLUMN FROM PATIENT"}, false, true); }},
+    {"QueryPassword",
+     [](TShots& s) -> QWidget* { return s.Own(std::make_unique<TdlgQueryPassword>(s.Prompter, "secret")); }},
+    {"TemplateChooser",
+     [](TShots& s) -> QWidget* {
+       std::optional<std::vector<TVexaQuery*>> templates;
+       LoadTemplateQueries(s.Params, &s.MainForm, [&](std::vector<TVexaQuery*> found) { templates = found; });
+       while (!templates)
+         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+       return s.Own(std::make_unique<TdlgTemplates>(s.Prompter, *templates));
+     }},
+    {"SaveQuery",
+     [](TShots& s) -> QWidget* {
+       auto* query = new TVexaQuery;
+       query->SetSQLName("Diabetes register");
+       auto* dialog = s.Own(std::make_unique<TQuerySaveDlg>(s.Prompter, *query));
+       // The query lives as long as its dialog.
+       QObject::connect(dialog, &QObject::destroyed, [query] { delete query; });
+       while (!dialog->FrameTreeCats1->Loaded())
+         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
        return dialog;
      }},
     {"PromptInformation",
