@@ -9,6 +9,7 @@
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QTabBar>
@@ -358,6 +359,11 @@ TEST_P(SQLFormStopTest, StopCancelsTheStatementInFlightAndTheWindowRunsAgain) {
   Settle(form);
   EXPECT_TRUE(form->Query().GetStatements().GetItem(1)->Done);
   EXPECT_GT(form->ResultGrid->Model()->rowCount(), 0);
+  // The status pane's Plan page is there for Firebird hosts only, with the engine's plan of the statement.
+  EXPECT_EQ(firebird, form->StatusForm->Pages->isTabVisible(TSQLStatusForm::PlanIndex));
+  if (firebird) {
+    EXPECT_NE(-1, form->StatusForm->memoPlan->toPlainText().indexOf("PLAN"));
+  }
 }
 
 TEST_P(SQLFormStopTest, ClosingDuringARunStopsItAndCloses) {
