@@ -87,6 +87,9 @@ TSQLErrorFrame::TSQLErrorFrame(QWidget* parent) : QWidget(parent) {
   Splitter->setObjectName("Splitter1");
   Splitter->addWidget(upper);
   Splitter->addWidget(lower);
+  Splitter->setStretchFactor(0, 3);
+  Splitter->setStretchFactor(1, 2);
+  SQLMemo->setMinimumHeight(fontMetrics().height() * 2);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(2, 2, 2, 2);
   layout->addWidget(Splitter);
@@ -101,7 +104,7 @@ void TSQLErrorFrame::ShowError(const std::string& message, const std::string& sq
   MessageMemo->setPlainText(ShownText(FMessage));
   SQLMemo->setPlainText(ShownText(sql));
   // The lower pane opened; the message keeps the larger share.
-  const int height = std::max(Splitter->height(), 2);
+  const int height = std::max(Splitter->height(), fontMetrics().height() * 12);
   Splitter->setSizes({height * 3 / 5, height - height * 3 / 5});
 }
 
