@@ -14,6 +14,7 @@
 #include <algorithm>
 
 #include "designer/uEditorOptionsDlg.h"
+#include "designer/uSQLForm.h"
 #include "engine/uRepository.h"
 #include "foundation/ksErrorCodes.h"
 #include "foundation/ksStringFuncs.h"
@@ -77,6 +78,11 @@ TMainForm::TMainForm(TShellContext context, const TCommandLine& commandLine, TMa
     : KsIniFileStore1(FShell.IniStore), FContext(context), FShell(*this, context),
       FWindows(std::move(windows)) {
   setObjectName("MainForm");
+  // New Query and opening a query make a designer window unless the caller gave its own factory.
+  if (!FWindows.CreateQueryWindow)
+    FWindows.CreateQueryWindow = [context](const std::string& name, bool isNew) {
+      return CreateSQLForm(context, name, isNew);
+    };
   FShell.StateSection = "SaveState";
   FShell.BusyCloseReason = "Please wait for the database work in progress to end before quitting";
   FShell.OnCommandEnabled = [this](const std::string& name) { return CommandEnabled(name); };

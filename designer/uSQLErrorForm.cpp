@@ -1,0 +1,137 @@
+#include "designer/uSQLErrorForm.h"
+
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QSpinBox>
+#include <QSplitter>
+#include <QStyle>
+#include <QTextBlock>
+#include <QVBoxLayout>
+
+#include "shell/uQtAdapt.h"
+
+std::string UniformLineBreaks(const std::string& message) {
+  std::string result;
+  result.reserve(message.size() + 16);
+  for (std::size_t i = 0; i < message.size(); ++i) {
+    const char c = message[i];
+    if (c == '\r' && i + 1 < message.size() && message[i + 1] == '\n') {
+      result += "\r\n";
+      ++i;
+    } else if (c == '\n' || c == '\v') {
+      result += "\r\n";
+    } else {
+      result += c;
+    }
+  }
+  return result;
+}
+
+namespace {
+
+// The editor shows line breaks as paragraphs: CR LF becomes one break.
+QString ShownText(const std::string& text) {
+  return QStr(text).replace("\r\n", "\n");
+}
+
+} // namespace
+
+TSQLErrorFrame::TSQLErrorFrame(QWidget* parent) : QWidget(parent) {
+  setObjectName("SQLErrorFrame");
+  Animation = new QLabel(this);
+  Animation->setObjectName("Animate1");
+  const int iconSize = style()->pixelMetric(QStyle::PM_MessageBoxIconSize);
+  Animation->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxCritical).pixmap(iconSize, iconSize));
+  Animation->setAlignment(Qt::AlignTop | Qt::AlignHCenter);
+
+  MessageMemo = new QPlainTextEdit(this);
+  MessageMemo->setObjectName("MemoMessage");
+  MessageMemo->setReadOnly(true);
+  auto* upper = new QWidget(this);
+  auto* upperLayout = new QHBoxLayout(upper);
+  upperLayout->setContentsMargins(0, 0, 0, 0);
+  upperLayout->addWidget(Animation);
+  upperLayout->addWidget(MessageMemo, 1);
+
+  auto* lower = new QGroupBox("Source SQL", this);
+  lower->setObjectName("PanelSQL");
+  SQLMemo = new QPlainTextEdit(lower);
+  SQLMemo->setObjectName("MemoSQL");
+  SQLMemo->setReadOnly(true);
+  SQLMemo->setTextInteractionFlags(Qt::TextSelectableByKeyboard | Qt::TextSelectableByMouse);
+  SQLMemo->setLineWrapMode(QPlainTextEdit::NoWrap);
+  LineEdit = new QSpinBox(lower);
+  LineEdit->setObjectName("seLine");
+  LineEdit->setRange(1, 1000000);
+  ColumnEdit = new QSpinBox(lower);
+  ColumnEdit->setObjectName("seColumn");
+  ColumnEdit->setRange(1, 1000000);
+  auto* position = new QHBoxLayout;
+  auto* lineLabel = new QLabel("&Line", lower);
+  lineLabel->setBuddy(LineEdit);
+  auto* columnLabel = new QLabel("&Column", lower);
+  columnLabel->setBuddy(ColumnEdit);
+  position->addWidget(lineLabel);
+  position->addWidget(LineEdit);
+  position->addWidget(columnLabel);
+  position->addWidget(ColumnEdit);
+  position->addStretch();
+  auto* lowerLayout = new QVBoxLayout(lower);
+  lowerLayout->addWidget(SQLMemo, 1);
+  lowerLayout->addLayout(position);
+
+  Splitter = new QSplitter(Qt::Vertical, this);
+  Splitter->setObjectName("Splitter1");
+  Splitter->addWidget(upper);
+  Splitter->addWidget(lower);
+  Splitter->setStretchFactor(0, 3);
+  Splitter->setStretchFactor(1, 2);
+  SQLMemo->setMinimumHeight(fontMetrics().height() * 2);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(2, 2, 2, 2);
+  layout->addWidget(Splitter);
+
+  connect(SQLMemo, &QPlainTextEdit::cursorPositionChanged, this, [this] { CaretMoved(); });
+  connect(LineEdit, &QSpinBox::valueChanged, this, [this] { PositionChanged(); });
+  connect(ColumnEdit, &QSpinBox::valueChanged, this, [this] { PositionChanged(); });
+}
+
+void TSQLErrorFrame::ShowError(const std::string& message, const std::string& sql) {
+  FMessage = UniformLineBreaks(message);
+  MessageMemo->setPlainText(ShownText(FMessage));
+  SQLMemo->setPlainText(ShownText(sql));
+  // The lower pane opened; the message keeps the larger share.
+  const int height = std::max(Splitter->height(), fontMetrics().height() * 12);
+  Splitter->setSizes({height * 3 / 5, height - height * 3 / 5});
+}
+
+void TSQLErrorFrame::CaretMoved() {
+  if (FSynchronising) return;
+  FSynchronising = true;
+  const QTextCursor cursor = SQLMemo->textCursor();
+  LineEdit->setValue(cursor.blockNumber() + 1);
+  ColumnEdit->setValue(cursor.positionInBlock() + 1);
+  FSynchronising = false;
+}
+
+void TSQLErrorFrame::PositionChanged() {
+  if (FSynchronising) return;
+  const QTextBlock block = SQLMemo->document()->findBlockByNumber(LineEdit->value() - 1);
+  // A place outside the text is ignored.
+  if (!block.isValid() || ColumnEdit->value() > block.length()) return;
+  FSynchronising = true;
+  QTextCursor cursor(block);
+  cursor.setPosition(block.position() + ColumnEdit->value() - 1);
+  cursor.movePosition(QTextCursor::NextCharacter, QTextCursor::KeepAnchor);
+  SQLMemo->setTextCursor(cursor);
+  FSynchronising = false;
+}
+
+TSQLErrorForm::TSQLErrorForm(QWidget* parent) : QDockWidget("SQL Editor Messages", parent) {
+  setObjectName("SQLErrorForm");
+  Frame = new TSQLErrorFrame(this);
+  setWidget(Frame);
+}

@@ -1,0 +1,948 @@
+#include "designer/uSQLForm.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QFormLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QShortcut>
+#include <QStatusBar>
+#include <QStyle>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QToolBar>
+#include <QVBoxLayout>
+
+#include "designer/uProgressFrame.h"
+#include "designer/uQueryPassword.h"
+#include "designer/uQuerySaveDlg.h"
+#include "designer/uResultGrid.h"
+#include "designer/uSQLErrorForm.h"
+#include "designer/uSQLStatusForm.h"
+#include "designer/uStatementsPane.h"
+#include "engine/uSQLLock.h"
+#include "engine/uStatements.h"
+#include "engine/uVexaQuery.h"
+#include "foundation/ksCancelToken.h"
+#include "foundation/ksGUID.h"
+#include "foundation/ksSafeSave.h"
+#include "foundation/uQuorinParams.h"
+#include "hostdb/ksErrorSink.h"
+#include "hostdb/uHostLogin.h"
+#include "hostdb/uHostObjects.h"
+#include "hostdb/uKsQuery.h"
+#include "hostdb/uSQLDM.h"
+#include "hostdb/uSQLUsers.h"
+#include "platform/db/ksClientDataSet.h"
+#include "shell/uMAIN.h"
+#include "shell/uQtAdapt.h"
+#include "shell/uRvnClientDM.h"
+#include "shell/uSessionWork.h"
+
+namespace {
+
+std::string JoinCRLF(const std::vector<std::string>& lines) {
+  std::string text;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i) text += "\r\n";
+    text += lines[i];
+  }
+  return text;
+}
+
+// The current statement's rows as the grid reads them: the in-memory result
+// of a DataSet statement whose result is open; null otherwise.
+const TClientDataSet* OpenRows(TStatement* statement) {
+  if (!statement || statement->StatementType != stDataSet || !statement->HasQuery()) return nullptr;
+  TKsQuery& query = statement->GetQuery();
+  if (!query.GetActive()) return nullptr;
+  return dynamic_cast<const TClientDataSet*>(&query.GetDataset());
+}
+
+// Commands that stay out of reach while the window has no query yet.
+const char* const HelpTopics[] = {"enteringstatements", "designanewquery",       "Reportproperties",
+                                  "Reportproperties",   "Designingreportoutput", "Designingreportoutput"};
+
+} // namespace
+
+TSQLForm::TSQLForm(TShellContext context, QWidget* parent)
+    : QMainWindow(parent), FShell(*this, context, TWindowKey::QueryGUID(CreateGUIDString())),
+      FQuery(std::make_shared<TVexaQuery>()) {
+  setObjectName("SQLForm");
+  setAttribute(Qt::WA_DeleteOnClose);
+  FShell.StateSection = "SQLForm";
+  FShell.OnCommandEnabled = [this](const std::string& name) { return CommandEnabled(name); };
+  FShell.OnRestoreState = [this](TKsIniFileStore& store, const std::string& section) {
+    FrameStatements->SetSplitterPercent(store.ReadInteger(section, "StatementSplitter", 40));
+  };
+  FShell.OnSaveState = [this](TKsIniFileStore& store, const std::string& section) {
+    if (!isMaximized()) store.WriteInteger(section, "StatementSplitter", FrameStatements->SplitterPercent());
+  };
+  resize(900, 640);
+  CreatePages();
+  CreateCommands();
+  HookQuery();
+  // Ahead of the contract's own filter: a close during this window's run stops the run first.
+  installEventFilter(this);
+  UpdateCaption();
+}
+
+TSQLForm::~TSQLForm() {
+  // The grid reads the query's rows: it lets go before they go.
+  ResultGrid->Release();
+  // The query may outlive the window in a job that still holds it; it no longer reports here.
+  FQuery->OnStatementChange = nullptr;
+  FQuery->OnDataSetOpen = nullptr;
+  FQuery->OnDataSetClose = nullptr;
+  FQuery->OnChange = nullptr;
+}
+
+void TSQLForm::CreatePages() {
+  PageControl = new QTabWidget(this);
+  PageControl->setObjectName("PageControl1");
+  PageControl->setDocumentMode(true);
+  FrameStatements = new TStatementsPane(FShell, PageControl);
+  FrameStatements->SetQuery(FQuery.get());
+  FrameStatements->OnCurrentStatementChanged = [this] { StatementChanged(); };
+  FrameStatements->OnModified = [this] { MarkModified(); };
+  PageControl->addTab(FrameStatements, "Edit");
+  ResultGrid = new TResultGrid(PageControl);
+  PageControl->addTab(ResultGrid, "Dataset");
+  // The Properties, Templates, Output and Output Files pages are filled by their own editors.
+  const char* const names[] = {"pgProperties", "pgTemplates", "pgOutput", "pgOutputFiles"};
+  const char* const captions[] = {"Properties", "Templates", "Output", "Output Files"};
+  for (int i = 0; i < 4; ++i) {
+    auto* page = new QWidget(PageControl);
+    page->setObjectName(names[i]);
+    new QVBoxLayout(page);
+    PageControl->addTab(page, captions[i]);
+    if (i == 2) OutputPage = page;
+  }
+  PageControl->widget(pgEdit)->setObjectName("pgEdit");
+  PageControl->widget(pgDataSet)->setObjectName("pgDataSet");
+  ShowPage(pgDataSet, false);
+  ShowPage(pgOutput, false);
+  ShowPage(pgOutputFiles, false);
+  connect(PageControl, &QTabWidget::currentChanged, this, [this](int index) { PageChanged(index); });
+  setCentralWidget(PageControl);
+
+  StatusForm = new TSQLStatusForm(this);
+  StatusForm->SetQuery(FQuery.get());
+  StatusForm->setAllowedAreas(Qt::BottomDockWidgetArea | Qt::RightDockWidgetArea);
+  addDockWidget(Qt::BottomDockWidgetArea, StatusForm);
+  StatusForm->hide();
+  ErrorForm = new TSQLErrorForm(this);
+  ErrorForm->setAllowedAreas(Qt::BottomDockWidgetArea | Qt::RightDockWidgetArea);
+  addDockWidget(Qt::BottomDockWidgetArea, ErrorForm);
+  ErrorForm->hide();
+  resizeDocks({StatusForm, ErrorForm}, {fontMetrics().height() * 14, fontMetrics().height() * 14},
+              Qt::Vertical);
+
+  StateLabel = new QLabel(this);
+  StateLabel->setObjectName("StateLabel");
+  statusBar()->addWidget(StateLabel, 1);
+}
+
+void TSQLForm::CreateCommands() {
+  QStyle* style = QApplication::style();
+  auto command = [this](const char* name, const char* caption, std::function<void()> run,
+                        QKeySequence key = {}) {
+    QAction* action = FShell.AddCommand(name, caption, std::move(run));
+    if (!key.isEmpty()) {
+      action->setShortcut(key);
+      action->setShortcutContext(Qt::WindowShortcut);
+      addAction(action);
+    }
+    return action;
+  };
+  command(
+      "ActionSave", "Save Query", [this] { ActionSaveExecute(); }, QKeySequence::Save)
+      ->setIcon(style->standardIcon(QStyle::SP_DialogSaveButton));
+  command(
+      "ActionSaveAs", "Save Query As...", [this] { ActionSaveAsExecute(); }, QKeySequence::SaveAs);
+  command("ActionSaveSQLScript", "Save as SQL Script", [this] { ActionSaveSQLScriptExecute(); });
+  command("ActionSetPassword", "Set password", [this] { ActionSetPasswordExecute(); });
+  command("ActionEmail", "e-mail", [this] { ActionEmailExecute(); });
+  command("dxBarBPublish", "Publish", [this] { TogglePublished(); });
+  command(
+      "ActionClose", "&Close", [this] { close(); }, QKeySequence::Close);
+
+  command(
+      "ActionNewStatement", "Add Statement",
+      [this] {
+        FrameStatements->InsertStatement();
+        FrameStatements->Editor()->setFocus();
+      },
+      QKeySequence(Qt::CTRL | Qt::Key_Insert));
+  command(
+      "ActionDelStatement", "Delete Statement",
+      [this] {
+        ShowPage(pgOutput, false);
+        if (FShell.Context().Prompter.MessageDlg("Delete selected statements ?", TMsgDlgType::mtConfirmation,
+                                                 mbYes | mbNo) == mrYes)
+          FrameStatements->DeleteSelectedStatements();
+      },
+      QKeySequence(Qt::CTRL | Qt::Key_Delete));
+  command("ActionMoveStatementLeft", "Statement Up", [this] { FrameStatements->MoveUp(); });
+  command("ActionMoveStatementRight", "Statement Down", [this] { FrameStatements->MoveDown(); });
+  command(
+      "ActionNextStatement", "Next Statement",
+      [this] { FrameStatements->SetCurrentStatement(FrameStatements->CurrentStatementIndex() + 1); },
+      QKeySequence(Qt::CTRL | Qt::Key_N));
+  command(
+      "ActionPreviousStatement", "Previous Statement",
+      [this] { FrameStatements->SetCurrentStatement(FrameStatements->CurrentStatementIndex() - 1); },
+      QKeySequence(Qt::CTRL | Qt::Key_P));
+
+  command(
+      "ActionRunSQL", "Run SQL", [this] { RunStatement(); }, QKeySequence(Qt::CTRL | Qt::Key_Return))
+      ->setIcon(style->standardIcon(QStyle::SP_MediaPlay));
+  command("ActionPrepareSQL", "Prepare SQL", [this] { PrepareStatement(); });
+  command(
+      "ActionRunToCursor", "Run To Current Statement", [this] { RunToCursor(); }, QKeySequence(Qt::Key_F9));
+  command("ActionRunfromHere", "Run from here", [this] { RunQuery(false); });
+  command(
+      "ActionRunAll", "Run Entire Query", [this] { RunQuery(true); }, QKeySequence(Qt::Key_F5))
+      ->setIcon(style->standardIcon(QStyle::SP_MediaSeekForward));
+  command("ActionReset", "Reset Query", [this] { ResetQuery(); });
+  command("ActionDropTempTable", "Drop Temporary Table", [this] { DropTempTable(); });
+  command("ActionQueryKill", "Close result dataset", [this] { CloseResult(); });
+  command("ActionOpenQueryResult", "Open result", [this] {
+    const QString path =
+        QFileDialog::getOpenFileName(this, "Open remote dataset", QString(), QStr(ResultFileFilter()));
+    if (!path.isEmpty()) OpenQueryResult(StdStr(path));
+  });
+  command("dxBarBStatusWindow", "Show status window", [this] {
+    if (StatusForm->isVisible()) {
+      StatusForm->hide();
+    } else {
+      StatusForm->Prepare(PrimaryHostIsFirebird());
+      StatusForm->show();
+    }
+  });
+  command(
+      "dxBarBHelp", "Help",
+      [this] {
+        const int page = PageControl->currentIndex();
+        if (RvnClientDM) RvnClientDM->ShowHelpTopic(HelpTopics[page >= 0 && page < 6 ? page : 1]);
+      },
+      QKeySequence::HelpContents);
+
+  // Stop is the one command of a running window: outside the contract, which
+  // disables every command while the session is busy.
+  ActionStop = new QAction(style->standardIcon(QStyle::SP_BrowserStop), "Stop", this);
+  ActionStop->setObjectName("ActionStop");
+  ActionStop->setShortcut(QKeySequence::Cancel);
+  ActionStop->setEnabled(false);
+  addAction(ActionStop);
+  connect(ActionStop, &QAction::triggered, this, [this] { Stop(); });
+
+  // Edit commands act on the focused control.
+  auto edit = [&command](const char* name, const char* caption, QKeySequence key, const char* slot) {
+    QAction* action = command(name, caption, [slot] {
+      if (QWidget* focus = QApplication::focusWidget()) QMetaObject::invokeMethod(focus, slot);
+    });
+    action->setShortcut(key);
+    action->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    return action;
+  };
+  QAction* undo = edit("EditUndo1", "&Undo", QKeySequence::Undo, "undo");
+  QAction* cut = edit("EditCut1", "Cu&t", QKeySequence::Cut, "cut");
+  QAction* copy = edit("EditCopy1", "&Copy", QKeySequence::Copy, "copy");
+  QAction* paste = edit("EditPaste1", "&Paste", QKeySequence::Paste, "paste");
+  QAction* selectAll = edit("EditSelectAll1", "Select &All", QKeySequence::SelectAll, "selectAll");
+
+  // Items show their command's shortcut; the command, which the window holds, answers it.
+  auto item = [this](QWidget* place, const std::string& itemName, const char* commandName) {
+    QAction* added = FShell.AddItem(place, itemName, commandName);
+    if (qobject_cast<QMenu*>(place))
+      added->setShortcutContext(Qt::WidgetShortcut);
+    else
+      added->setShortcut(QKeySequence());
+  };
+  auto menu = [this](const char* caption) { return menuBar()->addMenu(caption); };
+  QMenu* query = menu("&Query");
+  for (const char* name : {"ActionSave", "ActionSaveAs", "ActionSaveSQLScript", "ActionSetPassword",
+                           "ActionEmail", "dxBarBPublish"})
+    item(query, std::string(name) + "Item", name);
+  query->addSeparator();
+  item(query, "ActionCloseItem", "ActionClose");
+  QMenu* editMenu = menu("&Edit");
+  for (QAction* action : {undo, cut, copy, paste, selectAll})
+    editMenu->addAction(action);
+  QMenu* statement = menu("&Statement");
+  for (const char* name : {"ActionNewStatement", "ActionDelStatement", "ActionMoveStatementLeft",
+                           "ActionMoveStatementRight", "ActionNextStatement", "ActionPreviousStatement"})
+    item(statement, std::string(name) + "Item", name);
+  QMenu* run = menu("&Run");
+  for (const char* name : {"ActionRunSQL", "ActionPrepareSQL", "ActionRunToCursor", "ActionRunfromHere",
+                           "ActionRunAll", "ActionReset", "ActionDropTempTable", "ActionQueryKill",
+                           "ActionOpenQueryResult", "dxBarBStatusWindow"})
+    item(run, std::string(name) + "Item", name);
+  run->addSeparator();
+  run->addAction(ActionStop);
+  QMenu* help = menu("&Help");
+  item(help, "dxBarBHelpItem", "dxBarBHelp");
+
+  QToolBar* bar = addToolBar("Query");
+  bar->setObjectName("dxBarManager1Bar1");
+  for (const char* name : {"ActionSave", "ActionNewStatement", "ActionDelStatement"})
+    item(bar, std::string("bar") + name, name);
+  bar->addSeparator();
+  for (const char* name : {"ActionRunSQL", "ActionRunToCursor", "ActionRunAll"})
+    item(bar, std::string("bar") + name, name);
+  bar->addAction(ActionStop);
+  bar->addSeparator();
+  item(bar, "barStatusWindow", "dxBarBStatusWindow");
+
+  // Ctrl+Tab goes to the next designer window, before any control sees it.
+  auto* next = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Tab), this);
+  next->setContext(Qt::WindowShortcut);
+  connect(next, &QShortcut::activated, this, [this] {
+    if (MainForm) MainForm->ActivateNextQueryWindow(FShell.Key());
+  });
+}
+
+bool TSQLForm::CommandEnabled(const std::string& name) const {
+  if (!FOpened || FRunning) return name == "ActionClose" && !FRunning;
+  TStatement* statement = FQuery->GetCurrentStatement();
+  const int count = FQuery->GetStatements().GetCount();
+  const bool editPage = PageControl->currentIndex() == pgEdit;
+  const bool tempTable = statement && statement->TempTableCreated();
+  if (name == "ActionDelStatement") return editPage && count >= 2;
+  if (name == "ActionNewStatement") return editPage;
+  if (name == "ActionMoveStatementLeft") return editPage && FrameStatements->CanMoveUp();
+  if (name == "ActionMoveStatementRight") return editPage && FrameStatements->CanMoveDown();
+  if (name == "ActionNextStatement") return editPage && FQuery->CurrentStatementIndex < count - 1;
+  if (name == "ActionPreviousStatement") return editPage && FQuery->CurrentStatementIndex > 0;
+  if (name == "ActionRunSQL") return statement && !tempTable;
+  if (name == "ActionDropTempTable") return tempTable;
+  if (name == "ActionQueryKill") return OpenRows(statement) != nullptr;
+  return true;
+}
+
+void TSQLForm::HookQuery() {
+  // Events raised by a run arrive on the worker: only what the run's
+  // progress needs is taken there, the rest waits for the run's end.
+  FQuery->OnStatementChange = [this, progress = OnWindowThread(this, [this](const std::string& text) {
+                                       StatusForm->Progress->SetProgressText(text);
+                                       StatusForm->Progress->StepIt();
+                                     })](TVexaQuery& query) {
+    if (SessionWork().OnWorker()) {
+      if (TStatement* statement = query.GetCurrentStatement()) progress(statement->GetProgressText());
+      return;
+    }
+    StatementChanged();
+  };
+  FQuery->OnDataSetOpen = [this](TVexaQuery&, TDataSet&, TVexaQuery&) {
+    if (!SessionWork().OnWorker()) DataSetShown(true);
+  };
+  FQuery->OnDataSetClose = [this](TVexaQuery&, TDataSet&, TVexaQuery&) {
+    if (!SessionWork().OnWorker()) DataSetShown(false);
+  };
+  FQuery->OnChange = [this](TVexaQuery&) {
+    if (!SessionWork().OnWorker()) MarkModified();
+  };
+}
+
+// --- Opening
+
+void TSQLForm::Work(const std::string& name, std::function<void()> work,
+                    std::function<void(const std::string& error)> ended) {
+  FShell.OwnWorkRunning = true;
+  StateLabel->setText(QStr(name + "..."));
+  // The end is handled once the service has told it, so the session is no
+  // longer busy with this job when the next step starts or the window closes.
+  SessionWork().Submit(name, std::move(work), this, [this, ended](const std::string& error) {
+    QMetaObject::invokeMethod(
+        this,
+        [this, ended, error] {
+          FShell.OwnWorkRunning = false;
+          StateLabel->clear();
+          ended(error);
+          FShell.UpdateActions();
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+void TSQLForm::Refuse(const std::string& message, const std::function<void(bool)>& opened) {
+  if (!message.empty()) FShell.Context().Prompter.MessageDlg(message, TMsgDlgType::mtInformation, mbOK);
+  FCloseConfirmed = true;
+  if (opened) opened(false);
+  close();
+}
+
+void TSQLForm::OpenQuery(bool isNew, const std::string& fileName, std::function<void(bool)> opened) {
+  FQuery->SetSQLName(fileName);
+  UpdateCaption();
+  if (isNew) {
+    try {
+      FQuery->SetAuthor(CurrentUser(FShell.Context().Params).GetFullName());
+    } catch (const std::exception&) {
+      // No user logged in: the query has no author yet.
+    }
+    FQuery->EditDate = Now();
+    FormShow();
+    if (opened) opened(true);
+    return;
+  }
+  auto read = std::make_shared<bool>(false);
+  std::shared_ptr<TVexaQuery> query = FQuery;
+  Work(
+      "Opening " + fileName, [query, read] { *read = query->Open(); },
+      [this, read, opened](const std::string& error) {
+        if (!error.empty() || !*read) {
+          if (!error.empty())
+            FShell.Context().DataModule.Log("Unable to read query", lmGeneral, llError, error);
+          return Refuse("Unable to read query", opened);
+        }
+        const std::string password = FQuery->GetPassword();
+        if (!password.empty() && !ExecuteQueryPasswordDlg(FShell.Context().Prompter, password, this))
+          return Refuse("", opened);
+        TakeLock(opened);
+      });
+}
+
+void TSQLForm::TakeLock(std::function<void(bool)> opened) {
+  std::shared_ptr<TVexaQuery> query = FQuery;
+  auto lockError = std::make_shared<std::string>();
+  Work(
+      "Locking " + FQuery->GetSQLName(),
+      [query, lockError] {
+        try {
+          query->GetLock().Lock(query->SQLID);
+        } catch (const std::exception& e) {
+          *lockError = e.what();
+          return;
+        }
+        try {
+          query->DropTempTables();
+        } catch (const std::exception&) {
+          // Tables left behind are dropped by the next purge.
+        }
+        query->ResetRun();
+      },
+      [this, lockError, opened](const std::string& error) {
+        if (!lockError->empty() || !error.empty())
+          return Refuse(lockError->empty() ? error : *lockError, opened);
+        FormShow();
+        if (opened) opened(true);
+      });
+}
+
+void TSQLForm::FormShow() {
+  if (FQuery->SQLID <= 0 && FQuery->GetStatements().GetCount() == 0) FQuery->GetStatements().AddNew();
+  FQuery->SetCurrentStatementQuiet(0);
+  try {
+    FrameStatements->FillHostDataBases();
+  } catch (const std::exception&) {
+    // No session hosts (a designer made before the login): the primary host only.
+  }
+  FrameStatements->Reload();
+  UpdateCaption();
+  FOpened = true;
+  Initialised = true;
+  std::string duplicates;
+  if (FQuery->GetStatements().FindDuplicateGUIDs(duplicates))
+    FShell.Context().Prompter.MessageDlg("Duplicate statement GUIDS :\r\n" + duplicates, TMsgDlgType::mtError,
+                                         mbOK);
+  StatementChanged();
+  FShell.UpdateActions();
+}
+
+// --- Caption and changes
+
+std::string TSQLForm::CaptionText() const {
+  std::string caption = (FQuery->IsTemplate ? "Template - " : "Query - ") + FQuery->GetSQLName();
+  if (Modified) caption += "*";
+  return caption;
+}
+
+void TSQLForm::UpdateCaption() {
+  setWindowTitle(QStr(CaptionText()));
+}
+
+void TSQLForm::MarkModified() {
+  if (!Initialised || Modified) return;
+  Modified = true;
+  UpdateCaption();
+}
+
+// --- Pages
+
+void TSQLForm::ShowPage(int page, bool visible) {
+  PageControl->setTabVisible(page, visible);
+}
+
+void TSQLForm::PageChanged(int index) {
+  if (FPageGuard || Closing) return;
+  if (index == pgOutput && !FQuery->AllDataSetsRun()) {
+    FPageGuard = true;
+    PageControl->setCurrentIndex(FLastPage);
+    FPageGuard = false;
+    FShell.Context().Prompter.MessageDlg("You must run the query before viewing the output",
+                                         TMsgDlgType::mtInformation, mbOK);
+    return;
+  }
+  FLastPage = index;
+  if (index == pgDataSet) BindResultGrid();
+  FShell.UpdateActions();
+}
+
+void TSQLForm::StatementChanged() {
+  if (Closing) return;
+  StatusForm->DescFrame->Load();
+  DataSetShown(OpenRows(FQuery->GetCurrentStatement()) != nullptr);
+}
+
+void TSQLForm::DataSetShown(bool open) {
+  TStatement* statement = FQuery->GetCurrentStatement();
+  if (open && statement) {
+    ShowPage(pgDataSet, true);
+    ResultGrid->ResultsPanel->setText(QStr("Results for: " + statement->StatementName));
+    if (PageControl->currentIndex() == pgDataSet) BindResultGrid();
+  } else {
+    ResultGrid->Release();
+    if (PageControl->currentIndex() == pgDataSet) PageControl->setCurrentIndex(pgEdit);
+    ShowPage(pgDataSet, false);
+  }
+}
+
+void TSQLForm::BindResultGrid() {
+  TStatement* statement = FQuery->GetCurrentStatement();
+  const TClientDataSet* rows = OpenRows(statement);
+  if (!rows) {
+    ResultGrid->Release();
+    return;
+  }
+  if (ResultGrid->Model()->DataSet() != rows) ResultGrid->Bind(rows, statement->StatementName);
+}
+
+void TSQLForm::SetTempTableState() {
+  TStatement* statement = FQuery->GetCurrentStatement();
+  FrameStatements->SetEditorReadOnly(statement && statement->TempTableCreated());
+}
+
+bool TSQLForm::PrimaryHostIsFirebird() const {
+  try {
+    return HostDB(FShell.Context().Params).Interface == dbiInterBase;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+void TSQLForm::ShowError(const std::string& message) {
+  ErrorForm->show();
+  ErrorForm->raise();
+  resizeDocks({ErrorForm}, {std::max(fontMetrics().height() * 14, height() / 3)}, Qt::Vertical);
+  ErrorForm->ShowError(message, JoinCRLF(FQuery->WorkingSQL));
+}
+
+// --- Runs
+
+void TSQLForm::StartRun(const std::string& name, int total, int done, std::function<void()> work,
+                        std::function<void(const std::string& error)> ended) {
+  FrameStatements->StoreEditorText();
+  ErrorForm->hide();
+  ResultGrid->Release();
+  FRunning = true;
+  Initialised = false;
+  FRunStart = Now();
+  FrameStatements->SetRunning(true);
+  FStatusWasVisible = StatusForm->isVisible();
+  StatusForm->Prepare(PrimaryHostIsFirebird());
+  StatusForm->SetProgressMode(true, [this] { Stop(); });
+  StatusForm->Progress->Start(total, 0);
+  StatusForm->Progress->SetProgress(total, done);
+  StatusForm->Progress->SetProgressText(name);
+  StatusForm->show();
+  ActionStop->setEnabled(true);
+  FShell.OwnWorkRunning = true;
+  FShell.UpdateActions();
+  StateLabel->setText(QStr(name + "..."));
+  // A Stop pressed before the job has started cancels it as it starts; once
+  // it runs, the service cancels it (the flag is set before the service is asked).
+  FStopRequested = std::make_shared<std::atomic<bool>>(false);
+  auto guarded = [work = std::move(work), stop = FStopRequested] {
+    if (stop->load())
+      if (TCancelToken* token = CurrentCancelToken()) token->Cancel();
+    work();
+  };
+  SessionWork().Submit(name, std::move(guarded), this, [this, ended](const std::string& error) {
+    QMetaObject::invokeMethod(
+        this, [this, ended, error] { EndRun(error, ended); }, Qt::QueuedConnection);
+  });
+}
+
+void TSQLForm::EndRun(const std::string& error, const std::function<void(const std::string&)>& ended) {
+  {
+    FShell.OwnWorkRunning = false;
+    FRunning = false;
+    ActionStop->setEnabled(false);
+    StateLabel->clear();
+    StatusForm->SetProgressMode(false);
+    if (!FStatusWasVisible) StatusForm->hide();
+    FrameStatements->SetRunning(false);
+    Initialised = true;
+    if (FCloseAfterRun) {
+      // The user closed the window during the run: it closes now, changes
+      // asked about as any close does.
+      FCloseAfterRun = false;
+      ended(error);
+      close();
+      return;
+    }
+    ended(error);
+    SetTempTableState();
+    StatementChanged();
+    FShell.UpdateActions();
+  }
+}
+
+void TSQLForm::Stop() {
+  if (!FRunning) return;
+  StatusForm->Progress->SetProgressText("Stopping...");
+  if (FStopRequested) FStopRequested->store(true);
+  SessionWork().Cancel();
+}
+
+void TSQLForm::RunStatement() {
+  TStatement* statement = FQuery->GetCurrentStatement();
+  if (!statement) return;
+  struct TResult {
+    bool Processed = false;
+    std::string Plan;
+  };
+  auto result = std::make_shared<TResult>();
+  std::shared_ptr<TVexaQuery> query = FQuery;
+  StartRun(
+      "Running " + statement->StatementName, 1, 0,
+      [query, result] {
+        result->Processed = query->ProcessStatementSQL();
+        if (!result->Processed) return;
+        query->ExecuteStatement();
+        if (TStatement* current = query->GetCurrentStatement()) result->Plan = current->GetPlan();
+      },
+      [this, result](const std::string& error) {
+        if (!error.empty()) return ShowError(error);
+        if (!result->Processed) return;
+        StatusForm->SetPlan(result->Plan);
+        TStatement* current = FQuery->GetCurrentStatement();
+        if (current && current->StatementType == stDataSet && OpenRows(current)) {
+          ShowPage(pgDataSet, true);
+          PageControl->setCurrentIndex(pgDataSet);
+          BindResultGrid();
+        }
+      });
+}
+
+void TSQLForm::PrepareStatement() {
+  auto plan = std::make_shared<std::string>();
+  std::shared_ptr<TVexaQuery> query = FQuery;
+  StartRun(
+      "Preparing", 1, 0,
+      [query, plan] {
+        query->ProcessStatementSQL();
+        query->PrepareCurrentStatement();
+        if (TStatement* current = query->GetCurrentStatement()) *plan = current->GetPlan();
+      },
+      [this, plan](const std::string& error) {
+        if (!error.empty()) return ShowError(error);
+        StatusForm->SetPlan(*plan);
+      });
+}
+
+void TSQLForm::RunToCursor() {
+  const int index = FQuery->CurrentStatementIndex;
+  const int count = FQuery->GetStatements().GetCount();
+  PageControl->setCurrentIndex(pgEdit);
+  std::shared_ptr<TVexaQuery> query = FQuery;
+  StartRun(
+      "Running to " + FQuery->GetCurrentStatement()->StatementName, count, 0,
+      [query, index] { query->RunToStatement(index); },
+      [this, index, count](const std::string& error) {
+        FQuery->SetCurrentStatementQuiet(index);
+        FrameStatements->SetCurrentStatement(index);
+        if (!error.empty()) return ShowError(error);
+        if (index == count - 1) ShowPage(pgOutput, true);
+      });
+}
+
+void TSQLForm::RunQuery(bool entire) {
+  const int count = FQuery->GetStatements().GetCount();
+  const int done = entire ? 0 : FQuery->GetCurrentStatement()->GetNumber() - 1;
+  PageControl->setCurrentIndex(pgEdit);
+  auto completed = std::make_shared<bool>(false);
+  std::shared_ptr<TVexaQuery> query = FQuery;
+  StartRun(
+      entire ? "Running " + FQuery->GetSQLName()
+             : "Running from " + FQuery->GetCurrentStatement()->StatementName,
+      count, done,
+      [query, entire, completed] {
+        *completed = entire ? query->Run(false) : query->RunFromCurrentStatement();
+      },
+      [this, completed](const std::string& error) {
+        FrameStatements->Reload();
+        if (!error.empty()) return ShowError(error);
+        if (!*completed) return;
+        FQuery->RunPeriod = TDateTime{Now().Val - FRunStart.Val};
+        if (FQuery->AllDataSetsRun()) {
+          ShowPage(pgOutput, true);
+          PageControl->setCurrentIndex(pgOutput);
+        }
+      });
+}
+
+void TSQLForm::ResetQuery() {
+  PageControl->setCurrentIndex(pgEdit);
+  ShowPage(pgOutput, false);
+  std::shared_ptr<TVexaQuery> query = FQuery;
+  StartRun(
+      "Resetting " + FQuery->GetSQLName(), 1, 0, [query] { query->ResetRun(); },
+      [this](const std::string& error) {
+        FQuery->SetCurrentStatementQuiet(0);
+        FrameStatements->SetCurrentStatement(0);
+        if (!error.empty()) ShowError(error);
+      });
+}
+
+void TSQLForm::DropTempTable() {
+  std::shared_ptr<TVexaQuery> query = FQuery;
+  StartRun(
+      "Dropping the temporary table", 1, 0,
+      [query] {
+        if (TStatement* statement = query->GetCurrentStatement()) statement->Reset();
+      },
+      [this](const std::string& error) {
+        if (!error.empty()) ShowError(error);
+      });
+}
+
+void TSQLForm::CloseResult() {
+  DropTempTable();
+}
+
+void TSQLForm::OpenQueryResult(const std::string& path) {
+  PageControl->setCurrentIndex(pgEdit);
+  std::shared_ptr<TVexaQuery> query = FQuery;
+  auto loaded = std::make_shared<bool>(false);
+  StartRun(
+      "Opening result", 1, 0, [query, path, loaded] { *loaded = query->LoadFromResultFile(path); },
+      [this, loaded](const std::string& error) {
+        if (!error.empty()) {
+          FShell.Context().DataModule.ReportError("Error importing dataset\r\n" + error, 0);
+          return;
+        }
+        if (!*loaded) return;
+        BindResultGrid();
+        ShowPage(pgOutput, true);
+        PageControl->setCurrentIndex(pgOutput);
+      });
+}
+
+std::string TSQLForm::ResultFileFilter() const {
+  return "Datasets (" + FQuery->GetResultFileName() + ")";
+}
+
+// --- Saving
+
+void TSQLForm::SaveQuery(std::function<void(bool)> done) {
+  std::shared_ptr<TVexaQuery> query = FQuery;
+  auto saved = std::make_shared<bool>(false);
+  Work(
+      "Saving " + FQuery->GetSQLName(), [query, saved] { *saved = query->Save(); },
+      [this, saved, done](const std::string& error) {
+        if (!error.empty()) FShell.Context().Prompter.MessageDlg(error, TMsgDlgType::mtError, mbOK);
+        const bool ok = error.empty() && *saved;
+        if (ok) {
+          Modified = false;
+          UpdateCaption();
+        }
+        if (done) done(ok);
+      });
+}
+
+void TSQLForm::ActionSaveExecute(std::function<void(bool)> done) {
+  FrameStatements->StoreEditorText();
+  std::string duplicates;
+  if (FQuery->GetStatements().FindDuplicateGUIDs(duplicates))
+    FShell.Context().Prompter.MessageDlg("Duplicate statement GUIDS :\r\n" + duplicates, TMsgDlgType::mtError,
+                                         mbOK);
+  if (FQuery->SQLID == 0) return ActionSaveAsExecute(std::move(done));
+  SaveQuery(std::move(done));
+}
+
+void TSQLForm::ActionSaveAsExecute(std::function<void(bool)> done) {
+  FrameStatements->StoreEditorText();
+  const int oldID = FQuery->SQLID;
+  const std::string oldName = FQuery->GetSQLName();
+  const int oldCategory = FQuery->CategoryID;
+  std::shared_ptr<TVexaQuery> query = FQuery;
+  Work(
+      "Unlocking " + oldName, [query] { query->GetLock().Unlock(); },
+      [this, query, oldID, oldName, oldCategory, done](const std::string& unlockError) {
+        if (!unlockError.empty())
+          FShell.Context().DataModule.Log("Unable to unlock the query", lmGeneral, llWarning, unlockError);
+        FQuery->SQLID = 0;
+        const bool chosen = ExecuteQuerySaveDlg(FShell.Context().Prompter, *FQuery, this);
+        const bool sameName = SameText(FQuery->GetSQLName(), oldName);
+        if (!chosen || sameName) FQuery->SQLID = oldID;
+        if (!chosen) FQuery->CategoryID = oldCategory;
+        auto saved = std::make_shared<bool>(false);
+        auto lockError = std::make_shared<std::string>();
+        Work(
+            chosen ? "Saving " + FQuery->GetSQLName() : "Locking " + FQuery->GetSQLName(),
+            [query, chosen, saved, lockError] {
+              if (chosen) *saved = query->Save();
+              try {
+                if (query->SQLID > 0) query->GetLock().Lock(query->SQLID);
+              } catch (const std::exception& e) {
+                *lockError = e.what();
+              }
+            },
+            [this, chosen, saved, lockError, oldName, done](const std::string& error) {
+              IPrompter& prompter = FShell.Context().Prompter;
+              if (!error.empty()) prompter.MessageDlg(error, TMsgDlgType::mtError, mbOK);
+              if (!lockError->empty()) prompter.MessageDlg(*lockError, TMsgDlgType::mtInformation, mbOK);
+              const bool ok = chosen && error.empty() && *saved;
+              if (ok) {
+                Modified = false;
+                if (FQuery->GetSQLName() != oldName && MainForm)
+                  MainForm->RenameQueryWindow(FShell.Key(), FQuery->GetSQLName());
+              }
+              UpdateCaption();
+              if (done) done(ok);
+            });
+      });
+}
+
+void TSQLForm::SaveSQLScript(const std::string& path) {
+  std::shared_ptr<TVexaQuery> query = FQuery;
+  Work(
+      "Saving " + path, [query, path] { SafeSaveFile(path, query->GetSQLScript() + "\r\n"); },
+      [this, path](const std::string& error) {
+        if (!error.empty())
+          FShell.Context().Prompter.MessageDlg("Unable to save the SQL script " + path + "\r\n" + error,
+                                               TMsgDlgType::mtError, mbOK);
+      });
+}
+
+void TSQLForm::ActionSaveSQLScriptExecute() {
+  std::string start = FQuery->GetFilePath();
+  if (const std::size_t dot = start.find_last_of('.');
+      dot != std::string::npos && start.find('/', dot) == std::string::npos)
+    start.erase(dot);
+  QFileDialog dialog(this, "Save as SQL Script", QStr(start + ".sql"), "SQL Scripts (*.sql)");
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  dialog.setDefaultSuffix("sql");
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+  SaveSQLScript(StdStr(dialog.selectedFiles().first()));
+}
+
+void TSQLForm::ActionSetPasswordExecute() {
+  QDialog dialog(this);
+  dialog.setObjectName("ReportPasswordDlg");
+  dialog.setWindowTitle("Report password");
+  auto* edit = new QLineEdit(QStr(FQuery->GetPassword()), &dialog);
+  edit->setEchoMode(QLineEdit::Password);
+  edit->setMaxLength(20);
+  auto* form = new QFormLayout(&dialog);
+  auto* label = new QLabel("&Password", &dialog);
+  label->setBuddy(edit);
+  form->addRow(label, edit);
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+  form->addRow(buttons);
+  connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+  connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+  if (dialog.exec() == QDialog::Accepted) FQuery->SetPassword(StdStr(edit->text()));
+}
+
+void TSQLForm::ActionEmailExecute() {
+  IPrompter& prompter = FShell.Context().Prompter;
+  auto tell = [&prompter] {
+    prompter.MessageDlg("Mail is not set up on this computer: the query cannot be e-mailed yet",
+                        TMsgDlgType::mtInformation, mbOK);
+  };
+  if (Modified &&
+      prompter.MessageDlg("You have changed this query, do you wish to save it before e-mailing ?",
+                          TMsgDlgType::mtConfirmation, mbYes | mbNo) == mrYes)
+    return ActionSaveExecute([tell](bool) { tell(); });
+  tell();
+}
+
+void TSQLForm::TogglePublished() {
+  if (!FQuery->QueryPublished && !FQuery->AllDataSetsRun() &&
+      FShell.Context().Prompter.MessageDlg("Are you sure you wish to publish a query before running it ?",
+                                           TMsgDlgType::mtConfirmation, mbYes | mbNo) != mrYes)
+    return;
+  FQuery->QueryPublished = !FQuery->QueryPublished;
+  if (QAction* action = FShell.Action("dxBarBPublish"))
+    action->setText(FQuery->QueryPublished ? "Unpublish" : "Publish");
+}
+
+// --- Closing
+
+bool TSQLForm::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == this && event->type() == QEvent::Close && FRunning) {
+    FCloseAfterRun = true;
+    Stop();
+    event->ignore();
+    return true;
+  }
+  return QMainWindow::eventFilter(watched, event);
+}
+
+void TSQLForm::closeEvent(QCloseEvent* event) {
+  if (FCloseConfirmed) {
+    Closing = true;
+    event->accept();
+    return;
+  }
+  event->ignore();
+  if (!FOpened) return;
+  if (Modified) {
+    const int answer = FShell.Context().Prompter.MessageDlg(
+        "You have changed this query, do you wish to save it before closing ?", TMsgDlgType::mtConfirmation,
+        mbYes | mbNo | mbCancel);
+    if (answer == mrCancel || answer == mrNone) return;
+    if (answer == mrYes) {
+      ActionSaveExecute([this](bool saved) {
+        if (saved) FinishClose();
+      });
+      return;
+    }
+  }
+  FinishClose();
+}
+
+void TSQLForm::FinishClose() {
+  Closing = true;
+  std::shared_ptr<TVexaQuery> query = FQuery;
+  Work(
+      "Closing " + FQuery->GetSQLName(),
+      [query] {
+        query->ResetRun();
+        if (query->GetLock().OwnLock) query->GetLock().Unlock();
+      },
+      [this](const std::string& error) {
+        if (!error.empty())
+          FShell.Context().Prompter.MessageDlg("Error closing SQL Form\r\n" + error, TMsgDlgType::mtError,
+                                               mbOK);
+        FCloseConfirmed = true;
+        close();
+      });
+}
+
+TShellWindow* CreateSQLForm(TShellContext context, const std::string& name, bool isNew) {
+  auto* form = new TSQLForm(context);
+  form->OpenQuery(isNew, name);
+  return &form->Shell();
+}

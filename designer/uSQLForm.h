@@ -1,0 +1,154 @@
+#pragma once
+// The query designer: one window per query, where its statements are
+// written and run. The window owns its query for its whole life, holds the
+// query's edit lock from opening to closing (except while Save As asks for a
+// new name), and docks its status and error panes at the bottom.
+//
+// Everything that reads or writes a database (opening, locking, saving,
+// every run) runs as a job of the session's work service, so the window
+// keeps painting; while a run of this window is under way every command but
+// Stop is disabled, and closing the window stops the run and closes once it
+// has ended.
+
+#include <QMainWindow>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "foundation/ksSysUtils.h"
+#include "shell/uShellWindow.h"
+
+class QAction;
+class QTabWidget;
+class QLabel;
+class TClientDataSet;
+class TResultGrid;
+class TSQLErrorForm;
+class TSQLStatusForm;
+class TStatementsPane;
+class TVexaQuery;
+
+class TSQLForm : public QMainWindow {
+  Q_OBJECT
+
+public:
+  // Page indexes of the page control.
+  enum TPage {
+    pgEdit = 0,
+    pgDataSet = 1,
+    pgProperties = 2,
+    pgTemplates = 3,
+    pgOutput = 4,
+    pgOutputFiles = 5
+  };
+
+  explicit TSQLForm(TShellContext context, QWidget* parent = nullptr);
+  ~TSQLForm() override;
+
+  TShellWindow& Shell() { return FShell; }
+  TVexaQuery& Query() const { return *FQuery; }
+
+  // Opens the query file fileName (or starts a new query of that name);
+  // opened is told the result on this window's thread. Refused, the window
+  // closes itself.
+  void OpenQuery(bool isNew, const std::string& fileName, std::function<void(bool opened)> opened = nullptr);
+  // Open has completed (successfully) and the window shows the query.
+  bool Opened() const { return FOpened; }
+
+  bool Modified = false;
+  bool Initialised = false;
+  bool Closing = false;
+  void MarkModified();
+  void UpdateCaption();
+  std::string CaptionText() const;
+
+  // --- Query commands
+  // done is told whether the query was saved.
+  void ActionSaveExecute(std::function<void(bool saved)> done = nullptr);
+  void ActionSaveAsExecute(std::function<void(bool saved)> done = nullptr);
+  // Writes the statements' processed SQL to path; a failure is reported.
+  void SaveSQLScript(const std::string& path);
+  void ActionSaveSQLScriptExecute();
+  void ActionSetPasswordExecute();
+  void ActionEmailExecute();
+  void TogglePublished();
+
+  // --- Runs
+  void RunStatement();
+  void PrepareStatement();
+  // Whole query (entire) or from the current statement.
+  void RunQuery(bool entire);
+  void RunToCursor();
+  void ResetQuery();
+  void DropTempTable();
+  void CloseResult();
+  void OpenQueryResult(const std::string& path);
+  // Stops this window's run; nothing when none runs.
+  void Stop();
+  bool Running() const { return FRunning; }
+  // Work of this window (a run, or opening, saving, closing) has not ended yet.
+  bool WorkPending() const { return FRunning || FShell.OwnWorkRunning; }
+
+  // --- Parts
+  TStatementsPane* FrameStatements;
+  QTabWidget* PageControl;
+  TResultGrid* ResultGrid;
+  TSQLStatusForm* StatusForm;
+  TSQLErrorForm* ErrorForm;
+  QAction* ActionStop;
+  QWidget* OutputPage;
+  QLabel* StateLabel;
+
+  // The file-name filter and title of "Open result", fixed to this query's result file.
+  std::string ResultFileFilter() const;
+
+protected:
+  void closeEvent(QCloseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+  struct TRunEnd;
+  void CreateCommands();
+  void CreatePages();
+  bool CommandEnabled(const std::string& name) const;
+  void FormShow();
+  void Refuse(const std::string& message, const std::function<void(bool)>& opened);
+  void TakeLock(std::function<void(bool)> opened);
+  void HookQuery();
+  void StatementChanged();
+  void DataSetShown(bool open);
+  void ShowPage(int page, bool visible);
+  void PageChanged(int index);
+  void BindResultGrid();
+  void SetTempTableState();
+  void ShowError(const std::string& message);
+  // A run: the status pane in progress mode while work runs as a job; then
+  // ended is told the job's error (empty when none) on this window's thread.
+  void StartRun(const std::string& name, int total, int done, std::function<void()> work,
+                std::function<void(const std::string& error)> ended);
+  // Database work that is no run (open, lock, save) as a job of this window.
+  void EndRun(const std::string& error, const std::function<void(const std::string& error)>& ended);
+  void Work(const std::string& name, std::function<void()> work,
+            std::function<void(const std::string& error)> ended);
+  void SaveQuery(std::function<void(bool saved)> done);
+  void FinishClose();
+  bool PrimaryHostIsFirebird() const;
+
+  TShellWindow FShell;
+  std::shared_ptr<TVexaQuery> FQuery;
+  bool FOpened = false;
+  bool FRunning = false;
+  bool FStatusWasVisible = false;
+  bool FCloseAfterRun = false;
+  bool FCloseConfirmed = false;
+  bool FPageGuard = false;
+  int FLastPage = pgEdit;
+  TDateTime FRunStart{0};
+  // Set by Stop for the run's job (read on the worker).
+  std::shared_ptr<std::atomic<bool>> FStopRequested;
+};
+
+// The designer window on the query file (or a new query of that name), as
+// the main window's factory makes it.
+TShellWindow* CreateSQLForm(TShellContext context, const std::string& name, bool isNew);

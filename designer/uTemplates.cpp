@@ -1,0 +1,73 @@
+#include "designer/uTemplates.h"
+
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "engine/uVexaQuery.h"
+#include "engine/uVexaQueryList.h"
+#include "foundation/uQuorinParams.h"
+#include "hostdb/ksErrorSink.h"
+#include "shell/uQtAdapt.h"
+#include "shell/uRvnClientDM.h"
+#include "shell/uSessionWork.h"
+
+TdlgTemplates::TdlgTemplates(IPrompter& prompter, std::vector<TVexaQuery*> templates, QWidget* parent)
+    : QDialog(parent), FPrompter(prompter), FTemplates(std::move(templates)) {
+  setObjectName("dlgTemplates");
+  setWindowTitle("Choose template");
+  lbTemplates = new QListWidget(this);
+  lbTemplates->setObjectName("lbTemplates");
+  for (TVexaQuery* query : FTemplates)
+    lbTemplates->addItem(QStr(query->GetSQLName()));
+  auto* label = new QLabel("&Templates", this);
+  label->setBuddy(lbTemplates);
+  auto* buttons =
+      new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel | QDialogButtonBox::Help, this);
+  buttons->button(QDialogButtonBox::Help)->setText("&Help");
+  connect(buttons, &QDialogButtonBox::accepted, this, [this] { OKButtonClick(); });
+  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+  connect(buttons, &QDialogButtonBox::helpRequested, this, [] {
+    if (RvnClientDM) RvnClientDM->ShowHelpTopic("Reportproperties");
+  });
+  connect(lbTemplates, &QListWidget::itemDoubleClicked, this, [this] { OKButtonClick(); });
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(label);
+  layout->addWidget(lbTemplates, 1);
+  layout->addWidget(buttons);
+}
+
+void TdlgTemplates::OKButtonClick() {
+  const int row = lbTemplates->currentRow();
+  if (row < 0 || row >= static_cast<int>(FTemplates.size()) || lbTemplates->selectedItems().isEmpty()) {
+    FPrompter.MessageDlg("You haven't chosen a template", TMsgDlgType::mtError, mbOK);
+    return;
+  }
+  Result = std::make_unique<TVexaQuery>();
+  Result->AssignHeader(*FTemplates[row]);
+  accept();
+}
+
+void LoadTemplateQueries(TQuorinParams& params, QObject* receiver,
+                         std::function<void(std::vector<TVexaQuery*> templates)> done) {
+  auto found = std::make_shared<std::vector<TVexaQuery*>>();
+  TQuorinParams* session = &params;
+  SessionWork().Submit(
+      "Loading template queries",
+      [session, found] {
+        if (TVexaQueryList* list = session->GetQueryList<TVexaQueryList>())
+          for (int i = 0; i < list->GetCount(); ++i)
+            found->push_back(list->GetItem(i));
+      },
+      receiver, [found, done](const std::string&) { done(*found); });
+}
+
+bool ExecuteTemplatesDlg(IPrompter& prompter, const std::vector<TVexaQuery*>& templates,
+                         std::unique_ptr<TVexaQuery>& query, QWidget* parent) {
+  TdlgTemplates dialog(prompter, templates, parent);
+  if (dialog.exec() != QDialog::Accepted) return false;
+  query = std::move(dialog.Result);
+  return true;
+}

@@ -1,0 +1,39 @@
+#pragma once
+// The template chooser: the names of the template queries; OK hands back a
+// new query holding the chosen template's header.
+
+#include <QDialog>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class IPrompter;
+class QListWidget;
+class TQuorinParams;
+class TVexaQuery;
+
+class TdlgTemplates : public QDialog {
+public:
+  // templates: the template queries to offer (not owned; they outlive the dialog).
+  TdlgTemplates(IPrompter& prompter, std::vector<TVexaQuery*> templates, QWidget* parent = nullptr);
+
+  QListWidget* lbTemplates;
+  void OKButtonClick();
+  // The chosen template's header in a new query (after OK).
+  std::unique_ptr<TVexaQuery> Result;
+
+private:
+  IPrompter& FPrompter;
+  std::vector<TVexaQuery*> FTemplates;
+};
+
+// The template queries of the session, reloaded by name, read by a job of the
+// session's work service; done is told them on receiver's thread.
+void LoadTemplateQueries(TQuorinParams& params, QObject* receiver,
+                         std::function<void(std::vector<TVexaQuery*> templates)> done);
+
+// True with query holding a new query (the caller's) with the chosen
+// template's header; templates as LoadTemplateQueries gives them.
+bool ExecuteTemplatesDlg(IPrompter& prompter, const std::vector<TVexaQuery*>& templates,
+                         std::unique_ptr<TVexaQuery>& query, QWidget* parent = nullptr);

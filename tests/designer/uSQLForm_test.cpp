@@ -1,0 +1,425 @@
+// The query designer window on the demo setup, driven headless with keys and
+// the mouse: opening (password, lock, unreadable file), saving under the same
+// and a new name, the Output page's guard, Stop and close during a long
+// statement on SQLite and on Firebird, and the SQL script's write failure.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTableView>
+#include <QTest>
+#include <QTimer>
+#include <filesystem>
+#include <fstream>
+
+#include "designer/uFrameStatements.h"
+#include "designer/uProgressFrame.h"
+#include "designer/uQuerySaveDlg.h"
+#include "designer/uResultGrid.h"
+#include "designer/uSQLEditor.h"
+#include "designer/uSQLErrorForm.h"
+#include "designer/uSQLForm.h"
+#include "designer/uSQLStatusForm.h"
+#include "designer/uStatementsPane.h"
+#include "engine/uQueryCats.h"
+#include "engine/uSQLLock.h"
+#include "engine/uStatements.h"
+#include "engine/uVexaQuery.h"
+#include "foundation/ksIniFiles.h"
+#include "foundation/ksSysUtils.h"
+#include "shell/uQtAdapt.h"
+#include "shell/uStartOptions.h"
+#include "tests/platform/FirebirdTestProcess.h"
+#include "tests/shell/ShellDemoTest.h"
+#include "tests/shell/ShellTestSupport.h"
+
+namespace {
+
+// Statements that run until they are stopped (hours on any machine).
+const char* const LongSQLite =
+    "SELECT COUNT(*) AS N FROM (WITH RECURSIVE C(X) AS (SELECT 1 UNION ALL SELECT X + 1 "
+    "FROM C WHERE X < 4000000000) SELECT X FROM C)";
+const char* const LongFirebird =
+    "SELECT COUNT(*) AS N FROM RDB$FIELDS A, RDB$FIELDS B, RDB$FIELDS C, RDB$FIELDS D";
+
+// Handles events until the designer's own work and the session's jobs have ended.
+void Settle(const QPointer<TSQLForm>& form) {
+  do {
+    WaitForSessionWork();
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  } while (SessionWork().Busy() || (form && form->WorkPending()));
+}
+
+// Runs answer on the next modal dialog as soon as it shows (its own event loop is running then).
+void WhenDialog(std::function<void(QDialog&)> answer) {
+  auto* timer = new QTimer;
+  timer->setInterval(1);
+  QObject::connect(timer, &QTimer::timeout, [timer, answer] {
+    auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    if (!dialog || !dialog->isVisible()) return;
+    timer->stop();
+    timer->deleteLater();
+    answer(*dialog);
+  });
+  timer->start();
+}
+
+void TypeInto(QDialog& dialog, const char* editName, const QString& text) {
+  auto* edit = dialog.findChild<QLineEdit*>(editName);
+  ASSERT_NE(nullptr, edit);
+  edit->selectAll();
+  QTest::keyClick(edit, Qt::Key_Backspace);
+  QTest::keyClicks(edit, text);
+}
+
+} // namespace
+
+class SQLFormTest : public ShellDemoTest {
+protected:
+  void SetUp() override {
+    ShellDemoTest::SetUp();
+    if (HasFatalFailure()) return;
+    std::filesystem::remove(Demo->UserIniFile());
+    Session = std::make_unique<TShellSession>();
+  }
+  void TearDown() override {
+    std::vector<QPointer<TSQLForm>> forms;
+    for (QWidget* window : QApplication::topLevelWidgets())
+      if (auto* form = qobject_cast<TSQLForm*>(window)) forms.emplace_back(form);
+    for (const QPointer<TSQLForm>& form : forms)
+      delete form.data();
+    Settle(nullptr);
+    Main.reset();
+    Session.reset();
+  }
+
+  TMainForm& LoggedIn(const char* dataName = DemoSQLiteDataName) {
+    Main = std::make_unique<TMainForm>(
+        Session->Context(), ReadCommandLine({dataName, TDemoRunSetup::Login, TDemoRunSetup::Password}));
+    EXPECT_TRUE(Initialise(*Main));
+    return *Main;
+  }
+
+  // The setup's first category; one is made when there is none.
+  static int FirstCategoryID() {
+    TVexaQueryCatList categories;
+    categories.LoadFromDB(false);
+    if (categories.GetCount() > 0) return categories.GetItem(0)->CategoryID;
+    TVexaQueryCat& category = categories.AddNew();
+    category.SetNameAndImage("Test reports", 0);
+    EXPECT_TRUE(category.SaveToDB());
+    return category.CategoryID;
+  }
+
+  // A stored query of the setup (its catalogue row and file); its SQLID.
+  static int StoreQuery(const std::string& name, const std::vector<std::string>& statements,
+                        const std::string& password = "") {
+    TVexaQuery query;
+    query.SetSQLName(name);
+    query.CategoryID = FirstCategoryID();
+    for (const std::string& sql : statements)
+      query.GetStatements().AddNew().SetSQL(sql);
+    if (!password.empty()) query.SetPassword(password);
+    EXPECT_TRUE(query.Save());
+    return query.SQLID;
+  }
+
+  // The designer the main window opened on the name (empty: a new query), once its opening has ended.
+  QPointer<TSQLForm> Open(const std::string& name) {
+    QPointer<TSQLForm> form = qobject_cast<TSQLForm*>(Main->OpenQueryWindow(name));
+    Settle(form);
+    return form;
+  }
+
+  // A new query whose statements are sql, shown and opened.
+  QPointer<TSQLForm> NewQuery(const std::vector<std::string>& statements) {
+    QPointer<TSQLForm> form = Open("");
+    if (!form) return form;
+    TVexaQuery& query = form->Query();
+    query.GetStatements().GetItem(0)->SetSQL(statements.front());
+    for (std::size_t i = 1; i < statements.size(); ++i)
+      query.GetStatements().AddNew().SetSQL(statements[i]);
+    form->FrameStatements->Reload();
+    return form;
+  }
+
+  static bool LockRowExists(int sqlID) {
+    TVexaQuery probe;
+    return TSQLLock(&probe).ReadLock(sqlID);
+  }
+
+  std::unique_ptr<TShellSession> Session;
+  std::unique_ptr<TMainForm> Main;
+};
+
+TEST_F(SQLFormTest, NewQueryShowsOneStatementWithTheResultPagesHidden) {
+  TMainForm& main = LoggedIn();
+  main.UpdateActions();
+  ASSERT_TRUE(main.Action("FileNew1")->isEnabled());
+  main.Action("FileNew1")->trigger();
+  Settle(nullptr);
+  ASSERT_EQ(1, main.QueryWindowCount());
+  auto* form = qobject_cast<TSQLForm*>(main.Windows().Find(main.Windows().Keys().front()));
+  ASSERT_NE(nullptr, form);
+  EXPECT_EQ("Query - UnNamed1", StdStr(form->windowTitle()));
+  EXPECT_EQ(1, form->Query().GetStatements().GetCount());
+  EXPECT_FALSE(form->PageControl->isTabVisible(TSQLForm::pgDataSet));
+  EXPECT_FALSE(form->PageControl->isTabVisible(TSQLForm::pgOutput));
+  // Typing marks the query changed.
+  form->FrameStatements->Editor()->setFocus();
+  QTest::keyClicks(form->FrameStatements->Editor(), "SELECT 1 AS ONE FROM RDB");
+  EXPECT_EQ("Query - UnNamed1*", StdStr(form->windowTitle()));
+  EXPECT_EQ("SELECT 1 AS ONE FROM RDB", form->Query().GetStatements().GetItem(0)->GetSQL());
+}
+
+TEST_F(SQLFormTest, PasswordIsAskedIgnoringCaseAndCancelClosesTheWindow) {
+  LoggedIn();
+  const int id = StoreQuery("Password test", {"SELECT 1 AS ONE FROM PATIENT"}, "Secret");
+  // A wrong password keeps the prompt; the right one in other letters opens.
+  WhenDialog([](QDialog& dialog) {
+    TypeInto(dialog, "edPassword", "wrong");
+    QTest::keyClick(&dialog, Qt::Key_Return);
+    EXPECT_TRUE(dialog.isVisible());
+    TypeInto(dialog, "edPassword", "sECRET");
+    QTest::keyClick(&dialog, Qt::Key_Return);
+  });
+  QPointer<TSQLForm> form = Open("Password test");
+  ASSERT_TRUE(form);
+  EXPECT_TRUE(form->Opened());
+  EXPECT_EQ(std::vector<std::string>{"Incorrect password"}, Session->Messages());
+  EXPECT_TRUE(LockRowExists(id));
+  form->close();
+  Settle(form);
+  EXPECT_FALSE(form);
+  EXPECT_FALSE(LockRowExists(id));
+
+  WhenDialog([](QDialog& dialog) { QTest::keyClick(&dialog, Qt::Key_Escape); });
+  form = Open("Password test");
+  EXPECT_FALSE(form);
+  EXPECT_EQ(0, Main->QueryWindowCount());
+  EXPECT_FALSE(LockRowExists(id));
+}
+
+TEST_F(SQLFormTest, RefusedOpeningsLeaveNoWindow) {
+  LoggedIn();
+  const int lockedID = StoreQuery("Locked elsewhere", {"SELECT 1 AS ONE FROM PATIENT"});
+  TVexaQuery holder;
+  TSQLLock lock(&holder);
+  ASSERT_TRUE(lock.Lock(lockedID));
+  TVexaQuery unreadable;
+  StoreQuery("Unreadable", {"SELECT 1 AS ONE FROM PATIENT"});
+  unreadable.SetSQLName("Unreadable");
+  std::ofstream(unreadable.GetFilePath(), std::ios::trunc) << "not a query file";
+
+  struct TCase {
+    const char* Name;
+    std::string Message;
+  } cases[] = {{"Locked elsewhere", lock.LockedMessage().substr(0, lock.LockedMessage().find("\r\n"))},
+               {"Unreadable", "Unable to read query"},
+               {"No such query", "Unable to read query"}};
+  for (const TCase& c : cases) {
+    Session->Prompter.Entries.clear();
+    QPointer<TSQLForm> form = Open(c.Name);
+    EXPECT_FALSE(form) << c.Name;
+    EXPECT_EQ(0, Main->QueryWindowCount()) << c.Name;
+    // The engine may have said what is wrong with the file first; the refusal comes last.
+    ASSERT_FALSE(Session->Messages().empty()) << c.Name;
+    EXPECT_EQ(c.Message, Session->Messages().back().substr(0, c.Message.size())) << c.Name;
+  }
+  lock.Unlock();
+}
+
+TEST_F(SQLFormTest, SaveAsUnderTheSameNameKeepsTheRowAndUnderANewNameTakesANewOne) {
+  LoggedIn();
+  const int id = StoreQuery("Save as test", {"SELECT 1 AS ONE FROM PATIENT"});
+  ASSERT_NE(0, FirstCategoryID());
+  QPointer<TSQLForm> form = Open("Save as test");
+  ASSERT_TRUE(form && form->Opened());
+
+  auto saveAs = [&](const QString& name) {
+    WhenDialog([this, name](QDialog& dialog) {
+      // The categories load first; Save waits for them.
+      auto* save = dialog.findChild<QPushButton*>("btnSave");
+      while (!save->isEnabled())
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+      TypeInto(dialog, "edName", name);
+      const std::size_t messages = Session->Prompter.Entries.size();
+      QTest::mouseClick(save, Qt::LeftButton);
+      // A refusal keeps the dialog open: it is cancelled so that the test goes on and fails.
+      while (dialog.isVisible() && Session->Prompter.Entries.size() == messages)
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+      if (dialog.isVisible()) dialog.reject();
+    });
+    bool saved = false;
+    form->ActionSaveAsExecute([&saved](bool ok) { saved = ok; });
+    Settle(form);
+    return saved;
+  };
+
+  ASSERT_TRUE(saveAs("SAVE AS TEST"));
+  EXPECT_EQ(id, form->Query().SQLID);
+  EXPECT_EQ("Query - SAVE AS TEST", StdStr(form->windowTitle()));
+  EXPECT_TRUE(LockRowExists(id));
+
+  ASSERT_TRUE(saveAs("Save as copy"));
+  const int copyID = form->Query().SQLID;
+  EXPECT_NE(id, copyID);
+  EXPECT_FALSE(LockRowExists(id));
+  EXPECT_TRUE(LockRowExists(copyID));
+  EXPECT_EQ("Save as copy", Main->WindowName(form->Shell().Key()));
+  EXPECT_TRUE(Session->Messages().empty()) << Session->Messages().front();
+}
+
+TEST_F(SQLFormTest, OutputPageIsRefusedUntilEveryDataSetStatementHasRun) {
+  LoggedIn();
+  QPointer<TSQLForm> form = NewQuery({"SELECT PATIENTID FROM PATIENT"});
+  ASSERT_TRUE(form);
+  form->show();
+  form->RunToCursor();
+  Settle(form);
+  ASSERT_TRUE(form->PageControl->isTabVisible(TSQLForm::pgOutput)) << Session->Messages().size();
+  // The result closed: the statement must run again before the output can be seen.
+  form->CloseResult();
+  Settle(form);
+  ASSERT_FALSE(form->Query().AllDataSetsRun());
+  QTabBar* tabs = form->PageControl->tabBar();
+  QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(TSQLForm::pgOutput).center());
+  EXPECT_EQ(TSQLForm::pgEdit, form->PageControl->currentIndex());
+  EXPECT_EQ(std::vector<std::string>{"You must run the query before viewing the output"},
+            Session->Messages());
+
+  form->RunToCursor();
+  Settle(form);
+  QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(TSQLForm::pgOutput).center());
+  EXPECT_EQ(TSQLForm::pgOutput, form->PageControl->currentIndex());
+}
+
+TEST_F(SQLFormTest, RunStatementShowsItsRowsAndAFailureInTheErrorPane) {
+  LoggedIn();
+  QPointer<TSQLForm> form = NewQuery({"SELECT PATIENTID FROM PATIENT", "SELECT NO_SUCH_COLUMN FROM PATIENT"});
+  ASSERT_TRUE(form);
+  form->show();
+  QTest::keyClick(form->FrameStatements->Editor(), Qt::Key_Return, Qt::ControlModifier);
+  Settle(form);
+  ASSERT_EQ(TSQLForm::pgDataSet, form->PageControl->currentIndex());
+  EXPECT_TRUE(form->ResultGrid->Bound());
+  EXPECT_EQ("Results for: " + form->Query().GetStatements().GetItem(0)->StatementName,
+            StdStr(form->ResultGrid->ResultsPanel->text()));
+  EXPECT_GT(form->ResultGrid->Model()->rowCount(), 0);
+
+  form->PageControl->setCurrentIndex(TSQLForm::pgEdit);
+  form->FrameStatements->SetCurrentStatement(1);
+  form->Shell().Action("ActionRunSQL")->trigger();
+  Settle(form);
+  EXPECT_TRUE(form->ErrorForm->isVisible());
+  EXPECT_NE(std::string::npos, form->ErrorForm->Frame->MessageText().find("NO_SUCH_COLUMN"));
+  EXPECT_NE(std::string::npos, StdStr(form->ErrorForm->Frame->SQLMemo->toPlainText()).find("NO_SUCH_COLUMN"));
+}
+
+// Stop during a statement that would run for hours: the statement is
+// cancelled in the engine, and the window is usable again.
+class SQLFormStopTest : public SQLFormTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(SQLFormStopTest, StopCancelsTheStatementInFlightAndTheWindowRunsAgain) {
+  const bool firebird = std::string(GetParam()) == DemoFirebirdDataName;
+  LoggedIn(GetParam());
+  QPointer<TSQLForm> form = NewQuery({firebird ? LongFirebird : LongSQLite, "SELECT PATIENTID FROM PATIENT"});
+  ASSERT_TRUE(form);
+  form->show();
+  form->Shell().Action("ActionRunSQL")->trigger();
+  ASSERT_TRUE(form->Running());
+  form->Shell().UpdateActions();
+  // Every command but Stop is disabled while the statement runs.
+  for (const char* name : {"ActionRunSQL", "ActionRunAll", "ActionSave", "ActionDelStatement", "ActionReset"})
+    EXPECT_FALSE(form->Shell().Action(name)->isEnabled()) << name;
+  EXPECT_TRUE(form->ActionStop->isEnabled());
+  // The window repaints while the job runs; Stop in the status pane stops it.
+  QCoreApplication::processEvents();
+  ASSERT_TRUE(form->StatusForm->Progress->isVisible());
+  QTest::mouseClick(form->StatusForm->Progress->StopButton, Qt::LeftButton);
+  Settle(form);
+  EXPECT_FALSE(form->Running());
+  EXPECT_FALSE(form->Query().GetStatements().GetItem(0)->Done);
+  EXPECT_TRUE(form->ErrorForm->isVisible());
+  EXPECT_FALSE(form->StatusForm->isVisible());
+
+  form->FrameStatements->SetCurrentStatement(1);
+  form->Shell().UpdateActions();
+  ASSERT_TRUE(form->Shell().Action("ActionRunSQL")->isEnabled());
+  form->Shell().Action("ActionRunSQL")->trigger();
+  Settle(form);
+  EXPECT_TRUE(form->Query().GetStatements().GetItem(1)->Done);
+  EXPECT_GT(form->ResultGrid->Model()->rowCount(), 0);
+  // The status pane's Plan page is there for Firebird hosts only, with the engine's plan of the statement.
+  EXPECT_EQ(firebird, form->StatusForm->Pages->isTabVisible(TSQLStatusForm::PlanIndex));
+  if (firebird) {
+    EXPECT_NE(-1, form->StatusForm->memoPlan->toPlainText().indexOf("PLAN"));
+  }
+}
+
+TEST_P(SQLFormStopTest, ClosingDuringARunStopsItAndCloses) {
+  LoggedIn(GetParam());
+  const bool firebird = std::string(GetParam()) == DemoFirebirdDataName;
+  QPointer<TSQLForm> form = NewQuery({firebird ? LongFirebird : LongSQLite});
+  ASSERT_TRUE(form);
+  form->show();
+  form->Shell().Action("ActionRunAll")->trigger();
+  ASSERT_TRUE(form->Running());
+  Session->Prompter.Answers.push_back(mrNo);
+  EXPECT_FALSE(form->close());
+  Settle(form);
+  EXPECT_FALSE(form);
+  EXPECT_EQ(0, Main->QueryWindowCount());
+  // No "please wait": the run was stopped, then the close asked about the changes as always.
+  EXPECT_EQ(std::vector<std::string>{"You have changed this query, do you wish to save it before closing ?"},
+            Session->Messages());
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, SQLFormStopTest,
+                         ::testing::Values(DemoSQLiteDataName, DemoFirebirdDataName),
+                         [](const auto& info) { return std::string(info.param); });
+
+TEST_F(SQLFormTest, SavingTheSQLScriptReportsAWriteFailure) {
+  LoggedIn();
+  QPointer<TSQLForm> form = NewQuery({"SELECT PATIENTID FROM PATIENT"});
+  ASSERT_TRUE(form);
+  TTempDir folder;
+  const std::string written = folder.File("script.sql");
+  form->SaveSQLScript(written);
+  Settle(form);
+  EXPECT_TRUE(Session->Messages().empty());
+  const std::string text = ReadFileBytes(written);
+  EXPECT_NE(std::string::npos, text.find("SELECT PATIENTID FROM PATIENT"));
+  EXPECT_EQ("\r\n", text.substr(text.size() - 2));
+
+  form->SaveSQLScript(folder.File("no such folder/script.sql"));
+  Settle(form);
+  ASSERT_EQ(1u, Session->Messages().size());
+  EXPECT_EQ(0u, Session->Messages()[0].find("Unable to save the SQL script"));
+}
+
+TEST_F(SQLFormTest, WindowPlaceAndSplitterAreKeptInTheUsersSettings) {
+  LoggedIn();
+  QPointer<TSQLForm> form = NewQuery({"SELECT PATIENTID FROM PATIENT"});
+  ASSERT_TRUE(form);
+  form->show();
+  form->resize(700, 500);
+  form->FrameStatements->SetSplitterPercent(30);
+  Session->Prompter.Answers.push_back(mrNo);
+  form->close();
+  Settle(form);
+  ASSERT_FALSE(form);
+  TIniFile ini(Demo->UserIniFile());
+  EXPECT_EQ(700, ini.ReadInteger("SQLForm", "FormWidth", 0));
+  EXPECT_EQ(0, ini.ReadInteger("SQLForm", "WindowState", -1));
+  EXPECT_NEAR(30, ini.ReadInteger("SQLForm", "StatementSplitter", 0), 2);
+}
