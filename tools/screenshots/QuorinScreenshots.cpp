@@ -28,22 +28,29 @@
 #include <vector>
 
 #include "engine/uEngineStart.h"
+#include "engine/uRepository.h"
+#include "foundation/ksAppPaths.h"
 #include "foundation/uQuorinParams.h"
 #include "hostdb/ksErrorSink.h"
 #include "hostdb/uHostObjects.h"
 #include "hostdb/uSQLDM.h"
 #include "shell/PopUpText.h"
 #include "shell/uAbout.h"
+#include "shell/uEditRepositoryDlg.h"
+#include "shell/uHelpViewer.h"
 #include "shell/uIBInfoDlg.h"
 #include "shell/uMAIN.h"
 #include "shell/uProgressDialog.h"
 #include "shell/uQtAdapt.h"
 #include "shell/uQtPrompter.h"
 #include "shell/uQuorinLogin.h"
+#include "shell/uRepositoryDlg.h"
 #include "shell/uRvnClientDM.h"
 #include "shell/uSessionWork.h"
 #include "shell/uShellServices.h"
 #include "shell/uX5RequiresAction.h"
+#include "shell/uZebClientFunctions.h"
+#include "shell/uZebDownload.h"
 #include "tools/common/uToolMain.h"
 
 namespace {
@@ -78,6 +85,41 @@ struct TShots {
     return Own(TQtPrompter::CreateBox(message, dlgType, buttons));
   }
   // The database information of the session's host on the page of that index.
+  TShellContext Context() {
+    return TShellContext{Params, DataModule, Prompter, [] { return SessionWork().Busy(); }};
+  }
+  // Handles events until ready says so.
+  static void WaitFor(const std::function<bool()>& ready) {
+    while (!ready())
+      QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+  }
+  // The first configured repository (the demo's), read.
+  QWidget* RepositoryDialog() {
+    if (RepositoryDefs(Params).empty()) throw Exception("No repository is configured");
+    auto repository = std::make_shared<TRepository>();
+    repository->Name = RepositoryDefs(Params).front().Name;
+    repository->URL = RepositoryDefs(Params).front().URL;
+    QWidget* dialog = nullptr;
+    bool told = false;
+    ExecuteRepositoryDlg(Context(), repository, nullptr, [&](TRepositoryDlg* opened) {
+      dialog = opened;
+      told = true;
+    });
+    WaitFor([&] { return told; });
+    if (!dialog) throw Exception("The repository could not be read");
+    dialog->setAttribute(Qt::WA_DeleteOnClose, false);
+    dialog->setWindowModality(Qt::NonModal);
+    return Own(std::unique_ptr<QWidget>(dialog));
+  }
+  QWidget* EditRepositoryDialog() {
+    if (RepositoryDefs(Params).empty()) throw Exception("No repository is configured");
+    auto* dialog = Own(std::make_unique<TEditRepositoryDlg>(Context(), RepositoryDefs(Params).front().URL));
+    bool loaded = false;
+    dialog->OnLoaded = [&] { loaded = true; };
+    dialog->show();
+    WaitFor([&] { return loaded; });
+    return dialog;
+  }
   QWidget* DatabaseInformation(int page) {
     auto* dialog = Own(std::make_unique<TIBInfoDlg>(HostDB(Params).GetConnection()));
     dialog->FormShow();
@@ -90,6 +132,20 @@ struct TShot {
   const char* Name;
   std::function<QWidget*(TShots& shots)> Make;
 };
+
+// A download half done, as the update service reports it.
+class TShotApplication : public IZebApplication {
+public:
+  std::string Name() override { return "KsVexaQuorin"; }
+  std::string AvailableVersion() override { return "2.5.0.10"; }
+  std::string InstalledVersion() override { return "2.5.0.2"; }
+  void StartDownload() override {}
+  TZebDownloadStatus DownloadStatus() override {
+    return {zdRunning, 1000, 400, "", "Downloading installer: 40%"};
+  }
+  void CancelDownload() override {}
+  void CopyToServer() override {}
+} ShotApplication;
 
 // Every window and dialog of the program, one line each, in a state a user
 // would see it in.
@@ -137,6 +193,16 @@ const TShot Shots[] = {
     {"PromptWarning",
      [](TShots& s) {
        return s.Box("Please close open windows before quitting", TMsgDlgType::mtWarning, mbOK);
+     }},
+    {"Repository", [](TShots& s) { return s.RepositoryDialog(); }},
+    {"EditRepository", [](TShots& s) { return s.EditRepositoryDialog(); }},
+    {"UpdateDownload",
+     [](TShots& s) -> QWidget* { return s.Own(std::make_unique<TdlgUpdate>(ShotApplication, s.Prompter)); }},
+    {"Help",
+     [](TShots& s) -> QWidget* {
+       auto* viewer = s.Own(std::make_unique<THelpViewer>(s.Context(), GetShareDir() + "help/KsVexaQuorin"));
+       viewer->ShowPage(GetShareDir() + "help/KsVexaQuorin/importfromrepository.html");
+       return viewer;
      }},
     {"PromptError",
      [](TShots& s) {
