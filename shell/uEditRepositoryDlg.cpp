@@ -101,7 +101,9 @@ TEditRepositoryDlg::TEditRepositoryDlg(TShellContext context, const std::string&
   EditQueryPath->setObjectName("EditQueryPath");
   EditHelpPath = new QLineEdit(".\\", this);
   EditHelpPath->setObjectName("EditHelpPath");
-  fields->addRow("&Local Path", pathRow);
+  auto* pathLabel = new QLabel("&Local Path", this);
+  pathLabel->setBuddy(BtnEditPath);
+  fields->addRow(pathLabel, pathRow);
   fields->addRow("&Query Path", EditQueryPath);
   fields->addRow("&SQLHelpPath", EditHelpPath);
   layout->addLayout(fields);
@@ -132,8 +134,14 @@ TEditRepositoryDlg::TEditRepositoryDlg(TShellContext context, const std::string&
   BtnRemove = new QPushButton(style->standardIcon(QStyle::SP_ArrowLeft), "<< &Remove", middle);
   BtnRemove->setObjectName("BtnRemove");
   BtnRemove->setToolTip("Remove from repository");
-  connect(BtnAdd, &QPushButton::clicked, FShell.Action("ActionAdd"), &QAction::trigger);
-  connect(BtnRemove, &QPushButton::clicked, FShell.Action("ActionRemove"), &QAction::trigger);
+  // The buttons run the commands and follow their enabled states.
+  for (auto [button, name] : {std::pair{BtnAdd, "ActionAdd"}, std::pair{BtnRemove, "ActionRemove"}}) {
+    QAction* command = FShell.Action(name);
+    connect(button, &QPushButton::clicked, command, &QAction::trigger);
+    connect(command, &QAction::changed, button,
+            [button, command] { button->setEnabled(command->isEnabled()); });
+    button->setEnabled(false);
+  }
   middleLayout->addWidget(BtnAdd);
   middleLayout->addWidget(BtnRemove);
   middleLayout->addStretch(1);

@@ -85,24 +85,30 @@ TRepositoryDlg::TRepositoryDlg(TShellContext context, TRepository& repository, Q
   FShell.Action("actImportSelected")->setIcon(style->standardIcon(QStyle::SP_DialogOkButton));
   FShell.AddItem(toolBar, "btnImportQueries", "actImportQueries");
   FShell.AddItem(toolBar, "btnImportHelp", "actImportHelp");
+  FShell.AddItem(toolBar, "btnImportSelected", "actImportSelected");
+  toolBar->addSeparator();
   ChkAutoCreateCats = new QCheckBox("&Auto create categories", toolBar);
   ChkAutoCreateCats->setObjectName("ChkAutoCreateCats");
   toolBar->addWidget(ChkAutoCreateCats);
-  FShell.AddItem(toolBar, "btnHelp", "actHelp");
   toolBar->addSeparator();
-  btnOld = ToggleButton(toolBar, "btnOld", "Show items that are older", "Show items that are equal or older");
-  btnNew = ToggleButton(toolBar, "btnNew", "Show new items", "Show new items");
-  btnUpdated = ToggleButton(toolBar, "btnUpdated", "Show updated items", "Show updated items");
+  FShell.AddItem(toolBar, "btnHelp", "actHelp");
+  layout->addWidget(toolBar);
+  // The filter: which version states the tree shows.
+  auto* filterBar = new QToolBar(this);
+  filterBar->setObjectName("FilterBar");
+  filterBar->addWidget(new QLabel("Show: ", filterBar));
+  btnNew = ToggleButton(filterBar, "btnNew", "Show new items", "Show new items");
+  btnUpdated = ToggleButton(filterBar, "btnUpdated", "Show updated items", "Show updated items");
+  btnOld =
+      ToggleButton(filterBar, "btnOld", "Show items that are older", "Show items that are equal or older");
   btnOld->setIcon(RepositoryStateIcon(vsSame));
   btnNew->setIcon(RepositoryStateIcon(vsAbsent));
   btnUpdated->setIcon(RepositoryStateIcon(vsNewer));
-  for (QToolButton* button : {btnOld, btnNew, btnUpdated}) {
-    toolBar->addWidget(button);
+  for (QToolButton* button : {btnNew, btnUpdated, btnOld}) {
+    filterBar->addWidget(button);
     connect(button, &QToolButton::clicked, this, [this] { FilterClick(); });
   }
-  toolBar->addSeparator();
-  FShell.AddItem(toolBar, "btnImportSelected", "actImportSelected");
-  layout->addWidget(toolBar);
+  layout->addWidget(filterBar);
 
   RepositoryFrame1 = new TRepositoryFrame(context, this);
   RepositoryFrame1->SetSelectAction(FShell.Action("actImportSelected"));

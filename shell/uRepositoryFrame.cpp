@@ -229,8 +229,8 @@ void TRepositoryFrame::BuildTree() {
                           entry.State),
                  entry.Version, entry.Author, entry.EditDate);
   }
-  queriesRoot->setExpanded(true);
-  helpsRoot->setExpanded(true);
+  // The roots, and the categories under them, open.
+  TreeRepository->expandToDepth(1);
   TreeRepository->setCurrentItem(queriesRoot);
   SelectionChanged();
 }

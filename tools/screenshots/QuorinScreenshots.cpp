@@ -16,6 +16,7 @@
 #include <QPalette>
 #include <QStyleFactory>
 #include <QTemporaryDir>
+#include <QTreeWidget>
 #include <QWidget>
 
 #include <cstdlib>
@@ -29,6 +30,7 @@
 
 #include "engine/uEngineStart.h"
 #include "engine/uRepository.h"
+#include "engine/uVexaQuery.h"
 #include "foundation/ksAppPaths.h"
 #include "foundation/uQuorinParams.h"
 #include "hostdb/ksErrorSink.h"
@@ -45,6 +47,7 @@
 #include "shell/uQtPrompter.h"
 #include "shell/uQuorinLogin.h"
 #include "shell/uRepositoryDlg.h"
+#include "shell/uRepositoryFrame.h"
 #include "shell/uRvnClientDM.h"
 #include "shell/uSessionWork.h"
 #include "shell/uShellServices.h"
@@ -75,6 +78,7 @@ struct TShots {
   IPrompter& Prompter;
   TMainForm& MainForm;
   std::vector<std::unique_ptr<QWidget>> Made;
+  std::unique_ptr<TVexaQuery> Query;
 
   template <class T> T* Own(std::unique_ptr<T> window) {
     T* result = window.get();
@@ -108,8 +112,30 @@ struct TShots {
     WaitFor([&] { return told; });
     if (!dialog) throw Exception("The repository could not be read");
     dialog->setAttribute(Qt::WA_DeleteOnClose, false);
+    // The first query selected, its description beside the tree.
+    TRepositoryFrame* frame = static_cast<TRepositoryDlg*>(dialog)->RepositoryFrame1;
+    for (QTreeWidgetItemIterator it(frame->TreeRepository); *it; ++it)
+      if ((*it)->data(0, Qt::UserRole).toInt() == TRepositoryFrame::nkQuery) {
+        frame->TreeRepository->setCurrentItem(*it);
+        break;
+      }
     dialog->setWindowModality(Qt::NonModal);
     return Own(std::unique_ptr<QWidget>(dialog));
+  }
+  // The overview of a demo report's variables.
+  QWidget* QueryOverview() {
+    Query = std::make_unique<TVexaQuery>();
+    Query->SetSQLName("Condition register");
+    QWidget* window = nullptr;
+    bool told = false;
+    RvnClientDM->ShowQueryOverview(*Query, [&](QWidget* shown) {
+      window = shown;
+      told = true;
+    });
+    WaitFor([&] { return told; });
+    if (!window) throw Exception("The overview could not be made");
+    window->setAttribute(Qt::WA_DeleteOnClose, false);
+    return Own(std::unique_ptr<QWidget>(window));
   }
   QWidget* EditRepositoryDialog() {
     if (RepositoryDefs(Params).empty()) throw Exception("No repository is configured");
@@ -196,6 +222,7 @@ const TShot Shots[] = {
      }},
     {"Repository", [](TShots& s) { return s.RepositoryDialog(); }},
     {"EditRepository", [](TShots& s) { return s.EditRepositoryDialog(); }},
+    {"QueryOverview", [](TShots& s) { return s.QueryOverview(); }},
     {"UpdateDownload",
      [](TShots& s) -> QWidget* { return s.Own(std::make_unique<TdlgUpdate>(ShotApplication, s.Prompter)); }},
     {"Help",
@@ -304,7 +331,7 @@ int Run(const std::vector<std::string>& args, char** argv) {
     // Nothing modal (the remote-reporting alert) may open when the window shows.
     mainForm->ServerMode = true;
     mainForm->ShowInterface();
-    TShots shots{*params, *dataModule, prompter, *mainForm, {}};
+    TShots shots{*params, *dataModule, prompter, *mainForm, {}, {}};
     for (const TShot& shot : Shots) {
       try {
         QWidget* window = shot.Make(shots);
@@ -320,6 +347,7 @@ int Run(const std::vector<std::string>& args, char** argv) {
       }
     }
     shots.Made.clear();
+    shots.Query.reset();
     FreeProgressDlg();
     mainForm->close();
     mainForm.reset();
