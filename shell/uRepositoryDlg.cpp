@@ -14,6 +14,7 @@
 
 #include "engine/uRepository.h"
 #include "hostdb/ksErrorSink.h"
+#include "hostdb/uSQLDM.h"
 #include "shell/uProgressDialog.h"
 #include "shell/uQtAdapt.h"
 #include "shell/uRepositoryFrame.h"
@@ -254,8 +255,12 @@ void ExecuteRepositoryDlg(TShellContext context, std::shared_ptr<TRepository> re
         }
         auto* dialog = new TRepositoryDlg(context, *repository, parent);
         dialog->setAttribute(Qt::WA_DeleteOnClose);
-        // The dialog keeps the repository it shows.
+        // The dialog keeps the repository it shows; once it closes, an
+        // explorer that is shown lists what was imported.
         QObject::connect(dialog, &QObject::destroyed, [repository] {});
+        QObject::connect(dialog, &QDialog::finished, [context] {
+          if (context.DataModule.Services.BuildQueryTree) context.DataModule.Services.BuildQueryTree();
+        });
         dialog->ChkAutoCreateCats->setChecked(true);
         dialog->setWindowModality(Qt::ApplicationModal);
         dialog->show();

@@ -290,6 +290,29 @@ TEST_F(RepositoryDlgTest, RemovingAnItemTakesItOutOfTheRepository) {
   dialog->Shell().Action("ActionRemove")->trigger();
   EXPECT_EQ(before - 1, dialog->Repository().GetQueries().GetCount());
   EXPECT_EQ(nullptr, dialog->RepositoryFrame1->FindItemNode(FluGUID));
+
+  // A help taken out is listed on the SQL Help page again, and added back from there.
+  const char* helpGUID = "{39DC3C9B-1A7E-43D0-993A-9233DA084F1E}";
+  auto listedHelps = [&] {
+    std::vector<std::string> names;
+    for (QTreeWidgetItemIterator it(dialog->TreeSQLHelp); *it; ++it)
+      if ((*it)->parent() && (*it)->parent()->parent()) names.push_back((*it)->text(0).toStdString());
+    return names;
+  };
+  EXPECT_TRUE(listedHelps().empty());
+  dialog->RepositoryFrame1->TreeRepository->setCurrentItem(dialog->RepositoryFrame1->FindItemNode(helpGUID));
+  dialog->Shell().UpdateActions();
+  dialog->Shell().Action("ActionRemove")->trigger();
+  EXPECT_EQ((std::vector<std::string>{"Chronic conditions"}), listedHelps());
+  dialog->PageControl1->setCurrentIndex(1);
+  for (QTreeWidgetItemIterator it(dialog->TreeSQLHelp); *it; ++it)
+    if ((*it)->text(0) == "Chronic conditions") (*it)->setSelected(true);
+  dialog->Shell().UpdateActions();
+  ASSERT_TRUE(dialog->Shell().Action("ActionAdd")->isEnabled());
+  dialog->Shell().Action("ActionAdd")->trigger();
+  WaitForSessionWork();
+  EXPECT_TRUE(listedHelps().empty());
+  EXPECT_NE(nullptr, dialog->RepositoryFrame1->FindItemNode(helpGUID));
 }
 
 } // namespace
