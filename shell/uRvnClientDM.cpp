@@ -53,11 +53,44 @@ const QStyle::StandardPixmap TableCatImages[] = {
     QStyle::SP_FileDialogInfoView,
 };
 
+// In What's This mode a click on something without a What's This text of
+// its own shows the help page of its window.
+class TWhatsThisRouter : public QObject {
+public:
+  explicit TWhatsThisRouter(TRvnClientDM& module) : FModule(module) {}
+
+protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::WhatsThis || !watched->isWidgetType()) return false;
+    auto* widget = static_cast<QWidget*>(watched);
+    if (!widget->whatsThis().isEmpty()) return false;
+    const std::string topic = FModule.HelpTopicOf(widget->window());
+    if (topic.empty()) return false;
+    event->accept();
+    QWhatsThis::leaveWhatsThisMode();
+    FModule.ShowHelpTopic(topic);
+    return true;
+  }
+
+private:
+  TRvnClientDM& FModule;
+};
+
 } // namespace
 
 TRvnClientDM::TRvnClientDM(IPrompter& prompter) : FPrompter(prompter) {
   if (RvnClientDM) throw Exception("Attempt to create duplicate RvnClientDM object");
   CreateExtractServer = [] { return std::make_unique<TBuiltInExtractServer>(); };
+  FWindowTopics = {{"MainForm", "themainwindow"},
+                   {"QuorinLoginDlg", "logindialog"},
+                   {"RepositoryDlg", "importfromrepository"},
+                   {"EditRepositoryDlg", "editarepositorye"},
+                   {"dlgUpdate", "updateclient"},
+                   {"HelpViewer", "index"}};
+  if (QApplication::instance()) {
+    FWhatsThisRouter = std::make_unique<TWhatsThisRouter>(*this);
+    QApplication::instance()->installEventFilter(FWhatsThisRouter.get());
+  }
   RzIniFileDB.IniFileName = "KsVexaQuorin.ini";
   if (QApplication::instance()) {
     for (QStyle::StandardPixmap image : SQLImages)
@@ -74,6 +107,7 @@ TRvnClientDM::~TRvnClientDM() {
     if (browser) browser->Close();
   if (FReadCodeBrowser) FReadCodeBrowser->Close();
   if (FS6000Browser) FS6000Browser->Close();
+  FWhatsThisRouter.reset();
   FHelpViewer.reset();
   FreeImageCache();
   RvnClientDM = nullptr;
@@ -398,6 +432,16 @@ void TRvnClientDM::ShowQueryOverview(TVexaQuery& query, std::function<void(QWidg
         window->show();
         if (shown) shown(window);
       });
+}
+
+void TRvnClientDM::RegisterHelpTopic(const std::string& windowName, const std::string& topic) {
+  FWindowTopics[windowName] = topic;
+}
+
+std::string TRvnClientDM::HelpTopicOf(const QWidget* window) const {
+  if (!window) return "";
+  auto found = FWindowTopics.find(StdStr(window->objectName()));
+  return found == FWindowTopics.end() ? std::string() : found->second;
 }
 
 void TRvnClientDM::EnterWhatsThisMode() {

@@ -11,6 +11,7 @@
 #include <QIcon>
 #include <QPixmap>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -46,8 +47,13 @@ public:
   THelpViewer* HelpViewer() const { return FHelpViewer.get(); }
   // Replaces opening the page (tests record what would be opened).
   std::function<bool(const std::string& path)> OpenHelpPage;
-  // Starts What's This mode: the next click shows the help of what it hits.
+  // Starts What's This mode: the next click shows the help of what it hits
+  // (its own What's This text, else the help page of its window).
   void EnterWhatsThisMode();
+  // The help topic of the windows of that object name (the windows name
+  // their topics here); empty when none is registered.
+  void RegisterHelpTopic(const std::string& windowName, const std::string& topic);
+  std::string HelpTopicOf(const QWidget* window) const;
   bool ReadCodeBrowserConnected() const { return FReadCodeConnected; }
 
   // --- Images
@@ -106,6 +112,8 @@ private:
   std::string FHelpFile;
   bool FReadCodeConnected = false;
   std::optional<TShellContext> FContext;
+  std::map<std::string, std::string> FWindowTopics;
+  std::unique_ptr<QObject> FWhatsThisRouter;
   std::unique_ptr<THelpViewer> FHelpViewer;
   std::unique_ptr<IReadCodeBrowser> FReadCodeBrowser;
   std::unique_ptr<IS6000Browser> FS6000Browser;

@@ -5,8 +5,12 @@
 
 #include "shell/uRvnClientDM.h"
 
+#include <QDialog>
+#include <QPushButton>
 #include <QTest>
 #include <QTextBrowser>
+#include <QVBoxLayout>
+#include <QWhatsThis>
 #include <gtest/gtest.h>
 
 #include "engine/uVexaQuery.h"
@@ -64,6 +68,30 @@ TEST_F(RvnClientDMTest, HelpTopicsOpenTheirPagesInTheHelpWindow) {
   // A topic is a plain name: no path leads out of the help folder.
   DM().ShowHelpTopic("../../../etc/passwd");
   EXPECT_EQ(1u, Session->Messages().size());
+}
+
+TEST_F(RvnClientDMTest, WhatsThisShowsTheHelpPageOfTheWindowClicked) {
+  QDialog window;
+  window.setObjectName("RepositoryDlg");
+  auto* plain = new QPushButton("Plain", &window);
+  auto* described = new QPushButton("Described", &window);
+  described->setWhatsThis("Its own text");
+  auto* layout = new QVBoxLayout(&window);
+  layout->addWidget(plain);
+  layout->addWidget(described);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  // Its own text is shown as Qt shows it: no page.
+  DM().EnterWhatsThisMode();
+  QTest::mouseClick(described, Qt::LeftButton);
+  QWhatsThis::leaveWhatsThisMode();
+  EXPECT_EQ(nullptr, DM().HelpViewer());
+  DM().EnterWhatsThisMode();
+  QTest::mouseClick(plain, Qt::LeftButton);
+  EXPECT_FALSE(QWhatsThis::inWhatsThisMode());
+  ASSERT_NE(nullptr, DM().HelpViewer());
+  EXPECT_EQ("importfromrepository.html", DM().HelpViewer()->Browser->source().fileName().toStdString());
+  EXPECT_TRUE(Session->Messages().empty());
 }
 
 TEST_F(RvnClientDMTest, TheHelpBrowserLoadsOnlyFromItsFolder) {
