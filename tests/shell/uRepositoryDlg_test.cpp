@@ -313,6 +313,13 @@ TEST_F(RepositoryDlgTest, RemovingAnItemTakesItOutOfTheRepository) {
   WaitForSessionWork();
   EXPECT_TRUE(listedHelps().empty());
   EXPECT_NE(nullptr, dialog->RepositoryFrame1->FindItemNode(helpGUID));
+
+  // The version publishing stamps is the user's while the dialog lives.
+  dialog->edtVersion->clear();
+  QTest::keyClicks(dialog->edtVersion, "9.9.9.9");
+  EXPECT_EQ("9.9.9.9", Session->Params->ApplicationVersion);
+  owner.reset();
+  EXPECT_EQ(Session->DataModule->GetFileVersion(), Session->Params->ApplicationVersion);
 }
 
 } // namespace
