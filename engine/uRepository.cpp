@@ -412,6 +412,21 @@ void TRepository::ClearDirectory() {
   }
 }
 
+std::vector<std::string> TRepository::OtherFiles() const {
+  std::vector<std::string> others;
+  std::error_code error;
+  if (Trim(LocalPath).empty() || !fs::is_directory(LocalPath, error)) return others;
+  const std::string indexArchive = Name + ".zip";
+  for (const fs::directory_entry& entry : fs::directory_iterator(LocalPath, error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name[0] == '.') continue;
+    if (!fs::is_regular_file(entry.symlink_status()) || !IsRepositoryFile(name, indexArchive))
+      others.push_back(name);
+  }
+  std::sort(others.begin(), others.end());
+  return others;
+}
+
 void TRepository::CopyQueries() {
   TQuorinParams& params = RequiredQuorinParams();
   TDataModuleSQL& dataModule = RequiredDataModuleSQL();

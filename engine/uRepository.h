@@ -121,6 +121,10 @@ public:
   // files and their archives); other files stay. Refuses the program's
   // query, help, script and program folders.
   void ClearDirectory();
+  // The names of what LocalPath holds besides a repository's files (other
+  // files and folders; hidden ones aside), sorted: publishing keeps them,
+  // and the user is asked before a repository is written among them.
+  std::vector<std::string> OtherFiles() const;
   void CopyQueries();
   void CopyHelp();
   void WriteRepositoryFile();

@@ -66,6 +66,8 @@ unset QT_QPA_PLATFORM
 export XDG_RUNTIME_DIR=$runtime
 # The published password of the demo GP (data/demo/README.md): generated data only.
 export QUORIN_PASSWORD='DemoGP-1'
+# The help pages and style sheets as the installation ships them.
+export QUORIN_SHARE_DIR=${QUORIN_SHARE_DIR:-$root/data/share}
 renderer=$build/tools/screenshots/quorin-screenshots
 echo "== Rendering into $out" >&2
 "$renderer" "$out" DemoPracticeFB drdemo

@@ -27,10 +27,12 @@
 #include "hostdb/uSQLUsers.h"
 #include "platform/db/ksDBConnection.h"
 #include "shell/uAbout.h"
+#include "shell/uEditRepositoryDlg.h"
 #include "shell/uIBInfoDlg.h"
 #include "shell/uProgressDialog.h"
 #include "shell/uQtAdapt.h"
 #include "shell/uQuorinLogin.h"
+#include "shell/uRepositoryDlg.h"
 #include "shell/uRvnClientDM.h"
 #include "shell/uSessionWork.h"
 #include "shell/uShellServices.h"
@@ -45,11 +47,15 @@ namespace {
 const char* const ProductTitle = "Kestrin Quorin";
 
 // Commands whose work is part of this build; the others wait for their
-// windows (designer, explorer, administration dialogs, repositories,
-// scripts, companion programs) and stay disabled.
+// windows (explorer, administration dialogs, scripts) and stay
+// disabled.
 const std::set<std::string> LandedCommands = {"FileExit1",    "ActionDeleteOrphans",  "ActionDBInfo",
                                               "actWhatsThis", "ActionDropTempTables", "ActionX5Config",
                                               "HelpAbout1",   "dxBarBHelp",           "ActionSupport"};
+// The repository dialogs, the update client and the companion programs
+// (which say so when they are not installed).
+const std::set<std::string> RepositoryAndCompanionCommands = {
+    "ActionEditRepository", "ActionNewRepository", "ActionUpdate", "ActionScheduler", "ActionKestrinMerge"};
 
 // Commands that work on the program or host databases: only after a login.
 const std::set<std::string> DatabaseCommands = {"ActionDeleteOrphans", "ActionDBInfo", "ActionDropTempTables",
@@ -152,9 +158,13 @@ void TMainForm::CreateCommands() {
   AddCommand("ActionCategories", "Edit Query &Categories", [] {});
   AddCommand("ActionUsers", "&User permissions", [] {});
   AddCommand("ActionSQLHelp", "Edit &SQL Help", [] {});
-  AddCommand("ActionUpdate", "Look for Update", [] {});
-  AddCommand("ActionEditRepository", "&Edit repository", [] {});
-  AddCommand("ActionNewRepository", "&New repository", [] {});
+  AddCommand("ActionUpdate", "Look for Update", [] {
+    if (RvnClientDM) RvnClientDM->CheckForUpdate();
+  });
+  AddCommand("ActionEditRepository", "&Edit repository",
+             [this] { ExecuteEditRepositoryDlg(FContext, this); });
+  AddCommand("ActionNewRepository", "&New repository",
+             [this] { ExecuteEditRepositoryDlgNew(FContext, this); });
   AddCommand("ActionSupport", "Support", [this] { ExecuteSupportDlg(FContext, SupportLogFile()); });
   AddCommand("ActionDeleteOrphans", "Delete Orphaned Queries", [this] {
     RunDatabaseWork("Deleting orphaned queries", [this] { FContext.DataModule.DeleteOrphanedQueries(); });
@@ -165,8 +175,12 @@ void TMainForm::CreateCommands() {
     if (RvnClientDM) RvnClientDM->EnterWhatsThisMode();
   });
   AddCommand("ActionDropTempTables", "Drop All Temporary Tables", [this] { DropAllTemporaryTables(); });
-  AddCommand("ActionScheduler", "Scheduler", [] {});
-  AddCommand("ActionKestrinMerge", "KestrinMerge", [] {});
+  AddCommand("ActionScheduler", "Scheduler", [] {
+    if (RvnClientDM) RvnClientDM->OpenScheduler();
+  });
+  AddCommand("ActionKestrinMerge", "KestrinMerge", [] {
+    if (RvnClientDM) RvnClientDM->RunMergeTool();
+  });
   AddCommand("ActionScript", "Run Script", [] {});
   AddCommand("ActionX5Config", "Configure data extraction", [this] {
     RunDatabaseWork("Configuring data extraction", [this] { FContext.DataModule.ConfigureDataExtraction(); });
@@ -245,7 +259,7 @@ QMenu* TMainForm::Menu(const std::string& name) const {
 bool TMainForm::CommandLanded(const std::string& name) const {
   if (name == "FileNew1") return static_cast<bool>(FWindows.CreateQueryWindow);
   if (name == "dxBarButtonEditorOptions") return true;
-  return LandedCommands.count(name) != 0;
+  return LandedCommands.count(name) != 0 || RepositoryAndCompanionCommands.count(name) != 0;
 }
 
 bool TMainForm::CommandStateAllows(const std::string& name) const {
@@ -254,8 +268,9 @@ bool TMainForm::CommandStateAllows(const std::string& name) const {
     const THostAccess* access = HostDB(FContext.Params).FindAccess();
     return access && access->HasDatabaseInfo();
   }
-  if (name == "ActionScheduler") return RvnClientDM && RvnClientDM->SchedulerInstalled();
-  if (name == "ActionKestrinMerge") return RvnClientDM && RvnClientDM->MergeToolInstalled();
+  if (name == "ActionEditRepository" || name == "ActionNewRepository") return LoggedIn;
+  if (name == "ActionScheduler" || name == "ActionKestrinMerge" || name == "ActionUpdate")
+    return RvnClientDM != nullptr;
   return true;
 }
 
@@ -594,11 +609,19 @@ void TMainForm::BuildRepositoryMenu() {
     item->setStatusTip(QStr(repository.Hint));
     item->setData(QStr(repository.URL));
     item->setIcon(QApplication::style()->standardIcon(QStyle::SP_DriveNetIcon));
-    // The repository dialog is not part of this build: the items are shown disabled.
-    item->setEnabled(false);
+    connect(item, &QAction::triggered, this, [this, repository] { RepositoryItemClick(repository); });
     FRepositoriesMenu->addAction(item);
     FRepositoryMenuItems.push_back(item);
   }
+}
+
+void TMainForm::RepositoryItemClick(const TRepositoryDef& definition) {
+  if (FShell.Busy()) return;
+  auto repository = std::make_shared<TRepository>();
+  repository->Name = definition.Name;
+  repository->URL = definition.URL;
+  repository->Hint = definition.Hint;
+  ExecuteRepositoryDlg(FContext, repository, this);
 }
 
 bool TMainForm::ImportRepository(const std::string& fileName, const std::string&, std::string& message) {

@@ -27,6 +27,7 @@ class QTimer;
 class QToolBar;
 class TDataModuleSQL;
 class TQuorinParams;
+struct TRepositoryDef;
 
 // Windows that later parts of the program provide, each with its contract,
 // whose key is what the window shows. A command whose window is missing
@@ -126,6 +127,8 @@ public:
 
   // --- Repositories
   void BuildRepositoryMenu();
+  // Reads the repository of the menu item and opens the import dialog on it.
+  void RepositoryItemClick(const TRepositoryDef& definition);
   // Imports every query and SQL help of the repository whose index is
   // fileName (a folder repository's index or an http(s) address) without
   // showing it; key is accepted and checks nothing. False when the index

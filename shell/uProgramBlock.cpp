@@ -187,6 +187,7 @@ int RunQuorinProgram(int argc, char** argv, const TAutomationEntry& automation) 
     auto mainForm = std::make_unique<TMainForm>(context, commandLine);
     prompter.ServerMode = mainForm->ServerMode;
     auto clientDM = std::make_unique<TRvnClientDM>(prompter);
+    clientDM->SetContext(context);
     // The explorer comes with the explorer's own work; nothing is shown yet.
     mainForm->hide();
 

@@ -238,14 +238,27 @@ TEST_F(MainFormTest, RightsOpenAndHideCommands) {
 TEST_F(MainFormTest, CommandsOfLaterWindowsStayDisabled) {
   TMainForm& form = LoggedInForm(TDemoRunSetup::Login, TDemoRunSetup::Password);
   form.UpdateActions();
-  for (const char* name : {"ActDbExplorer", "ActionCategories", "ActionUsers", "ActionSQLHelp",
-                           "ActionUpdate", "ActionEditRepository", "ActionNewRepository", "ActionScheduler",
-                           "ActionKestrinMerge", "ActionScript"})
+  for (const char* name :
+       {"ActDbExplorer", "ActionCategories", "ActionUsers", "ActionSQLHelp", "ActionScript"})
     EXPECT_FALSE(form.Action(name)->isEnabled()) << name;
   EXPECT_TRUE(form.Action("dxBarButtonEditorOptions")->isEnabled());
   // The demo's primary host is on SQLite: no Firebird statistics.
   EXPECT_FALSE(form.Action("ActionDBInfo")->isEnabled());
-  EXPECT_EQ(10u, form.UnavailableCommands().size());
+  EXPECT_EQ(5u, form.UnavailableCommands().size());
+}
+
+TEST_F(MainFormTest, CompanionCommandsSayWhatTheyFound) {
+  TMainForm& form = LoggedInForm(TDemoRunSetup::Login, TDemoRunSetup::Password);
+  form.UpdateActions();
+  for (const char* name : {"ActionUpdate", "ActionScheduler", "ActionKestrinMerge", "ActionEditRepository",
+                           "ActionNewRepository"})
+    EXPECT_TRUE(form.Action(name)->isEnabled()) << name;
+  for (const char* name : {"ActionUpdate", "ActionScheduler", "ActionKestrinMerge"})
+    form.Action(name)->trigger();
+  ASSERT_EQ(3u, Session->Messages().size());
+  EXPECT_EQ(0u, Session->Messages()[0].find("No update source is configured for this installation"));
+  EXPECT_EQ("The query scheduler is not installed", Session->Messages()[1]);
+  EXPECT_EQ("The merge tool KestrinMerge is not installed", Session->Messages()[2]);
 }
 
 TEST_F(MainFormTest, WindowsAreListedByTheKeyOfWhatTheyShow) {
@@ -457,6 +470,15 @@ TEST_F(MainFormTest, RepositoriesMenuFollowsTheImportRight) {
   }
   TMainForm& admin = LoggedInForm(TDemoRunSetup::Login, TDemoRunSetup::Password);
   EXPECT_EQ((std::vector<std::string>{"Repository 1", "Repository 2"}), admin.RepositoryMenuCaptions());
+  // An item opens its repository: this one cannot be read.
+  const QList<QAction*> items = admin.Menu("dxBarSubRepositories")->actions();
+  ASSERT_EQ(2, items.size());
+  EXPECT_TRUE(items[0]->isEnabled());
+  items[0]->trigger();
+  WaitForSessionWork();
+  ASSERT_FALSE(Session->Messages().empty());
+  EXPECT_EQ(0u, Session->Messages().back().find("Unable to read repository \r\n"))
+      << Session->Messages().back();
   NewSession();
   TMainForm& designer = LoggedInForm(DesignerUser.Login, DesignerUser.Password);
   EXPECT_TRUE(designer.RepositoryMenuCaptions().empty());

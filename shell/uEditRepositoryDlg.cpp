@@ -1,0 +1,466 @@
+#include "shell/uEditRepositoryDlg.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QShortcut>
+#include <QSplitter>
+#include <QStyle>
+#include <QTabWidget>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include <filesystem>
+
+#include "engine/uQueryCats.h"
+#include "engine/uRepository.h"
+#include "engine/uSQLHelp.h"
+#include "engine/uVexaQuery.h"
+#include "engine/uVexaQueryList.h"
+#include "foundation/ksErrorCodes.h"
+#include "foundation/ksStringFuncs.h"
+#include "foundation/uQuorinParams.h"
+#include "hostdb/ksErrorSink.h"
+#include "hostdb/uSQLDM.h"
+#include "shell/uProgressDialog.h"
+#include "shell/uQtAdapt.h"
+#include "shell/uRepositoryFrame.h"
+#include "shell/uRvnClientDM.h"
+#include "shell/uSessionWork.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int SQLIDRole = Qt::UserRole;
+constexpr int GUIDRole = Qt::UserRole + 1;
+const char* const HelpTopic = "editarepositorye";
+
+// Name and folder of a repository from its index file's path.
+void SetFromPath(TRepository& repository, const std::string& path) {
+  const fs::path file(path);
+  repository.LocalPath = file.parent_path().string();
+  std::string name = file.filename().string();
+  const std::size_t at = LowerCase(name).find(".kqr");
+  if (at != std::string::npos) name.erase(at, 4);
+  repository.Name = name;
+  repository.URL = repository.GetRepositoryFileName();
+}
+
+// What reading the repository and the local lists found.
+struct TLoadResult {
+  bool ReadFailed = false;
+  std::string Message;
+  std::vector<std::string> Errors;
+};
+
+void LoadCategoryQueries(TVexaQueryCat& category, TRepository& repository, TLoadResult& result) {
+  category.LoadQueries();
+  for (TVexaQuery& query : category.GetQueries()) {
+    if (query.GetCategoryName().empty()) query.SetCategoryName(category.CategoryName);
+    TVexaQuery* entry = repository.GetQueries().FindByGUID(query.GUID);
+    if (!entry) continue;
+    if (!query.Loaded && !query.Load(true)) {
+      ReportProgramError("Unable to load the query " + query.GetSQLName(), ecQueryFile);
+      result.Errors.push_back("Error reading " + query.GetFilePath());
+      break;
+    }
+    // Publishing writes the local query as it is now.
+    entry->AssignHeader(query);
+  }
+  for (TVexaQueryCat& sub : category.GetSubCategories())
+    LoadCategoryQueries(sub, repository, result);
+}
+
+} // namespace
+
+TEditRepositoryDlg::TEditRepositoryDlg(TShellContext context, const std::string& path, QWidget* parent)
+    : QDialog(parent), FContext(context), FShell(*this, context), FPath(path),
+      FRepository(std::make_shared<TRepository>()), FCategories(std::make_shared<TVexaQueryCatList>()) {
+  setObjectName("EditRepositoryDlg");
+  setWindowTitle("Edit Repository");
+  FShell.StateSection = "EditRepositoryDlg";
+  auto* layout = new QVBoxLayout(this);
+
+  auto* fields = new QFormLayout;
+  auto* pathRow = new QHBoxLayout;
+  BtnEditPath = new QLineEdit(this);
+  BtnEditPath->setObjectName("BtnEditPath");
+  BtnEditPath->setPlaceholderText("Index file of the repository (.kqr)");
+  BtnBrowsePath = new QPushButton("&Browse...", this);
+  BtnBrowsePath->setObjectName("BtnBrowsePath");
+  pathRow->addWidget(BtnEditPath, 1);
+  pathRow->addWidget(BtnBrowsePath);
+  EditQueryPath = new QLineEdit(".\\", this);
+  EditQueryPath->setObjectName("EditQueryPath");
+  EditHelpPath = new QLineEdit(".\\", this);
+  EditHelpPath->setObjectName("EditHelpPath");
+  auto* pathLabel = new QLabel("&Local Path", this);
+  pathLabel->setBuddy(BtnEditPath);
+  fields->addRow(pathLabel, pathRow);
+  fields->addRow("&Query Path", EditQueryPath);
+  fields->addRow("&SQLHelpPath", EditHelpPath);
+  layout->addLayout(fields);
+
+  auto* splitter = new QSplitter(Qt::Horizontal, this);
+  PageControl1 = new QTabWidget(splitter);
+  PageControl1->setObjectName("PageControl1");
+  TreeSQL = new QTreeWidget(PageControl1);
+  TreeSQL->setObjectName("TreeSQL");
+  TreeSQL->setHeaderHidden(true);
+  TreeSQL->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  TreeSQLHelp = new QTreeWidget(PageControl1);
+  TreeSQLHelp->setObjectName("TreeSQLHelp");
+  TreeSQLHelp->setHeaderHidden(true);
+  TreeSQLHelp->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  PageControl1->addTab(TreeSQL, "Queries");
+  PageControl1->addTab(TreeSQLHelp, "SQL Help");
+  auto* middle = new QWidget(splitter);
+  auto* middleLayout = new QVBoxLayout(middle);
+  middleLayout->addStretch(1);
+  QStyle* style = this->style();
+  FShell.AddCommand("ActionAdd", "&Add >>", [this] { AddSelected(); })->setToolTip("Add to repository");
+  FShell.AddCommand("ActionRemove", "<< &Remove", [this] { RemoveSelected(); })
+      ->setToolTip("Remove from repository");
+  BtnAdd = new QPushButton(style->standardIcon(QStyle::SP_ArrowRight), "&Add >>", middle);
+  BtnAdd->setObjectName("BtnAdd");
+  BtnAdd->setToolTip("Add to repository");
+  BtnRemove = new QPushButton(style->standardIcon(QStyle::SP_ArrowLeft), "<< &Remove", middle);
+  BtnRemove->setObjectName("BtnRemove");
+  BtnRemove->setToolTip("Remove from repository");
+  // The buttons run the commands and follow their enabled states.
+  for (auto [button, name] : {std::pair{BtnAdd, "ActionAdd"}, std::pair{BtnRemove, "ActionRemove"}}) {
+    QAction* command = FShell.Action(name);
+    connect(button, &QPushButton::clicked, command, &QAction::trigger);
+    connect(command, &QAction::changed, button,
+            [button, command] { button->setEnabled(command->isEnabled()); });
+    button->setEnabled(false);
+  }
+  middleLayout->addWidget(BtnAdd);
+  middleLayout->addWidget(BtnRemove);
+  middleLayout->addStretch(1);
+  RepositoryFrame1 = new TRepositoryFrame(context, splitter);
+  RepositoryFrame1->SetSelectAction(FShell.Action("ActionRemove"));
+  splitter->addWidget(PageControl1);
+  splitter->addWidget(middle);
+  splitter->addWidget(RepositoryFrame1);
+  splitter->setStretchFactor(0, 2);
+  splitter->setStretchFactor(2, 3);
+  layout->addWidget(splitter, 1);
+
+  auto* bottom = new QHBoxLayout;
+  auto* versionLabel = new QLabel("Quorin &version", this);
+  edtVersion = new QLineEdit(this);
+  edtVersion->setObjectName("edtVersion");
+  versionLabel->setBuddy(edtVersion);
+  bottom->addWidget(versionLabel);
+  bottom->addWidget(edtVersion);
+  bottom->addStretch(1);
+  auto* buttons = new QDialogButtonBox(this);
+  BtnSave = buttons->addButton("Save ", QDialogButtonBox::AcceptRole);
+  BtnSave->setObjectName("BtnSave");
+  BtnSave->setDefault(true);
+  BtnCancel = buttons->addButton("Cancel", QDialogButtonBox::RejectRole);
+  BtnCancel->setObjectName("BtnCancel");
+  BtnHelp = buttons->addButton("&Help", QDialogButtonBox::HelpRole);
+  BtnHelp->setObjectName("BtnHelp");
+  bottom->addWidget(buttons);
+  layout->addLayout(bottom);
+
+  FShell.AddCommand("ActionSave", "Save ", [this] { Save(); });
+  connect(BtnSave, &QPushButton::clicked, FShell.Action("ActionSave"), &QAction::trigger);
+  connect(BtnCancel, &QPushButton::clicked, this, &QDialog::reject);
+  auto help = [] {
+    if (RvnClientDM) RvnClientDM->ShowHelpTopic(HelpTopic);
+  };
+  connect(BtnHelp, &QPushButton::clicked, this, help);
+  connect(new QShortcut(QKeySequence::HelpContents, this), &QShortcut::activated, this, help);
+  connect(BtnBrowsePath, &QPushButton::clicked, this, [this] { BrowsePath(); });
+  connect(edtVersion, &QLineEdit::textEdited, this,
+          [this](const QString& text) { FContext.Params.ApplicationVersion = StdStr(text); });
+  for (QTreeWidget* tree : {TreeSQL, TreeSQLHelp})
+    connect(tree, &QTreeWidget::itemSelectionChanged, this, [this] { FShell.UpdateActions(); });
+
+  FShell.OnCommandEnabled = [this](const std::string& name) {
+    if (!FLoaded || FWorking) return false;
+    if (name == "ActionAdd") {
+      QTreeWidget* tree = PageControl1->currentIndex() == 0 ? TreeSQL : TreeSQLHelp;
+      return !tree->selectedItems().isEmpty();
+    }
+    if (name == "ActionRemove") {
+      bool isHelp = false;
+      return !RepositoryFrame1->SelectedGUID(isHelp).empty();
+    }
+    return true;
+  };
+  FShell.OnCanClose = [this](std::string& reason) {
+    if (!FWorking) return true;
+    reason = "Please wait for the repository to be written before closing this window";
+    return false;
+  };
+  BtnBrowsePath->setEnabled(true);
+  AskIndexPath = [this] {
+    QFileDialog dialog(this, "Repository index", BtnEditPath->text(), "Kestrin Query Repository (*.kqr)");
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setDefaultSuffix("kqr");
+    return dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()
+               ? StdStr(dialog.selectedFiles().first())
+               : std::string();
+  };
+  BtnEditPath->setText(QStr(path));
+  RepositoryFrame1->SetRepository(FRepository.get());
+  resize(900, 520);
+}
+
+TEditRepositoryDlg::~TEditRepositoryDlg() {
+  // The version the user may have overridden goes back to the program's own.
+  FContext.Params.ApplicationVersion = FContext.DataModule.GetFileVersion();
+}
+
+void TEditRepositoryDlg::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  if (FLoadStarted) return;
+  FLoadStarted = true;
+  LoadAll();
+}
+
+void TEditRepositoryDlg::LoadAll() {
+  ShowProgressDlg("Loading repository", "Reading repository XML File", paTurnBook, 3);
+  auto result = std::make_shared<TLoadResult>();
+  std::shared_ptr<TRepository> repository = FRepository;
+  std::shared_ptr<TVexaQueryCatList> categories = FCategories;
+  const std::string path = FPath;
+  FWorking = true;
+  SessionWork().Submit(
+      "Loading repository",
+      [repository, categories, path, result] {
+        if (!path.empty()) {
+          SetFromPath(*repository, path);
+          int code = 0;
+          result->ReadFailed = !repository->ReadRepositoryFile(result->Message, code);
+        }
+        categories->LoadFromDB(true);
+        for (TVexaQueryCat& category : *categories)
+          LoadCategoryQueries(category, *repository, *result);
+        if (TSQLHelpList* helps = SharedSQLHelpList()) {
+          if (!helps->Loaded) helps->LoadFromDB();
+          for (TSQLHelp& help : *helps)
+            if (TSQLHelp* entry = repository->GetSQLHelps().FindByGUID(help.GUID)) entry->Assign(help, true);
+        }
+      },
+      this,
+      [this, result](const std::string& error) {
+        FWorking = false;
+        ProgressDlg().HideProgress();
+        if (!error.empty()) FContext.Prompter.MessageDlg(error, TMsgDlgType::mtError, mbOK);
+        if (result->ReadFailed) {
+          FContext.Prompter.MessageDlg("Unable to read repository \r\n" + result->Message,
+                                       TMsgDlgType::mtError, mbOK);
+        } else if (!FPath.empty()) {
+          EditQueryPath->setText(QStr(FRepository->QueryPath));
+          EditHelpPath->setText(QStr(FRepository->SQLHelpPath));
+        }
+        for (const std::string& message : result->Errors)
+          FContext.Prompter.MessageDlg(message, TMsgDlgType::mtError, mbOK);
+        RepositoryFrame1->BuildTree();
+        BuildTreeSQL();
+        BuildTreeSQLHelp();
+        edtVersion->setText(QStr(FContext.Params.ApplicationVersion));
+        FLoaded = true;
+        FShell.UpdateActions();
+        if (OnLoaded) OnLoaded();
+      });
+}
+
+void TEditRepositoryDlg::BuildTreeSQL() {
+  TreeSQL->clear();
+  std::function<void(QTreeWidgetItem*, TVexaQueryCat&)> addCategory = [&](QTreeWidgetItem* parent,
+                                                                          TVexaQueryCat& category) {
+    auto* node = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(TreeSQL);
+    node->setText(0, QStr(category.CategoryName));
+    const QIcon image = RvnClientDM ? RvnClientDM->ImageSQL(category.ImageIndex) : QIcon();
+    node->setIcon(0, image);
+    node->setFlags(Qt::ItemIsEnabled);
+    for (TVexaQueryCat& sub : category.GetSubCategories())
+      addCategory(node, sub);
+    for (TVexaQuery& query : category.GetQueries()) {
+      if (!query.QueryPublished || FRepository->GetQueries().FindByGUID(query.GUID)) continue;
+      auto* item = new QTreeWidgetItem(node, QStringList{QStr(query.GetSQLName())});
+      item->setIcon(0, image);
+      item->setData(0, SQLIDRole, query.SQLID);
+    }
+  };
+  for (TVexaQueryCat& category : *FCategories)
+    addCategory(nullptr, category);
+  TreeSQL->expandAll();
+}
+
+void TEditRepositoryDlg::BuildTreeSQLHelp() {
+  TreeSQLHelp->clear();
+  auto* root = new QTreeWidgetItem(TreeSQLHelp, QStringList{"SQL Help"});
+  root->setFlags(Qt::ItemIsEnabled);
+  std::map<std::string, QTreeWidgetItem*> categoryNodes;
+  if (TSQLHelpList* helps = SharedSQLHelpList())
+    for (TSQLHelp& help : *helps) {
+      if (FRepository->GetSQLHelps().FindByGUID(help.GUID)) continue;
+      QTreeWidgetItem*& category = categoryNodes[help.Category];
+      if (!category) {
+        category = new QTreeWidgetItem(root, QStringList{QStr(help.Category)});
+        category->setFlags(Qt::ItemIsEnabled);
+        category->setIcon(0, style()->standardIcon(QStyle::SP_DirIcon));
+      }
+      auto* item = new QTreeWidgetItem(category, QStringList{QStr(help.GetHelpName())});
+      item->setData(0, GUIDRole, QStr(help.GUID));
+    }
+  TreeSQLHelp->expandAll();
+}
+
+void TEditRepositoryDlg::AddSelected() {
+  const bool queries = PageControl1->currentIndex() == 0;
+  QTreeWidget* tree = queries ? TreeSQL : TreeSQLHelp;
+  std::vector<int> sqlIDs;
+  std::vector<std::string> guids;
+  const QList<QTreeWidgetItem*> selected = tree->selectedItems();
+  for (auto it = selected.rbegin(); it != selected.rend(); ++it) {
+    if (queries)
+      sqlIDs.push_back((*it)->data(0, SQLIDRole).toInt());
+    else
+      guids.push_back(StdStr((*it)->data(0, GUIDRole).toString()));
+  }
+  std::shared_ptr<TRepository> repository = FRepository;
+  std::shared_ptr<TVexaQueryCatList> categories = FCategories;
+  FWorking = true;
+  SessionWork().Submit(
+      "Adding to the repository",
+      [repository, categories, sqlIDs, guids] {
+        for (int sqlID : sqlIDs) {
+          TVexaQuery* query = categories->FindQuery(sqlID);
+          if (!query) continue;
+          if (!query->Loaded && !query->Load(true)) {
+            ReportProgramError("Unable to load the query " + query->GetSQLName(), ecQueryFile);
+            continue;
+          }
+          repository->GetQueries().AddCopyIfNew(*query);
+        }
+        if (TSQLHelpList* helps = SharedSQLHelpList())
+          for (const std::string& guid : guids)
+            if (TSQLHelp* help = helps->FindByGUID(guid)) repository->GetSQLHelps().AddCopyIfNew(*help);
+      },
+      this,
+      [this](const std::string& error) {
+        FWorking = false;
+        if (!error.empty()) FContext.Prompter.MessageDlg(error, TMsgDlgType::mtError, mbOK);
+        BuildTreeSQL();
+        BuildTreeSQLHelp();
+        RepositoryFrame1->BuildTree();
+      });
+}
+
+void TEditRepositoryDlg::RemoveSelected() {
+  RepositoryFrame1->RemoveSelected();
+  BuildTreeSQL();
+  BuildTreeSQLHelp();
+}
+
+void TEditRepositoryDlg::BrowsePath() {
+  const std::string chosen = AskIndexPath ? AskIndexPath() : std::string();
+  if (!chosen.empty()) BtnEditPath->setText(QStr(chosen));
+}
+
+void TEditRepositoryDlg::Save(std::function<void(bool)> done) {
+  IPrompter& prompter = FContext.Prompter;
+  auto refuse = [&](const std::string& message, QWidget* focus) {
+    prompter.MessageDlg(message, TMsgDlgType::mtError, mbOK);
+    if (focus) focus->setFocus();
+    if (done) done(false);
+  };
+  const std::string path = Trim(StdStr(BtnEditPath->text()));
+  if (path.empty()) {
+    refuse("You must define a local path for the repository", BtnEditPath);
+    BrowsePath();
+    return;
+  }
+  if (Trim(StdStr(EditQueryPath->text())).empty())
+    return refuse("You must define a query path for the repository", EditQueryPath);
+  if (Trim(StdStr(EditHelpPath->text())).empty())
+    return refuse("You must define a help path for the repository", EditHelpPath);
+  if (FRepository->GetQueries().GetCount() == 0 && FRepository->GetSQLHelps().GetCount() == 0)
+    return refuse("You must include at least one query or SQL Help item", nullptr);
+
+  FRepository->QueryPath = StdStr(EditQueryPath->text());
+  FRepository->SQLHelpPath = StdStr(EditHelpPath->text());
+  SetFromPath(*FRepository, path);
+  // Publishing keeps what else the folder holds, but a repository written
+  // among other files is easily mistaken for them (or they for it).
+  const std::vector<std::string> others = FRepository->OtherFiles();
+  if (!others.empty()) {
+    std::string listed;
+    for (std::size_t i = 0; i < others.size() && i < 10; ++i)
+      listed += "\r\n" + others[i];
+    if (others.size() > 10) listed += "\r\n...";
+    if (prompter.MessageDlg("The folder " + FRepository->LocalPath + " holds other files:" + listed +
+                                "\r\n\r\nPublish the repository into this folder?",
+                            TMsgDlgType::mtConfirmation, mbYes | mbNo) != mrYes) {
+      if (done) done(false);
+      return;
+    }
+  }
+  ShowProgressDlg("Saving repository", "Assigning new values", paTurnBook, 4);
+  std::shared_ptr<TRepository> repository = FRepository;
+  TProgressDlg* progress = &ProgressDlg();
+  FWorking = true;
+  SessionWork().Submit(
+      "Saving repository",
+      [repository, progress] {
+        auto step = [progress](const std::string& text) {
+          OnWindowThread(progress, [progress, text] { progress->StepProgress(text, 1); })();
+        };
+        step("Clearing repository directory");
+        repository->ClearDirectory();
+        step("Copying queries");
+        repository->CopyQueries();
+        step("Copying help");
+        repository->CopyHelp();
+        step("Writing repository XML file");
+        repository->WriteRepositoryFile();
+      },
+      this,
+      [this, done](const std::string& error) {
+        FWorking = false;
+        ProgressDlg().HideProgress();
+        if (!error.empty()) {
+          FContext.Prompter.MessageDlg(error, TMsgDlgType::mtError, mbOK);
+          if (done) done(false);
+          return;
+        }
+        if (done) done(true);
+        accept();
+      });
+}
+
+void ExecuteEditRepositoryDlgNew(TShellContext context, QWidget* parent,
+                                 std::function<void(TEditRepositoryDlg*)> opened) {
+  auto* dialog = new TEditRepositoryDlg(context, "", parent);
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->setWindowModality(Qt::ApplicationModal);
+  dialog->show();
+  if (opened) opened(dialog);
+}
+
+void ExecuteEditRepositoryDlg(TShellContext context, QWidget* parent,
+                              std::function<void(TEditRepositoryDlg*)> opened) {
+  const QString path =
+      QFileDialog::getOpenFileName(parent, "Open repository", QString(), "KestrinQuery Repository (*.kqr)");
+  if (path.isEmpty()) return;
+  auto* dialog = new TEditRepositoryDlg(context, StdStr(path), parent);
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->setWindowModality(Qt::ApplicationModal);
+  dialog->show();
+  if (opened) opened(dialog);
+}

@@ -1,0 +1,88 @@
+#pragma once
+// The edit dialog of a repository ("Edit Repository"): an author picks local
+// published queries and SQL helps and publishes them as a repository folder
+// (its index ".kqr" beside the query and help files). The program version
+// that publishing stamps into the index can be overridden while the dialog
+// lives; it is set back when the dialog goes.
+
+#include <QDialog>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "shell/uShellWindow.h"
+
+class QLineEdit;
+class QPushButton;
+class QTabWidget;
+class QTreeWidget;
+class TRepository;
+class TRepositoryFrame;
+class TVexaQueryCatList;
+
+class TEditRepositoryDlg : public QDialog {
+public:
+  // path: the index file of the repository to edit; empty for a new one.
+  TEditRepositoryDlg(TShellContext context, const std::string& path, QWidget* parent = nullptr);
+  ~TEditRepositoryDlg() override;
+
+  TShellWindow& Shell() { return FShell; }
+  TRepository& Repository() { return *FRepository; }
+  // The repository and the local lists have been read (told once, after
+  // the dialog was first shown).
+  std::function<void()> OnLoaded;
+  bool Loaded() const { return FLoaded; }
+
+  // BtnAdd: the selected queries (Queries page) or helps (SQL Help page)
+  // join the repository.
+  void AddSelected();
+  // Remove: the frame's selected item leaves the repository.
+  void RemoveSelected();
+  // "Save ": checks the fields, then publishes as database work; done is
+  // told whether the repository was written (the dialog then closes).
+  void Save(std::function<void(bool saved)> done = nullptr);
+  // Asks for the index file's path (the save dialog); replaced by tests.
+  std::function<std::string()> AskIndexPath;
+
+  QLineEdit* BtnEditPath;
+  QPushButton* BtnBrowsePath;
+  QLineEdit* EditQueryPath;
+  QLineEdit* EditHelpPath;
+  QTabWidget* PageControl1;
+  QTreeWidget* TreeSQL;
+  QTreeWidget* TreeSQLHelp;
+  QPushButton* BtnAdd;
+  QPushButton* BtnRemove;
+  TRepositoryFrame* RepositoryFrame1;
+  QPushButton* BtnSave;
+  QPushButton* BtnCancel;
+  QPushButton* BtnHelp;
+  QLineEdit* edtVersion;
+
+protected:
+  void showEvent(QShowEvent* event) override;
+
+private:
+  void LoadAll();
+  void BuildTreeSQL();
+  void BuildTreeSQLHelp();
+  void BrowsePath();
+
+  TShellContext FContext;
+  TShellWindow FShell;
+  std::string FPath;
+  std::shared_ptr<TRepository> FRepository;
+  std::shared_ptr<TVexaQueryCatList> FCategories;
+  bool FLoaded = false;
+  bool FLoadStarted = false;
+  bool FWorking = false;
+};
+
+// Asks for an existing index file ("*.kqr") and opens the edit dialog on it;
+// nothing opens when none is chosen. The dialog is window-modal and freed
+// when closed; opened is told it.
+void ExecuteEditRepositoryDlg(TShellContext context, QWidget* parent = nullptr,
+                              std::function<void(TEditRepositoryDlg*)> opened = nullptr);
+// The edit dialog on a new repository (no path).
+void ExecuteEditRepositoryDlgNew(TShellContext context, QWidget* parent = nullptr,
+                                 std::function<void(TEditRepositoryDlg*)> opened = nullptr);

@@ -1,0 +1,71 @@
+#pragma once
+// The import dialog of a repository ("Repository"): the repository's tree
+// with its version states, filtered by three toggle buttons whose state and
+// the window's place are kept in the user's INI (section "RepositoryDlg"),
+// importing the selected item, all queries or all SQL helps.
+
+#include <QDialog>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "shell/uShellWindow.h"
+
+class QCheckBox;
+class QLabel;
+class QPushButton;
+class QToolButton;
+class TRepository;
+class TRepositoryFrame;
+class TRepositoryProgress;
+
+class TRepositoryDlg : public QDialog {
+public:
+  // The dialog on a repository whose index has been read (not owned).
+  TRepositoryDlg(TShellContext context, TRepository& repository, QWidget* parent = nullptr);
+  ~TRepositoryDlg() override;
+
+  TShellWindow& Shell() { return FShell; }
+  TRepository& Repository() { return FRepository; }
+
+  // Shows the states the toggle buttons select, with their legend panels.
+  void ApplyFilter();
+  // The toolbar's commands; each returns at once, done runs when it ended.
+  void ImportSelected(std::function<void()> done = nullptr);
+  void ImportQueries(std::function<void()> done = nullptr);
+  void ImportHelp(std::function<void()> done = nullptr);
+
+  TRepositoryFrame* RepositoryFrame1;
+  TRepositoryProgress* ProgressFrame1;
+  QCheckBox* ChkAutoCreateCats;
+  QToolButton* btnOld;
+  QToolButton* btnNew;
+  QToolButton* btnUpdated;
+  QPushButton* DoneButton;
+  QPushButton* CancelButton;
+  QLabel* PanelNew;
+  QLabel* PanelUpdate;
+  QLabel* PanelSameOrOlder;
+
+  // Refused, with the reason in a box, while an import is under way.
+  void done(int result) override;
+
+protected:
+  void showEvent(QShowEvent* event) override;
+
+private:
+  void FilterClick();
+  void BulkImport(bool helps, std::function<void()> done);
+
+  TShellContext FContext;
+  TShellWindow FShell;
+  TRepository& FRepository;
+};
+
+// Reads the repository's index as database work (with the progress window)
+// and opens the import dialog on it (window-modal, freed when closed);
+// returns at once. A failure to read is shown ("Unable to read repository"
+// and the reason) and nothing opens. opened, when given, is told the dialog
+// (null on failure).
+void ExecuteRepositoryDlg(TShellContext context, std::shared_ptr<TRepository> repository,
+                          QWidget* parent = nullptr, std::function<void(TRepositoryDlg*)> opened = nullptr);

@@ -1,0 +1,325 @@
+// The repository dialogs on the demo setup and its published repository,
+// driven headless: the filter buttons and their state in the user's INI, a
+// query of another database type asked about and imported again on Yes, the
+// newer-version questions of a bulk import answered Yes to All and No to
+// All, and the edit dialog's checks before it publishes (a folder that holds
+// other files is asked about).
+
+#include "shell/uRepositoryDlg.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <gtest/gtest.h>
+
+#include "engine/uRepository.h"
+#include "engine/uVexaQuery.h"
+#include "engine/uVexaQueryList.h"
+#include "foundation/ksFormatUtils.h"
+#include "hostdb/uHostObjects.h"
+#include "hostdb/uKsQuery.h"
+#include "shell/uEditRepositoryDlg.h"
+#include "shell/uRepositoryFrame.h"
+#include "tests/platform/FirebirdTestProcess.h"
+#include "tests/shell/ShellDemoTest.h"
+#include "tools/demogen/uDemoRepository.h"
+#include "tools/runner/uToolSession.h"
+
+namespace {
+
+const char* const FluGUID = "{2D5A588F-2F9C-477E-90C0-9CEA1443F1DA}";
+const char* const ConditionGUID = "{41EF71F1-2026-425E-83BF-8B1ADA447011}";
+
+class RepositoryDlgTest : public ShellDemoTest {
+protected:
+  static void SetUpTestSuite() {
+    ShellDemoTest::SetUpTestSuite();
+    if (!Demo->Problem.empty()) return;
+    try {
+      TToolSession admin;
+      admin.Login(DemoSQLiteDataName, TDemoRunSetup::Login, TDemoRunSetup::Password);
+      PublishDemoRepository(Demo->Layout);
+    } catch (const std::exception& e) {
+      Demo->Problem = std::string("The demo repository was not published: ") + e.what();
+    }
+  }
+  void SetUp() override {
+    ShellDemoTest::SetUp();
+    if (HasFatalFailure()) return;
+    std::filesystem::remove(Demo->UserIniFile());
+    Session = std::make_unique<TShellSession>();
+    Form = std::make_unique<TMainForm>(
+        Session->Context(),
+        ReadCommandLine({DemoSQLiteDataName, TDemoRunSetup::Login, TDemoRunSetup::Password}));
+    ASSERT_TRUE(Initialise(*Form));
+  }
+  void TearDown() override {
+    Form.reset();
+    Session.reset();
+  }
+
+  // The import dialog on the demo repository, once its index was read.
+  TRepositoryDlg* OpenDialog() {
+    auto repository = std::make_shared<TRepository>();
+    repository->Name = DemoRepositoryName;
+    repository->URL = DemoRepositoryIndex(Demo->Layout);
+    TRepositoryDlg* dialog = nullptr;
+    bool told = false;
+    ExecuteRepositoryDlg(Session->Context(), repository, nullptr, [&](TRepositoryDlg* opened) {
+      dialog = opened;
+      told = true;
+    });
+    while (!told)
+      QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    return dialog;
+  }
+  void Close(TRepositoryDlg* dialog) {
+    QPointer<TRepositoryDlg> guard(dialog);
+    dialog->close();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(guard.isNull());
+  }
+  // Runs a command of the dialog that tells its end.
+  template <typename Run> void Await(Run run) {
+    bool done = false;
+    run([&] { done = true; });
+    while (!done)
+      QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    WaitForSessionWork();
+  }
+  void DeleteQueryRow(const std::string& guid) {
+    auto query =
+        Session->DataModule->NewQuery({"delete from KSSQLFILES where GUID = :GUID"}, {Variant(guid)});
+    query->ExecSQL();
+    if (TVexaQueryList* shared = SharedQueryList()) shared->LoadFromDB();
+  }
+  bool Stored(const std::string& guid) { return SQLIDFromGUID(guid) > 0; }
+  void Select(TRepositoryDlg& dialog, const std::string& guid) {
+    QTreeWidgetItem* node = dialog.RepositoryFrame1->FindItemNode(guid);
+    ASSERT_NE(nullptr, node) << guid;
+    dialog.RepositoryFrame1->TreeRepository->setCurrentItem(node);
+  }
+  std::vector<std::string> QuestionsAsked() const {
+    std::vector<std::string> questions;
+    for (const auto& entry : Session->Prompter.Entries)
+      if (entry.Buttons & mbYes) questions.push_back(entry.Message);
+    return questions;
+  }
+
+  std::unique_ptr<TShellSession> Session;
+  std::unique_ptr<TMainForm> Form;
+};
+
+TEST_F(RepositoryDlgTest, FilterButtonsChooseTheStatesShownAndAreKept) {
+  DeleteQueryRow(FluGUID);
+  TRepositoryDlg* dialog = OpenDialog();
+  ASSERT_NE(nullptr, dialog) << (Session->Messages().empty() ? "" : Session->Messages().back());
+  EXPECT_EQ("Repository : Demo reports", dialog->windowTitle().toStdString());
+  std::vector<std::string> lines = dialog->RepositoryFrame1->TreeLines();
+  EXPECT_NE(lines.end(), std::find(lines.begin(), lines.end(), "    Flu vaccination 65 and over [new]"));
+  EXPECT_NE(lines.end(), std::find(lines.begin(), lines.end(), "    Condition register [same]"));
+  EXPECT_NE(lines.end(), std::find(lines.begin(), lines.end(), "      Author: Demo"));
+  SaveScreenshot(*dialog, "RepositoryDlg");
+
+  // Only the new items.
+  QTest::mouseClick(dialog->btnOld, Qt::LeftButton);
+  QTest::mouseClick(dialog->btnUpdated, Qt::LeftButton);
+  const std::string edited =
+      FormatDateTime("DD/MM/YY", dialog->Repository().GetQueries().FindByGUID(FluGUID)->EditDate);
+  EXPECT_EQ((std::vector<std::string>{"Queries", "  Demo reports", "    Flu vaccination 65 and over [new]",
+                                      "      Version: 1.00", "      Author: Demo",
+                                      "      Last edited on " + edited, "SQL Help Items"}),
+            dialog->RepositoryFrame1->TreeLines());
+  EXPECT_TRUE(dialog->PanelNew->isVisibleTo(dialog));
+  EXPECT_FALSE(dialog->PanelSameOrOlder->isVisibleTo(dialog));
+  // All three up: the two roots and no legend.
+  QTest::mouseClick(dialog->btnNew, Qt::LeftButton);
+  EXPECT_EQ((std::vector<std::string>{"Queries", "SQL Help Items"}), dialog->RepositoryFrame1->TreeLines());
+  for (QLabel* panel : {dialog->PanelNew, dialog->PanelUpdate, dialog->PanelSameOrOlder})
+    EXPECT_FALSE(panel->isVisibleTo(dialog)) << panel->objectName().toStdString();
+  QTest::mouseClick(dialog->btnNew, Qt::LeftButton);
+  Close(dialog);
+
+  TIniFile ini(Demo->UserIniFile());
+  EXPECT_TRUE(ini.ReadBool("RepositoryDlg", "New1Checked", false));
+  EXPECT_FALSE(ini.ReadBool("RepositoryDlg", "SameorOlder1Checked", true));
+  EXPECT_FALSE(ini.ReadBool("RepositoryDlg", "Update1Checked", true));
+  dialog = OpenDialog();
+  ASSERT_NE(nullptr, dialog);
+  EXPECT_TRUE(dialog->btnNew->isChecked());
+  EXPECT_FALSE(dialog->btnOld->isChecked());
+  EXPECT_FALSE(dialog->btnUpdated->isChecked());
+  Close(dialog);
+}
+
+TEST_F(RepositoryDlgTest, AnotherDatabaseTypeIsAskedAboutAndImportedOnYes) {
+  for (int answer : {mrNo, mrYes}) {
+    DeleteQueryRow(ConditionGUID);
+    Session->Prompter.Entries.clear();
+    Session->Prompter.Answers = {answer};
+    TRepositoryDlg* dialog = OpenDialog();
+    ASSERT_NE(nullptr, dialog);
+    dialog->Repository().GetQueries().FindByGUID(ConditionGUID)->GetHostDataBase().DBStorageName = "OTHERDB";
+    Select(*dialog, ConditionGUID);
+    EXPECT_TRUE(dialog->Shell().Action("actImportSelected")->isEnabled());
+    Await([&](auto done) { dialog->ImportSelected(done); });
+    const std::vector<std::string> questions = QuestionsAsked();
+    ASSERT_EQ(1u, questions.size()) << answer;
+    EXPECT_EQ(0u, questions[0].find("The query : Condition register\r\nis designed for a different database"))
+        << questions[0];
+    EXPECT_EQ(questions[0].size() - 26, questions[0].rfind("\r\nDo you wish to continue?")) << questions[0];
+    EXPECT_EQ(answer == mrYes, Stored(ConditionGUID)) << answer;
+    Close(dialog);
+  }
+}
+
+TEST_F(RepositoryDlgTest, NewerVersionQuestionsOfABulkImport) {
+  struct TCase {
+    const char* Name;
+    std::deque<int> Answers;
+    int Questions;
+    // Which of the three marked queries were imported.
+    std::vector<bool> Imported;
+  };
+  const TCase cases[] = {
+      {"YesToAllAsksOnce", {mrYesToAll}, 1, {true, true, true}},
+      {"NoToAllEndsTheImport", {mrNo, mrNoToAll}, 2, {false, false, false}},
+      {"YesThenNo", {mrYes, mrNo, mrYes}, 3, {true, false, true}},
+  };
+  for (const TCase& c : cases) {
+    Session->Prompter.Entries.clear();
+    Session->Prompter.Answers = c.Answers;
+    TRepositoryDlg* dialog = OpenDialog();
+    ASSERT_NE(nullptr, dialog);
+    // The first three queries in the tree's order were written by a newer program.
+    std::vector<std::string> marked;
+    for (QTreeWidgetItemIterator it(dialog->RepositoryFrame1->TreeRepository); *it && marked.size() < 3; ++it)
+      if ((*it)->data(0, Qt::UserRole).toInt() == TRepositoryFrame::nkQuery)
+        marked.push_back((*it)->data(0, Qt::UserRole + 1).toString().toStdString());
+    ASSERT_EQ(3u, marked.size());
+    for (const std::string& guid : marked)
+      dialog->Repository().GetQueries().FindByGUID(guid)->ApplicationVersion = "99.0.0.0";
+    Await([&](auto done) { dialog->ImportQueries(done); });
+    EXPECT_EQ(c.Questions, static_cast<int>(QuestionsAsked().size())) << c.Name;
+    for (const std::string& question : QuestionsAsked())
+      EXPECT_NE(std::string::npos, question.find("was written with a newer version of Quorin")) << c.Name;
+    for (std::size_t i = 0; i < marked.size(); ++i) {
+      // An imported entry is replaced by the query as stored, from its file.
+      const bool imported =
+          dialog->Repository().GetQueries().FindByGUID(marked[i])->ApplicationVersion != "99.0.0.0";
+      EXPECT_EQ(c.Imported[i], imported) << c.Name << " " << i;
+    }
+    EXPECT_TRUE(dialog->DoneButton->isVisibleTo(dialog)) << c.Name;
+    Close(dialog);
+  }
+}
+
+TEST_F(RepositoryDlgTest, EditDialogChecksItsFieldsAndAsksBeforeAFolderOfOtherFiles) {
+  TTempDir folder;
+  WriteFileBytes(folder.File("notes.txt"), "kept");
+  auto* dialog = new TEditRepositoryDlg(Session->Context(), DemoRepositoryIndex(Demo->Layout));
+  std::unique_ptr<TEditRepositoryDlg> owner(dialog);
+  bool loaded = false;
+  dialog->OnLoaded = [&] { loaded = true; };
+  dialog->show();
+  while (!loaded)
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+  EXPECT_EQ("Edit Repository", dialog->windowTitle().toStdString());
+  EXPECT_NE(nullptr, dialog->RepositoryFrame1->FindItemNode(FluGUID));
+  SaveScreenshot(*dialog, "EditRepositoryDlg");
+
+  int asked = 0;
+  dialog->AskIndexPath = [&] {
+    ++asked;
+    return std::string();
+  };
+  auto save = [&] {
+    bool result = false;
+    Await([&](auto done) {
+      dialog->Save([&, done](bool saved) {
+        result = saved;
+        done();
+      });
+    });
+    return result;
+  };
+  dialog->BtnEditPath->clear();
+  EXPECT_FALSE(save());
+  EXPECT_EQ("You must define a local path for the repository", Session->Messages().back());
+  EXPECT_EQ(1, asked);
+  dialog->BtnEditPath->setText(QString::fromStdString(folder.File("Published.kqr")));
+  dialog->EditQueryPath->clear();
+  EXPECT_FALSE(save());
+  EXPECT_EQ("You must define a query path for the repository", Session->Messages().back());
+  dialog->EditQueryPath->setText(".\\");
+  dialog->EditHelpPath->clear();
+  EXPECT_FALSE(save());
+  EXPECT_EQ("You must define a help path for the repository", Session->Messages().back());
+  dialog->EditHelpPath->setText(".\\");
+
+  // The folder holds a file of its own: No leaves it as it was.
+  Session->Prompter.Answers = {mrNo};
+  EXPECT_FALSE(save());
+  EXPECT_NE(std::string::npos, Session->Messages().back().find("holds other files:\r\nnotes.txt"))
+      << Session->Messages().back();
+  EXPECT_FALSE(std::filesystem::exists(folder.File("Published.kqr")));
+  Session->Prompter.Answers = {mrYes};
+  EXPECT_TRUE(save()) << Session->Messages().back();
+  EXPECT_TRUE(std::filesystem::exists(folder.File("Published.kqr")));
+  EXPECT_EQ("kept", ReadFileBytes(folder.File("notes.txt")));
+}
+
+TEST_F(RepositoryDlgTest, RemovingAnItemTakesItOutOfTheRepository) {
+  auto* dialog = new TEditRepositoryDlg(Session->Context(), DemoRepositoryIndex(Demo->Layout));
+  std::unique_ptr<TEditRepositoryDlg> owner(dialog);
+  bool loaded = false;
+  dialog->OnLoaded = [&] { loaded = true; };
+  dialog->show();
+  while (!loaded)
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+  const int before = dialog->Repository().GetQueries().GetCount();
+  QTreeWidgetItem* node = dialog->RepositoryFrame1->FindItemNode(FluGUID);
+  ASSERT_NE(nullptr, node);
+  dialog->RepositoryFrame1->TreeRepository->setCurrentItem(node);
+  dialog->Shell().UpdateActions();
+  ASSERT_TRUE(dialog->Shell().Action("ActionRemove")->isEnabled());
+  dialog->Shell().Action("ActionRemove")->trigger();
+  EXPECT_EQ(before - 1, dialog->Repository().GetQueries().GetCount());
+  EXPECT_EQ(nullptr, dialog->RepositoryFrame1->FindItemNode(FluGUID));
+
+  // A help taken out is listed on the SQL Help page again, and added back from there.
+  const char* helpGUID = "{39DC3C9B-1A7E-43D0-993A-9233DA084F1E}";
+  auto listedHelps = [&] {
+    std::vector<std::string> names;
+    for (QTreeWidgetItemIterator it(dialog->TreeSQLHelp); *it; ++it)
+      if ((*it)->parent() && (*it)->parent()->parent()) names.push_back((*it)->text(0).toStdString());
+    return names;
+  };
+  EXPECT_TRUE(listedHelps().empty());
+  dialog->RepositoryFrame1->TreeRepository->setCurrentItem(dialog->RepositoryFrame1->FindItemNode(helpGUID));
+  dialog->Shell().UpdateActions();
+  dialog->Shell().Action("ActionRemove")->trigger();
+  EXPECT_EQ((std::vector<std::string>{"Chronic conditions"}), listedHelps());
+  dialog->PageControl1->setCurrentIndex(1);
+  for (QTreeWidgetItemIterator it(dialog->TreeSQLHelp); *it; ++it)
+    if ((*it)->text(0) == "Chronic conditions") (*it)->setSelected(true);
+  dialog->Shell().UpdateActions();
+  ASSERT_TRUE(dialog->Shell().Action("ActionAdd")->isEnabled());
+  dialog->Shell().Action("ActionAdd")->trigger();
+  WaitForSessionWork();
+  EXPECT_TRUE(listedHelps().empty());
+  EXPECT_NE(nullptr, dialog->RepositoryFrame1->FindItemNode(helpGUID));
+
+  // The version publishing stamps is the user's while the dialog lives.
+  dialog->edtVersion->clear();
+  QTest::keyClicks(dialog->edtVersion, "9.9.9.9");
+  EXPECT_EQ("9.9.9.9", Session->Params->ApplicationVersion);
+  owner.reset();
+  EXPECT_EQ(Session->DataModule->GetFileVersion(), Session->Params->ApplicationVersion);
+}
+
+} // namespace

@@ -1,0 +1,263 @@
+// The UI services module on the demo setup: help topics shown in the help
+// window from the installation's help folder (and nothing from outside it),
+// the code browsers, scheduler and merge tool through test doubles and as
+// built in (not installed), and a query's overview through its style sheet.
+
+#include "shell/uRvnClientDM.h"
+
+#include <QDialog>
+#include <QPushButton>
+#include <QTest>
+#include <QTextBrowser>
+#include <QVBoxLayout>
+#include <QWhatsThis>
+#include <gtest/gtest.h>
+
+#include "engine/uVexaQuery.h"
+#include "foundation/uQuorinParams.h"
+#include "hostdb/uHostObjects.h"
+#include "shell/uHelpViewer.h"
+#include "tests/platform/FirebirdTestProcess.h"
+#include "tests/shell/ShellDemoTest.h"
+
+namespace {
+
+class RvnClientDMTest : public ShellDemoTest {
+protected:
+  void SetUp() override {
+    ShellDemoTest::SetUp();
+    if (HasFatalFailure()) return;
+    setenv("QUORIN_SHARE_DIR", (SourceRoot() / "data/share").c_str(), 1);
+    Session = std::make_unique<TShellSession>();
+    Session->ClientDM->SetContext(Session->Context());
+  }
+  void TearDown() override {
+    Form.reset();
+    Session.reset();
+    unsetenv("QUORIN_SHARE_DIR");
+  }
+  void LogIn() {
+    Form = std::make_unique<TMainForm>(
+        Session->Context(),
+        ReadCommandLine({DemoSQLiteDataName, TDemoRunSetup::Login, TDemoRunSetup::Password}));
+    ASSERT_TRUE(Initialise(*Form));
+  }
+  TRvnClientDM& DM() { return *Session->ClientDM; }
+
+  std::unique_ptr<TShellSession> Session;
+  std::unique_ptr<TMainForm> Form;
+};
+
+TEST_F(RvnClientDMTest, HelpTopicsOpenTheirPagesInTheHelpWindow) {
+  // Every topic the windows name has its page.
+  for (const char* topic : {"themainwindow", "logindialog", "importfromrepository", "editarepositorye"}) {
+    DM().ShowHelpTopic(topic);
+    ASSERT_NE(nullptr, DM().HelpViewer()) << topic;
+    EXPECT_TRUE(DM().HelpViewer()->isVisible()) << topic;
+    EXPECT_EQ(std::string(topic) + ".html", DM().HelpViewer()->Browser->source().fileName().toStdString());
+    EXPECT_FALSE(DM().HelpViewer()->Browser->toPlainText().isEmpty()) << topic;
+  }
+  EXPECT_TRUE(Session->Messages().empty());
+  DM().ShowHelpTopic("themainwindow");
+  EXPECT_NE(-1, DM().HelpViewer()->Browser->toPlainText().indexOf("Repositories"));
+  SaveScreenshot(*DM().HelpViewer(), "HelpViewer");
+
+  DM().ShowHelpTopic("nosuchtopic");
+  ASSERT_EQ(1u, Session->Messages().size());
+  EXPECT_EQ(0u, Session->Messages()[0].find("The help topic \"nosuchtopic\" is not installed"));
+  // A topic is a plain name: no path leads out of the help folder.
+  DM().ShowHelpTopic("../../../etc/passwd");
+  EXPECT_EQ(1u, Session->Messages().size());
+}
+
+TEST_F(RvnClientDMTest, WhatsThisShowsTheHelpPageOfTheWindowClicked) {
+  QDialog window;
+  window.setObjectName("RepositoryDlg");
+  auto* plain = new QPushButton("Plain", &window);
+  auto* described = new QPushButton("Described", &window);
+  described->setWhatsThis("Its own text");
+  auto* layout = new QVBoxLayout(&window);
+  layout->addWidget(plain);
+  layout->addWidget(described);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  // Its own text is shown as Qt shows it: no page.
+  DM().EnterWhatsThisMode();
+  QTest::mouseClick(described, Qt::LeftButton);
+  QWhatsThis::leaveWhatsThisMode();
+  EXPECT_EQ(nullptr, DM().HelpViewer());
+  DM().EnterWhatsThisMode();
+  QTest::mouseClick(plain, Qt::LeftButton);
+  EXPECT_FALSE(QWhatsThis::inWhatsThisMode());
+  ASSERT_NE(nullptr, DM().HelpViewer());
+  EXPECT_EQ("importfromrepository.html", DM().HelpViewer()->Browser->source().fileName().toStdString());
+  EXPECT_TRUE(Session->Messages().empty());
+}
+
+TEST_F(RvnClientDMTest, TheHelpBrowserLoadsOnlyFromItsFolder) {
+  const std::string folder = (SourceRoot() / "data/share/help/KsVexaQuorin").string();
+  THelpBrowser browser(folder);
+  const struct {
+    std::string Address;
+    bool Loaded;
+  } cases[] = {
+      {folder + "/index.html", true},
+      {folder + "/../KsVexaQuorin/index.html", true},
+      {folder + "/../../ShowQueryParams.XSLT", false},
+      {"/etc/passwd", false},
+      {folder + "/missing.html", false},
+      {folder, false},
+  };
+  for (const auto& c : cases) {
+    const QUrl url = QUrl::fromLocalFile(QString::fromStdString(c.Address));
+    EXPECT_EQ(c.Loaded, !browser.LocalFile(url).empty()) << c.Address;
+    EXPECT_EQ(c.Loaded, browser.loadResource(QTextDocument::HtmlResource, url).isValid()) << c.Address;
+  }
+  EXPECT_FALSE(
+      browser.loadResource(QTextDocument::ImageResource, QUrl("http://127.0.0.1:1/x.png")).isValid());
+}
+
+// A Read code browser that records every text it is given.
+class TRecordingReadCodeBrowser : public IReadCodeBrowser {
+public:
+  std::vector<std::string>* Received;
+  explicit TRecordingReadCodeBrowser(std::vector<std::string>* received) : Received(received) {}
+  void Connect(const TBrowserLogin& login) override {
+    Received->push_back("connect " + login.DataName + " " + login.LoginName);
+  }
+  void Close() override {}
+  bool Pick(const std::string& code, const std::string& term, TBrowserItem& picked) override {
+    Received->push_back("pick " + code + " " + term);
+    picked = {"H33..", "Asthma", "K1", ""};
+    return true;
+  }
+  bool PickMany(const std::string& code, std::string& slotText) override {
+    Received->push_back("pickmany " + code);
+    slotText = "C10F.   H33..      G2...   ";
+    return true;
+  }
+};
+
+TEST_F(RvnClientDMTest, ReadCodePicksGoThroughTheBrowserWithoutThePassword) {
+  LogIn();
+  std::vector<std::string> received;
+  DM().Companions.CreateReadCodeBrowser = [&] {
+    return std::make_unique<TRecordingReadCodeBrowser>(&received);
+  };
+  TQuorinParams& params = *Session->Params;
+  params.BrowserReadCode = true;
+  const std::string password = Session->DataModule->Password;
+  ASSERT_FALSE(password.empty());
+
+  std::vector<std::string> list{"old"};
+  ASSERT_TRUE(DM().BrowseReadCodes("C10%", 1, list));
+  EXPECT_EQ((std::vector<std::string>{"C10F.", "H33..", "G2..."}), list);
+  std::string code = "H3", term = "Asth", key;
+  ASSERT_TRUE(DM().BrowseReadCode(code, term, 1, key));
+  EXPECT_EQ("H33..", code);
+  EXPECT_EQ("Asthma", term);
+  EXPECT_EQ("K1", key);
+  // Connected once, with the host's alias for the multiple pick; the
+  // password reaches no companion.
+  ASSERT_EQ(3u, received.size());
+  EXPECT_EQ("connect " + HostDB(params).Alias + " " + params.LoginName, received[0]);
+  EXPECT_EQ("pickmany C10..", received[1]);
+  EXPECT_EQ("pick H3... Asth", received[2]);
+  for (const std::string& text : received)
+    EXPECT_EQ(std::string::npos, text.find(password)) << text;
+}
+
+TEST_F(RvnClientDMTest, FormatReadCodeFillsAndCutsToFive) {
+  const std::pair<const char*, const char*> table[] = {
+      {"C10%", "C10.."}, {"H33..", "H33.."}, {"", "....."}, {"ABCDEFG", "ABCDE"}, {"%%", "....."}};
+  for (const auto& [code, formatted] : table)
+    EXPECT_EQ(formatted, FormatReadCode(code)) << code;
+}
+
+TEST_F(RvnClientDMTest, BuiltInCompanionsSayTheyAreNotInstalled) {
+  LogIn();
+  TQuorinParams& params = *Session->Params;
+  std::vector<std::string> list;
+  // No browser chosen in the host settings: nothing happens.
+  params.BrowserReadCode = false;
+  params.BrowserS6ReadCode = false;
+  EXPECT_FALSE(DM().BrowseReadCodes("C10", 1, list));
+  params.BrowserS6ReadCode = true;
+  EXPECT_FALSE(DM().BrowseReadCodes("C10", 1, list));
+  EXPECT_TRUE(Session->Messages().empty());
+  params.BrowserReadCode = true;
+  EXPECT_FALSE(DM().BrowseReadCodes("C10", 1, list));
+  std::vector<std::string> results;
+  EXPECT_FALSE(DM().BrowseDrug({"asp"}, results));
+  EXPECT_FALSE(DM().SchedulerInstalled());
+  DM().OpenScheduler();
+  EXPECT_FALSE(DM().MergeToolInstalled());
+  DM().RunMergeTool();
+  std::string name, guid;
+  EXPECT_THROW(DM().ChooseExtractDefinition(name, guid), std::exception);
+  EXPECT_EQ((std::vector<std::string>{
+                "Unable to connect to ReadCode Browser, Error: The Read code browser is not installed",
+                "Error browsing drug\r\nThe drug browser is not installed",
+                "The query scheduler is not installed", "The merge tool KestrinMerge is not installed"}),
+            Session->Messages());
+}
+
+class TRecordingScheduler : public IQueryScheduler {
+public:
+  std::vector<std::string>* Calls;
+  bool IsConnected = false;
+  explicit TRecordingScheduler(std::vector<std::string>* calls) : Calls(calls) {}
+  bool Installed() override { return true; }
+  void Connect() override {
+    Calls->push_back("connect");
+    IsConnected = true;
+  }
+  void Disconnect() override {
+    Calls->push_back("disconnect");
+    IsConnected = false;
+  }
+  bool Connected() override { return IsConnected; }
+  void Open() override { Calls->push_back("open"); }
+  void Show() override { Calls->push_back("show"); }
+};
+
+TEST_F(RvnClientDMTest, TheSchedulerIsOpenedOnceAndShownEachTime) {
+  std::vector<std::string> calls;
+  TRecordingScheduler* scheduler = nullptr;
+  DM().Companions.CreateScheduler = [&] {
+    auto made = std::make_unique<TRecordingScheduler>(&calls);
+    scheduler = made.get();
+    return made;
+  };
+  DM().OpenScheduler();
+  DM().OpenScheduler();
+  ASSERT_NE(nullptr, scheduler);
+  scheduler->OnClosedByUser();
+  DM().OpenScheduler();
+  EXPECT_EQ(
+      (std::vector<std::string>{"connect", "open", "show", "show", "disconnect", "connect", "open", "show"}),
+      calls);
+  EXPECT_TRUE(Session->Messages().empty());
+}
+
+TEST_F(RvnClientDMTest, QueryOverviewShowsTheVariablesOfTheQuery) {
+  LogIn();
+  TVexaQuery query;
+  query.SetSQLName("Condition register");
+  QWidget* window = nullptr;
+  bool told = false;
+  DM().ShowQueryOverview(query, [&](QWidget* shown) {
+    window = shown;
+    told = true;
+  });
+  while (!told)
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+  ASSERT_NE(nullptr, window) << (Session->Messages().empty() ? "" : Session->Messages().back());
+  auto* browser = window->findChild<QTextBrowser*>("OverviewBrowser");
+  ASSERT_NE(nullptr, browser);
+  EXPECT_NE(-1, browser->toPlainText().indexOf("ConditionCode")) << browser->toPlainText().toStdString();
+  SaveScreenshot(*window, "QueryOverview");
+  delete window;
+}
+
+} // namespace
