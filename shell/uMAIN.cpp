@@ -25,7 +25,10 @@
 #include "hostdb/uSQLUsers.h"
 #include "platform/db/ksDBConnection.h"
 #include "shell/uAbout.h"
+#include "shell/uCategoryDlgs.h"
+#include "shell/uExplorer.h"
 #include "shell/uIBInfoDlg.h"
+#include "shell/uPermissionsDlg.h"
 #include "shell/uProgressDialog.h"
 #include "shell/uQtAdapt.h"
 #include "shell/uQuorinLogin.h"
@@ -44,13 +47,15 @@ const char* const ProductTitle = "Kestrin Quorin";
 // Commands whose work is part of this build; the others wait for their
 // windows (designer, explorer, administration dialogs, repositories,
 // scripts, companion programs) and stay disabled.
-const std::set<std::string> LandedCommands = {
-    "FileExit1",      "ActionDeleteOrphans", "ActionDBInfo", "actWhatsThis", "ActionDropTempTables",
-    "ActionX5Config", "HelpAbout1",          "dxBarBHelp"};
+const std::set<std::string> LandedCommands = {"FileExit1",        "ActionDeleteOrphans",  "ActionDBInfo",
+                                              "actWhatsThis",     "ActionDropTempTables", "ActionX5Config",
+                                              "HelpAbout1",       "dxBarBHelp",           "ActDbExplorer",
+                                              "ActionCategories", "ActionUsers"};
 
 // Commands that work on the program or host databases: only after a login.
-const std::set<std::string> DatabaseCommands = {"ActionDeleteOrphans", "ActionDBInfo", "ActionDropTempTables",
-                                                "ActionX5Config"};
+const std::set<std::string> DatabaseCommands = {
+    "ActionDeleteOrphans", "ActionDBInfo",     "ActionDropTempTables", "ActionX5Config",
+    "ActDbExplorer",       "ActionCategories", "ActionUsers"};
 
 std::string TrueFalse(bool value) {
   return value ? "True" : "False";
@@ -140,9 +145,13 @@ void TMainForm::CreateCommands() {
     OpenQueryWindow("");
   })->setIcon(style->standardIcon(QStyle::SP_FileIcon));
   AddCommand("FileExit1", "E&xit", [this] { close(); });
-  AddCommand("ActDbExplorer", "DB Explorer", [] {})->setIcon(style->standardIcon(QStyle::SP_DirIcon));
-  AddCommand("ActionCategories", "Edit Query &Categories", [] {});
-  AddCommand("ActionUsers", "&User permissions", [] {});
+  AddCommand("ActDbExplorer", "DB Explorer", [] {
+    if (ExplorerForm) TWindowRegistry::Activate(ExplorerForm);
+  })->setIcon(style->standardIcon(QStyle::SP_DirIcon));
+  AddCommand("ActionCategories", "Edit Query &Categories", [this] {
+    if (ExecuteQueryCatsDlg(FContext, this) && ExplorerForm) ExplorerForm->Refresh();
+  });
+  AddCommand("ActionUsers", "&User permissions", [this] { ExecutePermissionsDlg(FContext, this); });
   AddCommand("ActionSQLHelp", "Edit &SQL Help", [] {});
   AddCommand("ActionUpdate", "Look for Update", [] {});
   AddCommand("ActionEditRepository", "&Edit repository", [] {});
@@ -409,6 +418,7 @@ void TMainForm::ShowInterface() {
   FInterfaceShown = true;
   setVisible(true);
   show();
+  if (ExplorerForm) ExplorerForm->show();
   raise();
   FContext.DataModule.Log("Finished  ShowInterface", lmGeneral, llTrace);
 }
