@@ -309,9 +309,15 @@ void TExplorerForm::Work(const std::string& name, std::function<void()> work,
   ++FJobs;
   SessionWork().Submit(name, std::move(work), this, [this, then](const std::string& error) {
     --FJobs;
-    if (then)
-      FShell.RunCommand([&] { then(error); });
-    else if (!error.empty())
+    if (then) {
+      // Told while the service still counts the job as running: the
+      // contract's RunCommand would refuse it.
+      try {
+        then(error);
+      } catch (const std::exception& e) {
+        FContext.Prompter.MessageDlg(e.what(), TMsgDlgType::mtError, mbOK);
+      }
+    } else if (!error.empty())
       FContext.Prompter.MessageDlg(error, TMsgDlgType::mtError, mbOK);
   });
 }
