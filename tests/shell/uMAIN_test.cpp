@@ -195,7 +195,8 @@ TEST_F(MainFormTest, RightsOpenAndHideCommands) {
   const TRightsCase cases[] = {
       {TDemoRunSetup::Login,
        TDemoRunSetup::Password,
-       {"FileNew1", "ActionDropTempTables", "ActionDeleteOrphans", "HelpAbout1", "FileExit1"},
+       {"FileNew1", "ActionDropTempTables", "ActionDeleteOrphans", "HelpAbout1", "FileExit1", "ActDbExplorer",
+        "ActionUsers", "ActionCategories"},
        {},
        {},
        {"dxBarBUsers", "dxBarSubRepositories", "dxBarBCategories", "FileNewItem", "dxBarBSQLHelp",
@@ -239,13 +240,12 @@ TEST_F(MainFormTest, CommandsOfLaterWindowsStayDisabled) {
   TMainForm& form = LoggedInForm(TDemoRunSetup::Login, TDemoRunSetup::Password);
   form.UpdateActions();
   for (const char* name :
-       {"ActDbExplorer", "ActionCategories", "ActionUsers", "ActionSQLHelp", "ActionUpdate",
-        "ActionEditRepository", "ActionNewRepository", "ActionSupport", "ActionScheduler",
-        "ActionKestrinMerge", "ActionScript", "dxBarButtonEditorOptions"})
+       {"ActionSQLHelp", "ActionUpdate", "ActionEditRepository", "ActionNewRepository", "ActionSupport",
+        "ActionScheduler", "ActionKestrinMerge", "ActionScript", "dxBarButtonEditorOptions"})
     EXPECT_FALSE(form.Action(name)->isEnabled()) << name;
   // The demo's primary host is on SQLite: no Firebird statistics.
   EXPECT_FALSE(form.Action("ActionDBInfo")->isEnabled());
-  EXPECT_EQ(12u, form.UnavailableCommands().size());
+  EXPECT_EQ(9u, form.UnavailableCommands().size());
 }
 
 TEST_F(MainFormTest, WindowsAreListedByTheKeyOfWhatTheyShow) {
