@@ -214,7 +214,7 @@ void TExplorerForm::CreateCommands() {
           [this] { EditDataDictionary(); });
   QAction* assistant = command("ActionViewSQLAssistant", "View SQL Assistant", "View SQL Assistant", [] {});
   assistant->setCheckable(true);
-  assistant->setShortcut(QKeySequence("Ctrl+Shift+A"));
+  assistant->setShortcut(QKeySequence("Ctrl+A"));
   connect(assistant, &QAction::toggled, this, [this](bool on) {
     FAssistant->setVisible(on);
     if (on && !FAssistant->isFloating()) addDockWidget(Qt::BottomDockWidgetArea, FAssistant);

@@ -8,14 +8,19 @@
 // OUTDIR/<window><suffix>.png and its path is printed. --dark draws every
 // window in a dark palette. The scale follows QT_SCALE_FACTOR.
 
+#include <QAction>
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPalette>
 #include <QStyleFactory>
+#include <QTabWidget>
 #include <QTemporaryDir>
+#include <QTreeWidget>
 #include <QWidget>
 
 #include <cstdlib>
@@ -27,15 +32,22 @@
 #include <string>
 #include <vector>
 
+#include "designer/uEditDataDictionaryDlg.h"
+#include "designer/uSQLAssistant.h"
+#include "designer/uTableForm.h"
 #include "engine/uEngineStart.h"
 #include "foundation/uQuorinParams.h"
 #include "hostdb/ksErrorSink.h"
+#include "hostdb/uDataDictionary.h"
 #include "hostdb/uHostObjects.h"
 #include "hostdb/uSQLDM.h"
 #include "shell/PopUpText.h"
 #include "shell/uAbout.h"
+#include "shell/uCategoryDlgs.h"
+#include "shell/uExplorer.h"
 #include "shell/uIBInfoDlg.h"
 #include "shell/uMAIN.h"
+#include "shell/uPermissionsDlg.h"
 #include "shell/uProgressDialog.h"
 #include "shell/uQtAdapt.h"
 #include "shell/uQtPrompter.h"
@@ -77,7 +89,48 @@ struct TShots {
   QWidget* Box(const std::string& message, TMsgDlgType dlgType, TMsgDlgButtons buttons) {
     return Own(TQtPrompter::CreateBox(message, dlgType, buttons));
   }
-  // The database information of the session's host on the page of that index.
+  TShellContext Context() {
+    return TShellContext{Params, DataModule, Prompter, [] { return SessionWork().Busy(); }};
+  }
+  // The jobs of the windows made have ended.
+  static void WaitForWork() {
+    while (SessionWork().Busy())
+      QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+  }
+  // The explorer on the page of that index, its trees built and opened.
+  QWidget* Explorer(int page) {
+    auto* explorer = Own(std::make_unique<TExplorerForm>(Context()));
+    explorer->resize(460, 720);
+    explorer->show();
+    explorer->PagesExplorer->setCurrentIndex(page);
+    WaitForWork();
+    explorer->TreeSQL->expandAll();
+    if (page == 1) {
+      explorer->Shell().Action("ActionViewSQLAssistant")->setChecked(true);
+      WaitForWork();
+    }
+    return explorer;
+  }
+  // The first relation of the primary host of that type (a table or a view).
+  TVexaDBRelation& Relation(TRelationType type) {
+    WaitForWork();
+    for (TVexaDBRelation& relation : HostDB(Params).GetDBRelationList())
+      if (relation.RelationType == type) return relation;
+    throw Exception("The demo's host has no relation of that type");
+  }
+  // A table viewer on the page.
+  QWidget* Table(TRelationType type, int page) {
+    TVexaDBRelation& relation = Relation(type);
+    auto* window = static_cast<TTableForm*>(
+        &CreateTableWindow(Context(), HostDB(Params).DBName, relation.TableName)->Window());
+    Made.emplace_back(window);
+    window->setAttribute(Qt::WA_DeleteOnClose, false);
+    window->show();
+    WaitForWork();
+    window->RzPageControl1->setCurrentIndex(page);
+    WaitForWork();
+    return window;
+  }
   QWidget* DatabaseInformation(int page) {
     auto* dialog = Own(std::make_unique<TIBInfoDlg>(HostDB(Params).GetConnection()));
     dialog->FormShow();
@@ -103,6 +156,55 @@ const TShot Shots[] = {
        return dialog;
      }},
     {"MainWindow", [](TShots& s) -> QWidget* { return &s.MainForm; }},
+    {"Explorer", [](TShots& s) { return s.Explorer(0); }},
+    {"ExplorerDatabase", [](TShots& s) { return s.Explorer(1); }},
+    {"TableViewerFields", [](TShots& s) { return s.Table(rtTable, 0); }},
+    {"TableViewerIndexes", [](TShots& s) { return s.Table(rtTable, 1); }},
+    {"TableViewerSource", [](TShots& s) { return s.Table(rtView, 2); }},
+    {"TableViewerData", [](TShots& s) { return s.Table(rtTable, 3); }},
+    {"SQLAssistant",
+     [](TShots& s) -> QWidget* {
+       auto* assistant = s.Own(std::make_unique<TSQLAssistantForm>(s.Context()));
+       assistant->setFloating(true);
+       assistant->resize(640, 300);
+       assistant->ShowRelation(&s.Relation(rtTable));
+       s.WaitForWork();
+       return assistant;
+     }},
+    {"UniqueValues",
+     [](TShots& s) -> QWidget* {
+       TVexaDBRelation& relation = s.Relation(rtTable);
+       auto* dialog = s.Own(std::make_unique<TUniqueValuesDlg>(s.Context(), relation.TableName,
+                                                               relation.GetFieldNames().at(0), relation));
+       s.WaitForWork();
+       return dialog;
+     }},
+    {"EditDataDictionary",
+     [](TShots& s) -> QWidget* {
+       auto* dialog = s.Own(std::make_unique<TEditDataDictionaryDlg>(s.Context(), s.Relation(rtTable)));
+       s.WaitForWork();
+       return dialog;
+     }},
+    {"QueryCategories",
+     [](TShots& s) -> QWidget* {
+       auto* dialog = s.Own(std::make_unique<TQueryCatsDlg>(s.Context()));
+       s.WaitForWork();
+       return dialog;
+     }},
+    {"EditQueryCategory",
+     [](TShots& s) -> QWidget* {
+       auto* dialog = s.Own(std::make_unique<TNewQueryCatsDlg>(s.Context(), nullptr));
+       s.WaitForWork();
+       dialog->EditCategoryName->setText("Chronic disease");
+       dialog->CBIcon->setCurrentIndex(0);
+       return dialog;
+     }},
+    {"UserPermissions",
+     [](TShots& s) -> QWidget* {
+       auto* dialog = s.Own(std::make_unique<TPermissionsDlg>(s.Context()));
+       s.WaitForWork();
+       return dialog;
+     }},
     {"About",
      [](TShots& s) -> QWidget* { return s.Own(std::make_unique<TAboutBox>(s.Params, s.DataModule)); }},
     {"DatabaseInformation", [](TShots& s) -> QWidget* { return s.DatabaseInformation(0); }},
