@@ -195,6 +195,10 @@ int main(int argc, char** argv) {
         WaitIdle();
         QCoreApplication::processEvents();
         database.Window.push_back(Seconds(start));
+        int relations = 0;
+        for (QTreeWidgetItemIterator it(explorer.TreeDB); *it; ++it)
+          relations += (*it)->childCount() == 0 ? 1 : 0;
+        if (relations < 5000) throw Exception("The Database tree is incomplete");
         database.Baseline.push_back(open.Baseline.back());
 
         TVexaQuery* report = explorer.QueryCategories()->GetItem(round)->GetQueries().GetItem(0);

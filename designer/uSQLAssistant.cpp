@@ -171,6 +171,7 @@ void TTabFieldFrame::ShowRelation(TVexaDBRelation* relation, const TRelationInfo
     Fields->appendRow(row);
   }
   cxGridFields->resizeColumnsToContents();
+  cxGridFields->horizontalHeader()->setSectionResizeMode(3, QHeaderView::Stretch);
 }
 
 std::vector<std::pair<std::string, std::string>> TTabFieldFrame::EditedDescriptions() const {

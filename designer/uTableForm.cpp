@@ -151,6 +151,7 @@ TTableForm::TTableForm(TShellContext context, const std::string& hostName, TVexa
   splitter->addWidget(Description);
   splitter->addWidget(FieldFrame);
   splitter->setStretchFactor(1, 3);
+  splitter->setSizes({120, 360});
   fieldsLayout->addWidget(splitter);
 
   TabIndexes = new QWidget(RzPageControl1);
@@ -177,6 +178,7 @@ TTableForm::TTableForm(TShellContext context, const std::string& hostName, TVexa
   GridView = new QTableView(DataViews);
   GridView->setObjectName("GridView");
   GridView->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  GridView->setWordWrap(false);
   FormView = new QWidget(DataViews);
   FormView->setObjectName("FormView");
   auto* formOuter = new QVBoxLayout(FormView);
@@ -305,6 +307,7 @@ void TTableForm::PageChanged() {
   if (FBusy || RzPageControl1->currentWidget() != TabData || FData) return;
   FData = new TRelationDataModel(FRelation, FShell, this);
   FData->OnFetched = [this] {
+    if (FFormEdits.empty()) GridView->resizeColumnsToContents();
     if (FFormEdits.empty())
       for (int column = 0; column < FData->columnCount(); ++column) {
         auto* edit = new QLineEdit(FormView);

@@ -26,6 +26,7 @@
 #include <QUrl>
 #include <algorithm>
 #include <filesystem>
+#include <map>
 
 #include "designer/uEditDataDictionaryDlg.h"
 #include "designer/uSQLAssistant.h"
@@ -70,16 +71,18 @@ TNodeKind KindOf(const QTreeWidgetItem* node) {
   return node ? static_cast<TNodeKind>(node->data(0, KindRole).toInt()) : nkNone;
 }
 
-QIcon StateIcon(int state) {
-  QStyle* style = QApplication::style();
-  switch (state) {
-  case 3:
-    return style->standardIcon(QStyle::SP_BrowserStop);
-  case 1:
-    return style->standardIcon(QStyle::SP_DialogApplyButton);
-  default:
-    return style->standardIcon(QStyle::SP_FileIcon);
-  }
+// The style's icons, asked once (asking per node costs more than the node).
+const QIcon& StyleIcon(QStyle::StandardPixmap pixmap) {
+  static std::map<QStyle::StandardPixmap, QIcon> icons;
+  auto it = icons.find(pixmap);
+  if (it == icons.end()) it = icons.emplace(pixmap, QApplication::style()->standardIcon(pixmap)).first;
+  return it->second;
+}
+
+const QIcon& StateIcon(int state) {
+  return StyleIcon(state == 3   ? QStyle::SP_BrowserStop
+                   : state == 1 ? QStyle::SP_DialogApplyButton
+                                : QStyle::SP_FileIcon);
 }
 
 QIcon CategoryIcon(int index) {
@@ -230,6 +233,20 @@ void TExplorerForm::CreateCommands() {
   FShell.Action("ActionHelp")->setIcon(style->standardIcon(QStyle::SP_DialogHelpButton));
   FShell.Action("ActionOpen")->setIcon(style->standardIcon(QStyle::SP_DialogOpenButton));
   FShell.Action("ActionDeleteSQLFile")->setIcon(style->standardIcon(QStyle::SP_TrashIcon));
+  // Every toolbar button shows an icon (the caption is its tooltip).
+  const std::pair<const char*, QStyle::StandardPixmap> icons[] = {
+      {"ActionDesign", QStyle::SP_FileDialogDetailedView},
+      {"ActionCopy", QStyle::SP_FileDialogNewFolder},
+      {"ActionRename", QStyle::SP_FileLinkIcon},
+      {"ActionSQLCategories", QStyle::SP_DirIcon},
+      {"ActOverview", QStyle::SP_FileDialogInfoView},
+      {"ActionImportSQLFile", QStyle::SP_ArrowDown},
+      {"ActionUnlock", QStyle::SP_DialogResetButton},
+      {"ActionEditDataDictionary", QStyle::SP_FileDialogContentsView},
+      {"ActionViewSQLAssistant", QStyle::SP_TitleBarShadeButton},
+      {"ActionEnableDrag", QStyle::SP_ArrowRight}};
+  for (const auto& [name, icon] : icons)
+    FShell.Action(name)->setIcon(style->standardIcon(icon));
   for (const auto& entry : FShell.Commands())
     addAction(entry.second);
 
@@ -276,6 +293,7 @@ void TExplorerForm::CreateCommands() {
                            "ActionEnableDrag", "ActionSQLCategories", "ActionHelp"})
     FShell.AddItem(SQLToolBar, std::string("Btn") + name, name);
   SQLToolBar->setToolButtonStyle(Qt::ToolButtonIconOnly);
+  DBToolBar->setToolButtonStyle(Qt::ToolButtonIconOnly);
 
   for (const char* name : {"ActionOpen", "ActionDesign", "ActionDeleteSQLFile", "ActionRename"})
     FShell.AddItem(TreeSQL, std::string("Tree") + name, name);
@@ -382,8 +400,14 @@ void TExplorerForm::FillQueryTree(std::unique_ptr<TVexaQueryCatList> categories)
   FCategoryNodes.clear();
   FQueryNodes.clear();
   FCategories = std::move(categories);
-  for (auto& category : *FCategories)
-    AddCategoryNodes(nullptr, category);
+  // The nodes are built apart from the tree, then handed to it at once.
+  QList<QTreeWidgetItem*> roots;
+  for (auto& category : *FCategories) {
+    QTreeWidgetItem holder;
+    AddCategoryNodes(&holder, category);
+    roots << holder.takeChild(0);
+  }
+  TreeSQL->addTopLevelItems(roots);
   TreeSQL->setUpdatesEnabled(true);
   if (TreeSQL->topLevelItemCount() > 0) TreeSQL->setCurrentItem(TreeSQL->topLevelItem(0));
   QuerySelectionChanged();
@@ -430,14 +454,14 @@ void TExplorerForm::SetQueryNodeState(QTreeWidgetItem* node, TVexaQuery& report)
   node->setToolTip(0, state == 3 ? "Locked" : state == 1 ? "Published" : "Not published");
   while (node->childCount() > 0)
     delete node->takeChild(0);
-  QStyle* style = QApplication::style();
+  bool first = true;
   for (const std::string& text : {report.GetRunStatusText(), report.GetVersionInfo()}) {
     auto* detail = new QTreeWidgetItem(node);
     detail->setText(0, QStr(text));
     detail->setData(0, KindRole, nkDetail);
     detail->setData(0, IDRole, report.SQLID);
-    detail->setIcon(0, style->standardIcon(detail == node->child(0) ? QStyle::SP_MediaPlay
-                                                                    : QStyle::SP_FileDialogInfoView));
+    detail->setIcon(0, StyleIcon(first ? QStyle::SP_MediaPlay : QStyle::SP_FileDialogInfoView));
+    first = false;
   }
 }
 

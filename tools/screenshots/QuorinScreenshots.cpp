@@ -160,7 +160,6 @@ const TShot Shots[] = {
     {"ExplorerDatabase", [](TShots& s) { return s.Explorer(1); }},
     {"TableViewerFields", [](TShots& s) { return s.Table(rtTable, 0); }},
     {"TableViewerIndexes", [](TShots& s) { return s.Table(rtTable, 1); }},
-    {"TableViewerSource", [](TShots& s) { return s.Table(rtView, 2); }},
     {"TableViewerData", [](TShots& s) { return s.Table(rtTable, 3); }},
     {"SQLAssistant",
      [](TShots& s) -> QWidget* {
@@ -356,6 +355,8 @@ int Run(const std::vector<std::string>& args, char** argv) {
       }
     }
     shots.Made.clear();
+    // The windows' last jobs (a table window closes its rows) end first.
+    TShots::WaitForWork();
     FreeProgressDlg();
     mainForm->close();
     mainForm.reset();
