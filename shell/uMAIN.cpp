@@ -715,6 +715,7 @@ void TMainForm::FormClose() {
   } catch (const std::exception& e) {
     FContext.DataModule.Log("Unable to save the toolbar layout", lmGeneral, llWarning, e.what());
   }
+  if (ExplorerForm) ExplorerForm->close();
   for (const TWindowKey& key : FRegistry->Keys()) {
     if (QPointer<QWidget> window = FRegistry->Find(key)) window->close();
     FRegistry->Remove(key);
