@@ -460,7 +460,7 @@ void TExplorerForm::SetQueryNodeState(QTreeWidgetItem* node, TVexaQuery& report)
     detail->setText(0, QStr(text));
     detail->setData(0, KindRole, nkDetail);
     detail->setData(0, IDRole, report.SQLID);
-    detail->setIcon(0, StyleIcon(first ? QStyle::SP_MediaPlay : QStyle::SP_FileDialogInfoView));
+    detail->setIcon(0, StyleIcon(first ? QStyle::SP_ArrowRight : QStyle::SP_FileDialogInfoView));
     first = false;
   }
 }
