@@ -20,6 +20,7 @@
 #include "hostdb/uSQLDM.h"
 #include "hostdb/uSQLUsers.h"
 #include "platform/crypto/ksCryptoUtils.h"
+#include "shell/uExplorer.h"
 #include "shell/uMAIN.h"
 #include "shell/uSessionWork.h"
 
@@ -410,8 +411,22 @@ std::vector<std::string> TKsQuorinLib::GetOutputsForQuery(const std::string& gui
   return paths;
 }
 
-bool TKsQuorinLib::GetSelectedQuery(std::string&, std::string&, bool&, std::string&) {
-  return false;
+bool TKsQuorinLib::GetSelectedQuery(std::string& selectedGUID, std::string& selectedName, bool& isPublished,
+                                    std::string& encryptedPassword) {
+  if (!FContext.DataModule.Connected() || !ExplorerForm) return false;
+  const TVexaQuery* selected = ExplorerForm->SelectedQuery();
+  if (!selected) return false;
+  selectedGUID = selected->GetGUIDText();
+  selectedName = selected->GetSQLName();
+  isPublished = selected->QueryPublished;
+  // The report is read again for its password, which leaves only encrypted.
+  TVexaQuery query;
+  query.SQLID = selected->SQLID;
+  if (query.Open()) {
+    const std::string password = query.GetPassword();
+    if (!password.empty()) FContext.DataModule.RSAEncrypt(password, encryptedPassword);
+  }
+  return true;
 }
 
 std::string TKsQuorinLib::GetReportNameForGUID(const std::string& guid) {

@@ -59,8 +59,10 @@ public:
   // The local paths of the report's output files; empty when there is no
   // such report or it has none.
   std::vector<std::string> GetOutputsForQuery(const std::string& guid);
-  // The query selected in the explorer; the program has no explorer window
-  // yet, so nothing is ever selected: false, the arguments as passed.
+  // The report selected in the explorer: its GUID, name, published flag and,
+  // when it has a password, that password encrypted with the program's key
+  // pair (else left as passed). False, the arguments as passed, when no
+  // report is selected.
   bool GetSelectedQuery(std::string& selectedGUID, std::string& selectedName, bool& isPublished,
                         std::string& encryptedPassword);
   std::string GetReportNameForGUID(const std::string& guid);

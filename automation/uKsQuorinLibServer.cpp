@@ -10,6 +10,7 @@
 #include "automation/uAutomationReg.h"
 #include "foundation/ksErrorCodes.h"
 #include "hostdb/uSQLDM.h"
+#include "shell/uExplorer.h"
 #include "shell/uMAIN.h"
 #include "shell/uQtAdapt.h"
 #include "shell/uSessionWork.h"
@@ -134,9 +135,14 @@ const TKsQuorinLibServer::TMember* TKsQuorinLibServer::FindMember(const QString&
 TKsQuorinLibServer::TKsQuorinLibServer(const TAutomationContext& context, const QDBusConnection& connection)
     : FContext(context), FConnection(connection), FLib(context) {
   OnQuit = [] { QCoreApplication::quit(); };
+  // The explorer's selection reaches the clients as the event.
+  TExplorerForm::SelectionListener = [this](const std::string& guid, const std::string& name) {
+    SelectedQueryChanged(guid, name);
+  };
 }
 
 TKsQuorinLibServer::~TKsQuorinLibServer() {
+  TExplorerForm::SelectionListener = nullptr;
   Stop();
 }
 

@@ -53,6 +53,7 @@ enum TErrorCode : int {
   ecQueryRead = 8,              // reading a query from the program database
   ecQueryFile = 9,              // loading a query file
   ecCategoryList = 10,          // loading the category list
+  ecExplorerTree = 11,          // keeping the explorer's tree in step
   ecQueryNameTest = 12,         // testing a query name for a clash
   ecOutputGridSize = 14,        // column widths and row heights of an output grid
   ecSQLHelpCategories = 15,     // SQL help categories and lists

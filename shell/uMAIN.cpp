@@ -27,8 +27,11 @@
 #include "hostdb/uSQLUsers.h"
 #include "platform/db/ksDBConnection.h"
 #include "shell/uAbout.h"
+#include "shell/uCategoryDlgs.h"
 #include "shell/uEditRepositoryDlg.h"
+#include "shell/uExplorer.h"
 #include "shell/uIBInfoDlg.h"
+#include "shell/uPermissionsDlg.h"
 #include "shell/uProgressDialog.h"
 #include "shell/uQtAdapt.h"
 #include "shell/uQuorinLogin.h"
@@ -47,19 +50,20 @@ namespace {
 const char* const ProductTitle = "Kestrin Quorin";
 
 // Commands whose work is part of this build; the others wait for their
-// windows (explorer, administration dialogs, scripts) and stay
-// disabled.
-const std::set<std::string> LandedCommands = {"FileExit1",    "ActionDeleteOrphans",  "ActionDBInfo",
-                                              "actWhatsThis", "ActionDropTempTables", "ActionX5Config",
-                                              "HelpAbout1",   "dxBarBHelp",           "ActionSupport"};
+// windows (SQL help, scripts) and stay disabled.
+const std::set<std::string> LandedCommands = {"FileExit1",     "ActionDeleteOrphans",  "ActionDBInfo",
+                                              "actWhatsThis",  "ActionDropTempTables", "ActionX5Config",
+                                              "HelpAbout1",    "dxBarBHelp",           "ActionSupport",
+                                              "ActDbExplorer", "ActionCategories",     "ActionUsers"};
 // The repository dialogs, the update client and the companion programs
 // (which say so when they are not installed).
 const std::set<std::string> RepositoryAndCompanionCommands = {
     "ActionEditRepository", "ActionNewRepository", "ActionUpdate", "ActionScheduler", "ActionKestrinMerge"};
 
 // Commands that work on the program or host databases: only after a login.
-const std::set<std::string> DatabaseCommands = {"ActionDeleteOrphans", "ActionDBInfo", "ActionDropTempTables",
-                                                "ActionX5Config"};
+const std::set<std::string> DatabaseCommands = {
+    "ActionDeleteOrphans", "ActionDBInfo",     "ActionDropTempTables", "ActionX5Config",
+    "ActDbExplorer",       "ActionCategories", "ActionUsers"};
 
 std::string TrueFalse(bool value) {
   return value ? "True" : "False";
@@ -154,9 +158,13 @@ void TMainForm::CreateCommands() {
     OpenQueryWindow("");
   })->setIcon(style->standardIcon(QStyle::SP_FileIcon));
   AddCommand("FileExit1", "E&xit", [this] { close(); });
-  AddCommand("ActDbExplorer", "DB Explorer", [] {})->setIcon(style->standardIcon(QStyle::SP_DirIcon));
-  AddCommand("ActionCategories", "Edit Query &Categories", [] {});
-  AddCommand("ActionUsers", "&User permissions", [] {});
+  AddCommand("ActDbExplorer", "DB Explorer", [] {
+    if (ExplorerForm) TWindowRegistry::Activate(ExplorerForm);
+  })->setIcon(style->standardIcon(QStyle::SP_DirIcon));
+  AddCommand("ActionCategories", "Edit Query &Categories", [this] {
+    if (ExecuteQueryCatsDlg(FContext, this) && ExplorerForm) ExplorerForm->Refresh();
+  });
+  AddCommand("ActionUsers", "&User permissions", [this] { ExecutePermissionsDlg(FContext, this); });
   AddCommand("ActionSQLHelp", "Edit &SQL Help", [] {});
   AddCommand("ActionUpdate", "Look for Update", [] {
     if (RvnClientDM) RvnClientDM->CheckForUpdate();
@@ -433,6 +441,7 @@ void TMainForm::ShowInterface() {
   FInterfaceShown = true;
   setVisible(true);
   show();
+  if (ExplorerForm) ExplorerForm->show();
   raise();
   FContext.DataModule.Log("Finished  ShowInterface", lmGeneral, llTrace);
 }
@@ -737,6 +746,7 @@ void TMainForm::FormClose() {
   } catch (const std::exception& e) {
     FContext.DataModule.Log("Unable to save the toolbar layout", lmGeneral, llWarning, e.what());
   }
+  if (ExplorerForm) ExplorerForm->close();
   for (const TWindowKey& key : FRegistry->Keys()) {
     if (QPointer<QWidget> window = FRegistry->Find(key)) window->close();
     FRegistry->Remove(key);

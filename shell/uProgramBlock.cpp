@@ -5,6 +5,7 @@
 #include <iostream>
 #include <memory>
 
+#include "designer/uTableForm.h"
 #include "engine/uEngineStart.h"
 #include "foundation/ksAppPaths.h"
 #include "foundation/ksErrorCodes.h"
@@ -12,6 +13,8 @@
 #include "foundation/uQuorinParams.h"
 #include "hostdb/uSQLDM.h"
 #include "platform/db/ksClientVersions.h"
+#include "shell/uCategoryDlgs.h"
+#include "shell/uExplorer.h"
 #include "shell/uMAIN.h"
 #include "shell/uProgressDialog.h"
 #include "shell/uQtPrompter.h"
@@ -92,6 +95,18 @@ std::string ReadPasswordLine() {
 }
 
 } // namespace
+
+static TExplorerHooks ProgramExplorerHooks(TShellContext context) {
+  TExplorerHooks hooks;
+  hooks.DesignReport = [](const std::string& name) {
+    if (MainForm) MainForm->OpenQueryWindow(name);
+  };
+  hooks.OpenTable = [](const std::string& hostName, const std::string& relationName) {
+    if (MainForm) MainForm->OpenTableWindow(hostName, relationName);
+  };
+  hooks.EditCategories = [context](QWidget* parent) { return ExecuteQueryCatsDlg(context, parent); };
+  return hooks;
+}
 
 int RunQuorinProgram(int argc, char** argv, const TAutomationEntry& automation) {
   const std::vector<std::string> args(argv + 1, argv + argc);
@@ -184,11 +199,16 @@ int RunQuorinProgram(int argc, char** argv, const TAutomationEntry& automation) 
   {
     // The session's busy state, which every window's commands and close consult.
     TShellContext context{*params, *dataModule, prompter, [] { return SessionWork().Busy(); }};
-    auto mainForm = std::make_unique<TMainForm>(context, commandLine);
+    TMainFormWindows windows;
+    windows.CreateTableWindow = [context](const std::string& hostName, const std::string& relationName) {
+      return CreateTableWindow(context, hostName, relationName);
+    };
+    auto mainForm = std::make_unique<TMainForm>(context, commandLine, std::move(windows));
     prompter.ServerMode = mainForm->ServerMode;
     auto clientDM = std::make_unique<TRvnClientDM>(prompter);
     clientDM->SetContext(context);
-    // The explorer comes with the explorer's own work; nothing is shown yet.
+    // The explorer is made with the main window and shown with it after the login.
+    auto explorer = std::make_unique<TExplorerForm>(context, ProgramExplorerHooks(context));
     mainForm->hide();
 
     KestrinLog().InitLogging("KsVexaQuorin.exe", dataModule->GetErrorLogFileName(),
@@ -257,6 +277,7 @@ int RunQuorinProgram(int argc, char** argv, const TAutomationEntry& automation) 
     // The jobs still queued end before the session's objects go.
     FreeSessionWork();
     server.reset();
+    explorer.reset();
     mainForm.reset();
     clientDM.reset();
     FreeProgressDlg();

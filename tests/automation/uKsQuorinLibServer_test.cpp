@@ -258,7 +258,7 @@ TEST_F(AutomationServerTest, RunQueryWritesTheOutputsThatGetOutputsForQueryLists
     EXPECT_EQ(AutomationErrorName, reply.errorName().toStdString());
     EXPECT_NE(std::string::npos, reply.errorMessage().toStdString().find("is not a GUID"));
   }
-  // The explorer is not part of the program: nothing is ever selected.
+  // Without an explorer nothing is selected.
   const QDBusMessage selected = Call("GetSelectedQuery", {"g", "n", true, "p"});
   EXPECT_EQ(QList<QVariant>({false, "g", "n", true, "p"}), selected.arguments());
   const QDBusMessage script = Call("RunScript", {""});

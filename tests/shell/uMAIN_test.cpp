@@ -195,7 +195,8 @@ TEST_F(MainFormTest, RightsOpenAndHideCommands) {
   const TRightsCase cases[] = {
       {TDemoRunSetup::Login,
        TDemoRunSetup::Password,
-       {"FileNew1", "ActionDropTempTables", "ActionDeleteOrphans", "HelpAbout1", "FileExit1"},
+       {"FileNew1", "ActionDropTempTables", "ActionDeleteOrphans", "HelpAbout1", "FileExit1", "ActDbExplorer",
+        "ActionUsers", "ActionCategories"},
        {},
        {},
        {"dxBarBUsers", "dxBarSubRepositories", "dxBarBCategories", "FileNewItem", "dxBarBSQLHelp",
@@ -238,13 +239,12 @@ TEST_F(MainFormTest, RightsOpenAndHideCommands) {
 TEST_F(MainFormTest, CommandsOfLaterWindowsStayDisabled) {
   TMainForm& form = LoggedInForm(TDemoRunSetup::Login, TDemoRunSetup::Password);
   form.UpdateActions();
-  for (const char* name :
-       {"ActDbExplorer", "ActionCategories", "ActionUsers", "ActionSQLHelp", "ActionScript"})
+  for (const char* name : {"ActionSQLHelp", "ActionScript"})
     EXPECT_FALSE(form.Action(name)->isEnabled()) << name;
   EXPECT_TRUE(form.Action("dxBarButtonEditorOptions")->isEnabled());
   // The demo's primary host is on SQLite: no Firebird statistics.
   EXPECT_FALSE(form.Action("ActionDBInfo")->isEnabled());
-  EXPECT_EQ(5u, form.UnavailableCommands().size());
+  EXPECT_EQ(2u, form.UnavailableCommands().size());
 }
 
 TEST_F(MainFormTest, CompanionCommandsSayWhatTheyFound) {

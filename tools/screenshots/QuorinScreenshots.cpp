@@ -8,7 +8,10 @@
 // OUTDIR/<window><suffix>.png and its path is printed. --dark draws every
 // window in a dark palette. The scale follows QT_SCALE_FACTOR.
 
+#include <QAction>
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
@@ -16,6 +19,7 @@
 #include <QPalette>
 #include <QPlainTextEdit>
 #include <QStyleFactory>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -30,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "designer/uEditDataDictionaryDlg.h"
 #include "designer/uEditorOptionsDlg.h"
 #include "designer/uEmailOutput.h"
 #include "designer/uFrameStatements.h"
@@ -37,9 +42,11 @@
 #include "designer/uOutputFileFrame.h"
 #include "designer/uQueryPassword.h"
 #include "designer/uQuerySaveDlg.h"
+#include "designer/uSQLAssistant.h"
 #include "designer/uSQLEditor.h"
 #include "designer/uSQLForm.h"
 #include "designer/uStatementsPane.h"
+#include "designer/uTableForm.h"
 #include "designer/uTemplates.h"
 #include "engine/outputs/uOutputGrid.h"
 #include "engine/uEngineStart.h"
@@ -50,14 +57,18 @@
 #include "foundation/ksAppPaths.h"
 #include "foundation/uQuorinParams.h"
 #include "hostdb/ksErrorSink.h"
+#include "hostdb/uDataDictionary.h"
 #include "hostdb/uHostObjects.h"
 #include "hostdb/uSQLDM.h"
 #include "shell/PopUpText.h"
 #include "shell/uAbout.h"
+#include "shell/uCategoryDlgs.h"
 #include "shell/uEditRepositoryDlg.h"
+#include "shell/uExplorer.h"
 #include "shell/uHelpViewer.h"
 #include "shell/uIBInfoDlg.h"
 #include "shell/uMAIN.h"
+#include "shell/uPermissionsDlg.h"
 #include "shell/uProgressDialog.h"
 #include "shell/uQtAdapt.h"
 #include "shell/uQtPrompter.h"
@@ -107,6 +118,51 @@ struct TShots {
   }
   TShellContext Context() {
     return TShellContext{Params, DataModule, Prompter, [] { return SessionWork().Busy(); }};
+  }
+  // The jobs of the windows made have ended.
+  static void WaitForWork() {
+    while (SessionWork().Busy())
+      QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+  }
+  // The explorer on the page of that index, its trees built and opened.
+  QWidget* Explorer(int page) {
+    auto* explorer = Own(std::make_unique<TExplorerForm>(Context()));
+    explorer->resize(460, 720);
+    explorer->show();
+    explorer->PagesExplorer->setCurrentIndex(page);
+    WaitForWork();
+    explorer->TreeSQL->expandAll();
+    if (page == 1) {
+      explorer->Shell().Action("ActionViewSQLAssistant")->setChecked(true);
+      WaitForWork();
+    }
+    return explorer;
+  }
+  // The first relation of the primary host of that type (a table or a view).
+  TVexaDBRelation& Relation(TRelationType type) {
+    WaitForWork();
+    for (TVexaDBRelation& relation : HostDB(Params).GetDBRelationList())
+      if (relation.RelationType == type) return relation;
+    throw Exception("The demo's host has no relation of that type");
+  }
+  // A table viewer on the page.
+  QWidget* Table(TRelationType type, int page) {
+    TVexaDBRelation& relation = Relation(type);
+    auto* window = static_cast<TTableForm*>(
+        &CreateTableWindow(Context(), HostDB(Params).DBName, relation.TableName)->Window());
+    Made.emplace_back(window);
+    window->setAttribute(Qt::WA_DeleteOnClose, false);
+    window->show();
+    WaitForWork();
+    window->RzPageControl1->setCurrentIndex(page);
+    WaitForWork();
+    return window;
+  }
+  QWidget* DatabaseInformation(int page) {
+    auto* dialog = Own(std::make_unique<TIBInfoDlg>(HostDB(Params).GetConnection()));
+    dialog->FormShow();
+    dialog->Pages->setCurrentIndex(page);
+    return dialog;
   }
   // The support request, as the Support command or an error report opens it.
   QWidget* Support(const std::string& errorText) {
@@ -379,6 +435,94 @@ struct TShots {
               [](TShots& s) {
                 return s.Box(
                     "DROP 3 TEMPORARY TABLE(S).\r\n\r\nPlease ensure that all other users are logged out of "
+// Every window and dialog of the program, one line each, in a state a user
+// would see it in.
+const TShot Shots[] = {
+    {"LoginDialog",
+     [](TShots& s) -> QWidget* {
+       auto* dialog = s.Own(std::make_unique<TQuorinLoginDlg>(s.Prompter, s.DataModule));
+       dialog->DataName = s.DataModule.DataName;
+       dialog->LoginName = s.DataModule.LoginName;
+       dialog->Prepare();
+       return dialog;
+     }},
+    {"MainWindow", [](TShots& s) -> QWidget* { return &s.MainForm; }},
+    {"Explorer", [](TShots& s) { return s.Explorer(0); }},
+    {"ExplorerDatabase", [](TShots& s) { return s.Explorer(1); }},
+    {"TableViewerFields", [](TShots& s) { return s.Table(rtTable, 0); }},
+    {"TableViewerIndexes", [](TShots& s) { return s.Table(rtTable, 1); }},
+    {"TableViewerData", [](TShots& s) { return s.Table(rtTable, 3); }},
+    {"SQLAssistant",
+     [](TShots& s) -> QWidget* {
+       auto* assistant = s.Own(std::make_unique<TSQLAssistantForm>(s.Context()));
+       assistant->setFloating(true);
+       assistant->resize(640, 300);
+       assistant->ShowRelation(&s.Relation(rtTable));
+       s.WaitForWork();
+       return assistant;
+     }},
+    {"UniqueValues",
+     [](TShots& s) -> QWidget* {
+       TVexaDBRelation& relation = s.Relation(rtTable);
+       auto* dialog = s.Own(std::make_unique<TUniqueValuesDlg>(s.Context(), relation.TableName,
+                                                               relation.GetFieldNames().at(0), relation));
+       s.WaitForWork();
+       return dialog;
+     }},
+    {"EditDataDictionary",
+     [](TShots& s) -> QWidget* {
+       auto* dialog = s.Own(std::make_unique<TEditDataDictionaryDlg>(s.Context(), s.Relation(rtTable)));
+       s.WaitForWork();
+       return dialog;
+     }},
+    {"QueryCategories",
+     [](TShots& s) -> QWidget* {
+       auto* dialog = s.Own(std::make_unique<TQueryCatsDlg>(s.Context()));
+       s.WaitForWork();
+       return dialog;
+     }},
+    {"EditQueryCategory",
+     [](TShots& s) -> QWidget* {
+       auto* dialog = s.Own(std::make_unique<TNewQueryCatsDlg>(s.Context(), nullptr));
+       s.WaitForWork();
+       dialog->EditCategoryName->setText("Chronic disease");
+       dialog->CBIcon->setCurrentIndex(0);
+       return dialog;
+     }},
+    {"UserPermissions",
+     [](TShots& s) -> QWidget* {
+       auto* dialog = s.Own(std::make_unique<TPermissionsDlg>(s.Context()));
+       s.WaitForWork();
+       return dialog;
+     }},
+    {"About",
+     [](TShots& s) -> QWidget* { return s.Own(std::make_unique<TAboutBox>(s.Params, s.DataModule)); }},
+    {"DatabaseInformation", [](TShots& s) -> QWidget* { return s.DatabaseInformation(0); }},
+    {"DatabaseInformationAll", [](TShots& s) -> QWidget* { return s.DatabaseInformation(1); }},
+    {"Progress",
+     [](TShots&) -> QWidget* {
+       ShowProgressDlg("Purging old data", "Checking temporary tables", paTurnBook, 2);
+       ProgressDlg().StepProgress("Dropping temporary tables", 1);
+       ProgressDlg().SetStopVisible(true);
+       return &ProgressDlg();
+     }},
+    {"RemoteReportingAlert",
+     [](TShots& s) -> QWidget* { return s.Own(std::make_unique<TdlgX5RequiresAction>()); }},
+    {"TextPrompt",
+     [](TShots& s) -> QWidget* {
+       auto* dialog = s.Own(std::make_unique<TGetTextDlg>(s.Prompter));
+       dialog->setWindowTitle("New category");
+       dialog->Label->setText("Name of the new category");
+       dialog->Edit->setText("Chronic disease");
+       return dialog;
+     }},
+    {"PromptInformation",
+     [](TShots& s) {
+       return s.Box("There are no temporary tables to drop", TMsgDlgType::mtInformation, mbOK);
+     }},
+    {"PromptConfirmation",
+     [](TShots& s) {
+       return s.Box("DROP 3 TEMPORARY TABLE(S).\r\n\r\nPlease ensure that all other users are logged out of "
                     "Quorin \r\nbefore you do this.\r\nProceed ?",
                     TMsgDlgType::mtConfirmation, mbYes | mbNo);
               }},
@@ -496,6 +640,20 @@ struct TShots {
         dark.setColor(QPalette::Disabled, role, disabled);
       QApplication::setPalette(dark);
     }
+    shots.Made.clear();
+    // The windows' last jobs (a table window closes its rows) end first.
+    TShots::WaitForWork();
+    FreeProgressDlg();
+    mainForm->close();
+    mainForm.reset();
+    clientDM.reset();
+  }
+  SetProcessMessagesHook(nullptr);
+  services.Remove();
+  dataModule.reset();
+  params.reset();
+  return exitCode;
+}
 
     // Qt's offscreen platform with a screen of a common desktop's size (its own
     // is 800 x 600, on which message boxes wrap their lines early), unless the

@@ -1,0 +1,1241 @@
+#include "shell/uExplorer.h"
+
+#include <QActionGroup>
+#include <QApplication>
+#include <QCollator>
+#include <QComboBox>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QDockWidget>
+#include <QDrag>
+#include <QDragEnterEvent>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFormLayout>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QShortcut>
+#include <QStyle>
+#include <QTabWidget>
+#include <QToolBar>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QUrl>
+#include <algorithm>
+#include <filesystem>
+#include <map>
+
+#include "designer/uEditDataDictionaryDlg.h"
+#include "designer/uSQLAssistant.h"
+#include "engine/uQueryCats.h"
+#include "engine/uQueryEnums.h"
+#include "engine/uQueryFile.h"
+#include "engine/uSQLHelp.h"
+#include "engine/uSQLLock.h"
+#include "engine/uVexaQuery.h"
+#include "engine/uVexaQueryList.h"
+#include "foundation/ksAppPaths.h"
+#include "foundation/ksErrorCodes.h"
+#include "foundation/ksFileUtilities.h"
+#include "foundation/ksStringFuncs.h"
+#include "foundation/uQuorinParams.h"
+#include "hostdb/ksErrorSink.h"
+#include "hostdb/uDataDictionary.h"
+#include "hostdb/uHostLogin.h"
+#include "hostdb/uHostObjects.h"
+#include "hostdb/uSQLDM.h"
+#include "hostdb/uTableCats.h"
+#include "shell/uQtAdapt.h"
+#include "shell/uRvnClientDM.h"
+#include "shell/uSessionWork.h"
+
+TExplorerForm* ExplorerForm = nullptr;
+
+namespace {
+
+// What a tree node carries: its kind (role KindRole) and the id of its object.
+enum TNodeKind { nkNone = 0, nkCategory, nkReport, nkDetail, nkHost, nkTableCat, nkRelation };
+constexpr int KindRole = Qt::UserRole;
+constexpr int IDRole = Qt::UserRole + 1;
+// Report nodes: 3 locked, 1 published, 2 unpublished.
+constexpr int StateRole = Qt::UserRole + 2;
+constexpr int HostRole = Qt::UserRole + 3;
+
+const char* const AccessMessage =
+    "You do not have access rights to this report\r\nPlease talk to your System Administrator";
+
+TNodeKind KindOf(const QTreeWidgetItem* node) {
+  return node ? static_cast<TNodeKind>(node->data(0, KindRole).toInt()) : nkNone;
+}
+
+// The style's icons, asked once (asking per node costs more than the node).
+const QIcon& StyleIcon(QStyle::StandardPixmap pixmap) {
+  static std::map<QStyle::StandardPixmap, QIcon> icons;
+  auto it = icons.find(pixmap);
+  if (it == icons.end()) it = icons.emplace(pixmap, QApplication::style()->standardIcon(pixmap)).first;
+  return it->second;
+}
+
+const QIcon& StateIcon(int state) {
+  return StyleIcon(state == 3   ? QStyle::SP_BrowserStop
+                   : state == 1 ? QStyle::SP_DialogApplyButton
+                                : QStyle::SP_FileIcon);
+}
+
+QIcon CategoryIcon(int index) {
+  return RvnClientDM ? RvnClientDM->ImageSQL(index) : QApplication::style()->standardIcon(QStyle::SP_DirIcon);
+}
+
+QIcon TableCatIcon(int index) {
+  return RvnClientDM ? RvnClientDM->ImageTableCats(index)
+                     : QApplication::style()->standardIcon(QStyle::SP_DirIcon);
+}
+
+// Loads the top-level categories the user may access, each with its whole
+// tree and every category's reports.
+void LoadQueries(TVexaQueryCat& category) {
+  category.LoadQueries();
+  for (auto& sub : category.GetSubCategories())
+    LoadQueries(sub);
+}
+
+// The report's name and category as a small dialog: the default save dialog.
+bool DefaultSaveDialog(QWidget* parent, TVexaQuery& report, TVexaQueryCatList& categories) {
+  QDialog dialog(parent);
+  dialog.setObjectName("QuerySaveDlg");
+  dialog.setWindowTitle("Save report");
+  auto* name = new QLineEdit(QStr(report.GetSQLName()), &dialog);
+  name->setObjectName("EditName");
+  auto* category = new QComboBox(&dialog);
+  category->setObjectName("CBCategory");
+  std::function<void(const TVexaQueryCat&, int)> add = [&](const TVexaQueryCat& cat, int depth) {
+    category->addItem(CategoryIcon(cat.ImageIndex), QString(depth * 2, ' ') + QStr(cat.CategoryName),
+                      cat.CategoryID);
+    if (cat.CategoryID == report.CategoryID) category->setCurrentIndex(category->count() - 1);
+    for (auto& sub : cat.GetSubCategories())
+      add(sub, depth + 1);
+  };
+  for (auto& cat : categories)
+    add(cat, 0);
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+  QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+  QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+  auto* form = new QFormLayout(&dialog);
+  form->addRow("&Name", name);
+  form->addRow("&Category", category);
+  form->addRow(buttons);
+  if (dialog.exec() != QDialog::Accepted || name->text().trimmed().isEmpty()) return false;
+  report.SetSQLName(StdStr(name->text().trimmed()));
+  if (category->currentIndex() >= 0) report.CategoryID = category->currentData().toInt();
+  return true;
+}
+
+} // namespace
+
+struct TExplorerForm::TDroppedFile {
+  std::string Path;
+};
+
+TExplorerForm::TExplorerForm(TShellContext context, TExplorerHooks hooks)
+    : FContext(context), FShell(*this, context), FHooks(std::move(hooks)) {
+  setObjectName("ExplorerForm");
+  setWindowTitle("Explorer");
+  if (!FHooks.SaveDialog) FHooks.SaveDialog = DefaultSaveDialog;
+  FShell.OnCommandEnabled = [this](const std::string& name) { return CommandEnabled(name); };
+  PagesExplorer = new QTabWidget(this);
+  PagesExplorer->setObjectName("PagesExplorer");
+  TreeSQL = new QTreeWidget(PagesExplorer);
+  TreeSQL->setObjectName("TreeSQL");
+  TreeSQL->setHeaderHidden(true);
+  TreeSQL->setContextMenuPolicy(Qt::ActionsContextMenu);
+  TreeSQL->viewport()->installEventFilter(this);
+  TreeDB = new QTreeWidget(PagesExplorer);
+  TreeDB->setObjectName("TreeDB");
+  TreeDB->setHeaderHidden(true);
+  TreeDB->setContextMenuPolicy(Qt::ActionsContextMenu);
+  PagesExplorer->addTab(TreeSQL, "Queries");
+  PagesExplorer->addTab(TreeDB, "Database");
+  setCentralWidget(PagesExplorer);
+  setAcceptDrops(true);
+  FAssistant = new TSQLAssistantForm(context, this);
+  addDockWidget(Qt::BottomDockWidgetArea, FAssistant);
+  FAssistant->hide();
+  CreateCommands();
+  connect(PagesExplorer, &QTabWidget::currentChanged, this, [this] { PageChanged(); });
+  connect(TreeSQL, &QTreeWidget::currentItemChanged, this, [this] { QuerySelectionChanged(); });
+  connect(TreeDB, &QTreeWidget::currentItemChanged, this, [this] { DBSelectionChanged(); });
+  connect(TreeSQL, &QTreeWidget::itemDoubleClicked, this, [this] { FShell.Action("ActionOpen")->trigger(); });
+  connect(TreeDB, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item) {
+    if (KindOf(item) == nkRelation) FShell.Action("ActionOpen")->trigger();
+  });
+  resize(420, 640);
+  ExplorerForm = this;
+}
+
+TExplorerForm::~TExplorerForm() {
+  if (ExplorerForm == this) ExplorerForm = nullptr;
+}
+
+void TExplorerForm::CreateCommands() {
+  QStyle* style = QApplication::style();
+  auto command = [this](const char* name, const char* caption, const char* hint, std::function<void()> run) {
+    QAction* action = FShell.AddCommand(name, caption, std::move(run));
+    action->setToolTip(hint);
+    action->setStatusTip(hint);
+    return action;
+  };
+  command("ActionOpen", "Open Report", "Open", [this] { OpenSelected(); })->setShortcut(QKeySequence::Open);
+  command("ActionDesign", "Design report", "Design report", [this] {
+    DesignSelected();
+  })->setShortcut(QKeySequence("Ctrl+D"));
+  command("ActionDeleteSQLFile", "Delete report", "Delete report", [this] {
+    DeleteSelected();
+  })->setShortcut(QKeySequence::Delete);
+  command("ActionCopy", "Copy this report", "Create a copy", [this] { CopySelected(); });
+  command("ActionRename", "Rename report", "Rename report", [this] {
+    RenameSelected();
+  })->setShortcut(QKeySequence("F2"));
+  command("ActionSQLCategories", "Edit report &Categories", "Edit Query Categories", [this] {
+    if (FHooks.EditCategories && FHooks.EditCategories(this)) Refresh();
+  });
+  command("ActOverview", "View overview", "View overview", [this] {
+    ViewOverview();
+  })->setShortcut(QKeySequence("Ctrl+W"));
+  command("ActionImportSQLFile", "Import report", "Import report", [this] { ImportCommand(); });
+  command("ActionUnlock", "Unlock report", "Unlock report", [this] { UnlockSelected(); });
+  command("ActionNew", "New report", "Create new report", [this] {
+    if (FHooks.DesignReport) FHooks.DesignReport("");
+  })->setIcon(style->standardIcon(QStyle::SP_FileIcon));
+  command("ActionRefresh", "Refresh explorer listings", "Refresh list", [this] {
+    Refresh();
+  })->setShortcut(QKeySequence::Refresh);
+  FShell.Action("ActionRefresh")->setIcon(style->standardIcon(QStyle::SP_BrowserReload));
+  command("ActionEditDataDictionary", "Edit data dictionary", "Edit data dictionary for this table",
+          [this] { EditDataDictionary(); });
+  QAction* assistant = command("ActionViewSQLAssistant", "View SQL Assistant", "View SQL Assistant", [] {});
+  assistant->setCheckable(true);
+  assistant->setShortcut(QKeySequence("Ctrl+A"));
+  connect(assistant, &QAction::toggled, this, [this](bool on) {
+    FAssistant->setVisible(on);
+    if (on && !FAssistant->isFloating()) addDockWidget(Qt::BottomDockWidgetArea, FAssistant);
+  });
+  connect(FAssistant, &QDockWidget::visibilityChanged, this, [this, assistant](bool visible) {
+    if (!visible && isVisible() && !FAssistant->isVisible()) assistant->setChecked(false);
+  });
+  QAction* drag = command("ActionEnableDrag", "Enable dragging", "Enable dragging of reports", [] {});
+  drag->setCheckable(true);
+  command("ActionHelp", "Help", "Help", [] {
+    if (RvnClientDM) RvnClientDM->ShowHelpTopic("explorerwindow");
+  })->setShortcut(QKeySequence::HelpContents);
+  FShell.Action("ActionHelp")->setIcon(style->standardIcon(QStyle::SP_DialogHelpButton));
+  FShell.Action("ActionOpen")->setIcon(style->standardIcon(QStyle::SP_DialogOpenButton));
+  FShell.Action("ActionDeleteSQLFile")->setIcon(style->standardIcon(QStyle::SP_TrashIcon));
+  // Every toolbar button shows an icon (the caption is its tooltip).
+  const std::pair<const char*, QStyle::StandardPixmap> icons[] = {
+      {"ActionDesign", QStyle::SP_FileDialogDetailedView},
+      {"ActionCopy", QStyle::SP_FileDialogNewFolder},
+      {"ActionRename", QStyle::SP_FileLinkIcon},
+      {"ActionSQLCategories", QStyle::SP_DirIcon},
+      {"ActOverview", QStyle::SP_FileDialogInfoView},
+      {"ActionImportSQLFile", QStyle::SP_ArrowDown},
+      {"ActionUnlock", QStyle::SP_DialogResetButton},
+      {"ActionEditDataDictionary", QStyle::SP_FileDialogContentsView},
+      {"ActionViewSQLAssistant", QStyle::SP_TitleBarShadeButton},
+      {"ActionEnableDrag", QStyle::SP_ArrowRight}};
+  for (const auto& [name, icon] : icons)
+    FShell.Action(name)->setIcon(style->standardIcon(icon));
+  for (const auto& entry : FShell.Commands())
+    addAction(entry.second);
+
+  DBToolBar = addToolBar("DB Table Commands");
+  DBToolBar->setObjectName("DBToolBar");
+  FShell.AddItem(DBToolBar, "BtnOpenTable", "ActionOpen");
+  FShell.AddItem(DBToolBar, "BtnEditDictionary", "ActionEditDataDictionary");
+  FShell.AddItem(DBToolBar, "BtnViewAssistant", "ActionViewSQLAssistant");
+  auto* sortMenu = new QMenu("Sort ", this);
+  sortMenu->setObjectName("SortMenu");
+  auto* sortGroup = new QActionGroup(this);
+  QAction* byCategory = sortMenu->addAction("Sort by category");
+  byCategory->setObjectName("SortByCategory");
+  QAction* byName = sortMenu->addAction("Sort by Table Name");
+  byName->setObjectName("SortByName");
+  for (QAction* action : {byCategory, byName}) {
+    action->setCheckable(true);
+    sortGroup->addAction(action);
+    connect(action, &QAction::triggered, this,
+            [this, byCategory] { SetSortMode(byCategory->isChecked() ? 0 : 1); });
+  }
+  byCategory->setChecked(true);
+  DBToolBar->addAction(sortMenu->menuAction());
+  FFilterMenu = new QMenu("Filter", this);
+  FFilterMenu->setObjectName("FilterMenu");
+  FFilterMenu->menuAction()->setToolTip("Filter table categories");
+  connect(FFilterMenu, &QMenu::aboutToHide, this, [this] {
+    if (!FFilterChanged) return;
+    FFilterChanged = false;
+    TTableCatList& list = FContext.DataModule.GetTableCategories();
+    for (QAction* action : FFilterMenu->actions())
+      for (auto& category : list)
+        if (category.CategoryID == action->data().toLongLong()) category.Selected = action->isChecked();
+    Refresh();
+  });
+  DBToolBar->addAction(FFilterMenu->menuAction());
+  FShell.AddItem(DBToolBar, "BtnRefreshDB", "ActionRefresh");
+  FShell.AddItem(DBToolBar, "BtnHelpDB", "ActionHelp");
+
+  SQLToolBar = addToolBar("SQL Commands");
+  SQLToolBar->setObjectName("SQLToolBar");
+  for (const char* name : {"ActionOpen", "ActionUnlock", "ActionRefresh", "ActionImportSQLFile", "ActionNew",
+                           "ActionDeleteSQLFile", "ActionDesign", "ActionRename", "ActionCopy",
+                           "ActionEnableDrag", "ActionSQLCategories", "ActionHelp"})
+    FShell.AddItem(SQLToolBar, std::string("Btn") + name, name);
+  SQLToolBar->setToolButtonStyle(Qt::ToolButtonIconOnly);
+  DBToolBar->setToolButtonStyle(Qt::ToolButtonIconOnly);
+
+  for (const char* name : {"ActionOpen", "ActionDesign", "ActionDeleteSQLFile", "ActionRename"})
+    FShell.AddItem(TreeSQL, std::string("Tree") + name, name);
+  auto* separator = new QAction(TreeSQL);
+  separator->setSeparator(true);
+  TreeSQL->addAction(separator);
+  FShell.AddItem(TreeSQL, "TreeActOverview", "ActOverview");
+  FShell.AddItem(TreeDB, "TreeDBAssistant", "ActionViewSQLAssistant");
+  FShell.AddItem(TreeDB, "TreeDBOpen", "ActionOpen");
+  DBToolBar->hide();
+}
+
+bool TExplorerForm::CommandEnabled(const std::string& name) const {
+  const bool queries = PagesExplorer->currentIndex() == 0;
+  const TSQLUser& user = CurrentUser(FContext.Params);
+  TVexaQuery* report = queries ? SelectedQuery() : nullptr;
+  if (name == "ActionOpen") return queries ? report && report->QueryPublished : SelectedRelation() != nullptr;
+  if (name == "ActOverview") return report && report->QueryPublished;
+  if (name == "ActionDesign" || name == "ActionDeleteSQLFile" || name == "ActionCopy" ||
+      name == "ActionRename")
+    return report && user.CanDesign() == 1;
+  if (name == "ActionUnlock") return user.CanDesign() == 1;
+  if (name == "ActionSQLCategories") return user.CanSetCategories() == 1;
+  if (name == "ActionEditDataDictionary")
+    return !queries && SelectedRelation() && user.CanEditDataDictionary() == 1;
+  return true;
+}
+
+void TExplorerForm::Work(const std::string& name, std::function<void()> work,
+                         std::function<void(const std::string& error)> then) {
+  ++FJobs;
+  SessionWork().Submit(name, std::move(work), this, [this, then](const std::string& error) {
+    --FJobs;
+    if (then) {
+      // Told while the service still counts the job as running: the
+      // contract's RunCommand would refuse it.
+      try {
+        then(error);
+      } catch (const std::exception& e) {
+        FContext.Prompter.MessageDlg(e.what(), TMsgDlgType::mtError, mbOK);
+      }
+    } else if (!error.empty())
+      FContext.Prompter.MessageDlg(error, TMsgDlgType::mtError, mbOK);
+  });
+}
+
+void TExplorerForm::showEvent(QShowEvent* event) {
+  QMainWindow::showEvent(event);
+  PageChanged();
+}
+
+void TExplorerForm::PageChanged() {
+  const bool queries = PagesExplorer->currentIndex() == 0;
+  QAction* open = FShell.Action("ActionOpen");
+  open->setText(queries ? "Open report" : "Open database table");
+  open->setToolTip(open->text());
+  SQLToolBar->setVisible(queries);
+  DBToolBar->setVisible(!queries);
+  if (queries)
+    EnsureQueryTree();
+  else {
+    EnsureDatabaseTree();
+    DBSelectionChanged();
+  }
+}
+
+void TExplorerForm::Refresh() {
+  FQueryTreeBuilt = false;
+  FDatabaseTreeBuilt = false;
+  if (PagesExplorer->currentIndex() == 0)
+    EnsureQueryTree();
+  else
+    EnsureDatabaseTree();
+}
+
+// --- Queries tree
+
+void TExplorerForm::EnsureQueryTree() {
+  if (!FQueryTreeBuilt) BuildQueryTree();
+}
+
+void TExplorerForm::BuildQueryTree() {
+  FQueryTreeBuilt = true;
+  auto categories =
+      std::make_shared<std::unique_ptr<TVexaQueryCatList>>(std::make_unique<TVexaQueryCatList>());
+  Work(
+      "Reading the report categories",
+      [categories] {
+        (*categories)->LoadFromDB(true);
+        for (auto& category : **categories)
+          LoadQueries(category);
+      },
+      [this, categories](const std::string& error) {
+        if (!error.empty()) FContext.DataModule.ReportError(error, ecExplorerTree);
+        FillQueryTree(std::move(*categories));
+      });
+}
+
+void TExplorerForm::FillQueryTree(std::unique_ptr<TVexaQueryCatList> categories) {
+  TActionUpdateSuspension suspend(FShell);
+  const QSignalBlocker block(TreeSQL);
+  TreeSQL->setUpdatesEnabled(false);
+  TreeSQL->clear();
+  FCategoryNodes.clear();
+  FQueryNodes.clear();
+  FCategories = std::move(categories);
+  // The nodes are built apart from the tree, then handed to it at once.
+  QList<QTreeWidgetItem*> roots;
+  for (auto& category : *FCategories) {
+    QTreeWidgetItem holder;
+    AddCategoryNodes(&holder, category);
+    roots << holder.takeChild(0);
+  }
+  TreeSQL->addTopLevelItems(roots);
+  TreeSQL->setUpdatesEnabled(true);
+  if (TreeSQL->topLevelItemCount() > 0) TreeSQL->setCurrentItem(TreeSQL->topLevelItem(0));
+  QuerySelectionChanged();
+}
+
+void TExplorerForm::AddCategoryNodes(QTreeWidgetItem* parent, TVexaQueryCat& category) {
+  auto* node = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(TreeSQL);
+  node->setText(0, QStr(category.CategoryName));
+  node->setIcon(0, CategoryIcon(category.ImageIndex));
+  node->setData(0, KindRole, nkCategory);
+  node->setData(0, IDRole, category.CategoryID);
+  FCategoryNodes[category.CategoryID] = node;
+  for (auto& sub : category.GetSubCategories())
+    AddCategoryNodes(node, sub);
+  for (auto& report : category.GetQueries()) {
+    QTreeWidgetItem* reportNode = new QTreeWidgetItem(node);
+    reportNode->setData(0, KindRole, nkReport);
+    reportNode->setData(0, IDRole, report.SQLID);
+    report.SetCategoryName(category.CategoryName);
+    SetQueryNodeState(reportNode, report);
+    FQueryNodes[report.SQLID] = reportNode;
+  }
+  SortChildren(node);
+}
+
+QTreeWidgetItem* TExplorerForm::AddQueryNodeUnder(QTreeWidgetItem* categoryNode, TVexaQuery& report) {
+  auto* node = new QTreeWidgetItem(categoryNode);
+  node->setData(0, KindRole, nkReport);
+  node->setData(0, IDRole, report.SQLID);
+  report.SetCategoryName(StdStr(categoryNode->text(0)));
+  SetQueryNodeState(node, report);
+  FQueryNodes[report.SQLID] = node;
+  SortChildren(categoryNode);
+  return node;
+}
+
+void TExplorerForm::SetQueryNodeState(QTreeWidgetItem* node, TVexaQuery& report) {
+  node->setText(0, QStr(report.GetSQLName()));
+  const int state = report.GetLock().LockExists && report.GetLock().UserID != 0 ? 3
+                    : report.QueryPublished                                     ? 1
+                                                                                : 2;
+  node->setData(0, StateRole, state);
+  node->setIcon(0, StateIcon(state));
+  node->setToolTip(0, state == 3 ? "Locked" : state == 1 ? "Published" : "Not published");
+  while (node->childCount() > 0)
+    delete node->takeChild(0);
+  bool first = true;
+  for (const std::string& text : {report.GetRunStatusText(), report.GetVersionInfo()}) {
+    auto* detail = new QTreeWidgetItem(node);
+    detail->setText(0, QStr(text));
+    detail->setData(0, KindRole, nkDetail);
+    detail->setData(0, IDRole, report.SQLID);
+    detail->setIcon(0, StyleIcon(first ? QStyle::SP_ArrowRight : QStyle::SP_FileDialogInfoView));
+    first = false;
+  }
+}
+
+void TExplorerForm::SortChildren(QTreeWidgetItem* node) {
+  QList<QTreeWidgetItem*> children = node->takeChildren();
+  QCollator collator;
+  collator.setCaseSensitivity(Qt::CaseInsensitive);
+  collator.setNumericMode(true);
+  std::stable_sort(children.begin(), children.end(), [&](QTreeWidgetItem* a, QTreeWidgetItem* b) {
+    const bool aCategory = KindOf(a) == nkCategory, bCategory = KindOf(b) == nkCategory;
+    if (aCategory != bCategory) return aCategory;
+    return collator.compare(a->text(0), b->text(0)) < 0;
+  });
+  node->addChildren(children);
+}
+
+QTreeWidgetItem* TExplorerForm::QueryNode(int sqlID) const {
+  auto it = FQueryNodes.find(sqlID);
+  return it == FQueryNodes.end() ? nullptr : it->second;
+}
+
+QTreeWidgetItem* TExplorerForm::CategoryNode(int categoryID) const {
+  auto it = FCategoryNodes.find(categoryID);
+  return it == FCategoryNodes.end() ? nullptr : it->second;
+}
+
+TVexaQuery* TExplorerForm::SelectedQuery() const {
+  const QTreeWidgetItem* node = TreeSQL->currentItem();
+  const TNodeKind kind = KindOf(node);
+  if ((kind != nkReport && kind != nkDetail) || !FCategories) return nullptr;
+  return FCategories->FindQuery(node->data(0, IDRole).toInt());
+}
+
+TVexaQueryCat* TExplorerForm::CategoryOf(const QTreeWidgetItem* node) const {
+  while (node && KindOf(node) != nkCategory)
+    node = node->parent();
+  return node && FCategories ? FCategories->FindByID(node->data(0, IDRole).toInt()) : nullptr;
+}
+
+void TExplorerForm::QuerySelectionChanged() {
+  TVexaQuery* report = SelectedQuery();
+  const std::string guid = report ? report->GetGUIDText() : "";
+  if (FSelectionTold && guid == FLastGUID) return;
+  FSelectionTold = true;
+  FLastGUID = guid;
+  if (SelectionListener) SelectionListener(guid, report ? report->GetSQLName() : "");
+}
+
+void TExplorerForm::AddQueryNode(std::unique_ptr<TVexaQuery> report) {
+  if (!FCategories) return;
+  TVexaQueryCat* category = FCategories->FindByID(report->CategoryID);
+  if (!category) {
+    FContext.DataModule.ReportError("Unable to find category in list", ecExplorerTree);
+    return;
+  }
+  TVexaQuery& added = *report;
+  category->GetQueries().Add(std::move(report));
+  if (QTreeWidgetItem* node = CategoryNode(category->CategoryID)) {
+    QTreeWidgetItem* reportNode = AddQueryNodeUnder(node, added);
+    node->setExpanded(true);
+    TreeSQL->setCurrentItem(reportNode);
+  }
+}
+
+void TExplorerForm::MoveQueryNode(int sqlID, int newCategoryID) {
+  if (!FCategories) return;
+  if (QTreeWidgetItem* node = QueryNode(sqlID)) {
+    FQueryNodes.erase(sqlID);
+    delete node;
+  }
+  std::unique_ptr<TVexaQuery> report = FCategories->ExtractQuery(sqlID);
+  if (!report) {
+    Refresh();
+    return;
+  }
+  report->CategoryID = newCategoryID;
+  AddQueryNode(std::move(report));
+}
+
+void TExplorerForm::RefreshQueryNode(int sqlID) {
+  TVexaQuery* report = FCategories ? FCategories->FindQuery(sqlID) : nullptr;
+  QTreeWidgetItem* node = QueryNode(sqlID);
+  if (!report || !node) return Refresh();
+  Work(
+      "Reading the report " + report->GetSQLName(),
+      [report, sqlID] {
+        report->ReadFromDB();
+        report->GetLock().ReadLock(sqlID);
+      },
+      [this, sqlID](const std::string& error) {
+        if (!error.empty()) FContext.DataModule.ReportError(error, ecExplorerTree);
+        TVexaQuery* again = FCategories ? FCategories->FindQuery(sqlID) : nullptr;
+        if (QTreeWidgetItem* current = QueryNode(sqlID); again && current) {
+          SetQueryNodeState(current, *again);
+          SortChildren(current->parent());
+        }
+      });
+}
+
+// --- Commands on reports
+
+void TExplorerForm::RefusedAccess() {
+  FContext.Prompter.MessageDlg(AccessMessage, TMsgDlgType::mtError, mbOK);
+}
+
+TVexaQuery* TExplorerForm::CheckedReport(bool needsDesign) {
+  TVexaQuery* report = SelectedQuery();
+  if (!report) return nullptr;
+  if (needsDesign && CurrentUser(FContext.Params).CanDesign() != 1) {
+    RefusedAccess();
+    return nullptr;
+  }
+  // A detail line acts on its report.
+  if (KindOf(TreeSQL->currentItem()) == nkDetail) TreeSQL->setCurrentItem(TreeSQL->currentItem()->parent());
+  return report;
+}
+
+// Runs then with the report when the user may open its category (the
+// category and every one above it); else the access message.
+#define WITH_ACCESS(report, body)                                                                            \
+  do {                                                                                                       \
+    const int sqlID_ = (report)->SQLID;                                                                      \
+    const int categoryID_ = (report)->CategoryID;                                                            \
+    auto allowed_ = std::make_shared<bool>(false);                                                           \
+    Work(                                                                                                    \
+        "Checking the report's category",                                                                    \
+        [allowed_, categoryID_] { *allowed_ = CanAccessQueryCategory(categoryID_); },                        \
+        [this, allowed_, sqlID_](const std::string& error_) {                                                \
+          if (!error_.empty())                                                                               \
+            return FContext.Prompter.MessageDlg(error_, TMsgDlgType::mtError, mbOK), void();                 \
+          if (!*allowed_) return RefusedAccess();                                                            \
+          TVexaQuery* checked = FCategories ? FCategories->FindQuery(sqlID_) : nullptr;                      \
+          if (!checked) return;                                                                              \
+          body                                                                                               \
+        });                                                                                                  \
+  } while (false)
+
+void TExplorerForm::OpenSelected() {
+  if (PagesExplorer->currentIndex() == 1) {
+    TVexaDBRelation* relation = SelectedRelation();
+    THostDataBase* host = SelectedHost();
+    if (relation && host && FHooks.OpenTable) FHooks.OpenTable(host->DBName, relation->TableName);
+    return;
+  }
+  TVexaQuery* report = CheckedReport(false);
+  // An unpublished report is only designed, never run from here.
+  if (!report || !report->QueryPublished) return;
+  WITH_ACCESS(report, {
+    if (FHooks.RunReport) FHooks.RunReport(checked->GetSQLName());
+  });
+}
+
+void TExplorerForm::DesignSelected() {
+  TVexaQuery* report = CheckedReport(true);
+  if (!report) return;
+  WITH_ACCESS(report, {
+    if (FHooks.DesignReport) FHooks.DesignReport(checked->GetSQLName());
+  });
+}
+
+void TExplorerForm::DeleteSelected() {
+  TVexaQuery* report = CheckedReport(true);
+  if (!report) return;
+  WITH_ACCESS(report, {
+    const int sqlID = checked->SQLID;
+    Work(
+        "Locking the report", [checked, sqlID] { checked->GetLock().Lock(sqlID); },
+        [this, sqlID](const std::string& lockError) {
+          TVexaQuery* target = FCategories ? FCategories->FindQuery(sqlID) : nullptr;
+          if (!target) return;
+          if (!lockError.empty())
+            return FContext.Prompter.MessageDlg(lockError, TMsgDlgType::mtInformation, mbOK), void();
+          if (FContext.Prompter.MessageDlg("Are you sure you want to delete the Query " +
+                                               target->GetSQLName(),
+                                           TMsgDlgType::mtConfirmation, mbYes | mbNo) != mrYes) {
+            Work("Unlocking the report", [target] { target->GetLock().Unlock(); });
+            return;
+          }
+          Work(
+              "Deleting the report " + target->GetSQLName(), [target] { target->Delete(); },
+              [this, sqlID](const std::string& error) {
+                if (!error.empty()) FContext.Prompter.MessageDlg(error, TMsgDlgType::mtError, mbOK);
+                if (QTreeWidgetItem* node = QueryNode(sqlID)) {
+                  FQueryNodes.erase(sqlID);
+                  delete node;
+                }
+                if (FCategories) FCategories->DeleteQuery(sqlID);
+                QuerySelectionChanged();
+              });
+        });
+  });
+}
+
+void TExplorerForm::CopySelected() {
+  TVexaQuery* report = CheckedReport(true);
+  if (!report) return;
+  WITH_ACCESS(report, {
+    auto copy = std::make_shared<std::unique_ptr<TVexaQuery>>(std::make_unique<TVexaQuery>());
+    Work(
+        "Reading the report " + checked->GetSQLName(),
+        [checked, copy] {
+          (*copy)->AssignHeader(*checked);
+          if (!(*copy)->Load(true)) throw Exception("Unable to read the report " + checked->GetSQLName());
+        },
+        [this, copy](const std::string& error) {
+          if (!error.empty()) return FContext.DataModule.ReportError(error, ecQueryFile);
+          TVexaQuery& report = **copy;
+          const std::string name = "Copy of " + report.GetSQLName();
+          report.SQLID = 0;
+          report.SetVersion(1.0);
+          report.NewGUID();
+          report.SetSQLName(name);
+          if (!FHooks.SaveDialog(this, report, *FCategories)) return;
+          Work(
+              "Saving the report " + report.GetSQLName(),
+              [copy] {
+                if (!(*copy)->IsNameAvailable((*copy)->GetSQLName()))
+                  throw Exception("A query with the name " + (*copy)->GetSQLName() + " already exists");
+                if (!(*copy)->Save()) throw Exception("Unable to save the report " + (*copy)->GetSQLName());
+              },
+              [this, copy](const std::string& saveError) {
+                if (!saveError.empty())
+                  return FContext.Prompter.MessageDlg(saveError, TMsgDlgType::mtError, mbOK), void();
+                AddQueryNode(std::move(*copy));
+              });
+        });
+  });
+}
+
+void TExplorerForm::RenameSelected() {
+  TVexaQuery* report = CheckedReport(true);
+  if (!report) return;
+  WITH_ACCESS(report, {
+    const int sqlID = checked->SQLID;
+    Work(
+        "Opening the report " + checked->GetSQLName(),
+        [checked, sqlID] {
+          checked->GetLock().Lock(sqlID);
+          if (!checked->Open()) {
+            checked->GetLock().Unlock();
+            throw Exception("Unable to open the report " + checked->GetSQLName());
+          }
+        },
+        [this, sqlID](const std::string& lockError) {
+          TVexaQuery* target = FCategories ? FCategories->FindQuery(sqlID) : nullptr;
+          if (!target) return;
+          if (!lockError.empty())
+            return FContext.Prompter.MessageDlg(lockError, TMsgDlgType::mtError, mbOK), void();
+          const std::string oldName = target->GetSQLName();
+          const int oldCategory = target->CategoryID;
+          bool saving = false;
+          try {
+            saving = FHooks.SaveDialog(this, *target, *FCategories);
+          } catch (const std::exception& e) {
+            FContext.Prompter.MessageDlg(e.what(), TMsgDlgType::mtError, mbOK);
+          }
+          const int newCategory = target->CategoryID;
+          Work(
+              "Saving the report " + target->GetSQLName(),
+              [target, saving] {
+                struct TUnlock {
+                  TVexaQuery* Report;
+                  ~TUnlock() { Report->GetLock().Unlock(); }
+                } unlock{target};
+                if (saving && !target->Save())
+                  throw Exception("Unable to save the report " + target->GetSQLName());
+              },
+              [this, sqlID, oldName, oldCategory, newCategory](const std::string& error) {
+                if (!error.empty()) FContext.Prompter.MessageDlg(error, TMsgDlgType::mtError, mbOK);
+                TVexaQuery* renamed = FCategories ? FCategories->FindQuery(sqlID) : nullptr;
+                if (!renamed) return;
+                if (newCategory != oldCategory)
+                  MoveQueryNode(sqlID, newCategory);
+                else if (QTreeWidgetItem* node = QueryNode(sqlID);
+                         node && CompareText(oldName, renamed->GetSQLName()) != 0) {
+                  node->setText(0, QStr(renamed->GetSQLName()));
+                  SortChildren(node->parent());
+                }
+              });
+        });
+  });
+}
+
+void TExplorerForm::UnlockSelected() {
+  TVexaQuery* report = CheckedReport(true);
+  if (!report) return;
+  const int sqlID = report->SQLID;
+  auto locked = std::make_shared<bool>(false);
+  Work(
+      "Reading the report's lock", [report, sqlID, locked] { *locked = report->GetLock().ReadLock(sqlID); },
+      [this, sqlID, locked](const std::string& error) {
+        if (!error.empty()) return FContext.Prompter.MessageDlg(error, TMsgDlgType::mtError, mbOK), void();
+        TVexaQuery* target = FCategories ? FCategories->FindQuery(sqlID) : nullptr;
+        if (!*locked || !target) return;
+        if (FContext.Prompter.MessageDlg(
+                "Unlocking a report without checking that it is not in use can cause "
+                "\r\ndamage to your data\r\nDo you wish to unlock this query?",
+                TMsgDlgType::mtWarning, mbYes | mbNo) != mrYes)
+          return;
+        Work(
+            "Unlocking the report", [target, sqlID] { target->GetLock().RemoveLock(sqlID); },
+            [this, sqlID](const std::string& unlockError) {
+              if (!unlockError.empty()) FContext.Prompter.MessageDlg(unlockError, TMsgDlgType::mtError, mbOK);
+              RefreshQueryNode(sqlID);
+            });
+      });
+}
+
+void TExplorerForm::ViewOverview() {
+  TVexaQuery* report = SelectedQuery();
+  if (!report || !report->QueryPublished) return;
+  FContext.Prompter.MessageDlg(report->GetSQLName() + "\r\n" + report->GetDescription() + "\r\n" +
+                                   report->GetVersionInfo() + "\r\n" + report->GetRunStatusText(),
+                               TMsgDlgType::mtInformation, mbOK);
+}
+
+// --- Imports and drops
+
+void TExplorerForm::ImportCommand() {
+  const QString file =
+      QFileDialog::getOpenFileName(this, "Import report", QString(), "Kestrin Query Files (*.kql)");
+  if (!file.isEmpty()) ImportFiles({StdStr(file)}, -1);
+}
+
+void TExplorerForm::ImportFiles(const std::vector<std::string>& files, int categoryID) {
+  auto list = std::make_shared<std::vector<TDroppedFile>>();
+  for (const std::string& file : files)
+    list->push_back({file});
+  ImportNext(list, 0, categoryID, std::make_shared<bool>(false));
+}
+
+void TExplorerForm::ImportNext(std::shared_ptr<std::vector<TDroppedFile>> files, std::size_t index,
+                               int categoryID, std::shared_ptr<bool> added) {
+  if (index >= files->size()) {
+    if (*added) BuildQueryTree();
+    return;
+  }
+  const std::string path = (*files)[index].Path;
+  const std::string name = std::filesystem::path(path).filename().string();
+  std::error_code error;
+  // Only plain regular files are read; a name that is no plain file name is refused.
+  if (!IsPlainFileName(name) || !std::filesystem::is_regular_file(path, error)) {
+    FContext.Prompter.MessageDlg("File " + name + "\r\n" + "is not an Kestrin Query or Help File",
+                                 TMsgDlgType::mtInformation, mbOK);
+    return ImportNext(files, index + 1, categoryID, added);
+  }
+  auto next = [this, files, index, categoryID, added](const std::string& failure) {
+    if (!failure.empty()) FContext.Prompter.MessageDlg(failure, TMsgDlgType::mtError, mbOK);
+    ImportNext(files, index + 1, categoryID, added);
+  };
+  switch (FileKindFromName(name)) {
+  case qfkQuery:
+    return ImportQueryFile(files, index, categoryID, added);
+  case qfkSQLHelp: {
+    auto message = std::make_shared<std::string>();
+    auto replace = std::make_shared<int>(0);
+    // The stored pick list with the file's GUID, else its name, is asked about first.
+    auto help = std::make_shared<std::unique_ptr<TSQLHelp>>(std::make_unique<TSQLHelp>());
+    auto existing = std::make_shared<std::string>();
+    Work(
+        "Reading the pick list " + name,
+        [path, help, existing] {
+          if (!(*help)->LoadFromFile(path)) throw Exception("Unable to read " + path);
+          if (TSQLHelpList* list = SharedSQLHelpList()) {
+            TSQLHelp* stored = list->FindByGUID((*help)->GUID);
+            if (!stored) stored = list->FindByName((*help)->GetHelpName());
+            if (stored) *existing = stored->GetHelpName() + ", " + stored->GetVersionInfo();
+          }
+        },
+        [this, help, existing, path, next](const std::string& error) {
+          if (!error.empty()) return next(error);
+          if (!existing->empty() &&
+              FContext.Prompter.MessageDlg(
+                  "A help item with the same identifier is already in the database\r\nExisting item : " +
+                      *existing + "\r\n" + "Imported item : " + (*help)->GetVersionInfo() + "\r\n" +
+                      "Do you wish to replace it with this one?",
+                  TMsgDlgType::mtConfirmation, mbYes | mbNo) != mrYes)
+            return next("");
+          const bool replacing = !existing->empty();
+          Work(
+              "Saving the pick list",
+              [help, replacing, path] {
+                TSQLHelpList* list = SharedSQLHelpList();
+                TSQLHelp* stored = list ? list->FindByGUID((*help)->GUID) : nullptr;
+                if (!stored && list) stored = list->FindByName((*help)->GetHelpName());
+                if (replacing && stored) {
+                  stored->LoadFromFile(path);
+                  stored->Save();
+                } else if (list) {
+                  TSQLHelp& item = list->AddNew();
+                  item.LoadFromFile(path);
+                  item.Save();
+                } else {
+                  (*help)->Save();
+                }
+              },
+              [this, help, replacing, next](const std::string& saveError) {
+                if (saveError.empty())
+                  FContext.Prompter.MessageDlg("SQL Help item " + (*help)->GetHelpName() +
+                                                   (replacing ? " replaced" : " added"),
+                                               TMsgDlgType::mtInformation, mbOK);
+                next(saveError);
+              });
+        });
+    return;
+  }
+  case qfkEQD:
+  case qfkExtract: {
+    const bool eqd = FileKindFromName(name) == qfkEQD;
+    TQuorinParams& params = FContext.Params;
+    const std::string folder = params.SQLScriptPath;
+    const bool store = params.StoreFilesInDB && (eqd ? params.UsesEQDFiles : params.UsesKSXFiles);
+    Work(
+        "Copying " + name,
+        [path, name, folder, store] {
+          const std::string target = FileInFolder(folder, name);
+          std::string bytes, reason;
+          if (!ReadFileBytes(path, bytes, reason)) throw Exception("Unable to read " + path + ": " + reason);
+          WriteFileReplacing(target, bytes);
+          if (store && !RequiredDataModuleSQL().WriteInputFileFromFile(name, target))
+            throw Exception("Unable to store " + name);
+        },
+        next);
+    return;
+  }
+  default:
+    FContext.Prompter.MessageDlg("File " + name + "\r" + "\n" + "is not an Kestrin Query or Help File",
+                                 TMsgDlgType::mtInformation, mbOK);
+    return ImportNext(files, index + 1, categoryID, added);
+  }
+}
+
+void TExplorerForm::ImportQueryFile(std::shared_ptr<std::vector<TDroppedFile>> files, std::size_t index,
+                                    int categoryID, std::shared_ptr<bool> added) {
+  const std::string path = (*files)[index].Path;
+  struct TState {
+    std::unique_ptr<TVexaQuery> Report = std::make_unique<TVexaQuery>();
+    bool Loaded = false, OtherDB = false, Newer = false, Unique = true;
+    std::string DBName, ExistingName, ExistingVersion;
+    int ExistingSQLID = 0, ExistingCategory = 0;
+  };
+  auto state = std::make_shared<TState>();
+  const std::string primary = HostDB(FContext.Params).DBStorageName;
+  auto next = [this, files, index, categoryID, added](const std::string& failure) {
+    if (!failure.empty()) FContext.Prompter.MessageDlg(failure, TMsgDlgType::mtError, mbOK);
+    ImportNext(files, index + 1, categoryID, added);
+  };
+  Work(
+      "Reading the report " + path,
+      [state, path, categoryID, primary] {
+        TVexaQuery& report = *state->Report;
+        state->Loaded = report.LoadFromFile(path);
+        if (!state->Loaded) return;
+        if (categoryID >= 0) report.CategoryID = categoryID;
+        state->OtherDB = CompareText(report.GetHostDataBase().DBStorageName, primary) != 0;
+        state->DBName = report.GetHostDataBase().DBName;
+        state->Newer = report.IsFromNewerVersion();
+        state->Unique = report.IsGUIDUnique();
+        if (!state->Unique) {
+          // The stored report with that GUID, whether or not it is shown.
+          TVexaQuery existing;
+          existing.SQLID = SQLIDFromGUID(UpperCase(report.GUID));
+          if (existing.SQLID != 0 && existing.ReadFromDB()) {
+            state->ExistingSQLID = existing.SQLID;
+            state->ExistingName = existing.GetSQLName();
+            state->ExistingVersion = existing.GetVersionInfo();
+            state->ExistingCategory = existing.CategoryID;
+          }
+        }
+      },
+      [this, state, categoryID, next, added](const std::string& error) {
+        if (!error.empty() || !state->Loaded) return next(error);
+        TVexaQuery& report = *state->Report;
+        if (state->OtherDB && FContext.Prompter.MessageDlg(
+                                  "The query you wish to import is designed for a different database\r\n"
+                                  "Imported query for DB: " +
+                                      state->DBName + "\r\n" + "Do you wish to continue?",
+                                  TMsgDlgType::mtConfirmation, mbYes | mbNo) != mrYes)
+          return next("");
+        if (state->Newer &&
+            FContext.Prompter.MessageDlg(
+                "The query you wish to import was written with a newer version of Quorin and may not work "
+                "until you upgrade your version\r\nDo you wish to continue?",
+                TMsgDlgType::mtConfirmation, mbYes | mbNo) != mrYes)
+          return next("");
+        if (!state->Unique) {
+          // A GUID already stored is only ever replaced, never stored twice.
+          if (state->ExistingSQLID == 0) return next("Unable to find the stored query with this identifier");
+          if (FContext.Prompter.MessageDlg("A query with the same identifier is already in the database\r\n"
+                                           "Existing query : " +
+                                               state->ExistingName + ", " + state->ExistingVersion + "\r\n" +
+                                               "Imported query : " + report.GetVersionInfo() + "\r\n" +
+                                               "Do you wish to replace it with this one?",
+                                           TMsgDlgType::mtConfirmation, mbYes | mbNo) != mrYes)
+            return next("");
+          if (CurrentUser(FContext.Params).CanDesign() != 1) {
+            RefusedAccess();
+            return next("");
+          }
+          auto allowed = std::make_shared<bool>(false);
+          Work(
+              "Replacing the report " + state->ExistingName,
+              [state, categoryID, allowed] {
+                if (!CanAccessQueryCategory(state->ExistingCategory)) return;
+                *allowed = true;
+                TVexaQuery& imported = *state->Report;
+                imported.GetLock().Lock(state->ExistingSQLID);
+                struct TUnlock {
+                  TVexaQuery& Report;
+                  ~TUnlock() { Report.GetLock().Unlock(); }
+                } unlock{imported};
+                imported.SQLID = state->ExistingSQLID;
+                imported.SetSQLName(state->ExistingName);
+                if (categoryID < 0) imported.CategoryID = state->ExistingCategory;
+                if (!imported.SaveToDBAndFile())
+                  throw Exception("Unable to save the report " + state->ExistingName);
+              },
+              [this, state, allowed, next](const std::string& saveError) {
+                if (saveError.empty() && !*allowed) RefusedAccess();
+                const int sqlID = state->ExistingSQLID;
+                if (saveError.empty() && *allowed && state->Report->CategoryID != state->ExistingCategory)
+                  MoveQueryNode(sqlID, state->Report->CategoryID);
+                if (QueryNode(sqlID)) RefreshQueryNode(sqlID);
+                next(saveError);
+              });
+          return;
+        }
+        if (report.CategoryID == 0 && FCategories)
+          report.CategoryID = FCategories->IDByName(report.GetCategoryName());
+        if (!FHooks.SaveDialog(this, report, *FCategories)) return next("");
+        Work(
+            "Saving the report " + report.GetSQLName(),
+            [state] {
+              TVexaQuery& imported = *state->Report;
+              // A report of another GUID is never overwritten by name.
+              if (!imported.IsNameAvailable(imported.GetSQLName()))
+                throw Exception("A query with the name " + imported.GetSQLName() + " already exists");
+              if (!imported.IsGUIDUnique())
+                throw Exception("A query with the same identifier is already in the database");
+              if (!imported.SaveToDBAndFile())
+                throw Exception("Unable to save the report " + imported.GetSQLName());
+            },
+            [added, next](const std::string& saveError) {
+              if (saveError.empty()) *added = true;
+              next(saveError);
+            });
+      });
+}
+
+int TExplorerForm::CategoryIDAt(const QPoint& treePoint) const {
+  const TVexaQueryCat* category = CategoryOf(TreeSQL->itemAt(treePoint));
+  return category ? category->CategoryID : -1;
+}
+
+void TExplorerForm::dragEnterEvent(QDragEnterEvent* event) {
+  if (event->mimeData()->hasUrls() && PagesExplorer->currentIndex() == 0) event->acceptProposedAction();
+}
+
+void TExplorerForm::dragMoveEvent(QDragMoveEvent* event) {
+  if (event->mimeData()->hasUrls()) event->acceptProposedAction();
+}
+
+void TExplorerForm::dropEvent(QDropEvent* event) {
+  const QPoint treePoint = TreeSQL->viewport()->mapFrom(this, event->position().toPoint());
+  const int categoryID = CategoryIDAt(treePoint);
+  if (FDraggedSQLID != 0) {
+    const int sqlID = FDraggedSQLID;
+    FDraggedSQLID = 0;
+    event->acceptProposedAction();
+    if (categoryID > 0) DropQueryOnCategory(sqlID, categoryID);
+    return;
+  }
+  std::vector<std::string> files;
+  for (const QUrl& url : event->mimeData()->urls())
+    if (url.isLocalFile()) files.push_back(StdStr(url.toLocalFile()));
+  if (files.empty()) return;
+  event->acceptProposedAction();
+  if (QWidget* main = QApplication::activeWindow()) main->raise();
+  ImportFiles(files, categoryID);
+}
+
+void TExplorerForm::DropQueryOnCategory(int sqlID, int categoryID) {
+  TVexaQuery* report = FCategories ? FCategories->FindQuery(sqlID) : nullptr;
+  TVexaQueryCat* category = FCategories ? FCategories->FindByID(categoryID) : nullptr;
+  if (!report || !category || report->CategoryID == categoryID) return;
+  const std::string categoryName = category->CategoryName;
+  Work(
+      "Moving the report " + report->GetSQLName(),
+      [report, sqlID, categoryID, categoryName] {
+        report->GetLock().Lock(sqlID);
+        struct TUnlock {
+          TVexaQuery* Report;
+          ~TUnlock() { Report->GetLock().Unlock(); }
+        } unlock{report};
+        report->ReadFromDB();
+        report->CategoryID = categoryID;
+        report->SetCategoryName(categoryName);
+        if (!report->SaveToDB()) throw Exception("Unable to move the report " + report->GetSQLName());
+      },
+      [this, sqlID, categoryID](const std::string& error) {
+        if (!error.empty())
+          return FContext.Prompter.MessageDlg(error, TMsgDlgType::mtInformation, mbOK), void();
+        MoveQueryNode(sqlID, categoryID);
+      });
+}
+
+bool TExplorerForm::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == TreeSQL->viewport()) {
+    if (event->type() == QEvent::MouseButtonPress) {
+      FPressPoint = static_cast<QMouseEvent*>(event)->position().toPoint();
+    } else if (event->type() == QEvent::MouseMove) {
+      auto* move = static_cast<QMouseEvent*>(event);
+      if ((move->buttons() & Qt::LeftButton) &&
+          (move->position().toPoint() - FPressPoint).manhattanLength() >= QApplication::startDragDistance() &&
+          FShell.Action("ActionEnableDrag")->isChecked() && SelectedQuery()) {
+        StartReportDrag();
+        return true;
+      }
+    }
+  }
+  return QMainWindow::eventFilter(watched, event);
+}
+
+void TExplorerForm::StartReportDrag() {
+  TVexaQuery* report = SelectedQuery();
+  if (!report) return;
+  const int sqlID = report->SQLID;
+  auto path = std::make_shared<std::string>();
+  // The query file is written (from the datastore) before the drag starts.
+  Work(
+      "Writing the report's file", [report, path] { *path = report->ExportFile(); },
+      [this, sqlID, path](const std::string& error) {
+        if (!error.empty()) return FContext.Prompter.MessageDlg(error, TMsgDlgType::mtError, mbOK), void();
+        auto* mime = new QMimeData;
+        mime->setUrls({QUrl::fromLocalFile(QStr(*path))});
+        auto* drag = new QDrag(this);
+        drag->setMimeData(mime);
+        FDraggedSQLID = sqlID;
+        drag->exec(Qt::CopyAction | Qt::MoveAction);
+        FDraggedSQLID = 0;
+      });
+}
+
+// --- Database tree
+
+void TExplorerForm::ResetDatabaseTree() {
+  FDatabaseTreeBuilt = false;
+  if (isVisible() && PagesExplorer->currentIndex() == 1) EnsureDatabaseTree();
+}
+
+void TExplorerForm::SetSortMode(int mode) {
+  if (mode == FSortMode) return;
+  FSortMode = mode;
+  QAction* byCategory = findChild<QAction*>("SortByCategory");
+  QAction* byName = findChild<QAction*>("SortByName");
+  if (byCategory && byName) (mode == 0 ? byCategory : byName)->setChecked(true);
+  Refresh();
+}
+
+void TExplorerForm::EnsureDatabaseTree() {
+  if (FDatabaseTreeBuilt) return;
+  FDatabaseTreeBuilt = true;
+  Work(
+      "Reading the data dictionaries",
+      [this] {
+        FContext.DataModule.GetTableCategories();
+        THostDatabaseList& hosts = HostDBList(FContext.Params);
+        for (int i = 0; i < hosts.GetCount(); ++i) {
+          TDBRelationList& list = hosts.GetItem(i).GetDBRelationList();
+          TTableCatList& categories = FContext.DataModule.GetTableCategories();
+          // Categories looked up by table name are resolved here, not on the window thread.
+          for (auto& relation : list)
+            categories.FindForRelation(relation);
+          if (FSortMode == 1)
+            list.SortByName();
+          else
+            list.SortByCategory();
+        }
+      },
+      [this](const std::string& error) {
+        if (!error.empty()) FContext.DataModule.ReportError(error, ecExplorerTree);
+        BuildCategoryFilterMenu();
+        FillDatabaseTree();
+      });
+}
+
+void TExplorerForm::BuildCategoryFilterMenu() {
+  if (!FFilterMenu->isEmpty()) return;
+  for (auto& category : FContext.DataModule.GetTableCategories()) {
+    QAction* action = FFilterMenu->addAction(TableCatIcon(category.ImageIndex), QStr(category.CategoryName));
+    action->setCheckable(true);
+    action->setChecked(category.Selected);
+    action->setData(static_cast<qlonglong>(category.CategoryID));
+    connect(action, &QAction::triggered, this, [this] {
+      FFilterChanged = true;
+      // The menu stays open while the user picks.
+      FFilterMenu->show();
+    });
+  }
+}
+
+void TExplorerForm::FillDatabaseTree() {
+  TActionUpdateSuspension suspend(FShell);
+  const QSignalBlocker block(TreeDB);
+  TreeDB->setUpdatesEnabled(false);
+  TreeDB->clear();
+  TTableCatList& categories = FContext.DataModule.GetTableCategories();
+  THostDatabaseList& hosts = HostDBList(FContext.Params);
+  QStyle* style = QApplication::style();
+  for (int i = 0; i < hosts.GetCount(); ++i) {
+    THostDataBase& host = hosts.GetItem(i);
+    auto* root = new QTreeWidgetItem(TreeDB);
+    root->setText(0, QStr(host.DBName + " Database"));
+    root->setIcon(0, style->standardIcon(QStyle::SP_DriveHDIcon));
+    root->setData(0, KindRole, nkHost);
+    root->setData(0, HostRole, i);
+    QTreeWidgetItem* group = nullptr;
+    std::string groupName;
+    QList<QTreeWidgetItem*> nodes;
+    for (auto& relation : host.GetDBRelationList()) {
+      TTableCat* category = categories.FindForRelation(relation);
+      if (!category || !category->Selected) continue;
+      QTreeWidgetItem* parent = root;
+      if (FSortMode == 0) {
+        if (!group || category->CategoryName != groupName) {
+          group = new QTreeWidgetItem(root);
+          group->setText(0, QStr(category->CategoryName));
+          group->setIcon(0, TableCatIcon(category->ImageIndex));
+          group->setData(0, KindRole, nkTableCat);
+          groupName = category->CategoryName;
+        }
+        parent = group;
+      }
+      auto* node = new QTreeWidgetItem(parent);
+      node->setText(0, QStr(relation.TableName));
+      node->setIcon(0, relation.RelationType == rtView ? style->standardIcon(QStyle::SP_FileDialogListView)
+                       : relation.RelationType == rtStoredProc ? style->standardIcon(QStyle::SP_CommandLink)
+                                                               : TableCatIcon(category->ImageIndex));
+      node->setData(0, KindRole, nkRelation);
+      node->setData(0, HostRole, i);
+      node->setData(0, IDRole, QVariant::fromValue(reinterpret_cast<qulonglong>(&relation)));
+    }
+    root->setExpanded(true);
+  }
+  TreeDB->setUpdatesEnabled(true);
+  QTreeWidgetItemIterator it(TreeDB);
+  if (*it) ++it;
+  if (*it) TreeDB->setCurrentItem(*it);
+  DBSelectionChanged();
+}
+
+TVexaDBRelation* TExplorerForm::SelectedRelation() const {
+  const QTreeWidgetItem* node = TreeDB->currentItem();
+  if (KindOf(node) != nkRelation) return nullptr;
+  return reinterpret_cast<TVexaDBRelation*>(node->data(0, IDRole).toULongLong());
+}
+
+THostDataBase* TExplorerForm::SelectedHost() const {
+  const QTreeWidgetItem* node = TreeDB->currentItem();
+  if (!node) return nullptr;
+  THostDatabaseList& hosts = HostDBList(FContext.Params);
+  const int index = node->data(0, HostRole).toInt();
+  return index >= 0 && index < hosts.GetCount() ? &hosts.GetItem(index) : nullptr;
+}
+
+void TExplorerForm::DBSelectionChanged() {
+  if (TVexaDBRelation* relation = SelectedRelation()) FAssistant->ShowRelation(relation);
+}
+
+void TExplorerForm::EditDataDictionary() {
+  TVexaDBRelation* relation = SelectedRelation();
+  if (!relation) return;
+  const int64_t oldCategory = relation->CategoryID;
+  if (!ExecuteEditDataDictionaryDlg(FContext, *relation, this)) return;
+  FAssistant->ShowRelation(relation);
+  if (relation->CategoryID != oldCategory) Refresh();
+}

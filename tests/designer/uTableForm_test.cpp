@@ -1,0 +1,193 @@
+// The table viewer, the data-dictionary editor and the unique-values dialog
+// on the demo setup's SQLite host (and a Firebird host), driven headless:
+// the Indexes page only where there are index definitions, the Data page
+// read-only and read a batch at a time, the editor's Cancel leaving the
+// stored category, and the distinct values of a field whose names need
+// quoting on each engine.
+
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStandardItemModel>
+#include <QTabWidget>
+#include <QTableView>
+#include <QTimer>
+
+#include "designer/uEditDataDictionaryDlg.h"
+#include "designer/uSQLAssistant.h"
+#include "designer/uTableForm.h"
+#include "hostdb/uDataDictionary.h"
+#include "hostdb/uHostObjects.h"
+#include "hostdb/uKsQuery.h"
+#include "hostdb/uSQLDM.h"
+#include "hostdb/uTableCats.h"
+#include "shell/uQtAdapt.h"
+#include "tests/platform/FirebirdTestProcess.h"
+#include "tests/shell/ShellDemoTest.h"
+#include "tests/shell/ShellTestSupport.h"
+#include "tests/support/TestHosts.h"
+
+namespace {
+
+class TableFormTest : public ShellDemoTest {
+protected:
+  void SetUp() override {
+    ShellDemoTest::SetUp();
+    if (HasFatalFailure()) return;
+    Session = std::make_unique<TShellSession>();
+    Form = std::make_unique<TMainForm>(
+        Session->Context(),
+        ReadCommandLine({DemoSQLiteDataName, TDemoRunSetup::Login, TDemoRunSetup::Password}));
+    ASSERT_TRUE(Initialise(*Form));
+    THostDataBase& host = HostDB(*Session->Params);
+    for (const char* sql : {"create table PLAINROWS (ID integer, NAME varchar(20))",
+                            "create table INDEXED (ID integer, CODE varchar(10))",
+                            "create index IX_INDEXED_CODE on INDEXED (CODE)"})
+      ASSERT_TRUE(host.HostExecSQL(sql)) << sql;
+    ASSERT_TRUE(host.HostExecSQL("insert into INDEXED values (1, 'A')"));
+    ASSERT_TRUE(
+        host.HostExecSQL("with recursive n(i) as (select 0 union all select i + 1 from n where i < 449) "
+                         "insert into PLAINROWS select i, 'row ' || (i % 3) from n"));
+    host.RefreshDBRelationList();
+  }
+  void TearDown() override {
+    Form.reset();
+    Session.reset();
+  }
+  // A shown table window on the primary host's relation, filled.
+  TTableForm* Open(const char* name) {
+    TShellWindow* shell = CreateTableWindow(Session->Context(), HostDB(*Session->Params).DBName, name);
+    EXPECT_NE(nullptr, shell);
+    if (!shell) return nullptr;
+    auto* window = static_cast<TTableForm*>(&shell->Window());
+    window->show();
+    WaitForSessionWork();
+    EXPECT_TRUE(window->Filled());
+    return window;
+  }
+  TVexaDBRelation& Relation(const char* name) {
+    return *HostDB(*Session->Params).GetDBRelationList().FindByName(name);
+  }
+
+  std::unique_ptr<TShellSession> Session;
+  std::unique_ptr<TMainForm> Form;
+};
+
+TEST_F(TableFormTest, TheIndexesPageIsShownOnlyForATableWithIndexDefinitions) {
+  const struct {
+    const char* Table;
+    bool Indexes;
+  } cases[] = {{"PLAINROWS", false}, {"INDEXED", true}};
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.Table);
+    TTableForm* window = Open(test.Table);
+    ASSERT_NE(nullptr, window);
+    EXPECT_EQ(test.Indexes, window->PageVisible(window->TabIndexes));
+    EXPECT_FALSE(window->PageVisible(window->TabSource));
+    EXPECT_TRUE(window->PageVisible(window->TabData));
+    EXPECT_EQ(window->TabFields, window->RzPageControl1->currentWidget());
+    EXPECT_EQ(2, window->FieldFrame->Fields->rowCount());
+    if (test.Indexes) {
+      EXPECT_EQ("IX_INDEXED_CODE", StdStr(window->TapdsIndex->item(0, 1)->text()));
+    }
+    EXPECT_EQ(std::string("Table - ") + test.Table, StdStr(window->windowTitle()));
+    window->close();
+    WaitForSessionWork();
+  }
+}
+
+TEST_F(TableFormTest, TheDataPageShowsTheRowsReadOnlyABatchAtATime) {
+  TTableForm* window = Open("PLAINROWS");
+  ASSERT_NE(nullptr, window);
+  window->RzPageControl1->setCurrentWidget(window->TabData);
+  WaitForSessionWork();
+  TRelationDataModel* data = window->DataModel();
+  ASSERT_NE(nullptr, data);
+  EXPECT_EQ(TRelationDataModel::BatchRows, data->rowCount());
+  EXPECT_EQ(2, data->columnCount());
+  EXPECT_EQ("row 1", data->index(1, 1).data().toString().toStdString());
+  // The host's rows are never edited here.
+  EXPECT_FALSE(data->flags(data->index(0, 1)) & Qt::ItemIsEditable);
+  EXPECT_EQ(QAbstractItemView::NoEditTriggers, window->GridView->editTriggers());
+  while (data->canFetchMore({})) {
+    data->fetchMore({});
+    WaitForSessionWork();
+  }
+  EXPECT_EQ(450, data->rowCount());
+  EXPECT_TRUE(data->AtEnd());
+  window->close();
+  WaitForSessionWork();
+}
+
+TEST_F(TableFormTest, CancellingTheEditorLeavesTheStoredCategory) {
+  for (const char* name : {"Clinical", "Reference"})
+    Session->DataModule
+        ->NewQuery({"insert into KSTABLECATEGORIES (CATEGORYNAME, IMAGEINDEX) values (:N, 0)"},
+                   {Variant(name)})
+        ->ExecSQL();
+  Session->DataModule->GetTableCategories().LoadFromDB();
+  TVexaDBRelation& relation = Relation("PLAINROWS");
+  const int64_t before = relation.CategoryID;
+  for (bool save : {false, true}) {
+    SCOPED_TRACE(save ? "Save" : "Cancel");
+    // The editor, once it shows filled: another category and description, then Save or Cancel.
+    auto* timer = new QTimer;
+    timer->setInterval(5);
+    QObject::connect(timer, &QTimer::timeout, [timer, save] {
+      auto* dialog = dynamic_cast<TEditDataDictionaryDlg*>(QApplication::activeModalWidget());
+      if (!dialog || !dialog->Filled()) return;
+      timer->stop();
+      timer->deleteLater();
+      dialog->TableCatsCB->setCurrentIndex(dialog->TableCatsCB->findText("Reference"));
+      dialog->dxMemTabDesc->setPlainText("Rows for the viewer");
+      if (save)
+        dialog->Save();
+      else
+        dialog->reject();
+    });
+    timer->start();
+    const bool saved = ExecuteEditDataDictionaryDlg(Session->Context(), relation);
+    WaitForSessionWork();
+    EXPECT_EQ(save, saved);
+    if (!save) {
+      EXPECT_EQ(before, relation.CategoryID);
+    }
+  }
+  EXPECT_EQ(Session->DataModule->GetTableCategoryID("PLAINROWS"), relation.CategoryID);
+  EXPECT_NE(before, relation.CategoryID);
+  EXPECT_EQ("Rows for the viewer", relation.GetDescription());
+}
+
+TEST_F(TableFormTest, UniqueValuesAreReadWithQuotedNamesOnEachEngine) {
+  TTempDir folder;
+  std::unique_ptr<THostDataBase> firebird = MakeConnectedTestHost(TTestEngine::Firebird, folder, "unique");
+  ASSERT_TRUE(firebird->Connected());
+  ASSERT_TRUE(firebird->HostExecSQL("create table \"Mixed Case\" (\"Val ue\" integer)"));
+  ASSERT_TRUE(firebird->HostExecSQL("insert into \"Mixed Case\" values (7)"));
+  ASSERT_TRUE(firebird->HostExecSQL("insert into \"Mixed Case\" values (7)"));
+  ASSERT_TRUE(firebird->HostExecSQL("insert into \"Mixed Case\" values (8)"));
+  firebird->RefreshDBRelationList();
+  THostDataBase& sqlite = HostDB(*Session->Params);
+  ASSERT_TRUE(sqlite.HostExecSQL("create table \"Mixed Case\" (\"Val ue\" integer)"));
+  ASSERT_TRUE(sqlite.HostExecSQL("insert into \"Mixed Case\" values (7), (7), (8)"));
+  sqlite.RefreshDBRelationList();
+  for (THostDataBase* host : {&sqlite, firebird.get()}) {
+    SCOPED_TRACE(host->Interface);
+    TVexaDBRelation* relation = host->GetDBRelationList().FindByName("Mixed Case");
+    ASSERT_NE(nullptr, relation);
+    TUniqueValuesDlg dialog(Session->Context(), relation->TableName, "Val ue", *relation);
+    WaitForSessionWork();
+    ASSERT_TRUE(dialog.Loaded());
+    EXPECT_EQ("", dialog.Error());
+    std::vector<std::string> values;
+    for (int row = 0; row < dialog.Values->rowCount(); ++row)
+      values.push_back(StdStr(dialog.Values->item(row)->text()));
+    std::sort(values.begin(), values.end());
+    EXPECT_EQ((std::vector<std::string>{"7", "8"}), values);
+    EXPECT_EQ("Unique Values for Val ue in Mixed Case", StdStr(dialog.windowTitle()));
+  }
+}
+
+} // namespace

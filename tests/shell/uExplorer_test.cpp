@@ -1,0 +1,309 @@
+// The explorer on the demo setup, driven headless: the order of the Queries
+// tree, the rights on reports (a sub-category the user may not open, a user
+// without the design right), unpublished reports, deleting through a detail
+// line, and query files dropped on a category (imported there, re-imports
+// replacing the report of their GUID, a name of another report refused).
+
+#include <gtest/gtest.h>
+
+#include <QDialog>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QUrl>
+#include <QtTest>
+
+#include "engine/uQueryCats.h"
+#include "engine/uVexaQuery.h"
+#include "engine/uVexaQueryList.h"
+#include "foundation/ksSysUtils.h"
+#include "hostdb/uKsQuery.h"
+#include "hostdb/uPermissions.h"
+#include "shell/uExplorer.h"
+#include "shell/uQtAdapt.h"
+#include "tests/platform/FirebirdTestProcess.h"
+#include "tests/shell/ShellDemoTest.h"
+#include "tests/shell/ShellTestSupport.h"
+#include "tools/demogen/uDemoRepository.h"
+#include "tools/runner/uToolSession.h"
+
+namespace {
+
+const char* const AccessMessage =
+    "You do not have access rights to this report\r\nPlease talk to your System Administrator";
+
+// Accepts the next modal dialog of that name once it shows.
+void AcceptDialogWhenShown(const QString& name) {
+  auto* timer = new QTimer;
+  timer->setInterval(5);
+  QObject::connect(timer, &QTimer::timeout, [timer, name] {
+    auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    if (!dialog || dialog->objectName() != name) return;
+    timer->stop();
+    timer->deleteLater();
+    dialog->accept();
+  });
+  timer->start();
+}
+
+class ExplorerTest : public ShellDemoTest {
+protected:
+  void SetUp() override {
+    ShellDemoTest::SetUp();
+    if (HasFatalFailure()) return;
+    std::filesystem::remove(Demo->UserIniFile());
+    // As the administrator: the demo's reports filed in a category of their
+    // own with three sub-categories, the designer refused "Secret", and the
+    // diabetes report filed there.
+    {
+      TToolSession admin;
+      admin.Login(DemoSQLiteDataName, TDemoRunSetup::Login, TDemoRunSetup::Password);
+      TVexaQueryCat demo;
+      demo.SetNameAndImage(DemoReportsCategory, 0);
+      ASSERT_TRUE(demo.SaveToDB());
+      DemoID = demo.CategoryID;
+      Exec(admin, "update KSSQLFILES set CATEGORYID = :C, QUERYPUBLISHED = 'Y'", {Variant(DemoID)});
+      for (const char* name : {"Beta", "alpha", "Secret"}) {
+        TVexaQueryCat category;
+        category.ParentCategoryID = DemoID;
+        category.SetNameAndImage(name, 1);
+        ASSERT_TRUE(category.SaveToDB());
+        IDs[name] = category.CategoryID;
+      }
+      TPermissions permissions;
+      ASSERT_TRUE(permissions.SetFlag(IDs["Secret"], DesignerUser.UserID, 0));
+      for (int user : {DesignerUser.UserID, PlainUser.UserID})
+        ASSERT_TRUE(TPermissions().SetFlag(DemoID, user, 1));
+      Exec(admin, "update KSSQLFILES set CATEGORYID = :C where SQLNAME = :N",
+           {Variant(IDs["Secret"]), Variant("Diabetes register")});
+    }
+    Session = std::make_unique<TShellSession>();
+  }
+  void TearDown() override {
+    Explorer.reset();
+    Form.reset();
+    Session.reset();
+  }
+  static void Exec(TToolSession& session, const std::string& sql, const std::vector<Variant>& values) {
+    session.DataModule().NewQuery({sql}, values)->ExecSQL();
+  }
+  // Values of the first column of the program database's rows.
+  std::vector<std::string> Column(const std::string& sql, const std::vector<Variant>& values) {
+    auto query = Session->DataModule->NewQuery({sql}, values);
+    query->Open();
+    std::vector<std::string> result;
+    for (; !query->Eof(); query->Next())
+      result.push_back(VarToStr(query->GetDataset().FieldValue(0)));
+    query->Close();
+    return result;
+  }
+  void Start(const char* login, const char* password) {
+    Form = std::make_unique<TMainForm>(Session->Context(),
+                                       ReadCommandLine({DemoSQLiteDataName, login, password}));
+    ASSERT_TRUE(Initialise(*Form));
+    TExplorerHooks hooks;
+    hooks.RunReport = [this](const std::string& name) { Runs.push_back(name); };
+    hooks.DesignReport = [this](const std::string& name) { Designs.push_back(name); };
+    Explorer = std::make_unique<TExplorerForm>(Session->Context(), hooks);
+    Explorer->resize(500, 900);
+    Explorer->show();
+    WaitForSessionWork();
+    Explorer->TreeSQL->expandAll();
+  }
+  QTreeWidgetItem* Node(const std::string& text) {
+    const auto found = Explorer->TreeSQL->findItems(QStr(text), Qt::MatchExactly | Qt::MatchRecursive);
+    return found.isEmpty() ? nullptr : found.first();
+  }
+  std::vector<std::string> Children(QTreeWidgetItem* node) {
+    std::vector<std::string> texts;
+    for (int i = 0; i < node->childCount(); ++i)
+      texts.push_back(StdStr(node->child(i)->text(0)));
+    return texts;
+  }
+  bool Enabled(const char* command) {
+    Explorer->Shell().UpdateActions();
+    return Explorer->Shell().Action(command)->isEnabled();
+  }
+  void Trigger(const char* command) {
+    Explorer->Shell().UpdateActions();
+    Explorer->Shell().Action(command)->trigger();
+    WaitForSessionWork();
+  }
+  std::string LastMessage() const {
+    return Session->Prompter.Entries.empty() ? "" : Session->Prompter.Entries.back().Message;
+  }
+  // A query file of a demo report under a new name (and a new GUID unless one is given).
+  std::string QueryFile(const std::string& name, const std::string& guid = "") {
+    TVexaQuery report;
+    const std::string source = (SourceRoot() / "data/demo/reports/Condition register.kql").string();
+    EXPECT_TRUE(report.LoadFromFile(source));
+    report.SetSQLName(name);
+    if (guid.empty())
+      report.NewGUID();
+    else
+      report.GUID = guid;
+    const std::string path = Files.File(name + ".kql");
+    EXPECT_TRUE(report.SaveToFile(path));
+    return path;
+  }
+  // Drops the files on the Queries tree at the node.
+  void Drop(const std::vector<std::string>& paths, QTreeWidgetItem* target) {
+    auto* mime = new QMimeData;
+    QList<QUrl> urls;
+    for (const std::string& path : paths)
+      urls << QUrl::fromLocalFile(QStr(path));
+    mime->setUrls(urls);
+    QTreeWidget* tree = Explorer->TreeSQL;
+    const QPoint at = tree->viewport()->mapTo(Explorer.get(), tree->visualItemRect(target).center());
+    // The drop reaches the widget that accepted the drag's entry.
+    QDragEnterEvent enter(at, Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(Explorer.get(), &enter);
+    ASSERT_TRUE(enter.isAccepted());
+    QDropEvent drop(at, Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(Explorer.get(), &drop);
+    WaitForSessionWork();
+    delete mime;
+  }
+
+  std::unique_ptr<TShellSession> Session;
+  int DemoID = 0;
+  std::map<std::string, int> IDs;
+  TTempDir Files;
+  std::unique_ptr<TMainForm> Form;
+  std::unique_ptr<TExplorerForm> Explorer;
+  std::vector<std::string> Runs, Designs;
+};
+
+TEST_F(ExplorerTest, CategoriesComeBeforeReportsEachInTheUsersAlphabeticalOrder) {
+  Start(TDemoRunSetup::Login, TDemoRunSetup::Password);
+  QTreeWidgetItem* demo = Node(DemoReportsCategory);
+  ASSERT_NE(nullptr, demo);
+  // Letter case does not order: "alpha" comes before "Beta".
+  const std::vector<std::string> expected = {"alpha",
+                                             "Beta",
+                                             "Secret",
+                                             "Condition register",
+                                             "Flu vaccination 65 and over",
+                                             "Hypertension blood pressure control",
+                                             "Indicator prevalence",
+                                             "Medication by BNF chapter",
+                                             "Practice indicators"};
+  EXPECT_EQ(expected, Children(demo));
+  // Under a report, its run status and version lines.
+  ASSERT_EQ(2, Node("Condition register")->childCount());
+  EXPECT_EQ("Not run", StdStr(Node("Condition register")->child(0)->text(0)).substr(0, 7));
+}
+
+TEST_F(ExplorerTest, AReportInASubCategoryTheUserMayNotOpenIsNeitherRunNorChanged) {
+  Start(DesignerUser.Login, DesignerUser.Password);
+  QTreeWidgetItem* report = Node("Diabetes register");
+  ASSERT_NE(nullptr, report);
+  const struct {
+    const char* Command;
+  } cases[] = {{"ActionOpen"}, {"ActionDesign"}, {"ActionCopy"}, {"ActionDeleteSQLFile"}, {"ActionRename"}};
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.Command);
+    Session->Prompter.Entries.clear();
+    // A detail line acts on its report.
+    Explorer->TreeSQL->setCurrentItem(Node("Diabetes register")->child(1));
+    ASSERT_TRUE(Enabled(test.Command));
+    Trigger(test.Command);
+    EXPECT_EQ(AccessMessage, LastMessage());
+  }
+  EXPECT_TRUE(Runs.empty());
+  EXPECT_TRUE(Designs.empty());
+  EXPECT_EQ(std::vector<std::string>{"Diabetes register"},
+            Column("select SQLNAME from KSSQLFILES where SQLNAME = :N", {Variant("Diabetes register")}));
+  // Reports of a category they may open run and open in the designer.
+  Explorer->TreeSQL->setCurrentItem(Node("Condition register"));
+  Trigger("ActionOpen");
+  Trigger("ActionDesign");
+  EXPECT_EQ(std::vector<std::string>{"Condition register"}, Runs);
+  EXPECT_EQ(std::vector<std::string>{"Condition register"}, Designs);
+}
+
+TEST_F(ExplorerTest, WithoutTheDesignRightReportsAreOnlyRun) {
+  Start(PlainUser.Login, PlainUser.Password);
+  ASSERT_NE(nullptr, Node("Condition register"));
+  Explorer->TreeSQL->setCurrentItem(Node("Condition register"));
+  for (const char* command :
+       {"ActionDesign", "ActionCopy", "ActionDeleteSQLFile", "ActionRename", "ActionUnlock"})
+    EXPECT_FALSE(Enabled(command)) << command;
+  EXPECT_TRUE(Enabled("ActionOpen"));
+}
+
+TEST_F(ExplorerTest, AnUnpublishedReportIsDesignedButNeverRun) {
+  Session.reset();
+  {
+    TToolSession admin;
+    admin.Login(DemoSQLiteDataName, TDemoRunSetup::Login, TDemoRunSetup::Password);
+    Exec(admin, "update KSSQLFILES set QUERYPUBLISHED = 'N' where SQLNAME = :N",
+         {Variant("Condition register")});
+  }
+  Session = std::make_unique<TShellSession>();
+  Start(TDemoRunSetup::Login, TDemoRunSetup::Password);
+  Explorer->TreeSQL->setCurrentItem(Node("Condition register"));
+  EXPECT_FALSE(Enabled("ActionOpen"));
+  Explorer->TreeSQL->setCurrentItem(Node("Condition register"));
+  QTest::keyClick(Explorer->TreeSQL, Qt::Key_Return);
+  Explorer->TreeSQL->itemDoubleClicked(Node("Condition register"), 0);
+  WaitForSessionWork();
+  EXPECT_TRUE(Runs.empty());
+  Trigger("ActionDesign");
+  EXPECT_EQ(std::vector<std::string>{"Condition register"}, Designs);
+}
+
+TEST_F(ExplorerTest, DeletingThroughADetailLineRemovesTheReportOnceConfirmed) {
+  Start(TDemoRunSetup::Login, TDemoRunSetup::Password);
+  Explorer->TreeSQL->setCurrentItem(Node("Practice indicators")->child(0));
+  Session->Prompter.Answers = {mrNo};
+  Trigger("ActionDeleteSQLFile");
+  EXPECT_EQ("Are you sure you want to delete the Query Practice indicators", LastMessage());
+  ASSERT_NE(nullptr, Node("Practice indicators"));
+  // Refused, the lock was given back: the second attempt is asked again.
+  Explorer->TreeSQL->setCurrentItem(Node("Practice indicators")->child(0));
+  Session->Prompter.Answers = {mrYes};
+  Trigger("ActionDeleteSQLFile");
+  EXPECT_EQ(nullptr, Node("Practice indicators"));
+  EXPECT_TRUE(
+      Column("select SQLID from KSSQLFILES where SQLNAME = :N", {Variant("Practice indicators")}).empty());
+}
+
+TEST_F(ExplorerTest, ADroppedQueryFileLandsInItsCategoryAndAReimportReplacesIt) {
+  Start(TDemoRunSetup::Login, TDemoRunSetup::Password);
+  const std::string file = QueryFile("Dropped report");
+  const std::string guid = [&] {
+    TVexaQuery report;
+    report.LoadFromFile(file);
+    return report.GUID;
+  }();
+  AcceptDialogWhenShown("QuerySaveDlg");
+  Drop({file}, Node("alpha"));
+  EXPECT_EQ(std::vector<std::string>{IntToStr(IDs["alpha"])},
+            Column("select CATEGORYID from KSSQLFILES where GUID = :G", {Variant(guid)}));
+  Explorer->TreeSQL->expandAll();
+  ASSERT_NE(nullptr, Node("Dropped report"));
+  EXPECT_EQ("alpha", StdStr(Node("Dropped report")->parent()->text(0)));
+
+  // The same GUID dropped again replaces the stored report, now in "Beta".
+  Session->Prompter.Answers = {mrYes};
+  Drop({file}, Node("Beta"));
+  EXPECT_EQ(0u, LastMessage().find("A query with the same identifier is already in the database"));
+  EXPECT_EQ(std::vector<std::string>{IntToStr(IDs["Beta"])},
+            Column("select CATEGORYID from KSSQLFILES where GUID = :G", {Variant(guid)}));
+
+  // A new GUID under the name of another report is refused: that report stays.
+  const std::string clash = Files.File("clash.kql");
+  WriteFileBytes(clash, StringReplace(ReadFileBytes(QueryFile("Clash name")), "Clash name",
+                                      "Condition register", rfReplaceAll));
+  const std::vector<std::string> before =
+      Column("select GUID from KSSQLFILES where SQLNAME = :N", {Variant("Condition register")});
+  AcceptDialogWhenShown("QuerySaveDlg");
+  Drop({clash}, Node("alpha"));
+  EXPECT_EQ("A query with the name Condition register already exists", LastMessage());
+  EXPECT_EQ(before,
+            Column("select GUID from KSSQLFILES where SQLNAME = :N", {Variant("Condition register")}));
+}
+
+} // namespace

@@ -1,0 +1,126 @@
+// The permissions dialog on the demo setup, driven headless: every change
+// is undone by Cancel and kept by Save (one program-database transaction),
+// and pass keys start empty, need five characters and a matching check.
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTreeWidget>
+
+#include "hostdb/uKsQuery.h"
+#include "hostdb/uPermissions.h"
+#include "shell/uPermissionsDlg.h"
+#include "shell/uQtAdapt.h"
+#include "tests/platform/FirebirdTestProcess.h"
+#include "tests/shell/ShellDemoTest.h"
+#include "tests/shell/ShellTestSupport.h"
+
+namespace {
+
+class PermissionsDlgTest : public ShellDemoTest {
+protected:
+  void SetUp() override {
+    ShellDemoTest::SetUp();
+    if (HasFatalFailure()) return;
+    Session = std::make_unique<TShellSession>();
+    Form = std::make_unique<TMainForm>(
+        Session->Context(),
+        ReadCommandLine({DemoSQLiteDataName, TDemoRunSetup::Login, TDemoRunSetup::Password}));
+    ASSERT_TRUE(Initialise(*Form));
+  }
+  void TearDown() override {
+    if (Dialog) Dialog->reject();
+    WaitForSessionWork();
+    Form.reset();
+    Session.reset();
+  }
+  // The dialog with the plain user selected.
+  void Open() {
+    ExecutePermissionsDlg(Session->Context(), nullptr, [this](TPermissionsDlg* dialog) { Dialog = dialog; });
+    WaitForSessionWork();
+    ASSERT_TRUE(Dialog);
+    const auto found = Dialog->UserTree->findItems("plain", Qt::MatchContains | Qt::MatchRecursive);
+    ASSERT_FALSE(found.isEmpty());
+    Dialog->UserTree->setCurrentItem(found.first());
+    WaitForSessionWork();
+    ASSERT_TRUE(Dialog->Loaded());
+  }
+  void Close(bool save) {
+    if (save)
+      Dialog->accept();
+    else
+      Dialog->reject();
+    WaitForSessionWork();
+    Dialog = nullptr;
+  }
+  // The plain user's stored flag on the object; -1 without a row.
+  int StoredFlag(int objectID) {
+    TPermissions permissions;
+    std::string error;
+    EXPECT_TRUE(permissions.LoadForUser(PlainUser.UserID, error)) << error;
+    return permissions.GetFlag(objectID);
+  }
+  std::string LastMessage() const {
+    return Session->Prompter.Entries.empty() ? "" : Session->Prompter.Entries.back().Message;
+  }
+
+  std::unique_ptr<TShellSession> Session;
+  std::unique_ptr<TMainForm> Form;
+  QPointer<TPermissionsDlg> Dialog;
+};
+
+TEST_F(PermissionsDlgTest, CancelUndoesEveryChangeAndSaveKeepsThem) {
+  for (bool save : {false, true}) {
+    SCOPED_TRACE(save ? "Save" : "Cancel");
+    Open();
+    EXPECT_FALSE(Dialog->SystemBoxes.at(permDesign)->isChecked());
+    for (int permission : {permDesign, permEditDataDictionary}) {
+      Dialog->SystemBoxes.at(permission)->click();
+      WaitForSessionWork();
+    }
+    Dialog->SetAll(true);
+    WaitForSessionWork();
+    Close(save);
+    EXPECT_EQ(save ? 1 : -1, StoredFlag(permDesign));
+    EXPECT_EQ(save ? 1 : -1, StoredFlag(permEditDataDictionary));
+    EXPECT_EQ(1, StoredFlag(permUseSystem));
+  }
+}
+
+TEST_F(PermissionsDlgTest, APassKeyNeedsFiveCharactersAndIsNeverShown) {
+  Session->Params->UseInternalPasswords = true;
+  ASSERT_TRUE(TPermissions::WritePassword(PlainUser.UserID, "stored key"));
+  Open();
+  EXPECT_TRUE(Dialog->pgsPermissions->isTabEnabled(2));
+  EXPECT_EQ("", StdStr(Dialog->edtPassword1->text()));
+  EXPECT_FALSE(Dialog->btnPassword->isEnabled());
+  EXPECT_EQ(15, Dialog->edtPassword1->maxLength());
+  const struct {
+    const char* Key;
+    const char* Check;
+    const char* Message;
+  } refused[] = {{"abcd", "abcd", "The password must be at least 5 characters long"},
+                 {"abcde", "abcdf", "Check password doesn't match password"}};
+  for (const auto& test : refused) {
+    SCOPED_TRACE(test.Key);
+    Dialog->edtPassword1->setText(test.Key);
+    Dialog->edtPassword1->textEdited(test.Key);
+    Dialog->edtPassword2->setText(test.Check);
+    ASSERT_TRUE(Dialog->btnPassword->isEnabled());
+    Dialog->btnPassword->click();
+    WaitForSessionWork();
+    EXPECT_EQ(test.Message, LastMessage());
+  }
+  Dialog->edtPassword2->setText("abcde");
+  Dialog->edtPassword1->setText("abcde");
+  Dialog->btnPassword->click();
+  WaitForSessionWork();
+  EXPECT_FALSE(Dialog->btnPassword->isEnabled());
+  Close(true);
+  EXPECT_TRUE(TPermissions::CheckPassword(PlainUser.UserID, "abcde"));
+  EXPECT_FALSE(TPermissions::CheckPassword(PlainUser.UserID, "stored key"));
+}
+
+} // namespace
