@@ -46,17 +46,17 @@ QTreeWidget* NewTree(QWidget* parent) {
 
 // --- Category tree
 
-TFrameTreeCats::TFrameTreeCats(QTreeWidget* tree) : Tree(tree) {}
+TCategoryTree::TCategoryTree(QTreeWidget* tree) : Tree(tree) {}
 
-TFrameTreeCats::~TFrameTreeCats() = default;
+TCategoryTree::~TCategoryTree() = default;
 
-std::unique_ptr<TVexaQueryCatList> TFrameTreeCats::ReadAll() {
+std::unique_ptr<TVexaQueryCatList> TCategoryTree::ReadAll() {
   auto list = std::make_unique<TVexaQueryCatList>();
   list->LoadFromDB(true);
   return list;
 }
 
-void TFrameTreeCats::Show(std::unique_ptr<TVexaQueryCatList> categories) {
+void TCategoryTree::Show(std::unique_ptr<TVexaQueryCatList> categories) {
   Categories = std::move(categories);
   Tree->clear();
   std::function<void(QTreeWidgetItem*, const TVexaQueryCat&)> add = [&](QTreeWidgetItem* parent,
@@ -74,12 +74,12 @@ void TFrameTreeCats::Show(std::unique_ptr<TVexaQueryCatList> categories) {
   if (Tree->topLevelItemCount() > 0) Tree->setCurrentItem(Tree->topLevelItem(0));
 }
 
-TVexaQueryCat* TFrameTreeCats::Selected() const {
+TVexaQueryCat* TCategoryTree::Selected() const {
   const QTreeWidgetItem* node = Tree->currentItem();
   return node ? Find(node->data(0, Qt::UserRole).toInt()) : nullptr;
 }
 
-TVexaQueryCat* TFrameTreeCats::Find(int categoryID) const {
+TVexaQueryCat* TCategoryTree::Find(int categoryID) const {
   return Categories ? Categories->FindByID(categoryID) : nullptr;
 }
 
@@ -125,7 +125,7 @@ TNewQueryCatsDlg::TNewQueryCatsDlg(TShellContext context, const TVexaQueryCat* c
   auto list = std::make_shared<std::unique_ptr<TVexaQueryCatList>>();
   FShell.OwnWorkRunning = true;
   SessionWork().Submit(
-      "Reading the report categories", [list] { *list = TFrameTreeCats::ReadAll(); }, this,
+      "Reading the report categories", [list] { *list = TCategoryTree::ReadAll(); }, this,
       [this, list](const std::string& error) {
         FShell.OwnWorkRunning = false;
         if (!error.empty()) FContext.Prompter.MessageDlg(error, TMsgDlgType::mtError, mbOK);
@@ -237,7 +237,7 @@ void TQueryCatsDlg::Reload() {
   auto list = std::make_shared<std::unique_ptr<TVexaQueryCatList>>();
   FShell.OwnWorkRunning = true;
   SessionWork().Submit(
-      "Reading the report categories", [list] { *list = TFrameTreeCats::ReadAll(); }, this,
+      "Reading the report categories", [list] { *list = TCategoryTree::ReadAll(); }, this,
       [this, list](const std::string& error) {
         FShell.OwnWorkRunning = false;
         if (!error.empty()) FContext.Prompter.MessageDlg(error, TMsgDlgType::mtError, mbOK);

@@ -20,12 +20,12 @@ class QTreeWidgetItem;
 class TVexaQueryCat;
 class TVexaQueryCatList;
 
-// The category tree: every category the user may access, top-level ones
+// The category dialogs' tree: every category the user may access, top-level ones
 // with their sub-categories below them. Each node carries its category's id.
-class TFrameTreeCats {
+class TCategoryTree {
 public:
-  explicit TFrameTreeCats(QTreeWidget* tree);
-  ~TFrameTreeCats();
+  explicit TCategoryTree(QTreeWidget* tree);
+  ~TCategoryTree();
   QTreeWidget* Tree;
   std::unique_ptr<TVexaQueryCatList> Categories;
   // Fills the tree from the list (read on the worker with ReadAll).
@@ -43,7 +43,7 @@ public:
   QLineEdit* EditCategoryName;
   QComboBox* CBIcon;
   QCheckBox* RzCheckBoxParentCat;
-  TFrameTreeCats FrameTreeCats1;
+  TCategoryTree FrameTreeCats1;
   // The checks, then the store as a job; the dialog closes with OK after it.
   void Save();
   bool Loaded() const { return FLoaded; }
@@ -62,7 +62,7 @@ class TQueryCatsDlg : public QDialog {
 public:
   TQueryCatsDlg(TShellContext context, QWidget* parent = nullptr);
   ~TQueryCatsDlg() override;
-  TFrameTreeCats FrameTreeCats1;
+  TCategoryTree FrameTreeCats1;
   bool Changed() const { return FChanged; }
   void Reload();
   void NewCategory();

@@ -21,7 +21,6 @@ class QPushButton;
 class QTabWidget;
 class QTreeWidget;
 class QTreeWidgetItem;
-class TFrameTreeCats;
 class TSQLUser;
 class TVexaQueryCatList;
 

@@ -119,6 +119,68 @@ struct TShots {
   TShellContext Context() {
     return TShellContext{Params, DataModule, Prompter, [] { return SessionWork().Busy(); }};
   }
+  // The support request, as the Support command or an error report opens it.
+  QWidget* Support(const std::string& errorText) {
+    auto* dialog = Own(std::make_unique<TSupportDlg>(Context()));
+    dialog->Subject = (errorText.empty() ? "Support for " : "Error from ") + dialog->SiteText();
+    dialog->SetAttachment(SupportLogFile());
+    if (!errorText.empty()) {
+      dialog->RzMemoSupport->setPlainText(QString::fromStdString(errorText));
+      dialog->pnlError->show();
+    }
+    return dialog;
+  }
+  // The output files of the demo's diabetes register (a workbook, a CSV file
+  // and the exported dataset), as its last run left them.
+  std::unique_ptr<TVexaQuery> OutputQuery;
+  QWidget* OutputFiles() {
+    OutputQuery = std::make_unique<TVexaQuery>();
+    OutputQuery->SetSQLName("Diabetes register");
+    for (auto [name, kind] : {std::pair{"Register", gekCOM}, std::pair{"Patients", gekCSV}}) {
+      auto* grid = dynamic_cast<TQueryOutputGrid*>(OutputQuery->GetOutputs().AddNew(otOutputGrid));
+      grid->SetOutputName(name);
+      grid->ExportToExcel = kind;
+    }
+    OutputQuery->CreateExportFile = true;
+    auto* frame = Own(std::make_unique<TOutputFileFrame>(Context()));
+    frame->Query = OutputQuery.get();
+    frame->Load();
+    frame->resize(frame->sizeHint().expandedTo(QSize(frame->fontMetrics().averageCharWidth() * 60, 0)));
+    return frame;
+  }
+  // Handles events until the session's jobs and the designer's own work have ended.
+  static void AwaitWork(const TSQLForm* form) {
+    do
+      QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    while (SessionWork().Busy() || (form && form->WorkPending()));
+    QCoreApplication::processEvents();
+  }
+  // A designer on a new query of that name holding the statements (a demo
+  // report's definition when fromFile); the first statement run when asked.
+  QWidget* Designer(const std::string& name, const std::vector<std::string>& statements, bool fromFile,
+                    bool run) {
+    auto* form = Own(std::make_unique<TSQLForm>(
+        TShellContext{Params, DataModule, Prompter, [] { return SessionWork().Busy(); }}));
+    form->OpenQuery(true, name);
+    TVexaQuery& query = form->Query();
+    if (fromFile) query.LoadFromFile(query.GetFilePath());
+    for (std::size_t i = 0; i < statements.size(); ++i)
+      (i < static_cast<std::size_t>(query.GetStatements().GetCount())
+           ? *query.GetStatements().GetItem(static_cast<int>(i))
+           : query.GetStatements().AddNew())
+          .SetSQL(statements[i]);
+    query.SetCurrentStatementQuiet(0);
+    form->FrameStatements->Reload();
+    form->Modified = false;
+    form->UpdateCaption();
+    form->resize(1000, 700);
+    form->show();
+    if (run) {
+      form->RunStatement();
+      AwaitWork(form);
+    }
+    return form;
+  }
   // The jobs of the windows made have ended.
   static void WaitForWork() {
     while (SessionWork().Busy())
@@ -158,283 +220,125 @@ struct TShots {
     WaitForWork();
     return window;
   }
+  // Handles events until ready says so.
+  static void WaitFor(const std::function<bool()>& ready) {
+    while (!ready())
+      QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+  }
+  // The first configured repository (the demo's), read.
+  QWidget* RepositoryDialog() {
+    if (RepositoryDefs(Params).empty()) throw Exception("No repository is configured");
+    auto repository = std::make_shared<TRepository>();
+    repository->Name = RepositoryDefs(Params).front().Name;
+    repository->URL = RepositoryDefs(Params).front().URL;
+    QWidget* dialog = nullptr;
+    bool told = false;
+    ExecuteRepositoryDlg(Context(), repository, nullptr, [&](TRepositoryDlg* opened) {
+      dialog = opened;
+      told = true;
+    });
+    WaitFor([&] { return told; });
+    if (!dialog) throw Exception("The repository could not be read");
+    dialog->setAttribute(Qt::WA_DeleteOnClose, false);
+    // The first query selected, its description beside the tree.
+    TRepositoryFrame* frame = static_cast<TRepositoryDlg*>(dialog)->RepositoryFrame1;
+    for (QTreeWidgetItemIterator it(frame->TreeRepository); *it; ++it)
+      if ((*it)->data(0, Qt::UserRole).toInt() == TRepositoryFrame::nkQuery) {
+        frame->TreeRepository->setCurrentItem(*it);
+        break;
+      }
+    dialog->setWindowModality(Qt::NonModal);
+    return Own(std::unique_ptr<QWidget>(dialog));
+  }
+  // The overview of a demo report's variables.
+  QWidget* QueryOverview() {
+    Query = std::make_unique<TVexaQuery>();
+    Query->SetSQLName("Condition register");
+    QWidget* window = nullptr;
+    bool told = false;
+    RvnClientDM->ShowQueryOverview(*Query, [&](QWidget* shown) {
+      window = shown;
+      told = true;
+    });
+    WaitFor([&] { return told; });
+    if (!window) throw Exception("The overview could not be made");
+    window->setAttribute(Qt::WA_DeleteOnClose, false);
+    return Own(std::unique_ptr<QWidget>(window));
+  }
+  QWidget* EditRepositoryDialog() {
+    if (RepositoryDefs(Params).empty()) throw Exception("No repository is configured");
+    auto* dialog = Own(std::make_unique<TEditRepositoryDlg>(Context(), RepositoryDefs(Params).front().URL));
+    bool loaded = false;
+    dialog->OnLoaded = [&] { loaded = true; };
+    dialog->show();
+    WaitFor([&] { return loaded; });
+    return dialog;
+  }
   QWidget* DatabaseInformation(int page) {
     auto* dialog = Own(std::make_unique<TIBInfoDlg>(HostDB(Params).GetConnection()));
     dialog->FormShow();
     dialog->Pages->setCurrentIndex(page);
     return dialog;
   }
-  // The support request, as the Support command or an error report opens it.
-  QWidget* Support(const std::string& errorText) {
-    auto* dialog = Own(std::make_unique<TSupportDlg>(Context()));
-    dialog->Subject = (errorText.empty() ? "Support for " : "Error from ") + dialog->SiteText();
-    dialog->SetAttachment(SupportLogFile());
-    if (!errorText.empty()) {
-      dialog->RzMemoSupport->setPlainText(QString::fromStdString(errorText));
-      dialog->pnlError->show();
-    }
-    // The database information of the session's host on the page of that index.
-    TShellContext Context() {
-      return TShellContext{Params, DataModule, Prompter, [] { return SessionWork().Busy(); }};
-    }
-    // Handles events until ready says so.
-    static void WaitFor(const std::function<bool()>& ready) {
-      while (!ready())
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-    }
-    // The first configured repository (the demo's), read.
-    QWidget* RepositoryDialog() {
-      if (RepositoryDefs(Params).empty()) throw Exception("No repository is configured");
-      auto repository = std::make_shared<TRepository>();
-      repository->Name = RepositoryDefs(Params).front().Name;
-      repository->URL = RepositoryDefs(Params).front().URL;
-      QWidget* dialog = nullptr;
-      bool told = false;
-      ExecuteRepositoryDlg(Context(), repository, nullptr, [&](TRepositoryDlg* opened) {
-        dialog = opened;
-        told = true;
-      });
-      WaitFor([&] { return told; });
-      if (!dialog) throw Exception("The repository could not be read");
-      dialog->setAttribute(Qt::WA_DeleteOnClose, false);
-      // The first query selected, its description beside the tree.
-      TRepositoryFrame* frame = static_cast<TRepositoryDlg*>(dialog)->RepositoryFrame1;
-      for (QTreeWidgetItemIterator it(frame->TreeRepository); *it; ++it)
-        if ((*it)->data(0, Qt::UserRole).toInt() == TRepositoryFrame::nkQuery) {
-          frame->TreeRepository->setCurrentItem(*it);
-          break;
-        }
-      dialog->setWindowModality(Qt::NonModal);
-      return Own(std::unique_ptr<QWidget>(dialog));
-    }
-    // The overview of a demo report's variables.
-    QWidget* QueryOverview() {
-      Query = std::make_unique<TVexaQuery>();
-      Query->SetSQLName("Condition register");
-      QWidget* window = nullptr;
-      bool told = false;
-      RvnClientDM->ShowQueryOverview(*Query, [&](QWidget* shown) {
-        window = shown;
-        told = true;
-      });
-      WaitFor([&] { return told; });
-      if (!window) throw Exception("The overview could not be made");
-      window->setAttribute(Qt::WA_DeleteOnClose, false);
-      return Own(std::unique_ptr<QWidget>(window));
-    }
-    QWidget* EditRepositoryDialog() {
-      if (RepositoryDefs(Params).empty()) throw Exception("No repository is configured");
-      auto* dialog = Own(std::make_unique<TEditRepositoryDlg>(Context(), RepositoryDefs(Params).front().URL));
-      bool loaded = false;
-      dialog->OnLoaded = [&] { loaded = true; };
-      dialog->show();
-      WaitFor([&] { return loaded; });
-      return dialog;
-    }
-    QWidget* DatabaseInformation(int page) {
-      auto* dialog = Own(std::make_unique<TIBInfoDlg>(HostDB(Params).GetConnection()));
-      dialog->FormShow();
-      dialog->Pages->setCurrentIndex(page);
-      return dialog;
-    }
-    // The output files of the demo's diabetes register (a workbook, a CSV file
-    // and the exported dataset), as its last run left them.
-    std::unique_ptr<TVexaQuery> OutputQuery;
-    QWidget* OutputFiles() {
-      OutputQuery = std::make_unique<TVexaQuery>();
-      OutputQuery->SetSQLName("Diabetes register");
-      for (auto [name, kind] : {std::pair{"Register", gekCOM}, std::pair{"Patients", gekCSV}}) {
-        auto* grid = dynamic_cast<TQueryOutputGrid*>(OutputQuery->GetOutputs().AddNew(otOutputGrid));
-        grid->SetOutputName(name);
-        grid->ExportToExcel = kind;
-      }
-      OutputQuery->CreateExportFile = true;
-      auto* frame = Own(std::make_unique<TOutputFileFrame>(Context()));
-      frame->Query = OutputQuery.get();
-      frame->Load();
-      frame->resize(frame->sizeHint().expandedTo(QSize(frame->fontMetrics().averageCharWidth() * 60, 0)));
-      return frame;
-      // Handles events until the session's jobs and the designer's own work have ended.
-      static void AwaitWork(const TSQLForm* form) {
-        do
-          QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-        while (SessionWork().Busy() || (form && form->WorkPending()));
-        QCoreApplication::processEvents();
-      }
-      // A designer on a new query of that name holding the statements (a demo
-      // report's definition when fromFile); the first statement run when asked.
-      QWidget* Designer(const std::string& name, const std::vector<std::string>& statements, bool fromFile,
-                        bool run) {
-        auto* form = Own(std::make_unique<TSQLForm>(
-            TShellContext{Params, DataModule, Prompter, [] { return SessionWork().Busy(); }}));
-        form->OpenQuery(true, name);
-        TVexaQuery& query = form->Query();
-        if (fromFile) query.LoadFromFile(query.GetFilePath());
-        for (std::size_t i = 0; i < statements.size(); ++i)
-          (i < static_cast<std::size_t>(query.GetStatements().GetCount())
-               ? *query.GetStatements().GetItem(static_cast<int>(i))
-               : query.GetStatements().AddNew())
-              .SetSQL(statements[i]);
-        query.SetCurrentStatementQuiet(0);
-        form->FrameStatements->Reload();
-        form->Modified = false;
-        form->UpdateCaption();
-        form->resize(1000, 700);
-        form->show();
-        if (run) {
-          form->RunStatement();
-          AwaitWork(form);
-        }
-        return form;
-      }
-      // The database information of the session's host on the page of that index.
-      QWidget* DatabaseInformation(int page) {
-        auto* dialog = Own(std::make_unique<TIBInfoDlg>(HostDB(Params).GetConnection()));
-        dialog->FormShow();
-        dialog->Pages->setCurrentIndex(page);
-        return dialog;
-      }
-    };
+};
 
-    // The designer's Edit page on a query of three statements, the second current.
-    class TStatementsShot : public QWidget {
-    public:
-      explicit TStatementsShot(TShellContext context) : Shell(*this, std::move(context)) {
-        setWindowTitle("Statements");
-        Query.SetSQLName("Diabetes review");
-        Query.GetParameters().AddNew().SetParamName("Start Date");
-        const char* const statements[][2] = {
-            {"Register: patients",
-             "CREATE TABLE #DIAB AS\r\nSELECT P.PATIENT_ID, P.SURNAME, P.DOB\r\nFROM PATIENTS P"},
-            {"Register: reviews",
-             "SELECT D.PATIENT_ID, D.SURNAME, COUNT(E.READCODE) AS REVIEWS\r\nFROM #DIAB D\r\n"
-             "  INNER JOIN EVENTS E ON (E.PATIENT_ID = D.PATIENT_ID)\r\nWHERE E.EVENTDATE BETWEEN $VStart "
-             "Date$ "
-             "AND "
-             "$TODAY\r\n  AND E.READCODE LIKE 'C10%'\r\nGROUP BY D.PATIENT_ID, D.SURNAME\r\nORDER BY "
-             "D.SURNAME"},
-            {"Totals", "SELECT COUNT(*) FROM #DIAB"}};
-        for (const auto& statement : statements) {
-          TStatement& added = Query.GetStatements().AddNew();
-          added.SetDescription(statement[0]);
-          added.SetSQL(statement[1]);
-        }
-        Query.SetCurrentStatementQuiet(1);
-        auto* layout = new QVBoxLayout(this);
-        Frame = new TFrameStatements(Shell, this);
-        layout->addWidget(Frame);
-        Frame->SetQuery(&Query);
-        Frame->FillHostDataBases();
-        Frame->Reload();
-        Frame->Editor().SetCursorBytePosition(40);
-        resize(900, 600);
-      }
-      // The frame goes before the query it shows.
-      ~TStatementsShot() override { delete Frame; }
-      TShellWindow Shell;
-      TVexaQuery Query;
-      TFrameStatements* Frame;
-    };
+// The designer's Edit page on a query of three statements, the second current.
+class TStatementsShot : public QWidget {
+public:
+  explicit TStatementsShot(TShellContext context) : Shell(*this, std::move(context)) {
+    setWindowTitle("Statements");
+    Query.SetSQLName("Diabetes review");
+    Query.GetParameters().AddNew().SetParamName("Start Date");
+    const char* const statements[][2] = {
+        {"Register: patients",
+         "CREATE TABLE #DIAB AS\r\nSELECT P.PATIENT_ID, P.SURNAME, P.DOB\r\nFROM PATIENTS P"},
+        {"Register: reviews",
+         "SELECT D.PATIENT_ID, D.SURNAME, COUNT(E.READCODE) AS REVIEWS\r\nFROM #DIAB D\r\n"
+         "  INNER JOIN EVENTS E ON (E.PATIENT_ID = D.PATIENT_ID)\r\nWHERE E.EVENTDATE BETWEEN $VStart Date$ "
+         "AND "
+         "$TODAY\r\n  AND E.READCODE LIKE 'C10%'\r\nGROUP BY D.PATIENT_ID, D.SURNAME\r\nORDER BY D.SURNAME"},
+        {"Totals", "SELECT COUNT(*) FROM #DIAB"}};
+    for (const auto& statement : statements) {
+      TStatement& added = Query.GetStatements().AddNew();
+      added.SetDescription(statement[0]);
+      added.SetSQL(statement[1]);
+    }
+    Query.SetCurrentStatementQuiet(1);
+    auto* layout = new QVBoxLayout(this);
+    Frame = new TFrameStatements(Shell, this);
+    layout->addWidget(Frame);
+    Frame->SetQuery(&Query);
+    Frame->FillHostDataBases();
+    Frame->Reload();
+    Frame->Editor().SetCursorBytePosition(40);
+    resize(900, 600);
+  }
+  // The frame goes before the query it shows.
+  ~TStatementsShot() override { delete Frame; }
+  TShellWindow Shell;
+  TVexaQuery Query;
+  TFrameStatements* Frame;
+};
 
-    struct TShot {
-      const char* Name;
-      std::function<QWidget*(TShots& shots)> Make;
-    };
+struct TShot {
+  const char* Name;
+  std::function<QWidget*(TShots& shots)> Make;
+};
 
-    // Every window and dialog of the program, one line each, in a state a user
-    // would see it in.
-    const TShot Shots[] = {
-      {"LoginDialog",
-       [](TShots& s) -> QWidget* {
-         auto* dialog = s.Own(std::make_unique<TQuorinLoginDlg>(s.Prompter, s.DataModule));
-         dialog->DataName = s.DataModule.DataName;
-         dialog->LoginName = s.DataModule.LoginName;
-         dialog->Prepare();
-         return dialog;
-       }},
-      {"MainWindow", [](TShots& s) -> QWidget* { return &s.MainForm; }},
-      {"About",
-       [](TShots& s) -> QWidget* { return s.Own(std::make_unique<TAboutBox>(s.Params, s.DataModule)); }},
-      {"DatabaseInformation", [](TShots& s) -> QWidget* { return s.DatabaseInformation(0); }},
-      {"DatabaseInformationAll", [](TShots& s) -> QWidget* { return s.DatabaseInformation(1); }},
-      {"Progress",
-       [](TShots&) -> QWidget* {
-         ShowProgressDlg("Purging old data", "Checking temporary tables", paTurnBook, 2);
-         ProgressDlg().StepProgress("Dropping temporary tables", 1);
-         ProgressDlg().SetStopVisible(true);
-         return &ProgressDlg();
-       }},
-      {"RemoteReportingAlert",
-       [](TShots& s) -> QWidget* { return s.Own(std::make_unique<TdlgX5RequiresAction>()); }},
-      {"SupportRequest", [](TShots& s) { return s.Support(""); }},
-      {"SupportRequestError",
-       [](TShots& s) { return s.Support("Unable to connect to Host Database :Database not connected"); }},
-      {"EmailOutput",
-       [](TShots& s) -> QWidget* {
-         return s.Own(std::make_unique<TdlgEmailOutput>(
-             s.Context(), "Diabetes register output from Demo Practice", s.Params.GetKeyPath(),
-             std::vector<std::string>{s.Params.DefaultOutputPath + "/Diabetes register.xlsx"}));
-       }},
-      {"OutputFiles", [](TShots& s) { return s.OutputFiles(); }},
-      {"TextPrompt",
-       [](TShots& s) -> QWidget* {
-         auto* dialog = s.Own(std::make_unique<TGetTextDlg>(s.Prompter));
-         dialog->setWindowTitle("New category");
-         dialog->Label->setText("Name of the new category");
-         dialog->Edit->setText("Chronic disease");
-         return dialog;
-       }},
-      {"EditorOptions",
-       [](TShots& s) -> QWidget* {
-         return s.Own(
-             std::make_unique<TEditorOptionsDlg>(TShellContext{s.Params, s.DataModule, s.Prompter, {}}));
-       }},
-      {"StatementsFrame", [](TShots& s) -> QWidget* {
-         return s.Own(
-             std::make_unique<TStatementsShot>(TShellContext{s.Params, s.DataModule, s.Prompter, {}}));
-         {"QueryDesigner", [](TShots& s) { return s.Designer("Diabetes register", {}, true, false); }},
-             {"QueryDesignerResult",
-              [](TShots& s) {
-                return s.Designer("Patients",
-                                  {"SELECT PATIENTID, SURNAME, FORENAME, DATEOFBIRTH FROM PATIENT"}, false,
-                                  true);
-              }},
-             {"QueryDesignerError",
-              [](TShots& s) {
-                return s.Designer("Failing", {"SELECT NO_SUCH_COLUMN FROM PATIENT"}, false, true);
-              }},
-             {"QueryPassword",
-              [](TShots& s) -> QWidget* {
-                return s.Own(std::make_unique<TdlgQueryPassword>(s.Prompter, "secret"));
-              }},
-             {"TemplateChooser",
-              [](TShots& s) -> QWidget* {
-                std::optional<std::vector<TVexaQuery*>> templates;
-                LoadTemplateQueries(s.Params, &s.MainForm,
-                                    [&](std::vector<TVexaQuery*> found) { templates = found; });
-                while (!templates)
-                  QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-                return s.Own(std::make_unique<TdlgTemplates>(s.Prompter, *templates));
-              }},
-             {"SaveQuery",
-              [](TShots& s) -> QWidget* {
-                auto* query = new TVexaQuery;
-                query->SetSQLName("Diabetes register");
-                auto* dialog = s.Own(std::make_unique<TQuerySaveDlg>(s.Prompter, *query));
-                // The query lives as long as its dialog.
-                QObject::connect(dialog, &QObject::destroyed, [query] { delete query; });
-                while (!dialog->FrameTreeCats1->Loaded())
-                  QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-                return dialog;
-              }},
-             {"PromptInformation",
-              [](TShots& s) {
-                return s.Box("There are no temporary tables to drop", TMsgDlgType::mtInformation, mbOK);
-              }},
-             {"PromptConfirmation",
-              [](TShots& s) {
-                return s.Box(
-                    "DROP 3 TEMPORARY TABLE(S).\r\n\r\nPlease ensure that all other users are logged out of "
+// A download half done, as the update service reports it.
+class TShotApplication : public IZebApplication {
+public:
+  std::string Name() override { return "KsVexaQuorin"; }
+  std::string AvailableVersion() override { return "2.5.0.10"; }
+  std::string InstalledVersion() override { return "2.5.0.2"; }
+  void StartDownload() override {}
+  TZebDownloadStatus DownloadStatus() override {
+    return {zdRunning, 1000, 400, "", "Downloading installer: 40%"};
+  }
+  void CancelDownload() override {}
+  void CopyToServer() override {}
+} ShotApplication;
+
 // Every window and dialog of the program, one line each, in a state a user
 // would see it in.
 const TShot Shots[] = {
@@ -508,12 +412,60 @@ const TShot Shots[] = {
      }},
     {"RemoteReportingAlert",
      [](TShots& s) -> QWidget* { return s.Own(std::make_unique<TdlgX5RequiresAction>()); }},
+    {"SupportRequest", [](TShots& s) { return s.Support(""); }},
+    {"SupportRequestError",
+     [](TShots& s) { return s.Support("Unable to connect to Host Database :Database not connected"); }},
+    {"EmailOutput",
+     [](TShots& s) -> QWidget* {
+       return s.Own(std::make_unique<TdlgEmailOutput>(
+           s.Context(), "Diabetes register output from Demo Practice", s.Params.GetKeyPath(),
+           std::vector<std::string>{s.Params.DefaultOutputPath + "/Diabetes register.xlsx"}));
+     }},
+    {"OutputFiles", [](TShots& s) { return s.OutputFiles(); }},
     {"TextPrompt",
      [](TShots& s) -> QWidget* {
        auto* dialog = s.Own(std::make_unique<TGetTextDlg>(s.Prompter));
        dialog->setWindowTitle("New category");
        dialog->Label->setText("Name of the new category");
        dialog->Edit->setText("Chronic disease");
+       return dialog;
+     }},
+    {"EditorOptions",
+     [](TShots& s) -> QWidget* {
+       return s.Own(
+           std::make_unique<TEditorOptionsDlg>(TShellContext{s.Params, s.DataModule, s.Prompter, {}}));
+     }},
+    {"StatementsFrame",
+     [](TShots& s) -> QWidget* {
+       return s.Own(std::make_unique<TStatementsShot>(TShellContext{s.Params, s.DataModule, s.Prompter, {}}));
+     }},
+    {"QueryDesigner", [](TShots& s) { return s.Designer("Diabetes register", {}, true, false); }},
+    {"QueryDesignerResult",
+     [](TShots& s) {
+       return s.Designer("Patients", {"SELECT PATIENTID, SURNAME, FORENAME, DATEOFBIRTH FROM PATIENT"}, false,
+                         true);
+     }},
+    {"QueryDesignerError",
+     [](TShots& s) { return s.Designer("Failing", {"SELECT NO_SUCH_COLUMN FROM PATIENT"}, false, true); }},
+    {"QueryPassword",
+     [](TShots& s) -> QWidget* { return s.Own(std::make_unique<TdlgQueryPassword>(s.Prompter, "secret")); }},
+    {"TemplateChooser",
+     [](TShots& s) -> QWidget* {
+       std::optional<std::vector<TVexaQuery*>> templates;
+       LoadTemplateQueries(s.Params, &s.MainForm, [&](std::vector<TVexaQuery*> found) { templates = found; });
+       while (!templates)
+         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+       return s.Own(std::make_unique<TdlgTemplates>(s.Prompter, *templates));
+     }},
+    {"SaveQuery",
+     [](TShots& s) -> QWidget* {
+       auto* query = new TVexaQuery;
+       query->SetSQLName("Diabetes register");
+       auto* dialog = s.Own(std::make_unique<TQuerySaveDlg>(s.Prompter, *query));
+       // The query lives as long as its dialog.
+       QObject::connect(dialog, &QObject::destroyed, [query] { delete query; });
+       while (!dialog->FrameTreeCats1->Loaded())
+         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
        return dialog;
      }},
     {"PromptInformation",
@@ -525,124 +477,142 @@ const TShot Shots[] = {
        return s.Box("DROP 3 TEMPORARY TABLE(S).\r\n\r\nPlease ensure that all other users are logged out of "
                     "Quorin \r\nbefore you do this.\r\nProceed ?",
                     TMsgDlgType::mtConfirmation, mbYes | mbNo);
-              }},
-             {"PromptWarning",
-              [](TShots& s) {
-                return s.Box("Please close open windows before quitting", TMsgDlgType::mtWarning, mbOK);
-              }},
-             {"PromptError", [](TShots& s) {
-                return s.Box("Unable to connect to Host Database :Database not connected",
-                             TMsgDlgType::mtError, mbOK);
-              }},
-       };
-    // A download half done, as the update service reports it.
-    class TShotApplication : public IZebApplication {
-    public:
-      std::string Name() override { return "KsVexaQuorin"; }
-      std::string AvailableVersion() override { return "2.5.0.10"; }
-      std::string InstalledVersion() override { return "2.5.0.2"; }
-      void StartDownload() override {}
-      TZebDownloadStatus DownloadStatus() override {
-        return {zdRunning, 1000, 400, "", "Downloading installer: 40%"};
+     }},
+    {"PromptWarning",
+     [](TShots& s) {
+       return s.Box("Please close open windows before quitting", TMsgDlgType::mtWarning, mbOK);
+     }},
+    {"Repository", [](TShots& s) { return s.RepositoryDialog(); }},
+    {"EditRepository", [](TShots& s) { return s.EditRepositoryDialog(); }},
+    {"QueryOverview", [](TShots& s) { return s.QueryOverview(); }},
+    {"UpdateDownload",
+     [](TShots& s) -> QWidget* { return s.Own(std::make_unique<TdlgUpdate>(ShotApplication, s.Prompter)); }},
+    {"Help",
+     [](TShots& s) -> QWidget* {
+       auto* viewer = s.Own(std::make_unique<THelpViewer>(s.Context(), GetShareDir() + "help/KsVexaQuorin"));
+       viewer->ShowPage(GetShareDir() + "help/KsVexaQuorin/importfromrepository.html");
+       return viewer;
+     }},
+    {"PromptError",
+     [](TShots& s) {
+       return s.Box("Unable to connect to Host Database :Database not connected", TMsgDlgType::mtError, mbOK);
+     }},
+};
+
+void UseDarkPalette() {
+  QApplication::setStyle(QStyleFactory::create("Fusion"));
+  QPalette dark;
+  const QColor window(45, 45, 48), base(30, 30, 30), text(230, 230, 230), disabled(128, 128, 128);
+  dark.setColor(QPalette::Window, window);
+  dark.setColor(QPalette::WindowText, text);
+  dark.setColor(QPalette::Base, base);
+  dark.setColor(QPalette::AlternateBase, window);
+  dark.setColor(QPalette::ToolTipBase, base);
+  dark.setColor(QPalette::ToolTipText, text);
+  dark.setColor(QPalette::Text, text);
+  dark.setColor(QPalette::Button, window);
+  dark.setColor(QPalette::ButtonText, text);
+  dark.setColor(QPalette::BrightText, Qt::red);
+  dark.setColor(QPalette::Highlight, QColor(42, 130, 218));
+  dark.setColor(QPalette::HighlightedText, Qt::black);
+  dark.setColor(QPalette::Link, QColor(90, 160, 240));
+  dark.setColor(QPalette::PlaceholderText, disabled);
+  for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+    dark.setColor(QPalette::Disabled, role, disabled);
+  QApplication::setPalette(dark);
+}
+
+// Qt's offscreen platform with a screen of a common desktop's size (its own
+// is 800 x 600, on which message boxes wrap their lines early), unless the
+// caller chose a platform.
+void UseOffscreenDesktop(const std::string& folder) {
+  if (std::getenv("QT_QPA_PLATFORM")) return;
+  const std::string config = folder + "/screen.json";
+  std::ofstream(config)
+      << R"({"screens": [{"name": "desktop", "x": 0, "y": 0, "width": 1920, "height": 1080,)"
+      << R"( "logicalDpi": 96}], "windowFrameMargins": false})";
+  setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + config).c_str(), 1);
+}
+
+// The offscreen platform's notes on what it cannot do are no news here.
+void QuietPlatformNotes(QtMsgType type, const QMessageLogContext&, const QString& message) {
+  if (message.startsWith("This plugin does not support")) return;
+  std::cerr << (type == QtDebugMsg ? "" : "qt: ") << message.toStdString() << "\n";
+}
+
+// Lets the window lay itself out and paint, as a shown window would.
+void Settle() {
+  for (int i = 0; i < 3; ++i)
+    QApplication::processEvents();
+}
+
+int Run(const std::vector<std::string>& args, char** argv) {
+  bool dark = false;
+  std::string suffix;
+  std::vector<std::string> rest;
+  // The windows' last jobs (a table window closes its rows) end first.
+  TShots::WaitForWork();
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--dark")
+      dark = true;
+    else if (args[i] == "--suffix" && i + 1 < args.size())
+      suffix = args[++i];
+    else if (args[i].rfind("--", 0) == 0)
+      throw EUsage("Unknown option " + args[i]);
+    else
+      rest.push_back(args[i]);
+  }
+  if (rest.size() != 3) throw EUsage("three arguments expected");
+  const char* password = std::getenv("QUORIN_PASSWORD");
+  if (!password) throw EUsage("QUORIN_PASSWORD is not set");
+  const QString outDir = QString::fromStdString(rest[0]);
+  if (!QDir().mkpath(outDir)) throw Exception("Cannot make the folder " + rest[0]);
+
+  QTemporaryDir screenFolder;
+  UseOffscreenDesktop(StdStr(screenFolder.path()));
+  qInstallMessageHandler(QuietPlatformNotes);
+  int qtArgc = 1;
+  QApplication application(qtArgc, argv);
+  QApplication::setApplicationName("Kestrin Quorin");
+  if (dark) UseDarkPalette();
+
+  auto params = std::make_unique<TQuorinParams>();
+  TPrintingPrompter prompter;
+  auto dataModule = std::make_unique<TDataModuleSQL>(std::make_shared<TPrompterErrorSink>(prompter));
+  THooksToken services = InstallEngineServices(*params, *dataModule);
+  services.Join(InstallShellServices(*params));
+  InstallShellMessagePump();
+  int exitCode = 0;
+  {
+    TShellContext context{*params, *dataModule, prompter, [] { return SessionWork().Busy(); }};
+    auto mainForm = std::make_unique<TMainForm>(context, ReadCommandLine({rest[1], rest[2], password}));
+    auto clientDM = std::make_unique<TRvnClientDM>(prompter);
+    std::optional<bool> started;
+    mainForm->InitialiseInterfaces([&](bool result) { started = result; });
+    while (!started)
+      QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    if (!*started) throw Exception("The login to " + rest[1] + " failed");
+    // Nothing modal (the remote-reporting alert) may open when the window shows.
+    mainForm->ServerMode = true;
+    mainForm->ShowInterface();
+    TShots shots{*params, *dataModule, prompter, *mainForm, {}, {}, {}};
+    for (const TShot& shot : Shots) {
+      try {
+        QWidget* window = shot.Make(shots);
+        window->show();
+        Settle();
+        const QString file = outDir + "/" + shot.Name + QString::fromStdString(suffix) + ".png";
+        if (!window->grab().save(file)) throw Exception("Cannot write " + file.toStdString());
+        std::cout << file.toStdString() << std::endl;
+        if (window != mainForm.get()) window->hide();
+      } catch (const std::exception& e) {
+        std::cerr << "quorin-screenshots: " << shot.Name << ": " << TerminalText(e.what()) << "\n";
+        exitCode = 1;
       }
-      void CancelDownload() override {}
-      void CopyToServer() override {}
-    } ShotApplication;
-
-    // Every window and dialog of the program, one line each, in a state a user
-    // would see it in.
-    const TShot Shots[] = {
-        {"LoginDialog",
-         [](TShots& s) -> QWidget* {
-           auto* dialog = s.Own(std::make_unique<TQuorinLoginDlg>(s.Prompter, s.DataModule));
-           dialog->DataName = s.DataModule.DataName;
-           dialog->LoginName = s.DataModule.LoginName;
-           dialog->Prepare();
-           return dialog;
-         }},
-        {"MainWindow", [](TShots& s) -> QWidget* { return &s.MainForm; }},
-        {"About",
-         [](TShots& s) -> QWidget* { return s.Own(std::make_unique<TAboutBox>(s.Params, s.DataModule)); }},
-        {"DatabaseInformation", [](TShots& s) -> QWidget* { return s.DatabaseInformation(0); }},
-        {"DatabaseInformationAll", [](TShots& s) -> QWidget* { return s.DatabaseInformation(1); }},
-        {"Progress",
-         [](TShots&) -> QWidget* {
-           ShowProgressDlg("Purging old data", "Checking temporary tables", paTurnBook, 2);
-           ProgressDlg().StepProgress("Dropping temporary tables", 1);
-           ProgressDlg().SetStopVisible(true);
-           return &ProgressDlg();
-         }},
-        {"RemoteReportingAlert",
-         [](TShots& s) -> QWidget* { return s.Own(std::make_unique<TdlgX5RequiresAction>()); }},
-        {"TextPrompt",
-         [](TShots& s) -> QWidget* {
-           auto* dialog = s.Own(std::make_unique<TGetTextDlg>(s.Prompter));
-           dialog->setWindowTitle("New category");
-           dialog->Label->setText("Name of the new category");
-           dialog->Edit->setText("Chronic disease");
-           return dialog;
-         }},
-        {"PromptInformation",
-         [](TShots& s) {
-           return s.Box("There are no temporary tables to drop", TMsgDlgType::mtInformation, mbOK);
-         }},
-        {"PromptConfirmation",
-         [](TShots& s) {
-           return s.Box(
-               "DROP 3 TEMPORARY TABLE(S).\r\n\r\nPlease ensure that all other users are logged out of "
-               "Quorin \r\nbefore you do this.\r\nProceed ?",
-               TMsgDlgType::mtConfirmation, mbYes | mbNo);
-         }},
-        {"PromptWarning",
-         [](TShots& s) {
-           return s.Box("Please close open windows before quitting", TMsgDlgType::mtWarning, mbOK);
-         }},
-        {"Repository", [](TShots& s) { return s.RepositoryDialog(); }},
-        {"EditRepository", [](TShots& s) { return s.EditRepositoryDialog(); }},
-        {"QueryOverview", [](TShots& s) { return s.QueryOverview(); }},
-        {"UpdateDownload",
-         [](TShots& s) -> QWidget* {
-           return s.Own(std::make_unique<TdlgUpdate>(ShotApplication, s.Prompter));
-         }},
-        {"Help",
-         [](TShots& s) -> QWidget* {
-           auto* viewer =
-               s.Own(std::make_unique<THelpViewer>(s.Context(), GetShareDir() + "help/KsVexaQuorin"));
-           viewer->ShowPage(GetShareDir() + "help/KsVexaQuorin/importfromrepository.html");
-           return viewer;
-         }},
-        {"PromptError",
-         [](TShots& s) {
-           return s.Box("Unable to connect to Host Database :Database not connected", TMsgDlgType::mtError,
-                        mbOK);
-         }},
-    };
-
-    void UseDarkPalette() {
-      QApplication::setStyle(QStyleFactory::create("Fusion"));
-      QPalette dark;
-      const QColor window(45, 45, 48), base(30, 30, 30), text(230, 230, 230), disabled(128, 128, 128);
-      dark.setColor(QPalette::Window, window);
-      dark.setColor(QPalette::WindowText, text);
-      dark.setColor(QPalette::Base, base);
-      dark.setColor(QPalette::AlternateBase, window);
-      dark.setColor(QPalette::ToolTipBase, base);
-      dark.setColor(QPalette::ToolTipText, text);
-      dark.setColor(QPalette::Text, text);
-      dark.setColor(QPalette::Button, window);
-      dark.setColor(QPalette::ButtonText, text);
-      dark.setColor(QPalette::BrightText, Qt::red);
-      dark.setColor(QPalette::Highlight, QColor(42, 130, 218));
-      dark.setColor(QPalette::HighlightedText, Qt::black);
-      dark.setColor(QPalette::Link, QColor(90, 160, 240));
-      dark.setColor(QPalette::PlaceholderText, disabled);
-      for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
-        dark.setColor(QPalette::Disabled, role, disabled);
-      QApplication::setPalette(dark);
     }
     shots.Made.clear();
-    // The windows' last jobs (a table window closes its rows) end first.
-    TShots::WaitForWork();
+    shots.Query.reset();
+    shots.OutputQuery.reset();
     FreeProgressDlg();
     mainForm->close();
     mainForm.reset();
@@ -655,149 +625,9 @@ const TShot Shots[] = {
   return exitCode;
 }
 
-    // Qt's offscreen platform with a screen of a common desktop's size (its own
-    // is 800 x 600, on which message boxes wrap their lines early), unless the
-    // caller chose a platform.
-    void UseOffscreenDesktop(const std::string& folder) {
-      if (std::getenv("QT_QPA_PLATFORM")) return;
-      const std::string config = folder + "/screen.json";
-      std::ofstream(config)
-          << R"({"screens": [{"name": "desktop", "x": 0, "y": 0, "width": 1920, "height": 1080,)"
-          << R"( "logicalDpi": 96}], "windowFrameMargins": false})";
-      setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + config).c_str(), 1);
-    }
+} // namespace
 
-    // The offscreen platform's notes on what it cannot do are no news here.
-    void QuietPlatformNotes(QtMsgType type, const QMessageLogContext&, const QString& message) {
-      if (message.startsWith("This plugin does not support")) return;
-      std::cerr << (type == QtDebugMsg ? "" : "qt: ") << message.toStdString() << "\n";
-    }
-
-    // Lets the window lay itself out and paint, as a shown window would.
-    void Settle() {
-      for (int i = 0; i < 3; ++i)
-        QApplication::processEvents();
-    }
-
-    int Run(const std::vector<std::string>& args, char** argv) {
-      bool dark = false;
-      std::string suffix;
-      std::vector<std::string> rest;
-      for (std::size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "--dark")
-          dark = true;
-        else if (args[i] == "--suffix" && i + 1 < args.size())
-          suffix = args[++i];
-        else if (args[i].rfind("--", 0) == 0)
-          throw EUsage("Unknown option " + args[i]);
-        else
-          rest.push_back(args[i]);
-      }
-      if (rest.size() != 3) throw EUsage("three arguments expected");
-      const char* password = std::getenv("QUORIN_PASSWORD");
-      if (!password) throw EUsage("QUORIN_PASSWORD is not set");
-      const QString outDir = QString::fromStdString(rest[0]);
-      if (!QDir().mkpath(outDir)) throw Exception("Cannot make the folder " + rest[0]);
-
-      QTemporaryDir screenFolder;
-      UseOffscreenDesktop(StdStr(screenFolder.path()));
-      qInstallMessageHandler(QuietPlatformNotes);
-      int qtArgc = 1;
-      QApplication application(qtArgc, argv);
-      QApplication::setApplicationName("Kestrin Quorin");
-      if (dark) UseDarkPalette();
-
-      auto params = std::make_unique<TQuorinParams>();
-      TPrintingPrompter prompter;
-      auto dataModule = std::make_unique<TDataModuleSQL>(std::make_shared<TPrompterErrorSink>(prompter));
-      THooksToken services = InstallEngineServices(*params, *dataModule);
-      services.Join(InstallShellServices(*params));
-      InstallShellMessagePump();
-      int exitCode = 0;
-      {
-        TShellContext context{*params, *dataModule, prompter, [] { return SessionWork().Busy(); }};
-        auto mainForm = std::make_unique<TMainForm>(context, ReadCommandLine({rest[1], rest[2], password}));
-        auto clientDM = std::make_unique<TRvnClientDM>(prompter);
-        std::optional<bool> started;
-        mainForm->InitialiseInterfaces([&](bool result) { started = result; });
-        while (!started)
-          QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-        if (!*started) throw Exception("The login to " + rest[1] + " failed");
-        // Nothing modal (the remote-reporting alert) may open when the window shows.
-        mainForm->ServerMode = true;
-        mainForm->ShowInterface();
-        TShots shots{*params, *dataModule, prompter, *mainForm, {}, {}};
-        for (const TShot& shot : Shots) {
-          try {
-            QWidget* window = shot.Make(shots);
-            window->show();
-            Settle();
-            const QString file = outDir + "/" + shot.Name + QString::fromStdString(suffix) + ".png";
-            if (!window->grab().save(file)) throw Exception("Cannot write " + file.toStdString());
-            std::cout << file.toStdString() << std::endl;
-            if (window != mainForm.get()) window->hide();
-          } catch (const std::exception& e) {
-            std::cerr << "quorin-screenshots: " << shot.Name << ": " << TerminalText(e.what()) << "\n";
-            exitCode = 1;
-          }
-        }
-        shots.Made.clear();
-        shots.OutputQuery.reset();
-        FreeProgressDlg();
-        mainForm->close();
-        mainForm.reset();
-        clientDM.reset();
-      }
-      SetProcessMessagesHook(nullptr);
-      services.Remove();
-      dataModule.reset();
-      params.reset();
-      return exitCode;
-      auto params = std::make_unique<TQuorinParams>();
-      TPrintingPrompter prompter;
-      auto dataModule = std::make_unique<TDataModuleSQL>(std::make_shared<TPrompterErrorSink>(prompter));
-      THooksToken services = InstallEngineServices(*params, *dataModule);
-      services.Join(InstallShellServices(*params));
-      InstallShellMessagePump();
-      int exitCode = 0;
-      {
-        TShellContext context{*params, *dataModule, prompter, [] { return SessionWork().Busy(); }};
-        auto mainForm = std::make_unique<TMainForm>(context, ReadCommandLine({rest[1], rest[2], password}));
-        auto clientDM = std::make_unique<TRvnClientDM>(prompter);
-        std::optional<bool> started;
-        mainForm->InitialiseInterfaces([&](bool result) { started = result; });
-        while (!started)
-          QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-        if (!*started) throw Exception("The login to " + rest[1] + " failed");
-        // Nothing modal (the remote-reporting alert) may open when the window shows.
-        mainForm->ServerMode = true;
-        mainForm->ShowInterface();
-        TShots shots{*params, *dataModule, prompter, *mainForm, {}, {}};
-        for (const TShot& shot : Shots) {
-          try {
-            QWidget* window = shot.Make(shots);
-            window->show();
-            Settle();
-            const QString file = outDir + "/" + shot.Name + QString::fromStdString(suffix) + ".png";
-            if (!window->grab().save(file)) throw Exception("Cannot write " + file.toStdString());
-            std::cout << file.toStdString() << std::endl;
-            if (window != mainForm.get()) window->hide();
-          } catch (const std::exception& e) {
-            std::cerr << "quorin-screenshots: " << shot.Name << ": " << TerminalText(e.what()) << "\n";
-            exitCode = 1;
-          }
-        }
-        shots.Made.clear();
-        shots.Query.reset();
-        FreeProgressDlg();
-        mainForm->close();
-        mainForm.reset();
-        clientDM.reset();
-      }
-
-    } // namespace
-
-    int main(int argc, char** argv) {
-      return RunToolMain("quorin-screenshots", Usage, argc, argv,
-                         [argv](const std::vector<std::string>& args) { return Run(args, argv); });
-    }
+int main(int argc, char** argv) {
+  return RunToolMain("quorin-screenshots", Usage, argc, argv,
+                     [argv](const std::vector<std::string>& args) { return Run(args, argv); });
+}
