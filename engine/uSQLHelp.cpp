@@ -219,7 +219,8 @@ void TSQLHelp::MakeCopyOf(TSQLHelp& source) {
 
 void TSQLHelp::SetHelpName(const std::string& name, bool moveFile) {
   if (!name.empty()) CheckPlainFileName(name);
-  if (moveFile && !FHelpName.empty() && !SameText(name, FHelpName) && QuorinParams && !QuorinParams->StoreFilesInDB) {
+  if (moveFile && !FHelpName.empty() && !SameText(name, FHelpName) && QuorinParams &&
+      !QuorinParams->StoreFilesInDB) {
     const std::string old = FindHelpFile(GetFileName());
     if (!old.empty())
       std::filesystem::rename(old, IncludeTrailingPathDelimiter(QuorinParams->SQLHelpPath) + name + ".kqh");

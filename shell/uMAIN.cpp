@@ -13,7 +13,9 @@
 
 #include <algorithm>
 
+#include "designer/uSQLHelpListDlg.h"
 #include "engine/uRepository.h"
+#include "engine/uSQLHelp.h"
 #include "foundation/ksErrorCodes.h"
 #include "foundation/ksStringFuncs.h"
 #include "foundation/uQuorinParams.h"
@@ -50,7 +52,7 @@ const std::set<std::string> LandedCommands = {
 
 // Commands that work on the program or host databases: only after a login.
 const std::set<std::string> DatabaseCommands = {"ActionDeleteOrphans", "ActionDBInfo", "ActionDropTempTables",
-                                                "ActionX5Config"};
+                                                "ActionX5Config", "ActionSQLHelp"};
 
 std::string TrueFalse(bool value) {
   return value ? "True" : "False";
@@ -143,7 +145,9 @@ void TMainForm::CreateCommands() {
   AddCommand("ActDbExplorer", "DB Explorer", [] {})->setIcon(style->standardIcon(QStyle::SP_DirIcon));
   AddCommand("ActionCategories", "Edit Query &Categories", [] {});
   AddCommand("ActionUsers", "&User permissions", [] {});
-  AddCommand("ActionSQLHelp", "Edit &SQL Help", [] {});
+  AddCommand("ActionSQLHelp", "Edit &SQL Help", [this] {
+    if (TSQLHelpList* helps = SharedSQLHelpList()) ExecuteSQLHelpListDlg(FContext, *helps, this);
+  });
   AddCommand("ActionUpdate", "Look for Update", [] {});
   AddCommand("ActionEditRepository", "&Edit repository", [] {});
   AddCommand("ActionNewRepository", "&New repository", [] {});
@@ -236,6 +240,7 @@ QMenu* TMainForm::Menu(const std::string& name) const {
 
 bool TMainForm::CommandLanded(const std::string& name) const {
   if (name == "FileNew1") return static_cast<bool>(FWindows.CreateQueryWindow);
+  if (name == "ActionSQLHelp") return true;
   return LandedCommands.count(name) != 0;
 }
 

@@ -239,13 +239,13 @@ TEST_F(MainFormTest, CommandsOfLaterWindowsStayDisabled) {
   TMainForm& form = LoggedInForm(TDemoRunSetup::Login, TDemoRunSetup::Password);
   form.UpdateActions();
   for (const char* name :
-       {"ActDbExplorer", "ActionCategories", "ActionUsers", "ActionSQLHelp", "ActionUpdate",
+       {"ActDbExplorer", "ActionCategories", "ActionUsers", "ActionUpdate",
         "ActionEditRepository", "ActionNewRepository", "ActionSupport", "ActionScheduler",
         "ActionKestrinMerge", "ActionScript", "dxBarButtonEditorOptions"})
     EXPECT_FALSE(form.Action(name)->isEnabled()) << name;
   // The demo's primary host is on SQLite: no Firebird statistics.
   EXPECT_FALSE(form.Action("ActionDBInfo")->isEnabled());
-  EXPECT_EQ(12u, form.UnavailableCommands().size());
+  EXPECT_EQ(11u, form.UnavailableCommands().size());
 }
 
 TEST_F(MainFormTest, WindowsAreListedByTheKeyOfWhatTheyShow) {
