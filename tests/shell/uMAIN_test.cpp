@@ -238,10 +238,9 @@ TEST_F(MainFormTest, RightsOpenAndHideCommands) {
 TEST_F(MainFormTest, CommandsOfLaterWindowsStayDisabled) {
   TMainForm& form = LoggedInForm(TDemoRunSetup::Login, TDemoRunSetup::Password);
   form.UpdateActions();
-  for (const char* name :
-       {"ActDbExplorer", "ActionCategories", "ActionUsers", "ActionUpdate",
-        "ActionEditRepository", "ActionNewRepository", "ActionSupport", "ActionScheduler",
-        "ActionKestrinMerge", "ActionScript", "dxBarButtonEditorOptions"})
+  for (const char* name : {"ActDbExplorer", "ActionCategories", "ActionUsers", "ActionUpdate",
+                           "ActionEditRepository", "ActionNewRepository", "ActionSupport", "ActionScheduler",
+                           "ActionKestrinMerge", "ActionScript", "dxBarButtonEditorOptions"})
     EXPECT_FALSE(form.Action(name)->isEnabled()) << name;
   // The demo's primary host is on SQLite: no Firebird statistics.
   EXPECT_FALSE(form.Action("ActionDBInfo")->isEnabled());
