@@ -389,7 +389,7 @@ TParamDlg::TParamDlg(const TShellContext& context, TQueryParameter& parameter, T
   DateEditValue2->OnChange = [this] { DateChanged(2); };
   connect(EditValue1, &QLineEdit::textEdited, this, [this] { FLastValueEdit = 1; });
   connect(EditValue2, &QLineEdit::textEdited, this, [this] { FLastValueEdit = 2; });
-  connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+  FFocusWatch = connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
     if (now == EditValue1 || now == DateEditValue1->Edit) FLastValueEdit = 1;
     if (now == EditValue2 || now == DateEditValue2->Edit) FLastValueEdit = 2;
   });
@@ -399,7 +399,12 @@ TParamDlg::TParamDlg(const TShellContext& context, TQueryParameter& parameter, T
   setMinimumWidth(fontMetrics().horizontalAdvance("M") * 42);
 }
 
-TParamDlg::~TParamDlg() = default;
+TParamDlg::~TParamDlg() {
+  // The focus moves while the controls are destroyed.
+  disconnect(FFocusWatch);
+  DateEditValue1->OnChange = nullptr;
+  DateEditValue2->OnChange = nullptr;
+}
 
 QToolButton* TParamDlg::AddLookUpButton(const char* name, const QString& text, const QString& hint,
                                         TCodeLookup lookup) {

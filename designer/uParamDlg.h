@@ -175,6 +175,7 @@ private:
   bool FHelpMenuBuilt = false;
   bool FLoading = false;
   std::vector<TParamType> FTypes;
+  QMetaObject::Connection FFocusWatch;
 };
 
 // Opens the dialog for the variable; true when it was saved. A help item is
