@@ -14,6 +14,7 @@
 #include <QShortcut>
 #include <QStyle>
 #include <QTextBlock>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -198,8 +199,12 @@ void RunDialogWork(TShellWindow& shell, const std::string& name, std::function<v
   SessionWork().Submit(name, std::move(work), &shell, [guard, &shell, done](const std::string& error) {
     if (!guard) return;
     shell.OwnWorkRunning = false;
-    shell.UpdateActions();
     if (done) done(error);
+    // The session counts as busy until this end has been told: the commands
+    // are recomputed once it has.
+    QTimer::singleShot(0, &shell, [guard, &shell] {
+      if (guard) shell.UpdateActions();
+    });
   });
 }
 
