@@ -298,10 +298,17 @@ TParamDlg::TParamDlg(const TShellContext& context, TQueryParameter& parameter, T
   EditDescription->setObjectName("EditDescription");
   CBComparator = new QComboBox(this);
   CBComparator->setObjectName("CBComparator");
-  form->addRow("&Name", EditName);
-  form->addRow("&Type", CBType);
-  form->addRow("&Description", EditDescription);
-  form->addRow("C&omparator", CBComparator);
+  // The labels of the form and of the value panels share one column.
+  auto label = [this](const char* text, QWidget* buddy) {
+    auto* result = new QLabel(text, this);
+    result->setMinimumWidth(result->fontMetrics().horizontalAdvance("Value for Second Field") + 8);
+    result->setBuddy(buddy);
+    return result;
+  };
+  form->addRow(label("&Name", EditName), EditName);
+  form->addRow(label("&Type", CBType), CBType);
+  form->addRow(label("&Description", EditDescription), EditDescription);
+  form->addRow(label("C&omparator", CBComparator), CBComparator);
   layout->addLayout(form);
 
   EditValue1 = new TKsRzEdit;

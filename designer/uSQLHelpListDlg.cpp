@@ -387,19 +387,27 @@ TParamHelpListDlg::TParamHelpListDlg(const TShellContext& context, const std::st
   for (QTreeWidget* tree : {TreeAllSQLHelp, TreePublishedHelp})
     tree->setSelectionMode(QAbstractItemView::ExtendedSelection);
   auto* middle = new QVBoxLayout;
-  BtnAdd = new QPushButton(">", this);
+  BtnAdd = new QPushButton("&Add >", this);
   BtnAdd->setObjectName("BtnAdd");
   BtnAdd->setToolTip("Add to published help");
-  BtnRemove = new QPushButton("<", this);
+  BtnRemove = new QPushButton("< &Remove", this);
   BtnRemove->setObjectName("BtnRemove");
   BtnRemove->setToolTip("Remove from published help");
   middle->addStretch();
   middle->addWidget(BtnAdd);
   middle->addWidget(BtnRemove);
   middle->addStretch();
-  trees->addWidget(TreeAllSQLHelp, 1);
+  auto titled = [this](const char* title, QTreeWidget* tree) {
+    auto* column = new QVBoxLayout;
+    auto* label = new QLabel(title, this);
+    label->setBuddy(tree);
+    column->addWidget(label);
+    column->addWidget(tree, 1);
+    return column;
+  };
+  trees->addLayout(titled("A&vailable help", TreeAllSQLHelp), 1);
   trees->addLayout(middle);
-  trees->addWidget(TreePublishedHelp, 1);
+  trees->addLayout(titled("&Published help", TreePublishedHelp), 1);
   layout->addLayout(trees, 1);
   auto* buttons = new QDialogButtonBox(this);
   BtnSave = buttons->addButton("Save ", QDialogButtonBox::AcceptRole);

@@ -370,7 +370,7 @@ TEST_F(ParamDlgTest, AReadCodePickTurnsADateVariableIntoATextPair) {
   Login(TDemoRunSetup::Login, TDemoRunSetup::Password);
   // The drug look-up goes through the Read code browser of System 6000 when it is configured.
   Session->Params->BrowserS6ReadCode = true;
-  TQueryParameter& parameter = AddParameter("Onset", ptDate, "2024-04-01");
+  TQueryParameter& parameter = AddParameter("Onset", ptDate, "20240401");
   {
     // Without a browser the look-up says so and changes nothing.
     TParamDlg dialog(Session->Context(), parameter, TParamOwner{Query.get(), nullptr}, true);
@@ -406,9 +406,11 @@ TEST_F(ParamDlgTest, AReadCodePickTurnsADateVariableIntoATextPair) {
 
 TEST_F(ParamDlgTest, TheCalendarMenuFillsTheDatesAndTheDescription) {
   Login(TDemoRunSetup::Login, TDemoRunSetup::Password);
-  TQueryParameter& parameter = AddParameter("Seen", ptPeriod, "2024-01-01", "2024-01-31");
+  TQueryParameter& parameter = AddParameter("Seen", ptPeriod, "20240101", "20240131");
   parameter.SetComparator("BETWEEN");
   TParamDlg dialog(Session->Context(), parameter, TParamOwner{Query.get(), nullptr}, true);
+  EXPECT_EQ("01/01/2024", Text(dialog.DateEditValue1->Text()));
+  EXPECT_EQ("31/01/2024", Text(dialog.DateEditValue2->Text()));
   ASSERT_EQ(14, dialog.CalendarMenu->actions().size());
   TQueryParameter preset;
   preset.SetParamType(ptPreset);
