@@ -43,7 +43,11 @@ QIcon ParamListImage(int index) {
                                  QColor(150, 90, 190), QColor(110, 110, 110), QColor(190, 60, 60),
                                  QColor(40, 140, 170)};
   if (index < 0 || index > 6) return {};
-  QIcon icon;
+  // Drawn once: long lists and trees show the same few pictures on every row.
+  // Kept for the life of the process (never destroyed after the application object).
+  static QIcon* const cache = new QIcon[7];
+  if (!cache[index].isNull()) return cache[index];
+  QIcon& icon = cache[index];
   for (int size : {16, 32}) {
     QPixmap pixmap(size, size);
     pixmap.fill(Qt::transparent);

@@ -94,9 +94,12 @@ QTreeWidget* NewTree(QWidget* parent, const char* name) {
 } // namespace
 
 QIcon SQLHelpTreeImage(int index) {
+  // Kept for the life of the process (never destroyed after the application object).
+  static const QIcon& root = *new QIcon(QApplication::style()->standardIcon(QStyle::SP_DirHomeIcon));
+  static const QIcon& category = *new QIcon(QApplication::style()->standardIcon(QStyle::SP_DirIcon));
   switch (index) {
   case 0:
-    return QApplication::style()->standardIcon(QStyle::SP_DirHomeIcon);
+    return root;
   case 1:
     return ParamListImage(4);
   case 2:
@@ -106,7 +109,7 @@ QIcon SQLHelpTreeImage(int index) {
   case 4:
     return ParamListImage(1);
   case 5:
-    return QApplication::style()->standardIcon(QStyle::SP_DirIcon);
+    return category;
   default:
     return {};
   }

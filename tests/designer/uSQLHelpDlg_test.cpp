@@ -181,6 +181,29 @@ TEST_F(SQLHelpDlgTest, ADynamicHelpWhoseSelectFailsSavesNothing) {
   EXPECT_TRUE(HostDB(*Session->Params).HostTableExists("READCODES"));
 }
 
+TEST_F(SQLHelpDlgTest, ARenamedHelpWhoseTestFailsKeepsItsFileUnderItsName) {
+  Login(TDemoRunSetup::Login, TDemoRunSetup::Password);
+  TSQLHelpList* list = SharedSQLHelpList();
+  ASSERT_NE(nullptr, list);
+  TSQLHelp* demo = list->FindByName("Chronic conditions");
+  ASSERT_NE(nullptr, demo);
+  TSQLHelpDlg dialog(Session->Context(), false, *demo, nullptr);
+  Settle();
+  ShowActive(dialog);
+  const std::string file = demo->GetFilePath();
+  ASSERT_TRUE(std::filesystem::exists(file));
+  dialog.EditName->setText("Renamed conditions");
+  dialog.MemoSQLSelectString->setPlainText("NOSUCHCOLUMN FROM READCODES");
+  QTest::mouseClick(dialog.BtnSave, Qt::LeftButton);
+  Settle();
+  ASSERT_FALSE(Messages().empty());
+  EXPECT_EQ(0u, Messages().back().find("Error creating sql help list\r\n"));
+  // Nothing was saved: the registered help's file is where its registration says.
+  EXPECT_TRUE(std::filesystem::exists(file));
+  EXPECT_FALSE(std::filesystem::exists(Session->Params->SQLHelpPath + "/Renamed conditions.kqh"));
+  EXPECT_EQ("Chronic conditions", demo->GetHelpName());
+}
+
 TEST_F(SQLHelpDlgTest, ANewHelpGetsAGUIDWhichEditingKeepsAndItsVersionNeverGoesDown) {
   Login(TDemoRunSetup::Login, TDemoRunSetup::Password);
   TSQLHelp help;
