@@ -217,9 +217,10 @@ void TSQLHelp::MakeCopyOf(TSQLHelp& source) {
   NewGUID();
 }
 
-void TSQLHelp::SetHelpName(const std::string& name) {
+void TSQLHelp::SetHelpName(const std::string& name, bool moveFile) {
   if (!name.empty()) CheckPlainFileName(name);
-  if (!FHelpName.empty() && !SameText(name, FHelpName) && QuorinParams && !QuorinParams->StoreFilesInDB) {
+  if (moveFile && !FHelpName.empty() && !SameText(name, FHelpName) && QuorinParams &&
+      !QuorinParams->StoreFilesInDB) {
     const std::string old = FindHelpFile(GetFileName());
     if (!old.empty())
       std::filesystem::rename(old, IncludeTrailingPathDelimiter(QuorinParams->SQLHelpPath) + name + ".kqh");

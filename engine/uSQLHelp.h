@@ -125,8 +125,9 @@ public:
   const std::string& GetHelpName() const { return FHelpName; }
   // The name becomes a file name: it passes the query names' check (raises
   // otherwise). An existing file is moved to the new name unless only the
-  // letter case changes.
-  void SetHelpName(const std::string& name);
+  // letter case changes; with moveFile false the files stay where they are
+  // (a help read from elsewhere, an edited copy not saved yet).
+  void SetHelpName(const std::string& name, bool moveFile = true);
   TSQLHelpItemList& GetItems() { return FItems; }
   const TSQLHelpItemList& GetItems() const { return FItems; }
   THostDataBase& GetHostInfo() { return *FHostInfo; }

@@ -15,7 +15,9 @@
 
 #include "designer/uEditorOptionsDlg.h"
 #include "designer/uSQLForm.h"
+#include "designer/uSQLHelpListDlg.h"
 #include "engine/uRepository.h"
+#include "engine/uSQLHelp.h"
 #include "foundation/ksErrorCodes.h"
 #include "foundation/ksStringFuncs.h"
 #include "foundation/uQuorinParams.h"
@@ -63,7 +65,7 @@ const std::set<std::string> RepositoryAndCompanionCommands = {
 // Commands that work on the program or host databases: only after a login.
 const std::set<std::string> DatabaseCommands = {
     "ActionDeleteOrphans", "ActionDBInfo",     "ActionDropTempTables", "ActionX5Config",
-    "ActDbExplorer",       "ActionCategories", "ActionUsers"};
+    "ActDbExplorer",       "ActionCategories", "ActionUsers",          "ActionSQLHelp"};
 
 std::string TrueFalse(bool value) {
   return value ? "True" : "False";
@@ -165,7 +167,9 @@ void TMainForm::CreateCommands() {
     if (ExecuteQueryCatsDlg(FContext, this) && ExplorerForm) ExplorerForm->Refresh();
   });
   AddCommand("ActionUsers", "&User permissions", [this] { ExecutePermissionsDlg(FContext, this); });
-  AddCommand("ActionSQLHelp", "Edit &SQL Help", [] {});
+  AddCommand("ActionSQLHelp", "Edit &SQL Help", [this] {
+    if (TSQLHelpList* helps = SharedSQLHelpList()) ExecuteSQLHelpListDlg(FContext, *helps, this);
+  });
   AddCommand("ActionUpdate", "Look for Update", [] {
     if (RvnClientDM) RvnClientDM->CheckForUpdate();
   });
@@ -266,6 +270,7 @@ QMenu* TMainForm::Menu(const std::string& name) const {
 
 bool TMainForm::CommandLanded(const std::string& name) const {
   if (name == "FileNew1") return static_cast<bool>(FWindows.CreateQueryWindow);
+  if (name == "ActionSQLHelp") return true;
   if (name == "dxBarButtonEditorOptions") return true;
   return LandedCommands.count(name) != 0 || RepositoryAndCompanionCommands.count(name) != 0;
 }

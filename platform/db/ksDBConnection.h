@@ -118,6 +118,10 @@ public:
 
   // Outside an explicit transaction each statement commits on its own.
   virtual void StartTransaction() = 0;
+  // A transaction in which the engine refuses every change (Firebird's
+  // read-only transactions, SQLite's query-only mode, PostgreSQL's read-only
+  // transactions); other servers start a plain one, which the caller rolls back.
+  virtual void StartReadOnlyTransaction() { StartTransaction(); }
   virtual void Commit() = 0;
   // Commits and keeps the transaction (and its open results) going.
   virtual void CommitRetaining() = 0;

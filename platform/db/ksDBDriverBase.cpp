@@ -84,6 +84,14 @@ void TDBConnectionBase::StartTransaction() {
   FInTransaction = true;
 }
 
+void TDBConnectionBase::StartReadOnlyTransaction() {
+  CheckConnected();
+  Relink();
+  if (FInTransaction) throw EDatabaseError("Transaction is active");
+  WatchLink([this] { DoStartReadOnlyTransaction(); });
+  FInTransaction = true;
+}
+
 void TDBConnectionBase::Commit() {
   CheckConnected();
   CheckNotLost();

@@ -19,6 +19,7 @@ public:
   bool Connected() const override { return FConnected; }
 
   void StartTransaction() override;
+  void StartReadOnlyTransaction() override;
   void Commit() override;
   void CommitRetaining() override;
   void Rollback() override;
@@ -64,6 +65,7 @@ protected:
   // Frees the engine's connection; never throws.
   virtual void DoDisconnect() noexcept = 0;
   virtual void DoStartTransaction() = 0;
+  virtual void DoStartReadOnlyTransaction() { DoStartTransaction(); }
   virtual void DoCommit(bool retaining) = 0;
   virtual void DoRollback() = 0;
   virtual int64_t DoExecSQL(const std::string& sql) = 0;

@@ -244,10 +244,11 @@ public:
   isc_db_handle* Handle() { return FDB.Address(); }
   // The explicit transaction, or null when none is active.
   isc_tr_handle* ActiveTransaction() { return InTransaction() ? FTransaction.Address() : nullptr; }
-  void StartTransactionHandle(isc_tr_handle* transaction) {
+  void StartTransactionHandle(isc_tr_handle* transaction, bool readOnly = false) {
     // Read committed, reading the last committed version; failing at once on
     // a lock conflict, or after waiting the lock timeout when one is set.
-    std::string tpb = {isc_tpb_version3, isc_tpb_write, isc_tpb_read_committed, isc_tpb_rec_version};
+    std::string tpb = {isc_tpb_version3, static_cast<char>(readOnly ? isc_tpb_read : isc_tpb_write),
+                       isc_tpb_read_committed, isc_tpb_rec_version};
     if (FLockTimeout > 0) {
       tpb += static_cast<char>(isc_tpb_wait);
       tpb += static_cast<char>(isc_tpb_lock_timeout);
@@ -395,6 +396,7 @@ protected:
   }
 
   void DoStartTransaction() override { StartTransactionHandle(FTransaction.Address()); }
+  void DoStartReadOnlyTransaction() override { StartTransactionHandle(FTransaction.Address(), true); }
 
   void DoCommit(bool retaining) override {
     ISC_STATUS_ARRAY status;

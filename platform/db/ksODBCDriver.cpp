@@ -480,6 +480,20 @@ protected:
           SQL_HANDLE_DBC, FConnection.get(), "Unable to start a transaction");
   }
 
+  void DoStartReadOnlyTransaction() override {
+    DoStartTransaction();
+    // PostgreSQL refuses changes in a read-only transaction; other servers
+    // reached through ODBC have no such transactions.
+    if (StartsText("PostgreSQL", Info(SQL_DBMS_NAME))) {
+      try {
+        DoExecSQL("SET TRANSACTION READ ONLY");
+      } catch (...) {
+        EndTransaction(SQL_ROLLBACK, false);
+        throw;
+      }
+    }
+  }
+
   void DoCommit(bool retaining) override { EndTransaction(SQL_COMMIT, retaining); }
   void DoRollback() override { EndTransaction(SQL_ROLLBACK, false); }
 

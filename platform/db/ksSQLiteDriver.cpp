@@ -417,11 +417,27 @@ protected:
   }
 
   void DoStartTransaction() override { Exec("BEGIN"); }
+  void DoStartReadOnlyTransaction() override {
+    Exec("BEGIN");
+    Exec("PRAGMA query_only = 1");
+    FQueryOnly = true;
+  }
   void DoCommit(bool retaining) override {
     Exec("COMMIT");
-    if (retaining) Exec("BEGIN");
+    if (retaining)
+      Exec("BEGIN");
+    else
+      EndQueryOnly();
   }
-  void DoRollback() override { Exec("ROLLBACK"); }
+  void DoRollback() override {
+    Exec("ROLLBACK");
+    EndQueryOnly();
+  }
+  void EndQueryOnly() {
+    if (!FQueryOnly) return;
+    FQueryOnly = false;
+    Exec("PRAGMA query_only = 0");
+  }
 
   int64_t DoExecSQL(const std::string& sql) override { return Run(sql, false); }
   int64_t DoExecScript(const std::string& sql) override { return Run(sql, true); }
@@ -529,6 +545,8 @@ private:
   TSQLiteHandle FDB;
   std::mutex FCancelLock;
   TDropGuard FDropGuard;
+  // A read-only transaction set the connection query-only until it ends.
+  bool FQueryOnly = false;
 };
 
 } // namespace

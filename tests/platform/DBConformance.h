@@ -215,6 +215,37 @@ TEST_P(DBConformance, TransactionsCommitRollBackAndRetain) {
   EXPECT_THROW(FConnection->Commit(), EDatabaseError);
 }
 
+TEST_P(DBConformance, ReadOnlyTransactionsRefuseChangesWhereTheEngineHasThem) {
+  FConnection->ExecSQL("create table T (A integer)");
+  FConnection->ExecSQL("insert into T (A) values (0)");
+  const TTestEngine engine = GetParam();
+  const bool refuses =
+      engine == TTestEngine::SQLite || engine == TTestEngine::Firebird || engine == TTestEngine::ODBCPostgres;
+  for (const char* change : {"insert into T (A) values (1)", "delete from T"}) {
+    SCOPED_TRACE(change);
+    FConnection->StartReadOnlyTransaction();
+    EXPECT_TRUE(FConnection->InTransaction());
+    bool refused = false;
+    try {
+      FConnection->ExecSQL(change);
+    } catch (const EDatabaseError&) {
+      refused = true;
+    }
+    FConnection->Rollback();
+    EXPECT_EQ(refuses, refused);
+    EXPECT_EQ(1, Count("T", *FConnection));
+  }
+  // Reading works in it, and the transactions after it write again.
+  FConnection->StartReadOnlyTransaction();
+  EXPECT_EQ(1, Count("T", *FConnection));
+  FConnection->Rollback();
+  FConnection->StartTransaction();
+  FConnection->ExecSQL("insert into T (A) values (2)");
+  FConnection->Commit();
+  FConnection->ExecSQL("insert into T (A) values (3)");
+  EXPECT_EQ(3, Count("T", *FConnection));
+}
+
 TEST_P(DBConformance, ErrorsKeepTheEngineMessage) {
   try {
     FConnection->ExecSQL("select * from NO_SUCH_TABLE");

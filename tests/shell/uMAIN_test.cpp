@@ -239,12 +239,12 @@ TEST_F(MainFormTest, RightsOpenAndHideCommands) {
 TEST_F(MainFormTest, CommandsOfLaterWindowsStayDisabled) {
   TMainForm& form = LoggedInForm(TDemoRunSetup::Login, TDemoRunSetup::Password);
   form.UpdateActions();
-  for (const char* name : {"ActionSQLHelp", "ActionScript"})
+  for (const char* name : {"ActionScript"})
     EXPECT_FALSE(form.Action(name)->isEnabled()) << name;
   EXPECT_TRUE(form.Action("dxBarButtonEditorOptions")->isEnabled());
   // The demo's primary host is on SQLite: no Firebird statistics.
   EXPECT_FALSE(form.Action("ActionDBInfo")->isEnabled());
-  EXPECT_EQ(2u, form.UnavailableCommands().size());
+  EXPECT_EQ(1u, form.UnavailableCommands().size());
 }
 
 TEST_F(MainFormTest, CompanionCommandsSayWhatTheyFound) {

@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialog>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
@@ -40,11 +41,15 @@
 #include "designer/uFrameStatements.h"
 #include "designer/uFrameTreeCats.h"
 #include "designer/uOutputFileFrame.h"
+#include "designer/uParamDlg.h"
+#include "designer/uParamListFrame.h"
 #include "designer/uQueryPassword.h"
 #include "designer/uQuerySaveDlg.h"
 #include "designer/uSQLAssistant.h"
 #include "designer/uSQLEditor.h"
 #include "designer/uSQLForm.h"
+#include "designer/uSQLHelpDlg.h"
+#include "designer/uSQLHelpListDlg.h"
 #include "designer/uStatementsPane.h"
 #include "designer/uTableForm.h"
 #include "designer/uTemplates.h"
@@ -52,6 +57,7 @@
 #include "engine/uEngineStart.h"
 #include "engine/uQueryParams.h"
 #include "engine/uRepository.h"
+#include "engine/uSQLHelp.h"
 #include "engine/uStatements.h"
 #include "engine/uVexaQuery.h"
 #include "foundation/ksAppPaths.h"
@@ -320,6 +326,60 @@ public:
   TFrameStatements* Frame;
 };
 
+// The session's jobs (the dialogs read the program database as jobs) have ended.
+void WaitForWork() {
+  while (SessionWork().Busy())
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+  QCoreApplication::processEvents();
+}
+
+// The variables of the demo's report "Condition register" and two more, in a
+// query that lives as long as the windows.
+struct TDemoVariables : QWidget {
+  TVexaQuery Query;
+  TDemoVariables() {
+    auto add = [this](const char* name, TParamType type, const char* comparator, const char* value1,
+                      const char* value2, const char* description) -> TQueryParameter& {
+      TQueryParameter& parameter = Query.GetParameters().AddNew();
+      parameter.SetParamName(name);
+      parameter.SetParamType(type);
+      parameter.SetComparator(comparator);
+      if (*value1) parameter.SetValue1FromPortable(value1);
+      if (*value2) parameter.SetValue2FromPortable(value2);
+      parameter.Description = description;
+      return parameter;
+    };
+    TQueryParameter& code = add("ConditionCode", ptText, "=", "C10F.", "", "C10F. Type 2 diabetes mellitus");
+    if (TSQLHelpList* helps = SharedSQLHelpList())
+      if (TSQLHelp* help = helps->FindByName("Chronic conditions"))
+        code.GetSQLHelpGUIDs().push_back(help->GUID);
+    add("Audit period", ptPeriod, "BETWEEN", "20240401", "20250331", "Between 01/04/2024 and 31/03/2025");
+    add("Minimum age", ptInteger, ">=", "18", "", "18").Published = false;
+  }
+};
+
+TDemoVariables& DemoVariables(TShots& s) {
+  static TDemoVariables* variables = nullptr;
+  if (!variables) variables = s.Own(std::make_unique<TDemoVariables>());
+  return *variables;
+}
+
+TSQLHelp& DemoHelp() {
+  TSQLHelp* help = SharedSQLHelpList() ? SharedSQLHelpList()->FindByName("Chronic conditions") : nullptr;
+  if (!help) throw Exception("The demo's SQL help \"Chronic conditions\" is not registered");
+  if (!help->Loaded && !help->Load()) throw Exception("Unable to read file " + help->GetFilePath());
+  return *help;
+}
+
+// A list of published helps (empty) that lives as long as the windows.
+struct TSQLHelpListHolder : QWidget {
+  TSQLHelpList List;
+};
+
+TShellContext Context(TShots& s) {
+  return TShellContext{s.Params, s.DataModule, s.Prompter, [] { return SessionWork().Busy(); }};
+}
+
 struct TShot {
   const char* Name;
   std::function<QWidget*(TShots& shots)> Make;
@@ -466,6 +526,60 @@ const TShot Shots[] = {
        QObject::connect(dialog, &QObject::destroyed, [query] { delete query; });
        while (!dialog->FrameTreeCats1->Loaded())
          QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+       return dialog;
+     }},
+    {"VariableList",
+     [](TShots& s) -> QWidget* {
+       auto* window = s.Own(std::make_unique<QDialog>());
+       window->setWindowTitle("Variables");
+       auto* frame = new TParamListFrame(window);
+       auto* layout = new QVBoxLayout(window);
+       layout->addWidget(frame);
+       frame->Attach(window, &DemoVariables(s).Query);
+       frame->Reload(true);
+       frame->SelectParameter(DemoVariables(s).Query.GetParameters().FindByName("ConditionCode"));
+       window->resize(frame->sizeHint().width() * 2, frame->sizeHint().height());
+       return window;
+     }},
+    {"VariableDialog",
+     [](TShots& s) -> QWidget* {
+       TVexaQuery& query = DemoVariables(s).Query;
+       return s.Own(std::make_unique<TParamDlg>(Context(s),
+                                                *query.GetParameters().FindByName("ConditionCode"),
+                                                TParamOwner{&query, nullptr}, true));
+     }},
+    {"VariableDialogPeriod",
+     [](TShots& s) -> QWidget* {
+       TVexaQuery& query = DemoVariables(s).Query;
+       return s.Own(std::make_unique<TParamDlg>(Context(s), *query.GetParameters().FindByName("Audit period"),
+                                                TParamOwner{&query, nullptr}, false));
+     }},
+    {"SQLHelpList",
+     [](TShots& s) -> QWidget* {
+       auto* dialog =
+           s.Own(std::make_unique<TSQLHelpListDlg>(Context(s), *SharedSQLHelpList(), ptNone, false));
+       WaitForWork();
+       dialog->TreeSQLHelp->expandAll();
+       return dialog;
+     }},
+    {"SQLHelpDefinition",
+     [](TShots& s) -> QWidget* {
+       auto* dialog = s.Own(std::make_unique<TSQLHelpDlg>(Context(s), false, DemoHelp()));
+       WaitForWork();
+       return dialog;
+     }},
+    {"PublishedHelp",
+     [](TShots& s) -> QWidget* {
+       auto* published = s.Own(std::make_unique<TSQLHelpListHolder>());
+       auto* dialog =
+           s.Own(std::make_unique<TParamHelpListDlg>(Context(s), "ConditionCode", published->List, ptText));
+       WaitForWork();
+       return dialog;
+     }},
+    {"SQLHelpItems",
+     [](TShots& s) -> QWidget* {
+       auto* dialog = s.Own(std::make_unique<TSelSQLHelpItemDlg>(Context(s), DemoHelp(), true));
+       WaitForWork();
        return dialog;
      }},
     {"PromptInformation",

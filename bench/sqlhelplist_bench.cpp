@@ -1,0 +1,193 @@
+// The SQL help windows on a small demo setup with 2,000 registered helps in
+// 50 categories and a dynamic help of 20,000 rows, on Qt's offscreen
+// platform, rounds interleaved:
+//  - the help list dialog from its creation to its tree built (it reads the
+//    registrations again as a job), against the baseline of reading the same
+//    registrations alone on the window thread (goal: under 200 ms);
+//  - the item selection from its creation to its first rows shown (the items
+//    are built as a job), against the baseline of building the items alone
+//    (goal: first rows under 100 ms), and one filter keystroke on the shown
+//    rows.
+// Prints the machine's load, each round, and the median and spread.
+//   sqlhelplist_bench [rounds]
+
+#include <QApplication>
+#include <QListView>
+#include <QTreeWidget>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "bench/BenchShell.h"
+#include "bench/BenchTiming.h"
+#include "designer/uSQLHelpListDlg.h"
+#include "engine/uSQLHelp.h"
+#include "hostdb/ksErrorSink.h"
+#include "hostdb/uHostObjects.h"
+#include "shell/uSessionWork.h"
+#include "shell/uShellServices.h"
+#include "shell/uShellWindow.h"
+#include "tools/demogen/uDemoSetup.h"
+#include "tools/runner/uToolSession.h"
+
+// The embedded Firebird engine and LeakSanitizer do not go together.
+extern "C" const char* __asan_default_options() {
+  return "detect_leaks=0";
+}
+
+namespace fs = std::filesystem;
+using TClock = std::chrono::steady_clock;
+
+namespace {
+
+std::string Load() {
+  std::ifstream in("/proc/loadavg");
+  std::string one, five, fifteen;
+  in >> one >> five >> fifteen;
+  return one + " " + five + " " + fifteen;
+}
+
+void Report(const char* what, const std::vector<double>& measured, const std::vector<double>& baseline,
+            double goalMs) {
+  const auto [low, high] = std::minmax_element(measured.begin(), measured.end());
+  std::printf("%s: median %.1f ms (rounds %.1f to %.1f ms; goal under %.0f ms), baseline median %.1f ms, "
+              "ratio %.2f\n",
+              what, Median(measured) * 1000, *low * 1000, *high * 1000, goalMs, Median(baseline) * 1000,
+              Median(measured) / Median(baseline));
+}
+
+void WaitWhile(const std::function<bool()>& busy) {
+  while (busy())
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  const fs::path folder = fs::temp_directory_path() / ("sqlhelplist_bench_" + std::to_string(getpid()));
+  int result = 0;
+  try {
+    fs::create_directories(folder / "locks");
+    setenv("FIREBIRD_LOCK", (folder / "locks").c_str(), 1);
+    const TDemoLayout layout((folder / "demo").string());
+    WriteDemoSetup(layout, GenerateDemoData(DemoOptions(TDemoSize::Small, 1)));
+    const std::string script = std::string(QUORIN_SOURCE_DIR) + "/scripts/create-program-db.sh";
+    if (std::system(("bash " + ShellQuote(script) + " " + ShellQuote(layout.ProgramDatabaseFile)).c_str()) !=
+        0)
+      throw Exception("create-program-db.sh failed");
+    const std::string login = "bench", password = RandomPassword();
+    WriteDemoAdministrator(layout, login, "Bench", password);
+    setenv("QUORIN_PROGRAM_DIR", layout.ProgramDir.c_str(), 1);
+    setenv("QUORIN_CONFIG_DIR", layout.ConfigDir.c_str(), 1);
+    int qtArgc = 1;
+    QApplication application(qtArgc, argv);
+    TToolSession session;
+    session.Login(DemoSQLiteDataName, login, password);
+    THooksToken shell = InstallShellServices(session.Params());
+    InstallShellMessagePump();
+    TRecordingPrompter prompter;
+    TShellContext context{session.Params(), session.DataModule(), prompter,
+                          [] { return SessionWork().Busy(); }};
+
+    std::printf("load before setting up: %s\n", Load().c_str());
+    for (int i = 0; i < 2000; ++i) {
+      TSQLHelp help;
+      help.SetHelpName("Bench help " + std::to_string(i));
+      help.Category = "Category " + std::to_string(i % 50);
+      help.Description = "A help of the benchmark";
+      help.ParamType = ptText;
+      help.EditDate = Now();
+      TSQLHelpItem& item = help.GetItems().AddNew();
+      item.SetParamName("Item");
+      item.SetParamType(ptText);
+      item.SetValue1(Variant("A"));
+      help.NewGUID();
+      help.Loaded = true;
+      if (!help.SaveToDB() || !help.SaveXML()) throw Exception("A help could not be registered");
+    }
+    THostDataBase& host = HostDB(session.Params());
+    host.HostExecSQL(
+        "CREATE TABLE BENCHCODES AS WITH RECURSIVE N(I) AS (SELECT 0 UNION ALL SELECT I + 1 FROM N "
+        "WHERE I < 19999) SELECT printf('X%05d', I) AS CODE, 'Clinical term number ' || I AS TERM "
+        "FROM N");
+    TSQLHelp codes;
+    codes.SetHelpName("Bench codes");
+    codes.SQLHelpType = shtDynamic;
+    codes.Description = "20,000 codes";
+    codes.SQLSelectString = "CODE, TERM FROM BENCHCODES ORDER BY CODE";
+    codes.FormatString = "1 + ' ' + 2";
+    codes.SQLParameter = 1;
+    codes.Loaded = true;
+
+    TSQLHelpList& list = *SharedSQLHelpList();
+    std::vector<double> listOpen, listRead, itemsShown, itemsBuilt, filter;
+    std::printf("load at the start of the rounds: %s\n", Load().c_str());
+    for (int round = 1; round <= rounds; ++round) {
+      auto start = TClock::now();
+      {
+        TSQLHelpList alone;
+        alone.LoadFromDB();
+        alone.Sort();
+      }
+      listRead.push_back(Seconds(start));
+
+      start = TClock::now();
+      int nodes = 0;
+      {
+        TSQLHelpListDlg dialog(context, list, ptNone, false);
+        dialog.show();
+        WaitWhile([&] { return dialog.Loading(); });
+        listOpen.push_back(Seconds(start));
+        nodes = dialog.TreeSQLHelp->topLevelItem(0)->childCount();
+        WaitWhile([] { return SessionWork().Busy(); });
+      }
+
+      codes.ItemsLoaded = false;
+      start = TClock::now();
+      codes.LoadDynamicItems();
+      itemsBuilt.push_back(Seconds(start));
+
+      codes.ItemsLoaded = false;
+      start = TClock::now();
+      int rows = 0, filtered = 0;
+      {
+        TSelSQLHelpItemDlg dialog(context, codes, true);
+        dialog.show();
+        WaitWhile([&] { return dialog.Loading(); });
+        QCoreApplication::processEvents();
+        itemsShown.push_back(Seconds(start));
+        rows = dialog.ListSQLHelpItems->model()->rowCount();
+        start = TClock::now();
+        dialog.SetFilter("1999");
+        QCoreApplication::processEvents();
+        filter.push_back(Seconds(start));
+        filtered = dialog.ListSQLHelpItems->model()->rowCount();
+        WaitWhile([] { return SessionWork().Busy(); });
+      }
+      std::printf(
+          "round %d: list %.1f ms (%d categories; read alone %.1f ms), items shown %.1f ms (%d rows; built "
+          "alone %.1f ms), filter %.1f ms (%d rows)\n",
+          round, listOpen.back() * 1000, nodes, listRead.back() * 1000, itemsShown.back() * 1000, rows,
+          itemsBuilt.back() * 1000, filter.back() * 1000, filtered);
+    }
+    std::printf("load at the end: %s\n", Load().c_str());
+    Report("help list opened", listOpen, listRead, 200);
+    Report("items shown", itemsShown, itemsBuilt, 100);
+    Report("filter keystroke", filter, itemsBuilt, 100);
+    shell.Remove();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "sqlhelplist_bench: %s\n", e.what());
+    result = 1;
+  }
+  std::error_code ignored;
+  fs::remove_all(folder, ignored);
+  return result;
+}

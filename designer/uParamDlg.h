@@ -1,0 +1,186 @@
+#pragma once
+// The "Query Variable" dialog: edits one variable of a query, or one item of
+// a fixed SQL help, with the fields and comparators of its type, values from
+// SQL help pick lists and code look-ups, checks in a fixed order, and writes
+// the variable back only when they pass.
+
+#include <QDialog>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/uQueryEnums.h"
+#include "shell/uShellWindow.h"
+
+class QCheckBox;
+class QComboBox;
+class QDialogButtonBox;
+class QLabel;
+class QMenu;
+class QPlainTextEdit;
+class QPushButton;
+class QToolBar;
+class QToolButton;
+class TKsDateEdit;
+class TKsRzComboBox;
+class TKsRzEdit;
+class TQueryParameter;
+class TSQLHelp;
+class TSQLHelpItemRefList;
+class TVexaQuery;
+class THostDataBase;
+
+// What the edited variable belongs to: a query, or the SQL help whose item it
+// is; neither for a variable on its own.
+struct TParamOwner {
+  TVexaQuery* Query = nullptr;
+  TSQLHelp* Help = nullptr;
+};
+
+// The code look-ups of the dialog's tool bar.
+enum class TCodeLookup { ReadCode, ICPC, ICD10, Drug, GenericDrug, Pathology, Immunisation };
+
+// What a code browser gives back: the code, its term code (Read codes) and
+// the text that describes it.
+struct TCodePick {
+  std::string Code;
+  std::string TermCode;
+  std::string Description;
+};
+
+// The code browsers: a look-up with a start code and term code gives the
+// picks (several for a list of Read codes); false when nothing was picked.
+// None is installed in this build: unset, a look-up says that its browser is
+// not installed.
+using TCodeBrowser =
+    std::function<bool(TCodeLookup lookup, const std::string& code, const std::string& termCode, bool several,
+                       std::vector<TCodePick>& picks)>;
+TCodeBrowser& CodeBrowser();
+// The name of the look-up's browser in messages ("Read code browser").
+std::string CodeLookupName(TCodeLookup lookup);
+
+// Runs database work of a dialog as a job of the session's work service: the
+// dialog counts as busy (its commands wait) until the job ends, then done is
+// told the error text (empty on success) on the dialog's thread.
+void RunDialogWork(TShellWindow& shell, const std::string& name, std::function<void()> work,
+                   std::function<void(const std::string& error)> done);
+
+// Tests SQL on a host in a read-only transaction that is rolled back, after
+// the check of the right to alter metadata; raises on failure.
+void TestSQLReadOnly(THostDataBase& host, const std::string& sql);
+
+class TParamDlg : public QDialog {
+public:
+  TParamDlg(const TShellContext& context, TQueryParameter& parameter, TParamOwner owner, bool nameEditable,
+            QWidget* parent = nullptr);
+  ~TParamDlg() override;
+
+  TShellWindow& Shell() { return FShell; }
+  TQueryParameter& Parameter() { return FParameter; }
+  // The types the type list offers, in order.
+  std::vector<TParamType> OfferedTypes() const;
+  TParamType CurrentType() const { return FCurrentType; }
+  // The session's user may write SQL Statement variables here: always where
+  // the name can be changed (designing), else only with the right to design.
+  bool SQLStatementAllowed() const { return FSQLAllowed; }
+
+  // Loads the controls from the variable.
+  void LoadControls();
+  // Chooses a type by its text and lays the panels out for it.
+  void ChooseType(TParamType paramType);
+  // The Save button: the checks in order; the first that fails shows its
+  // message and puts the focus on its control. The SQL of an SQL Statement
+  // is tested as a job; the dialog closes with Save when it passes.
+  void Save();
+  // Takes items chosen from an SQL help (see the SQL Help menu).
+  void TakeHelpItems(const TSQLHelpItemRefList& items);
+  // A code look-up of the tool bar.
+  void LookUp(TCodeLookup lookup);
+  // Chooses an entry of the calendar menu ("Today", "This week", ...).
+  void ChooseCalendarPeriod(const std::string& presetName);
+  // Builds the SQL Help menu again.
+  void BuildHelpMenu();
+
+  // --- Controls (object names as the design's)
+  TKsRzEdit* EditName;
+  QComboBox* CBType;
+  TKsRzEdit* EditDescription;
+  QComboBox* CBComparator;
+  QWidget* PanelValue1;
+  QLabel* LabelValue1;
+  TKsRzEdit* EditValue1;
+  QWidget* PanelValue2;
+  QLabel* LabelValue2;
+  TKsRzEdit* EditValue2;
+  QWidget* PanelDate1;
+  QLabel* LabelDate1;
+  TKsDateEdit* DateEditValue1;
+  QWidget* PanelDate2;
+  QLabel* LabelDate2;
+  TKsDateEdit* DateEditValue2;
+  QWidget* PanelValueList;
+  QLabel* LabelList;
+  QPlainTextEdit* MemoList;
+  QWidget* PanelPresets;
+  QComboBox* CBPresets;
+  QWidget* PanelField2;
+  TKsRzEdit* EditField2;
+  QWidget* pnlDB;
+  QComboBox* cmbHostDB;
+  QCheckBox* chkDoNotDelete;
+  QCheckBox* chkPublished;
+  QToolBar* ToolBar;
+  QToolButton* BtnHelp;
+  QMenu* HelpMenu;
+  QToolButton* BtnRC;
+  QToolButton* BtnCalendar;
+  QMenu* CalendarMenu;
+  QToolButton* btnICD10;
+  QToolButton* btnDrug;
+  QToolButton* btnICPC2;
+  QToolButton* btnDrugG;
+  QToolButton* btnPath;
+  QToolButton* btnImms;
+  QPushButton* BtnSave;
+  QPushButton* BtnCancel;
+  QPushButton* BtnHelpTopic;
+
+private:
+  QToolButton* AddLookUpButton(const char* name, const QString& text, const QString& hint,
+                               TCodeLookup lookup);
+  void FillTypeList();
+  void TypeChanged();
+  void FillComparators(const std::vector<const char*>& comparators, bool setOnParameter);
+  void PresetChanged();
+  void FillCalendarMenu(const std::vector<const char*>& presets);
+  void DateChanged(int which);
+  // Fails with the message, focusing the control; false.
+  bool Fail(const std::string& message, QWidget* control);
+  bool CheckValues(std::string& sqlToTest);
+  bool CheckField2();
+  void WriteParameter();
+  void TakeCodePick(TCodeLookup lookup, const std::vector<TCodePick>& picks);
+  void ShowLookUps();
+  THostDataBase* ChosenHost() const;
+
+  TShellWindow FShell;
+  TQueryParameter& FParameter;
+  TParamOwner FOwner;
+  bool FNameEditable;
+  bool FHelpItem = false;
+  bool FSQLAllowed = true;
+  int FIndex = -1;
+  TParamType FCurrentType = ptNone;
+  int FLastValueEdit = 1;
+  bool FHelpMenuBuilt = false;
+  bool FLoading = false;
+  std::vector<TParamType> FTypes;
+  QMetaObject::Connection FFocusWatch;
+};
+
+// Opens the dialog for the variable; true when it was saved. A help item is
+// edited as a fixed SQL help item. Without nameEditable the name and the two
+// check boxes cannot be changed and the type list offers only the types that
+// suit the variable's type.
+bool ExecuteParamDlg(const TShellContext& context, TQueryParameter& parameter, TParamOwner owner,
+                     bool nameEditable, QWidget* parent = nullptr);

@@ -1,0 +1,443 @@
+// The SQL help dialogs on the demo setup: the help definition's checks in
+// their order, a failing dynamic SELECT and SQL that alters metadata saving
+// nothing, GUIDs and versions of new and edited helps, the format
+// completion, and the help list's tree (deleting, importing, choosing), the
+// item selection on the demo's dynamic help.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QListView>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QTest>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <filesystem>
+
+#include "designer/uDateEdit.h"
+#include "designer/uParamDlg.h"
+#include "designer/uParamListFrame.h"
+#include "designer/uSQLHelpDlg.h"
+#include "designer/uSQLHelpListDlg.h"
+#include "engine/uSQLHelp.h"
+#include "hostdb/uHostObjects.h"
+#include "shell/KsRzOverrides.h"
+#include "tests/platform/FirebirdTestProcess.h"
+#include "tests/shell/ShellDemoTest.h"
+
+namespace {
+
+std::string Text(const QString& text) {
+  return text.toStdString();
+}
+
+class SQLHelpDlgTest : public ShellDemoTest {
+protected:
+  void SetUp() override {
+    ShellDemoTest::SetUp();
+    if (HasFatalFailure()) return;
+    Session = std::make_unique<TShellSession>();
+  }
+  void TearDown() override {
+    Form.reset();
+    Session.reset();
+  }
+  void Login(const std::string& login, const std::string& password) {
+    Form = std::make_unique<TMainForm>(Session->Context(),
+                                       ReadCommandLine({DemoSQLiteDataName, login, password}));
+    ASSERT_TRUE(Initialise(*Form));
+  }
+  static void ShowActive(QDialog& dialog) {
+    dialog.show();
+    QApplication::setActiveWindow(&dialog);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+  }
+  // A new help's dialog filled so that every check passes (fixed, no items).
+  static void FillValid(TSQLHelpDlg& dialog, const std::string& name) {
+    dialog.EditName->setText(QString::fromStdString(name));
+    dialog.CBParamType->setCurrentIndex(0);
+    dialog.CBCategory->setCurrentText("Tests");
+    dialog.EditDescription->setText("Codes for tests");
+    dialog.EditVersion->setText("1.0");
+  }
+  // The registration of the help of that name, read again from the program database.
+  static bool Registered(const std::string& name) {
+    TSQLHelpList list;
+    list.LoadFromDB();
+    return list.FindByName(name) != nullptr;
+  }
+  std::vector<std::string> Messages() const { return Session->Messages(); }
+  // The session's jobs have ended and the windows have recomputed their commands.
+  static void Settle() {
+    WaitForSessionWork();
+    QCoreApplication::processEvents();
+  }
+  static void WaitWhile(const std::function<bool()>& busy) {
+    while (busy())
+      QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+  }
+
+  std::unique_ptr<TShellSession> Session;
+  std::unique_ptr<TMainForm> Form;
+};
+
+TEST_F(SQLHelpDlgTest, SaveChecksRunInOrderShowingTheirPageAndControl) {
+  Login(TDemoRunSetup::Login, TDemoRunSetup::Password);
+  struct TCase {
+    std::function<void(TSQLHelpDlg&)> Break;
+    std::string Message;
+    bool PropertiesPage;
+    std::function<QWidget*(TSQLHelpDlg&)> Focus;
+  };
+  const TCase cases[] = {
+      {[](TSQLHelpDlg& d) { d.EditName->clear(); }, "You must specify a name", false,
+       [](TSQLHelpDlg& d) { return d.EditName; }},
+      {[](TSQLHelpDlg& d) { d.EditName->setText("CHRONIC Conditions"); },
+       "This name is already used by an SQL help", false, [](TSQLHelpDlg& d) { return d.EditName; }},
+      {[](TSQLHelpDlg& d) { d.EditDescription->clear(); }, "You must enter a description", true,
+       [](TSQLHelpDlg& d) { return d.EditDescription; }},
+      {[](TSQLHelpDlg& d) { d.CBCategory->setCurrentText(""); }, "You must specify a category", false,
+       [](TSQLHelpDlg& d) { return d.CBCategory; }},
+      {[](TSQLHelpDlg& d) { d.EditVersion->setText("one"); }, "You must enter a valid version number", true,
+       [](TSQLHelpDlg& d) { return d.EditVersion; }},
+      {[](TSQLHelpDlg& d) { d.CBParamType->setCurrentIndex(-1); }, "You select a value type", false,
+       [](TSQLHelpDlg& d) { return d.CBParamType; }},
+      {[](TSQLHelpDlg& d) { d.CBHelpType->setCurrentIndex(1); }, "You must enter a select string", false,
+       [](TSQLHelpDlg& d) { return d.MemoSQLSelectString; }},
+      {[](TSQLHelpDlg& d) {
+         d.CBHelpType->setCurrentIndex(1);
+         d.MemoSQLSelectString->setPlainText("READCODE FROM READCODES");
+       },
+       "You must enter a format description string", false, [](TSQLHelpDlg& d) { return d.EditFormatStr; }},
+      {[](TSQLHelpDlg&) {}, "You must define at least one help item", false,
+       [](TSQLHelpDlg& d) { return d.ParamListFrame1->RzListParams; }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Message);
+    TSQLHelp help;
+    TSQLHelpDlg dialog(Session->Context(), true, help, nullptr);
+    Settle();
+    ShowActive(dialog);
+    FillValid(dialog, "Checked help");
+    c.Break(dialog);
+    // Whichever page is in front, the check shows the page of its control.
+    dialog.Pages->setCurrentWidget(c.PropertiesPage ? dialog.PageHelp : dialog.PageProperties);
+    const std::size_t before = Messages().size();
+    QTest::mouseClick(dialog.BtnSave, Qt::LeftButton);
+    Settle();
+    ASSERT_EQ(before + 1, Messages().size());
+    EXPECT_EQ(c.Message, Messages().back());
+    EXPECT_EQ(c.PropertiesPage ? dialog.PageProperties : dialog.PageHelp, dialog.Pages->currentWidget());
+    EXPECT_TRUE(c.Focus(dialog)->hasFocus());
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_FALSE(help.HasGUID());
+  }
+  EXPECT_FALSE(Registered("Checked help"));
+}
+
+TEST_F(SQLHelpDlgTest, ADynamicHelpWhoseSelectFailsSavesNothing) {
+  // The designer may design but not alter metadata.
+  Login(DesignerUser.Login, DesignerUser.Password);
+  struct TCase {
+    std::string Select;
+    std::string Error;
+  };
+  const TCase cases[] = {
+      {"NOSUCHCOLUMN FROM READCODES", "no such column"},
+      {"READCODE FROM READCODES WHERE 0 = 1 UNION SELECT 'x' FROM (DROP TABLE READCODES)",
+       "You do not have permission to alter metadata"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Select);
+    TSQLHelp help;
+    TSQLHelpDlg dialog(Session->Context(), true, help, nullptr);
+    Settle();
+    ShowActive(dialog);
+    FillValid(dialog, "Failing help");
+    dialog.CBHelpType->setCurrentIndex(1);
+    dialog.MemoSQLSelectString->setPlainText(QString::fromStdString(c.Select));
+    dialog.EditFormatStr->setText("1");
+    const std::size_t before = Messages().size();
+    QTest::mouseClick(dialog.BtnSave, Qt::LeftButton);
+    Settle();
+    ASSERT_EQ(before + 1, Messages().size());
+    const std::string message = Messages().back();
+    EXPECT_EQ(0u, message.find("Error creating sql help list\r\n")) << message;
+    EXPECT_NE(std::string::npos, message.find(c.Error)) << message;
+    EXPECT_TRUE(dialog.EditFormatStr->hasFocus());
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_FALSE(help.HasGUID());
+    EXPECT_EQ(0, help.SQLHelpID);
+  }
+  EXPECT_FALSE(Registered("Failing help"));
+  EXPECT_FALSE(std::filesystem::exists(Session->Params->SQLHelpPath + "/Failing help.kqh"));
+  EXPECT_TRUE(HostDB(*Session->Params).HostTableExists("READCODES"));
+}
+
+TEST_F(SQLHelpDlgTest, ARenamedHelpWhoseTestFailsKeepsItsFileUnderItsName) {
+  Login(TDemoRunSetup::Login, TDemoRunSetup::Password);
+  TSQLHelpList* list = SharedSQLHelpList();
+  ASSERT_NE(nullptr, list);
+  TSQLHelp* demo = list->FindByName("Chronic conditions");
+  ASSERT_NE(nullptr, demo);
+  TSQLHelpDlg dialog(Session->Context(), false, *demo, nullptr);
+  Settle();
+  ShowActive(dialog);
+  const std::string file = demo->GetFilePath();
+  ASSERT_TRUE(std::filesystem::exists(file));
+  dialog.EditName->setText("Renamed conditions");
+  dialog.MemoSQLSelectString->setPlainText("NOSUCHCOLUMN FROM READCODES");
+  QTest::mouseClick(dialog.BtnSave, Qt::LeftButton);
+  Settle();
+  ASSERT_FALSE(Messages().empty());
+  EXPECT_EQ(0u, Messages().back().find("Error creating sql help list\r\n"));
+  // Nothing was saved: the registered help's file is where its registration says.
+  EXPECT_TRUE(std::filesystem::exists(file));
+  EXPECT_FALSE(std::filesystem::exists(Session->Params->SQLHelpPath + "/Renamed conditions.kqh"));
+  EXPECT_EQ("Chronic conditions", demo->GetHelpName());
+}
+
+TEST_F(SQLHelpDlgTest, ANewHelpGetsAGUIDWhichEditingKeepsAndItsVersionNeverGoesDown) {
+  Login(TDemoRunSetup::Login, TDemoRunSetup::Password);
+  TSQLHelp help;
+  {
+    TSQLHelpDlg dialog(Session->Context(), true, help, nullptr);
+    Settle();
+    ShowActive(dialog);
+    FillValid(dialog, "Test codes");
+    dialog.EditVersion->setText("2.00");
+    // A fixed item through the variable dialog, as New Item opens it.
+    QTimer::singleShot(0, [] {
+      auto* item = dynamic_cast<TParamDlg*>(QApplication::activeModalWidget());
+      ASSERT_NE(nullptr, item);
+      EXPECT_EQ("Edit fixed SQL Help Item", Text(item->windowTitle()));
+      EXPECT_FALSE(item->BtnHelp->isEnabled());
+      item->EditName->setText("Code A");
+      item->CBType->setCurrentText("Text");
+      item->ChooseType(ptText);
+      item->EditValue1->setText("A1234");
+      item->CBComparator->setCurrentText("=");
+      QTest::mouseClick(item->BtnSave, Qt::LeftButton);
+      if (item->isVisible()) item->reject();
+    });
+    dialog.NewItem();
+    ASSERT_EQ(1, dialog.Copy().GetItems().GetCount());
+    ASSERT_EQ(1, dialog.ParamListFrame1->RowCount());
+    QTest::mouseClick(dialog.BtnSave, Qt::LeftButton);
+    Settle();
+    ASSERT_EQ(QDialog::Accepted, dialog.result()) << (Messages().empty() ? "" : Messages().back());
+  }
+  ASSERT_TRUE(help.HasGUID());
+  EXPECT_GT(help.SQLHelpID, 0);
+  EXPECT_EQ("2.00", help.GetVersionText());
+  EXPECT_TRUE(Registered("Test codes"));
+  EXPECT_TRUE(std::filesystem::exists(help.GetFilePath()));
+  const std::string guid = help.GUID;
+  {
+    TSQLHelpDlg dialog(Session->Context(), false, help, nullptr);
+    Settle();
+    EXPECT_EQ("Edit : Test codes", Text(dialog.windowTitle()));
+    EXPECT_FALSE(dialog.CBHelpType->isEnabled());
+    ShowActive(dialog);
+    dialog.EditVersion->setText("1.50");
+    dialog.EditDescription->setText("Codes for tests, edited");
+    QTest::mouseClick(dialog.BtnSave, Qt::LeftButton);
+    Settle();
+    ASSERT_EQ(QDialog::Accepted, dialog.result()) << (Messages().empty() ? "" : Messages().back());
+  }
+  EXPECT_EQ(guid, help.GUID);
+  EXPECT_EQ("2.00", help.GetVersionText());
+  EXPECT_EQ("Codes for tests, edited", help.Description);
+  EXPECT_EQ(1, help.GetItems().GetCount());
+  // A name that differs from another help's only in case is its own name.
+  {
+    TSQLHelpDlg dialog(Session->Context(), false, help, nullptr);
+    Settle();
+    ShowActive(dialog);
+    dialog.EditName->setText("TEST codes");
+    QTest::mouseClick(dialog.BtnSave, Qt::LeftButton);
+    Settle();
+    EXPECT_EQ(QDialog::Accepted, dialog.result()) << (Messages().empty() ? "" : Messages().back());
+  }
+  EXPECT_EQ(guid, help.GUID);
+}
+
+TEST_F(SQLHelpDlgTest, CtrlFCompletesTheFormatFunctionAfterTheBracket) {
+  Login(TDemoRunSetup::Login, TDemoRunSetup::Password);
+  TSQLHelp help;
+  TSQLHelpDlg dialog(Session->Context(), true, help, nullptr);
+  Settle();
+  ShowActive(dialog);
+  dialog.CBHelpType->setCurrentIndex(1);
+  struct TCase {
+    const char* Typed;
+    const char* Completed;
+  };
+  for (const TCase c :
+       {TCase{"2(L", "2(LeftStr,1)"}, TCase{"1 + (i", "1 + (Initials)"}, TCase{"(M", "(MidStr,1,1)"},
+        TCase{"3(r", "3(RightStr,1)"}, TCase{"2(Q", "2(Q"}, TCase{"1 + 2", "1 + 2"}}) {
+    SCOPED_TRACE(c.Typed);
+    dialog.EditFormatStr->setText(c.Typed);
+    dialog.EditFormatStr->setFocus();
+    dialog.EditFormatStr->end(false);
+    QTest::keyClick(dialog.EditFormatStr, Qt::Key_F, Qt::ControlModifier);
+    EXPECT_EQ(c.Completed, Text(dialog.EditFormatStr->text()));
+    EXPECT_EQ(static_cast<int>(std::strlen(c.Completed)), dialog.EditFormatStr->cursorPosition());
+  }
+}
+
+// --- The help list and the item selection
+
+TEST_F(SQLHelpDlgTest, DeletingTheLastHelpOfACategoryRemovesItsNode) {
+  Login(TDemoRunSetup::Login, TDemoRunSetup::Password);
+  TSQLHelp solo;
+  solo.SetHelpName("Solo help");
+  solo.Category = "Solo";
+  solo.Description = "The one help of its category";
+  solo.ParamType = ptInteger;
+  TSQLHelpItem& item = solo.GetItems().AddNew();
+  item.SetParamName("One");
+  item.SetParamType(ptInteger);
+  item.SetValue1(Variant("1"));
+  solo.NewGUID();
+  solo.Loaded = true;
+  solo.Save();
+  ASSERT_TRUE(Registered("Solo help"));
+  TSQLHelpList* list = SharedSQLHelpList();
+  ASSERT_NE(nullptr, list);
+  TSQLHelpListDlg dialog(Session->Context(), *list, ptNone, false);
+  ShowActive(dialog);
+  Settle();
+  ASSERT_FALSE(dialog.Loading());
+  QTreeWidgetItem* category = dialog.CategoryNode("Solo");
+  ASSERT_NE(nullptr, category);
+  ASSERT_EQ(1, category->childCount());
+  ASSERT_NE(nullptr, dialog.CategoryNode("Demo"));
+  // Only a help node opens, copies and deletes.
+  dialog.TreeSQLHelp->setCurrentItem(category);
+  dialog.Shell().UpdateActions();
+  EXPECT_FALSE(dialog.Shell().Action("ActDelete")->isEnabled());
+  dialog.TreeSQLHelp->setCurrentItem(category->child(0));
+  dialog.Shell().UpdateActions();
+  ASSERT_TRUE(dialog.Shell().Action("ActDelete")->isEnabled());
+  Session->Prompter.Answers.push_back(mrYes);
+  dialog.Shell().Action("ActDelete")->trigger();
+  Settle();
+  EXPECT_EQ("Are you sure you wish to delete Solo help ?", Messages().back());
+  EXPECT_EQ(nullptr, dialog.CategoryNode("Solo"));
+  EXPECT_NE(nullptr, dialog.CategoryNode("Demo"));
+  EXPECT_EQ(nullptr, list->FindByName("Solo help"));
+  EXPECT_FALSE(Registered("Solo help"));
+}
+
+TEST_F(SQLHelpDlgTest, ImportingARegisteredGUIDAndAnsweringNoChangesNothing) {
+  Login(TDemoRunSetup::Login, TDemoRunSetup::Password);
+  TSQLHelpList* list = SharedSQLHelpList();
+  ASSERT_NE(nullptr, list);
+  TSQLHelpListDlg dialog(Session->Context(), *list, ptNone, false);
+  Settle();
+  TSQLHelp* demo = list->FindByName("Chronic conditions");
+  ASSERT_NE(nullptr, demo);
+  ASSERT_TRUE(demo->Loaded || demo->Load());
+  TTempDir folder;
+  ASSERT_TRUE(demo->SaveToFile(folder.File("Conditions copy.kqh")));
+  const int count = list->GetCount();
+  Session->Prompter.Answers.push_back(mrNo);
+  dialog.Import(folder.File("Conditions copy.kqh"));
+  EXPECT_EQ(0u, Messages().back().find("A help item with the same identifier is already in the database\r\n"
+                                       "Existing item : Chronic conditions, "));
+  EXPECT_EQ(count, list->GetCount());
+  EXPECT_EQ(demo, list->FindByName("Chronic conditions"));
+  EXPECT_NE(nullptr, dialog.HelpNode(demo));
+}
+
+TEST_F(SQLHelpDlgTest, SelectReturnsTheChosenHelpAndNoneForACategory) {
+  Login(TDemoRunSetup::Login, TDemoRunSetup::Password);
+  TSQLHelpList* list = SharedSQLHelpList();
+  ASSERT_NE(nullptr, list);
+  for (const bool category : {true, false}) {
+    SCOPED_TRACE(category ? "category" : "help");
+    QTimer::singleShot(0, [&] {
+      auto* dialog = dynamic_cast<TSQLHelpListDlg*>(QApplication::activeModalWidget());
+      ASSERT_NE(nullptr, dialog);
+      WaitWhile([dialog] { return dialog->Loading(); });
+      Settle();
+      EXPECT_EQ("Select", Text(dialog->BtnOK->text()));
+      EXPECT_FALSE(dialog->ToolBar->isVisible());
+      QTreeWidgetItem* node = dialog->CategoryNode("Demo");
+      ASSERT_NE(nullptr, node);
+      dialog->TreeSQLHelp->setCurrentItem(category ? node : node->child(0));
+      QTest::mouseClick(dialog->BtnOK, Qt::LeftButton);
+      if (dialog->isVisible()) dialog->reject();
+    });
+    TSQLHelp* chosen = ExecuteSQLHelpListDlgSelect(Session->Context(), *list, ptText);
+    if (category) {
+      EXPECT_EQ(nullptr, chosen);
+    } else {
+      ASSERT_NE(nullptr, chosen);
+      EXPECT_EQ("Chronic conditions", chosen->GetHelpName());
+    }
+  }
+}
+
+TEST_F(SQLHelpDlgTest, TheItemsOfADynamicHelpAreReadThenChosenAndFiltered) {
+  Login(TDemoRunSetup::Login, TDemoRunSetup::Password);
+  TSQLHelpList* list = SharedSQLHelpList();
+  ASSERT_NE(nullptr, list);
+  TSQLHelp* demo = list->FindByName("Chronic conditions");
+  ASSERT_NE(nullptr, demo);
+  struct TCase {
+    bool Multiple;
+    bool ChooseNone;
+    int Expected;
+  };
+  for (const TCase c : {TCase{false, false, 1}, TCase{true, false, 2}, TCase{false, true, 0}}) {
+    SCOPED_TRACE(std::to_string(c.Multiple) + std::to_string(c.ChooseNone));
+    demo->ItemsLoaded = false;
+    int rows = 0;
+    int filtered = 0;
+    QTimer::singleShot(0, [&] {
+      auto* dialog = dynamic_cast<TSelSQLHelpItemDlg*>(QApplication::activeModalWidget());
+      ASSERT_NE(nullptr, dialog);
+      WaitWhile([dialog] { return dialog->Loading(); });
+      SaveScreenshot(*dialog, "SelSQLHelpItemDlg");
+      QListView* view = dialog->ListSQLHelpItems;
+      rows = view->model()->rowCount();
+      // The first item is chosen at once.
+      EXPECT_EQ(1, view->selectionModel()->selectedIndexes().size());
+      auto click = [view](int row, Qt::KeyboardModifiers keys) {
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, keys,
+                          view->visualRect(view->model()->index(row, 0)).center());
+      };
+      QTest::keyClicks(dialog->EditFilter, "DIAB");
+      filtered = view->model()->rowCount();
+      dialog->EditFilter->clear();
+      click(1, {});
+      click(2, Qt::ControlModifier);
+      if (c.ChooseNone) view->selectionModel()->clearSelection();
+      QTest::mouseClick(dialog->BtnOK, Qt::LeftButton);
+      if (dialog->isVisible()) dialog->reject();
+    });
+    std::unique_ptr<TSQLHelpItemRefList> chosen =
+        ExecuteSelSQLHelpItemDlg(Session->Context(), *demo, c.Multiple);
+    EXPECT_GE(rows, 9);
+    EXPECT_GE(filtered, 1);
+    EXPECT_LT(filtered, rows);
+    if (c.Expected == 0) {
+      EXPECT_EQ(nullptr, chosen);
+      continue;
+    }
+    ASSERT_NE(nullptr, chosen);
+    ASSERT_EQ(c.Expected, chosen->GetCount());
+    EXPECT_EQ(demo->GetItems().GetItem(c.Multiple ? 1 : 2), chosen->GetItem(0));
+  }
+}
+
+} // namespace
