@@ -81,9 +81,6 @@ TParallelDeflate::TParallelDeflate(TSink sink, int level, unsigned threads, bool
     : FSink(std::move(sink)), FLevel(level), FThreads(threads == 0 ? UsableProcessors() : threads),
       FLastInStream(lastInStream), FBlockSize(std::max<std::size_t>(blockSize, WindowSize)) {
   FPending.reserve(FBlockSize + 64 * 1024);
-  if (FThreads > 1)
-    for (unsigned i = 0; i < FThreads; ++i)
-      FWorkers.emplace_back([this] { Work(); });
 }
 
 TParallelDeflate::~TParallelDeflate() {
@@ -148,6 +145,11 @@ void TParallelDeflate::Submit(bool last) {
   const std::size_t keep = std::min(WindowSize, job->In.size());
   FTail.assign(job->In, job->In.size() - keep, keep);
 
+  // The threads start with the first full block: a stream of one block is
+  // deflated where it is written.
+  if (FThreads > 1 && FWorkers.empty() && !FFinished)
+    for (unsigned i = 0; i < FThreads; ++i)
+      FWorkers.emplace_back([this] { Work(); });
   if (FWorkers.empty()) {
     Run(*job, FLevel);
     Deliver(*job);
