@@ -240,6 +240,10 @@ struct TMeasure {
 
 // Runs the command in a process of its own; its wall time and peak memory.
 TMeasure RunChild(const std::vector<std::string>& args, const std::string& stdoutFile = "") {
+  // What this process has printed but not yet written would be written again
+  // by the child, which flushes its copy when it reopens its output.
+  std::fflush(stdout);
+  std::fflush(stderr);
   const auto start = std::chrono::steady_clock::now();
   const pid_t pid = fork();
   if (pid == 0) {
@@ -299,7 +303,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   const int rows = argc > 1 ? std::atoi(argv[1]) : 1000000;
-  const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
+  const int rounds = std::max(5, argc > 2 ? std::atoi(argv[2]) : 5);
   const fs::path folder = fs::temp_directory_path() / ("dataexport_bench." + std::to_string(getpid()));
   fs::create_directories(folder / "out");
   BenchFolder = folder;
@@ -329,9 +333,11 @@ int main(int argc, char** argv) {
   const double anchor = Median(anchorTimes);
   std::printf("%d rows x 10 columns, %.1f MB of CSV\n", rows, fs::file_size(exported) / 1e6);
   std::printf(
-      "median: anchor %.3f s, data export %.3f s = %.2fx (goal <= 1.5), sqlite3 -csv %.3f s = %.2fx\n",
+      "median: anchor %.3f s, data export %.3f s = %.2fx (goal <= 1.3), sqlite3 -csv %.3f s = %.2fx; spread "
+      "anchor %.0f%%, data export %.0f%%, sqlite3 %.0f%%; load %.1f\n",
       anchor, Median(exportTimes), Median(exportTimes) / anchor, Median(peerTimes),
-      Median(peerTimes) / anchor);
+      Median(peerTimes) / anchor, 100 * Spread(anchorTimes), 100 * Spread(exportTimes),
+      100 * Spread(peerTimes), MachineLoad());
   std::printf("peak memory: anchor %ld KB, data export %ld KB, sqlite3 -csv %ld KB\n", anchorKB, exportKB,
               peerKB);
   std::printf("data export bytes equal the anchor's: %s\n", SameFile(exported, anchored) ? "yes" : "NO");

@@ -208,18 +208,9 @@ void Bench(const std::string& dataName, const std::string& login, const std::str
   if (!query.Run(true)) throw Exception("The first run failed");
   processed.back() = query.WorkingSQL;
   query.OnStatementChange = nullptr;
-
-  bool oneHost = true;
-  for (int i = 0; i < count; ++i)
-    oneHost = oneHost && query.GetStatements().GetItem(i)->GetHostDataBase() == &host;
-  if (!oneHost) {
-    // Statements on two hosts (the program database's too): no raw side.
-    BenchRowsReadOnce(dataName, query, runs);
-    query.ResetRun();
-    return;
-  }
-  BenchRowsReadOnce(dataName, query, runs);
-
+  // What the raw side sends is taken now: resetting the run forgets the
+  // statements' temporary tables, which the raw side creates under the same
+  // names.
   std::vector<TRawStatement> raw;
   for (int i = 0; i < count; ++i) {
     TStatement& statement = *query.GetStatements().GetItem(i);
@@ -232,6 +223,18 @@ void Bench(const std::string& dataName, const std::string& login, const std::str
     entry.ReturnsRows = statement.StatementType == stDataSet;
     raw.push_back(entry);
   }
+
+  bool oneHost = true;
+  for (int i = 0; i < count; ++i)
+    oneHost = oneHost && query.GetStatements().GetItem(i)->GetHostDataBase() == &host;
+  if (!oneHost) {
+    // Statements on two hosts (the program database's too): no raw side.
+    BenchRowsReadOnce(dataName, query, runs);
+    query.ResetRun();
+    return;
+  }
+  BenchRowsReadOnce(dataName, query, runs);
+
   // The engine drops its tables (on Firebird not always: see the report).
   query.ResetRun();
 
@@ -284,9 +287,10 @@ void Bench(const std::string& dataName, const std::string& login, const std::str
   query.OnStatementChange = nullptr;
   connection->Disconnect();
   const double engine = Median(engineTimes), direct = Median(rawTimes);
-  std::printf("%-15s %-36s %3d statements  engine %8.1f ms  raw %8.1f ms  ratio %.3f  (overhead %+.1f%%)\n",
+  std::printf("%-15s %-36s %3d statements  engine %8.1f ms  raw %8.1f ms  ratio %.3f  (overhead %+.1f%%; "
+              "spread engine %.0f%%, raw %.0f%%; load %.1f)\n",
               dataName.c_str(), reportName.c_str(), count, engine * 1000, direct * 1000, engine / direct,
-              (engine / direct - 1) * 100);
+              (engine / direct - 1) * 100, 100 * Spread(engineTimes), 100 * Spread(rawTimes), MachineLoad());
   std::printf(
       "    rows read once (engine) %8.1f ms   DataSet statements run twice (the engine before) %8.1f ms"
       "   before / after %.2f\n",

@@ -6,7 +6,11 @@
 // format, auto-fitted widths). The same rows also go the whole way a run's
 // outputs step takes them: fetched by a statement and written by a grid
 // output (one Down data set) in both workbook kinds, kind 1 with a
-// conditional format and column widths. Then: re-exporting one sheet of a
+// conditional format and column widths. Rounds (at least 5, XLSXEXPORT_ROUNDS
+// for more) interleave ours with the anchor; each ratio is of the medians and
+// is printed with the spread of the rounds and the machine's load. Our rows
+// are deflated on every processor the process may use: under
+// "taskset -c 0" the same run measures one core. Then: re-exporting one sheet of a
 // workbook whose five other sheets hold 20,000 rows each, and the row limit.
 //   xlsxexport_bench [rows] [folder]
 // With XLSXEXPORT_PROFILE=1 (or 2) set, the grid output of that kind alone
@@ -21,6 +25,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -38,6 +43,7 @@
 #include "platform/db/ksSQLiteDriver.h"
 #include "platform/xlsx/ksXlsxReader.h"
 #include "platform/xlsx/ksXlsxWriter.h"
+#include "platform/zip/ksZipWriter.h"
 
 namespace {
 
@@ -115,7 +121,32 @@ private:
   std::thread FThread;
 };
 
-// The anchor: the raw C API's values written as they come.
+// The serial day number of a "yyyy-mm-dd[ hh:mm:ss]" text as SQLite holds
+// dates, as the workbook stores dates (days since 1899-12-30).
+double DateSerial(const char* text) {
+  auto number = [&](int at, int digits) {
+    int value = 0;
+    for (int i = 0; i < digits; ++i)
+      value = value * 10 + (text[at + i] - '0');
+    return value;
+  };
+  if (std::strlen(text) < 10) return 0;
+  int y = number(0, 4), m = number(5, 2);
+  const int d = number(8, 2);
+  // Days from civil (proleptic Gregorian).
+  y -= m <= 2;
+  const int era = (y >= 0 ? y : y - 399) / 400;
+  const int yoe = y - era * 400;
+  const int doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  double serial = era * 146097 + doe - 719468 + 25569;
+  if (std::strlen(text) >= 19)
+    serial += (number(11, 2) * 3600 + number(14, 2) * 60 + number(17, 2)) / 86400.0;
+  return serial;
+}
+
+// The anchor: the raw C API's values written as they come, the date columns
+// (BORN, SEEN) as dates, the way ours writes them.
 void Anchor(const std::string& dbFile, const std::string& out) {
   sqlite3* db = nullptr;
   sqlite3_open_v2(dbFile.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
@@ -126,17 +157,25 @@ void Anchor(const std::string& dbFile, const std::string& out) {
   options.use_zip64 = LXW_TRUE;
   lxw_workbook* book = workbook_new_opt(out.c_str(), &options);
   lxw_worksheet* sheet = workbook_add_worksheet(book, "Data");
+  lxw_format* date = workbook_add_format(book);
+  format_set_num_format(date, "dd/mm/yyyy");
   lxw_row_t row = 0;
   while (sqlite3_step(statement) == SQLITE_ROW) {
     for (int i = 0; i < 10; ++i) {
+      const bool isDate = i == 5 || i == 6;
       switch (sqlite3_column_type(statement, i)) {
       case SQLITE_INTEGER:
       case SQLITE_FLOAT:
-        worksheet_write_number(sheet, row, i, sqlite3_column_double(statement, i), nullptr);
+        worksheet_write_number(sheet, row, i, sqlite3_column_double(statement, i), isDate ? date : nullptr);
         break;
       case SQLITE_TEXT:
-        worksheet_write_string(sheet, row, i,
-                               reinterpret_cast<const char*>(sqlite3_column_text(statement, i)), nullptr);
+        if (isDate)
+          worksheet_write_number(sheet, row, i,
+                                 DateSerial(reinterpret_cast<const char*>(sqlite3_column_text(statement, i))),
+                                 date);
+        else
+          worksheet_write_string(sheet, row, i,
+                                 reinterpret_cast<const char*>(sqlite3_column_text(statement, i)), nullptr);
         break;
       default:
         break;
@@ -314,9 +353,18 @@ int main(int argc, char** argv) {
       return 0;
     }
 
-    double anchorTotal = 0, plainTotal = 0, formattedTotal = 0;
-    double anchorCpu = 0, plainCpu = 0, formattedCpu = 0;
-    for (int round = 0; round < 3; ++round) {
+    // Anchor and ours interleaved, round by round; ratios are of medians.
+    const int rounds = std::max(5, getenv("XLSXEXPORT_ROUNDS") ? std::atoi(getenv("XLSXEXPORT_ROUNDS")) : 5);
+    std::printf("%u processors usable; rows deflated on %u threads\n", UsableProcessors(),
+                UsableProcessors());
+    auto ratioLine = [](const char* what, const std::vector<double>& ours,
+                        const std::vector<double>& anchor) {
+      std::printf("%s: %.2f (median %.2f s against %.2f s; spread %.0f%% / %.0f%%; load %.1f)\n", what,
+                  Median(ours) / Median(anchor), Median(ours), Median(anchor), 100 * Spread(ours),
+                  100 * Spread(anchor), MachineLoad());
+    };
+    std::vector<double> anchorWall, plainWall, formattedWall, anchorCpu, plainCpu, formattedCpu;
+    for (int round = 0; round < rounds; ++round) {
       auto measure = [](const std::function<void()>& step, double& wall, double& cpu, double& peak) {
         TPeakMemory memory;
         double cpuStart = CpuSeconds();
@@ -332,27 +380,31 @@ int main(int argc, char** argv) {
       measure([&] { Ours(*connection, (folder / "formatted.xlsx").string(), true); }, wall[2], cpu[2],
               peak[2]);
       std::printf(
-          "round %d: anchor %.2f s wall %.2f s cpu (+%.1f MB); plain %.2f s wall %.2f s cpu (+%.1f MB, "
-          "%.2fx cpu); formatted %.2f s wall %.2f s cpu (+%.1f MB, %.2fx cpu)\n",
-          round + 1, wall[0], cpu[0], peak[0], wall[1], cpu[1], peak[1], cpu[1] / cpu[0], wall[2], cpu[2],
-          peak[2], cpu[2] / cpu[0]);
-      anchorTotal += wall[0];
-      plainTotal += wall[1];
-      formattedTotal += wall[2];
-      anchorCpu += cpu[0];
-      plainCpu += cpu[1];
-      formattedCpu += cpu[2];
+          "round %d: anchor %.2f s wall %.2f s cpu (+%.1f MB); plain %.2f s wall %.2f s cpu (+%.1f MB); "
+          "formatted %.2f s wall %.2f s cpu (+%.1f MB); load %.1f\n",
+          round + 1, wall[0], cpu[0], peak[0], wall[1], cpu[1], peak[1], wall[2], cpu[2], peak[2],
+          MachineLoad());
+      anchorWall.push_back(wall[0]);
+      plainWall.push_back(wall[1]);
+      formattedWall.push_back(wall[2]);
+      anchorCpu.push_back(cpu[0]);
+      plainCpu.push_back(cpu[1]);
+      formattedCpu.push_back(cpu[2]);
     }
-    std::printf(
-        "wall: plain / anchor %.2f, formatted / anchor %.2f; cpu: plain / anchor %.2f, formatted / anchor "
-        "%.2f (goal <= 1.25)\n",
-        plainTotal / anchorTotal, formattedTotal / anchorTotal, plainCpu / anchorCpu,
-        formattedCpu / anchorCpu);
+    ratioLine("workbook layer plain / anchor, wall", plainWall, anchorWall);
+    ratioLine("workbook layer formatted / anchor, wall", formattedWall, anchorWall);
+    ratioLine("workbook layer plain / anchor, cpu", plainCpu, anchorCpu);
+    ratioLine("workbook layer formatted / anchor, cpu", formattedCpu, anchorCpu);
+    std::printf("file sizes: anchor (zlib level 6) %.1f MB, plain %.1f MB (%.2fx)\n",
+                std::filesystem::file_size(folder / "anchor.xlsx") / 1e6,
+                std::filesystem::file_size(folder / "plain.xlsx") / 1e6,
+                static_cast<double>(std::filesystem::file_size(folder / "plain.xlsx")) /
+                    static_cast<double>(std::filesystem::file_size(folder / "anchor.xlsx")));
 
     TBenchSession session;
     OpenBenchSession(session, folder.string(), sqlite.Database);
-    double gridWall[2] = {0, 0}, gridCpu[2] = {0, 0}, gridAnchorWall = 0, gridAnchorCpu = 0;
-    for (int round = 0; round < 3; ++round) {
+    std::vector<double> gridWall[2], gridCpu[2], gridAnchorWall, gridAnchorCpu;
+    for (int round = 0; round < rounds; ++round) {
       double peak[3];
       for (int step = 0; step < 3; ++step) {
         TPeakMemory memory;
@@ -365,21 +417,22 @@ int main(int argc, char** argv) {
         const double wall = Seconds(start), cpu = CpuSeconds() - cpuStart;
         peak[step] = memory.Stop();
         if (step == 0) {
-          gridAnchorWall += wall;
-          gridAnchorCpu += cpu;
+          gridAnchorWall.push_back(wall);
+          gridAnchorCpu.push_back(cpu);
         } else {
-          gridWall[step - 1] += wall;
-          gridCpu[step - 1] += cpu;
+          gridWall[step - 1].push_back(wall);
+          gridCpu[step - 1].push_back(cpu);
         }
       }
-      std::printf(
-          "grid round %d: peak growth anchor +%.1f MB, kind 2 +%.1f MB, kind 1 +%.1f MB (fetched rows "
-          "included)\n",
-          round + 1, peak[0], peak[1], peak[2]);
+      std::printf("grid round %d: anchor %.2f s, kind 2 %.2f s, kind 1 %.2f s; peak growth anchor +%.1f MB, "
+                  "kind 2 +%.1f MB, kind 1 +%.1f MB (fetched rows included); load %.1f\n",
+                  round + 1, gridAnchorWall.back(), gridWall[0].back(), gridWall[1].back(), peak[0], peak[1],
+                  peak[2], MachineLoad());
     }
-    std::printf("grid output / anchor: kind 2 wall %.2f cpu %.2f; kind 1 wall %.2f cpu %.2f (goal <= 1.25)\n",
-                gridWall[0] / gridAnchorWall, gridCpu[0] / gridAnchorCpu, gridWall[1] / gridAnchorWall,
-                gridCpu[1] / gridAnchorCpu);
+    ratioLine("grid output kind 2 / anchor, wall", gridWall[0], gridAnchorWall);
+    ratioLine("grid output kind 1 / anchor, wall", gridWall[1], gridAnchorWall);
+    ratioLine("grid output kind 2 / anchor, cpu", gridCpu[0], gridAnchorCpu);
+    ratioLine("grid output kind 1 / anchor, cpu", gridCpu[1], gridAnchorCpu);
     // A run again over the query's workbook of the run before: the old sheet's
     // rows are read through while the new ones are written over them.
     for (TGridExportKind kind : {gekSpeedCOM, gekCOM}) {
@@ -390,7 +443,7 @@ int main(int argc, char** argv) {
       const double wall = Seconds(start);
       std::printf(
           "grid output kind %d again over its workbook: %.2f s wall (%.2fx the anchor), peak +%.1f MB\n",
-          kind == gekCOM ? 1 : 2, wall, wall / (gridAnchorWall / 3), memory.Stop());
+          kind == gekCOM ? 1 : 2, wall, wall / Median(gridAnchorWall), memory.Stop());
     }
     CloseBenchSession(session);
 

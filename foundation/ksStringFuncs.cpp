@@ -355,6 +355,25 @@ std::string GetConnectionValueW(std::string_view text, std::string_view key) {
   return semicolon == std::string::npos ? value : value.substr(0, semicolon);
 }
 
+char* WritePaddedDigits(char* out, int value, int width) {
+  unsigned magnitude = value < 0 ? 0u - static_cast<unsigned>(value) : static_cast<unsigned>(value);
+  char digits[10];
+  int count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  if (value < 0) {
+    *out++ = '-';
+    --width;
+  }
+  for (int i = count; i < width; ++i)
+    *out++ = '0';
+  while (count > 0)
+    *out++ = digits[--count];
+  return out;
+}
+
 void AppendUTF8Char(std::string& out, unsigned codePoint) {
   if (codePoint < 0x80) {
     out += static_cast<char>(codePoint);

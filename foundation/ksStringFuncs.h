@@ -98,3 +98,8 @@ std::string GetConnectionValueW(std::string_view text, std::string_view key);
 
 // Appends the UTF-8 bytes of a Unicode code point.
 void AppendUTF8Char(std::string& out, unsigned codePoint);
+
+// Writes the value in decimal with at least width digits (zeros in front), a
+// "-" first when negative (the "-" counts towards width, as printf's %0Nd),
+// and returns the end. out must hold 12 characters or width, whichever is more.
+char* WritePaddedDigits(char* out, int value, int width);

@@ -9,32 +9,53 @@
 #include "foundation/ksStringFuncs.h"
 #include "platform/db/ksDBTypes.h"
 
+namespace {
+
+// "yyyy-mm-dd" at out; returns the end.
+char* WriteISODate(char* out, int year, int month, int day) {
+  out = WritePaddedDigits(out, year, 4);
+  *out++ = '-';
+  out = WritePaddedDigits(out, month, 2);
+  *out++ = '-';
+  return WritePaddedDigits(out, day, 2);
+}
+
+// "hh:nn:ss", with ".zzz" when msec is not 0; returns the end.
+char* WriteISOTime(char* out, int hour, int min, int sec, int msec) {
+  out = WritePaddedDigits(out, hour, 2);
+  *out++ = ':';
+  out = WritePaddedDigits(out, min, 2);
+  *out++ = ':';
+  out = WritePaddedDigits(out, sec, 2);
+  if (msec) {
+    *out++ = '.';
+    out = WritePaddedDigits(out, msec, 3);
+  }
+  return out;
+}
+
+} // namespace
+
+// The digits are written directly: these texts are made for every date value
+// a data set's rows carry, where the printf family is slow.
 std::string DateTimeToISO(TDateTime value, bool withTime) {
   int year, month, day, hour, min, sec, msec;
   DecodeDate(value, year, month, day);
-  char buffer[40];
-  if (!withTime) {
-    std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d", year, month, day);
-    return buffer;
+  char buffer[64];
+  char* end = WriteISODate(buffer, year, month, day);
+  if (withTime) {
+    DecodeTime(value, hour, min, sec, msec);
+    *end++ = ' ';
+    end = WriteISOTime(end, hour, min, sec, msec);
   }
-  DecodeTime(value, hour, min, sec, msec);
-  if (msec)
-    std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02d:%02d:%02d.%03d", year, month, day, hour, min,
-                  sec, msec);
-  else
-    std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02d:%02d:%02d", year, month, day, hour, min, sec);
-  return buffer;
+  return std::string(buffer, end);
 }
 
 std::string TimeToISO(TDateTime value) {
   int hour, min, sec, msec;
   DecodeTime(value, hour, min, sec, msec);
-  char buffer[20];
-  if (msec)
-    std::snprintf(buffer, sizeof buffer, "%02d:%02d:%02d.%03d", hour, min, sec, msec);
-  else
-    std::snprintf(buffer, sizeof buffer, "%02d:%02d:%02d", hour, min, sec);
-  return buffer;
+  char buffer[40];
+  return std::string(buffer, WriteISOTime(buffer, hour, min, sec, msec));
 }
 
 namespace {

@@ -3,17 +3,22 @@
 #include <xlsxwriter.h>
 #include <zip.h>
 
+#include <zlib.h>
+
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
+#include <unistd.h>
 #include <unordered_map>
 
 #include "foundation/KsXMLUtilities.h"
 #include "foundation/ksSafeSave.h"
 #include "platform/xlsx/ksXlsxReader.h"
+#include "platform/zip/ksZipWriter.h"
 
 namespace {
 
@@ -191,24 +196,103 @@ std::string PartText(const std::string& text) {
   return XMLCharsOnly(text);
 }
 
-// A cell's text: libxlsxwriter writes control characters in its own
-// _xHHHH_ form, and anything else XML could not hold is replaced.
-std::string CellText(const std::string& text) {
-  bool ascii = true;
-  for (const char c : text)
-    ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-  if (ascii) return text;
-  std::string out;
-  out.reserve(text.size());
+// A cell's text as element content: markup characters as entities, the
+// control characters XML cannot hold in the _xHHHH_ form spreadsheets read
+// back, and anything else XML could not hold replaced.
+void AppendCellText(std::string& out, std::string_view text) {
   std::size_t start = 0;
-  for (std::size_t i = 0; i <= text.size(); ++i) {
-    if (i < text.size() && static_cast<unsigned char>(text[i]) >= 0x20) continue;
-    out += XMLCharsOnly(std::string_view(text).substr(start, i - start));
-    if (i < text.size()) out += text[i];
+  auto flushRun = [&](std::size_t end) {
+    if (end > start) AppendXMLEscaped(out, text.substr(start, end - start));
+  };
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 || c == '\t' || c == '\n' || c == '\r') continue; // left to the escaper
+    flushRun(i);
+    static const char hex[] = "0123456789ABCDEF";
+    out += "_x00";
+    out += hex[c >> 4];
+    out += hex[c & 15];
+    out += '_';
     start = i + 1;
   }
-  return out;
+  flushRun(text.size());
 }
+
+void AppendInteger(std::string& out, std::int64_t value) {
+  char buffer[24];
+  out.append(buffer, std::to_chars(buffer, buffer + sizeof buffer, value).ptr);
+}
+
+// The shortest text that reads back as the same double.
+void AppendNumber(std::string& out, double value) {
+  if (value == std::floor(value) && std::fabs(value) < 1e15) {
+    AppendInteger(out, static_cast<std::int64_t>(value));
+    return;
+  }
+  char buffer[32];
+  out.append(buffer, std::to_chars(buffer, buffer + sizeof buffer, value).ptr);
+}
+
+bool IsBlankChar(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+// A temporary file of the folder, gone from the folder as soon as it is
+// made; it lives as long as the object.
+class TAnonymousFile {
+public:
+  explicit TAnonymousFile(const std::string& folder) {
+    std::string pattern = (std::filesystem::path(folder) / ".quorin-sheet-XXXXXX").string();
+    FFd = ::mkstemp(pattern.data());
+    if (FFd < 0) throw EXlsxError(std::string("A temporary file cannot be created: ") + std::strerror(errno));
+    ::unlink(pattern.c_str());
+  }
+  ~TAnonymousFile() { ::close(FFd); }
+  TAnonymousFile(const TAnonymousFile&) = delete;
+  TAnonymousFile& operator=(const TAnonymousFile&) = delete;
+
+  void Write(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const ssize_t n = ::write(FFd, bytes.data(), bytes.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0)
+        throw EXlsxError(std::string("The workbook cannot be written: ") + std::strerror(errno) +
+                         " (a temporary file of its rows)");
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+  }
+  // Hands the whole file to the sink in large pieces.
+  void ReadAll(const std::function<void(std::string_view)>& sink) const {
+    std::vector<char> buffer(1 << 20);
+    off_t offset = 0;
+    for (;;) {
+      const ssize_t n = ::pread(FFd, buffer.data(), buffer.size(), offset);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) throw EXlsxError(std::string("A temporary file cannot be read: ") + std::strerror(errno));
+      if (n == 0) return;
+      sink(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+      offset += n;
+    }
+  }
+
+private:
+  int FFd = -1;
+};
+
+// A sheet's rows as they were written: their XML deflated into a temporary
+// file as one open piece of a deflate stream.
+struct TSheetRows {
+  std::unique_ptr<TAnonymousFile> File;
+  std::uint32_t Crc = 0;
+  std::uint64_t Size = 0, CompressedSize = 0;
+  bool HasCells = false;
+  int FirstRow = 0, FirstCol = 0, LastRow = 0, LastCol = 0;
+  bool HideHeadings = false;
+};
+
+// Deflate level of the sheets' rows: files within a few per cent of level 6
+// in well under its time.
+constexpr int RowsDeflateLevel = 4;
 
 std::string HeaderText(const std::string& text) {
   std::string escaped = "&C";
@@ -221,14 +305,17 @@ std::string HeaderText(const std::string& text) {
 
 class TWorkbookWriter {
 public:
-  TWorkbookWriter(TXlsxWorkbook& workbook, const std::string& path) : FModel(workbook) {
+  // The small parts go through libxlsxwriter into partsPath; the rows of
+  // every sheet are written by the writer itself into temporary files of
+  // the folder.
+  TWorkbookWriter(TXlsxWorkbook& workbook, const std::string& partsPath) : FModel(workbook) {
     lxw_workbook_options options{};
     options.constant_memory = LXW_TRUE;
-    std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    std::filesystem::path folder = std::filesystem::path(partsPath).parent_path();
     FTmpDir = folder.empty() ? std::filesystem::current_path().string() : folder.string();
     options.tmpdir = FTmpDir.data();
     options.use_zip64 = LXW_TRUE;
-    FBook = workbook_new_opt(path.c_str(), &options);
+    FBook = workbook_new_opt(partsPath.c_str(), &options);
     if (!FBook) throw EXlsxError("The workbook cannot be created");
   }
 
@@ -236,15 +323,12 @@ public:
     if (FBook) lxw_workbook_free(FBook);
   }
 
-  // Writes everything and closes the file; returns the sheets whose headings
-  // are hidden (by part name).
-  std::vector<std::string> Write() {
-    std::vector<std::string> hiddenHeadings;
+  // Writes every sheet's rows and the small parts, and closes the parts file.
+  void Write() {
     for (int i = 0; i < FModel.SheetCount(); ++i) {
       TXlsxSheet& sheet = FModel.Sheet(i);
       WriteSheet(sheet, i == FModel.ActiveSheet);
-      if (!sheet.ShowHeadings)
-        hiddenHeadings.push_back("xl/worksheets/sheet" + std::to_string(i + 1) + ".xml");
+      Rows.back().HideHeadings = !sheet.ShowHeadings;
     }
     lxw_workbook* book = FBook;
     FBook = nullptr;
@@ -253,11 +337,12 @@ public:
     const int systemError = errno;
     if (error != LXW_NO_ERROR)
       throw EXlsxError("The workbook cannot be written: " + LxwFileErrorText(error, systemError));
-    return hiddenHeadings;
   }
 
   // Widths estimated for auto-fitted columns, per sheet.
   std::vector<std::map<int, double>> FittedWidths;
+  // The rows of each sheet.
+  std::vector<TSheetRows> Rows;
 
 private:
   lxw_format* Format(int style, bool date) {
@@ -299,36 +384,94 @@ private:
     return format;
   }
 
-  void WriteCell(lxw_worksheet* ws, int row, const TXlsxCell& cell) {
-    lxw_format* format = Format(cell.Style, cell.Type == TXlsxCellType::Date);
-    lxw_error error = LXW_NO_ERROR;
+  // The index into the styles part of a cell's style; 0 for the default.
+  int StyleIndex(int style, bool date) {
+    const std::size_t key = static_cast<std::size_t>(style) * 2 + (date ? 1 : 0);
+    if (key >= FStyleIndex.size()) FStyleIndex.resize(key + 1, -1);
+    int& index = FStyleIndex[key];
+    if (index < 0) {
+      lxw_format* format = Format(style, date);
+      index = format ? static_cast<int>(lxw_format_get_xf_index(format)) : 0;
+    }
+    return index;
+  }
+
+  const std::string& ColumnRef(int col) {
+    if (col >= static_cast<int>(FColumnRefs.size())) FColumnRefs.resize(col + 1);
+    std::string& ref = FColumnRefs[col];
+    if (ref.empty()) ref = XlsxColumnLetters(col);
+    return ref;
+  }
+
+  // Appends the cell's element; false when it has none (a blank without a
+  // style, a number that is not finite and has no style).
+  void AppendCell(std::string& out, int row, const TXlsxCell& cell) {
+    const int style = StyleIndex(cell.Style, cell.Type == TXlsxCellType::Date);
+    auto open = [&](const char* type) {
+      out += "<c r=\"";
+      out += ColumnRef(cell.Col);
+      AppendInteger(out, row + 1);
+      out += '"';
+      if (style != 0) {
+        out += " s=\"";
+        AppendInteger(out, style);
+        out += '"';
+      }
+      if (type) {
+        out += " t=\"";
+        out += type;
+        out += '"';
+      }
+    };
+    auto blank = [&] {
+      if (style == 0) return;
+      open(nullptr);
+      out += "/>";
+    };
     switch (cell.Type) {
     case TXlsxCellType::Blank:
-      error = worksheet_write_blank(ws, row, cell.Col, format);
+      blank();
       break;
     case TXlsxCellType::Number:
     case TXlsxCellType::Date:
-      error = std::isfinite(cell.Number) ? worksheet_write_number(ws, row, cell.Col, cell.Number, format)
-                                         : worksheet_write_blank(ws, row, cell.Col, format);
+      if (!std::isfinite(cell.Number)) {
+        blank();
+        break;
+      }
+      open(nullptr);
+      out += "><v>";
+      AppendNumber(out, cell.Number);
+      out += "</v></c>";
       break;
     case TXlsxCellType::Boolean:
-      error = worksheet_write_boolean(ws, row, cell.Col, cell.Number != 0, format);
+      open("b");
+      out += cell.Number != 0 ? "><v>1</v></c>" : "><v>0</v></c>";
       break;
-    case TXlsxCellType::String:
-      if (cell.Text.empty())
-        error = worksheet_write_blank(ws, row, cell.Col, format);
-      else if (cell.Text.size() <= MaxCellText)
-        error = worksheet_write_string(ws, row, cell.Col, CellText(cell.Text).c_str(), format);
-      else
-        error = worksheet_write_string(ws, row, cell.Col, CellText(CutUtf8(cell.Text, MaxCellText)).c_str(),
-                                       format);
-      break;
-    case TXlsxCellType::Formula:
-      error = worksheet_write_formula(ws, row, cell.Col, PartText("=" + cell.Text).c_str(), format);
+    case TXlsxCellType::String: {
+      if (cell.Text.empty()) {
+        blank();
+        break;
+      }
+      std::string_view text = cell.Text;
+      std::string cut;
+      if (text.size() > MaxCellText) {
+        cut = CutUtf8(cell.Text, MaxCellText);
+        text = cut;
+      }
+      open("inlineStr");
+      out += IsBlankChar(text.front()) || IsBlankChar(text.back()) ? "><is><t xml:space=\"preserve\">"
+                                                                   : "><is><t>";
+      AppendCellText(out, text);
+      out += "</t></is></c>";
       break;
     }
-    if (error != LXW_NO_ERROR)
-      Check(error, "Cell " + XlsxColumnLetters(cell.Col) + std::to_string(row + 1) + " cannot be written");
+    case TXlsxCellType::Formula:
+      open(nullptr);
+      out += "><f>";
+      AppendXMLEscaped(out, cell.Text);
+      out += "</f><v>0</v></c>";
+      break;
+    }
   }
 
   void WriteSheet(TXlsxSheet& sheet, bool active) {
@@ -344,8 +487,6 @@ private:
       fits[fit.Col].push_back(&fit);
     }
     std::vector<double> widest(fits.size(), 0);
-    // In constant-memory mode everything that names rows goes in before the
-    // rows are written.
     for (const TXlsxConditionalFormat& cf : sheet.ConditionalFormats)
       WriteConditionalFormat(ws, cf);
     if (sheet.HasAutoFilter)
@@ -361,19 +502,42 @@ private:
       Check(worksheet_set_footer(ws, HeaderText(sheet.Footer).c_str()), "The footer cannot be set");
     for (const TXlsxChart& chart : sheet.Charts)
       WriteChart(ws, chart);
+
+    // The rows: their XML deflated on every core into a temporary file, as
+    // they come, in blocks that join into one stream.
+    TSheetRows& rows = Rows.emplace_back();
+    rows.File = std::make_unique<TAnonymousFile>(FTmpDir);
+    TAnonymousFile& file = *rows.File;
+    TParallelDeflate deflate([&](std::string_view bytes) { file.Write(bytes); }, RowsDeflateLevel, 0, false);
+    std::string& out = deflate.Pending();
     sheet.ForEachRow([&](const TXlsxRowData& row) {
       if (row.Row >= XlsxMaxRows)
         throw EXlsxError("Worksheet '" + sheet.Name() + "' would need more than " +
                          std::to_string(XlsxMaxRows) + " rows, the most a worksheet can hold");
-      if (row.Height >= 0 || row.Hidden) {
-        lxw_row_col_options options{};
-        options.hidden = row.Hidden;
-        lxw_error error = worksheet_set_row_opt(
-            ws, row.Row, row.Height >= 0 ? row.Height : LXW_DEF_ROW_HEIGHT, nullptr, &options);
-        if (error != LXW_NO_ERROR) Check(error, "Row " + std::to_string(row.Row + 1) + " cannot be sized");
+      out += "<row r=\"";
+      AppendInteger(out, row.Row + 1);
+      out += '"';
+      // A row of no height is a hidden row of the default height.
+      const bool sized = row.Height > 0;
+      if (sized) {
+        out += " ht=\"";
+        AppendNumber(out, row.Height);
+        out += '"';
       }
+      if (row.Hidden || row.Height == 0) out += " hidden=\"1\"";
+      if (sized) out += " customHeight=\"1\"";
+      out += '>';
+      const std::size_t rowStart = out.size();
       for (const TXlsxCell& cell : row.Cells) {
-        WriteCell(ws, row.Row, cell);
+        AppendCell(out, row.Row, cell);
+        if (!rows.HasCells) {
+          rows.HasCells = true;
+          rows.FirstRow = rows.LastRow = row.Row;
+          rows.FirstCol = rows.LastCol = cell.Col;
+        }
+        rows.LastRow = row.Row;
+        rows.FirstCol = std::min(rows.FirstCol, cell.Col);
+        rows.LastCol = std::max(rows.LastCol, cell.Col);
         if (cell.Col >= static_cast<int>(fits.size())) continue;
         for (const TXlsxAutoFit* f : fits[cell.Col])
           if (row.Row >= f->FirstRow && row.Row <= f->LastRow) {
@@ -382,7 +546,18 @@ private:
             break;
           }
       }
+      if (out.size() == rowStart) {
+        out.back() = '/';
+        out += '>';
+      } else
+        out += "</row>";
+      deflate.Flow();
     });
+    deflate.Finish();
+    rows.Crc = deflate.Crc();
+    rows.Size = deflate.InSize();
+    rows.CompressedSize = deflate.OutSize();
+
     for (const TXlsxAutoFit& fit : sheet.AutoFits)
       fitted[fit.Col] = WidthFor(widest[fit.Col]);
     std::map<int, TXlsxColumn> columns = sheet.Columns;
@@ -494,113 +669,96 @@ private:
   lxw_workbook* FBook = nullptr;
   std::string FTmpDir;
   std::unordered_map<std::uint64_t, lxw_format*> FFormats;
+  std::vector<int> FStyleIndex;
+  std::vector<std::string> FColumnRefs;
 };
 
 // ---------------------------------------------------------------------------
-// Hidden row and column headings: the sheet view of each such sheet gets its
-// flag in a second pass that streams the part through, other parts are
-// copied as they are.
+// The file: every part of the parts file, the sheets' parts with their rows
+// put in, written front to back into the target.
 
-struct TPatchSource {
-  zip_t* Source = nullptr;
-  std::string PartName;
-  zip_file_t* File = nullptr;
-  std::string Pending;
-  bool Patched = false;
-  bool Ended = false;
-  zip_error_t Error{};
-};
-
-zip_int64_t PatchCallback(void* state, void* data, zip_uint64_t length, zip_source_cmd_t command) {
-  auto* patch = static_cast<TPatchSource*>(state);
-  switch (command) {
-  case ZIP_SOURCE_OPEN:
-    patch->File = zip_fopen(patch->Source, patch->PartName.c_str(), 0);
-    if (!patch->File) {
-      zip_error_set(&patch->Error, ZIP_ER_READ, 0);
-      return -1;
-    }
-    patch->Pending.clear();
-    patch->Patched = patch->Ended = false;
-    return 0;
-  case ZIP_SOURCE_READ: {
-    while (patch->Pending.size() < length && !patch->Ended) {
-      char buffer[65536];
-      zip_int64_t n = zip_fread(patch->File, buffer, sizeof buffer);
-      if (n < 0) {
-        zip_error_set(&patch->Error, ZIP_ER_READ, 0);
-        return -1;
-      }
-      if (n == 0) patch->Ended = true;
-      patch->Pending.append(buffer, static_cast<std::size_t>(n));
-      if (!patch->Patched) {
-        std::size_t at = patch->Pending.find("<sheetView ");
-        if (at != std::string::npos) {
-          patch->Pending.insert(at + std::strlen("<sheetView "), "showRowColHeaders=\"0\" ");
-          patch->Patched = true;
-        } else if (!patch->Ended)
-          continue;
-      }
-    }
-    std::size_t n = std::min<std::size_t>(length, patch->Pending.size());
-    std::memcpy(data, patch->Pending.data(), n);
-    patch->Pending.erase(0, n);
-    return static_cast<zip_int64_t>(n);
-  }
-  case ZIP_SOURCE_CLOSE:
-    if (patch->File) zip_fclose(patch->File);
-    patch->File = nullptr;
-    return 0;
-  case ZIP_SOURCE_STAT: {
-    auto* st = static_cast<zip_stat_t*>(data);
-    zip_stat_init(st);
-    return sizeof(zip_stat_t);
-  }
-  case ZIP_SOURCE_ERROR:
-    return zip_error_to_data(&patch->Error, data, length);
-  case ZIP_SOURCE_FREE:
-    return 0;
-  case ZIP_SOURCE_SUPPORTS:
-    return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
-                                          ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
-  default:
-    zip_error_set(&patch->Error, ZIP_ER_OPNOTSUPP, 0);
-    return -1;
-  }
+std::string ReadPart(zip_t* parts, zip_uint64_t index) {
+  zip_file_t* file = zip_fopen_index(parts, index, 0);
+  if (!file) throw EXlsxError("The workbook cannot be finished: a part cannot be read");
+  std::string text;
+  char buffer[65536];
+  zip_int64_t n;
+  while ((n = zip_fread(file, buffer, sizeof buffer)) > 0)
+    text.append(buffer, static_cast<std::size_t>(n));
+  zip_fclose(file);
+  if (n < 0) throw EXlsxError("The workbook cannot be finished: a part cannot be read");
+  return text;
 }
 
-void HideHeadings(const std::string& path, const std::vector<std::string>& parts) {
-  int error = 0;
-  zip_t* source = zip_open(path.c_str(), ZIP_RDONLY, &error);
-  if (!source) throw EXlsxError("The workbook cannot be reopened");
-  zip_t* target = zip_open(path.c_str(), 0, &error);
-  if (!target) {
-    zip_discard(source);
-    throw EXlsxError("The workbook cannot be reopened");
+std::uint32_t Crc32(std::string_view data) {
+  return static_cast<std::uint32_t>(
+      crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
+}
+
+// The sheet's part with its rows: the head and the tail of the part deflated
+// here around the rows as they were deflated, joined into one stream.
+void AddSheetPart(TZipWriter& zip, const std::string& name, const std::string& part, const TSheetRows& rows) {
+  std::size_t at = part.find("<sheetData></sheetData>");
+  std::size_t length = std::strlen("<sheetData></sheetData>");
+  if (at == std::string::npos) {
+    at = part.find("<sheetData/>");
+    length = std::strlen("<sheetData/>");
   }
-  std::vector<std::unique_ptr<TPatchSource>> patches;
-  bool ok = true;
-  for (const std::string& part : parts) {
-    zip_int64_t index = zip_name_locate(target, part.c_str(), 0);
-    auto patch = std::make_unique<TPatchSource>();
-    patch->Source = source;
-    patch->PartName = part;
-    zip_error_init(&patch->Error);
-    zip_source_t* src = index < 0 ? nullptr : zip_source_function(target, PatchCallback, patch.get());
-    if (!src || zip_file_replace(target, static_cast<zip_uint64_t>(index), src, 0) < 0) {
-      if (src) zip_source_free(src);
-      ok = false;
-      break;
+  if (at == std::string::npos) throw EXlsxError("The workbook cannot be finished: " + name + " has no rows");
+  std::string head = part.substr(0, at) + "<sheetData>";
+  const std::string tail = "</sheetData>" + part.substr(at + length);
+  if (rows.HasCells) {
+    const std::size_t dimension = head.find("<dimension ref=\"");
+    const std::size_t end = dimension == std::string::npos ? dimension : head.find("\"/>", dimension);
+    if (end != std::string::npos) {
+      const std::size_t start = dimension + std::strlen("<dimension ref=\"");
+      head.replace(start, end - start,
+                   XlsxRangeText({rows.FirstRow, rows.FirstCol, rows.LastRow, rows.LastCol}));
     }
-    patches.push_back(std::move(patch));
   }
-  if (!ok || zip_close(target) < 0) {
-    std::string reason = zip_strerror(target);
-    zip_discard(target);
-    zip_discard(source);
-    throw EXlsxError("The workbook cannot be finished: " + reason);
+  if (rows.HideHeadings) {
+    const std::size_t view = head.find("<sheetView ");
+    if (view != std::string::npos) head.insert(view + std::strlen("<sheetView "), "showRowColHeaders=\"0\" ");
   }
-  zip_discard(source);
+  const std::string packedHead = RawDeflate(head, 6, false);
+  const std::string packedTail = RawDeflate(tail, 6, true);
+  auto crc = static_cast<uLong>(Crc32(head));
+  crc = crc32_combine(crc, rows.Crc, static_cast<z_off_t>(rows.Size));
+  crc = crc32_combine(crc, Crc32(tail), static_cast<z_off_t>(tail.size()));
+  zip.AddEntry(name, static_cast<std::uint32_t>(crc),
+               packedHead.size() + rows.CompressedSize + packedTail.size(),
+               head.size() + rows.Size + tail.size(), true, [&](const TZipWriter::TSink& sink) {
+                 sink(packedHead);
+                 rows.File->ReadAll(sink);
+                 sink(packedTail);
+               });
+}
+
+void AssembleWorkbook(const std::string& partsPath, const std::vector<TSheetRows>& rows, TSafeFile& target) {
+  int error = 0;
+  std::unique_ptr<zip_t, void (*)(zip_t*)> parts(zip_open(partsPath.c_str(), ZIP_RDONLY, &error),
+                                                 zip_discard);
+  if (!parts) throw EXlsxError("The workbook cannot be finished: its parts cannot be read");
+  TZipWriter zip([&](std::string_view bytes) { target.Write(bytes); });
+  const zip_int64_t count = zip_get_num_entries(parts.get(), 0);
+  const std::string sheetPrefix = "xl/worksheets/sheet";
+  for (zip_int64_t i = 0; i < count; ++i) {
+    const auto index = static_cast<zip_uint64_t>(i);
+    const char* entryName = zip_get_name(parts.get(), index, 0);
+    if (!entryName) throw EXlsxError("The workbook cannot be finished: a part has no name");
+    const std::string name = entryName;
+    const std::string part = ReadPart(parts.get(), index);
+    std::size_t sheet = 0;
+    if (name.starts_with(sheetPrefix) && name.ends_with(".xml")) {
+      const std::string number = name.substr(sheetPrefix.size(), name.size() - sheetPrefix.size() - 4);
+      std::from_chars(number.data(), number.data() + number.size(), sheet);
+    }
+    if (sheet >= 1 && sheet <= rows.size())
+      AddSheetPart(zip, name, part, rows[sheet - 1]);
+    else
+      zip.AddSmallEntry(name, part);
+  }
+  zip.Finish();
 }
 
 } // namespace
@@ -618,29 +776,16 @@ void SaveXlsxWorkbook(TXlsxWorkbook& workbook, const std::string& fileName) {
   std::vector<std::map<int, double>> fitted;
   try {
     TSafeFile stage(fileName);
-    std::vector<std::string> hidden;
     {
-      TWorkbookWriter writer(workbook, stage.TempPath());
-      hidden = writer.Write();
+      // The small parts' file is a temporary file of the folder too, never
+      // committed: it goes when the save is done.
+      TSafeFile parts(fileName);
+      TWorkbookWriter writer(workbook, parts.TempPath());
+      writer.Write();
       fitted = std::move(writer.FittedWidths);
+      AssembleWorkbook(parts.TempPath(), writer.Rows, stage);
     }
-    if (hidden.empty()) {
-      stage.Commit();
-    } else {
-      HideHeadings(stage.TempPath(), hidden);
-      // The second pass replaced the staged file; its bytes go out through a
-      // fresh safe save.
-      TSafeFile final(fileName);
-      std::ifstream in(stage.TempPath(), std::ios::binary);
-      std::vector<char> buffer(1 << 20);
-      while (in) {
-        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-        if (in.gcount() > 0)
-          final.Write(std::string_view(buffer.data(), static_cast<std::size_t>(in.gcount())));
-      }
-      if (in.bad()) throw EXlsxError("The workbook cannot be finished");
-      final.Commit();
-    }
+    stage.Commit();
   } catch (const ESafeSaveError& e) {
     throw EXlsxError(e.Message());
   }

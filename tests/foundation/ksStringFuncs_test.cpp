@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -197,4 +198,29 @@ TEST(StringFuncsConnection, GetConnectionValue) {
   EXPECT_EQ("", GetConnectionValueW(odbc, "Empty")); // not the rest of the text
   EXPECT_EQ("z", GetConnectionValueW(odbc, "Last"));
   EXPECT_EQ("", GetConnectionValueW(odbc, "server")); // case-sensitive
+}
+
+TEST(StringFuncsDigits, PaddedDigitsMatchPrintfZeroPadding) {
+  struct TCase {
+    int Value, Width;
+  };
+  const TCase cases[] = {{0, 1},
+                         {0, 4},
+                         {7, 2},
+                         {2024, 4},
+                         {12345, 4},
+                         {-1, 4},
+                         {-42, 2},
+                         {999, 3},
+                         {1000, 3},
+                         {2147483647, 1},
+                         {-2147483647 - 1, 12},
+                         {5, 0}};
+  for (const TCase& c : cases) {
+    char expected[32];
+    std::snprintf(expected, sizeof expected, "%0*d", c.Width, c.Value);
+    char written[32];
+    EXPECT_EQ(expected, std::string(written, WritePaddedDigits(written, c.Value, c.Width)))
+        << c.Value << " width " << c.Width;
+  }
 }

@@ -419,6 +419,123 @@ TEST_F(XlsxTest, AStoredSheetIsReadAheadOfTheWriting) {
   }
 }
 
+// Ten mixed columns as a report writes them: numbers, texts (some needing
+// escapes), a date, a boolean and a blank.
+class TMixedSource : public TXlsxRowSource {
+public:
+  TMixedSource(int count, int dateStyle) : FEnd(count), FDateStyle(dateStyle) {}
+  static std::vector<TXlsxCell> CellsOf(int n, int dateStyle) {
+    return {TXlsxCell::MakeNumber(0, n),
+            TXlsxCell::MakeString(1, "Patient " + std::to_string(n)),
+            TXlsxCell::MakeDate(2, 20000 + n % 20000, dateStyle),
+            TXlsxCell::MakeNumber(3, n * 0.25 - 1000),
+            TXlsxCell::MakeBoolean(4, n % 3 == 0),
+            TXlsxCell::MakeString(5, n % 7 == 0 ? "A&B <" + std::to_string(n % 10) + ">" : "GP"),
+            TXlsxCell::MakeNumber(6, 1e-7 * n),
+            TXlsxCell::MakeString(7, " padded "),
+            TXlsxCell::MakeNumber(8, -n),
+            TXlsxCell::MakeString(9, "caf\xC3\xA9 " + std::to_string(n % 100))};
+  }
+  bool NextRow(TXlsxRowData& row) override {
+    if (FNext >= FEnd) return false;
+    row.Row = FNext + 1; // under a heading row
+    row.Height = -1;
+    row.Hidden = false;
+    row.Cells = CellsOf(FNext, FDateStyle);
+    ++FNext;
+    return true;
+  }
+
+private:
+  int FNext = 0, FEnd, FDateStyle;
+};
+
+int DateStyle(TXlsxWorkbook& book) {
+  TXlsxStyle date;
+  date.NumFormat = "dd/mm/yyyy";
+  return book.AddStyle(date);
+}
+
+TEST_F(XlsxTest, AMillionRowsWrittenOnEveryCoreReadBackThroughOurReader) {
+  const std::string file = Tmp.File("million.xlsx");
+  const int rows = 1000000;
+  {
+    TXlsxWorkbook book;
+    TXlsxSheet& sheet = book.AddSheet("Patients");
+    sheet.SetString(0, 0, "Number");
+    sheet.AddRowSource(std::make_unique<TMixedSource>(rows, DateStyle(book)));
+    SaveXlsxWorkbook(book, file);
+  }
+  std::unique_ptr<TXlsxWorkbook> book = LoadXlsxWorkbook(file);
+  const int dateStyle = DateStyle(*book);
+  int seen = 0, checked = 0;
+  book->Sheet(0).ForEachRow([&](const TXlsxRowData& row) {
+    ++seen;
+    if (row.Row == 0) {
+      ASSERT_EQ(1u, row.Cells.size());
+      EXPECT_EQ("Number", row.Cells[0].Text);
+      return;
+    }
+    const int n = row.Row - 1;
+    if (n % 1000 != 0 && n != rows - 1) return;
+    ++checked;
+    const std::vector<TXlsxCell> expected = TMixedSource::CellsOf(n, dateStyle);
+    ASSERT_EQ(expected.size(), row.Cells.size()) << "row " << row.Row;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      SCOPED_TRACE("row " + std::to_string(row.Row) + " column " + std::to_string(i));
+      EXPECT_EQ(expected[i].Col, row.Cells[i].Col);
+      EXPECT_EQ(expected[i].Type, row.Cells[i].Type);
+      EXPECT_EQ(expected[i].Number, row.Cells[i].Number);
+      EXPECT_EQ(expected[i].Text, row.Cells[i].Text);
+    }
+  });
+  EXPECT_EQ(rows + 1, seen);
+  EXPECT_EQ(rows / 1000 + 1, checked);
+  EXPECT_EQ("A1:J1000001", XlsxRangeText({0, 0, rows, 9}));
+  EXPECT_NE(std::string::npos,
+            ReadZipPart(file, "xl/worksheets/sheet1.xml").find("<dimension ref=\"A1:J1000001\"/>"));
+}
+
+TEST_F(XlsxTest, OpenpyxlReadsAHundredThousandRowSheet) {
+  const std::string file = Tmp.File("large.xlsx");
+  const int rows = 100000;
+  {
+    TXlsxWorkbook book;
+    TXlsxSheet& sheet = book.AddSheet("Patients");
+    sheet.SetString(0, 0, "Number");
+    sheet.AddRowSource(std::make_unique<TMixedSource>(rows, DateStyle(book)));
+    SaveXlsxWorkbook(book, file);
+  }
+  // openpyxl walks every row; every 1,000th is printed with its values.
+  const std::string script = Tmp.File("read.py");
+  WriteFileBytes(script, R"PY(
+import sys, openpyxl
+wb = openpyxl.load_workbook(sys.argv[1], read_only=True)
+count = 0
+for row in wb.active.iter_rows(values_only=True):
+    count += 1
+    if count > 1 and (count - 2) % 1000 == 0:
+        print("|".join(v.strftime("%Y-%m-%d") if hasattr(v, "strftime") else repr(v) for v in row))
+print("rows", count)
+)PY");
+  std::string output;
+  {
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(
+        popen(("/usr/bin/python3 '" + script + "' '" + file + "' 2>&1").c_str(), "r"), pclose);
+    ASSERT_TRUE(pipe);
+    char buffer[4096];
+    while (fgets(buffer, sizeof buffer, pipe.get()))
+      output += buffer;
+  }
+  EXPECT_TRUE(Contains(output, "\nrows 100001\n")) << output.substr(0, 2000);
+  EXPECT_TRUE(
+      output.starts_with("0|'Patient 0'|1954-10-03|-1000|True|'A&B <0>'|0|' padded '|0|'caf\xC3\xA9 0'\n"))
+      << output.substr(0, 500);
+  EXPECT_TRUE(Contains(output, "\n99000|'Patient 99000'|2006-10-10|23750|True|'GP'|0.009899999999999999|' "
+                               "padded '|-99000|'caf\xC3\xA9 0'\n"))
+      << output.substr(output.size() > 3000 ? output.size() - 3000 : 0);
+}
+
 TEST_F(XlsxTest, TooManyRowsFailNamingTheLimitAndKeepTheOldFile) {
   const std::string file = Tmp.File("limit.xlsx");
   TXlsxWorkbook book;
