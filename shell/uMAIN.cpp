@@ -29,6 +29,7 @@
 #include "shell/uProgressDialog.h"
 #include "shell/uQtAdapt.h"
 #include "shell/uQuorinLogin.h"
+#include "shell/uRunScriptDlg.h"
 #include "shell/uRvnClientDM.h"
 #include "shell/uSessionWork.h"
 #include "shell/uShellServices.h"
@@ -50,7 +51,7 @@ const std::set<std::string> LandedCommands = {
 
 // Commands that work on the program or host databases: only after a login.
 const std::set<std::string> DatabaseCommands = {"ActionDeleteOrphans", "ActionDBInfo", "ActionDropTempTables",
-                                                "ActionX5Config"};
+                                                "ActionX5Config", "ActionScript"};
 
 std::string TrueFalse(bool value) {
   return value ? "True" : "False";
@@ -159,7 +160,7 @@ void TMainForm::CreateCommands() {
   AddCommand("ActionDropTempTables", "Drop All Temporary Tables", [this] { DropAllTemporaryTables(); });
   AddCommand("ActionScheduler", "Scheduler", [] {});
   AddCommand("ActionKestrinMerge", "KestrinMerge", [] {});
-  AddCommand("ActionScript", "Run Script", [] {});
+  AddCommand("ActionScript", "Run Script", [this] { ExecuteRunScriptDlg(FContext, "", this); });
   AddCommand("ActionX5Config", "Configure data extraction", [this] {
     RunDatabaseWork("Configuring data extraction", [this] { FContext.DataModule.ConfigureDataExtraction(); });
   });
@@ -236,6 +237,7 @@ QMenu* TMainForm::Menu(const std::string& name) const {
 
 bool TMainForm::CommandLanded(const std::string& name) const {
   if (name == "FileNew1") return static_cast<bool>(FWindows.CreateQueryWindow);
+  if (name == "ActionScript") return true;
   return LandedCommands.count(name) != 0;
 }
 
@@ -598,6 +600,14 @@ bool TMainForm::ImportRepository(const std::string& fileName, const std::string&
     activateWindow();
   }
   return ::ImportRepository(fileName, message);
+}
+
+void TMainForm::RunScript(const std::string& fileName, std::function<void()> finished) {
+  if (isVisible()) {
+    raise();
+    activateWindow();
+  }
+  OpenRunScriptDlg(FContext, fileName, this, std::move(finished));
 }
 
 std::vector<std::string> TMainForm::RepositoryMenuCaptions() const {

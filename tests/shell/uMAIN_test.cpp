@@ -238,14 +238,15 @@ TEST_F(MainFormTest, RightsOpenAndHideCommands) {
 TEST_F(MainFormTest, CommandsOfLaterWindowsStayDisabled) {
   TMainForm& form = LoggedInForm(TDemoRunSetup::Login, TDemoRunSetup::Password);
   form.UpdateActions();
-  for (const char* name :
-       {"ActDbExplorer", "ActionCategories", "ActionUsers", "ActionSQLHelp", "ActionUpdate",
-        "ActionEditRepository", "ActionNewRepository", "ActionSupport", "ActionScheduler",
-        "ActionKestrinMerge", "ActionScript", "dxBarButtonEditorOptions"})
+  for (const char* name : {"ActDbExplorer", "ActionCategories", "ActionUsers", "ActionSQLHelp",
+                           "ActionUpdate", "ActionEditRepository", "ActionNewRepository", "ActionSupport",
+                           "ActionScheduler", "ActionKestrinMerge", "dxBarButtonEditorOptions"})
     EXPECT_FALSE(form.Action(name)->isEnabled()) << name;
   // The demo's primary host is on SQLite: no Firebird statistics.
   EXPECT_FALSE(form.Action("ActionDBInfo")->isEnabled());
-  EXPECT_EQ(12u, form.UnavailableCommands().size());
+  // The script runner is built: Run Script works once logged in.
+  EXPECT_TRUE(form.Action("ActionScript")->isEnabled());
+  EXPECT_EQ(11u, form.UnavailableCommands().size());
 }
 
 TEST_F(MainFormTest, WindowsAreListedByTheKeyOfWhatTheyShow) {

@@ -35,11 +35,15 @@
 #include "shell/PopUpText.h"
 #include "shell/uAbout.h"
 #include "shell/uIBInfoDlg.h"
+#include "shell/uIteratorDlg.h"
 #include "shell/uMAIN.h"
 #include "shell/uProgressDialog.h"
 #include "shell/uQtAdapt.h"
 #include "shell/uQtPrompter.h"
+#include "shell/uQueryFinishedDlg.h"
 #include "shell/uQuorinLogin.h"
+#include "shell/uRunQueryDlg.h"
+#include "shell/uRunScriptDlg.h"
 #include "shell/uRvnClientDM.h"
 #include "shell/uSessionWork.h"
 #include "shell/uShellServices.h"
@@ -76,6 +80,25 @@ struct TShots {
   }
   QWidget* Box(const std::string& message, TMsgDlgType dlgType, TMsgDlgButtons buttons) {
     return Own(TQtPrompter::CreateBox(message, dlgType, buttons));
+  }
+  // Shows the window and lets the session's jobs end (a dialog that opens
+  // its report, or runs a script step, does so in jobs).
+  template <class T> T* Ready(std::unique_ptr<T> window) {
+    T* result = Own(std::move(window));
+    result->show();
+    WaitForJobs();
+    return result;
+  }
+  static void WaitForJobs() {
+    do {
+      QApplication::processEvents();
+      while (SessionWork().Busy())
+        QApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+      QApplication::processEvents();
+    } while (SessionWork().Busy());
+  }
+  TShellContext Context() {
+    return TShellContext{Params, DataModule, Prompter, [] { return SessionWork().Busy(); }};
   }
   // The database information of the session's host on the page of that index.
   QWidget* DatabaseInformation(int page) {
@@ -123,6 +146,26 @@ const TShot Shots[] = {
        dialog->Label->setText("Name of the new category");
        dialog->Edit->setText("Chronic disease");
        return dialog;
+     }},
+    {"RunQuery",
+     [](TShots& s) -> QWidget* {
+       return s.Ready(std::make_unique<TRunQueryDlg>(s.Context(), "Diabetes register"));
+     }},
+    {"ChooseIterator",
+     [](TShots& s) -> QWidget* {
+       auto* run = s.Ready(std::make_unique<TRunQueryDlg>(s.Context(), "Condition register"));
+       run->hide();
+       auto* dialog = s.Ready(std::make_unique<TIteratorDlg>(s.Context(), run->Runner()));
+       dialog->SelectVariable(0);
+       s.WaitForJobs();
+       return dialog;
+     }},
+    {"QueryComplete", [](TShots& s) -> QWidget* { return s.Own(std::make_unique<TdlgQueryFinished>()); }},
+    {"ScriptRunner",
+     [](TShots& s) -> QWidget* {
+       auto dialog = std::make_unique<TdlgRunScript>(s.Context());
+       dialog->ScriptFile = s.Params.SQLScriptPath + "/Diabetes audit.kqs";
+       return s.Ready(std::move(dialog));
      }},
     {"PromptInformation",
      [](TShots& s) {
