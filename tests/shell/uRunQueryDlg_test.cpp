@@ -156,7 +156,7 @@ TEST_F(RunQueryDlgTest, AnIteratedRunNeedsItsChoicesAndGathersItsSheetsInTheWork
   TVexaQueryRunner& runner = dialog.Runner();
 
   // The iterator dialog refuses until a variable and a list are chosen.
-  TIteratorDlg iterator(Session->Context(), runner, &dialog);
+  TIteratorDlg iterator(Session->Context(), runner);
   iterator.show();
   Settle(iterator);
   EXPECT_FALSE(iterator.CBSQLHelp->isEnabled());
