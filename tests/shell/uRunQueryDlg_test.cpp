@@ -35,6 +35,7 @@ protected:
   void TearDown() override {
     Dialog.reset();
     QueryFinishedDlgHook = nullptr;
+    AskQueryPassword = nullptr;
     RunDialogsTest::TearDown();
   }
   TRunQueryDlg& Open(const std::string& name) {
@@ -47,9 +48,10 @@ protected:
     return std::to_string(SQLIDOf(name)) + "/" + std::to_string(CurrentUser(*Session->Params).UserID);
   }
   void SetPassword(const std::string& name, const std::string& password) {
+    const int sqlID = SQLIDOf(name);
     OnWorker([&] {
       TVexaQuery query;
-      query.SQLID = SQLIDOf(name);
+      query.SQLID = sqlID;
       ASSERT_TRUE(query.Open());
       query.SetPassword(password);
       ASSERT_TRUE(query.Save());
@@ -76,16 +78,12 @@ TEST_F(RunQueryDlgTest, AReportWhosePasswordIsNotGivenIsNeitherLockedNorShown) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Case);
     bool asked = false;
-    WhenModalOpens("QueryPasswordDlg", [&](QWidget* box) {
+    // The query password dialog's place: the answer is checked against the
+    // stored (enciphered) password as that dialog does.
+    AskQueryPassword = [&](QWidget*, TVexaQuery& query) {
       asked = true;
-      auto* input = static_cast<QInputDialog*>(box);
-      if (c.Cancel) {
-        QTest::keyClick(input, Qt::Key_Escape);
-        return;
-      }
-      input->setTextValue(c.Typed);
-      input->accept();
-    });
+      return !c.Cancel && query.GetPassword() == c.Typed;
+    };
     TRunQueryDlg& dialog = Open(report);
     EXPECT_TRUE(asked);
     EXPECT_EQ(c.Shown, dialog.Prepared());
