@@ -149,7 +149,7 @@ const TShot Shots[] = {
      }},
     {"RunQuery",
      [](TShots& s) -> QWidget* {
-       return s.Ready(std::make_unique<TRunQueryDlg>(s.Context(), "Diabetes register"));
+       return s.Ready(std::make_unique<TRunQueryDlg>(s.Context(), "Practice indicators"));
      }},
     {"ChooseIterator",
      [](TShots& s) -> QWidget* {
