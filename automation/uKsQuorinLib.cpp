@@ -439,10 +439,12 @@ std::string TKsQuorinLib::GetReportNameForGUID(const std::string& guid) {
   return query.GetSQLName();
 }
 
-void TKsQuorinLib::RunScript(const std::string&) {
-  if (!FContext.DataModule.Connected()) return;
-  throw Exception("Running a script is not part of this program yet: the script runner window is "
-                  "still to come");
+void TKsQuorinLib::RunScript(const std::string& fileName, std::function<void()> finished) {
+  if (!FContext.DataModule.Connected()) {
+    finished();
+    return;
+  }
+  FContext.MainForm.RunScript(fileName, std::move(finished));
 }
 
 std::string TKsQuorinLib::GetQueryCategoryXML(const std::string& categoryName, std::string& errorMessage) {

@@ -66,7 +66,10 @@ public:
   bool GetSelectedQuery(std::string& selectedGUID, std::string& selectedName, bool& isPublished,
                         std::string& encryptedPassword);
   std::string GetReportNameForGUID(const std::string& guid);
-  void RunScript(const std::string& fileName);
+  // Runs the query script in the script runner (the user chooses a file when
+  // the name is empty or names no file); finished is told when the runner
+  // has closed, at once without a login.
+  void RunScript(const std::string& fileName, std::function<void()> finished);
   void RvnLogin(const std::string& alias, const std::string& key, TRvnLoginReply reply);
   std::string GetQueryCategoryXML(const std::string& categoryName, std::string& errorMessage);
   void LoginExt(const std::string& alias, const std::string& connectionString, const std::string& login,

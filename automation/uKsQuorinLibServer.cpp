@@ -101,8 +101,7 @@ const std::vector<TKsQuorinLibServer::TMember>& TKsQuorinLibServer::Members() {
        }},
       {"RunScript", "s", "", true,
        [](TKsQuorinLibServer& server, const QDBusMessage&, const TArgs& args, const TAnswer& answer) {
-         server.FLib.RunScript(Text(args[0]));
-         answer({}, "");
+         server.FLib.RunScript(Text(args[0]), [answer] { answer({}, ""); });
        }},
       {"RvnLogin", "ss", "bsi", true,
        [](TKsQuorinLibServer& server, const QDBusMessage&, const TArgs& args, const TAnswer& answer) {

@@ -6,6 +6,7 @@
 #include "engine/uQueryParams.h"
 #include "engine/uStatements.h"
 #include "engine/uVexaQuery.h"
+#include "foundation/ksOSUtilities.h"
 #include "foundation/ksStringFuncs.h"
 #include "platform/xlsx/ksXlsxGather.h"
 #include "platform/xlsx/ksXlsxWorkbook.h"
@@ -94,6 +95,18 @@ int TVexaQueryRunner::GetStepCount() {
 void TVexaQueryRunner::Cancel() {
   FCancelled = true;
   FQuery->Cancel();
+}
+
+bool TVexaQueryRunner::OpenInExcel(
+    const std::function<bool(const std::string& file, const std::string& folder)>& open) {
+  if (TargetWorkbook.empty()) throw Exception("No workbook is named to gather the sheets in");
+  std::error_code ignored;
+  if (!std::filesystem::is_regular_file(TargetWorkbook, ignored))
+    throw Exception("The workbook has not been written yet: " + TargetWorkbook);
+  const std::string folder = std::filesystem::path(TargetWorkbook).parent_path().string();
+  if (open) return open(TargetWorkbook, folder);
+  ShellOpenFile(TargetWorkbook, folder);
+  return true;
 }
 
 bool TVexaQueryRunner::RunOnce() {

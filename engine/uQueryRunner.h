@@ -62,6 +62,13 @@ public:
   // Stops the running query before its next statement and the iteration
   // before its next item.
   void Cancel();
+  // Opens the target workbook with the desktop's program for it (open is
+  // told the file and its folder; ShellOpenFile when none is given): false
+  // when the opener reports that no program took the file. Raises when there
+  // is no target or it has not been written yet; writing never depends on a
+  // program to view the workbook.
+  bool
+  OpenInExcel(const std::function<bool(const std::string& file, const std::string& folder)>& open = nullptr);
 
 private:
   bool RunOnce();

@@ -38,6 +38,7 @@
 #include "shell/uQtAdapt.h"
 #include "shell/uQuorinLogin.h"
 #include "shell/uRepositoryDlg.h"
+#include "shell/uRunScriptDlg.h"
 #include "shell/uRvnClientDM.h"
 #include "shell/uSessionWork.h"
 #include "shell/uShellServices.h"
@@ -64,8 +65,8 @@ const std::set<std::string> RepositoryAndCompanionCommands = {
 
 // Commands that work on the program or host databases: only after a login.
 const std::set<std::string> DatabaseCommands = {
-    "ActionDeleteOrphans", "ActionDBInfo",     "ActionDropTempTables", "ActionX5Config",
-    "ActDbExplorer",       "ActionCategories", "ActionUsers",          "ActionSQLHelp"};
+    "ActionDeleteOrphans", "ActionDBInfo", "ActionDropTempTables", "ActionX5Config", "ActDbExplorer",
+    "ActionCategories",    "ActionUsers",  "ActionSQLHelp",        "ActionScript"};
 
 std::string TrueFalse(bool value) {
   return value ? "True" : "False";
@@ -193,7 +194,7 @@ void TMainForm::CreateCommands() {
   AddCommand("ActionKestrinMerge", "KestrinMerge", [] {
     if (RvnClientDM) RvnClientDM->RunMergeTool();
   });
-  AddCommand("ActionScript", "Run Script", [] {});
+  AddCommand("ActionScript", "Run Script", [this] { ExecuteRunScriptDlg(FContext, "", this); });
   AddCommand("ActionX5Config", "Configure data extraction", [this] {
     RunDatabaseWork("Configuring data extraction", [this] { FContext.DataModule.ConfigureDataExtraction(); });
   });
@@ -272,6 +273,7 @@ bool TMainForm::CommandLanded(const std::string& name) const {
   if (name == "FileNew1") return static_cast<bool>(FWindows.CreateQueryWindow);
   if (name == "ActionSQLHelp") return true;
   if (name == "dxBarButtonEditorOptions") return true;
+  if (name == "ActionScript") return true;
   return LandedCommands.count(name) != 0 || RepositoryAndCompanionCommands.count(name) != 0;
 }
 
@@ -644,6 +646,14 @@ bool TMainForm::ImportRepository(const std::string& fileName, const std::string&
     activateWindow();
   }
   return ::ImportRepository(fileName, message);
+}
+
+void TMainForm::RunScript(const std::string& fileName, std::function<void()> finished) {
+  if (isVisible()) {
+    raise();
+    activateWindow();
+  }
+  OpenRunScriptDlg(FContext, fileName, this, std::move(finished));
 }
 
 std::vector<std::string> TMainForm::RepositoryMenuCaptions() const {

@@ -135,6 +135,10 @@ public:
   // cannot be read; message says why, or lists the items not imported.
   bool ImportRepository(const std::string& fileName, const std::string& key, std::string& message);
   std::vector<std::string> RepositoryMenuCaptions() const;
+  // Runs the query script in the script runner, brought to the front, without
+  // waiting for it; finished is told when the runner has closed (at once
+  // when no script file is chosen).
+  void RunScript(const std::string& fileName, std::function<void()> finished);
 
   // --- Form state and options
   void SaveFormState();

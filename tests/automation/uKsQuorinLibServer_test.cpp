@@ -9,6 +9,7 @@
 
 #include <QDBusPendingCallWatcher>
 #include <QDBusVariant>
+#include <QPushButton>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -26,6 +27,7 @@
 #include "hostdb/uPermissions.h"
 #include "hostdb/uSQLUsers.h"
 #include "platform/db/ksDataSet.h"
+#include "shell/uRunScriptDlg.h"
 #include "tests/automation/AutomationTestSupport.h"
 #include "tests/platform/FirebirdTestProcess.h"
 #include "tests/shell/ShellDemoTest.h"
@@ -261,9 +263,35 @@ TEST_F(AutomationServerTest, RunQueryWritesTheOutputsThatGetOutputsForQueryLists
   // Without an explorer nothing is selected.
   const QDBusMessage selected = Call("GetSelectedQuery", {"g", "n", true, "p"});
   EXPECT_EQ(QList<QVariant>({false, "g", "n", true, "p"}), selected.arguments());
-  const QDBusMessage script = Call("RunScript", {""});
-  EXPECT_EQ(AutomationErrorName, script.errorName().toStdString());
-  EXPECT_NE(std::string::npos, script.errorMessage().toStdString().find("script runner"));
+}
+
+// RunScript shows the script runner on the script and answers once the user
+// has closed it; the script's report is unlocked by then.
+TEST_F(AutomationServerTest, RunScriptAnswersWhenTheScriptRunnerCloses) {
+  StartServer();
+  ASSERT_TRUE(LogIn());
+  const QString script = QString::fromStdString(Session->Params->SQLScriptPath + "/Diabetes audit.kqs");
+  QDBusPendingCall pending = Client->asyncCall(AutomationCall("RunScript", {script}), 120000);
+  TdlgRunScript* runner = nullptr;
+  while (!runner || runner->Working() || SessionWork().Busy() || runner->PageHtml().empty()) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    if (!runner) runner = Form->findChild<TdlgRunScript*>();
+  }
+  EXPECT_EQ("Running Script - Diabetes audit", runner->windowTitle().toStdString());
+  EXPECT_EQ(1u, Rows("select SQLID from KSSQLLOCKS", {}, {"sqlid"}).size());
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(pending.isFinished());
+  // Stop asks before it closes the runner.
+  Session->Prompter.Answers.push_back(mrYes);
+  TShellWindow::Of(runner)->UpdateActions();
+  ASSERT_TRUE(runner->BtnStop->isEnabled());
+  runner->BtnStop->click();
+  ASSERT_EQ(1u, Session->Prompter.Entries.size());
+  while (!pending.isFinished())
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+  EXPECT_EQ(QDBusMessage::ReplyMessage, pending.reply().type()) << pending.error().message().toStdString();
+  WaitForSessionWork();
+  EXPECT_TRUE(Rows("select SQLID from KSSQLLOCKS", {}, {"sqlid"}).empty());
 }
 
 TEST_F(AutomationServerTest, VariablesSetOnlyTheValuesOfTheReportsParameters) {

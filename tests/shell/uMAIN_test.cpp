@@ -236,15 +236,16 @@ TEST_F(MainFormTest, RightsOpenAndHideCommands) {
   }
 }
 
-TEST_F(MainFormTest, CommandsOfLaterWindowsStayDisabled) {
+TEST_F(MainFormTest, EveryCommandHasItsWindowAndFollowsTheSession) {
   TMainForm& form = LoggedInForm(TDemoRunSetup::Login, TDemoRunSetup::Password);
   form.UpdateActions();
-  for (const char* name : {"ActionScript"})
-    EXPECT_FALSE(form.Action(name)->isEnabled()) << name;
-  EXPECT_TRUE(form.Action("dxBarButtonEditorOptions")->isEnabled());
+  for (const char* name : {"FileNew1", "ActDbExplorer", "ActionCategories", "ActionUsers", "ActionSQLHelp",
+                           "ActionSupport", "dxBarButtonEditorOptions"})
+    EXPECT_TRUE(form.Action(name)->isEnabled()) << name;
   // The demo's primary host is on SQLite: no Firebird statistics.
   EXPECT_FALSE(form.Action("ActionDBInfo")->isEnabled());
-  EXPECT_EQ(1u, form.UnavailableCommands().size());
+  EXPECT_TRUE(form.Action("ActionScript")->isEnabled());
+  EXPECT_EQ(0u, form.UnavailableCommands().size());
 }
 
 TEST_F(MainFormTest, CompanionCommandsSayWhatTheyFound) {

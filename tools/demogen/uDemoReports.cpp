@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "engine/uSQLHelp.h"
+#include "engine/uScripts.h"
 #include "engine/uVexaQuery.h"
 #include "engine/uVexaQueryList.h"
 #include "foundation/ksStringFuncs.h"
@@ -105,6 +106,18 @@ std::vector<std::string> RegisterDemoReports(const std::string& folder, std::vec
     // The row first, so that the file keeps the report's identifier.
     if (!query.SaveToDBAndFile()) throw Exception("The report \"" + name + "\" could not be stored");
     names.push_back(name);
+  }
+  // The query scripts (".kqs") go to the script folder, where the script
+  // runner's file choice opens.
+  for (const fs::path& file : FilesOf(folder, ".kqs")) {
+    TScript script;
+    if (!script.LoadFromFile(file.string()) || script.GetSteps().GetCount() == 0)
+      throw Exception("The query script " + file.string() + " cannot be read");
+    if (!QuorinParams) throw Exception("No session: log in first");
+    std::error_code error;
+    fs::copy_file(file, fs::path(QuorinParams->SQLScriptPath) / file.filename(),
+                  fs::copy_options::overwrite_existing, error);
+    if (error) throw Exception("The query script " + file.string() + " cannot be copied: " + error.message());
   }
   return names;
 }

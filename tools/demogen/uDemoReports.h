@@ -13,7 +13,8 @@
 // names of the helps registered go to helps when given. Raises naming the report when a file
 // cannot be read (with the reader's reason), does not hold the report (or help) its name says, or names
 // one whose name or identifier is registered already, and when the store
-// refuses it. Returns the names of the reports registered.
+// refuses it. The query scripts (".kqs") of the folder are copied to the
+// session's script folder (SQLScriptPath). Returns the names of the reports registered.
 std::vector<std::string> RegisterDemoReports(const std::string& folder,
                                              std::vector<std::string>* helps = nullptr);
 

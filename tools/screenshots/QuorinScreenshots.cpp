@@ -73,14 +73,18 @@
 #include "shell/uExplorer.h"
 #include "shell/uHelpViewer.h"
 #include "shell/uIBInfoDlg.h"
+#include "shell/uIteratorDlg.h"
 #include "shell/uMAIN.h"
 #include "shell/uPermissionsDlg.h"
 #include "shell/uProgressDialog.h"
 #include "shell/uQtAdapt.h"
 #include "shell/uQtPrompter.h"
+#include "shell/uQueryFinishedDlg.h"
 #include "shell/uQuorinLogin.h"
 #include "shell/uRepositoryDlg.h"
 #include "shell/uRepositoryFrame.h"
+#include "shell/uRunQueryDlg.h"
+#include "shell/uRunScriptDlg.h"
 #include "shell/uRvnClientDM.h"
 #include "shell/uSessionWork.h"
 #include "shell/uShellServices.h"
@@ -121,6 +125,22 @@ struct TShots {
   }
   QWidget* Box(const std::string& message, TMsgDlgType dlgType, TMsgDlgButtons buttons) {
     return Own(TQtPrompter::CreateBox(message, dlgType, buttons));
+  }
+  // Shows the window and lets the session's jobs end (a dialog that opens
+  // its report, or runs a script step, does so in jobs).
+  template <class T> T* Ready(std::unique_ptr<T> window) {
+    T* result = Own(std::move(window));
+    result->show();
+    WaitForJobs();
+    return result;
+  }
+  static void WaitForJobs() {
+    do {
+      QApplication::processEvents();
+      while (SessionWork().Busy())
+        QApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+      QApplication::processEvents();
+    } while (SessionWork().Busy());
   }
   TShellContext Context() {
     return TShellContext{Params, DataModule, Prompter, [] { return SessionWork().Busy(); }};
@@ -581,6 +601,26 @@ const TShot Shots[] = {
        auto* dialog = s.Own(std::make_unique<TSelSQLHelpItemDlg>(Context(s), DemoHelp(), true));
        WaitForWork();
        return dialog;
+     }},
+    {"RunQuery",
+     [](TShots& s) -> QWidget* {
+       return s.Ready(std::make_unique<TRunQueryDlg>(s.Context(), "Practice indicators"));
+     }},
+    {"ChooseIterator",
+     [](TShots& s) -> QWidget* {
+       auto* run = s.Ready(std::make_unique<TRunQueryDlg>(s.Context(), "Condition register"));
+       run->hide();
+       auto* dialog = s.Ready(std::make_unique<TIteratorDlg>(s.Context(), run->Runner()));
+       dialog->SelectVariable(0);
+       s.WaitForJobs();
+       return dialog;
+     }},
+    {"QueryComplete", [](TShots& s) -> QWidget* { return s.Own(std::make_unique<TdlgQueryFinished>()); }},
+    {"ScriptRunner",
+     [](TShots& s) -> QWidget* {
+       auto dialog = std::make_unique<TdlgRunScript>(s.Context());
+       dialog->ScriptFile = s.Params.SQLScriptPath + "/Diabetes audit.kqs";
+       return s.Ready(std::move(dialog));
      }},
     {"PromptInformation",
      [](TShots& s) {

@@ -1,0 +1,170 @@
+#include "shell/uIteratorDlg.h"
+
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QGridLayout>
+#include <QKeySequence>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QShortcut>
+#include <QVBoxLayout>
+
+#include "engine/uQueryParams.h"
+#include "engine/uQueryRunner.h"
+#include "engine/uSQLHelp.h"
+#include "engine/uVexaQuery.h"
+#include "hostdb/ksErrorSink.h"
+#include "shell/uQtAdapt.h"
+#include "shell/uRvnClientDM.h"
+#include "shell/uSessionWork.h"
+
+std::function<TSQLHelp*(QWidget* parent, TQueryParameter& variable)> ChooseSQLHelpForVariable;
+
+TIteratorDlg::TIteratorDlg(TShellContext context, TVexaQueryRunner& runner, QWidget* parent)
+    : QDialog(parent), FShell(*this, context), FRunner(runner), FHelps(std::make_shared<TSQLHelpList>()) {
+  setObjectName("IteratorDlg");
+  setWindowTitle("Choose iterator");
+  auto* layout = new QVBoxLayout(this);
+  auto* variableLabel = new QLabel("&Variable", this);
+  ParamListFrame1 = new QListWidget(this);
+  ParamListFrame1->setObjectName("ParamListFrame1");
+  variableLabel->setBuddy(ParamListFrame1);
+  layout->addWidget(variableLabel);
+  layout->addWidget(ParamListFrame1, 1);
+  auto* helpLabel = new QLabel("SQL &Help Item to iterate through", this);
+  layout->addWidget(helpLabel);
+  auto* helpRow = new QHBoxLayout;
+  CBSQLHelp = new QComboBox(this);
+  CBSQLHelp->setObjectName("CBSQLHelp");
+  helpLabel->setBuddy(CBSQLHelp);
+  BtnSQLHelpCats = new QPushButton("...", this);
+  BtnSQLHelpCats->setObjectName("BtnSQLHelpCats");
+  BtnSQLHelpCats->setToolTip("Choose from SQL Help dialog");
+  helpRow->addWidget(CBSQLHelp, 1);
+  helpRow->addWidget(BtnSQLHelpCats);
+  layout->addLayout(helpRow);
+  auto* buttons = new QDialogButtonBox(this);
+  BtnOK = buttons->addButton("Save ", QDialogButtonBox::AcceptRole);
+  BtnOK->setObjectName("BtnOK");
+  BtnOK->setDefault(true);
+  BtnCancel = buttons->addButton(QDialogButtonBox::Cancel);
+  BtnCancel->setObjectName("BtnCancel");
+  BtnHelp = buttons->addButton(QDialogButtonBox::Help);
+  BtnHelp->setObjectName("BtnHelp");
+  layout->addWidget(buttons);
+  connect(BtnOK, &QPushButton::clicked, this, [this] { FShell.RunCommand([this] { BtnOKClick(); }); });
+  connect(BtnCancel, &QPushButton::clicked, this, &QDialog::reject);
+  const auto help = [] {
+    if (RvnClientDM) RvnClientDM->ShowHelpTopic("runningqueries");
+  };
+  connect(BtnHelp, &QPushButton::clicked, this, help);
+  connect(new QShortcut(QKeySequence::HelpContents, this), &QShortcut::activated, this, help);
+  connect(BtnSQLHelpCats, &QPushButton::clicked, this, [this] {
+    TQueryParameter* variable = FRunner.GetQuery().GetParameters().GetItem(SelectedVariable());
+    TSQLHelp* chosen = ChooseSQLHelpForVariable ? ChooseSQLHelpForVariable(this, *variable) : nullptr;
+    if (!chosen) return;
+    if (!FHelps->FindByName(chosen->GetHelpName())) {
+      TSQLHelp& added = FHelps->AddNew();
+      added.Assign(*chosen, false);
+      CBSQLHelp->addItem(QStr(added.GetHelpName()));
+    }
+    CBSQLHelp->setCurrentIndex(CBSQLHelp->findText(QStr(chosen->GetHelpName())));
+  });
+
+  for (const TQueryParameter& parameter : runner.GetQuery().GetParameters()) {
+    auto* item = new QListWidgetItem(QStr(parameter.GetParamName()), ParamListFrame1);
+    item->setToolTip(QStr(parameter.GetDescription()));
+  }
+  FShell.OnCommandEnabled = [](const std::string&) { return true; };
+  connect(ParamListFrame1, &QListWidget::itemSelectionChanged, this, [this] { FillHelpList(); });
+  FWantedHelp = runner.ParamIndex >= 0 ? runner.GetHelp().GetHelpName() : std::string();
+  if (runner.ParamIndex >= 0) SelectVariable(runner.ParamIndex);
+  FillHelpList();
+}
+
+TIteratorDlg::~TIteratorDlg() = default;
+
+int TIteratorDlg::SelectedVariable() const {
+  return ParamListFrame1->currentItem() && ParamListFrame1->currentItem()->isSelected()
+             ? ParamListFrame1->currentRow()
+             : -1;
+}
+
+void TIteratorDlg::SelectVariable(int index) {
+  ParamListFrame1->setCurrentRow(index);
+}
+
+void TIteratorDlg::FillHelpList() {
+  CBSQLHelp->clear();
+  const int index = SelectedVariable();
+  CBSQLHelp->setEnabled(index >= 0);
+  BtnSQLHelpCats->setEnabled(index >= 0 && static_cast<bool>(ChooseSQLHelpForVariable));
+  if (index < 0) return;
+  const TQueryParameter* variable = FRunner.GetQuery().GetParameters().GetItem(index);
+  auto helps = std::make_shared<TSQLHelpList>();
+  FShell.OwnWorkRunning = true;
+  SessionWork().Submit(
+      "Finding the pick lists of " + variable->GetParamName(),
+      [variable, helps] { ResolveParameterHelps(*variable, *helps); }, this,
+      [this, helps, index](const std::string& error) {
+        FShell.OwnWorkRunning = false;
+        if (!error.empty()) FShell.Context().Prompter.MessageDlg(error, TMsgDlgType::mtError, mbOK);
+        // The selection moved on while the helps were found: its own job fills the list.
+        if (SelectedVariable() != index) return;
+        FHelps = helps;
+        CBSQLHelp->clear();
+        for (const TSQLHelp& help : *FHelps)
+          if (!help.GetHelpName().empty()) CBSQLHelp->addItem(QStr(help.GetHelpName()));
+        CBSQLHelp->setCurrentIndex(FWantedHelp.empty() ? -1 : CBSQLHelp->findText(QStr(FWantedHelp)));
+        FWantedHelp.clear();
+        FShell.UpdateActions();
+      });
+}
+
+void TIteratorDlg::BtnOKClick() {
+  IPrompter& prompter = FShell.Context().Prompter;
+  if (CBSQLHelp->currentIndex() < 0) {
+    prompter.MessageDlg("You must define a parameter to iterate", TMsgDlgType::mtError, mbOK);
+    CBSQLHelp->setFocus();
+    return;
+  }
+  const int variable = SelectedVariable();
+  if (variable < 0) {
+    prompter.MessageDlg("You must define a list to iterate through", TMsgDlgType::mtError, mbOK);
+    ParamListFrame1->setFocus();
+    return;
+  }
+  TSQLHelp* chosen = FHelps->FindByName(StdStr(CBSQLHelp->currentText()));
+  if (!chosen) return;
+  TVexaQueryRunner* runner = &FRunner;
+  FShell.OwnWorkRunning = true;
+  SessionWork().Submit(
+      "Loading the pick list " + chosen->GetHelpName(),
+      [runner, chosen, helps = FHelps] { runner->GetHelp().Assign(*chosen, true); }, this,
+      [this, runner, variable](const std::string& error) {
+        FShell.OwnWorkRunning = false;
+        if (!error.empty()) {
+          FShell.Context().Prompter.MessageDlg(error, TMsgDlgType::mtError, mbOK);
+          return;
+        }
+        runner->ParamIndex = variable;
+        FChosen = true;
+        accept();
+      });
+}
+
+void TIteratorDlg::done(int result) {
+  std::string reason;
+  // Closing on the choice comes at the end of the dialog's own work.
+  if (!FChosen && !FShell.CanClose(reason)) {
+    FShell.Context().Prompter.MessageDlg(reason, TMsgDlgType::mtInformation, mbOK);
+    return;
+  }
+  QDialog::done(result);
+}
+
+bool ExecuteIteratorDlg(TShellContext context, TVexaQueryRunner& runner, QWidget* parent) {
+  TIteratorDlg dialog(context, runner, parent);
+  return dialog.exec() == QDialog::Accepted;
+}

@@ -1,0 +1,230 @@
+// The run dialog and the iterator dialog on the demo setup, driven headless:
+// the password box, a lock held by another user, the lock released however
+// the dialog closes, the iterator's refusals, an iterated run gathered in a
+// workbook and the workbook opened on the desktop.
+
+#include "shell/uRunQueryDlg.h"
+
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QInputDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTest>
+#include <filesystem>
+#include <stdexcept>
+
+#include "engine/uQueryRunner.h"
+#include "engine/uSQLHelp.h"
+#include "engine/uVexaQuery.h"
+#include "hostdb/uHostLogin.h"
+#include "hostdb/uSQLUsers.h"
+#include "shell/uIteratorDlg.h"
+#include "shell/uQueryFinishedDlg.h"
+#include "tests/platform/FirebirdTestProcess.h"
+#include "tests/shell/RunDialogsTestSupport.h"
+
+namespace {
+
+class RunQueryDlgTest : public RunDialogsTest {
+protected:
+  void TearDown() override {
+    Dialog.reset();
+    QueryFinishedDlgHook = nullptr;
+    AskQueryPassword = nullptr;
+    RunDialogsTest::TearDown();
+  }
+  TRunQueryDlg& Open(const std::string& name) {
+    Dialog = std::make_unique<TRunQueryDlg>(Session->Context(), name);
+    Dialog->show();
+    Settle(*Dialog);
+    return *Dialog;
+  }
+  std::string MyLock(const std::string& name) {
+    return std::to_string(SQLIDOf(name)) + "/" + std::to_string(CurrentUser(*Session->Params).UserID);
+  }
+  void SetPassword(const std::string& name, const std::string& password) {
+    const int sqlID = SQLIDOf(name);
+    OnWorker([&] {
+      TVexaQuery query;
+      query.SQLID = sqlID;
+      ASSERT_TRUE(query.Open());
+      query.SetPassword(password);
+      ASSERT_TRUE(query.Save());
+    });
+  }
+  std::unique_ptr<TRunQueryDlg> Dialog;
+};
+
+} // namespace
+
+TEST_F(RunQueryDlgTest, AReportWhosePasswordIsNotGivenIsNeitherLockedNorShown) {
+  const std::string report = "Medication by BNF chapter";
+  SetPassword(report, "open sesame");
+  const struct {
+    const char* Case;
+    bool Cancel;
+    const char* Typed;
+    bool Shown;
+  } cases[] = {
+      {"cancelled", true, "", false},
+      {"wrong password", false, "open sesame!", false},
+      {"right password", false, "open sesame", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Case);
+    bool asked = false;
+    // The query password dialog's place: the answer is checked against the
+    // stored (enciphered) password as that dialog does.
+    AskQueryPassword = [&](QWidget*, TVexaQuery& query) {
+      asked = true;
+      return !c.Cancel && query.GetPassword() == c.Typed;
+    };
+    TRunQueryDlg& dialog = Open(report);
+    EXPECT_TRUE(asked);
+    EXPECT_EQ(c.Shown, dialog.Prepared());
+    EXPECT_EQ(c.Shown, dialog.isVisible());
+    EXPECT_EQ(c.Shown, dialog.Locked());
+    EXPECT_TRUE(Session->Messages().empty());
+    EXPECT_EQ(c.Shown ? std::vector<std::string>{MyLock(report)} : std::vector<std::string>{}, LockRows());
+    Dialog.reset();
+    WaitForSessionWork();
+    EXPECT_TRUE(LockRows().empty());
+  }
+  SetPassword(report, "");
+}
+
+TEST_F(RunQueryDlgTest, AReportLockedByAnotherUserIsToldAndNotShown) {
+  const int sqlID = SQLIDOf("Diabetes register");
+  Execute("insert into KSSQLLOCKS (SQLID, USERID, LOCKDATE, LOCKTIME) values (:SQLID, :USERID, :LOCKDATE, "
+          ":LOCKTIME)",
+          {Variant(sqlID), Variant(DesignerUser.UserID), Variant(DateOf(Now())), Variant("0930")});
+  const std::vector<std::string> before = LockRows();
+  TRunQueryDlg& dialog = Open("Diabetes register");
+  EXPECT_FALSE(dialog.Prepared());
+  EXPECT_FALSE(dialog.isVisible());
+  ASSERT_EQ(1u, Session->Messages().size());
+  EXPECT_EQ(0u, Session->Messages()[0].rfind("Query locked by User :", 0)) << Session->Messages()[0];
+  EXPECT_EQ(TMsgDlgType::mtInformation, Session->Prompter.Entries[0].DlgType);
+  Dialog.reset();
+  WaitForSessionWork();
+  // The other user's lock stays as it was.
+  EXPECT_EQ(before, LockRows());
+  Execute("delete from KSSQLLOCKS", {});
+}
+
+TEST_F(RunQueryDlgTest, TheLockIsReleasedHoweverTheDialogCloses) {
+  const struct {
+    const char* Case;
+    std::function<void(TRunQueryDlg&)> Close;
+  } cases[] = {
+      {"Close button", [](TRunQueryDlg& d) { QTest::mouseClick(d.BtnClose, Qt::LeftButton); }},
+      {"Escape", [](TRunQueryDlg& d) { QTest::keyClick(&d, Qt::Key_Escape); }},
+      {"window closed", [](TRunQueryDlg& d) { d.close(); }},
+      {"accepted", [](TRunQueryDlg& d) { d.accept(); }},
+      {"an exception while it is open", [](TRunQueryDlg&) { throw std::runtime_error("unwinding"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Case);
+    TRunQueryDlg& dialog = Open("Diabetes register");
+    ASSERT_TRUE(dialog.Prepared());
+    EXPECT_EQ("Run Query - Diabetes register", dialog.windowTitle().toStdString());
+    EXPECT_EQ("1.00", dialog.capVersion->text().toStdString());
+    EXPECT_TRUE(dialog.PageShown(dialog.pgVariables));
+    EXPECT_EQ(std::vector<std::string>{MyLock("Diabetes register")}, LockRows());
+    try {
+      c.Close(dialog);
+      EXPECT_FALSE(dialog.isVisible());
+    } catch (const std::runtime_error&) {
+    }
+    Dialog.reset();
+    WaitForSessionWork();
+    EXPECT_TRUE(LockRows().empty());
+  }
+}
+
+TEST_F(RunQueryDlgTest, AnIteratedRunNeedsItsChoicesAndGathersItsSheetsInTheWorkbookNamed) {
+  TRunQueryDlg& dialog = Open("Condition register");
+  ASSERT_TRUE(dialog.Prepared());
+  EXPECT_TRUE(dialog.PageShown(dialog.pgExcelOptions));
+  TVexaQueryRunner& runner = dialog.Runner();
+
+  // The iterator dialog refuses until a variable and a list are chosen.
+  TIteratorDlg iterator(Session->Context(), runner);
+  iterator.show();
+  Settle(iterator);
+  EXPECT_FALSE(iterator.CBSQLHelp->isEnabled());
+  QTest::mouseClick(iterator.BtnOK, Qt::LeftButton);
+  ASSERT_EQ(1u, Session->Messages().size());
+  EXPECT_EQ("You must define a parameter to iterate", Session->Messages()[0]);
+  EXPECT_TRUE(iterator.isVisible());
+  QTest::mouseClick(iterator.ParamListFrame1->viewport(), Qt::LeftButton, {},
+                    iterator.ParamListFrame1->visualItemRect(iterator.ParamListFrame1->item(0)).center());
+  Settle(iterator);
+  EXPECT_TRUE(iterator.CBSQLHelp->isEnabled());
+  ASSERT_EQ(1, iterator.CBSQLHelp->count());
+  EXPECT_EQ("Chronic conditions", iterator.CBSQLHelp->itemText(0).toStdString());
+  EXPECT_EQ(-1, iterator.CBSQLHelp->currentIndex());
+  QTest::mouseClick(iterator.BtnOK, Qt::LeftButton);
+  EXPECT_EQ(2u, Session->Messages().size());
+  EXPECT_TRUE(iterator.isVisible());
+  iterator.CBSQLHelp->setCurrentIndex(0);
+  QTest::mouseClick(iterator.BtnOK, Qt::LeftButton);
+  Settle(iterator);
+  EXPECT_EQ(QDialog::Accepted, iterator.result());
+  EXPECT_FALSE(iterator.isVisible());
+  EXPECT_EQ(0, runner.ParamIndex);
+  EXPECT_EQ("Chronic conditions", runner.GetHelp().GetHelpName());
+  EXPECT_EQ(2u, Session->Messages().size());
+
+  // A first run without the iterator writes the report's own workbook.
+  std::vector<bool> offered;
+  QueryFinishedDlgHook = [&offered](bool showOpenSpreadsheet) {
+    offered.push_back(showOpenSpreadsheet);
+    return false;
+  };
+  runner.ParamIndex = -1;
+  QTest::mouseClick(dialog.BtnExecute, Qt::LeftButton);
+  Settle(dialog);
+  EXPECT_EQ(std::vector<bool>{true}, offered);
+  ASSERT_TRUE(runner.GetQuery().WorkbookExists());
+
+  // Iterated, the sheets must go to a workbook of their own.
+  runner.ParamIndex = 0;
+  QTest::mouseClick(dialog.BtnExecute, Qt::LeftButton);
+  Settle(dialog);
+  ASSERT_EQ(3u, Session->Messages().size());
+  EXPECT_EQ("You must specify an Excel spreadsheet to copy the iterated output to", Session->Messages()[2]);
+  EXPECT_EQ(dialog.pgExcelOptions, dialog.RzPageControl1->currentWidget());
+  EXPECT_EQ(1u, offered.size());
+  EXPECT_THROW(runner.OpenInExcel([](const std::string&, const std::string&) { return true; }), Exception);
+
+  const std::string gathered = Folder.File("gathered.xlsx");
+  dialog.EditCopyExcel->setText(QString::fromStdString(gathered));
+  QTest::mouseClick(dialog.BtnExecute, Qt::LeftButton);
+  Settle(dialog);
+  EXPECT_EQ(3u, Session->Messages().size()) << Session->Messages().back();
+  EXPECT_EQ(2u, offered.size());
+  EXPECT_TRUE(std::filesystem::exists(gathered));
+  EXPECT_TRUE(dialog.BtnExecute->isVisible());
+  std::vector<std::string> opened;
+  EXPECT_FALSE(runner.OpenInExcel([&opened](const std::string& file, const std::string& folder) {
+    opened.push_back(file + " in " + folder);
+    return false;
+  }));
+  EXPECT_EQ(std::vector<std::string>{gathered + " in " + Folder.Path().string()}, opened);
+
+  // Closing after a run asks whether to keep the run time.
+  Session->Prompter.Answers.push_back(mrNo);
+  QTest::mouseClick(dialog.BtnClose, Qt::LeftButton);
+  Settle(dialog);
+  EXPECT_FALSE(dialog.isVisible());
+  EXPECT_EQ("Do you wish to save the running time for this report ?", Session->Messages().back());
+  Dialog.reset();
+  WaitForSessionWork();
+  EXPECT_TRUE(LockRows().empty());
+}
