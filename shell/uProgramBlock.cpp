@@ -5,8 +5,10 @@
 #include <iostream>
 #include <memory>
 
+#include "designer/uQueryPassword.h"
 #include "designer/uTableForm.h"
 #include "engine/uEngineStart.h"
+#include "engine/uVexaQuery.h"
 #include "foundation/ksAppPaths.h"
 #include "foundation/ksErrorCodes.h"
 #include "foundation/ksKestrinLog.h"
@@ -18,11 +20,14 @@
 #include "shell/uMAIN.h"
 #include "shell/uProgressDialog.h"
 #include "shell/uQtPrompter.h"
+#include "shell/uRunQueryDlg.h"
+#include "shell/uRunScriptDlg.h"
 #include "shell/uRvnClientDM.h"
 #include "shell/uSessionWork.h"
 #include "shell/uShellServices.h"
 #include "shell/uSignalQuit.h"
 #include "shell/uStartOptions.h"
+#include "shell/uSupportDlg.h"
 
 std::string AutomationUnavailableMessage(const std::string& switchText) {
   return "This program has no automation server: " + switchText +
@@ -105,7 +110,23 @@ static TExplorerHooks ProgramExplorerHooks(TShellContext context) {
     if (MainForm) MainForm->OpenTableWindow(hostName, relationName);
   };
   hooks.EditCategories = [context](QWidget* parent) { return ExecuteQueryCatsDlg(context, parent); };
+  hooks.RunReport = [context](const std::string& name) { ExecuteRunQueryDlg(context, name, MainForm); };
   return hooks;
+}
+
+// The run dialogs' calls on the windows made elsewhere: the report's password
+// box, the explorer's report node and the support request on a script's error.
+static void SetRunDialogHooks(TShellContext context) {
+  AskQueryPassword = [&prompter = context.Prompter](QWidget* parent, TVexaQuery& query) {
+    TdlgQueryPassword dialog(prompter, query.GetPassword(), parent);
+    return dialog.exec() == QDialog::Accepted;
+  };
+  ReportNodeChanged = [](int sqlID) {
+    if (ExplorerForm) ExplorerForm->RefreshQueryNode(sqlID);
+  };
+  ScriptErrorSupportReport = [context](QWidget*, const std::string& reportText, const std::string& logFile) {
+    ExecuteSupportDlgError(context, reportText, logFile);
+  };
 }
 
 int RunQuorinProgram(int argc, char** argv, const TAutomationEntry& automation) {
@@ -209,6 +230,7 @@ int RunQuorinProgram(int argc, char** argv, const TAutomationEntry& automation) 
     clientDM->SetContext(context);
     // The explorer is made with the main window and shown with it after the login.
     auto explorer = std::make_unique<TExplorerForm>(context, ProgramExplorerHooks(context));
+    SetRunDialogHooks(context);
     mainForm->hide();
 
     KestrinLog().InitLogging("KsVexaQuorin.exe", dataModule->GetErrorLogFileName(),
