@@ -91,27 +91,6 @@ std::vector<TParamType> ReducedTypeList(TParamType current) {
   }
 }
 
-const std::vector<const char*>& PresetNames() {
-  static const std::vector<const char*> names = {"Today",
-                                                 "This week",
-                                                 "This month",
-                                                 "This quarter",
-                                                 "This year",
-                                                 "Yesterday",
-                                                 "Last week",
-                                                 "Last month",
-                                                 "Last quarter",
-                                                 "Last year",
-                                                 "Last year (from today)",
-                                                 "Tomorrow",
-                                                 "Next week",
-                                                 "Next month",
-                                                 "Next quarter",
-                                                 "Next year",
-                                                 "Next year (from today)"};
-  return names;
-}
-
 bool IsSinglePreset(const std::string& name) {
   return name == "Today" || name == "Yesterday" || name == "Tomorrow";
 }
@@ -165,6 +144,27 @@ QWidget* LabelledPanel(QWidget* parent, const char* name, QLabel*& label, QWidge
 }
 
 } // namespace
+
+const std::vector<const char*>& PresetNames() {
+  static const std::vector<const char*> names = {"Today",
+                                                 "This week",
+                                                 "This month",
+                                                 "This quarter",
+                                                 "This year",
+                                                 "Yesterday",
+                                                 "Last week",
+                                                 "Last month",
+                                                 "Last quarter",
+                                                 "Last year",
+                                                 "Last year (from today)",
+                                                 "Tomorrow",
+                                                 "Next week",
+                                                 "Next month",
+                                                 "Next quarter",
+                                                 "Next year",
+                                                 "Next year (from today)"};
+  return names;
+}
 
 // --- Shared helpers of the variable and help dialogs
 

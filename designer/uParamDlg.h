@@ -55,6 +55,9 @@ struct TCodePick {
 using TCodeBrowser =
     std::function<bool(TCodeLookup lookup, const std::string& code, const std::string& termCode, bool several,
                        std::vector<TCodePick>& picks)>;
+// The calendar presets of a date variable, in the order the windows offer them.
+const std::vector<const char*>& PresetNames();
+
 TCodeBrowser& CodeBrowser();
 // The name of the look-up's browser in messages ("Read code browser").
 std::string CodeLookupName(TCodeLookup lookup);

@@ -20,6 +20,7 @@
 #include <atomic>
 #include <filesystem>
 
+#include "designer/uParamDlg.h"
 #include "engine/outputs/uQueryOutput.h"
 #include "engine/uQueryParams.h"
 #include "engine/uSQLHelp.h"
@@ -42,24 +43,6 @@ std::function<void(QWidget* parent, const std::string& reportText, const std::st
     ScriptErrorSupportReport;
 
 namespace {
-
-const char* const PresetNames[] = {"Today",
-                                   "This week",
-                                   "This month",
-                                   "This quarter",
-                                   "This year",
-                                   "Yesterday",
-                                   "Last week",
-                                   "Last month",
-                                   "Last quarter",
-                                   "Last year",
-                                   "Last year (from today)",
-                                   "Tomorrow",
-                                   "Next week",
-                                   "Next month",
-                                   "Next quarter",
-                                   "Next year",
-                                   "Next year (from today)"};
 
 enum TPage { pgSetVariable = 0, pgExecute = 1, pgOutputs = 2 };
 
@@ -231,7 +214,7 @@ void TdlgRunScript::CreateControls() {
   PanelValueList = valuePanel("PanelValueList", "LabelValueList", LabelValueList, MemoList);
   CBPresets = new QComboBox;
   CBPresets->setObjectName("CBPresets");
-  for (const char* preset : PresetNames)
+  for (const char* preset : PresetNames())
     CBPresets->addItem(preset);
   CBPresets->setCurrentIndex(-1);
   QLabel* presetLabel = nullptr;
