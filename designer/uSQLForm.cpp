@@ -1,4 +1,5 @@
 #include "designer/uSQLForm.h"
+#include "designer/uParamListFrame.h"
 
 #include <QAction>
 #include <QApplication>
@@ -95,8 +96,10 @@ TSQLForm::TSQLForm(TShellContext context, QWidget* parent)
 }
 
 TSQLForm::~TSQLForm() {
-  // The grid reads the query's rows: it lets go before they go.
+  // The grids and the variable list read the query: they let go before it goes.
   ResultGrid->Release();
+  FrameStatements->SetQuery(nullptr);
+  StatusForm->SetQuery(nullptr);
   // The query may outlive the window in a job that still holds it; it no longer reports here.
   FQuery->OnStatementChange = nullptr;
   FQuery->OnDataSetOpen = nullptr;
@@ -135,6 +138,7 @@ void TSQLForm::CreatePages() {
 
   StatusForm = new TSQLStatusForm(this);
   StatusForm->SetQuery(FQuery.get());
+  StatusForm->ParamList->OnChange = [this] { MarkModified(); };
   StatusForm->setAllowedAreas(Qt::BottomDockWidgetArea | Qt::RightDockWidgetArea);
   addDockWidget(Qt::BottomDockWidgetArea, StatusForm);
   StatusForm->hide();
@@ -447,6 +451,7 @@ void TSQLForm::FormShow() {
     // No session hosts (a designer made before the login): the primary host only.
   }
   FrameStatements->Reload();
+  StatusForm->ParamList->Reload(true);
   UpdateCaption();
   FOpened = true;
   Initialised = true;

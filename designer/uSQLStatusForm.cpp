@@ -1,4 +1,5 @@
 #include "designer/uSQLStatusForm.h"
+#include "designer/uParamListFrame.h"
 
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -46,7 +47,8 @@ TSQLStatusForm::TSQLStatusForm(QWidget* parent) : QDockWidget("Query Status", pa
   Pages->setObjectName("PageControl1");
   VariablesPage = new QWidget(Pages);
   VariablesPage->setObjectName("tsVariables");
-  new QVBoxLayout(VariablesPage);
+  ParamList = new TParamListFrame(VariablesPage);
+  (new QVBoxLayout(VariablesPage))->addWidget(ParamList);
   Pages->addTab(VariablesPage, "Variables");
   DescFrame = new TStatementDescFrame(Pages);
   Pages->addTab(DescFrame, "Statement Description");
@@ -66,6 +68,8 @@ TSQLStatusForm::TSQLStatusForm(QWidget* parent) : QDockWidget("Query Status", pa
 void TSQLStatusForm::SetQuery(TVexaQuery* query) {
   FQuery = query;
   DescFrame->Query = query;
+  ParamList->Attach(parentWidget(), query);
+  if (query) ParamList->Reload(true);
 }
 
 void TSQLStatusForm::SetProgressMode(bool on, std::function<void()> stop) {

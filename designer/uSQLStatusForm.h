@@ -13,6 +13,7 @@
 class QLabel;
 class QPlainTextEdit;
 class QTabWidget;
+class TParamListFrame;
 class TProgressFrame;
 class TVexaQuery;
 
@@ -47,8 +48,9 @@ public:
 
   TProgressFrame* Progress;
   QTabWidget* Pages;
-  // Where the variable list goes.
+  // The query's variables, listed on the first page.
   QWidget* VariablesPage;
+  TParamListFrame* ParamList;
   TStatementDescFrame* DescFrame;
   QPlainTextEdit* memoPlan;
 

@@ -480,19 +480,11 @@ protected:
           SQL_HANDLE_DBC, FConnection.get(), "Unable to start a transaction");
   }
 
-  void DoStartReadOnlyTransaction() override {
-    DoStartTransaction();
-    // PostgreSQL refuses changes in a read-only transaction; other servers
-    // reached through ODBC have no such transactions.
-    if (StartsText("PostgreSQL", Info(SQL_DBMS_NAME))) {
-      try {
-        DoExecSQL("SET TRANSACTION READ ONLY");
-      } catch (...) {
-        EndTransaction(SQL_ROLLBACK, false);
-        throw;
-      }
-    }
-  }
+  // Servers reached through ODBC get a plain transaction, which the caller of
+  // a read-only transaction always rolls back: the driver manager offers no
+  // read-only transaction (PostgreSQL's driver runs "SET TRANSACTION READ
+  // ONLY" outside the transaction it opens next, so it has no effect).
+  void DoStartReadOnlyTransaction() override { DoStartTransaction(); }
 
   void DoCommit(bool retaining) override { EndTransaction(SQL_COMMIT, retaining); }
   void DoRollback() override { EndTransaction(SQL_ROLLBACK, false); }

@@ -219,8 +219,8 @@ TEST_P(DBConformance, ReadOnlyTransactionsRefuseChangesWhereTheEngineHasThem) {
   FConnection->ExecSQL("create table T (A integer)");
   FConnection->ExecSQL("insert into T (A) values (0)");
   const TTestEngine engine = GetParam();
-  const bool refuses =
-      engine == TTestEngine::SQLite || engine == TTestEngine::Firebird || engine == TTestEngine::ODBCPostgres;
+  // Servers reached through ODBC get a plain transaction (rolled back by its caller).
+  const bool refuses = engine == TTestEngine::SQLite || engine == TTestEngine::Firebird;
   for (const char* change : {"insert into T (A) values (1)", "delete from T"}) {
     SCOPED_TRACE(change);
     FConnection->StartReadOnlyTransaction();

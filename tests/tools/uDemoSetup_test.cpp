@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -241,8 +242,13 @@ TEST(DemoSetup, InstallationSettingsCoverEverySettingTheCodeReads) {
   }
   for (const char* known : {"IBPassword", "IdentifierPassphrase", "StringCipherKey", "CustomerID"})
     EXPECT_EQ(1u, keys.count(known)) << known;
+  // With neither a mail server nor a mail command set up, the demo composes
+  // mail in the desktop's mail program: those settings are empty on purpose.
+  const std::set<std::string> emptyOnPurpose = {"MailSMTPServer", "MailSMTPUser", "MailCommand"};
   for (const std::string& key : keys)
-    EXPECT_NE("", InstallSetting(key)) << "Installation.ini has no demo value for " << key;
+    if (!emptyOnPurpose.count(key)) {
+      EXPECT_NE("", InstallSetting(key)) << "Installation.ini has no demo value for " << key;
+    }
 }
 
 TEST(DemoSetup, SettingsAreNeverWrittenIntoAFolderInUse) {
@@ -312,7 +318,9 @@ TEST(MakeDemo, BuildsTheDocumentedSetup) {
   // The demo reports are registered: a catalogue row and a query file each.
   std::set<std::string> reportFiles;
   for (const auto& entry : fs::directory_iterator(SourceRoot() / "data" / "demo" / "reports"))
-    if (entry.path().extension() == ".kql") reportFiles.insert(entry.path().filename().string());
+    // The reports, and the query scripts beside them in the script folder.
+    if (entry.path().extension() == ".kql" || entry.path().extension() == ".kqs")
+      reportFiles.insert(entry.path().filename().string());
   ASSERT_GE(reportFiles.size(), 4u);
   std::set<std::string> queryFiles;
   for (const auto& entry : fs::directory_iterator(layout.QueryDir))
@@ -325,7 +333,10 @@ TEST(MakeDemo, BuildsTheDocumentedSetup) {
   EXPECT_EQ(std::set<std::string>{"Chronic conditions.kqh"}, helpFiles);
 
   // A session on each data name, logged in as a documented user.
-  const int reports = static_cast<int>(reportFiles.size());
+  const int reports =
+      static_cast<int>(std::count_if(reportFiles.begin(), reportFiles.end(), [](const std::string& name) {
+        return fs::path(name).extension() == ".kql";
+      }));
   CheckSession(layout, DemoSQLiteDataName, documented[0].Login, documented[0].Password, reports);
   CheckSession(layout, DemoFirebirdDataName, documented[1].Login, documented[1].Password, reports);
 }
