@@ -392,31 +392,37 @@ void TRepositoryFrame::ImportSelected(bool autoCreateCategory, std::function<voi
       });
 }
 
-void TRepositoryFrame::ImportAllQueries(bool autoCreateCategory, std::function<void()> done) {
+// Starts an import of every node of the kind: the answers to all are
+// forgotten, every node of the tree counts for the progress, and the GUIDs
+// of that kind are taken in tree order (empty for the other nodes). Null
+// when no import can start (done has been told).
+std::shared_ptr<std::vector<std::string>>
+TRepositoryFrame::StartBulkImport(int kind, bool autoCreateCategory, const std::function<void()>& done) {
   if (!Repository || FImporting) {
     if (done) done();
-    return;
+    return nullptr;
   }
   YesToAll = false;
   NoToAll = false;
   BulkImport = true;
   AutoCreateCategory = autoCreateCategory;
   FImporting = true;
-  // Every node of the tree counts for the progress; the queries are taken
-  // in tree order.
   auto guids = std::make_shared<std::vector<std::string>>();
-  int count = 0;
-  for (QTreeWidgetItemIterator it(TreeRepository); *it; ++it) {
-    ++count;
-    guids->push_back((*it)->data(0, KindRole).toInt() == nkQuery ? StdStr((*it)->data(0, GUIDRole).toString())
-                                                                 : std::string());
-  }
+  for (QTreeWidgetItemIterator it(TreeRepository); *it; ++it)
+    guids->push_back((*it)->data(0, KindRole).toInt() == kind ? StdStr((*it)->data(0, GUIDRole).toString())
+                                                              : std::string());
   if (Progress) {
     Stop = false;
-    Progress->Start(count);
+    Progress->Start(static_cast<int>(guids->size()));
     Progress->OnStop = [this] { Stop = true; };
     Progress->show();
   }
+  return guids;
+}
+
+void TRepositoryFrame::ImportAllQueries(bool autoCreateCategory, std::function<void()> done) {
+  auto guids = StartBulkImport(nkQuery, autoCreateCategory, done);
+  if (!guids) return;
   TRepository* repository = Repository;
   SessionWork().Submit(
       "Reloading the categories", [repository] { repository->GetCategories().LoadFromDB(false); }, this,
@@ -424,29 +430,8 @@ void TRepositoryFrame::ImportAllQueries(bool autoCreateCategory, std::function<v
 }
 
 void TRepositoryFrame::ImportAllHelps(bool autoCreateCategory, std::function<void()> done) {
-  if (!Repository || FImporting) {
-    if (done) done();
-    return;
-  }
-  YesToAll = false;
-  NoToAll = false;
-  BulkImport = true;
-  AutoCreateCategory = autoCreateCategory;
-  FImporting = true;
-  auto guids = std::make_shared<std::vector<std::string>>();
-  int count = 0;
-  for (QTreeWidgetItemIterator it(TreeRepository); *it; ++it) {
-    ++count;
-    guids->push_back((*it)->data(0, KindRole).toInt() == nkHelp ? StdStr((*it)->data(0, GUIDRole).toString())
-                                                                : std::string());
-  }
-  if (Progress) {
-    Stop = false;
-    Progress->Start(count);
-    Progress->OnStop = [this] { Stop = true; };
-    Progress->show();
-  }
-  ImportNext(guids, 0, true, done);
+  auto guids = StartBulkImport(nkHelp, autoCreateCategory, done);
+  if (guids) ImportNext(guids, 0, true, done);
 }
 
 void TRepositoryFrame::ImportNext(std::shared_ptr<std::vector<std::string>> guids, std::size_t index,

@@ -96,6 +96,8 @@ private:
   void ImportQueryNode(const std::string& guid, bool ignoreDBType, bool ignoreVersion,
                        std::function<void()> then);
   void ImportHelpNode(const std::string& guid, std::function<void()> then);
+  std::shared_ptr<std::vector<std::string>> StartBulkImport(int kind, bool autoCreateCategory,
+                                                            const std::function<void()>& done);
   void ImportNext(std::shared_ptr<std::vector<std::string>> guids, std::size_t index, bool helps,
                   std::function<void()> done);
   void FinishBulk(bool helps, std::function<void()> done);
