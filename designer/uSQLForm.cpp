@@ -107,6 +107,35 @@ TSQLForm::~TSQLForm() {
   FQuery->OnChange = nullptr;
 }
 
+// Each page below is filled by its own editor.
+QWidget* TSQLForm::CreatePropertiesPage() {
+  auto* page = new QWidget(PageControl);
+  page->setObjectName("pgProperties");
+  new QVBoxLayout(page);
+  return page;
+}
+
+QWidget* TSQLForm::CreateTemplatesPage() {
+  auto* page = new QWidget(PageControl);
+  page->setObjectName("pgTemplates");
+  new QVBoxLayout(page);
+  return page;
+}
+
+QWidget* TSQLForm::CreateOutputPage() {
+  auto* page = new QWidget(PageControl);
+  page->setObjectName("pgOutput");
+  new QVBoxLayout(page);
+  return page;
+}
+
+QWidget* TSQLForm::CreateOutputFilesPage() {
+  auto* page = new QWidget(PageControl);
+  page->setObjectName("pgOutputFiles");
+  new QVBoxLayout(page);
+  return page;
+}
+
 void TSQLForm::CreatePages() {
   PageControl = new QTabWidget(this);
   PageControl->setObjectName("PageControl1");
@@ -118,16 +147,11 @@ void TSQLForm::CreatePages() {
   PageControl->addTab(FrameStatements, "Edit");
   ResultGrid = new TResultGrid(PageControl);
   PageControl->addTab(ResultGrid, "Dataset");
-  // The Properties, Templates, Output and Output Files pages are filled by their own editors.
-  const char* const names[] = {"pgProperties", "pgTemplates", "pgOutput", "pgOutputFiles"};
-  const char* const captions[] = {"Properties", "Templates", "Output", "Output Files"};
-  for (int i = 0; i < 4; ++i) {
-    auto* page = new QWidget(PageControl);
-    page->setObjectName(names[i]);
-    new QVBoxLayout(page);
-    PageControl->addTab(page, captions[i]);
-    if (i == 2) OutputPage = page;
-  }
+  PageControl->addTab(CreatePropertiesPage(), "Properties");
+  PageControl->addTab(CreateTemplatesPage(), "Templates");
+  OutputPage = CreateOutputPage();
+  PageControl->addTab(OutputPage, "Output");
+  PageControl->addTab(CreateOutputFilesPage(), "Output Files");
   PageControl->widget(pgEdit)->setObjectName("pgEdit");
   PageControl->widget(pgDataSet)->setObjectName("pgDataSet");
   ShowPage(pgDataSet, false);

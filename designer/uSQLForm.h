@@ -111,6 +111,10 @@ private:
   struct TRunEnd;
   void CreateCommands();
   void CreatePages();
+  QWidget* CreatePropertiesPage();
+  QWidget* CreateTemplatesPage();
+  QWidget* CreateOutputPage();
+  QWidget* CreateOutputFilesPage();
   bool CommandEnabled(const std::string& name) const;
   void FormShow();
   void Refuse(const std::string& message, const std::function<void(bool)>& opened);
