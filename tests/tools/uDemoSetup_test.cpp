@@ -261,8 +261,9 @@ TEST(DemoSetup, SettingsAreNeverWrittenIntoAFolderInUse) {
 // The whole setup as the script makes it, with the programs of this build.
 TEST(MakeDemo, BuildsTheDocumentedSetup) {
   TTempDir folder;
-  fs::create_directories(folder.Path() / "locks");
-  setenv("FIREBIRD_LOCK", (folder.Path() / "locks").c_str(), 1);
+  // The script's programs share this process's lock folder: embedded Firebird
+  // reads it once per process, so it must outlive this test.
+  UsePrivateFirebirdLocks();
   const std::string dest = folder.File("demo");
   ASSERT_EQ(0, MakeDemo(dest, folder.File("log"))) << ReadFileBytes(folder.File("log"));
   const TDemoLayout layout(dest);
@@ -401,8 +402,9 @@ std::string ResultRows(const std::string& output) {
 // same time complete with the results of runs alone and leave no lock.
 TEST(MakeDemo, TheServerSetupServesTwoUsersAtOnce) {
   TTempDir folder;
-  fs::create_directories(folder.Path() / "locks");
-  setenv("FIREBIRD_LOCK", (folder.Path() / "locks").c_str(), 1);
+  // The script's programs share this process's lock folder: embedded Firebird
+  // reads it once per process, so it must outlive this test.
+  UsePrivateFirebirdLocks();
   const std::string dest = folder.File("demo");
   TDemoServerGuard guard{dest};
   ASSERT_EQ(0, MakeDemo(dest, folder.File("log"), "--server")) << ReadFileBytes(folder.File("log"));
