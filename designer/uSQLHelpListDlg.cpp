@@ -435,7 +435,7 @@ TParamHelpListDlg::TParamHelpListDlg(const TShellContext& context, const std::st
   // The registered helps, read again as a job; the trees fill when it ends.
   BuildTrees();
   update();
-  TSQLHelpList* shared = SharedSQLHelpList();
+  TSQLHelpList* shared = SessionSQLHelpList();
   if (!shared) return;
   RunDialogWork(
       FShell, "Reading the SQL helps",

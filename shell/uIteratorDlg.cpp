@@ -5,11 +5,12 @@
 #include <QGridLayout>
 #include <QKeySequence>
 #include <QLabel>
-#include <QListWidget>
 #include <QPushButton>
 #include <QShortcut>
 #include <QVBoxLayout>
 
+#include "designer/uParamListFrame.h"
+#include "designer/uSQLHelpListDlg.h"
 #include "engine/uQueryParams.h"
 #include "engine/uQueryRunner.h"
 #include "engine/uSQLHelp.h"
@@ -21,14 +22,23 @@
 
 std::function<TSQLHelp*(QWidget* parent, TQueryParameter& variable)> ChooseSQLHelpForVariable;
 
+TSQLHelp* ChooseSQLHelpFromList(const TShellContext& context, QWidget* parent, TQueryParameter& variable) {
+  TSQLHelpList* list = SessionSQLHelpList();
+  if (!list) return nullptr;
+  return ExecuteSQLHelpListDlgSelect(context, *list, BaseParamType(variable.GetParamType()), parent);
+}
+
 TIteratorDlg::TIteratorDlg(TShellContext context, TVexaQueryRunner& runner, QWidget* parent)
     : QDialog(parent), FShell(*this, context), FRunner(runner), FHelps(std::make_shared<TSQLHelpList>()) {
   setObjectName("IteratorDlg");
   setWindowTitle("Choose iterator");
   auto* layout = new QVBoxLayout(this);
   auto* variableLabel = new QLabel("&Variable", this);
-  ParamListFrame1 = new QListWidget(this);
+  // The variable list in its iterator form: values are set here, nothing is added or removed.
+  ParamListFrame1 = new TParamListFrame(this);
   ParamListFrame1->setObjectName("ParamListFrame1");
+  ParamListFrame1->SetRunMode(true);
+  ParamListFrame1->Attach(this, &runner.GetQuery());
   variableLabel->setBuddy(ParamListFrame1);
   layout->addWidget(variableLabel);
   layout->addWidget(ParamListFrame1, 1);
@@ -72,12 +82,14 @@ TIteratorDlg::TIteratorDlg(TShellContext context, TVexaQueryRunner& runner, QWid
     CBSQLHelp->setCurrentIndex(CBSQLHelp->findText(QStr(chosen->GetHelpName())));
   });
 
-  for (const TQueryParameter& parameter : runner.GetQuery().GetParameters()) {
-    auto* item = new QListWidgetItem(QStr(parameter.GetParamName()), ParamListFrame1);
-    item->setToolTip(QStr(parameter.GetDescription()));
-  }
+  // The index chosen before refers to the list as it is now: the reload sorts it.
+  const TQueryParameter* chosen =
+      runner.ParamIndex >= 0 ? runner.GetQuery().GetParameters().GetItem(runner.ParamIndex) : nullptr;
+  ParamListFrame1->Reload(false);
+  if (chosen) runner.ParamIndex = runner.GetQuery().GetParameters().IndexOfName(chosen->GetParamName());
   FShell.OnCommandEnabled = [](const std::string&) { return true; };
-  connect(ParamListFrame1, &QListWidget::itemSelectionChanged, this, [this] { FillHelpList(); });
+  connect(ParamListFrame1->RzListParams, &QTreeWidget::itemSelectionChanged, this,
+          [this] { FillHelpList(); });
   FWantedHelp = runner.ParamIndex >= 0 ? runner.GetHelp().GetHelpName() : std::string();
   if (runner.ParamIndex >= 0) SelectVariable(runner.ParamIndex);
   FillHelpList();
@@ -86,13 +98,13 @@ TIteratorDlg::TIteratorDlg(TShellContext context, TVexaQueryRunner& runner, QWid
 TIteratorDlg::~TIteratorDlg() = default;
 
 int TIteratorDlg::SelectedVariable() const {
-  return ParamListFrame1->currentItem() && ParamListFrame1->currentItem()->isSelected()
-             ? ParamListFrame1->currentRow()
-             : -1;
+  return ParamListFrame1->SelectedIndex();
 }
 
 void TIteratorDlg::SelectVariable(int index) {
-  ParamListFrame1->setCurrentRow(index);
+  TQueryParamList& parameters = FRunner.GetQuery().GetParameters();
+  if (index >= 0 && index < parameters.GetCount())
+    ParamListFrame1->SelectParameter(parameters.GetItem(index));
 }
 
 void TIteratorDlg::FillHelpList() {
@@ -132,7 +144,7 @@ void TIteratorDlg::BtnOKClick() {
   const int variable = SelectedVariable();
   if (variable < 0) {
     prompter.MessageDlg("You must define a list to iterate through", TMsgDlgType::mtError, mbOK);
-    ParamListFrame1->setFocus();
+    ParamListFrame1->RzListParams->setFocus();
     return;
   }
   TSQLHelp* chosen = FHelps->FindByName(StdStr(CBSQLHelp->currentText()));

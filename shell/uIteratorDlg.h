@@ -12,8 +12,8 @@
 #include "shell/uShellWindow.h"
 
 class QComboBox;
-class QListWidget;
 class QPushButton;
+class TParamListFrame;
 class TSQLHelp;
 class TSQLHelpList;
 class TQueryParameter;
@@ -23,14 +23,18 @@ class TVexaQueryRunner;
 // chosen (a registered help), none when cancelled. The program sets it where
 // that dialog is built; unset, the button that opens it is disabled.
 extern std::function<TSQLHelp*(QWidget* parent, TQueryParameter& variable)> ChooseSQLHelpForVariable;
+// The SQL help list dialog in its selection form over the session's helps,
+// offering those whose values suit the variable's type: what the program
+// sets ChooseSQLHelpForVariable to.
+TSQLHelp* ChooseSQLHelpFromList(const TShellContext& context, QWidget* parent, TQueryParameter& variable);
 
 class TIteratorDlg : public QDialog {
 public:
   TIteratorDlg(TShellContext context, TVexaQueryRunner& runner, QWidget* parent = nullptr);
   ~TIteratorDlg() override;
 
-  // The report's variables (the variable list in its iterator form).
-  QListWidget* ParamListFrame1;
+  // The report's published variables, to choose the one iterated.
+  TParamListFrame* ParamListFrame1;
   QComboBox* CBSQLHelp;
   QPushButton* BtnSQLHelpCats;
   QPushButton* BtnOK;
