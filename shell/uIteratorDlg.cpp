@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QShortcut>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "designer/uParamListFrame.h"
 #include "designer/uSQLHelpListDlg.h"
@@ -72,7 +73,8 @@ TIteratorDlg::TIteratorDlg(TShellContext context, TVexaQueryRunner& runner, QWid
   connect(new QShortcut(QKeySequence::HelpContents, this), &QShortcut::activated, this, help);
   connect(BtnSQLHelpCats, &QPushButton::clicked, this, [this] {
     TQueryParameter* variable = FRunner.GetQuery().GetParameters().GetItem(SelectedVariable());
-    TSQLHelp* chosen = ChooseSQLHelpForVariable ? ChooseSQLHelpForVariable(this, *variable) : nullptr;
+    TSQLHelp* chosen = ChooseSQLHelpForVariable ? ChooseSQLHelpForVariable(this, *variable)
+                                                : ChooseSQLHelpFromList(FShell.Context(), this, *variable);
     if (!chosen) return;
     if (!FHelps->FindByName(chosen->GetHelpName())) {
       TSQLHelp& added = FHelps->AddNew();
@@ -87,6 +89,8 @@ TIteratorDlg::TIteratorDlg(TShellContext context, TVexaQueryRunner& runner, QWid
       runner.ParamIndex >= 0 ? runner.GetQuery().GetParameters().GetItem(runner.ParamIndex) : nullptr;
   ParamListFrame1->Reload(false);
   if (chosen) runner.ParamIndex = runner.GetQuery().GetParameters().IndexOfName(chosen->GetParamName());
+  // Wide enough for a variable's value beside its name.
+  resize(std::max(sizeHint().width(), fontMetrics().horizontalAdvance('M') * 40), sizeHint().height());
   FShell.OnCommandEnabled = [](const std::string&) { return true; };
   connect(ParamListFrame1->RzListParams, &QTreeWidget::itemSelectionChanged, this,
           [this] { FillHelpList(); });
@@ -111,7 +115,7 @@ void TIteratorDlg::FillHelpList() {
   CBSQLHelp->clear();
   const int index = SelectedVariable();
   CBSQLHelp->setEnabled(index >= 0);
-  BtnSQLHelpCats->setEnabled(index >= 0 && static_cast<bool>(ChooseSQLHelpForVariable));
+  BtnSQLHelpCats->setEnabled(index >= 0);
   if (index < 0) return;
   const TQueryParameter* variable = FRunner.GetQuery().GetParameters().GetItem(index);
   auto helps = std::make_shared<TSQLHelpList>();

@@ -19,14 +19,12 @@ class TSQLHelpList;
 class TQueryParameter;
 class TVexaQueryRunner;
 
-// The SQL help list dialog in its selection form, for a variable: the help
-// chosen (a registered help), none when cancelled. The program sets it where
-// that dialog is built; unset, the button that opens it is disabled.
-extern std::function<TSQLHelp*(QWidget* parent, TQueryParameter& variable)> ChooseSQLHelpForVariable;
 // The SQL help list dialog in its selection form over the session's helps,
-// offering those whose values suit the variable's type: what the program
-// sets ChooseSQLHelpForVariable to.
+// offering those whose values suit the variable's type: the help chosen (a
+// registered help), none when cancelled.
 TSQLHelp* ChooseSQLHelpFromList(const TShellContext& context, QWidget* parent, TQueryParameter& variable);
+// Takes the place of ChooseSQLHelpFromList where set.
+extern std::function<TSQLHelp*(QWidget* parent, TQueryParameter& variable)> ChooseSQLHelpForVariable;
 
 class TIteratorDlg : public QDialog {
 public:

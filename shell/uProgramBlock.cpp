@@ -17,7 +17,6 @@
 #include "platform/db/ksClientVersions.h"
 #include "shell/uCategoryDlgs.h"
 #include "shell/uExplorer.h"
-#include "shell/uIteratorDlg.h"
 #include "shell/uMAIN.h"
 #include "shell/uProgressDialog.h"
 #include "shell/uQtPrompter.h"
@@ -124,9 +123,6 @@ static void SetRunDialogHooks(TShellContext context) {
   };
   ReportNodeChanged = [](int sqlID) {
     if (ExplorerForm) ExplorerForm->RefreshQueryNode(sqlID);
-  };
-  ChooseSQLHelpForVariable = [context](QWidget* parent, TQueryParameter& variable) {
-    return ChooseSQLHelpFromList(context, parent, variable);
   };
   ScriptErrorSupportReport = [context](QWidget*, const std::string& reportText, const std::string& logFile) {
     ExecuteSupportDlgError(context, reportText, logFile);

@@ -310,9 +310,6 @@ TEST_F(RunQueryDlgTest, TheVariablesPageSetsPublishedValuesAndClosingOffersToSav
 }
 
 TEST_F(RunQueryDlgTest, TheIteratorsHelpButtonChoosesFromTheHelpListBySuitableType) {
-  ChooseSQLHelpForVariable = [this](QWidget* parent, TQueryParameter& variable) {
-    return ChooseSQLHelpFromList(Session->Context(), parent, variable);
-  };
   TRunQueryDlg& dialog = Open("Condition register");
   ASSERT_TRUE(dialog.Prepared());
   TIteratorDlg iterator(Session->Context(), dialog.Runner());
@@ -357,5 +354,4 @@ TEST_F(RunQueryDlgTest, TheIteratorsHelpButtonChoosesFromTheHelpListBySuitableTy
   Settle(iterator);
   EXPECT_EQ(QDialog::Accepted, iterator.result());
   EXPECT_EQ("Chronic conditions", dialog.Runner().GetHelp().GetHelpName());
-  ChooseSQLHelpForVariable = nullptr;
 }
