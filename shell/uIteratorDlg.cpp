@@ -90,7 +90,7 @@ TIteratorDlg::TIteratorDlg(TShellContext context, TVexaQueryRunner& runner, QWid
   ParamListFrame1->Reload(false);
   if (chosen) runner.ParamIndex = runner.GetQuery().GetParameters().IndexOfName(chosen->GetParamName());
   // Wide enough for a variable's value beside its name.
-  resize(std::max(sizeHint().width(), fontMetrics().horizontalAdvance('M') * 40), sizeHint().height());
+  resize(std::max(sizeHint().width(), fontMetrics().horizontalAdvance('M') * 56), sizeHint().height());
   FShell.OnCommandEnabled = [](const std::string&) { return true; };
   connect(ParamListFrame1->RzListParams, &QTreeWidget::itemSelectionChanged, this,
           [this] { FillHelpList(); });
