@@ -1,9 +1,10 @@
 // The SQL help windows on a small demo setup with 2,000 registered helps in
 // 50 categories and a dynamic help of 20,000 rows, on Qt's offscreen
 // platform, rounds interleaved:
-//  - the help list dialog from its creation to its tree built (it reads the
-//    registrations again as a job), against the baseline of reading the same
-//    registrations alone on the window thread (goal: under 200 ms);
+//  - the help list dialog from its creation to its window shown and
+//    answering (it reads the registrations as a job; goal: under 200 ms),
+//    and to its tree built, against the baseline of reading the same
+//    registrations alone;
 //  - the item selection from its creation to its first rows shown (the items
 //    are built as a job), against the baseline of building the items alone
 //    (goal: first rows under 100 ms), and one filter keystroke on the shown
@@ -127,8 +128,9 @@ int main(int argc, char** argv) {
     codes.SQLParameter = 1;
     codes.Loaded = true;
 
-    TSQLHelpList& list = *SharedSQLHelpList();
-    std::vector<double> listOpen, listRead, itemsShown, itemsBuilt, filter;
+    // As the program's command: the session's list, read by the dialog's job.
+    TSQLHelpList& list = *SessionSQLHelpList();
+    std::vector<double> listShown, listOpen, treeBuilt, listRead, itemsShown, itemsBuilt, filter;
     std::printf("load at the start of the rounds: %s\n", Load().c_str());
     for (int round = 1; round <= rounds; ++round) {
       auto start = TClock::now();
@@ -144,8 +146,13 @@ int main(int argc, char** argv) {
       {
         TSQLHelpListDlg dialog(context, list, ptNone, false);
         dialog.show();
+        QCoreApplication::processEvents();
+        listShown.push_back(Seconds(start));
         WaitWhile([&] { return dialog.Loading(); });
         listOpen.push_back(Seconds(start));
+        start = TClock::now();
+        dialog.BuildTree();
+        treeBuilt.push_back(Seconds(start));
         nodes = dialog.TreeSQLHelp->topLevelItem(0)->childCount();
         WaitWhile([] { return SessionWork().Busy(); });
       }
@@ -173,13 +180,15 @@ int main(int argc, char** argv) {
         WaitWhile([] { return SessionWork().Busy(); });
       }
       std::printf(
-          "round %d: list %.1f ms (%d categories; read alone %.1f ms), items shown %.1f ms (%d rows; built "
-          "alone %.1f ms), filter %.1f ms (%d rows)\n",
-          round, listOpen.back() * 1000, nodes, listRead.back() * 1000, itemsShown.back() * 1000, rows,
-          itemsBuilt.back() * 1000, filter.back() * 1000, filtered);
+          "round %d: list shown %.1f ms, filled %.1f ms (%d categories; read alone %.1f ms, tree alone %.1f "
+          "ms), items shown %.1f ms (%d rows; built alone %.1f ms), filter %.1f ms (%d rows)\n",
+          round, listShown.back() * 1000, listOpen.back() * 1000, nodes, listRead.back() * 1000,
+          treeBuilt.back() * 1000, itemsShown.back() * 1000, rows, itemsBuilt.back() * 1000,
+          filter.back() * 1000, filtered);
     }
     std::printf("load at the end: %s\n", Load().c_str());
-    Report("help list opened", listOpen, listRead, 200);
+    Report("help list shown", listShown, listRead, 200);
+    Report("help list filled", listOpen, listRead, 200);
     Report("items shown", itemsShown, itemsBuilt, 100);
     Report("filter keystroke", filter, itemsBuilt, 100);
     shell.Remove();

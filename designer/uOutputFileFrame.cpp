@@ -155,12 +155,22 @@ std::string TOutputFileFrame::OutputFolderFile(const std::string& name) const {
   return (fs::path(FContext.Params.DefaultOutputPath) / name).string();
 }
 
+std::vector<std::string> TOutputFileFrame::FetchFiles(TVexaQuery& query) {
+  std::vector<std::string> files;
+  const int count = static_cast<int>(query.GetOutputFileList().size());
+  for (int i = 0; i < count; ++i)
+    files.push_back(query.FetchOutputFile(i));
+  return files;
+}
+
 void TOutputFileFrame::Load() {
+  Load(Query ? FetchFiles(*Query) : std::vector<std::string>());
+}
+
+void TOutputFileFrame::Load(const std::vector<std::string>& fetched) {
   lvFiles->clear();
   if (Query) {
-    const int count = static_cast<int>(Query->GetOutputFileList().size());
-    for (int i = 0; i < count; ++i) {
-      const std::string path = Query->FetchOutputFile(i);
+    for (const std::string& path : fetched) {
       const int image = ImageIndexOf(path, FileExists(path));
       const bool dataset = image == 6 || image == 7;
       const std::string caption = dataset ? ExportedDatasetCaption : fs::path(path).filename().string();

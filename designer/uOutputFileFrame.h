@@ -46,8 +46,13 @@ public:
   // the exported dataset present, 7 missing; -1 any other file.
   static int ImageIndexOf(const std::string& path, bool exists);
 
+  // The query's output files as they are on this machine (a stored file is
+  // fetched first): work for the session's worker where a store is in use.
+  static std::vector<std::string> FetchFiles(TVexaQuery& query);
   // Lists the query's output files; the first row is selected.
   void Load();
+  // Lists the files fetched by FetchFiles; the first row is selected.
+  void Load(const std::vector<std::string>& fetched);
   bool HasFiles() const { return FHasFiles; }
   int RowCount() const;
   // The file of a row: the result file for the exported dataset, else the

@@ -883,7 +883,7 @@ void TParamDlg::BuildHelpMenu() {
   if (entries > 0) HelpMenu->addSeparator();
   HelpMenu->addAction("SQL Help Categories", this, [this] {
     FShell.RunCommand([this] {
-      TSQLHelpList* list = SharedSQLHelpList();
+      TSQLHelpList* list = SessionSQLHelpList();
       if (!list) return;
       auto items = ExecuteSQLHelpListDlgSelectItems(FShell.Context(), *list, BaseParamType(FCurrentType),
                                                     IsListParamType(FCurrentType), this);

@@ -48,6 +48,11 @@ void TProgressFrame::Start(int totalParts, int outputParts) {
   SetProgress(totalParts, 0);
 }
 
+void TProgressFrame::SetStopHandler(std::function<void()> handler) {
+  OnStop = std::move(handler);
+  StopButton->setEnabled(static_cast<bool>(OnStop));
+}
+
 void TProgressFrame::StepIt() {
   if (ProgressBar->value() < ProgressBar->maximum()) ProgressBar->setValue(ProgressBar->value() + 1);
 }

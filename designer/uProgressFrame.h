@@ -18,6 +18,8 @@ public:
 
   // Told when "Stop" is pressed; nothing happens while it is empty.
   std::function<void()> OnStop;
+  // Sets OnStop; "Stop" is enabled only while a handler is set.
+  void SetStopHandler(std::function<void()> handler);
 
   // No part done out of totalParts; outputParts kept for the output phase.
   void Start(int totalParts, int outputParts);

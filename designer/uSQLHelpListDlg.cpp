@@ -220,18 +220,29 @@ void TSQLHelpListDlg::LoadList() {
 void TSQLHelpListDlg::BuildTree() {
   TreeSQLHelp->setUpdatesEnabled(false);
   TreeSQLHelp->clear();
+  // The nodes are made apart from the tree and put in at once: a node added
+  // to the tree one by one costs the view a change signal for each.
   FRoot = NewNode(nullptr, "SQL Help", nkRoot, SQLHelpTreeImage(0));
-  TreeSQLHelp->addTopLevelItem(FRoot);
-  QTreeWidgetItem* category = nullptr;
+  QList<QTreeWidgetItem*> categories;
+  QList<QTreeWidgetItem*> helps;
+  const auto close = [&] {
+    if (!categories.isEmpty()) categories.back()->addChildren(helps);
+    helps.clear();
+  };
   std::string last;
   for (TSQLHelp* help : Pointers(FList)) {
     if (FTypeFilter != ptNone && help->ParamType != FTypeFilter) continue;
-    if (!category || help->Category != last) {
-      category = NewNode(FRoot, ToQ(help->Category), nkCategory, SQLHelpTreeImage(5));
+    if (categories.isEmpty() || help->Category != last) {
+      close();
+      categories.push_back(NewNode(nullptr, ToQ(help->Category), nkCategory, SQLHelpTreeImage(5)));
       last = help->Category;
     }
-    NewNode(category, ToQ(help->GetHelpName()), nkHelp, SQLHelpTreeImage(HelpImage(help->ParamType)), help);
+    helps.push_back(NewNode(nullptr, ToQ(help->GetHelpName()), nkHelp,
+                            SQLHelpTreeImage(HelpImage(help->ParamType)), help));
   }
+  close();
+  FRoot->addChildren(categories);
+  TreeSQLHelp->addTopLevelItem(FRoot);
   FRoot->setExpanded(true);
   TreeSQLHelp->setUpdatesEnabled(true);
 }
@@ -435,7 +446,7 @@ TParamHelpListDlg::TParamHelpListDlg(const TShellContext& context, const std::st
   // The registered helps, read again as a job; the trees fill when it ends.
   BuildTrees();
   update();
-  TSQLHelpList* shared = SharedSQLHelpList();
+  TSQLHelpList* shared = SessionSQLHelpList();
   if (!shared) return;
   RunDialogWork(
       FShell, "Reading the SQL helps",

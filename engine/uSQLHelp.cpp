@@ -746,12 +746,15 @@ void TSQLHelpList::LoadFromGUIDs(const std::vector<std::string>& guids) {
     AddNew().GUID = guid;
 }
 
-TSQLHelpList* SharedSQLHelpList() {
+TSQLHelpList* SessionSQLHelpList() {
   if (!DataModuleSQL) return nullptr;
-  TDataModuleSQL& dataModule = *DataModuleSQL;
-  TSQLHelpList& list = dataModule.Slots.Ensure<TSQLHelpList>();
-  if (!list.Loaded && dataModule.Connected()) list.LoadFromDB();
-  return &list;
+  return &DataModuleSQL->Slots.Ensure<TSQLHelpList>();
+}
+
+TSQLHelpList* SharedSQLHelpList() {
+  TSQLHelpList* list = SessionSQLHelpList();
+  if (list && !list->Loaded && DataModuleSQL->Connected()) list->LoadFromDB();
+  return list;
 }
 
 void ResolveParameterHelps(const TQueryParameter& parameter, TSQLHelpList& helps) {

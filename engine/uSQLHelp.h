@@ -240,6 +240,9 @@ int CompareHelpVersions(double a, double b);
 // The session's list of registered helps, loaded on first use when the
 // program database is connected; none without a data module.
 TSQLHelpList* SharedSQLHelpList();
+// The same list as it stands, never read here: for windows, which read it
+// again as a job of their own; none without a data module.
+TSQLHelpList* SessionSQLHelpList();
 
 // The helps of a parameter's pick-list GUIDs, found in the session's list
 // and loaded; GUIDs that no registered help has are skipped.

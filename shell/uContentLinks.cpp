@@ -5,14 +5,13 @@
 #include <filesystem>
 
 #include "foundation/ksSysUtils.h"
+#include "shell/uLinkPolicy.h"
 #include "shell/uQtAdapt.h"
 
 namespace fs = std::filesystem;
 
 bool IsOpenableContentLink(const QUrl& url) {
-  if (!url.isValid()) return false;
-  const QString scheme = url.scheme().toLower();
-  return scheme == "http" || scheme == "https" || scheme == "mailto";
+  return IsOpenableLink(url);
 }
 
 bool OpenContentLink(const QUrl& url) {

@@ -9,8 +9,8 @@
 #include <functional>
 #include <string>
 
-// http, https and mailto links; every other scheme (file, javascript, data,
-// a bare path) is refused.
+// http, https and mailto links (the link policy's rule); every other scheme
+// (file, javascript, data, a bare path) is refused.
 bool IsOpenableContentLink(const QUrl& url);
 // Opens the link with the desktop's program when it is openable; false when refused.
 bool OpenContentLink(const QUrl& url);

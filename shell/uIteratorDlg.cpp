@@ -5,11 +5,13 @@
 #include <QGridLayout>
 #include <QKeySequence>
 #include <QLabel>
-#include <QListWidget>
 #include <QPushButton>
 #include <QShortcut>
 #include <QVBoxLayout>
+#include <algorithm>
 
+#include "designer/uParamListFrame.h"
+#include "designer/uSQLHelpListDlg.h"
 #include "engine/uQueryParams.h"
 #include "engine/uQueryRunner.h"
 #include "engine/uSQLHelp.h"
@@ -21,14 +23,23 @@
 
 std::function<TSQLHelp*(QWidget* parent, TQueryParameter& variable)> ChooseSQLHelpForVariable;
 
+TSQLHelp* ChooseSQLHelpFromList(const TShellContext& context, QWidget* parent, TQueryParameter& variable) {
+  TSQLHelpList* list = SessionSQLHelpList();
+  if (!list) return nullptr;
+  return ExecuteSQLHelpListDlgSelect(context, *list, BaseParamType(variable.GetParamType()), parent);
+}
+
 TIteratorDlg::TIteratorDlg(TShellContext context, TVexaQueryRunner& runner, QWidget* parent)
     : QDialog(parent), FShell(*this, context), FRunner(runner), FHelps(std::make_shared<TSQLHelpList>()) {
   setObjectName("IteratorDlg");
   setWindowTitle("Choose iterator");
   auto* layout = new QVBoxLayout(this);
   auto* variableLabel = new QLabel("&Variable", this);
-  ParamListFrame1 = new QListWidget(this);
+  // The variable list in its iterator form: values are set here, nothing is added or removed.
+  ParamListFrame1 = new TParamListFrame(this);
   ParamListFrame1->setObjectName("ParamListFrame1");
+  ParamListFrame1->SetRunMode(true);
+  ParamListFrame1->Attach(this, &runner.GetQuery());
   variableLabel->setBuddy(ParamListFrame1);
   layout->addWidget(variableLabel);
   layout->addWidget(ParamListFrame1, 1);
@@ -62,7 +73,8 @@ TIteratorDlg::TIteratorDlg(TShellContext context, TVexaQueryRunner& runner, QWid
   connect(new QShortcut(QKeySequence::HelpContents, this), &QShortcut::activated, this, help);
   connect(BtnSQLHelpCats, &QPushButton::clicked, this, [this] {
     TQueryParameter* variable = FRunner.GetQuery().GetParameters().GetItem(SelectedVariable());
-    TSQLHelp* chosen = ChooseSQLHelpForVariable ? ChooseSQLHelpForVariable(this, *variable) : nullptr;
+    TSQLHelp* chosen = ChooseSQLHelpForVariable ? ChooseSQLHelpForVariable(this, *variable)
+                                                : ChooseSQLHelpFromList(FShell.Context(), this, *variable);
     if (!chosen) return;
     if (!FHelps->FindByName(chosen->GetHelpName())) {
       TSQLHelp& added = FHelps->AddNew();
@@ -72,12 +84,16 @@ TIteratorDlg::TIteratorDlg(TShellContext context, TVexaQueryRunner& runner, QWid
     CBSQLHelp->setCurrentIndex(CBSQLHelp->findText(QStr(chosen->GetHelpName())));
   });
 
-  for (const TQueryParameter& parameter : runner.GetQuery().GetParameters()) {
-    auto* item = new QListWidgetItem(QStr(parameter.GetParamName()), ParamListFrame1);
-    item->setToolTip(QStr(parameter.GetDescription()));
-  }
+  // The index chosen before refers to the list as it is now: the reload sorts it.
+  const TQueryParameter* chosen =
+      runner.ParamIndex >= 0 ? runner.GetQuery().GetParameters().GetItem(runner.ParamIndex) : nullptr;
+  ParamListFrame1->Reload(false);
+  if (chosen) runner.ParamIndex = runner.GetQuery().GetParameters().IndexOfName(chosen->GetParamName());
+  // Wide enough for a variable's value beside its name.
+  resize(std::max(sizeHint().width(), fontMetrics().horizontalAdvance('M') * 56), sizeHint().height());
   FShell.OnCommandEnabled = [](const std::string&) { return true; };
-  connect(ParamListFrame1, &QListWidget::itemSelectionChanged, this, [this] { FillHelpList(); });
+  connect(ParamListFrame1->RzListParams, &QTreeWidget::itemSelectionChanged, this,
+          [this] { FillHelpList(); });
   FWantedHelp = runner.ParamIndex >= 0 ? runner.GetHelp().GetHelpName() : std::string();
   if (runner.ParamIndex >= 0) SelectVariable(runner.ParamIndex);
   FillHelpList();
@@ -86,20 +102,20 @@ TIteratorDlg::TIteratorDlg(TShellContext context, TVexaQueryRunner& runner, QWid
 TIteratorDlg::~TIteratorDlg() = default;
 
 int TIteratorDlg::SelectedVariable() const {
-  return ParamListFrame1->currentItem() && ParamListFrame1->currentItem()->isSelected()
-             ? ParamListFrame1->currentRow()
-             : -1;
+  return ParamListFrame1->SelectedIndex();
 }
 
 void TIteratorDlg::SelectVariable(int index) {
-  ParamListFrame1->setCurrentRow(index);
+  TQueryParamList& parameters = FRunner.GetQuery().GetParameters();
+  if (index >= 0 && index < parameters.GetCount())
+    ParamListFrame1->SelectParameter(parameters.GetItem(index));
 }
 
 void TIteratorDlg::FillHelpList() {
   CBSQLHelp->clear();
   const int index = SelectedVariable();
   CBSQLHelp->setEnabled(index >= 0);
-  BtnSQLHelpCats->setEnabled(index >= 0 && static_cast<bool>(ChooseSQLHelpForVariable));
+  BtnSQLHelpCats->setEnabled(index >= 0);
   if (index < 0) return;
   const TQueryParameter* variable = FRunner.GetQuery().GetParameters().GetItem(index);
   auto helps = std::make_shared<TSQLHelpList>();
@@ -132,7 +148,7 @@ void TIteratorDlg::BtnOKClick() {
   const int variable = SelectedVariable();
   if (variable < 0) {
     prompter.MessageDlg("You must define a list to iterate through", TMsgDlgType::mtError, mbOK);
-    ParamListFrame1->setFocus();
+    ParamListFrame1->RzListParams->setFocus();
     return;
   }
   TSQLHelp* chosen = FHelps->FindByName(StdStr(CBSQLHelp->currentText()));

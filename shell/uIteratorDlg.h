@@ -12,16 +12,18 @@
 #include "shell/uShellWindow.h"
 
 class QComboBox;
-class QListWidget;
 class QPushButton;
+class TParamListFrame;
 class TSQLHelp;
 class TSQLHelpList;
 class TQueryParameter;
 class TVexaQueryRunner;
 
-// The SQL help list dialog in its selection form, for a variable: the help
-// chosen (a registered help), none when cancelled. The program sets it where
-// that dialog is built; unset, the button that opens it is disabled.
+// The SQL help list dialog in its selection form over the session's helps,
+// offering those whose values suit the variable's type: the help chosen (a
+// registered help), none when cancelled.
+TSQLHelp* ChooseSQLHelpFromList(const TShellContext& context, QWidget* parent, TQueryParameter& variable);
+// Takes the place of ChooseSQLHelpFromList where set.
 extern std::function<TSQLHelp*(QWidget* parent, TQueryParameter& variable)> ChooseSQLHelpForVariable;
 
 class TIteratorDlg : public QDialog {
@@ -29,8 +31,8 @@ public:
   TIteratorDlg(TShellContext context, TVexaQueryRunner& runner, QWidget* parent = nullptr);
   ~TIteratorDlg() override;
 
-  // The report's variables (the variable list in its iterator form).
-  QListWidget* ParamListFrame1;
+  // The report's published variables, to choose the one iterated.
+  TParamListFrame* ParamListFrame1;
   QComboBox* CBSQLHelp;
   QPushButton* BtnSQLHelpCats;
   QPushButton* BtnOK;

@@ -169,7 +169,7 @@ void TMainForm::CreateCommands() {
   });
   AddCommand("ActionUsers", "&User permissions", [this] { ExecutePermissionsDlg(FContext, this); });
   AddCommand("ActionSQLHelp", "Edit &SQL Help", [this] {
-    if (TSQLHelpList* helps = SharedSQLHelpList()) ExecuteSQLHelpListDlg(FContext, *helps, this);
+    if (TSQLHelpList* helps = SessionSQLHelpList()) ExecuteSQLHelpListDlg(FContext, *helps, this);
   });
   AddCommand("ActionUpdate", "Look for Update", [] {
     if (RvnClientDM) RvnClientDM->CheckForUpdate();

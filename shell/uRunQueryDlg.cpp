@@ -21,6 +21,9 @@
 #include <QVBoxLayout>
 #include <filesystem>
 
+#include "designer/uOutputFileFrame.h"
+#include "designer/uParamListFrame.h"
+#include "designer/uProgressFrame.h"
 #include "engine/outputs/uQueryOutput.h"
 #include "engine/uQueryParams.h"
 #include "engine/uQueryRunner.h"
@@ -36,7 +39,6 @@
 #include "shell/uIteratorDlg.h"
 #include "shell/uQtAdapt.h"
 #include "shell/uQueryFinishedDlg.h"
-#include "shell/uRunProgressPanel.h"
 #include "shell/uRvnClientDM.h"
 #include "shell/uSessionWork.h"
 
@@ -63,6 +65,7 @@ bool AskPasswordInBox(QWidget* parent, TVexaQuery& query) {
 
 void ClearQueryHooks(TVexaQuery& query) {
   query.OnBeforeOutputs = nullptr;
+  query.OnAfterOutputs = nullptr;
   query.SetOutputProgressHandler(nullptr);
 }
 
@@ -95,7 +98,8 @@ TRunQueryDlg::~TRunQueryDlg() {
 
 void TRunQueryDlg::CreateControls() {
   auto* layout = new QVBoxLayout(this);
-  ProgressFrame1 = new TRunProgressPanel(this);
+  ProgressFrame1 = new TProgressFrame(this);
+  ProgressFrame1->setObjectName("ProgressFrame1");
   ProgressFrame1->setVisible(false);
   layout->addWidget(ProgressFrame1);
 
@@ -145,8 +149,10 @@ void TRunQueryDlg::CreateControls() {
   pgVariables = new QWidget;
   pgVariables->setObjectName("pgVariables");
   auto* variables = new QVBoxLayout(pgVariables);
-  ParamListFrame1 = new QListWidget(pgVariables);
+  ParamListFrame1 = new TParamListFrame(pgVariables);
   ParamListFrame1->setObjectName("ParamListFrame1");
+  ParamListFrame1->SetRunMode(true);
+  ParamListFrame1->Attach(this, &FRunner->GetQuery());
   variables->addWidget(ParamListFrame1);
   RzPageControl1->addTab(pgVariables, "Variables");
 
@@ -188,12 +194,10 @@ void TRunQueryDlg::CreateControls() {
   pgOutputs = new QWidget;
   pgOutputs->setObjectName("pgOutputs");
   auto* outputs = new QVBoxLayout(pgOutputs);
-  OutputFileFrame1 = new QListWidget(pgOutputs);
+  OutputFileFrame1 = new TOutputFileFrame(FShell.Context(), pgOutputs);
   OutputFileFrame1->setObjectName("OutputFileFrame1");
+  OutputFileFrame1->Query = &FRunner->GetQuery();
   outputs->addWidget(OutputFileFrame1);
-  connect(OutputFileFrame1, &QListWidget::itemActivated, this, [](QListWidgetItem* item) {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(item->data(Qt::UserRole).toString()));
-  });
   RzPageControl1->addTab(pgOutputs, "Outputs");
 
   pgHitlists = new QWidget;
@@ -315,7 +319,7 @@ void TRunQueryDlg::Lock() {
                                       e.what());
         }
         if (query->ResultFileIsNewer()) query->RefreshFromResultFile();
-        found->OutputFiles = query->GetOutputFileList();
+        found->OutputFiles = TOutputFileFrame::FetchFiles(*query);
         found->HitlistLines = query->GetOutputs().GetHitlistStatusLines();
       },
       [this, found](const std::string& error) {
@@ -347,9 +351,7 @@ void TRunQueryDlg::FillDetails(const std::vector<std::string>& outputFiles,
     Viewer->setPlainText(description);
   pnlExport->setVisible(query.CreateExportFile);
   LaterPanel->setVisible(query.IsFromNewerVersion());
-  ParamListFrame1->clear();
-  for (const TQueryParameter& parameter : query.GetParameters())
-    ParamListFrame1->addItem(QStr(parameter.GetParamName() + ": " + parameter.GetDescription()));
+  ParamListFrame1->Reload(false);
   FillOutputs(outputFiles);
   RzPageControl1->setTabVisible(RzPageControl1->indexOf(pgVariables), query.GetParameters().GetCount() > 0);
   RzPageControl1->setTabVisible(RzPageControl1->indexOf(pgExcelOptions), query.HasExcelOutputs());
@@ -360,14 +362,9 @@ void TRunQueryDlg::FillDetails(const std::vector<std::string>& outputFiles,
 }
 
 void TRunQueryDlg::FillOutputs(const std::vector<std::string>& outputFiles) {
-  OutputFileFrame1->clear();
-  for (const std::string& file : outputFiles) {
-    auto* item = new QListWidgetItem(QStr(std::filesystem::path(file).filename().string()), OutputFileFrame1);
-    item->setData(Qt::UserRole, QStr(file));
-    item->setToolTip(QStr(file));
-  }
+  OutputFileFrame1->Load(outputFiles);
   // Workbooks are written by the program itself: the page shows whenever there are files.
-  RzPageControl1->setTabVisible(RzPageControl1->indexOf(pgOutputs), !outputFiles.empty());
+  RzPageControl1->setTabVisible(RzPageControl1->indexOf(pgOutputs), OutputFileFrame1->HasFiles());
 }
 
 void TRunQueryDlg::SetRunning(bool running) {
@@ -400,7 +397,7 @@ void TRunQueryDlg::BtnExecuteClick() {
       OnWindowThread(this, [this, outputs](int steps) { ProgressFrame1->Start(steps, outputs); });
   const auto progress = OnWindowThread(this, [this](const std::string& text, int step) {
     ProgressFrame1->SetProgressText(text);
-    ProgressFrame1->ProgressBar->setValue(std::min(step, ProgressFrame1->TotalParts()));
+    ProgressFrame1->ProgressBar->setValue(std::min(step, ProgressFrame1->Total()));
   });
   const auto outputText = OnWindowThread(this, [this](const std::string& text) {
     ProgressFrame1->SetProgressText(text);
@@ -410,6 +407,8 @@ void TRunQueryDlg::BtnExecuteClick() {
   runner->OnProgress = [runner, progress](TVexaQuery&, int step) { progress(runner->GetStatusText(), step); };
   query.OnBeforeOutputs = [phase = OnWindowThread(this, [this] { ProgressFrame1->StartOutputPhase(); })](
                               TVexaQuery&) { phase(); };
+  query.OnAfterOutputs =
+      [stop = OnWindowThread(this, [this] { ProgressFrame1->StopAnimation(); })](TVexaQuery&) { stop(); };
   query.SetOutputProgressHandler([outputText](const std::string& text) { outputText(text); });
   ProgressFrame1->SetStopHandler([] { SessionWork().Cancel(); });
   struct TResult {
@@ -425,7 +424,7 @@ void TRunQueryDlg::BtnExecuteClick() {
         result->Ran = runner->Run();
         if (!result->Ran) return;
         TVexaQuery& ran = runner->GetQuery();
-        result->OutputFiles = ran.GetOutputFileList();
+        result->OutputFiles = TOutputFileFrame::FetchFiles(ran);
         result->HitlistLines = ran.GetOutputs().GetHitlistStatusLines();
       },
       [this, result](const std::string& error) {
@@ -482,13 +481,15 @@ void TRunQueryDlg::done(int result) {
     FShell.Context().Prompter.MessageDlg(reason, TMsgDlgType::mtInformation, mbOK);
     return;
   }
-  if (FClosing || !FRunner->HasRun) {
+  const bool changed = FPrepared && ParamListFrame1->GetChanged();
+  if (FClosing || (!changed && !FRunner->HasRun)) {
     QDialog::done(result);
     return;
   }
   FClosing = true;
-  if (FShell.Context().Prompter.MessageDlg("Do you wish to save the running time for this report ?",
-                                           TMsgDlgType::mtWarning, mbYes | mbNo) != mrYes) {
+  const std::string question = changed ? "You have changed a variable value, do you wish to save this ?"
+                                       : "Do you wish to save the running time for this report ?";
+  if (FShell.Context().Prompter.MessageDlg(question, TMsgDlgType::mtWarning, mbYes | mbNo) != mrYes) {
     QDialog::done(result);
     return;
   }

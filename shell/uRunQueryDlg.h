@@ -22,7 +22,9 @@ class QPushButton;
 class QTabWidget;
 class QToolButton;
 class THtmlFolderViewer;
-class TRunProgressPanel;
+class TOutputFileFrame;
+class TParamListFrame;
+class TProgressFrame;
 class TVexaQuery;
 class TVexaQueryRunner;
 
@@ -43,7 +45,7 @@ public:
   QPushButton* BtnExecute;
   QPushButton* BtnClose;
   QPushButton* BtnHelp;
-  TRunProgressPanel* ProgressFrame1;
+  TProgressFrame* ProgressFrame1;
   QTabWidget* RzPageControl1;
   QWidget* pgDetails;
   QWidget* pgVariables;
@@ -57,14 +59,14 @@ public:
   QWidget* LaterPanel;
   QWidget* pnlExport;
   THtmlFolderViewer* Viewer;
-  // The report's variables with their values.
-  QListWidget* ParamListFrame1;
+  // The report's published variables with their values, to set before a run.
+  TParamListFrame* ParamListFrame1;
   QLineEdit* EditCopyExcel;
   QToolButton* BtnCopyExcel;
   QLineEdit* ButtonEditIterator;
   QToolButton* BtnIterator;
-  // The report's output files; a double click opens one.
-  QListWidget* OutputFileFrame1;
+  // The report's output files.
+  TOutputFileFrame* OutputFileFrame1;
   QListWidget* ListHitlist;
 
   TVexaQueryRunner& Runner() { return *FRunner; }

@@ -20,7 +20,9 @@
 #include <atomic>
 #include <filesystem>
 
+#include "designer/uOutputFileFrame.h"
 #include "designer/uParamDlg.h"
+#include "designer/uProgressFrame.h"
 #include "engine/outputs/uQueryOutput.h"
 #include "engine/uQueryParams.h"
 #include "engine/uSQLHelp.h"
@@ -36,7 +38,6 @@
 #include "hostdb/uSQLDM.h"
 #include "shell/uContentLinks.h"
 #include "shell/uQtAdapt.h"
-#include "shell/uRunProgressPanel.h"
 #include "shell/uSessionWork.h"
 
 std::function<void(QWidget* parent, const std::string& reportText, const std::string& logFile)>
@@ -162,6 +163,7 @@ TdlgRunScript::~TdlgRunScript() {
 
 void TdlgRunScript::ReleaseScript() {
   Query = nullptr;
+  OutputFileFrame1->Query = nullptr;
   Parameter = nullptr;
   // The script unlocks the reports it opened as it goes: that is database
   // work, done on the session's worker like the rest.
@@ -260,7 +262,8 @@ void TdlgRunScript::CreateControls() {
   TabExecute = new QWidget;
   TabExecute->setObjectName("TabExecute");
   auto* executeLayout = new QVBoxLayout(TabExecute);
-  ProgressFrame1 = new TRunProgressPanel(TabExecute);
+  ProgressFrame1 = new TProgressFrame(TabExecute);
+  ProgressFrame1->setObjectName("ProgressFrame1");
   executeLayout->addWidget(ProgressFrame1);
   pnlRerun = new QWidget(TabExecute);
   pnlRerun->setObjectName("pnlRerun");
@@ -285,12 +288,9 @@ void TdlgRunScript::CreateControls() {
   TabOutputs = new QWidget;
   TabOutputs->setObjectName("TabOutputs");
   auto* outputsLayout = new QVBoxLayout(TabOutputs);
-  OutputFileFrame1 = new QListWidget(TabOutputs);
+  OutputFileFrame1 = new TOutputFileFrame(FShell.Context(), TabOutputs);
   OutputFileFrame1->setObjectName("OutputFileFrame1");
   outputsLayout->addWidget(OutputFileFrame1);
-  connect(OutputFileFrame1, &QListWidget::itemActivated, this, [](QListWidgetItem* item) {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(item->data(Qt::UserRole).toString()));
-  });
   pagesScript->addWidget(TabOutputs);
 
   // Buttons
@@ -564,6 +564,8 @@ void TdlgRunScript::CarryOutStep(TThen then) {
     const std::string guid = Query ? Query->GetGUIDText() : std::string();
     TScript* script = FScript.get();
     Query = nullptr;
+    OutputFileFrame1->Query = nullptr;
+    OutputFileFrame1->Load({});
     Parameter = nullptr;
     RunJob(
         "Closing a report of the script", [script, guid] { script->CloseQuery(guid); },
@@ -1050,6 +1052,8 @@ void TdlgRunScript::RunStepQuery() {
   };
   query->OnBeforeOutputs = [phase = OnWindowThread(this, [this] { ProgressFrame1->StartOutputPhase(); })](
                                TVexaQuery&) { phase(); };
+  query->OnAfterOutputs =
+      [stop = OnWindowThread(this, [this] { ProgressFrame1->StopAnimation(); })](TVexaQuery&) { stop(); };
   query->SetOutputProgressHandler([text](const std::string& progress) { text(progress); });
   FStopAsked->store(false);
   ProgressFrame1->SetStopHandler([this, query, stop = FStopAsked] {
@@ -1075,6 +1079,7 @@ void TdlgRunScript::QueryRunEnded(bool result, const std::string& error) {
   if (Query) {
     Query->OnStatementChange = nullptr;
     Query->OnBeforeOutputs = nullptr;
+    Query->OnAfterOutputs = nullptr;
     Query->SetOutputProgressHandler(nullptr);
   }
   ProgressFrame1->SetStopHandler(nullptr);
@@ -1100,12 +1105,17 @@ void TdlgRunScript::QueryRunEnded(bool result, const std::string& error) {
 }
 
 void TdlgRunScript::ShowOutputs() {
-  OutputFileFrame1->clear();
-  for (const std::string& file : Query->GetOutputFileList()) {
-    auto* item = new QListWidgetItem(QStr(std::filesystem::path(file).filename().string()), OutputFileFrame1);
-    item->setData(Qt::UserRole, QStr(file));
-    item->setToolTip(QStr(file));
-  }
+  TVexaQuery* query = Query;
+  OutputFileFrame1->Query = query;
+  OutputFileFrame1->Load({});
+  auto files = std::make_shared<std::vector<std::string>>();
+  RunJob(
+      "Finding the output files of " + query->GetSQLName(),
+      [query, files] { *files = TOutputFileFrame::FetchFiles(*query); },
+      [this, query, files](const std::string& error) {
+        if (!error.empty()) FShell.Context().Prompter.MessageDlg(error, TMsgDlgType::mtError, mbOK);
+        if (OutputFileFrame1->Query == query) OutputFileFrame1->Load(*files);
+      });
 }
 
 namespace {

@@ -26,7 +26,8 @@ class QRadioButton;
 class QStackedWidget;
 class QWidget;
 class TQueryParameter;
-class TRunProgressPanel;
+class TOutputFileFrame;
+class TProgressFrame;
 class TScript;
 class TScriptStep;
 class THtmlFolderViewer;
@@ -83,11 +84,11 @@ public:
   QRadioButton* RGTypesAll;
   QRadioButton* RGTypesSelected;
   QListWidget* lstHelp;
-  TRunProgressPanel* ProgressFrame1;
+  TProgressFrame* ProgressFrame1;
   QWidget* pnlRerun;
   QPushButton* btnReRun;
   // The current report's output files; a double click opens one.
-  QListWidget* OutputFileFrame1;
+  TOutputFileFrame* OutputFileFrame1;
   QWidget* RzPanel1;
   QPushButton* BtnExit;
   QPushButton* BtnNext;

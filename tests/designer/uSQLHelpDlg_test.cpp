@@ -441,3 +441,70 @@ TEST_F(SQLHelpDlgTest, TheItemsOfADynamicHelpAreReadThenChosenAndFiltered) {
 }
 
 } // namespace
+
+namespace {
+
+// The names of the help nodes of a published-help tree, in order.
+std::vector<std::string> HelpNames(QTreeWidget& tree) {
+  std::vector<std::string> names;
+  QTreeWidgetItem* root = tree.topLevelItem(0);
+  for (int i = 0; root && i < root->childCount(); ++i)
+    for (int j = 0; j < root->child(i)->childCount(); ++j)
+      names.push_back(Text(root->child(i)->child(j)->text(0)));
+  return names;
+}
+
+} // namespace
+
+TEST_F(SQLHelpDlgTest, APublishedHelpIsOfferedAgainOnlyInAnotherVersionAndAddingItKeepsThePublishedCopy) {
+  Login(TDemoRunSetup::Login, TDemoRunSetup::Password);
+  TSQLHelpList* list = SharedSQLHelpList();
+  ASSERT_NE(nullptr, list);
+  TSQLHelp* demo = list->FindByName("Chronic conditions");
+  ASSERT_NE(nullptr, demo);
+  ASSERT_TRUE(demo->Loaded || demo->Load());
+  const double registered = demo->Version;
+  const struct {
+    const char* Case;
+    double PublishedVersion;
+    bool Offered;
+  } cases[] = {
+      {"same version", registered, false},
+      {"same in hundredths", registered + 0.001, false},
+      {"registered one is newer", registered - 0.5, true},
+      {"published copy is newer", registered + 1, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Case);
+    // The dialog reads the registered helps again: the list's helps are new each time.
+    demo = list->FindByName("Chronic conditions");
+    ASSERT_NE(nullptr, demo);
+    ASSERT_TRUE(demo->Loaded || demo->Load());
+    TSQLHelpList published;
+    TSQLHelp& copy = published.AddNew();
+    copy.Assign(*demo, true);
+    copy.Version = c.PublishedVersion;
+    TParamHelpListDlg dialog(Session->Context(), "ConditionCode", published, ptText);
+    dialog.show();
+    Settle();
+    WaitWhile([] { return SessionWork().Busy(); });
+    Settle();
+    EXPECT_EQ(std::vector<std::string>{"Chronic conditions"}, HelpNames(*dialog.TreePublishedHelp));
+    const std::vector<std::string> available = HelpNames(*dialog.TreeAllSQLHelp);
+    const auto found = std::find(available.begin(), available.end(), "Chronic conditions");
+    EXPECT_EQ(c.Offered, found != available.end());
+    // Only help nodes can be chosen.
+    EXPECT_FALSE(dialog.TreeAllSQLHelp->topLevelItem(0)->flags() & Qt::ItemIsSelectable);
+    if (!c.Offered) continue;
+    QTreeWidgetItem* root = dialog.TreeAllSQLHelp->topLevelItem(0);
+    for (int i = 0; i < root->childCount(); ++i)
+      for (int j = 0; j < root->child(i)->childCount(); ++j)
+        root->child(i)->child(j)->setSelected(root->child(i)->child(j)->text(0) == "Chronic conditions");
+    ASSERT_TRUE(dialog.BtnAdd->isEnabled());
+    QTest::mouseClick(dialog.BtnAdd, Qt::LeftButton);
+    // The help is published once, in the version it was published in.
+    ASSERT_EQ(1, dialog.Working().GetCount());
+    EXPECT_EQ(CompareHelpVersions(c.PublishedVersion, dialog.Working().GetItem(0)->Version), 0);
+    EXPECT_EQ(std::vector<std::string>{"Chronic conditions"}, HelpNames(*dialog.TreePublishedHelp));
+  }
+}

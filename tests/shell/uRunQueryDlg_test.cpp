@@ -15,9 +15,16 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
+#include <QTreeWidget>
 #include <filesystem>
 #include <stdexcept>
 
+#include "designer/uOutputFileFrame.h"
+#include "designer/uParamDlg.h"
+#include "designer/uParamListFrame.h"
+#include "designer/uProgressFrame.h"
+#include "designer/uSQLHelpListDlg.h"
+#include "engine/uQueryParams.h"
 #include "engine/uQueryRunner.h"
 #include "engine/uSQLHelp.h"
 #include "engine/uVexaQuery.h"
@@ -162,8 +169,10 @@ TEST_F(RunQueryDlgTest, AnIteratedRunNeedsItsChoicesAndGathersItsSheetsInTheWork
   ASSERT_EQ(1u, Session->Messages().size());
   EXPECT_EQ("You must define a parameter to iterate", Session->Messages()[0]);
   EXPECT_TRUE(iterator.isVisible());
-  QTest::mouseClick(iterator.ParamListFrame1->viewport(), Qt::LeftButton, {},
-                    iterator.ParamListFrame1->visualItemRect(iterator.ParamListFrame1->item(0)).center());
+  QTreeWidget* variables = iterator.ParamListFrame1->RzListParams;
+  ASSERT_EQ(1, variables->topLevelItemCount());
+  QTest::mouseClick(variables->viewport(), Qt::LeftButton, {},
+                    variables->visualItemRect(variables->topLevelItem(0)).center());
   Settle(iterator);
   EXPECT_TRUE(iterator.CBSQLHelp->isEnabled());
   ASSERT_EQ(1, iterator.CBSQLHelp->count());
@@ -192,6 +201,15 @@ TEST_F(RunQueryDlgTest, AnIteratedRunNeedsItsChoicesAndGathersItsSheetsInTheWork
   Settle(dialog);
   EXPECT_EQ(std::vector<bool>{true}, offered);
   ASSERT_TRUE(runner.GetQuery().WorkbookExists());
+  // The output files page shows the run's files, the workbook first, present.
+  EXPECT_TRUE(dialog.PageShown(dialog.pgOutputs));
+  EXPECT_EQ(dialog.pgOutputs, dialog.RzPageControl1->currentWidget());
+  ASSERT_GE(dialog.OutputFileFrame1->RowCount(), 1);
+  EXPECT_EQ(runner.GetQuery().GetWorkbookPath(), dialog.OutputFileFrame1->RowFile(0));
+  EXPECT_EQ(0, dialog.OutputFileFrame1->RowImage(0));
+  EXPECT_TRUE(dialog.OutputFileFrame1->actOpenOutput->isEnabled());
+  EXPECT_FALSE(dialog.ProgressFrame1->isVisible());
+  EXPECT_FALSE(dialog.ProgressFrame1->StopButton->isEnabled());
 
   // Iterated, the sheets must go to a workbook of their own.
   runner.ParamIndex = 0;
@@ -227,4 +245,113 @@ TEST_F(RunQueryDlgTest, AnIteratedRunNeedsItsChoicesAndGathersItsSheetsInTheWork
   Dialog.reset();
   WaitForSessionWork();
   EXPECT_TRUE(LockRows().empty());
+}
+
+TEST_F(RunQueryDlgTest, TheVariablesPageSetsPublishedValuesAndClosingOffersToSaveThem) {
+  const std::string report = "Hypertension blood pressure control";
+  const struct {
+    const char* Case;
+    TModalResult Answer;
+    const char* Stored;
+  } cases[] = {
+      {"not saved", mrNo, "140"},
+      {"saved", mrYes, "150"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Case);
+    TRunQueryDlg& dialog = Open(report);
+    ASSERT_TRUE(dialog.Prepared());
+    TParamListFrame& frame = *dialog.ParamListFrame1;
+    // Run mode: the published variables, sorted; nothing added or deleted.
+    EXPECT_TRUE(frame.GetRunMode());
+    std::vector<std::string> rows;
+    for (int i = 0; i < frame.RowCount(); ++i)
+      rows.push_back(frame.RzListParams->topLevelItem(i)->text(0).toStdString());
+    EXPECT_EQ(
+        (std::vector<std::string>{"AuditPeriod", "DiastolicTarget", "HypertensionCodes", "SystolicTarget"}),
+        rows);
+    EXPECT_FALSE(frame.ActionAdd->isEnabled());
+    dialog.RzPageControl1->setCurrentWidget(dialog.pgVariables);
+    QTreeWidgetItem* row = frame.RzListParams->topLevelItem(3);
+    const QPoint at = frame.RzListParams->visualItemRect(row).center();
+    QTest::mouseClick(frame.RzListParams->viewport(), Qt::LeftButton, {}, at);
+    EXPECT_FALSE(frame.ActionDelete->isEnabled());
+    bool nameReadOnly = false;
+    WhenModalOpens("ParamDlg", [&nameReadOnly](QWidget* modal) {
+      auto* variable = static_cast<TParamDlg*>(modal);
+      nameReadOnly = variable->EditName->isReadOnly();
+      variable->EditValue1->setText("150");
+      QTest::mouseClick(variable->BtnSave, Qt::LeftButton);
+    });
+    QTest::mouseDClick(frame.RzListParams->viewport(), Qt::LeftButton, {}, at);
+    EXPECT_TRUE(nameReadOnly);
+    EXPECT_TRUE(frame.GetChanged());
+    EXPECT_EQ("150",
+              VarToStr(dialog.Runner().GetQuery().GetParameters().FindByName("SystolicTarget")->GetValue1()));
+
+    Session->Prompter.Answers.push_back(c.Answer);
+    QTest::mouseClick(dialog.BtnClose, Qt::LeftButton);
+    Settle(dialog);
+    EXPECT_FALSE(dialog.isVisible());
+    EXPECT_EQ("You have changed a variable value, do you wish to save this ?", Session->Messages().back());
+    Dialog.reset();
+    WaitForSessionWork();
+    EXPECT_TRUE(LockRows().empty());
+    std::string stored;
+    const int sqlID = SQLIDOf(report);
+    OnWorker([&] {
+      TVexaQuery query;
+      query.SQLID = sqlID;
+      ASSERT_TRUE(query.Open());
+      stored = VarToStr(query.GetParameters().FindByName("SystolicTarget")->GetValue1());
+    });
+    EXPECT_EQ(c.Stored, stored);
+  }
+}
+
+TEST_F(RunQueryDlgTest, TheIteratorsHelpButtonChoosesFromTheHelpListBySuitableType) {
+  TRunQueryDlg& dialog = Open("Condition register");
+  ASSERT_TRUE(dialog.Prepared());
+  TIteratorDlg iterator(Session->Context(), dialog.Runner());
+  iterator.show();
+  Settle(iterator);
+  EXPECT_FALSE(iterator.BtnSQLHelpCats->isEnabled());
+  ASSERT_TRUE(
+      iterator.ParamListFrame1->SelectParameter(dialog.Runner().GetQuery().GetParameters().GetItem(0)));
+  Settle(iterator);
+  ASSERT_TRUE(iterator.BtnSQLHelpCats->isEnabled());
+  // The variable's own help is listed, not chosen: the choice comes from the help list.
+  ASSERT_EQ(1, iterator.CBSQLHelp->count());
+  EXPECT_EQ(-1, iterator.CBSQLHelp->currentIndex());
+  std::vector<std::string> offered;
+  std::string mode;
+  WhenModalOpens("SQLHelpListDlg", [&](QWidget* modal) {
+    auto* list = static_cast<TSQLHelpListDlg*>(modal);
+    for (int i = 0; i < 1000 && (list->Loading() || SessionWork().Busy()); ++i)
+      QTest::qWait(10);
+    list->Shell().UpdateActions();
+    mode = list->BtnOK->text().toStdString();
+    QTreeWidgetItem* root = list->TreeSQLHelp->topLevelItem(0);
+    for (int i = 0; i < root->childCount(); ++i)
+      for (int j = 0; j < root->child(i)->childCount(); ++j)
+        offered.push_back(root->child(i)->child(j)->text(0).toStdString());
+    TSQLHelp* help = SharedSQLHelpList()->FindByName("Chronic conditions");
+    list->TreeSQLHelp->setCurrentItem(list->HelpNode(help));
+    if (!list->BtnOK->isEnabled()) {
+      ADD_FAILURE() << "Select stays disabled";
+      list->reject();
+      return;
+    }
+    QTest::mouseClick(list->BtnOK, Qt::LeftButton);
+  });
+  QTest::mouseClick(iterator.BtnSQLHelpCats, Qt::LeftButton);
+  EXPECT_EQ("Select", mode);
+  // Only text helps suit the text variable.
+  EXPECT_EQ(std::vector<std::string>{"Chronic conditions"}, offered);
+  ASSERT_EQ(1, iterator.CBSQLHelp->count());
+  EXPECT_EQ("Chronic conditions", iterator.CBSQLHelp->currentText().toStdString());
+  QTest::mouseClick(iterator.BtnOK, Qt::LeftButton);
+  Settle(iterator);
+  EXPECT_EQ(QDialog::Accepted, iterator.result());
+  EXPECT_EQ("Chronic conditions", dialog.Runner().GetHelp().GetHelpName());
 }

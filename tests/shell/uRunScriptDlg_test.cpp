@@ -16,12 +16,13 @@
 #include <atomic>
 #include <thread>
 
+#include "designer/uOutputFileFrame.h"
+#include "designer/uProgressFrame.h"
 #include "engine/uQueryParams.h"
 #include "engine/uScripts.h"
 #include "engine/uVexaQuery.h"
 #include "hostdb/uHostLogin.h"
 #include "hostdb/uSQLUsers.h"
-#include "shell/uRunProgressPanel.h"
 #include "tests/platform/FirebirdTestProcess.h"
 #include "tests/shell/RunDialogsTestSupport.h"
 
@@ -280,9 +281,10 @@ TEST_F(RunScriptDlgTest, TheDemoScriptSetsTheAuditPeriodRunsTheReportAndListsIts
   // The run went on to the output files by itself.
   EXPECT_EQ(2, dialog.CurrentStep);
   EXPECT_EQ(dialog.TabOutputs, dialog.pagesScript->currentWidget());
+  Settle(dialog);
   QStringList files;
-  for (int i = 0; i < dialog.OutputFileFrame1->count(); ++i)
-    files << dialog.OutputFileFrame1->item(i)->text();
+  for (int i = 0; i < dialog.OutputFileFrame1->RowCount(); ++i)
+    files << dialog.OutputFileFrame1->lvFiles->topLevelItem(i)->text(0);
   EXPECT_TRUE(files.contains("Diabetes register_Register.csv")) << files.join(", ").toStdString();
   Click(dialog.BtnNext);
   EXPECT_TRUE(dialog.ExitEnabled());

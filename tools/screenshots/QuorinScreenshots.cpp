@@ -620,7 +620,10 @@ const TShot Shots[] = {
      [](TShots& s) -> QWidget* {
        auto dialog = std::make_unique<TdlgRunScript>(s.Context());
        dialog->ScriptFile = s.Params.SQLScriptPath + "/Diabetes audit.kqs";
-       return s.Ready(std::move(dialog));
+       auto* runner = s.Ready(std::move(dialog));
+       // The commands as the user sees them: the screenshot's event passes never idle.
+       TShellWindow::Of(runner)->UpdateActions();
+       return runner;
      }},
     {"PromptInformation",
      [](TShots& s) {
