@@ -17,7 +17,6 @@ class QComboBox;
 class QLabel;
 class QPushButton;
 class QSpinBox;
-class QLineEdit;
 
 // One function the dialog offers: its name, number of parameters and explanation.
 struct TOutputFuncInfo {
@@ -38,13 +37,14 @@ public:
   TksSSConditionalFormats& WorkingFormats() { return *FFormats; }
 
   QComboBox* CBFunction;
-  QLineEdit* EditParam1;
-  QLineEdit* EditParam2;
+  QSpinBox* EditParam1;
+  QSpinBox* EditParam2;
   QLabel* LabelParam1;
   QLabel* LabelParam2;
   QLabel* LabelExplain;
   QCheckBox* chkAutowidth;
   QPushButton* btnEdit;
+  QLabel* CaptionC[3];
   QLabel* pnlPreviewC[3];
   QPushButton* btnSave;
   QPushButton* btnCancel;
