@@ -26,6 +26,7 @@
 #include "shell/uQtAdapt.h"
 #include "tests/designer/OutputDialogsTestSupport.h"
 #include "tests/platform/FirebirdTestProcess.h"
+#include "tests/support/XlsxTestSupport.h"
 
 namespace {
 
@@ -313,6 +314,49 @@ TEST_F(ChartDlgTest, OKStoresTheDefinitionAndCancelLeavesIt) {
   EXPECT_EQ("'Output 1'!$C$3:$C$4", stored.Series.GetItem(1)->ValueRange);
   EXPECT_EQ(2, stored.Series.GetItem(1)->Index);
   EXPECT_EQ(1, changes);
+}
+
+// A chart made in the designer, written by the workbook writer, as an
+// independent reader (openpyxl) finds it.
+TEST_F(ChartDlgTest, AChartMadeInTheDesignerIsReadBackFromTheWorkbook) {
+  TTempDir out;
+  Session->Params->DefaultOutputPath = out.Path();
+  Grid->SetOutputName("Register");
+  WhenShown<TChartDlg>([](TChartDlg& dialog) {
+    PlotSelection(dialog);
+    Choose(dialog.cbChartType, "Bar Clustered");
+    dialog.RzPageControl1->setCurrentIndex(1);
+    dialog.edtTitle->setText("Patients by age");
+    dialog.chkShowLegend->setChecked(true);
+    dialog.radLegend[4]->setChecked(true);
+    QTest::mouseClick(dialog.findChild<QPushButton*>("btnOK"), Qt::LeftButton);
+  });
+  ASSERT_TRUE(ExecuteChartDlg(nullptr, Context(), *ChartObject, {1, 2, 3, 4}));
+  Query->SetCurrentOutput(Query->GetOutputs().IndexOf(Grid));
+  Grid->ExportExcel();
+  TTempDir dir;
+  const std::string script = dir.File("chart.py");
+  WriteFileBytes(script, R"PY(
+import sys, openpyxl
+ws = openpyxl.load_workbook(sys.argv[1])["Register"]
+for chart in ws._charts:
+    print(chart.tagname, chart.barDir, chart.legend.position)
+    print("".join(r.t for p in chart.title.tx.rich.p for r in (p.r or [])))
+    for s in chart.series:
+        print(s.tx.strRef.f, s.val.numRef.f, s.cat.strRef.f if s.cat.strRef else s.cat.numRef.f)
+)PY");
+  std::string output;
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(
+      popen(("/usr/bin/python3 '" + script + "' '" + Query->GetWorkbookPath() + "' 2>&1").c_str(), "r"),
+      pclose);
+  char buffer[4096];
+  while (pipe && fgets(buffer, sizeof buffer, pipe.get()))
+    output += buffer;
+  EXPECT_EQ("barChart bar l\n"
+            "Patients by age\n"
+            "'Register'!$B$2 'Register'!$B$3:$B$4 'Register'!$A$3:$A$4\n"
+            "'Register'!$C$2 'Register'!$C$3:$C$4 'Register'!$A$3:$A$4\n",
+            output);
 }
 
 } // namespace
