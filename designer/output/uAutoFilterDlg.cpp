@@ -15,6 +15,7 @@ TdlgAutoFilter::TdlgAutoFilter(const TShellContext& context, TOutputAutoFilter& 
   setObjectName("dlgAutoFilter");
   setWindowTitle("Autofilter parameters");
   FShell.StateSection = "dlgAutoFilter";
+  setMinimumWidth(fontMetrics().averageCharWidth() * 55);
   auto* layout = new QVBoxLayout(this);
   auto* form = new QFormLayout;
   cmbLeft = new QComboBox(this);

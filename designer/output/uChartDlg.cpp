@@ -579,12 +579,12 @@ void TChartDlg::LoadChart() {
   // A chart never coloured (0) shows the workbook's own colours, as automatic does.
   const bool chartAuto = chart.ChartAreaColour == -1 || chart.ChartAreaColour == 0;
   chkColourAuto->setChecked(chartAuto);
-  if (!chartAuto) cbColour->SetColour(chart.ChartAreaColour);
+  cbColour->SetColour(chartAuto ? 0xFFFFFF : chart.ChartAreaColour);
   chkBorder->setChecked(chart.ChartAreaBorder);
   chkShadow->setChecked(chart.ChartAreaShadow);
   const bool plotAuto = chart.PlotAreaColour == -1 || chart.PlotAreaColour == 0;
   chkPlotColorAuto->setChecked(plotAuto);
-  if (!plotAuto) cbPlotColour->SetColour(chart.PlotAreaColour);
+  cbPlotColour->SetColour(plotAuto ? 0xFFFFFF : chart.PlotAreaColour);
   chkPlotBorder->setChecked(chart.PlotAreaBorder);
   chkShowLegend->setChecked(chart.HasLegend);
   if (chart.LegendPosition >= 1 && chart.LegendPosition <= 5)

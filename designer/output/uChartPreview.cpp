@@ -350,6 +350,18 @@ void TChartPreview::paintEvent(QPaintEvent*) {
     }
   }
   if (high <= low) high = low + 1;
+  // Round the scale out to a step of 1, 2 or 5 times a power of ten.
+  const double rough = (high - low) / 5;
+  const double magnitude = std::pow(10.0, std::floor(std::log10(rough)));
+  double step = magnitude;
+  for (double factor : {1.0, 2.0, 5.0, 10.0})
+    if (rough <= factor * magnitude) {
+      step = factor * magnitude;
+      break;
+    }
+  low = std::floor(low / step) * step;
+  high = std::ceil(high / step) * step;
+  const int ticks = std::max(1, static_cast<int>(std::lround((high - low) / step)));
 
   if (form.Family == TFamily::Radar) {
     const qreal radius = std::min(inner.width(), inner.height()) * 0.42;
@@ -378,8 +390,9 @@ void TChartPreview::paintEvent(QPaintEvent*) {
   // Axes: categories along the bottom (the left for bars), values across.
   const bool horizontal = form.Family == TFamily::Bar;
   const QFontMetricsF metrics(font);
-  const qreal valueLabelWidth =
-      std::max(metrics.horizontalAdvance(Number(high)), metrics.horizontalAdvance(Number(low)));
+  qreal valueLabelWidth = 0;
+  for (int tick = 0; tick <= ticks; ++tick)
+    valueLabelWidth = std::max(valueLabelWidth, metrics.horizontalAdvance(Number(low + step * tick)));
   QRectF plot = inner.adjusted(valueLabelWidth + 8, line * 0.5, -line * 0.5, -line * 1.4);
   if (horizontal) plot = inner.adjusted(line * 4, line * 0.5, -line * 0.5, -line * 1.4);
   auto valuePos = [&](double value) {
@@ -387,8 +400,8 @@ void TChartPreview::paintEvent(QPaintEvent*) {
     return horizontal ? plot.left() + f * plot.width() : plot.bottom() - f * plot.height();
   };
   painter.setPen(QPen(QColor(200, 200, 200), 1));
-  for (int tick = 0; tick <= 4; ++tick) {
-    const double value = low + (high - low) * tick / 4;
+  for (int tick = 0; tick <= ticks; ++tick) {
+    const double value = low + step * tick;
     const qreal at = valuePos(value);
     painter.setPen(QPen(QColor(217, 217, 217), 1));
     if (horizontal) {

@@ -63,6 +63,7 @@ TOutputFormatDlg::TOutputFormatDlg(const TShellContext& context, TOutputFunc& fu
   setObjectName("OutputFormatDlg");
   setWindowTitle("Output field function");
   FShell.StateSection = "OutputFormatDlg";
+  setMinimumWidth(fontMetrics().averageCharWidth() * 55);
   auto* layout = new QVBoxLayout(this);
   auto* form = new QFormLayout;
   CBFunction = new QComboBox(this);

@@ -235,14 +235,14 @@ TEST_F(OutputFormatDialogsTest, FieldFunctionParametersAreCheckedAndWritten) {
     Choose(dialog.CBFunction, "FormatFloat");
     dialog.EditParam1->setValue(0);
     EXPECT_EQ(0, dialog.EditParam1->value());
-    QTest::mouseClick(dialog.chkAutowidth, Qt::LeftButton);
+    QTest::mouseClick(dialog.chkAutowidth, Qt::LeftButton, {}, QPoint(4, dialog.chkAutowidth->height() / 2));
     QTest::mouseClick(dialog.btnSave, Qt::LeftButton);
     EXPECT_EQ(QDialog::Accepted, dialog.result());
     EXPECT_EQ("FormatFloat,0", dialog.NewFunctionText());
   }
   WhenShown<TOutputFormatDlg>([](TOutputFormatDlg& dialog) {
     Choose(dialog.CBFunction, "UpperCase");
-    QTest::mouseClick(dialog.chkAutowidth, Qt::LeftButton);
+    QTest::mouseClick(dialog.chkAutowidth, Qt::LeftButton, {}, QPoint(4, dialog.chkAutowidth->height() / 2));
     QTest::mouseClick(dialog.btnSave, Qt::LeftButton);
   });
   ASSERT_TRUE(ExecuteOutputFormatDlg(nullptr, Context(), func, object));
