@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDialog>
 #include <QTimer>
 #include <functional>
 #include <memory>
@@ -38,16 +39,21 @@ protected:
   }
 
   // Runs act on the modal dialog of type T once it is shown (from the event
-  // loop the dialog's exec runs). A dialog that never shows fails the test.
+  // loop the dialog's exec runs); act closes it. A dialog that never shows,
+  // or that act leaves open, fails the test instead of hanging it.
   template <class T> static void WhenShown(std::function<void(T&)> act) {
     QTimer::singleShot(0, [act] {
       auto* dialog = dynamic_cast<T*>(QApplication::activeModalWidget());
       if (!dialog) {
         ADD_FAILURE() << "the expected dialog is not shown";
-        if (QWidget* other = QApplication::activeModalWidget()) other->close();
+        if (auto* other = qobject_cast<QDialog*>(QApplication::activeModalWidget())) other->reject();
         return;
       }
       act(*dialog);
+      if (dialog->isVisible()) {
+        ADD_FAILURE() << "the dialog was left open";
+        dialog->reject();
+      }
     });
   }
 
