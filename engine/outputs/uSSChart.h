@@ -37,7 +37,12 @@ int LegendPositionFromStored(int value);
 int LegendPositionToExcel(int legendPosition);
 
 class TksSSChartSeriesList;
+class TOutputObjectList;
 class TXlsxSheet;
+
+// The cells of a range reference: "'Sheet'!$B$2:$C$9", "B2:C9" or "B2"
+// (1-based, edges included). False for anything else.
+bool ParseChartRange(const std::string& ref, int& left, int& top, int& right, int& bottom);
 
 class TksSSChartSeries {
 public:
@@ -62,6 +67,10 @@ public:
   // Clears every link that is the id (after the object was removed).
   void ClearObjectId(int objectId);
   void ResolveLinks(const std::function<int(int position)>& objectIdAt);
+  // Clears the three links, then links the data set objects whose cells are
+  // exactly the value, name or category-labels range (sheet and "$" marks
+  // ignored); a later object wins over an earlier one.
+  void LinkOutputObjects(const TOutputObjectList& objects);
   void LoadFromXML(pugi::xml_node seriesElement);
   void SaveToXML(pugi::xml_node seriesElement,
                  const std::function<int(int objectId)>& positionOfObject) const;
@@ -85,6 +94,12 @@ public:
 
   void ClearObjectId(int objectId);
   void ResolveLinks(const std::function<int(int position)>& objectIdAt);
+  // Links every series (TksSSChartSeries::LinkOutputObjects).
+  void LinkOutputObjects(const TOutputObjectList& objects);
+  // Replaces the series by those of the chart as drawn (the chart
+  // designer's own definition): each one's name, index, category-labels
+  // range, formula, name range and value range; links start unset.
+  void AssignFromExcel(const TksSSChartSeriesList& drawn);
   // The ChartSeriesList element: for n = 1 to Count the ChartSeries whose
   // Index is n; a missing one raises "Missing XML node for Chart Series " + n.
   void LoadFromXML(pugi::xml_node listElement);
@@ -132,6 +147,21 @@ public:
   // "Chart " followed by Index + 1.
   std::string GetChartName() const;
   bool HasDataLabels() const;
+
+  // Takes the settings of the chart as drawn (the chart designer's own
+  // definition: type, titles, place and size, labels, legend, chart and plot
+  // areas) and its series (TksSSChartSeriesList::AssignFromExcel); Index is
+  // kept when drawn has none.
+  void AssignFromExcel(const TksSSChart& drawn);
+  // Replaces the series by those of the range, as a workbook plots a source
+  // range: with series in columns, each column of values is a series (rows
+  // when byColumns is false). A first row (column) whose cells are not all
+  // numbers names the series, and a first column (row) of such cells holds
+  // the category labels, unless the range is one line. Ranges are written
+  // as absolute references on sheetRef ("'Output'"). False, nothing changed,
+  // for a range that cannot be read.
+  bool PlotRange(const std::string& range, bool byColumns, const std::string& sheetRef,
+                 const std::function<std::string(int col, int row)>& cellText);
 
   void ClearObjectId(int objectId) { Series.ClearObjectId(objectId); }
   // After all the grid's objects are loaded: each pending position becomes

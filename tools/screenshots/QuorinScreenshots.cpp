@@ -19,6 +19,8 @@
 #include <QMessageBox>
 #include <QPalette>
 #include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
 #include <QStyleFactory>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -35,6 +37,14 @@
 #include <string>
 #include <vector>
 
+#include "designer/output/uAutoFilterDlg.h"
+#include "designer/output/uChartDlg.h"
+#include "designer/output/uConditionalFormatDlg.h"
+#include "designer/output/uDatasetWizard.h"
+#include "designer/output/uFormatCellDlg.h"
+#include "designer/output/uOutputCellFuncDlg.h"
+#include "designer/output/uOutputFieldChange.h"
+#include "designer/output/uOutputFormatDlg.h"
 #include "designer/uEditDataDictionaryDlg.h"
 #include "designer/uEditorOptionsDlg.h"
 #include "designer/uEmailOutput.h"
@@ -400,6 +410,88 @@ TShellContext Context(TShots& s) {
   return TShellContext{s.Params, s.DataModule, s.Prompter, [] { return SessionWork().Busy(); }};
 }
 
+// The output designer's dialogs on a grid output of the diabetes register:
+// patients by age band and sex, a chart of them and an auto filter. The
+// dialogs are its children and go before the query they edit.
+class TOutputDialogShots : public QWidget {
+public:
+  explicit TOutputDialogShots(TShellContext context) : Context(std::move(context)) {
+    Query.SetSQLName("Diabetes register");
+    Grid = dynamic_cast<TQueryOutputGrid*>(Query.GetOutputs().AddNew(otOutputGrid));
+    Grid->SetOutputName("Register");
+    Grid->ExportToExcel = gekCOM;
+    const char* const cells[][3] = {{"Men", "Women", ""},
+                                    {"0-39", "12", "9"},
+                                    {"40-59", "31", "24"},
+                                    {"60-79", "46", "38"},
+                                    {"80+", "17", "22"}};
+    for (int row = 0; row < 5; ++row)
+      for (int col = 0; col < 3; ++col) {
+        const char* text = row == 0 ? (col == 0 ? "" : cells[0][col - 1]) : cells[row][col];
+        if (*text) Grid->OutputObjects.AddObject(odtText, row + 2, col + 1, nullptr).Text = text;
+      }
+    Grid->Cells.SetSize(8, 30);
+    Chart = static_cast<TOutputChart*>(&Grid->OutputObjects.AddObject(odtChart, 8, 1, nullptr));
+    Chart->Chart.Title = "Diabetic patients by age";
+    Chart->Chart.HasLegend = 1;
+    Chart->Chart.LegendPosition = LegendBottom;
+    Chart->Chart.Width = 360;
+    Chart->Chart.Height = 220;
+    Chart->Chart.labValue = 1;
+    Label = Grid->OutputObjects.FindByName("OutputData 1");
+    TksSSConditionalFormats& formats = Label->GetConditionalFormats();
+    TksSSConditionalFormat& high = formats.AddFormat();
+    high.SetDefaults();
+    high.Comparator = ccGreater;
+    high.Formula1 = "40";
+    high.Colour = 0xCCCCFF;
+    high.Font.Bold = true;
+    high.Font.Colour = 0x000080;
+    TksSSConditionalFormat& range = formats.AddFormat();
+    range.SetDefaults();
+    range.Comparator = ccBetween;
+    range.Formula1 = "10";
+    range.Formula2 = "$VLow limit$";
+    range.Colour = 0xCCFFCC;
+    Func.FunctionText = "LEFTSTR,3";
+    Filter = static_cast<TOutputAutoFilter*>(&Grid->OutputObjects.AddObject(odtAutoFilter, 1, 1, nullptr));
+    Filter->SetLeftObject(Grid->OutputObjects.FindByName("OutputData 1"));
+    Filter->SetRightObject(Grid->OutputObjects.FindByName("OutputData 14"));
+    CellFunc = static_cast<TOutputCellFunc*>(&Grid->OutputObjects.AddObject(odtFunction, 7, 2, nullptr));
+    CellFunc->FuncType = cfPercent;
+    CellFunc->RangeLeft = 2;
+    CellFunc->RangeTop = 3;
+    CellFunc->RangeRight = 2;
+    CellFunc->RangeBottom = 6;
+    CellFunc->InputCellX = 2;
+    CellFunc->InputCellY = 5;
+    CellFunc->FormatString = "0.0";
+  }
+  ~TOutputDialogShots() override { qDeleteAll(findChildren<QWidget*>(Qt::FindDirectChildrenOnly)); }
+  QWidget* ChartDesigner(const char* type, int page) {
+    auto* dialog = new TChartDlg(Context, *Chart, TGridRect{1, 2, 3, 6}, this);
+    dialog->btnRange->click();
+    dialog->cbChartType->setCurrentIndex(dialog->cbChartType->findText(type));
+    dialog->RzPageControl1->setCurrentIndex(page);
+    dialog->resize(dialog->sizeHint());
+    return dialog;
+  }
+  TShellContext Context;
+  TVexaQuery Query;
+  TQueryOutputGrid* Grid;
+  TOutputChart* Chart;
+  TOutputObject* Label;
+  TOutputAutoFilter* Filter;
+  TOutputCellFunc* CellFunc;
+  TOutputFunc Func;
+};
+
+TOutputDialogShots& OutputDialogs(TShots& s) {
+  static QPointer<TOutputDialogShots> shots;
+  if (!shots) shots = s.Own(std::make_unique<TOutputDialogShots>(s.Context()));
+  return *shots;
+}
+
 struct TShot {
   const char* Name;
   std::function<QWidget*(TShots& shots)> Make;
@@ -649,6 +741,46 @@ const TShot Shots[] = {
        auto* viewer = s.Own(std::make_unique<THelpViewer>(s.Context(), GetShareDir() + "help/KsVexaQuorin"));
        viewer->ShowPage(GetShareDir() + "help/KsVexaQuorin/importfromrepository.html");
        return viewer;
+     }},
+    {"ChartDesigner", [](TShots& s) { return OutputDialogs(s).ChartDesigner("Clustered column", 0); }},
+    {"ChartDesignerFlatType", [](TShots& s) { return OutputDialogs(s).ChartDesigner("3D Pie", 0); }},
+    {"ChartDesignerSeries", [](TShots& s) { return OutputDialogs(s).ChartDesigner("Bar Clustered", 3); }},
+    {"ConditionalFormatting",
+     [](TShots& s) -> QWidget* {
+       TOutputDialogShots& o = OutputDialogs(s);
+       return new TDlgConditionalFormat(o.Context, o.Label->GetConditionalFormats(), &o);
+     }},
+    {"FormatCells",
+     [](TShots& s) -> QWidget* {
+       TOutputDialogShots& o = OutputDialogs(s);
+       const TksSSConditionalFormat& format = *o.Label->GetConditionalFormats().GetItem(0);
+       return new TDlgFormatCells(o.Context, format.Colour, format.Font, &o);
+     }},
+    {"OutputFieldFunction",
+     [](TShots& s) -> QWidget* {
+       TOutputDialogShots& o = OutputDialogs(s);
+       return new TOutputFormatDlg(o.Context, o.Func, *o.Label, &o);
+     }},
+    {"CalculationCell",
+     [](TShots& s) -> QWidget* {
+       TOutputDialogShots& o = OutputDialogs(s);
+       return new TOutputCellFuncDlg(o.Context, *o.CellFunc, o.Grid->GetGridRect(), &o);
+     }},
+    {"ChooseField",
+     [](TShots& s) -> QWidget* {
+       return new TdlgChooseField("HBA1C", {"PATIENT_ID", "SURNAME", "HBA1C_RESULT", "REVIEW_DATE"},
+                                  &OutputDialogs(s));
+     }},
+    {"AutoFilter",
+     [](TShots& s) -> QWidget* {
+       TOutputDialogShots& o = OutputDialogs(s);
+       return new TdlgAutoFilter(o.Context, *o.Filter, &o);
+     }},
+    {"DatasetWizard",
+     [](TShots& s) -> QWidget* {
+       TDatasetWizardChoice choice;
+       choice.HeaderColour = 0xC0C0C0;
+       return new TdlgDatasetWizard(OutputDialogs(s).Context, choice, &OutputDialogs(s));
      }},
     {"PromptError",
      [](TShots& s) {

@@ -1,0 +1,52 @@
+#include "designer/output/uOutputDlgSupport.h"
+
+#include <QAction>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QKeySequence>
+#include <QPushButton>
+#include <QShortcut>
+#include <QVBoxLayout>
+
+#include "shell/uRvnClientDM.h"
+#include "shell/uShellWindow.h"
+
+QColor QColorOf(int stored) {
+  return QColor(stored & 0xFF, (stored >> 8) & 0xFF, (stored >> 16) & 0xFF);
+}
+
+int StoredColour(const QColor& colour) {
+  return colour.red() | (colour.green() << 8) | (colour.blue() << 16);
+}
+
+TDialogButtons AddDialogButtons(QDialog& dialog, TShellWindow& shell, QVBoxLayout& layout,
+                                const QString& okCaption, const std::string& helpTopic,
+                                std::function<void()> onOK) {
+  TDialogButtons result;
+  auto* buttons = new QDialogButtonBox(&dialog);
+  result.OK = buttons->addButton(okCaption, QDialogButtonBox::AcceptRole);
+  result.OK->setObjectName("btnOK");
+  result.OK->setDefault(true);
+  result.Cancel = buttons->addButton("Cancel", QDialogButtonBox::RejectRole);
+  result.Cancel->setObjectName("btnCancel");
+  layout.addWidget(buttons);
+  QAction* ok = shell.AddCommand("ActOK", okCaption, std::move(onOK));
+  QPushButton* okButton = result.OK;
+  QObject::connect(okButton, &QPushButton::clicked, ok, &QAction::trigger);
+  QObject::connect(ok, &QAction::changed, okButton,
+                   [okButton, ok] { okButton->setEnabled(ok->isEnabled()); });
+  QObject::connect(result.Cancel, &QPushButton::clicked, &dialog, [&dialog, &shell] {
+    if (!shell.Busy()) dialog.reject();
+  });
+  if (!helpTopic.empty()) {
+    result.Help = buttons->addButton("&Help", QDialogButtonBox::HelpRole);
+    result.Help->setObjectName("btnHelp");
+    auto showHelp = [helpTopic] {
+      if (RvnClientDM) RvnClientDM->ShowHelpTopic(helpTopic);
+    };
+    QObject::connect(result.Help, &QPushButton::clicked, &dialog, showHelp);
+    auto* f1 = new QShortcut(QKeySequence::HelpContents, &dialog);
+    QObject::connect(f1, &QShortcut::activated, &dialog, showHelp);
+  }
+  return result;
+}
