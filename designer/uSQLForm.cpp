@@ -386,6 +386,8 @@ void TSQLForm::CreateCommands() {
   bar->addSeparator();
   item(bar, "barStatusWindow", "dxBarBStatusWindow");
 
+  // On a row of its own, so that the layout choice is never folded away.
+  addToolBarBreak(Qt::TopToolBarArea);
   QToolBar* statements = addToolBar("Statements");
   statements->setObjectName("StatementsBar");
   for (const char* name : {"ActionBeautify", "ActionSQLHelp", "dxBarBNewVariable"})

@@ -648,6 +648,7 @@ TEST_F(SQLFormTest, SelectValueHelpPutsTheChosenItemsConditionInPlaceOfTheSelect
   TSQLHelpItem& item = help.GetItems().AddNew();
   item.SetParamName("Forty two");
   item.SetParamType(ptInteger);
+  item.SetComparator("=");
   item.SetValue1(Variant("42"));
   help.NewGUID();
   help.Loaded = true;
@@ -664,14 +665,15 @@ TEST_F(SQLFormTest, SelectValueHelpPutsTheChosenItemsConditionInPlaceOfTheSelect
   editor.setTextCursor(cursor);
 
   WhenDialogOf<TSQLHelpListDlg>([](TSQLHelpListDlg& list) {
-    while (list.Loading())
+    // "Select" waits for the list to load.
+    while (list.Loading() || !list.BtnOK->isEnabled())
       QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     QTreeWidgetItem* node =
         list.TreeSQLHelp->findItems("Designer value help", Qt::MatchExactly | Qt::MatchRecursive).value(0);
     ASSERT_NE(nullptr, node);
     list.TreeSQLHelp->setCurrentItem(node);
     WhenDialogOf<TSelSQLHelpItemDlg>([](TSelSQLHelpItemDlg& choice) {
-      while (choice.Loading())
+      while (choice.Loading() || !choice.BtnOK->isEnabled())
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
       QTest::mouseClick(choice.BtnOK, Qt::LeftButton);
       if (choice.isVisible()) choice.reject();
@@ -683,7 +685,7 @@ TEST_F(SQLFormTest, SelectValueHelpPutsTheChosenItemsConditionInPlaceOfTheSelect
   EXPECT_TRUE(Session->Messages().empty()) << Session->Messages().front();
   EXPECT_EQ("SELECT PATIENTID FROM PATIENT WHERE AGE = 42",
             form->Query().GetStatements().GetItem(0)->GetSQL());
-  EXPECT_TRUE(editor.hasFocus());
+  EXPECT_EQ(&editor, form->focusWidget());
 }
 
 TEST_F(SQLFormTest, TheOutputFilesPageListsTheFilesOfTheLastRun) {
