@@ -7,7 +7,7 @@
 //  - scrolling to the end of 1,000,000 rows: the rows the grid holds;
 //  - Record Count on 1,000,000 rows, sorting and filtering then on (goal
 //    under 2 s); baseline: one pass reading a value of every row.
-//   designer_bench [rounds] [rows]
+//   designer_bench [rounds (at least 5)] [rows]
 // Runs on Qt's offscreen platform; no database is needed (the designer is
 // made on a session without a login, the rows are a statement's in-memory result).
 
@@ -92,17 +92,19 @@ void Report(const char* name, const TFigures& figures, double goal) {
   const auto [subjectMin, subjectMax] = std::minmax_element(figures.Subject.begin(), figures.Subject.end());
   const auto [baseMin, baseMax] = std::minmax_element(figures.Baseline.begin(), figures.Baseline.end());
   const double subject = Median(figures.Subject), baseline = Median(figures.Baseline);
-  std::printf(
-      "%-28s median %8.1f ms (%.1f..%.1f)  baseline %8.1f ms (%.1f..%.1f)  ratio %6.2f  goal %s %.0f ms\n",
-      name, subject * 1000, *subjectMin * 1000, *subjectMax * 1000, baseline * 1000, *baseMin * 1000,
-      *baseMax * 1000, baseline > 0 ? subject / baseline : 0.0,
-      subject * 1000 < goal ? "met, under" : "MISSED,", goal);
+  std::printf("%-28s median %8.1f ms (%.1f..%.1f, spread %.0f%%)  baseline %8.1f ms (%.1f..%.1f, spread "
+              "%.0f%%)  ratio %6.2f  goal %s %.0f ms  [load %.2f]\n",
+              name, subject * 1000, *subjectMin * 1000, *subjectMax * 1000, Spread(figures.Subject) * 100,
+              baseline * 1000, *baseMin * 1000, *baseMax * 1000, Spread(figures.Baseline) * 100,
+              baseline > 0 ? subject / baseline : 0.0, subject * 1000 < goal ? "met, under" : "MISSED,", goal,
+              MachineLoad());
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-  const int rounds = argc > 1 ? std::atoi(argv[1]) : 5;
+  // At least five rounds, so that the median and the spread mean something.
+  const int rounds = std::max(5, argc > 1 ? std::atoi(argv[1]) : 5);
   const int rowCount = argc > 2 ? std::atoi(argv[2]) : 1000000;
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   QApplication application(argc, argv);

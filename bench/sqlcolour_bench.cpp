@@ -3,7 +3,7 @@
 // 16 ms, one frame), by the colouring core and by the SQL editor widget
 // (offscreen) as a user types. Baseline, measured in the same rounds: a plain
 // scan of the same text that counts its separators.
-//   sqlcolour_bench [rounds] [keystrokes per round]
+//   sqlcolour_bench [rounds (at least 5)] [keystrokes per round]
 
 #include <QApplication>
 #include <QTest>
@@ -48,7 +48,8 @@ std::size_t PlainScan(const std::string& text) {
 } // namespace
 
 int main(int argc, char** argv) {
-  const int rounds = argc > 1 ? std::atoi(argv[1]) : 5;
+  // At least five rounds, so that the median and the spread mean something.
+  const int rounds = std::max(5, argc > 1 ? std::atoi(argv[1]) : 5);
   const int keystrokes = argc > 2 ? std::atoi(argv[2]) : 200;
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   QApplication application(argc, argv);
@@ -56,6 +57,7 @@ int main(int argc, char** argv) {
   const std::string statement = MakeText(100 * 1024);
   std::mt19937 random(7);
 
+  std::printf("load at start %.2f\n", MachineLoad());
   TSQLEditor editor;
   editor.resize(900, 700);
   editor.show();
@@ -104,26 +106,23 @@ int main(int argc, char** argv) {
                 coreKey.back() * 1e3, coreKeyMax.back() * 1e3, editorKey.back() * 1e3,
                 editorKeyMax.back() * 1e3);
   }
-  double load = 0;
-  getloadavg(&load, 1);
-  auto spread = [](const std::vector<double>& values) {
-    return (*std::max_element(values.begin(), values.end()) -
-            *std::min_element(values.begin(), values.end())) *
-           1e3;
-  };
-  std::printf("load %.2f, %d rounds (spread in ms)\n", load, rounds);
+  // Spread: (slowest - quickest) / median of the rounds.
+  std::printf("load at end %.2f, %d interleaved rounds\n", MachineLoad(), rounds);
   std::printf(
-      "full colouring of 1 MB: median %.2f ms (spread %.2f), goal < 100 ms; ratio to plain scan %.1f\n",
-      Median(fullLarge) * 1e3, spread(fullLarge), Median(fullLarge) / Median(scanLarge));
+      "full colouring of 1 MB: median %.2f ms (spread %.0f%%), goal < 100 ms; plain scan median %.2f ms "
+      "(spread %.0f%%); ratio %.1f\n",
+      Median(fullLarge) * 1e3, Spread(fullLarge) * 100, Median(scanLarge) * 1e3, Spread(scanLarge) * 100,
+      Median(fullLarge) / Median(scanLarge));
   std::printf(
-      "keystroke in 100 KB, core: median %.3f ms (spread %.3f), worst %.3f ms, goal < 16 ms; ratio to "
-      "plain scan of the statement %.2f\n",
-      Median(coreKey) * 1e3, spread(coreKey), *std::max_element(coreKeyMax.begin(), coreKeyMax.end()) * 1e3,
-      Median(coreKey) / Median(scanStatement));
+      "keystroke in 100 KB, core: median %.3f ms (spread %.0f%%), worst %.3f ms, goal < 16 ms; plain scan "
+      "of the statement median %.3f ms (spread %.0f%%); ratio %.2f\n",
+      Median(coreKey) * 1e3, Spread(coreKey) * 100,
+      *std::max_element(coreKeyMax.begin(), coreKeyMax.end()) * 1e3, Median(scanStatement) * 1e3,
+      Spread(scanStatement) * 100, Median(coreKey) / Median(scanStatement));
   std::printf(
-      "keystroke in 100 KB, editor: median %.3f ms (spread %.3f), worst %.3f ms, goal < 16 ms; ratio to "
-      "plain scan of the statement %.2f\n",
-      Median(editorKey) * 1e3, spread(editorKey),
+      "keystroke in 100 KB, editor: median %.3f ms (spread %.0f%%), worst %.3f ms, goal < 16 ms; ratio "
+      "to the plain scan %.2f\n",
+      Median(editorKey) * 1e3, Spread(editorKey) * 100,
       *std::max_element(editorKeyMax.begin(), editorKeyMax.end()) * 1e3,
       Median(editorKey) / Median(scanStatement));
   return sink == 0 ? 1 : 0;

@@ -4,6 +4,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QFormLayout>
@@ -21,16 +22,24 @@
 #include <QToolBar>
 #include <QVBoxLayout>
 
+#include "designer/uEditorOptionsDlg.h"
+#include "designer/uFrameStatements.h"
+#include "designer/uOutputFileFrame.h"
+#include "designer/uParamDlg.h"
 #include "designer/uProgressFrame.h"
 #include "designer/uQueryPassword.h"
 #include "designer/uQuerySaveDlg.h"
 #include "designer/uResultGrid.h"
 #include "designer/uSQLErrorForm.h"
+#include "designer/uSQLHelpListDlg.h"
 #include "designer/uSQLStatusForm.h"
 #include "designer/uStatementsPane.h"
+#include "engine/uQueryParams.h"
+#include "engine/uSQLHelp.h"
 #include "engine/uSQLLock.h"
 #include "engine/uStatements.h"
 #include "engine/uVexaQuery.h"
+#include "foundation/ksAppPaths.h"
 #include "foundation/ksCancelToken.h"
 #include "foundation/ksGUID.h"
 #include "foundation/ksSafeSave.h"
@@ -42,6 +51,7 @@
 #include "hostdb/uSQLDM.h"
 #include "hostdb/uSQLUsers.h"
 #include "platform/db/ksClientDataSet.h"
+#include "shell/PopUpText.h"
 #include "shell/uMAIN.h"
 #include "shell/uQtAdapt.h"
 #include "shell/uRvnClientDM.h"
@@ -100,6 +110,7 @@ TSQLForm::~TSQLForm() {
   ResultGrid->Release();
   FrameStatements->SetQuery(nullptr);
   StatusForm->SetQuery(nullptr);
+  OutputFileFrame1->Query = nullptr;
   // The query may outlive the window in a job that still holds it; it no longer reports here.
   FQuery->OnStatementChange = nullptr;
   FQuery->OnDataSetOpen = nullptr;
@@ -132,7 +143,12 @@ QWidget* TSQLForm::CreateOutputPage() {
 QWidget* TSQLForm::CreateOutputFilesPage() {
   auto* page = new QWidget(PageControl);
   page->setObjectName("pgOutputFiles");
-  new QVBoxLayout(page);
+  auto* layout = new QVBoxLayout(page);
+  layout->setContentsMargins(0, 0, 0, 0);
+  OutputFileFrame1 = new TOutputFileFrame(FShell.Context(), page);
+  OutputFileFrame1->setObjectName("OutputFileFrame1");
+  OutputFileFrame1->Query = FQuery.get();
+  layout->addWidget(OutputFileFrame1);
   return page;
 }
 
@@ -163,6 +179,14 @@ void TSQLForm::CreatePages() {
   StatusForm = new TSQLStatusForm(this);
   StatusForm->SetQuery(FQuery.get());
   StatusForm->ParamList->OnChange = [this] { MarkModified(); };
+  StatusForm->ParamList->OnAddVariable = [this] { FShell.RunCommand([this] { NewVariable(); }); };
+  connect(&FrameStatements->Frame(), &TFrameStatements::EditParameter, this,
+          [this](TQueryParameter* parameter) {
+            FShell.RunCommand([this, parameter] { EditParameter(parameter); });
+          });
+  connect(&FrameStatements->Frame(), &TFrameStatements::OptionsRequested, this, [this] {
+    if (QAction* options = FShell.Action("ActionEditOptions")) options->trigger();
+  });
   StatusForm->setAllowedAreas(Qt::BottomDockWidgetArea | Qt::RightDockWidgetArea);
   addDockWidget(Qt::BottomDockWidgetArea, StatusForm);
   StatusForm->hide();
@@ -228,6 +252,18 @@ void TSQLForm::CreateCommands() {
       "ActionPreviousStatement", "Previous Statement",
       [this] { FrameStatements->SetCurrentStatement(FrameStatements->CurrentStatementIndex() - 1); },
       QKeySequence(Qt::CTRL | Qt::Key_P));
+
+  command(
+      "ActionBeautify", "Beautify", [this] { FrameStatements->Beautify(); },
+      QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F));
+  command("ActionEditOptions", "Editor Options", [this] { ExecuteEditorOptionsDlg(FShell.Context(), this); });
+  command(
+      "dxBarBNewVariable", "New Variable", [this] { NewVariable(); },
+      QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_N));
+  command(
+      "ActionSQLHelp", "Select value help", [this] { SelectValueHelp(); },
+      QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_H));
+  command("btnSaveLayout", "Save layout...", [this] { ActionSaveLayoutExecute(); });
 
   command(
       "ActionRunSQL", "Run SQL", [this] { RunStatement(); }, QKeySequence(Qt::CTRL | Qt::Key_Return))
@@ -309,6 +345,26 @@ void TSQLForm::CreateCommands() {
   for (const char* name : {"ActionNewStatement", "ActionDelStatement", "ActionMoveStatementLeft",
                            "ActionMoveStatementRight", "ActionNextStatement", "ActionPreviousStatement"})
     item(statement, std::string(name) + "Item", name);
+  statement->addSeparator();
+  for (const char* name : {"ActionBeautify", "ActionSQLHelp", "dxBarBNewVariable"})
+    item(statement, std::string(name) + "Item", name);
+  statement->addSeparator();
+  // The stored layouts of the statement grid, listed as the menu opens.
+  QMenu* layouts = statement->addMenu("&Layout");
+  layouts->setObjectName("LayoutMenu");
+  connect(layouts, &QMenu::aboutToShow, this, [this, layouts] {
+    layouts->clear();
+    for (int i = 0; i < LayoutCombo->count(); ++i) {
+      const QString name = LayoutCombo->itemText(i);
+      QAction* choice = layouts->addAction(name, this, [this, name] { LayoutCombo->setCurrentText(name); });
+      choice->setCheckable(true);
+      choice->setChecked(name == LayoutCombo->currentText());
+      choice->setEnabled(!FRunning);
+    }
+  });
+  item(statement, "btnSaveLayoutItem", "btnSaveLayout");
+  statement->addSeparator();
+  item(statement, "ActionEditOptionsItem", "ActionEditOptions");
   QMenu* run = menu("&Run");
   for (const char* name : {"ActionRunSQL", "ActionPrepareSQL", "ActionRunToCursor", "ActionRunfromHere",
                            "ActionRunAll", "ActionReset", "ActionDropTempTable", "ActionQueryKill",
@@ -329,6 +385,28 @@ void TSQLForm::CreateCommands() {
   bar->addAction(ActionStop);
   bar->addSeparator();
   item(bar, "barStatusWindow", "dxBarBStatusWindow");
+
+  // On a row of its own, so that the layout choice is never folded away.
+  addToolBarBreak(Qt::TopToolBarArea);
+  QToolBar* statements = addToolBar("Statements");
+  statements->setObjectName("StatementsBar");
+  for (const char* name : {"ActionBeautify", "ActionSQLHelp", "dxBarBNewVariable"})
+    item(statements, std::string("bar") + name, name);
+  statements->addSeparator();
+  auto* layoutLabel = new QLabel("Layout ", statements);
+  statements->addWidget(layoutLabel);
+  LayoutCombo = new QComboBox(statements);
+  LayoutCombo->setObjectName("dxcmbLayout");
+  LayoutCombo->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+  LayoutCombo->setMinimumContentsLength(12);
+  LayoutCombo->setToolTip("Layout of the statement grid");
+  layoutLabel->setBuddy(LayoutCombo);
+  statements->addWidget(LayoutCombo);
+  connect(LayoutCombo, &QComboBox::currentTextChanged, this, [this](const QString& name) {
+    if (!FLayoutGuard && !name.isEmpty()) LoadLayout(StdStr(name));
+  });
+  item(statements, "barSaveLayout", "btnSaveLayout");
+  FillLayouts();
 
   // Ctrl+Tab goes to the next designer window, before any control sees it.
   auto* next = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Tab), this);
@@ -353,6 +431,8 @@ bool TSQLForm::CommandEnabled(const std::string& name) const {
   if (name == "ActionRunSQL") return statement && !tempTable;
   if (name == "ActionDropTempTable") return tempTable;
   if (name == "ActionQueryKill") return OpenRows(statement) != nullptr;
+  if (name == "ActionBeautify" || name == "ActionSQLHelp")
+    return editPage && statement && !FrameStatements->EditorReadOnly();
   return true;
 }
 
@@ -432,6 +512,14 @@ void TSQLForm::OpenQuery(bool isNew, const std::string& fileName, std::function<
             FShell.Context().DataModule.Log("Unable to read query", lmGeneral, llError, error);
           return Refuse("Unable to read query", opened);
         }
+        // The query is open in another designer already: that one comes forward.
+        if (QWidget* open = MainForm && FQuery->SQLID > 0
+                                ? MainForm->Windows().Find(TWindowKey::Query(FQuery->SQLID))
+                                : nullptr;
+            open && open != this) {
+          TWindowRegistry::Activate(open);
+          return Refuse("", opened);
+        }
         const std::string password = FQuery->GetPassword();
         if (!password.empty() && !ExecuteQueryPasswordDlg(FShell.Context().Prompter, password, this))
           return Refuse("", opened);
@@ -461,6 +549,7 @@ void TSQLForm::TakeLock(std::function<void(bool)> opened) {
       [this, lockError, opened](const std::string& error) {
         if (!lockError->empty() || !error.empty())
           return Refuse(lockError->empty() ? error : *lockError, opened);
+        ListUnderSQLID();
         FormShow();
         if (opened) opened(true);
       });
@@ -477,6 +566,7 @@ void TSQLForm::FormShow() {
   FrameStatements->Reload();
   StatusForm->ParamList->Reload(true);
   UpdateCaption();
+  LoadOutputFiles();
   FOpened = true;
   Initialised = true;
   std::string duplicates;
@@ -723,6 +813,7 @@ void TSQLForm::RunQuery(bool entire) {
         if (!error.empty()) return ShowError(error);
         if (!*completed) return;
         FQuery->RunPeriod = TDateTime{Now().Val - FRunStart.Val};
+        LoadOutputFiles();
         if (FQuery->AllDataSetsRun()) {
           ShowPage(pgOutput, true);
           PageControl->setCurrentIndex(pgOutput);
@@ -844,6 +935,7 @@ void TSQLForm::ActionSaveAsExecute(std::function<void(bool)> done) {
               const bool ok = chosen && error.empty() && *saved;
               if (ok) {
                 Modified = false;
+                ListUnderSQLID();
                 if (FQuery->GetSQLName() != oldName && MainForm)
                   MainForm->RenameQueryWindow(FShell.Key(), FQuery->GetSQLName());
               }
@@ -968,6 +1060,121 @@ void TSQLForm::FinishClose() {
         FCloseConfirmed = true;
         close();
       });
+}
+
+// --- The main window's list
+
+void TSQLForm::ListUnderSQLID() {
+  if (FQuery->SQLID <= 0) return;
+  const TWindowKey key = TWindowKey::Query(FQuery->SQLID);
+  if (MainForm && !MainForm->ReKeyQueryWindow(FShell.Key(), key)) return;
+  FShell.SetKey(key);
+}
+
+// --- Output files
+
+void TSQLForm::LoadOutputFiles() {
+  OutputFileFrame1->Load();
+  ShowPage(pgOutputFiles, OutputFileFrame1->HasFiles());
+}
+
+// --- Editor and variable commands
+
+void TSQLForm::NewVariable() {
+  if (FRunning) return;
+  // A cancelled variable leaves the query as it was, its changed mark included.
+  const bool wasModified = Modified;
+  TQueryParamList& parameters = FQuery->GetParameters();
+  TQueryParameter& parameter = parameters.AddNew();
+  TParamOwner owner;
+  owner.Query = FQuery.get();
+  auto discard = [this, &parameters, &parameter, wasModified] {
+    for (int i = parameters.GetCount() - 1; i >= 0; --i)
+      if (parameters.GetItem(i) == &parameter) parameters.Delete(i);
+    Modified = wasModified;
+    UpdateCaption();
+  };
+  bool saved = false;
+  try {
+    saved = ExecuteParamDlg(FShell.Context(), parameter, owner, true, this);
+  } catch (...) {
+    discard();
+    throw;
+  }
+  if (!saved) return discard();
+  MarkModified();
+  StatusForm->Prepare(PrimaryHostIsFirebird());
+  StatusForm->show();
+  StatusForm->Pages->setCurrentIndex(TSQLStatusForm::VariablesIndex);
+  StatusForm->ParamList->AddRow(parameter);
+  StatusForm->ParamList->SelectParameter(&parameter);
+}
+
+void TSQLForm::EditParameter(TQueryParameter* parameter) {
+  if (!parameter || FRunning || !FOpened) return;
+  StatusForm->Prepare(PrimaryHostIsFirebird());
+  StatusForm->show();
+  StatusForm->Pages->setCurrentIndex(TSQLStatusForm::VariablesIndex);
+  if (StatusForm->ParamList->SelectParameter(parameter)) StatusForm->ParamList->EditSelected();
+}
+
+void TSQLForm::SelectValueHelp() {
+  TSQLHelpList* helps = SharedSQLHelpList();
+  TStatement* statement = FQuery->GetCurrentStatement();
+  if (!helps || !statement || FrameStatements->EditorReadOnly()) return;
+  std::shared_ptr<TSQLHelpItemRefList> chosen =
+      ExecuteSQLHelpListDlgSelectItems(FShell.Context(), *helps, ptNone, false, this);
+  if (!chosen || chosen->GetCount() == 0) return;
+  TSQLHelpItem* item = chosen->GetItem(0);
+  THostDataBase* host = statement->GetHostDataBase();
+  // An SQL Statement item reads its values from the host: a job, as every database read.
+  auto condition = std::make_shared<std::string>();
+  Work(
+      "Reading " + item->GetParamName(),
+      [chosen, item, host, condition] {
+        if (host) item->SetHostDataBase(*host);
+        *condition = item->SQLCondition(true, 0);
+      },
+      [this, condition](const std::string& error) {
+        if (!error.empty()) {
+          FShell.Context().Prompter.MessageDlg(error, TMsgDlgType::mtError, mbOK);
+          return;
+        }
+        if (FRunning || FrameStatements->EditorReadOnly()) return;
+        TFrameStatements& frame = FrameStatements->Frame();
+        frame.VariableList().hide();
+        frame.Editor().ReplaceSelection(QStr(*condition));
+        frame.Editor().setFocus();
+      });
+}
+
+void TSQLForm::ActionSaveLayoutExecute() {
+  std::string name = StdStr(LayoutCombo->currentText());
+  if (!ExecuteGetTextDlg(FShell.Context().Prompter, name, 15, "Save view", "Name")) return;
+  name = Trim(name);
+  if (name.empty()) return;
+  if (!IsPlainFileName(name)) {
+    FShell.Context().Prompter.MessageDlg("\"" + name + "\" is not a valid layout name", TMsgDlgType::mtError,
+                                         mbOK);
+    return;
+  }
+  FrameStatements->Frame().SaveNamedLayout(name);
+  FillLayouts(name);
+}
+
+bool TSQLForm::LoadLayout(const std::string& name) {
+  if (FRunning) return false;
+  return FrameStatements->Frame().LoadNamedLayout(name);
+}
+
+void TSQLForm::FillLayouts(const std::string& selected) {
+  FLayoutGuard = true;
+  LayoutCombo->clear();
+  LayoutCombo->addItem("Default");
+  for (const std::string& name : FrameStatements->Frame().ListLayouts())
+    if (name != "Default") LayoutCombo->addItem(QStr(name));
+  LayoutCombo->setCurrentText(selected.empty() ? QString("Default") : QStr(selected));
+  FLayoutGuard = false;
 }
 
 TShellWindow* CreateSQLForm(TShellContext context, const std::string& name, bool isNew) {

@@ -20,9 +20,12 @@
 #include "shell/uShellWindow.h"
 
 class QAction;
+class QComboBox;
 class QTabWidget;
 class QLabel;
 class TClientDataSet;
+class TOutputFileFrame;
+class TQueryParameter;
 class TResultGrid;
 class TSQLErrorForm;
 class TSQLStatusForm;
@@ -74,6 +77,22 @@ public:
   void ActionEmailExecute();
   void TogglePublished();
 
+  // --- Editor and variable commands
+  // A new variable through the variable dialog (name editable); on OK it is
+  // listed in the status pane's variable list, on Cancel it goes.
+  void NewVariable();
+  // The variable dialog for a variable of the query (Ctrl+click on its token).
+  void EditParameter(TQueryParameter* parameter);
+  // The SQL condition of an item chosen from the SQL help list, for the
+  // current statement's host database, in place of the editor's selection.
+  void SelectValueHelp();
+  // Stores the statement grid's layout under a name asked for ("Save view").
+  void ActionSaveLayoutExecute();
+  // Restores a stored layout of the statement grid; false when there is none of that name.
+  bool LoadLayout(const std::string& name);
+  // The layout choices: "Default", then every stored layout.
+  void FillLayouts(const std::string& selected = "");
+
   // --- Runs
   void RunStatement();
   void PrepareStatement();
@@ -99,6 +118,9 @@ public:
   QAction* ActionStop;
   QWidget* OutputPage;
   QLabel* StateLabel;
+  // "Layout" on the statements bar.
+  QComboBox* LayoutCombo;
+  TOutputFileFrame* OutputFileFrame1;
 
   // The file-name filter and title of "Open result", fixed to this query's result file.
   std::string ResultFileFilter() const;
@@ -138,6 +160,10 @@ private:
   void SaveQuery(std::function<void(bool saved)> done);
   void FinishClose();
   bool PrimaryHostIsFirebird() const;
+  // Lists the window under its query's SQLID in the main window (once known).
+  void ListUnderSQLID();
+  // The output files of the last run, and the "Output Files" page when there are any.
+  void LoadOutputFiles();
 
   TShellWindow FShell;
   std::shared_ptr<TVexaQuery> FQuery;
@@ -147,6 +173,7 @@ private:
   bool FCloseAfterRun = false;
   bool FCloseConfirmed = false;
   bool FPageGuard = false;
+  bool FLayoutGuard = false;
   int FLastPage = pgEdit;
   TDateTime FRunStart{0};
   // Set by Stop for the run's job (read on the worker).

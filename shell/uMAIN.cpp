@@ -603,6 +603,10 @@ void TMainForm::RenameQueryWindow(const TWindowKey& key, const std::string& newN
   FRegistry->Rename(key, newName);
 }
 
+bool TMainForm::ReKeyQueryWindow(const TWindowKey& key, const TWindowKey& newKey) {
+  return FRegistry->ReKey(key, newKey);
+}
+
 void TMainForm::ActivateNextQueryWindow(const TWindowKey& key) {
   const TWindowKey next = FRegistry->Next(key);
   if (!next.IsNone() && !(next == key)) TWindowRegistry::Activate(FRegistry->Find(next));

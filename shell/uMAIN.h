@@ -110,6 +110,10 @@ public:
   // leaving by being destroyed does so too.
   void RemoveQueryWindow(const TWindowKey& key);
   void RenameQueryWindow(const TWindowKey& key, const std::string& newName);
+  // The query window listed under key is listed under newKey from now on
+  // (a designer, once it knows its query's SQLID); false when another
+  // window is listed under newKey.
+  bool ReKeyQueryWindow(const TWindowKey& key, const TWindowKey& newKey);
   void ActivateNextQueryWindow(const TWindowKey& key);
   QWidget* OpenTableWindow(const std::string& hostName, const std::string& relationName);
   void RemoveTableWindow(const TWindowKey& key);

@@ -339,6 +339,15 @@ void TWindowRegistry::Rename(const TWindowKey& key, const std::string& newName) 
   if (it->MenuItem) it->MenuItem->setText(QStr(Caption(key, newName)));
 }
 
+bool TWindowRegistry::ReKey(const TWindowKey& key, const TWindowKey& newKey) {
+  if (newKey.IsNone()) return false;
+  if (newKey == key) return true;
+  if (Locate(newKey) != FEntries.end()) return false;
+  auto it = Locate(key);
+  if (it != FEntries.end()) it->Key = newKey;
+  return true;
+}
+
 TWindowKey TWindowRegistry::Next(const TWindowKey& key) const {
   auto current = Locate(key);
   if (current == FEntries.end()) return {};

@@ -216,6 +216,9 @@ public:
   // Takes the key's window out of the list and the menu (the window stays open).
   bool Remove(const TWindowKey& key);
   void Rename(const TWindowKey& key, const std::string& newName);
+  // Lists the key's window under newKey in its place; false, changing
+  // nothing, when another window is listed under newKey.
+  bool ReKey(const TWindowKey& key, const TWindowKey& newKey);
   // The key of the next window of the same kind after key, from the first
   // after the last; the key itself when it is the only one.
   TWindowKey Next(const TWindowKey& key) const;

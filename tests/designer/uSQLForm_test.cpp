@@ -1,14 +1,21 @@
 // The query designer window on the demo setup, driven headless with keys and
 // the mouse: opening (password, lock, unreadable file), saving under the same
 // and a new name, the Output page's guard, Stop and close during a long
-// statement on SQLite and on Firebird, and the SQL script's write failure.
+// statement on SQLite and on Firebird, the SQL script's write failure, the
+// window's list entry by SQLID, and the editor, variable, layout and output
+// files commands.
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QClipboard>
+#include <QComboBox>
 #include <QDialog>
+#include <QDropEvent>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -17,24 +24,34 @@
 #include <QTableView>
 #include <QTest>
 #include <QTimer>
+#include <QTreeWidget>
 #include <filesystem>
 #include <fstream>
 
+#include "designer/uEditorOptionsDlg.h"
 #include "designer/uFrameStatements.h"
+#include "designer/uOutputFileFrame.h"
+#include "designer/uParamDlg.h"
+#include "designer/uParamListFrame.h"
 #include "designer/uProgressFrame.h"
 #include "designer/uQuerySaveDlg.h"
 #include "designer/uResultGrid.h"
 #include "designer/uSQLEditor.h"
 #include "designer/uSQLErrorForm.h"
 #include "designer/uSQLForm.h"
+#include "designer/uSQLHelpListDlg.h"
 #include "designer/uSQLStatusForm.h"
 #include "designer/uStatementsPane.h"
 #include "engine/uQueryCats.h"
+#include "engine/uQueryParams.h"
+#include "engine/uSQLHelp.h"
 #include "engine/uSQLLock.h"
 #include "engine/uStatements.h"
 #include "engine/uVexaQuery.h"
+#include "foundation/ksAppPaths.h"
 #include "foundation/ksIniFiles.h"
 #include "foundation/ksSysUtils.h"
+#include "shell/KsRzOverrides.h"
 #include "shell/uQtAdapt.h"
 #include "shell/uStartOptions.h"
 #include "tests/platform/FirebirdTestProcess.h"
@@ -65,6 +82,20 @@ void WhenDialog(std::function<void(QDialog&)> answer) {
   timer->setInterval(1);
   QObject::connect(timer, &QTimer::timeout, [timer, answer] {
     auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    if (!dialog || !dialog->isVisible()) return;
+    timer->stop();
+    timer->deleteLater();
+    answer(*dialog);
+  });
+  timer->start();
+}
+
+// As WhenDialog, for the next dialog of that class (another one showing meanwhile is left alone).
+template <class TDialog> void WhenDialogOf(std::function<void(TDialog&)> answer) {
+  auto* timer = new QTimer;
+  timer->setInterval(1);
+  QObject::connect(timer, &QTimer::timeout, [timer, answer] {
+    auto* dialog = dynamic_cast<TDialog*>(QApplication::activeModalWidget());
     if (!dialog || !dialog->isVisible()) return;
     timer->stop();
     timer->deleteLater();
@@ -422,4 +453,262 @@ TEST_F(SQLFormTest, WindowPlaceAndSplitterAreKeptInTheUsersSettings) {
   EXPECT_EQ(700, ini.ReadInteger("SQLForm", "FormWidth", 0));
   EXPECT_EQ(0, ini.ReadInteger("SQLForm", "WindowState", -1));
   EXPECT_NEAR(30, ini.ReadInteger("SQLForm", "StatementSplitter", 0), 2);
+}
+
+TEST_F(SQLFormTest, TheWindowIsListedUnderItsSQLIDAndOpeningTheQueryAgainBringsItForward) {
+  LoggedIn();
+  const int id = StoreQuery("Listed query", {"SELECT 1 AS ONE FROM PATIENT"});
+  QPointer<TSQLForm> form = Open("Listed query");
+  ASSERT_TRUE(form && form->Opened());
+  EXPECT_TRUE(form->Shell().Key() == TWindowKey::Query(id)) << form->Shell().Key().Text();
+  EXPECT_EQ(form.data(), Main->Windows().Find(TWindowKey::Query(id)));
+  EXPECT_EQ("Listed query", Main->WindowName(TWindowKey::Query(id)));
+
+  QPointer<TSQLForm> again = Open("Listed query");
+  EXPECT_EQ(form.data(), again.data());
+  EXPECT_EQ(1, Main->QueryWindowCount());
+
+  // A copy under a new name: the entry follows the new row.
+  WhenDialog([](QDialog& dialog) {
+    auto* save = dialog.findChild<QPushButton*>("btnSave");
+    while (!save->isEnabled())
+      QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    TypeInto(dialog, "edName", "Listed copy");
+    QTest::mouseClick(save, Qt::LeftButton);
+  });
+  bool saved = false;
+  form->ActionSaveAsExecute([&saved](bool ok) { saved = ok; });
+  Settle(form);
+  ASSERT_TRUE(saved);
+  const int copyID = form->Query().SQLID;
+  ASSERT_NE(id, copyID);
+  EXPECT_TRUE(form->Shell().Key() == TWindowKey::Query(copyID));
+  EXPECT_EQ(form.data(), Main->Windows().Find(TWindowKey::Query(copyID)));
+  EXPECT_EQ(nullptr, Main->Windows().Find(TWindowKey::Query(id)));
+  EXPECT_EQ("Listed copy", Main->WindowName(form->Shell().Key()));
+  // The first query opens in a window of its own again.
+  QPointer<TSQLForm> first = Open("Listed query");
+  ASSERT_TRUE(first && first->Opened());
+  EXPECT_NE(form.data(), first.data());
+  EXPECT_EQ(2, Main->QueryWindowCount());
+}
+
+TEST_F(SQLFormTest, APastedPathInTheSaveAsNameIsRefusedAndTheQueryKeepsItsNameAndLock) {
+  LoggedIn();
+  const int id = StoreQuery("Paste test", {"SELECT 1 AS ONE FROM PATIENT"});
+  QPointer<TSQLForm> form = Open("Paste test");
+  ASSERT_TRUE(form && form->Opened());
+  bool stayed = false;
+  WhenDialog([this, &stayed](QDialog& dialog) {
+    auto* save = dialog.findChild<QPushButton*>("btnSave");
+    while (!save->isEnabled())
+      QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    auto* name = dialog.findChild<QLineEdit*>("edName");
+    QApplication::clipboard()->setText("../x");
+    name->setFocus();
+    name->selectAll();
+    QTest::keyClick(name, Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ("../x", StdStr(name->text()));
+    QTest::mouseClick(save, Qt::LeftButton);
+    while (dialog.isVisible() && Session->Prompter.Entries.empty())
+      QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    stayed = dialog.isVisible();
+    QTest::keyClick(&dialog, Qt::Key_Escape);
+  });
+  bool saved = true;
+  form->ActionSaveAsExecute([&saved](bool ok) { saved = ok; });
+  Settle(form);
+  EXPECT_TRUE(stayed);
+  EXPECT_FALSE(saved);
+  ASSERT_EQ(1u, Session->Messages().size());
+  EXPECT_NE(std::string::npos, Session->Messages()[0].find("cannot contain"));
+  EXPECT_EQ("Paste test", form->Query().GetSQLName());
+  EXPECT_EQ(id, form->Query().SQLID);
+  EXPECT_TRUE(LockRowExists(id));
+  EXPECT_FALSE(
+      std::filesystem::exists(std::filesystem::path(form->Query().GetFilePath()).parent_path() / "x"));
+}
+
+TEST_F(SQLFormTest, NewVariableListsTheSavedVariableAndCancelLeavesNone) {
+  LoggedIn();
+  QPointer<TSQLForm> form = NewQuery({"SELECT PATIENTID FROM PATIENT"});
+  ASSERT_TRUE(form);
+  form->show();
+  QApplication::setActiveWindow(form);
+  TVexaQuery& query = form->Query();
+  const int before = query.GetParameters().GetCount();
+  form->Modified = false;
+  form->UpdateCaption();
+
+  WhenDialog([](QDialog& dialog) { QTest::keyClick(&dialog, Qt::Key_Escape); });
+  QTest::keyClick(form->FrameStatements->Editor(), Qt::Key_N, Qt::ControlModifier | Qt::ShiftModifier);
+  EXPECT_EQ(before, query.GetParameters().GetCount());
+  EXPECT_EQ("Query - UnNamed1", StdStr(form->windowTitle()));
+
+  WhenDialog([](QDialog& dialog) {
+    auto* shown = dynamic_cast<TParamDlg*>(&dialog);
+    ASSERT_NE(nullptr, shown) << StdStr(dialog.objectName());
+    TParamDlg& params = *shown;
+    params.EditName->clear();
+    QTest::keyClicks(params.EditName, "Start");
+    params.CBComparator->setCurrentText("=");
+    params.EditValue1->setText("abc");
+    QTest::mouseClick(params.BtnSave, Qt::LeftButton);
+    if (dialog.isVisible()) dialog.reject();
+  });
+  QApplication::setActiveWindow(form);
+  QTest::keyClick(form->FrameStatements->Editor(), Qt::Key_N, Qt::ControlModifier | Qt::ShiftModifier);
+  ASSERT_EQ(before + 1, query.GetParameters().GetCount())
+      << (Session->Messages().empty() ? "" : Session->Messages().front());
+  TQueryParameter* added = query.GetParameters().FindByName("Start");
+  ASSERT_NE(nullptr, added);
+  EXPECT_TRUE(form->StatusForm->isVisible());
+  EXPECT_EQ(added, form->StatusForm->ParamList->SelectedParameter());
+  EXPECT_EQ("Query - UnNamed1*", StdStr(form->windowTitle()));
+  // The status pane's "Add Variable" is the same command.
+  EXPECT_TRUE(form->StatusForm->ParamList->ActionAdd->isEnabled());
+}
+
+TEST_F(SQLFormTest, AVariableDroppedFromTheListGoesIntoTheSQLAtTheDropPoint) {
+  LoggedIn();
+  QPointer<TSQLForm> form = NewQuery({"SELECT PATIENTID FROM PATIENT WHERE X = "});
+  ASSERT_TRUE(form);
+  TQueryParameter& parameter = form->Query().GetParameters().AddNew();
+  parameter.SetParamName("Dropped");
+  form->StatusForm->ParamList->Reload(true);
+  form->show();
+  form->StatusForm->show();
+  QCoreApplication::processEvents();
+  QTreeWidget* list = form->StatusForm->ParamList->RzListParams;
+  ASSERT_GE(list->topLevelItemCount(), 1);
+  QTreeWidgetItem* row = list->findItems("Dropped", Qt::MatchExactly, 0).value(0);
+  ASSERT_NE(nullptr, row);
+  std::unique_ptr<QMimeData> data(list->model()->mimeData({list->indexFromItem(row)}));
+  ASSERT_NE(nullptr, data);
+  auto& editor = form->FrameStatements->Frame().Editor();
+  QTextCursor end = editor.textCursor();
+  end.movePosition(QTextCursor::End);
+  const QPointF at = QRectF(editor.cursorRect(end)).center();
+  QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(editor.viewport(), &enter);
+  QDropEvent drop(at, Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(editor.viewport(), &drop);
+  EXPECT_EQ("SELECT PATIENTID FROM PATIENT WHERE X = " + parameter.GetToken(),
+            form->Query().GetStatements().GetItem(0)->GetSQL());
+}
+
+TEST_F(SQLFormTest, BeautifyAndTheGridLayoutsAreCommandsOfTheWindow) {
+  LoggedIn();
+  QPointer<TSQLForm> form = NewQuery({"select patientid from patient where x = 'MiXed'"});
+  ASSERT_TRUE(form);
+  form->show();
+  QApplication::setActiveWindow(form);
+  EditorOptions().Beautify = 1;
+  form->Shell().UpdateActions();
+  ASSERT_TRUE(form->Shell().Action("ActionBeautify")->isEnabled());
+  form->FrameStatements->Editor()->setFocus();
+  QTest::keyClick(form->FrameStatements->Editor(), Qt::Key_F, Qt::ControlModifier | Qt::ShiftModifier);
+  EXPECT_EQ("SELECT PATIENTID FROM PATIENT WHERE X = 'MiXed'",
+            form->Query().GetStatements().GetItem(0)->GetSQL());
+  EXPECT_EQ("Query - UnNamed1*", StdStr(form->windowTitle()));
+
+  // A layout stored under a name, then chosen again after the grid changed.
+  QTableView& grid = form->FrameStatements->Frame().Grid();
+  grid.setColumnHidden(1, true);
+  auto saveLayout = [&](const char* name) {
+    WhenDialog([name](QDialog& dialog) {
+      TypeInto(dialog, "Edit1", name);
+      QTest::keyClick(dialog.findChild<QLineEdit*>("Edit1"), Qt::Key_Return);
+    });
+    form->Shell().Action("btnSaveLayout")->trigger();
+  };
+  saveLayout("Narrow");
+  const std::string file = GetWindowsDir() + "StFrame_Narrow.ini";
+  EXPECT_TRUE(std::filesystem::exists(file));
+  EXPECT_EQ("Narrow", StdStr(form->LayoutCombo->currentText()));
+  EXPECT_NE(-1, form->LayoutCombo->findText("Default"));
+  grid.setColumnHidden(1, false);
+  form->LayoutCombo->setCurrentText("Default");
+  form->LayoutCombo->setCurrentText("Narrow");
+  EXPECT_TRUE(grid.isColumnHidden(1));
+  // A name that is a path is refused; nothing is written outside the folder.
+  saveLayout("../Escaped");
+  EXPECT_EQ(std::vector<std::string>{"\"../Escaped\" is not a valid layout name"}, Session->Messages());
+  EXPECT_FALSE(std::filesystem::exists(GetWindowsDir() + "StFrame_../Escaped.ini"));
+  EXPECT_EQ(-1, form->LayoutCombo->findText("../Escaped"));
+  std::filesystem::remove(file);
+}
+
+TEST_F(SQLFormTest, SelectValueHelpPutsTheChosenItemsConditionInPlaceOfTheSelection) {
+  LoggedIn();
+  TSQLHelp help;
+  help.SetHelpName("Designer value help");
+  help.Category = "Designer tests";
+  help.ParamType = ptInteger;
+  TSQLHelpItem& item = help.GetItems().AddNew();
+  item.SetParamName("Forty two");
+  item.SetParamType(ptInteger);
+  item.SetComparator("=");
+  item.SetValue1(Variant("42"));
+  help.NewGUID();
+  help.Loaded = true;
+  help.Save();
+  QPointer<TSQLForm> form = NewQuery({"SELECT PATIENTID FROM PATIENT WHERE AGE XXX"});
+  ASSERT_TRUE(form);
+  form->show();
+  QApplication::setActiveWindow(form);
+  auto& editor = form->FrameStatements->Frame().Editor();
+  editor.setFocus();
+  QTextCursor cursor = editor.textCursor();
+  cursor.movePosition(QTextCursor::End);
+  cursor.movePosition(QTextCursor::Left, QTextCursor::KeepAnchor, 3);
+  editor.setTextCursor(cursor);
+
+  WhenDialogOf<TSQLHelpListDlg>([](TSQLHelpListDlg& list) {
+    // "Select" waits for the list to load.
+    while (list.Loading() || !list.BtnOK->isEnabled())
+      QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    QTreeWidgetItem* node =
+        list.TreeSQLHelp->findItems("Designer value help", Qt::MatchExactly | Qt::MatchRecursive).value(0);
+    ASSERT_NE(nullptr, node);
+    list.TreeSQLHelp->setCurrentItem(node);
+    WhenDialogOf<TSelSQLHelpItemDlg>([](TSelSQLHelpItemDlg& choice) {
+      while (choice.Loading() || !choice.BtnOK->isEnabled())
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+      QTest::mouseClick(choice.BtnOK, Qt::LeftButton);
+      if (choice.isVisible()) choice.reject();
+    });
+    QTest::mouseClick(list.BtnOK, Qt::LeftButton);
+  });
+  QTest::keyClick(&editor, Qt::Key_H, Qt::ControlModifier | Qt::ShiftModifier);
+  Settle(form);
+  EXPECT_TRUE(Session->Messages().empty()) << Session->Messages().front();
+  EXPECT_EQ("SELECT PATIENTID FROM PATIENT WHERE AGE = 42",
+            form->Query().GetStatements().GetItem(0)->GetSQL());
+  EXPECT_EQ(&editor, form->focusWidget());
+}
+
+TEST_F(SQLFormTest, TheOutputFilesPageListsTheFilesOfTheLastRun) {
+  LoggedIn();
+  QPointer<TSQLForm> form = NewQuery({"SELECT PATIENTID FROM PATIENT"});
+  ASSERT_TRUE(form);
+  form->show();
+  EXPECT_FALSE(form->PageControl->isTabVisible(TSQLForm::pgOutputFiles));
+  form->Query().CreateExportFile = true;
+  std::filesystem::remove(form->Query().GetResultFilePath());
+  QTest::keyClick(form->FrameStatements->Editor(), Qt::Key_F5);
+  Settle(form);
+  ASSERT_TRUE(Session->Messages().empty()) << Session->Messages().front();
+  ASSERT_TRUE(form->PageControl->isTabVisible(TSQLForm::pgOutputFiles));
+  TOutputFileFrame* frame = form->OutputFileFrame1;
+  ASSERT_EQ(1, frame->RowCount());
+  EXPECT_TRUE(frame->IsDatasetRow(0));
+  EXPECT_EQ(form->Query().GetResultFilePath(), frame->RowFile(0));
+  EXPECT_TRUE(std::filesystem::exists(frame->RowFile(0)));
+  // Present, the dataset row shows the present dataset's picture.
+  EXPECT_EQ(6, frame->RowImage(0));
+  QTabBar* tabs = form->PageControl->tabBar();
+  QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(TSQLForm::pgOutputFiles).center());
+  EXPECT_EQ(TSQLForm::pgOutputFiles, form->PageControl->currentIndex());
+  std::filesystem::remove(form->Query().GetResultFilePath());
 }
