@@ -530,9 +530,10 @@ void TSQLForm::OpenQuery(bool isNew, const std::string& fileName, std::function<
 void TSQLForm::TakeLock(std::function<void(bool)> opened) {
   std::shared_ptr<TVexaQuery> query = FQuery;
   auto lockError = std::make_shared<std::string>();
+  auto files = std::make_shared<std::vector<std::string>>();
   Work(
       "Locking " + FQuery->GetSQLName(),
-      [query, lockError] {
+      [query, lockError, files] {
         try {
           query->GetLock().Lock(query->SQLID);
         } catch (const std::exception& e) {
@@ -545,17 +546,19 @@ void TSQLForm::TakeLock(std::function<void(bool)> opened) {
           // Tables left behind are dropped by the next purge.
         }
         query->ResetRun();
+        // The last run's files, read here: stored ones come from the database.
+        *files = TOutputFileFrame::FetchFiles(*query);
       },
-      [this, lockError, opened](const std::string& error) {
+      [this, lockError, opened, files](const std::string& error) {
         if (!lockError->empty() || !error.empty())
           return Refuse(lockError->empty() ? error : *lockError, opened);
         ListUnderSQLID();
-        FormShow();
+        FormShow(*files);
         if (opened) opened(true);
       });
 }
 
-void TSQLForm::FormShow() {
+void TSQLForm::FormShow(const std::vector<std::string>& outputFiles) {
   if (FQuery->SQLID <= 0 && FQuery->GetStatements().GetCount() == 0) FQuery->GetStatements().AddNew();
   FQuery->SetCurrentStatementQuiet(0);
   try {
@@ -566,7 +569,7 @@ void TSQLForm::FormShow() {
   FrameStatements->Reload();
   StatusForm->ParamList->Reload(true);
   UpdateCaption();
-  LoadOutputFiles();
+  LoadOutputFiles(outputFiles);
   FOpened = true;
   Initialised = true;
   std::string duplicates;
@@ -800,20 +803,22 @@ void TSQLForm::RunQuery(bool entire) {
   const int done = entire ? 0 : FQuery->GetCurrentStatement()->GetNumber() - 1;
   PageControl->setCurrentIndex(pgEdit);
   auto completed = std::make_shared<bool>(false);
+  auto files = std::make_shared<std::vector<std::string>>();
   std::shared_ptr<TVexaQuery> query = FQuery;
   StartRun(
       entire ? "Running " + FQuery->GetSQLName()
              : "Running from " + FQuery->GetCurrentStatement()->StatementName,
       count, done,
-      [query, entire, completed] {
+      [query, entire, completed, files] {
         *completed = entire ? query->Run(false) : query->RunFromCurrentStatement();
+        if (*completed) *files = TOutputFileFrame::FetchFiles(*query);
       },
-      [this, completed](const std::string& error) {
+      [this, completed, files](const std::string& error) {
         FrameStatements->Reload();
         if (!error.empty()) return ShowError(error);
         if (!*completed) return;
         FQuery->RunPeriod = TDateTime{Now().Val - FRunStart.Val};
-        LoadOutputFiles();
+        LoadOutputFiles(*files);
         if (FQuery->AllDataSetsRun()) {
           ShowPage(pgOutput, true);
           PageControl->setCurrentIndex(pgOutput);
@@ -1073,8 +1078,8 @@ void TSQLForm::ListUnderSQLID() {
 
 // --- Output files
 
-void TSQLForm::LoadOutputFiles() {
-  OutputFileFrame1->Load();
+void TSQLForm::LoadOutputFiles(const std::vector<std::string>& files) {
+  OutputFileFrame1->Load(files);
   ShowPage(pgOutputFiles, OutputFileFrame1->HasFiles());
 }
 

@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "foundation/ksSysUtils.h"
 #include "shell/uShellWindow.h"
@@ -138,7 +139,7 @@ private:
   QWidget* CreateOutputPage();
   QWidget* CreateOutputFilesPage();
   bool CommandEnabled(const std::string& name) const;
-  void FormShow();
+  void FormShow(const std::vector<std::string>& outputFiles = {});
   void Refuse(const std::string& message, const std::function<void(bool)>& opened);
   void TakeLock(std::function<void(bool)> opened);
   void HookQuery();
@@ -163,7 +164,8 @@ private:
   // Lists the window under its query's SQLID in the main window (once known).
   void ListUnderSQLID();
   // The output files of the last run, and the "Output Files" page when there are any.
-  void LoadOutputFiles();
+  // Lists files fetched on the worker (TOutputFileFrame::FetchFiles).
+  void LoadOutputFiles(const std::vector<std::string>& files);
 
   TShellWindow FShell;
   std::shared_ptr<TVexaQuery> FQuery;
