@@ -67,6 +67,15 @@ const TClientDataSet* OpenRows(TStatement* statement) {
   return dynamic_cast<const TClientDataSet*>(&query.GetDataset());
 }
 
+// Only a user who may design stores a report; anyone else is told why not.
+bool MayDesign(const TShellContext& context) {
+  if (CurrentUser(context.Params).CanDesign() == 1) return true;
+  context.Prompter.MessageDlg("You do not have the right to design reports\r\n"
+                              "Please talk to your System Administrator",
+                              TMsgDlgType::mtError, mbOK);
+  return false;
+}
+
 // Commands that stay out of reach while the window has no query yet.
 const char* const HelpTopics[] = {"enteringstatements", "designanewquery",       "Reportproperties",
                                   "Reportproperties",   "Designingreportoutput", "Designingreportoutput"};
@@ -806,11 +815,19 @@ void TSQLForm::ActionSaveExecute(std::function<void(bool)> done) {
     FShell.Context().Prompter.MessageDlg("Duplicate statement GUIDS :\r\n" + duplicates, TMsgDlgType::mtError,
                                          mbOK);
   if (FQuery->SQLID == 0) return ActionSaveAsExecute(std::move(done));
+  if (!MayDesign(FShell.Context())) {
+    if (done) done(false);
+    return;
+  }
   SaveQuery(std::move(done));
 }
 
 void TSQLForm::ActionSaveAsExecute(std::function<void(bool)> done) {
   FrameStatements->StoreEditorText();
+  if (!MayDesign(FShell.Context())) {
+    if (done) done(false);
+    return;
+  }
   const int oldID = FQuery->SQLID;
   const std::string oldName = FQuery->GetSQLName();
   const int oldCategory = FQuery->CategoryID;

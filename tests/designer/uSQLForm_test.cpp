@@ -102,9 +102,9 @@ protected:
     Session.reset();
   }
 
-  TMainForm& LoggedIn(const char* dataName = DemoSQLiteDataName) {
-    Main = std::make_unique<TMainForm>(
-        Session->Context(), ReadCommandLine({dataName, TDemoRunSetup::Login, TDemoRunSetup::Password}));
+  TMainForm& LoggedIn(const char* dataName = DemoSQLiteDataName, const char* login = TDemoRunSetup::Login,
+                      const char* password = TDemoRunSetup::Password) {
+    Main = std::make_unique<TMainForm>(Session->Context(), ReadCommandLine({dataName, login, password}));
     EXPECT_TRUE(Initialise(*Main));
     return *Main;
   }
@@ -277,6 +277,55 @@ TEST_F(SQLFormTest, SaveAsUnderTheSameNameKeepsTheRowAndUnderANewNameTakesANewOn
   EXPECT_TRUE(LockRowExists(copyID));
   EXPECT_EQ("Save as copy", Main->WindowName(form->Shell().Key()));
   EXPECT_TRUE(Session->Messages().empty()) << Session->Messages().front();
+}
+
+TEST_F(SQLFormTest, AUserWhoMayNotDesignStoresNoReport) {
+  LoggedIn();
+  const int id = StoreQuery("Stored before", {"SELECT 1 AS ONE FROM PATIENT"});
+  Main.reset();
+  LoggedIn(DemoSQLiteDataName, PlainUser.Login, PlainUser.Password);
+  const std::string refusal =
+      "You do not have the right to design reports\r\nPlease talk to your System Administrator";
+  // Were the save dialog shown after all, it would save under this name.
+  auto* accept = new QTimer(Main.get());
+  accept->setInterval(5);
+  QObject::connect(accept, &QTimer::timeout, [] {
+    auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    if (!dialog || !dialog->isVisible()) return;
+    if (auto* name = dialog->findChild<QLineEdit*>("edName")) name->setText("Saved anyway");
+    if (auto* save = dialog->findChild<QPushButton*>("btnSave"); save && save->isEnabled())
+      QTest::mouseClick(save, Qt::LeftButton);
+  });
+  accept->start();
+  const struct {
+    const char* Name;
+    bool SaveAs;
+  } cases[] = {{"", false}, {"Stored before", false}, {"Stored before", true}};
+  for (const auto& test : cases) {
+    SCOPED_TRACE(std::string(test.Name) + (test.SaveAs ? " save as" : " save"));
+    QPointer<TSQLForm> form = Open(test.Name);
+    ASSERT_TRUE(form && form->Opened());
+    form->FrameStatements->Editor()->setFocus();
+    QTest::keyClicks(form->FrameStatements->Editor(), " ");
+    Session->Prompter.Entries.clear();
+    bool saved = true;
+    if (test.SaveAs)
+      form->ActionSaveAsExecute([&saved](bool ok) { saved = ok; });
+    else
+      form->ActionSaveExecute([&saved](bool ok) { saved = ok; });
+    Settle(form);
+    EXPECT_FALSE(saved);
+    EXPECT_EQ(std::vector<std::string>{refusal}, Session->Messages());
+    EXPECT_TRUE(form->Modified);
+    // The lock on the stored report is still this window's.
+    if (test.Name[0]) {
+      EXPECT_TRUE(LockRowExists(id));
+    }
+    Session->Prompter.Answers = {mrNo};
+    form->close();
+    Settle(form);
+  }
+  EXPECT_TRUE(TVexaQuery().IsNameAvailable("Saved anyway"));
 }
 
 TEST_F(SQLFormTest, OutputPageIsRefusedUntilEveryDataSetStatementHasRun) {
