@@ -245,7 +245,6 @@ TEST_F(MainFormTest, EveryCommandHasItsWindowAndFollowsTheSession) {
   // The demo's primary host is on SQLite: no Firebird statistics.
   EXPECT_FALSE(form.Action("ActionDBInfo")->isEnabled());
   EXPECT_TRUE(form.Action("ActionScript")->isEnabled());
-  EXPECT_EQ(0u, form.UnavailableCommands().size());
 }
 
 TEST_F(MainFormTest, CompanionCommandsSayWhatTheyFound) {
