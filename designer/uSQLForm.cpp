@@ -44,6 +44,7 @@
 #include "platform/db/ksClientDataSet.h"
 #include "shell/uMAIN.h"
 #include "shell/uQtAdapt.h"
+#include "shell/uRunQueryDlg.h"
 #include "shell/uRvnClientDM.h"
 #include "shell/uSessionWork.h"
 
@@ -65,6 +66,12 @@ const TClientDataSet* OpenRows(TStatement* statement) {
   TKsQuery& query = statement->GetQuery();
   if (!query.GetActive()) return nullptr;
   return dynamic_cast<const TClientDataSet*>(&query.GetDataset());
+}
+
+// The window that lists the reports refreshes the report's entry (its lock,
+// run state, version, category; a new report is listed).
+void ReportChanged(int sqlID) {
+  if (ReportNodeChanged && sqlID > 0) ReportNodeChanged(sqlID);
 }
 
 // Only a user who may design stores a report; anyone else is told why not.
@@ -470,6 +477,7 @@ void TSQLForm::TakeLock(std::function<void(bool)> opened) {
       [this, lockError, opened](const std::string& error) {
         if (!lockError->empty() || !error.empty())
           return Refuse(lockError->empty() ? error : *lockError, opened);
+        ReportChanged(FQuery->SQLID);
         FormShow();
         if (opened) opened(true);
       });
@@ -537,6 +545,7 @@ void TSQLForm::PageChanged(int index) {
 
 void TSQLForm::StatementChanged() {
   if (Closing) return;
+  SetTempTableState();
   StatusForm->DescFrame->Load();
   DataSetShown(OpenRows(FQuery->GetCurrentStatement()) != nullptr);
 }
@@ -567,6 +576,15 @@ void TSQLForm::BindResultGrid() {
 void TSQLForm::SetTempTableState() {
   TStatement* statement = FQuery->GetCurrentStatement();
   FrameStatements->SetEditorReadOnly(statement && statement->TempTableCreated());
+  // The run button says whether the current statement has run.
+  const QString hint = statement && statement->Done ? "Re-Run Statement" : "Run Statement";
+  for (const char* name : {"ActionRunSQL", "barActionRunSQL", "ActionRunSQLItem"})
+    if (QAction* run = FShell.Action(name); run && run->toolTip() != hint) {
+      run->setToolTip(hint);
+      run->setStatusTip(hint);
+      run->setIcon(style()->standardIcon(statement && statement->Done ? QStyle::SP_BrowserReload
+                                                                      : QStyle::SP_MediaPlay));
+    }
 }
 
 bool TSQLForm::PrimaryHostIsFirebird() const {
@@ -729,6 +747,7 @@ void TSQLForm::RunQuery(bool entire) {
       },
       [this, completed](const std::string& error) {
         FrameStatements->Reload();
+        ReportChanged(FQuery->SQLID);
         if (!error.empty()) return ShowError(error);
         if (!*completed) return;
         FQuery->RunPeriod = TDateTime{Now().Val - FRunStart.Val};
@@ -804,6 +823,7 @@ void TSQLForm::SaveQuery(std::function<void(bool)> done) {
           Modified = false;
           UpdateCaption();
         }
+        ReportChanged(FQuery->SQLID);
         if (done) done(ok);
       });
 }
@@ -837,6 +857,7 @@ void TSQLForm::ActionSaveAsExecute(std::function<void(bool)> done) {
       [this, query, oldID, oldName, oldCategory, done](const std::string& unlockError) {
         if (!unlockError.empty())
           FShell.Context().DataModule.Log("Unable to unlock the query", lmGeneral, llWarning, unlockError);
+        ReportChanged(oldID);
         FQuery->SQLID = 0;
         const bool chosen = ExecuteQuerySaveDlg(FShell.Context().Prompter, *FQuery, this);
         const bool sameName = SameText(FQuery->GetSQLName(), oldName);
@@ -864,6 +885,8 @@ void TSQLForm::ActionSaveAsExecute(std::function<void(bool)> done) {
                 if (FQuery->GetSQLName() != oldName && MainForm)
                   MainForm->RenameQueryWindow(FShell.Key(), FQuery->GetSQLName());
               }
+              // A new name is a new report to list; a new category moves its entry.
+              ReportChanged(FQuery->SQLID);
               UpdateCaption();
               if (done) done(ok);
             });
@@ -983,7 +1006,10 @@ void TSQLForm::FinishClose() {
           FShell.Context().Prompter.MessageDlg("Error closing SQL Form\r\n" + error, TMsgDlgType::mtError,
                                                mbOK);
         FCloseConfirmed = true;
+        // Told once the window has closed: the refresh is work of its own.
+        const int sqlID = FQuery->SQLID;
         close();
+        ReportChanged(sqlID);
       });
 }
 

@@ -478,9 +478,8 @@ QTreeWidgetItem* TExplorerForm::AddQueryNodeUnder(QTreeWidgetItem* categoryNode,
 
 void TExplorerForm::SetQueryNodeState(QTreeWidgetItem* node, TVexaQuery& report) {
   node->setText(0, QStr(report.GetSQLName()));
-  const int state = report.GetLock().LockExists && report.GetLock().UserID != 0 ? 3
-                    : report.QueryPublished                                     ? 1
-                                                                                : 2;
+  // A lock row read with the tree or on its own names its user.
+  const int state = report.GetLock().UserID != 0 ? 3 : report.QueryPublished ? 1 : 2;
   node->setData(0, StateRole, state);
   node->setIcon(0, StateIcon(state));
   node->setToolTip(0, state == 3 ? "Locked" : state == 1 ? "Published" : "Not published");
@@ -581,12 +580,15 @@ void TExplorerForm::RefreshQueryNode(int sqlID) {
       "Reading the report " + report->GetSQLName(),
       [report, sqlID] {
         report->ReadFromDB();
-        report->GetLock().ReadLock(sqlID);
+        if (!report->GetLock().ReadLock(sqlID)) report->GetLock().UserID = 0;
       },
       [this, sqlID](const std::string& error) {
         if (!error.empty()) FContext.DataModule.ReportError(error, ecExplorerTree);
         TVexaQuery* again = FCategories ? FCategories->FindQuery(sqlID) : nullptr;
         if (QTreeWidgetItem* current = QueryNode(sqlID); again && current) {
+          // Saved into another category elsewhere: the node moves there.
+          const TVexaQueryCat* shown = CategoryOf(current->parent());
+          if (shown && shown->CategoryID != again->CategoryID) return MoveQueryNode(sqlID, again->CategoryID);
           SetQueryNodeState(current, *again);
           SortChildren(current->parent());
         }

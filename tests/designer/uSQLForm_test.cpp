@@ -17,6 +17,7 @@
 #include <QTableView>
 #include <QTest>
 #include <QTimer>
+#include <QTreeWidget>
 #include <filesystem>
 #include <fstream>
 
@@ -35,7 +36,9 @@
 #include "engine/uVexaQuery.h"
 #include "foundation/ksIniFiles.h"
 #include "foundation/ksSysUtils.h"
+#include "shell/uExplorer.h"
 #include "shell/uQtAdapt.h"
+#include "shell/uRunQueryDlg.h"
 #include "shell/uStartOptions.h"
 #include "tests/platform/FirebirdTestProcess.h"
 #include "tests/shell/ShellDemoTest.h"
@@ -326,6 +329,67 @@ TEST_F(SQLFormTest, AUserWhoMayNotDesignStoresNoReport) {
     Settle(form);
   }
   EXPECT_TRUE(TVexaQuery().IsNameAvailable("Saved anyway"));
+}
+
+TEST_F(SQLFormTest, TheExplorerFollowsTheDesignersLocksSavesAndRuns) {
+  LoggedIn();
+  StoreQuery("Listed report", {"SELECT PATIENTID FROM PATIENT"});
+  // As the program does: a report's changes reach the explorer's node.
+  ReportNodeChanged = [](int sqlID) {
+    if (ExplorerForm) ExplorerForm->RefreshQueryNode(sqlID);
+  };
+  TExplorerForm explorer(Session->Context());
+  explorer.show();
+  Settle(nullptr);
+  auto node = [&explorer](const char* name) -> QTreeWidgetItem* {
+    const auto found = explorer.TreeSQL->findItems(name, Qt::MatchExactly | Qt::MatchRecursive);
+    return found.isEmpty() ? nullptr : found.first();
+  };
+  ASSERT_NE(nullptr, node("Listed report"));
+  EXPECT_NE("Locked", node("Listed report")->toolTip(0).toStdString());
+
+  QPointer<TSQLForm> form = Open("Listed report");
+  ASSERT_TRUE(form && form->Opened());
+  Settle(form);
+  EXPECT_EQ("Locked", node("Listed report")->toolTip(0).toStdString());
+
+  // The run button says whether the current statement has run.
+  for (const char* name : {"ActionRunSQL", "barActionRunSQL"})
+    EXPECT_EQ("Run Statement", form->Shell().Action(name)->toolTip().toStdString()) << name;
+  form->Shell().UpdateActions();
+  form->Shell().Action("ActionRunSQL")->trigger();
+  Settle(form);
+  ASSERT_TRUE(form->Query().GetStatements().GetItem(0)->Done);
+  for (const char* name : {"ActionRunSQL", "barActionRunSQL"})
+    EXPECT_EQ("Re-Run Statement", form->Shell().Action(name)->toolTip().toStdString()) << name;
+
+  // Saved under a new name, the report is listed; the old one is free again.
+  WhenDialog([this](QDialog& dialog) {
+    auto* save = dialog.findChild<QPushButton*>("btnSave");
+    while (!save->isEnabled())
+      QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    TypeInto(dialog, "edName", "Listed copy");
+    const std::size_t messages = Session->Prompter.Entries.size();
+    QTest::mouseClick(save, Qt::LeftButton);
+    while (dialog.isVisible() && Session->Prompter.Entries.size() == messages)
+      QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    if (dialog.isVisible()) dialog.reject();
+  });
+  bool saved = false;
+  form->ActionSaveAsExecute([&saved](bool ok) { saved = ok; });
+  Settle(form);
+  ASSERT_TRUE(saved);
+  Settle(form);
+  ASSERT_NE(nullptr, node("Listed copy"));
+  EXPECT_EQ("Locked", node("Listed copy")->toolTip(0).toStdString());
+  EXPECT_NE("Locked", node("Listed report")->toolTip(0).toStdString());
+
+  Session->Prompter.Answers = {mrNo};
+  form->close();
+  Settle(form);
+  EXPECT_FALSE(form);
+  EXPECT_NE("Locked", node("Listed copy")->toolTip(0).toStdString());
+  ReportNodeChanged = nullptr;
 }
 
 TEST_F(SQLFormTest, OutputPageIsRefusedUntilEveryDataSetStatementHasRun) {

@@ -16,6 +16,7 @@
 #include <QtTest>
 
 #include "engine/uQueryCats.h"
+#include "engine/uSQLLock.h"
 #include "engine/uVexaQuery.h"
 #include "engine/uVexaQueryList.h"
 #include "foundation/ksSysUtils.h"
@@ -326,6 +327,35 @@ TEST_F(ExplorerTest, ViewOverviewShowsTheReportsOverviewWindow) {
   EXPECT_TRUE(Session->Messages().empty());
   delete overview;
   unsetenv("QUORIN_SHARE_DIR");
+}
+
+TEST_F(ExplorerTest, ARefreshedReportSavedElsewhereShowsItsLockAndCategory) {
+  Start(TDemoRunSetup::Login, TDemoRunSetup::Password);
+  TVexaQuery* report = nullptr;
+  Explorer->TreeSQL->setCurrentItem(Node("Condition register"));
+  report = Explorer->SelectedQuery();
+  ASSERT_NE(nullptr, report);
+  const int sqlID = report->SQLID;
+  // Another window locks the report and files it in "alpha".
+  TVexaQuery holder;
+  TSQLLock lock(&holder);
+  ASSERT_TRUE(lock.Lock(sqlID));
+  auto query = Session->DataModule->NewQuery({"update KSSQLFILES set CATEGORYID = :C where SQLID = :S"},
+                                             {Variant(IDs["alpha"]), Variant(sqlID)});
+  query->ExecSQL();
+  Explorer->RefreshQueryNode(sqlID);
+  WaitForSessionWork();
+  ASSERT_NE(nullptr, Node("Condition register"));
+  EXPECT_EQ("alpha", StdStr(Node("Condition register")->parent()->text(0)));
+  EXPECT_EQ("Locked", StdStr(Node("Condition register")->toolTip(0)));
+  // A tree built afresh shows the lock too.
+  Trigger("ActionRefresh");
+  ASSERT_NE(nullptr, Node("Condition register"));
+  EXPECT_EQ("Locked", StdStr(Node("Condition register")->toolTip(0)));
+  lock.Unlock();
+  Explorer->RefreshQueryNode(sqlID);
+  WaitForSessionWork();
+  EXPECT_EQ("Published", StdStr(Node("Condition register")->toolTip(0)));
 }
 
 TEST_F(ExplorerTest, AnUnpublishedReportIsDesignedButNeverRun) {
