@@ -458,6 +458,25 @@ TFrameStatements::TFrameStatements(TShellWindow& designer, QWidget* parent)
   });
   FGrid->setContextMenuPolicy(Qt::ActionsContextMenu);
   FGrid->addAction(FEnableDragAction);
+  // The statement commands act on the grid's selected rows: their keys apply
+  // while the grid has the focus (in the SQL editor Ctrl+D is the date pop-up).
+  auto gridCommand = [this](const char* name, const char* caption, QKeyCombination key,
+                            void (TFrameStatements::*run)()) {
+    auto* action = new QAction(caption, FGrid);
+    action->setObjectName(name);
+    action->setShortcut(QKeySequence(key));
+    action->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    action->setEnabled(false);
+    connect(action, &QAction::triggered, this, [this, run] { (this->*run)(); });
+    FGrid->addAction(action);
+    return action;
+  };
+  FUpAction =
+      gridCommand("ActionUp", "Move Statement Up", Qt::CTRL | Qt::Key_U, &TFrameStatements::ActionUpExecute);
+  FDownAction = gridCommand("ActionDown", "Move Statement Down", Qt::CTRL | Qt::Key_D,
+                            &TFrameStatements::ActionDownExecute);
+  FCloneAction = gridCommand("ActionClone", "Clone Statements", Qt::CTRL | Qt::Key_E,
+                             &TFrameStatements::ActionCloneExecute);
 
   FEditor = new TSQLEditor(this);
   FEditor->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -599,6 +618,7 @@ void TFrameStatements::SetCursorBytePosition(int bytePosition) {
 
 void TFrameStatements::SetRunning(bool running) {
   FRunning = running;
+  UpdateGridCommands();
   FEditor->setReadOnly(FRunning || FEditorReadOnly);
   FSectionCombo->setEnabled(!FRunning);
   FDatabaseCombo->setEnabled(!FRunning);
@@ -718,6 +738,14 @@ void TFrameStatements::SelectionChanged() {
   for (const QModelIndex& row : FGrid->selectionModel()->selectedRows())
     FSelectionList.push_back(StatementOfRow(row.row()));
   std::sort(FSelectionList.begin(), FSelectionList.end());
+  UpdateGridCommands();
+}
+
+void TFrameStatements::UpdateGridCommands() {
+  if (!FUpAction) return;
+  FUpAction->setEnabled(CanMoveUp());
+  FDownAction->setEnabled(CanMoveDown());
+  FCloneAction->setEnabled(CanClone());
 }
 
 std::vector<int> TFrameStatements::SelectedStatements() const {
@@ -732,6 +760,7 @@ void TFrameStatements::SelectStatements(const std::vector<int>& indexes) {
 
 void TFrameStatements::ClearSelectionList() {
   FSelectionList.clear();
+  UpdateGridCommands();
 }
 
 void TFrameStatements::Reselect() {
@@ -752,6 +781,7 @@ void TFrameStatements::Reselect() {
         QItemSelectionModel::NoUpdate);
   FGrid->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
   FReselecting = reselecting;
+  UpdateGridCommands();
 }
 
 // --- Statement commands

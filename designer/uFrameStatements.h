@@ -177,6 +177,8 @@ private:
   // list then holds the copies. The number of copies.
   int CopyStatements(const std::vector<const TStatement*>& sources);
   void SelectionChanged();
+  // Enables the grid's statement commands (move up, move down, clone) by the selection.
+  void UpdateGridCommands();
   // The statement index of a grid row (through the sort) and the reverse.
   int StatementOfRow(int row) const;
   int RowOfStatement(int index) const;
@@ -201,6 +203,9 @@ private:
   QListWidget* FVariableList;
   QCalendarWidget* FDatePicker;
   QAction* FEnableDragAction;
+  QAction* FUpAction = nullptr;
+  QAction* FDownAction = nullptr;
+  QAction* FCloneAction = nullptr;
   std::vector<int> FSelectionList;
   int FSerial = 0;
   bool FLoaded = false;

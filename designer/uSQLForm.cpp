@@ -54,6 +54,7 @@
 #include "shell/PopUpText.h"
 #include "shell/uMAIN.h"
 #include "shell/uQtAdapt.h"
+#include "shell/uRunQueryDlg.h"
 #include "shell/uRvnClientDM.h"
 #include "shell/uSessionWork.h"
 
@@ -75,6 +76,21 @@ const TClientDataSet* OpenRows(TStatement* statement) {
   TKsQuery& query = statement->GetQuery();
   if (!query.GetActive()) return nullptr;
   return dynamic_cast<const TClientDataSet*>(&query.GetDataset());
+}
+
+// The window that lists the reports refreshes the report's entry (its lock,
+// run state, version, category; a new report is listed).
+void ReportChanged(int sqlID) {
+  if (ReportNodeChanged && sqlID > 0) ReportNodeChanged(sqlID);
+}
+
+// Only a user who may design stores a report; anyone else is told why not.
+bool MayDesign(const TShellContext& context) {
+  if (CurrentUser(context.Params).CanDesign() == 1) return true;
+  context.Prompter.MessageDlg("You do not have the right to design reports\r\n"
+                              "Please talk to your System Administrator",
+                              TMsgDlgType::mtError, mbOK);
+  return false;
 }
 
 // Commands that stay out of reach while the window has no query yet.
@@ -553,6 +569,7 @@ void TSQLForm::TakeLock(std::function<void(bool)> opened) {
         if (!lockError->empty() || !error.empty())
           return Refuse(lockError->empty() ? error : *lockError, opened);
         ListUnderSQLID();
+        ReportChanged(FQuery->SQLID);
         FormShow(*files);
         if (opened) opened(true);
       });
@@ -621,6 +638,7 @@ void TSQLForm::PageChanged(int index) {
 
 void TSQLForm::StatementChanged() {
   if (Closing) return;
+  SetTempTableState();
   StatusForm->DescFrame->Load();
   DataSetShown(OpenRows(FQuery->GetCurrentStatement()) != nullptr);
 }
@@ -651,6 +669,15 @@ void TSQLForm::BindResultGrid() {
 void TSQLForm::SetTempTableState() {
   TStatement* statement = FQuery->GetCurrentStatement();
   FrameStatements->SetEditorReadOnly(statement && statement->TempTableCreated());
+  // The run button says whether the current statement has run.
+  const QString hint = statement && statement->Done ? "Re-Run Statement" : "Run Statement";
+  for (const char* name : {"ActionRunSQL", "barActionRunSQL", "ActionRunSQLItem"})
+    if (QAction* run = FShell.Action(name); run && run->toolTip() != hint) {
+      run->setToolTip(hint);
+      run->setStatusTip(hint);
+      run->setIcon(style()->standardIcon(statement && statement->Done ? QStyle::SP_BrowserReload
+                                                                      : QStyle::SP_MediaPlay));
+    }
 }
 
 bool TSQLForm::PrimaryHostIsFirebird() const {
@@ -815,6 +842,7 @@ void TSQLForm::RunQuery(bool entire) {
       },
       [this, completed, files](const std::string& error) {
         FrameStatements->Reload();
+        ReportChanged(FQuery->SQLID);
         if (!error.empty()) return ShowError(error);
         if (!*completed) return;
         FQuery->RunPeriod = TDateTime{Now().Val - FRunStart.Val};
@@ -891,6 +919,7 @@ void TSQLForm::SaveQuery(std::function<void(bool)> done) {
           Modified = false;
           UpdateCaption();
         }
+        ReportChanged(FQuery->SQLID);
         if (done) done(ok);
       });
 }
@@ -902,11 +931,19 @@ void TSQLForm::ActionSaveExecute(std::function<void(bool)> done) {
     FShell.Context().Prompter.MessageDlg("Duplicate statement GUIDS :\r\n" + duplicates, TMsgDlgType::mtError,
                                          mbOK);
   if (FQuery->SQLID == 0) return ActionSaveAsExecute(std::move(done));
+  if (!MayDesign(FShell.Context())) {
+    if (done) done(false);
+    return;
+  }
   SaveQuery(std::move(done));
 }
 
 void TSQLForm::ActionSaveAsExecute(std::function<void(bool)> done) {
   FrameStatements->StoreEditorText();
+  if (!MayDesign(FShell.Context())) {
+    if (done) done(false);
+    return;
+  }
   const int oldID = FQuery->SQLID;
   const std::string oldName = FQuery->GetSQLName();
   const int oldCategory = FQuery->CategoryID;
@@ -916,6 +953,7 @@ void TSQLForm::ActionSaveAsExecute(std::function<void(bool)> done) {
       [this, query, oldID, oldName, oldCategory, done](const std::string& unlockError) {
         if (!unlockError.empty())
           FShell.Context().DataModule.Log("Unable to unlock the query", lmGeneral, llWarning, unlockError);
+        ReportChanged(oldID);
         FQuery->SQLID = 0;
         const bool chosen = ExecuteQuerySaveDlg(FShell.Context().Prompter, *FQuery, this);
         const bool sameName = SameText(FQuery->GetSQLName(), oldName);
@@ -944,6 +982,8 @@ void TSQLForm::ActionSaveAsExecute(std::function<void(bool)> done) {
                 if (FQuery->GetSQLName() != oldName && MainForm)
                   MainForm->RenameQueryWindow(FShell.Key(), FQuery->GetSQLName());
               }
+              // A new name is a new report to list; a new category moves its entry.
+              ReportChanged(FQuery->SQLID);
               UpdateCaption();
               if (done) done(ok);
             });
@@ -1063,7 +1103,10 @@ void TSQLForm::FinishClose() {
           FShell.Context().Prompter.MessageDlg("Error closing SQL Form\r\n" + error, TMsgDlgType::mtError,
                                                mbOK);
         FCloseConfirmed = true;
+        // Told once the window has closed: the refresh is work of its own.
+        const int sqlID = FQuery->SQLID;
         close();
+        ReportChanged(sqlID);
       });
 }
 

@@ -12,6 +12,7 @@
 #include "hostdb/uHostLogin.h"
 #include "hostdb/uHostObjects.h"
 #include "hostdb/uSQLDM.h"
+#include "platform/mail/uKsMAPI.h"
 #include "shell/uQtAdapt.h"
 
 TAboutBox::TAboutBox(TQuorinParams& params, TDataModuleSQL& dataModule, QWidget* parent)
@@ -54,8 +55,7 @@ TAboutBox::TAboutBox(TQuorinParams& params, TDataModuleSQL& dataModule, QWidget*
 void TAboutBox::FormShow() {
   LabelVersion->setText(QStr("Version : " + FDataModule.GetFileVersion()));
   LabelExcel->setText(QStr("Excel version : " + FDataModule.GetExcelVersion()));
-  // No mail layer yet: the desktop's mail program is not named.
-  LabelMAPI->setText("Email client : ");
+  LabelMAPI->setText(QStr("Email client : " + KsMAPI().GetDefaultClientName()));
   const THostDataBase& host = HostDB(FParams);
   LabelDBType->setText(QStr("DB Type : " + host.DBName + " " + host.Version));
   LabelUser->setText(QStr("User : " + CurrentUser(FParams).GetFullName()));

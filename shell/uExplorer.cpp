@@ -51,6 +51,7 @@
 #include "shell/uQtAdapt.h"
 #include "shell/uRvnClientDM.h"
 #include "shell/uSessionWork.h"
+#include "shell/uUserRights.h"
 
 TExplorerForm* ExplorerForm = nullptr;
 
@@ -145,6 +146,16 @@ TExplorerForm::TExplorerForm(TShellContext context, TExplorerHooks hooks)
   setWindowTitle("Explorer");
   if (!FHooks.SaveDialog) FHooks.SaveDialog = DefaultSaveDialog;
   FShell.OnCommandEnabled = [this](const std::string& name) { return CommandEnabled(name); };
+  FShell.StateSection = "ExplorerSaveState";
+  // Whether the SQL assistant is shown is kept between runs.
+  FShell.OnRestoreState = [this](TKsIniFileStore& store, const std::string&) {
+    FShell.Action("ActionViewSQLAssistant")
+        ->setChecked(store.ReadBool("ExplorerFormState", "ViewSQLAssistant", false));
+  };
+  FShell.OnSaveState = [this](TKsIniFileStore& store, const std::string&) {
+    store.WriteBool("ExplorerFormState", "ViewSQLAssistant",
+                    FShell.Action("ActionViewSQLAssistant")->isChecked());
+  };
   PagesExplorer = new QTabWidget(this);
   PagesExplorer->setObjectName("PagesExplorer");
   TreeSQL = new QTreeWidget(PagesExplorer);
@@ -172,6 +183,7 @@ TExplorerForm::TExplorerForm(TShellContext context, TExplorerHooks hooks)
     if (KindOf(item) == nkRelation) FShell.Action("ActionOpen")->trigger();
   });
   resize(420, 640);
+  ApplyUserRights();
   ExplorerForm = this;
 }
 
@@ -306,9 +318,29 @@ void TExplorerForm::CreateCommands() {
   DBToolBar->hide();
 }
 
+void TExplorerForm::ApplyUserRights() {
+  const TSQLUser& user = CurrentUser(FContext.Params);
+  for (const TUserRightRule& rule : ExplorerRightRules()) {
+    if (UserRightState(user, rule.Right) != 0) continue;
+    // Refused items stay hidden for the rest of the process.
+    for (const std::string& name : rule.Hidden)
+      if (QAction* item = FShell.Action(name)) item->setVisible(false);
+  }
+  // Neither has a disabled form: only a right held opens them.
+  FAcceptsDroppedFiles = UserRightState(user, TUserRight::ImportRepositories) == 1;
+  const bool databasePage = UserRightState(user, TUserRight::Design) == 1;
+  if (!databasePage && PagesExplorer->currentIndex() == 1) PagesExplorer->setCurrentIndex(0);
+  PagesExplorer->setTabVisible(1, databasePage);
+  FShell.UpdateActions();
+}
+
 bool TExplorerForm::CommandEnabled(const std::string& name) const {
   const bool queries = PagesExplorer->currentIndex() == 0;
   const TSQLUser& user = CurrentUser(FContext.Params);
+  for (const TUserRightRule& rule : ExplorerRightRules())
+    if (std::find(rule.Enabled.begin(), rule.Enabled.end(), name) != rule.Enabled.end() &&
+        UserRightState(user, rule.Right) != 1)
+      return false;
   TVexaQuery* report = queries ? SelectedQuery() : nullptr;
   if (name == "ActionOpen") return queries ? report && report->QueryPublished : SelectedRelation() != nullptr;
   if (name == "ActOverview") return report && report->QueryPublished;
@@ -446,9 +478,8 @@ QTreeWidgetItem* TExplorerForm::AddQueryNodeUnder(QTreeWidgetItem* categoryNode,
 
 void TExplorerForm::SetQueryNodeState(QTreeWidgetItem* node, TVexaQuery& report) {
   node->setText(0, QStr(report.GetSQLName()));
-  const int state = report.GetLock().LockExists && report.GetLock().UserID != 0 ? 3
-                    : report.QueryPublished                                     ? 1
-                                                                                : 2;
+  // A lock row read with the tree or on its own names its user.
+  const int state = report.GetLock().UserID != 0 ? 3 : report.QueryPublished ? 1 : 2;
   node->setData(0, StateRole, state);
   node->setIcon(0, StateIcon(state));
   node->setToolTip(0, state == 3 ? "Locked" : state == 1 ? "Published" : "Not published");
@@ -549,12 +580,15 @@ void TExplorerForm::RefreshQueryNode(int sqlID) {
       "Reading the report " + report->GetSQLName(),
       [report, sqlID] {
         report->ReadFromDB();
-        report->GetLock().ReadLock(sqlID);
+        if (!report->GetLock().ReadLock(sqlID)) report->GetLock().UserID = 0;
       },
       [this, sqlID](const std::string& error) {
         if (!error.empty()) FContext.DataModule.ReportError(error, ecExplorerTree);
         TVexaQuery* again = FCategories ? FCategories->FindQuery(sqlID) : nullptr;
         if (QTreeWidgetItem* current = QueryNode(sqlID); again && current) {
+          // Saved into another category elsewhere: the node moves there.
+          const TVexaQueryCat* shown = CategoryOf(current->parent());
+          if (shown && shown->CategoryID != again->CategoryID) return MoveQueryNode(sqlID, again->CategoryID);
           SetQueryNodeState(current, *again);
           SortChildren(current->parent());
         }
@@ -772,10 +806,8 @@ void TExplorerForm::UnlockSelected() {
 
 void TExplorerForm::ViewOverview() {
   TVexaQuery* report = SelectedQuery();
-  if (!report || !report->QueryPublished) return;
-  FContext.Prompter.MessageDlg(report->GetSQLName() + "\r\n" + report->GetDescription() + "\r\n" +
-                                   report->GetVersionInfo() + "\r\n" + report->GetRunStatusText(),
-                               TMsgDlgType::mtInformation, mbOK);
+  if (!report || !report->QueryPublished || !RvnClientDM) return;
+  RvnClientDM->ShowQueryOverview(*report);
 }
 
 // --- Imports and drops
@@ -1017,11 +1049,15 @@ int TExplorerForm::CategoryIDAt(const QPoint& treePoint) const {
 }
 
 void TExplorerForm::dragEnterEvent(QDragEnterEvent* event) {
-  if (event->mimeData()->hasUrls() && PagesExplorer->currentIndex() == 0) event->acceptProposedAction();
+  // A report dragged inside the tree moves; files from outside are imports.
+  if (event->mimeData()->hasUrls() && PagesExplorer->currentIndex() == 0 &&
+      (FDraggedSQLID != 0 || FAcceptsDroppedFiles))
+    event->acceptProposedAction();
 }
 
 void TExplorerForm::dragMoveEvent(QDragMoveEvent* event) {
-  if (event->mimeData()->hasUrls()) event->acceptProposedAction();
+  if (event->mimeData()->hasUrls() && (FDraggedSQLID != 0 || FAcceptsDroppedFiles))
+    event->acceptProposedAction();
 }
 
 void TExplorerForm::dropEvent(QDropEvent* event) {
@@ -1034,6 +1070,7 @@ void TExplorerForm::dropEvent(QDropEvent* event) {
     if (categoryID > 0) DropQueryOnCategory(sqlID, categoryID);
     return;
   }
+  if (!FAcceptsDroppedFiles) return;
   std::vector<std::string> files;
   for (const QUrl& url : event->mimeData()->urls())
     if (url.isLocalFile()) files.push_back(StdStr(url.toLocalFile()));

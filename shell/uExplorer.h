@@ -102,6 +102,14 @@ public:
   // The filter menu's entries, one per table category.
   QMenu* FilterMenu() const { return FFilterMenu; }
 
+  // Applies the current user's rights: enables and hides the commands of
+  // ExplorerRightRules, shows the Database page only to a user who may design
+  // and takes dropped files only from a user who may import. Run when the
+  // explorer is made and by the main window after each login.
+  void ApplyUserRights();
+  // Files dropped from outside are imported (the user may import).
+  bool AcceptsDroppedFiles() const { return FAcceptsDroppedFiles; }
+
   // Something of the explorer's own runs or is waited on.
   bool Working() const { return FJobs > 0; }
 
@@ -168,6 +176,7 @@ private:
   int FDraggedSQLID = 0;
   std::string FLastGUID;
   bool FSelectionTold = false;
+  bool FAcceptsDroppedFiles = false;
 };
 
 // The program's explorer while it exists, else null.

@@ -52,17 +52,6 @@ namespace {
 
 const char* const ProductTitle = "Kestrin Quorin";
 
-// Commands whose work is part of this build; the others wait for their
-// windows (SQL help, scripts) and stay disabled.
-const std::set<std::string> LandedCommands = {"FileExit1",     "ActionDeleteOrphans",  "ActionDBInfo",
-                                              "actWhatsThis",  "ActionDropTempTables", "ActionX5Config",
-                                              "HelpAbout1",    "dxBarBHelp",           "ActionSupport",
-                                              "ActDbExplorer", "ActionCategories",     "ActionUsers"};
-// The repository dialogs, the update client and the companion programs
-// (which say so when they are not installed).
-const std::set<std::string> RepositoryAndCompanionCommands = {
-    "ActionEditRepository", "ActionNewRepository", "ActionUpdate", "ActionScheduler", "ActionKestrinMerge"};
-
 // Commands that work on the program or host databases: only after a login.
 const std::set<std::string> DatabaseCommands = {
     "ActionDeleteOrphans", "ActionDBInfo", "ActionDropTempTables", "ActionX5Config", "ActDbExplorer",
@@ -162,7 +151,11 @@ void TMainForm::CreateCommands() {
   })->setIcon(style->standardIcon(QStyle::SP_FileIcon));
   AddCommand("FileExit1", "E&xit", [this] { close(); });
   AddCommand("ActDbExplorer", "DB Explorer", [] {
-    if (ExplorerForm) TWindowRegistry::Activate(ExplorerForm);
+    if (!ExplorerForm) return;
+    if (ExplorerForm->isVisible())
+      ExplorerForm->hide();
+    else
+      TWindowRegistry::Activate(ExplorerForm);
   })->setIcon(style->standardIcon(QStyle::SP_DirIcon));
   AddCommand("ActionCategories", "Edit Query &Categories", [this] {
     if (ExecuteQueryCatsDlg(FContext, this) && ExplorerForm) ExplorerForm->Refresh();
@@ -269,14 +262,6 @@ QMenu* TMainForm::Menu(const std::string& name) const {
   return it == FMenus.end() ? nullptr : it->second;
 }
 
-bool TMainForm::CommandLanded(const std::string& name) const {
-  if (name == "FileNew1") return static_cast<bool>(FWindows.CreateQueryWindow);
-  if (name == "ActionSQLHelp") return true;
-  if (name == "dxBarButtonEditorOptions") return true;
-  if (name == "ActionScript") return true;
-  return LandedCommands.count(name) != 0 || RepositoryAndCompanionCommands.count(name) != 0;
-}
-
 bool TMainForm::CommandStateAllows(const std::string& name) const {
   if (DatabaseCommands.count(name) && !LoggedIn) return false;
   if (name == "ActionDBInfo") {
@@ -290,7 +275,6 @@ bool TMainForm::CommandStateAllows(const std::string& name) const {
 }
 
 bool TMainForm::CommandEnabled(const std::string& name) const {
-  if (!CommandLanded(name)) return false;
   auto right = FRightEnabled.find(name);
   return (right == FRightEnabled.end() || right->second) && CommandStateAllows(name);
 }
@@ -299,14 +283,6 @@ void TMainForm::UpdateActions() {
   // While database work runs nothing reads the session (the contract
   // disables every command).
   FShell.UpdateActions();
-}
-
-std::vector<std::string> TMainForm::UnavailableCommands() const {
-  std::vector<std::string> captions;
-  for (const auto& [name, command] : FShell.Commands())
-    if (!CommandLanded(name))
-      captions.push_back(StringReplace(StdStr(command->text()), "&", "", rfReplaceAll));
-  return captions;
 }
 
 void TMainForm::RunDatabaseWork(const std::string& name, std::function<void()> work,
@@ -429,6 +405,7 @@ void TMainForm::ApplyUserRights() {
       FHidden.insert(name);
     }
   }
+  if (ExplorerForm) ExplorerForm->ApplyUserRights();
   UpdateActions();
 }
 
@@ -680,7 +657,18 @@ void TMainForm::LoadFormState() {
 void TMainForm::SetBarStyle(int value) {
   BarStyle = value;
   FBarManagerStyle = value;
-  FToolBar->setToolButtonStyle(ToolButtonStyleOf(value));
+  const Qt::ToolButtonStyle style = ToolButtonStyleOf(value);
+  FToolBar->setToolButtonStyle(style);
+  // The explorer's bars and those of every open query window follow.
+  std::vector<QWidget*> windows;
+  if (ExplorerForm) windows.push_back(ExplorerForm);
+  if (FRegistry)
+    for (const TWindowKey& key : FRegistry->Keys())
+      if (key.Kind() == TWindowKey::wkQuery) windows.push_back(FRegistry->Find(key));
+  for (QWidget* window : windows)
+    if (window)
+      for (QToolBar* bar : window->findChildren<QToolBar*>())
+        bar->setToolButtonStyle(style);
 }
 
 void TMainForm::SetShowAlerts(bool checked) {

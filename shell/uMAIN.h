@@ -97,8 +97,6 @@ public:
   void UpdateActions();
   // True once a rule hid the item for the rest of the process.
   bool ItemHidden(const std::string& name) const { return FHidden.count(name) != 0; }
-  // The captions of the commands whose windows are not part of this build.
-  std::vector<std::string> UnavailableCommands() const;
   // Asks, drops and refreshes in turn as jobs; returns at once.
   void DropAllTemporaryTables();
   // Stops the session's running job (the progress window's Stop does too).
@@ -165,7 +163,6 @@ private:
   QAction* AddCommand(const char* name, const char* caption, std::function<void()> run);
   QAction* AddItem(QWidget* place, const char* itemName, const char* commandName,
                    const char* caption = nullptr);
-  bool CommandLanded(const std::string& name) const;
   bool CommandStateAllows(const std::string& name) const;
   bool CommandEnabled(const std::string& name) const;
   bool CanClose(std::string& reason) const;

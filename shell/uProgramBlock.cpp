@@ -5,12 +5,14 @@
 #include <iostream>
 #include <memory>
 
+#include "designer/uParamDlg.h"
 #include "designer/uQueryPassword.h"
 #include "designer/uTableForm.h"
 #include "engine/uEngineStart.h"
 #include "engine/uVexaQuery.h"
 #include "foundation/ksAppPaths.h"
 #include "foundation/ksErrorCodes.h"
+#include "foundation/ksFormatUtils.h"
 #include "foundation/ksKestrinLog.h"
 #include "foundation/uQuorinParams.h"
 #include "hostdb/uSQLDM.h"
@@ -129,6 +131,62 @@ static void SetRunDialogHooks(TShellContext context) {
   };
 }
 
+void SetCodeBrowserHook(IPrompter& prompter) {
+  CodeBrowser() = [&prompter](TCodeLookup lookup, const std::string& code, const std::string& termCode,
+                              bool several, std::vector<TCodePick>& picks) {
+    if (!RvnClientDM) return false;
+    TRvnClientDM& services = *RvnClientDM;
+    picks.clear();
+    auto text = [](const std::vector<std::string>& texts, std::size_t index) {
+      return index < texts.size() ? texts[index] : std::string();
+    };
+    std::vector<std::string> results;
+    try {
+      switch (lookup) {
+      case TCodeLookup::ReadCode: {
+        if (several) {
+          std::vector<std::string> picked;
+          if (!services.BrowseReadCodes(code, 1, picked)) return false;
+          // Each slot: the code's five characters, a blank, the term code.
+          for (const std::string& slot : picked)
+            picks.push_back({slot.substr(0, 5), slot.size() >= 8 ? slot.substr(6, 2) : "", ""});
+          return !picks.empty();
+        }
+        TCodePick pick{code, termCode, ""};
+        if (!services.BrowseReadCode(pick.Code, pick.TermCode, 1, pick.Description)) return false;
+        picks.push_back(pick);
+        return true;
+      }
+      case TCodeLookup::ICPC:
+      case TCodeLookup::ICD10:
+        if (!services.BrowseICPC(lookup == TCodeLookup::ICPC ? 1 : 2, {code}, results)) return false;
+        picks.push_back({text(results, lookup == TCodeLookup::ICPC ? 0 : 2), "", text(results, 1)});
+        break;
+      case TCodeLookup::Drug:
+      case TCodeLookup::GenericDrug:
+        if (!services.BrowseDrug({code}, results)) return false;
+        picks.push_back({text(results, lookup == TCodeLookup::Drug ? 0 : 2), "", text(results, 1)});
+        break;
+      case TCodeLookup::Pathology:
+        if (!services.BrowsePathology({code}, results)) return false;
+        picks.push_back({text(results, 0), "", text(results, 1)});
+        break;
+      case TCodeLookup::Immunisation:
+        if (!services.BrowseImmunisation({DateToStr(Date())}, results)) return false;
+        picks.push_back({text(results, 0), "", text(results, 0)});
+        break;
+      }
+    } catch (const std::exception& e) {
+      // The pathology browser's failures are its caller's to show; the others show their own.
+      const std::string what =
+          lookup == TCodeLookup::Pathology ? "pathology" : "with the " + CodeLookupName(lookup);
+      prompter.MessageDlg("Error browsing " + what + "\r\n" + e.what(), TMsgDlgType::mtError, mbOK);
+      return false;
+    }
+    return !picks.front().Code.empty();
+  };
+}
+
 int RunQuorinProgram(int argc, char** argv, const TAutomationEntry& automation) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   // --help, --version and a wrong option are answered before anything is read or opened.
@@ -231,6 +289,7 @@ int RunQuorinProgram(int argc, char** argv, const TAutomationEntry& automation) 
     // The explorer is made with the main window and shown with it after the login.
     auto explorer = std::make_unique<TExplorerForm>(context, ProgramExplorerHooks(context));
     SetRunDialogHooks(context);
+    SetCodeBrowserHook(prompter);
     mainForm->hide();
 
     KestrinLog().InitLogging("KsVexaQuorin.exe", dataModule->GetErrorLogFileName(),
@@ -303,6 +362,7 @@ int RunQuorinProgram(int argc, char** argv, const TAutomationEntry& automation) 
     mainForm.reset();
     clientDM.reset();
     FreeProgressDlg();
+    CodeBrowser() = nullptr;
   }
   SetProcessMessagesHook(nullptr);
   services.Remove();

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+class IPrompter;
 class TDataModuleSQL;
 class TMainForm;
 class TQuorinParams;
@@ -54,3 +55,10 @@ std::string NoDisplayMessage(const std::string& reason);
 
 // The message an automation switch gets when the program has no automation server.
 std::string AutomationUnavailableMessage(const std::string& switchText);
+
+// Points the variable dialog's code look-ups at the UI services module's
+// browsers (an installed companion answers; a built-in one says it is not
+// installed). The browsers' texts: ICPC-2 code, term, ICD-10 code, ICD-10
+// term; drug code, name, generic code; pathology code, name; immunisation
+// code. A failure the module leaves to its caller is shown through prompter.
+void SetCodeBrowserHook(IPrompter& prompter);

@@ -15,6 +15,17 @@ const std::vector<TUserRightRule>& MainFormRightRules() {
   return rules;
 }
 
+const std::vector<TUserRightRule>& ExplorerRightRules() {
+  static const std::vector<TUserRightRule> rules = {
+      {TUserRight::ImportRepositories, {"ActionImportSQLFile"}, {"BtnActionImportSQLFile"}},
+      {TUserRight::SetCategories, {"ActionSQLCategories"}, {"BtnActionSQLCategories"}},
+      {TUserRight::Design,
+       {"ActionNew", "ActionDesign"},
+       {"BtnActionNew", "BtnActionDesign", "BtnActionCopy"}},
+  };
+  return rules;
+}
+
 int UserRightState(const TSQLUser& user, TUserRight right) {
   switch (right) {
   case TUserRight::Administrator:

@@ -5,6 +5,7 @@
 
 #include "designer/uFrameStatements.h"
 
+#include <QAction>
 #include <QCalendarWidget>
 #include <QComboBox>
 #include <QHeaderView>
@@ -152,6 +153,50 @@ TEST_F(FrameStatementsTest, CloneCopiesExactlyTheSelectedStatementsBehindTheCurr
   EXPECT_EQ("Third: kept", query.GetStatements().GetItem(2)->GetDescription());
   // A copy in the same query gets a GUID of its own.
   EXPECT_NE(guid3, query.GetStatements().GetItem(2)->GetGUID());
+}
+
+TEST_F(FrameStatementsTest, TheGridsKeysMoveAndCloneWhileTheEditorKeepsCtrlDForItsDatePicker) {
+  TVexaQuery& query = MakeQuery({"S0", "S1", "S2", "WHERE D > '03/02/2021'"});
+  TTestDesigner& designer = Open(query);
+  TFrameStatements& frame = *designer.Frame;
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&designer));
+  QTableView& grid = frame.Grid();
+  // Each command is named as the designer names it and shown in the grid's pop-up.
+  const std::pair<const char*, const char*> commands[] = {{"ActionUp", "Move Statement Up"},
+                                                          {"ActionDown", "Move Statement Down"},
+                                                          {"ActionClone", "Clone Statements"}};
+  for (const auto& [name, caption] : commands) {
+    auto* action = grid.findChild<QAction*>(name);
+    ASSERT_NE(nullptr, action) << name;
+    EXPECT_EQ(caption, action->text().toStdString());
+    EXPECT_TRUE(grid.actions().contains(action)) << name;
+  }
+  ClickRow(frame, 1);
+  ASSERT_TRUE(grid.hasFocus());
+  QTest::keyClick(&grid, Qt::Key_D, Qt::ControlModifier);
+  EXPECT_EQ((std::vector<std::string>{"S0", "S2", "S1", "WHERE D > '03/02/2021'"}), SQLOf(query));
+  EXPECT_EQ((std::vector<int>{2}), frame.SelectionList());
+  QTest::keyClick(&grid, Qt::Key_U, Qt::ControlModifier);
+  QTest::keyClick(&grid, Qt::Key_U, Qt::ControlModifier);
+  EXPECT_EQ((std::vector<std::string>{"S1", "S0", "S2", "WHERE D > '03/02/2021'"}), SQLOf(query));
+  // The first row goes no further up.
+  QTest::keyClick(&grid, Qt::Key_U, Qt::ControlModifier);
+  EXPECT_EQ((std::vector<std::string>{"S1", "S0", "S2", "WHERE D > '03/02/2021'"}), SQLOf(query));
+  QTest::keyClick(&grid, Qt::Key_E, Qt::ControlModifier);
+  EXPECT_EQ((std::vector<std::string>{"S1", "S1", "S0", "S2", "WHERE D > '03/02/2021'"}), SQLOf(query));
+
+  // In the editor Ctrl+D opens the date picker and moves nothing.
+  ClickRow(frame, 4);
+  const std::vector<std::string> before = SQLOf(query);
+  TSQLEditor& editor = frame.Editor();
+  editor.setFocus();
+  editor.SetCursorBytePosition(14);
+  QTest::keyClick(&editor, Qt::Key_D, Qt::ControlModifier);
+  EXPECT_TRUE(frame.DatePicker().isVisible());
+  EXPECT_EQ(QDate(2021, 2, 3), frame.DatePicker().selectedDate());
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+  QTest::keyClick(&editor, Qt::Key_E, Qt::ControlModifier);
+  EXPECT_EQ(before, SQLOf(query));
 }
 
 TEST_F(FrameStatementsTest, DeletingLeavesOneStatement) {

@@ -52,7 +52,9 @@
 #include "foundation/ksIniFiles.h"
 #include "foundation/ksSysUtils.h"
 #include "shell/KsRzOverrides.h"
+#include "shell/uExplorer.h"
 #include "shell/uQtAdapt.h"
+#include "shell/uRunQueryDlg.h"
 #include "shell/uStartOptions.h"
 #include "tests/platform/FirebirdTestProcess.h"
 #include "tests/shell/ShellDemoTest.h"
@@ -133,9 +135,9 @@ protected:
     Session.reset();
   }
 
-  TMainForm& LoggedIn(const char* dataName = DemoSQLiteDataName) {
-    Main = std::make_unique<TMainForm>(
-        Session->Context(), ReadCommandLine({dataName, TDemoRunSetup::Login, TDemoRunSetup::Password}));
+  TMainForm& LoggedIn(const char* dataName = DemoSQLiteDataName, const char* login = TDemoRunSetup::Login,
+                      const char* password = TDemoRunSetup::Password) {
+    Main = std::make_unique<TMainForm>(Session->Context(), ReadCommandLine({dataName, login, password}));
     EXPECT_TRUE(Initialise(*Main));
     return *Main;
   }
@@ -308,6 +310,116 @@ TEST_F(SQLFormTest, SaveAsUnderTheSameNameKeepsTheRowAndUnderANewNameTakesANewOn
   EXPECT_TRUE(LockRowExists(copyID));
   EXPECT_EQ("Save as copy", Main->WindowName(form->Shell().Key()));
   EXPECT_TRUE(Session->Messages().empty()) << Session->Messages().front();
+}
+
+TEST_F(SQLFormTest, AUserWhoMayNotDesignStoresNoReport) {
+  LoggedIn();
+  const int id = StoreQuery("Stored before", {"SELECT 1 AS ONE FROM PATIENT"});
+  Main.reset();
+  LoggedIn(DemoSQLiteDataName, PlainUser.Login, PlainUser.Password);
+  const std::string refusal =
+      "You do not have the right to design reports\r\nPlease talk to your System Administrator";
+  // Were the save dialog shown after all, it would save under this name.
+  auto* accept = new QTimer(Main.get());
+  accept->setInterval(5);
+  QObject::connect(accept, &QTimer::timeout, [] {
+    auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    if (!dialog || !dialog->isVisible()) return;
+    if (auto* name = dialog->findChild<QLineEdit*>("edName")) name->setText("Saved anyway");
+    if (auto* save = dialog->findChild<QPushButton*>("btnSave"); save && save->isEnabled())
+      QTest::mouseClick(save, Qt::LeftButton);
+  });
+  accept->start();
+  const struct {
+    const char* Name;
+    bool SaveAs;
+  } cases[] = {{"", false}, {"Stored before", false}, {"Stored before", true}};
+  for (const auto& test : cases) {
+    SCOPED_TRACE(std::string(test.Name) + (test.SaveAs ? " save as" : " save"));
+    QPointer<TSQLForm> form = Open(test.Name);
+    ASSERT_TRUE(form && form->Opened());
+    form->FrameStatements->Editor()->setFocus();
+    QTest::keyClicks(form->FrameStatements->Editor(), " ");
+    Session->Prompter.Entries.clear();
+    bool saved = true;
+    if (test.SaveAs)
+      form->ActionSaveAsExecute([&saved](bool ok) { saved = ok; });
+    else
+      form->ActionSaveExecute([&saved](bool ok) { saved = ok; });
+    Settle(form);
+    EXPECT_FALSE(saved);
+    EXPECT_EQ(std::vector<std::string>{refusal}, Session->Messages());
+    EXPECT_TRUE(form->Modified);
+    // The lock on the stored report is still this window's.
+    if (test.Name[0]) {
+      EXPECT_TRUE(LockRowExists(id));
+    }
+    Session->Prompter.Answers = {mrNo};
+    form->close();
+    Settle(form);
+  }
+  EXPECT_TRUE(TVexaQuery().IsNameAvailable("Saved anyway"));
+}
+
+TEST_F(SQLFormTest, TheExplorerFollowsTheDesignersLocksSavesAndRuns) {
+  LoggedIn();
+  StoreQuery("Listed report", {"SELECT PATIENTID FROM PATIENT"});
+  // As the program does: a report's changes reach the explorer's node.
+  ReportNodeChanged = [](int sqlID) {
+    if (ExplorerForm) ExplorerForm->RefreshQueryNode(sqlID);
+  };
+  TExplorerForm explorer(Session->Context());
+  explorer.show();
+  Settle(nullptr);
+  auto node = [&explorer](const char* name) -> QTreeWidgetItem* {
+    const auto found = explorer.TreeSQL->findItems(name, Qt::MatchExactly | Qt::MatchRecursive);
+    return found.isEmpty() ? nullptr : found.first();
+  };
+  ASSERT_NE(nullptr, node("Listed report"));
+  EXPECT_NE("Locked", node("Listed report")->toolTip(0).toStdString());
+
+  QPointer<TSQLForm> form = Open("Listed report");
+  ASSERT_TRUE(form && form->Opened());
+  Settle(form);
+  EXPECT_EQ("Locked", node("Listed report")->toolTip(0).toStdString());
+
+  // The run button says whether the current statement has run.
+  for (const char* name : {"ActionRunSQL", "barActionRunSQL"})
+    EXPECT_EQ("Run Statement", form->Shell().Action(name)->toolTip().toStdString()) << name;
+  form->Shell().UpdateActions();
+  form->Shell().Action("ActionRunSQL")->trigger();
+  Settle(form);
+  ASSERT_TRUE(form->Query().GetStatements().GetItem(0)->Done);
+  for (const char* name : {"ActionRunSQL", "barActionRunSQL"})
+    EXPECT_EQ("Re-Run Statement", form->Shell().Action(name)->toolTip().toStdString()) << name;
+
+  // Saved under a new name, the report is listed; the old one is free again.
+  WhenDialog([this](QDialog& dialog) {
+    auto* save = dialog.findChild<QPushButton*>("btnSave");
+    while (!save->isEnabled())
+      QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    TypeInto(dialog, "edName", "Listed copy");
+    const std::size_t messages = Session->Prompter.Entries.size();
+    QTest::mouseClick(save, Qt::LeftButton);
+    while (dialog.isVisible() && Session->Prompter.Entries.size() == messages)
+      QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    if (dialog.isVisible()) dialog.reject();
+  });
+  bool saved = false;
+  form->ActionSaveAsExecute([&saved](bool ok) { saved = ok; });
+  Settle(form);
+  ASSERT_TRUE(saved);
+  Settle(form);
+  ASSERT_NE(nullptr, node("Listed copy"));
+  EXPECT_EQ("Locked", node("Listed copy")->toolTip(0).toStdString());
+  EXPECT_NE("Locked", node("Listed report")->toolTip(0).toStdString());
+
+  Session->Prompter.Answers = {mrNo};
+  form->close();
+  Settle(form);
+  EXPECT_FALSE(form);
+  EXPECT_NE("Locked", node("Listed copy")->toolTip(0).toStdString());
+  ReportNodeChanged = nullptr;
 }
 
 TEST_F(SQLFormTest, OutputPageIsRefusedUntilEveryDataSetStatementHasRun) {

@@ -15,6 +15,7 @@
 
 #include "hostdb/uHostLogin.h"
 #include "hostdb/uHostObjects.h"
+#include "platform/mail/uKsMAPI.h"
 #include "shell/uAbout.h"
 #include "shell/uIBInfoDlg.h"
 #include "shell/uX5RequiresAction.h"
@@ -58,6 +59,22 @@ TEST(AboutBox, WithoutAndWithLogin) {
   EXPECT_NE(std::string::npos, LabelText(box.LabelUser).find("Tester"));
   EXPECT_EQ("National Code : DEMO01", LabelText(box.LabelNationalCode));
   SaveScreenshot(box, "AboutBox");
+  // The mail client is named as the mail layer sends: a server or a command
+  // set up for the installation comes before the desktop's mail program.
+  const struct {
+    TMailSettings Settings;
+    const char* Label;
+  } mail[] = {{{"smtp.example.org", "", "", ""}, "Email client : the mail server smtp.example.org"},
+              {{"", "", "", "/usr/sbin/sendmail -i"}, "Email client : the mail command"}};
+  for (const auto& test : mail) {
+    KsMAPI().Settings = test.Settings;
+    box.FormShow();
+    EXPECT_EQ(test.Label, LabelText(box.LabelMAPI));
+  }
+  KsMAPI().Settings = TMailSettings{};
+  box.FormShow();
+  EXPECT_EQ(0u, LabelText(box.LabelMAPI).find("Email client : "));
+  EXPECT_GT(LabelText(box.LabelMAPI).size(), std::string("Email client : ").size());
 }
 
 TEST(RemoteReportingAlert, TheCheckBoxBecomesTheOptionEvenOnCancel) {

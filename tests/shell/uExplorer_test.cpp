@@ -9,12 +9,14 @@
 #include <QDialog>
 #include <QDropEvent>
 #include <QMimeData>
+#include <QTextBrowser>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QUrl>
 #include <QtTest>
 
 #include "engine/uQueryCats.h"
+#include "engine/uSQLLock.h"
 #include "engine/uVexaQuery.h"
 #include "engine/uVexaQueryList.h"
 #include "foundation/ksSysUtils.h"
@@ -231,6 +233,129 @@ TEST_F(ExplorerTest, WithoutTheDesignRightReportsAreOnlyRun) {
        {"ActionDesign", "ActionCopy", "ActionDeleteSQLFile", "ActionRename", "ActionUnlock"})
     EXPECT_FALSE(Enabled(command)) << command;
   EXPECT_TRUE(Enabled("ActionOpen"));
+}
+
+TEST_F(ExplorerTest, TheUsersRightsShapeTheExplorerAsTheMainWindowLogsIn) {
+  // As the program does: the explorer is made first, the login applies the rights.
+  const struct {
+    const TShellDemoUser* User;
+    bool Design, Import, Categories;
+    // The buttons of rights refused outright are hidden; with no stored row they stay.
+    bool ImportButton, CategoriesButton, DesignButtons;
+  } cases[] = {
+      // designer: design held, import and categories refused.
+      {&DesignerUser, true, false, false, false, false, true},
+      // plain: no row for any of them.
+      {&PlainUser, false, false, false, true, true, true},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.User->Login);
+    Explorer.reset();
+    Form.reset();
+    Session.reset();
+    Session = std::make_unique<TShellSession>();
+    TExplorerHooks hooks;
+    hooks.DesignReport = [this](const std::string& name) { Designs.push_back(name); };
+    Explorer = std::make_unique<TExplorerForm>(Session->Context(), hooks);
+    Form = std::make_unique<TMainForm>(
+        Session->Context(), ReadCommandLine({DemoSQLiteDataName, test.User->Login, test.User->Password}));
+    ASSERT_TRUE(Initialise(*Form));
+    Explorer->show();
+    WaitForSessionWork();
+    Explorer->TreeSQL->expandAll();
+    ASSERT_NE(nullptr, Node("Condition register"));
+    Explorer->TreeSQL->setCurrentItem(Node("Condition register"));
+    EXPECT_EQ(test.Design, Enabled("ActionNew"));
+    EXPECT_EQ(test.Design, Enabled("ActionDesign"));
+    EXPECT_EQ(test.Import, Enabled("ActionImportSQLFile"));
+    EXPECT_EQ(test.Categories, Enabled("ActionSQLCategories"));
+    EXPECT_EQ(test.ImportButton, Explorer->Shell().Action("BtnActionImportSQLFile")->isVisible());
+    EXPECT_EQ(test.CategoriesButton, Explorer->Shell().Action("BtnActionSQLCategories")->isVisible());
+    for (const char* button : {"BtnActionNew", "BtnActionDesign", "BtnActionCopy"})
+      EXPECT_EQ(test.DesignButtons, Explorer->Shell().Action(button)->isVisible()) << button;
+    // The Database page is shown only to a user who may design.
+    EXPECT_EQ(test.Design, Explorer->PagesExplorer->isTabVisible(1));
+    Designs.clear();
+    Explorer->Shell().Action("ActionNew")->trigger();
+    EXPECT_EQ(test.Design ? 1u : 0u, Designs.size());
+
+    // A query file dropped from outside is refused: its entry is not
+    // accepted, and a drop that comes anyway imports nothing.
+    const std::string file = QueryFile(std::string("Dropped by ") + test.User->Login);
+    auto mime = std::make_unique<QMimeData>();
+    mime->setUrls({QUrl::fromLocalFile(QStr(file))});
+    QTreeWidget* tree = Explorer->TreeSQL;
+    const QPoint at = tree->viewport()->mapTo(Explorer.get(), tree->visualItemRect(Node("alpha")).center());
+    QDragEnterEvent enter(at, Qt::CopyAction, mime.get(), Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(Explorer.get(), &enter);
+    EXPECT_FALSE(enter.isAccepted());
+    // Were the file imported after all, its save dialog would be accepted.
+    auto* accept = new QTimer(Explorer.get());
+    accept->setInterval(5);
+    QObject::connect(accept, &QTimer::timeout, [] {
+      if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) dialog->accept();
+    });
+    accept->start();
+    QDropEvent drop(at, Qt::CopyAction, mime.get(), Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(Explorer.get(), &drop);
+    WaitForSessionWork();
+    EXPECT_TRUE(Column("select SQLID from KSSQLFILES where SQLNAME = :N",
+                       {Variant(std::string("Dropped by ") + test.User->Login)})
+                    .empty());
+  }
+}
+
+TEST_F(ExplorerTest, ViewOverviewShowsTheReportsOverviewWindow) {
+  // The installation's style sheet of the overview.
+  setenv("QUORIN_SHARE_DIR", (SourceRoot() / "data/share").c_str(), 1);
+  Start(PlainUser.Login, PlainUser.Password);
+  // A detail line gives its report.
+  Explorer->TreeSQL->setCurrentItem(Node("Condition register")->child(0));
+  ASSERT_TRUE(Enabled("ActOverview"));
+  Trigger("ActOverview");
+  QDialog* overview = nullptr;
+  (void)QTest::qWaitFor([&] {
+    for (QWidget* window : QApplication::topLevelWidgets())
+      if (window->objectName() == "QueryOverview" && window->isVisible())
+        overview = qobject_cast<QDialog*>(window);
+    return overview != nullptr;
+  });
+  ASSERT_NE(nullptr, overview) << (Session->Messages().empty() ? "" : Session->Messages().back());
+  auto* browser = overview->findChild<QTextBrowser*>("OverviewBrowser");
+  ASSERT_NE(nullptr, browser);
+  EXPECT_NE(-1, browser->toPlainText().indexOf("ConditionCode")) << StdStr(browser->toPlainText());
+  EXPECT_TRUE(Session->Messages().empty());
+  delete overview;
+  unsetenv("QUORIN_SHARE_DIR");
+}
+
+TEST_F(ExplorerTest, ARefreshedReportSavedElsewhereShowsItsLockAndCategory) {
+  Start(TDemoRunSetup::Login, TDemoRunSetup::Password);
+  TVexaQuery* report = nullptr;
+  Explorer->TreeSQL->setCurrentItem(Node("Condition register"));
+  report = Explorer->SelectedQuery();
+  ASSERT_NE(nullptr, report);
+  const int sqlID = report->SQLID;
+  // Another window locks the report and files it in "alpha".
+  TVexaQuery holder;
+  TSQLLock lock(&holder);
+  ASSERT_TRUE(lock.Lock(sqlID));
+  auto query = Session->DataModule->NewQuery({"update KSSQLFILES set CATEGORYID = :C where SQLID = :S"},
+                                             {Variant(IDs["alpha"]), Variant(sqlID)});
+  query->ExecSQL();
+  Explorer->RefreshQueryNode(sqlID);
+  WaitForSessionWork();
+  ASSERT_NE(nullptr, Node("Condition register"));
+  EXPECT_EQ("alpha", StdStr(Node("Condition register")->parent()->text(0)));
+  EXPECT_EQ("Locked", StdStr(Node("Condition register")->toolTip(0)));
+  // A tree built afresh shows the lock too.
+  Trigger("ActionRefresh");
+  ASSERT_NE(nullptr, Node("Condition register"));
+  EXPECT_EQ("Locked", StdStr(Node("Condition register")->toolTip(0)));
+  lock.Unlock();
+  Explorer->RefreshQueryNode(sqlID);
+  WaitForSessionWork();
+  EXPECT_EQ("Published", StdStr(Node("Condition register")->toolTip(0)));
 }
 
 TEST_F(ExplorerTest, AnUnpublishedReportIsDesignedButNeverRun) {

@@ -13,15 +13,19 @@
 #include <QEventLoop>
 #include <QMenu>
 #include <QTimer>
+#include <QToolBar>
 #include <atomic>
 #include <set>
 #include <thread>
 
+#include "designer/uSQLAssistant.h"
 #include "foundation/ksGUID.h"
 #include "foundation/ksIniFiles.h"
 #include "hostdb/uHostLogin.h"
 #include "hostdb/uHostObjects.h"
+#include "shell/uExplorer.h"
 #include "shell/uProgressDialog.h"
+#include "shell/uQtAdapt.h"
 #include "tests/platform/FirebirdTestProcess.h"
 #include "tests/shell/ShellDemoTest.h"
 #include "tests/shell/ShellTestSupport.h"
@@ -245,7 +249,6 @@ TEST_F(MainFormTest, EveryCommandHasItsWindowAndFollowsTheSession) {
   // The demo's primary host is on SQLite: no Firebird statistics.
   EXPECT_FALSE(form.Action("ActionDBInfo")->isEnabled());
   EXPECT_TRUE(form.Action("ActionScript")->isEnabled());
-  EXPECT_EQ(0u, form.UnavailableCommands().size());
 }
 
 TEST_F(MainFormTest, CompanionCommandsSayWhatTheyFound) {
@@ -454,6 +457,55 @@ TEST_F(MainFormTest, FormStateRoundTripIncludingMaximised) {
   again.showNormal();
   EXPECT_EQ(QRect(40, 50, 700, 120), again.normalGeometry());
   EXPECT_TRUE(again.close());
+}
+
+TEST_F(MainFormTest, TheExplorerIsToggledAndFollowsTheBarStyleAsDoTheQueryWindows) {
+  TMainForm& form = LoggedInForm(TDemoRunSetup::Login, TDemoRunSetup::Password);
+  auto explorer = std::make_unique<TExplorerForm>(Session->Context());
+  form.ShowInterface();
+  ASSERT_TRUE(explorer->isVisible());
+  QWidget* query = form.OpenQueryWindow("Styled");
+  ASSERT_NE(nullptr, query);
+  auto* queryBar = new QToolBar(query);
+  QWidget* table = form.OpenTableWindow("Demo", "PATIENT");
+  ASSERT_NE(nullptr, table);
+  auto* tableBar = new QToolBar(table);
+  tableBar->setToolButtonStyle(Qt::ToolButtonIconOnly);
+  form.SetBarStyle(3);
+  QList<QToolBar*> bars = explorer->findChildren<QToolBar*>();
+  ASSERT_EQ(2, bars.size());
+  bars.push_back(queryBar);
+  for (QToolBar* bar : bars)
+    EXPECT_EQ(Qt::ToolButtonTextUnderIcon, bar->toolButtonStyle()) << StdStr(bar->windowTitle());
+  EXPECT_EQ(Qt::ToolButtonIconOnly, tableBar->toolButtonStyle());
+
+  // DB Explorer hides the explorer when it is shown and shows it when it is not.
+  WaitForSessionWork();
+  form.UpdateActions();
+  QAction* toggle = form.Action("ActDbExplorer");
+  ASSERT_TRUE(toggle->isEnabled());
+  toggle->trigger();
+  EXPECT_FALSE(explorer->isVisible());
+  toggle->trigger();
+  EXPECT_TRUE(explorer->isVisible());
+
+  // Whether the SQL assistant is shown is kept for the next explorer.
+  QAction* assistant = explorer->Shell().Action("ActionViewSQLAssistant");
+  ASSERT_FALSE(assistant->isChecked());
+  WaitForSessionWork();
+  explorer->Shell().UpdateActions();
+  assistant->trigger();
+  EXPECT_TRUE(explorer->Assistant()->isVisible());
+  explorer->hide();
+  EXPECT_TRUE(TIniFile(Demo->UserIniFile()).ReadBool("ExplorerFormState", "ViewSQLAssistant", false));
+  explorer.reset();
+  explorer = std::make_unique<TExplorerForm>(Session->Context());
+  explorer->show();
+  EXPECT_TRUE(explorer->Shell().Action("ActionViewSQLAssistant")->isChecked());
+  EXPECT_TRUE(explorer->Assistant()->isVisible());
+  explorer.reset();
+  delete query;
+  delete table;
 }
 
 TEST_F(MainFormTest, RepositoriesMenuFollowsTheImportRight) {

@@ -13,10 +13,14 @@
 #include <QWhatsThis>
 #include <gtest/gtest.h>
 
+#include "designer/uParamDlg.h"
 #include "engine/uVexaQuery.h"
+#include "foundation/ksFormatUtils.h"
+#include "foundation/ksSysUtils.h"
 #include "foundation/uQuorinParams.h"
 #include "hostdb/uHostObjects.h"
 #include "shell/uHelpViewer.h"
+#include "shell/uProgramBlock.h"
 #include "tests/platform/FirebirdTestProcess.h"
 #include "tests/shell/ShellDemoTest.h"
 
@@ -165,6 +169,93 @@ TEST_F(RvnClientDMTest, ReadCodePicksGoThroughTheBrowserWithoutThePassword) {
   EXPECT_EQ("pick H3... Asth", received[2]);
   for (const std::string& text : received)
     EXPECT_EQ(std::string::npos, text.find(password)) << text;
+}
+
+// An ICPC-2, drug, pathology or immunisation browser that records what it is
+// given and answers with fixed texts of its kind.
+class TRecordingClinicalBrowser : public IClinicalBrowser {
+public:
+  std::string Kind;
+  std::vector<std::string>* Received;
+  TRecordingClinicalBrowser(std::string kind, std::vector<std::string>* received)
+      : Kind(std::move(kind)), Received(received) {}
+  void Connect(const TBrowserLogin&) override {}
+  void Close() override {}
+  bool Pick(int mode, const std::vector<std::string>& arguments, std::vector<std::string>& results) override {
+    Received->push_back(Kind + " " + std::to_string(mode) + " " + (arguments.empty() ? "" : arguments[0]));
+    if (Kind == "ICPC2")
+      results = {"A01", "Pain general", "R52", "Pain, unspecified"};
+    else if (Kind == "Drug")
+      results = {"DR1", "Aspirin 75mg", "GEN1"};
+    else if (Kind == "Pathology")
+      results = {"P42", "HbA1c"};
+    else
+      results = {"IM7"};
+    return true;
+  }
+};
+
+TEST_F(RvnClientDMTest, TheVariableDialogsLookUpsReachTheModulesBrowsers) {
+  LogIn();
+  std::vector<std::string> received;
+  DM().Companions.CreateReadCodeBrowser = [&] {
+    return std::make_unique<TRecordingReadCodeBrowser>(&received);
+  };
+  DM().Companions.CreateClinicalBrowser = [&](const std::string& kind) {
+    return std::make_unique<TRecordingClinicalBrowser>(kind, &received);
+  };
+  Session->Params->BrowserReadCode = true;
+  SetCodeBrowserHook(Session->Prompter);
+  const std::string today = DateToStr(Date());
+  const struct {
+    TCodeLookup Lookup;
+    const char* Code;
+    bool Several;
+    std::vector<std::string> Picked; // code, term code, description of each pick
+    std::string Asked;
+  } cases[] = {
+      {TCodeLookup::ReadCode, "H3", false, {"H33..", "Asthma", "K1"}, "pick H3... "},
+      {TCodeLookup::ReadCode,
+       "C10",
+       true,
+       {"C10F.", "", "", "H33..", "", "", "G2...", "", ""},
+       "pickmany C10.."},
+      {TCodeLookup::ICPC, "A0", false, {"A01", "", "Pain general"}, "ICPC2 1 A0"},
+      {TCodeLookup::ICD10, "R5", false, {"R52", "", "Pain general"}, "ICPC2 2 R5"},
+      {TCodeLookup::Drug, "DR", false, {"DR1", "", "Aspirin 75mg"}, "Drug 0 DR"},
+      {TCodeLookup::GenericDrug, "GE", false, {"GEN1", "", "Aspirin 75mg"}, "Drug 0 GE"},
+      {TCodeLookup::Pathology, "P4", false, {"P42", "", "HbA1c"}, "Pathology 0 P4"},
+      {TCodeLookup::Immunisation, "", false, {"IM7", "", "IM7"}, "Immunisation 0 " + today},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(CodeLookupName(test.Lookup) + " " + test.Code);
+    std::vector<TCodePick> picks;
+    ASSERT_TRUE(CodeBrowser()(test.Lookup, test.Code, "", test.Several, picks));
+    std::vector<std::string> picked;
+    for (const TCodePick& pick : picks)
+      picked.insert(picked.end(), {pick.Code, pick.TermCode, pick.Description});
+    EXPECT_EQ(test.Picked, picked);
+    ASSERT_FALSE(received.empty());
+    EXPECT_EQ(test.Asked, received.back());
+  }
+  EXPECT_TRUE(Session->Messages().empty());
+  CodeBrowser() = nullptr;
+}
+
+TEST_F(RvnClientDMTest, TheVariableDialogsLookUpsSayABuiltInBrowserIsNotInstalled) {
+  LogIn();
+  Session->Params->BrowserReadCode = true;
+  SetCodeBrowserHook(Session->Prompter);
+  for (TCodeLookup lookup : {TCodeLookup::ReadCode, TCodeLookup::ICPC, TCodeLookup::Pathology}) {
+    std::vector<TCodePick> picks;
+    EXPECT_FALSE(CodeBrowser()(lookup, "A", "", false, picks)) << CodeLookupName(lookup);
+  }
+  EXPECT_EQ((std::vector<std::string>{
+                "Unable to connect to ReadCode Browser, Error: The Read code browser is not installed",
+                "Error browsing for ICPC code\r\nThe ICPC-2 browser is not installed",
+                "Error browsing pathology\r\nThe pathology browser is not installed"}),
+            Session->Messages());
+  CodeBrowser() = nullptr;
 }
 
 TEST_F(RvnClientDMTest, FormatReadCodeFillsAndCutsToFive) {

@@ -74,8 +74,11 @@
 #include "foundation/uQuorinParams.h"
 #include "hostdb/ksErrorSink.h"
 #include "hostdb/uDataDictionary.h"
+#include "hostdb/uHostLogin.h"
 #include "hostdb/uHostObjects.h"
+#include "hostdb/uPermissions.h"
 #include "hostdb/uSQLDM.h"
+#include "hostdb/uSQLUsers.h"
 #include "shell/PopUpText.h"
 #include "shell/uAbout.h"
 #include "shell/uCategoryDlgs.h"
@@ -224,6 +227,15 @@ struct TShots {
   }
   // The explorer on the page of that index, its trees built and opened.
   QWidget* Explorer(int page) {
+    // The Database page is a designer's: the demo GP is shown it as one
+    // (in this process only; nothing is stored).
+    TSQLUser& user = CurrentUser(Params);
+    if (page == 1 && user.CanDesign() != 1) {
+      TPermission& design = user.Permissions->AddNew();
+      design.ObjectID = permDesign;
+      design.UserID = user.UserID;
+      design.Flag = 1;
+    }
     auto* explorer = Own(std::make_unique<TExplorerForm>(Context()));
     explorer->resize(460, 720);
     explorer->show();
