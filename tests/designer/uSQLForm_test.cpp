@@ -137,7 +137,14 @@ protected:
 
   TMainForm& LoggedIn(const char* dataName = DemoSQLiteDataName, const char* login = TDemoRunSetup::Login,
                       const char* password = TDemoRunSetup::Password) {
-    Main = std::make_unique<TMainForm>(Session->Context(), ReadCommandLine({dataName, login, password}));
+    // A refused automatic login fails the test instead of waiting in the modal login dialog.
+    TMainFormWindows windows;
+    windows.ExecuteLoginDlg = [](const std::string& name, const std::string& user, const std::string&) {
+      ADD_FAILURE() << "The automatic login of " << user << " to " << name << " was refused";
+      return false;
+    };
+    Main = std::make_unique<TMainForm>(Session->Context(), ReadCommandLine({dataName, login, password}),
+                                       std::move(windows));
     EXPECT_TRUE(Initialise(*Main));
     return *Main;
   }
