@@ -27,6 +27,7 @@
 #include "designer/uResultGrid.h"
 #include "designer/uSQLErrorForm.h"
 #include "designer/uSQLStatusForm.h"
+#include "designer/uSearchReplace.h"
 #include "designer/uStatementsPane.h"
 #include "engine/uSQLLock.h"
 #include "engine/uStatements.h"
@@ -329,6 +330,7 @@ void TSQLForm::CreateCommands() {
   bar->addAction(ActionStop);
   bar->addSeparator();
   item(bar, "barStatusWindow", "dxBarBStatusWindow");
+  QueryWizards = InstallQueryWizards(*this, editMenu, bar);
 
   // Ctrl+Tab goes to the next designer window, before any control sees it.
   auto* next = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Tab), this);
