@@ -22,6 +22,7 @@
 #include <QVBoxLayout>
 
 #include "designer/uProgressFrame.h"
+#include "designer/uPropertiesPage.h"
 #include "designer/uQueryPassword.h"
 #include "designer/uQuerySaveDlg.h"
 #include "designer/uResultGrid.h"
@@ -29,6 +30,7 @@
 #include "designer/uSQLStatusForm.h"
 #include "designer/uSearchReplace.h"
 #include "designer/uStatementsPane.h"
+#include "designer/uTemplatesPage.h"
 #include "engine/uSQLLock.h"
 #include "engine/uStatements.h"
 #include "engine/uVexaQuery.h"
@@ -101,6 +103,8 @@ TSQLForm::~TSQLForm() {
   ResultGrid->Release();
   FrameStatements->SetQuery(nullptr);
   StatusForm->SetQuery(nullptr);
+  PropertiesPage->SetQuery(nullptr);
+  TemplatesPage->SetQuery(nullptr);
   // The query may outlive the window in a job that still holds it; it no longer reports here.
   FQuery->OnStatementChange = nullptr;
   FQuery->OnDataSetOpen = nullptr;
@@ -110,17 +114,22 @@ TSQLForm::~TSQLForm() {
 
 // Each page below is filled by its own editor.
 QWidget* TSQLForm::CreatePropertiesPage() {
-  auto* page = new QWidget(PageControl);
-  page->setObjectName("pgProperties");
-  new QVBoxLayout(page);
-  return page;
+  PropertiesPage = new TPropertiesPage(FShell, PageControl);
+  PropertiesPage->setObjectName("pgProperties");
+  PropertiesPage->SetQuery(FQuery.get());
+  return PropertiesPage;
 }
 
 QWidget* TSQLForm::CreateTemplatesPage() {
-  auto* page = new QWidget(PageControl);
-  page->setObjectName("pgTemplates");
-  new QVBoxLayout(page);
-  return page;
+  TemplatesPage = new TTemplatesPage(FShell, PageControl);
+  TemplatesPage->setObjectName("pgTemplates");
+  TemplatesPage->SetQuery(FQuery.get());
+  TemplatesPage->OnCaptionChanged = [this] { UpdateCaption(); };
+  TemplatesPage->OnApplied = [this] {
+    FrameStatements->Reload();
+    StatusForm->ParamList->Reload(true);
+  };
+  return TemplatesPage;
 }
 
 QWidget* TSQLForm::CreateOutputPage() {
@@ -355,6 +364,7 @@ bool TSQLForm::CommandEnabled(const std::string& name) const {
   if (name == "ActionRunSQL") return statement && !tempTable;
   if (name == "ActionDropTempTable") return tempTable;
   if (name == "ActionQueryKill") return OpenRows(statement) != nullptr;
+  if (const std::optional<bool> enabled = TemplatesPage->CommandEnabled(name)) return *enabled;
   return true;
 }
 
@@ -525,6 +535,8 @@ void TSQLForm::PageChanged(int index) {
   }
   FLastPage = index;
   if (index == pgDataSet) BindResultGrid();
+  if (index == pgProperties) PropertiesPage->LoadProperties();
+  if (index == pgTemplates) TemplatesPage->LoadTemplatesPage();
   FShell.UpdateActions();
 }
 
@@ -632,6 +644,7 @@ void TSQLForm::EndRun(const std::string& error, const std::function<void(const s
       return;
     }
     ended(error);
+    PropertiesPage->LoadProperties();
     SetTempTableState();
     StatementChanged();
     FShell.UpdateActions();

@@ -17,35 +17,12 @@
 #include "designer/uSearchReplace.h"
 #include "designer/uStatementsPane.h"
 #include "shell/uQtAdapt.h"
-#include "tests/designer/DesignerEditSupport.h"
+#include "tests/designer/DesignerFormSupport.h"
 
 namespace {
 
-class SearchReplaceTest : public DesignerEditTest {
+class SearchReplaceTest : public DesignerFormTest {
 protected:
-  void TearDown() override {
-    delete Form;
-    DesignerEditTest::TearDown();
-  }
-  // A designer on a new query holding the statements, the first current.
-  TSQLForm& OpenDesigner(const std::vector<std::string>& sql) {
-    Form = new TSQLForm(Session->Context());
-    Form->setAttribute(Qt::WA_DeleteOnClose, false);
-    Form->OpenQuery(true, "Search test");
-    TVexaQuery& query = Form->Query();
-    query.GetStatements().Clear();
-    for (const std::string& text : sql)
-      query.GetStatements().AddNew().SetSQL(text);
-    query.SetCurrentStatementQuiet(0);
-    Form->FrameStatements->Reload();
-    Form->Modified = false;
-    Form->show();
-    Form->activateWindow();
-    EXPECT_TRUE(QTest::qWaitForWindowActive(Form));
-    Editor().setFocus();
-    return *Form;
-  }
-  TSQLEditor& Editor() const { return Form->FrameStatements->Frame().Editor(); }
   TqWizSearchFrame& Search() const { return *Form->QueryWizards->SearchFrame; }
   TqWizReplaceFrame& Replace() const { return *Form->QueryWizards->ReplaceFrame; }
   void Keys(QKeySequence::StandardKey key) {
@@ -54,8 +31,6 @@ protected:
   std::string Result() const { return StdStr(Search().lblResult->text()); }
   std::string Selected() const { return StdStr(Editor().textCursor().selectedText()); }
   int Current() const { return Form->FrameStatements->CurrentStatementIndex(); }
-
-  TSQLForm* Form = nullptr;
 };
 
 TEST_F(SearchReplaceTest, SearchGoesOnAfterEachHitAndBackwardsFindsTheHitBeforeTheCaret) {
