@@ -132,8 +132,11 @@ Thtmleditor::Thtmleditor(TShellContext context, QWidget* parent)
   layout->addWidget(ToolBar);
   layout->addWidget(Splitter, 1);
   layout->addWidget(box);
-  const int em = fontMetrics().averageCharWidth();
-  resize(em * 130, fontMetrics().height() * 32);
+  // Wide enough for every button of the toolbar, whatever the font and scale.
+  const QMargins margins = layout->contentsMargins();
+  const int width = std::max(fontMetrics().averageCharWidth() * 130,
+                             ToolBar->sizeHint().width() + margins.left() + margins.right());
+  resize(width, fontMetrics().height() * 32);
 
   connect(Memo, &QPlainTextEdit::textChanged, this, [this] { RenderPreview(); });
   connect(Memo, &QPlainTextEdit::cursorPositionChanged, this, [this] { UpdateButtons(); });
