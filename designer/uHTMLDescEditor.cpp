@@ -3,11 +3,12 @@
 #include <QAction>
 #include <QDialogButtonBox>
 #include <QFontDatabase>
+#include <QHBoxLayout>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSplitter>
 #include <QTextCursor>
-#include <QToolBar>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include "foundation/ksErrorCodes.h"
@@ -74,9 +75,12 @@ Thtmleditor::Thtmleditor(TShellContext context, QWidget* parent)
   setWindowTitle("HTML editor");
   FShell.StateSection = "htmleditor";
 
-  ToolBar = new QToolBar(this);
+  // A row of buttons in a layout rather than a tool bar: the dialog is never
+  // narrower than the row, so no button hides behind an overflow arrow.
+  ToolBar = new QWidget(this);
   ToolBar->setObjectName("ToolBar");
-  ToolBar->setToolButtonStyle(Qt::ToolButtonTextOnly);
+  auto* row = new QHBoxLayout(ToolBar);
+  row->setContentsMargins(0, 0, 0, 0);
   Memo = new QPlainTextEdit(this);
   Memo->setObjectName("Memo");
   Memo->setTabChangesFocus(true);
@@ -112,9 +116,14 @@ Thtmleditor::Thtmleditor(TShellContext context, QWidget* parent)
     action->setShortcutContext(Qt::WidgetWithChildrenShortcut);
     action->setToolTip(QString("%1 (%2)").arg(def.Caption, def.Key.toString(QKeySequence::NativeText)));
     addAction(action);
-    ToolBar->addAction(action);
+    auto* tool = new QToolButton(ToolBar);
+    tool->setObjectName(QString(def.Name) + "Button");
+    tool->setDefaultAction(action);
+    tool->setAutoRaise(true);
+    tool->setFocusPolicy(Qt::NoFocus);
+    row->addWidget(tool);
     if (button == THTMLButton::Underline || button == THTMLButton::AlignRight || button == THTMLButton::Link)
-      ToolBar->addSeparator();
+      row->addSpacing(fontMetrics().averageCharWidth() * 2);
     FButtons[button] = action;
   }
 
@@ -132,11 +141,8 @@ Thtmleditor::Thtmleditor(TShellContext context, QWidget* parent)
   layout->addWidget(ToolBar);
   layout->addWidget(Splitter, 1);
   layout->addWidget(box);
-  // Wide enough for every button of the toolbar, whatever the font and scale.
-  const QMargins margins = layout->contentsMargins();
-  const int width = std::max(fontMetrics().averageCharWidth() * 130,
-                             ToolBar->sizeHint().width() + margins.left() + margins.right());
-  resize(width, fontMetrics().height() * 32);
+  row->addStretch(1);
+  resize(fontMetrics().averageCharWidth() * 130, fontMetrics().height() * 32);
 
   connect(Memo, &QPlainTextEdit::textChanged, this, [this] { RenderPreview(); });
   connect(Memo, &QPlainTextEdit::cursorPositionChanged, this, [this] { UpdateButtons(); });

@@ -17,7 +17,6 @@
 class QAction;
 class QPlainTextEdit;
 class QSplitter;
-class QToolBar;
 
 // A viewer of description HTML that fetches nothing: every resource the
 // HTML asks for is refused (and noted in the trace log), and clicking a link
@@ -52,7 +51,7 @@ public:
   QPlainTextEdit* Memo;
   THTMLViewer* Viewer;
   QSplitter* Splitter;
-  QToolBar* ToolBar;
+  QWidget* ToolBar;
 
 private:
   void RenderPreview();
