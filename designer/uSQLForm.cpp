@@ -27,15 +27,18 @@
 #include "designer/uOutputFileFrame.h"
 #include "designer/uParamDlg.h"
 #include "designer/uProgressFrame.h"
+#include "designer/uPropertiesPage.h"
 #include "designer/uQueryPassword.h"
 #include "designer/uQuerySaveDlg.h"
 #include "designer/uResultGrid.h"
 #include "designer/uSQLErrorForm.h"
 #include "designer/uSQLHelpListDlg.h"
 #include "designer/uSQLStatusForm.h"
+#include "designer/uSearchReplace.h"
 #include "designer/uStatementsPane.h"
 #include "engine/uQueryParams.h"
 #include "engine/uSQLHelp.h"
+#include "designer/uTemplatesPage.h"
 #include "engine/uSQLLock.h"
 #include "engine/uStatements.h"
 #include "engine/uVexaQuery.h"
@@ -127,6 +130,8 @@ TSQLForm::~TSQLForm() {
   FrameStatements->SetQuery(nullptr);
   StatusForm->SetQuery(nullptr);
   OutputFileFrame1->Query = nullptr;
+  PropertiesPage->SetQuery(nullptr);
+  TemplatesPage->SetQuery(nullptr);
   // The query may outlive the window in a job that still holds it; it no longer reports here.
   FQuery->OnStatementChange = nullptr;
   FQuery->OnDataSetOpen = nullptr;
@@ -136,17 +141,22 @@ TSQLForm::~TSQLForm() {
 
 // Each page below is filled by its own editor.
 QWidget* TSQLForm::CreatePropertiesPage() {
-  auto* page = new QWidget(PageControl);
-  page->setObjectName("pgProperties");
-  new QVBoxLayout(page);
-  return page;
+  PropertiesPage = new TPropertiesPage(FShell, PageControl);
+  PropertiesPage->setObjectName("pgProperties");
+  PropertiesPage->SetQuery(FQuery.get());
+  return PropertiesPage;
 }
 
 QWidget* TSQLForm::CreateTemplatesPage() {
-  auto* page = new QWidget(PageControl);
-  page->setObjectName("pgTemplates");
-  new QVBoxLayout(page);
-  return page;
+  TemplatesPage = new TTemplatesPage(FShell, PageControl);
+  TemplatesPage->setObjectName("pgTemplates");
+  TemplatesPage->SetQuery(FQuery.get());
+  TemplatesPage->OnCaptionChanged = [this] { UpdateCaption(); };
+  TemplatesPage->OnApplied = [this] {
+    FrameStatements->Reload();
+    StatusForm->ParamList->Reload(true);
+  };
+  return TemplatesPage;
 }
 
 QWidget* TSQLForm::CreateOutputPage() {
@@ -401,6 +411,7 @@ void TSQLForm::CreateCommands() {
   bar->addAction(ActionStop);
   bar->addSeparator();
   item(bar, "barStatusWindow", "dxBarBStatusWindow");
+  QueryWizards = InstallQueryWizards(*this, editMenu, bar);
 
   // On a row of its own, so that the layout choice is never folded away.
   addToolBarBreak(Qt::TopToolBarArea);
@@ -449,6 +460,7 @@ bool TSQLForm::CommandEnabled(const std::string& name) const {
   if (name == "ActionQueryKill") return OpenRows(statement) != nullptr;
   if (name == "ActionBeautify" || name == "ActionSQLHelp")
     return editPage && statement && !FrameStatements->EditorReadOnly();
+  if (const std::optional<bool> enabled = TemplatesPage->CommandEnabled(name)) return *enabled;
   return true;
 }
 
@@ -633,6 +645,8 @@ void TSQLForm::PageChanged(int index) {
   }
   FLastPage = index;
   if (index == pgDataSet) BindResultGrid();
+  if (index == pgProperties) PropertiesPage->LoadProperties();
+  if (index == pgTemplates) TemplatesPage->LoadTemplatesPage();
   FShell.UpdateActions();
 }
 
@@ -750,6 +764,7 @@ void TSQLForm::EndRun(const std::string& error, const std::function<void(const s
       return;
     }
     ended(error);
+    PropertiesPage->LoadProperties();
     SetTempTableState();
     StatementChanged();
     FShell.UpdateActions();

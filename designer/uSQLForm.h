@@ -31,6 +31,9 @@ class TResultGrid;
 class TSQLErrorForm;
 class TSQLStatusForm;
 class TStatementsPane;
+class TfrmQueryWizards;
+class TPropertiesPage;
+class TTemplatesPage;
 class TVexaQuery;
 
 class TSQLForm : public QMainWindow {
@@ -122,6 +125,10 @@ public:
   // "Layout" on the statements bar.
   QComboBox* LayoutCombo;
   TOutputFileFrame* OutputFileFrame1;
+  // The search and replace pane, and the Properties and Templates pages.
+  TfrmQueryWizards* QueryWizards = nullptr;
+  TPropertiesPage* PropertiesPage = nullptr;
+  TTemplatesPage* TemplatesPage = nullptr;
 
   // The file-name filter and title of "Open result", fixed to this query's result file.
   std::string ResultFileFilter() const;

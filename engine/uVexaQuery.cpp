@@ -600,6 +600,59 @@ void TVexaQuery::PurgeUnusedParameters() {
   }
 }
 
+std::vector<TVexaQuery::TTemplateRead> TVexaQuery::ReadImportTemplates() {
+  std::vector<TTemplateRead> reads;
+  if (!FImportTemplates) return reads;
+  for (const std::unique_ptr<TVexaQuery>& importTemplate : *FImportTemplates) {
+    TTemplateRead read;
+    try {
+      read.Exists = importTemplate->DefinitionExists();
+      read.Loaded = read.Exists && importTemplate->Load(true);
+    } catch (const std::exception& e) {
+      KestrinLog().Log("Unable to read template " + importTemplate->GetSQLName(), lmGeneral, llWarning,
+                       e.what());
+      read.Loaded = false;
+    }
+    reads.push_back(read);
+  }
+  return reads;
+}
+
+bool TVexaQuery::MergeImportTemplates(const std::vector<TTemplateRead>& reads) {
+  try {
+    int insertAt = 0;
+    const std::size_t count = FImportTemplates ? FImportTemplates->size() : 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      TVexaQuery& importTemplate = *(*FImportTemplates)[i];
+      const TTemplateRead read = i < reads.size() ? reads[i] : TTemplateRead{};
+      const std::string guid = importTemplate.GetGUIDText();
+      if (!read.Exists) {
+        FStatements->DeleteByTemplateGUID(guid);
+        continue;
+      }
+      if (!read.Loaded) continue;
+      const int lowest = FStatements->DeleteByTemplateGUID(guid);
+      if (lowest > 0) insertAt = std::min(lowest, FStatements->GetCount());
+      for (int p = 0; p < importTemplate.GetParameters().GetCount(); ++p)
+        FParameters->MergeParameter(*importTemplate.GetParameters().GetItem(p));
+      for (const TStatement& source : importTemplate.GetStatements()) {
+        TStatement& copy = FStatements->InsertCopy(insertAt, source);
+        copy.TemplateGUID = guid;
+        ++insertAt;
+      }
+    }
+    SetCurrentStatement(0);
+    return true;
+  } catch (const std::exception& e) {
+    KestrinLog().Log("Unable to refresh the import templates of " + FSQLName, lmGeneral, llWarning, e.what());
+    return false;
+  }
+}
+
+bool TVexaQuery::RefreshImportTemplates() {
+  return MergeImportTemplates(ReadImportTemplates());
+}
+
 int TVexaQuery::CompareByName(const TVexaQuery& a, const TVexaQuery& b) {
   return CompareNames(a.FSQLName, b.FSQLName);
 }

@@ -338,6 +338,23 @@ public:
   void ApplyDataSetWizard(const std::vector<std::string>& lines);
   void ExpandRecursion(const std::string& name, const std::vector<const TQueryParameter*>& parameters);
   void PurgeUnusedParameters();
+  // Brings the statements and parameters of the import templates in again:
+  // each template's statements are replaced by copies of its current
+  // definition (at the place the old ones held, marked with its GUID) and
+  // its parameters merged; the statements of a template whose definition is
+  // gone are removed. Statement 0 becomes current. False when anything
+  // failed, or when no statement is left.
+  bool RefreshImportTemplates();
+  // The two halves of it, for callers that read files away from the
+  // statements' users: ReadImportTemplates only reads each template's own
+  // definition (one entry per template: its definition exists and was
+  // read); MergeImportTemplates then changes this query in memory.
+  struct TTemplateRead {
+    bool Exists = false;
+    bool Loaded = false;
+  };
+  std::vector<TTemplateRead> ReadImportTemplates();
+  bool MergeImportTemplates(const std::vector<TTemplateRead>& reads);
 
   // --- The query file
   // The Query element with the header, Description, ImportTemplates and

@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QShortcut>
 #include <QStyle>
@@ -266,4 +267,32 @@ void ExecuteRepositoryDlg(TShellContext context, std::shared_ptr<TRepository> re
         dialog->show();
         if (opened) opened(dialog);
       });
+}
+
+void ExecuteRepositoryDlgImportAll(TShellContext context, std::shared_ptr<TRepository> repository,
+                                   QWidget* parent, std::function<void(bool)> done) {
+  ExecuteRepositoryDlg(context, std::move(repository), parent, [done](TRepositoryDlg* dialog) {
+    if (!dialog) {
+      if (done) done(false);
+      return;
+    }
+    // Shown while it works, without holding the rest of the program.
+    dialog->hide();
+    dialog->setWindowModality(Qt::NonModal);
+    dialog->show();
+    QPointer<TRepositoryDlg> guard(dialog);
+    dialog->ImportQueries([guard, done] {
+      if (!guard) {
+        if (done) done(true);
+        return;
+      }
+      guard->ImportHelp([guard, done] {
+        // Closed once the import's last job has been told, so nothing holds the dialog open.
+        SessionWork().WhenIdle(qApp, [guard, done] {
+          if (guard) guard->close();
+          if (done) done(true);
+        });
+      });
+    });
+  });
 }

@@ -69,3 +69,10 @@ private:
 // (null on failure).
 void ExecuteRepositoryDlg(TShellContext context, std::shared_ptr<TRepository> repository,
                           QWidget* parent = nullptr, std::function<void(TRepositoryDlg*)> opened = nullptr);
+
+// Reads the repository as ExecuteRepositoryDlg does, then, with the dialog
+// shown but not modal, imports all its queries and then all its SQL helps
+// and closes it; returns at once. done is told true when the repository could
+// be read (a failure to read is shown as ExecuteRepositoryDlg shows it).
+void ExecuteRepositoryDlgImportAll(TShellContext context, std::shared_ptr<TRepository> repository,
+                                   QWidget* parent = nullptr, std::function<void(bool read)> done = nullptr);

@@ -337,6 +337,58 @@ TEST_F(VexaQueryTest, HeaderCopyGivesTheCopyItsOwnTemplates) {
   EXPECT_NE(Query->GetImportTemplates()[0].get(), copy.GetImportTemplates()[0].get());
 }
 
+// Templates whose definitions are written to the query folder, imported
+// into Query by their header only.
+TEST_F(VexaQueryTest, ImportTemplatesAreReplacedByTheirCurrentDefinition) {
+  auto writeTemplate = [&](const std::string& name, const std::vector<std::string>& sql,
+                           const std::string& parameter) {
+    TVexaQuery definition;
+    definition.SetSQLName(name);
+    definition.NewGUID();
+    definition.IsTemplate = true;
+    for (const std::string& text : sql)
+      definition.GetStatements().AddNew().SetSQL(text);
+    TQueryParameter& added = definition.GetParameters().AddNew();
+    added.SetParamName(parameter);
+    added.SetValue1FromPortable("from " + name);
+    EXPECT_TRUE(definition.SaveToFile(Params->SQLScriptPath + "/" + definition.GetFileName()));
+    auto header = std::make_unique<TVexaQuery>();
+    header->AssignHeader(definition);
+    Query->GetImportTemplates().push_back(std::move(header));
+    return definition.GetGUIDText();
+  };
+  const std::string first = writeTemplate("First", {"select 1", "select 2"}, "Start");
+  const std::string second = writeTemplate("Second", {"select 3"}, "End");
+  // The query's own statement sits between old copies of the two templates'.
+  Add("old first").TemplateGUID = first;
+  Add("own");
+  Add("old second a").TemplateGUID = second;
+  Add("old second b").TemplateGUID = second;
+  TQueryParameter& own = Query->GetParameters().AddNew();
+  own.SetParamName("Start");
+  own.SetValue1FromPortable("mine");
+
+  ASSERT_TRUE(Query->RefreshImportTemplates());
+  EXPECT_EQ((std::vector<std::string>{"select 1", "select 2", "own", "select 3"}), SQLs());
+  std::vector<std::string> marks;
+  for (const TStatement& statement : Query->GetStatements())
+    marks.push_back(statement.TemplateGUID);
+  EXPECT_EQ((std::vector<std::string>{first, first, "", second}), marks);
+  EXPECT_EQ(0, Query->CurrentStatementIndex);
+  ASSERT_NE(nullptr, Query->GetParameters().FindByName("End"));
+  EXPECT_EQ("from First", Query->GetParameters().FindByName("Start")->Value1Text());
+
+  // A template whose file is gone takes its statements with it; with none
+  // left the refresh fails.
+  std::filesystem::remove(Params->SQLScriptPath + "/" + Query->GetImportTemplates()[1]->GetFileName());
+  ASSERT_TRUE(Query->RefreshImportTemplates());
+  EXPECT_EQ((std::vector<std::string>{"select 1", "select 2", "own"}), SQLs());
+  Query->GetStatements().Delete(2);
+  std::filesystem::remove(Params->SQLScriptPath + "/" + Query->GetImportTemplates()[0]->GetFileName());
+  EXPECT_FALSE(Query->RefreshImportTemplates());
+  EXPECT_EQ(0, Query->GetStatements().GetCount());
+}
+
 TEST_F(VexaQueryTest, DependentFilesComeFromExternalDataStatements) {
   Params->UsesEQDFiles = true;
   Params->UsesKSXFiles = true;

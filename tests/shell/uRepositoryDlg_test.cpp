@@ -14,7 +14,9 @@
 #include <QTest>
 #include <QToolButton>
 #include <QTreeWidget>
+#include <filesystem>
 #include <gtest/gtest.h>
+#include <optional>
 
 #include "engine/uRepository.h"
 #include "engine/uVexaQuery.h"
@@ -175,6 +177,47 @@ TEST_F(RepositoryDlgTest, AnotherDatabaseTypeIsAskedAboutAndImportedOnYes) {
     EXPECT_EQ(answer == mrYes, Stored(ConditionGUID)) << answer;
     Close(dialog);
   }
+}
+
+TEST_F(RepositoryDlgTest, ImportAllTakesEveryQueryInAndClosesTheDialog) {
+  // Two of the repository's queries are taken out of the store first.
+  TRepositoryDlg* browse = OpenDialog();
+  ASSERT_NE(nullptr, browse);
+  std::vector<std::string> removed;
+  for (QTreeWidgetItemIterator it(browse->RepositoryFrame1->TreeRepository); *it && removed.size() < 2; ++it)
+    if ((*it)->data(0, Qt::UserRole).toInt() == TRepositoryFrame::nkQuery)
+      removed.push_back((*it)->data(0, Qt::UserRole + 1).toString().toStdString());
+  Close(browse);
+  ASSERT_EQ(2u, removed.size());
+  for (const std::string& guid : removed) {
+    DeleteQueryRow(guid);
+    ASSERT_FALSE(Stored(guid));
+  }
+
+  auto importAll = [this](const std::string& url) {
+    auto repository = std::make_shared<TRepository>();
+    repository->Name = DemoRepositoryName;
+    repository->URL = url;
+    std::optional<bool> read;
+    ExecuteRepositoryDlgImportAll(Session->Context(), repository, nullptr,
+                                  [&](bool result) { read = result; });
+    while (!read)
+      QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    WaitForSessionWork();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return *read;
+  };
+  EXPECT_TRUE(importAll(DemoRepositoryIndex(Demo->Layout)));
+  for (const std::string& guid : removed)
+    EXPECT_TRUE(Stored(guid)) << guid;
+  for (QWidget* window : QApplication::topLevelWidgets())
+    EXPECT_EQ(nullptr, dynamic_cast<TRepositoryDlg*>(window));
+
+  Session->Prompter.Entries.clear();
+  EXPECT_FALSE(
+      importAll((std::filesystem::temp_directory_path() / "no-such-repository" / "index.xml").string()));
+  ASSERT_FALSE(Session->Prompter.Entries.empty());
+  EXPECT_EQ(0u, Session->Prompter.Entries.back().Message.find("Unable to read repository"));
 }
 
 TEST_F(RepositoryDlgTest, NewerVersionQuestionsOfABulkImport) {

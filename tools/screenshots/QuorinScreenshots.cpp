@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMessageBox>
 #include <QPalette>
 #include <QPlainTextEdit>
@@ -50,6 +51,7 @@
 #include "designer/uEmailOutput.h"
 #include "designer/uFrameStatements.h"
 #include "designer/uFrameTreeCats.h"
+#include "designer/uHTMLDescEditor.h"
 #include "designer/uOutputFileFrame.h"
 #include "designer/uParamDlg.h"
 #include "designer/uParamListFrame.h"
@@ -60,9 +62,11 @@
 #include "designer/uSQLForm.h"
 #include "designer/uSQLHelpDlg.h"
 #include "designer/uSQLHelpListDlg.h"
+#include "designer/uSearchReplace.h"
 #include "designer/uStatementsPane.h"
 #include "designer/uTableForm.h"
 #include "designer/uTemplates.h"
+#include "designer/uTemplatesPage.h"
 #include "engine/outputs/uOutputGrid.h"
 #include "engine/uEngineStart.h"
 #include "engine/uQueryParams.h"
@@ -631,6 +635,53 @@ const TShot Shots[] = {
      }},
     {"QueryDesignerError",
      [](TShots& s) { return s.Designer("Failing", {"SELECT NO_SUCH_COLUMN FROM PATIENT"}, false, true); }},
+    {"QueryDesignerProperties",
+     [](TShots& s) {
+       auto* form = static_cast<TSQLForm*>(s.Designer("Diabetes register", {}, true, false));
+       if (form->Query().GetDescription().empty())
+         form->Query().SetDescription(
+             "<P><B>Diabetes register</B></P>\r\nPatients with a diabetes code, for the "
+             "annual review.<UL><LI>Type 1<LI>Type 2</UL>\r\n"
+             "<A href=\"https://example.org/diabetes\">Guidance</A>");
+       form->Query().RunPeriod = TDateTime{95.0 / 86400.0};
+       form->PageControl->setCurrentIndex(TSQLForm::pgProperties);
+       return form;
+     }},
+    {"QueryDesignerTemplates",
+     [](TShots& s) {
+       auto* form = static_cast<TSQLForm*>(s.Designer("Diabetes register", {}, true, false));
+       auto base = std::make_unique<TVexaQuery>();
+       base->SetSQLName("Condition register");
+       base->NewGUID();
+       form->Query().GetImportTemplates().push_back(std::move(base));
+       auto gone = std::make_unique<TVexaQuery>();
+       gone->SetSQLName("Retired practice list");
+       gone->NewGUID();
+       form->Query().GetImportTemplates().push_back(std::move(gone));
+       form->PageControl->setCurrentIndex(TSQLForm::pgTemplates);
+       TShots::AwaitWork(form);
+       form->TemplatesPage->lstTemplates->setCurrentRow(0);
+       return form;
+     }},
+    {"QueryDesignerSearch",
+     [](TShots& s) {
+       auto* form = static_cast<TSQLForm*>(s.Designer("Diabetes register", {}, true, false));
+       form->Shell().Action("dxBarBSearch")->trigger();
+       form->QueryWizards->SearchFrame->cbSearch->setEditText("PATIENT");
+       form->QueryWizards->SearchFrame->Search(false);
+       return form;
+     }},
+    {"HTMLEditor",
+     [](TShots& s) -> QWidget* {
+       auto* editor = s.Own(std::make_unique<Thtmleditor>(Context(s)));
+       editor->SetText("<P align=\"center\"><B>Diabetes register</B></P>\r\nPatients with a diabetes code, "
+                       "for the <I>annual review</I>.\r\n<UL>\r\n<LI>Type 1\r\n<LI>Type 2\r\n</UL>\r\n"
+                       "<A href=\"https://example.org/diabetes\">Guidance</A>");
+       QTextCursor cursor = editor->Memo->textCursor();
+       cursor.setPosition(24);
+       editor->Memo->setTextCursor(cursor);
+       return editor;
+     }},
     {"QueryPassword",
      [](TShots& s) -> QWidget* { return s.Own(std::make_unique<TdlgQueryPassword>(s.Prompter, "secret")); }},
     {"TemplateChooser",

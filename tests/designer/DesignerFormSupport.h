@@ -1,0 +1,67 @@
+#pragma once
+// A whole designer window in tests: a new query of the given statements in a
+// designer on the demo setup, shown and active, its first statement current.
+
+#include <QApplication>
+#include <QDialog>
+#include <QTest>
+#include <QTimer>
+#include <functional>
+
+#include "designer/uFrameStatements.h"
+#include "designer/uSQLForm.h"
+#include "designer/uStatementsPane.h"
+#include "shell/uSessionWork.h"
+#include "tests/designer/DesignerEditSupport.h"
+
+// Runs answer on the next modal dialog as soon as it shows (its own event loop is running then).
+inline void WhenDialog(std::function<void(QDialog&)> answer) {
+  auto* timer = new QTimer;
+  timer->setInterval(1);
+  QObject::connect(timer, &QTimer::timeout, [timer, answer] {
+    auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    if (!dialog || !dialog->isVisible()) return;
+    timer->stop();
+    timer->deleteLater();
+    answer(*dialog);
+  });
+  timer->start();
+}
+
+class DesignerFormTest : public DesignerEditTest {
+protected:
+  void TearDown() override {
+    Settle();
+    delete Form;
+    Settle();
+    DesignerEditTest::TearDown();
+  }
+  TSQLForm& OpenDesigner(const std::vector<std::string>& sql) {
+    Form = new TSQLForm(Session->Context());
+    Form->setAttribute(Qt::WA_DeleteOnClose, false);
+    Form->OpenQuery(true, "Designer test");
+    TVexaQuery& query = Form->Query();
+    query.GetStatements().Clear();
+    for (const std::string& text : sql)
+      query.GetStatements().AddNew().SetSQL(text);
+    query.SetCurrentStatementQuiet(0);
+    Form->FrameStatements->Reload();
+    Form->Modified = false;
+    Form->show();
+    Form->activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(Form));
+    Editor().setFocus();
+    return *Form;
+  }
+  // Handles events until the session's jobs have ended and been told.
+  static void Settle() {
+    do {
+      WaitForSessionWork();
+      QCoreApplication::processEvents();
+    } while (SessionWork().Busy());
+    QCoreApplication::processEvents();
+  }
+  TSQLEditor& Editor() const { return Form->FrameStatements->Frame().Editor(); }
+
+  TSQLForm* Form = nullptr;
+};
