@@ -363,6 +363,9 @@ int RunQuorinProgram(int argc, char** argv, const TAutomationEntry& automation) 
     clientDM.reset();
     FreeProgressDlg();
     CodeBrowser() = nullptr;
+    // Windows closed just now may have queued work of their own (a designer's
+    // or a run dialog's unlock): it ends before the data module goes.
+    FreeSessionWork();
   }
   SetProcessMessagesHook(nullptr);
   services.Remove();

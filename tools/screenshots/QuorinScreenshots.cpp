@@ -969,6 +969,8 @@ int Run(const std::vector<std::string>& args, char** argv) {
     mainForm->close();
     mainForm.reset();
     clientDM.reset();
+    // The windows' own closing work (unlocks) ends before the data module goes.
+    FreeSessionWork();
   }
   SetProcessMessagesHook(nullptr);
   services.Remove();
