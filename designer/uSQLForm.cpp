@@ -1,4 +1,5 @@
 #include "designer/uSQLForm.h"
+#include "designer/output/uOutputPage.h"
 #include "designer/uParamListFrame.h"
 
 #include <QAction>
@@ -123,9 +124,13 @@ QWidget* TSQLForm::CreateTemplatesPage() {
 }
 
 QWidget* TSQLForm::CreateOutputPage() {
-  auto* page = new QWidget(PageControl);
-  page->setObjectName("pgOutput");
-  new QVBoxLayout(page);
+  auto* page = new TOutputPage(FShell, *FQuery, PageControl);
+  page->OnModified = [this] { MarkModified(); };
+  page->OnGoToStatement = [this](int index) {
+    PageControl->setCurrentIndex(pgEdit);
+    FrameStatements->SetCurrentStatement(index);
+  };
+  page->OnExported = [this] { ShowPage(pgOutputFiles, !FQuery->GetOutputFileList().empty()); };
   return page;
 }
 
@@ -340,6 +345,8 @@ void TSQLForm::CreateCommands() {
 
 bool TSQLForm::CommandEnabled(const std::string& name) const {
   if (!FOpened || FRunning) return name == "ActionClose" && !FRunning;
+  if (bool enabled = false; static_cast<TOutputPage*>(OutputPage)->CommandEnabled(name, enabled))
+    return enabled;
   TStatement* statement = FQuery->GetCurrentStatement();
   const int count = FQuery->GetStatements().GetCount();
   const bool editPage = PageControl->currentIndex() == pgEdit;
