@@ -106,6 +106,7 @@ TSQLForm::~TSQLForm() {
   FQuery->OnDataSetOpen = nullptr;
   FQuery->OnDataSetClose = nullptr;
   FQuery->OnChange = nullptr;
+  FQuery->OnCurrentOutputChange = nullptr;
 }
 
 // Each page below is filled by its own editor.

@@ -111,6 +111,14 @@ void THitlistFrame::FillFields() {
 
 void THitlistFrame::LoadOutput(TQueryOutputHitlist* output) {
   FOutput = output;
+  if (!output) {
+    FLoading = true;
+    CBStatement->clear();
+    CBField->clear();
+    FLoading = false;
+    UpdateButton();
+    return;
+  }
   TQuorinParams& params = FContext.Params;
   auto fill = [this] {
     TQueryOutputHitlist* output = FOutput;

@@ -121,9 +121,8 @@ TOutputPage::TOutputPage(TShellWindow& shell, TVexaQuery& query, QWidget* parent
   };
 }
 
-TOutputPage::~TOutputPage() {
-  FQuery.OnCurrentOutputChange = nullptr;
-}
+// The window lets go of the query's events before the query goes.
+TOutputPage::~TOutputPage() = default;
 
 void TOutputPage::Changed() {
   if (OnModified) OnModified();
@@ -619,8 +618,12 @@ void TOutputPage::DeleteOutput() {
     return;
   TActionUpdateSuspension suspension(FShell);
   Changed();
-  OutputFrame1->Loaded = false;
+  // The frames let go of the output before it goes.
   FEditors->setCurrentWidget(FEmpty);
+  OutputFrame1->LoadOutput(nullptr);
+  OutputFrame1->Loaded = false;
+  DataExportFrame1->LoadOutput(nullptr);
+  HitlistFrame1->LoadOutput(nullptr);
   FQuery.DeleteCurrentOutput();
   LoadOutputButtons();
   if (FQuery.GetOutputs().GetCount() == 0)
@@ -640,6 +643,8 @@ void TOutputPage::ClearOutputs() {
   HideEditors();
   OutputFrame1->LoadOutput(nullptr);
   OutputFrame1->Loaded = false;
+  DataExportFrame1->LoadOutput(nullptr);
+  HitlistFrame1->LoadOutput(nullptr);
   FQuery.GetOutputs().Clear();
   FQuery.CurrentOutputIndex = -1;
 }
