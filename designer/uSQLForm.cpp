@@ -99,6 +99,7 @@ TSQLForm::TSQLForm(TShellContext context, QWidget* parent)
 TSQLForm::~TSQLForm() {
   // The grids and the variable list read the query: they let go before it goes.
   ResultGrid->Release();
+  static_cast<TOutputPage*>(OutputPage)->Release();
   FrameStatements->SetQuery(nullptr);
   StatusForm->SetQuery(nullptr);
   // The query may outlive the window in a job that still holds it; it no longer reports here.

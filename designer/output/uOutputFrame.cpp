@@ -618,8 +618,16 @@ bool TOutputFrame::EndEdit(int sheetRow, int sheetCol, const QString& typed) {
     label->Text = text;
   }
   RefreshObjectNode(*label);
-  Render(*label);
   Changed();
+  // Drawn once the view has closed its cell editor.
+  const int id = label->GetObjectId();
+  QMetaObject::invokeMethod(
+      this,
+      [this, id] {
+        if (!FGrid) return;
+        if (TOutputObject* object = FGrid->OutputObjects.FindById(id)) Render(*object);
+      },
+      Qt::QueuedConnection);
   return true;
 }
 

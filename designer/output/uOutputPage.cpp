@@ -467,6 +467,12 @@ bool TOutputPage::CommandEnabled(const std::string& name, bool& enabled) const {
 
 // --- Buttons and editors
 
+void TOutputPage::Release() {
+  OutputFrame1->LoadOutput(nullptr);
+  DataExportFrame1->LoadOutput(nullptr);
+  HitlistFrame1->LoadOutput(nullptr);
+}
+
 TQueryOutputGrid* TOutputPage::CurrentGrid() const {
   return dynamic_cast<TQueryOutputGrid*>(FQuery.GetCurrentOutput());
 }

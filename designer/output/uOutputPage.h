@@ -93,6 +93,9 @@ public:
   void GoToStatement();
 
   TQueryOutputGrid* CurrentGrid() const;
+  // The window is going: the frames let go of the outputs (an open cell
+  // editor is closed without writing).
+  void Release();
 
 protected:
   void showEvent(QShowEvent* event) override;

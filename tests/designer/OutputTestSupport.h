@@ -4,6 +4,7 @@
 // query, runs settled, and the Output page's parts.
 
 #include <QApplication>
+#include <QDialog>
 #include <QPointer>
 #include <QTimer>
 #include <filesystem>
