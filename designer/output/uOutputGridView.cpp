@@ -104,6 +104,7 @@ TGridRect TOutputGridModel::ShownRect(const TOutputObject& object) const {
 void TOutputGridModel::Reload() {
   beginResetModel();
   FPlaced.clear();
+  FCells.clear();
   int rows = 0, cols = 0;
   if (FGrid) {
     for (TOutputObject& object : FGrid->OutputObjects) {
@@ -124,6 +125,7 @@ void TOutputGridModel::Reload() {
 }
 
 void TOutputGridModel::ObjectChanged(const TOutputObject& object) {
+  FCells.clear();
   for (TPlaced& placed : FPlaced)
     if (placed.Object == &object) {
       const TGridRect rect = placed.Rect;
@@ -188,76 +190,84 @@ int TOutputGridModel::columnCount(const QModelIndex& parent) const {
   return parent.isValid() ? 0 : FCols;
 }
 
+// The cells shown are kept; a long scroll starts the store afresh.
+const TOutputGridModel::TCellData& TOutputGridModel::Cell(int sheetRow, int sheetCol) const {
+  const quint64 key = (static_cast<quint64>(sheetRow) << 32) | static_cast<quint32>(sheetCol);
+  auto found = FCells.constFind(key);
+  if (found != FCells.constEnd()) return *found;
+  if (FCells.size() > 20000) FCells.clear();
+  return *FCells.insert(key, MakeCell(sheetRow, sheetCol));
+}
+
+TOutputGridModel::TCellData TOutputGridModel::MakeCell(int sheetRow, int sheetCol) const {
+  TCellData cell;
+  const TCellLook look = Look(sheetRow, sheetCol);
+  if (!look.Object) return cell;
+  const TOutputObject& object = *look.Object;
+  cell.Object = look.Object;
+  cell.Text = ObjectCellText(look);
+  // The conditional formats matching the cell's text; a later one overrides an earlier.
+  const TksSSConditionalFormat* matched = nullptr;
+  const TksSSConditionalFormats& formats = object.GetConditionalFormats();
+  if (formats.Count() > 0) {
+    const std::string text = StdStr(cell.Text);
+    for (int i = 0; i < formats.Count(); ++i)
+      if (formats.GetItem(i)->Matches(text)) matched = formats.GetItem(i);
+  }
+  QColor colour;
+  if (PaletteColour(matched ? matched->Colour : object.Colour, colour)) cell.Background = colour;
+  cell.Foreground =
+      PaletteColour(matched ? matched->Font.Colour : object.Font.Colour, colour) ? colour : QColor(Qt::black);
+  QFont font(QStr(object.Font.Name));
+  font.setPointSize(std::max(1, object.Font.Size));
+  const TOutputFont& style = matched ? matched->Font : object.Font;
+  font.setBold(style.Bold);
+  font.setItalic(style.Italic);
+  font.setUnderline(style.Underline);
+  font.setStrikeOut(style.StrikeOut);
+  cell.Font = font;
+  const int horizontal = object.Alignment == 1   ? Qt::AlignRight
+                         : object.Alignment == 2 ? Qt::AlignHCenter
+                                                 : Qt::AlignLeft;
+  cell.Alignment = QVariant(horizontal | Qt::AlignVCenter);
+  cell.WordWrap = object.WordWrap;
+  // Left, top, right, bottom: the object's edges on its boundary, the inside
+  // styles on an inner cell's left and bottom edges.
+  const TksSSBorderStyle& border = look.Object->GetBorderStyle();
+  TGridRect rect{object.Col, object.Row, object.Col, object.Row};
+  for (const TPlaced& placed : FPlaced)
+    if (placed.Object == look.Object) rect = placed.Rect;
+  const int row = sheetRow + 1, col = sheetCol + 1;
+  cell.Borders = QList<QVariant>{
+      col == rect.Left ? border.GetLineStyle(EdgeLeft) : border.GetLineStyle(EdgeInsideVertical),
+      row == rect.Top ? border.GetLineStyle(EdgeTop) : 0,
+      col == rect.Right ? border.GetLineStyle(EdgeRight) : 0,
+      row == rect.Bottom ? border.GetLineStyle(EdgeBottom) : border.GetLineStyle(EdgeInsideHorizontal)};
+  return cell;
+}
+
 QVariant TOutputGridModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid()) return {};
-  const TCellLook look = Look(index.row(), index.column());
-  if (!look.Object) return {};
-  const TOutputObject& object = *look.Object;
-  // The conditional formats matching the cell's text; a later one overrides an earlier.
-  auto matched = [&]() -> const TksSSConditionalFormat* {
-    const TksSSConditionalFormats& formats = object.GetConditionalFormats();
-    if (formats.Count() == 0) return nullptr;
-    const std::string text = StdStr(ObjectCellText(look));
-    const TksSSConditionalFormat* found = nullptr;
-    for (int i = 0; i < formats.Count(); ++i)
-      if (formats.GetItem(i)->Matches(text)) found = formats.GetItem(i);
-    return found;
-  };
+  const TCellData& cell = Cell(index.row(), index.column());
+  if (!cell.Object) return {};
   switch (role) {
   case Qt::DisplayRole:
   case Qt::EditRole:
-    return ObjectCellText(look);
-  case Qt::BackgroundRole: {
-    const TksSSConditionalFormat* format = matched();
-    QColor colour;
-    if (PaletteColour(format ? format->Colour : object.Colour, colour)) return colour;
-    return {};
-  }
-  case Qt::ForegroundRole: {
-    const TksSSConditionalFormat* format = matched();
-    QColor colour;
-    if (PaletteColour(format ? format->Font.Colour : object.Font.Colour, colour)) return colour;
-    return QColor(Qt::black);
-  }
-  case Qt::FontRole: {
-    QFont font(QStr(object.Font.Name));
-    font.setPointSize(std::max(1, object.Font.Size));
-    const TOutputFont& style = [&]() -> const TOutputFont& {
-      const TksSSConditionalFormat* format = matched();
-      return format ? format->Font : object.Font;
-    }();
-    font.setBold(style.Bold);
-    font.setItalic(style.Italic);
-    font.setUnderline(style.Underline);
-    font.setStrikeOut(style.StrikeOut);
-    return font;
-  }
-  case Qt::TextAlignmentRole: {
-    const int horizontal = object.Alignment == 1   ? Qt::AlignRight
-                           : object.Alignment == 2 ? Qt::AlignHCenter
-                                                   : Qt::AlignLeft;
-    return QVariant(horizontal | Qt::AlignVCenter);
-  }
+    return cell.Text;
+  case Qt::BackgroundRole:
+    return cell.Background;
+  case Qt::ForegroundRole:
+    return cell.Foreground;
+  case Qt::FontRole:
+    return cell.Font;
+  case Qt::TextAlignmentRole:
+    return cell.Alignment;
   case WordWrapRole:
-    return object.WordWrap;
-  case BordersRole: {
-    // Left, top, right, bottom: the object's edges on its boundary, the
-    // inside styles on an inner cell's left and bottom edges.
-    TOutputObject& owned = *look.Object;
-    const TksSSBorderStyle& border = owned.GetBorderStyle();
-    TGridRect rect{object.Col, object.Row, object.Col, object.Row};
-    for (const TPlaced& placed : FPlaced)
-      if (placed.Object == look.Object) rect = placed.Rect;
-    const int row = index.row() + 1, col = index.column() + 1;
-    QList<QVariant> edges{
-        col == rect.Left ? border.GetLineStyle(EdgeLeft) : border.GetLineStyle(EdgeInsideVertical),
-        row == rect.Top ? border.GetLineStyle(EdgeTop) : 0,
-        col == rect.Right ? border.GetLineStyle(EdgeRight) : 0,
-        row == rect.Bottom ? border.GetLineStyle(EdgeBottom) : border.GetLineStyle(EdgeInsideHorizontal)};
-    return edges;
-  }
+    return cell.WordWrap;
+  case BordersRole:
+    return cell.Borders;
   case ObjectRole:
-    return QVariant::fromValue(static_cast<void*>(look.Object));
+    return QVariant::fromValue(static_cast<void*>(cell.Object));
   default:
     return {};
   }
@@ -266,6 +276,7 @@ QVariant TOutputGridModel::data(const QModelIndex& index, int role) const {
 bool TOutputGridModel::setData(const QModelIndex& index, const QVariant& value, int role) {
   if (role != Qt::EditRole || !OnEndEdit) return false;
   if (!OnEndEdit(index.row(), index.column(), value.toString())) return false;
+  FCells.clear();
   emit dataChanged(index, index);
   return true;
 }

@@ -11,6 +11,7 @@
 // and column c + 1.
 
 #include <QAbstractTableModel>
+#include <QHash>
 #include <QHeaderView>
 #include <QStyledItemDelegate>
 #include <QTableView>
@@ -84,14 +85,28 @@ private:
     int Record = -1;
     int Field = -1;
   };
+  // Everything a cell shows, worked out once per cell until the objects change.
+  struct TCellData {
+    TOutputObject* Object = nullptr;
+    QString Text;
+    QVariant Background;
+    QVariant Foreground;
+    QVariant Font;
+    QVariant Alignment;
+    QVariant Borders;
+    bool WordWrap = false;
+  };
   TCellLook Look(int sheetRow, int sheetCol) const;
   QString ObjectCellText(const TCellLook& look) const;
+  const TCellData& Cell(int sheetRow, int sheetCol) const;
+  TCellData MakeCell(int sheetRow, int sheetCol) const;
 
   TQueryOutputGrid* FGrid = nullptr;
   int FRecordLimit = 0;
   int FRows = 0;
   int FCols = 0;
   std::vector<TPlaced> FPlaced;
+  mutable QHash<quint64, TCellData> FCells;
 };
 
 // Paints a cell's borders (the four edges' line styles) over the standard painting.

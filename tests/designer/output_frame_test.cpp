@@ -246,6 +246,7 @@ TEST_F(OutputFrameTest, TheSheetShowsColumnsRowsWithinTheLimitPaletteColoursAndC
   EXPECT_FALSE(model.data(model.index(13, 0), Qt::FontRole).value<QFont>().bold());
   // A colour outside the palette leaves the cell as it is; the model keeps it for the workbook.
   data.Colour = 0x010203;
+  model.ObjectChanged(data);
   EXPECT_FALSE(model.data(model.index(1, 0), Qt::BackgroundRole).isValid());
   EXPECT_EQ(0x010203, data.Colour);
   // Outer thin borders: left on the first column, top on the first row, inner edges none.
