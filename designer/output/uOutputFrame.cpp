@@ -160,11 +160,16 @@ TOutputFrame::TOutputFrame(TShellContext context, QWidget* parent)
   TreeOutputs = new QTreeWidget(trees);
   TreeOutputs->setObjectName("TreeOutputs");
   TreeOutputs->setHeaderHidden(true);
+  // Long texts scroll sideways rather than being cut.
+  for (QTreeWidget* tree : {TreeData, TreeOutputs}) {
+    tree->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    tree->header()->setStretchLastSection(false);
+  }
   Sheet = new TOutputGridView(split);
   split->addWidget(trees);
   split->addWidget(Sheet);
   split->setStretchFactor(1, 1);
-  split->setSizes({fontMetrics().averageCharWidth() * 28, fontMetrics().averageCharWidth() * 90});
+  split->setSizes({fontMetrics().averageCharWidth() * 32, fontMetrics().averageCharWidth() * 90});
   layout->addWidget(split);
 
   Sheet->OnDropAt = [this](int row, int col) { DropItemAt(TreeData->currentItem(), row, col); };

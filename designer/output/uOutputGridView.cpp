@@ -305,7 +305,44 @@ void TOutputGridDelegate::initStyleOption(QStyleOptionViewItem* option, const QM
 
 void TOutputGridDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
                                 const QModelIndex& index) const {
+  // A left-aligned text too long for its cell runs on over the empty cells to
+  // its right, as on a worksheet; its background stays in its own cell.
+  const auto* view = qobject_cast<const QTableView*>(parent());
+  const auto* model = dynamic_cast<const TOutputGridModel*>(index.model());
+  const QString text = index.data(Qt::DisplayRole).toString();
+  const int alignment = index.data(Qt::TextAlignmentRole).toInt();
+  const QFont font = index.data(Qt::FontRole).value<QFont>();
+  const int needed = QFontMetrics(font).horizontalAdvance(text) + 6;
+  if (view && model && !text.isEmpty() && !(alignment & (Qt::AlignRight | Qt::AlignHCenter)) &&
+      !index.data(TOutputGridModel::WordWrapRole).toBool() && needed > option.rect.width()) {
+    int width = option.rect.width();
+    for (int col = index.column() + 1; col < model->columnCount() && width < needed; ++col) {
+      if (model->ObjectAtCell(index.row(), col)) break;
+      width += view->columnWidth(col);
+    }
+    if (width > option.rect.width()) {
+      QStyleOptionViewItem plain = option;
+      initStyleOption(&plain, index);
+      plain.text.clear();
+      view->style()->drawControl(QStyle::CE_ItemViewItem, &plain, painter, view);
+      const QRect runOn(option.rect.left(), option.rect.top(), width, option.rect.height());
+      painter->save();
+      painter->setClipRect(runOn);
+      painter->setFont(font);
+      painter->setPen(index.data(Qt::ForegroundRole).value<QColor>());
+      painter->drawText(runOn.adjusted(3, 0, -3, 0), Qt::AlignLeft | Qt::AlignVCenter,
+                        QFontMetrics(font).elidedText(text, Qt::ElideRight, runOn.width() - 6));
+      painter->restore();
+      PaintBorders(painter, option, index);
+      return;
+    }
+  }
   QStyledItemDelegate::paint(painter, option, index);
+  PaintBorders(painter, option, index);
+}
+
+void TOutputGridDelegate::PaintBorders(QPainter* painter, const QStyleOptionViewItem& option,
+                                       const QModelIndex& index) const {
   const QList<QVariant> edges = index.data(TOutputGridModel::BordersRole).toList();
   if (edges.size() != 4) return;
   const QRect r = option.rect.adjusted(0, 0, -1, -1);
@@ -368,6 +405,14 @@ void TOutputGridHeader::paintSection(QPainter* painter, const QRect& rect, int l
 
 TOutputGridView::TOutputGridView(QWidget* parent) : QTableView(parent), FModel(new TOutputGridModel(this)) {
   setObjectName("cxSSheet");
+  // The sheet is paper, as the workbook prints it: the cells' stored colours
+  // (black text by default) stay readable whatever the desktop's palette.
+  QPalette paper = palette();
+  paper.setColor(QPalette::Base, Qt::white);
+  paper.setColor(QPalette::Text, Qt::black);
+  paper.setColor(QPalette::AlternateBase, QColor(0xF4, 0xF4, 0xF4));
+  viewport()->setPalette(paper);
+  viewport()->setAutoFillBackground(true);
   setHorizontalHeader(new TOutputGridHeader(Qt::Horizontal, this));
   setVerticalHeader(new TOutputGridHeader(Qt::Vertical, this));
   setModel(FModel);

@@ -117,6 +117,9 @@ public:
 
 protected:
   void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override;
+
+private:
+  void PaintBorders(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const;
 };
 
 // The sheet's headings: the highlighted ones filled orange, the others in the

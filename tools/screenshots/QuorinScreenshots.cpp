@@ -35,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include "designer/output/uCellLabelDlg.h"
 #include "designer/uEditDataDictionaryDlg.h"
 #include "designer/uEditorOptionsDlg.h"
 #include "designer/uEmailOutput.h"
@@ -159,6 +160,7 @@ struct TShots {
   // The output files of the demo's diabetes register (a workbook, a CSV file
   // and the exported dataset), as its last run left them.
   std::unique_ptr<TVexaQuery> OutputQuery;
+  std::unique_ptr<TVexaQuery> LabelQuery;
   QWidget* OutputFiles() {
     OutputQuery = std::make_unique<TVexaQuery>();
     OutputQuery->SetSQLName("Diabetes register");
@@ -205,6 +207,14 @@ struct TShots {
       form->RunStatement();
       AwaitWork(form);
     }
+    return form;
+  }
+  // The designer on the demo's diabetes register, run, on its Output page.
+  QWidget* DesignerOutput() {
+    auto* form = static_cast<TSQLForm*>(Designer("Diabetes register", {}, true, false));
+    form->resize(1280, 800);
+    form->RunQuery(true);
+    AwaitWork(form);
     return form;
   }
   // The jobs of the windows made have ended.
@@ -525,6 +535,16 @@ const TShot Shots[] = {
        return s.Designer("Patients", {"SELECT PATIENTID, SURNAME, FORENAME, DATEOFBIRTH FROM PATIENT"}, false,
                          true);
      }},
+    {"QueryDesignerOutput", [](TShots& s) { return s.DesignerOutput(); }},
+    {"OutputCellLabel",
+     [](TShots& s) -> QWidget* {
+       s.LabelQuery = std::make_unique<TVexaQuery>();
+       s.LabelQuery->GetParameters().AddNew().SetParamName("Review period");
+       auto* dialog = s.Own(std::make_unique<TOutputCellLabelDlg>(s.Context(), *s.LabelQuery));
+       dialog->setWindowTitle("Define Output cell label");
+       dialog->SetText("Reviews between $VReview period$");
+       return dialog;
+     }},
     {"QueryDesignerError",
      [](TShots& s) { return s.Designer("Failing", {"SELECT NO_SUCH_COLUMN FROM PATIENT"}, false, true); }},
     {"QueryPassword",
@@ -749,7 +769,7 @@ int Run(const std::vector<std::string>& args, char** argv) {
     // Nothing modal (the remote-reporting alert) may open when the window shows.
     mainForm->ServerMode = true;
     mainForm->ShowInterface();
-    TShots shots{*params, *dataModule, prompter, *mainForm, {}, {}, {}};
+    TShots shots{*params, *dataModule, prompter, *mainForm, {}, {}, {}, {}};
     for (const TShot& shot : Shots) {
       try {
         QWidget* window = shot.Make(shots);
