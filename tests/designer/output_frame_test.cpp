@@ -205,6 +205,12 @@ TEST_F(OutputFrameTest, TypingIntoCellsMakesAndEditsLabels) {
   QApplication::processEvents();
   EXPECT_TRUE(model.setData(model.index(0, 1), QString(), Qt::EditRole));
   EXPECT_EQ("#EMPTY", label->GetText());
+  // A cell still being typed into when the designer closes writes nothing
+  // into the outputs the closing frees (the fixture closes it).
+  Frame->Sheet->edit(model.index(6, 4));
+  auto* open = Frame->Sheet->findChild<QLineEdit*>();
+  ASSERT_NE(nullptr, open);
+  QTest::keyClicks(open, "left open");
 }
 
 TEST_F(OutputFrameTest, TheSheetShowsColumnsRowsWithinTheLimitPaletteColoursAndConditionalFormats) {
