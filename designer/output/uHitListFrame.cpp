@@ -135,6 +135,8 @@ void THitlistFrame::LoadOutput(TQueryOutputHitlist* output) {
         if (statements.GetItem(i)->StatementType == stDataSet)
           CBStatement->addItem(QStr(statements.GetItem(i)->GetCaption()),
                                QVariant::fromValue(static_cast<void*>(statements.GetItem(i))));
+      // Nothing shows as chosen that the output has not chosen.
+      CBStatement->setCurrentIndex(-1);
       CBHitlistName->setCurrentIndex(
           CBHitlistName->findText(QStr(output->GetSearchName()), Qt::MatchExactly));
       for (int i = 0; i < CBStatement->count(); ++i)

@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
@@ -13,7 +14,9 @@
 
 #include "designer/output/uCellLabelDlg.h"
 #include "designer/output/uDataExportFrame.h"
+#include "designer/output/uHitListFrame.h"
 #include "engine/outputs/uQueryDatasetExport.h"
+#include "engine/outputs/uQueryHitlist.h"
 #include "engine/uQueryParams.h"
 #include "foundation/ksSysUtils.h"
 #include "tests/designer/OutputTestSupport.h"
@@ -122,4 +125,26 @@ TEST_F(OutputEditorsTest, TheDataExportFrameStoresEachChoiceAndPopulateWritesThe
   const std::string text = ReadFileBytes(path);
   EXPECT_EQ(0u, text.find("\"PATIENTID\";\"SURNAME\"")) << text;
   EXPECT_NE(std::string::npos, frame.memoPreview->toPlainText().toStdString().find("SURNAME"));
+}
+
+TEST_F(OutputEditorsTest, TheHitListFrameOffersThePlainIntegerFieldsOfRunStatements) {
+  QPointer<TSQLForm> form =
+      Designer({"SELECT PATIENTID, SURNAME, 1.5 AS SCORE FROM PATIENT ORDER BY PATIENTID LIMIT 3"});
+  ASSERT_TRUE(form);
+  ASSERT_TRUE(Command(*form, "ActionNewHitlistOutput"));
+  SettleForm(form);
+  auto& output = dynamic_cast<TQueryOutputHitlist&>(*form->Query().GetCurrentOutput());
+  THitlistFrame& frame = *Page(*form).HitlistFrame1;
+  EXPECT_TRUE(frame.isVisible());
+  EXPECT_FALSE(frame.BtnPopulate->isEnabled());
+  ASSERT_EQ(1, frame.CBStatement->count());
+  frame.CBStatement->setCurrentIndex(0);
+  EXPECT_EQ(form->Query().GetStatements().GetItem(0), output.Statement);
+  std::vector<std::string> fields;
+  for (int i = 0; i < frame.CBField->count(); ++i)
+    fields.push_back(frame.CBField->itemText(i).toStdString());
+  EXPECT_EQ(std::vector<std::string>{"PATIENTID"}, fields);
+  frame.CBField->setCurrentIndex(0);
+  EXPECT_EQ("PATIENTID", output.FieldName);
+  EXPECT_TRUE(form->Modified);
 }
