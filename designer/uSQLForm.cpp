@@ -1,4 +1,5 @@
 #include "designer/uSQLForm.h"
+#include "designer/output/uOutputPage.h"
 #include "designer/uParamListFrame.h"
 
 #include <QAction>
@@ -127,6 +128,7 @@ TSQLForm::TSQLForm(TShellContext context, QWidget* parent)
 TSQLForm::~TSQLForm() {
   // The grids and the variable list read the query: they let go before it goes.
   ResultGrid->Release();
+  static_cast<TOutputPage*>(OutputPage)->Release();
   FrameStatements->SetQuery(nullptr);
   StatusForm->SetQuery(nullptr);
   OutputFileFrame1->Query = nullptr;
@@ -137,6 +139,7 @@ TSQLForm::~TSQLForm() {
   FQuery->OnDataSetOpen = nullptr;
   FQuery->OnDataSetClose = nullptr;
   FQuery->OnChange = nullptr;
+  FQuery->OnCurrentOutputChange = nullptr;
 }
 
 // Each page below is filled by its own editor.
@@ -160,9 +163,13 @@ QWidget* TSQLForm::CreateTemplatesPage() {
 }
 
 QWidget* TSQLForm::CreateOutputPage() {
-  auto* page = new QWidget(PageControl);
-  page->setObjectName("pgOutput");
-  new QVBoxLayout(page);
+  auto* page = new TOutputPage(FShell, *FQuery, PageControl);
+  page->OnModified = [this] { MarkModified(); };
+  page->OnGoToStatement = [this](int index) {
+    PageControl->setCurrentIndex(pgEdit);
+    FrameStatements->SetCurrentStatement(index);
+  };
+  page->OnExported = [this] { ShowPage(pgOutputFiles, !FQuery->GetOutputFileList().empty()); };
   return page;
 }
 
@@ -445,6 +452,8 @@ void TSQLForm::CreateCommands() {
 
 bool TSQLForm::CommandEnabled(const std::string& name) const {
   if (!FOpened || FRunning) return name == "ActionClose" && !FRunning;
+  if (bool enabled = false; static_cast<TOutputPage*>(OutputPage)->CommandEnabled(name, enabled))
+    return enabled;
   TStatement* statement = FQuery->GetCurrentStatement();
   const int count = FQuery->GetStatements().GetCount();
   const bool editPage = PageControl->currentIndex() == pgEdit;

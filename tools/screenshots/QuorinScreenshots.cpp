@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "designer/output/uAutoFilterDlg.h"
+#include "designer/output/uCellLabelDlg.h"
 #include "designer/output/uChartDlg.h"
 #include "designer/output/uConditionalFormatDlg.h"
 #include "designer/output/uDatasetWizard.h"
@@ -176,6 +177,7 @@ struct TShots {
   // The output files of the demo's diabetes register (a workbook, a CSV file
   // and the exported dataset), as its last run left them.
   std::unique_ptr<TVexaQuery> OutputQuery;
+  std::unique_ptr<TVexaQuery> LabelQuery;
   QWidget* OutputFiles() {
     OutputQuery = std::make_unique<TVexaQuery>();
     OutputQuery->SetSQLName("Diabetes register");
@@ -222,6 +224,14 @@ struct TShots {
       form->RunStatement();
       AwaitWork(form);
     }
+    return form;
+  }
+  // The designer on the demo's diabetes register, run, on its Output page.
+  QWidget* DesignerOutput() {
+    auto* form = static_cast<TSQLForm*>(Designer("Diabetes register", {}, true, false));
+    form->resize(1280, 800);
+    form->RunQuery(true);
+    AwaitWork(form);
     return form;
   }
   // The jobs of the windows made have ended.
@@ -633,6 +643,16 @@ const TShot Shots[] = {
        return s.Designer("Patients", {"SELECT PATIENTID, SURNAME, FORENAME, DATEOFBIRTH FROM PATIENT"}, false,
                          true);
      }},
+    {"QueryDesignerOutput", [](TShots& s) { return s.DesignerOutput(); }},
+    {"OutputCellLabel",
+     [](TShots& s) -> QWidget* {
+       s.LabelQuery = std::make_unique<TVexaQuery>();
+       s.LabelQuery->GetParameters().AddNew().SetParamName("Review period");
+       auto* dialog = s.Own(std::make_unique<TOutputCellLabelDlg>(s.Context(), *s.LabelQuery));
+       dialog->setWindowTitle("Define Output cell label");
+       dialog->SetText("Reviews between $VReview period$");
+       return dialog;
+     }},
     {"QueryDesignerError",
      [](TShots& s) { return s.Designer("Failing", {"SELECT NO_SUCH_COLUMN FROM PATIENT"}, false, true); }},
     {"QueryDesignerProperties",
@@ -947,7 +967,7 @@ int Run(const std::vector<std::string>& args, char** argv) {
     // Nothing modal (the remote-reporting alert) may open when the window shows.
     mainForm->ServerMode = true;
     mainForm->ShowInterface();
-    TShots shots{*params, *dataModule, prompter, *mainForm, {}, {}, {}};
+    TShots shots{*params, *dataModule, prompter, *mainForm, {}, {}, {}, {}};
     for (const TShot& shot : Shots) {
       try {
         QWidget* window = shot.Make(shots);

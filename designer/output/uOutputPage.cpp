@@ -1,0 +1,795 @@
+#include "designer/output/uOutputPage.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QFontComboBox>
+#include <QFontDialog>
+#include <QGridLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QPrintDialog>
+#include <QPrintPreviewDialog>
+#include <QPrinter>
+#include <QSpinBox>
+#include <QStackedWidget>
+#include <QStyle>
+#include <QToolBar>
+#include <QToolButton>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <QWidgetAction>
+#include <filesystem>
+#include <memory>
+
+#include "designer/output/uCellLabelDlg.h"
+#include "designer/output/uDataExportFrame.h"
+#include "designer/output/uHitListFrame.h"
+#include "designer/output/uOutputFrame.h"
+#include "designer/output/uOutputGridView.h"
+#include "engine/outputs/uOutputGrid.h"
+#include "engine/outputs/uQueryDatasetExport.h"
+#include "engine/outputs/uQueryHitlist.h"
+#include "engine/outputs/uSSConditionalFormats.h"
+#include "engine/uStatements.h"
+#include "engine/uVexaQuery.h"
+#include "foundation/ksAppPaths.h"
+#include "hostdb/ksErrorSink.h"
+#include "hostdb/uSQLDM.h"
+#include "shell/PopUpText.h"
+#include "shell/uQtAdapt.h"
+#include "shell/uSessionWork.h"
+#include "shell/uShellWindow.h"
+
+namespace {
+
+const char* const ExportKinds[] = {"None",     "Excel via COM", "Excel speed COM",
+                                   "CSV File", "XML File",      "MIQUEST CSV"};
+const char* const BorderNames[] = {"None",
+                                   "Top",
+                                   "Bottom",
+                                   "Bottom double",
+                                   "All borders",
+                                   "Left",
+                                   "Outside borders",
+                                   "Right",
+                                   "Thick outside borders",
+                                   "Thick bottom",
+                                   "Top and bottom",
+                                   "Top and double bottom",
+                                   "Top and thick bottom"};
+
+// Commands whose enabled state follows the current grid on the page.
+const char* const GridCommands[] = {"ActionFontBold",       "ActionItalicFont",      "ActionUnderlineFont",
+                                    "ActionJustifyLeft",    "ActionJustifyCentre",   "ActionJustifyRight",
+                                    "ActionWrap",           "dxBarColorCB",          "dxBarFontColorCB",
+                                    "dxBarFormatCells",     "ActionInsertRow",       "ActionDeleteRow",
+                                    "ActionInsertCol",      "ActionDeleteCol",       "ActionClearGrid",
+                                    "ActionResetColWidths", "ActionResetRowHeights", "RzColorCells"};
+
+QIcon Icon(QStyle::StandardPixmap pixmap) {
+  return QApplication::style()->standardIcon(pixmap);
+}
+
+QIcon TypeIcon(TOutputType type) {
+  return Icon(type == otOutputGrid   ? QStyle::SP_FileDialogDetailedView
+              : type == otDataExport ? QStyle::SP_DialogSaveButton
+                                     : QStyle::SP_FileDialogListView);
+}
+
+} // namespace
+
+TOutputPage::TOutputPage(TShellWindow& shell, TVexaQuery& query, QWidget* parent)
+    : QWidget(parent), FShell(shell), FQuery(query) {
+  setObjectName("pgOutput");
+  const TShellContext& context = shell.Context();
+  OutputFrame1 = new TOutputFrame(context, this);
+  DataExportFrame1 = new TDataExportFrame(context, this);
+  HitlistFrame1 = new THitlistFrame(context, this);
+  OutputFrame1->SetQuery(&query);
+  OutputFrame1->OnModified = [this] { Changed(); };
+  DataExportFrame1->OnModified = [this] { Changed(); };
+  HitlistFrame1->OnModified = [this] { Changed(); };
+  OutputFrame1->OnRedrawn = [this] { UpdateExportControls(); };
+  OutputFrame1->OnSelectionChanged = [this] { ShowSelectionFormat(); };
+  CreateCommands();
+  CreateBars();
+  OutputFrame1->FillDirection = [this] { return dxBarCBDirection->currentIndex() == 1 ? odRight : odDown; };
+
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  layout->addWidget(OutputsBar);
+  layout->addWidget(OutputGridBar);
+  layout->addWidget(OutputLayoutBar);
+  FEditors = new QStackedWidget(this);
+  FEmpty = new QWidget(FEditors);
+  FEditors->addWidget(FEmpty);
+  FEditors->addWidget(OutputFrame1);
+  FEditors->addWidget(DataExportFrame1);
+  FEditors->addWidget(HitlistFrame1);
+  layout->addWidget(FEditors, 1);
+  HideEditors();
+
+  // The run writes each output as the current one: only changes made on
+  // this thread are shown.
+  FQuery.OnCurrentOutputChange = [this](TVexaQuery&) {
+    if (!SessionWork().OnWorker()) CurrentOutputChanged();
+  };
+}
+
+// The window lets go of the query's events before the query goes.
+TOutputPage::~TOutputPage() = default;
+
+void TOutputPage::Changed() {
+  if (OnModified) OnModified();
+}
+
+// --- Commands and bars
+
+void TOutputPage::CreateCommands() {
+  QWidget& window = FShell.Window();
+  auto command = [this, &window](const char* name, const char* caption, std::function<void()> run,
+                                 QKeySequence key = {}) {
+    QAction* action = FShell.AddCommand(name, caption, std::move(run));
+    if (!key.isEmpty()) {
+      action->setShortcut(key);
+      action->setShortcutContext(Qt::WindowShortcut);
+      window.addAction(action);
+    }
+    return action;
+  };
+  command("ActionNewGridOutput", "New Output Grid", [this] {
+    NewOutput(otOutputGrid);
+  })->setIcon(TypeIcon(otOutputGrid));
+  command("ActionNewDatasetExportOutput", "New Dataset Export", [this] {
+    NewOutput(otDataExport);
+  })->setIcon(TypeIcon(otDataExport));
+  command("ActionNewHitlistOutput", "New Hitlist Output", [this] {
+    NewOutput(otHitlist);
+  })->setIcon(TypeIcon(otHitlist));
+  command("ActionDeleteOutput", "Delete output", [this] {
+    DeleteOutput();
+  })->setIcon(Icon(QStyle::SP_TrashIcon));
+  command("dxBarBClearOutputs", "Clear outputs", [this] {
+    ClearOutputs();
+  })->setIcon(Icon(QStyle::SP_DialogResetButton));
+  command("ActionRename", "Rename output", [this] { RenameOutput(); });
+  command("ActionRefreshExport", "Refresh Export", [this] {
+    RefreshExport();
+  })->setIcon(Icon(QStyle::SP_BrowserReload));
+  command("dxBarAutoClear", "Auto Clear Cells", [this] {
+    if (TQueryOutputGrid* grid = CurrentGrid()) {
+      grid->AutoClearCells = !grid->AutoClearCells;
+      Changed();
+    }
+    UpdateExportControls();
+  })->setCheckable(true);
+  command("dxBarBViewExcel", "View Excel SpreadSheet", [this] { ViewWorkbook(); });
+  command("ActionHeader", "Define print header", [this] { DefineHeader(true); });
+  command("ActionFooter", "Define print footer", [this] { DefineHeader(false); });
+  command("ActionPrint", "Print", [this] { Print(); })->setIcon(Icon(QStyle::SP_DialogYesButton));
+  command("ActionPrintPreview", "Print Preview", [this] {
+    PrintPreview();
+  })->setIcon(Icon(QStyle::SP_FileDialogContentsView));
+
+  auto style = [this](int flag) {
+    OutputFrame1->ToggleFontStyle(flag);
+    ShowSelectionFormat();
+  };
+  command(
+      "ActionFontBold", "Bold Font", [style] { style(FontStyleBold); }, QKeySequence(Qt::CTRL | Qt::Key_B))
+      ->setCheckable(true);
+  command(
+      "ActionItalicFont", "ITalic Font", [style] { style(FontStyleItalic); },
+      QKeySequence(Qt::CTRL | Qt::Key_I))
+      ->setCheckable(true);
+  command(
+      "ActionUnderlineFont", "Underline", [style] { style(FontStyleUnderline); },
+      QKeySequence(Qt::CTRL | Qt::Key_U))
+      ->setCheckable(true);
+  command("ActionJustifyLeft", "Justify Left", [this] { OutputFrame1->SetAlignment(0); });
+  command("ActionJustifyCentre", "Justify Centre", [this] { OutputFrame1->SetAlignment(2); });
+  command("ActionJustifyRight", "Justify Right", [this] { OutputFrame1->SetAlignment(1); });
+  QAction* wrap = command("ActionWrap", "Wrap text",
+                          [this] { OutputFrame1->SetWordWrap(FShell.Action("ActionWrap")->isChecked()); });
+  wrap->setCheckable(true);
+  command("dxBarFormatCells", "Format cells", [this] {
+    TOutputObject* object = OutputFrame1->SelectedObject();
+    if (!object) return;
+    QFont font(QStr(object->Font.Name), object->Font.Size);
+    font.setBold(object->Font.Bold);
+    font.setItalic(object->Font.Italic);
+    font.setUnderline(object->Font.Underline);
+    bool ok = false;
+    const QFont chosen = QFontDialog::getFont(&ok, font, this, "Format cells");
+    if (!ok) return;
+    OutputFrame1->SetFontName(StdStr(chosen.family()));
+    OutputFrame1->SetFontSize(std::max(1, chosen.pointSize()));
+    if (chosen.bold() != object->Font.Bold) OutputFrame1->ToggleFontStyle(FontStyleBold);
+    if (chosen.italic() != object->Font.Italic) OutputFrame1->ToggleFontStyle(FontStyleItalic);
+    if (chosen.underline() != object->Font.Underline) OutputFrame1->ToggleFontStyle(FontStyleUnderline);
+    ShowSelectionFormat();
+  });
+  command("ActionInsertRow", "Insert Row", [this] { OutputFrame1->InsertRow(); });
+  command("ActionDeleteRow", "Delete Row", [this] { OutputFrame1->DeleteRow(); });
+  command("ActionInsertCol", "Insert Column", [this] { OutputFrame1->InsertCol(); });
+  command("ActionDeleteCol", "Delete column", [this] { OutputFrame1->DeleteCol(); });
+  command(
+      "ActionFillDown", "Fill Down", [this] { OutputFrame1->Fill(TOutputFrame::fdDown); },
+      QKeySequence(Qt::CTRL | Qt::Key_D));
+  command(
+      "ActionFillRight", "Fill Right", [this] { OutputFrame1->Fill(TOutputFrame::fdRight); },
+      QKeySequence(Qt::CTRL | Qt::Key_R));
+  command(
+      "ActionDelOutObject", "Delete output object",
+      [this] { OutputFrame1->DeleteObject(OutputFrame1->SelectedObject()); },
+      QKeySequence(Qt::ALT | Qt::Key_Delete))
+      ->setIcon(Icon(QStyle::SP_DialogDiscardButton));
+  command("ActionEditOutputObject", "Edit output object", [this] { OutputFrame1->EditSelectedObject(); });
+  command("ActionGoToStatement", "Go To Statement", [this] { GoToStatement(); });
+  command(
+      "actOOUp", "Move up", [this] { OutputFrame1->MoveObject(-1); },
+      QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_U))
+      ->setIcon(Icon(QStyle::SP_ArrowUp));
+  command(
+      "actOODown", "Move Down", [this] { OutputFrame1->MoveObject(1); },
+      QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_D))
+      ->setIcon(Icon(QStyle::SP_ArrowDown));
+  command("ActionClearGrid", "Clear grid", [this] {
+    if (FShell.Context().Prompter.MessageDlg("Clear all objects from the grid", TMsgDlgType::mtConfirmation,
+                                             mbYes | mbNo) != mrYes)
+      return;
+    TActionUpdateSuspension suspension(FShell);
+    OutputFrame1->ClearGrid();
+  });
+  command("ActionResetColWidths", "Reset Column Widths", [this] { OutputFrame1->ResetColWidths(); });
+  command("ActionResetRowHeights", "Reset Row Heights", [this] { OutputFrame1->ResetRowHeights(); });
+}
+
+QToolButton* TOutputPage::ColourButton(const char* name, const QString& caption,
+                                       std::function<void(int)> chosen) {
+  auto* button = new QToolButton(this);
+  button->setObjectName(name);
+  button->setText(caption);
+  button->setToolTip(caption);
+  button->setPopupMode(QToolButton::InstantPopup);
+  auto* menu = new QMenu(button);
+  auto* palette = new QWidget(menu);
+  auto* grid = new QGridLayout(palette);
+  grid->setSpacing(2);
+  const std::vector<int>& colours = OutputPalette();
+  const int side = fontMetrics().height();
+  for (std::size_t i = 0; i < colours.size(); ++i) {
+    auto* swatch = new QToolButton(palette);
+    const QColor colour = ShownColour(colours[i]);
+    swatch->setObjectName(QString("%1Colour%2").arg(name).arg(i));
+    swatch->setToolTip(colour.name());
+    swatch->setFixedSize(side, side);
+    swatch->setStyleSheet(QString("QToolButton{background:%1;border:1px solid palette(mid);}"
+                                  "QToolButton:focus,QToolButton:hover{border:2px solid palette(highlight);}")
+                              .arg(colour.name()));
+    const int value = colours[i];
+    connect(swatch, &QToolButton::clicked, this, [menu, chosen, value] {
+      menu->close();
+      chosen(value);
+    });
+    grid->addWidget(swatch, static_cast<int>(i) / 8, static_cast<int>(i) % 8);
+  }
+  auto* action = new QWidgetAction(menu);
+  action->setDefaultWidget(palette);
+  menu->addAction(action);
+  button->setMenu(menu);
+  return button;
+}
+
+void TOutputPage::CreateBars() {
+  auto item = [this](QToolBar* bar, const char* commandName) {
+    QAction* added = FShell.AddItem(bar, std::string("bar") + commandName, commandName);
+    added->setShortcut(QKeySequence());
+    return added;
+  };
+  auto label = [this](QToolBar* bar, const QString& text, QWidget* buddy) {
+    auto* caption = new QLabel(text, bar);
+    caption->setBuddy(buddy);
+    caption->setContentsMargins(6, 0, 3, 0);
+    bar->addWidget(caption);
+    bar->addWidget(buddy);
+  };
+
+  OutputsBar = new QToolBar("Outputs", this);
+  OutputsBar->setObjectName("OutputsBar");
+  OutputsBar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+  for (const char* name : {"ActionNewGridOutput", "ActionNewDatasetExportOutput", "ActionNewHitlistOutput",
+                           "ActionDeleteOutput", "dxBarBClearOutputs", "ActionRename"})
+    item(OutputsBar, name);
+  OutputsBar->addSeparator();
+  dxBarImageCBExport = new QComboBox(OutputsBar);
+  dxBarImageCBExport->setObjectName("dxBarImageCBExport");
+  for (const char* kind : ExportKinds)
+    dxBarImageCBExport->addItem(kind);
+  label(OutputsBar, "&Export Type", dxBarImageCBExport);
+  connect(dxBarImageCBExport, &QComboBox::activated, this, [this](int index) {
+    if (!FBarsLocked) SetExportKind(index);
+  });
+  for (const char* name : {"ActionRefreshExport", "dxBarAutoClear", "dxBarBViewExcel"})
+    item(OutputsBar, name);
+  dxBarSpinRows = new QSpinBox(OutputsBar);
+  dxBarSpinRows->setObjectName("dxBarSpinRows");
+  dxBarSpinRows->setRange(0, MaxGridRows);
+  dxBarSpinCols = new QSpinBox(OutputsBar);
+  dxBarSpinCols->setObjectName("dxBarSpinCols");
+  dxBarSpinCols->setRange(0, MaxGridCols);
+  label(OutputsBar, "Split at Ro&w", dxBarSpinRows);
+  label(OutputsBar, "C&ol", dxBarSpinCols);
+  auto split = [this] {
+    TQueryOutputGrid* grid = CurrentGrid();
+    if (FBarsLocked || !grid || !OutputFrame1->Loaded) return;
+    grid->SplitAtRow = dxBarSpinRows->value();
+    grid->SplitAtCol = dxBarSpinCols->value();
+    Changed();
+  };
+  connect(dxBarSpinRows, &QSpinBox::valueChanged, this, split);
+  connect(dxBarSpinCols, &QSpinBox::valueChanged, this, split);
+  spLimitRecords = new QSpinBox(OutputsBar);
+  spLimitRecords->setObjectName("spLimitRecords");
+  spLimitRecords->setRange(0, MaxGridRows);
+  spLimitRecords->setSpecialValueText("All");
+  label(OutputsBar, "Re&cords", spLimitRecords);
+  connect(spLimitRecords, &QSpinBox::editingFinished, this, [this] {
+    if (spLimitRecords->value() == OutputFrame1->RecordLimit()) return;
+    OutputFrame1->SetRecordLimit(spLimitRecords->value());
+    if (CurrentGrid()) OutputFrame1->LoadOutput(CurrentGrid());
+  });
+  OutputsBar->addSeparator();
+  for (const char* name : {"ActionPrint", "ActionPrintPreview", "ActionHeader", "ActionFooter"})
+    item(OutputsBar, name);
+  OutputsBar->addSeparator();
+  OutputButtons = new QActionGroup(this);
+  OutputButtons->setExclusive(true);
+
+  OutputGridBar = new QToolBar("Output Grid", this);
+  OutputGridBar->setObjectName("OutputGridBar");
+  for (const char* name : {"ActionFontBold", "ActionItalicFont", "ActionUnderlineFont"})
+    item(OutputGridBar, name);
+  dxBarFontNameCombo = new QFontComboBox(OutputGridBar);
+  dxBarFontNameCombo->setObjectName("dxBarFontNameCombo");
+  label(OutputGridBar, "&Font", dxBarFontNameCombo);
+  connect(dxBarFontNameCombo, &QFontComboBox::currentFontChanged, this, [this](const QFont& font) {
+    if (!FFillingCombos) OutputFrame1->SetFontName(StdStr(font.family()));
+  });
+  dxBarComboFontSize = new QComboBox(OutputGridBar);
+  dxBarComboFontSize->setObjectName("dxBarComboFontSize");
+  dxBarComboFontSize->setEditable(true);
+  for (int size : {8, 9, 10, 11, 12, 14, 16, 18, 20, 22, 24, 26, 28})
+    dxBarComboFontSize->addItem(QString::number(size));
+  label(OutputGridBar, "Si&ze", dxBarComboFontSize);
+  connect(dxBarComboFontSize, &QComboBox::currentTextChanged, this, [this](const QString& text) {
+    bool number = false;
+    const int size = text.toInt(&number);
+    if (!FFillingCombos && number && size > 0) OutputFrame1->SetFontSize(size);
+  });
+  OutputGridBar->addSeparator();
+  for (const char* name : {"ActionJustifyLeft", "ActionJustifyCentre", "ActionJustifyRight", "ActionWrap"})
+    item(OutputGridBar, name);
+  OutputGridBar->addSeparator();
+  QToolButton* colour =
+      ColourButton("dxBarColorCB", "Colour", [this](int value) { OutputFrame1->SetColour(value); });
+  FShell.AddNamedItem("dxBarColorCB", OutputGridBar->addWidget(colour));
+  QToolButton* fontColour = ColourButton("dxBarFontColorCB", "Font Colour",
+                                         [this](int value) { OutputFrame1->SetFontColour(value); });
+  FShell.AddNamedItem("dxBarFontColorCB", OutputGridBar->addWidget(fontColour));
+  dxBarBBorders = new QComboBox(OutputGridBar);
+  dxBarBBorders->setObjectName("dxBarBBorders");
+  for (const char* name : BorderNames)
+    dxBarBBorders->addItem(name);
+  label(OutputGridBar, "&Borders", dxBarBBorders);
+  connect(dxBarBBorders, &QComboBox::activated, this, [this](int index) {
+    if (!FFillingCombos) OutputFrame1->SetBorderType(index);
+  });
+  item(OutputGridBar, "dxBarFormatCells");
+
+  OutputLayoutBar = new QToolBar("Output Grid layout", this);
+  OutputLayoutBar->setObjectName("OutputLayoutBar");
+  for (const char* name : {"ActionInsertRow", "ActionDeleteRow", "ActionInsertCol", "ActionDeleteCol"})
+    item(OutputLayoutBar, name);
+  OutputLayoutBar->addSeparator();
+  dxBarCBDirection = new QComboBox(OutputLayoutBar);
+  dxBarCBDirection->setObjectName("dxBarCBDirection");
+  dxBarCBDirection->addItems({"Down", "Right"});
+  label(OutputLayoutBar, "Fi&ll", dxBarCBDirection);
+  for (const char* name : {"ActionFillDown", "ActionFillRight"})
+    item(OutputLayoutBar, name);
+  OutputLayoutBar->addSeparator();
+  for (const char* name : {"ActionEditOutputObject", "ActionDelOutObject", "ActionGoToStatement", "actOOUp",
+                           "actOODown", "ActionClearGrid", "ActionResetColWidths", "ActionResetRowHeights"})
+    item(OutputLayoutBar, name);
+  OutputLayoutBar->addSeparator();
+  chkGridLines = new QCheckBox("&Grid lines", OutputLayoutBar);
+  chkGridLines->setObjectName("chkGridLines");
+  chkHeaders = new QCheckBox("&Headers", OutputLayoutBar);
+  chkHeaders->setObjectName("chkHeaders");
+  OutputLayoutBar->addWidget(chkGridLines);
+  OutputLayoutBar->addWidget(chkHeaders);
+  connect(chkGridLines, &QCheckBox::clicked, this, [this](bool on) { OutputFrame1->SetShowGrid(on); });
+  connect(chkHeaders, &QCheckBox::clicked, this, [this](bool on) { OutputFrame1->SetShowHeaders(on); });
+  RzColorCells =
+      ColourButton("RzColorCells", "Cell colour", [this](int value) { OutputFrame1->SetColour(value); });
+  FShell.AddNamedItem("RzColorCells", OutputLayoutBar->addWidget(RzColorCells));
+}
+
+bool TOutputPage::CommandEnabled(const std::string& name, bool& enabled) const {
+  const TQueryOutput* output = FQuery.GetCurrentOutput();
+  const TQueryOutputGrid* grid = CurrentGrid();
+  const bool onPage = isVisible() && grid && OutputFrame1->isVisible();
+  const int count = FQuery.GetOutputs().GetCount();
+  const TOutputObject* selected = onPage ? OutputFrame1->SelectedObject() : nullptr;
+  if (name == "ActionNewGridOutput" || name == "ActionNewDatasetExportOutput" ||
+      name == "ActionNewHitlistOutput")
+    enabled = true;
+  else if (name == "ActionDeleteOutput" || name == "dxBarBClearOutputs")
+    enabled = count > 0;
+  else if (name == "ActionRename")
+    enabled = output != nullptr;
+  else if (name == "ActionPrint" || name == "ActionPrintPreview" || name == "ActionHeader" ||
+           name == "ActionFooter")
+    enabled = grid != nullptr;
+  else if (name == "ActionRefreshExport")
+    enabled = grid && grid->ExportToExcel != gekNotSet;
+  else if (name == "dxBarAutoClear")
+    enabled = grid && grid->IsExcelExport();
+  else if (name == "dxBarBViewExcel")
+    enabled = grid && grid->IsExcelExport() && FShell.Context().DataModule.ExcelAvailable();
+  else if (name == "ActionFillDown")
+    enabled = onPage && OutputFrame1->CanFill(TOutputFrame::fdDown);
+  else if (name == "ActionFillRight")
+    enabled = onPage && OutputFrame1->CanFill(TOutputFrame::fdRight);
+  else if (name == "ActionDelOutObject")
+    enabled = onPage && selected != nullptr;
+  else if (name == "ActionEditOutputObject")
+    enabled = onPage && OutputFrame1->CanEditSelected();
+  else if (name == "ActionGoToStatement")
+    enabled = onPage && selected && selected->Statement;
+  else if (name == "actOOUp")
+    enabled = onPage && OutputFrame1->CanMove(-1);
+  else if (name == "actOODown")
+    enabled = onPage && OutputFrame1->CanMove(1);
+  else if (std::find_if(std::begin(GridCommands), std::end(GridCommands),
+                        [&name](const char* command) { return name == command; }) != std::end(GridCommands))
+    enabled = onPage && OutputFrame1->Loaded;
+  else
+    return false;
+  return true;
+}
+
+// --- Buttons and editors
+
+void TOutputPage::Release() {
+  OutputFrame1->LoadOutput(nullptr);
+  DataExportFrame1->LoadOutput(nullptr);
+  HitlistFrame1->LoadOutput(nullptr);
+}
+
+TQueryOutputGrid* TOutputPage::CurrentGrid() const {
+  return dynamic_cast<TQueryOutputGrid*>(FQuery.GetCurrentOutput());
+}
+
+void TOutputPage::RemoveOutputButtons() {
+  for (QAction* action : OutputButtons->actions()) {
+    OutputButtons->removeAction(action);
+    OutputsBar->removeAction(action);
+    delete action;
+  }
+}
+
+void TOutputPage::AddOutputButton(int index) {
+  TQueryOutput* output = FQuery.GetOutputs().GetItem(index);
+  auto* action = new QAction(TypeIcon(output->GetOutputType()), QStr(output->GetOutputName()), OutputButtons);
+  action->setObjectName(QString("OutputButton%1").arg(index));
+  action->setToolTip(QStr(output->GetOutputName()));
+  action->setCheckable(true);
+  action->setData(index);
+  OutputsBar->addAction(action);
+  connect(action, &QAction::triggered, this, [this, action] {
+    if (FShell.Busy()) return;
+    FQuery.SetCurrentOutput(action->data().toInt());
+    action->setChecked(action->data().toInt() == FQuery.CurrentOutputIndex);
+  });
+}
+
+void TOutputPage::LoadOutputButtons() {
+  RemoveOutputButtons();
+  const int count = FQuery.GetOutputs().GetCount();
+  for (int i = 0; i < count; ++i)
+    AddOutputButton(i);
+  if (count > 0 && (FQuery.CurrentOutputIndex < 0 || FQuery.CurrentOutputIndex >= count)) {
+    FQuery.CurrentOutputIndex = 0;
+  }
+  for (QAction* action : OutputButtons->actions())
+    action->setChecked(action->data().toInt() == FQuery.CurrentOutputIndex);
+}
+
+void TOutputPage::HideEditors() {
+  FEditors->setCurrentWidget(FEmpty);
+  RzColorCells->setVisible(false);
+  OutputGridBar->setVisible(false);
+  OutputLayoutBar->setVisible(false);
+}
+
+void TOutputPage::ShowOutputBars() {
+  const bool grid = CurrentGrid() != nullptr;
+  OutputGridBar->setVisible(grid);
+  OutputLayoutBar->setVisible(grid);
+  chkGridLines->setVisible(grid);
+  chkHeaders->setVisible(grid);
+}
+
+void TOutputPage::ShowOutputEditor() {
+  if (FQuery.GetOutputs().GetCount() == 0) return HideEditors();
+  TQueryOutput* output = FQuery.GetCurrentOutput();
+  if (!output) return HideEditors();
+  if (auto* grid = dynamic_cast<TQueryOutputGrid*>(output)) {
+    FEditors->setCurrentWidget(OutputFrame1);
+    RzColorCells->setVisible(true);
+    FFillingCombos = true;
+    chkGridLines->setChecked(grid->ShowGrid);
+    chkHeaders->setChecked(grid->ShowHeaders);
+    FFillingCombos = false;
+    OutputFrame1->LoadOutput(grid);
+    ShowSelectionFormat();
+  } else if (auto* exported = dynamic_cast<TQueryDatasetExport*>(output)) {
+    FEditors->setCurrentWidget(DataExportFrame1);
+    DataExportFrame1->LoadOutput(exported);
+  } else if (auto* hitlist = dynamic_cast<TQueryOutputHitlist*>(output)) {
+    FEditors->setCurrentWidget(HitlistFrame1);
+    RzColorCells->setVisible(true);
+    HitlistFrame1->LoadOutput(hitlist);
+  }
+  UpdateExportControls();
+}
+
+void TOutputPage::CurrentOutputChanged() {
+  if (FQuery.GetOutputs().GetCount() == 0 || !FQuery.AllDataSetsRun()) return;
+  for (QAction* action : OutputButtons->actions())
+    action->setChecked(action->data().toInt() == FQuery.CurrentOutputIndex);
+  if (CurrentGrid()) OutputFrame1->Loaded = false;
+  ShowOutputEditor();
+  ShowOutputBars();
+}
+
+void TOutputPage::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  // Entering the page after a run: the grid is drawn again with the new rows.
+  LoadOutputButtons();
+  OutputFrame1->Loaded = false;
+  ShowOutputEditor();
+  ShowOutputBars();
+}
+
+void TOutputPage::ShowSelectionFormat() {
+  TQueryOutputGrid* grid = CurrentGrid();
+  if (!grid) return;
+  TOutputObject* object = OutputFrame1->SelectedObject();
+  const TOutputFont& font = object ? object->Font : grid->DefaultFont;
+  FFillingCombos = true;
+  FShell.Action("ActionFontBold")->setChecked(font.Bold);
+  FShell.Action("ActionItalicFont")->setChecked(font.Italic);
+  FShell.Action("ActionUnderlineFont")->setChecked(font.Underline);
+  FShell.Action("ActionWrap")->setChecked(object ? object->WordWrap : grid->DefaultWordWrap);
+  dxBarFontNameCombo->setCurrentFont(QFont(QStr(font.Name)));
+  dxBarComboFontSize->setCurrentText(QString::number(font.Size));
+  dxBarBBorders->setCurrentIndex(object ? std::clamp(object->GetBorderType(), 0, 12) : 0);
+  FFillingCombos = false;
+}
+
+void TOutputPage::UpdateExportControls() {
+  TQueryOutputGrid* grid = CurrentGrid();
+  FBarsLocked = true;
+  QAction* autoClear = FShell.Action("dxBarAutoClear");
+  if (grid) {
+    dxBarImageCBExport->setCurrentIndex(static_cast<int>(grid->ExportToExcel));
+    // File exports always write a whole new file: their cells are always cleared.
+    autoClear->setChecked(grid->IsExcelExport() ? grid->AutoClearCells : grid->HasExport());
+    dxBarSpinRows->setValue(grid->SplitAtRow);
+    dxBarSpinCols->setValue(grid->SplitAtCol);
+  } else {
+    dxBarImageCBExport->setCurrentIndex(0);
+    autoClear->setChecked(false);
+  }
+  dxBarImageCBExport->setEnabled(grid != nullptr);
+  spLimitRecords->setValue(OutputFrame1->RecordLimit());
+  FBarsLocked = false;
+  FShell.UpdateActions();
+}
+
+// --- Output commands
+
+void TOutputPage::NewOutput(TOutputType type) {
+  TActionUpdateSuspension suspension(FShell);
+  Changed();
+  FQuery.AddOutput(type);
+  const int index = FQuery.GetOutputs().GetCount() - 1;
+  AddOutputButton(index);
+  FQuery.SetCurrentOutput(index);
+}
+
+void TOutputPage::DeleteOutput() {
+  TQueryOutput* output = FQuery.GetCurrentOutput();
+  if (!output) return;
+  if (FShell.Context().Prompter.MessageDlg("Are you sure you wish to delete " + output->GetOutputName(),
+                                           TMsgDlgType::mtConfirmation, mbYes | mbNo) != mrYes)
+    return;
+  TActionUpdateSuspension suspension(FShell);
+  Changed();
+  // The frames let go of the output before it goes.
+  FEditors->setCurrentWidget(FEmpty);
+  OutputFrame1->LoadOutput(nullptr);
+  OutputFrame1->Loaded = false;
+  DataExportFrame1->LoadOutput(nullptr);
+  HitlistFrame1->LoadOutput(nullptr);
+  FQuery.DeleteCurrentOutput();
+  LoadOutputButtons();
+  if (FQuery.GetOutputs().GetCount() == 0)
+    HideEditors();
+  else
+    CurrentOutputChanged();
+}
+
+void TOutputPage::ClearOutputs() {
+  if (FShell.Context().Prompter.MessageDlg(
+          "Are you sure that you wish to delete all the outputs for this query", TMsgDlgType::mtConfirmation,
+          mbYes | mbNo) != mrYes)
+    return;
+  TActionUpdateSuspension suspension(FShell);
+  Changed();
+  RemoveOutputButtons();
+  HideEditors();
+  OutputFrame1->LoadOutput(nullptr);
+  OutputFrame1->Loaded = false;
+  DataExportFrame1->LoadOutput(nullptr);
+  HitlistFrame1->LoadOutput(nullptr);
+  FQuery.GetOutputs().Clear();
+  FQuery.CurrentOutputIndex = -1;
+}
+
+bool TOutputPage::ValidOutputName(const std::string& name) {
+  IPrompter& prompter = FShell.Context().Prompter;
+  if (name.find_first_of("\\/?*[]") != std::string::npos) {
+    prompter.MessageDlg("The name may not contain \\ / ? * [ or ] characters", TMsgDlgType::mtWarning, mbOK);
+    return false;
+  }
+  // The name also names the output's sheet and files.
+  try {
+    CheckPlainFileName(name);
+  } catch (const std::exception& e) {
+    prompter.MessageDlg(e.what(), TMsgDlgType::mtWarning, mbOK);
+    return false;
+  }
+  return true;
+}
+
+void TOutputPage::RenameOutput() {
+  TQueryOutput* output = FQuery.GetCurrentOutput();
+  if (!output) return;
+  std::string name = output->GetOutputName();
+  if (!ExecuteGetTextDlg(FShell.Context().Prompter, name, 30, "Output Grid Name", "Name")) return;
+  if (!ValidOutputName(name)) return;
+  output->SetOutputName(name);
+  Changed();
+  for (QAction* action : OutputButtons->actions())
+    if (action->data().toInt() == FQuery.CurrentOutputIndex) {
+      action->setText(QStr(name));
+      action->setToolTip(QStr(name));
+    }
+}
+
+void TOutputPage::Export(TQueryOutputGrid* grid, int kind) {
+  if (!grid || kind <= 0) return;
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  SessionWork().Submit(
+      "Exporting " + grid->GetOutputName(),
+      [grid, kind] {
+        switch (kind) {
+        case gekCOM:
+        case gekSpeedCOM:
+          grid->ExportExcel();
+          break;
+        case gekCSV:
+          grid->ExportCSV();
+          break;
+        case gekXML:
+          grid->ExportXML();
+          break;
+        case gekMIQUEST:
+          grid->ExportMIQUESTCSV();
+          break;
+        default:
+          break;
+        }
+      },
+      this,
+      [this, kind](const std::string& error) {
+        QApplication::restoreOverrideCursor();
+        if (!error.empty()) {
+          const char* prefix = kind == gekCSV       ? "Error saving file as CSV\r\n"
+                               : kind == gekXML     ? "Error saving file as XML\r\n"
+                               : kind == gekMIQUEST ? "Error saving file as MIQUEST CSV\r\n"
+                                                    : "";
+          FShell.Context().Prompter.MessageDlg(prefix + error, TMsgDlgType::mtError, mbOK);
+        }
+        UpdateExportControls();
+        if (OnExported) OnExported();
+      });
+}
+
+void TOutputPage::SetExportKind(int kind) {
+  TQueryOutputGrid* grid = CurrentGrid();
+  if (!grid || !OutputFrame1->Loaded) return;
+  kind = std::clamp(kind, 0, 5);
+  if (grid->ExportToExcel != static_cast<TGridExportKind>(kind)) Changed();
+  grid->ExportToExcel = static_cast<TGridExportKind>(kind);
+  UpdateExportControls();
+  Export(grid, kind);
+}
+
+void TOutputPage::RefreshExport() {
+  if (TQueryOutputGrid* grid = CurrentGrid()) Export(grid, grid->ExportToExcel);
+}
+
+void TOutputPage::ViewWorkbook() {
+  const std::string path = FQuery.GetWorkbookPath();
+  IPrompter& prompter = FShell.Context().Prompter;
+  std::error_code ignored;
+  if (!std::filesystem::exists(path, ignored)) {
+    prompter.MessageDlg("The workbook has not been written yet: " + path, TMsgDlgType::mtInformation, mbOK);
+    return;
+  }
+  // The user may change the file in the spreadsheet program: the query lets
+  // go of it, and its next use reads what the user saved.
+  FQuery.DisconnectExcel();
+  if (!QDesktopServices::openUrl(QUrl::fromLocalFile(QStr(path))))
+    prompter.MessageDlg("No program on this computer opens " + path, TMsgDlgType::mtInformation, mbOK);
+}
+
+void TOutputPage::PrintTo(QPrinter& printer) {
+  OutputFrame1->Print(printer);
+}
+
+void TOutputPage::PrintPreview() {
+  if (!CurrentGrid()) return;
+  QPrinter printer(QPrinter::HighResolution);
+  QPrintPreviewDialog preview(&printer, this);
+  preview.setObjectName("PrintPreview");
+  connect(&preview, &QPrintPreviewDialog::paintRequested, this,
+          [this](QPrinter* target) { PrintTo(*target); });
+  preview.exec();
+}
+
+void TOutputPage::Print() {
+  if (!CurrentGrid()) return;
+  QPrinter printer(QPrinter::HighResolution);
+  QPrintDialog dialog(&printer, this);
+  if (dialog.exec() == QDialog::Accepted) PrintTo(printer);
+}
+
+void TOutputPage::DefineHeader(bool header) {
+  const std::string& old = header ? FQuery.GetPrintHeader() : FQuery.GetPrintFooter();
+  const std::string text = ExecuteOutputCellLabelDlgHeaderFooter(FShell.Context(), old, FQuery, this);
+  if (text == old) return;
+  if (header)
+    FQuery.SetPrintHeader(text);
+  else
+    FQuery.SetPrintFooter(text);
+  Changed();
+}
+
+void TOutputPage::GoToStatement() {
+  TOutputObject* object = OutputFrame1->SelectedObject();
+  if (!object || !object->Statement) return;
+  TStatementList& statements = FQuery.GetStatements();
+  for (int i = 0; i < statements.GetCount(); ++i)
+    if (statements.GetItem(i) == object->Statement && OnGoToStatement) OnGoToStatement(i);
+}
