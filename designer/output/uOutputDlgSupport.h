@@ -13,7 +13,7 @@ class TShellWindow;
 
 // A stored colour (blue in the high byte) as Qt's, and back.
 QColor QColorOf(int stored);
-int StoredColour(const QColor& colour);
+int StoredColour(const QColor& colour); // defined beside the grid view's palette
 
 struct TDialogButtons {
   QPushButton* OK = nullptr;
