@@ -271,8 +271,7 @@ void HeldRowMemory(TDBConnection& connection) {
     auto query = connection.OpenQuery(SelectSQL);
     data.LoadFromDataSet(*query);
   }
-  // The pages come straight from the system, outside malloc's count.
-  const std::size_t held = HeapInUse() - before + data.HeldBytes();
+  const std::size_t held = HeapInUse() - before;
   const uint64_t allocations = Allocations.load() - allocationsBefore;
   const int rows = data.RecordCount();
   const double values = ValueBytes(data);

@@ -1,25 +1,18 @@
 #pragma once
 // The in-memory dataset: field definitions and rows of values, filled from any
-// dataset or appended row by row, read and edited in place. Rows are held
-// compactly (ksRowStore); beyond a memory bound they go to a temporary file.
-// A value read by reference stays valid while the reading thread reads at
-// most three other rows (of any dataset) and the dataset is not changed.
+// dataset or appended row by row, read and edited in place.
 
 #include <memory>
 #include <string_view>
 #include <vector>
 
 #include "platform/db/ksDataSet.h"
-#include "platform/db/ksRowStore.h"
 
 enum TLocateOption : unsigned { loNone = 0, loCaseInsensitive = 1, loPartialKey = 2 };
 
 class TClientDataSet : public TDataSet {
 public:
   TClientDataSet() = default;
-  // Rows beyond memoryBound bytes are kept in a temporary file.
-  explicit TClientDataSet(std::size_t memoryBound) : FMemoryBound(memoryBound) {}
-  ~TClientDataSet() override;
 
   // Definitions are set while the dataset is closed.
   void AddFieldDef(TFieldDef fieldDef);
@@ -36,10 +29,7 @@ public:
   void Next() override;
   bool IsEmpty() const override { return RecordCount() == 0; }
   void First();
-  int RecordCount() const { return FRows ? static_cast<int>(FRows->RowCount()) : 0; }
-  // Bytes of rows held in memory; true once rows went to the temporary file.
-  std::size_t HeldBytes() const { return FRows ? FRows->MemoryInUse() : 0; }
-  bool RowsSpilled() const { return FRows && FRows->HasSpilled(); }
+  int RecordCount() const { return FRowWidth == 0 ? 0 : static_cast<int>(FValues.Size() / FRowWidth); }
   // 0-based index of the current row; RecordCount() past the end.
   int RecNo() const { return FRecNo; }
   void SetRecNo(int recNo);
@@ -71,11 +61,34 @@ private:
   bool RowMatches(int row, const std::vector<int>& fields, const std::vector<Variant>& values,
                   unsigned options) const;
 
-  // The row's values as this thread last decoded them.
-  const std::vector<Variant>& Row(int row) const;
+  // Values in blocks of a fixed count: growing never moves stored values,
+  // and a million rows cost no more than their values.
+  class TValueStore {
+  public:
+    static constexpr std::size_t BlockShift = 12;
+    static constexpr std::size_t BlockSize = std::size_t{1} << BlockShift;
+    std::size_t Size() const { return FSize; }
+    Variant& operator[](std::size_t i) { return FBlocks[i >> BlockShift][i & (BlockSize - 1)]; }
+    const Variant& operator[](std::size_t i) const { return FBlocks[i >> BlockShift][i & (BlockSize - 1)]; }
+    void PushBack(Variant value) {
+      if ((FSize & (BlockSize - 1)) == 0 && (FSize >> BlockShift) == FBlocks.size())
+        FBlocks.push_back(std::make_unique<Variant[]>(BlockSize));
+      (*this)[FSize++] = std::move(value);
+    }
+    void Clear() {
+      FBlocks.clear();
+      FBlocks.shrink_to_fit();
+      FSize = 0;
+    }
 
-  std::unique_ptr<TRowStore> FRows;
-  std::size_t FMemoryBound = TRowStore::DefaultMemoryBound;
+  private:
+    std::vector<std::unique_ptr<Variant[]>> FBlocks;
+    std::size_t FSize = 0;
+  };
+
+  // Rows stored one after another, FRowWidth values each.
+  TValueStore FValues;
+  std::size_t FRowWidth = 0;
   int FRecNo = 0;
   bool FActive = false;
 };
