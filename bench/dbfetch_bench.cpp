@@ -1,13 +1,18 @@
 // Fetch cost of the drivers against the engines' own C APIs, in one run:
-// N rows x 10 mixed columns read through the raw API and through the driver,
-// interleaved, for SQLite and embedded Firebird; then the in-memory dataset's
-// memory per row beyond the values it holds.
+// N rows x 10 mixed columns read through the raw API and through the driver
+// (each side attaching and detaching), interleaved, for SQLite and embedded
+// Firebird; the fetch into held rows against the driver's forward read; then
+// the held rows' memory against the bytes of their values and the
+// allocations the fetch makes per value.
 //   dbfetch_bench [rows] [folder]
 
 #include <ibase.h>
 #include <malloc.h>
+
+#include <new>
 #include <sqlite3.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -172,22 +177,58 @@ int64_t Driver(TDBConnection& connection) {
   return check;
 }
 
-void Compare(const char* engine, const std::string& file, TDBConnection& connection,
-             int64_t (*raw)(const std::string&)) {
-  double rawTotal = 0, driverTotal = 0;
-  for (int round = 0; round < 3; ++round) {
-    auto start = std::chrono::steady_clock::now();
-    raw(file);
-    double rawTime = Seconds(start);
-    start = std::chrono::steady_clock::now();
-    Driver(connection);
-    double driverTime = Seconds(start);
-    std::printf("%-9s round %d: raw %.3f s, driver %.3f s, ratio %.2f\n", engine, round + 1, rawTime,
-                driverTime, driverTime / rawTime);
-    rawTotal += rawTime;
-    driverTotal += driverTime;
+// The driver's side of the raw comparison does what the raw side does: it
+// attaches, reads every row and detaches.
+int64_t DriverAttached(TDBEngine engine, const std::string& file) {
+  TDBConnectParams params;
+  params.Database = file;
+  auto connection = CreateDBConnection(engine);
+  connection->Connect(params);
+  const int64_t check = Driver(*connection);
+  connection->Disconnect();
+  return check;
+}
+
+std::atomic<uint64_t> Allocations{0};
+
+int64_t HeldRows(TDBConnection& connection) {
+  auto query = connection.OpenQuery(SelectSQL);
+  TClientDataSet rows;
+  rows.LoadFromDataSet(*query);
+  return rows.RecordCount();
+}
+
+void Report(const char* what, const char* goal, std::vector<double>& baseline, std::vector<double>& measured,
+            std::vector<double>& ratios) {
+  std::printf("%s: median ratio %.2f (goal %s), spread of ratios %.2f; baseline median %.3f s (spread %.2f), "
+              "measured median %.3f s (spread %.2f); load %.2f\n",
+              what, Median(ratios), goal, Spread(ratios), Median(baseline), Spread(baseline),
+              Median(measured), Spread(measured), MachineLoad());
+}
+
+// Rounds alternate which side runs first, so a slow spell of the machine
+// falls on both.
+template <typename TBase, typename TMeasured>
+void Interleave(const char* what, const char* goal, int rounds, TBase base, TMeasured measured) {
+  std::vector<double> baseline, times, ratios;
+  for (int round = 0; round < rounds; ++round) {
+    double b = 0, m = 0;
+    for (int side = 0; side < 2; ++side) {
+      const bool baseNow = (side == 0) == (round % 2 == 0);
+      auto start = std::chrono::steady_clock::now();
+      if (baseNow)
+        base();
+      else
+        measured();
+      (baseNow ? b : m) = Seconds(start);
+    }
+    baseline.push_back(b);
+    times.push_back(m);
+    ratios.push_back(m / b);
+    std::printf("  %s round %d: baseline %.3f s, measured %.3f s, ratio %.2f\n", what, round + 1, b, m,
+                m / b);
   }
-  std::printf("%-9s driver / raw API: %.2f (goal <= 1.30)\n", engine, driverTotal / rawTotal);
+  Report(what, goal, baseline, times, ratios);
 }
 
 // Heap in use, counting the large blocks malloc maps on its own.
@@ -196,36 +237,69 @@ std::size_t HeapInUse() {
   return info.uordblks + info.hblkhd;
 }
 
-void DataSetOverhead(TDBConnection& connection) {
+// The bytes the values themselves need: eight for a number or a date, one
+// for a boolean, a text's bytes, nothing for Null.
+double ValueBytes(const TClientDataSet& rows) {
+  double bytes = 0;
+  for (int row = 0; row < rows.RecordCount(); ++row)
+    for (int i = 0; i < rows.FieldCount(); ++i) {
+      const Variant& value = rows.ValueAt(row, i);
+      switch (value.Kind()) {
+      case TVarKind::Empty:
+      case TVarKind::Null:
+        break;
+      case TVarKind::Boolean:
+        bytes += 1;
+        break;
+      case TVarKind::String:
+      case TVarKind::Bytes:
+        bytes += value.StringView().size();
+        break;
+      default:
+        bytes += 8;
+      }
+    }
+  return bytes;
+}
+
+void HeldRowMemory(TDBConnection& connection) {
+  malloc_trim(0);
   const std::size_t before = HeapInUse();
+  const uint64_t allocationsBefore = Allocations.load();
   TClientDataSet data;
   {
     auto query = connection.OpenQuery(SelectSQL);
     data.LoadFromDataSet(*query);
   }
-  const std::size_t withDataSet = HeapInUse() - before;
+  const std::size_t held = HeapInUse() - before;
+  const uint64_t allocations = Allocations.load() - allocationsBefore;
   const int rows = data.RecordCount();
-  // The same values held in the smallest plain form: one exact array.
-  const std::size_t beforePlain = HeapInUse();
-  std::vector<Variant> plain;
-  plain.reserve(static_cast<std::size_t>(rows) * 10);
-  {
-    auto query = connection.OpenQuery(SelectSQL);
-    for (; !query->Eof(); query->Next())
-      for (int i = 0; i < 10; ++i)
-        plain.push_back(query->FieldValue(i));
-  }
-  const std::size_t values = HeapInUse() - beforePlain;
-  std::printf("dataset: %d rows, %.1f bytes per row, values %.1f bytes per row, overhead %.1f bytes per row "
-              "(goal <= 100)\n",
-              rows, double(withDataSet) / rows, double(values) / rows,
-              (double(withDataSet) - double(values)) / rows);
+  const double values = ValueBytes(data);
+  std::printf("held rows: %d rows, %.1f bytes per row held (heap), values %.1f bytes per row, held / values "
+              "%.2f (goal <= 1.50); %.4f allocations per value in the fetch\n",
+              rows, double(held) / rows, values / rows, double(held) / values,
+              double(allocations) / (double(rows) * 10));
 }
 
 } // namespace
 
+void* operator new(std::size_t size) {
+  Allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(size ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept {
+  std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+  std::free(p);
+}
+
+namespace {} // namespace
+
 int main(int argc, char** argv) {
   const int rows = argc > 1 ? std::atoi(argv[1]) : 1000000;
+  constexpr int Rounds = 5;
   std::filesystem::path folder = argc > 2 ? argv[2] : std::filesystem::temp_directory_path() / "quorin-bench";
   std::filesystem::remove_all(folder);
   std::filesystem::create_directories(folder / "locks");
@@ -245,10 +319,22 @@ int main(int argc, char** argv) {
     firebirdConnection->Connect(firebird);
     Fill(*firebirdConnection, rows, true);
 
-    std::printf("%d rows x 10 columns\n", rows);
-    Compare("SQLite", sqlite.Database, *sqliteConnection, RawSQLite);
-    Compare("Firebird", firebird.Database, *firebirdConnection, RawFirebird);
-    DataSetOverhead(*sqliteConnection);
+    std::printf("%d rows x 10 columns, %d interleaved rounds each\n", rows, Rounds);
+    // Each side attaches, reads every row and detaches.
+    Interleave(
+        "SQLite driver / C API", "<= 1.30", Rounds, [&] { RawSQLite(sqlite.Database); },
+        [&] { DriverAttached(TDBEngine::SQLite, sqlite.Database); });
+    Interleave(
+        "Firebird driver / C API", "<= 1.30", Rounds, [&] { RawFirebird(firebird.Database); },
+        [&] { DriverAttached(TDBEngine::Firebird, firebird.Database); });
+    // The fetch into held rows against the driver's plain forward read.
+    Interleave(
+        "SQLite held rows / forward read", "<= 1.30", Rounds, [&] { Driver(*sqliteConnection); },
+        [&] { HeldRows(*sqliteConnection); });
+    Interleave(
+        "Firebird held rows / forward read", "<= 1.30", Rounds, [&] { Driver(*firebirdConnection); },
+        [&] { HeldRows(*firebirdConnection); });
+    HeldRowMemory(*sqliteConnection);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());
     return 1;

@@ -152,20 +152,24 @@ int main(int argc, char** argv) {
   }
 
   std::printf("%d tables x 20 columns, %d runs, medians\n", tables, runs);
+  bool failed = false;
   for (THost& entry : hosts) {
     THostDataBase& host = *entry.Host;
     TDBRelationList& list = host.GetDBRelationList();
-    std::vector<double> refresh, bare;
-    for (int run = 0; run < runs; ++run) {
+    std::vector<double> refresh, bare, ratios;
+    for (int run = 0; run < std::max(runs, 5); ++run) {
       auto start = std::chrono::steady_clock::now();
       BareReads(host, *dm);
       bare.push_back(Seconds(start));
       start = std::chrono::steady_clock::now();
       list.Refresh();
       refresh.push_back(Seconds(start));
+      ratios.push_back(refresh.back() / bare.back());
     }
-    std::printf("%-8s refresh %.3f s (%d relations), bare reads %.3f s, ratio %.2f\n", entry.Name,
-                Median(refresh), list.GetCount(), Median(bare), Median(refresh) / Median(bare));
+    std::printf("%-8s refresh %.3f s (%d relations, spread %.2f), bare reads %.3f s (spread %.2f), ratio "
+                "%.2f (spread %.2f); load %.2f\n",
+                entry.Name, Median(refresh), list.GetCount(), Spread(refresh), Median(bare), Spread(bare),
+                Median(ratios), Spread(ratios), MachineLoad());
 
     // A query of 100 statements on the host; the request is in statement 50.
     HostDBList(*params).Clear();
@@ -177,33 +181,43 @@ int main(int argc, char** argv) {
       query.GetStatements().AddNew().SetSQL("select * from " + TableName(i) + " a, " + TableName(i + 1) +
                                             " b\r\nwhere a.C0 = b.C0");
     query.SetCurrentStatementQuiet(49);
+    // Each request stands where the editor offers many entries: the
+    // statement's start, the tables after FROM, the fields of two tables in
+    // the select list, the fields after WHERE.
     struct TRequest {
       const char* Context;
       std::string SQL;
+      int Position;
     };
+    const std::string twoTables = "select  from " + TableName(49) + ", " + TableName(50);
     const TRequest requests[] = {
-        {"tables", "select * from T0"},
-        {"after FROM", "select * from " + TableName(49) + " x"},
-        {"fields", "select " + TableName(49) + ".C1 from " + TableName(49) + ", " + TableName(50)},
-        {"after WHERE", "select * from " + TableName(49) + " a where "},
+        {"tables", "select * from ", 14},
+        {"after FROM", "select * from " + TableName(49) + " ", 21},
+        {"fields", twoTables, 7},
+        {"after WHERE", "select * from " + TableName(49) + " a where ", 29},
     };
     std::vector<TCompletionEntry> lines;
     for (const TRequest& request : requests) {
       query.GetStatements().GetItem(49)->SetSQL(request.SQL);
-      query.GetCompletionList(lines, static_cast<int>(request.SQL.size())); // first use reads fields
+      query.GetCompletionList(lines, request.Position); // first use reads fields
       std::vector<double> times;
       for (int run = 0; run < std::max(runs, 5) * 4; ++run) {
         const auto start = std::chrono::steady_clock::now();
-        query.GetCompletionList(lines, static_cast<int>(request.SQL.size()));
+        query.GetCompletionList(lines, request.Position);
         times.push_back(Seconds(start));
       }
-      std::printf("%-8s completion, %-11s %7.3f ms (%zu entries)\n", entry.Name, request.Context,
-                  Median(times) * 1000, lines.size());
+      std::printf("%-8s completion, %-11s %7.3f ms (spread %.2f, %zu entries); load %.2f\n", entry.Name,
+                  request.Context, Median(times) * 1000, Spread(times), lines.size(), MachineLoad());
+      // A context that offers (almost) nothing measures nothing.
+      if (lines.size() < 20) {
+        std::fprintf(stderr, "the %s request gave %zu entries\n", request.Context, lines.size());
+        failed = true;
+      }
     }
   }
   hooks.Remove();
   dm.reset();
   params.reset();
   fs::remove_all(folder);
-  return 0;
+  return failed ? 1 : 0;
 }

@@ -11,6 +11,7 @@
 // and in the server, the cores the level kept busy on average, and the
 // machine's load, so that a level that waits (locks, the server) tells
 // itself apart from one that the machine's free cores limit.
+// The summary gives each level's median over the rounds (at least five).
 //   fbserver_bench [cycles] [rounds]
 
 #include <algorithm>
@@ -29,6 +30,7 @@
 #include <unistd.h>
 
 #include "bench/BenchShell.h"
+#include "bench/BenchTiming.h"
 #include "foundation/ksFileUtilities.h"
 #include "foundation/ksIniFiles.h"
 #include "foundation/ksSysUtils.h"
@@ -156,7 +158,7 @@ TLevel RunLevel(const TDemoLayout& layout, const std::vector<std::string>& repor
 
 int main(int argc, char** argv) {
   const int cycles = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1;
-  const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 2;
+  const int rounds = std::max(argc > 2 ? std::atoi(argv[2]) : 5, 5);
   char pattern[] = "/tmp/quorin-fbserver-bench-XXXXXX";
   if (!mkdtemp(pattern)) {
     std::perror("fbserver_bench: mkdtemp");
@@ -221,22 +223,37 @@ int main(int argc, char** argv) {
       }
       std::fflush(stdout);
     }
-    auto best = [](const std::vector<TLevel>& values) {
-      double top = 0;
-      int failed = 0;
-      for (const TLevel& v : values) {
-        top = std::max(top, v.RunsPerMinute);
-        failed += v.Failed;
-      }
-      return std::make_pair(top, failed);
+    // Medians of the rounds, with their spread; each level's ratio to the
+    // embedded process is the median of the rounds' own ratios.
+    struct TSummary {
+      double Median = 0, Spread = 0;
+      int Failed = 0;
     };
-    const auto base = best(baseline);
-    std::printf("\nBest of %d rounds (runs per minute; failed runs in all rounds)\n", rounds);
-    std::printf("  embedded, 1 process   %8.1f   failed %d\n", base.first, base.second);
+    auto summary = [](const std::vector<TLevel>& values) {
+      std::vector<double> rates;
+      TSummary result;
+      for (const TLevel& v : values) {
+        rates.push_back(v.RunsPerMinute);
+        result.Failed += v.Failed;
+      }
+      result.Median = Median(rates);
+      result.Spread = Spread(rates);
+      return result;
+    };
+    const TSummary base = summary(baseline);
+    std::printf("\nMedian of %d rounds (runs per minute, spread; failed runs in all rounds); load %.1f\n",
+                rounds, MachineLoad());
+    std::printf("  embedded, 1 process   %8.1f  spread %.2f   failed %d\n", base.Median, base.Spread,
+                base.Failed);
     for (int processes : levels) {
-      const auto level = best(byLevel[processes]);
-      std::printf("  server, %d process%s   %8.1f   failed %d   (x%.2f of embedded)\n", processes,
-                  processes == 1 ? " " : "es", level.first, level.second, level.first / base.first);
+      const TSummary level = summary(byLevel[processes]);
+      std::vector<double> ratios;
+      for (int round = 0; round < rounds; ++round)
+        ratios.push_back(byLevel[processes][round].RunsPerMinute / baseline[round].RunsPerMinute);
+      std::printf(
+          "  server, %d process%s   %8.1f  spread %.2f   failed %d   (x%.2f of embedded, spread %.2f)\n",
+          processes, processes == 1 ? " " : "es", level.Median, level.Spread, level.Failed, Median(ratios),
+          Spread(ratios));
     }
     // What the failed runs printed.
     const std::string failedRuns = FileText((folder / "failed-runs.log").string());

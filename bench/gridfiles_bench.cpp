@@ -354,7 +354,7 @@ TWriterNote WriterNote(const std::string& outFile) {
 
 int main(int argc, char** argv) {
   const int rows = argc > 1 ? std::atoi(argv[1]) : 1000000;
-  const int runs = argc > 2 ? std::atoi(argv[2]) : 3;
+  const int runs = std::max(argc > 2 ? std::atoi(argv[2]) : 5, 5);
   const std::string folder = argc > 3 ? argv[3] : (fs::temp_directory_path() / "gridfiles_bench").string();
   fs::remove_all(folder);
   fs::create_directories(folder);
@@ -403,19 +403,27 @@ int main(int argc, char** argv) {
   const bool sameCSV = FileBytes(folder + "/anchor.csv") == FileBytes(folder + "/grid.csv");
   const bool sameXML = FileBytes(folder + "/anchor.xml") == FileBytes(folder + "/grid.xml");
   std::printf("same bytes as the anchor: CSV %s, XML %s\n", sameCSV ? "yes" : "NO", sameXML ? "yes" : "NO");
-  std::printf("%-26s %10s %8s %10s %8s %12s\n", "path", "median s", "x anchor", "cpu s", "x anchor",
-              "peak MiB");
-  auto line = [&](const char* name, int at, const std::vector<double>& times, int anchorAt, double anchor) {
-    const double median = Median(times), cpuMedian = Median(cpu[at]), cpuAnchor = Median(cpu[anchorAt]);
-    std::printf("%-26s %10.3f %8.2f %10.3f %8.2f %12.1f\n", name, median, median / anchor, cpuMedian,
-                cpuMedian / cpuAnchor, last[at].PeakKiB / 1024.0);
+  // Ratios are the median of each run's ratio to its own anchor run, with
+  // their spread; the load is the machine's as the table is printed.
+  std::printf("load %.2f; goal: grid output CSV and XML x anchor <= 1.30\n", MachineLoad());
+  std::printf("%-26s %10s %7s %8s %7s %10s %8s %10s\n", "path", "median s", "spread", "x anchor", "spread",
+              "cpu s", "x anchor", "peak MiB");
+  auto line = [&](const char* name, int at, const std::vector<double>& times, int anchorAt,
+                  const std::vector<double>& anchor) {
+    std::vector<double> ratios, cpuRatios;
+    for (std::size_t i = 0; i < times.size(); ++i) {
+      ratios.push_back(times[i] / anchor[i]);
+      cpuRatios.push_back(cpu[at][i] / cpu[anchorAt][i]);
+    }
+    std::printf("%-26s %10.3f %7.2f %8.2f %7.2f %10.3f %8.2f %10.1f\n", name, Median(times), Spread(times),
+                Median(ratios), Spread(ratios), Median(cpu[at]), Median(cpuRatios),
+                last[at].PeakKiB / 1024.0);
   };
-  const double csvAnchor = Median(anchorCSV), xmlAnchor = Median(anchorXML);
-  line("anchor CSV (C API)", 0, anchorCSV, 0, csvAnchor);
-  line("grid output CSV", 1, gridCSV, 0, csvAnchor);
-  if (peer) line("peer: sqlite3 -csv", 2, peerCSV, 0, csvAnchor);
-  line("anchor grid XML (C API)", 3, anchorXML, 3, xmlAnchor);
-  line("grid output XML", 4, gridXML, 3, xmlAnchor);
+  line("anchor CSV (C API)", 0, anchorCSV, 0, anchorCSV);
+  line("grid output CSV", 1, gridCSV, 0, anchorCSV);
+  if (peer) line("peer: sqlite3 -csv", 2, peerCSV, 0, anchorCSV);
+  line("anchor grid XML (C API)", 3, anchorXML, 3, anchorXML);
+  line("grid output XML", 4, gridXML, 3, anchorXML);
   for (const char* name : {"grid.csv", "grid.xml"}) {
     const TWriterNote note = WriterNote(folder + "/" + name);
     std::printf(
