@@ -15,10 +15,6 @@ QColor QColorOf(int stored) {
   return QColor(stored & 0xFF, (stored >> 8) & 0xFF, (stored >> 16) & 0xFF);
 }
 
-int StoredColour(const QColor& colour) {
-  return colour.red() | (colour.green() << 8) | (colour.blue() << 16);
-}
-
 TDialogButtons AddDialogButtons(QDialog& dialog, TShellWindow& shell, QVBoxLayout& layout,
                                 const QString& okCaption, const std::string& helpTopic,
                                 std::function<void()> onOK) {
