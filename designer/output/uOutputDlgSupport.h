@@ -11,7 +11,8 @@ class QPushButton;
 class QVBoxLayout;
 class TShellWindow;
 
-// A stored colour (blue in the high byte) as Qt's, and back.
+// A stored colour (blue in the high byte) as Qt's, and back (the latter is
+// the grid view's, uOutputGridView.cpp).
 QColor QColorOf(int stored);
 int StoredColour(const QColor& colour); // defined beside the grid view's palette
 

@@ -13,7 +13,12 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "designer/output/uAutoFilterDlg.h"
 #include "designer/output/uCellLabelDlg.h"
+#include "designer/output/uChartDlg.h"
+#include "designer/output/uConditionalFormatDlg.h"
+#include "designer/output/uOutputCellFuncDlg.h"
+#include "designer/output/uOutputFormatDlg.h"
 #include "designer/output/uOutputGridView.h"
 #include "engine/outputs/uSSConditionalFormats.h"
 #include "engine/uStatements.h"
@@ -26,11 +31,20 @@ namespace {
 
 enum { ImageRole = Qt::UserRole + 1, PointerRole, FieldRole };
 
-// The dialogs not plugged in yet: the user is told, and the answer is Cancel.
+// An editor asked for without an output frame: the user is told, and the
+// answer is Cancel.
 bool NotAvailable(IPrompter& prompter, const char* what) {
   prompter.MessageDlg(std::string("The ") + what + " is not available in this version",
                       TMsgDlgType::mtInformation, mbOK);
   return false;
+}
+
+// The context the designer's dialogs open with: that of the output frame
+// that asks for them; none for any other parent.
+const TShellContext* FrameContext(QWidget* parent) {
+  for (QWidget* widget = parent; widget; widget = widget->parentWidget())
+    if (auto* frame = dynamic_cast<TOutputFrame*>(widget)) return &frame->Context();
+  return nullptr;
 }
 
 // The data tree offers its items in the designer's drag format.
@@ -126,28 +140,76 @@ QFont ObjectFont(const TOutputObject& object) {
 
 TOutputObjectEditors& OutputObjectEditors() {
   static TOutputObjectEditors editors{
-      [](QWidget*, IPrompter& prompter, TStatement&, bool, TDatasetWizardChoice&) {
-        return NotAvailable(prompter, "dataset wizard");
+      [](QWidget* parent, IPrompter& prompter, TStatement&, bool autoFilterAllowed,
+         TDatasetWizardChoice& choice) {
+        const TShellContext* context = FrameContext(parent);
+        if (!context) return NotAvailable(prompter, "dataset wizard");
+        choice.ApplyAutoFilter = autoFilterAllowed;
+        return ExecuteDatasetWizardDlg(parent, *context, choice);
       },
-      [](QWidget*, IPrompter& prompter, TOutputObject&, int) {
-        return NotAvailable(prompter, "field function editor");
+      [](QWidget* parent, IPrompter& prompter, TOutputObject& object, int fieldIndex) {
+        const TShellContext* context = FrameContext(parent);
+        TOutputField* field = object.FieldList.GetItem(fieldIndex);
+        if (!context || !field) return NotAvailable(prompter, "field function editor");
+        return ExecuteOutputFormatDlg(parent, *context, field->Func, object);
       },
-      [](QWidget*, IPrompter& prompter, TOutputCellFunc&, const TGridRect&) {
-        return NotAvailable(prompter, "cell function editor");
+      [](QWidget* parent, IPrompter& prompter, TOutputCellFunc& function, const TGridRect& grid) {
+        const TShellContext* context = FrameContext(parent);
+        if (!context) return NotAvailable(prompter, "cell function editor");
+        return ExecuteOutputCellFuncDlg(parent, *context, function, grid);
       },
-      [](QWidget*, IPrompter& prompter, TOutputChart&) { return NotAvailable(prompter, "chart designer"); },
-      [](QWidget*, IPrompter& prompter, TOutputAutoFilter&) {
-        return NotAvailable(prompter, "autofilter editor");
+      [](QWidget* parent, IPrompter& prompter, TOutputChart& chart) {
+        const TShellContext* context = FrameContext(parent);
+        if (!context) return NotAvailable(prompter, "chart designer");
+        // The sheet's selection (0-based) is offered as the chart's range.
+        TGridRect selection;
+        if (auto* frame = dynamic_cast<TOutputFrame*>(parent)) {
+          const TGridRect shown = frame->Sheet->SelectionRect();
+          if (shown.Left >= 0 && shown.Top >= 0)
+            selection = {shown.Left + 1, shown.Top + 1, shown.Right + 1, shown.Bottom + 1};
+        }
+        return ExecuteChartDlg(parent, *context, chart, selection);
       },
-      [](QWidget*, IPrompter& prompter, TOutputObject&) {
-        return NotAvailable(prompter, "conditional format editor");
+      [](QWidget* parent, IPrompter& prompter, TOutputAutoFilter& filter) {
+        const TShellContext* context = FrameContext(parent);
+        if (!context) return NotAvailable(prompter, "autofilter editor");
+        return ExecuteAutoFilterDlg(parent, *context, filter);
+      },
+      [](QWidget* parent, IPrompter& prompter, TOutputObject& object) {
+        const TShellContext* context = FrameContext(parent);
+        if (!context) return NotAvailable(prompter, "conditional format editor");
+        // Edited on a copy: Cancel leaves the object's formats as they were.
+        TksSSConditionalFormats working(object.GetConditionalFormats().GetQuery());
+        working.Assign(object.GetConditionalFormats());
+        if (!ExecuteConditionalFormatDlg(parent, *context, working)) return false;
+        object.GetConditionalFormats().Assign(working);
+        return true;
       }};
   return editors;
 }
 
+namespace {
+
+void InstallConditionFormulaEditor() {
+  if (ConditionFormulaEditor()) return;
+  // A condition's value is edited in the cell label dialog's formula form,
+  // with the context of the conditional format dialog that opens it.
+  ConditionFormulaEditor() = [](QWidget* parent, TVexaQuery* query, std::string& formula) {
+    const TShellWindow* shell = TShellWindow::Of(parent);
+    if (!shell || !query) return false;
+    const std::string edited = ExecuteOutputCellLabelDlgFormula(shell->Context(), formula, *query, parent);
+    if (edited == formula) return false;
+    formula = edited;
+    return true;
+  };
+}
+
+} // namespace
+
 TOutputFrame::TOutputFrame(TShellContext context, QWidget* parent)
     : QWidget(parent), FContext(std::move(context)) {
   setObjectName("OutputFrame1");
+  InstallConditionFormulaEditor();
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   auto* split = new QSplitter(Qt::Horizontal, this);
@@ -538,7 +600,7 @@ void TOutputFrame::DropStatement(TStatement* statement, int row, int col) {
       made.push_back(&data);
       made.push_back(&label);
     }
-    if (choice.AutoFilter && firstLabel && lastData && !objects.HasAutoFilter()) {
+    if (choice.ApplyAutoFilter && firstLabel && lastData && !objects.HasAutoFilter()) {
       auto& filter = static_cast<TOutputAutoFilter&>(objects.AddObject(odtAutoFilter, -1, -1, nullptr));
       filter.SetLeftObject(firstLabel);
       filter.SetRightObject(lastData);
@@ -720,6 +782,7 @@ void TOutputFrame::ToggleFontStyle(int style) {
     if (style == FontStyleBold) font.Bold = !font.Bold;
     if (style == FontStyleItalic) font.Italic = !font.Italic;
     if (style == FontStyleUnderline) font.Underline = !font.Underline;
+    if (style == FontStyleStrikeOut) font.StrikeOut = !font.StrikeOut;
   };
   FormatSelection([toggle](TOutputObject& o) { toggle(o.Font); },
                   [toggle](TQueryOutputGrid& g) { toggle(g.DefaultFont); });

@@ -13,6 +13,7 @@
 #include <functional>
 #include <string>
 
+#include "designer/output/uDatasetWizard.h"
 #include "engine/outputs/uOutputGrid.h"
 #include "shell/uShellWindow.h"
 
@@ -24,20 +25,12 @@ class QTreeWidgetItem;
 class TOutputGridView;
 class TVexaQuery;
 
-// What the dataset wizard chose for a dropped statement.
-struct TDatasetWizardChoice {
-  bool AutoFilter = false;
-  int HeaderColour = 0xFFFFFF;
-  int DataColour = 0xFFFFFF;
-  int HeaderBorder = 0;
-  int DataBorder = 0;
-};
-
-// The dialogs that edit output objects. Each one is plugged in here and
-// nowhere else; until a dialog is plugged in, its entry tells the user it is
-// not available and answers Cancel.
+// The dialogs that edit output objects, all reached through here: by default
+// the designer's own dialogs (opened with the context of the output frame
+// that is their parent); a test may plug in its own answers.
 struct TOutputObjectEditors {
-  // The dataset wizard for a statement dropped on the grid; true on OK.
+  // The dataset wizard for a statement dropped on the grid; true on OK
+  // (choice.ApplyAutoFilter false when no auto filter may be added).
   std::function<bool(QWidget* parent, IPrompter& prompter, TStatement& statement, bool autoFilterAllowed,
                      TDatasetWizardChoice& choice)>
       DatasetWizard;
@@ -71,6 +64,7 @@ public:
   enum TFillDirection { fdDown = 0, fdRight = 3 };
 
   TOutputFrame(TShellContext context, QWidget* parent = nullptr);
+  const TShellContext& Context() const { return FContext; }
 
   QTreeWidget* TreeData;
   QTreeWidget* TreeOutputs;
@@ -111,7 +105,7 @@ public:
 
   // --- Formatting: every object in the selection, else the grid's default
   void SetAlignment(int alignment);
-  void ToggleFontStyle(int style); // FontStyleBold, FontStyleItalic, FontStyleUnderline
+  void ToggleFontStyle(int style); // FontStyleBold, FontStyleItalic, FontStyleUnderline, FontStyleStrikeOut
   void SetFontName(const std::string& name);
   void SetFontSize(int size);
   void SetFontColour(int colour);

@@ -7,7 +7,6 @@
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QFontComboBox>
-#include <QFontDialog>
 #include <QGridLayout>
 #include <QLabel>
 #include <QMenu>
@@ -27,6 +26,7 @@
 
 #include "designer/output/uCellLabelDlg.h"
 #include "designer/output/uDataExportFrame.h"
+#include "designer/output/uFormatCellDlg.h"
 #include "designer/output/uHitListFrame.h"
 #include "designer/output/uOutputFrame.h"
 #include "designer/output/uOutputGridView.h"
@@ -200,18 +200,16 @@ void TOutputPage::CreateCommands() {
   command("dxBarFormatCells", "Format cells", [this] {
     TOutputObject* object = OutputFrame1->SelectedObject();
     if (!object) return;
-    QFont font(QStr(object->Font.Name), object->Font.Size);
-    font.setBold(object->Font.Bold);
-    font.setItalic(object->Font.Italic);
-    font.setUnderline(object->Font.Underline);
-    bool ok = false;
-    const QFont chosen = QFontDialog::getFont(&ok, font, this, "Format cells");
-    if (!ok) return;
-    OutputFrame1->SetFontName(StdStr(chosen.family()));
-    OutputFrame1->SetFontSize(std::max(1, chosen.pointSize()));
-    if (chosen.bold() != object->Font.Bold) OutputFrame1->ToggleFontStyle(FontStyleBold);
-    if (chosen.italic() != object->Font.Italic) OutputFrame1->ToggleFontStyle(FontStyleItalic);
-    if (chosen.underline() != object->Font.Underline) OutputFrame1->ToggleFontStyle(FontStyleUnderline);
+    int colour = object->Colour;
+    TOutputFont font = object->Font;
+    if (!ExecuteFormatCellsDlg(this, FShell.Context(), colour, font)) return;
+    const TOutputFont was = object->Font;
+    if (colour != object->Colour) OutputFrame1->SetColour(colour);
+    if (font.Colour != was.Colour) OutputFrame1->SetFontColour(font.Colour);
+    if (font.Bold != was.Bold) OutputFrame1->ToggleFontStyle(FontStyleBold);
+    if (font.Italic != was.Italic) OutputFrame1->ToggleFontStyle(FontStyleItalic);
+    if (font.Underline != was.Underline) OutputFrame1->ToggleFontStyle(FontStyleUnderline);
+    if (font.StrikeOut != was.StrikeOut) OutputFrame1->ToggleFontStyle(FontStyleStrikeOut);
     ShowSelectionFormat();
   });
   command("ActionInsertRow", "Insert Row", [this] { OutputFrame1->InsertRow(); });

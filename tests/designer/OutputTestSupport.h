@@ -4,12 +4,25 @@
 // query, runs settled, and the Output page's parts.
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QDialog>
+#include <QLineEdit>
 #include <QPointer>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTest>
 #include <QTimer>
+#include <QToolButton>
 #include <filesystem>
 #include <functional>
+#include <memory>
 
+#include "designer/output/uCellLabelDlg.h"
+#include "designer/output/uChartDlg.h"
+#include "designer/output/uConditionalFormatDlg.h"
+#include "designer/output/uFormatCellDlg.h"
+#include "designer/output/uOutputFormatDlg.h"
 #include "designer/output/uOutputFrame.h"
 #include "designer/output/uOutputGridView.h"
 #include "designer/output/uOutputPage.h"
@@ -49,6 +62,72 @@ inline void WhenModal(std::function<void(QDialog&)> answer) {
   timer->start();
 }
 
+// Runs act on the modal dialog of type T as soon as it shows; act closes it.
+template <class T> void WhenModalIs(std::function<void(T&)> act) {
+  WhenModal([act](QDialog& shown) {
+    auto* dialog = dynamic_cast<T*>(&shown);
+    if (!dialog) {
+      ADD_FAILURE() << "another dialog shows: " << shown.objectName().toStdString();
+      shown.reject();
+      return;
+    }
+    act(*dialog);
+  });
+}
+
+// Through the frame's own dialogs, as a user does: a double-click on the
+// data set cell opens its field function, whose Edit button opens the
+// conditional formats; condition 1 becomes "equal to" value (typed in the
+// value button's formula dialog), bold on cellColour; Save.
+inline void AddConditionalFormatByDialogs(TOutputFrame& frame, int sheetRow, int sheetCol,
+                                          const QString& value, int cellColour) {
+  WhenModalIs<TOutputFormatDlg>([value, cellColour](TOutputFormatDlg& fieldDialog) {
+    WhenModalIs<TDlgConditionalFormat>([value, cellColour](TDlgConditionalFormat& dialog) {
+      TConditionGroup& first = dialog.Groups[0];
+      first.cmbComparator->setCurrentIndex(first.cmbComparator->findText("equal to"));
+      EXPECT_TRUE(first.btnFormula1->isVisible()) << "the value's formula button";
+      WhenModalIs<TOutputCellLabelDlg>([value](TOutputCellLabelDlg& formula) {
+        EXPECT_EQ("Define conditional cell formula", formula.windowTitle().toStdString());
+        formula.EditText->selectAll();
+        QTest::keyClicks(formula.EditText, value);
+        QTest::mouseClick(formula.OKButton, Qt::LeftButton);
+      });
+      QTest::mouseClick(first.btnFormula1, Qt::LeftButton);
+      EXPECT_EQ(value, first.edtFormula1->text());
+      WhenModalIs<TDlgFormatCells>([cellColour](TDlgFormatCells& cells) {
+        QTest::mouseClick(cells.chkBold, Qt::LeftButton, {}, QPoint(4, cells.chkBold->height() / 2));
+        cells.RzColorCells->SetColour(cellColour);
+        QTest::keyClick(&cells, Qt::Key_Return);
+      });
+      QTest::mouseClick(first.btnFormat, Qt::LeftButton);
+      QTest::mouseClick(dialog.btnOK, Qt::LeftButton);
+    });
+    QTest::mouseClick(fieldDialog.btnEdit, Qt::LeftButton);
+    QTest::mouseClick(fieldDialog.btnSave, Qt::LeftButton);
+  });
+  TOutputGridView& sheet = *frame.Sheet;
+  const QRect cell = sheet.visualRect(sheet.Model()->index(sheetRow, sheetCol));
+  QTest::mouseDClick(sheet.viewport(), Qt::LeftButton, {}, cell.center());
+}
+
+// The chart item dropped on the sheet with the selection (0-based sheet
+// cells) taken as the chart's range in the chart designer, plotted, titled
+// and stored with OK; the range the designer was offered.
+inline std::string AddChartByDialog(TOutputFrame& frame, const TGridRect& selection, const QString& title) {
+  frame.Sheet->SelectRect(selection);
+  auto range = std::make_shared<std::string>();
+  WhenModalIs<TChartDlg>([title, range](TChartDlg& dialog) {
+    QTest::mouseClick(dialog.btnRange, Qt::LeftButton);
+    *range = dialog.edtRange->text().toStdString();
+    dialog.Shell().UpdateActions();
+    dialog.RzPageControl1->setCurrentIndex(1);
+    dialog.edtTitle->setText(title);
+    QTest::mouseClick(dialog.findChild<QPushButton*>("btnOK"), Qt::LeftButton);
+  });
+  frame.DropItemAt(frame.DataNode("Chart"), selection.Top, selection.Left);
+  return *range;
+}
+
 // The dataset wizard's answer while a test runs (the dialog itself is the
 // wizard's own test's business); the one plugged in before comes back after.
 class TWizardAnswer {
@@ -57,7 +136,7 @@ public:
     OutputObjectEditors().DatasetWizard = [ok, choice](QWidget*, IPrompter&, TStatement&, bool allowed,
                                                        TDatasetWizardChoice& chosen) {
       chosen = choice;
-      if (!allowed) chosen.AutoFilter = false;
+      if (!allowed) chosen.ApplyAutoFilter = false;
       return ok;
     };
   }

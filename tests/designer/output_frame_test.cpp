@@ -74,7 +74,7 @@ TEST_F(OutputFrameTest, TheDatasetWizardsCancelPlacesOneObjectAndOKAHeaderRowAbo
   EXPECT_EQ("Green", Frame->Sheet->Model()->CellText(0, 1).toStdString());
 
   TDatasetWizardChoice choice;
-  choice.AutoFilter = true;
+  choice.ApplyAutoFilter = true;
   choice.HeaderColour = 0xC0C0C0;
   choice.DataColour = 0xCCFFFF;
   choice.HeaderBorder = 6;

@@ -50,6 +50,7 @@ TEST_F(OutputRunTest, ADesignSavedAndRunByTheRunnerGivesTheWorkbookItShows) {
   frame.Sheet->SelectRect({0, 0, 0, 0});
   frame.ToggleFontStyle(FontStyleBold);
   TDatasetWizardChoice choice;
+  choice.ApplyAutoFilter = false;
   choice.HeaderColour = 0xC0C0C0;
   choice.HeaderBorder = 4;
   choice.DataBorder = 4;
@@ -59,12 +60,19 @@ TEST_F(OutputRunTest, ADesignSavedAndRunByTheRunnerGivesTheWorkbookItShows) {
   }
   ASSERT_EQ(5, grid.OutputObjects.GetCount());
   EXPECT_EQ("Green", model.CellText(2, 1).toStdString());
+  // Patient 2 bold on pale yellow, made through the field's dialogs.
+  AddConditionalFormatByDialogs(frame, 2, 0, "2", 0xCCFFFF);
+  ASSERT_EQ(1, grid.OutputObjects.ObjectAt(3, 1)->GetConditionalFormats().Count()) << Messages();
+  EXPECT_TRUE(model.data(model.index(3, 0), Qt::FontRole).value<QFont>().bold());
 
   // Excel via COM: written at once, then stored with the query.
   page.dxBarImageCBExport->setFocus();
   QTest::keyClick(page.dxBarImageCBExport, Qt::Key_Down);
   SettleForm(form);
   ASSERT_EQ(gekCOM, grid.ExportToExcel) << Messages();
+  // A chart of the ids, from the selection A3:A6 in the chart designer.
+  EXPECT_EQ("'Register'!$A$3:$A$6", AddChartByDialog(frame, {0, 2, 0, 5}, "Patient ids"));
+  ASSERT_EQ(6, grid.OutputObjects.GetCount()) << Messages();
   const std::string workbook = form->Query().GetWorkbookPath();
   EXPECT_TRUE(std::filesystem::exists(workbook)) << Messages();
   ASSERT_TRUE(Command(*form, "ActionSave"));
@@ -102,4 +110,17 @@ for ref in ("A1", "A2", "B2", "A3", "B6"):
             "A3 False 00000000 thin thin right\n"
             "B6 False 00000000 thin thin left\n",
             formats);
+  // The conditional format and the chart the design shows.
+  EXPECT_EQ("A3:A6 cellIs equal ['2'] True FFFFFFCC\n"
+            "barChart Patient ids\n'Register'!$A$3:$A$6\n",
+            Openpyxl(written, R"PY(
+ws = wb["Register"]
+for cf in ws.conditional_formatting:
+    for rule in cf.rules:
+        print(cf.sqref, rule.type, rule.operator, rule.formula, rule.dxf.font.b, rule.dxf.fill.bgColor.rgb)
+for chart in ws._charts:
+    print(chart.tagname, "".join(r.t for p in chart.title.tx.rich.p for r in (p.r or [])))
+    for s in chart.series:
+        print(s.val.numRef.f)
+)PY"));
 }

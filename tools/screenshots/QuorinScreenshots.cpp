@@ -9,6 +9,7 @@
 // window in a dark palette. The scale follows QT_SCALE_FACTOR.
 
 #include <QAction>
+#include <QActionGroup>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -47,6 +48,8 @@
 #include "designer/output/uOutputCellFuncDlg.h"
 #include "designer/output/uOutputFieldChange.h"
 #include "designer/output/uOutputFormatDlg.h"
+#include "designer/output/uOutputFrame.h"
+#include "designer/output/uOutputPage.h"
 #include "designer/uEditDataDictionaryDlg.h"
 #include "designer/uEditorOptionsDlg.h"
 #include "designer/uEmailOutput.h"
@@ -643,7 +646,41 @@ const TShot Shots[] = {
        return s.Designer("Patients", {"SELECT PATIENTID, SURNAME, FORENAME, DATEOFBIRTH FROM PATIENT"}, false,
                          true);
      }},
-    {"QueryDesignerOutput", [](TShots& s) { return s.DesignerOutput(); }},
+    {"QueryDesignerOutput",
+     [](TShots& s) {
+       // The output whose grid holds the report's conditional format and
+       // chart. Its condition is a formula, which the sheet does not
+       // preview: the chart's values show the same rule as a cell value
+       // condition; the chart's node is selected.
+       auto* form = static_cast<TSQLForm*>(s.DesignerOutput());
+       auto* page = static_cast<TOutputPage*>(form->OutputPage);
+       for (QAction* output : page->OutputButtons->actions())
+         if (output->text() == "HbA1c") output->trigger();
+       TShots::AwaitWork(form);
+       TOutputFrame& frame = *page->OutputFrame1;
+       if (TQueryOutputGrid* grid = frame.Grid()) {
+         if (TOutputObject* values = grid->OutputObjects.ObjectAt(3, 11);
+             values && values->GetConditionalFormats().Count() == 0) {
+           TksSSConditionalFormat& format = values->GetConditionalFormats().AddFormat();
+           format.SetDefaults();
+           format.Comparator = ccGreater;
+           format.Formula1 = "58";
+           format.Colour = 0xCC99FF;      // rose
+           format.Font.Colour = 0x000080; // maroon
+           format.Font.Bold = true;
+           frame.Redraw();
+         }
+         for (const TOutputObject& object : grid->OutputObjects)
+           if (object.DataType == odtChart)
+             for (QTreeWidgetItem* node : frame.TreeOutputs->findItems(
+                      QStr(static_cast<const TOutputChart&>(object).Chart.GetChartName()),
+                      Qt::MatchExactly | Qt::MatchRecursive)) {
+               frame.TreeOutputs->setCurrentItem(node);
+               frame.TreeOutputs->scrollToItem(node);
+             }
+       }
+       return form;
+     }},
     {"OutputCellLabel",
      [](TShots& s) -> QWidget* {
        s.LabelQuery = std::make_unique<TVexaQuery>();
