@@ -1023,6 +1023,9 @@ int Run(const std::vector<std::string>& args, char** argv) {
     shots.Query.reset();
     shots.OutputQuery.reset();
     FreeProgressDlg();
+    // The windows freed above unlock their reports in jobs: the main window
+    // closes once those have ended.
+    TShots::WaitForWork();
     mainForm->close();
     mainForm.reset();
     clientDM.reset();
