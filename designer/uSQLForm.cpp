@@ -291,6 +291,12 @@ void TSQLForm::CreateCommands() {
       QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F));
   command("ActionEditOptions", "Editor Options", [this] { ExecuteEditorOptionsDlg(FShell.Context(), this); });
   command(
+      "ActWhatsThis", "Whats this",
+      [] {
+        if (RvnClientDM) RvnClientDM->EnterWhatsThisMode();
+      },
+      QKeySequence::WhatsThis);
+  command(
       "dxBarBNewVariable", "New Variable", [this] { NewVariable(); },
       QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_N));
   command(
@@ -407,6 +413,7 @@ void TSQLForm::CreateCommands() {
   run->addAction(ActionStop);
   QMenu* help = menu("&Help");
   item(help, "dxBarBHelpItem", "dxBarBHelp");
+  item(help, "ActWhatsThisItem", "ActWhatsThis");
 
   QToolBar* bar = addToolBar("Query");
   bar->setObjectName("dxBarManager1Bar1");

@@ -25,6 +25,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
+#include <QWhatsThis>
 #include <filesystem>
 #include <fstream>
 
@@ -219,6 +220,10 @@ TEST_F(SQLFormTest, NewQueryShowsOneStatementWithTheResultPagesHidden) {
   QTest::keyClicks(form->FrameStatements->Editor(), "SELECT 1 AS ONE FROM RDB");
   EXPECT_EQ("Query - UnNamed1*", StdStr(form->windowTitle()));
   EXPECT_EQ("SELECT 1 AS ONE FROM RDB", form->Query().GetStatements().GetItem(0)->GetSQL());
+  // Shift+F1 enters context-help mode.
+  QTest::keyClick(form, Qt::Key_F1, Qt::ShiftModifier);
+  EXPECT_TRUE(QWhatsThis::inWhatsThisMode());
+  QWhatsThis::leaveWhatsThisMode();
 }
 
 TEST_F(SQLFormTest, PasswordIsAskedIgnoringCaseAndCancelClosesTheWindow) {
