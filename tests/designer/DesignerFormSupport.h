@@ -13,20 +13,7 @@
 #include "designer/uStatementsPane.h"
 #include "shell/uSessionWork.h"
 #include "tests/designer/DesignerEditSupport.h"
-
-// Runs answer on the next modal dialog as soon as it shows (its own event loop is running then).
-inline void WhenDialog(std::function<void(QDialog&)> answer) {
-  auto* timer = new QTimer;
-  timer->setInterval(1);
-  QObject::connect(timer, &QTimer::timeout, [timer, answer] {
-    auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-    if (!dialog || !dialog->isVisible()) return;
-    timer->stop();
-    timer->deleteLater();
-    answer(*dialog);
-  });
-  timer->start();
-}
+#include "tests/designer/ModalAnswer.h"
 
 class DesignerFormTest : public DesignerEditTest {
 protected:

@@ -35,6 +35,7 @@
 #include "shell/uMAIN.h"
 #include "shell/uSessionWork.h"
 #include "shell/uStartOptions.h"
+#include "tests/designer/ModalAnswer.h"
 #include "tests/platform/FirebirdTestProcess.h"
 #include "tests/shell/ShellDemoTest.h"
 #include "tests/shell/ShellTestSupport.h"
@@ -48,23 +49,9 @@ inline void SettleForm(const QPointer<TSQLForm>& form) {
   } while (SessionWork().Busy() || (form && form->WorkPending()));
 }
 
-// Runs answer on the next modal dialog as soon as it shows.
-inline void WhenModal(std::function<void(QDialog&)> answer) {
-  auto* timer = new QTimer;
-  timer->setInterval(1);
-  QObject::connect(timer, &QTimer::timeout, [timer, answer] {
-    auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-    if (!dialog || !dialog->isVisible()) return;
-    timer->stop();
-    timer->deleteLater();
-    answer(*dialog);
-  });
-  timer->start();
-}
-
 // Runs act on the modal dialog of type T as soon as it shows; act closes it.
 template <class T> void WhenModalIs(std::function<void(T&)> act) {
-  WhenModal([act](QDialog& shown) {
+  WhenDialog([act](QDialog& shown) {
     auto* dialog = dynamic_cast<T*>(&shown);
     if (!dialog) {
       ADD_FAILURE() << "another dialog shows: " << shown.objectName().toStdString();

@@ -32,7 +32,7 @@ TEST_F(OutputEditorsTest, TheCellLabelDialogInsertsTokensAndRefusesEmptyLabelsBu
   label.Autowidth = false;
 
   // Cancel after typing: the stored text, AutoWidth as it was.
-  WhenModal([](QDialog& dialog) {
+  WhenDialog([](QDialog& dialog) {
     auto& box = static_cast<TOutputCellLabelDlg&>(dialog);
     EXPECT_EQ("Define Output cell label", box.windowTitle().toStdString());
     QTest::keyClicks(box.EditText, "changed");
@@ -44,7 +44,7 @@ TEST_F(OutputEditorsTest, TheCellLabelDialogInsertsTokensAndRefusesEmptyLabelsBu
 
   // The query's variable first, the system values, "$EXCELFUNC" last;
   // inserting replaces the selection. Empty text is refused first.
-  WhenModal([this](QDialog& dialog) {
+  WhenDialog([this](QDialog& dialog) {
     auto& box = static_cast<TOutputCellLabelDlg&>(dialog);
     ASSERT_GT(box.RzListParams->count(), 2);
     EXPECT_EQ("Start", box.RzListParams->item(0)->text().toStdString());
@@ -64,13 +64,13 @@ TEST_F(OutputEditorsTest, TheCellLabelDialogInsertsTokensAndRefusesEmptyLabelsBu
   EXPECT_TRUE(label.Autowidth);
 
   // A header may be emptied; a formula hides AutoWidth.
-  WhenModal([](QDialog& dialog) {
+  WhenDialog([](QDialog& dialog) {
     auto& box = static_cast<TOutputCellLabelDlg&>(dialog);
     box.EditText->clear();
     QTest::mouseClick(box.OKButton, Qt::LeftButton);
   });
   EXPECT_EQ("", ExecuteOutputCellLabelDlgHeaderFooter(Session->Context(), "Page header", query));
-  WhenModal([](QDialog& dialog) {
+  WhenDialog([](QDialog& dialog) {
     auto& box = static_cast<TOutputCellLabelDlg&>(dialog);
     EXPECT_FALSE(box.chkAutoWidth->isVisible());
     box.RzListParams->setCurrentRow(box.RzListParams->count() - 1);

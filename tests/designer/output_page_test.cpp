@@ -90,7 +90,7 @@ TEST_F(OutputPageTest, OutputNamesThatCannotNameASheetOrFileAreRefused) {
   // Through the rename prompt: a refused name changes nothing, an accepted one names output and button.
   const std::string before = form->Query().GetCurrentOutput()->GetOutputName();
   for (const char* typed : {"Bad?Name", "Diabetes"}) {
-    WhenModal([typed](QDialog& dialog) {
+    WhenDialog([typed](QDialog& dialog) {
       auto* edit = dialog.findChild<QLineEdit*>("Edit1");
       edit->selectAll();
       QTest::keyClicks(edit, typed);

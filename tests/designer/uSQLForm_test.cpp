@@ -57,6 +57,7 @@
 #include "shell/uQtAdapt.h"
 #include "shell/uRunQueryDlg.h"
 #include "shell/uStartOptions.h"
+#include "tests/designer/ModalAnswer.h"
 #include "tests/platform/FirebirdTestProcess.h"
 #include "tests/shell/ShellDemoTest.h"
 #include "tests/shell/ShellTestSupport.h"
@@ -77,20 +78,6 @@ void Settle(const QPointer<TSQLForm>& form) {
     QCoreApplication::processEvents();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   } while (SessionWork().Busy() || (form && form->WorkPending()));
-}
-
-// Runs answer on the next modal dialog as soon as it shows (its own event loop is running then).
-void WhenDialog(std::function<void(QDialog&)> answer) {
-  auto* timer = new QTimer;
-  timer->setInterval(1);
-  QObject::connect(timer, &QTimer::timeout, [timer, answer] {
-    auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-    if (!dialog || !dialog->isVisible()) return;
-    timer->stop();
-    timer->deleteLater();
-    answer(*dialog);
-  });
-  timer->start();
 }
 
 // As WhenDialog, for the next dialog of that class (another one showing meanwhile is left alone).
