@@ -271,7 +271,8 @@ void HeldRowMemory(TDBConnection& connection) {
     auto query = connection.OpenQuery(SelectSQL);
     data.LoadFromDataSet(*query);
   }
-  const std::size_t held = HeapInUse() - before;
+  // The pages come straight from the system, outside malloc's count.
+  const std::size_t held = HeapInUse() - before + data.HeldBytes();
   const uint64_t allocations = Allocations.load() - allocationsBefore;
   const int rows = data.RecordCount();
   const double values = ValueBytes(data);

@@ -1,7 +1,9 @@
 #include "foundation/ksVariants.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -14,18 +16,26 @@ struct Variant::TBlock {
 
 // A text's bytes follow the block's header in the same allocation (one heap
 // block per text, sized to it), with a terminating zero.
+// Capacity (the bytes the allocation has room for, below 4 GB) sits in the
+// padding after the reference count, so the header stays 16 bytes.
 struct Variant::TTextBlock final : TBlock {
+  uint32_t Capacity = 0;
   std::size_t Size = 0;
   std::string_view Text() const noexcept { return {reinterpret_cast<const char*>(this + 1), Size}; }
 
-  static TTextBlock* Make(std::string_view text) {
-    void* memory = ::operator new(sizeof(TTextBlock) + text.size() + 1);
+  static TTextBlock* Make(std::string_view text, std::size_t capacity = 0) {
+    capacity = std::max(capacity, text.size());
+    void* memory = ::operator new(sizeof(TTextBlock) + capacity + 1);
     auto* block = new (memory) TTextBlock();
-    block->Size = text.size();
-    char* bytes = reinterpret_cast<char*>(block + 1);
+    block->Capacity = capacity <= UINT32_MAX ? static_cast<uint32_t>(capacity) : 0;
+    block->Fill(text);
+    return block;
+  }
+  void Fill(std::string_view text) noexcept {
+    Size = text.size();
+    char* bytes = reinterpret_cast<char*>(this + 1);
     if (!text.empty()) std::memcpy(bytes, text.data(), text.size());
     bytes[text.size()] = '\0';
-    return block;
   }
   static void Free(TTextBlock* block) noexcept {
     block->~TTextBlock();
@@ -183,6 +193,29 @@ void Variant::Release() noexcept {
   }
   FKind = TVarKind::Empty;
   FInteger = 0;
+}
+
+void Variant::AssignText(std::string_view text) {
+  if ((FKind == TVarKind::String || FKind == TVarKind::Bytes) &&
+      FBlock->RefCount.load(std::memory_order_acquire) == 1) {
+    auto* block = static_cast<TTextBlock*>(FBlock);
+    if (text.size() <= block->Capacity) {
+      block->Fill(text);
+      FKind = TVarKind::String;
+      return;
+    }
+  }
+  // Room for some growth, so values of one column that vary in length
+  // settle on one block.
+  TTextBlock* block = TTextBlock::Make(text, text.size() < 32 ? 32 : text.size() + text.size() / 4);
+  Release();
+  FBlock = block;
+  FKind = TVarKind::String;
+}
+
+void Variant::AssignBytes(std::string_view bytes) {
+  AssignText(bytes);
+  FKind = TVarKind::Bytes;
 }
 
 Variant Variant::Null() noexcept {

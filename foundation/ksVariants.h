@@ -102,6 +102,13 @@ public:
   static Variant FromBytes(std::string_view bytes);
   static Variant FromBytes(const std::vector<uint8_t>& bytes);
 
+  // Makes the value a text (or a byte string) of those bytes. A text block
+  // this value alone holds is refilled in place when the bytes fit, so a
+  // reader that refills one row's values for every row allocates only when
+  // a value outgrows the largest it held.
+  void AssignText(std::string_view text);
+  void AssignBytes(std::string_view bytes);
+
   TVarKind Kind() const noexcept { return FKind; }
   bool IsEmpty() const noexcept { return FKind == TVarKind::Empty; }
   bool IsNull() const noexcept { return FKind == TVarKind::Null; }

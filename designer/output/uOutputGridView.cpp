@@ -163,7 +163,8 @@ QString TOutputGridModel::ObjectCellText(const TCellLook& look) const {
       if (!object.HasData()) return QString();
       if (look.Field < 0 || look.Field >= object.FieldList.GetCount()) return QString();
       TOutputFieldValue value;
-      if (!object.GetFieldValue(look.Record, look.Field, value)) return "#ERROR";
+      Variant held;
+      if (!object.GetFieldValue(look.Record, look.Field, value, held)) return "#ERROR";
       return QStr(object.FieldList.GetItem(look.Field)->Func.Evaluate(&value));
     }
     case odtText:

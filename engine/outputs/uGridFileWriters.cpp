@@ -142,9 +142,11 @@ void TGridValueRows::WriteField(const TPlan& plan, int record, int field, std::s
   const TPlanField& planField = plan.Fields[static_cast<std::size_t>(field)];
   TOutputFieldValue value;
   const TOutputFieldValue* pointer = nullptr;
+  Variant held;
   if (planField.Index >= 0) {
     value.Def = planField.Def;
-    value.Value = &plan.Rows->ValueAt(record, planField.Index);
+    held = plan.Rows->ValueAt(record, planField.Index);
+    value.Value = &held;
     pointer = &value;
   }
   // A plain value's text is the field's trimmed text, written in place; the

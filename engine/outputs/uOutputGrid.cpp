@@ -316,14 +316,15 @@ std::string TOutputObject::ExcelText() const {
   return text;
 }
 
-bool TOutputObject::GetFieldValue(int record, int field, TOutputFieldValue& value) const {
+bool TOutputObject::GetFieldValue(int record, int field, TOutputFieldValue& value, Variant& held) const {
   const TClientDataSet* rows = GetRows();
   if (!rows || record < 0 || record >= rows->RecordCount() || field < 0 || field >= FieldList.GetCount())
     return false;
   const int index = rows->FindField(FieldList.GetItem(field)->FieldName);
   if (index < 0) return false;
   value.Def = &rows->GetFieldDefs()[static_cast<std::size_t>(index)];
-  value.Value = &rows->ValueAt(record, index);
+  held = rows->ValueAt(record, index);
+  value.Value = &held;
   return true;
 }
 
@@ -332,10 +333,11 @@ std::string TOutputObject::GetCellValue(int col, int row) const {
     if (Direction != odDown && Direction != odRight) return {};
     if (!HasData()) return GetDisplayText();
     TOutputFieldValue value;
+    Variant held;
     const bool down = Direction == odDown;
     const int record = down ? row - Row : col - Col;
     const int field = down ? col - Col : row - Row;
-    if (!GetFieldValue(record, field, value)) return {};
+    if (!GetFieldValue(record, field, value, held)) return {};
     // The raw field text: the field's function is not applied.
     return TOutputFunc().Evaluate(&value);
   } catch (const ECellFuncError&) {

@@ -200,8 +200,9 @@ public:
   // fails. Cell-function errors pass on (ECellFuncError).
   std::string GetCellValue(int col, int row) const;
   // The field of record (0-based) and output field (0-based) as the field
-  // functions take it; false when there is no such record or field.
-  bool GetFieldValue(int record, int field, TOutputFieldValue& value) const;
+  // functions take it, its value kept in held; false when there is no such
+  // record or field.
+  bool GetFieldValue(int record, int field, TOutputFieldValue& value, Variant& held) const;
 
   virtual void Assign(const TOutputObject& source);
   virtual void Clear();

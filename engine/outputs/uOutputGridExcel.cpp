@@ -409,7 +409,8 @@ private:
     if (index < 0) return func.GetXMLText(nullptr);
     TOutputFieldValue value;
     value.Def = &FRows.GetFieldDefs()[static_cast<std::size_t>(index)];
-    value.Value = &FRows.ValueAt(record, index);
+    const Variant held = FRows.ValueAt(record, index);
+    value.Value = &held;
     return func.GetXMLText(&value);
   }
 

@@ -1,5 +1,41 @@
 #include "platform/db/ksClientDataSet.h"
 
+namespace {
+
+// Rows decoded by this thread, named by their store's generation and their
+// index; the least recently used goes first.
+struct TDecodedRow {
+  uint64_t Generation = 0;
+  std::size_t Row = 0;
+  uint64_t LastUse = 0;
+  std::vector<Variant> Values;
+};
+thread_local TDecodedRow DecodedRows[4];
+thread_local uint64_t DecodeClock = 0;
+
+} // namespace
+
+TClientDataSet::~TClientDataSet() = default;
+
+const std::vector<Variant>& TClientDataSet::Row(int row) const {
+  const uint64_t generation = FRows->Generation();
+  const auto index = static_cast<std::size_t>(row);
+  TDecodedRow* oldest = &DecodedRows[0];
+  for (TDecodedRow& decoded : DecodedRows) {
+    if (decoded.Generation == generation && decoded.Row == index) {
+      decoded.LastUse = ++DecodeClock;
+      return decoded.Values;
+    }
+    if (decoded.LastUse < oldest->LastUse) oldest = &decoded;
+  }
+  oldest->Generation = 0;
+  FRows->ReadRow(index, oldest->Values);
+  oldest->Generation = generation;
+  oldest->Row = index;
+  oldest->LastUse = ++DecodeClock;
+  return oldest->Values;
+}
+
 void TClientDataSet::AddFieldDef(TFieldDef fieldDef) {
   if (FActive) throw EDatabaseError("Cannot perform this operation on an open dataset");
   FFieldDefs.push_back(std::move(fieldDef));
@@ -13,8 +49,7 @@ void TClientDataSet::SetFieldDefs(TFieldDefs fieldDefs) {
 void TClientDataSet::CreateDataSet() {
   if (FFieldDefs.empty()) throw EDatabaseError("Missing data provider or data packet");
   MakeFieldNamesUnique(FFieldDefs);
-  FValues.Clear();
-  FRowWidth = FFieldDefs.size();
+  FRows = std::make_unique<TRowStore>(FFieldDefs.size(), FMemoryBound);
   FRecNo = 0;
   FActive = true;
   ClearCalcValues();
@@ -26,11 +61,19 @@ void TClientDataSet::LoadFromDataSet(TDataSet& source) {
   for (TFieldDef& def : FFieldDefs)
     def.Calculated = false;
   CreateDataSet();
-  const int width = static_cast<int>(FRowWidth);
-  while (!source.Eof()) {
-    for (int i = 0; i < width; ++i)
-      FValues.PushBack(source.TakeFieldValue(i));
-    source.Next();
+  // Values are copied from the source's row as they stand, so a statement
+  // refills its own row and nothing is allocated per value.
+  const int width = static_cast<int>(FFieldDefs.size());
+  try {
+    while (!source.Eof()) {
+      for (int i = 0; i < width; ++i)
+        FRows->Add(source.FieldValue(i));
+      FRows->EndRow();
+      source.Next();
+    }
+  } catch (...) {
+    Close();
+    throw;
   }
   FRecNo = 0;
   RowChanged();
@@ -38,8 +81,9 @@ void TClientDataSet::LoadFromDataSet(TDataSet& source) {
 
 void TClientDataSet::Close() {
   FActive = false;
-  FValues.Clear();
+  FRows.reset();
   FRecNo = 0;
+  FCurrentRow = -1;
 }
 
 void TClientDataSet::CheckActive() const {
@@ -69,11 +113,11 @@ void TClientDataSet::SetRecNo(int recNo) {
   RowChanged();
 }
 
-const Variant& TClientDataSet::ValueAt(int row, int index) const {
+Variant TClientDataSet::ValueAt(int row, int index) const {
   if (row < 0 || row >= RecordCount()) throw EDatabaseError("Row " + std::to_string(row) + " out of range");
-  if (index < 0 || static_cast<std::size_t>(index) >= FRowWidth)
+  if (index < 0 || index >= static_cast<int>(FRows->Width()))
     throw EDatabaseError("Field index " + std::to_string(index) + " out of range");
-  return FValues[static_cast<std::size_t>(row) * FRowWidth + static_cast<std::size_t>(index)];
+  return Row(row)[static_cast<std::size_t>(index)];
 }
 
 void TClientDataSet::Append() {
@@ -82,9 +126,12 @@ void TClientDataSet::Append() {
 
 void TClientDataSet::AppendRecord(std::vector<Variant> values) {
   CheckActive();
-  if (values.size() > FRowWidth) throw EDatabaseError("Too many values for the dataset's fields");
-  for (std::size_t i = 0; i < FRowWidth; ++i)
-    FValues.PushBack(i < values.size() && !FFieldDefs[i].Calculated ? std::move(values[i]) : Variant::Null());
+  const std::size_t width = FRows->Width();
+  if (values.size() > width) throw EDatabaseError("Too many values for the dataset's fields");
+  static const Variant NullValue = Variant::Null();
+  for (std::size_t i = 0; i < width; ++i)
+    FRows->Add(i < values.size() && !FFieldDefs[i].Calculated ? values[i] : NullValue);
+  FRows->EndRow();
   FRecNo = RecordCount() - 1;
   RowChanged();
 }
@@ -96,17 +143,28 @@ void TClientDataSet::SetFieldValue(int index, Variant value) {
     SetCalcValue(index, std::move(value));
     return;
   }
-  FValues[static_cast<std::size_t>(FRecNo) * FRowWidth + index] = std::move(value);
+  std::vector<Variant> row = Row(FRecNo);
+  row[static_cast<std::size_t>(index)] = std::move(value);
+  for (const Variant& each : row)
+    FRows->Add(each);
+  FRows->EndRowReplacing(static_cast<std::size_t>(FRecNo));
 }
 
 const Variant& TClientDataSet::GetDataValue(int index) const {
-  return FValues[static_cast<std::size_t>(FRecNo) * FRowWidth + index];
+  const uint64_t generation = FRows->Generation();
+  if (FCurrentRow != FRecNo || FCurrentGeneration != generation) {
+    FCurrentRow = -1;
+    FRows->ReadRow(static_cast<std::size_t>(FRecNo), FCurrent);
+    FCurrentRow = FRecNo;
+    FCurrentGeneration = generation;
+  }
+  return FCurrent[static_cast<std::size_t>(index)];
 }
 
 bool TClientDataSet::RowMatches(int row, const std::vector<int>& fields, const std::vector<Variant>& values,
                                 unsigned options) const {
   for (std::size_t k = 0; k < fields.size(); ++k) {
-    const Variant& stored = FValues[static_cast<std::size_t>(row) * FRowWidth + fields[k]];
+    const Variant& stored = Row(row)[static_cast<std::size_t>(fields[k])];
     const Variant& wanted = values[k];
     if (VarIsNull(wanted) || VarIsNull(stored)) {
       if (VarIsNull(wanted) != VarIsNull(stored)) return false;

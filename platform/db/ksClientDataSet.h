@@ -1,18 +1,27 @@
 #pragma once
 // The in-memory dataset: field definitions and rows of values, filled from any
-// dataset or appended row by row, read and edited in place.
+// dataset or appended row by row, read and edited in place. Rows are held
+// compactly (ksRowStore); beyond a memory bound they go to a temporary file.
+// A value of the current row read by reference (FieldValue) stays valid until
+// the dataset moves to another row or is changed, as with any dataset; values
+// of other rows are read as copies (ValueAt), which for a text shares its
+// bytes rather than copying them.
 
 #include <memory>
 #include <string_view>
 #include <vector>
 
 #include "platform/db/ksDataSet.h"
+#include "platform/db/ksRowStore.h"
 
 enum TLocateOption : unsigned { loNone = 0, loCaseInsensitive = 1, loPartialKey = 2 };
 
 class TClientDataSet : public TDataSet {
 public:
   TClientDataSet() = default;
+  // Rows beyond memoryBound bytes are kept in a temporary file.
+  explicit TClientDataSet(std::size_t memoryBound) : FMemoryBound(memoryBound) {}
+  ~TClientDataSet() override;
 
   // Definitions are set while the dataset is closed.
   void AddFieldDef(TFieldDef fieldDef);
@@ -29,13 +38,16 @@ public:
   void Next() override;
   bool IsEmpty() const override { return RecordCount() == 0; }
   void First();
-  int RecordCount() const { return FRowWidth == 0 ? 0 : static_cast<int>(FValues.Size() / FRowWidth); }
+  int RecordCount() const { return FRows ? static_cast<int>(FRows->RowCount()) : 0; }
+  // Bytes of rows held in memory; true once rows went to the temporary file.
+  std::size_t HeldBytes() const { return FRows ? FRows->MemoryInUse() : 0; }
+  bool RowsSpilled() const { return FRows && FRows->HasSpilled(); }
   // 0-based index of the current row; RecordCount() past the end.
   int RecNo() const { return FRecNo; }
   void SetRecNo(int recNo);
   // The stored value of a field of any row, leaving the current row where it
   // is; raises "Row <row> out of range" or "Field index <index> out of range".
-  const Variant& ValueAt(int row, int index) const;
+  Variant ValueAt(int row, int index) const;
 
   // Adds a row of Nulls at the end and makes it current.
   void Append();
@@ -61,34 +73,16 @@ private:
   bool RowMatches(int row, const std::vector<int>& fields, const std::vector<Variant>& values,
                   unsigned options) const;
 
-  // Values in blocks of a fixed count: growing never moves stored values,
-  // and a million rows cost no more than their values.
-  class TValueStore {
-  public:
-    static constexpr std::size_t BlockShift = 12;
-    static constexpr std::size_t BlockSize = std::size_t{1} << BlockShift;
-    std::size_t Size() const { return FSize; }
-    Variant& operator[](std::size_t i) { return FBlocks[i >> BlockShift][i & (BlockSize - 1)]; }
-    const Variant& operator[](std::size_t i) const { return FBlocks[i >> BlockShift][i & (BlockSize - 1)]; }
-    void PushBack(Variant value) {
-      if ((FSize & (BlockSize - 1)) == 0 && (FSize >> BlockShift) == FBlocks.size())
-        FBlocks.push_back(std::make_unique<Variant[]>(BlockSize));
-      (*this)[FSize++] = std::move(value);
-    }
-    void Clear() {
-      FBlocks.clear();
-      FBlocks.shrink_to_fit();
-      FSize = 0;
-    }
+  // The row's values as this thread last decoded them.
+  const std::vector<Variant>& Row(int row) const;
 
-  private:
-    std::vector<std::unique_ptr<Variant[]>> FBlocks;
-    std::size_t FSize = 0;
-  };
-
-  // Rows stored one after another, FRowWidth values each.
-  TValueStore FValues;
-  std::size_t FRowWidth = 0;
+  std::unique_ptr<TRowStore> FRows;
+  std::size_t FMemoryBound = TRowStore::DefaultMemoryBound;
+  // The current row's values, decoded when first read there: they stay as
+  // long as the dataset stays on that row with those contents.
+  mutable std::vector<Variant> FCurrent;
+  mutable int FCurrentRow = -1;
+  mutable uint64_t FCurrentGeneration = 0;
   int FRecNo = 0;
   bool FActive = false;
 };

@@ -5,6 +5,7 @@
 // Each engine's classes supply only the calls into its C library.
 
 #include <mutex>
+#include <utility>
 
 #include "platform/db/ksDBConnection.h"
 
@@ -130,10 +131,33 @@ protected:
   virtual void DoClose() noexcept = 0;
   virtual void DoRelease() noexcept = 0;
 
+  // A column's value made ready to take a text: the text block the column
+  // held before a Null is taken back, so texts are refilled, not allocated.
+  Variant& TextValue(int index) {
+    Variant& value = FRow[static_cast<std::size_t>(index)];
+    const TVarKind kind = value.Kind();
+    if (kind != TVarKind::String && kind != TVarKind::Bytes &&
+        static_cast<std::size_t>(index) < FSpare.size())
+      std::swap(value, FSpare[static_cast<std::size_t>(index)]);
+    return value;
+  }
+  // A Null in the column; a text block it held is kept for the next text.
+  void SetNullValue(int index) {
+    Variant& value = FRow[static_cast<std::size_t>(index)];
+    const TVarKind kind = value.Kind();
+    if (kind == TVarKind::String || kind == TVarKind::Bytes) {
+      if (FSpare.size() < FRow.size()) FSpare.resize(FRow.size());
+      std::swap(value, FSpare[static_cast<std::size_t>(index)]);
+    }
+    value = Variant::Null();
+  }
+
   // The text sent to the engine (markers as "?").
   std::string FEngineSQL;
   std::vector<Variant> FParamValues;
   std::vector<Variant> FRow;
+  // Per column, a text block kept while the column reads Null.
+  std::vector<Variant> FSpare;
 
 private:
   TDBConnectionBase* FConnection;

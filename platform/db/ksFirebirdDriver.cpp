@@ -220,6 +220,9 @@ private:
   void BindParams(isc_tr_handle* transaction);
   void BindParam(isc_tr_handle* transaction, XSQLVAR& var, const Variant& value);
   Variant ReadColumn(int index);
+  // ReadColumn into the row's value: texts that need no conversion refill
+  // the column's own block.
+  void ReadColumnInto(int index);
   std::string ReadBlob(ISC_QUAD& id);
   std::string DecodeText(std::string_view bytes, short charSet) const;
   std::string EncodeText(const std::string& text, short charSet) const;
@@ -603,6 +606,32 @@ std::string TFirebirdStatement::ReadBlob(ISC_QUAD& id) {
   return result;
 }
 
+void TFirebirdStatement::ReadColumnInto(int index) {
+  XSQLVAR& var = FOutput.Var(index);
+  if ((var.sqltype & 1) && *var.sqlind < 0) {
+    SetNullValue(index);
+    return;
+  }
+  const short type = var.sqltype & ~1;
+  const short charSet = var.sqlsubtype & 0xFF;
+  if ((type == SQL_VARYING || type == SQL_TEXT) && charSet != CharSetOctets && charSet != CharSetNone &&
+      !FFbConnection.ConnectionCodePage()) {
+    std::string_view bytes;
+    if (type == SQL_VARYING) {
+      unsigned short length;
+      std::memcpy(&length, var.sqldata, 2);
+      bytes = std::string_view(var.sqldata + 2, length);
+    } else {
+      bytes = std::string_view(var.sqldata, var.sqllen);
+      std::size_t end = bytes.find_last_not_of(' ');
+      bytes = end == std::string_view::npos ? std::string_view() : bytes.substr(0, end + 1);
+    }
+    TextValue(index).AssignText(bytes);
+    return;
+  }
+  FRow[static_cast<std::size_t>(index)] = ReadColumn(index);
+}
+
 Variant TFirebirdStatement::ReadColumn(int index) {
   XSQLVAR& var = FOutput.Var(index);
   if ((var.sqltype & 1) && *var.sqlind < 0) return Variant::Null();
@@ -873,7 +902,7 @@ bool TFirebirdStatement::DoFetch() {
   }
   const int count = static_cast<int>(FRow.size());
   for (int i = 0; i < count && i < FOutput.Count(); ++i)
-    if (!FFieldDefs[i].Calculated) FRow[i] = ReadColumn(i);
+    if (!FFieldDefs[i].Calculated) ReadColumnInto(i);
   return true;
 }
 

@@ -168,38 +168,51 @@ TFieldType TypeFromValue(int storageClass) {
   }
 }
 
-Variant ReadColumn(sqlite3_stmt* statement, int column, const TFieldDef& def) {
+// Reads a column into the row's value; texts refill the value's own block.
+void ReadColumn(sqlite3_stmt* statement, int column, const TFieldDef& def, Variant& into) {
   switch (sqlite3_column_type(statement, column)) {
   case SQLITE_NULL:
-    return Variant::Null();
+    into = Variant::Null();
+    return;
   case SQLITE_INTEGER: {
     sqlite3_int64 value = sqlite3_column_int64(statement, column);
-    if (def.DataType == ftBoolean) return Variant(value != 0);
-    if (def.DataType == ftBCD && def.Scale <= 4) return Variant(Currency::FromScaled(value * 10000));
-    if (def.DataType == ftFloat) return Variant(static_cast<double>(value));
-    return Variant(static_cast<long long>(value));
+    if (def.DataType == ftBoolean)
+      into = Variant(value != 0);
+    else if (def.DataType == ftBCD && def.Scale <= 4)
+      into = Variant(Currency::FromScaled(value * 10000));
+    else if (def.DataType == ftFloat)
+      into = Variant(static_cast<double>(value));
+    else
+      into = Variant(static_cast<long long>(value));
+    return;
   }
   case SQLITE_FLOAT: {
     double value = sqlite3_column_double(statement, column);
     if ((def.DataType == ftBCD && def.Scale <= 4) || def.DataType == ftCurrency)
-      return Variant(Currency::FromDouble(value));
-    if (def.DataType == ftDate || def.DataType == ftDateTime || def.DataType == ftTime)
-      return Variant(TDateTime(value));
-    return Variant(value);
+      into = Variant(Currency::FromDouble(value));
+    else if (def.DataType == ftDate || def.DataType == ftDateTime || def.DataType == ftTime)
+      into = Variant(TDateTime(value));
+    else
+      into = Variant(value);
+    return;
   }
   case SQLITE_BLOB: {
     const void* data = sqlite3_column_blob(statement, column);
     int size = sqlite3_column_bytes(statement, column);
-    return Variant::FromBytes(std::string_view(static_cast<const char*>(data), size));
+    into.AssignBytes(std::string_view(static_cast<const char*>(data), size));
+    return;
   }
   default: {
     const char* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
     std::string_view view(text ? text : "", sqlite3_column_bytes(statement, column));
     if (def.DataType == ftDate || def.DataType == ftDateTime || def.DataType == ftTime) {
       TDateTime value;
-      if (TryISOToDateTime(view, value)) return Variant(value);
+      if (TryISOToDateTime(view, value)) {
+        into = Variant(value);
+        return;
+      }
     }
-    return Variant(view);
+    into.AssignText(view);
   }
   }
 }
@@ -311,7 +324,10 @@ protected:
       if (def.Calculated) continue;
       if (FFirst && def.DataType == ftUnknown)
         def.DataType = TypeFromValue(sqlite3_column_type(FStatement.get(), i));
-      FRow[i] = ReadColumn(FStatement.get(), i, def);
+      if (sqlite3_column_type(FStatement.get(), i) == SQLITE_NULL)
+        SetNullValue(i);
+      else
+        ReadColumn(FStatement.get(), i, def, TextValue(i));
     }
     FFirst = false;
     return true;

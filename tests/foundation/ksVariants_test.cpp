@@ -191,6 +191,27 @@ TEST(Variant, CopiesShareTextAndMovesLeaveEmpty) {
   EXPECT_EQ(1000u, many.back().StringView().size());
 }
 
+TEST(Variant, AssignTextRefillsOnlyAnUnsharedBlock) {
+  Variant row(std::string(40, 'a'));
+  const char* block = row.StringView().data();
+  row.AssignText("short");
+  EXPECT_EQ(block, row.StringView().data()); // refilled in place
+  EXPECT_EQ("short", row.AsString());
+  const Variant kept = row;
+  row.AssignText("other");
+  EXPECT_EQ("short", kept.AsString()); // a copy keeps its text
+  EXPECT_EQ("other", row.AsString());
+  row.AssignBytes(std::string("\0x", 2));
+  EXPECT_EQ(TVarKind::Bytes, row.Kind());
+  EXPECT_EQ(std::string("\0x", 2), row.AsBytes());
+  row.AssignText(std::string(5000, 'z')); // outgrows the block
+  EXPECT_EQ(TVarKind::String, row.Kind());
+  EXPECT_EQ(5000u, row.StringView().size());
+  Variant number(7);
+  number.AssignText("seven");
+  EXPECT_EQ("seven", number.AsString());
+}
+
 TEST(VariantArray, BoundsElementsAndCopyOnWrite) {
   Variant a = VarArrayOf({1, "two", 3.5, Null()});
   EXPECT_EQ(0, VarArrayLowBound(a, 1));

@@ -325,31 +325,58 @@ TEST_P(DBConformance, AClientDataSetTakesOverAFetchOfManyRows) {
     insert->Execute();
   }
   FConnection->Commit();
-  auto query = FConnection->OpenQuery("select ID, NAME, RATIO, BORN from SAMPLE order by ID");
-  TClientDataSet copy;
-  copy.LoadFromDataSet(*query);
-  EXPECT_TRUE(query->Eof());
-  ASSERT_EQ(rows, copy.RecordCount());
-  int wrong = 0;
-  for (int i = 0; i < rows; ++i) {
-    const Variant &id = copy.ValueAt(i, 0), &name = copy.ValueAt(i, 1), &ratio = copy.ValueAt(i, 2),
-                  &born = copy.ValueAt(i, 3);
-    const bool right =
-        id.AsInteger() == i &&
-        (i % 7 == 0 ? name.IsNull() : name.AsString() == "name " + IntToStr(i) + " long text") &&
-        (i % 5 == 0 ? ratio.IsNull() : ratio.AsFloat() == i / 4.0) && born.Kind() == TVarKind::DateTime &&
-        born.AsDateTime().Val == 20000 + i;
-    if (!right && ++wrong <= 3) ADD_FAILURE() << "row " << i;
+  // A value kept from the statement's row keeps its text when the statement
+  // refills the row with the next one.
+  {
+    auto query = FConnection->OpenQuery("select NAME from SAMPLE where ID in (1, 2) order by ID");
+    const Variant kept = query->FieldValue(0);
+    query->Next();
+    EXPECT_EQ("name 1 long text", kept.AsString());
+    EXPECT_EQ("name 2 long text", query->FieldValue(0).AsString());
   }
-  EXPECT_EQ(0, wrong);
-  EXPECT_EQ(TVarKind::String, copy.ValueAt(rows - 1, 1).Kind());
-  // Rows appended afterwards go on from the last one; reading moves as before.
-  copy.AppendRecord({rows, "added"});
-  EXPECT_EQ(rows + 1, copy.RecordCount());
-  EXPECT_EQ("added", copy.ValueAt(rows, 1).AsString());
-  EXPECT_TRUE(copy.ValueAt(rows, 3).IsNull());
-  copy.SetRecNo(4095);
-  EXPECT_EQ(4095 % 7 == 0 ? "" : "name 4095 long text", VarToStr(copy.FieldValue(1)));
+  // Held in memory, and with a bound small enough that most rows go to the
+  // temporary file: the same rows either way.
+  for (const std::size_t bound : {TRowStore::DefaultMemoryBound, std::size_t{16384}}) {
+    SCOPED_TRACE("bound " + std::to_string(bound));
+    auto query = FConnection->OpenQuery("select ID, NAME, RATIO, BORN from SAMPLE order by ID");
+    TClientDataSet copy(bound);
+    copy.LoadFromDataSet(*query);
+    EXPECT_TRUE(query->Eof());
+    ASSERT_EQ(rows, copy.RecordCount());
+    EXPECT_EQ(bound < TRowStore::DefaultMemoryBound, copy.RowsSpilled());
+    EXPECT_LE(copy.HeldBytes(), bound);
+    int wrong = 0;
+    // Forward, then every seventh row backwards (pages read back out of order).
+    std::vector<int> order;
+    for (int i = 0; i < rows; ++i)
+      order.push_back(i);
+    for (int i = rows - 1; i >= 0; i -= 7)
+      order.push_back(i);
+    for (int i : order) {
+      const Variant &id = copy.ValueAt(i, 0), &name = copy.ValueAt(i, 1), &ratio = copy.ValueAt(i, 2),
+                    &born = copy.ValueAt(i, 3);
+      const bool right =
+          id.AsInteger() == i &&
+          (i % 7 == 0 ? name.IsNull() : name.AsString() == "name " + IntToStr(i) + " long text") &&
+          (i % 5 == 0 ? ratio.IsNull() : ratio.AsFloat() == i / 4.0) && born.Kind() == TVarKind::DateTime &&
+          born.AsDateTime().Val == 20000 + i;
+      if (!right && ++wrong <= 3) ADD_FAILURE() << "row " << i;
+    }
+    EXPECT_EQ(0, wrong);
+    EXPECT_EQ(TVarKind::String, copy.ValueAt(rows - 1, 1).Kind());
+    // Rows appended afterwards go on from the last one; reading moves as before.
+    copy.AppendRecord({rows, "added"});
+    EXPECT_EQ(rows + 1, copy.RecordCount());
+    EXPECT_EQ("added", copy.ValueAt(rows, 1).AsString());
+    EXPECT_TRUE(copy.ValueAt(rows, 3).IsNull());
+    copy.SetRecNo(2095);
+    EXPECT_EQ(2095 % 7 == 0 ? "" : "name 2095 long text", VarToStr(copy.FieldValue(1)));
+    // An edit of an early row (in the file under the small bound) reads back.
+    copy.SetRecNo(3);
+    copy.SetFieldValue(1, "edited");
+    EXPECT_EQ("edited", copy.ValueAt(3, 1).AsString());
+    EXPECT_EQ("name 4 long text", copy.ValueAt(4, 1).AsString());
+  }
 }
 
 TEST_P(DBConformance, StatementsOutliveTheirConnection) {

@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
 #include "platform/db/ksClientDataSet.h"
+#include "tests/support/FullDisk.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 
@@ -111,6 +117,159 @@ TEST_F(ClientDataSet, ACalculationClearsItsInputForTheCurrentRowOnly) {
   EXPECT_EQ(8, data.FieldValue(1).AsInteger());
   EXPECT_TRUE(data.FieldValue(0).IsNull());
   EXPECT_THROW(data.ClearFieldValue(2), EDatabaseError);
+}
+
+// Points the temporary folder at a folder of the test's own for its life.
+class TTempFolderVariable {
+public:
+  explicit TTempFolderVariable(const std::filesystem::path& folder) {
+    if (const char* old = std::getenv("TMPDIR")) FOld = old, FHadOld = true;
+    setenv("TMPDIR", folder.c_str(), 1);
+  }
+  ~TTempFolderVariable() {
+    if (FHadOld)
+      setenv("TMPDIR", FOld.c_str(), 1);
+    else
+      unsetenv("TMPDIR");
+  }
+
+private:
+  std::string FOld;
+  bool FHadOld = false;
+};
+
+// One row of every kind a value can be; texts of many lengths, one larger
+// than a page.
+std::vector<Variant> MixedRow(int i) {
+  std::string text(static_cast<std::size_t>(i % 50), static_cast<char>('a' + i % 26));
+  if (i == 700) text.assign(3 * 1024 * 1024, 'L');
+  return {i,
+          i % 4 == 0 ? Null() : Variant(text),
+          Variant::FromBytes(std::string("\0\1", 2) + std::to_string(i)),
+          Currency::FromScaled(i * 12345LL - 99),
+          i / 3.0,
+          TDateTime(40000.25 + i),
+          (i % 2) == 0,
+          i % 9 == 0 ? Variant() : Variant(static_cast<long long>(i) << 40),
+          VarArrayOf({i, "in an array"})};
+}
+
+TClientDataSet& DefineMixed(TClientDataSet& data) {
+  for (const char* name : {"ID", "TEXT", "BYTES", "MONEY", "RATIO", "WHEN", "FLAG", "BIG", "LIST"})
+    data.AddFieldDef({name, ftUnknown});
+  data.CreateDataSet();
+  return data;
+}
+
+TEST(ClientDataSetRows, RowsBeyondTheBoundGoToAFileNoOneElseSees) {
+  TTempDir folder;
+  TTempFolderVariable tmp(folder.Path());
+  constexpr int Rows = 5000;
+  constexpr std::size_t Bound = 64 * 1024;
+  TClientDataSet held;
+  DefineMixed(held);
+  for (int i = 0; i < Rows; ++i)
+    held.AppendRecord(MixedRow(i));
+  EXPECT_FALSE(held.RowsSpilled());
+  {
+    TClientDataSet bounded(Bound);
+    held.First();
+    bounded.LoadFromDataSet(held);
+    ASSERT_EQ(Rows, bounded.RecordCount());
+    EXPECT_TRUE(bounded.RowsSpilled());
+    // Only the page rows are added to, and the page of the large row, stay.
+    EXPECT_LE(bounded.HeldBytes(), Bound);
+    // The file was unlinked with its folder at once.
+    EXPECT_EQ(0, folder.EntryCount());
+    int wrong = 0;
+    auto check = [&](int row) {
+      const std::vector<Variant> expected = MixedRow(row);
+      for (int field = 0; field < 9; ++field) {
+        const Variant& value = bounded.ValueAt(row, field);
+        if (value.Kind() != expected[field].Kind() || VarCompareValue(value, expected[field]) != vrEqual) {
+          if (++wrong <= 3) ADD_FAILURE() << "row " << row << " field " << field;
+        }
+      }
+    };
+    for (int row = 0; row < Rows; ++row)
+      check(row);
+    for (int row = Rows - 1; row >= 0; row -= 13)
+      check(row);
+    EXPECT_EQ(0, wrong);
+    // The reading thread's rows are its own: another thread reads the same.
+    std::string other;
+    std::thread reader([&] { other = bounded.ValueAt(1, 1).AsString(); });
+    reader.join();
+    EXPECT_EQ("b", other);
+    // Edits of rows in the file read back, the rows around them unchanged.
+    bounded.SetRecNo(5);
+    bounded.SetFieldValue(1, "changed");
+    bounded.SetFieldValue("MONEY", Currency::FromScaled(1));
+    EXPECT_EQ("changed", bounded.ValueAt(5, 1).AsString());
+    EXPECT_EQ(1, bounded.ValueAt(5, 3).AsCurrency().Scaled);
+    EXPECT_EQ(MixedRow(6)[1].AsString(), bounded.ValueAt(6, 1).AsString());
+    EXPECT_TRUE(bounded.Locate("TEXT", "changed"));
+    EXPECT_EQ(5, bounded.RecNo());
+  }
+  EXPECT_EQ(0, folder.EntryCount());
+}
+
+// A reader may keep what it read: the current row's values while other rows
+// of any dataset are read, and copies of values from every row read before.
+TEST(ClientDataSetRows, ValuesReadStayWhatTheyWereWhileOtherRowsAreRead) {
+  TClientDataSet first, second;
+  DefineMixed(first);
+  DefineMixed(second);
+  constexpr int Rows = 200;
+  for (int i = 0; i < Rows; ++i) {
+    first.AppendRecord(MixedRow(i));
+    second.AppendRecord(MixedRow(Rows - i));
+  }
+  first.SetRecNo(7);
+  const Variant& current = first.FieldValue(1);
+  std::vector<Variant> copies;
+  for (int row = 0; row < Rows; ++row) {
+    copies.push_back(first.ValueAt(row, 1));
+    copies.push_back(second.ValueAt(row, 1));
+  }
+  second.First();
+  while (!second.Eof()) {
+    EXPECT_EQ(VarToStr(MixedRow(Rows - second.RecNo())[1]), VarToStr(second.FieldValue(1)));
+    second.Next();
+  }
+  EXPECT_EQ(MixedRow(7)[1].AsString(), current.AsString());
+  for (int row = 0; row < Rows; ++row) {
+    EXPECT_EQ(VarToStr(MixedRow(row)[1]), VarToStr(copies[2 * row])) << row;
+    EXPECT_EQ(VarToStr(MixedRow(Rows - row)[1]), VarToStr(copies[2 * row + 1])) << row;
+  }
+  // Moving on makes the current row's values those of the new row.
+  first.Next();
+  EXPECT_EQ(VarToStr(MixedRow(8)[1]), VarToStr(first.FieldValue(1)));
+}
+
+TEST(ClientDataSetRows, AFullDiskFailsTheLoadAndLeavesNothing) {
+  TTempDir folder;
+  TClientDataSet held;
+  DefineMixed(held);
+  for (int i = 0; i < 2000; ++i)
+    held.AppendRecord(MixedRow(i == 700 ? 701 : i));
+  const std::string result = RunOnFullDisk(folder.Path().string(), [&]() -> std::string {
+    TTempFolderVariable tmp(folder.Path());
+    TClientDataSet bounded(16384);
+    held.First();
+    try {
+      bounded.LoadFromDataSet(held);
+    } catch (const EDatabaseError& e) {
+      return std::string(e.what()) + (bounded.GetActive() ? " (still open)" : "") + " entries " +
+             std::to_string(folder.EntryCount());
+    }
+    return "loaded";
+  });
+  if (result.rfind("(no full disk", 0) == 0) GTEST_SKIP() << result;
+  EXPECT_NE(std::string::npos, result.find("Cannot keep the rows in a temporary file")) << result;
+  EXPECT_EQ(std::string::npos, result.find("still open")) << result;
+  // Only the disk's filler file is left.
+  EXPECT_NE(std::string::npos, result.find("entries 1")) << result;
 }
 
 } // namespace
