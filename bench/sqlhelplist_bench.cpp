@@ -4,7 +4,7 @@
 //  - the help list dialog from its creation to its window shown and
 //    answering (it reads the registrations as a job; goal: under 200 ms),
 //    and to its tree built, against the baseline of reading the same
-//    registrations alone;
+//    registrations alone (itself against the rows sorted by the database);
 //  - the item selection from its creation to its first rows shown (the items
 //    are built as a job), against the baseline of building the items alone
 //    (goal: first rows under 100 ms), and the slowest keystroke of a filter
@@ -32,6 +32,8 @@
 #include "engine/uSQLHelp.h"
 #include "hostdb/ksErrorSink.h"
 #include "hostdb/uHostObjects.h"
+#include "hostdb/uKsQuery.h"
+#include "hostdb/uSQLDM.h"
 #include "shell/uSessionWork.h"
 #include "shell/uShellServices.h"
 #include "shell/uShellWindow.h"
@@ -131,7 +133,7 @@ int main(int argc, char** argv) {
 
     // As the program's command: the session's list, read by the dialog's job.
     TSQLHelpList& list = *SessionSQLHelpList();
-    std::vector<double> listShown, listOpen, treeBuilt, listRead, itemsShown, itemsBuilt, filter;
+    std::vector<double> listShown, listOpen, treeBuilt, listRead, sortedRead, itemsShown, itemsBuilt, filter;
     std::printf("load at the start of the rounds: %s\n", Load().c_str());
     for (int round = 1; round <= rounds; ++round) {
       auto start = TClock::now();
@@ -188,6 +190,22 @@ int main(int argc, char** argv) {
         filter.push_back(slowest);
         WaitWhile([] { return SessionWork().Busy(); });
       }
+      // The same rows as the program database returns them sorted itself
+      // (whole rows sorted), for comparison with the read alone; last in
+      // the round, as its memory churn would slow what follows it.
+      start = TClock::now();
+      {
+        auto read =
+            RequiredDataModuleSQL().NewQuery({"select * from KSSQLHELP", "order by CATEGORY, HELPNAME"}, {});
+        read->Open();
+        int sortedRows = 0;
+        for (; !read->Eof(); read->Next())
+          ++sortedRows;
+        read->Close();
+        if (sortedRows != 2000)
+          throw Exception("The sorted read gave " + std::to_string(sortedRows) + " rows");
+      }
+      sortedRead.push_back(Seconds(start));
       std::printf(
           "round %d: list shown %.1f ms, filled %.1f ms (%d categories; read alone %.1f ms, tree alone %.1f "
           "ms), items shown %.1f ms (%d rows; built alone %.1f ms), slowest filter key %.1f ms (%d rows)\n",
@@ -196,6 +214,7 @@ int main(int argc, char** argv) {
           filter.back() * 1000, filtered);
     }
     std::printf("load at the end: %s\n", Load().c_str());
+    Report("help list read, sorted in memory", listRead, sortedRead, 200);
     Report("help list shown", listShown, listRead, 200);
     Report("help list filled", listOpen, listRead, 200);
     Report("items shown", itemsShown, itemsBuilt, 100);
