@@ -4,11 +4,11 @@
 //  - the help list dialog from its creation to its window shown and
 //    answering (it reads the registrations as a job; goal: under 200 ms),
 //    and to its tree built, against the baseline of reading the same
-//    registrations alone;
+//    registrations alone (itself against the rows sorted by the database);
 //  - the item selection from its creation to its first rows shown (the items
 //    are built as a job), against the baseline of building the items alone
-//    (goal: first rows under 100 ms), and one filter keystroke on the shown
-//    rows.
+//    (goal: first rows under 100 ms), and the slowest keystroke of a filter
+//    typed and erased again on the shown rows.
 // Prints the machine's load, each round, and the median and spread.
 //   sqlhelplist_bench [rounds]
 
@@ -16,6 +16,7 @@
 #include <QListView>
 #include <QTreeWidget>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -31,6 +32,8 @@
 #include "engine/uSQLHelp.h"
 #include "hostdb/ksErrorSink.h"
 #include "hostdb/uHostObjects.h"
+#include "hostdb/uKsQuery.h"
+#include "hostdb/uSQLDM.h"
 #include "shell/uSessionWork.h"
 #include "shell/uShellServices.h"
 #include "shell/uShellWindow.h"
@@ -130,7 +133,7 @@ int main(int argc, char** argv) {
 
     // As the program's command: the session's list, read by the dialog's job.
     TSQLHelpList& list = *SessionSQLHelpList();
-    std::vector<double> listShown, listOpen, treeBuilt, listRead, itemsShown, itemsBuilt, filter;
+    std::vector<double> listShown, listOpen, treeBuilt, listRead, sortedRead, itemsShown, itemsBuilt, filter;
     std::printf("load at the start of the rounds: %s\n", Load().c_str());
     for (int round = 1; round <= rounds; ++round) {
       auto start = TClock::now();
@@ -172,25 +175,50 @@ int main(int argc, char** argv) {
         QCoreApplication::processEvents();
         itemsShown.push_back(Seconds(start));
         rows = dialog.ListSQLHelpItems->model()->rowCount();
-        start = TClock::now();
-        dialog.SetFilter("1999");
-        QCoreApplication::processEvents();
-        filter.push_back(Seconds(start));
-        filtered = dialog.ListSQLHelpItems->model()->rowCount();
+        // Typed into the filter a key at a time, then erased again: the
+        // slowest keystroke (erasing the last key shows every row again).
+        double slowest = 0;
+        const QString typed = "1999";
+        for (int keys = 1; keys <= 2 * typed.size(); ++keys) {
+          const int length = keys <= typed.size() ? keys : 2 * typed.size() - keys;
+          start = TClock::now();
+          dialog.EditFilter->setText(typed.left(length));
+          QCoreApplication::processEvents();
+          slowest = std::max(slowest, Seconds(start));
+          if (length == typed.size()) filtered = dialog.ListSQLHelpItems->model()->rowCount();
+        }
+        filter.push_back(slowest);
         WaitWhile([] { return SessionWork().Busy(); });
       }
+      // The same rows as the program database returns them sorted itself
+      // (whole rows sorted), for comparison with the read alone; last in
+      // the round, as its memory churn would slow what follows it.
+      start = TClock::now();
+      {
+        auto read =
+            RequiredDataModuleSQL().NewQuery({"select * from KSSQLHELP", "order by CATEGORY, HELPNAME"}, {});
+        read->Open();
+        int sortedRows = 0;
+        for (; !read->Eof(); read->Next())
+          ++sortedRows;
+        read->Close();
+        if (sortedRows != 2000)
+          throw Exception("The sorted read gave " + std::to_string(sortedRows) + " rows");
+      }
+      sortedRead.push_back(Seconds(start));
       std::printf(
           "round %d: list shown %.1f ms, filled %.1f ms (%d categories; read alone %.1f ms, tree alone %.1f "
-          "ms), items shown %.1f ms (%d rows; built alone %.1f ms), filter %.1f ms (%d rows)\n",
+          "ms), items shown %.1f ms (%d rows; built alone %.1f ms), slowest filter key %.1f ms (%d rows)\n",
           round, listShown.back() * 1000, listOpen.back() * 1000, nodes, listRead.back() * 1000,
           treeBuilt.back() * 1000, itemsShown.back() * 1000, rows, itemsBuilt.back() * 1000,
           filter.back() * 1000, filtered);
     }
     std::printf("load at the end: %s\n", Load().c_str());
+    Report("help list read, sorted in memory", listRead, sortedRead, 200);
     Report("help list shown", listShown, listRead, 200);
     Report("help list filled", listOpen, listRead, 200);
     Report("items shown", itemsShown, itemsBuilt, 100);
-    Report("filter keystroke", filter, itemsBuilt, 100);
+    Report("slowest filter keystroke", filter, itemsBuilt, 100);
     shell.Remove();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "sqlhelplist_bench: %s\n", e.what());

@@ -176,6 +176,7 @@ TCodeBrowser& CodeBrowser() {
 std::string CodeLookupName(TCodeLookup lookup) {
   switch (lookup) {
   case TCodeLookup::ReadCode:
+  case TCodeLookup::ReadCodeDrug:
     return "Read code browser";
   case TCodeLookup::ICPC:
   case TCodeLookup::ICD10:
@@ -269,6 +270,10 @@ TParamDlg::TParamDlg(const TShellContext& context, TQueryParameter& parameter, T
   HelpMenu = new QMenu(BtnHelp);
   HelpMenu->setObjectName("HelpMenu");
   BtnHelp->setMenu(HelpMenu);
+  // The helps are read when the menu is first opened, as a job.
+  connect(HelpMenu, &QMenu::aboutToShow, this, [this] {
+    if (!FHelpMenuBuilt && !FHelpItem) BuildHelpMenu();
+  });
   ToolBar->addWidget(BtnHelp);
   BtnRC = AddLookUpButton("BtnRC", "Read code", "Look up Read Code", TCodeLookup::ReadCode);
   BtnCalendar = new QToolButton(ToolBar);
@@ -522,7 +527,6 @@ void TParamDlg::LoadControls() {
   }
   if (type == ptIntegerPair || type == ptTextPair || type == ptTextRange)
     EditField2->setText(ToQ(FParameter.Field2));
-  if (!FHelpMenuBuilt && !FHelpItem) BuildHelpMenu();
   TypeChanged();
   const int comparator = CBComparator->findText(ToQ(UpperCase(FParameter.GetComparator())));
   if (comparator >= 0) CBComparator->setCurrentIndex(comparator);
@@ -864,11 +868,26 @@ void TParamDlg::WriteParameter() {
 void TParamDlg::BuildHelpMenu() {
   FHelpMenuBuilt = true;
   HelpMenu->clear();
+  HelpMenu->addAction("Reading the SQL helps...")->setEnabled(false);
+  // The helps of the variable are found (and the session's list read when it
+  // was not) as a job, on a copy of the variable's help identifiers.
   auto helps = std::make_shared<TSQLHelpList>();
-  try {
-    ResolveParameterHelps(FParameter, *helps);
-  } catch (const std::exception&) {
-  }
+  auto variable = std::make_shared<TQueryParameter>();
+  variable->GetSQLHelpGUIDs() = FParameter.GetSQLHelpGUIDs();
+  RunDialogWork(
+      FShell, "Reading the SQL helps",
+      [variable, helps] {
+        try {
+          ResolveParameterHelps(*variable, *helps);
+        } catch (const std::exception&) {
+          // Helps that cannot be found or read are left out of the menu.
+        }
+      },
+      [this, helps](const std::string&) { FillHelpMenu(helps); });
+}
+
+void TParamDlg::FillHelpMenu(const std::shared_ptr<TSQLHelpList>& helps) {
+  HelpMenu->clear();
   int entries = 0;
   for (TSQLHelp* help : Pointers(*helps)) {
     if (help->GetHelpName().empty()) continue;
@@ -901,7 +920,9 @@ void TParamDlg::BuildHelpMenu() {
         guids.clear();
         for (TSQLHelp* help : Pointers(*helps))
           guids.push_back(help->GUID);
-        BuildHelpMenu();
+        // The published helps are the saved list itself: nothing to read
+        // again. Filled once this entry's own call has returned.
+        QTimer::singleShot(0, this, [this, helps] { FillHelpMenu(helps); });
       });
     });
   }
@@ -994,11 +1015,13 @@ void TParamDlg::LookUp(TCodeLookup lookup) {
   if (!IsTextKind(FCurrentType)) ChooseType(ptTextPair);
   TCodeBrowser& browser = CodeBrowser();
   const TQuorinParams& params = FShell.Context().Params;
-  // Drugs are looked up as Read codes where the System 6000 browser serves them.
+  // Drugs are looked up as Read codes, in the browser's drug mode, where the
+  // System 6000 browser serves them.
   const TCodeLookup asked =
       (lookup == TCodeLookup::Drug || lookup == TCodeLookup::GenericDrug) && params.BrowserS6ReadCode
-          ? TCodeLookup::ReadCode
+          ? TCodeLookup::ReadCodeDrug
           : lookup;
+  const bool readCode = asked == TCodeLookup::ReadCode || asked == TCodeLookup::ReadCodeDrug;
   if (!browser) {
     FShell.Context().Prompter.MessageDlg("The " + CodeLookupName(asked) +
                                              " is not installed on this computer",
@@ -1023,16 +1046,15 @@ void TParamDlg::LookUp(TCodeLookup lookup) {
       termCode = value.substr(5, 2);
   }
   std::vector<TCodePick> picks;
-  if (!browser(asked, code, termCode, type == ptTextList && asked == TCodeLookup::ReadCode, picks) ||
-      picks.empty())
-    return;
+  if (!browser(asked, code, termCode, type == ptTextList && readCode, picks) || picks.empty()) return;
   TakeCodePick(asked, picks);
 }
 
 void TParamDlg::TakeCodePick(TCodeLookup lookup, const std::vector<TCodePick>& picks) {
   const TCodePick& pick = picks.front();
   THostDataBase* host = FParameter.GetHostDataBase();
-  const bool termCodes = host && host->IncludeRCTermCode && lookup == TCodeLookup::ReadCode;
+  const bool readCode = lookup == TCodeLookup::ReadCode || lookup == TCodeLookup::ReadCodeDrug;
+  const bool termCodes = host && host->IncludeRCTermCode && readCode;
   const TParamType type = FCurrentType;
   std::string code = pick.Code;
   if (termCodes) code += pick.TermCode;
@@ -1046,7 +1068,7 @@ void TParamDlg::TakeCodePick(TCodeLookup lookup, const std::vector<TCodePick>& p
                                  ? comparator
                                  : "=");
     FParameter.SetParamType(type);
-    if (type == ptTextPair && lookup == TCodeLookup::ReadCode) {
+    if (type == ptTextPair && readCode) {
       FParameter.SetValue2(Variant(pick.TermCode));
       FParameter.Field2 = GetTermCodeFieldName(FShell.Context().Params);
     }

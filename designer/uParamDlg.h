@@ -6,6 +6,7 @@
 
 #include <QDialog>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,7 @@ class TKsRzEdit;
 class TQueryParameter;
 class TSQLHelp;
 class TSQLHelpItemRefList;
+class TSQLHelpList;
 class TVexaQuery;
 class THostDataBase;
 
@@ -37,8 +39,10 @@ struct TParamOwner {
   TSQLHelp* Help = nullptr;
 };
 
-// The code look-ups of the dialog's tool bar.
-enum class TCodeLookup { ReadCode, ICPC, ICD10, Drug, GenericDrug, Pathology, Immunisation };
+// The code look-ups of the dialog's tool bar. ReadCodeDrug is a drug looked
+// up through the System 6000 Read code browser (its drug mode), where that
+// browser serves the drug look-ups.
+enum class TCodeLookup { ReadCode, ICPC, ICD10, Drug, GenericDrug, Pathology, Immunisation, ReadCodeDrug };
 
 // What a code browser gives back: the code, its term code (Read codes) and
 // the text that describes it.
@@ -101,8 +105,11 @@ public:
   void LookUp(TCodeLookup lookup);
   // Chooses an entry of the calendar menu ("Today", "This week", ...).
   void ChooseCalendarPeriod(const std::string& presetName);
-  // Builds the SQL Help menu again.
+  // Builds the SQL Help menu again: the variable's helps are read as a job
+  // (the menu says so meanwhile) and the menu fills when it ends. Opening
+  // the menu the first time builds it.
   void BuildHelpMenu();
+  bool HelpMenuBuilt() const { return FHelpMenuBuilt; }
 
   // --- Controls (object names as the design's)
   TKsRzEdit* EditName;
@@ -164,6 +171,7 @@ private:
   void WriteParameter();
   void TakeCodePick(TCodeLookup lookup, const std::vector<TCodePick>& picks);
   void ShowLookUps();
+  void FillHelpMenu(const std::shared_ptr<TSQLHelpList>& helps);
   THostDataBase* ChosenHost() const;
 
   TShellWindow FShell;

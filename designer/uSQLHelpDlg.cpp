@@ -335,12 +335,34 @@ bool TSQLHelpDlg::Fail(const std::string& message, QWidget* page, QWidget* contr
 
 void TSQLHelpDlg::Save() {
   if (FShell.Busy()) return;
+  // The name is checked against the registered helps: when the session has
+  // not read them yet, they are read as a job and the checks run at its end.
+  TSQLHelpList* list = SessionSQLHelpList();
+  if (list && !list->Loaded && FShell.Context().DataModule.Connected()) {
+    RunDialogWork(
+        FShell, "Reading the SQL helps",
+        [list] {
+          if (!list->Loaded) list->LoadFromDB();
+        },
+        [this](const std::string& error) {
+          if (!error.empty()) {
+            FShell.Context().Prompter.MessageDlg(error, TMsgDlgType::mtError, mbOK);
+            return;
+          }
+          CheckAndSave();
+        });
+    return;
+  }
+  CheckAndSave();
+}
+
+void TSQLHelpDlg::CheckAndSave() {
   const std::string name = FromQ(EditName->text().trimmed());
   if (name.empty()) {
     Fail("You must specify a name", PageHelp, EditName);
     return;
   }
-  if (TSQLHelpList* list = SharedSQLHelpList(); list && list->NameExists(name, FCopy->SQLHelpID)) {
+  if (TSQLHelpList* list = SessionSQLHelpList(); list && list->NameExists(name, FCopy->SQLHelpID)) {
     Fail("This name is already used by an SQL help", PageHelp, EditName);
     return;
   }

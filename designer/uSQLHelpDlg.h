@@ -76,6 +76,8 @@ private:
   // the help's file).
   void WriteControls(bool withName);
   bool Fail(const std::string& message, QWidget* page, QWidget* control);
+  // The checks in order (the registered helps read), then Register.
+  void CheckAndSave();
   void Register();
   void HostChosen();
 

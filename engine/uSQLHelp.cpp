@@ -690,14 +690,20 @@ bool TSQLHelpList::LoadFromDB() {
   Loaded = false;
   bool any = false;
   try {
-    auto read =
-        RequiredDataModuleSQL().NewQuery({"select * from KSSQLHELP", "order by CATEGORY, HELPNAME"}, {});
+    // The rows are ordered here, not by the database: an engine sorts the
+    // whole wide rows (the description alone holds 2,000 characters), which
+    // costs several times the read itself.
+    auto read = RequiredDataModuleSQL().NewQuery({"select * from KSSQLHELP"}, {});
     read->Open();
     for (; !read->Eof(); read->Next()) {
       AddNew().ReadFromDataSet(read->GetDataset());
       any = true;
     }
     read->Close();
+    FItems.Sort([](const TSQLHelp& a, const TSQLHelp& b) {
+      if (a.Category != b.Category) return a.Category < b.Category;
+      return a.GetHelpName() < b.GetHelpName();
+    });
     Loaded = true;
     // After Loaded: a repair's load compares with this list.
     for (TSQLHelp& help : *this)

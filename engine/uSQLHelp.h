@@ -223,7 +223,8 @@ public:
   // By category, then name, in any case.
   void Sort();
 
-  // Headers of every KSSQLHELP row; true when a row was read.
+  // Headers of every KSSQLHELP row, by category, then name (as stored,
+  // character by character); true when a row was read.
   bool LoadFromDB();
   bool LoadFromXML(pugi::xml_node element);
   void SaveToXML(pugi::xml_node element) const;

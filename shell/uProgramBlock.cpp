@@ -143,17 +143,20 @@ void SetCodeBrowserHook(IPrompter& prompter) {
     std::vector<std::string> results;
     try {
       switch (lookup) {
-      case TCodeLookup::ReadCode: {
+      case TCodeLookup::ReadCode:
+      case TCodeLookup::ReadCodeDrug: {
+        // The browser's modes: 1 Read codes, 2 drugs.
+        const int mode = lookup == TCodeLookup::ReadCodeDrug ? 2 : 1;
         if (several) {
           std::vector<std::string> picked;
-          if (!services.BrowseReadCodes(code, 1, picked)) return false;
+          if (!services.BrowseReadCodes(code, mode, picked)) return false;
           // Each slot: the code's five characters, a blank, the term code.
           for (const std::string& slot : picked)
             picks.push_back({slot.substr(0, 5), slot.size() >= 8 ? slot.substr(6, 2) : "", ""});
           return !picks.empty();
         }
         TCodePick pick{code, termCode, ""};
-        if (!services.BrowseReadCode(pick.Code, pick.TermCode, 1, pick.Description)) return false;
+        if (!services.BrowseReadCode(pick.Code, pick.TermCode, mode, pick.Description)) return false;
         picks.push_back(pick);
         return true;
       }

@@ -255,65 +255,47 @@ bool TRvnClientDM::PickS6000(const std::string& code, int kind, bool multiple,
   return FS6000Browser->Pick(code, kind == 2 ? "M" : "N,O,T", multiple, picked);
 }
 
-bool TRvnClientDM::ConnectBrowser(IClinicalBrowser& browser, bool& connected, const std::string& failure) {
-  if (connected) return true;
+bool TRvnClientDM::PickClinical(std::unique_ptr<IClinicalBrowser>& browser, bool& connected, const char* kind,
+                                const std::string& failure, int mode,
+                                const std::vector<std::string>& arguments,
+                                std::vector<std::string>& results) {
+  if (!browser) browser = Companions.CreateClinicalBrowser(kind);
+  const auto pick = [&] {
+    if (!connected) {
+      TQuorinParams& params = Context().Params;
+      browser->Connect({params.DataName, params.LoginName});
+      connected = true;
+    }
+    return browser->Pick(mode, arguments, results);
+  };
+  if (failure.empty()) return pick();
   try {
-    TQuorinParams& params = Context().Params;
-    browser.Connect({params.DataName, params.LoginName});
-    connected = true;
+    return pick();
   } catch (const std::exception& e) {
-    if (!failure.empty()) FPrompter.MessageDlg(failure + e.what(), TMsgDlgType::mtError, mbOK);
+    FPrompter.MessageDlg(failure + e.what(), TMsgDlgType::mtError, mbOK);
+    return false;
   }
-  return connected;
 }
 
 bool TRvnClientDM::BrowseICPC(int mode, const std::vector<std::string>& arguments,
                               std::vector<std::string>& results) {
-  const std::string failure = "Error browsing for ICPC code\r\n";
-  if (!FICPC2Browser) FICPC2Browser = Companions.CreateClinicalBrowser("ICPC2");
-  if (!ConnectBrowser(*FICPC2Browser, FICPC2Connected, failure)) return false;
-  try {
-    return FICPC2Browser->Pick(mode == 1 ? 1 : 2, arguments, results);
-  } catch (const std::exception& e) {
-    FPrompter.MessageDlg(failure + e.what(), TMsgDlgType::mtError, mbOK);
-    return false;
-  }
+  return PickClinical(FICPC2Browser, FICPC2Connected, "ICPC2", "Error browsing for ICPC code\r\n",
+                      mode == 1 ? 1 : 2, arguments, results);
 }
 
 bool TRvnClientDM::BrowseDrug(const std::vector<std::string>& arguments, std::vector<std::string>& results) {
-  const std::string failure = "Error browsing drug\r\n";
-  if (!FDrugBrowser) FDrugBrowser = Companions.CreateClinicalBrowser("Drug");
-  if (!ConnectBrowser(*FDrugBrowser, FDrugConnected, failure)) return false;
-  try {
-    return FDrugBrowser->Pick(0, arguments, results);
-  } catch (const std::exception& e) {
-    FPrompter.MessageDlg(failure + e.what(), TMsgDlgType::mtError, mbOK);
-    return false;
-  }
+  return PickClinical(FDrugBrowser, FDrugConnected, "Drug", "Error browsing drug\r\n", 0, arguments, results);
 }
 
 bool TRvnClientDM::BrowseImmunisation(const std::vector<std::string>& arguments,
                                       std::vector<std::string>& results) {
-  const std::string failure = "Error browsing immunisation\r\n";
-  if (!FImmsBrowser) FImmsBrowser = Companions.CreateClinicalBrowser("Immunisation");
-  if (!ConnectBrowser(*FImmsBrowser, FImmsConnected, failure)) return false;
-  try {
-    return FImmsBrowser->Pick(0, arguments, results);
-  } catch (const std::exception& e) {
-    FPrompter.MessageDlg(failure + e.what(), TMsgDlgType::mtError, mbOK);
-    return false;
-  }
+  return PickClinical(FImmsBrowser, FImmsConnected, "Immunisation", "Error browsing immunisation\r\n", 0,
+                      arguments, results);
 }
 
 bool TRvnClientDM::BrowsePathology(const std::vector<std::string>& arguments,
                                    std::vector<std::string>& results) {
-  if (!FPathBrowser) FPathBrowser = Companions.CreateClinicalBrowser("Pathology");
-  if (!FPathConnected) {
-    TQuorinParams& params = Context().Params;
-    FPathBrowser->Connect({params.DataName, params.LoginName});
-    FPathConnected = true;
-  }
-  return FPathBrowser->Pick(0, arguments, results);
+  return PickClinical(FPathBrowser, FPathConnected, "Pathology", "", 0, arguments, results);
 }
 
 // --- Extract definitions

@@ -103,7 +103,13 @@ public:
 
 private:
   bool PickS6000(const std::string& code, int kind, bool multiple, std::vector<TBrowserItem>& picked);
-  bool ConnectBrowser(IClinicalBrowser& browser, bool& connected, const std::string& failure);
+  // A pick of the ICPC-2, drug, immunisation or pathology browser in the
+  // slot: made of its kind on first use and connected once, as the session's
+  // user. A failure is shown as the failure text followed by its own, or
+  // raised when the failure text is empty.
+  bool PickClinical(std::unique_ptr<IClinicalBrowser>& browser, bool& connected, const char* kind,
+                    const std::string& failure, int mode, const std::vector<std::string>& arguments,
+                    std::vector<std::string>& results);
   TShellContext& Context();
   void CacheImages();
   void FreeImageCache();

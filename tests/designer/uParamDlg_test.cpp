@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include <QAbstractItemModel>
 #include <QApplication>
 #include <QCheckBox>
@@ -32,6 +36,7 @@
 #include "hostdb/uHostLogin.h"
 #include "hostdb/uHostObjects.h"
 #include "shell/KsRzOverrides.h"
+#include "shell/uSessionWork.h"
 #include "tests/platform/FirebirdTestProcess.h"
 #include "tests/shell/ShellDemoTest.h"
 
@@ -364,6 +369,63 @@ TEST_F(ParamDlgTest, TwoItemsOfATextHelpMakeATextListWithIN) {
   EXPECT_EQ(ptTextList, parameter.GetParamType());
   EXPECT_EQ("IN", parameter.GetComparator());
   EXPECT_EQ((std::vector<std::string>{"C10F.", "H33.."}), parameter.GetValues());
+}
+
+std::vector<std::string> MenuTexts(const QMenu& menu) {
+  std::vector<std::string> texts;
+  for (const QAction* action : menu.actions())
+    texts.push_back(action->isSeparator() ? "-" : Text(action->text()));
+  return texts;
+}
+
+TEST_F(ParamDlgTest, TheSQLHelpMenuReadsItsHelpsAsAJobWhileTheDialogGoesOn) {
+  Login(TDemoRunSetup::Login, TDemoRunSetup::Password);
+  TSQLHelp* chronic = SharedSQLHelpList()->FindByName("Chronic conditions");
+  ASSERT_NE(nullptr, chronic);
+  TQueryParameter& parameter = AddParameter("Condition", ptText, "H33");
+  parameter.GetSQLHelpGUIDs() = {chronic->GUID};
+  // The session has not read its helps: the menu's job reads them as well.
+  SessionSQLHelpList()->Reset();
+  TParamDlg dialog(Session->Context(), parameter, TParamOwner{Query.get(), nullptr}, true);
+  ShowActive(dialog);
+  // Opening the dialog reads nothing.
+  EXPECT_FALSE(dialog.HelpMenuBuilt());
+  EXPECT_FALSE(dialog.Shell().Busy());
+  EXPECT_FALSE(SessionSQLHelpList()->Loaded);
+
+  // The worker is held by another job: the menu's read waits behind it while
+  // the dialog answers the keyboard.
+  std::atomic<bool> released = false;
+  SessionWork().Submit("Holding the worker", [&released] {
+    while (!released)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  dialog.HelpMenu->popup(dialog.BtnHelp->mapToGlobal(QPoint(0, dialog.BtnHelp->height())));
+  EXPECT_TRUE(dialog.HelpMenuBuilt());
+  EXPECT_EQ((std::vector<std::string>{"Reading the SQL helps..."}), MenuTexts(*dialog.HelpMenu));
+  EXPECT_FALSE(dialog.HelpMenu->actions().front()->isEnabled());
+  dialog.HelpMenu->hide();
+  for (int i = 0; i < 20; ++i)
+    QCoreApplication::processEvents();
+  dialog.EditDescription->clear();
+  dialog.EditDescription->setFocus();
+  QTest::keyClicks(dialog.EditDescription, "Noted");
+  EXPECT_EQ("Noted", Text(dialog.EditDescription->text()));
+  EXPECT_EQ((std::vector<std::string>{"Reading the SQL helps..."}), MenuTexts(*dialog.HelpMenu));
+  EXPECT_FALSE(SessionSQLHelpList()->Loaded);
+  released = true;
+  WaitForSessionWork();
+
+  EXPECT_TRUE(SessionSQLHelpList()->Loaded);
+  EXPECT_EQ((std::vector<std::string>{"Chronic conditions", "-", "SQL Help Categories", "-",
+                                      "Edit published help"}),
+            MenuTexts(*dialog.HelpMenu));
+  // Opened again, the menu is not read again.
+  dialog.HelpMenu->popup(dialog.BtnHelp->mapToGlobal(QPoint(0, dialog.BtnHelp->height())));
+  EXPECT_FALSE(dialog.Shell().Busy());
+  EXPECT_EQ(5, dialog.HelpMenu->actions().size());
+  dialog.HelpMenu->hide();
+  EXPECT_TRUE(Messages().empty());
 }
 
 TEST_F(ParamDlgTest, AReadCodePickTurnsADateVariableIntoATextPair) {

@@ -142,6 +142,29 @@ TEST_F(SQLHelpDlgTest, SaveChecksRunInOrderShowingTheirPageAndControl) {
   EXPECT_FALSE(Registered("Checked help"));
 }
 
+TEST_F(SQLHelpDlgTest, TheNameCheckWaitsForTheHelpsReadAsAJob) {
+  Login(TDemoRunSetup::Login, TDemoRunSetup::Password);
+  // The session has not read its helps yet.
+  SessionSQLHelpList()->Reset();
+  TSQLHelp help;
+  TSQLHelpDlg dialog(Session->Context(), true, help, nullptr);
+  Settle();
+  ShowActive(dialog);
+  FillValid(dialog, "CHRONIC Conditions");
+  const std::size_t before = Messages().size();
+  QTest::mouseClick(dialog.BtnSave, Qt::LeftButton);
+  // Save returned at once: the helps are being read by the dialog's job,
+  // and the name is checked when it ends.
+  EXPECT_EQ(before, Messages().size());
+  EXPECT_TRUE(dialog.Shell().OwnWorkRunning);
+  Settle();
+  EXPECT_TRUE(SessionSQLHelpList()->Loaded);
+  ASSERT_EQ(before + 1, Messages().size());
+  EXPECT_EQ("This name is already used by an SQL help", Messages().back());
+  EXPECT_TRUE(dialog.EditName->hasFocus());
+  EXPECT_TRUE(dialog.isVisible());
+}
+
 TEST_F(SQLHelpDlgTest, ADynamicHelpWhoseSelectFailsSavesNothing) {
   // The designer may design but not alter metadata.
   Login(DesignerUser.Login, DesignerUser.Password);

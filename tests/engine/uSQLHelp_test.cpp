@@ -132,6 +132,21 @@ TEST_F(SQLHelpTest, FixedHelpFileRoundTripsAndSkipsAMissingItem) {
   EXPECT_EQ((std::vector<std::string>{"North", "East"}), Names(read));
 }
 
+TEST_F(SQLHelpTest, TheRegisteredHelpsAreListedByCategoryThenName) {
+  for (const char* row :
+       {"'Zones', 'Beta'", "'Areas', 'West'", "'Zones', 'Alpha'", "'Areas', 'East'", "'Areas', 'Central'"})
+    DM->ExecSQL(std::string("Insert Into KSSQLHELP (CATEGORY, HELPNAME, HELPVERSION, EDITDATE) values (") +
+                row + ", 1, CURRENT_TIMESTAMP)");
+  TSQLHelpList list;
+  ASSERT_TRUE(list.LoadFromDB());
+  std::vector<std::string> listed;
+  for (const TSQLHelp& help : list)
+    listed.push_back(help.Category + "/" + help.GetHelpName());
+  EXPECT_EQ(
+      (std::vector<std::string>{"Areas/Central", "Areas/East", "Areas/West", "Zones/Alpha", "Zones/Beta"}),
+      listed);
+}
+
 TEST_F(SQLHelpTest, RegistrationTakesTheGeneratedKeyAndUpdatesItsOwnRow) {
   // A row of the same name already there: the new help's id is its own.
   DM->ExecSQL("Insert Into KSSQLHELP (HELPNAME) values ('Practices')");

@@ -5,6 +5,7 @@
 
 #include "shell/uRvnClientDM.h"
 
+#include <QAbstractButton>
 #include <QDialog>
 #include <QPushButton>
 #include <QTest>
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "designer/uParamDlg.h"
+#include "engine/uQueryParams.h"
 #include "engine/uVexaQuery.h"
 #include "foundation/ksFormatUtils.h"
 #include "foundation/ksSysUtils.h"
@@ -237,6 +239,68 @@ TEST_F(RvnClientDMTest, TheVariableDialogsLookUpsReachTheModulesBrowsers) {
     EXPECT_EQ(test.Picked, picked);
     ASSERT_FALSE(received.empty());
     EXPECT_EQ(test.Asked, received.back());
+  }
+  EXPECT_TRUE(Session->Messages().empty());
+  CodeBrowser() = nullptr;
+}
+
+// The System 6000 Read code browser, recording the kinds of code each pick
+// asks for.
+class TRecordingS6000Browser : public IS6000Browser {
+public:
+  std::vector<std::string>* Received;
+  explicit TRecordingS6000Browser(std::vector<std::string>* received) : Received(received) {}
+  bool Available() override { return true; }
+  void SetOptions() override {}
+  bool Pick(const std::string& code, const std::string& kinds, bool multiple,
+            std::vector<TBrowserItem>& picked) override {
+    Received->push_back((multiple ? "many " : "one ") + kinds + " " + code);
+    picked = {{"DA1..", "00", "K9", ""}};
+    return true;
+  }
+  void Close() override {}
+};
+
+TEST_F(RvnClientDMTest, TheVariableDialogLooksUpDrugsInTheDrugModeOfTheSystem6000Browser) {
+  LogIn();
+  std::vector<std::string> received;
+  DM().Companions.CreateS6000Browser = [&] { return std::make_unique<TRecordingS6000Browser>(&received); };
+  Session->Params->BrowserReadCode = false;
+  Session->Params->BrowserDrugs = false;
+  Session->Params->BrowserS6ReadCode = true;
+  SetCodeBrowserHook(Session->Prompter);
+  const struct {
+    const char* Button;
+    TParamType Type;
+    std::string Asked;
+  } cases[] = {
+      {"BtnRC", ptText, "one N,O,T ....."},    {"btnDrug", ptText, "one M ....."},
+      {"btnDrug", ptTextPair, "one M ....."},  {"BtnRC", ptTextList, "many N,O,T ....."},
+      {"btnDrug", ptTextList, "many M ....."},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(std::string(test.Button) + " " + ParamTypeToText(test.Type));
+    TQueryParameter parameter;
+    parameter.SetParamName("Code");
+    parameter.SetParamType(test.Type);
+    parameter.SetComparator(test.Type == ptTextList ? "IN" : "=");
+    TParamDlg dialog(Session->Context(), parameter, TParamOwner{}, true);
+    dialog.show();
+    auto* button = dialog.findChild<QAbstractButton*>(test.Button);
+    ASSERT_NE(nullptr, button);
+    ASSERT_TRUE(button->isVisibleTo(&dialog));
+    received.clear();
+    QTest::mouseClick(button, Qt::LeftButton);
+    EXPECT_EQ(std::vector<std::string>{test.Asked}, received);
+    // The drug picked through the Read code browser is taken as a Read code.
+    if (test.Type == ptTextList) {
+      EXPECT_EQ(std::vector<std::string>{"DA1.."}, parameter.GetValues());
+    } else {
+      EXPECT_EQ("DA1..", parameter.Value1Text());
+      if (test.Type == ptTextPair) {
+        EXPECT_EQ("00", parameter.Value2Text());
+      }
+    }
   }
   EXPECT_TRUE(Session->Messages().empty());
   CodeBrowser() = nullptr;
