@@ -21,6 +21,7 @@
 #include "designer/uEmailOutput.h"
 #include "foundation/ksErrorCodes.h"
 #include "platform/mail/uKsMAPI.h"
+#include "tests/designer/ModalAnswer.h"
 #include "tests/shell/ShellTestSupport.h"
 #include "tests/support/TestDesktop.h"
 
@@ -42,8 +43,8 @@ std::string Tool(const std::string& arguments) {
 }
 
 void WithDialog(const std::function<void(TdlgEmailOutput&)>& step) {
-  QTimer::singleShot(0, [step] {
-    auto* dialog = dynamic_cast<TdlgEmailOutput*>(QApplication::activeModalWidget());
+  WhenDialog([step](QDialog& modal) {
+    auto* dialog = dynamic_cast<TdlgEmailOutput*>(&modal);
     ASSERT_NE(nullptr, dialog);
     step(*dialog);
   });

@@ -18,6 +18,7 @@
 #include "designer/uOutputFileFrame.h"
 #include "engine/outputs/uOutputGrid.h"
 #include "engine/uVexaQuery.h"
+#include "tests/designer/ModalAnswer.h"
 #include "tests/shell/ShellTestSupport.h"
 #include "tests/support/TestDesktop.h"
 
@@ -108,8 +109,8 @@ TEST_F(OutputFileFrameTest, RowsIconsAndCommands) {
 
 TEST_F(OutputFileFrameTest, DatasetIsMailedAndDraggedUnderTheQuerysName) {
   Select({3, 1});
-  QTimer::singleShot(0, [&] {
-    auto* dialog = dynamic_cast<TdlgEmailOutput*>(QApplication::activeModalWidget());
+  WhenDialog([&](QDialog& modal) {
+    auto* dialog = dynamic_cast<TdlgEmailOutput*>(&modal);
     ASSERT_NE(dialog, nullptr);
     dialog->btnCancel->click();
   });

@@ -37,6 +37,7 @@
 #include "hostdb/uHostObjects.h"
 #include "shell/KsRzOverrides.h"
 #include "shell/uSessionWork.h"
+#include "tests/designer/ModalAnswer.h"
 #include "tests/platform/FirebirdTestProcess.h"
 #include "tests/shell/ShellDemoTest.h"
 
@@ -577,8 +578,8 @@ TEST_F(ParamListFrameTest, RunModeFixesNamesAndRefusesAddAndDelete) {
   EXPECT_FALSE(host.Frame->ActionDelete->isEnabled());
   EXPECT_TRUE(host.Frame->ActionEdit->isEnabled());
   bool nameReadOnly = false;
-  QTimer::singleShot(0, [&] {
-    auto* dialog = dynamic_cast<TParamDlg*>(QApplication::activeModalWidget());
+  WhenDialog([&](QDialog& modal) {
+    auto* dialog = dynamic_cast<TParamDlg*>(&modal);
     ASSERT_NE(nullptr, dialog);
     nameReadOnly = dialog->EditName->isReadOnly();
     dialog->MemoList->setPlainText("4\n5");

@@ -29,6 +29,7 @@
 #include "engine/uSQLHelp.h"
 #include "hostdb/uHostObjects.h"
 #include "shell/KsRzOverrides.h"
+#include "tests/designer/ModalAnswer.h"
 #include "tests/platform/FirebirdTestProcess.h"
 #include "tests/shell/ShellDemoTest.h"
 
@@ -237,8 +238,8 @@ TEST_F(SQLHelpDlgTest, ANewHelpGetsAGUIDWhichEditingKeepsAndItsVersionNeverGoesD
     FillValid(dialog, "Test codes");
     dialog.EditVersion->setText("2.00");
     // A fixed item through the variable dialog, as New Item opens it.
-    QTimer::singleShot(0, [] {
-      auto* item = dynamic_cast<TParamDlg*>(QApplication::activeModalWidget());
+    WhenDialog([](QDialog& modal) {
+      auto* item = dynamic_cast<TParamDlg*>(&modal);
       ASSERT_NE(nullptr, item);
       EXPECT_EQ("Edit fixed SQL Help Item", Text(item->windowTitle()));
       EXPECT_FALSE(item->BtnHelp->isEnabled());
@@ -387,8 +388,8 @@ TEST_F(SQLHelpDlgTest, SelectReturnsTheChosenHelpAndNoneForACategory) {
   ASSERT_NE(nullptr, list);
   for (const bool category : {true, false}) {
     SCOPED_TRACE(category ? "category" : "help");
-    QTimer::singleShot(0, [&] {
-      auto* dialog = dynamic_cast<TSQLHelpListDlg*>(QApplication::activeModalWidget());
+    WhenDialog([&](QDialog& modal) {
+      auto* dialog = dynamic_cast<TSQLHelpListDlg*>(&modal);
       ASSERT_NE(nullptr, dialog);
       WaitWhile([dialog] { return dialog->Loading(); });
       Settle();
@@ -426,8 +427,8 @@ TEST_F(SQLHelpDlgTest, TheItemsOfADynamicHelpAreReadThenChosenAndFiltered) {
     demo->ItemsLoaded = false;
     int rows = 0;
     int filtered = 0;
-    QTimer::singleShot(0, [&] {
-      auto* dialog = dynamic_cast<TSelSQLHelpItemDlg*>(QApplication::activeModalWidget());
+    WhenDialog([&](QDialog& modal) {
+      auto* dialog = dynamic_cast<TSelSQLHelpItemDlg*>(&modal);
       ASSERT_NE(nullptr, dialog);
       WaitWhile([dialog] { return dialog->Loading(); });
       SaveScreenshot(*dialog, "SelSQLHelpItemDlg");
