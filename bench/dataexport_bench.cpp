@@ -161,9 +161,9 @@ void Anchor(const std::string& file, const std::string& target) {
         const long long cents = std::llround(value * 100);
         line += '"';
         AppendGrouped(line, cents / 100);
-        char decimals[24];
-        std::snprintf(decimals, sizeof decimals, ".%02lld", cents % 100);
-        line += decimals;
+        line += '.';
+        line += static_cast<char>('0' + cents % 100 / 10);
+        line += static_cast<char>('0' + cents % 10);
         line += '"';
         break;
       }
