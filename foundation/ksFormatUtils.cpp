@@ -1018,19 +1018,37 @@ TFloatPicture::TFloatPicture(std::string_view format, const TFormatSettings& set
 void TFloatPicture::AppendDigits(std::string& out, const TSection& section, const char* integerDigits,
                                  int integerCount, const char* fractionDigits, int fractionCount,
                                  bool minus) const {
-  if (minus) out += '-';
   const int zeros = std::max(0, section.ZerosBeforePoint - integerCount);
   const int total = zeros + integerCount;
-  for (int index = 0; index < total; ++index) {
-    out += index < zeros ? '0' : integerDigits[index - zeros];
-    const int remaining = total - 1 - index;
-    if (section.Thousands && remaining > 0 && remaining % 3 == 0) out += FSettings.ThousandSeparator;
-  }
   const int shown = std::max(fractionCount, section.ZerosAfterPoint);
-  if (shown == 0) return;
-  out += FSettings.DecimalSeparator;
-  out.append(fractionDigits, static_cast<std::size_t>(fractionCount));
-  out.append(static_cast<std::size_t>(shown - fractionCount), '0');
+  // Written in a buffer of its own and appended at once; a picture of very
+  // many places goes digit by digit.
+  char buffer[96];
+  const bool fits = 2 + total + total / 3 + shown < static_cast<int>(sizeof buffer);
+  std::string direct;
+  char* start = buffer;
+  char* p = buffer;
+  auto put = [&](char c) {
+    if (fits)
+      *p++ = c;
+    else
+      direct += c;
+  };
+  if (minus) put('-');
+  for (int index = 0; index < total; ++index) {
+    put(index < zeros ? '0' : integerDigits[index - zeros]);
+    const int remaining = total - 1 - index;
+    if (section.Thousands && remaining > 0 && remaining % 3 == 0) put(FSettings.ThousandSeparator);
+  }
+  if (shown > 0) {
+    put(FSettings.DecimalSeparator);
+    for (int index = 0; index < shown; ++index)
+      put(index < fractionCount ? fractionDigits[index] : '0');
+  }
+  if (fits)
+    out.append(start, static_cast<std::size_t>(p - start));
+  else
+    out += direct;
 }
 
 void TFloatPicture::Append(std::string& out, double value) const {
@@ -1246,15 +1264,35 @@ void TDateTimePicture::Append(std::string& out, TDateTime value) const {
   int year, month, day, hour = 0, min = 0, sec = 0, msec = 0;
   DecodeDate(value, year, month, day);
   if (FUsesTime) DecodeTime(value, hour, min, sec, msec);
-  char digits[16];
-  auto padded = [&out, &digits](int number, int width) {
-    out.append(digits, static_cast<std::size_t>(WritePaddedDigits(digits, number, width) - digits));
+  // Numbers and short texts gather in a buffer that is appended when full
+  // and at the end.
+  char buffer[128];
+  char* p = buffer;
+  auto flush = [&] {
+    out.append(buffer, static_cast<std::size_t>(p - buffer));
+    p = buffer;
+  };
+  auto text = [&](const std::string& piece) {
+    if (piece.size() > sizeof buffer - static_cast<std::size_t>(p - buffer)) {
+      flush();
+      if (piece.size() > sizeof buffer) {
+        out += piece;
+        return;
+      }
+    }
+    p = std::copy(piece.begin(), piece.end(), p);
+  };
+  auto padded = [&](int number, int width) {
+    // A number takes at most 12 characters, or its width.
+    if (static_cast<std::size_t>(std::max(width, 12)) > sizeof buffer - static_cast<std::size_t>(p - buffer))
+      flush();
+    p = WritePaddedDigits(p, number, width);
   };
   for (std::size_t k = 0; k < FSteps.size(); ++k) {
     const TStep& step = FSteps[k];
     switch (step.Code) {
     case TCode::Text:
-      out += step.Text;
+      text(step.Text);
       break;
     case TCode::Year2:
       padded(year % 100, 2);
@@ -1266,19 +1304,19 @@ void TDateTimePicture::Append(std::string& out, TDateTime value) const {
       padded(month, step.Width);
       break;
     case TCode::MonthShortName:
-      out += FSettings.ShortMonthNames[month - 1];
+      text(FSettings.ShortMonthNames[month - 1]);
       break;
     case TCode::MonthLongName:
-      out += FSettings.LongMonthNames[month - 1];
+      text(FSettings.LongMonthNames[month - 1]);
       break;
     case TCode::Day:
       padded(day, step.Width);
       break;
     case TCode::DayShortName:
-      out += FSettings.ShortDayNames[DayOfWeek(value) - 1];
+      text(FSettings.ShortDayNames[DayOfWeek(value) - 1]);
       break;
     case TCode::DayLongName:
-      out += FSettings.LongDayNames[DayOfWeek(value) - 1];
+      text(FSettings.LongDayNames[DayOfWeek(value) - 1]);
       break;
     case TCode::Hour:
       padded(hour, step.Width);
@@ -1296,11 +1334,12 @@ void TDateTimePicture::Append(std::string& out, TDateTime value) const {
       padded(msec, step.Width);
       break;
     case TCode::AmPm:
-      out += hour >= 12 ? step.Text2 : step.Text;
+      text(hour >= 12 ? step.Text2 : step.Text);
       break;
     case TCode::SkipAtMidnight:
       if (hour == 0 && min == 0 && sec == 0) k += static_cast<std::size_t>(step.Width);
       break;
     }
   }
+  flush();
 }

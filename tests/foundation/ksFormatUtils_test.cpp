@@ -237,29 +237,13 @@ TEST(FormatFloat, UsesTheSettingsSeparators) {
 // picture and over values near every rounding edge.
 TEST(FloatPicture, WritesWhatFormatFloatWrites) {
   const double inf = std::numeric_limits<double>::infinity();
-  const char* const formats[] = {"0.00",
-                                 "0",
-                                 "#,###,##0.00",
-                                 "#,###,##0",
-                                 "#,##0.000",
-                                 "0.0#",
-                                 "#.##",
-                                 "#",
-                                 ".00",
-                                 "000",
-                                 "00000.0000000000",
-                                 "0.000000000000000000",
-                                 ",",
-                                 "0,0.00,",
-                                 "000-000",
-                                 "0.00;(0.00)",
-                                 "0.00;(0.00);\"zero\"",
-                                 "0;;\"zero\"",
-                                 "#,##0;-#,##0.0",
-                                 "0.00E+00",
-                                 "0.0 \"kg\"",
-                                 "'#'0",
-                                 ""};
+  const char* const formats[] = {
+      "0.00", "0", "#,###,##0.00", "#,###,##0", "#,##0.000", "0.0#", "#.##", "#", ".00", "000",
+      "00000.0000000000", "0.000000000000000000", ",", "0,0.00,", "000-000", "0.00;(0.00)",
+      "0.00;(0.00);\"zero\"", "0;;\"zero\"", "#,##0;-#,##0.0", "0.00E+00", "0.0 \"kg\"", "'#'0", "",
+      // More places than a short number text holds.
+      "0000000000000000000000000000000000000000000000000000000000000000000000000000000000"
+      "00000000000000000000,000.00"};
   std::vector<double> values = {0.0,
                                 -0.0,
                                 0.125,
@@ -519,29 +503,14 @@ TEST(DateTimePicture, WritesWhatFormatDateTimeWrites) {
   TFormatSettings fs;
   fs.LongTimeFormat = "hh:nn:ss 'h'";
   fs.ShortDateFormat = "yyyy/mm/dd";
-  const char* const formats[] = {"yyyymmdd",
-                                 "YYYYMMDD hh:nn",
-                                 "yyyy-mm-dd\"T\"hh:nn:ss.zzz",
-                                 "d/m/yy",
-                                 "ddd dd mmm yyyy",
-                                 "dddd d mmmm",
-                                 "ddddd",
-                                 "dddddd",
-                                 "hh:mm",
-                                 "hh 'h' mm",
-                                 "mm/yyyy hh",
-                                 "h:nn am/pm",
-                                 "hh AM/PM",
-                                 "h a/p",
-                                 "hh:nn ampm",
-                                 "a",
-                                 "t",
-                                 "tt",
-                                 "c",
-                                 "c'!'",
-                                 "",
-                                 "\"open",
-                                 "z zzz s n"};
+  const char* const formats[] = {
+      "yyyymmdd", "YYYYMMDD hh:nn", "yyyy-mm-dd\"T\"hh:nn:ss.zzz", "d/m/yy", "ddd dd mmm yyyy", "dddd d mmmm",
+      "ddddd", "dddddd", "hh:mm", "hh 'h' mm", "mm/yyyy hh", "h:nn am/pm", "hh AM/PM", "h a/p", "hh:nn ampm",
+      "a", "t", "tt", "c", "c'!'", "", "\"open", "z zzz s n",
+      // Text longer than a short date text holds, between the codes.
+      "yyyy 'a long text that goes on and on, well past what one short date and time "
+      "takes, to see it is written whole' mm 'and after it another one that is just as "
+      "long as the first, or longer' dd"};
   std::vector<TDateTime> values = {
       At(2024, 3, 5, 14, 7, 9, 45),      At(2024, 3, 5),      At(2024, 3, 5, 12), At(1, 1, 1),
       At(9999, 12, 31, 23, 59, 59, 999), TDateTime(-70000.0), TDateTime(-1.25)};
