@@ -130,7 +130,7 @@ public:
   bool ValuesShowQuotes() const { return !FQuotes.empty() && !FQuoteIsBlank; }
 
   void AppendValue(std::string& line, TFieldType type, const Variant& value) const {
-    line += FQuotes;
+    AppendQuotes(line);
     if (value.IsEmpty() || value.IsNull()) {
       line += FNullString;
     } else {
@@ -161,14 +161,19 @@ public:
         break;
       }
     }
-    line += FQuotes;
+    AppendQuotes(line);
   }
 
   void AppendRow(std::string& line, const TDataSet& dataSet) const {
     const TFieldDefs& fields = dataSet.GetFieldDefs();
     const int count = dataSet.FieldCount();
     for (int i = 0; i < count; ++i) {
-      if (i > 0) line += FDelimiter;
+      if (i > 0) {
+        if (FDelimiter.size() == 1)
+          line.push_back(FDelimiter[0]);
+        else
+          line += FDelimiter;
+      }
       AppendValue(line, fields[static_cast<std::size_t>(i)].DataType, dataSet.FieldValue(i));
     }
   }
@@ -205,6 +210,13 @@ public:
   }
 
 private:
+  void AppendQuotes(std::string& line) const {
+    if (FQuotes.size() == 1)
+      line.push_back(FQuotes[0]);
+    else
+      line += FQuotes;
+  }
+
   std::string FQuotes, FNullString, FDelimiter;
   bool FQuoteIsBlank = false;
   TFloatPicture FIntegerPicture, FFloatPicture;
