@@ -8,6 +8,8 @@
 // of its own, so its peak memory (maximum resident set) is its own; the
 // anchor's and the export's times are of their work alone, without the start
 // of the process and of the program's session.
+// Beside the wall times, the processor time of the anchor's and the export's work,
+// steadier than the wall time on a busy machine.
 //   dataexport_bench [rows] [rounds]
 // The files go to the temporary folder (TMPDIR): about 500 MB for a million rows.
 
@@ -17,6 +19,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -100,6 +103,13 @@ void Fill(const std::string& file, int rows) {
   sqlite3_close(db);
 }
 
+// User and system time of this process so far.
+double ProcessorSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
 // ---------------------------------------------------------------------------
 // The anchor: the C API and a plain writer of the same bytes.
 
@@ -120,6 +130,13 @@ void AppendGrouped(std::string& out, long long value) {
   }
 }
 
+// Plain digits, as a small or large integer's text.
+void AppendDigits(std::string& out, long long value) {
+  char digits[24];
+  const std::to_chars_result end = std::to_chars(digits, digits + sizeof digits, value);
+  out.append(digits, end.ptr);
+}
+
 void AppendQuoted(std::string& out, const char* text, int length) {
   out += '"';
   for (int i = 0; i < length; ++i) {
@@ -136,6 +153,8 @@ void Anchor(const std::string& file, const std::string& target) {
   sqlite3_prepare_v2(db, SelectSQL, -1, &statement, nullptr);
   const std::string temp = target + ".tmp";
   FILE* out = std::fopen(temp.c_str(), "wb");
+  // Written in large blocks, as the export writes.
+  std::setvbuf(out, nullptr, _IOFBF, 256 * 1024);
   std::string line;
   line = "\"ID\",\"CODE\",\"NAME\",\"AMOUNT\",\"RATIO\",\"BORN\",\"SEEN\",\"FLAG\",\"QTY\",\"NOTE\"\r\n";
   std::fwrite(line.data(), 1, line.size(), out);
@@ -143,12 +162,14 @@ void Anchor(const std::string& file, const std::string& target) {
     line.clear();
     for (int i = 0; i < 10; ++i) {
       if (i) line += ',';
-      if (sqlite3_column_type(statement, i) == SQLITE_NULL) {
+      const int type = sqlite3_column_type(statement, i);
+      if (type == SQLITE_NULL) {
         line += "\"\"";
         continue;
       }
-      const char* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, i));
-      const int length = sqlite3_column_bytes(statement, i);
+      // The text form only of the columns written from it: asking SQLite for
+      // the text of a number converts it.
+      auto text = [statement, i] { return reinterpret_cast<const char*>(sqlite3_column_text(statement, i)); };
       switch (i) {
       case 0:
       case 3:
@@ -161,24 +182,35 @@ void Anchor(const std::string& file, const std::string& target) {
         const long long cents = std::llround(value * 100);
         line += '"';
         AppendGrouped(line, cents / 100);
-        char decimals[24];
-        std::snprintf(decimals, sizeof decimals, ".%02lld", cents % 100);
-        line += decimals;
+        line += '.';
+        line += static_cast<char>('0' + cents % 100 / 10);
+        line += static_cast<char>('0' + cents % 10);
         line += '"';
         break;
       }
-      case 5: // yyyy-mm-dd to YYYYMMDD
+      case 5: { // yyyy-mm-dd to YYYYMMDD
+        const char* date = text();
         line += '"';
-        line.append(text, 4).append(text + 5, 2).append(text + 8, 2);
-        line += '"';
-        break;
-      case 6: // yyyy-mm-dd hh:nn:ss to YYYYMMDD hh:nn
-        line += '"';
-        line.append(text, 4).append(text + 5, 2).append(text + 8, 2).append(text + 10, 6);
+        line.append(date, 4).append(date + 5, 2).append(date + 8, 2);
         line += '"';
         break;
+      }
+      case 6: { // yyyy-mm-dd hh:nn:ss to YYYYMMDD hh:nn
+        const char* moment = text();
+        line += '"';
+        line.append(moment, 4).append(moment + 5, 2).append(moment + 8, 2).append(moment + 10, 6);
+        line += '"';
+        break;
+      }
       default:
-        AppendQuoted(line, text, length);
+        if (type == SQLITE_INTEGER) {
+          line += '"';
+          AppendDigits(line, sqlite3_column_int64(statement, i));
+          line += '"';
+        } else {
+          const char* value = text();
+          AppendQuoted(line, value, sqlite3_column_bytes(statement, i));
+        }
         break;
       }
     }
@@ -220,8 +252,9 @@ void Export(const std::string& file, const std::string& folder) {
     output.SetOutputName("Rows");
     output.Statement = &statement;
     const auto start = std::chrono::steady_clock::now();
+    const double cpuStart = ProcessorSeconds();
     if (!output.Export()) std::exit(3);
-    std::printf("%.6f\n", Seconds(start));
+    std::printf("%.6f %.6f\n", Seconds(start), ProcessorSeconds() - cpuStart);
   }
   hooks.Remove();
   dm.reset();
@@ -235,6 +268,9 @@ fs::path BenchFolder;
 
 struct TMeasure {
   double Seconds = 0;
+  // Processor seconds of the work (user and system), -1 when not measured:
+  // on a busy machine steadier than the wall time.
+  double ProcessorSeconds = -1;
   long PeakKB = 0;
 };
 
@@ -277,7 +313,7 @@ TMeasure RunChild(const std::vector<std::string>& args, const std::string& stdou
 TMeasure RunTimedChild(const std::vector<std::string>& args, const std::string& timeFile) {
   TMeasure measure = RunChild(args, timeFile);
   std::ifstream in(timeFile);
-  in >> measure.Seconds;
+  in >> measure.Seconds >> measure.ProcessorSeconds;
   return measure;
 }
 
@@ -294,8 +330,9 @@ int main(int argc, char** argv) {
   // of the process and of the session.
   if (argc >= 4 && std::strcmp(argv[1], "--anchor") == 0) {
     const auto start = std::chrono::steady_clock::now();
+    const double cpuStart = ProcessorSeconds();
     Anchor(argv[2], argv[3]);
-    std::printf("%.6f\n", Seconds(start));
+    std::printf("%.6f %.6f\n", Seconds(start), ProcessorSeconds() - cpuStart);
     return 0;
   }
   if (argc >= 4 && std::strcmp(argv[1], "--export") == 0) {
@@ -315,14 +352,18 @@ int main(int argc, char** argv) {
   const std::string peer = (folder / "peer.csv").string();
   const std::string timeFile = (folder / "time.txt").string();
 
-  std::vector<double> anchorTimes, exportTimes, peerTimes;
+  std::vector<double> anchorTimes, exportTimes, peerTimes, anchorCPU, exportCPU;
   long anchorKB = 0, exportKB = 0, peerKB = 0;
   for (int round = 1; round <= rounds; ++round) {
     const TMeasure a = RunTimedChild({self, "--anchor", db, anchored}, timeFile);
     const TMeasure e = RunTimedChild({self, "--export", db, folder.string()}, timeFile);
     const TMeasure p = RunChild({"/usr/bin/sqlite3", "-csv", "-header", db, SelectSQL}, peer);
-    std::printf("round %d: anchor %.3f s, data export %.3f s (%.2fx), sqlite3 -csv %.3f s (%.2fx)\n", round,
-                a.Seconds, e.Seconds, e.Seconds / a.Seconds, p.Seconds, p.Seconds / a.Seconds);
+    std::printf("round %d: anchor %.3f s, data export %.3f s (%.2fx), sqlite3 -csv %.3f s (%.2fx); processor "
+                "anchor %.3f s, data export %.3f s (%.2fx)\n",
+                round, a.Seconds, e.Seconds, e.Seconds / a.Seconds, p.Seconds, p.Seconds / a.Seconds,
+                a.ProcessorSeconds, e.ProcessorSeconds, e.ProcessorSeconds / a.ProcessorSeconds);
+    anchorCPU.push_back(a.ProcessorSeconds);
+    exportCPU.push_back(e.ProcessorSeconds);
     anchorTimes.push_back(a.Seconds);
     exportTimes.push_back(e.Seconds);
     peerTimes.push_back(p.Seconds);
@@ -338,6 +379,10 @@ int main(int argc, char** argv) {
       anchor, Median(exportTimes), Median(exportTimes) / anchor, Median(peerTimes),
       Median(peerTimes) / anchor, 100 * Spread(anchorTimes), 100 * Spread(exportTimes),
       100 * Spread(peerTimes), MachineLoad());
+  std::printf("median processor time: anchor %.3f s, data export %.3f s = %.2fx; spread anchor %.0f%%, data "
+              "export %.0f%%\n",
+              Median(anchorCPU), Median(exportCPU), Median(exportCPU) / Median(anchorCPU),
+              100 * Spread(anchorCPU), 100 * Spread(exportCPU));
   std::printf("peak memory: anchor %ld KB, data export %ld KB, sqlite3 -csv %ld KB\n", anchorKB, exportKB,
               peerKB);
   std::printf("data export bytes equal the anchor's: %s\n", SameFile(exported, anchored) ? "yes" : "NO");

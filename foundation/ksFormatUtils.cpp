@@ -1,5 +1,7 @@
 #include "foundation/ksFormatUtils.h"
 
+#include "foundation/ksStringFuncs.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -239,7 +241,6 @@ public:
 
   std::string Result() { return std::move(FResult); }
 
-private:
   // An hour is on the 12-hour clock when an am/pm code follows it before the
   // next hour code.
   static bool TwelveHourClockAhead(std::string_view format, std::size_t from) {
@@ -255,6 +256,7 @@ private:
     return false;
   }
 
+private:
   TDateTime FValue;
   const TFormatSettings& FSettings;
   int FYear = 0, FMonth = 0, FDay = 0, FHour = 0, FMin = 0, FSec = 0, FMSec = 0;
@@ -951,4 +953,393 @@ Currency StrToCurr(std::string_view s, const TFormatSettings& settings) {
   Currency value;
   if (!TryStrToCurr(s, value, settings)) RaiseConvert(s, "floating point value");
   return value;
+}
+
+// ---------------------------------------------------------------------------
+// TFloatPicture
+
+namespace {
+
+// A section that the plain writer gives the same text as the picture
+// formatter: digit places, thousands and points only, with the integer digits
+// placed by a digit place or a point.
+bool IsPlainSection(std::string_view section, const TPicture& picture) {
+  bool point = false;
+  for (char c : section) {
+    if (c == '.')
+      point = true;
+    else if (c != '0' && c != '#' && c != ',')
+      return false;
+  }
+  return picture.DigitsBeforePoint > 0 || point;
+}
+
+// The decimal digits of value, most significant first; returns their count.
+int WriteDigits(char* out, uint64_t value) {
+  char reversed[20];
+  int count = 0;
+  do {
+    reversed[count++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  for (int i = 0; i < count; ++i)
+    out[i] = reversed[count - 1 - i];
+  return count;
+}
+
+// Below this magnitude a double holds every integer exactly and the scaled
+// values below are whole numbers with room to spare.
+constexpr double kExactLimit = 1125899906842624.0; // 2^50
+
+} // namespace
+
+TFloatPicture::TFloatPicture(std::string_view format, const TFormatSettings& settings)
+    : FFormat(format), FSettings(settings) {
+  if (FFormat.empty()) return;
+  for (int index = 0; index < 2; ++index) {
+    std::string_view text = FindSection(FFormat, index);
+    if (index == 1) {
+      FOwnNegativeSection = !text.empty();
+      if (!FOwnNegativeSection) break;
+    }
+    const TPicture picture = ScanPicture(text);
+    TSection& section = FSections[index];
+    section.Plain = !picture.Scientific && picture.DigitsAfterPoint <= 15 && IsPlainSection(text, picture);
+    section.DigitsAfterPoint = picture.DigitsAfterPoint;
+    section.ZerosBeforePoint = picture.ZerosBeforePoint;
+    section.ZerosAfterPoint = picture.ZerosAfterPoint;
+    section.Thousands = picture.Thousands;
+    for (int i = 0; i < picture.DigitsAfterPoint; ++i)
+      section.Scale *= 10;
+  }
+  FZeroText = FormatFloat(FFormat, 0.0, FSettings);
+}
+
+void TFloatPicture::AppendDigits(std::string& out, const TSection& section, const char* integerDigits,
+                                 int integerCount, const char* fractionDigits, int fractionCount,
+                                 bool minus) const {
+  const int zeros = std::max(0, section.ZerosBeforePoint - integerCount);
+  const int total = zeros + integerCount;
+  const int shown = std::max(fractionCount, section.ZerosAfterPoint);
+  // Written in a buffer of its own and appended at once; a picture of very
+  // many places goes digit by digit.
+  char buffer[96];
+  const bool fits = 2 + total + total / 3 + shown < static_cast<int>(sizeof buffer);
+  std::string direct;
+  char* start = buffer;
+  char* p = buffer;
+  auto put = [&](char c) {
+    if (fits)
+      *p++ = c;
+    else
+      direct += c;
+  };
+  if (minus) put('-');
+  for (int index = 0; index < total; ++index) {
+    put(index < zeros ? '0' : integerDigits[index - zeros]);
+    const int remaining = total - 1 - index;
+    if (section.Thousands && remaining > 0 && remaining % 3 == 0) put(FSettings.ThousandSeparator);
+  }
+  if (shown > 0) {
+    put(FSettings.DecimalSeparator);
+    for (int index = 0; index < shown; ++index)
+      put(index < fractionCount ? fractionDigits[index] : '0');
+  }
+  if (fits)
+    out.append(start, static_cast<std::size_t>(p - start));
+  else
+    out += direct;
+}
+
+void TFloatPicture::Append(std::string& out, double value) const {
+  if (FFormat.empty() || !std::isfinite(value)) {
+    out += FormatFloat(FFormat, value, FSettings);
+    return;
+  }
+  const bool negative = value < 0;
+  const TSection& section = SectionFor(negative);
+  // The picture formatter rounds the value's 18 significant digits half away
+  // from zero to the section's decimals. The value scaled by those decimals
+  // is within a relative 2^-52 of the number so rounded, so away from a half
+  // it rounds to the same whole number.
+  const double scaled = std::fabs(value) * section.Scale;
+  if (!section.Plain || !(scaled < kExactLimit)) {
+    out += FormatFloat(FFormat, value, FSettings);
+    return;
+  }
+  const double whole = std::floor(scaled);
+  const double fraction = scaled - whole;
+  if (std::fabs(fraction - 0.5) <= std::max(scaled, 1.0) * 0x1p-40) {
+    out += FormatFloat(FFormat, value, FSettings);
+    return;
+  }
+  const uint64_t rounded = static_cast<uint64_t>(whole) + (fraction > 0.5 ? 1 : 0);
+  if (rounded == 0) {
+    out += FZeroText;
+    return;
+  }
+  char digits[24];
+  const int count = WriteDigits(digits, rounded);
+  const int decimals = section.DigitsAfterPoint;
+  const int integerCount = std::max(0, count - decimals);
+  // The decimals, with zeros in front when the value is below 1; trailing
+  // zeros are not significant.
+  char decimalsText[24];
+  const int leading = std::max(0, decimals - count);
+  std::fill(decimalsText, decimalsText + leading, '0');
+  std::copy(digits + integerCount, digits + count, decimalsText + leading);
+  int fractionCount = decimals;
+  while (fractionCount > 0 && decimalsText[fractionCount - 1] == '0')
+    --fractionCount;
+  AppendDigits(out, section, digits, integerCount, decimalsText, fractionCount,
+               negative && !FOwnNegativeSection);
+}
+
+void TFloatPicture::AppendInteger(std::string& out, int64_t value) const {
+  const bool negative = value < 0;
+  const TSection& section = SectionFor(negative);
+  const uint64_t magnitude = negative ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+  if (FFormat.empty() || !section.Plain || magnitude >= static_cast<uint64_t>(kExactLimit)) {
+    out += FormatFloat(FFormat, static_cast<double>(value), FSettings);
+    return;
+  }
+  if (magnitude == 0) {
+    out += FZeroText;
+    return;
+  }
+  char digits[24];
+  const int count = WriteDigits(digits, magnitude);
+  AppendDigits(out, section, digits, count, digits, 0, negative && !FOwnNegativeSection);
+}
+
+// ---------------------------------------------------------------------------
+// TDateTimePicture
+
+TDateTimePicture::TDateTimePicture(std::string_view format, const TFormatSettings& settings)
+    : FSettings(settings) {
+  Compile(format.empty() ? std::string_view("c") : format, 0);
+}
+
+void TDateTimePicture::AddText(std::string_view text) {
+  if (text.empty()) return;
+  if (FSteps.size() > FSealedSteps && FSteps.back().Code == TCode::Text) {
+    FSteps.back().Text += text;
+    return;
+  }
+  TStep step;
+  step.Text = text;
+  FSteps.push_back(std::move(step));
+}
+
+// The steps of a format, read as FormatDateTime reads it: nested formats of
+// the settings (short and long date, times) become steps of their own.
+void TDateTimePicture::Compile(std::string_view format, int level) {
+  if (format.empty() || level > 2) return;
+  auto add = [this](TCode code, int width = 0) {
+    TStep step;
+    step.Code = code;
+    step.Width = width;
+    FSteps.push_back(std::move(step));
+    if (code >= TCode::Hour) FUsesTime = true;
+  };
+  char lastToken = ' ';
+  std::size_t i = 0;
+  while (i < format.size()) {
+    const char starter = format[i];
+    char token = UpCase(starter);
+    if (token >= 'A' && token <= 'Z') {
+      if (token == 'M' && lastToken == 'H') token = 'N';
+      lastToken = token;
+    }
+    const std::size_t start = i++;
+    auto count = [&] {
+      while (i < format.size() && format[i] == starter)
+        ++i;
+      return static_cast<int>(i - start);
+    };
+    switch (token) {
+    case 'Y':
+      add(count() <= 2 ? TCode::Year2 : TCode::Year4);
+      break;
+    case 'M': {
+      const int n = count();
+      if (n <= 2)
+        add(TCode::Month, n);
+      else
+        add(n == 3 ? TCode::MonthShortName : TCode::MonthLongName);
+      break;
+    }
+    case 'D': {
+      const int n = count();
+      if (n <= 2)
+        add(TCode::Day, n);
+      else if (n == 3)
+        add(TCode::DayShortName);
+      else if (n == 4)
+        add(TCode::DayLongName);
+      else
+        Compile(n == 5 ? FSettings.ShortDateFormat : FSettings.LongDateFormat, level + 1);
+      break;
+    }
+    case 'H': {
+      const int n = count();
+      add(TDateTimeFormatter::TwelveHourClockAhead(format, i) ? TCode::Hour12 : TCode::Hour, n > 2 ? 2 : n);
+      break;
+    }
+    case 'N': {
+      const int n = count();
+      add(TCode::Minute, n > 2 ? 2 : n);
+      break;
+    }
+    case 'S': {
+      const int n = count();
+      add(TCode::Second, n > 2 ? 2 : n);
+      break;
+    }
+    case 'Z':
+      add(TCode::MilliSecond, count() == 1 ? 1 : 3);
+      break;
+    case 'T':
+      Compile(count() == 1 ? FSettings.ShortTimeFormat : FSettings.LongTimeFormat, level + 1);
+      break;
+    case 'C': {
+      count();
+      Compile(FSettings.ShortDateFormat, level + 1);
+      add(TCode::SkipAtMidnight);
+      const std::size_t skip = FSteps.size() - 1;
+      TStep blank;
+      blank.Text = " ";
+      FSteps.push_back(std::move(blank));
+      Compile(FSettings.LongTimeFormat, level + 1);
+      FSteps[skip].Width = static_cast<int>(FSteps.size() - skip - 1);
+      // Text after the time is written at midnight too: never joined to it.
+      FSealedSteps = FSteps.size();
+      break;
+    }
+    case 'A': {
+      TStep step;
+      step.Code = TCode::AmPm;
+      if (StartsTextAt(format, start, "am/pm")) {
+        step.Text = format.substr(start, 2);
+        step.Text2 = format.substr(start + 3, 2);
+        i = start + 5;
+      } else if (StartsTextAt(format, start, "a/p")) {
+        step.Text = format.substr(start, 1);
+        step.Text2 = format.substr(start + 2, 1);
+        i = start + 3;
+      } else if (StartsTextAt(format, start, "ampm")) {
+        step.Text = FSettings.TimeAMString;
+        step.Text2 = FSettings.TimePMString;
+        i = start + 4;
+      } else {
+        AddText(format.substr(start, 1));
+        break;
+      }
+      FSteps.push_back(std::move(step));
+      FUsesTime = true;
+      break;
+    }
+    case '/':
+      AddText(std::string_view(&FSettings.DateSeparator, 1));
+      break;
+    case ':':
+      AddText(std::string_view(&FSettings.TimeSeparator, 1));
+      break;
+    case '"':
+    case '\'': {
+      std::size_t close = format.find(starter, i);
+      if (close == std::string_view::npos) close = format.size();
+      AddText(format.substr(i, close - i));
+      i = close < format.size() ? close + 1 : close;
+      break;
+    }
+    default:
+      AddText(format.substr(start, 1));
+      break;
+    }
+  }
+}
+
+void TDateTimePicture::Append(std::string& out, TDateTime value) const {
+  int year, month, day, hour = 0, min = 0, sec = 0, msec = 0;
+  DecodeDate(value, year, month, day);
+  if (FUsesTime) DecodeTime(value, hour, min, sec, msec);
+  // Numbers and short texts gather in a buffer that is appended when full
+  // and at the end.
+  char buffer[128];
+  char* p = buffer;
+  auto flush = [&] {
+    out.append(buffer, static_cast<std::size_t>(p - buffer));
+    p = buffer;
+  };
+  auto text = [&](const std::string& piece) {
+    if (piece.size() > sizeof buffer - static_cast<std::size_t>(p - buffer)) {
+      flush();
+      if (piece.size() > sizeof buffer) {
+        out += piece;
+        return;
+      }
+    }
+    p = std::copy(piece.begin(), piece.end(), p);
+  };
+  auto padded = [&](int number, int width) {
+    // A number takes at most 12 characters, or its width.
+    if (static_cast<std::size_t>(std::max(width, 12)) > sizeof buffer - static_cast<std::size_t>(p - buffer))
+      flush();
+    p = WritePaddedDigits(p, number, width);
+  };
+  for (std::size_t k = 0; k < FSteps.size(); ++k) {
+    const TStep& step = FSteps[k];
+    switch (step.Code) {
+    case TCode::Text:
+      text(step.Text);
+      break;
+    case TCode::Year2:
+      padded(year % 100, 2);
+      break;
+    case TCode::Year4:
+      padded(year, 4);
+      break;
+    case TCode::Month:
+      padded(month, step.Width);
+      break;
+    case TCode::MonthShortName:
+      text(FSettings.ShortMonthNames[month - 1]);
+      break;
+    case TCode::MonthLongName:
+      text(FSettings.LongMonthNames[month - 1]);
+      break;
+    case TCode::Day:
+      padded(day, step.Width);
+      break;
+    case TCode::DayShortName:
+      text(FSettings.ShortDayNames[DayOfWeek(value) - 1]);
+      break;
+    case TCode::DayLongName:
+      text(FSettings.LongDayNames[DayOfWeek(value) - 1]);
+      break;
+    case TCode::Hour:
+      padded(hour, step.Width);
+      break;
+    case TCode::Hour12:
+      padded(hour == 0 ? 12 : hour > 12 ? hour - 12 : hour, step.Width);
+      break;
+    case TCode::Minute:
+      padded(min, step.Width);
+      break;
+    case TCode::Second:
+      padded(sec, step.Width);
+      break;
+    case TCode::MilliSecond:
+      padded(msec, step.Width);
+      break;
+    case TCode::AmPm:
+      text(hour >= 12 ? step.Text2 : step.Text);
+      break;
+    case TCode::SkipAtMidnight:
+      if (hour == 0 && min == 0 && sec == 0) k += static_cast<std::size_t>(step.Width);
+      break;
+    }
+  }
+  flush();
 }

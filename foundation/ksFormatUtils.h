@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 struct TFormatSettings {
   std::string ShortDateFormat = "dd/mm/yyyy";
@@ -123,3 +124,85 @@ std::string CurrToStr(Currency value, const TFormatSettings& settings = FormatSe
 // EConvertError "'<s>' is not a valid floating point value".
 bool TryStrToCurr(std::string_view s, Currency& value, const TFormatSettings& settings = FormatSettings);
 Currency StrToCurr(std::string_view s, const TFormatSettings& settings = FormatSettings);
+
+// ---------------------------------------------------------------------------
+// Pictures read once for many values
+//
+// A writer that formats every value of many rows reads its pictures once and
+// appends each value's text straight to its output, without temporary
+// strings. Both take the settings as they are when made; the settings must
+// outlive them.
+
+// Append writes what FormatFloat(format, value, settings) returns.
+class TFloatPicture {
+public:
+  explicit TFloatPicture(std::string_view format, const TFormatSettings& settings = FormatSettings);
+  void Append(std::string& out, double value) const;
+  // The same text as Append(out, static_cast<double>(value)).
+  void AppendInteger(std::string& out, int64_t value) const;
+
+private:
+  // A section of digit places, thousands and a decimal point only: written
+  // here; any other section is left to FormatFloat.
+  struct TSection {
+    bool Plain = false;
+    int DigitsAfterPoint = 0;
+    int ZerosBeforePoint = 0;
+    int ZerosAfterPoint = 0;
+    bool Thousands = false;
+    double Scale = 1; // 10 to the power DigitsAfterPoint
+  };
+  const TSection& SectionFor(bool negative) const {
+    return negative && FOwnNegativeSection ? FSections[1] : FSections[0];
+  }
+  void AppendDigits(std::string& out, const TSection& section, const char* integerDigits, int integerCount,
+                    const char* fractionDigits, int fractionCount, bool minus) const;
+
+  std::string FFormat;
+  const TFormatSettings& FSettings;
+  TSection FSections[2];
+  bool FOwnNegativeSection = false;
+  // The text of zero and of every value that rounds to zero.
+  std::string FZeroText;
+};
+
+// Append writes what FormatDateTime(format, value, settings) returns, raising
+// as it does for a value that is no date.
+class TDateTimePicture {
+public:
+  explicit TDateTimePicture(std::string_view format, const TFormatSettings& settings = FormatSettings);
+  void Append(std::string& out, TDateTime value) const;
+
+private:
+  enum class TCode : uint8_t {
+    Text,
+    Year2,
+    Year4,
+    Month,
+    MonthShortName,
+    MonthLongName,
+    Day,
+    DayShortName,
+    DayLongName,
+    Hour,
+    Hour12,
+    Minute,
+    Second,
+    MilliSecond,
+    AmPm,          // Text when before noon, Text2 after
+    SkipAtMidnight // skips the next Width steps when the time is 00:00:00
+  };
+  struct TStep {
+    TCode Code = TCode::Text;
+    int Width = 0;
+    std::string Text, Text2;
+  };
+  void Compile(std::string_view format, int level);
+  void AddText(std::string_view text);
+
+  const TFormatSettings& FSettings;
+  std::vector<TStep> FSteps;
+  // Steps that text added later is not joined to.
+  std::size_t FSealedSteps = 0;
+  bool FUsesTime = false;
+};

@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <charconv>
 #include <filesystem>
 
 #include "engine/outputs/uOutputFileStore.h"
@@ -40,7 +41,7 @@ std::string AttrOr(pugi::xml_node element, const char* name, const char* def) {
   return attribute ? attribute.value() : def;
 }
 
-bool IsBlank(const std::string& line) {
+bool IsBlank(std::string_view line) {
   for (char c : line)
     if (static_cast<unsigned char>(c) > ' ') return false;
   return true;
@@ -87,16 +88,15 @@ private:
   TKsQuery* FOpened = nullptr;
 };
 
-// Lines written through a buffer to a file that replaces its target only
-// when committed.
+// Lines appended to a buffer that is written, when large, to a file that
+// replaces its target only when committed.
 class TBufferedLineFile {
 public:
   explicit TBufferedLineFile(const std::string& target) : FFile(target) {
     FBuffer.reserve(BufferSize + 4096);
   }
-  void Line(const std::string& line) {
-    FBuffer += line;
-    FBuffer += CRLF;
+  std::string& Buffer() { return FBuffer; }
+  void LineWritten() {
     if (FBuffer.size() >= BufferSize) Flush();
   }
   void Commit() {
@@ -113,6 +113,136 @@ private:
   TSafeFile FFile;
   std::string FBuffer;
 };
+
+// The export's value rules made ready for many rows: the pictures read once
+// and the quoting rule decided once.
+class TCSVValueWriter {
+public:
+  explicit TCSVValueWriter(const TQueryDatasetExport& output)
+      : FQuotes(output.Quotes), FNullString(output.NullString), FDelimiter(output.Delimiter),
+        FIntegerPicture(output.IntegerFormat), FFloatPicture(output.FloatFormat),
+        FDatePicture(output.DateFormat), FDateTimePicture(output.DateTimeFormat) {
+    FQuoteIsBlank = std::any_of(FQuotes.begin(), FQuotes.end(),
+                                [](char c) { return static_cast<unsigned char>(c) <= ' '; });
+  }
+
+  // A quote that is not blank stands at both ends of every value.
+  bool ValuesShowQuotes() const { return !FQuotes.empty() && !FQuoteIsBlank; }
+
+  void AppendValue(std::string& line, TFieldType type, const Variant& value) const {
+    AppendQuotes(line);
+    if (value.IsEmpty() || value.IsNull()) {
+      line += FNullString;
+    } else {
+      switch (type) {
+      case ftInteger:
+        FIntegerPicture.AppendInteger(line, value.AsInteger());
+        break;
+      case ftFloat:
+      case ftCurrency:
+        FFloatPicture.Append(line, value.AsFloat());
+        break;
+      case ftDate:
+        FDatePicture.Append(line, value.AsDateTime());
+        break;
+      case ftDateTime:
+        FDateTimePicture.Append(line, value.AsDateTime());
+        break;
+      default:
+        if (value.Kind() == TVarKind::String) {
+          AppendText(line, value.StringView());
+        } else if (value.Kind() == TVarKind::Integer) {
+          char digits[24];
+          const std::to_chars_result end = std::to_chars(digits, digits + sizeof digits, value.AsInteger());
+          AppendText(line, std::string_view(digits, static_cast<std::size_t>(end.ptr - digits)));
+        } else {
+          AppendText(line, VarToStr(value));
+        }
+        break;
+      }
+    }
+    AppendQuotes(line);
+  }
+
+  void AppendRow(std::string& line, const TDataSet& dataSet) const {
+    const TFieldDefs& fields = dataSet.GetFieldDefs();
+    const int count = dataSet.FieldCount();
+    for (int i = 0; i < count; ++i) {
+      if (i > 0) {
+        if (FDelimiter.size() == 1)
+          line.push_back(FDelimiter[0]);
+        else
+          line += FDelimiter;
+      }
+      AppendValue(line, fields[static_cast<std::size_t>(i)].DataType, dataSet.FieldValue(i));
+    }
+  }
+
+  // The text rule of strings and of every type without its own picture:
+  // quotes doubled, blanks and control characters trimmed.
+  void AppendText(std::string& line, std::string_view text) const {
+    // Doubling never makes or removes blanks at the ends unless the quote
+    // itself is one: then the text is doubled first and trimmed after.
+    if (FQuoteIsBlank) {
+      line += Trim(StringReplace(text, FQuotes, FQuotes + FQuotes, rfReplaceAll));
+      return;
+    }
+    std::size_t first = 0, last = text.size();
+    while (first < last && static_cast<unsigned char>(text[first]) <= ' ')
+      ++first;
+    while (last > first && static_cast<unsigned char>(text[last - 1]) <= ' ')
+      --last;
+    text = text.substr(first, last - first);
+    if (FQuotes.empty()) {
+      line += text;
+      return;
+    }
+    for (std::size_t at = 0;;) {
+      const std::size_t found = text.find(FQuotes, at);
+      if (found == std::string_view::npos) {
+        line.append(text.substr(at));
+        return;
+      }
+      line.append(text.substr(at, found + FQuotes.size() - at));
+      line += FQuotes;
+      at = found + FQuotes.size();
+    }
+  }
+
+private:
+  void AppendQuotes(std::string& line) const {
+    if (FQuotes.size() == 1)
+      line.push_back(FQuotes[0]);
+    else
+      line += FQuotes;
+  }
+
+  std::string FQuotes, FNullString, FDelimiter;
+  bool FQuoteIsBlank = false;
+  TFloatPicture FIntegerPicture, FFloatPicture;
+  TDateTimePicture FDatePicture, FDateTimePicture;
+};
+
+// Appends a data row as a line when it is not blank: a line of blanks only
+// is left out.
+void AppendLine(std::string& text, std::string_view prefix, const TCSVValueWriter& writer,
+                const TDataSet& rows, bool canBeBlank, const std::function<void()>& lineWritten) {
+  const std::size_t start = text.size();
+  text += prefix;
+  try {
+    writer.AppendRow(text, rows);
+  } catch (...) {
+    // The lines before stay whole (a preview shows them).
+    text.resize(start);
+    throw;
+  }
+  if (canBeBlank && IsBlank(std::string_view(text).substr(start))) {
+    text.resize(start);
+    return;
+  }
+  text += CRLF;
+  lineWritten();
+}
 
 // A private folder under the system's temporary folder, removed with what it holds.
 class TPrivateTempFolder {
@@ -178,110 +308,39 @@ void TQueryDatasetExport::SetDelimiterText(const std::string& text) {
 
 std::string TQueryDatasetExport::FormatFieldValue(const TFieldDef& field, const Variant& value) const {
   std::string result;
-  AppendFieldValue(result, field, value);
+  TCSVValueWriter(*this).AppendValue(result, field.DataType, value);
   return result;
 }
 
-void TQueryDatasetExport::AppendText(std::string& line, std::string_view text) const {
-  // Doubling never makes or removes blanks at the ends unless the quote
-  // itself is one: then the text is doubled first and trimmed after.
-  const bool quoteIsBlank =
-      std::any_of(Quotes.begin(), Quotes.end(), [](char c) { return static_cast<unsigned char>(c) <= ' '; });
-  if (quoteIsBlank) {
-    line += Trim(StringReplace(text, Quotes, Quotes + Quotes, rfReplaceAll));
-    return;
-  }
-  std::size_t first = 0, last = text.size();
-  while (first < last && static_cast<unsigned char>(text[first]) <= ' ')
-    ++first;
-  while (last > first && static_cast<unsigned char>(text[last - 1]) <= ' ')
-    --last;
-  text = text.substr(first, last - first);
-  if (Quotes.empty()) {
-    line += text;
-    return;
-  }
-  for (std::size_t at = 0;;) {
-    const std::size_t found = text.find(Quotes, at);
-    if (found == std::string_view::npos) {
-      line.append(text.substr(at));
-      return;
-    }
-    line.append(text.substr(at, found + Quotes.size() - at));
-    line += Quotes;
-    at = found + Quotes.size();
-  }
-}
-
-void TQueryDatasetExport::AppendFieldValue(std::string& line, const TFieldDef& field,
-                                           const Variant& value) const {
-  line += Quotes;
-  if (VarIsEmptyOrNull(value)) {
-    line += NullString;
-  } else {
-    switch (field.DataType) {
-    case ftInteger:
-      line += FormatFloat(IntegerFormat, static_cast<double>(value.AsInteger()));
-      break;
-    case ftFloat:
-    case ftCurrency:
-      line += FormatFloat(FloatFormat, value.AsFloat());
-      break;
-    case ftDate:
-      line += FormatDateTime(DateFormat, value.AsDateTime());
-      break;
-    case ftDateTime:
-      line += FormatDateTime(DateTimeFormat, value.AsDateTime());
-      break;
-    default:
-      if (value.Kind() == TVarKind::String)
-        AppendText(line, value.StringView());
-      else
-        AppendText(line, VarToStr(value));
-      break;
-    }
-  }
-  line += Quotes;
-}
-
-void TQueryDatasetExport::AppendDataRow(std::string& line, const TDataSet& dataSet) const {
-  const TFieldDefs& fields = dataSet.GetFieldDefs();
-  for (int i = 0; i < dataSet.FieldCount(); ++i) {
-    if (i > 0) line += Delimiter;
-    AppendFieldValue(line, fields[static_cast<std::size_t>(i)], dataSet.FieldValue(i));
-  }
-}
-
-void TQueryDatasetExport::WriteCSVLines(const TLineSink& sink, int maxRows) {
+void TQueryDatasetExport::WriteCSVLines(std::string& text, const std::function<void()>& lineWritten,
+                                        int maxRows) {
+  const TCSVValueWriter writer(*this);
   // The prepend statement first: it may be the exported statement itself,
   // whose rows are then read again from the first.
   if (PrependStatement) {
     TSourceRows prepend(*PrependStatement, true);
     TDataSet& rows = prepend.DataSet();
-    std::string line;
-    for (int n = 0; !rows.Eof() && (maxRows < 0 || n < maxRows); rows.Next(), ++n) {
-      line.clear();
-      AppendDataRow(line, rows);
-      if (!IsBlank(line)) sink(line);
-    }
+    const bool canBeBlank = rows.FieldCount() == 0 || !writer.ValuesShowQuotes();
+    for (int n = 0; !rows.Eof() && (maxRows < 0 || n < maxRows); rows.Next(), ++n)
+      AppendLine(text, {}, writer, rows, canBeBlank, lineWritten);
   }
   TSourceRows source(*Statement, true);
   TDataSet& rows = source.DataSet();
   if (FieldNames) {
-    std::string header;
     const TFieldDefs& fields = rows.GetFieldDefs();
     for (std::size_t i = 0; i < fields.size(); ++i) {
-      if (i > 0) header += Delimiter;
-      header += Quotes + fields[i].Name + Quotes;
+      if (i > 0) text += Delimiter;
+      text += Quotes;
+      text += fields[i].Name;
+      text += Quotes;
     }
-    sink(header);
+    text += CRLF;
+    lineWritten();
   }
   const std::string prefix = StringPrepend.empty() ? std::string() : StringPrepend + Delimiter;
-  std::string line;
+  const bool canBeBlank = (rows.FieldCount() == 0 || !writer.ValuesShowQuotes()) && IsBlank(prefix);
   for (int n = 0; !rows.Eof() && (maxRows < 0 || n < maxRows); rows.Next()) {
-    line.assign(prefix);
-    AppendDataRow(line, rows);
-    if (!IsBlank(line)) sink(line);
+    AppendLine(text, prefix, writer, rows, canBeBlank, lineWritten);
     if (++n % RowsBetweenPumps == 0) ProcessMessages();
   }
 }
@@ -298,7 +357,8 @@ bool TQueryDatasetExport::ExportCSV() {
     // Written under a temporary name: a failure part-way leaves the previous
     // file, never a shorter one that looks complete.
     TBufferedLineFile file(path);
-    WriteCSVLines([&file](const std::string& line) { file.Line(line); }, -1);
+    WriteCSVLines(
+        file.Buffer(), [&file] { file.LineWritten(); }, -1);
     file.Commit();
     StoreOutputFile(path);
     return true;
@@ -343,11 +403,7 @@ void TQueryDatasetExport::BuildCSVPreview() {
   std::string text;
   try {
     WriteCSVLines(
-        [&text](const std::string& line) {
-          text += line;
-          text += CRLF;
-        },
-        PreviewRows);
+        text, [] {}, PreviewRows);
   } catch (const std::exception& e) {
     ReportProgramError(e.what(), ecOutputRun);
   }

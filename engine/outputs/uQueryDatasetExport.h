@@ -96,17 +96,12 @@ public:
   void AddOutputFiles(std::vector<std::string>& files) const override;
 
 private:
-  using TLineSink = std::function<void(const std::string& line)>;
-  // The lines of a CSV export: the prepend statement's rows, the header and
-  // the data rows, at most maxRows of each statement (all when below 0).
-  void WriteCSVLines(const TLineSink& sink, int maxRows);
+  // Appends the lines of a CSV export to text, each ended by CR LF, calling
+  // lineWritten after each: the prepend statement's rows, the header and the
+  // data rows, at most maxRows of each statement (all when below 0).
+  void WriteCSVLines(std::string& text, const std::function<void()>& lineWritten, int maxRows);
   void BuildCSVPreview();
   void BuildXMLPreview();
-  // The text rule of strings and of every type without its own picture:
-  // quotes doubled, blanks and control characters trimmed.
-  void AppendText(std::string& line, std::string_view text) const;
-  void AppendFieldValue(std::string& line, const TFieldDef& field, const Variant& value) const;
-  void AppendDataRow(std::string& line, const TDataSet& dataSet) const;
 
   std::string FPreviewText;
 };

@@ -246,6 +246,19 @@ TEST_F(DataExportTest, PreviewShowsTheHeaderAndTenRows) {
   EXPECT_TRUE(Sink->Entries.empty());
 }
 
+// A value that cannot be written ends the preview with the lines before its
+// row, each whole, and is reported.
+TEST_F(DataExportTest, APreviewStoppedByAValueKeepsTheWholeLinesBefore) {
+  Exec("CREATE TABLE VISIT (ID INTEGER, SEEN DATE)");
+  Exec("INSERT INTO VISIT VALUES (1, '2024-01-05'), (2, 'not a date'), (3, '2024-01-07')");
+  TStatement& rows = Add("SELECT ID, SEEN FROM VISIT ORDER BY ID");
+  RunStatements();
+  auto output = NewExport(rows);
+  EXPECT_EQ("\"ID\",\"SEEN\"\r\n\"1\",\"20240105\"\r\n", output->GetPreviewText());
+  ASSERT_EQ(1u, Sink->Entries.size());
+  EXPECT_EQ(ecOutputRun, Sink->Entries[0].Code);
+}
+
 TEST_F(DataExportTest, AnXMLExportWritesTheDatasetFile) {
   TStatement& rows = Add("SELECT ID, NAME FROM PATIENT ORDER BY ID");
   RunStatements();

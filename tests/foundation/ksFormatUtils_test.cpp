@@ -233,6 +233,119 @@ TEST(FormatFloat, UsesTheSettingsSeparators) {
   EXPECT_EQ("1.234.567,89", FormatFloat("#,##0.00", 1234567.891, fs));
 }
 
+// A picture read once writes what FormatFloat writes, for every kind of
+// picture and over values near every rounding edge.
+TEST(FloatPicture, WritesWhatFormatFloatWrites) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const char* const formats[] = {
+      "0.00", "0", "#,###,##0.00", "#,###,##0", "#,##0.000", "0.0#", "#.##", "#", ".00", "000",
+      "00000.0000000000", "0.000000000000000000", ",", "0,0.00,", "000-000", "0.00;(0.00)",
+      "0.00;(0.00);\"zero\"", "0;;\"zero\"", "#,##0;-#,##0.0", "0.00E+00", "0.0 \"kg\"", "'#'0", "",
+      // More places than a short number text holds.
+      "0000000000000000000000000000000000000000000000000000000000000000000000000000000000"
+      "00000000000000000000,000.00"};
+  std::vector<double> values = {0.0,
+                                -0.0,
+                                0.125,
+                                -0.125,
+                                2.675,
+                                1.005,
+                                0.045,
+                                0.005,
+                                -0.005,
+                                0.0049,
+                                0.5,
+                                -0.5,
+                                1.5,
+                                999999.5,
+                                0.1,
+                                0.3,
+                                1e15,
+                                1e15 + 0.5,
+                                1e16,
+                                1e20,
+                                -1e20,
+                                1e-300,
+                                5e-324,
+                                123456.789,
+                                0.99999,
+                                0.999999999999,
+                                1125899906842623.5,
+                                1125899906842624.0,
+                                std::nan(""),
+                                inf,
+                                -inf,
+                                1234567.891,
+                                -1234.5};
+  std::mt19937_64 random(1512);
+  std::uniform_real_distribution<double> everyday(-1e7, 1e7);
+  std::uniform_int_distribution<int64_t> cents(-10000000000, 10000000000);
+  for (int i = 0; i < 3000; ++i) {
+    values.push_back(everyday(random));
+    values.push_back(static_cast<double>(cents(random)) / 100.0);
+    values.push_back(static_cast<double>(cents(random)) / 1000.0 + 0.0005);
+    values.push_back(i / 4.0);
+    values.push_back(std::ldexp(static_cast<double>(cents(random)), static_cast<int>(random() % 120) - 60));
+    // The double nearest a half of the last decimal place: some lie so near
+    // that their 18 significant digits are the half itself.
+    const std::string half =
+        std::to_string(random() % 10000000) + "." + std::to_string(random() % 1000) + "5";
+    values.push_back(std::strtod(half.c_str(), nullptr));
+  }
+  int differences = 0;
+  for (const char* format : formats) {
+    const TFloatPicture picture(format);
+    for (double value : values) {
+      std::string text = "x";
+      picture.Append(text, value);
+      const std::string expected = "x" + FormatFloat(format, value);
+      if (text != expected && ++differences <= 10)
+        ADD_FAILURE() << "'" << format << "' " << value << ": " << text << " vs " << expected;
+    }
+  }
+  EXPECT_EQ(0, differences);
+}
+
+// Integers written through the picture as FormatFloat writes them as doubles,
+// beyond the integers a double holds exactly too.
+TEST(FloatPicture, IntegersAsTheirDoubles) {
+  std::vector<int64_t> values = {0,
+                                 1,
+                                 -1,
+                                 999,
+                                 1000,
+                                 -1000,
+                                 1234567,
+                                 (int64_t{1} << 50) - 1,
+                                 int64_t{1} << 50,
+                                 (int64_t{1} << 53) + 1,
+                                 std::numeric_limits<int64_t>::max(),
+                                 std::numeric_limits<int64_t>::min()};
+  std::mt19937_64 random(77);
+  for (int i = 0; i < 20000; ++i) {
+    values.push_back(static_cast<int64_t>(random()) >> (random() % 64));
+  }
+  int differences = 0;
+  for (const char* format : {"#,###,##0", "0", "0.00", "000000", "#;(#);\"none\"", "0.0E+0", "#,##0.##"}) {
+    const TFloatPicture picture(format);
+    for (int64_t value : values) {
+      std::string text;
+      picture.AppendInteger(text, value);
+      const std::string expected = FormatFloat(format, static_cast<double>(value));
+      if (text != expected && ++differences <= 10)
+        ADD_FAILURE() << "'" << format << "' " << value << ": " << text << " vs " << expected;
+    }
+  }
+  EXPECT_EQ(0, differences);
+  TFormatSettings fs;
+  fs.DecimalSeparator = ',';
+  fs.ThousandSeparator = '.';
+  std::string text;
+  TFloatPicture("#,##0.00", fs).Append(text, 1234567.891);
+  TFloatPicture("#,##0", fs).AppendInteger(text, -1234567);
+  EXPECT_EQ("1.234.567,89-1.234.567", text);
+}
+
 // ---------------------------------------------------------------------------
 // Text to numbers
 
@@ -382,6 +495,50 @@ TEST(FormatDateTime, SeparatorsComeFromTheSettings) {
   fs.TimeSeparator = '.';
   EXPECT_EQ("05-03-2024 14.07.09", FormatDateTime("c", At(2024, 3, 5, 14, 7, 9), fs));
   EXPECT_EQ("05/03/2024", FormatDateTime("dd'/'mm\"/\"yyyy", At(2024, 3, 5), fs));
+}
+
+// A date picture read once writes what FormatDateTime writes, for every code
+// and over many date-times, midnight and noon among them.
+TEST(DateTimePicture, WritesWhatFormatDateTimeWrites) {
+  TFormatSettings fs;
+  fs.LongTimeFormat = "hh:nn:ss 'h'";
+  fs.ShortDateFormat = "yyyy/mm/dd";
+  const char* const formats[] = {
+      "yyyymmdd", "YYYYMMDD hh:nn", "yyyy-mm-dd\"T\"hh:nn:ss.zzz", "d/m/yy", "ddd dd mmm yyyy", "dddd d mmmm",
+      "ddddd", "dddddd", "hh:mm", "hh 'h' mm", "mm/yyyy hh", "h:nn am/pm", "hh AM/PM", "h a/p", "hh:nn ampm",
+      "a", "t", "tt", "c", "c'!'", "", "\"open", "z zzz s n",
+      // Text longer than a short date text holds, between the codes.
+      "yyyy 'a long text that goes on and on, well past what one short date and time "
+      "takes, to see it is written whole' mm 'and after it another one that is just as "
+      "long as the first, or longer' dd"};
+  std::vector<TDateTime> values = {
+      At(2024, 3, 5, 14, 7, 9, 45),      At(2024, 3, 5),      At(2024, 3, 5, 12), At(1, 1, 1),
+      At(9999, 12, 31, 23, 59, 59, 999), TDateTime(-70000.0), TDateTime(-1.25)};
+  std::mt19937 random(1512);
+  for (int i = 0; i < 5000; ++i)
+    values.push_back(At(1 + static_cast<int>(random() % 9999), 1 + static_cast<int>(random() % 12),
+                        1 + static_cast<int>(random() % 28), static_cast<int>(random() % 24),
+                        static_cast<int>(random() % 60), static_cast<int>(random() % 60),
+                        static_cast<int>(random() % 1000)));
+  int differences = 0;
+  for (const TFormatSettings* settings : {&FormatSettings, &fs}) {
+    for (const char* format : formats) {
+      const TDateTimePicture picture(format, *settings);
+      for (TDateTime value : values) {
+        std::string text = "x";
+        picture.Append(text, value);
+        const std::string expected = "x" + FormatDateTime(format, value, *settings);
+        if (text != expected && ++differences <= 10)
+          ADD_FAILURE() << "'" << format << "' " << value.Val << ": " << text << " vs " << expected;
+      }
+    }
+  }
+  EXPECT_EQ(0, differences);
+  // A value that is no date is refused as FormatDateTime refuses it.
+  for (double bad : {std::numeric_limits<double>::quiet_NaN(), 1e20, -693594.0}) {
+    std::string text;
+    EXPECT_THROW(TDateTimePicture("hh:nn").Append(text, TDateTime(bad)), EConvertError) << bad;
+  }
 }
 
 TEST(DateTime, ValuesOutsideTheCalendarGiveConversionErrors) {
