@@ -5,6 +5,7 @@
 #include "engine/uQueryCats.h"
 #include "engine/uQueryEnums.h"
 #include "engine/uQueryParams.h"
+#include "engine/uRepository.h"
 #include "engine/uSQLLock.h"
 #include "engine/uStatements.h"
 #include "engine/uVexaQuery.h"
@@ -249,17 +250,31 @@ void TKsQuorinLib::ShowInterface() {
 
 // --- Imports
 
-bool TKsQuorinLib::ImportRepository(const std::string& name, const std::string& key) {
+void TKsQuorinLib::ImportRepository(const std::string& name, const std::string&, TBoolReply reply) {
   if (!FContext.DataModule.Connected()) throw Exception("Log in before importing a repository");
   if (CurrentUser(FContext.Params).CanImportRepositories() != 1)
     throw Exception("You do not have the right to import repositories");
-  std::string message;
-  if (!FContext.MainForm.ImportRepository(name, key, message)) throw Exception(message);
-  // What was left out is the installation's to see in the log; the client
-  // hears that the repository was read.
-  if (!message.empty())
-    FContext.DataModule.Log("Repository items not imported", lmGeneral, llWarning, message);
-  return true;
+  TMainForm& mainForm = FContext.MainForm;
+  if (mainForm.isVisible()) {
+    mainForm.raise();
+    mainForm.activateWindow();
+  }
+  struct TResult {
+    bool Read = false;
+    std::string Message;
+  };
+  auto result = std::make_shared<TResult>();
+  SessionWork().Submit(
+      "Importing a repository", [name, result] { result->Read = ::ImportRepository(name, result->Message); },
+      &mainForm,
+      [this, result, reply](const std::string& error) {
+        if (!error.empty() || !result->Read) return reply(false, error.empty() ? result->Message : error);
+        // What was left out is the installation's to see in the log; the
+        // client hears that the repository was read.
+        if (!result->Message.empty())
+          FContext.DataModule.Log("Repository items not imported", lmGeneral, llWarning, result->Message);
+        reply(true, "");
+      });
 }
 
 bool TKsQuorinLib::ImportQuery(const std::string&, const std::string&) {
@@ -412,21 +427,25 @@ std::vector<std::string> TKsQuorinLib::GetOutputsForQuery(const std::string& gui
 }
 
 bool TKsQuorinLib::GetSelectedQuery(std::string& selectedGUID, std::string& selectedName, bool& isPublished,
-                                    std::string& encryptedPassword) {
+                                    int& sqlID) {
   if (!FContext.DataModule.Connected() || !ExplorerForm) return false;
   const TVexaQuery* selected = ExplorerForm->SelectedQuery();
   if (!selected) return false;
   selectedGUID = selected->GetGUIDText();
   selectedName = selected->GetSQLName();
   isPublished = selected->QueryPublished;
+  sqlID = selected->SQLID;
+  return true;
+}
+
+void TKsQuorinLib::EncryptSelectedPassword(int sqlID, std::string& encryptedPassword) {
   // The report is read again for its password, which leaves only encrypted.
   TVexaQuery query;
-  query.SQLID = selected->SQLID;
+  query.SQLID = sqlID;
   if (query.Open()) {
     const std::string password = query.GetPassword();
     if (!password.empty()) FContext.DataModule.RSAEncrypt(password, encryptedPassword);
   }
-  return true;
 }
 
 std::string TKsQuorinLib::GetReportNameForGUID(const std::string& guid) {

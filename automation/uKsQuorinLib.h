@@ -5,9 +5,12 @@
 // files, names and categories. Each member raises Exception with the message
 // the client receives; the server (uKsQuorinLibServer) turns it into the
 // interface's one named error. The members are called on the user-interface
-// thread; those that work on the databases (logins, runs, the orphan purge)
-// submit their work as jobs of the session's work service, which the windows
-// share, and reply on the user-interface thread when the job has ended.
+// thread; those that work on the databases (logins, runs, imports, the orphan
+// purge) submit their work as jobs of the session's work service, which the
+// windows share, and reply on the user-interface thread when the job has
+// ended. The reads of the databases (a report's outputs and name, a
+// category, the selected report's password) are the work of such a job:
+// the server calls them in one.
 
 #include <functional>
 #include <string>
@@ -41,9 +44,10 @@ public:
   void ShowInterface();
   // Imports every query and SQL help of the repository whose index is name
   // (a folder repository's index path or an http(s) address); needs a login
-  // and the right to import repositories. True when the index was read (the
-  // items left out are logged); an index that cannot be read raises.
-  bool ImportRepository(const std::string& name, const std::string& key);
+  // and the right to import repositories (else raises). Replies true when
+  // the index was read (the items left out are logged); an index that cannot
+  // be read is replied as the error.
+  void ImportRepository(const std::string& name, const std::string& key, TBoolReply reply);
   // Accepted and nothing imported: false.
   bool ImportQuery(const std::string& name, const std::string& key);
   bool ImportSQLHelp(const std::string& name, const std::string& key);
@@ -59,12 +63,12 @@ public:
   // The local paths of the report's output files; empty when there is no
   // such report or it has none.
   std::vector<std::string> GetOutputsForQuery(const std::string& guid);
-  // The report selected in the explorer: its GUID, name, published flag and,
-  // when it has a password, that password encrypted with the program's key
-  // pair (else left as passed). False, the arguments as passed, when no
-  // report is selected.
-  bool GetSelectedQuery(std::string& selectedGUID, std::string& selectedName, bool& isPublished,
-                        std::string& encryptedPassword);
+  // The report selected in the explorer: its GUID, name, published flag and
+  // SQLID. False, the arguments as passed, when no report is selected.
+  bool GetSelectedQuery(std::string& selectedGUID, std::string& selectedName, bool& isPublished, int& sqlID);
+  // When the stored report has a password: that password encrypted with the
+  // program's key pair (else left as passed).
+  void EncryptSelectedPassword(int sqlID, std::string& encryptedPassword);
   std::string GetReportNameForGUID(const std::string& guid);
   // Runs the query script in the script runner (the user chooses a file when
   // the name is empty or names no file); finished is told when the runner

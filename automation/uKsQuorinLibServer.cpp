@@ -37,6 +37,18 @@ std::function<void(bool, const std::string&)> BoolAnswer(const TKsQuorinLibServe
   return [answer](bool result, const std::string& error) { answer({result}, error); };
 }
 
+// Reads the databases as a job of the session's work service, behind the
+// job running now, and answers with what it read once the job has ended.
+void AnswerFromJob(TKsQuorinLibServer& server, const std::string& name, std::function<QList<QVariant>()> read,
+                   const TKsQuorinLibServer::TAnswer& answer) {
+  auto values = std::make_shared<QList<QVariant>>();
+  SessionWork().Submit(
+      name, [values, read = std::move(read)] { *values = read(); }, &server,
+      [values, answer](const std::string& error) {
+        answer(error.empty() ? *values : QList<QVariant>(), error);
+      });
+}
+
 } // namespace
 
 const std::vector<TKsQuorinLibServer::TMember>& TKsQuorinLibServer::Members() {
@@ -54,7 +66,7 @@ const std::vector<TKsQuorinLibServer::TMember>& TKsQuorinLibServer::Members() {
        }},
       {"ImportRepository", "ss", "b", true,
        [](TKsQuorinLibServer& server, const QDBusMessage&, const TArgs& args, const TAnswer& answer) {
-         answer({server.FLib.ImportRepository(Text(args[0]), Text(args[1]))}, "");
+         server.FLib.ImportRepository(Text(args[0]), Text(args[1]), BoolAnswer(answer));
        }},
       {"ImportQuery", "ss", "b", false,
        [](TKsQuorinLibServer& server, const QDBusMessage&, const TArgs& args, const TAnswer& answer) {
@@ -84,20 +96,39 @@ const std::vector<TKsQuorinLibServer::TMember>& TKsQuorinLibServer::Members() {
        }},
       {"GetOutputsForQuery", "s", "as", true,
        [](TKsQuorinLibServer& server, const QDBusMessage&, const TArgs& args, const TAnswer& answer) {
-         answer({QStrings(server.FLib.GetOutputsForQuery(Text(args[0])))}, "");
+         AnswerFromJob(
+             server, "Reading a report's outputs",
+             [&lib = server.FLib, guid = Text(args[0])] {
+               return QList<QVariant>{QStrings(lib.GetOutputsForQuery(guid))};
+             },
+             answer);
        }},
       {"GetSelectedQuery", "ssbs", "bssbs", false,
        [](TKsQuorinLibServer& server, const QDBusMessage&, const TArgs& args, const TAnswer& answer) {
          std::string guid = Text(args[0]);
          std::string queryName = Text(args[1]);
          bool published = args[2].toBool();
-         std::string password = Text(args[3]);
-         const bool value = server.FLib.GetSelectedQuery(guid, queryName, published, password);
-         answer({value, QStr(guid), QStr(queryName), published, QStr(password)}, "");
+         int sqlID = 0;
+         // The explorer's selection is read here; the report's password in a job.
+         if (!server.FLib.GetSelectedQuery(guid, queryName, published, sqlID))
+           return answer({false, args[0], args[1], published, args[3]}, "");
+         AnswerFromJob(
+             server, "Reading the selected report",
+             [&lib = server.FLib, sqlID, guid, queryName, published, password = Text(args[3])] {
+               std::string encrypted = password;
+               lib.EncryptSelectedPassword(sqlID, encrypted);
+               return QList<QVariant>{true, QStr(guid), QStr(queryName), published, QStr(encrypted)};
+             },
+             answer);
        }},
       {"GetReportNameForGUID", "s", "s", false,
        [](TKsQuorinLibServer& server, const QDBusMessage&, const TArgs& args, const TAnswer& answer) {
-         answer({QStr(server.FLib.GetReportNameForGUID(Text(args[0])))}, "");
+         AnswerFromJob(
+             server, "Reading a report's name",
+             [&lib = server.FLib, guid = Text(args[0])] {
+               return QList<QVariant>{QStr(lib.GetReportNameForGUID(guid))};
+             },
+             answer);
        }},
       {"RunScript", "s", "", true,
        [](TKsQuorinLibServer& server, const QDBusMessage&, const TArgs& args, const TAnswer& answer) {
@@ -113,9 +144,14 @@ const std::vector<TKsQuorinLibServer::TMember>& TKsQuorinLibServer::Members() {
        }},
       {"GetQueryCategoryXML", "s", "ss", false,
        [](TKsQuorinLibServer& server, const QDBusMessage&, const TArgs& args, const TAnswer& answer) {
-         std::string error;
-         const std::string xml = server.FLib.GetQueryCategoryXML(Text(args[0]), error);
-         answer({QStr(xml), QStr(error)}, "");
+         AnswerFromJob(
+             server, "Reading a category",
+             [&lib = server.FLib, name = Text(args[0])] {
+               std::string error;
+               const std::string xml = lib.GetQueryCategoryXML(name, error);
+               return QList<QVariant>{QStr(xml), QStr(error)};
+             },
+             answer);
        }},
       {"LoginExt", "ssss", "b", true,
        [](TKsQuorinLibServer& server, const QDBusMessage&, const TArgs& args, const TAnswer& answer) {
@@ -255,12 +291,8 @@ void TKsQuorinLibServer::Dispatch(const QDBusMessage& message) {
     QTimer::singleShot(0, this, [this] { RunQueue(); });
     return;
   }
-  // A read answers at once, unless a job of the session (a window's or a
-  // client's) runs at this moment: it answers when the job has ended.
-  if (SessionWork().Busy()) {
-    QTimer::singleShot(BusyRetryMs, this, [this, message] { Dispatch(message); });
-    return;
-  }
+  // A read of the databases runs as a job behind the session's running one
+  // (a window's or a client's).
   Execute(message);
 }
 

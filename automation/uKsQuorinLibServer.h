@@ -8,8 +8,9 @@
 // wait in a queue and are carried out one at a time in the order they came;
 // a long one (a login, a run, the orphan purge) runs as a job of the
 // session's work service, which the windows share, and is answered when its
-// job has ended. Calls that only read answer at once, unless a job of the
-// session runs: then they answer when it has ended. Every failure answers with the one error
+// job has ended. Calls that read the databases do so in a job of their own,
+// queued behind the session's running job, and are answered when it has
+// ended; the others answer at once. Every failure answers with the one error
 // org.kestrin.Quorin.Error and its message. The events OnClosedByUser and
 // OnSelectedQueryChanged are signals: clients receive them, and cannot call
 // them.
@@ -66,7 +67,8 @@ public:
     // The signatures of the arguments it takes and of its answer.
     const char* Takes;
     const char* Answers;
-    // Waits its turn in the queue (it does something); else answered at once.
+    // Waits its turn in the queue (it does something); else carried out at
+    // once (a read of the databases submits its job at once).
     bool Queued;
     // Carries the call out and answers it, at once or (a member that runs
     // as a job of the session) when its job has ended.

@@ -621,14 +621,6 @@ void TMainForm::RepositoryItemClick(const TRepositoryDef& definition) {
   ExecuteRepositoryDlg(FContext, repository, this);
 }
 
-bool TMainForm::ImportRepository(const std::string& fileName, const std::string&, std::string& message) {
-  if (isVisible()) {
-    raise();
-    activateWindow();
-  }
-  return ::ImportRepository(fileName, message);
-}
-
 void TMainForm::RunScript(const std::string& fileName, std::function<void()> finished) {
   if (isVisible()) {
     raise();

@@ -131,11 +131,6 @@ public:
   void BuildRepositoryMenu();
   // Reads the repository of the menu item and opens the import dialog on it.
   void RepositoryItemClick(const TRepositoryDef& definition);
-  // Imports every query and SQL help of the repository whose index is
-  // fileName (a folder repository's index or an http(s) address) without
-  // showing it; key is accepted and checks nothing. False when the index
-  // cannot be read; message says why, or lists the items not imported.
-  bool ImportRepository(const std::string& fileName, const std::string& key, std::string& message);
   std::vector<std::string> RepositoryMenuCaptions() const;
   // Runs the query script in the script runner, brought to the front, without
   // waiting for it; finished is told when the runner has closed (at once

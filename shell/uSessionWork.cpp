@@ -30,12 +30,18 @@ TSessionWork::~TSessionWork() {
 void TSessionWork::Submit(const std::string& name, TWork work, QObject* receiver, TDone onDone) {
   TJob job{name, std::move(work), QPointer<QObject>(receiver), receiver != nullptr, std::move(onDone)};
   const bool wasBusy = Busy();
+  bool refused = false;
   {
     std::lock_guard<std::mutex> guard(FLock);
     ++FOutstanding;
-    FQueue.push_back(std::move(job));
+    refused = FQuitRequested;
+    if (!refused) FQueue.push_back(std::move(job));
   }
-  FWake.notify_all();
+  // Once quitting was asked for, no further work starts.
+  if (refused)
+    NotStarted(job);
+  else
+    FWake.notify_all();
   if (!wasBusy) {
     if (QThread::currentThread() == thread())
       TellBusy();
@@ -158,12 +164,30 @@ void TSessionWork::WhenIdle(QObject* receiver, std::function<void()> then) {
 }
 
 void TSessionWork::RequestQuit(std::function<void()> quit) {
-  FQuitRequested = true;
-  Cancel();
+  std::shared_ptr<TCancelToken> token;
+  std::deque<TJob> queued;
+  {
+    // One step for the worker: the job it runs is cancelled and the ones
+    // behind it are taken away before it can start the next.
+    std::lock_guard<std::mutex> guard(FLock);
+    FQuitRequested = true;
+    token = FRunningToken;
+    queued.swap(FQueue);
+  }
+  if (token) token->Cancel();
+  for (TJob& job : queued)
+    NotStarted(job);
   WhenIdle(this, [this, quit = std::move(quit)] {
-    FQuitRequested = false;
+    {
+      std::lock_guard<std::mutex> guard(FLock);
+      FQuitRequested = false;
+    }
     quit();
   });
+}
+
+void TSessionWork::NotStarted(TJob& job) {
+  Finished(job, "The work " + job.Name + " was not started: the program is quitting");
 }
 
 void TSessionWork::AddBusyListener(QObject* receiver, std::function<void()> listener) {

@@ -28,7 +28,8 @@ class TCancelToken;
 class TSessionWork : public QObject {
 public:
   using TWork = std::function<void()>;
-  // Told the job's end: an empty text, or the text of the exception it raised.
+  // Told the job's end: an empty text, or the text of the exception it
+  // raised (or why it never started).
   using TDone = std::function<void(const std::string& error)>;
 
   explicit TSessionWork(QObject* parent = nullptr);
@@ -52,11 +53,15 @@ public:
   // Runs then on receiver's thread once no job runs or waits (at once, by a
   // queued call, when none does).
   void WhenIdle(QObject* receiver, std::function<void()> then);
-  // Quitting as a request: the running job is cancelled, and quit runs once
-  // it and the jobs queued behind it have ended, while the window thread
-  // goes on handling its events.
+  // Quitting as a request: the running job is cancelled, the jobs queued
+  // behind it and those submitted until quit runs never start (their owners
+  // are told so, as the text of an error), and quit runs once the running job
+  // has ended, while the window thread goes on handling its events.
   void RequestQuit(std::function<void()> quit);
-  bool QuitRequested() const { return FQuitRequested; }
+  bool QuitRequested() const {
+    std::lock_guard<std::mutex> guard(FLock);
+    return FQuitRequested;
+  }
   // Told (on the service's thread) whenever Busy changes.
   void AddBusyListener(QObject* receiver, std::function<void()> listener);
   // The calling thread is the worker.
@@ -77,6 +82,8 @@ private:
 
   void Work();
   void Finished(TJob& job, const std::string& error);
+  // Tells the owner of a job taken away before it started.
+  void NotStarted(TJob& job);
   void TellBusy();
   void RunIdleWaiters();
 

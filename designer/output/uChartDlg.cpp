@@ -95,6 +95,31 @@ QGroupBox* Group(const QString& title, QWidget* parent) {
   return new QGroupBox(title, parent);
 }
 
+// A page of the tabs, named and under its title: its column of groups.
+QVBoxLayout* AddPage(QTabWidget* tabs, const char* name, const QString& title) {
+  auto* page = new QWidget(tabs);
+  page->setObjectName(name);
+  tabs->addTab(page, title);
+  return new QVBoxLayout(page);
+}
+
+// A group under its title at the end of the column: the grid of its fields.
+QGridLayout* AddGridGroup(QBoxLayout* column, const QString& title) {
+  auto* group = Group(title, column->parentWidget());
+  column->addWidget(group);
+  return new QGridLayout(group);
+}
+
+// The field and its label (whose mnemonic moves the focus to it) in a row of
+// the grid, from column on; the field spans span columns.
+void AddFieldRow(QGridLayout* grid, int row, int column, const QString& caption, QWidget* field,
+                 int span = 1) {
+  auto* label = new QLabel(caption, grid->parentWidget());
+  label->setBuddy(field);
+  grid->addWidget(label, row, column);
+  grid->addWidget(field, row, column + 1, 1, span);
+}
+
 QCheckBox* Box(const QString& caption, const char* name, QWidget* parent) {
   auto* box = new QCheckBox(caption, parent);
   box->setObjectName(name);
@@ -291,21 +316,17 @@ TChartDlg::TChartDlg(const TShellContext& context, TOutputChart& chartObject, co
 TChartDlg::~TChartDlg() = default;
 
 void TChartDlg::BuildPlotPage() {
-  auto* page = new QWidget(RzPageControl1);
-  page->setObjectName("tabChart");
-  auto* layout = new QVBoxLayout(page);
-  auto* rangeGroup = Group("Range to chart", page);
-  auto* rangeLayout = new QGridLayout(rangeGroup);
+  QVBoxLayout* layout = AddPage(RzPageControl1, "tabChart", "Plot chart");
+  QWidget* page = layout->parentWidget();
+  QGridLayout* rangeLayout = AddGridGroup(layout, "Range to chart");
+  QWidget* rangeGroup = rangeLayout->parentWidget();
   edtRange = new QLineEdit(rangeGroup);
   edtRange->setObjectName("edtRange");
   edtRange->setPlaceholderText("B2:D10");
   btnRange = new QPushButton("Selection", rangeGroup);
   btnRange->setObjectName("btnRange");
   btnRange->setToolTip("Select range from chart");
-  auto* rangeLabel = new QLabel("&Data range", rangeGroup);
-  rangeLabel->setBuddy(edtRange);
-  rangeLayout->addWidget(rangeLabel, 0, 0);
-  rangeLayout->addWidget(edtRange, 0, 1);
+  AddFieldRow(rangeLayout, 0, 0, "&Data range", edtRange);
   rangeLayout->addWidget(btnRange, 0, 2);
   auto* hint = new QLabel("Type the range you would like charting, or select it in the output grid and click "
                           "the selection button.",
@@ -324,33 +345,27 @@ void TChartDlg::BuildPlotPage() {
   seriesIn->addStretch();
   rangeLayout->addLayout(seriesIn, 2, 0, 1, 3);
   rangeLayout->setColumnStretch(1, 1);
-  layout->addWidget(rangeGroup);
 
   pnlProps = new QWidget(page);
   pnlProps->setObjectName("pnlProps");
   auto* props = new QVBoxLayout(pnlProps);
   props->setContentsMargins(0, 0, 0, 0);
-  auto* place = Group("Dimensions and position", pnlProps);
-  auto* placeLayout = new QGridLayout(place);
+  QGridLayout* placeLayout = AddGridGroup(props, "Dimensions and position");
+  QWidget* place = placeLayout->parentWidget();
   edLeft = Spin("edLeft", place);
   edWidth = Spin("edWidth", place);
   edTop = Spin("edTop", place);
   edHeight = Spin("edHeight", place);
   const std::pair<const char*, QSpinBox*> fields[] = {
       {"&Left", edLeft}, {"&Width", edWidth}, {"T&op", edTop}, {"&Height", edHeight}};
-  for (int i = 0; i < 4; ++i) {
-    auto* label = new QLabel(fields[i].first, place);
-    label->setBuddy(fields[i].second);
-    placeLayout->addWidget(label, i / 2, (i % 2) * 2);
-    placeLayout->addWidget(fields[i].second, i / 2, (i % 2) * 2 + 1);
-  }
+  for (int i = 0; i < 4; ++i)
+    AddFieldRow(placeLayout, i / 2, (i % 2) * 2, fields[i].first, fields[i].second);
   auto* placeHint =
       new QLabel("You can set the position and size of the chart within the worksheet by setting the "
                  "values in these fields (points).",
                  place);
   placeHint->setWordWrap(true);
   placeLayout->addWidget(placeHint, 2, 0, 1, 4);
-  props->addWidget(place);
   auto* look = Group("Chart appearance", pnlProps);
   auto* lookLayout = new QFormLayout(look);
   cbChartType = new QComboBox(look);
@@ -366,7 +381,6 @@ void TChartDlg::BuildPlotPage() {
   props->addWidget(look);
   layout->addWidget(pnlProps);
   layout->addStretch();
-  RzPageControl1->addTab(page, "Plot chart");
 
   connect(btnRange, &QPushButton::clicked, this, [this] {
     const std::string ref = SelectionRef();
@@ -385,11 +399,10 @@ void TChartDlg::BuildPlotPage() {
 }
 
 void TChartDlg::BuildLabelsPage() {
-  auto* page = new QWidget(RzPageControl1);
-  page->setObjectName("tabLabels");
-  auto* layout = new QVBoxLayout(page);
-  auto* contains = Group("Label Contains", page);
-  auto* containsLayout = new QGridLayout(contains);
+  QVBoxLayout* layout = AddPage(RzPageControl1, "tabLabels", "Labels");
+  QWidget* page = layout->parentWidget();
+  QGridLayout* containsLayout = AddGridGroup(layout, "Label Contains");
+  QWidget* contains = containsLayout->parentWidget();
   chkSeries = Box("&Series name", "chkSeries", contains);
   chkCategory = Box("Cate&gory name", "chkCategory", contains);
   chkValue = Box("&Value", "chkValue", contains);
@@ -398,7 +411,6 @@ void TChartDlg::BuildLabelsPage() {
   containsLayout->addWidget(chkCategory, 0, 1);
   containsLayout->addWidget(chkValue, 1, 0);
   containsLayout->addWidget(chkPercentage, 1, 1);
-  layout->addWidget(contains);
   auto* titles = Group("Titles", page);
   auto* titlesLayout = new QFormLayout(titles);
   edtTitle = new QLineEdit(titles);
@@ -429,7 +441,6 @@ void TChartDlg::BuildLabelsPage() {
   legendLayout->addWidget(placement);
   layout->addWidget(legend);
   layout->addStretch();
-  RzPageControl1->addTab(page, "Labels");
   for (QCheckBox* box : {chkSeries, chkCategory, chkValue, chkPercentage, chkShowLegend})
     connect(box, &QCheckBox::toggled, this, [this] { ReadControls(); });
   for (QLineEdit* edit : {edtTitle, edtCategory, edtAxisTitle})
@@ -440,11 +451,9 @@ void TChartDlg::BuildLabelsPage() {
 }
 
 void TChartDlg::BuildColoursPage() {
-  auto* page = new QWidget(RzPageControl1);
-  page->setObjectName("tabColours");
-  auto* layout = new QVBoxLayout(page);
-  auto* chartArea = Group("Chart area", page);
-  auto* chartLayout = new QGridLayout(chartArea);
+  QVBoxLayout* layout = AddPage(RzPageControl1, "tabColours", "Colour and font");
+  QGridLayout* chartLayout = AddGridGroup(layout, "Chart area");
+  QWidget* chartArea = chartLayout->parentWidget();
   cbFont = new QFontComboBox(chartArea);
   cbFont->setObjectName("cbFont");
   cbFont->setEditable(true);
@@ -453,36 +462,24 @@ void TChartDlg::BuildColoursPage() {
   chkColourAuto = Box("&Automatic", "chkColourAuto", chartArea);
   chkBorder = Box("&Border", "chkBorder", chartArea);
   chkShadow = Box("&Shadow", "chkShadow", chartArea);
-  auto* fontLabel = new QLabel("&Font", chartArea);
-  fontLabel->setBuddy(cbFont);
-  auto* colourLabel = new QLabel("&Colour", chartArea);
-  colourLabel->setBuddy(cbColour);
-  chartLayout->addWidget(fontLabel, 0, 0);
-  chartLayout->addWidget(cbFont, 0, 1, 1, 2);
-  chartLayout->addWidget(colourLabel, 1, 0);
-  chartLayout->addWidget(cbColour, 1, 1);
+  AddFieldRow(chartLayout, 0, 0, "&Font", cbFont, 2);
+  AddFieldRow(chartLayout, 1, 0, "&Colour", cbColour);
   chartLayout->addWidget(chkColourAuto, 1, 2);
   chartLayout->addWidget(chkBorder, 2, 1);
   chartLayout->addWidget(chkShadow, 2, 2);
   chartLayout->setColumnStretch(1, 1);
-  layout->addWidget(chartArea);
-  auto* plotArea = Group("Plot area", page);
-  auto* plotLayout = new QGridLayout(plotArea);
+  QGridLayout* plotLayout = AddGridGroup(layout, "Plot area");
+  QWidget* plotArea = plotLayout->parentWidget();
   cbPlotColour = new TColourCombo(QString(), plotArea);
   cbPlotColour->setObjectName("cbPlotColour");
   cbPlotColour->setToolTip("set plot area colour");
   chkPlotColorAuto = Box("A&utomatic", "chkPlotColorAuto", plotArea);
   chkPlotBorder = Box("B&order", "chkPlotBorder", plotArea);
-  auto* plotLabel = new QLabel("Co&lour", plotArea);
-  plotLabel->setBuddy(cbPlotColour);
-  plotLayout->addWidget(plotLabel, 0, 0);
-  plotLayout->addWidget(cbPlotColour, 0, 1);
+  AddFieldRow(plotLayout, 0, 0, "Co&lour", cbPlotColour);
   plotLayout->addWidget(chkPlotColorAuto, 0, 2);
   plotLayout->addWidget(chkPlotBorder, 1, 1);
   plotLayout->setColumnStretch(1, 1);
-  layout->addWidget(plotArea);
   layout->addStretch();
-  RzPageControl1->addTab(page, "Colour and font");
   connect(cbFont, &QComboBox::currentTextChanged, this, [this] { ReadControls(); });
   for (TColourCombo* combo : {cbColour, cbPlotColour})
     connect(combo, &QComboBox::currentIndexChanged, this, [this] { ReadControls(); });
@@ -491,26 +488,21 @@ void TChartDlg::BuildColoursPage() {
 }
 
 void TChartDlg::BuildSeriesPage() {
-  auto* page = new QWidget(RzPageControl1);
-  page->setObjectName("tabSeries");
-  auto* layout = new QVBoxLayout(page);
-  auto* group = Group("Series", page);
-  auto* grid = new QGridLayout(group);
+  QVBoxLayout* layout = AddPage(RzPageControl1, "tabSeries", "Series");
+  QGridLayout* grid = AddGridGroup(layout, "Series");
+  QWidget* group = grid->parentWidget();
   lstSeries = new QListWidget(group);
   lstSeries->setObjectName("lstSeries");
   lstSeries->setAccessibleName("Series");
   grid->addWidget(lstSeries, 0, 0, 4, 1);
   auto field = [&](int row, const char* caption, QLineEdit*& edit, const char* editName, QPushButton*& button,
                    QLabel*& mark, const char* markName) {
-    auto* label = new QLabel(caption, group);
     edit = new QLineEdit(group);
     edit->setObjectName(editName);
-    label->setBuddy(edit);
     button = new QPushButton("Selection", group);
     button->setToolTip("Copy range from the grid selection");
     mark = InvalidMark(group, markName);
-    grid->addWidget(label, row, 1);
-    grid->addWidget(edit, row, 2);
+    AddFieldRow(grid, row, 1, caption, edit);
     grid->addWidget(button, row, 3);
     grid->addWidget(mark, row, 4);
     connect(button, &QPushButton::clicked, this, [this, edit] {
@@ -540,9 +532,7 @@ void TChartDlg::BuildSeriesPage() {
   grid->addLayout(buttons, 3, 1, 1, 4, Qt::AlignTop);
   grid->setColumnStretch(0, 1);
   grid->setColumnStretch(2, 2);
-  layout->addWidget(group);
   layout->addStretch();
-  RzPageControl1->addTab(page, "Series");
   connect(lstSeries, &QListWidget::currentRowChanged, this, [this] {
     if (!FUpdating) ShowSeries();
   });

@@ -410,7 +410,16 @@ TEST_F(AutomationServerTest, ImportRepositoryBringsBackTheReportsOfARepository) 
   // A report gone from the catalogue comes back with the import.
   Execute("delete from KSSQLFILES where GUID = :GUID", {Variant(fluGUID)});
   EXPECT_EQ("", Answer("GetReportNameForGUID", {fluGUID}).toString().toStdString());
+  // The import pumps between its items on the session's worker only.
+  int pumps = 0, windowThreadPumps = 0;
+  SetProcessMessagesHook([&] {
+    ++pumps;
+    if (!SessionWork().OnWorker()) ++windowThreadPumps;
+  });
   EXPECT_TRUE(Answer("ImportRepository", {QString::fromStdString(index), "any key"}).toBool());
+  InstallShellMessagePump();
+  EXPECT_GT(pumps, 0);
+  EXPECT_EQ(0, windowThreadPumps);
   EXPECT_EQ("Flu vaccination 65 and over",
             Answer("GetReportNameForGUID", {fluGUID}).toString().toStdString());
 
@@ -561,6 +570,37 @@ TEST_F(AutomationServerTest, CallsThatDoSomethingWaitTheirTurnAndReadsWaitForThe
   EXPECT_EQ(QDBusMessage::ReplyMessage, Call("Logout").type());
   TurnEventLoopUntil([&] { return QuitCount > 0; }, 5000);
   EXPECT_EQ(1, QuitCount);
+}
+
+// The calls that read the databases do it in a job of the session's work
+// service each, never on the window thread.
+TEST_F(AutomationServerTest, ReadsOfTheDatabasesRunAsJobsOfTheSession) {
+  StartServer();
+  ASSERT_TRUE(LogIn());
+  WaitForSessionWork();
+  QObject listener;
+  int jobsStarted = 0;
+  SessionWork().AddBusyListener(&listener, [&] { jobsStarted += SessionWork().Busy() ? 1 : 0; });
+  const struct {
+    const char* Member;
+    QList<QVariant> Args;
+    QVariant First;
+  } reads[] = {
+      {"GetReportNameForGUID", {DiabetesGUID}, "Diabetes register"},
+      {"GetOutputsForQuery", {CreateGUIDString().c_str()}, QStringList()},
+      {"GetQueryCategoryXML", {"No such category"}, ""},
+  };
+  for (const auto& read : reads) {
+    SCOPED_TRACE(read.Member);
+    jobsStarted = 0;
+    EXPECT_EQ(read.First, Answer(read.Member, read.Args));
+    EXPECT_EQ(1, jobsStarted);
+  }
+  // A malformed GUID is answered as the error, from the job.
+  jobsStarted = 0;
+  const QDBusMessage malformed = Call("GetOutputsForQuery", {"{1165C91E}"});
+  EXPECT_EQ(AutomationErrorName, malformed.errorName().toStdString());
+  EXPECT_EQ(1, jobsStarted);
 }
 
 // Dispatch follows one table; it must say what the interface description

@@ -40,14 +40,6 @@ protected:
     Editor().setFocus();
     return *Form;
   }
-  // Handles events until the session's jobs have ended and been told.
-  static void Settle() {
-    do {
-      WaitForSessionWork();
-      QCoreApplication::processEvents();
-    } while (SessionWork().Busy());
-    QCoreApplication::processEvents();
-  }
   TSQLEditor& Editor() const { return Form->FrameStatements->Frame().Editor(); }
 
   TSQLForm* Form = nullptr;

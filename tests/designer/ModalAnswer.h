@@ -1,10 +1,16 @@
 #pragma once
-// Answers to the modal dialogs a window opens in a test.
+// Answers to the modal dialogs a window opens in a test, and the wait for
+// the work they start.
 
 #include <QApplication>
 #include <QDialog>
+#include <QPointer>
 #include <QTimer>
 #include <functional>
+
+#include "designer/uSQLForm.h"
+#include "shell/uSessionWork.h"
+#include "tests/shell/ShellTestSupport.h"
 
 // Runs answer on the next modal dialog as soon as it shows (its own event loop is running then).
 inline void WhenDialog(std::function<void(QDialog&)> answer) {
@@ -18,4 +24,15 @@ inline void WhenDialog(std::function<void(QDialog&)> answer) {
     answer(*dialog);
   });
   timer->start();
+}
+
+// Handles events until the session's jobs have ended and been told and, when
+// a designer is given, its own work has ended; windows closed meanwhile are
+// deleted.
+inline void Settle(const QPointer<TSQLForm>& form = nullptr) {
+  do {
+    WaitForSessionWork();
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  } while (SessionWork().Busy() || (form && form->WorkPending()));
 }

@@ -40,15 +40,6 @@
 #include "tests/shell/ShellDemoTest.h"
 #include "tests/shell/ShellTestSupport.h"
 
-// Handles events until the designer's own work and the session's jobs have ended.
-inline void SettleForm(const QPointer<TSQLForm>& form) {
-  do {
-    WaitForSessionWork();
-    QCoreApplication::processEvents();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  } while (SessionWork().Busy() || (form && form->WorkPending()));
-}
-
 // Runs act on the modal dialog of type T as soon as it shows; act closes it.
 template <class T> void WhenModalIs(std::function<void(T&)> act) {
   WhenDialog([act](QDialog& shown) {
@@ -151,7 +142,7 @@ protected:
       if (auto* form = qobject_cast<TSQLForm*>(window)) forms.emplace_back(form);
     for (const QPointer<TSQLForm>& form : forms)
       delete form.data();
-    SettleForm(nullptr);
+    Settle(nullptr);
     Main.reset();
     Session.reset();
   }
@@ -181,7 +172,7 @@ protected:
   // statements), shown, run entirely and on its Output page.
   QPointer<TSQLForm> Designer(const std::vector<std::string>& statements, const std::string& stored = "") {
     QPointer<TSQLForm> form = qobject_cast<TSQLForm*>(Main->OpenQueryWindow(stored));
-    SettleForm(form);
+    Settle(form);
     if (!form) return form;
     if (stored.empty()) {
       TVexaQuery& query = form->Query();
@@ -193,7 +184,7 @@ protected:
     form->resize(1200, 800);
     form->show();
     form->RunQuery(true);
-    SettleForm(form);
+    Settle(form);
     EXPECT_EQ(TSQLForm::pgOutput, form->PageControl->currentIndex()) << Messages();
     return form;
   }
@@ -206,7 +197,7 @@ protected:
     QAction* action = form.Shell().Action(name);
     if (!action || !action->isEnabled()) return false;
     action->trigger();
-    SettleForm(&form);
+    Settle(&form);
     return true;
   }
   static bool Enabled(TSQLForm& form, const char* name) {

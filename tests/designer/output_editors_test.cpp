@@ -119,7 +119,7 @@ TEST_F(OutputEditorsTest, TheDataExportFrameStoresEachChoiceAndPopulateWritesThe
   std::filesystem::remove(path);
   bool written = false;
   frame.Populate([&written](bool ok) { written = ok; });
-  SettleForm(form);
+  Settle(form);
   EXPECT_TRUE(written) << Messages();
   ASSERT_TRUE(std::filesystem::exists(path));
   const std::string text = ReadFileBytes(path);
@@ -132,7 +132,7 @@ TEST_F(OutputEditorsTest, TheHitListFrameOffersThePlainIntegerFieldsOfRunStateme
       Designer({"SELECT PATIENTID, SURNAME, 1.5 AS SCORE FROM PATIENT ORDER BY PATIENTID LIMIT 3"});
   ASSERT_TRUE(form);
   ASSERT_TRUE(Command(*form, "ActionNewHitlistOutput"));
-  SettleForm(form);
+  Settle(form);
   auto& output = dynamic_cast<TQueryOutputHitlist&>(*form->Query().GetCurrentOutput());
   THitlistFrame& frame = *Page(*form).HitlistFrame1;
   EXPECT_TRUE(frame.isVisible());

@@ -121,7 +121,7 @@ TEST_F(OutputPageTest, ChoosingCSVFileWritesTheFileAtOnce) {
   page.dxBarImageCBExport->setFocus();
   for (int i = 0; i < 3; ++i)
     QTest::keyClick(page.dxBarImageCBExport, Qt::Key_Down);
-  SettleForm(form);
+  Settle(form);
   EXPECT_EQ(gekCSV, grid.ExportToExcel);
   ASSERT_TRUE(std::filesystem::exists(path)) << path << "\n" << Messages();
   const std::string text = ReadFileBytes(path);

@@ -68,7 +68,7 @@ TEST_F(OutputRunTest, ADesignSavedAndRunByTheRunnerGivesTheWorkbookItShows) {
   // Excel via COM: written at once, then stored with the query.
   page.dxBarImageCBExport->setFocus();
   QTest::keyClick(page.dxBarImageCBExport, Qt::Key_Down);
-  SettleForm(form);
+  Settle(form);
   ASSERT_EQ(gekCOM, grid.ExportToExcel) << Messages();
   // A chart of the ids, from the selection A3:A6 in the chart designer.
   EXPECT_EQ("'Register'!$A$3:$A$6", AddChartByDialog(frame, {0, 2, 0, 5}, "Patient ids"));

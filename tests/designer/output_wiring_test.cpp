@@ -22,7 +22,7 @@ TEST_F(OutputWiringTest, AConditionalFormatMadeThroughTheDialogsShowsInTheGridsP
   ASSERT_EQ(1, grid.OutputObjects.GetCount());
   form->Modified = false;
   AddConditionalFormatByDialogs(frame, 1, 0, "2", 0xCCFFFF);
-  SettleForm(form);
+  Settle(form);
 
   const TksSSConditionalFormats& formats = grid.OutputObjects.GetItem(0)->GetConditionalFormats();
   ASSERT_EQ(1, formats.Count()) << Messages();

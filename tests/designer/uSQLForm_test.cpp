@@ -71,15 +71,6 @@ const char* const LongSQLite =
 const char* const LongFirebird =
     "SELECT COUNT(*) AS N FROM RDB$FIELDS A, RDB$FIELDS B, RDB$FIELDS C, RDB$FIELDS D";
 
-// Handles events until the designer's own work and the session's jobs have ended.
-void Settle(const QPointer<TSQLForm>& form) {
-  do {
-    WaitForSessionWork();
-    QCoreApplication::processEvents();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  } while (SessionWork().Busy() || (form && form->WorkPending()));
-}
-
 // As WhenDialog, for the next dialog of that class (another one showing meanwhile is left alone).
 template <class TDialog> void WhenDialogOf(std::function<void(TDialog&)> answer) {
   auto* timer = new QTimer;

@@ -128,11 +128,21 @@ inline std::string WriteShellDemo(TDemoLayout& layout, const std::string& report
 }
 
 #ifdef QUORIN_SHELL_DEMO_TEMPLATE
+// A new folder for a demo setup, removed when the process ends. The embedded
+// Firebird engine takes its lock folder (the program-data folder's
+// "Firebird/lock" of the setup that logs in first) once per process and keeps
+// it: a setup removed earlier would leave every later login of the process
+// without its lock files.
+inline TTempDir& NewShellDemoFolder() {
+  static std::vector<std::unique_ptr<TTempDir>> folders;
+  return *folders.emplace_back(std::make_unique<TTempDir>());
+}
+
 // The shell tests' demo setup, copied from the one the build makes once
-// (target shell_demo_template, see WriteShellDemo) into a folder of this
-// object: the settings files name the copy's own folders.
+// (target shell_demo_template, see WriteShellDemo) into a folder of its own:
+// the settings files name the copy's own folders.
 struct TShellDemo {
-  TTempDir Folder;
+  TTempDir& Folder = NewShellDemoFolder();
   TDemoLayout Layout{Folder.File("demo")};
   // Empty when the setup is complete; else what went wrong.
   std::string Problem;

@@ -9,8 +9,10 @@
 
 #include <QTimer>
 #include <atomic>
+#include <map>
 #include <thread>
 
+#include "foundation/ksCancelToken.h"
 #include "hostdb/uHostObjects.h"
 #include "hostdb/uKsQuery.h"
 #include "shell/uQtPrompter.h"
@@ -117,6 +119,56 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<TLongStatement>& info) {
       return std::string(info.param.DataName) == DemoSQLiteDataName ? "SQLite" : "Firebird";
     });
+
+// A quit stops the whole work: the running job is cancelled, the jobs queued
+// behind it and those submitted while the quit waits (a follow-up that the
+// running job's end submits) never start, and their owners are told.
+TEST(SessionWorkQuit, QueuedJobsAndJobsSubmittedMeanwhileNeverStart) {
+  TestApplication();
+  QObject owner;
+  std::vector<std::string> started;
+  std::map<std::string, std::string> told;
+  auto submit = [&](const std::string& name, TSessionWork::TWork work = nullptr) {
+    SessionWork().Submit(
+        name,
+        [&started, name, work] {
+          started.push_back(name);
+          if (work) work();
+        },
+        &owner, [&told, name](const std::string& error) { told[name] = error; });
+  };
+  std::atomic<bool> running{false};
+  submit("Running until stopped", [&] {
+    running = true;
+    while (!CancelRequested())
+      std::this_thread::yield();
+  });
+  submit("Queued behind it");
+  while (!running)
+    QCoreApplication::processEvents();
+  // A queued job whose end submits a follow-up, as a window's chained steps do.
+  SessionWork().Submit(
+      "Queued with a follow-up", [&] { started.push_back("Queued with a follow-up"); }, &owner,
+      [&](const std::string&) { submit("Follow-up"); });
+
+  bool quit = false;
+  SessionWork().RequestQuit([&] { quit = true; });
+  while (!quit)
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+  EXPECT_EQ(std::vector<std::string>{"Running until stopped"}, started);
+  EXPECT_EQ("", told["Running until stopped"]);
+  for (const char* name : {"Queued behind it", "Follow-up"}) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(1u, told.count(name));
+    EXPECT_EQ(std::string("The work ") + name + " was not started: the program is quitting", told[name]);
+  }
+  EXPECT_FALSE(SessionWork().Busy());
+  EXPECT_FALSE(SessionWork().QuitRequested());
+  // After the quit the service takes work again.
+  submit("After the quit");
+  WaitForSessionWork();
+  EXPECT_EQ("After the quit", started.back());
+}
 
 TEST(OnWindowThread, DeliversOnTheReceiversThreadWithCopiedArgumentsAndNotAfterItHasGone) {
   TestApplication();
