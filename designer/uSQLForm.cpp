@@ -507,12 +507,13 @@ void TSQLForm::HookQuery() {
 // --- Opening
 
 void TSQLForm::Work(const std::string& name, std::function<void()> work,
-                    std::function<void(const std::string& error)> ended) {
+                    std::function<void(const std::string& error)> ended, bool cleanUp) {
   FShell.OwnWorkRunning = true;
   StateLabel->setText(QStr(name + "..."));
   // The end is handled once the service has told it, so the session is no
   // longer busy with this job when the next step starts or the window closes.
-  SessionWork().Submit(name, std::move(work), this, [this, ended](const std::string& error) {
+  auto submit = cleanUp ? &TSessionWork::SubmitCleanUp : &TSessionWork::Submit;
+  (SessionWork().*submit)(name, std::move(work), this, [this, ended](const std::string& error) {
     QMetaObject::invokeMethod(
         this,
         [this, ended, error] {
@@ -1138,7 +1139,8 @@ void TSQLForm::FinishClose() {
         const int sqlID = FQuery->SQLID;
         close();
         ReportChanged(sqlID);
-      });
+      },
+      true);
 }
 
 // --- The main window's list

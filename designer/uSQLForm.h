@@ -163,8 +163,9 @@ private:
                 std::function<void(const std::string& error)> ended);
   // Database work that is no run (open, lock, save) as a job of this window.
   void EndRun(const std::string& error, const std::function<void(const std::string& error)>& ended);
+  // cleanUp: the job runs even when the program is quitting.
   void Work(const std::string& name, std::function<void()> work,
-            std::function<void(const std::string& error)> ended);
+            std::function<void(const std::string& error)> ended, bool cleanUp = false);
   void SaveQuery(std::function<void(bool saved)> done);
   void FinishClose();
   bool PrimaryHostIsFirebird() const;

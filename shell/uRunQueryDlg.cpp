@@ -91,8 +91,8 @@ TRunQueryDlg::~TRunQueryDlg() {
   if (!FLocked) return;
   // However the dialog went, the lock goes: on the session's worker, which
   // keeps the runner (and its report) until the job has ended.
-  SessionWork().Submit("Unlocking " + FSQLName,
-                       [runner = FRunner] { runner->GetQuery().GetLock().Unlock(); });
+  SessionWork().SubmitCleanUp("Unlocking " + FSQLName,
+                              [runner = FRunner] { runner->GetQuery().GetLock().Unlock(); });
   if (ReportNodeChanged) ReportNodeChanged(FRunner->GetQuery().SQLID);
 }
 

@@ -28,16 +28,24 @@ TSessionWork::~TSessionWork() {
 }
 
 void TSessionWork::Submit(const std::string& name, TWork work, QObject* receiver, TDone onDone) {
-  TJob job{name, std::move(work), QPointer<QObject>(receiver), receiver != nullptr, std::move(onDone)};
+  Queue(TJob{name, std::move(work), QPointer<QObject>(receiver), receiver != nullptr, std::move(onDone)});
+}
+
+void TSessionWork::SubmitCleanUp(const std::string& name, TWork work, QObject* receiver, TDone onDone) {
+  Queue(
+      TJob{name, std::move(work), QPointer<QObject>(receiver), receiver != nullptr, std::move(onDone), true});
+}
+
+void TSessionWork::Queue(TJob job) {
   const bool wasBusy = Busy();
   bool refused = false;
   {
     std::lock_guard<std::mutex> guard(FLock);
     ++FOutstanding;
-    refused = FQuitRequested;
+    refused = FQuitRequested && !job.CleanUp;
     if (!refused) FQueue.push_back(std::move(job));
   }
-  // Once quitting was asked for, no further work starts.
+  // Once quitting was asked for, no further work but clean-up starts.
   if (refused)
     NotStarted(job);
   else
@@ -85,6 +93,7 @@ void TSessionWork::Work() {
     auto token = std::make_shared<TCancelToken>();
     FRunningName = job.Name;
     FRunningToken = token;
+    FRunningCleanUp = job.CleanUp;
     guard.unlock();
     std::string error;
     {
@@ -103,6 +112,7 @@ void TSessionWork::Work() {
     guard.lock();
     FRunningName.clear();
     FRunningToken.reset();
+    FRunningCleanUp = false;
     guard.unlock();
     token.reset();
     Finished(job, error);
@@ -171,8 +181,11 @@ void TSessionWork::RequestQuit(std::function<void()> quit) {
     // behind it are taken away before it can start the next.
     std::lock_guard<std::mutex> guard(FLock);
     FQuitRequested = true;
-    token = FRunningToken;
-    queued.swap(FQueue);
+    if (!FRunningCleanUp) token = FRunningToken;
+    std::deque<TJob> kept;
+    for (TJob& job : FQueue)
+      (job.CleanUp ? kept : queued).push_back(std::move(job));
+    FQueue.swap(kept);
   }
   if (token) token->Cancel();
   for (TJob& job : queued)

@@ -41,6 +41,11 @@ public:
   // the job has ended, unless receiver has gone by then; without a receiver
   // it runs on the service's thread.
   void Submit(const std::string& name, TWork work, QObject* receiver = nullptr, TDone onDone = nullptr);
+  // Submit for clean-up that must happen however the program ends (giving
+  // back a lock, dropping a run's tables): quitting neither cancels it nor
+  // takes it away.
+  void SubmitCleanUp(const std::string& name, TWork work, QObject* receiver = nullptr,
+                     TDone onDone = nullptr);
   // A job runs or waits, or the end of one has not yet been told.
   bool Busy() const;
   // The name of the running job; empty when none runs.
@@ -55,8 +60,9 @@ public:
   void WhenIdle(QObject* receiver, std::function<void()> then);
   // Quitting as a request: the running job is cancelled, the jobs queued
   // behind it and those submitted until quit runs never start (their owners
-  // are told so, as the text of an error), and quit runs once the running job
-  // has ended, while the window thread goes on handling its events.
+  // are told so, as the text of an error), except clean-up jobs, which run;
+  // quit runs once those have ended, while the window thread goes on
+  // handling its events.
   void RequestQuit(std::function<void()> quit);
   bool QuitRequested() const {
     std::lock_guard<std::mutex> guard(FLock);
@@ -74,12 +80,14 @@ private:
     QPointer<QObject> Receiver;
     bool HasReceiver = false;
     TDone OnDone;
+    bool CleanUp = false;
   };
   struct TListener {
     QPointer<QObject> Receiver;
     std::function<void()> Call;
   };
 
+  void Queue(TJob job);
   void Work();
   void Finished(TJob& job, const std::string& error);
   // Tells the owner of a job taken away before it started.
@@ -92,6 +100,7 @@ private:
   std::deque<TJob> FQueue;
   std::string FRunningName;
   std::shared_ptr<TCancelToken> FRunningToken;
+  bool FRunningCleanUp = false;
   bool FStopping = false;
   // Submitted jobs whose end has not yet been told; changed on the service's thread only.
   int FOutstanding = 0;

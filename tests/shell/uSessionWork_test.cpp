@@ -123,13 +123,13 @@ INSTANTIATE_TEST_SUITE_P(
 // A quit stops the whole work: the running job is cancelled, the jobs queued
 // behind it and those submitted while the quit waits (a follow-up that the
 // running job's end submits) never start, and their owners are told.
-TEST(SessionWorkQuit, QueuedJobsAndJobsSubmittedMeanwhileNeverStart) {
+TEST(SessionWorkQuit, QueuedJobsAndJobsSubmittedMeanwhileNeverStartButCleanUpRuns) {
   TestApplication();
   QObject owner;
   std::vector<std::string> started;
   std::map<std::string, std::string> told;
-  auto submit = [&](const std::string& name, TSessionWork::TWork work = nullptr) {
-    SessionWork().Submit(
+  auto submit = [&](const std::string& name, TSessionWork::TWork work = nullptr, bool cleanUp = false) {
+    (SessionWork().*(cleanUp ? &TSessionWork::SubmitCleanUp : &TSessionWork::Submit))(
         name,
         [&started, name, work] {
           started.push_back(name);
@@ -144,6 +144,9 @@ TEST(SessionWorkQuit, QueuedJobsAndJobsSubmittedMeanwhileNeverStart) {
       std::this_thread::yield();
   });
   submit("Queued behind it");
+  // Giving back a lock is clean-up: it runs however the program ends.
+  submit(
+      "Unlocking, queued", [] { EXPECT_FALSE(CancelRequested()); }, true);
   while (!running)
     QCoreApplication::processEvents();
   // A queued job whose end submits a follow-up, as a window's chained steps do.
@@ -153,10 +156,14 @@ TEST(SessionWorkQuit, QueuedJobsAndJobsSubmittedMeanwhileNeverStart) {
 
   bool quit = false;
   SessionWork().RequestQuit([&] { quit = true; });
+  submit("Unlocking, submitted meanwhile", nullptr, true);
   while (!quit)
     QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-  EXPECT_EQ(std::vector<std::string>{"Running until stopped"}, started);
-  EXPECT_EQ("", told["Running until stopped"]);
+  EXPECT_EQ((std::vector<std::string>{"Running until stopped", "Unlocking, queued",
+                                      "Unlocking, submitted meanwhile"}),
+            started);
+  for (const char* name : {"Running until stopped", "Unlocking, queued", "Unlocking, submitted meanwhile"})
+    EXPECT_EQ("", told[name]) << name;
   for (const char* name : {"Queued behind it", "Follow-up"}) {
     SCOPED_TRACE(name);
     ASSERT_EQ(1u, told.count(name));
