@@ -168,11 +168,16 @@ public:
   void PrepareCalculatedFields() override {
     if (!FQuery.FunctionList) throw Exception("Function list not assigned");
     FQuery.FieldList.clear();
-    FQuery.Open();
-    for (const TFieldDef& def : FQuery.GetDataset().GetFieldDefs())
+    // A prepared statement describes its columns. Only a column the engine
+    // types from its first value (an SQLite expression, which the functions'
+    // placeholder columns are) needs the statement run once before its
+    // columns are known; any other select is run only when its rows are read.
+    const bool untyped = HasUntypedCalcColumn(Statement());
+    if (untyped) FQuery.Open();
+    for (const TFieldDef& def : (untyped ? FQuery.GetDataset() : Statement()).GetFieldDefs())
       FQuery.FieldList.push_back(
           std::make_unique<TQueryField>(def.Name, def.DataType, def.Required, def.Size));
-    FQuery.Close();
+    if (untyped) FQuery.Close();
     ApplyCalcFields(Statement());
     FCalcFieldsPrepared = true;
   }
@@ -226,6 +231,16 @@ protected:
       statement.Close();
       FRows = std::move(rows);
     }
+  }
+
+  // True when an output column of the functions has no type before a row is read.
+  bool HasUntypedCalcColumn(const TDataSet& dataSet) {
+    for (const std::string& name : FQuery.GetFunctionList().GetCalcFieldNames()) {
+      const int index = dataSet.FindField(name);
+      if (index < 0 || dataSet.GetFieldDefs()[static_cast<std::size_t>(index)].DataType == ftUnknown)
+        return true;
+    }
+    return false;
   }
 
   // Marks the functions' output fields of the dataset as calculated and hooks
