@@ -182,6 +182,35 @@ public:
     FCalcFieldsPrepared = true;
   }
 
+  // Where a column of the functions is typed by its first value, the first
+  // row is read before the columns are switched over, and its calculation is
+  // then made as a fresh row's would be: the select runs once either way.
+  void OpenWithCalculatedFields() override {
+    if (!HasUntypedCalcColumn(Statement())) {
+      PrepareCalculatedFields();
+      FQuery.OpenWithAllRows();
+      return;
+    }
+    FQuery.FieldList.clear();
+    if (FRan) RenewStatement();
+    FRan = true;
+    TDBStatement& statement = Statement();
+    FRows.reset();
+    statement.Open();
+    for (const TFieldDef& def : statement.GetFieldDefs())
+      FQuery.FieldList.push_back(
+          std::make_unique<TQueryField>(def.Name, def.DataType, def.Required, def.Size));
+    ApplyCalcFields(statement);
+    FCalcFieldsPrepared = true;
+    if (!statement.Eof()) statement.OnCalcFields(statement);
+    auto rows = std::make_unique<TClientDataSet>();
+    rows->LoadFromDataSet(statement);
+    statement.Close();
+    FRows = std::move(rows);
+    // As a count leaves it.
+    if (StaysScrollableAfterCount()) FUniDirectional = false;
+  }
+
   void InsertCalculatedRows() override {
     const int columnCount = static_cast<int>(FQuery.FieldList.size());
     std::unique_ptr<TDBStatement> insert =
