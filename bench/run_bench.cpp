@@ -9,7 +9,7 @@
 // time of the raw side when every DataSet statement runs twice (once as a
 // statement, again for the result file), as the engine ran them before it
 // wrote the result file from the rows already read.
-//   run_bench [runs] [report]
+//   run_bench [runs] [report] [report run once first]...
 
 #include <algorithm>
 #include <chrono>
@@ -345,6 +345,16 @@ int main(int argc, char** argv) {
         "Median of %d interleaved runs each; the raw side sends the engine's processed SQL and writes "
         "the same result file.\n",
         runs);
+    // Reports run once first: those whose populations the report uses.
+    for (int i = 3; i < argc; ++i) {
+      TToolSession session;
+      session.Login(DemoSQLiteDataName, login, password);
+      TVexaQuery first;
+      first.SetSQLName(argv[i]);
+      if (!first.Open() || !first.Run(true))
+        throw Exception(std::string("The report ") + argv[i] + " failed");
+      first.ResetRun();
+    }
     for (const char* dataName : {DemoSQLiteDataName, DemoFirebirdDataName})
       Bench(dataName, login, password, report, runs);
   } catch (const std::exception& e) {
