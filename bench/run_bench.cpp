@@ -2,11 +2,14 @@
 // demo report run through the engine (TVexaQuery::Run, files only) on the
 // large demo database, interleaved with the same processed SQL sent straight
 // to the host through the platform's drivers, for the SQLite and the embedded
-// Firebird host. Prints the median times and engine time / raw time, and the
+// Firebird host, with the engine's transaction handling (on Firebird: one
+// transaction, committed retaining after each change; tables made with their
+// grant). Per statement, then the outputs (the result file on both sides; the
+// engine also writes its catalogue row). Prints the median times and engine time / raw time, and the
 // time of the raw side when every DataSet statement runs twice (once as a
 // statement, again for the result file), as the engine ran them before it
 // wrote the result file from the rows already read.
-//   run_bench [runs] [report]
+//   run_bench [runs] [report] [report run once first]...
 
 #include <algorithm>
 #include <chrono>
@@ -96,16 +99,25 @@ enum class TRawRows {
 // Sends the statements as they are; the time of each statement goes to
 // times. Statements with rows are opened, then written to a query-result
 // file at resultPath with the engine's own writer, so both sides do the same
-// database and file work and the difference is the engine's.
-void RunRaw(TDBConnection& connection, const std::vector<TRawStatement>& statements,
-            std::vector<double>& times, const std::string& resultPath, TRawRows rows = TRawRows::Once) {
+// database and file work and the difference is the engine's. The seconds the
+// result file took.
+double RunRaw(TDBConnection& connection, const std::vector<TRawStatement>& statements,
+              std::vector<double>& times, const std::string& resultPath, TRawRows rows = TRawRows::Once) {
   times.clear();
   std::vector<std::unique_ptr<TDBStatement>> open;
   std::vector<std::unique_ptr<TClientDataSet>> read;
+  // Firebird: as the engine's host access does, each change runs in the
+  // connection's transaction, committed retaining; a table is made with its
+  // grant; rows are read inside that transaction.
+  const bool firebird = connection.Engine() == TDBEngine::Firebird;
   for (const TRawStatement& statement : statements) {
     const auto start = std::chrono::steady_clock::now();
+    if (firebird && !statement.ReturnsRows && !connection.InTransaction()) connection.StartTransaction();
     if (!statement.ReturnsRows) {
       connection.ExecSQL(statement.SQL);
+      if (firebird && !statement.CreatedTable.empty())
+        connection.ExecSQL("GRANT ALL ON " + statement.CreatedTable + " TO PUBLIC");
+      if (firebird) connection.CommitRetaining();
     } else {
       open.push_back(connection.Prepare(statement.SQL));
       open.back()->Open();
@@ -128,12 +140,12 @@ void RunRaw(TDBConnection& connection, const std::vector<TRawStatement>& stateme
       throw Exception("The raw result file could not be written");
   }
   parser.ExportKestrinQueryToXMLEnd();
-  // The last statement with rows carries the file, as the engine's last statement carries its outputs.
-  for (std::size_t i = statements.size(); i-- > 0;)
-    if (statements[i].ReturnsRows) {
-      times[i] += Seconds(start);
-      break;
-    }
+  const double seconds = Seconds(start);
+  // The engine keeps its transaction; the raw side ends its own, untimed,
+  // so that its tables can be dropped.
+  open.clear();
+  if (connection.InTransaction()) connection.Commit();
+  return seconds;
 }
 
 // Best effort: the bench's database goes at the end anyway.
@@ -250,30 +262,33 @@ void Bench(const std::string& dataName, const std::string& login, const std::str
   DropRawTables(*connection, round);
 
   // Per statement: from its turn to the next statement's (the last one's
-  // span ends with the run, outputs included); and the result file alone.
+  // span ends where the result file begins); then the outputs to the end of
+  // the run (the result file, and the engine's catalogue row).
   const std::size_t n = static_cast<std::size_t>(count);
-  std::vector<std::chrono::steady_clock::time_point> turns(n);
+  std::vector<std::chrono::steady_clock::time_point> turns(n + 1);
   query.OnStatementChange = [&turns](TVexaQuery& sender) {
     turns[static_cast<std::size_t>(sender.CurrentStatementIndex)] = std::chrono::steady_clock::now();
   };
+  query.OnWriteResultFile = [&turns, n](TVexaQuery&) { turns[n] = std::chrono::steady_clock::now(); };
   std::vector<double> engineTimes, rawTimes, twiceTimes;
-  std::vector<std::vector<double>> engineByStatement(n), rawByStatement(n);
+  std::vector<std::vector<double>> engineByStatement(n + 1), rawByStatement(n + 1);
   for (int run = 1; run <= runs; ++run) {
     auto start = std::chrono::steady_clock::now();
     if (!query.Run(true)) throw Exception("A run failed");
     const auto end = std::chrono::steady_clock::now();
     engineTimes.push_back(std::chrono::duration<double>(end - start).count());
-    for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t i = 0; i <= n; ++i)
       engineByStatement[i].push_back(
-          std::chrono::duration<double>((i + 1 < n ? turns[i + 1] : end) - turns[i]).count());
+          std::chrono::duration<double>((i < n ? turns[i + 1] : end) - turns[i]).count());
     query.ResetRun();
 
     round = RoundStatements(raw, run);
     start = std::chrono::steady_clock::now();
-    RunRaw(*connection, round, rawSteps, rawResultPath);
+    const double file = RunRaw(*connection, round, rawSteps, rawResultPath);
     rawTimes.push_back(Seconds(start));
     for (std::size_t i = 0; i < n; ++i)
       rawByStatement[i].push_back(rawSteps[i]);
+    rawByStatement[n].push_back(file);
     DropRawTables(*connection, round);
 
     // The engine's cost before it kept the rows: every DataSet statement run
@@ -285,6 +300,7 @@ void Bench(const std::string& dataName, const std::string& login, const std::str
     DropRawTables(*connection, round);
   }
   query.OnStatementChange = nullptr;
+  query.OnWriteResultFile = nullptr;
   connection->Disconnect();
   const double engine = Median(engineTimes), direct = Median(rawTimes);
   std::printf("%-15s %-36s %3d statements  engine %8.1f ms  raw %8.1f ms  ratio %.3f  (overhead %+.1f%%; "
@@ -297,11 +313,13 @@ void Bench(const std::string& dataName, const std::string& login, const std::str
       engine * 1000, Median(twiceTimes) * 1000, Median(twiceTimes) / engine);
   for (std::size_t i = 0; i < n; ++i) {
     const TStatement& statement = *query.GetStatements().GetItem(static_cast<int>(i));
-    std::printf("    %2zu %-9s %-56.56s engine %7.2f ms  raw %7.2f ms%s\n", i + 1,
+    std::printf("    %2zu %-9s %-56.56s engine %7.2f ms  raw %7.2f ms\n", i + 1,
                 StatementTypeToText(statement.StatementType).c_str(), statement.GetDescription().c_str(),
-                Median(engineByStatement[i]) * 1000, Median(rawByStatement[i]) * 1000,
-                i + 1 == n ? "  (both: with the result file)" : "");
+                Median(engineByStatement[i]) * 1000, Median(rawByStatement[i]) * 1000);
   }
+  std::printf("    %-69s engine %7.2f ms  raw %7.2f ms\n",
+              "   Outputs   the result file (the engine: its catalogue row too)",
+              Median(engineByStatement[n]) * 1000, Median(rawByStatement[n]) * 1000);
 }
 
 } // namespace
@@ -327,6 +345,16 @@ int main(int argc, char** argv) {
         "Median of %d interleaved runs each; the raw side sends the engine's processed SQL and writes "
         "the same result file.\n",
         runs);
+    // Reports run once first: those whose populations the report uses.
+    for (int i = 3; i < argc; ++i) {
+      TToolSession session;
+      session.Login(DemoSQLiteDataName, login, password);
+      TVexaQuery first;
+      first.SetSQLName(argv[i]);
+      if (!first.Open() || !first.Run(true))
+        throw Exception(std::string("The report ") + argv[i] + " failed");
+      first.ResetRun();
+    }
     for (const char* dataName : {DemoSQLiteDataName, DemoFirebirdDataName})
       Bench(dataName, login, password, report, runs);
   } catch (const std::exception& e) {

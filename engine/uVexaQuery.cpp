@@ -1199,11 +1199,13 @@ void TVexaQuery::ExecuteStatement() {
         query.ExecSQL();
       break;
     case stDataSet:
-      if (query.HasFunctions()) query.PrepareCalculatedFields();
       // The rows are read once, here: the variables the statement fills, the
       // outputs and the result file are all written from them, so the
       // statement never runs a second time.
-      query.OpenWithAllRows();
+      if (query.HasFunctions())
+        query.OpenWithCalculatedFields();
+      else
+        query.OpenWithAllRows();
       statement.StoreResults();
       break;
     case stCreateIndex:

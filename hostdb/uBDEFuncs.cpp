@@ -68,6 +68,8 @@ bool BDEMakeTempTable(const std::string& name, const std::string& ddl, TDBConnec
   } catch (const std::exception& e) {
     throw Exception("Error making table\r\n" + SQLLinesText(sql) + e.what());
   }
+  // SQLite has no grants: the statement would only fail.
+  if (database.Engine() == TDBEngine::SQLite) return true;
   try {
     database.ExecSQL("GRANT ALL ON " + name + " TO PUBLIC");
   } catch (const std::exception&) {

@@ -168,13 +168,47 @@ public:
   void PrepareCalculatedFields() override {
     if (!FQuery.FunctionList) throw Exception("Function list not assigned");
     FQuery.FieldList.clear();
-    FQuery.Open();
-    for (const TFieldDef& def : FQuery.GetDataset().GetFieldDefs())
+    // A prepared statement describes its columns. Only a column the engine
+    // types from its first value (an SQLite expression, which the functions'
+    // placeholder columns are) needs the statement run once before its
+    // columns are known; any other select is run only when its rows are read.
+    const bool untyped = HasUntypedCalcColumn(Statement());
+    if (untyped) FQuery.Open();
+    for (const TFieldDef& def : (untyped ? FQuery.GetDataset() : Statement()).GetFieldDefs())
       FQuery.FieldList.push_back(
           std::make_unique<TQueryField>(def.Name, def.DataType, def.Required, def.Size));
-    FQuery.Close();
+    if (untyped) FQuery.Close();
     ApplyCalcFields(Statement());
     FCalcFieldsPrepared = true;
+  }
+
+  // Where a column of the functions is typed by its first value, the first
+  // row is read before the columns are switched over, and its calculation is
+  // then made as a fresh row's would be: the select runs once either way.
+  void OpenWithCalculatedFields() override {
+    if (!HasUntypedCalcColumn(Statement())) {
+      PrepareCalculatedFields();
+      FQuery.OpenWithAllRows();
+      return;
+    }
+    FQuery.FieldList.clear();
+    if (FRan) RenewStatement();
+    FRan = true;
+    TDBStatement& statement = Statement();
+    FRows.reset();
+    statement.Open();
+    for (const TFieldDef& def : statement.GetFieldDefs())
+      FQuery.FieldList.push_back(
+          std::make_unique<TQueryField>(def.Name, def.DataType, def.Required, def.Size));
+    ApplyCalcFields(statement);
+    FCalcFieldsPrepared = true;
+    if (!statement.Eof()) statement.OnCalcFields(statement);
+    auto rows = std::make_unique<TClientDataSet>();
+    rows->LoadFromDataSet(statement);
+    statement.Close();
+    FRows = std::move(rows);
+    // As a count leaves it.
+    if (StaysScrollableAfterCount()) FUniDirectional = false;
   }
 
   void InsertCalculatedRows() override {
@@ -226,6 +260,16 @@ protected:
       statement.Close();
       FRows = std::move(rows);
     }
+  }
+
+  // True when an output column of the functions has no type before a row is read.
+  bool HasUntypedCalcColumn(const TDataSet& dataSet) {
+    for (const std::string& name : FQuery.GetFunctionList().GetCalcFieldNames()) {
+      const int index = dataSet.FindField(name);
+      if (index < 0 || dataSet.GetFieldDefs()[static_cast<std::size_t>(index)].DataType == ftUnknown)
+        return true;
+    }
+    return false;
   }
 
   // Marks the functions' output fields of the dataset as calculated and hooks

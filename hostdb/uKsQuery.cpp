@@ -329,6 +329,12 @@ void TKsQuery::PrepareCalculatedFields() {
   Access("PrepareCalculatedFields").PrepareCalculatedFields();
 }
 
+void TKsQuery::OpenWithCalculatedFields() {
+  if (!FunctionList) throw Exception("Function list not assigned");
+  TConnectionWatch watch(FHost);
+  Access("Open").OpenWithCalculatedFields();
+}
+
 void TKsQuery::RunWithCalculatedFields() {
   TConnectionWatch watch(FHost);
   RunInsertSelectWithCalcFields(*this);

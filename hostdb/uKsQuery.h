@@ -65,6 +65,11 @@ public:
   virtual bool GetUniDirectional() const = 0;
   virtual void SetUniDirectional(bool flag) = 0;
   virtual void PrepareCalculatedFields() = 0;
+  // Prepares the calculated fields and reads every row into memory.
+  virtual void OpenWithCalculatedFields() {
+    PrepareCalculatedFields();
+    OpenWithAllRows();
+  }
   // Inserts the rows of the prepared select with calculated fields.
   virtual void InsertCalculatedRows() = 0;
 
@@ -178,6 +183,8 @@ public:
   // columns into calculated fields (nothing for a remote host). Raises
   // "Function list not assigned" without functions.
   void PrepareCalculatedFields();
+  // PrepareCalculatedFields and OpenWithAllRows, the select run once.
+  void OpenWithCalculatedFields();
   // Runs an INSERT INTO ... SELECT whose select has calculated fields, row by row.
   void RunWithCalculatedFields();
   // The row-by-row part of it, once the select is prepared.

@@ -213,18 +213,27 @@ protected:
                          rfReplaceAll);
   }
 
-  // The run engine's steps for a select: calls taken out, SQL set, placeholder
-  // columns made calculated, rows read.
-  std::string RunSelect(const TCalcCase& c) {
+  // A select's steps: calls taken out, SQL set, placeholder columns made
+  // calculated, rows read; or, as the run engine reads a DataSet, the select
+  // run once with every row held. The computed column's type goes to type.
+  std::string RunSelect(const TCalcCase& c, bool once = false, TFieldType* type = nullptr) {
     TKsQuery query(*Host);
     const std::string sql = TakeOutFunctionCalls(
         query, "SELECT ID, " + ColumnsOf(c) + " FROM CF_SOURCE WHERE ID = " + IntToStr(c.Id), Authority,
         AuthorityId);
     query.SetSQL({sql});
-    query.PrepareCalculatedFields();
-    query.Open();
+    if (once) {
+      query.OpenWithCalculatedFields();
+      EXPECT_EQ(1, query.GetRecordCount());
+    } else {
+      query.PrepareCalculatedFields();
+      query.Open();
+    }
     EXPECT_FALSE(query.Eof());
-    const std::string value = Text(query.FieldByName(query.GetFunctionList().GetItem(0).OutputField()));
+    const std::string field = query.GetFunctionList().GetItem(0).OutputField();
+    const std::string value = Text(query.FieldByName(field));
+    if (type)
+      *type = query.GetFields()[static_cast<std::size_t>(query.GetDataset().FieldIndex(field))].DataType;
     query.Close();
     return value;
   }
@@ -260,12 +269,18 @@ TEST_F(CalcFieldsTest, EveryFunctionInASelectAndInAnInsertSelect) {
     SCOPED_TRACE(c.Name);
     if (c.ErrorWithoutLookup && !HasLookup) {
       EXPECT_EQ(c.ErrorWithoutLookup, ErrorText([&] { RunSelect(c); }));
+      EXPECT_EQ(c.ErrorWithoutLookup, ErrorText([&] { RunSelect(c, true); }));
       EXPECT_EQ(c.ErrorWithoutLookup, ErrorText([&] { RunInsertSelect(c); }));
       continue;
     }
-    std::string selected, inserted;
-    EXPECT_EQ("", ErrorText([&] { selected = RunSelect(c); }));
+    std::string selected, selectedOnce, inserted;
+    TFieldType type = ftUnknown, typeOnce = ftUnknown;
+    EXPECT_EQ("", ErrorText([&] { selected = RunSelect(c, false, &type); }));
     EXPECT_EQ(c.Expected, selected);
+    // Run once, the select gives the same value in a column of the same type.
+    EXPECT_EQ("", ErrorText([&] { selectedOnce = RunSelect(c, true, &typeOnce); }));
+    EXPECT_EQ(c.Expected, selectedOnce);
+    EXPECT_EQ(type, typeOnce);
     EXPECT_EQ("", ErrorText([&] { inserted = RunInsertSelect(c); }));
     EXPECT_EQ(c.Expected, inserted);
   }
@@ -301,9 +316,16 @@ TEST_F(CalcFieldsTest, RowErrorsStopTheReadAndWrongStatementsAreRefused) {
   query.PrepareCalculatedFields();
   EXPECT_EQ("Error performing Get Sub Field Function\r\n'01/02/2024' is not a valid floating point value",
             ErrorText([&] { query.Open(); }));
+  TKsQuery once(*Host);
+  once.SetSQL({TakeOutFunctionCalls(
+      once, "SELECT ID, DTXT, $GETSUBFIELD(DTXT, FOUT, 1, |, FLOAT, 10) FROM CF_SOURCE ORDER BY ID",
+      Authority, AuthorityId)});
+  EXPECT_EQ("Error performing Get Sub Field Function\r\n'01/02/2024' is not a valid floating point value",
+            ErrorText([&] { once.OpenWithCalculatedFields(); }));
 
   TKsQuery plain(*Host);
   EXPECT_EQ("Function list not assigned", ErrorText([&] { plain.PrepareCalculatedFields(); }));
+  EXPECT_EQ("Function list not assigned", ErrorText([&] { plain.OpenWithCalculatedFields(); }));
   plain.AddFunction("$INTDATETODATE(INTD)", Authority, AuthorityId);
   plain.SetSQL({"SELECT ID, INTD, '01/01/1900' TRUEDATE FROM CF_SOURCE"});
   EXPECT_EQ("Unable to run this query with calculated fields",
