@@ -169,8 +169,10 @@ TFieldType TypeFromValue(int storageClass) {
 }
 
 // Reads a column into the row's value; texts refill the value's own block.
-void ReadColumn(sqlite3_stmt* statement, int column, const TFieldDef& def, Variant& into) {
-  switch (sqlite3_column_type(statement, column)) {
+// storageClass is the column's sqlite3_column_type, asked once: each call
+// into a statement takes the connection's lock.
+void ReadColumn(sqlite3_stmt* statement, int column, int storageClass, const TFieldDef& def, Variant& into) {
+  switch (storageClass) {
   case SQLITE_NULL:
     into = Variant::Null();
     return;
@@ -322,12 +324,12 @@ protected:
     for (int i = 0; i < count; ++i) {
       TFieldDef& def = FFieldDefs[i];
       if (def.Calculated) continue;
-      if (FFirst && def.DataType == ftUnknown)
-        def.DataType = TypeFromValue(sqlite3_column_type(FStatement.get(), i));
-      if (sqlite3_column_type(FStatement.get(), i) == SQLITE_NULL)
+      const int storageClass = sqlite3_column_type(FStatement.get(), i);
+      if (FFirst && def.DataType == ftUnknown) def.DataType = TypeFromValue(storageClass);
+      if (storageClass == SQLITE_NULL)
         SetNullValue(i);
       else
-        ReadColumn(FStatement.get(), i, def, TextValue(i));
+        ReadColumn(FStatement.get(), i, storageClass, def, TextValue(i));
     }
     FFirst = false;
     return true;
