@@ -1,11 +1,9 @@
 #!/usr/bin/env bash
 # A private Firebird server on 127.0.0.1 and a free port, with its own
-# configuration (Super: every connection a thread of one process, all sharing
-# one page cache per database, so several users' reports read a page once and
-# pass no page locks between connections; with a cache per connection every
-# attach made and freed a cache of its own), security database and a generated
-# SYSDBA password; for the tests and the shared demo. The system's Firebird
-# service is not used; the server opens its databases for itself alone.
+# configuration (SuperClassic: every connection a thread of one process with
+# a page cache of its own, which keeps several users' reports from waiting on one
+# another), security database and a generated SYSDBA password; for the
+# tests and the shared demo. The system's Firebird service is not used.
 #   fb-test-server.sh start FOLDER [PORT]
 #                                    prints "127.0.0.1/PORT" once the server accepts connections;
 #                                    the SYSDBA password is in FOLDER/sysdba.password (mode 0600);
@@ -68,7 +66,7 @@ prepare() {
     echo "RemoteServicePort = $port"
     echo "RemoteBindAddress = 127.0.0.1"
     echo "SecurityDatabase = $dir/security3.fdb"
-    echo "ServerMode = Super"
+    echo "ServerMode = SuperClassic"
   } >"$dir/root/firebird.conf"
   printf 'security.db = %s/security3.fdb\n{\n\tRemoteAccess = false\n}\n' "$dir" >"$dir/root/databases.conf"
   password=$(head -c 18 /dev/urandom | base64 | tr '+/' 'xy')
