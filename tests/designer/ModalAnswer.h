@@ -7,23 +7,30 @@
 #include <QPointer>
 #include <QTimer>
 #include <functional>
+#include <utility>
 
 #include "designer/uSQLForm.h"
 #include "shell/uSessionWork.h"
 #include "tests/shell/ShellTestSupport.h"
 
-// Runs answer on the next modal dialog as soon as it shows (its own event loop is running then).
-inline void WhenDialog(std::function<void(QDialog&)> answer) {
+// Runs answer on the next modal dialog of that class as soon as it shows (its
+// own event loop is running then); another dialog showing meanwhile is left alone.
+template <class TDialog> void WhenDialogOf(std::function<void(TDialog&)> answer) {
   auto* timer = new QTimer;
   timer->setInterval(1);
   QObject::connect(timer, &QTimer::timeout, [timer, answer] {
-    auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    auto* dialog = dynamic_cast<TDialog*>(QApplication::activeModalWidget());
     if (!dialog || !dialog->isVisible()) return;
     timer->stop();
     timer->deleteLater();
     answer(*dialog);
   });
   timer->start();
+}
+
+// Runs answer on the next modal dialog as soon as it shows.
+inline void WhenDialog(std::function<void(QDialog&)> answer) {
+  WhenDialogOf<QDialog>(std::move(answer));
 }
 
 // Handles events until the session's jobs have ended and been told and, when

@@ -71,20 +71,6 @@ const char* const LongSQLite =
 const char* const LongFirebird =
     "SELECT COUNT(*) AS N FROM RDB$FIELDS A, RDB$FIELDS B, RDB$FIELDS C, RDB$FIELDS D";
 
-// As WhenDialog, for the next dialog of that class (another one showing meanwhile is left alone).
-template <class TDialog> void WhenDialogOf(std::function<void(TDialog&)> answer) {
-  auto* timer = new QTimer;
-  timer->setInterval(1);
-  QObject::connect(timer, &QTimer::timeout, [timer, answer] {
-    auto* dialog = dynamic_cast<TDialog*>(QApplication::activeModalWidget());
-    if (!dialog || !dialog->isVisible()) return;
-    timer->stop();
-    timer->deleteLater();
-    answer(*dialog);
-  });
-  timer->start();
-}
-
 void TypeInto(QDialog& dialog, const char* editName, const QString& text) {
   auto* edit = dialog.findChild<QLineEdit*>(editName);
   ASSERT_NE(nullptr, edit);
