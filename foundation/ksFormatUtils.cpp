@@ -110,8 +110,139 @@ bool StartsTextAt(std::string_view s, std::size_t at, std::string_view prefix) {
 }
 
 // ---------------------------------------------------------------------------
-// FormatDateTime
+// Date-time formats
 
+// An hour is on the 12-hour clock when an am/pm code follows it before the
+// next hour code.
+bool TwelveHourClockAhead(std::string_view format, std::size_t from) {
+  bool betweenQuotes = false;
+  for (std::size_t p = from; p < format.size(); ++p) {
+    char c = format[p];
+    if ((c == 'a' || c == 'A') && !betweenQuotes)
+      return StartsTextAt(format, p, "am/pm") || StartsTextAt(format, p, "a/p") ||
+             StartsTextAt(format, p, "ampm");
+    if ((c == 'h' || c == 'H') && !betweenQuotes) return false;
+    if (c == '\'' || c == '"') betweenQuotes = !betweenQuotes;
+  }
+  return false;
+}
+
+// Reads a date-time format and hands its parts in order to the sink, which
+// either writes a value by them (FormatDateTime) or keeps them as steps
+// (TDateTimePicture). The settings' own formats that a code stands for are
+// read in place, at most two levels deep. The sink has:
+//   Text(std::string_view)          text written as it stands
+//   Year(bool fourDigits)
+//   Month(int count), Day(int count) digits of width count (1 or 2), the
+//                                   short name (3) or the long name (4; more
+//                                   for a month)
+//   Hour(int width, bool twelveHour), Minute(int width), Second(int width),
+//   MilliSecond(int width)
+//   AmPm(std::string_view am, std::string_view pm)
+//   BeginTime() -> std::size_t, EndTime(std::size_t) around the time that
+//                                   follows the date of "c": left out at
+//                                   midnight (00:00:00)
+template <class TSink>
+void ScanDateTimeFormat(std::string_view format, const TFormatSettings& settings, TSink& sink, int level) {
+  if (format.empty() || level > 2) return;
+  char lastToken = ' ';
+  std::size_t i = 0;
+  while (i < format.size()) {
+    const char starter = format[i];
+    char token = UpCase(starter);
+    if (token >= 'A' && token <= 'Z') {
+      if (token == 'M' && lastToken == 'H') token = 'N';
+      lastToken = token;
+    }
+    const std::size_t start = i++;
+    auto count = [&] {
+      while (i < format.size() && format[i] == starter)
+        ++i;
+      return static_cast<int>(i - start);
+    };
+    switch (token) {
+    case 'Y':
+      sink.Year(count() > 2);
+      break;
+    case 'M':
+      sink.Month(count());
+      break;
+    case 'D': {
+      const int n = count();
+      if (n <= 4)
+        sink.Day(n);
+      else
+        ScanDateTimeFormat(n == 5 ? settings.ShortDateFormat : settings.LongDateFormat, settings, sink,
+                           level + 1);
+      break;
+    }
+    case 'H': {
+      const int n = count();
+      sink.Hour(n > 2 ? 2 : n, TwelveHourClockAhead(format, i));
+      break;
+    }
+    case 'N': {
+      const int n = count();
+      sink.Minute(n > 2 ? 2 : n);
+      break;
+    }
+    case 'S': {
+      const int n = count();
+      sink.Second(n > 2 ? 2 : n);
+      break;
+    }
+    case 'Z':
+      sink.MilliSecond(count() == 1 ? 1 : 3);
+      break;
+    case 'T':
+      ScanDateTimeFormat(count() == 1 ? settings.ShortTimeFormat : settings.LongTimeFormat, settings, sink,
+                         level + 1);
+      break;
+    case 'C': {
+      count();
+      ScanDateTimeFormat(settings.ShortDateFormat, settings, sink, level + 1);
+      const std::size_t mark = sink.BeginTime();
+      sink.Text(" ");
+      ScanDateTimeFormat(settings.LongTimeFormat, settings, sink, level + 1);
+      sink.EndTime(mark);
+      break;
+    }
+    case 'A':
+      if (StartsTextAt(format, start, "am/pm")) {
+        sink.AmPm(format.substr(start, 2), format.substr(start + 3, 2));
+        i = start + 5;
+      } else if (StartsTextAt(format, start, "a/p")) {
+        sink.AmPm(format.substr(start, 1), format.substr(start + 2, 1));
+        i = start + 3;
+      } else if (StartsTextAt(format, start, "ampm")) {
+        sink.AmPm(settings.TimeAMString, settings.TimePMString);
+        i = start + 4;
+      } else {
+        sink.Text(format.substr(start, 1));
+      }
+      break;
+    case '/':
+      sink.Text(std::string_view(&settings.DateSeparator, 1));
+      break;
+    case ':':
+      sink.Text(std::string_view(&settings.TimeSeparator, 1));
+      break;
+    case '"':
+    case '\'': {
+      std::size_t close = format.find(starter, i);
+      if (close == std::string_view::npos) close = format.size();
+      sink.Text(format.substr(i, close - i));
+      i = close < format.size() ? close + 1 : close;
+      break;
+    }
+    default:
+      sink.Text(format.substr(start, 1));
+      break;
+    }
+  }
+}
+
+// Writes one value by a format as ScanDateTimeFormat reads it.
 class TDateTimeFormatter {
 public:
   TDateTimeFormatter(TDateTime value, const TFormatSettings& settings) : FValue(value), FSettings(settings) {
@@ -120,141 +251,46 @@ public:
     FResult.reserve(32);
   }
 
-  void Append(std::string_view format, int level) {
-    if (format.empty() || level > 2) return;
-    char lastToken = ' ';
-    std::size_t i = 0;
-    while (i < format.size()) {
-      char starter = format[i];
-      char token = UpCase(starter);
-      if (token >= 'A' && token <= 'Z') {
-        if (token == 'M' && lastToken == 'H') token = 'N';
-        lastToken = token;
-      }
-      std::size_t start = i++;
-      auto count = [&] {
-        while (i < format.size() && format[i] == starter)
-          ++i;
-        return static_cast<int>(i - start);
-      };
-      switch (token) {
-      case 'Y':
-        if (count() <= 2)
-          AppendPadded(FResult, FYear % 100, 2);
-        else
-          AppendPadded(FResult, FYear, 4);
-        break;
-      case 'M': {
-        int n = count();
-        if (n <= 2)
-          AppendPadded(FResult, FMonth, n);
-        else if (n == 3)
-          FResult += FSettings.ShortMonthNames[FMonth - 1];
-        else
-          FResult += FSettings.LongMonthNames[FMonth - 1];
-        break;
-      }
-      case 'D': {
-        int n = count();
-        if (n <= 2)
-          AppendPadded(FResult, FDay, n);
-        else if (n == 3)
-          FResult += FSettings.ShortDayNames[DayOfWeek(FValue) - 1];
-        else if (n == 4)
-          FResult += FSettings.LongDayNames[DayOfWeek(FValue) - 1];
-        else if (n == 5)
-          Append(FSettings.ShortDateFormat, level + 1);
-        else
-          Append(FSettings.LongDateFormat, level + 1);
-        break;
-      }
-      case 'H': {
-        int n = count();
-        int hour = FHour;
-        if (TwelveHourClockAhead(format, i)) {
-          if (hour == 0)
-            hour = 12;
-          else if (hour > 12)
-            hour -= 12;
-        }
-        AppendPadded(FResult, hour, n > 2 ? 2 : n);
-        break;
-      }
-      case 'N': {
-        int n = count();
-        AppendPadded(FResult, FMin, n > 2 ? 2 : n);
-        break;
-      }
-      case 'S': {
-        int n = count();
-        AppendPadded(FResult, FSec, n > 2 ? 2 : n);
-        break;
-      }
-      case 'Z':
-        AppendPadded(FResult, FMSec, count() == 1 ? 1 : 3);
-        break;
-      case 'T':
-        Append(count() == 1 ? FSettings.ShortTimeFormat : FSettings.LongTimeFormat, level + 1);
-        break;
-      case 'C':
-        count();
-        Append(FSettings.ShortDateFormat, level + 1);
-        if (FHour != 0 || FMin != 0 || FSec != 0) {
-          FResult += ' ';
-          Append(FSettings.LongTimeFormat, level + 1);
-        }
-        break;
-      case 'A':
-        if (StartsTextAt(format, start, "am/pm")) {
-          FResult += format.substr(FHour >= 12 ? start + 3 : start, 2);
-          i = start + 5;
-        } else if (StartsTextAt(format, start, "a/p")) {
-          FResult += format[FHour >= 12 ? start + 2 : start];
-          i = start + 3;
-        } else if (StartsTextAt(format, start, "ampm")) {
-          FResult += FHour >= 12 ? FSettings.TimePMString : FSettings.TimeAMString;
-          i = start + 4;
-        } else {
-          FResult += starter;
-        }
-        break;
-      case '/':
-        FResult += FSettings.DateSeparator;
-        break;
-      case ':':
-        FResult += FSettings.TimeSeparator;
-        break;
-      case '"':
-      case '\'': {
-        std::size_t close = format.find(starter, i);
-        if (close == std::string_view::npos) close = format.size();
-        FResult += format.substr(i, close - i);
-        i = close < format.size() ? close + 1 : close;
-        break;
-      }
-      default:
-        FResult += starter;
-        break;
-      }
+  void Text(std::string_view text) { FResult += text; }
+  void Year(bool fourDigits) {
+    if (fourDigits)
+      AppendPadded(FResult, FYear, 4);
+    else
+      AppendPadded(FResult, FYear % 100, 2);
+  }
+  void Month(int count) {
+    if (count <= 2)
+      AppendPadded(FResult, FMonth, count);
+    else
+      FResult += count == 3 ? FSettings.ShortMonthNames[FMonth - 1] : FSettings.LongMonthNames[FMonth - 1];
+  }
+  void Day(int count) {
+    if (count <= 2)
+      AppendPadded(FResult, FDay, count);
+    else
+      FResult += count == 3 ? FSettings.ShortDayNames[DayOfWeek(FValue) - 1]
+                            : FSettings.LongDayNames[DayOfWeek(FValue) - 1];
+  }
+  void Hour(int width, bool twelveHour) {
+    int hour = FHour;
+    if (twelveHour) {
+      if (hour == 0)
+        hour = 12;
+      else if (hour > 12)
+        hour -= 12;
     }
+    AppendPadded(FResult, hour, width);
+  }
+  void Minute(int width) { AppendPadded(FResult, FMin, width); }
+  void Second(int width) { AppendPadded(FResult, FSec, width); }
+  void MilliSecond(int width) { AppendPadded(FResult, FMSec, width); }
+  void AmPm(std::string_view am, std::string_view pm) { FResult += FHour >= 12 ? pm : am; }
+  std::size_t BeginTime() const { return FResult.size(); }
+  void EndTime(std::size_t mark) {
+    if (FHour == 0 && FMin == 0 && FSec == 0) FResult.resize(mark);
   }
 
   std::string Result() { return std::move(FResult); }
-
-  // An hour is on the 12-hour clock when an am/pm code follows it before the
-  // next hour code.
-  static bool TwelveHourClockAhead(std::string_view format, std::size_t from) {
-    bool betweenQuotes = false;
-    for (std::size_t p = from; p < format.size(); ++p) {
-      char c = format[p];
-      if ((c == 'a' || c == 'A') && !betweenQuotes)
-        return StartsTextAt(format, p, "am/pm") || StartsTextAt(format, p, "a/p") ||
-               StartsTextAt(format, p, "ampm");
-      if ((c == 'h' || c == 'H') && !betweenQuotes) return false;
-      if (c == '\'' || c == '"') betweenQuotes = !betweenQuotes;
-    }
-    return false;
-  }
 
 private:
   TDateTime FValue;
@@ -643,7 +679,7 @@ std::string ApplyPicture(std::string_view section, const TPicture& picture, cons
 
 std::string FormatDateTime(std::string_view format, TDateTime value, const TFormatSettings& settings) {
   TDateTimeFormatter formatter(value, settings);
-  formatter.Append(format.empty() ? std::string_view("c") : format, 0);
+  ScanDateTimeFormat(format.empty() ? std::string_view("c") : format, settings, formatter, 0);
   return formatter.Result();
 }
 
@@ -1022,33 +1058,35 @@ void TFloatPicture::AppendDigits(std::string& out, const TSection& section, cons
   const int total = zeros + integerCount;
   const int shown = std::max(fractionCount, section.ZerosAfterPoint);
   // Written in a buffer of its own and appended at once; a picture of very
-  // many places goes digit by digit.
+  // many places goes through a string of its size.
   char buffer[96];
-  const bool fits = 2 + total + total / 3 + shown < static_cast<int>(sizeof buffer);
-  std::string direct;
-  char* start = buffer;
+  const std::size_t length =
+      static_cast<std::size_t>(2 + total + (section.Thousands ? total / 3 : 0) + shown);
+  std::string large;
   char* p = buffer;
-  auto put = [&](char c) {
-    if (fits)
-      *p++ = c;
-    else
-      direct += c;
-  };
-  if (minus) put('-');
+  if (length > sizeof buffer) {
+    large.resize(length);
+    p = large.data();
+  }
+  char* const start = p;
+  if (minus) *p++ = '-';
+  // A separator goes before every group of three that has digits in front.
+  const char separator = FSettings.ThousandSeparator;
+  int untilSeparator = section.Thousands ? (total % 3 == 0 ? 3 : total % 3) : -1;
   for (int index = 0; index < total; ++index) {
-    put(index < zeros ? '0' : integerDigits[index - zeros]);
-    const int remaining = total - 1 - index;
-    if (section.Thousands && remaining > 0 && remaining % 3 == 0) put(FSettings.ThousandSeparator);
+    if (untilSeparator == 0) {
+      *p++ = separator;
+      untilSeparator = 3;
+    }
+    *p++ = index < zeros ? '0' : integerDigits[index - zeros];
+    --untilSeparator;
   }
   if (shown > 0) {
-    put(FSettings.DecimalSeparator);
-    for (int index = 0; index < shown; ++index)
-      put(index < fractionCount ? fractionDigits[index] : '0');
+    *p++ = FSettings.DecimalSeparator;
+    p = std::copy(fractionDigits, fractionDigits + fractionCount, p);
+    if (shown > fractionCount) p = std::fill_n(p, shown - fractionCount, '0');
   }
-  if (fits)
-    out.append(start, static_cast<std::size_t>(p - start));
-  else
-    out += direct;
+  out.append(start, static_cast<std::size_t>(p - start));
 }
 
 void TFloatPicture::Append(std::string& out, double value) const {
@@ -1115,9 +1153,59 @@ void TFloatPicture::AppendInteger(std::string& out, int64_t value) const {
 // ---------------------------------------------------------------------------
 // TDateTimePicture
 
+// Keeps the parts of a format as the picture's steps.
+struct TDateTimePicture::TCompiler {
+  TDateTimePicture& Picture;
+
+  void Add(TCode code, int width = 0) {
+    TStep step;
+    step.Code = code;
+    step.Width = width;
+    Picture.FSteps.push_back(std::move(step));
+    if (code >= TCode::Hour) Picture.FUsesTime = true;
+  }
+  void Text(std::string_view text) { Picture.AddText(text); }
+  void Year(bool fourDigits) { Add(fourDigits ? TCode::Year4 : TCode::Year2); }
+  void Month(int count) {
+    if (count <= 2)
+      Add(TCode::Month, count);
+    else
+      Add(count == 3 ? TCode::MonthShortName : TCode::MonthLongName);
+  }
+  void Day(int count) {
+    if (count <= 2)
+      Add(TCode::Day, count);
+    else
+      Add(count == 3 ? TCode::DayShortName : TCode::DayLongName);
+  }
+  void Hour(int width, bool twelveHour) { Add(twelveHour ? TCode::Hour12 : TCode::Hour, width); }
+  void Minute(int width) { Add(TCode::Minute, width); }
+  void Second(int width) { Add(TCode::Second, width); }
+  void MilliSecond(int width) { Add(TCode::MilliSecond, width); }
+  void AmPm(std::string_view am, std::string_view pm) {
+    TStep step;
+    step.Code = TCode::AmPm;
+    step.Text = am;
+    step.Text2 = pm;
+    Picture.FSteps.push_back(std::move(step));
+    Picture.FUsesTime = true;
+  }
+  std::size_t BeginTime() {
+    Add(TCode::SkipAtMidnight);
+    return Picture.FSteps.size() - 1;
+  }
+  void EndTime(std::size_t mark) {
+    std::vector<TStep>& steps = Picture.FSteps;
+    steps[mark].Width = static_cast<int>(steps.size() - mark - 1);
+    // Text after the time is written at midnight too: never joined to it.
+    Picture.FSealedSteps = steps.size();
+  }
+};
+
 TDateTimePicture::TDateTimePicture(std::string_view format, const TFormatSettings& settings)
     : FSettings(settings) {
-  Compile(format.empty() ? std::string_view("c") : format, 0);
+  TCompiler compiler{*this};
+  ScanDateTimeFormat(format.empty() ? std::string_view("c") : format, FSettings, compiler, 0);
 }
 
 void TDateTimePicture::AddText(std::string_view text) {
@@ -1129,135 +1217,6 @@ void TDateTimePicture::AddText(std::string_view text) {
   TStep step;
   step.Text = text;
   FSteps.push_back(std::move(step));
-}
-
-// The steps of a format, read as FormatDateTime reads it: nested formats of
-// the settings (short and long date, times) become steps of their own.
-void TDateTimePicture::Compile(std::string_view format, int level) {
-  if (format.empty() || level > 2) return;
-  auto add = [this](TCode code, int width = 0) {
-    TStep step;
-    step.Code = code;
-    step.Width = width;
-    FSteps.push_back(std::move(step));
-    if (code >= TCode::Hour) FUsesTime = true;
-  };
-  char lastToken = ' ';
-  std::size_t i = 0;
-  while (i < format.size()) {
-    const char starter = format[i];
-    char token = UpCase(starter);
-    if (token >= 'A' && token <= 'Z') {
-      if (token == 'M' && lastToken == 'H') token = 'N';
-      lastToken = token;
-    }
-    const std::size_t start = i++;
-    auto count = [&] {
-      while (i < format.size() && format[i] == starter)
-        ++i;
-      return static_cast<int>(i - start);
-    };
-    switch (token) {
-    case 'Y':
-      add(count() <= 2 ? TCode::Year2 : TCode::Year4);
-      break;
-    case 'M': {
-      const int n = count();
-      if (n <= 2)
-        add(TCode::Month, n);
-      else
-        add(n == 3 ? TCode::MonthShortName : TCode::MonthLongName);
-      break;
-    }
-    case 'D': {
-      const int n = count();
-      if (n <= 2)
-        add(TCode::Day, n);
-      else if (n == 3)
-        add(TCode::DayShortName);
-      else if (n == 4)
-        add(TCode::DayLongName);
-      else
-        Compile(n == 5 ? FSettings.ShortDateFormat : FSettings.LongDateFormat, level + 1);
-      break;
-    }
-    case 'H': {
-      const int n = count();
-      add(TDateTimeFormatter::TwelveHourClockAhead(format, i) ? TCode::Hour12 : TCode::Hour, n > 2 ? 2 : n);
-      break;
-    }
-    case 'N': {
-      const int n = count();
-      add(TCode::Minute, n > 2 ? 2 : n);
-      break;
-    }
-    case 'S': {
-      const int n = count();
-      add(TCode::Second, n > 2 ? 2 : n);
-      break;
-    }
-    case 'Z':
-      add(TCode::MilliSecond, count() == 1 ? 1 : 3);
-      break;
-    case 'T':
-      Compile(count() == 1 ? FSettings.ShortTimeFormat : FSettings.LongTimeFormat, level + 1);
-      break;
-    case 'C': {
-      count();
-      Compile(FSettings.ShortDateFormat, level + 1);
-      add(TCode::SkipAtMidnight);
-      const std::size_t skip = FSteps.size() - 1;
-      TStep blank;
-      blank.Text = " ";
-      FSteps.push_back(std::move(blank));
-      Compile(FSettings.LongTimeFormat, level + 1);
-      FSteps[skip].Width = static_cast<int>(FSteps.size() - skip - 1);
-      // Text after the time is written at midnight too: never joined to it.
-      FSealedSteps = FSteps.size();
-      break;
-    }
-    case 'A': {
-      TStep step;
-      step.Code = TCode::AmPm;
-      if (StartsTextAt(format, start, "am/pm")) {
-        step.Text = format.substr(start, 2);
-        step.Text2 = format.substr(start + 3, 2);
-        i = start + 5;
-      } else if (StartsTextAt(format, start, "a/p")) {
-        step.Text = format.substr(start, 1);
-        step.Text2 = format.substr(start + 2, 1);
-        i = start + 3;
-      } else if (StartsTextAt(format, start, "ampm")) {
-        step.Text = FSettings.TimeAMString;
-        step.Text2 = FSettings.TimePMString;
-        i = start + 4;
-      } else {
-        AddText(format.substr(start, 1));
-        break;
-      }
-      FSteps.push_back(std::move(step));
-      FUsesTime = true;
-      break;
-    }
-    case '/':
-      AddText(std::string_view(&FSettings.DateSeparator, 1));
-      break;
-    case ':':
-      AddText(std::string_view(&FSettings.TimeSeparator, 1));
-      break;
-    case '"':
-    case '\'': {
-      std::size_t close = format.find(starter, i);
-      if (close == std::string_view::npos) close = format.size();
-      AddText(format.substr(i, close - i));
-      i = close < format.size() ? close + 1 : close;
-      break;
-    }
-    default:
-      AddText(format.substr(start, 1));
-      break;
-    }
-  }
 }
 
 void TDateTimePicture::Append(std::string& out, TDateTime value) const {
@@ -1286,7 +1245,20 @@ void TDateTimePicture::Append(std::string& out, TDateTime value) const {
     // A number takes at most 12 characters, or its width.
     if (static_cast<std::size_t>(std::max(width, 12)) > sizeof buffer - static_cast<std::size_t>(p - buffer))
       flush();
-    p = WritePaddedDigits(p, number, width);
+    // The common cases, two digits and a year of four, written in place.
+    if (width == 2 && number >= 0 && number < 100) {
+      p[0] = static_cast<char>('0' + number / 10);
+      p[1] = static_cast<char>('0' + number % 10);
+      p += 2;
+    } else if (width == 4 && number >= 0 && number < 10000) {
+      p[0] = static_cast<char>('0' + number / 1000);
+      p[1] = static_cast<char>('0' + number / 100 % 10);
+      p[2] = static_cast<char>('0' + number / 10 % 10);
+      p[3] = static_cast<char>('0' + number % 10);
+      p += 4;
+    } else {
+      p = WritePaddedDigits(p, number, width);
+    }
   };
   for (std::size_t k = 0; k < FSteps.size(); ++k) {
     const TStep& step = FSteps[k];

@@ -197,7 +197,7 @@ private:
     int Width = 0;
     std::string Text, Text2;
   };
-  void Compile(std::string_view format, int level);
+  struct TCompiler;
   void AddText(std::string_view text);
 
   const TFormatSettings& FSettings;

@@ -108,6 +108,21 @@ public:
   // a value outgrows the largest it held.
   void AssignText(std::string_view text);
   void AssignBytes(std::string_view bytes);
+  // The same as assigning Null(), Variant(value) of an integer, a float or a
+  // date-time, without a temporary: a reader that refills a row's values for
+  // every row.
+  void AssignNull() noexcept { AssignScalar(TVarKind::Null, 0); }
+  void AssignInteger(int64_t value) noexcept { AssignScalar(TVarKind::Integer, value); }
+  void AssignFloat(double value) noexcept {
+    if (HasBlock()) Release();
+    FFloat = value;
+    FKind = TVarKind::Float;
+  }
+  void AssignDateTime(TDateTime value) noexcept {
+    if (HasBlock()) Release();
+    FFloat = value.Val;
+    FKind = TVarKind::DateTime;
+  }
 
   TVarKind Kind() const noexcept { return FKind; }
   bool IsEmpty() const noexcept { return FKind == TVarKind::Empty; }
@@ -158,6 +173,11 @@ private:
     return FKind == TVarKind::String || FKind == TVarKind::Bytes || FKind == TVarKind::Array;
   }
   void Release() noexcept;
+  void AssignScalar(TVarKind kind, int64_t payload) noexcept {
+    if (HasBlock()) Release();
+    FInteger = payload;
+    FKind = kind;
+  }
   TArrayBlock& MutableArray();
   const TArrayBlock& ArrayBlock() const;
 

@@ -168,55 +168,80 @@ TFieldType TypeFromValue(int storageClass) {
   }
 }
 
-// Reads a column into the row's value; texts refill the value's own block.
-// storageClass is the column's sqlite3_column_type, asked once: each call
-// into a statement takes the connection's lock.
-void ReadColumn(sqlite3_stmt* statement, int column, int storageClass, const TFieldDef& def, Variant& into) {
-  switch (storageClass) {
-  case SQLITE_NULL:
-    into = Variant::Null();
-    return;
-  case SQLITE_INTEGER: {
-    sqlite3_int64 value = sqlite3_column_int64(statement, column);
-    if (def.DataType == ftBoolean)
-      into = Variant(value != 0);
-    else if (def.DataType == ftBCD && def.Scale <= 4)
-      into = Variant(Currency::FromScaled(value * 10000));
-    else if (def.DataType == ftFloat)
-      into = Variant(static_cast<double>(value));
-    else
-      into = Variant(static_cast<long long>(value));
-    return;
+// How a column's values are read, decided from its field type once per
+// opening (after the first row typed the columns without a declared type).
+enum class TColumnRead : uint8_t {
+  Calculated, // not read: the dataset calculates it
+  Plain,      // integers, floats, texts and blobs as they are stored
+  Boolean,    // integers as booleans
+  Scaled,     // numbers as currency (a decimal of at most four places)
+  Currency,   // floats as currency
+  Float,      // integers as floats
+  DateTime    // floats and ISO texts as date-times
+};
+
+TColumnRead ColumnRead(const TFieldDef& def) {
+  if (def.Calculated) return TColumnRead::Calculated;
+  switch (def.DataType) {
+  case ftBoolean:
+    return TColumnRead::Boolean;
+  case ftBCD:
+    return def.Scale <= 4 ? TColumnRead::Scaled : TColumnRead::Plain;
+  case ftCurrency:
+    return TColumnRead::Currency;
+  case ftFloat:
+    return TColumnRead::Float;
+  case ftDate:
+  case ftDateTime:
+  case ftTime:
+    return TColumnRead::DateTime;
+  default:
+    return TColumnRead::Plain;
   }
-  case SQLITE_FLOAT: {
-    double value = sqlite3_column_double(statement, column);
-    if ((def.DataType == ftBCD && def.Scale <= 4) || def.DataType == ftCurrency)
-      into = Variant(Currency::FromDouble(value));
-    else if (def.DataType == ftDate || def.DataType == ftDateTime || def.DataType == ftTime)
-      into = Variant(TDateTime(value));
-    else
-      into = Variant(value);
-    return;
+}
+
+// "yyyy-mm-dd" and "yyyy-mm-dd hh:nn:ss" (a T or a blank between), the forms
+// dates and date-times are stored in, read at their fixed places with the
+// arithmetic of EncodeDate, EncodeTime and ComposeDateTime, so the value is
+// the one TryISOToDateTime gives. False for any other text and for a date or
+// time out of range: the full reader decides those.
+bool TryFixedISODateTime(std::string_view text, TDateTime& value) {
+  if (text.size() != 10 && text.size() != 19) return false;
+  bool digits = true;
+  auto digit = [&text, &digits](std::size_t at) {
+    const unsigned d = static_cast<unsigned char>(text[at]) - unsigned{'0'};
+    digits = digits && d <= 9;
+    return static_cast<int>(d);
+  };
+  const int year = digit(0) * 1000 + digit(1) * 100 + digit(2) * 10 + digit(3);
+  const int month = digit(5) * 10 + digit(6);
+  const int day = digit(8) * 10 + digit(9);
+  if (!digits || text[4] != '-' || text[7] != '-') return false;
+  static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (year < 1 || month < 1 || month > 12 || day < 1) return false;
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  if (day > kDays[month - 1] + (month == 2 && leap ? 1 : 0)) return false;
+  // Days from 1 March of year 0 by eras of 400 years, less those to 30
+  // December 1899.
+  const int y = year - (month <= 2 ? 1 : 0);
+  const int era = y / 400;
+  const int yearOfEra = y - era * 400;
+  const int dayOfYear = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+  const int dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+  const double date = static_cast<double>(era * 146097 + dayOfEra - 693899);
+  if (text.size() == 10) {
+    value = TDateTime(date);
+    return true;
   }
-  case SQLITE_BLOB: {
-    const void* data = sqlite3_column_blob(statement, column);
-    int size = sqlite3_column_bytes(statement, column);
-    into.AssignBytes(std::string_view(static_cast<const char*>(data), size));
-    return;
-  }
-  default: {
-    const char* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
-    std::string_view view(text ? text : "", sqlite3_column_bytes(statement, column));
-    if (def.DataType == ftDate || def.DataType == ftDateTime || def.DataType == ftTime) {
-      TDateTime value;
-      if (TryISOToDateTime(view, value)) {
-        into = Variant(value);
-        return;
-      }
-    }
-    into.AssignText(view);
-  }
-  }
+  const int hour = digit(11) * 10 + digit(12);
+  const int min = digit(14) * 10 + digit(15);
+  const int sec = digit(17) * 10 + digit(18);
+  if (!digits || (text[10] != ' ' && text[10] != 'T') || text[13] != ':' || text[16] != ':' || hour > 23 ||
+      min > 59 || sec > 59)
+    return false;
+  const double time = (hour * 3600000.0 + min * 60000.0 + sec * 1000.0) / MSecsPerDay;
+  value = TDateTime(date < 0 ? date - time : date + time);
+  return true;
 }
 
 void BindValue(sqlite3* db, sqlite3_stmt* statement, int position, const Variant& value) {
@@ -320,16 +345,59 @@ protected:
       sqlite3_reset(FStatement.get());
       throw SQLiteError(message, code);
     }
+    sqlite3_stmt* statement = FStatement.get();
     const int count = static_cast<int>(FRow.size());
+    if (FFirst) ReadPlan(statement);
     for (int i = 0; i < count; ++i) {
-      TFieldDef& def = FFieldDefs[i];
-      if (def.Calculated) continue;
-      const int storageClass = sqlite3_column_type(FStatement.get(), i);
-      if (FFirst && def.DataType == ftUnknown) def.DataType = TypeFromValue(storageClass);
-      if (storageClass == SQLITE_NULL)
+      const TColumnRead read = FReads[static_cast<std::size_t>(i)];
+      if (read == TColumnRead::Calculated) continue;
+      Variant& value = FRow[static_cast<std::size_t>(i)];
+      switch (sqlite3_column_type(statement, i)) {
+      case SQLITE_NULL:
         SetNullValue(i);
-      else
-        ReadColumn(FStatement.get(), i, storageClass, def, TextValue(i));
+        break;
+      case SQLITE_INTEGER: {
+        const sqlite3_int64 number = sqlite3_column_int64(statement, i);
+        if (read == TColumnRead::Boolean)
+          value = Variant(number != 0);
+        else if (read == TColumnRead::Scaled)
+          value = Variant(Currency::FromScaled(number * 10000));
+        else if (read == TColumnRead::Float)
+          value.AssignFloat(static_cast<double>(number));
+        else
+          value.AssignInteger(number);
+        break;
+      }
+      case SQLITE_FLOAT: {
+        const double number = sqlite3_column_double(statement, i);
+        if (read == TColumnRead::Scaled || read == TColumnRead::Currency)
+          value = Variant(Currency::FromDouble(number));
+        else if (read == TColumnRead::DateTime)
+          value.AssignDateTime(TDateTime(number));
+        else
+          value.AssignFloat(number);
+        break;
+      }
+      case SQLITE_BLOB: {
+        const void* data = sqlite3_column_blob(statement, i);
+        const int size = sqlite3_column_bytes(statement, i);
+        TextValue(i).AssignBytes(std::string_view(static_cast<const char*>(data), size));
+        break;
+      }
+      default: {
+        const char* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, i));
+        const std::string_view view(text ? text : "", sqlite3_column_bytes(statement, i));
+        if (read == TColumnRead::DateTime) {
+          TDateTime date;
+          if (TryFixedISODateTime(view, date) || TryISOToDateTime(view, date)) {
+            value.AssignDateTime(date);
+            break;
+          }
+        }
+        TextValue(i).AssignText(view);
+        break;
+      }
+      }
     }
     FFirst = false;
     return true;
@@ -341,9 +409,22 @@ protected:
   void DoRelease() noexcept override { FStatement.reset(); }
 
 private:
+  // At the first row: the columns without a declared type typed by their
+  // first value, then how each column is read.
+  void ReadPlan(sqlite3_stmt* statement) {
+    FReads.resize(FRow.size());
+    for (std::size_t i = 0; i < FRow.size(); ++i) {
+      TFieldDef& def = FFieldDefs[i];
+      if (!def.Calculated && def.DataType == ftUnknown)
+        def.DataType = TypeFromValue(sqlite3_column_type(statement, static_cast<int>(i)));
+      FReads[i] = ColumnRead(def);
+    }
+  }
+
   sqlite3* FDB;
   TSQLiteStatement FStatement;
   bool FFirst = false;
+  std::vector<TColumnRead> FReads;
 };
 
 class TSQLiteConnection : public TDBConnectionBase {

@@ -610,6 +610,32 @@ TEST(DateTimeToStr, ShortDateAndLongTimeWithTheTimeLeftOutAtMidnight) {
   }
 }
 
+// Only the time that "c" adds is left out at midnight: text and codes after
+// it are written, and the settings' own formats are read two levels deep.
+TEST(FormatDateTime, TheTimeOfCAloneIsLeftOutAtMidnight) {
+  TFormatSettings fs;
+  fs.ShortDateFormat = "dd/mm/yy";
+  fs.LongTimeFormat = "hh:nn 'h' t";
+  fs.ShortTimeFormat = "hh:nn tt";
+  const struct {
+    const char* Format;
+    TDateTime Value;
+    const char* Expected;
+  } cases[] = {
+      {"c'!' hh", At(2024, 3, 5), "05/03/24! 00"},
+      {"c'!' hh", At(2024, 3, 5, 9, 30), "05/03/24 09:30 h 09:30 ! 09"},
+      {"c c", At(2024, 3, 5), "05/03/24 05/03/24"},
+      {"ddddd", At(2024, 3, 5, 9, 30), "05/03/24"},
+      {"tt", At(2024, 3, 5, 9, 30), "09:30 h 09:30 "},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.Expected, FormatDateTime(c.Format, c.Value, fs)) << c.Format;
+    std::string text;
+    TDateTimePicture(c.Format, fs).Append(text, c.Value);
+    EXPECT_EQ(c.Expected, text) << c.Format;
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Text to dates and times
 

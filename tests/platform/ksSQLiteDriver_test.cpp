@@ -2,6 +2,10 @@
 // files, one statement per call unless a script is asked for, and the drop
 // guard.
 
+#include <string>
+#include <vector>
+
+#include "platform/db/ksDBValues.h"
 #include "tests/platform/DBTestEngines.h"
 
 namespace {
@@ -30,6 +34,153 @@ TEST(SQLiteDriver, DatesAreStoredAsISOText) {
   EXPECT_EQ(TVarKind::DateTime, typed->FieldValue(0).Kind());
   // A text that is no date is kept as it is rather than lost.
   EXPECT_EQ("not a date", typed->FieldValue(1).AsString());
+}
+
+// Date texts read into date columns give the value the ISO reader gives,
+// whatever their form; a text it cannot read stays the text. Every year from
+// 1 to 9999 is read at the turns of its months and at times either side of
+// the day 0 (30 December 1899), where the time is subtracted.
+TEST(SQLiteDriver, DateTextsReadAsTheISOReaderReadsThem) {
+  TTestDatabase database(TTestEngine::SQLite);
+  auto connection = database.Connect();
+  connection->ExecSQL("create table T (D date, S datetime, N integer)");
+  std::vector<std::string> texts = {"2024-02-29",
+                                    "2023-02-29",
+                                    "1900-02-29",
+                                    "2000-02-29",
+                                    "2100-02-28",
+                                    "0000-01-01",
+                                    "0001-01-01",
+                                    "9999-12-31",
+                                    "1899-12-30",
+                                    "1899-12-29",
+                                    "1899-12-29 06:00:00",
+                                    "1899-12-30 23:59:59",
+                                    "2024-03-05T14:07:09",
+                                    "2024-03-05 14:07:09.045",
+                                    "2024-03-05 14:07",
+                                    "2024-03-05 24:00:00",
+                                    "2024-03-05 23:60:00",
+                                    "2024-03-05 23:59:60",
+                                    "2024-13-01",
+                                    "2024-00-10",
+                                    "2024-04-31",
+                                    "2024-04-00",
+                                    "2024-1-05",
+                                    "2024/03/05",
+                                    "2024-03-05x14:07:09",
+                                    "2024-03-05 14-07-09",
+                                    "20x4-03-05",
+                                    "2024-03-05 ",
+                                    " 2024-03-05",
+                                    "14:07:09",
+                                    "",
+                                    "not a date",
+                                    "2024-03-05 14:07:09Z",
+                                    "2024-03-05 1a:07:09"};
+  for (int year = 1; year <= 9999; ++year)
+    for (const char* day : {"-01-01", "-02-28", "-02-29", "-03-01", "-12-31"})
+      texts.push_back((year < 10     ? "000"
+                       : year < 100  ? "00"
+                       : year < 1000 ? "0"
+                                     : "") +
+                      std::to_string(year) + day + (year % 2 ? " 00:00:01" : " 23:59:59"));
+  connection->StartTransaction();
+  auto insert = connection->Prepare("insert into T values (:D, :D, :N)");
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    insert->SetParam("D", texts[i]);
+    insert->SetParam("N", static_cast<int64_t>(i));
+    insert->Execute();
+  }
+  connection->Commit();
+  auto rows = connection->OpenQuery("select D, S, N from T order by N");
+  int read = 0, differences = 0;
+  for (; !rows->Eof(); rows->Next(), ++read) {
+    const std::string& text = texts[static_cast<std::size_t>(rows->FieldValue(2).AsInteger())];
+    TDateTime expected;
+    const bool isDate = TryISOToDateTime(text, expected);
+    for (int column : {0, 1}) {
+      const Variant& value = rows->FieldValue(column);
+      const bool same = isDate ? value.Kind() == TVarKind::DateTime && value.AsDateTime().Val == expected.Val
+                               : value.Kind() == TVarKind::String && value.StringView() == text;
+      if (!same && ++differences <= 10) ADD_FAILURE() << "'" << text << "' read as " << VarToStr(value);
+    }
+  }
+  EXPECT_EQ(static_cast<int>(texts.size()), read);
+  EXPECT_EQ(0, differences);
+}
+
+// What a stored value reads as depends on its column's declared type and on
+// how it is stored; the same column reads each row by what that row holds,
+// a text after a Null and a Null after a text among them.
+TEST(SQLiteDriver, StoredValuesReadByTheirColumnsType) {
+  TTestDatabase database(TTestEngine::SQLite);
+  auto connection = database.Connect();
+  const struct {
+    const char* Declared;
+    const char* Stored;
+    TVarKind Kind;
+    std::string Text; // the value's text (a blob's bytes)
+  } cases[] = {
+      {"boolean", "1", TVarKind::Boolean, "True"},
+      {"boolean", "0.5", TVarKind::Float, "0.5"},
+      {"numeric(10,2)", "3", TVarKind::Currency, "3"},
+      {"numeric(10,2)", "2.25", TVarKind::Currency, "2.25"},
+      {"numeric(20,6)", "3", TVarKind::Integer, "3"},
+      {"numeric(20,6)", "2.25", TVarKind::Float, "2.25"},
+      {"money", "3", TVarKind::Integer, "3"},
+      {"money", "2.25", TVarKind::Currency, "2.25"},
+      {"double precision", "3", TVarKind::Float, "3"},
+      {"double precision", "'x'", TVarKind::String, "x"},
+      {"date", "45000", TVarKind::Integer, "45000"},
+      {"date", "45000.5", TVarKind::DateTime, "15/03/2023 12:00:00"},
+      {"date", "'2023-03-15'", TVarKind::DateTime, "15/03/2023"},
+      {"time", "'12:30:00'", TVarKind::DateTime, "30/12/1899 12:30:00"},
+      {"integer", "2.5", TVarKind::Float, "2.5"},
+      {"integer", "7", TVarKind::Integer, "7"},
+      {"varchar(10)", "'seven'", TVarKind::String, "seven"},
+      {"blob", "x'00ff'", TVarKind::Bytes, std::string("\x00\xff", 2)},
+      {"varchar(10)", "null", TVarKind::Null, ""},
+  };
+  // One column per case, its rows: the value, a Null, a text, the value again.
+  std::string create = "create table T (N integer";
+  for (std::size_t i = 0; i < std::size(cases); ++i)
+    create += ", C" + std::to_string(i) + " " + cases[i].Declared;
+  connection->ExecSQL(create + ")");
+  for (const char* row : {"0", "1", "2", "3"}) {
+    std::string insert = std::string("insert into T values (") + row;
+    for (const auto& c : cases)
+      insert += std::string(", ") + (row[0] == '1' ? "null" : row[0] == '2' ? "'text'" : c.Stored);
+    connection->ExecSQL(insert + ")");
+  }
+  auto text = [](const Variant& value) {
+    return value.Kind() == TVarKind::Bytes ? value.AsBytes() : VarToStr(value);
+  };
+  auto rows = connection->OpenQuery("select * from T order by N");
+  for (int row = 0; row < 4; ++row, rows->Next()) {
+    ASSERT_FALSE(rows->Eof());
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+      const Variant& value = rows->FieldValue(static_cast<int>(i) + 1);
+      const std::string declared = cases[i].Declared;
+      if (row == 1) {
+        EXPECT_TRUE(value.IsNull()) << declared;
+      } else if (row == 2) {
+        EXPECT_EQ("text", text(value)) << declared;
+      } else {
+        EXPECT_EQ(cases[i].Kind, value.Kind()) << declared << " " << cases[i].Stored;
+        EXPECT_EQ(cases[i].Text, text(value)) << declared << " " << cases[i].Stored;
+      }
+    }
+  }
+  EXPECT_TRUE(rows->Eof());
+  // A column of no declared type takes the type of its first value.
+  auto untyped = connection->OpenQuery("select 3 + 0, 'a' || 'b', 2.5 * 1");
+  EXPECT_EQ(ftLargeint, untyped->GetFieldDefs()[0].DataType);
+  EXPECT_EQ(ftMemo, untyped->GetFieldDefs()[1].DataType);
+  EXPECT_EQ(ftFloat, untyped->GetFieldDefs()[2].DataType);
+  EXPECT_EQ(3, untyped->FieldValue(0).AsInteger());
+  EXPECT_EQ("ab", VarToStr(untyped->FieldValue(1)));
+  EXPECT_EQ(2.5, untyped->FieldValue(2).AsFloat());
 }
 
 TEST(SQLiteDriver, MissingFileIsAnError) {
