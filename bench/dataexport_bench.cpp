@@ -113,21 +113,23 @@ double ProcessorSeconds() {
 // ---------------------------------------------------------------------------
 // The anchor: the C API and a plain writer of the same bytes.
 
-// Digits with "," every three from the right, as the "#,###,##0" picture.
+// Digits with "," every three from the right, as the "#,###,##0" picture,
+// gathered from the right and appended at once.
 void AppendGrouped(std::string& out, long long value) {
-  char digits[32];
+  char text[32];
+  char* end = text + sizeof text;
+  char* p = end;
   const bool negative = value < 0;
   unsigned long long magnitude = negative ? 0ULL - static_cast<unsigned long long>(value) : value;
   int n = 0;
   do {
-    digits[n++] = static_cast<char>('0' + magnitude % 10);
+    if (n > 0 && n % 3 == 0) *--p = ',';
+    *--p = static_cast<char>('0' + magnitude % 10);
     magnitude /= 10;
+    ++n;
   } while (magnitude);
-  if (negative) out += '-';
-  for (int i = n - 1; i >= 0; --i) {
-    out += digits[i];
-    if (i > 0 && i % 3 == 0) out += ',';
-  }
+  if (negative) *--p = '-';
+  out.append(p, end);
 }
 
 // Plain digits, as a small or large integer's text.
@@ -137,12 +139,17 @@ void AppendDigits(std::string& out, long long value) {
   out.append(digits, end.ptr);
 }
 
+// Between quotes, a quote doubled; the runs between quotes appended whole.
 void AppendQuoted(std::string& out, const char* text, int length) {
   out += '"';
-  for (int i = 0; i < length; ++i) {
-    out += text[i];
-    if (text[i] == '"') out += '"';
+  const char* end = text + length;
+  while (const void* found = std::memchr(text, '"', static_cast<std::size_t>(end - text))) {
+    const char* quote = static_cast<const char*>(found);
+    out.append(text, quote + 1);
+    out += '"';
+    text = quote + 1;
   }
+  out.append(text, end);
   out += '"';
 }
 
@@ -162,23 +169,26 @@ void Anchor(const std::string& file, const std::string& target) {
     line.clear();
     for (int i = 0; i < 10; ++i) {
       if (i) line += ',';
-      const int type = sqlite3_column_type(statement, i);
+      // The column's value taken once (one lock of the connection) and read
+      // from it, the quickest way the C API gives.
+      sqlite3_value* column = sqlite3_column_value(statement, i);
+      const int type = sqlite3_value_type(column);
       if (type == SQLITE_NULL) {
         line += "\"\"";
         continue;
       }
       // The text form only of the columns written from it: asking SQLite for
       // the text of a number converts it.
-      auto text = [statement, i] { return reinterpret_cast<const char*>(sqlite3_column_text(statement, i)); };
+      auto text = [column] { return reinterpret_cast<const char*>(sqlite3_value_text(column)); };
       switch (i) {
       case 0:
       case 3:
         line += '"';
-        AppendGrouped(line, sqlite3_column_int64(statement, i));
+        AppendGrouped(line, sqlite3_value_int64(column));
         line += '"';
         break;
       case 4: {
-        const double value = sqlite3_column_double(statement, i);
+        const double value = sqlite3_value_double(column);
         const long long cents = std::llround(value * 100);
         line += '"';
         AppendGrouped(line, cents / 100);
@@ -205,11 +215,11 @@ void Anchor(const std::string& file, const std::string& target) {
       default:
         if (type == SQLITE_INTEGER) {
           line += '"';
-          AppendDigits(line, sqlite3_column_int64(statement, i));
+          AppendDigits(line, sqlite3_value_int64(column));
           line += '"';
         } else {
           const char* value = text();
-          AppendQuoted(line, value, sqlite3_column_bytes(statement, i));
+          AppendQuoted(line, value, sqlite3_value_bytes(column));
         }
         break;
       }

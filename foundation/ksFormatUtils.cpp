@@ -1010,19 +1010,6 @@ bool IsPlainSection(std::string_view section, const TPicture& picture) {
   return picture.DigitsBeforePoint > 0 || point;
 }
 
-// The decimal digits of value, most significant first; returns their count.
-int WriteDigits(char* out, uint64_t value) {
-  char reversed[20];
-  int count = 0;
-  do {
-    reversed[count++] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value != 0);
-  for (int i = 0; i < count; ++i)
-    out[i] = reversed[count - 1 - i];
-  return count;
-}
-
 // Below this magnitude a double holds every integer exactly and the scaled
 // values below are whole numbers with room to spare.
 constexpr double kExactLimit = 1125899906842624.0; // 2^50
@@ -1045,48 +1032,51 @@ TFloatPicture::TFloatPicture(std::string_view format, const TFormatSettings& set
     section.ZerosBeforePoint = picture.ZerosBeforePoint;
     section.ZerosAfterPoint = picture.ZerosAfterPoint;
     section.Thousands = picture.Thousands;
-    for (int i = 0; i < picture.DigitsAfterPoint; ++i)
+    for (int i = 0; i < picture.DigitsAfterPoint; ++i) {
       section.Scale *= 10;
+      section.Unit *= 10;
+    }
   }
   FZeroText = FormatFloat(FFormat, 0.0, FSettings);
 }
 
-void TFloatPicture::AppendDigits(std::string& out, const TSection& section, const char* integerDigits,
-                                 int integerCount, const char* fractionDigits, int fractionCount,
-                                 bool minus) const {
-  const int zeros = std::max(0, section.ZerosBeforePoint - integerCount);
-  const int total = zeros + integerCount;
-  const int shown = std::max(fractionCount, section.ZerosAfterPoint);
-  // Written in a buffer of its own and appended at once; a picture of very
-  // many places goes through a string of its size.
+void TFloatPicture::AppendDigits(std::string& out, const TSection& section, uint64_t integer,
+                                 uint64_t fraction, bool minus) const {
+  // The decimals shown: trailing zeros are not significant beyond the
+  // picture's zero places.
+  int shown = section.DigitsAfterPoint;
+  while (shown > section.ZerosAfterPoint && fraction % 10 == 0) {
+    fraction /= 10;
+    --shown;
+  }
+  // Written from the right end of a buffer of its own and appended at once;
+  // a picture of very many places goes through a string of its size.
+  const int places = std::max(20, section.ZerosBeforePoint);
+  const std::size_t length = static_cast<std::size_t>(2 + places + places / 3 + shown);
   char buffer[96];
-  const std::size_t length =
-      static_cast<std::size_t>(2 + total + (section.Thousands ? total / 3 : 0) + shown);
   std::string large;
-  char* p = buffer;
+  char* end = buffer + sizeof buffer;
   if (length > sizeof buffer) {
     large.resize(length);
-    p = large.data();
+    end = large.data() + length;
   }
-  char* const start = p;
-  if (minus) *p++ = '-';
-  // A separator goes before every group of three that has digits in front.
-  const char separator = FSettings.ThousandSeparator;
-  int untilSeparator = section.Thousands ? (total % 3 == 0 ? 3 : total % 3) : -1;
-  for (int index = 0; index < total; ++index) {
-    if (untilSeparator == 0) {
-      *p++ = separator;
-      untilSeparator = 3;
-    }
-    *p++ = index < zeros ? '0' : integerDigits[index - zeros];
-    --untilSeparator;
-  }
+  char* p = end;
   if (shown > 0) {
-    *p++ = FSettings.DecimalSeparator;
-    p = std::copy(fractionDigits, fractionDigits + fractionCount, p);
-    if (shown > fractionCount) p = std::fill_n(p, shown - fractionCount, '0');
+    for (int i = 0; i < shown; ++i) {
+      *--p = static_cast<char>('0' + fraction % 10);
+      fraction /= 10;
+    }
+    *--p = FSettings.DecimalSeparator;
   }
-  out.append(start, static_cast<std::size_t>(p - start));
+  // A separator goes between every group of three integer digits.
+  const char separator = FSettings.ThousandSeparator;
+  for (int written = 0; integer != 0 || written < section.ZerosBeforePoint; ++written) {
+    if (section.Thousands && written > 0 && written % 3 == 0) *--p = separator;
+    *--p = static_cast<char>('0' + integer % 10);
+    integer /= 10;
+  }
+  if (minus) *--p = '-';
+  out.append(p, static_cast<std::size_t>(end - p));
 }
 
 void TFloatPicture::Append(std::string& out, double value) const {
@@ -1116,21 +1106,8 @@ void TFloatPicture::Append(std::string& out, double value) const {
     out += FZeroText;
     return;
   }
-  char digits[24];
-  const int count = WriteDigits(digits, rounded);
-  const int decimals = section.DigitsAfterPoint;
-  const int integerCount = std::max(0, count - decimals);
-  // The decimals, with zeros in front when the value is below 1; trailing
-  // zeros are not significant.
-  char decimalsText[24];
-  const int leading = std::max(0, decimals - count);
-  std::fill(decimalsText, decimalsText + leading, '0');
-  std::copy(digits + integerCount, digits + count, decimalsText + leading);
-  int fractionCount = decimals;
-  while (fractionCount > 0 && decimalsText[fractionCount - 1] == '0')
-    --fractionCount;
-  AppendDigits(out, section, digits, integerCount, decimalsText, fractionCount,
-               negative && !FOwnNegativeSection);
+  const uint64_t unit = section.Unit;
+  AppendDigits(out, section, rounded / unit, rounded % unit, negative && !FOwnNegativeSection);
 }
 
 void TFloatPicture::AppendInteger(std::string& out, int64_t value) const {
@@ -1145,9 +1122,7 @@ void TFloatPicture::AppendInteger(std::string& out, int64_t value) const {
     out += FZeroText;
     return;
   }
-  char digits[24];
-  const int count = WriteDigits(digits, magnitude);
-  AppendDigits(out, section, digits, count, digits, 0, negative && !FOwnNegativeSection);
+  AppendDigits(out, section, magnitude, 0, negative && !FOwnNegativeSection);
 }
 
 // ---------------------------------------------------------------------------
@@ -1241,7 +1216,62 @@ void TDateTimePicture::Append(std::string& out, TDateTime value) const {
     }
     p = std::copy(piece.begin(), piece.end(), p);
   };
-  auto padded = [&](int number, int width) {
+  for (std::size_t k = 0; k < FSteps.size(); ++k) {
+    const TStep& step = FSteps[k];
+    int number = 0;
+    int width = step.Width;
+    switch (step.Code) {
+    case TCode::Text:
+      text(step.Text);
+      continue;
+    case TCode::Year2:
+      number = year % 100;
+      width = 2;
+      break;
+    case TCode::Year4:
+      number = year;
+      width = 4;
+      break;
+    case TCode::Month:
+      number = month;
+      break;
+    case TCode::MonthShortName:
+      text(FSettings.ShortMonthNames[month - 1]);
+      continue;
+    case TCode::MonthLongName:
+      text(FSettings.LongMonthNames[month - 1]);
+      continue;
+    case TCode::Day:
+      number = day;
+      break;
+    case TCode::DayShortName:
+      text(FSettings.ShortDayNames[DayOfWeek(value) - 1]);
+      continue;
+    case TCode::DayLongName:
+      text(FSettings.LongDayNames[DayOfWeek(value) - 1]);
+      continue;
+    case TCode::Hour:
+      number = hour;
+      break;
+    case TCode::Hour12:
+      number = hour == 0 ? 12 : hour > 12 ? hour - 12 : hour;
+      break;
+    case TCode::Minute:
+      number = min;
+      break;
+    case TCode::Second:
+      number = sec;
+      break;
+    case TCode::MilliSecond:
+      number = msec;
+      break;
+    case TCode::AmPm:
+      text(hour >= 12 ? step.Text2 : step.Text);
+      continue;
+    case TCode::SkipAtMidnight:
+      if (hour == 0 && min == 0 && sec == 0) k += static_cast<std::size_t>(step.Width);
+      continue;
+    }
     // A number takes at most 12 characters, or its width.
     if (static_cast<std::size_t>(std::max(width, 12)) > sizeof buffer - static_cast<std::size_t>(p - buffer))
       flush();
@@ -1258,59 +1288,6 @@ void TDateTimePicture::Append(std::string& out, TDateTime value) const {
       p += 4;
     } else {
       p = WritePaddedDigits(p, number, width);
-    }
-  };
-  for (std::size_t k = 0; k < FSteps.size(); ++k) {
-    const TStep& step = FSteps[k];
-    switch (step.Code) {
-    case TCode::Text:
-      text(step.Text);
-      break;
-    case TCode::Year2:
-      padded(year % 100, 2);
-      break;
-    case TCode::Year4:
-      padded(year, 4);
-      break;
-    case TCode::Month:
-      padded(month, step.Width);
-      break;
-    case TCode::MonthShortName:
-      text(FSettings.ShortMonthNames[month - 1]);
-      break;
-    case TCode::MonthLongName:
-      text(FSettings.LongMonthNames[month - 1]);
-      break;
-    case TCode::Day:
-      padded(day, step.Width);
-      break;
-    case TCode::DayShortName:
-      text(FSettings.ShortDayNames[DayOfWeek(value) - 1]);
-      break;
-    case TCode::DayLongName:
-      text(FSettings.LongDayNames[DayOfWeek(value) - 1]);
-      break;
-    case TCode::Hour:
-      padded(hour, step.Width);
-      break;
-    case TCode::Hour12:
-      padded(hour == 0 ? 12 : hour > 12 ? hour - 12 : hour, step.Width);
-      break;
-    case TCode::Minute:
-      padded(min, step.Width);
-      break;
-    case TCode::Second:
-      padded(sec, step.Width);
-      break;
-    case TCode::MilliSecond:
-      padded(msec, step.Width);
-      break;
-    case TCode::AmPm:
-      text(hour >= 12 ? step.Text2 : step.Text);
-      break;
-    case TCode::SkipAtMidnight:
-      if (hour == 0 && min == 0 && sec == 0) k += static_cast<std::size_t>(step.Width);
-      break;
     }
   }
   flush();

@@ -150,13 +150,16 @@ private:
     int ZerosBeforePoint = 0;
     int ZerosAfterPoint = 0;
     bool Thousands = false;
-    double Scale = 1; // 10 to the power DigitsAfterPoint
+    double Scale = 1;  // 10 to the power DigitsAfterPoint
+    uint64_t Unit = 1; // the same as a whole number
   };
   const TSection& SectionFor(bool negative) const {
     return negative && FOwnNegativeSection ? FSections[1] : FSections[0];
   }
-  void AppendDigits(std::string& out, const TSection& section, const char* integerDigits, int integerCount,
-                    const char* fractionDigits, int fractionCount, bool minus) const;
+  // Appends the digits of a plain section: the integer and the section's
+  // decimals (fraction holds DigitsAfterPoint of them).
+  void AppendDigits(std::string& out, const TSection& section, uint64_t integer, uint64_t fraction,
+                    bool minus) const;
 
   std::string FFormat;
   const TFormatSettings& FSettings;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <filesystem>
 
 #include "engine/outputs/uOutputFileStore.h"
@@ -129,26 +130,57 @@ public:
   // A quote that is not blank stands at both ends of every value.
   bool ValuesShowQuotes() const { return !FQuotes.empty() && !FQuoteIsBlank; }
 
+  // How a column's values are written, from its field type.
+  enum class TColumnWrite : uint8_t { Integer, Float, Date, DateTime, Other };
+  using TColumnWrites = std::vector<TColumnWrite>;
+
+  static TColumnWrite ColumnWrite(TFieldType type) {
+    switch (type) {
+    case ftInteger:
+      return TColumnWrite::Integer;
+    case ftFloat:
+    case ftCurrency:
+      return TColumnWrite::Float;
+    case ftDate:
+      return TColumnWrite::Date;
+    case ftDateTime:
+      return TColumnWrite::DateTime;
+    default:
+      return TColumnWrite::Other;
+    }
+  }
+
+  // The columns of a data set, decided once for its rows.
+  static TColumnWrites ColumnWrites(const TDataSet& dataSet) {
+    TColumnWrites writes;
+    for (const TFieldDef& field : dataSet.GetFieldDefs())
+      writes.push_back(ColumnWrite(field.DataType));
+    return writes;
+  }
+
   void AppendValue(std::string& line, TFieldType type, const Variant& value) const {
+    AppendValue(line, ColumnWrite(type), value);
+  }
+
+  void AppendValue(std::string& line, TColumnWrite write, const Variant& value) const {
     AppendQuotes(line);
     if (value.IsEmpty() || value.IsNull()) {
       line += FNullString;
     } else {
-      switch (type) {
-      case ftInteger:
+      switch (write) {
+      case TColumnWrite::Integer:
         FIntegerPicture.AppendInteger(line, value.AsInteger());
         break;
-      case ftFloat:
-      case ftCurrency:
+      case TColumnWrite::Float:
         FFloatPicture.Append(line, value.AsFloat());
         break;
-      case ftDate:
+      case TColumnWrite::Date:
         FDatePicture.Append(line, value.AsDateTime());
         break;
-      case ftDateTime:
+      case TColumnWrite::DateTime:
         FDateTimePicture.Append(line, value.AsDateTime());
         break;
-      default:
+      case TColumnWrite::Other:
         if (value.Kind() == TVarKind::String) {
           AppendText(line, value.StringView());
         } else if (value.Kind() == TVarKind::Integer) {
@@ -164,9 +196,9 @@ public:
     AppendQuotes(line);
   }
 
-  void AppendRow(std::string& line, const TDataSet& dataSet) const {
-    const TFieldDefs& fields = dataSet.GetFieldDefs();
-    const int count = dataSet.FieldCount();
+  // columns: ColumnWrites of the data set.
+  void AppendRow(std::string& line, const TDataSet& dataSet, const TColumnWrites& columns) const {
+    const int count = static_cast<int>(columns.size());
     for (int i = 0; i < count; ++i) {
       if (i > 0) {
         if (FDelimiter.size() == 1)
@@ -174,7 +206,7 @@ public:
         else
           line += FDelimiter;
       }
-      AppendValue(line, fields[static_cast<std::size_t>(i)].DataType, dataSet.FieldValue(i));
+      AppendValue(line, columns[static_cast<std::size_t>(i)], dataSet.FieldValue(i));
     }
   }
 
@@ -196,6 +228,20 @@ public:
     if (FQuotes.empty()) {
       line += text;
       return;
+    }
+    if (FQuotes.size() == 1) {
+      const char quote = FQuotes[0];
+      for (;;) {
+        const void* found = std::memchr(text.data(), quote, text.size());
+        if (!found) {
+          line += text;
+          return;
+        }
+        const std::size_t upTo = static_cast<std::size_t>(static_cast<const char*>(found) - text.data()) + 1;
+        line.append(text.data(), upTo);
+        line.push_back(quote);
+        text.remove_prefix(upTo);
+      }
     }
     for (std::size_t at = 0;;) {
       const std::size_t found = text.find(FQuotes, at);
@@ -226,11 +272,12 @@ private:
 // Appends a data row as a line when it is not blank: a line of blanks only
 // is left out.
 void AppendLine(std::string& text, std::string_view prefix, const TCSVValueWriter& writer,
-                const TDataSet& rows, bool canBeBlank, const std::function<void()>& lineWritten) {
+                const TDataSet& rows, const TCSVValueWriter::TColumnWrites& columns, bool canBeBlank,
+                const std::function<void()>& lineWritten) {
   const std::size_t start = text.size();
   text += prefix;
   try {
-    writer.AppendRow(text, rows);
+    writer.AppendRow(text, rows, columns);
   } catch (...) {
     // The lines before stay whole (a preview shows them).
     text.resize(start);
@@ -321,8 +368,9 @@ void TQueryDatasetExport::WriteCSVLines(std::string& text, const std::function<v
     TSourceRows prepend(*PrependStatement, true);
     TDataSet& rows = prepend.DataSet();
     const bool canBeBlank = rows.FieldCount() == 0 || !writer.ValuesShowQuotes();
+    const TCSVValueWriter::TColumnWrites columns = TCSVValueWriter::ColumnWrites(rows);
     for (int n = 0; !rows.Eof() && (maxRows < 0 || n < maxRows); rows.Next(), ++n)
-      AppendLine(text, {}, writer, rows, canBeBlank, lineWritten);
+      AppendLine(text, {}, writer, rows, columns, canBeBlank, lineWritten);
   }
   TSourceRows source(*Statement, true);
   TDataSet& rows = source.DataSet();
@@ -339,8 +387,9 @@ void TQueryDatasetExport::WriteCSVLines(std::string& text, const std::function<v
   }
   const std::string prefix = StringPrepend.empty() ? std::string() : StringPrepend + Delimiter;
   const bool canBeBlank = (rows.FieldCount() == 0 || !writer.ValuesShowQuotes()) && IsBlank(prefix);
+  const TCSVValueWriter::TColumnWrites columns = TCSVValueWriter::ColumnWrites(rows);
   for (int n = 0; !rows.Eof() && (maxRows < 0 || n < maxRows); rows.Next()) {
-    AppendLine(text, prefix, writer, rows, canBeBlank, lineWritten);
+    AppendLine(text, prefix, writer, rows, columns, canBeBlank, lineWritten);
     if (++n % RowsBetweenPumps == 0) ProcessMessages();
   }
 }

@@ -352,12 +352,16 @@ protected:
       const TColumnRead read = FReads[static_cast<std::size_t>(i)];
       if (read == TColumnRead::Calculated) continue;
       Variant& value = FRow[static_cast<std::size_t>(i)];
-      switch (sqlite3_column_type(statement, i)) {
+      // The column's value is taken once under the connection's lock and
+      // read without it: a statement is read by one thread at a time, and a
+      // value read as its own storage class is never converted.
+      sqlite3_value* column = sqlite3_column_value(statement, i);
+      switch (sqlite3_value_type(column)) {
       case SQLITE_NULL:
         SetNullValue(i);
         break;
       case SQLITE_INTEGER: {
-        const sqlite3_int64 number = sqlite3_column_int64(statement, i);
+        const sqlite3_int64 number = sqlite3_value_int64(column);
         if (read == TColumnRead::Boolean)
           value = Variant(number != 0);
         else if (read == TColumnRead::Scaled)
@@ -369,7 +373,7 @@ protected:
         break;
       }
       case SQLITE_FLOAT: {
-        const double number = sqlite3_column_double(statement, i);
+        const double number = sqlite3_value_double(column);
         if (read == TColumnRead::Scaled || read == TColumnRead::Currency)
           value = Variant(Currency::FromDouble(number));
         else if (read == TColumnRead::DateTime)
@@ -379,14 +383,14 @@ protected:
         break;
       }
       case SQLITE_BLOB: {
-        const void* data = sqlite3_column_blob(statement, i);
-        const int size = sqlite3_column_bytes(statement, i);
+        const void* data = sqlite3_value_blob(column);
+        const int size = sqlite3_value_bytes(column);
         TextValue(i).AssignBytes(std::string_view(static_cast<const char*>(data), size));
         break;
       }
       default: {
-        const char* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, i));
-        const std::string_view view(text ? text : "", sqlite3_column_bytes(statement, i));
+        const char* text = reinterpret_cast<const char*>(sqlite3_value_text(column));
+        const std::string_view view(text ? text : "", sqlite3_value_bytes(column));
         if (read == TColumnRead::DateTime) {
           TDateTime date;
           if (TryFixedISODateTime(view, date) || TryISOToDateTime(view, date)) {

@@ -94,6 +94,7 @@ TEST_F(DataExportTest, FormatFieldValueFollowsTheFieldsType) {
   const Case cases[] = {
       {"string with a quote", ftString, Variant("Jo \"JJ\" Lee"), "\"", "", "\"Jo \"\"JJ\"\" Lee\""},
       {"string trimmed after doubling", ftString, Variant("  x\" "), "\"", "", "\"x\"\"\""},
+      {"quotes first, last and side by side", ftString, Variant("\"\"a\""), "\"", "", "\"\"\"\"\"a\"\"\""},
       {"no quotes: nothing doubled", ftString, Variant("a\"b"), "", "", "a\"b"},
       {"quotes of two characters", ftString, Variant("a'|b"), "'|", "", "'|a'|'|b'|"},
       {"a blank as the quote: doubled, then trimmed", ftString, Variant(" a b "), " ", "", " a  b "},
