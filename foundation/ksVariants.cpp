@@ -261,7 +261,7 @@ bool Variant::AsBoolean() const {
   RaiseTypeCast(VarType(*this), varBoolean);
 }
 
-int64_t Variant::AsInteger() const {
+int64_t Variant::ConvertToInteger() const {
   int64_t result;
   switch (FKind) {
   case TVarKind::Empty:
@@ -292,7 +292,7 @@ int64_t Variant::AsInteger() const {
   RaiseTypeCast(VarType(*this), varInt64);
 }
 
-double Variant::AsFloat() const {
+double Variant::ConvertToFloat() const {
   switch (FKind) {
   case TVarKind::Empty:
     return 0.0;
@@ -342,7 +342,7 @@ Currency Variant::AsCurrency() const {
   }
 }
 
-TDateTime Variant::AsDateTime() const {
+TDateTime Variant::ConvertToDateTime() const {
   switch (FKind) {
   case TVarKind::DateTime:
   case TVarKind::Float:

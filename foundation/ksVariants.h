@@ -135,10 +135,16 @@ public:
   // date-times round to the nearest integer (ties to even); true is -1 as an
   // integer. Text converts through the settings' number, date and boolean forms.
   bool AsBoolean() const;
-  int64_t AsInteger() const;
-  double AsFloat() const;
+  // The kinds that need no conversion are read inline: readers of many
+  // values call these for every one.
+  int64_t AsInteger() const { return FKind == TVarKind::Integer ? FInteger : ConvertToInteger(); }
+  double AsFloat() const {
+    return FKind == TVarKind::Float || FKind == TVarKind::DateTime ? FFloat : ConvertToFloat();
+  }
   Currency AsCurrency() const;
-  TDateTime AsDateTime() const;
+  TDateTime AsDateTime() const {
+    return FKind == TVarKind::DateTime || FKind == TVarKind::Float ? TDateTime(FFloat) : ConvertToDateTime();
+  }
   std::string AsString(const TFormatSettings& settings = FormatSettings) const;
   // The bytes of a byte string or of a text; "" for Empty.
   std::string AsBytes() const;
@@ -173,6 +179,10 @@ private:
     return FKind == TVarKind::String || FKind == TVarKind::Bytes || FKind == TVarKind::Array;
   }
   void Release() noexcept;
+  // AsInteger, AsFloat and AsDateTime of every kind.
+  int64_t ConvertToInteger() const;
+  double ConvertToFloat() const;
+  TDateTime ConvertToDateTime() const;
   void AssignScalar(TVarKind kind, int64_t payload) noexcept {
     if (HasBlock()) Release();
     FInteger = payload;

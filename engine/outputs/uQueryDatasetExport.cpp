@@ -198,15 +198,16 @@ public:
 
   // columns: ColumnWrites of the data set.
   void AppendRow(std::string& line, const TDataSet& dataSet, const TColumnWrites& columns) const {
-    const int count = static_cast<int>(columns.size());
-    for (int i = 0; i < count; ++i) {
+    dataSet.RowValues(FRowValues);
+    const std::size_t count = std::min(columns.size(), FRowValues.size());
+    for (std::size_t i = 0; i < count; ++i) {
       if (i > 0) {
         if (FDelimiter.size() == 1)
           line.push_back(FDelimiter[0]);
         else
           line += FDelimiter;
       }
-      AppendValue(line, columns[static_cast<std::size_t>(i)], dataSet.FieldValue(i));
+      AppendValue(line, columns[i], *FRowValues[i]);
     }
   }
 
@@ -267,6 +268,8 @@ private:
   bool FQuoteIsBlank = false;
   TFloatPicture FIntegerPicture, FFloatPicture;
   TDateTimePicture FDatePicture, FDateTimePicture;
+  // The current row's values, read for each row.
+  mutable std::vector<const Variant*> FRowValues;
 };
 
 // Appends a data row as a line when it is not blank: a line of blanks only

@@ -36,6 +36,24 @@ const Variant& TDataSet::FieldValue(int index) const {
   return GetDataValue(index);
 }
 
+void TDataSet::RowValues(std::vector<const Variant*>& values) const {
+  const std::size_t count = FFieldDefs.size();
+  values.resize(count);
+  const bool active = GetActive();
+  const bool eof = active && Eof();
+  for (std::size_t index = 0; index < count; ++index) {
+    if (!active) {
+      values[index] = &NullValue();
+    } else if (FFieldDefs[index].Calculated) {
+      values[index] = index < FCalcValues.size() ? &FCalcValues[index] : &NullValue();
+    } else if (eof || (index < FClearedValues.size() && FClearedValues[index])) {
+      values[index] = &NullValue();
+    } else {
+      values[index] = &GetDataValue(static_cast<int>(index));
+    }
+  }
+}
+
 Variant TDataSet::TakeFieldValue(int index) {
   const Variant& value = FieldValue(index);
   if (Variant* own = TakeableDataValue(index); own == &value) return std::move(*own);

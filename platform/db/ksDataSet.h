@@ -39,6 +39,10 @@ public:
   // statement hands over its own value (which reads as Empty afterwards
   // until the next row), other datasets give a copy.
   Variant TakeFieldValue(int index);
+  // Every field's FieldValue of the current row, in field order, asking the
+  // dataset's state once for the row: for a reader of whole rows. The
+  // values stay until the dataset moves or changes.
+  void RowValues(std::vector<const Variant*>& values) const;
 
   // Calculated fields: a new field appended to the definitions, or an
   // existing one (a placeholder column of the result) switched over.

@@ -183,6 +183,50 @@ TEST(SQLiteDriver, StoredValuesReadByTheirColumnsType) {
   EXPECT_EQ(2.5, untyped->FieldValue(2).AsFloat());
 }
 
+// A row read whole gives every field what FieldValue gives it: data values,
+// calculated values, a data field the calculation cleared, and Nulls past the
+// end and once closed.
+TEST(SQLiteDriver, ARowReadWholeGivesEachFieldsValue) {
+  TTestDatabase database(TTestEngine::SQLite);
+  auto connection = database.Connect();
+  connection->ExecSQL("create table T (A integer, B varchar(10), PLACEHOLDER integer)");
+  connection->ExecSQL("insert into T values (1, 'one', null), (2, null, null), (3, 'three', null)");
+  auto query = connection->Prepare("select A, B, PLACEHOLDER from T order by A");
+  query->SetFieldCalculated(2);
+  query->AddCalcField(TFieldDef{"TWICE", ftInteger});
+  query->OnCalcFields = [](TDataSet& row) {
+    const int64_t a = row.FieldValue(0).AsInteger();
+    row.SetCalcValue(2, a * 100);
+    if (a == 3)
+      row.ClearFieldValue(1);
+    else
+      row.SetCalcValue(3, a * 2);
+  };
+  auto texts = [&query] {
+    std::vector<const Variant*> values{nullptr};
+    query->RowValues(values);
+    std::string whole, oneByOne;
+    for (int i = 0; i < query->FieldCount(); ++i) {
+      whole += VarToStrDef(*values[static_cast<std::size_t>(i)], "null") + "|";
+      oneByOne += VarToStrDef(query->FieldValue(i), "null") + "|";
+    }
+    EXPECT_EQ(static_cast<std::size_t>(query->FieldCount()), values.size());
+    EXPECT_EQ(oneByOne, whole);
+    return whole;
+  };
+  query->Open();
+  EXPECT_EQ("1|one|100|2|", texts());
+  query->Next();
+  EXPECT_EQ("2|null|200|4|", texts());
+  query->Next();
+  EXPECT_EQ("3|null|300|null|", texts());
+  query->Next();
+  ASSERT_TRUE(query->Eof());
+  EXPECT_EQ("null|null|null|null|", texts());
+  query->Close();
+  EXPECT_EQ("null|null|null|null|", texts());
+}
+
 TEST(SQLiteDriver, MissingFileIsAnError) {
   TTempDir folder;
   auto connection = CreateDBConnection(TDBEngine::SQLite);
