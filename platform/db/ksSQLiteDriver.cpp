@@ -171,17 +171,15 @@ TFieldType TypeFromValue(int storageClass) {
 // How a column's values are read, decided from its field type once per
 // opening (after the first row typed the columns without a declared type).
 enum class TColumnRead : uint8_t {
-  Calculated, // not read: the dataset calculates it
-  Plain,      // integers, floats, texts and blobs as they are stored
-  Boolean,    // integers as booleans
-  Scaled,     // numbers as currency (a decimal of at most four places)
-  Currency,   // floats as currency
-  Float,      // integers as floats
-  DateTime    // floats and ISO texts as date-times
+  Plain,    // integers, floats, texts and blobs as they are stored
+  Boolean,  // integers as booleans
+  Scaled,   // numbers as currency (a decimal of at most four places)
+  Currency, // floats as currency
+  Float,    // integers as floats
+  DateTime  // floats and ISO texts as date-times
 };
 
 TColumnRead ColumnRead(const TFieldDef& def) {
-  if (def.Calculated) return TColumnRead::Calculated;
   switch (def.DataType) {
   case ftBoolean:
     return TColumnRead::Boolean;
@@ -349,8 +347,9 @@ protected:
     const int count = static_cast<int>(FRow.size());
     if (FFirst) ReadPlan(statement);
     for (int i = 0; i < count; ++i) {
+      // A column may be switched over to a calculated one after the first row.
+      if (FFieldDefs[static_cast<std::size_t>(i)].Calculated) continue;
       const TColumnRead read = FReads[static_cast<std::size_t>(i)];
-      if (read == TColumnRead::Calculated) continue;
       Variant& value = FRow[static_cast<std::size_t>(i)];
       // The column's value is taken once under the connection's lock and
       // read without it: a statement is read by one thread at a time, and a

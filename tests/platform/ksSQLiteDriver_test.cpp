@@ -227,6 +227,22 @@ TEST(SQLiteDriver, ARowReadWholeGivesEachFieldsValue) {
   EXPECT_EQ("null|null|null|null|", texts());
 }
 
+// A column switched over to a calculated one once the first row typed it is
+// not read from then on: a value it could not hold stops nothing.
+TEST(SQLiteDriver, AColumnCalculatedAfterTheFirstRowIsNotRead) {
+  TTestDatabase database(TTestEngine::SQLite);
+  auto connection = database.Connect();
+  connection->ExecSQL("create table T (A integer, PLACEHOLDER numeric(10,2))");
+  connection->ExecSQL("insert into T values (1, null), (2, 1e30)");
+  auto query = connection->Prepare("select A, PLACEHOLDER from T order by A");
+  query->Open();
+  query->SetFieldCalculated(1);
+  query->Next();
+  ASSERT_FALSE(query->Eof());
+  EXPECT_EQ(2, query->FieldValue(0).AsInteger());
+  EXPECT_TRUE(query->FieldValue(1).IsNull());
+}
+
 TEST(SQLiteDriver, MissingFileIsAnError) {
   TTempDir folder;
   auto connection = CreateDBConnection(TDBEngine::SQLite);
