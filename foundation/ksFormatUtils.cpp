@@ -1194,9 +1194,32 @@ void TDateTimePicture::AddText(std::string_view text) {
   FSteps.push_back(std::move(step));
 }
 
+namespace {
+
+// DecodeDate, with the day of a calendar value worked out here.
+void DecodeCalendarDate(TDateTime value, int& year, int& month, int& day) {
+  if (!(std::isfinite(value.Val) && value.Val > -693594.0 && value.Val < 2958466.0)) {
+    DecodeDate(value, year, month, day); // raises as it does for a value that is no date
+    return;
+  }
+  // Days from 1 March of year 0 (positive for every calendar day), by eras
+  // of 400 years.
+  const int64_t days = static_cast<int64_t>(std::trunc(value.Val)) + 693899;
+  const int64_t era = days / 146097;
+  const int64_t dayOfEra = days - era * 146097;
+  const int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+  const int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+  const int64_t shiftedMonth = (5 * dayOfYear + 2) / 153;
+  day = static_cast<int>(dayOfYear - (153 * shiftedMonth + 2) / 5 + 1);
+  month = static_cast<int>(shiftedMonth < 10 ? shiftedMonth + 3 : shiftedMonth - 9);
+  year = static_cast<int>(yearOfEra + era * 400 + (month <= 2 ? 1 : 0));
+}
+
+} // namespace
+
 void TDateTimePicture::Append(std::string& out, TDateTime value) const {
   int year, month, day, hour = 0, min = 0, sec = 0, msec = 0;
-  DecodeDate(value, year, month, day);
+  DecodeCalendarDate(value, year, month, day);
   if (FUsesTime) DecodeTime(value, hour, min, sec, msec);
   // Numbers and short texts gather in a buffer that is appended when full
   // and at the end.

@@ -534,6 +534,20 @@ TEST(DateTimePicture, WritesWhatFormatDateTimeWrites) {
     }
   }
   EXPECT_EQ(0, differences);
+  // Every year's first and last days and the days around the end of
+  // February, at a time of day and before 1899 too.
+  const TDateTimePicture date("yyyy-mm-dd hh:nn");
+  for (int year = 1; year <= 9999; ++year) {
+    for (const auto& [month, day] :
+         {std::pair{1, 1}, {2, 28}, {2, DaysInAMonth(year, 2)}, {3, 1}, {12, 31}}) {
+      const TDateTime value = At(year, month, day, 18, 30);
+      std::string text;
+      date.Append(text, value);
+      const std::string expected = FormatDateTime("yyyy-mm-dd hh:nn", value);
+      if (text != expected && ++differences <= 10) ADD_FAILURE() << text << " vs " << expected;
+    }
+  }
+  EXPECT_EQ(0, differences);
   // A value that is no date is refused as FormatDateTime refuses it.
   for (double bad : {std::numeric_limits<double>::quiet_NaN(), 1e20, -693594.0}) {
     std::string text;
