@@ -12,6 +12,11 @@
 // machine's load, so that a level that waits (locks, the server) tells
 // itself apart from one that the machine's free cores limit.
 // The summary gives each level's median over the rounds (at least five).
+// Each process works as a workstation of its own: its own program-data and
+// configuration folders, whose host-system INI files send its workbooks and
+// result files to an output folder of its own, so that two processes running
+// one report at once measure throughput rather than collide on one workbook.
+// The databases, the local host system's users and the reports are shared.
 //   fbserver_bench [cycles] [rounds]
 
 #include <algorithm>
@@ -81,6 +86,48 @@ void RegisterReports(const TDemoLayout& layout, const std::string& login, const 
   RegisterDemoReports(std::string(QUORIN_SOURCE_DIR) + "/data/demo/reports");
 }
 
+// The folders of one process of a level.
+struct TWorkstation {
+  std::string ProgramDir, ConfigDir;
+};
+
+void CopyFolder(const fs::path& from, const fs::path& to) {
+  fs::create_directories(to);
+  fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+}
+
+// A workstation of the setup: copies of its program-data, configuration and
+// INI folders, the INI folder named by the program data and each host INI
+// writing to the workstation's own output folder; the local host system's
+// database stays the setup's own.
+TWorkstation MakeWorkstation(const TDemoLayout& layout, const fs::path& root) {
+  TWorkstation station{(root / "program").string(), (root / "config").string()};
+  const fs::path ini = root / "ini";
+  CopyFolder(layout.ProgramDir, station.ProgramDir);
+  CopyFolder(layout.ConfigDir, station.ConfigDir);
+  fs::create_directories(ini);
+  for (const auto& entry : fs::directory_iterator(layout.IniDir)) {
+    if (!entry.is_regular_file() || entry.path().extension() != ".INI") continue;
+    const fs::path copy = ini / entry.path().filename();
+    fs::copy_file(entry.path(), copy, fs::copy_options::overwrite_existing);
+    const std::string dataName = entry.path().stem().string();
+    const fs::path output = root / "output" / dataName;
+    fs::create_directories(output);
+    TIniFile host(copy.string());
+    host.WriteString("Paths", "DefaultOutputPath", output.string());
+    host.WriteString("Interface", "Database", layout.LocalHostDatabaseFile);
+  }
+  TIniFile(station.ProgramDir + "/Inifilepath.INI").WriteString("MappedINIFile", "Path", ini.string() + "/");
+  return station;
+}
+
+std::vector<TWorkstation> MakeWorkstations(const TDemoLayout& layout, int count, const fs::path& root) {
+  std::vector<TWorkstation> stations;
+  for (int i = 0; i < count; ++i)
+    stations.push_back(MakeWorkstation(layout, root / ("station-" + std::to_string(i + 1))));
+  return stations;
+}
+
 struct TLevel {
   double RunsPerMinute = 0;
   int Failed = 0;
@@ -115,17 +162,20 @@ double ProcessCPUSeconds(int pid) {
   return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-// Processes at once, each running every report of the list once per cycle
-// (each process starting at its own place in the list).
-TLevel RunLevel(const TDemoLayout& layout, const std::vector<std::string>& reports, const std::string& login,
-                int processes, int cycles, const fs::path& folder, int serverPid = 0) {
+// Processes at once, each on a workstation of its own and running every
+// report of the list once per cycle (each process starting at its own place
+// in the list).
+TLevel RunLevel(const std::vector<TWorkstation>& stations, const std::vector<std::string>& reports,
+                const std::string& login, int processes, int cycles, const fs::path& folder,
+                int serverPid = 0) {
+  if (processes > static_cast<int>(stations.size())) throw Exception("Fewer workstations than processes");
   const int runsEach = cycles * static_cast<int>(reports.size());
-  UseSetup(layout);
   const std::string failures = (folder / "failures").string();
   fs::remove(failures);
   std::string command;
   for (int p = 0; p < processes; ++p) {
-    command += "(";
+    command += "(export QUORIN_PROGRAM_DIR=" + ShellQuote(stations[p].ProgramDir) +
+               " QUORIN_CONFIG_DIR=" + ShellQuote(stations[p].ConfigDir) + "; ";
     for (int r = 0; r < runsEach; ++r) {
       const std::string& report = reports[(p + r) % reports.size()];
       const std::string out = ShellQuote((folder / ("run-" + std::to_string(p) + ".out")).string());
@@ -199,13 +249,21 @@ int main(int argc, char** argv) {
       if (entry.path().extension() == ".kql") reports.push_back(entry.path().stem().string());
     std::sort(reports.begin(), reports.end());
     // "Indicator prevalence" reads the population that "Practice indicators"
-    // stores: one run of the latter on each setup first.
-    for (const TDemoLayout* layout : {&embedded, static_cast<const TDemoLayout*>(&server)})
-      RunLevel(*layout, {"Practice indicators"}, login, 1, 1, folder);
+    // stores: one run of the latter on each setup first, which also makes
+    // the installation's own files that the workstations then copy.
+    const std::vector<int> levels = {1, 2, 4, 8};
+    const int most = *std::max_element(levels.begin(), levels.end());
+    for (const TDemoLayout* layout : {&embedded, static_cast<const TDemoLayout*>(&server)}) {
+      UseSetup(*layout);
+      RunLevel({{layout->ProgramDir, layout->ConfigDir}}, {"Practice indicators"}, login, 1, 1, folder);
+    }
+    const std::vector<TWorkstation> embeddedStations =
+        MakeWorkstations(embedded, 1, folder / "embedded-stations");
+    const std::vector<TWorkstation> serverStations =
+        MakeWorkstations(server, most, folder / "server-stations");
 
     std::printf("Each process runs the %zu demo reports %d time%s, %d rounds; server %s\n", reports.size(),
                 cycles, cycles == 1 ? "" : "s", rounds, server.Server.c_str());
-    const std::vector<int> levels = {1, 2, 4, 8};
     std::map<int, std::vector<TLevel>> byLevel;
     std::vector<TLevel> baseline;
     for (int round = 1; round <= rounds; ++round) {
@@ -215,10 +273,11 @@ int main(int argc, char** argv) {
                     round, where, processes, processes == 1 ? "" : "es", level.RunsPerMinute, level.Failed,
                     level.ClientCPUPerRun, level.ServerCPUPerRun, level.CoresBusy, level.Load);
       };
-      baseline.push_back(RunLevel(embedded, reports, login, 1, cycles, folder));
+      baseline.push_back(RunLevel(embeddedStations, reports, login, 1, cycles, folder));
       print("embedded", 1, baseline.back());
       for (int processes : levels) {
-        byLevel[processes].push_back(RunLevel(server, reports, login, processes, cycles, folder, serverPid));
+        byLevel[processes].push_back(
+            RunLevel(serverStations, reports, login, processes, cycles, folder, serverPid));
         print("server", processes, byLevel[processes].back());
       }
       std::fflush(stdout);
@@ -228,32 +287,40 @@ int main(int argc, char** argv) {
     struct TSummary {
       double Median = 0, Spread = 0;
       int Failed = 0;
+      // Medians of the rounds' processor seconds per run in the server and
+      // of the cores the level kept busy.
+      double ServerCPUPerRun = 0, CoresBusy = 0;
     };
     auto summary = [](const std::vector<TLevel>& values) {
-      std::vector<double> rates;
+      std::vector<double> rates, server, cores;
       TSummary result;
       for (const TLevel& v : values) {
         rates.push_back(v.RunsPerMinute);
+        server.push_back(v.ServerCPUPerRun);
+        cores.push_back(v.CoresBusy);
         result.Failed += v.Failed;
       }
       result.Median = Median(rates);
       result.Spread = Spread(rates);
+      result.ServerCPUPerRun = Median(server);
+      result.CoresBusy = Median(cores);
       return result;
     };
     const TSummary base = summary(baseline);
     std::printf("\nMedian of %d rounds (runs per minute, spread; failed runs in all rounds); load %.1f\n",
                 rounds, MachineLoad());
-    std::printf("  embedded, 1 process   %8.1f  spread %.2f   failed %d\n", base.Median, base.Spread,
-                base.Failed);
+    std::printf("  embedded, 1 process   %8.1f  spread %.2f   failed %d   %.2f cores busy\n", base.Median,
+                base.Spread, base.Failed, base.CoresBusy);
     for (int processes : levels) {
       const TSummary level = summary(byLevel[processes]);
       std::vector<double> ratios;
       for (int round = 0; round < rounds; ++round)
         ratios.push_back(byLevel[processes][round].RunsPerMinute / baseline[round].RunsPerMinute);
       std::printf(
-          "  server, %d process%s   %8.1f  spread %.2f   failed %d   (x%.2f of embedded, spread %.2f)\n",
+          "  server, %d process%s   %8.1f  spread %.2f   failed %d   (x%.2f of embedded, spread %.2f)   "
+          "%.2f cores busy, %.2f s per run in the server\n",
           processes, processes == 1 ? " " : "es", level.Median, level.Spread, level.Failed, Median(ratios),
-          Spread(ratios));
+          Spread(ratios), level.CoresBusy, level.ServerCPUPerRun);
     }
     // What the failed runs printed.
     const std::string failedRuns = FileText((folder / "failed-runs.log").string());

@@ -1,6 +1,7 @@
 #include "hostdb/uIBFuncs.h"
 
 #include <atomic>
+#include <random>
 
 #include "foundation/ksParseData.h"
 #include "hostdb/uHostDBUtils.h"
@@ -31,10 +32,17 @@ bool IsConcurrentUpdateConflict(const std::exception& e) {
 }
 
 constexpr int MetadataAttempts = 8;
+// Making a table meets every other connection's table being made at the same
+// moment: a run's temporary tables and populations wait longer for their turn.
+constexpr int MakeTableAttempts = 20;
 constexpr int DropLockWaitSeconds = 1;
 
+// Growing pauses, each of a random length up to twice its step, so that
+// connections refused at the same moment do not all come back together and
+// collide again.
 void PauseBeforeAttempt(int attempt) {
-  Pause(25 * attempt);
+  thread_local std::minstd_rand random(std::random_device{}());
+  Pause(static_cast<int>(std::uniform_int_distribution<int>(0, 50 * attempt)(random)));
 }
 
 void RollbackQuietly(TDBConnection& database) {
@@ -44,9 +52,32 @@ void RollbackQuietly(TDBConnection& database) {
   }
 }
 
+// The catalogue condition of a table of this name that the engine committed
+// without its record format.
+std::string WithoutFormatCondition(const std::string& name) {
+  return " from RDB$RELATIONS where RDB$RELATION_NAME = " + QuoteSQLStringOrNull(UpperCase(name)) +
+         " and RDB$FORMAT is null and RDB$VIEW_BLR is null";
+}
+
+// After a commit that failed on another connection's metadata change at the
+// same moment, the engine (Firebird 3) can commit the retried CREATE TABLE of
+// the same name without its record format: the catalogue lists its columns,
+// yet every statement naming one fails with "Column unknown", for every
+// connection. Such a table is dropped (committed) so that it can be made
+// again.
+void DropIfWithoutFormat(const std::string& name, TDBConnection& database, std::string& sql) {
+  sql = "select count(*)" + WithoutFormatCondition(name);
+  if (FirstIntegerOf(sql, database) == 0) return;
+  sql = "drop table " + name;
+  database.ExecSQL(sql);
+  IBCommit(database);
+  StartIfInactive(database);
+}
+
 // Both make routines: create and grant inside a transaction of their own,
 // then commit; a conflict with another process's metadata change undoes both
-// and tries again.
+// and tries again. A table that a retry made without its record format is
+// dropped and made again.
 bool MakeTable(const std::string& name, const std::string& ddl, TDBConnection& database,
                const std::string& errorPrefix) {
   std::string sql;
@@ -55,13 +86,20 @@ bool MakeTable(const std::string& name, const std::string& ddl, TDBConnection& d
     try {
       if (database.InTransaction()) IBCommit(database);
       StartIfInactive(database);
+      if (attempt > 1) DropIfWithoutFormat(name, database, sql);
+      sql = CreateTableSQL(name, ddl);
       database.ExecSQL(sql);
       sql = "GRANT ALL ON " + name + " TO PUBLIC";
       database.ExecSQL(sql);
       IBCommit(database);
-      return true;
+      if (attempt == 1) return true;
+      sql = "select count(*)" + WithoutFormatCondition(name);
+      if (FirstIntegerOf(sql, database) == 0) return true;
+      if (attempt >= MakeTableAttempts)
+        throw Exception("The table " + name + " was made without its record format");
+      PauseBeforeAttempt(attempt);
     } catch (const std::exception& e) {
-      if (attempt >= MetadataAttempts || !IsConcurrentUpdateConflict(e)) RaiseWith(errorPrefix, sql, e);
+      if (attempt >= MakeTableAttempts || !IsConcurrentUpdateConflict(e)) RaiseWith(errorPrefix, sql, e);
       RollbackQuietly(database);
       PauseBeforeAttempt(attempt);
     }

@@ -2,7 +2,9 @@
 // rule, transactions, drops of tables in use, catalogue texts and statistics.
 
 #include <algorithm>
+#include <thread>
 
+#include "hostdb/uHostDBUtils.h"
 #include "hostdb/uIBFuncs.h"
 #include "tests/hostdb/HostDBCases.h"
 #include "tests/platform/FirebirdTestProcess.h"
@@ -89,6 +91,49 @@ TEST_P(IBHost, ATableWhoseRowsChangedDropsAtOnce) {
   EXPECT_EQ(10, Host.HostGetIntegerFromSQL("select count(*) from KSTT10"));
   EXPECT_TRUE(IBDropTable("KSTT10", Db()));
   EXPECT_FALSE(IBTableExists("KSTT10", Db()));
+}
+
+// Connections making tables at the same moment meet on the engine's
+// catalogue, and the later commits are refused and tried again: every table
+// made is whole all the same, with its record format, and takes a row naming
+// its columns from its own connection and from another.
+TEST_P(IBHost, TablesMadeByConnectionsAtOnceAreWhole) {
+  constexpr int Connections = 6, TablesEach = 20;
+  std::vector<std::unique_ptr<TDBConnection>> connections;
+  for (int c = 0; c < Connections; ++c)
+    connections.push_back(Database->Connect());
+  auto tableName = [](int c, int t) { return "KSTTW" + IntToStr(c) + "_" + IntToStr(t); };
+  std::vector<std::string> failures(Connections);
+  std::vector<std::thread> threads;
+  for (int c = 0; c < Connections; ++c)
+    threads.emplace_back([&, c] {
+      try {
+        for (int t = 1; t <= TablesEach; ++t) {
+          IBMakeTable(tableName(c, t), "INDICATOR VARCHAR(40), PATIENTS INTEGER", *connections[c]);
+          IBExecSQL("insert into " + tableName(c, t) + " (INDICATOR, PATIENTS) values ('Asthma', 1)",
+                    *connections[c]);
+        }
+      } catch (const std::exception& e) {
+        failures[c] = e.what();
+      }
+    });
+  for (std::thread& thread : threads)
+    thread.join();
+  for (const std::string& failure : failures)
+    EXPECT_EQ("", failure);
+
+  auto other = Database->Connect();
+  EXPECT_EQ(0, FirstIntegerOf("select count(*) from RDB$RELATIONS where RDB$RELATION_NAME starting with "
+                              "'KSTTW' and RDB$FORMAT is null",
+                              *other));
+  other->StartTransaction();
+  for (int c = 0; c < Connections; ++c)
+    for (int t = 1; t <= TablesEach; ++t) {
+      SCOPED_TRACE(tableName(c, t));
+      other->ExecSQL("insert into " + tableName(c, t) + " (INDICATOR, PATIENTS) values ('COPD', 2)");
+      EXPECT_EQ(3, FirstIntegerOf("select sum(PATIENTS) from " + tableName(c, t), *other));
+    }
+  other->Commit();
 }
 
 TEST_P(IBHost, DateTimeColumnsBecomeDates) {
