@@ -665,3 +665,16 @@ TEST_F(QueryRunTest, ReleasingTheTablesClosesTheDataSetsFirstAndWarnsOfATableLef
   EXPECT_FALSE(host.HostTableExists(table));
   EXPECT_EQ(0, DM->GetIntegerFromSQL("SELECT COUNT(*) FROM KSSQLTEMPTABLES"));
 }
+
+// A table its host refused to make leaves nothing behind: no register row,
+// and no warning of a table left for the purge when the run is reset.
+TEST_F(QueryRunTest, ATableTheHostRefusedLeavesNoRowAndNoWarning) {
+  Add("CREATE TEMP TABLE PICKED (ID INTEGER,)");
+  Add("SELECT ID FROM PATIENT");
+  EXPECT_NE("", RunError());
+  ASSERT_TRUE(At(0).TempTable != nullptr);
+  EXPECT_FALSE(At(0).TempTable->Created);
+  EXPECT_EQ(std::vector<std::string>{}, RegisteredElsewhere());
+  Query->ResetRun();
+  EXPECT_EQ(std::vector<std::string>{}, Query->RunWarnings);
+}
