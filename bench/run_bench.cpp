@@ -8,13 +8,15 @@
 // engine also writes its catalogue row). Prints the median times and engine time / raw time, and the
 // time of the raw side when every DataSet statement runs twice (once as a
 // statement, again for the result file), as the engine ran them before it
-// wrote the result file from the rows already read.
+// wrote the result file from the rows already read; and the processor time of
+// each side, which a busy machine disturbs less.
 //   run_bench [runs] [report] [report run once first]...
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -47,6 +49,15 @@ extern "C" const char* __asan_default_options() {
 namespace fs = std::filesystem;
 
 namespace {
+
+// The processor seconds of the process so far (all its threads): beside the
+// wall-clock times, what a busy machine changes least. Waits for the disk
+// (the program database's synchronous writes) count in wall-clock time only.
+double ProcessorSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
 
 // The large demo setup in folder, with one administrator and the demo reports.
 void MakeSetup(const TDemoLayout& layout, const std::string& login, const std::string& password) {
@@ -270,12 +281,14 @@ void Bench(const std::string& dataName, const std::string& login, const std::str
     turns[static_cast<std::size_t>(sender.CurrentStatementIndex)] = std::chrono::steady_clock::now();
   };
   query.OnWriteResultFile = [&turns, n](TVexaQuery&) { turns[n] = std::chrono::steady_clock::now(); };
-  std::vector<double> engineTimes, rawTimes, twiceTimes;
+  std::vector<double> engineTimes, rawTimes, twiceTimes, engineProcessor, rawProcessor;
   std::vector<std::vector<double>> engineByStatement(n + 1), rawByStatement(n + 1);
   for (int run = 1; run <= runs; ++run) {
+    double processor = ProcessorSeconds();
     auto start = std::chrono::steady_clock::now();
     if (!query.Run(true)) throw Exception("A run failed");
     const auto end = std::chrono::steady_clock::now();
+    engineProcessor.push_back(ProcessorSeconds() - processor);
     engineTimes.push_back(std::chrono::duration<double>(end - start).count());
     for (std::size_t i = 0; i <= n; ++i)
       engineByStatement[i].push_back(
@@ -283,9 +296,11 @@ void Bench(const std::string& dataName, const std::string& login, const std::str
     query.ResetRun();
 
     round = RoundStatements(raw, run);
+    processor = ProcessorSeconds();
     start = std::chrono::steady_clock::now();
     const double file = RunRaw(*connection, round, rawSteps, rawResultPath);
     rawTimes.push_back(Seconds(start));
+    rawProcessor.push_back(ProcessorSeconds() - processor);
     for (std::size_t i = 0; i < n; ++i)
       rawByStatement[i].push_back(rawSteps[i]);
     rawByStatement[n].push_back(file);
@@ -307,6 +322,9 @@ void Bench(const std::string& dataName, const std::string& login, const std::str
               "spread engine %.0f%%, raw %.0f%%; load %.1f)\n",
               dataName.c_str(), reportName.c_str(), count, engine * 1000, direct * 1000, engine / direct,
               (engine / direct - 1) * 100, 100 * Spread(engineTimes), 100 * Spread(rawTimes), MachineLoad());
+  std::printf("    processor time: engine %8.1f ms  raw %8.1f ms  ratio %.3f\n",
+              Median(engineProcessor) * 1000, Median(rawProcessor) * 1000,
+              Median(engineProcessor) / Median(rawProcessor));
   std::printf(
       "    rows read once (engine) %8.1f ms   DataSet statements run twice (the engine before) %8.1f ms"
       "   before / after %.2f\n",

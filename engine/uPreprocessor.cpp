@@ -233,8 +233,8 @@ void ParseCreateTempTable(TVexaQuery& query, TStatement& statement, const std::s
   if (TTempTable* existing = tables.FindByName(name)) {
     existing->SetFieldDefs(fields);
   } else {
-    statement.TempTable =
-        std::make_unique<TTempTable>(name, fields, query.GetGUIDText(), statement.GetHostDataBase());
+    statement.TempTable = std::make_unique<TTempTable>(
+        name, fields, query.GetGUIDText(), statement.GetHostDataBase(), query.GetTempTableReservation());
     tables.Add(statement.TempTable.get());
   }
   if (!statement.TempTable) throw EPreprocessError("A temporary table of this name already exists", name);

@@ -265,8 +265,9 @@ void TStatement::Reset() {
   Relations.Clear();
   if (TempTable) {
     // A table that stays (the host refused the drop) keeps its register row
-    // for the next purge; the run is told.
-    if (!TempTable->Drop() && FQuery)
+    // for the next purge; the run is told. A table never made leaves nothing.
+    const bool made = TempTable->Created;
+    if (!TempTable->Drop() && made && FQuery)
       FQuery->RunWarnings.push_back("Temporary table " + TempTable->Name + " (" + TempTable->TableName +
                                     ") could not be dropped: it is left for the next purge");
     const std::string name = UpperCase(TempTable->Name);

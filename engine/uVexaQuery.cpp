@@ -1107,12 +1107,40 @@ bool TVexaQuery::SeenCancel() {
   return false;
 }
 
+void TVexaQuery::ReserveTempTables(TTempTableReservation& reservation) {
+  std::vector<THostDataBase*> hosts;
+  for (int i = 0; i < FStatements->GetCount(); ++i) {
+    TStatement& statement = *FStatements->GetItem(i);
+    if (UpperCase(statement.GetSQLOneLine()).find("CREATE TEMP TABLE ") != std::string::npos)
+      hosts.push_back(statement.GetHostDataBase());
+  }
+  if (hosts.empty()) return;
+  try {
+    reservation.Reserve(hosts, GetGUIDText());
+  } catch (const std::exception& e) {
+    // Each table then registers itself as it is made, and reports there.
+    KestrinLog().Log("Temporary table names could not be reserved for " + FSQLName, ecRunStatement, llWarning,
+                     e.what());
+  }
+}
+
 bool TVexaQuery::Run(bool filesOnly) {
   ResetRun();
   Cancelled = false;
   const TDateTime start = Now();
+  // What no table took is released when the statements end, however they end.
+  TTempTableReservation reservation;
+  struct TReservationScope {
+    TTempTableReservation*& Current;
+    ~TReservationScope() { Current = nullptr; }
+  } scope{FTempTableReservation};
+  FTempTableReservation = &reservation;
   try {
-    if (!RunStatements(0, FStatements->GetCount() - 1, false)) return false;
+    ReserveTempTables(reservation);
+    const bool ran = RunStatements(0, FStatements->GetCount() - 1, false);
+    FTempTableReservation = nullptr;
+    reservation.Release();
+    if (!ran) return false;
   } catch (const std::exception& e) {
     const std::string statementName = CurrentStatement().StatementName;
     // A statement stopped on its host by a cancel ends the run as a cancel does.

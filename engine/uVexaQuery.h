@@ -35,6 +35,7 @@ class TQueryParameter;
 class TStatement;
 class TStatementList;
 class TTempTableRefList;
+class TTempTableReservation;
 class TVexaQuery;
 class TXlsxSheet;
 class TXlsxWorkbook;
@@ -177,6 +178,9 @@ public:
   bool HasImportTemplates() const { return FImportTemplates != nullptr; }
   // The temporary tables the statements have defined (not owned).
   TTempTableRefList& GetTempTables();
+  // The names and register rows reserved ahead for the temporary tables of
+  // the run in progress; none outside Run.
+  TTempTableReservation* GetTempTableReservation() const { return FTempTableReservation; }
   // The populations the statements' CREATE POPULATION define (not owned).
   TPopulationRefList& GetOwnPopulations();
   // Stored populations loaded for USE POPULATION look-ups (owned).
@@ -407,6 +411,9 @@ private:
   bool RunStatements(int first, int last, bool skipDone);
   // The run has seen its cancel: the work's token stops sending it. False.
   bool SeenCancel();
+  // Reserves a name and a register row for each temporary table the
+  // statements make (one commit on the program database for them all).
+  void ReserveTempTables(TTempTableReservation& reservation);
   // The statement at CurrentStatementIndex; raises "List index out of bounds
   // (<index>)" when there is none.
   TStatement& CurrentStatement() const;
@@ -430,6 +437,7 @@ private:
   std::unique_ptr<std::vector<std::unique_ptr<TVexaQuery>>> FImportTemplates;
   // Declared before the statements: statements take their tables out of it when freed.
   std::unique_ptr<TTempTableRefList> FTempTables;
+  TTempTableReservation* FTempTableReservation = nullptr;
   std::unique_ptr<TPopulationRefList> FOwnPopulations;
   std::unique_ptr<TPopulations> FStoredPopulations;
   std::unique_ptr<TPopulations> FUsedPopulations;

@@ -211,11 +211,15 @@ public:
     if (StaysScrollableAfterCount()) FUniDirectional = false;
   }
 
+  // The select's rows, with the functions' values, are read as an open with
+  // calculated fields reads them (the select runs once, also where a column
+  // is typed by its first value), then inserted one by one.
   void InsertCalculatedRows() override {
+    if (!FQuery.FunctionList) throw Exception("Function list not assigned");
+    OpenWithCalculatedFields();
     const int columnCount = static_cast<int>(FQuery.FieldList.size());
     std::unique_ptr<TDBStatement> insert =
         FOwner.Connection().Prepare(JoinLines(InsertValuesSQL(FQuery.InsertClause, columnCount)));
-    FQuery.Open();
     TDataSet& rows = FQuery.GetDataset();
     for (; !rows.Eof(); rows.Next()) {
       for (int i = 0; i < columnCount; ++i) {

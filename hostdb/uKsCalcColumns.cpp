@@ -127,8 +127,7 @@ void RunInsertSelectWithCalcFields(TKsQuery& query) {
     query.GetSQL() = {selectSQL};
   }
   if (query.InsertClause.empty()) throw Exception("Unable to run this query with calculated fields");
-  query.PrepareCalculatedFields();
-
+  // The access sets up the calculated fields as it reads the select's rows.
   query.InsertCalculatedRows();
 }
 

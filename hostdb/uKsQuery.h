@@ -70,7 +70,8 @@ public:
     PrepareCalculatedFields();
     OpenWithAllRows();
   }
-  // Inserts the rows of the prepared select with calculated fields.
+  // Inserts the rows of the select with calculated fields, which it sets up
+  // as it reads them.
   virtual void InsertCalculatedRows() = 0;
 
 protected:
@@ -187,7 +188,8 @@ public:
   void OpenWithCalculatedFields();
   // Runs an INSERT INTO ... SELECT whose select has calculated fields, row by row.
   void RunWithCalculatedFields();
-  // The row-by-row part of it, once the select is prepared.
+  // The row-by-row part of it: the select's calculated fields set up and its
+  // rows read (the select run once), then each inserted.
   void InsertCalculatedRows();
 
   // Data steps, run on the statement object of the target host.

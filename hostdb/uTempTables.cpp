@@ -7,6 +7,7 @@
 #include "foundation/ksParseData.h"
 #include "foundation/ksStringFuncs.h"
 #include "foundation/uQuorinParams.h"
+#include "hostdb/uDBTransaction.h"
 #include "hostdb/uHostAccess.h"
 #include "hostdb/uHostObjects.h"
 #include "hostdb/uKsQuery.h"
@@ -30,7 +31,27 @@ THostDatabaseList& SessionHosts() {
   return HostDBList(RequiredQuorinParams());
 }
 
-// The line that limits a SQL Server catalogue read to user tables.
+// A new physical name for a table of a host that keeps temporary tables as
+// ordinary ones.
+std::string NewPhysicalTableName(THostDataBase& host) {
+  std::string name = ProgramDM().NewTempTableName();
+  if (host.Access().Dialect().IsDBaseFiles()) name += ".DBF";
+  if (!host.TempFilesDir.empty()) name = "\"" + host.TempFilesDir + name + "\"";
+  return name;
+}
+
+// The register row of a table, owned by this session.
+std::string RegisterRowSQL(const std::string& tableName, const std::string& guid, const THostDataBase& host) {
+  TDataModuleSQL& dm = ProgramDM();
+  return "Insert into KSSQLTEMPTABLES (TABLENAME, GUID, CREATEDATE, HOSTDATABASE, OWNERSESSION) VALUES (" +
+         QuoteSQLStringOrNull(tableName) + "," + QuoteSQLStringOrNull(guid) + "," +
+         dm.ProgramDatabase().Access().Dialect().DateLiteral(Date()) + "," +
+         QuoteSQLStringOrNull(host.DBStorageName) + "," + QuoteSQLStringOrNull(dm.SessionID) + ")";
+}
+
+void DeleteRegisterRow(const std::string& tableName) {
+  ProgramDM().ExecSQL("Delete from KSSQLTEMPTABLES where TABLENAME = " + QuoteSQLStringOrNull(tableName));
+}
 
 } // namespace
 
@@ -46,22 +67,21 @@ bool IsTempTableName(const std::string& name) {
 TTempTable::TTempTable() = default;
 
 TTempTable::TTempTable(const std::string& name, const std::string& fieldDefs, const std::string& guid,
-                       THostDataBase* host)
+                       THostDataBase* host, TTempTableReservation* reservation)
     : Name(name), Host(host), GUID(guid) {
   if (!Host) throw Exception("Unable to find temporary table host database");
-  const TSQLDialect dialect = Host->Access().Dialect();
-  if (dialect.HasEngineTempTables()) {
+  if (Host->Access().Dialect().HasEngineTempTables()) {
     TableName = Name;
   } else {
-    TableName = ProgramDM().NewTempTableName();
-    if (dialect.IsDBaseFiles()) TableName += ".DBF";
-    if (!Host->TempFilesDir.empty()) TableName = "\"" + Host->TempFilesDir + TableName + "\"";
+    if (reservation) TableName = reservation->Take(Host);
+    Registered = !TableName.empty();
+    if (!Registered) TableName = NewPhysicalTableName(*Host);
   }
   SetFieldDefs(fieldDefs);
 }
 
 TTempTable::~TTempTable() {
-  if (!Created) return;
+  if (!Created && !Registered) return;
   try {
     Drop();
   } catch (const std::exception& e) {
@@ -93,21 +113,19 @@ void TTempTable::Prepare() {
 void TTempTable::CreateOnHost() {
   try {
     if (!Host) throw Exception("Unable to find temporary table host database");
-    TDataModuleSQL& dm = ProgramDM();
-    // The row goes in first, with the session that makes the table: another
-    // login's purge drops a host table of this kind that no row names, so the
-    // table must never be there without its row. When the session no longer
-    // runs, the next login's purge drops what it left.
-    dm.ExecSQL(
-        "Insert into KSSQLTEMPTABLES (TABLENAME, GUID, CREATEDATE, HOSTDATABASE, OWNERSESSION) VALUES (" +
-        QuoteSQLStringOrNull(TableName) + "," + QuoteSQLStringOrNull(GUID) + "," +
-        dm.ProgramDatabase().Access().Dialect().DateLiteral(Date()) + "," +
-        QuoteSQLStringOrNull(Host->DBStorageName) + "," + QuoteSQLStringOrNull(dm.SessionID) + ")");
+    // The row goes in first (or went in ahead, reserved), committed, with the
+    // session that makes the table: another login's purge drops a host table
+    // of this kind that no row names, so the table must never be there
+    // without its row. When the session no longer runs, the next login's
+    // purge drops what it left.
+    if (!Registered) ProgramDM().ExecSQL(RegisterRowSQL(TableName, GUID, *Host));
+    Registered = true;
     try {
       Host->HostMakeTempTable(TableName, FieldDefs);
     } catch (const std::exception&) {
+      Registered = false;
       try {
-        dm.ExecSQL("Delete from KSSQLTEMPTABLES where TABLENAME = " + QuoteSQLStringOrNull(TableName));
+        DeleteRegisterRow(TableName);
       } catch (const std::exception& e) {
         // Left for a later purge: the row names no table.
         KestrinLog().Log("Error removing the register row of " + TableName, RegisterErrorCode, llWarning,
@@ -150,7 +168,8 @@ std::string TTempTable::AddIndex(const std::string& column) {
 
 bool TTempTable::Drop() {
   bool dropped = false;
-  if (Created) {
+  const bool made = Created;
+  if (made) {
     try {
       if (!Host) throw Exception("Unable to find temporary table host database");
       dropped = Host->HostDropTable(TableName);
@@ -158,14 +177,17 @@ bool TTempTable::Drop() {
       if (UpperCase(e.what()).find("DOES NOT EXIST") != std::string::npos) dropped = true;
     }
   }
+  // A table left on its host keeps its row for the next purge; a row
+  // reserved for a table never made goes with the table's entry.
+  const bool deleteRow = dropped || (!made && Registered);
+  Created = false;
+  Registered = false;
   try {
-    if (dropped) {
-      ProgramDM().ExecSQL("Delete from KSSQLTEMPTABLES where TABLENAME = " + QuoteSQLStringOrNull(TableName));
+    if (deleteRow) {
+      DeleteRegisterRow(TableName);
       Indexes.clear();
     }
-    Created = false;
   } catch (const std::exception& e) {
-    Created = false;
     throw Exception("Error dropping temporary table " + Name + "\r\n" + e.what());
   }
   return dropped;
@@ -194,6 +216,53 @@ bool TTempTable::LoadFromDataSet(const TDataSet& row) {
       return true;
     }
   return false;
+}
+
+// ---------------------------------------------------------------------------
+// TTempTableReservation
+
+TTempTableReservation::~TTempTableReservation() {
+  Release();
+}
+
+void TTempTableReservation::Reserve(const std::vector<THostDataBase*>& hosts, const std::string& guid) {
+  Release();
+  THostDataBase& program = ProgramDM().ProgramDatabase();
+  if (program.InTransaction) return;
+  std::vector<TEntry> entries;
+  for (THostDataBase* host : hosts)
+    if (host && !host->Access().Dialect().HasEngineTempTables())
+      entries.push_back({host, NewPhysicalTableName(*host)});
+  if (entries.empty()) return;
+  TDBTransactionScope transaction(program);
+  for (const TEntry& entry : entries)
+    transaction.ExecSQL(RegisterRowSQL(entry.TableName, guid, *entry.Host));
+  transaction.Commit();
+  FEntries = std::move(entries);
+}
+
+std::string TTempTableReservation::Take(const THostDataBase* host) {
+  for (auto entry = FEntries.begin(); entry != FEntries.end(); ++entry)
+    if (entry->Host == host) {
+      std::string name = std::move(entry->TableName);
+      FEntries.erase(entry);
+      return name;
+    }
+  return {};
+}
+
+void TTempTableReservation::Release() {
+  if (FEntries.empty()) return;
+  std::string names;
+  for (const TEntry& entry : FEntries)
+    names += (names.empty() ? "" : ",") + QuoteSQLStringOrNull(entry.TableName);
+  FEntries.clear();
+  try {
+    ProgramDM().ExecSQL("Delete from KSSQLTEMPTABLES where TABLENAME in (" + names + ")");
+  } catch (const std::exception& e) {
+    KestrinLog().Log("Error removing the register rows of unused temporary table names", RegisterErrorCode,
+                     llWarning, e.what());
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -17,6 +17,7 @@
 
 class TDataSet;
 class THostDataBase;
+class TTempTableReservation;
 
 // What a temporary table knows of the statement that fills it.
 class TTempTableStatement : public TObject {
@@ -28,12 +29,14 @@ public:
 class TTempTable {
 public:
   // Takes the physical name at once: the logical name on hosts of IntDBType 0,
-  // else a new "KSTT" name from the program database.
+  // else a name reserved for its host in reservation (whose register row is
+  // written already), else a new "KSTT" name from the program database.
   TTempTable(const std::string& name, const std::string& fieldDefs, const std::string& guid,
-             THostDataBase* host);
+             THostDataBase* host, TTempTableReservation* reservation = nullptr);
   // An empty entry, filled from a register row by LoadFromDataSet.
   TTempTable();
-  // Drops a created table (best effort: a failure is logged, never raised).
+  // Drops a created table, or deletes the register row of one never made
+  // (best effort: a failure is logged, never raised).
   ~TTempTable();
   TTempTable(const TTempTable&) = delete;
   TTempTable& operator=(const TTempTable&) = delete;
@@ -48,6 +51,9 @@ public:
   // Columns indexed so far; an index's number is its position here.
   std::vector<std::string> Indexes;
   bool Created = false;
+  // The register row of TableName is in the program database: written when the
+  // table is made, or ahead of it by a reservation.
+  bool Registered = false;
   TTempTableStatement* Statement = nullptr;
 
   // Checks the definition on the host without creating the table.
@@ -58,10 +64,10 @@ public:
   // "CREATED INDEX ..." for a column already indexed (in any letter case).
   std::string AddIndex(const std::string& column);
   std::string IndexName(int index) const;
-  // Drops the table when created; a table that is gone or dropped loses its
-  // register row. Created is false afterwards in every case. False when the
-  // table was created and could not be dropped: its register row stays for
-  // the next purge.
+  // Drops the table when created; a table that is gone or dropped, or was
+  // never made, loses its register row. Created is false afterwards in every
+  // case. False when the table was created and could not be dropped: its
+  // register row stays for the next purge.
   bool Drop();
   std::string GetFullTableName() const;
   int GetStatementNo() const;
@@ -71,6 +77,42 @@ public:
   bool LoadFromDataSet(const TDataSet& row);
   // Replaces the field definitions and the field list built from them.
   void SetFieldDefs(const std::string& fieldDefs);
+};
+
+// Register rows written ahead for the temporary tables that a run is about
+// to make, all in one transaction of the program database: each commit there
+// costs the run a synchronous write, and a run would otherwise commit one row
+// just before each table. The rows are committed before any of the tables
+// exists, so the purge finds whatever a crash leaves; a row whose table was
+// never made names no table and is dropped as one that is gone.
+class TTempTableReservation {
+public:
+  TTempTableReservation() = default;
+  // Releases what no table took (best effort).
+  ~TTempTableReservation();
+  TTempTableReservation(const TTempTableReservation&) = delete;
+  TTempTableReservation& operator=(const TTempTableReservation&) = delete;
+
+  // Takes a physical name for each entry of hosts (one entry per table to
+  // come; hosts with temporary tables of their own take none) and commits a
+  // register row for each under guid, in one transaction. Nothing is reserved
+  // when the program database is inside a transaction of its caller's (the
+  // rows would not be committed before the tables are made); a failure is
+  // raised and leaves nothing reserved.
+  void Reserve(const std::vector<THostDataBase*>& hosts, const std::string& guid);
+  // The first name reserved for host, taken off the list; empty when none is left.
+  std::string Take(const THostDataBase* host);
+  // Deletes the register rows of the names no table took; never raises (the
+  // rows name no table, and a later purge deletes them).
+  void Release();
+  std::size_t Count() const { return FEntries.size(); }
+
+private:
+  struct TEntry {
+    const THostDataBase* Host;
+    std::string TableName;
+  };
+  std::vector<TEntry> FEntries;
 };
 
 // True for "KSTT" followed by one or more digits (ignoring case and the

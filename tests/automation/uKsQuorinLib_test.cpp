@@ -71,7 +71,8 @@ TEST_P(KsQuorinLibTest, AStopBetweenTwoStatementsEndsTheWholeRunAndItsTablesAreD
   EXPECT_EQ("", error);
   // No statement ran after the Stop.
   EXPECT_EQ(1, pumps);
-  EXPECT_EQ(1, tablesAtStop);
+  // The run registers both its tables before it makes the first.
+  EXPECT_EQ(2, tablesAtStop);
   EXPECT_EQ("Running Diabetes register", runningName);
   EXPECT_EQ(0, Session->Params->CountTempTables());
   EXPECT_EQ(0, RegisteredTempTables());

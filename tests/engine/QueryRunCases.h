@@ -4,6 +4,7 @@
 // Firebird program database made by the program's own schema script. Each
 // engine's program defines RunHostEngine and includes these cases.
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -26,6 +27,7 @@
 #include "hostdb/uHostObjects.h"
 #include "hostdb/uKsQuery.h"
 #include "hostdb/uTempTables.h"
+#include "platform/db/ksDBDriverBase.h"
 #include "tests/hostdb/DataModuleTestSupport.h"
 #include "tests/platform/DBTestEngines.h"
 #include "tests/platform/FirebirdTestProcess.h"
@@ -114,6 +116,21 @@ protected:
     return "";
   }
   bool ResultFileExists() { return std::filesystem::exists(Query->GetResultFilePath()); }
+  // The query's register rows as another session sees them: the names, in order.
+  std::vector<std::string> RegisteredElsewhere() {
+    TDBConnection& program = DM->ProgramDatabase().GetConnection();
+    auto other = CreateDBConnection(program.Engine());
+    other->Connect(dynamic_cast<TDBConnectionBase&>(program).Params());
+    std::vector<std::string> names;
+    {
+      auto rows = other->OpenQuery("SELECT TABLENAME FROM KSSQLTEMPTABLES WHERE GUID = '" +
+                                   Query->GetGUIDText() + "' ORDER BY TABLENAME");
+      for (; !rows->Eof(); rows->Next())
+        names.push_back(Trim(rows->FieldValue(0).AsString()));
+    }
+    other->Disconnect();
+    return names;
+  }
   // Statements 1-2 fill a temporary table with every patient.
   void AddTempTableAndFill() {
     Add("CREATE TEMP TABLE PICKED (ID INTEGER, NAME VARCHAR(20))");
@@ -543,12 +560,57 @@ TEST_F(QueryRunTest, ScriptsPreparationAndDroppingTheTemporaryTables) {
     left.CreateOnHost();
     leftName = left.TableName;
     left.Created = false;
+    left.Registered = false;
   }
   ASSERT_TRUE(host.HostTableExists(leftName));
   Query->DropTempTables();
   EXPECT_FALSE(host.HostTableExists(leftName));
   EXPECT_EQ(0, DM->GetIntegerFromSQL("SELECT COUNT(*) FROM KSSQLTEMPTABLES WHERE GUID = '" +
                                      Query->GetGUIDText() + "'"));
+}
+
+// A crash at any point leaves every table the run made named by a committed
+// register row: the rows of all the run's tables are there before the first
+// table is made, and those no table took are gone when the run ends.
+TEST_F(QueryRunTest, TheRunsTablesAreRegisteredBeforeTheFirstIsMade) {
+  AddTempTableAndFill();
+  Add("CREATE TEMP TABLE LATER (ID INTEGER)");
+  Add("INSERT INTO LATER SELECT ID FROM PICKED");
+  Add("SELECT ID FROM LATER");
+  THostDataBase& host = Host();
+  std::vector<std::vector<std::string>> seen;
+  std::vector<std::vector<bool>> onHost;
+  Query->OnStatementChange = [&](TVexaQuery& sender) {
+    seen.push_back(RegisteredElsewhere());
+    std::vector<bool> exists;
+    for (const std::string& name : seen.back())
+      exists.push_back(host.HostTableExists(name));
+    onHost.push_back(exists);
+    (void)sender;
+  };
+  ASSERT_TRUE(Query->Run(true));
+  Query->OnStatementChange = nullptr;
+  std::vector<std::string> made = {At(0).TempTable->TableName, At(2).TempTable->TableName};
+  std::sort(made.begin(), made.end());
+  ASSERT_EQ(5u, seen.size());
+  EXPECT_EQ(made, seen[0]);
+  EXPECT_EQ((std::vector<bool>{false, false}), onHost[0]);
+  // Before the second table: the first exists, the second's row is there already.
+  EXPECT_EQ(made, seen[2]);
+  const bool firstSortsFirst = made[0] == At(0).TempTable->TableName;
+  EXPECT_EQ((std::vector<bool>{firstSortsFirst, !firstSortsFirst}), onHost[2]);
+  EXPECT_EQ(made, RegisteredElsewhere());
+  Query->ResetRun();
+  EXPECT_EQ(std::vector<std::string>{}, RegisteredElsewhere());
+
+  // A run that stops before its second table keeps the first table's row
+  // only; the reset takes that one too.
+  At(1).SetSQL("INSERT INTO PICKED SELECT ID, NAME FROM NOSUCHTABLE");
+  EXPECT_NE("", RunError());
+  ASSERT_TRUE(At(0).TempTable && At(0).TempTable->Created);
+  EXPECT_EQ(std::vector<std::string>{At(0).TempTable->TableName}, RegisteredElsewhere());
+  Query->ResetRun();
+  EXPECT_EQ(std::vector<std::string>{}, RegisteredElsewhere());
 }
 
 TEST_F(QueryRunTest, AResultFileThatCannotBeLoadedIsReportedAndKept) {
@@ -602,4 +664,17 @@ TEST_F(QueryRunTest, ReleasingTheTablesClosesTheDataSetsFirstAndWarnsOfATableLef
   Query->DropTempTables();
   EXPECT_FALSE(host.HostTableExists(table));
   EXPECT_EQ(0, DM->GetIntegerFromSQL("SELECT COUNT(*) FROM KSSQLTEMPTABLES"));
+}
+
+// A table its host refused to make leaves nothing behind: no register row,
+// and no warning of a table left for the purge when the run is reset.
+TEST_F(QueryRunTest, ATableTheHostRefusedLeavesNoRowAndNoWarning) {
+  Add("CREATE TEMP TABLE PICKED (ID INTEGER,)");
+  Add("SELECT ID FROM PATIENT");
+  EXPECT_NE("", RunError());
+  ASSERT_TRUE(At(0).TempTable != nullptr);
+  EXPECT_FALSE(At(0).TempTable->Created);
+  EXPECT_EQ(std::vector<std::string>{}, RegisteredElsewhere());
+  Query->ResetRun();
+  EXPECT_EQ(std::vector<std::string>{}, Query->RunWarnings);
 }

@@ -308,6 +308,19 @@ TEST_F(CalcFieldsTest, SeveralFunctionsAndAConsumedInputInOneInsertSelect) {
   EXPECT_EQ("1:<null>,42,01/06/2024;2:<null>,<null>,<null>;3:<null>,<null>,02/01/2024;", seen);
 }
 
+TEST_F(CalcFieldsTest, AnInsertSelectOfNoRowsInsertsNothing) {
+  // Where a function's column is typed by its first value, there is none.
+  Host->HostExecSQL("DELETE FROM CF_TARGET");
+  TKsQuery query(*Host);
+  query.SetSQL(
+      {TakeOutFunctionCalls(query,
+                            "INSERT INTO CF_TARGET (ID, I) SELECT ID, "
+                            "$GETSUBFIELD(TXT, PART, 2, |, INTEGER, 10, Y) FROM CF_SOURCE WHERE ID < 0",
+                            Authority, AuthorityId)});
+  EXPECT_EQ("", ErrorText([&] { query.RunWithCalculatedFields(); }));
+  EXPECT_EQ(0, Host->HostGetIntegerFromSQL("SELECT COUNT(*) FROM CF_TARGET"));
+}
+
 TEST_F(CalcFieldsTest, RowErrorsStopTheReadAndWrongStatementsAreRefused) {
   TKsQuery query(*Host);
   query.SetSQL({TakeOutFunctionCalls(
