@@ -26,17 +26,17 @@ uint64_t NewGeneration() {
                        "): " + std::strerror(errno));
 }
 
-void AppendBytes(std::string& out, const void* bytes, std::size_t size) {
-  out.append(static_cast<const char*>(bytes), size);
-}
+// A length takes at most this many bytes.
+constexpr std::size_t MaxLengthBytes = 10;
 
-void AppendLength(std::string& out, std::size_t size) {
+char* WriteLength(char* out, std::size_t size) {
   // Seven bits a byte, low bits first; the high bit marks a following byte.
   while (size >= 0x80) {
-    out.push_back(static_cast<char>((size & 0x7F) | 0x80));
+    *out++ = static_cast<char>((size & 0x7F) | 0x80);
     size >>= 7;
   }
-  out.push_back(static_cast<char>(size));
+  *out++ = static_cast<char>(size);
+  return out;
 }
 
 std::size_t ReadLength(const unsigned char*& p) {
@@ -99,71 +99,89 @@ TRowStore::~TRowStore() {
 
 void TRowStore::Add(const Variant& value) {
   const TVarKind kind = value.Kind();
-  FScratch.push_back(static_cast<char>(kind));
+  char* out;
   switch (kind) {
   case TVarKind::Empty:
   case TVarKind::Null:
+    out = Reserve(1);
+    out[0] = static_cast<char>(kind);
+    FRowBytes += 1;
     break;
   case TVarKind::Boolean:
-    FScratch.push_back(value.AsBoolean() ? 1 : 0);
+    out = Reserve(2);
+    out[0] = static_cast<char>(kind);
+    out[1] = value.InlineBits() != 0 ? 1 : 0;
+    FRowBytes += 2;
     break;
-  case TVarKind::Integer: {
-    const int64_t number = value.AsInteger();
-    AppendBytes(FScratch, &number, sizeof number);
-    break;
-  }
-  case TVarKind::Currency: {
-    const int64_t scaled = value.AsCurrency().Scaled;
-    AppendBytes(FScratch, &scaled, sizeof scaled);
-    break;
-  }
-  case TVarKind::Float: {
-    const double number = value.AsFloat();
-    AppendBytes(FScratch, &number, sizeof number);
-    break;
-  }
+  case TVarKind::Integer:
+  case TVarKind::Currency:
+  case TVarKind::Float:
   case TVarKind::DateTime: {
-    const double days = value.AsDateTime().Val;
-    AppendBytes(FScratch, &days, sizeof days);
+    const int64_t bits = value.InlineBits();
+    out = Reserve(9);
+    out[0] = static_cast<char>(kind);
+    std::memcpy(out + 1, &bits, sizeof bits);
+    FRowBytes += 9;
     break;
   }
   case TVarKind::String:
   case TVarKind::Bytes: {
     const std::string_view text = value.StringView();
-    AppendLength(FScratch, text.size());
-    FScratch.append(text);
+    out = Reserve(1 + MaxLengthBytes + text.size());
+    out[0] = static_cast<char>(kind);
+    char* end = WriteLength(out + 1, text.size());
+    if (!text.empty()) std::memcpy(end, text.data(), text.size());
+    FRowBytes += static_cast<std::size_t>(end - out) + text.size();
     break;
   }
   case TVarKind::Array: {
     const uint64_t index = FOthers.size();
     FOthers.push_back(value);
-    AppendBytes(FScratch, &index, sizeof index);
+    out = Reserve(9);
+    out[0] = static_cast<char>(kind);
+    std::memcpy(out + 1, &index, sizeof index);
+    FRowBytes += 9;
     break;
   }
   }
   ++FAdded;
 }
 
+char* TRowStore::ReserveInNewPage(std::size_t size) {
+  const std::size_t need = FRowBytes + size;
+  // The row's bytes so far go with it.
+  std::string partial;
+  if (FRowBytes > 0) partial.assign(FPages.back().Data.get() + FPages.back().Size, FRowBytes);
+  // A last page that holds no row yet (a row larger than a page growing
+  // value by value) is given up for the larger one.
+  if (FWidth > 0 && !FPages.empty() && FPages.back().Size == 0 && FPages.back().Data) {
+    FMemoryInUse -= FPages.back().Capacity;
+    FPages.pop_back();
+    FFirstInMemory = std::min(FFirstInMemory, FPages.size());
+  }
+  const std::size_t capacity = std::max(need, FPageSize);
+  if (FMemoryInUse + capacity > FMemoryBound) SpillPages();
+  TPage page;
+  page.Capacity = capacity;
+  page.Data = AllocatePage(capacity);
+  FPages.push_back(std::move(page));
+  FMemoryInUse += capacity;
+  char* bytes = FPages.back().Data.get();
+  if (FRowBytes > 0) std::memcpy(bytes, partial.data(), FRowBytes);
+  return bytes + FRowBytes;
+}
+
 uint64_t TRowStore::Place() {
   if (FAdded != FWidth) {
-    FScratch.clear();
+    FRowBytes = 0;
     FAdded = 0;
     throw EDatabaseError("A row needs one value per field");
   }
-  const std::size_t size = FScratch.size();
-  if (FPages.empty() || FPages.back().Capacity - FPages.back().Size < size) {
-    if (FMemoryInUse + std::max(size, FPageSize) > FMemoryBound) SpillPages();
-    TPage page;
-    page.Capacity = std::max(size, FPageSize);
-    page.Data = AllocatePage(page.Capacity);
-    FPages.push_back(std::move(page));
-    FMemoryInUse += FPages.back().Capacity;
-  }
+  if (FPages.empty()) Reserve(0);
   TPage& page = FPages.back();
-  std::memcpy(page.Data.get() + page.Size, FScratch.data(), size);
   const uint64_t place = (static_cast<uint64_t>(FPages.size() - 1) << 32) | page.Size;
-  page.Size += size;
-  FScratch.clear();
+  page.Size += FRowBytes;
+  FRowBytes = 0;
   FAdded = 0;
   return place;
 }
@@ -284,6 +302,43 @@ void TRowStore::ReadRow(std::size_t row, std::vector<Variant>& values) const {
     }
     case TVarKind::Array:
       value = FOthers[static_cast<std::size_t>(ReadRaw<uint64_t>(p))];
+      break;
+    }
+  }
+}
+
+void TRowStore::ReadStoredRow(std::size_t row, TStoredValue* values) const {
+  if (row >= FRows.size()) throw EDatabaseError("Row " + std::to_string(row) + " out of range");
+  const uint64_t place = FRows[row];
+  const auto* p = reinterpret_cast<const unsigned char*>(PageBytes(static_cast<std::size_t>(place >> 32))) +
+                  (place & 0xFFFFFFFF);
+  for (TStoredValue* value = values; value != values + FWidth; ++value) {
+    const auto kind = static_cast<TVarKind>(*p++);
+    value->Kind = kind;
+    switch (kind) {
+    case TVarKind::Empty:
+    case TVarKind::Null:
+      break;
+    case TVarKind::Boolean:
+      value->Integer = *p++ != 0 ? 1 : 0;
+      break;
+    case TVarKind::Integer:
+    case TVarKind::Currency:
+      value->Integer = ReadRaw<int64_t>(p);
+      break;
+    case TVarKind::Float:
+    case TVarKind::DateTime:
+      value->Float = ReadRaw<double>(p);
+      break;
+    case TVarKind::String:
+    case TVarKind::Bytes: {
+      const std::size_t size = ReadLength(p);
+      value->Text = std::string_view(reinterpret_cast<const char*>(p), size);
+      p += size;
+      break;
+    }
+    case TVarKind::Array:
+      value->Other = &FOthers[static_cast<std::size_t>(ReadRaw<uint64_t>(p))];
       break;
     }
   }

@@ -214,6 +214,64 @@ TEST(ClientDataSetRows, RowsBeyondTheBoundGoToAFileNoOneElseSees) {
   EXPECT_EQ(0, folder.EntryCount());
 }
 
+// Rows read as stored values hold what ValueAt reads, in memory and from the
+// file, the row larger than a page included.
+TEST(ClientDataSetRows, StoredRowsHoldTheValuesRead) {
+  TTempDir folder;
+  TTempFolderVariable tmp(folder.Path());
+  constexpr int Rows = 1500;
+  TClientDataSet held;
+  DefineMixed(held);
+  for (int i = 0; i < Rows; ++i)
+    held.AppendRecord(MixedRow(i));
+  TClientDataSet bounded(64 * 1024);
+  held.First();
+  bounded.LoadFromDataSet(held);
+  ASSERT_TRUE(bounded.RowsSpilled());
+  for (const TClientDataSet* data : {&held, &bounded}) {
+    std::vector<TClientDataSet::TStoredValue> stored(9);
+    int wrong = 0;
+    for (int row = Rows - 1; row >= 0; --row) {
+      data->ReadStoredRow(row, stored.data());
+      const std::vector<Variant> expected = MixedRow(row);
+      for (int field = 0; field < 9; ++field) {
+        const TClientDataSet::TStoredValue& value = stored[static_cast<std::size_t>(field)];
+        const Variant& want = expected[static_cast<std::size_t>(field)];
+        bool same = value.Kind == want.Kind();
+        if (same) switch (want.Kind()) {
+          case TVarKind::Boolean:
+            same = (value.Integer != 0) == want.AsBoolean();
+            break;
+          case TVarKind::Integer:
+            same = value.Integer == want.AsInteger();
+            break;
+          case TVarKind::Currency:
+            same = value.Integer == want.AsCurrency().Scaled;
+            break;
+          case TVarKind::Float:
+            same = value.Float == want.AsFloat();
+            break;
+          case TVarKind::DateTime:
+            same = value.Float == want.AsDateTime().Val;
+            break;
+          case TVarKind::String:
+          case TVarKind::Bytes:
+            same = value.Text == want.StringView();
+            break;
+          case TVarKind::Array:
+            same = value.Other != nullptr && VarToStr((*value.Other)[1]) == VarToStr(want[1]);
+            break;
+          default:
+            break;
+          }
+        if (!same && ++wrong <= 3) ADD_FAILURE() << "row " << row << " field " << field;
+      }
+    }
+    EXPECT_EQ(0, wrong);
+    EXPECT_THROW(data->ReadStoredRow(Rows, stored.data()), EDatabaseError);
+  }
+}
+
 // A reader may keep what it read: the current row's values while other rows
 // of any dataset are read, and copies of values from every row read before.
 TEST(ClientDataSetRows, ValuesReadStayWhatTheyWereWhileOtherRowsAreRead) {
