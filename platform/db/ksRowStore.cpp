@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 
@@ -26,26 +27,52 @@ uint64_t NewGeneration() {
                        "): " + std::strerror(errno));
 }
 
-// A length takes at most this many bytes.
-constexpr std::size_t MaxLengthBytes = 10;
+// How a value is encoded: its tag byte, then its bytes. Booleans are in the
+// tag; integers, amounts and dates of whole days are variable-length numbers.
+enum TTag : unsigned char {
+  tgEmpty,
+  tgNull,
+  tgFalse,
+  tgTrue,
+  tgInteger,   // zigzag number
+  tgCurrency,  // zigzag number of the scaled amount
+  tgFloat,     // eight bytes
+  tgDateTime,  // eight bytes
+  tgWholeDays, // zigzag number of days (no time, not -0)
+  tgString,    // length, bytes
+  tgBytes,     // length, bytes
+  tgArray,     // eight bytes: the index among the stored Variants
+};
 
-char* WriteLength(char* out, std::size_t size) {
+// A variable-length number takes at most this many bytes.
+constexpr std::size_t MaxNumberBytes = 10;
+
+char* WriteNumber(char* out, uint64_t number) {
   // Seven bits a byte, low bits first; the high bit marks a following byte.
-  while (size >= 0x80) {
-    *out++ = static_cast<char>((size & 0x7F) | 0x80);
-    size >>= 7;
+  while (number >= 0x80) {
+    *out++ = static_cast<char>((number & 0x7F) | 0x80);
+    number >>= 7;
   }
-  *out++ = static_cast<char>(size);
+  *out++ = static_cast<char>(number);
   return out;
 }
 
-std::size_t ReadLength(const unsigned char*& p) {
-  std::size_t size = 0;
+uint64_t ReadNumber(const unsigned char*& p) {
+  uint64_t number = 0;
   for (int shift = 0;; shift += 7) {
     const unsigned char byte = *p++;
-    size |= static_cast<std::size_t>(byte & 0x7F) << shift;
-    if (!(byte & 0x80)) return size;
+    number |= static_cast<uint64_t>(byte & 0x7F) << shift;
+    if (!(byte & 0x80)) return number;
   }
+}
+
+// Signed numbers small in either direction take few bytes.
+uint64_t ZigZag(int64_t value) {
+  return (static_cast<uint64_t>(value) << 1) ^ static_cast<uint64_t>(value >> 63);
+}
+
+int64_t UnZigZag(uint64_t number) {
+  return static_cast<int64_t>(number >> 1) ^ -static_cast<int64_t>(number & 1);
 }
 
 template <typename T> T ReadRaw(const unsigned char*& p) {
@@ -53,6 +80,56 @@ template <typename T> T ReadRaw(const unsigned char*& p) {
   std::memcpy(&value, p, sizeof value);
   p += sizeof value;
   return value;
+}
+
+// Decodes the value at p; the position after it.
+const unsigned char* DecodeValue(const unsigned char* p, TRowStore::TStoredValue& value,
+                                 const std::vector<Variant>& others) {
+  switch (static_cast<TTag>(*p++)) {
+  case tgEmpty:
+    value.Kind = TVarKind::Empty;
+    break;
+  case tgNull:
+    value.Kind = TVarKind::Null;
+    break;
+  case tgFalse:
+  case tgTrue:
+    value.Kind = TVarKind::Boolean;
+    value.Integer = p[-1] == tgTrue ? 1 : 0;
+    break;
+  case tgInteger:
+    value.Kind = TVarKind::Integer;
+    value.Integer = UnZigZag(ReadNumber(p));
+    break;
+  case tgCurrency:
+    value.Kind = TVarKind::Currency;
+    value.Integer = UnZigZag(ReadNumber(p));
+    break;
+  case tgFloat:
+    value.Kind = TVarKind::Float;
+    value.Float = ReadRaw<double>(p);
+    break;
+  case tgDateTime:
+    value.Kind = TVarKind::DateTime;
+    value.Float = ReadRaw<double>(p);
+    break;
+  case tgWholeDays:
+    value.Kind = TVarKind::DateTime;
+    value.Float = static_cast<double>(UnZigZag(ReadNumber(p)));
+    break;
+  case tgString:
+  case tgBytes: {
+    value.Kind = p[-1] == tgString ? TVarKind::String : TVarKind::Bytes;
+    const std::size_t size = static_cast<std::size_t>(ReadNumber(p));
+    value.Text = std::string_view(reinterpret_cast<const char*>(p), size);
+    p += size;
+    break;
+  }
+  default:
+    value.Kind = TVarKind::Array;
+    value.Other = &others[static_cast<std::size_t>(ReadRaw<uint64_t>(p))];
+  }
+  return p;
 }
 
 // Pages read back from the file, kept per reading thread: a few recent ones,
@@ -98,52 +175,66 @@ TRowStore::~TRowStore() {
 }
 
 void TRowStore::Add(const Variant& value) {
-  const TVarKind kind = value.Kind();
   char* out;
-  switch (kind) {
+  char* end;
+  switch (value.Kind()) {
   case TVarKind::Empty:
   case TVarKind::Null:
-    out = Reserve(1);
-    out[0] = static_cast<char>(kind);
-    FRowBytes += 1;
-    break;
   case TVarKind::Boolean:
-    out = Reserve(2);
-    out[0] = static_cast<char>(kind);
-    out[1] = value.InlineBits() != 0 ? 1 : 0;
-    FRowBytes += 2;
+    out = Reserve(1);
+    out[0] = static_cast<char>(value.IsEmpty()  ? tgEmpty
+                               : value.IsNull() ? tgNull
+                                                : (value.InlineBits() != 0 ? tgTrue : tgFalse));
+    end = out + 1;
     break;
   case TVarKind::Integer:
   case TVarKind::Currency:
+    out = Reserve(1 + MaxNumberBytes);
+    out[0] = static_cast<char>(value.Kind() == TVarKind::Integer ? tgInteger : tgCurrency);
+    end = WriteNumber(out + 1, ZigZag(value.InlineBits()));
+    break;
   case TVarKind::Float:
   case TVarKind::DateTime: {
     const int64_t bits = value.InlineBits();
-    out = Reserve(9);
-    out[0] = static_cast<char>(kind);
+    double number;
+    std::memcpy(&number, &bits, sizeof number);
+    out = Reserve(1 + MaxNumberBytes);
+    // A date of whole days (the same bits back from the day count) is kept
+    // as that count.
+    if (value.Kind() == TVarKind::DateTime && std::fabs(number) < 0x1p31) {
+      const auto days = static_cast<int64_t>(number);
+      const auto back = static_cast<double>(days);
+      if (std::memcmp(&back, &number, sizeof number) == 0) {
+        out[0] = static_cast<char>(tgWholeDays);
+        end = WriteNumber(out + 1, ZigZag(days));
+        break;
+      }
+    }
+    out[0] = static_cast<char>(value.Kind() == TVarKind::Float ? tgFloat : tgDateTime);
     std::memcpy(out + 1, &bits, sizeof bits);
-    FRowBytes += 9;
+    end = out + 9;
     break;
   }
   case TVarKind::String:
   case TVarKind::Bytes: {
     const std::string_view text = value.StringView();
-    out = Reserve(1 + MaxLengthBytes + text.size());
-    out[0] = static_cast<char>(kind);
-    char* end = WriteLength(out + 1, text.size());
+    out = Reserve(1 + MaxNumberBytes + text.size());
+    out[0] = static_cast<char>(value.Kind() == TVarKind::String ? tgString : tgBytes);
+    end = WriteNumber(out + 1, text.size());
     if (!text.empty()) std::memcpy(end, text.data(), text.size());
-    FRowBytes += static_cast<std::size_t>(end - out) + text.size();
+    end += text.size();
     break;
   }
-  case TVarKind::Array: {
+  default: {
     const uint64_t index = FOthers.size();
     FOthers.push_back(value);
     out = Reserve(9);
-    out[0] = static_cast<char>(kind);
+    out[0] = static_cast<char>(tgArray);
     std::memcpy(out + 1, &index, sizeof index);
-    FRowBytes += 9;
-    break;
+    end = out + 9;
   }
   }
+  FRowBytes += static_cast<std::size_t>(end - out);
   ++FAdded;
 }
 
@@ -265,8 +356,10 @@ void TRowStore::ReadRow(std::size_t row, std::vector<Variant>& values) const {
   const uint64_t place = FRows[row];
   const auto* p = reinterpret_cast<const unsigned char*>(PageBytes(static_cast<std::size_t>(place >> 32))) +
                   (place & 0xFFFFFFFF);
+  TStoredValue stored;
   for (Variant& value : values) {
-    switch (static_cast<TVarKind>(*p++)) {
+    p = DecodeValue(p, stored, FOthers);
+    switch (stored.Kind) {
     case TVarKind::Empty:
       value = Variant();
       break;
@@ -274,34 +367,28 @@ void TRowStore::ReadRow(std::size_t row, std::vector<Variant>& values) const {
       value = Variant::Null();
       break;
     case TVarKind::Boolean:
-      value = Variant(*p++ != 0);
+      value = Variant(stored.Integer != 0);
       break;
     case TVarKind::Integer:
-      value = Variant(static_cast<long long>(ReadRaw<int64_t>(p)));
+      value = Variant(static_cast<long long>(stored.Integer));
       break;
     case TVarKind::Currency:
-      value = Variant(Currency::FromScaled(ReadRaw<int64_t>(p)));
+      value = Variant(Currency::FromScaled(stored.Integer));
       break;
     case TVarKind::Float:
-      value = Variant(ReadRaw<double>(p));
+      value = Variant(stored.Float);
       break;
     case TVarKind::DateTime:
-      value = Variant(TDateTime(ReadRaw<double>(p)));
+      value = Variant(TDateTime(stored.Float));
       break;
     case TVarKind::String:
-    case TVarKind::Bytes: {
-      const bool bytes = static_cast<TVarKind>(p[-1]) == TVarKind::Bytes;
-      const std::size_t size = ReadLength(p);
-      const std::string_view text(reinterpret_cast<const char*>(p), size);
-      p += size;
-      if (bytes)
-        value.AssignBytes(text);
-      else
-        value.AssignText(text);
+      value.AssignText(stored.Text);
       break;
-    }
+    case TVarKind::Bytes:
+      value.AssignBytes(stored.Text);
+      break;
     case TVarKind::Array:
-      value = FOthers[static_cast<std::size_t>(ReadRaw<uint64_t>(p))];
+      value = *stored.Other;
       break;
     }
   }
@@ -312,34 +399,6 @@ void TRowStore::ReadStoredRow(std::size_t row, TStoredValue* values) const {
   const uint64_t place = FRows[row];
   const auto* p = reinterpret_cast<const unsigned char*>(PageBytes(static_cast<std::size_t>(place >> 32))) +
                   (place & 0xFFFFFFFF);
-  for (TStoredValue* value = values; value != values + FWidth; ++value) {
-    const auto kind = static_cast<TVarKind>(*p++);
-    value->Kind = kind;
-    switch (kind) {
-    case TVarKind::Empty:
-    case TVarKind::Null:
-      break;
-    case TVarKind::Boolean:
-      value->Integer = *p++ != 0 ? 1 : 0;
-      break;
-    case TVarKind::Integer:
-    case TVarKind::Currency:
-      value->Integer = ReadRaw<int64_t>(p);
-      break;
-    case TVarKind::Float:
-    case TVarKind::DateTime:
-      value->Float = ReadRaw<double>(p);
-      break;
-    case TVarKind::String:
-    case TVarKind::Bytes: {
-      const std::size_t size = ReadLength(p);
-      value->Text = std::string_view(reinterpret_cast<const char*>(p), size);
-      p += size;
-      break;
-    }
-    case TVarKind::Array:
-      value->Other = &FOthers[static_cast<std::size_t>(ReadRaw<uint64_t>(p))];
-      break;
-    }
-  }
+  for (TStoredValue* value = values; value != values + FWidth; ++value)
+    p = DecodeValue(p, *value, FOthers);
 }

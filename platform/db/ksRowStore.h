@@ -1,7 +1,8 @@
 #pragma once
 // Rows of values held compactly for the in-memory dataset. A row's values
-// are encoded one after another (a kind byte; eight bytes for numbers and
-// dates, one for a boolean; a length and the bytes for texts) into pages of
+// are encoded one after another (a tag byte, which holds a boolean; integers,
+// amounts and dates of whole days as variable-length numbers; eight bytes for
+// floats and other dates; a length and the bytes for texts) into pages of
 // two megabytes, so holding a row costs the bytes of its values and no
 // heap block per value. Pages beyond a memory bound are written to a
 // temporary file of the store's own, which no other process can open and

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
@@ -139,18 +140,22 @@ private:
 };
 
 // One row of every kind a value can be; texts of many lengths, one larger
-// than a page.
+// than a page; numbers and dates small, large and at their limits.
 std::vector<Variant> MixedRow(int i) {
   std::string text(static_cast<std::size_t>(i % 50), static_cast<char>('a' + i % 26));
   if (i == 700) text.assign(3 * 1024 * 1024, 'L');
+  static const long long Limits[] = {INT64_MIN, INT64_MAX, -1, 0};
+  static const double Dates[] = {-0.0, 2147483648.0, -2147483647.0, 1e300, -693593.0};
   return {i,
           i % 4 == 0 ? Null() : Variant(text),
           Variant::FromBytes(std::string("\0\1", 2) + std::to_string(i)),
-          Currency::FromScaled(i * 12345LL - 99),
+          i % 13 < 4 ? Currency::FromScaled(Limits[i % 13]) : Currency::FromScaled(i * 12345LL - 99),
           i / 3.0,
-          TDateTime(40000.25 + i),
+          i % 17 < 5 ? TDateTime(Dates[i % 17]) : TDateTime(i % 2 ? 40000.25 + i : 40000 - i),
           (i % 2) == 0,
-          i % 9 == 0 ? Variant() : Variant(static_cast<long long>(i) << 40),
+          i % 9 == 0  ? Variant()
+          : i % 7 < 4 ? Variant(Limits[i % 7])
+                      : Variant(static_cast<long long>(i) << 40),
           VarArrayOf({i, "in an array"})};
 }
 
@@ -249,11 +254,12 @@ TEST(ClientDataSetRows, StoredRowsHoldTheValuesRead) {
             same = value.Integer == want.AsCurrency().Scaled;
             break;
           case TVarKind::Float:
-            same = value.Float == want.AsFloat();
+          case TVarKind::DateTime: {
+            // The same bits: -0 stays -0.
+            const double wanted = want.Kind() == TVarKind::Float ? want.AsFloat() : want.AsDateTime().Val;
+            same = std::memcmp(&value.Float, &wanted, sizeof wanted) == 0;
             break;
-          case TVarKind::DateTime:
-            same = value.Float == want.AsDateTime().Val;
-            break;
+          }
           case TVarKind::String:
           case TVarKind::Bytes:
             same = value.Text == want.StringView();
