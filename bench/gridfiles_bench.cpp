@@ -2,8 +2,10 @@
 // 10 mixed columns of an SQLite table fetched by a statement and written
 // through a grid output (one Down data set), against the anchor of the same
 // rows read through SQLite's C API and written by a plain C++ writer into
-// the same bytes; the sqlite3 command line's CSV export of the table is
-// printed beside them as the peer. Each measurement runs in a child process
+// the same bytes (each value straight into its buffer, numbers without
+// printf, the file made durable before it is renamed, as the grid's safe
+// save does); the sqlite3 command line's CSV export of the table is printed
+// beside them as the peer. Each measurement runs in a child process
 // of its own, interleaved, so its wall time and its peak memory are its own.
 //   gridfiles_bench [rows] [runs] [folder]
 // With GRIDFILES_PROFILE=csv (or xml) set, the grid path alone runs once in

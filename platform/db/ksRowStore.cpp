@@ -48,6 +48,10 @@ enum TTag : unsigned char {
 constexpr std::size_t MaxNumberBytes = 10;
 
 char* WriteNumber(char* out, uint64_t number) {
+  if (number < 0x80) {
+    *out = static_cast<char>(number);
+    return out + 1;
+  }
   // Seven bits a byte, low bits first; the high bit marks a following byte.
   while (number >= 0x80) {
     *out++ = static_cast<char>((number & 0x7F) | 0x80);
