@@ -282,14 +282,17 @@ uint64_t TRowStore::Place() {
 }
 
 void TRowStore::EndRow() {
-  FRows.push_back(Place());
+  const uint64_t place = Place();
+  if (FRowCount % PlaceBlockRows == 0)
+    FPlaces.push_back(std::make_unique_for_overwrite<uint64_t[]>(PlaceBlockRows));
+  PlaceOf(FRowCount++) = place;
 }
 
 void TRowStore::EndRowReplacing(std::size_t row) {
-  if (row >= FRows.size()) throw EDatabaseError("Row " + std::to_string(row) + " out of range");
+  if (row >= FRowCount) throw EDatabaseError("Row " + std::to_string(row) + " out of range");
   // The new encoding goes at the end; the old bytes stay unused, and readers
   // that kept the row decoded see a new generation.
-  FRows[row] = Place();
+  PlaceOf(row) = Place();
   FGeneration = NewGeneration();
 }
 
@@ -355,9 +358,9 @@ const char* TRowStore::PageBytes(std::size_t index) const {
 }
 
 void TRowStore::ReadRow(std::size_t row, std::vector<Variant>& values) const {
-  if (row >= FRows.size()) throw EDatabaseError("Row " + std::to_string(row) + " out of range");
+  if (row >= FRowCount) throw EDatabaseError("Row " + std::to_string(row) + " out of range");
   values.resize(FWidth);
-  const uint64_t place = FRows[row];
+  const uint64_t place = PlaceOf(row);
   const auto* p = reinterpret_cast<const unsigned char*>(PageBytes(static_cast<std::size_t>(place >> 32))) +
                   (place & 0xFFFFFFFF);
   TStoredValue stored;
@@ -399,8 +402,8 @@ void TRowStore::ReadRow(std::size_t row, std::vector<Variant>& values) const {
 }
 
 void TRowStore::ReadStoredRow(std::size_t row, TStoredValue* values) const {
-  if (row >= FRows.size()) throw EDatabaseError("Row " + std::to_string(row) + " out of range");
-  const uint64_t place = FRows[row];
+  if (row >= FRowCount) throw EDatabaseError("Row " + std::to_string(row) + " out of range");
+  const uint64_t place = PlaceOf(row);
   const auto* p = reinterpret_cast<const unsigned char*>(PageBytes(static_cast<std::size_t>(place >> 32))) +
                   (place & 0xFFFFFFFF);
   for (TStoredValue* value = values; value != values + FWidth; ++value)

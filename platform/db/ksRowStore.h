@@ -40,7 +40,7 @@ public:
   TRowStore& operator=(const TRowStore&) = delete;
 
   std::size_t Width() const { return FWidth; }
-  std::size_t RowCount() const { return FRows.size(); }
+  std::size_t RowCount() const { return FRowCount; }
 
   // A new row is given value by value (Width of them), then ended: appended
   // at the end, or put in place of an existing row. Values are encoded
@@ -112,8 +112,13 @@ private:
   std::size_t FRowBytes = 0;
   std::vector<TPage> FPages;
   std::size_t FFirstInMemory = 0; // pages before it are in the file
-  // Per row: page index in the upper 32 bits, offset in the lower 32.
-  std::vector<uint64_t> FRows;
+  // Per row: page index in the upper 32 bits, offset in the lower 32; kept
+  // in blocks that never move, so that adding rows copies none.
+  static constexpr std::size_t PlaceBlockRows = 8192;
+  uint64_t& PlaceOf(std::size_t row) { return FPlaces[row / PlaceBlockRows][row % PlaceBlockRows]; }
+  uint64_t PlaceOf(std::size_t row) const { return FPlaces[row / PlaceBlockRows][row % PlaceBlockRows]; }
+  std::vector<std::unique_ptr<uint64_t[]>> FPlaces;
+  std::size_t FRowCount = 0;
   // Values the encoding has no form for (arrays), kept as they are.
   std::vector<Variant> FOthers;
   int FFile = -1;

@@ -224,7 +224,7 @@ TEST(ClientDataSetRows, RowsBeyondTheBoundGoToAFileNoOneElseSees) {
 TEST(ClientDataSetRows, StoredRowsHoldTheValuesRead) {
   TTempDir folder;
   TTempFolderVariable tmp(folder.Path());
-  constexpr int Rows = 1500;
+  constexpr int Rows = 9000; // past the first block of row places
   TClientDataSet held;
   DefineMixed(held);
   for (int i = 0; i < Rows; ++i)
