@@ -5,6 +5,7 @@
 // the held rows' memory against the bytes of their values and the
 // allocations the fetch makes per value.
 //   dbfetch_bench [rows] [folder]
+// With DBFETCH_ONLY=held set, only the fetch into held rows on SQLite runs.
 
 #include <ibase.h>
 #include <malloc.h>
@@ -17,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -198,37 +200,49 @@ int64_t HeldRows(TDBConnection& connection) {
   return rows.RecordCount();
 }
 
+// Processor time of the whole process (every thread), in seconds: less
+// disturbed than the wall clock by other work on a shared machine.
+double ProcessSeconds() {
+  timespec now;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + now.tv_nsec / 1e9;
+}
+
 void Report(const char* what, const char* goal, std::vector<double>& baseline, std::vector<double>& measured,
-            std::vector<double>& ratios) {
-  std::printf("%s: median ratio %.2f (goal %s), spread of ratios %.2f; baseline median %.3f s (spread %.2f), "
-              "measured median %.3f s (spread %.2f); load %.2f\n",
-              what, Median(ratios), goal, Spread(ratios), Median(baseline), Spread(baseline),
-              Median(measured), Spread(measured), MachineLoad());
+            std::vector<double>& ratios, std::vector<double>& cpuRatios) {
+  std::printf(
+      "%s: median ratio %.2f (goal %s), spread of ratios %.2f; processor time ratio %.2f (spread "
+      "%.2f); baseline median %.3f s (spread %.2f), measured median %.3f s (spread %.2f); load %.2f\n",
+      what, Median(ratios), goal, Spread(ratios), Median(cpuRatios), Spread(cpuRatios), Median(baseline),
+      Spread(baseline), Median(measured), Spread(measured), MachineLoad());
 }
 
 // Rounds alternate which side runs first, so a slow spell of the machine
 // falls on both.
 template <typename TBase, typename TMeasured>
 void Interleave(const char* what, const char* goal, int rounds, TBase base, TMeasured measured) {
-  std::vector<double> baseline, times, ratios;
+  std::vector<double> baseline, times, ratios, cpuRatios;
   for (int round = 0; round < rounds; ++round) {
-    double b = 0, m = 0;
+    double b = 0, m = 0, cpuB = 0, cpuM = 0;
     for (int side = 0; side < 2; ++side) {
       const bool baseNow = (side == 0) == (round % 2 == 0);
       auto start = std::chrono::steady_clock::now();
+      const double cpuStart = ProcessSeconds();
       if (baseNow)
         base();
       else
         measured();
       (baseNow ? b : m) = Seconds(start);
+      (baseNow ? cpuB : cpuM) = ProcessSeconds() - cpuStart;
     }
     baseline.push_back(b);
     times.push_back(m);
     ratios.push_back(m / b);
-    std::printf("  %s round %d: baseline %.3f s, measured %.3f s, ratio %.2f\n", what, round + 1, b, m,
-                m / b);
+    cpuRatios.push_back(cpuM / cpuB);
+    std::printf("  %s round %d: baseline %.3f s, measured %.3f s, ratio %.2f, processor time ratio %.2f\n",
+                what, round + 1, b, m, m / b, cpuM / cpuB);
   }
-  Report(what, goal, baseline, times, ratios);
+  Report(what, goal, baseline, times, ratios, cpuRatios);
 }
 
 // Heap in use, counting the large blocks malloc maps on its own.
@@ -313,6 +327,16 @@ int main(int argc, char** argv) {
     sqliteConnection->Connect(sqlite);
     Fill(*sqliteConnection, rows, false);
 
+    // DBFETCH_ONLY=held measures the fetch into held rows on SQLite alone.
+    if (const char* only = getenv("DBFETCH_ONLY"); only && std::string(only) == "held") {
+      Interleave(
+          "SQLite held rows / forward read", "<= 1.30", Rounds, [&] { Driver(*sqliteConnection); },
+          [&] { HeldRows(*sqliteConnection); });
+      HeldRowMemory(*sqliteConnection);
+      std::filesystem::remove_all(folder);
+      return 0;
+    }
+
     TDBConnectParams firebird;
     firebird.Database = (folder / "bench.fdb").string();
     CreateFirebirdDatabase(firebird);
@@ -321,6 +345,7 @@ int main(int argc, char** argv) {
     Fill(*firebirdConnection, rows, true);
 
     std::printf("%d rows x 10 columns, %d interleaved rounds each\n", rows, Rounds);
+
     // Each side attaches, reads every row and detaches.
     Interleave(
         "SQLite driver / C API", "<= 1.30", Rounds, [&] { RawSQLite(sqlite.Database); },

@@ -2,8 +2,10 @@
 // 10 mixed columns of an SQLite table fetched by a statement and written
 // through a grid output (one Down data set), against the anchor of the same
 // rows read through SQLite's C API and written by a plain C++ writer into
-// the same bytes; the sqlite3 command line's CSV export of the table is
-// printed beside them as the peer. Each measurement runs in a child process
+// the same bytes (each value straight into its buffer, numbers without
+// printf, the file made durable before it is renamed, as the grid's safe
+// save does); the sqlite3 command line's CSV export of the table is printed
+// beside them as the peer. Each measurement runs in a child process
 // of its own, interleaved, so its wall time and its peak memory are its own.
 //   gridfiles_bench [rows] [runs] [folder]
 // With GRIDFILES_PROFILE=csv (or xml) set, the grid path alone runs once in
@@ -19,6 +21,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -93,12 +96,15 @@ void Fill(const std::string& file, int rows) {
   sqlite3_close(db);
 }
 
-// --- The anchor: the C API and a plain writer of the same bytes.
+// --- The anchor: the C API and a plain writer of the same bytes, each value
+// written straight into the buffer (no temporary strings, numbers without
+// printf, texts copied and quoted or escaped by runs).
 
 void AppendNumber(std::string& out, double value) {
   char text[32];
-  const int n = std::snprintf(text, sizeof text, "%.15G", value);
-  out.append(text, static_cast<std::size_t>(n));
+  // As printf's %.15G for the values here (no exponent form).
+  const auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::general, 15);
+  out.append(text, result.ptr);
 }
 
 void AppendInt(std::string& out, sqlite3_int64 value) {
@@ -109,30 +115,36 @@ void AppendInt(std::string& out, sqlite3_int64 value) {
 
 // "yyyy-mm-dd[ hh:nn:ss]" as "dd/mm/yyyy[ hh:nn:ss]", a midnight time left out.
 void AppendDate(std::string& out, const char* iso, int length) {
-  out.append(iso + 8, 2);
-  out += '/';
-  out.append(iso + 5, 2);
-  out += '/';
-  out.append(iso, 4);
-  if (length > 10 && std::string_view(iso + 11, 8) != "00:00:00") out.append(iso + 10, 9);
+  char text[19];
+  std::memcpy(text, iso + 8, 2);
+  text[2] = '/';
+  std::memcpy(text + 3, iso + 5, 2);
+  text[5] = '/';
+  std::memcpy(text + 6, iso, 4);
+  std::size_t size = 10;
+  if (length > 10 && std::memcmp(iso + 11, "00:00:00", 8) != 0) {
+    std::memcpy(text + 10, iso + 10, 9);
+    size = 19;
+  }
+  out.append(text, size);
 }
 
-void AppendQualified(std::string& out, std::string_view text, bool csv) {
-  if (!csv) {
-    out += text;
-    return;
-  }
+void AppendQuotedCSV(std::string& out, std::string_view text) {
   out += '"';
-  for (char c : text) {
-    if (c == '"') out += '"';
-    out += c;
+  for (std::size_t at = text.find('"'); at != std::string_view::npos; at = text.find('"')) {
+    out.append(text.data(), at + 1);
+    out += '"';
+    text.remove_prefix(at + 1);
   }
+  out += text;
   out += '"';
 }
 
 void AppendXMLText(std::string& out, std::string_view text) {
-  for (char c : text) {
-    switch (c) {
+  for (std::size_t at = text.find_first_of("&<>\""); at != std::string_view::npos;
+       at = text.find_first_of("&<>\"")) {
+    out.append(text.data(), at);
+    switch (text[at]) {
     case '&':
       out += "&amp;";
       break;
@@ -142,13 +154,12 @@ void AppendXMLText(std::string& out, std::string_view text) {
     case '>':
       out += "&gt;";
       break;
-    case '"':
-      out += "&quot;";
-      break;
     default:
-      out += c;
+      out += "&quot;";
     }
+    text.remove_prefix(at + 1);
   }
+  out += text;
 }
 
 // One value as the grid writes it: texts and dates qualified in CSV.
@@ -159,30 +170,32 @@ void AppendValue(std::string& out, sqlite3_stmt* statement, int column, bool csv
     if (qualified && csv) out += "\"\"";
     return;
   }
-  std::string text;
   switch (column) {
   case 3:
   case 4:
-    AppendNumber(text, sqlite3_column_double(statement, column));
+    AppendNumber(out, sqlite3_column_double(statement, column));
     break;
   case 5:
   case 6:
-    AppendDate(text, reinterpret_cast<const char*>(sqlite3_column_text(statement, column)),
+    if (csv) out += '"';
+    AppendDate(out, reinterpret_cast<const char*>(sqlite3_column_text(statement, column)),
                sqlite3_column_bytes(statement, column));
+    if (csv) out += '"';
     break;
   case 0:
   case 7:
   case 8:
-    AppendInt(text, sqlite3_column_int64(statement, column));
+    AppendInt(out, sqlite3_column_int64(statement, column));
     break;
-  default:
-    text.assign(reinterpret_cast<const char*>(sqlite3_column_text(statement, column)),
-                static_cast<std::size_t>(sqlite3_column_bytes(statement, column)));
+  default: {
+    const std::string_view text(reinterpret_cast<const char*>(sqlite3_column_text(statement, column)),
+                                static_cast<std::size_t>(sqlite3_column_bytes(statement, column)));
+    if (csv)
+      AppendQuotedCSV(out, text);
+    else
+      AppendXMLText(out, text);
   }
-  if (qualified)
-    AppendQualified(out, text, csv);
-  else
-    out += text;
+  }
 }
 
 void AnchorWrite(const std::string& dbFile, const std::string& outFile, bool csv, int rows) {
@@ -190,8 +203,10 @@ void AnchorWrite(const std::string& dbFile, const std::string& outFile, bool csv
   sqlite3_open_v2(dbFile.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
   sqlite3_stmt* statement = nullptr;
   Check(sqlite3_prepare_v2(db, SelectSQL, -1, &statement, nullptr), db, "prepare");
-  std::FILE* out = std::fopen(outFile.c_str(), "wb");
+  const std::string temporary = outFile + ".tmp";
+  std::FILE* out = std::fopen(temporary.c_str(), "wb");
   std::string buffer;
+  buffer.reserve((1u << 20) + 4096);
   if (!csv)
     buffer +=
         "<?xml version=\"1.0\"?>\n<Output OutputName=\"Bench\" OutputTime=\"01/01/26 00:00:00\" DBType=\"\" "
@@ -199,21 +214,15 @@ void AnchorWrite(const std::string& dbFile, const std::string& outFile, bool csv
   // The grid's extent runs one row and one column past the data set's end
   // and keeps one spare more (rows + 2 by 12 columns).
   const int cols = static_cast<int>(FieldNames.size()) + 2;
+  std::vector<std::string> colStarts;
+  for (int c = 0; c < cols; ++c)
+    colStarts.push_back("\t\t<Col Index=\"" + std::to_string(c + 1) + "\" Value=\"");
   int row = 0;
-  auto xmlRow = [&](const std::function<void(int)>& cell) {
+  const auto rowStart = [&] {
     buffer += "\t<Row Index=\"";
     AppendInt(buffer, ++row);
     buffer += "\">\n";
-    for (int c = 0; c < cols; ++c) {
-      buffer += "\t\t<Col Index=\"";
-      AppendInt(buffer, c + 1);
-      buffer += "\" Value=\"";
-      cell(c);
-      buffer += "\" />\n";
-    }
-    buffer += "\t</Row>\n";
   };
-  std::string value;
   while (sqlite3_step(statement) == SQLITE_ROW) {
     if (csv) {
       for (int c = 0; c < 10; ++c) {
@@ -222,12 +231,13 @@ void AnchorWrite(const std::string& dbFile, const std::string& outFile, bool csv
       }
       buffer += "\r\n";
     } else {
-      xmlRow([&](int c) {
-        if (c >= 10) return;
-        value.clear();
-        AppendValue(value, statement, c, false);
-        AppendXMLText(buffer, value);
-      });
+      rowStart();
+      for (int c = 0; c < cols; ++c) {
+        buffer += colStarts[c];
+        if (c < 10) AppendValue(buffer, statement, c, false);
+        buffer += "\" />\n";
+      }
+      buffer += "\t</Row>\n";
     }
     if (buffer.size() >= (1u << 20)) {
       std::fwrite(buffer.data(), 1, buffer.size(), out);
@@ -235,12 +245,22 @@ void AnchorWrite(const std::string& dbFile, const std::string& outFile, bool csv
     }
   }
   if (!csv) {
-    while (row < rows + 2)
-      xmlRow([](int) {});
+    while (row < rows + 2) {
+      rowStart();
+      for (int c = 0; c < cols; ++c) {
+        buffer += colStarts[c];
+        buffer += "\" />\n";
+      }
+      buffer += "\t</Row>\n";
+    }
     buffer += "</Output>\n";
   }
   std::fwrite(buffer.data(), 1, buffer.size(), out);
+  // Made durable before it is named, as the grid's safe save does.
+  std::fflush(out);
+  if (::fsync(fileno(out)) != 0) std::exit(1);
   std::fclose(out);
+  std::rename(temporary.c_str(), outFile.c_str());
   sqlite3_finalize(statement);
   sqlite3_close(db);
 }

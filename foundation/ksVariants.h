@@ -150,6 +150,10 @@ public:
   std::string AsBytes() const;
   // The bytes of a String or Bytes value without a copy; empty for other kinds.
   std::string_view StringView() const noexcept;
+  // The payload of a boolean, integer, float, currency or date-time as it is
+  // held, for stores that keep values as bytes: 0 or 1, the integer, the
+  // scaled amount, or the bits of the double.
+  int64_t InlineBits() const noexcept { return FInteger; }
 
   // Arrays (one dimension, any lower bound).
   int ArrayLowBound() const;

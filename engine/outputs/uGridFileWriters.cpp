@@ -1,11 +1,14 @@
 #include "engine/outputs/uGridFileWriters.h"
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <utility>
 
 #include "engine/outputs/uOutputFunc.h"
 #include "engine/outputs/uOutputGrid.h"
 #include "foundation/KsXMLUtilities.h"
+#include "foundation/ksFormatUtils.h"
 #include "foundation/ksSafeSave.h"
 #include "foundation/ksSysUtils.h"
 #include "platform/db/ksClientDataSet.h"
@@ -54,6 +57,8 @@ struct TGridValueRows::TPlan {
   int Col = 0;
   int RecordCount = 0;
   std::vector<TPlanField> Fields;
+  // The record being written, as the data set holds it.
+  std::vector<TClientDataSet::TStoredValue> Stored;
 };
 
 // A data set field as the plan writes it.
@@ -65,11 +70,85 @@ struct TGridValueRows::TPlanField {
   bool Plain = false;
   // Text, date and time types: qualified in CSV files.
   bool Qualified = false;
-  bool Date = false;
+  bool Date = false;     // a date or date-time field
+  bool DateOnly = false; // ftDate
+  bool TimeOnly = false; // ftTime
 };
 
+// The date pictures of the field texts, read once per file.
+struct TGridValueRows::TTextForms {
+  TDateTimePicture Date{"ddddd"};
+  TDateTimePicture Time{"tt"};
+  TDateTimePicture DateTime{"c"};
+  TDateTimePicture MIQUESTDate{"yyyymmdd"};
+};
+
+namespace {
+
+std::string_view TrimView(std::string_view s) {
+  while (!s.empty() && static_cast<unsigned char>(s.front()) <= ' ')
+    s.remove_prefix(1);
+  while (!s.empty() && static_cast<unsigned char>(s.back()) <= ' ')
+    s.remove_suffix(1);
+  return s;
+}
+
+void AppendInteger(std::string& out, int64_t value) {
+  char text[24];
+  out.append(text, std::to_chars(text, text + sizeof text, value).ptr);
+}
+
+// A currency amount in its general form: as few decimals as needed.
+void AppendCurrency(std::string& out, int64_t scaled) {
+  const uint64_t magnitude = scaled < 0 ? 0 - static_cast<uint64_t>(scaled) : static_cast<uint64_t>(scaled);
+  char text[32];
+  char* end = text;
+  if (scaled < 0) *end++ = '-';
+  end = std::to_chars(end, text + sizeof text, magnitude / 10000).ptr;
+  unsigned fraction = static_cast<unsigned>(magnitude % 10000);
+  if (fraction != 0) {
+    *end++ = FormatSettings.DecimalSeparator;
+    for (unsigned unit = 1000; fraction != 0; unit /= 10) {
+      *end++ = static_cast<char>('0' + fraction / unit);
+      fraction %= unit;
+    }
+  }
+  out.append(text, end);
+}
+
+// The stored value as a Variant, for the general route.
+Variant StoredVariant(const TClientDataSet::TStoredValue& value) {
+  switch (value.Kind) {
+  case TVarKind::Empty:
+    return Variant();
+  case TVarKind::Null:
+    return Variant::Null();
+  case TVarKind::Boolean:
+    return Variant(value.Integer != 0);
+  case TVarKind::Integer:
+    return Variant(static_cast<long long>(value.Integer));
+  case TVarKind::Currency:
+    return Variant(Currency::FromScaled(value.Integer));
+  case TVarKind::Float:
+    return Variant(value.Float);
+  case TVarKind::DateTime:
+    return Variant(TDateTime(value.Float));
+  case TVarKind::String:
+    return Variant(value.Text);
+  case TVarKind::Bytes:
+    return Variant::FromBytes(value.Text);
+  case TVarKind::Array:
+    return *value.Other;
+  }
+  return Variant();
+}
+
+const std::string DoubleQuote = "\"";
+
+} // namespace
+
 TGridValueRows::TGridValueRows(const TQueryOutputGrid& grid, TGridTextForm form, std::string qualifier)
-    : FForm(form), FQualifier(std::move(qualifier)) {
+    : FForm(form), FQualifier(std::move(qualifier)), FForms(std::make_unique<TTextForms>()) {
   grid.GetExtent(FColCount, FRowCount);
   FRowCount = std::max(FRowCount, 0);
   FColCount = std::max(FColCount, 0);
@@ -97,9 +176,12 @@ TGridValueRows::TGridValueRows(const TQueryOutputGrid& grid, TGridTextForm form,
           planField.Def = &plan.Rows->GetFieldDefs()[static_cast<std::size_t>(planField.Index)];
           planField.Qualified = IsQualifiedFieldType(planField.Def->DataType);
           planField.Date = planField.Def->DataType == ftDate || planField.Def->DataType == ftDateTime;
+          planField.DateOnly = planField.Def->DataType == ftDate;
+          planField.TimeOnly = planField.Def->DataType == ftTime;
         }
         plan.Fields.push_back(planField);
       }
+      plan.Stored.resize(static_cast<std::size_t>(plan.Rows->FieldCount()));
       bottom = top + (plan.Down ? plan.RecordCount : object.FieldList.GetCount()) - 1;
     } else if (object.DataType == odtText || object.DataType == odtFunction) {
       plan.IsText = true;
@@ -138,14 +220,101 @@ TGridEntry* TGridValueRows::FieldEntry(int col) {
   return &entry;
 }
 
-void TGridValueRows::WriteField(const TPlan& plan, int record, int field, std::string& out) {
+bool TGridValueRows::AppendValueText(const TPlanField& planField, const TClientDataSet::TStoredValue& value,
+                                     std::string& out) {
+  const bool dateOrTime = planField.DateOnly || planField.TimeOnly;
+  switch (value.Kind) {
+  case TVarKind::Integer:
+    if (dateOrTime) return false;
+    AppendInteger(out, value.Integer);
+    return true;
+  case TVarKind::Float:
+    if (dateOrTime) return false;
+    out += FloatToStr(value.Float);
+    return true;
+  case TVarKind::Currency:
+    if (dateOrTime) return false;
+    AppendCurrency(out, value.Integer);
+    return true;
+  case TVarKind::DateTime: {
+    const TDateTimePicture& picture =
+        planField.DateOnly ? FForms->Date : (planField.TimeOnly ? FForms->Time : FForms->DateTime);
+    const std::size_t start = out.size();
+    try {
+      picture.Append(out, TDateTime(value.Float));
+    } catch (const std::exception&) {
+      // A value that is no date has no text.
+      out.resize(start);
+    }
+    return true;
+  }
+  default:
+    return false;
+  }
+}
+
+bool TGridValueRows::WritePlainValue(const TPlanField& planField, const TClientDataSet::TStoredValue& value,
+                                     std::string& out) {
+  std::string_view text;
+  switch (value.Kind) {
+  case TVarKind::Empty:
+  case TVarKind::Null:
+    break;
+  case TVarKind::String:
+    text = TrimView(value.Text);
+    break;
+  default:
+    FScratch.clear();
+    if (!AppendValueText(planField, value, FScratch)) return false;
+    text = TrimView(FScratch);
+  }
+  const bool qualified = planField.Qualified &&
+                         (FForm == TGridTextForm::CSV || (FForm == TGridTextForm::MIQUEST && text != "$1"));
+  if (qualified)
+    AppendQualifiedText(out, text, FForm == TGridTextForm::CSV ? FQualifier : DoubleQuote);
+  else
+    out += text;
+  return true;
+}
+
+bool TGridValueRows::WriteMIQUESTDate(const TClientDataSet::TStoredValue& value, std::string& out) {
+  FScratch.clear();
+  switch (value.Kind) {
+  case TVarKind::Empty:
+  case TVarKind::Null:
+    break;
+  case TVarKind::DateTime:
+    try {
+      FForms->MIQUESTDate.Append(FScratch, TDateTime(value.Float));
+    } catch (const std::exception&) {
+      FScratch.clear();
+    }
+    break;
+  default:
+    return false;
+  }
+  AppendQualifiedText(out, FScratch, DoubleQuote);
+  return true;
+}
+
+void TGridValueRows::WriteField(const TPlan& plan, int field, std::string& out) {
   const TPlanField& planField = plan.Fields[static_cast<std::size_t>(field)];
+  if (planField.Index >= 0) {
+    const TClientDataSet::TStoredValue& stored = plan.Stored[static_cast<std::size_t>(planField.Index)];
+    // MIQUEST dates ignore the field's function.
+    if (FForm == TGridTextForm::MIQUEST && planField.Date) {
+      if (WriteMIQUESTDate(stored, out)) return;
+    } else if (planField.Plain && WritePlainValue(planField, stored, out)) {
+      return;
+    }
+  }
+  // The general route: the field's function on the value.
   TOutputFieldValue value;
   const TOutputFieldValue* pointer = nullptr;
   Variant held;
   if (planField.Index >= 0) {
     value.Def = planField.Def;
-    held = plan.Rows->ValueAt(record, planField.Index);
+    held = StoredVariant(plan.Stored[static_cast<std::size_t>(planField.Index)]);
     value.Value = &held;
     pointer = &value;
   }
@@ -161,7 +330,6 @@ void TGridValueRows::WriteField(const TPlan& plan, int record, int field, std::s
     }
     const bool qualified = planField.Qualified &&
                            (FForm == TGridTextForm::CSV || (FForm == TGridTextForm::MIQUEST && text != "$1"));
-    static const std::string DoubleQuote = "\"";
     if (qualified)
       AppendQualifiedText(out, text, FForm == TGridTextForm::CSV ? FQualifier : DoubleQuote);
     else
@@ -200,7 +368,7 @@ const std::vector<TGridEntry>& TGridValueRows::ReadRow(int row) {
                 [this, row](int index) { return FPlans[static_cast<std::size_t>(index)].Bottom < row; });
 
   for (int index : FActive) {
-    const TPlan& plan = FPlans[static_cast<std::size_t>(index)];
+    TPlan& plan = FPlans[static_cast<std::size_t>(index)];
     if (plan.Top > row) continue;
     if (plan.IsText) {
       // An empty display text leaves the cell as it was.
@@ -209,15 +377,19 @@ const std::vector<TGridEntry>& TGridValueRows::ReadRow(int row) {
     }
     const int fieldCount = static_cast<int>(plan.Fields.size());
     if (plan.Down) {
-      const int record = row - plan.Row;
+      // The record is read once for all its fields.
+      plan.Rows->ReadStoredRow(row - plan.Row, plan.Stored.data());
       for (int f = 0; f < fieldCount; ++f)
-        if (TGridEntry* entry = FieldEntry(plan.Col + f)) WriteField(plan, record, f, entry->Text);
+        if (TGridEntry* entry = FieldEntry(plan.Col + f)) WriteField(plan, f, entry->Text);
     } else {
       // Records run across the columns, one field per row.
       const int field = row - plan.Row;
       const int last = std::min<int64_t>(plan.RecordCount - 1, static_cast<int64_t>(FColCount) - plan.Col);
       for (int k = std::max(0, 1 - plan.Col); k <= last; ++k)
-        if (TGridEntry* entry = FieldEntry(plan.Col + k)) WriteField(plan, k, field, entry->Text);
+        if (TGridEntry* entry = FieldEntry(plan.Col + k)) {
+          plan.Rows->ReadStoredRow(k, plan.Stored.data());
+          WriteField(plan, field, entry->Text);
+        }
     }
   }
   return FRow;
@@ -253,6 +425,51 @@ void WriteCSV(TGridValueRows& rows, const std::string& path, const std::string& 
   writer.Commit();
 }
 
+// How a byte of a value is written in XML: as it is, as an entity, or (a
+// control character or a byte of a multi-byte character) by the foundation's
+// escaping, which checks the characters.
+enum TXMLByte : unsigned char { xbPlain, xbEntity, xbChecked };
+
+constexpr std::array<TXMLByte, 256> XMLBytes = [] {
+  std::array<TXMLByte, 256> bytes{};
+  for (int c = 0; c < 256; ++c)
+    bytes[c] = c < 0x20 || c >= 0x80 ? xbChecked : xbPlain;
+  for (char c : {'&', '<', '>', '"'})
+    bytes[static_cast<unsigned char>(c)] = xbEntity;
+  return bytes;
+}();
+
+// The text escaped as AppendXMLEscaped escapes it: runs of plain characters
+// are copied whole, and from the first byte that needs its checks the rest
+// goes to it.
+void AppendXMLValue(std::string& out, std::string_view text) {
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const TXMLByte kind = XMLBytes[static_cast<unsigned char>(text[i])];
+    if (kind == xbPlain) continue;
+    out.append(text.data() + run, i - run);
+    if (kind == xbChecked) {
+      AppendXMLEscaped(out, text.substr(i));
+      return;
+    }
+    switch (text[i]) {
+    case '&':
+      out += "&amp;";
+      break;
+    case '<':
+      out += "&lt;";
+      break;
+    case '>':
+      out += "&gt;";
+      break;
+    default:
+      out += "&quot;";
+    }
+    run = i + 1;
+  }
+  out.append(text.data() + run, text.size() - run);
+}
+
 void AppendAttr(std::string& out, const char* name, const std::string& value) {
   out += ' ';
   out += name;
@@ -285,16 +502,21 @@ void WriteGridXMLFile(const TQueryOutputGrid& grid, const std::string& path, con
   AppendAttr(out, "DBVersion", header.DBVersion);
   AppendAttr(out, "ApplicationVersion", header.ApplicationVersion);
   out += ">\n";
+  // Each column's start of element, made once.
+  std::vector<std::string> colStarts(static_cast<std::size_t>(rows.GetColCount()));
+  for (std::size_t col = 0; col < colStarts.size(); ++col) {
+    colStarts[col] = "\t\t<Col Index=\"";
+    AppendInteger(colStarts[col], static_cast<int64_t>(col) + 1);
+    colStarts[col] += "\" Value=\"";
+  }
   for (int row = 1; row <= rows.GetRowCount(); ++row) {
     const std::vector<TGridEntry>& entries = rows.ReadRow(row);
     out += "\t<Row Index=\"";
-    out += std::to_string(row);
+    AppendInteger(out, row);
     out += "\">\n";
     for (std::size_t col = 0; col < entries.size(); ++col) {
-      out += "\t\t<Col Index=\"";
-      out += std::to_string(col + 1);
-      out += "\" Value=\"";
-      AppendXMLEscaped(out, entries[col].Text);
+      out += colStarts[col];
+      AppendXMLValue(out, entries[col].Text);
       out += "\" />\n";
     }
     out += "\t</Row>\n";

@@ -11,8 +11,11 @@
 // empty, so a null keeps its column; cells no object fills are skipped.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "platform/db/ksClientDataSet.h"
 
 class TQueryOutputGrid;
 
@@ -48,11 +51,21 @@ public:
 private:
   struct TPlan;
   struct TPlanField;
+  struct TTextForms;
   void Place(int col, TGridEntryKind kind, std::string text);
   // The entry of a column for a data set's field text, emptied, its storage
   // kept; null outside the matrix.
   TGridEntry* FieldEntry(int col);
-  void WriteField(const TPlan& plan, int record, int field, std::string& out);
+  // The field's text from the plan's stored row, as the field's function
+  // gives it in the writer's form.
+  void WriteField(const TPlan& plan, int field, std::string& out);
+  // The same texts for the common cases, written without making a Variant;
+  // false leaves them to WriteField's general route.
+  bool WritePlainValue(const TPlanField& planField, const TClientDataSet::TStoredValue& value,
+                       std::string& out);
+  bool WriteMIQUESTDate(const TClientDataSet::TStoredValue& value, std::string& out);
+  bool AppendValueText(const TPlanField& planField, const TClientDataSet::TStoredValue& value,
+                       std::string& out);
 
   TGridTextForm FForm;
   std::string FQualifier;
@@ -65,6 +78,7 @@ private:
   std::vector<TGridEntry> FRow;
   std::vector<int> FTouched;
   std::string FScratch;
+  std::unique_ptr<TTextForms> FForms;
 };
 
 // Appends the CSV line of a matrix row without its line end: the entries

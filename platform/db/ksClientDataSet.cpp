@@ -120,6 +120,11 @@ Variant TClientDataSet::ValueAt(int row, int index) const {
   return Row(row)[static_cast<std::size_t>(index)];
 }
 
+void TClientDataSet::ReadStoredRow(int row, TStoredValue* values) const {
+  if (row < 0 || row >= RecordCount()) throw EDatabaseError("Row " + std::to_string(row) + " out of range");
+  FRows->ReadStoredRow(static_cast<std::size_t>(row), values);
+}
+
 void TClientDataSet::Append() {
   AppendRecord({});
 }

@@ -48,6 +48,12 @@ public:
   // The stored value of a field of any row, leaving the current row where it
   // is; raises "Row <row> out of range" or "Field index <index> out of range".
   Variant ValueAt(int row, int index) const;
+  // The stored values of a row (FieldCount of them) without making Variants,
+  // for writers that turn many rows into text; raises as ValueAt. Texts are
+  // views of the held bytes, valid until the dataset changes or the thread
+  // reads held rows again.
+  using TStoredValue = TRowStore::TStoredValue;
+  void ReadStoredRow(int row, TStoredValue* values) const;
 
   // Adds a row of Nulls at the end and makes it current.
   void Append();

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 
@@ -26,26 +27,56 @@ uint64_t NewGeneration() {
                        "): " + std::strerror(errno));
 }
 
-void AppendBytes(std::string& out, const void* bytes, std::size_t size) {
-  out.append(static_cast<const char*>(bytes), size);
-}
+// How a value is encoded: its tag byte, then its bytes. Booleans are in the
+// tag; integers, amounts and dates of whole days are variable-length numbers.
+enum TTag : unsigned char {
+  tgEmpty,
+  tgNull,
+  tgFalse,
+  tgTrue,
+  tgInteger,   // zigzag number
+  tgCurrency,  // zigzag number of the scaled amount
+  tgFloat,     // eight bytes
+  tgDateTime,  // eight bytes
+  tgWholeDays, // zigzag number of days (no time, not -0)
+  tgString,    // length, bytes
+  tgBytes,     // length, bytes
+  tgArray,     // eight bytes: the index among the stored Variants
+};
 
-void AppendLength(std::string& out, std::size_t size) {
-  // Seven bits a byte, low bits first; the high bit marks a following byte.
-  while (size >= 0x80) {
-    out.push_back(static_cast<char>((size & 0x7F) | 0x80));
-    size >>= 7;
+// A variable-length number takes at most this many bytes.
+constexpr std::size_t MaxNumberBytes = 10;
+
+char* WriteNumber(char* out, uint64_t number) {
+  if (number < 0x80) {
+    *out = static_cast<char>(number);
+    return out + 1;
   }
-  out.push_back(static_cast<char>(size));
+  // Seven bits a byte, low bits first; the high bit marks a following byte.
+  while (number >= 0x80) {
+    *out++ = static_cast<char>((number & 0x7F) | 0x80);
+    number >>= 7;
+  }
+  *out++ = static_cast<char>(number);
+  return out;
 }
 
-std::size_t ReadLength(const unsigned char*& p) {
-  std::size_t size = 0;
+uint64_t ReadNumber(const unsigned char*& p) {
+  uint64_t number = 0;
   for (int shift = 0;; shift += 7) {
     const unsigned char byte = *p++;
-    size |= static_cast<std::size_t>(byte & 0x7F) << shift;
-    if (!(byte & 0x80)) return size;
+    number |= static_cast<uint64_t>(byte & 0x7F) << shift;
+    if (!(byte & 0x80)) return number;
   }
+}
+
+// Signed numbers small in either direction take few bytes.
+uint64_t ZigZag(int64_t value) {
+  return (static_cast<uint64_t>(value) << 1) ^ static_cast<uint64_t>(value >> 63);
+}
+
+int64_t UnZigZag(uint64_t number) {
+  return static_cast<int64_t>(number >> 1) ^ -static_cast<int64_t>(number & 1);
 }
 
 template <typename T> T ReadRaw(const unsigned char*& p) {
@@ -53,6 +84,56 @@ template <typename T> T ReadRaw(const unsigned char*& p) {
   std::memcpy(&value, p, sizeof value);
   p += sizeof value;
   return value;
+}
+
+// Decodes the value at p; the position after it.
+const unsigned char* DecodeValue(const unsigned char* p, TRowStore::TStoredValue& value,
+                                 const std::vector<Variant>& others) {
+  switch (static_cast<TTag>(*p++)) {
+  case tgEmpty:
+    value.Kind = TVarKind::Empty;
+    break;
+  case tgNull:
+    value.Kind = TVarKind::Null;
+    break;
+  case tgFalse:
+  case tgTrue:
+    value.Kind = TVarKind::Boolean;
+    value.Integer = p[-1] == tgTrue ? 1 : 0;
+    break;
+  case tgInteger:
+    value.Kind = TVarKind::Integer;
+    value.Integer = UnZigZag(ReadNumber(p));
+    break;
+  case tgCurrency:
+    value.Kind = TVarKind::Currency;
+    value.Integer = UnZigZag(ReadNumber(p));
+    break;
+  case tgFloat:
+    value.Kind = TVarKind::Float;
+    value.Float = ReadRaw<double>(p);
+    break;
+  case tgDateTime:
+    value.Kind = TVarKind::DateTime;
+    value.Float = ReadRaw<double>(p);
+    break;
+  case tgWholeDays:
+    value.Kind = TVarKind::DateTime;
+    value.Float = static_cast<double>(UnZigZag(ReadNumber(p)));
+    break;
+  case tgString:
+  case tgBytes: {
+    value.Kind = p[-1] == tgString ? TVarKind::String : TVarKind::Bytes;
+    const std::size_t size = static_cast<std::size_t>(ReadNumber(p));
+    value.Text = std::string_view(reinterpret_cast<const char*>(p), size);
+    p += size;
+    break;
+  }
+  default:
+    value.Kind = TVarKind::Array;
+    value.Other = &others[static_cast<std::size_t>(ReadRaw<uint64_t>(p))];
+  }
+  return p;
 }
 
 // Pages read back from the file, kept per reading thread: a few recent ones,
@@ -98,85 +179,120 @@ TRowStore::~TRowStore() {
 }
 
 void TRowStore::Add(const Variant& value) {
-  const TVarKind kind = value.Kind();
-  FScratch.push_back(static_cast<char>(kind));
-  switch (kind) {
+  char* out;
+  char* end;
+  switch (value.Kind()) {
   case TVarKind::Empty:
   case TVarKind::Null:
-    break;
   case TVarKind::Boolean:
-    FScratch.push_back(value.AsBoolean() ? 1 : 0);
+    out = Reserve(1);
+    out[0] = static_cast<char>(value.IsEmpty()  ? tgEmpty
+                               : value.IsNull() ? tgNull
+                                                : (value.InlineBits() != 0 ? tgTrue : tgFalse));
+    end = out + 1;
     break;
-  case TVarKind::Integer: {
-    const int64_t number = value.AsInteger();
-    AppendBytes(FScratch, &number, sizeof number);
+  case TVarKind::Integer:
+  case TVarKind::Currency:
+    out = Reserve(1 + MaxNumberBytes);
+    out[0] = static_cast<char>(value.Kind() == TVarKind::Integer ? tgInteger : tgCurrency);
+    end = WriteNumber(out + 1, ZigZag(value.InlineBits()));
     break;
-  }
-  case TVarKind::Currency: {
-    const int64_t scaled = value.AsCurrency().Scaled;
-    AppendBytes(FScratch, &scaled, sizeof scaled);
-    break;
-  }
-  case TVarKind::Float: {
-    const double number = value.AsFloat();
-    AppendBytes(FScratch, &number, sizeof number);
-    break;
-  }
+  case TVarKind::Float:
   case TVarKind::DateTime: {
-    const double days = value.AsDateTime().Val;
-    AppendBytes(FScratch, &days, sizeof days);
+    const int64_t bits = value.InlineBits();
+    double number;
+    std::memcpy(&number, &bits, sizeof number);
+    out = Reserve(1 + MaxNumberBytes);
+    // A date of whole days (the same bits back from the day count) is kept
+    // as that count.
+    if (value.Kind() == TVarKind::DateTime && std::fabs(number) < 0x1p31) {
+      const auto days = static_cast<int64_t>(number);
+      const auto back = static_cast<double>(days);
+      if (std::memcmp(&back, &number, sizeof number) == 0) {
+        out[0] = static_cast<char>(tgWholeDays);
+        end = WriteNumber(out + 1, ZigZag(days));
+        break;
+      }
+    }
+    out[0] = static_cast<char>(value.Kind() == TVarKind::Float ? tgFloat : tgDateTime);
+    std::memcpy(out + 1, &bits, sizeof bits);
+    end = out + 9;
     break;
   }
   case TVarKind::String:
   case TVarKind::Bytes: {
     const std::string_view text = value.StringView();
-    AppendLength(FScratch, text.size());
-    FScratch.append(text);
+    out = Reserve(1 + MaxNumberBytes + text.size());
+    out[0] = static_cast<char>(value.Kind() == TVarKind::String ? tgString : tgBytes);
+    end = WriteNumber(out + 1, text.size());
+    if (!text.empty()) std::memcpy(end, text.data(), text.size());
+    end += text.size();
     break;
   }
-  case TVarKind::Array: {
+  default: {
     const uint64_t index = FOthers.size();
     FOthers.push_back(value);
-    AppendBytes(FScratch, &index, sizeof index);
-    break;
+    out = Reserve(9);
+    out[0] = static_cast<char>(tgArray);
+    std::memcpy(out + 1, &index, sizeof index);
+    end = out + 9;
   }
   }
+  FRowBytes += static_cast<std::size_t>(end - out);
   ++FAdded;
+}
+
+char* TRowStore::ReserveInNewPage(std::size_t size) {
+  const std::size_t need = FRowBytes + size;
+  // The row's bytes so far go with it.
+  std::string partial;
+  if (FRowBytes > 0) partial.assign(FPages.back().Data.get() + FPages.back().Size, FRowBytes);
+  // A last page that holds no row yet (a row larger than a page growing
+  // value by value) is given up for the larger one.
+  if (FWidth > 0 && !FPages.empty() && FPages.back().Size == 0 && FPages.back().Data) {
+    FMemoryInUse -= FPages.back().Capacity;
+    FPages.pop_back();
+    FFirstInMemory = std::min(FFirstInMemory, FPages.size());
+  }
+  const std::size_t capacity = std::max(need, FPageSize);
+  if (FMemoryInUse + capacity > FMemoryBound) SpillPages();
+  TPage page;
+  page.Capacity = capacity;
+  page.Data = AllocatePage(capacity);
+  FPages.push_back(std::move(page));
+  FMemoryInUse += capacity;
+  char* bytes = FPages.back().Data.get();
+  if (FRowBytes > 0) std::memcpy(bytes, partial.data(), FRowBytes);
+  return bytes + FRowBytes;
 }
 
 uint64_t TRowStore::Place() {
   if (FAdded != FWidth) {
-    FScratch.clear();
+    FRowBytes = 0;
     FAdded = 0;
     throw EDatabaseError("A row needs one value per field");
   }
-  const std::size_t size = FScratch.size();
-  if (FPages.empty() || FPages.back().Capacity - FPages.back().Size < size) {
-    if (FMemoryInUse + std::max(size, FPageSize) > FMemoryBound) SpillPages();
-    TPage page;
-    page.Capacity = std::max(size, FPageSize);
-    page.Data = AllocatePage(page.Capacity);
-    FPages.push_back(std::move(page));
-    FMemoryInUse += FPages.back().Capacity;
-  }
+  if (FPages.empty()) Reserve(0);
   TPage& page = FPages.back();
-  std::memcpy(page.Data.get() + page.Size, FScratch.data(), size);
   const uint64_t place = (static_cast<uint64_t>(FPages.size() - 1) << 32) | page.Size;
-  page.Size += size;
-  FScratch.clear();
+  page.Size += FRowBytes;
+  FRowBytes = 0;
   FAdded = 0;
   return place;
 }
 
 void TRowStore::EndRow() {
-  FRows.push_back(Place());
+  const uint64_t place = Place();
+  if (FRowCount % PlaceBlockRows == 0)
+    FPlaces.push_back(std::make_unique_for_overwrite<uint64_t[]>(PlaceBlockRows));
+  PlaceOf(FRowCount++) = place;
 }
 
 void TRowStore::EndRowReplacing(std::size_t row) {
-  if (row >= FRows.size()) throw EDatabaseError("Row " + std::to_string(row) + " out of range");
+  if (row >= FRowCount) throw EDatabaseError("Row " + std::to_string(row) + " out of range");
   // The new encoding goes at the end; the old bytes stay unused, and readers
   // that kept the row decoded see a new generation.
-  FRows[row] = Place();
+  PlaceOf(row) = Place();
   FGeneration = NewGeneration();
 }
 
@@ -242,13 +358,15 @@ const char* TRowStore::PageBytes(std::size_t index) const {
 }
 
 void TRowStore::ReadRow(std::size_t row, std::vector<Variant>& values) const {
-  if (row >= FRows.size()) throw EDatabaseError("Row " + std::to_string(row) + " out of range");
+  if (row >= FRowCount) throw EDatabaseError("Row " + std::to_string(row) + " out of range");
   values.resize(FWidth);
-  const uint64_t place = FRows[row];
+  const uint64_t place = PlaceOf(row);
   const auto* p = reinterpret_cast<const unsigned char*>(PageBytes(static_cast<std::size_t>(place >> 32))) +
                   (place & 0xFFFFFFFF);
+  TStoredValue stored;
   for (Variant& value : values) {
-    switch (static_cast<TVarKind>(*p++)) {
+    p = DecodeValue(p, stored, FOthers);
+    switch (stored.Kind) {
     case TVarKind::Empty:
       value = Variant();
       break;
@@ -256,35 +374,38 @@ void TRowStore::ReadRow(std::size_t row, std::vector<Variant>& values) const {
       value = Variant::Null();
       break;
     case TVarKind::Boolean:
-      value = Variant(*p++ != 0);
+      value = Variant(stored.Integer != 0);
       break;
     case TVarKind::Integer:
-      value = Variant(static_cast<long long>(ReadRaw<int64_t>(p)));
+      value = Variant(static_cast<long long>(stored.Integer));
       break;
     case TVarKind::Currency:
-      value = Variant(Currency::FromScaled(ReadRaw<int64_t>(p)));
+      value = Variant(Currency::FromScaled(stored.Integer));
       break;
     case TVarKind::Float:
-      value = Variant(ReadRaw<double>(p));
+      value = Variant(stored.Float);
       break;
     case TVarKind::DateTime:
-      value = Variant(TDateTime(ReadRaw<double>(p)));
+      value = Variant(TDateTime(stored.Float));
       break;
     case TVarKind::String:
-    case TVarKind::Bytes: {
-      const bool bytes = static_cast<TVarKind>(p[-1]) == TVarKind::Bytes;
-      const std::size_t size = ReadLength(p);
-      const std::string_view text(reinterpret_cast<const char*>(p), size);
-      p += size;
-      if (bytes)
-        value.AssignBytes(text);
-      else
-        value.AssignText(text);
+      value.AssignText(stored.Text);
       break;
-    }
+    case TVarKind::Bytes:
+      value.AssignBytes(stored.Text);
+      break;
     case TVarKind::Array:
-      value = FOthers[static_cast<std::size_t>(ReadRaw<uint64_t>(p))];
+      value = *stored.Other;
       break;
     }
   }
+}
+
+void TRowStore::ReadStoredRow(std::size_t row, TStoredValue* values) const {
+  if (row >= FRowCount) throw EDatabaseError("Row " + std::to_string(row) + " out of range");
+  const uint64_t place = PlaceOf(row);
+  const auto* p = reinterpret_cast<const unsigned char*>(PageBytes(static_cast<std::size_t>(place >> 32))) +
+                  (place & 0xFFFFFFFF);
+  for (TStoredValue* value = values; value != values + FWidth; ++value)
+    p = DecodeValue(p, *value, FOthers);
 }

@@ -1,7 +1,8 @@
 #pragma once
 // Rows of values held compactly for the in-memory dataset. A row's values
-// are encoded one after another (a kind byte; eight bytes for numbers and
-// dates, one for a boolean; a length and the bytes for texts) into pages of
+// are encoded one after another (a tag byte, which holds a boolean; integers,
+// amounts and dates of whole days as variable-length numbers; eight bytes for
+// floats and other dates; a length and the bytes for texts) into pages of
 // two megabytes, so holding a row costs the bytes of its values and no
 // heap block per value. Pages beyond a memory bound are written to a
 // temporary file of the store's own, which no other process can open and
@@ -14,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "foundation/ksVariants.h"
@@ -38,16 +40,33 @@ public:
   TRowStore& operator=(const TRowStore&) = delete;
 
   std::size_t Width() const { return FWidth; }
-  std::size_t RowCount() const { return FRows.size(); }
+  std::size_t RowCount() const { return FRowCount; }
 
   // A new row is given value by value (Width of them), then ended: appended
-  // at the end, or put in place of an existing row.
+  // at the end, or put in place of an existing row. Values are encoded
+  // straight into the page the row goes to.
   void Add(const Variant& value);
   void EndRow();
   void EndRowReplacing(std::size_t row);
 
   // Decodes the row into values (resized to Width).
   void ReadRow(std::size_t row, std::vector<Variant>& values) const;
+
+  // A value as it lies in the store, read without making a Variant: a
+  // boolean (0 or 1), an integer or a currency's scaled amount in Integer, a
+  // float or a date-time in Float, the bytes of a text or byte string in
+  // Text; an array is the stored Variant in Other.
+  struct TStoredValue {
+    TVarKind Kind = TVarKind::Empty;
+    int64_t Integer = 0;
+    double Float = 0;
+    std::string_view Text;
+    const Variant* Other = nullptr;
+  };
+  // Reads the row's values (Width of them) into values. Texts are views of
+  // the held bytes: they stay valid until the store changes or the reading
+  // thread reads another row.
+  void ReadStoredRow(std::size_t row, TStoredValue* values) const;
 
   // Bytes of pages held in memory, and whether any page went to the file.
   std::size_t MemoryInUse() const { return FMemoryInUse; }
@@ -66,7 +85,17 @@ private:
     uint64_t FileOffset = 0;
   };
 
-  // Puts the encoded row at the end of the last page; its place in the store.
+  // Room for size more bytes of the row being added, in the last page: a
+  // row that outgrows its page moves to a new one.
+  char* Reserve(std::size_t size) {
+    if (!FPages.empty()) {
+      TPage& page = FPages.back();
+      if (page.Capacity - page.Size - FRowBytes >= size) return page.Data.get() + page.Size + FRowBytes;
+    }
+    return ReserveInNewPage(size);
+  }
+  char* ReserveInNewPage(std::size_t size);
+  // Ends the row being added; its place in the store.
   uint64_t Place();
   void SpillPages();
   void OpenFile();
@@ -79,11 +108,17 @@ private:
   std::size_t FPageSize; // smaller under a small bound
   std::size_t FMemoryInUse = 0;
   std::size_t FAdded = 0;
-  std::string FScratch;
+  // Bytes of the row being added, after the last page's used bytes.
+  std::size_t FRowBytes = 0;
   std::vector<TPage> FPages;
   std::size_t FFirstInMemory = 0; // pages before it are in the file
-  // Per row: page index in the upper 32 bits, offset in the lower 32.
-  std::vector<uint64_t> FRows;
+  // Per row: page index in the upper 32 bits, offset in the lower 32; kept
+  // in blocks that never move, so that adding rows copies none.
+  static constexpr std::size_t PlaceBlockRows = 8192;
+  uint64_t& PlaceOf(std::size_t row) { return FPlaces[row / PlaceBlockRows][row % PlaceBlockRows]; }
+  uint64_t PlaceOf(std::size_t row) const { return FPlaces[row / PlaceBlockRows][row % PlaceBlockRows]; }
+  std::vector<std::unique_ptr<uint64_t[]>> FPlaces;
+  std::size_t FRowCount = 0;
   // Values the encoding has no form for (arrays), kept as they are.
   std::vector<Variant> FOthers;
   int FFile = -1;

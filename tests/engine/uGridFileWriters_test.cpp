@@ -16,6 +16,7 @@
 #include "engine/outputs/uOutputGrid.h"
 #include "engine/uStatements.h"
 #include "engine/uVexaQuery.h"
+#include "foundation/KsXMLUtilities.h"
 #include "foundation/ksFileUtilities.h"
 #include "hostdb/uHostObjects.h"
 #include "hostdb/uKsQuery.h"
@@ -274,6 +275,100 @@ TEST_F(GridFileWritersTest, FailuresNameTheWriterAndKeepTheOldFile) {
   } catch (const Exception& e) {
     EXPECT_EQ(0u, e.Message().find("Error saving file as CSV\r\n")) << e.Message();
   }
+}
+
+// Every kind of value a column can hold on this host, under every declared
+// type (SQLite keeps what it is given: text in a date column, a number in a
+// text column), written as the field functions write each value one at a
+// time: numbers, currency, dates, times, booleans, blobs, blanks, quotes,
+// markup, control characters, UTF-8 and bytes that are not UTF-8.
+TEST_F(GridFileWritersTest, EveryValueKindIsWrittenAsItsFieldFunctionGivesIt) {
+  THostDataBase& host = HostDB(*Params);
+  ASSERT_TRUE(host.HostExecSQL(
+      "CREATE TABLE MIXED (I INTEGER, BIG BIGINT, R DOUBLE, M MONEY, N NUMERIC(12,2), S VARCHAR(40), "
+      "MEMO TEXT, D DATE, DT DATETIME, T TIME, B BOOLEAN, X BLOB)"));
+  const std::vector<std::string> rows = {
+      "0, 0, 0.0, 0, 0, '', '', '1899-12-30', '1899-12-30 00:00:00', '00:00:00', 0, x''",
+      "-7, 9223372036854775807, -2.5, -0.0001, -12.5, '  padded  ', ' x ', '2024-02-29', "
+      "'2024-02-29 13:05:09', '23:59:59', 1, x'00ff'",
+      "123456, -9223372036854775808, 142857.142857143, 12.3456, 99.99, 'say \"hi\", <b>&amp;</b>', "
+      "'line' || char(13) || char(10) || 'two' || char(9) || 'tab', '1753-01-01', '2000-01-01 00:00:00', "
+      "'12:00:00', 0, x'41'",
+      "NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL",
+      "42, 1, 1e-5, 1.5, 3, 42, 1.5, 45000, 45000.75, 0.5, 'yes', 'text in a blob'",
+      "1, 2, 1.5e20, 92233720368.5477, 0.01, 'caf' || char(233) || ' ' || char(8364), "
+      "CAST(x'ff41c3' AS TEXT), 'not a date', '2024-13-45', 'noon', 2, 7",
+      "3, 4, 0.1, 100, 1e3, '$1', char(1) || 'ctl' || char(127), 1e300, -1e300, 2.25, 0.5, 2.5",
+  };
+  for (const std::string& row : rows)
+    ASSERT_TRUE(host.HostExecSQL("INSERT INTO MIXED VALUES (" + row + ")")) << row;
+  const std::vector<std::string> names = {"I", "BIG", "R", "M", "N", "S", "MEMO", "D", "DT", "T", "B", "X"};
+  TOutputObject& data = Grid->OutputObjects.AddNew(odtDataSet);
+  std::string select;
+  for (const std::string& name : names)
+    select += (select.empty() ? "" : ", ") + name;
+  data.Statement = &Fetched("SELECT " + select + " FROM MIXED ORDER BY rowid");
+  data.FieldList.AddFieldNames(names);
+  // The same columns again through functions, and a field the rows lack.
+  data.FieldList.AddFieldNames({"S", "R", "D", "ABSENT"});
+  data.FieldList.GetItem(12)->Func.FunctionText = "UPPERCASE";
+  data.FieldList.GetItem(13)->Func.FunctionText = "FORMATFLOAT,2";
+  data.FieldList.GetItem(14)->Func.FunctionText = "LEFTSTR,4";
+  data.Row = 1;
+  data.Col = 1;
+  const TClientDataSet& held = *data.GetRows();
+  ASSERT_EQ(static_cast<int>(rows.size()), held.RecordCount());
+
+  // What each field's function gives for the value, read back as a Variant.
+  const auto expectedText = [&](int record, int field, TGridTextForm form) {
+    const TOutputField& outputField = *data.FieldList.GetItem(field);
+    const int index = held.FindField(outputField.FieldName);
+    const Variant value = index >= 0 ? held.ValueAt(record, index) : Variant();
+    TOutputFieldValue fieldValue;
+    fieldValue.Def = index >= 0 ? &held.GetFieldDefs()[static_cast<std::size_t>(index)] : nullptr;
+    fieldValue.Value = &value;
+    const TOutputFieldValue* pointer = index >= 0 ? &fieldValue : nullptr;
+    switch (form) {
+    case TGridTextForm::CSV:
+      return outputField.Func.GetCSVText(pointer, "\"");
+    case TGridTextForm::MIQUEST:
+      return outputField.Func.GetMIQUESTText(pointer);
+    default:
+      return outputField.Func.Evaluate(pointer);
+    }
+  };
+  const int fields = data.FieldList.GetCount();
+  for (const TGridTextForm form : {TGridTextForm::CSV, TGridTextForm::MIQUEST}) {
+    std::string expected;
+    for (int record = 0; record < held.RecordCount(); ++record) {
+      for (int field = 0; field < fields; ++field)
+        expected += (field ? "," : "") + expectedText(record, field, form);
+      expected += "\r\n";
+    }
+    if (form == TGridTextForm::CSV)
+      Grid->ExportCSV();
+    else
+      Grid->ExportMIQUESTCSV();
+    EXPECT_EQ(expected, CSVFile()) << (form == TGridTextForm::CSV ? "CSV" : "MIQUEST");
+  }
+
+  // The XML file byte for byte, values escaped by the foundation's escaping.
+  std::string expected =
+      "<?xml version=\"1.0\"?>\n<Output OutputName=\"Mixed\" OutputTime=\"01/02/03 04:05:06\" "
+      "DBType=\"&lt;db&gt;\" DBVersion=\"3\" ApplicationVersion=\"1.0\">\n";
+  for (int row = 1; row <= held.RecordCount() + 2; ++row) {
+    expected += "\t<Row Index=\"" + std::to_string(row) + "\">\n";
+    for (int col = 1; col <= fields + 2; ++col) {
+      const bool value = row <= held.RecordCount() && col <= fields;
+      expected += "\t\t<Col Index=\"" + std::to_string(col) + "\" Value=\"" +
+                  (value ? XMLEscaped(expectedText(row - 1, col - 1, TGridTextForm::Plain)) : "") + "\" />\n";
+    }
+    expected += "\t</Row>\n";
+  }
+  expected += "</Output>\n";
+  const std::string xmlPath = (Tmp.Path() / "mixed.xml").string();
+  WriteGridXMLFile(*Grid, xmlPath, {"Mixed", "01/02/03 04:05:06", "<db>", "3", "1.0"});
+  EXPECT_EQ(expected, ReadFileBytes(xmlPath));
 }
 
 // Python's csv module, an independent reader, reads the same values in the

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
@@ -139,18 +140,22 @@ private:
 };
 
 // One row of every kind a value can be; texts of many lengths, one larger
-// than a page.
+// than a page; numbers and dates small, large and at their limits.
 std::vector<Variant> MixedRow(int i) {
   std::string text(static_cast<std::size_t>(i % 50), static_cast<char>('a' + i % 26));
   if (i == 700) text.assign(3 * 1024 * 1024, 'L');
+  static const long long Limits[] = {INT64_MIN, INT64_MAX, -1, 0};
+  static const double Dates[] = {-0.0, 2147483648.0, -2147483647.0, 1e300, -693593.0};
   return {i,
           i % 4 == 0 ? Null() : Variant(text),
           Variant::FromBytes(std::string("\0\1", 2) + std::to_string(i)),
-          Currency::FromScaled(i * 12345LL - 99),
+          i % 13 < 4 ? Currency::FromScaled(Limits[i % 13]) : Currency::FromScaled(i * 12345LL - 99),
           i / 3.0,
-          TDateTime(40000.25 + i),
+          i % 17 < 5 ? TDateTime(Dates[i % 17]) : TDateTime(i % 2 ? 40000.25 + i : 40000 - i),
           (i % 2) == 0,
-          i % 9 == 0 ? Variant() : Variant(static_cast<long long>(i) << 40),
+          i % 9 == 0  ? Variant()
+          : i % 7 < 4 ? Variant(Limits[i % 7])
+                      : Variant(static_cast<long long>(i) << 40),
           VarArrayOf({i, "in an array"})};
 }
 
@@ -212,6 +217,65 @@ TEST(ClientDataSetRows, RowsBeyondTheBoundGoToAFileNoOneElseSees) {
     EXPECT_EQ(5, bounded.RecNo());
   }
   EXPECT_EQ(0, folder.EntryCount());
+}
+
+// Rows read as stored values hold what ValueAt reads, in memory and from the
+// file, the row larger than a page included.
+TEST(ClientDataSetRows, StoredRowsHoldTheValuesRead) {
+  TTempDir folder;
+  TTempFolderVariable tmp(folder.Path());
+  constexpr int Rows = 9000; // past the first block of row places
+  TClientDataSet held;
+  DefineMixed(held);
+  for (int i = 0; i < Rows; ++i)
+    held.AppendRecord(MixedRow(i));
+  TClientDataSet bounded(64 * 1024);
+  held.First();
+  bounded.LoadFromDataSet(held);
+  ASSERT_TRUE(bounded.RowsSpilled());
+  for (const TClientDataSet* data : {&held, &bounded}) {
+    std::vector<TClientDataSet::TStoredValue> stored(9);
+    int wrong = 0;
+    for (int row = Rows - 1; row >= 0; --row) {
+      data->ReadStoredRow(row, stored.data());
+      const std::vector<Variant> expected = MixedRow(row);
+      for (int field = 0; field < 9; ++field) {
+        const TClientDataSet::TStoredValue& value = stored[static_cast<std::size_t>(field)];
+        const Variant& want = expected[static_cast<std::size_t>(field)];
+        bool same = value.Kind == want.Kind();
+        if (same) switch (want.Kind()) {
+          case TVarKind::Boolean:
+            same = (value.Integer != 0) == want.AsBoolean();
+            break;
+          case TVarKind::Integer:
+            same = value.Integer == want.AsInteger();
+            break;
+          case TVarKind::Currency:
+            same = value.Integer == want.AsCurrency().Scaled;
+            break;
+          case TVarKind::Float:
+          case TVarKind::DateTime: {
+            // The same bits: -0 stays -0.
+            const double wanted = want.Kind() == TVarKind::Float ? want.AsFloat() : want.AsDateTime().Val;
+            same = std::memcmp(&value.Float, &wanted, sizeof wanted) == 0;
+            break;
+          }
+          case TVarKind::String:
+          case TVarKind::Bytes:
+            same = value.Text == want.StringView();
+            break;
+          case TVarKind::Array:
+            same = value.Other != nullptr && VarToStr((*value.Other)[1]) == VarToStr(want[1]);
+            break;
+          default:
+            break;
+          }
+        if (!same && ++wrong <= 3) ADD_FAILURE() << "row " << row << " field " << field;
+      }
+    }
+    EXPECT_EQ(0, wrong);
+    EXPECT_THROW(data->ReadStoredRow(Rows, stored.data()), EDatabaseError);
+  }
 }
 
 // A reader may keep what it read: the current row's values while other rows
