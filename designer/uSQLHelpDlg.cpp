@@ -251,9 +251,13 @@ TSQLHelpDlg::TSQLHelpDlg(const TShellContext& context, bool isNew, TSQLHelp& hel
 TSQLHelpDlg::~TSQLHelpDlg() = default;
 
 void TSQLHelpDlg::ReadHelp() {
+  // Which panel the help needs is known once its file is read.
   Pages->setEnabled(false);
-  CBHelpType->setCurrentIndex(FHelp.SQLHelpType == shtDynamic ? 1 : 0);
-  ShowPanel();
+  CBHelpType->setCurrentIndex(-1);
+  CBParamType->setCurrentIndex(-1);
+  PanelFixed->hide();
+  PanelDynamic->hide();
+  EditName->setText(ToQ(FHelp.GetHelpName()));
   StatusLabel->setText(ToQ("Reading " + FHelp.GetHelpName() + "..."));
   StatusLabel->show();
   ReadSQLHelps(FShell, {&FHelp}, [this](const std::string& error) {

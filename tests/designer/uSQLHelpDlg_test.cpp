@@ -639,6 +639,7 @@ TEST_F(SQLHelpDlgTest, OpeningAHelpNotReadYetReadsItAsAJobAndFillsTheDialogWhenI
     EXPECT_EQ("Edit : Chronic conditions", Text(edit.windowTitle()));
     EXPECT_EQ("Reading Chronic conditions...", Text(edit.StatusLabel->text()));
     EXPECT_FALSE(edit.Pages->isEnabled());
+    SaveScreenshot(edit, "SQLHelpDlgReading");
     edit.Shell().UpdateActions();
     EXPECT_FALSE(edit.Shell().Action("ActSave")->isEnabled());
     hold->Release();
@@ -698,6 +699,7 @@ TEST_F(SQLHelpDlgTest, CopyReadsTheSourceAsAJobAndEditsTheCopyWhenItEnds) {
   hold.Release();
   Settle();
   WaitWhile([&name] { return name.empty(); });
+  Settle();
   EXPECT_FALSE(reading);
   EXPECT_TRUE(demo->Loaded);
   EXPECT_EQ("Copy of Chronic conditions", name);
