@@ -79,13 +79,17 @@ TSQLHelpDlg::TSQLHelpDlg(const TShellContext& context, bool isNew, TSQLHelp& hel
       FIsNew(isNew) {
   setObjectName("SQLHelpDlg");
   setWindowTitle("Define SQL Help");
+  FReading = !isNew && !help.Loaded;
   if (!isNew) {
-    if (!help.Loaded && !help.Load()) throw Exception("Unable to read file " + help.GetFilePath());
     setWindowTitle(ToQ("Edit : " + help.GetHelpName()));
-    FCopy->Assign(help, true);
+    if (!FReading) FCopy->Assign(help, false);
   }
 
   auto* layout = new QVBoxLayout(this);
+  StatusLabel = new QLabel(this);
+  StatusLabel->setObjectName("StatusLabel");
+  StatusLabel->hide();
+  layout->addWidget(StatusLabel);
   Pages = new QTabWidget(this);
   Pages->setObjectName("Pages");
   layout->addWidget(Pages, 1);
@@ -221,9 +225,7 @@ TSQLHelpDlg::TSQLHelpDlg(const TShellContext& context, bool isNew, TSQLHelp& hel
   connect(BtnExecute, &QPushButton::clicked, execute, &QAction::trigger);
   connect(execute, &QAction::changed, BtnExecute,
           [this, execute] { BtnExecute->setEnabled(execute->isEnabled()); });
-  connect(BtnCancel, &QPushButton::clicked, this, [this] {
-    if (!FShell.Busy()) reject();
-  });
+  connect(BtnCancel, &QPushButton::clicked, this, &QDialog::reject);
   auto showHelp = [] {
     if (RvnClientDM) RvnClientDM->ShowHelpTopic("editsqlhelp");
   };
@@ -239,11 +241,47 @@ TSQLHelpDlg::TSQLHelpDlg(const TShellContext& context, bool isNew, TSQLHelp& hel
   for (int i = 0; i < hosts.GetCount(); ++i)
     cmbHostDB->addItem(ParamListImage(5), ToQ(hosts.GetItem(i).DBName));
   pnlDB->setVisible(hosts.GetCount() > 1);
-  LoadControls();
+  if (FReading)
+    ReadHelp();
+  else
+    LoadControls();
   setMinimumSize(fontMetrics().horizontalAdvance("M") * 46, fontMetrics().height() * 30);
 }
 
 TSQLHelpDlg::~TSQLHelpDlg() = default;
+
+void TSQLHelpDlg::ReadHelp() {
+  // Which panel the help needs is known once its file is read.
+  Pages->setEnabled(false);
+  CBHelpType->setCurrentIndex(-1);
+  CBParamType->setCurrentIndex(-1);
+  PanelFixed->hide();
+  PanelDynamic->hide();
+  EditName->setText(ToQ(FHelp.GetHelpName()));
+  StatusLabel->setText(ToQ("Reading " + FHelp.GetHelpName() + "..."));
+  StatusLabel->show();
+  ReadSQLHelps(FShell, {&FHelp}, [this](const std::string& error) {
+    FReading = false;
+    StatusLabel->hide();
+    Pages->setEnabled(true);
+    const std::string message = !error.empty() ? error : FHelp.Loaded ? "" : UnreadableHelpMessage(FHelp);
+    if (!message.empty()) {
+      FShell.Context().Prompter.MessageDlg(message, TMsgDlgType::mtError, mbOK);
+      reject();
+      return;
+    }
+    FCopy->Assign(FHelp, false);
+    LoadControls();
+  });
+}
+
+void TSQLHelpDlg::done(int result) {
+  if (FCopyWork) {
+    FShell.Context().Prompter.MessageDlg(FShell.BusyCloseReason, TMsgDlgType::mtInformation, mbOK);
+    return;
+  }
+  QDialog::done(result);
+}
 
 void TSQLHelpDlg::LoadControls() {
   TSQLHelp& copy = *FCopy;
@@ -397,9 +435,11 @@ void TSQLHelpDlg::CheckAndSave() {
     WriteControls(false);
     TSQLHelp* copy = FCopy.get();
     // The items are built as a test, on the help's database, as a job.
+    FCopyWork = true;
     RunDialogWork(
         FShell, "Testing " + name, [copy] { copy->LoadDynamicItems(); },
         [this](const std::string& error) {
+          FCopyWork = false;
           if (!error.empty()) {
             Fail("Error creating sql help list\r\n" + error, PageHelp, EditFormatStr);
             return;
@@ -424,6 +464,7 @@ void TSQLHelpDlg::Register() {
   }
   CaptionGUID->setText(ToQ(copy.GetGUIDText()));
   TSQLHelp* help = &copy;
+  FCopyWork = true;
   RunDialogWork(
       FShell, "Saving " + copy.GetHelpName(),
       [help] {
@@ -431,6 +472,7 @@ void TSQLHelpDlg::Register() {
         help->SaveXML();
       },
       [this](const std::string& error) {
+        FCopyWork = false;
         if (!error.empty()) {
           FShell.Context().Prompter.MessageDlg(error, TMsgDlgType::mtError, mbOK);
           return;
@@ -489,4 +531,38 @@ void TSQLHelpDlg::CompleteFormat() {
 bool ExecuteSQLHelpDlg(const TShellContext& context, bool isNew, TSQLHelp& help, QWidget* parent) {
   TSQLHelpDlg dialog(context, isNew, help, parent);
   return dialog.exec() == QDialog::Accepted;
+}
+
+std::string UnreadableHelpMessage(const TSQLHelp& help) {
+  return "Unable to read file " + help.GetFilePath();
+}
+
+void ReadSQLHelps(TShellWindow& shell, const std::vector<TSQLHelp*>& helps,
+                  std::function<void(const std::string& error)> done) {
+  using TRead = std::pair<TSQLHelp*, std::unique_ptr<TSQLHelp>>;
+  auto reads = std::make_shared<std::vector<TRead>>();
+  for (TSQLHelp* help : helps) {
+    if (help->Loaded) continue;
+    auto copy = std::make_unique<TSQLHelp>();
+    copy->Assign(*help, false);
+    reads->emplace_back(help, std::move(copy));
+  }
+  if (reads->empty()) {
+    done(std::string());
+    return;
+  }
+  const std::string name =
+      reads->size() == 1 ? "Reading " + reads->front().first->GetHelpName() : "Reading the SQL helps";
+  // The job touches only its copies; the helps themselves change on the window's thread.
+  RunDialogWork(
+      shell, name,
+      [reads] {
+        for (TRead& read : *reads)
+          read.second->Load();
+      },
+      [reads, done](const std::string& error) {
+        for (TRead& read : *reads)
+          if (read.second->Loaded) read.first->Assign(*read.second, false);
+        done(error);
+      });
 }

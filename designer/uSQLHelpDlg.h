@@ -6,8 +6,10 @@
 // back to the help it was given.
 
 #include <QDialog>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "shell/uShellWindow.h"
 
@@ -33,6 +35,9 @@ public:
   TShellWindow& Shell() { return FShell; }
   // The dialog's own copy of the help.
   TSQLHelp& Copy() { return *FCopy; }
+  // An existing help not read yet is read as a job when the dialog opens;
+  // the controls fill when it ends.
+  bool Reading() const { return FReading; }
   void LoadControls();
   // The Save button: the checks in order, then registering and writing the
   // copy (as jobs); the dialog closes with Save when they are done.
@@ -43,6 +48,7 @@ public:
   // Ctrl+F in the format description.
   void CompleteFormat();
 
+  QLabel* StatusLabel;
   QTabWidget* Pages;
   QWidget* PageHelp;
   QWidget* PageProperties;
@@ -70,7 +76,14 @@ public:
   QPushButton* BtnCancel;
   QPushButton* BtnHelp;
 
+protected:
+  // Save's jobs work on the dialog's copy of the help: the dialog stays open
+  // until they have ended (the other jobs work on objects of their own or of
+  // the session, and their ends are not told to a dialog that has gone).
+  void done(int result) override;
+
 private:
+  void ReadHelp();
   void ShowPanel();
   // The controls into the copy; the name only when saving (a new name moves
   // the help's file).
@@ -85,9 +98,24 @@ private:
   TSQLHelp& FHelp;
   std::unique_ptr<TSQLHelp> FCopy;
   bool FIsNew;
+  bool FReading = false;
+  // A job works on FCopy.
+  bool FCopyWork = false;
 };
 
 // Opens the dialog; true when the help was saved (it then holds the saved
-// copy). An existing help that is not loaded is read first: "Unable to read
-// file " + its path is raised when it cannot be.
+// copy). An existing help that is not loaded is read as the dialog opens:
+// when it cannot be, the dialog says "Unable to read file " + its path and
+// closes.
 bool ExecuteSQLHelpDlg(const TShellContext& context, bool isNew, TSQLHelp& help, QWidget* parent = nullptr);
+
+// Reads the helps not read yet (their files, or the files kept in the
+// program database) as one job of the window's work. The job reads copies of
+// its own, so a window closed meanwhile leaves nothing half-read; when it
+// ends, each help read takes its copy's contents on the window's thread, then
+// done is told the job's error text (empty when none). A help whose file is
+// missing stays not Loaded. When every help is read already, done runs at once.
+void ReadSQLHelps(TShellWindow& shell, const std::vector<TSQLHelp*>& helps,
+                  std::function<void(const std::string& error)> done);
+// The message for a help that could not be read.
+std::string UnreadableHelpMessage(const TSQLHelp& help);

@@ -17,6 +17,7 @@
 #include <QSortFilterProxyModel>
 #include <QStringListModel>
 #include <QStyle>
+#include <QTimer>
 #include <QToolBar>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -319,9 +320,27 @@ void TSQLHelpListDlg::Open() {
 void TSQLHelpListDlg::Copy() {
   TSQLHelp* source = SelectedHelp();
   if (!source) return;
+  // The source is read first (as a job when it has not been); the copy is
+  // made and edited when that ends.
+  if (!source->Loaded) {
+    StatusLabel->setText(ToQ("Reading " + source->GetHelpName() + "..."));
+    StatusLabel->show();
+  }
+  ReadSQLHelps(FShell, {source}, [this, source](const std::string& error) {
+    StatusLabel->hide();
+    const std::string message = !error.empty() ? error : source->Loaded ? "" : UnreadableHelpMessage(*source);
+    if (!message.empty()) {
+      FShell.Context().Prompter.MessageDlg(message, TMsgDlgType::mtError, mbOK);
+      return;
+    }
+    AfterWork([this, source] { EditCopyOf(*source); });
+  });
+}
+
+void TSQLHelpListDlg::EditCopyOf(TSQLHelp& source) {
   TSQLHelp& copy = FList.AddNew();
   try {
-    copy.MakeCopyOf(*source);
+    copy.MakeCopyOf(source);
   } catch (...) {
     Discard(&copy);
     throw;
@@ -330,6 +349,19 @@ void TSQLHelpListDlg::Copy() {
     AddHelpNode(copy);
   else
     Discard(&copy);
+}
+
+void TSQLHelpListDlg::AfterWork(std::function<void()> then) {
+  FShell.OwnWorkRunning = true;
+  QTimer::singleShot(0, this, [this, then] {
+    FShell.OwnWorkRunning = false;
+    try {
+      then();
+    } catch (const std::exception& e) {
+      FShell.Context().Prompter.MessageDlg(e.what(), TMsgDlgType::mtError, mbOK);
+    }
+    FShell.UpdateActions();
+  });
 }
 
 void TSQLHelpListDlg::Delete() {
@@ -423,6 +455,10 @@ TParamHelpListDlg::TParamHelpListDlg(const TShellContext& context, const std::st
   trees->addLayout(middle);
   trees->addLayout(titled("&Published help", TreePublishedHelp), 1);
   layout->addLayout(trees, 1);
+  StatusLabel = new QLabel(this);
+  StatusLabel->setObjectName("StatusLabel");
+  StatusLabel->hide();
+  layout->addWidget(StatusLabel);
   auto* buttons = new QDialogButtonBox(this);
   BtnSave = buttons->addButton("Save ", QDialogButtonBox::AcceptRole);
   BtnSave->setObjectName("BtnSave");
@@ -432,20 +468,19 @@ TParamHelpListDlg::TParamHelpListDlg(const TShellContext& context, const std::st
   BtnHelp->setObjectName("BtnHelp");
   layout->addWidget(buttons);
   AddHelpKey(*this, BtnHelp, "addaqueryvariable");
-  connect(BtnSave, &QPushButton::clicked, this, &QDialog::accept);
+  connect(BtnSave, &QPushButton::clicked, this, [this] {
+    // Helps being read to be published are not dropped by saving meanwhile.
+    if (!FShell.OwnWorkRunning) accept();
+  });
   connect(BtnCancel, &QPushButton::clicked, this, &QDialog::reject);
   connect(BtnAdd, &QPushButton::clicked, this, [this] { FShell.RunCommand([this] { AddSelected(); }); });
   connect(BtnRemove, &QPushButton::clicked, this,
           [this] { FShell.RunCommand([this] { RemoveSelected(); }); });
-  auto update = [this] {
-    BtnAdd->setEnabled(!TreeAllSQLHelp->selectedItems().isEmpty());
-    BtnRemove->setEnabled(!TreePublishedHelp->selectedItems().isEmpty());
-  };
   for (QTreeWidget* tree : {TreeAllSQLHelp, TreePublishedHelp})
-    connect(tree, &QTreeWidget::itemSelectionChanged, this, update);
+    connect(tree, &QTreeWidget::itemSelectionChanged, this, [this] { UpdateButtons(); });
   // The registered helps, read again as a job; the trees fill when it ends.
   BuildTrees();
-  update();
+  UpdateButtons();
   TSQLHelpList* shared = SessionSQLHelpList();
   if (!shared) return;
   RunDialogWork(
@@ -454,12 +489,18 @@ TParamHelpListDlg::TParamHelpListDlg(const TShellContext& context, const std::st
         shared->LoadFromDB();
         shared->Sort();
       },
-      [this, shared, update](const std::string& error) {
+      [this, shared](const std::string& error) {
         if (!error.empty()) FShell.Context().Prompter.MessageDlg(error, TMsgDlgType::mtError, mbOK);
         FAvailable->Assign(*shared);
         BuildTrees();
-        update();
+        UpdateButtons();
       });
+}
+
+void TParamHelpListDlg::UpdateButtons() {
+  BtnAdd->setEnabled(!FShell.OwnWorkRunning && !TreeAllSQLHelp->selectedItems().isEmpty());
+  BtnRemove->setEnabled(!FShell.OwnWorkRunning && !TreePublishedHelp->selectedItems().isEmpty());
+  BtnSave->setEnabled(!FShell.OwnWorkRunning);
 }
 
 TParamHelpListDlg::~TParamHelpListDlg() = default;
@@ -492,14 +533,26 @@ void TParamHelpListDlg::BuildTrees() {
 }
 
 void TParamHelpListDlg::AddSelected() {
+  std::vector<TSQLHelp*> chosen;
   const QList<QTreeWidgetItem*> nodes = TreeAllSQLHelp->selectedItems();
-  for (auto node = nodes.rbegin(); node != nodes.rend(); ++node) {
-    TSQLHelp* help = HelpOf(*node);
-    if (!help || KindOf(*node) != nkHelp) continue;
-    if (!help->Loaded && !help->Load()) continue;
-    FWorking->AddCopyIfNew(*help);
+  for (auto node = nodes.rbegin(); node != nodes.rend(); ++node)
+    if (TSQLHelp* help = HelpOf(*node); help && KindOf(*node) == nkHelp) chosen.push_back(help);
+  if (chosen.empty()) return;
+  // The chosen helps not read yet are read as a job; they are published when
+  // it ends, those that could not be read left out.
+  ReadSQLHelps(FShell, chosen, [this, chosen](const std::string& error) {
+    StatusLabel->hide();
+    if (!error.empty()) FShell.Context().Prompter.MessageDlg(error, TMsgDlgType::mtError, mbOK);
+    for (TSQLHelp* help : chosen)
+      if (help->Loaded) FWorking->AddCopyIfNew(*help);
+    BuildTrees();
+    UpdateButtons();
+  });
+  if (FShell.OwnWorkRunning) {
+    StatusLabel->setText("Reading the SQL helps...");
+    StatusLabel->show();
+    UpdateButtons();
   }
-  BuildTrees();
 }
 
 void TParamHelpListDlg::RemoveSelected() {
@@ -553,8 +606,9 @@ TSelSQLHelpItemDlg::TSelSQLHelpItemDlg(const TShellContext& context, TSQLHelp& h
   AddHelpKey(*this, BtnHelp, "setaqueryvariable");
   connect(BtnOK, &QPushButton::clicked, this, [this] { Choose(); });
   connect(BtnCancel, &QPushButton::clicked, this, [this] {
-    // Cancel stops the reading of the items as well.
-    if (FLoading) SessionWork().Cancel();
+    // Cancel stops the reading of the items as well (the help's file is read
+    // into a copy of its own, which can be left to end).
+    if (FLoading && !FReading) SessionWork().Cancel();
     reject();
   });
   connect(ListSQLHelpItems, &QListView::doubleClicked, this, [this] { Choose(); });
@@ -568,6 +622,28 @@ TSelSQLHelpItemDlg::TSelSQLHelpItemDlg(const TShellContext& context, TSQLHelp& h
 TSelSQLHelpItemDlg::~TSelSQLHelpItemDlg() = default;
 
 void TSelSQLHelpItemDlg::LoadItems() {
+  // A registered help not read yet is read first, as a job.
+  if (!FHelp.Loaded && FHelp.SQLHelpID > 0) {
+    FLoading = true;
+    FReading = true;
+    BtnOK->setEnabled(false);
+    FModel->setStringList({"Reading the items..."});
+    ReadSQLHelps(FShell, {&FHelp}, [this](const std::string& error) {
+      FLoading = false;
+      FReading = false;
+      BtnOK->setEnabled(true);
+      FModel->setStringList({});
+      const std::string message = !error.empty() ? error : FHelp.Loaded ? "" : UnreadableHelpMessage(FHelp);
+      if (!message.empty()) {
+        FShell.Context().Prompter.MessageDlg(message, TMsgDlgType::mtError, mbOK);
+        reject();
+        return;
+      }
+      DescriptionLabel->setText(ToQ(FHelp.Description));
+      LoadItems();
+    });
+    return;
+  }
   if (FHelp.SQLHelpType == shtDynamic && !FHelp.ItemsLoaded) {
     FLoading = true;
     BtnOK->setEnabled(false);
@@ -660,8 +736,6 @@ bool ExecuteParamHelpListDlg(const TShellContext& context, const std::string& pa
 
 std::unique_ptr<TSQLHelpItemRefList> ExecuteSelSQLHelpItemDlg(const TShellContext& context, TSQLHelp& help,
                                                               bool multiple, QWidget* parent) {
-  if (!help.Loaded && help.SQLHelpID > 0 && !help.Load())
-    throw Exception("Unable to read file " + help.GetFilePath());
   TSelSQLHelpItemDlg dialog(context, help, multiple, parent);
   if (dialog.exec() != QDialog::Accepted) return nullptr;
   auto chosen = dialog.Chosen();

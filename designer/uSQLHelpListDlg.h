@@ -5,6 +5,7 @@
 // one help.
 
 #include <QDialog>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -60,6 +61,11 @@ public:
   QPushButton* BtnHelp;
 
 private:
+  void EditCopyOf(TSQLHelp& source);
+  // Runs then once the end of the job now ending has been told (a modal
+  // dialog opened from a job's end would keep the session busy while it is
+  // open); the dialog's commands wait until then.
+  void AfterWork(std::function<void()> then);
   QTreeWidgetItem* AddHelpNode(TSQLHelp& help);
   void RemoveHelpNode(TSQLHelp* help);
   // Frees a help of the list that was never saved.
@@ -83,11 +89,13 @@ public:
   TShellWindow& Shell() { return FShell; }
   TSQLHelpList& Working() { return *FWorking; }
   void BuildTrees();
+  // Publishes the chosen helps; those not read yet are read first, as a job.
   void AddSelected();
   void RemoveSelected();
 
   QTreeWidget* TreeAllSQLHelp;
   QTreeWidget* TreePublishedHelp;
+  QLabel* StatusLabel;
   QPushButton* BtnAdd;
   QPushButton* BtnRemove;
   QPushButton* BtnSave;
@@ -95,6 +103,8 @@ public:
   QPushButton* BtnHelp;
 
 private:
+  void UpdateButtons();
+
   TShellWindow FShell;
   std::unique_ptr<TSQLHelpList> FWorking;
   std::unique_ptr<TSQLHelpList> FAvailable;
@@ -107,8 +117,8 @@ public:
   ~TSelSQLHelpItemDlg() override;
 
   TShellWindow& Shell() { return FShell; }
-  // Lists the items; a dynamic help whose items are not built builds them
-  // first, as a job.
+  // Lists the items; a registered help not read yet is read first, and a
+  // dynamic help whose items are not built builds them first, as jobs.
   void LoadItems();
   bool Loading() const { return FLoading; }
   // The chosen items in list order.
@@ -130,6 +140,7 @@ private:
   TShellWindow FShell;
   TSQLHelp& FHelp;
   bool FLoading = false;
+  bool FReading = false;
   QStringListModel* FModel;
   QSortFilterProxyModel* FFilter;
 };
@@ -147,7 +158,8 @@ std::unique_ptr<TSQLHelpItemRefList> ExecuteSQLHelpListDlgSelectItems(const TShe
 // The helps published for a variable; true when saved (helpList then holds them).
 bool ExecuteParamHelpListDlg(const TShellContext& context, const std::string& paramName,
                              TSQLHelpList& helpList, TParamType typeFilter, QWidget* parent = nullptr);
-// Items of the help (they stay the help's); none on Cancel. Raises "Unable
-// to read file " + path when a registered help cannot be read.
+// Items of the help (they stay the help's); none on Cancel. A registered help
+// not read yet is read as the dialog opens: when it cannot be, the dialog
+// says "Unable to read file " + path and closes (none).
 std::unique_ptr<TSQLHelpItemRefList> ExecuteSelSQLHelpItemDlg(const TShellContext& context, TSQLHelp& help,
                                                               bool multiple, QWidget* parent = nullptr);

@@ -556,13 +556,19 @@ TEST_F(SQLFormTest, TheWindowIsListedUnderItsSQLIDAndOpeningTheQueryAgainBringsI
   EXPECT_EQ(form.data(), again.data());
   EXPECT_EQ(1, Main->QueryWindowCount());
 
-  // A copy under a new name: the entry follows the new row.
-  WhenDialog([](QDialog& dialog) {
+  // A copy under a new name: the entry follows the new row. The tests of
+  // this program share one setup, so the name is this test's own.
+  WhenDialog([this](QDialog& dialog) {
     auto* save = dialog.findChild<QPushButton*>("btnSave");
     while (!save->isEnabled())
       QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-    TypeInto(dialog, "edName", "Listed copy");
+    TypeInto(dialog, "edName", "Listed query copy");
+    const std::size_t messages = Session->Prompter.Entries.size();
     QTest::mouseClick(save, Qt::LeftButton);
+    // A refusal keeps the dialog open: it is cancelled so that the test goes on and fails.
+    while (dialog.isVisible() && Session->Prompter.Entries.size() == messages)
+      QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    if (dialog.isVisible()) dialog.reject();
   });
   bool saved = false;
   form->ActionSaveAsExecute([&saved](bool ok) { saved = ok; });
@@ -573,7 +579,7 @@ TEST_F(SQLFormTest, TheWindowIsListedUnderItsSQLIDAndOpeningTheQueryAgainBringsI
   EXPECT_TRUE(form->Shell().Key() == TWindowKey::Query(copyID));
   EXPECT_EQ(form.data(), Main->Windows().Find(TWindowKey::Query(copyID)));
   EXPECT_EQ(nullptr, Main->Windows().Find(TWindowKey::Query(id)));
-  EXPECT_EQ("Listed copy", Main->WindowName(form->Shell().Key()));
+  EXPECT_EQ("Listed query copy", Main->WindowName(form->Shell().Key()));
   // The first query opens in a window of its own again.
   QPointer<TSQLForm> first = Open("Listed query");
   ASSERT_TRUE(first && first->Opened());

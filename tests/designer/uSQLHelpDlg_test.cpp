@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QPlainTextEdit>
@@ -19,7 +20,11 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QTreeWidget>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <memory>
+#include <thread>
 
 #include "designer/uDateEdit.h"
 #include "designer/uParamDlg.h"
@@ -38,6 +43,44 @@ namespace {
 std::string Text(const QString& text) {
   return text.toStdString();
 }
+
+// Holds the session's worker with a job of its own until released: the jobs
+// submitted meanwhile wait behind it, so what they read stays unread while the
+// window thread goes on.
+class TWorkerHold {
+public:
+  TWorkerHold() {
+    SessionWork().Submit("Holding the worker", [released = FReleased] {
+      while (!*released)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+  }
+  ~TWorkerHold() { Release(); }
+  void Release() { *FReleased = true; }
+
+private:
+  std::shared_ptr<std::atomic<bool>> FReleased = std::make_shared<std::atomic<bool>>(false);
+};
+
+// While it lives, closes each modal dialog of that class that is still open
+// once the session's work has ended (a dialog that should have closed on its
+// own), and counts them.
+template <class TDialog> class TLeftOpen {
+public:
+  TLeftOpen() {
+    QObject::connect(&FTimer, &QTimer::timeout, [this] {
+      auto* dialog = dynamic_cast<TDialog*>(QApplication::activeModalWidget());
+      if (!dialog || !dialog->isVisible() || SessionWork().Busy()) return;
+      ++Count;
+      dialog->QDialog::done(QDialog::Rejected);
+    });
+    FTimer.start(20);
+  }
+  int Count = 0;
+
+private:
+  QTimer FTimer;
+};
 
 class SQLHelpDlgTest : public ShellDemoTest {
 protected:
@@ -526,9 +569,360 @@ TEST_F(SQLHelpDlgTest, APublishedHelpIsOfferedAgainOnlyInAnotherVersionAndAdding
         root->child(i)->child(j)->setSelected(root->child(i)->child(j)->text(0) == "Chronic conditions");
     ASSERT_TRUE(dialog.BtnAdd->isEnabled());
     QTest::mouseClick(dialog.BtnAdd, Qt::LeftButton);
+    Settle();
     // The help is published once, in the version it was published in.
     ASSERT_EQ(1, dialog.Working().GetCount());
     EXPECT_EQ(CompareHelpVersions(c.PublishedVersion, dialog.Working().GetItem(0)->Version), 0);
     EXPECT_EQ(std::vector<std::string>{"Chronic conditions"}, HelpNames(*dialog.TreePublishedHelp));
+  }
+}
+
+// --- Reading a help's file as a job
+
+namespace {
+
+// A registered fixed help of one item whose file has gone; its registration
+// and file go when the guard does.
+struct TUnreadableHelp {
+  TSQLHelp Help;
+  TUnreadableHelp() {
+    Help.SetHelpName("Unreadable help");
+    Help.Category = "Unreadable";
+    Help.Description = "A help whose file has gone";
+    Help.ParamType = ptText;
+    TSQLHelpItem& item = Help.GetItems().AddNew();
+    item.SetParamName("One");
+    item.SetParamType(ptText);
+    item.SetValue1(Variant("1"));
+    Help.NewGUID();
+    Help.Loaded = true;
+    Help.Save();
+    std::filesystem::remove(Help.GetFilePath());
+  }
+  ~TUnreadableHelp() {
+    try {
+      Help.Delete();
+    } catch (...) {
+    }
+  }
+};
+
+// The help of that name in the list, and its node's place in the dialog's tree.
+TSQLHelp* Select(TSQLHelpListDlg& dialog, TSQLHelpList& list, const std::string& name) {
+  TSQLHelp* help = list.FindByName(name);
+  if (!help) return nullptr;
+  dialog.TreeSQLHelp->setCurrentItem(dialog.HelpNode(help));
+  dialog.Shell().UpdateActions();
+  return help;
+}
+
+} // namespace
+
+TEST_F(SQLHelpDlgTest, OpeningAHelpNotReadYetReadsItAsAJobAndFillsTheDialogWhenItEnds) {
+  Login(TDemoRunSetup::Login, TDemoRunSetup::Password);
+  TSQLHelpList* list = SharedSQLHelpList();
+  ASSERT_NE(nullptr, list);
+  TSQLHelpListDlg dialog(Session->Context(), *list, ptNone, false);
+  ShowActive(dialog);
+  Settle();
+  // The list was read again: its helps are registrations, their files not read.
+  TSQLHelp* demo = Select(dialog, *list, "Chronic conditions");
+  ASSERT_NE(nullptr, demo);
+  ASSERT_FALSE(demo->Loaded);
+
+  auto hold = std::make_unique<TWorkerHold>();
+  bool checked = false;
+  WhenDialogOf<TSQLHelpDlg>([&](TSQLHelpDlg& edit) {
+    // The dialog is up and answers while its read waits behind the worker.
+    EXPECT_TRUE(edit.Reading());
+    EXPECT_FALSE(demo->Loaded);
+    EXPECT_EQ("Edit : Chronic conditions", Text(edit.windowTitle()));
+    EXPECT_EQ("Reading Chronic conditions...", Text(edit.StatusLabel->text()));
+    EXPECT_FALSE(edit.Pages->isEnabled());
+    SaveScreenshot(edit, "SQLHelpDlgReading");
+    edit.Shell().UpdateActions();
+    EXPECT_FALSE(edit.Shell().Action("ActSave")->isEnabled());
+    hold->Release();
+    WaitWhile([&edit] { return edit.Reading(); });
+    Settle();
+    EXPECT_TRUE(demo->Loaded);
+    EXPECT_TRUE(edit.Pages->isEnabled());
+    EXPECT_FALSE(edit.StatusLabel->isVisible());
+    EXPECT_EQ("Chronic conditions", Text(edit.EditName->text()));
+    EXPECT_EQ(1, edit.CBHelpType->currentIndex());
+    EXPECT_FALSE(edit.MemoSQLSelectString->toPlainText().isEmpty());
+    EXPECT_EQ(demo->SQLSelectString, Text(edit.MemoSQLSelectString->toPlainText()));
+    EXPECT_EQ(demo->GUID, edit.Copy().GUID);
+    edit.Shell().UpdateActions();
+    EXPECT_TRUE(edit.Shell().Action("ActSave")->isEnabled());
+    checked = true;
+    QTest::mouseClick(edit.BtnCancel, Qt::LeftButton);
+  });
+  dialog.Open();
+  EXPECT_TRUE(checked);
+  EXPECT_TRUE(Messages().empty()) << Messages().front();
+}
+
+TEST_F(SQLHelpDlgTest, CopyReadsTheSourceAsAJobAndEditsTheCopyWhenItEnds) {
+  Login(TDemoRunSetup::Login, TDemoRunSetup::Password);
+  TSQLHelpList* list = SharedSQLHelpList();
+  ASSERT_NE(nullptr, list);
+  TSQLHelpListDlg dialog(Session->Context(), *list, ptNone, false);
+  ShowActive(dialog);
+  Settle();
+  TSQLHelp* demo = Select(dialog, *list, "Chronic conditions");
+  ASSERT_NE(nullptr, demo);
+  ASSERT_FALSE(demo->Loaded);
+  const int count = list->GetCount();
+
+  TWorkerHold hold;
+  dialog.Copy();
+  // Copy returned at once: no dialog yet, the source waits for the worker and
+  // the list's commands wait for the copy.
+  EXPECT_EQ(nullptr, QApplication::activeModalWidget());
+  EXPECT_FALSE(demo->Loaded);
+  EXPECT_EQ("Reading Chronic conditions...", Text(dialog.StatusLabel->text()));
+  EXPECT_TRUE(dialog.StatusLabel->isVisible());
+  dialog.Shell().UpdateActions();
+  EXPECT_FALSE(dialog.Shell().Action("ActCopy")->isEnabled());
+  EXPECT_FALSE(dialog.Shell().Action("ActOpen")->isEnabled());
+
+  std::string name, select, guid;
+  bool reading = true;
+  WhenDialogOf<TSQLHelpDlg>([&](TSQLHelpDlg& edit) {
+    reading = edit.Reading();
+    name = Text(edit.EditName->text());
+    select = Text(edit.MemoSQLSelectString->toPlainText());
+    guid = edit.Copy().GUID;
+    QTest::mouseClick(edit.BtnCancel, Qt::LeftButton);
+  });
+  hold.Release();
+  Settle();
+  WaitWhile([&name] { return name.empty(); });
+  Settle();
+  EXPECT_FALSE(reading);
+  EXPECT_TRUE(demo->Loaded);
+  EXPECT_EQ("Copy of Chronic conditions", name);
+  EXPECT_EQ(demo->SQLSelectString, select);
+  EXPECT_NE(demo->GUID, guid);
+  // Cancelled: the copy is not kept.
+  EXPECT_EQ(count, list->GetCount());
+  EXPECT_EQ(nullptr, list->FindByName("Copy of Chronic conditions"));
+  EXPECT_FALSE(dialog.StatusLabel->isVisible());
+  dialog.Shell().UpdateActions();
+  EXPECT_TRUE(dialog.Shell().Action("ActCopy")->isEnabled());
+  EXPECT_TRUE(Messages().empty()) << Messages().front();
+}
+
+TEST_F(SQLHelpDlgTest, AHelpWhoseFileIsMissingSaysSoAndLeavesNoDialogOpen) {
+  Login(TDemoRunSetup::Login, TDemoRunSetup::Password);
+  TUnreadableHelp unreadable;
+  const std::string message = "Unable to read file " + unreadable.Help.GetFilePath();
+  TSQLHelpList* list = SharedSQLHelpList();
+  ASSERT_NE(nullptr, list);
+  for (const char* command : {"ActOpen", "ActCopy", "Items"}) {
+    SCOPED_TRACE(command);
+    TSQLHelpListDlg dialog(Session->Context(), *list, ptNone, false);
+    ShowActive(dialog);
+    Settle();
+    TSQLHelp* help = Select(dialog, *list, "Unreadable help");
+    ASSERT_NE(nullptr, help);
+    ASSERT_FALSE(help->Loaded);
+    const int count = list->GetCount();
+    Session->Prompter.Entries.clear();
+    TLeftOpen<QDialog> leftOpen;
+    std::unique_ptr<TSQLHelpItemRefList> items;
+    if (std::string(command) == "Items")
+      items = ExecuteSelSQLHelpItemDlg(Session->Context(), *help, false);
+    else
+      dialog.Shell().Action(command)->trigger();
+    Settle();
+    EXPECT_EQ(0, leftOpen.Count);
+    EXPECT_EQ(nullptr, items);
+    // The engine said what is missing first; the dialogs' refusal comes last.
+    ASSERT_FALSE(Messages().empty());
+    EXPECT_EQ(message, Messages().back());
+    EXPECT_FALSE(help->Loaded);
+    EXPECT_EQ(count, list->GetCount());
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_FALSE(dialog.StatusLabel->isVisible());
+  }
+}
+
+TEST_F(SQLHelpDlgTest, TheItemsOfAHelpNotReadYetAreReadAsAJobWhileTheDialogShows) {
+  Login(TDemoRunSetup::Login, TDemoRunSetup::Password);
+  TSQLHelpList* list = SharedSQLHelpList();
+  ASSERT_NE(nullptr, list);
+  ASSERT_TRUE(list->LoadFromDB());
+  TSQLHelp* demo = list->FindByName("Chronic conditions");
+  ASSERT_NE(nullptr, demo);
+  ASSERT_FALSE(demo->Loaded);
+  auto hold = std::make_unique<TWorkerHold>();
+  int rows = 0;
+  WhenDialogOf<TSelSQLHelpItemDlg>([&](TSelSQLHelpItemDlg& dialog) {
+    EXPECT_TRUE(dialog.Loading());
+    EXPECT_FALSE(demo->Loaded);
+    EXPECT_FALSE(dialog.BtnOK->isEnabled());
+    EXPECT_EQ("Reading the items...", Text(dialog.ListSQLHelpItems->model()->index(0, 0).data().toString()));
+    hold->Release();
+    WaitWhile([&dialog] { return dialog.Loading(); });
+    EXPECT_TRUE(demo->Loaded);
+    EXPECT_TRUE(demo->ItemsLoaded);
+    rows = dialog.ListSQLHelpItems->model()->rowCount();
+    EXPECT_EQ(demo->Description, Text(dialog.DescriptionLabel->text()));
+    QListView* view = dialog.ListSQLHelpItems;
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {},
+                      view->visualRect(view->model()->index(1, 0)).center());
+    QTest::mouseClick(dialog.BtnOK, Qt::LeftButton);
+    if (dialog.isVisible()) dialog.reject();
+  });
+  std::unique_ptr<TSQLHelpItemRefList> chosen = ExecuteSelSQLHelpItemDlg(Session->Context(), *demo, false);
+  EXPECT_GE(rows, 9);
+  ASSERT_NE(nullptr, chosen);
+  ASSERT_EQ(1, chosen->GetCount());
+  EXPECT_EQ(demo->GetItems().GetItem(1), chosen->GetItem(0));
+  EXPECT_TRUE(Messages().empty()) << Messages().front();
+}
+
+TEST_F(SQLHelpDlgTest, AddingAHelpNotReadYetToThePublishedHelpReadsItAsAJobAndSaveWaitsForIt) {
+  Login(TDemoRunSetup::Login, TDemoRunSetup::Password);
+  TSQLHelpList published;
+  TParamHelpListDlg dialog(Session->Context(), "ConditionCode", published, ptText);
+  ShowActive(dialog);
+  WaitWhile([] { return SessionWork().Busy(); });
+  Settle();
+  QTreeWidgetItem* node = nullptr;
+  const auto found =
+      dialog.TreeAllSQLHelp->findItems("Chronic conditions", Qt::MatchExactly | Qt::MatchRecursive);
+  ASSERT_EQ(1, found.size());
+  node = found.first();
+  auto* available = static_cast<TSQLHelp*>(node->data(0, Qt::UserRole).value<void*>());
+  ASSERT_NE(nullptr, available);
+  ASSERT_FALSE(available->Loaded);
+  node->setSelected(true);
+  ASSERT_TRUE(dialog.BtnAdd->isEnabled());
+
+  TWorkerHold hold;
+  dialog.AddSelected();
+  // Nothing is published until the help has been read; Save waits for it.
+  EXPECT_FALSE(available->Loaded);
+  EXPECT_EQ(0, dialog.Working().GetCount());
+  EXPECT_EQ("Reading the SQL helps...", Text(dialog.StatusLabel->text()));
+  EXPECT_FALSE(dialog.BtnAdd->isEnabled());
+  EXPECT_FALSE(dialog.BtnSave->isEnabled());
+  dialog.BtnSave->click();
+  EXPECT_TRUE(dialog.isVisible());
+  hold.Release();
+  Settle();
+  WaitWhile([] { return SessionWork().Busy(); });
+  Settle();
+  EXPECT_TRUE(available->Loaded);
+  ASSERT_EQ(1, dialog.Working().GetCount());
+  TSQLHelp* copy = dialog.Working().GetItem(0);
+  EXPECT_TRUE(copy->Loaded);
+  EXPECT_EQ(available->GUID, copy->GUID);
+  EXPECT_FALSE(copy->SQLSelectString.empty());
+  EXPECT_EQ(std::vector<std::string>{"Chronic conditions"}, HelpNames(*dialog.TreePublishedHelp));
+  EXPECT_FALSE(dialog.StatusLabel->isVisible());
+  ASSERT_TRUE(dialog.BtnSave->isEnabled());
+  QTest::mouseClick(dialog.BtnSave, Qt::LeftButton);
+  EXPECT_EQ(QDialog::Accepted, dialog.result());
+  EXPECT_TRUE(Messages().empty()) << Messages().front();
+}
+
+TEST_F(SQLHelpDlgTest, ClosingWhileASaveRunsWaitsForTheSaveToEnd) {
+  Login(TDemoRunSetup::Login, TDemoRunSetup::Password);
+  TSQLHelp help;
+  TSQLHelpDlg dialog(Session->Context(), true, help, nullptr);
+  Settle();
+  ShowActive(dialog);
+  FillValid(dialog, "Closed while saving");
+  dialog.CBHelpType->setCurrentIndex(1);
+  dialog.MemoSQLSelectString->setPlainText("READCODE FROM READCODES");
+  dialog.EditFormatStr->setText("1");
+  // The registered helps are read: the save's first job tests the SELECT on
+  // the copy. Its end is told only when events are next handled: until then
+  // the job counts as running.
+  TSQLHelpList* list = SessionSQLHelpList();
+  ASSERT_NE(nullptr, list);
+  if (!list->Loaded) list->LoadFromDB();
+  ASSERT_TRUE(list->Loaded);
+  dialog.Save();
+  ASSERT_TRUE(dialog.Shell().OwnWorkRunning);
+  // The save's jobs work on the dialog's copy of the help: Escape and Cancel
+  // leave the dialog open, saying why.
+  QTest::keyClick(&dialog, Qt::Key_Escape);
+  EXPECT_TRUE(dialog.isVisible());
+  QTest::mouseClick(dialog.BtnCancel, Qt::LeftButton);
+  EXPECT_TRUE(dialog.isVisible());
+  ASSERT_EQ(2u, Messages().size());
+  EXPECT_EQ("Please wait for the database work in progress to end before closing this window",
+            Messages().back());
+  Settle();
+  WaitWhile([] { return SessionWork().Busy(); });
+  EXPECT_EQ(QDialog::Accepted, dialog.result()) << Messages().back();
+  EXPECT_FALSE(dialog.isVisible());
+  EXPECT_TRUE(help.HasGUID());
+  EXPECT_TRUE(Registered("Closed while saving"));
+}
+
+TEST_F(SQLHelpDlgTest, ADialogClosedWhileItsHelpIsReadLeavesTheReadToEndAlone) {
+  Login(TDemoRunSetup::Login, TDemoRunSetup::Password);
+  TSQLHelpList* list = SharedSQLHelpList();
+  ASSERT_NE(nullptr, list);
+  TSQLHelpList published;
+  // Each opens its dialog on the help, the worker held before the read starts.
+  using THold = std::unique_ptr<TWorkerHold>;
+  const struct {
+    const char* Case;
+    std::function<std::unique_ptr<QDialog>(TSQLHelp*&, THold&)> Open;
+  } cases[] = {
+      {"definition",
+       [this](TSQLHelp*& help, THold& hold) {
+         hold = std::make_unique<TWorkerHold>();
+         return std::make_unique<TSQLHelpDlg>(Session->Context(), false, *help);
+       }},
+      {"items",
+       [this](TSQLHelp*& help, THold& hold) {
+         hold = std::make_unique<TWorkerHold>();
+         return std::make_unique<TSelSQLHelpItemDlg>(Session->Context(), *help, false);
+       }},
+      {"published",
+       [this, &published, list](TSQLHelp*& help, THold& hold) {
+         auto dialog =
+             std::make_unique<TParamHelpListDlg>(Session->Context(), "ConditionCode", published, ptText);
+         WaitWhile([] { return SessionWork().Busy(); });
+         Settle();
+         // The dialog read the session's list again.
+         help = list->FindByName("Chronic conditions");
+         const auto found =
+             dialog->TreeAllSQLHelp->findItems("Chronic conditions", Qt::MatchExactly | Qt::MatchRecursive);
+         EXPECT_EQ(1, found.size());
+         if (!found.isEmpty()) found.first()->setSelected(true);
+         hold = std::make_unique<TWorkerHold>();
+         dialog->AddSelected();
+         return dialog;
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Case);
+    ASSERT_TRUE(list->LoadFromDB());
+    TSQLHelp* demo = list->FindByName("Chronic conditions");
+    ASSERT_NE(nullptr, demo);
+    THold hold;
+    std::unique_ptr<QDialog> dialog = c.Open(demo, hold);
+    ASSERT_NE(nullptr, demo);
+    ASSERT_FALSE(demo->Loaded);
+    ShowActive(*dialog);
+    ASSERT_TRUE(TShellWindow::Of(dialog.get())->OwnWorkRunning);
+    QTest::keyClick(dialog.get(), Qt::Key_Escape);
+    EXPECT_FALSE(dialog->isVisible());
+    dialog.reset();
+    hold.reset();
+    Settle();
+    // The read ended on its own copy: the help is as it was, nothing was said.
+    EXPECT_FALSE(demo->Loaded);
+    EXPECT_EQ(0, published.GetCount());
+    EXPECT_TRUE(Messages().empty()) << Messages().front();
   }
 }
