@@ -227,6 +227,9 @@ void Anchor(const std::string& file, const std::string& target) {
     line += "\r\n";
     std::fwrite(line.data(), 1, line.size(), out);
   }
+  // Made durable before it is named, as the export's safe save does.
+  std::fflush(out);
+  if (::fsync(fileno(out)) != 0) std::exit(1);
   std::fclose(out);
   std::rename(temp.c_str(), target.c_str());
   sqlite3_finalize(statement);

@@ -58,7 +58,9 @@ void Fill(TDBConnection& connection, int rows, bool firebird) {
   connection.Commit();
 }
 
-// Reads every value into plain C++ values, as a caller of the C API would.
+// Reads every value into plain C++ values, as a caller of the C API would,
+// the quickest way the driver knows too: each column's value is taken once
+// (one lock of the connection) and read from there.
 int64_t RawSQLite(const std::string& file) {
   sqlite3* db = nullptr;
   sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
@@ -68,16 +70,16 @@ int64_t RawSQLite(const std::string& file) {
   std::string text;
   while (sqlite3_step(statement) == SQLITE_ROW) {
     for (int i = 0; i < 10; ++i) {
-      switch (sqlite3_column_type(statement, i)) {
+      sqlite3_value* value = sqlite3_column_value(statement, i);
+      switch (sqlite3_value_type(value)) {
       case SQLITE_INTEGER:
-        check += sqlite3_column_int64(statement, i);
+        check += sqlite3_value_int64(value);
         break;
       case SQLITE_FLOAT:
-        check += static_cast<int64_t>(sqlite3_column_double(statement, i));
+        check += static_cast<int64_t>(sqlite3_value_double(value));
         break;
       case SQLITE_TEXT:
-        text.assign(reinterpret_cast<const char*>(sqlite3_column_text(statement, i)),
-                    sqlite3_column_bytes(statement, i));
+        text.assign(reinterpret_cast<const char*>(sqlite3_value_text(value)), sqlite3_value_bytes(value));
         check += text.size();
         break;
       default:

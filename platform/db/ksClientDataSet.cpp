@@ -62,12 +62,14 @@ void TClientDataSet::LoadFromDataSet(TDataSet& source) {
     def.Calculated = false;
   CreateDataSet();
   // Values are copied from the source's row as they stand, so a statement
-  // refills its own row and nothing is allocated per value.
-  const int width = static_cast<int>(FFieldDefs.size());
+  // refills its own row and nothing is allocated per value; the row is taken
+  // whole, with the source's state asked once for it.
+  std::vector<const Variant*> values;
   try {
     while (!source.Eof()) {
-      for (int i = 0; i < width; ++i)
-        FRows->Add(source.FieldValue(i));
+      source.RowValues(values);
+      for (const Variant* value : values)
+        FRows->Add(*value);
       FRows->EndRow();
       source.Next();
     }
