@@ -5,7 +5,10 @@
 // Firebird host, with the engine's transaction handling (on Firebird: one
 // transaction, committed retaining after each change; tables made with their
 // grant). Per statement, then the outputs (the result file on both sides; the
-// engine also writes its catalogue row). Prints the median times and engine time / raw time, and the
+// engine also writes its catalogue row). The calculated columns of a
+// DataSet statement (its "$" functions) are computed on the raw side too,
+// with plain code per row. Export files of the report's outputs are written
+// by the engine only. Prints the median times and engine time / raw time, and the
 // time of the raw side when every DataSet statement runs twice (once as a
 // statement, again for the result file), as the engine ran them before it
 // wrote the result file from the rows already read; and the processor time of
@@ -13,11 +16,13 @@
 //   run_bench [runs] [report] [report run once first]...
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <memory>
 #include <regex>
 #include <string>
 #include <vector>
@@ -34,6 +39,7 @@
 #include "hostdb/uHostDBUtils.h"
 #include "hostdb/uHostObjects.h"
 #include "hostdb/uKsQuery.h"
+#include "hostdb/uQueryFunc.h"
 #include "platform/db/ksClientDataSet.h"
 #include "platform/db/ksDBConnection.h"
 #include "platform/db/ksDBDriverBase.h"
@@ -73,13 +79,147 @@ void MakeSetup(const TDemoLayout& layout, const std::string& login, const std::s
   RegisterDemoReports(std::string(QUORIN_SOURCE_DIR) + "/data/demo/reports");
 }
 
+// A calculated column of a DataSet statement as the raw side computes it:
+// the engine's processed SQL keeps a placeholder column for each "$" call of
+// the select list, which the engine fills per row; the raw side fills it too,
+// with plain code for the call.
+struct TRawCalc {
+  enum TKind { AddStrings, AgeYears, AddMonthsTo, AddDaysTo } Kind = AddStrings;
+  std::string Output, Input;
+  // ADDSTRINGS: the parts after the first field (a quoted constant or a
+  // field name), the case letter and the output length.
+  std::vector<std::string> Parts;
+  char Case = ' ';
+  std::size_t Length = 0;
+  // CALCDATE: months or days added.
+  int Number = 0;
+};
+
 // What the raw side sends for one statement: the engine's processed SQL,
 // with the temporary table's definition made plain CREATE TABLE.
 struct TRawStatement {
   std::string SQL;
   bool ReturnsRows = false;
   std::string CreatedTable;
+  std::vector<TRawCalc> Calcs;
 };
+
+// The plain form of each function of the statement's select list. Raises for
+// a function the raw side has no plain form of, rather than leave its column
+// uncomputed (which would make the raw side do less than the engine).
+std::vector<TRawCalc> RawCalcs(TKsQuery& query) {
+  std::vector<TRawCalc> calcs;
+  if (!query.HasFunctions()) return calcs;
+  TQueryFuncList& list = query.GetFunctionList();
+  for (int i = 0; i < list.GetCount(); ++i) {
+    const TQueryFunc& function = list.GetItem(i);
+    std::vector<std::string> args;
+    for (const std::string& param : function.Params())
+      args.push_back(Trim(param));
+    const std::string name = UpperCase(function.FunctionName());
+    TRawCalc calc;
+    calc.Output = function.OutputField();
+    calc.Input = function.InputField();
+    if (name == "$ADDSTRINGS" && args.size() >= 4) {
+      calc.Kind = TRawCalc::AddStrings;
+      calc.Case =
+          args[2].empty() ? ' ' : static_cast<char>(std::toupper(static_cast<unsigned char>(args[2][0])));
+      calc.Length = static_cast<std::size_t>(std::max(0, function.OutputSize()));
+      calc.Parts.assign(args.begin() + 4, args.end());
+    } else if (name == "$FORMATDATE" && args.size() >= 3 && UpperCase(args[2]) == "AGEYEARS") {
+      calc.Kind = TRawCalc::AgeYears;
+    } else if (name == "$CALCDATE" && args.size() >= 3 && args[2].size() >= 2) {
+      const char unit = static_cast<char>(std::toupper(static_cast<unsigned char>(args[2].back())));
+      calc.Number = std::atoi(args[2].substr(0, args[2].size() - 1).c_str());
+      calc.Kind = unit == 'D' ? TRawCalc::AddDaysTo : TRawCalc::AddMonthsTo;
+      if (unit == 'Y') calc.Number *= 12;
+    } else {
+      throw Exception("The raw side has no plain form of " + function.CallText());
+    }
+    calcs.push_back(std::move(calc));
+  }
+  return calcs;
+}
+
+// The date n months on, on the same day or the last day of a shorter month.
+TDateTime PlainAddMonths(TDateTime date, int n) {
+  int year = 0, month = 0, day = 0;
+  DecodeDate(date, year, month, day);
+  const int total = year * 12 + (month - 1) + n;
+  const int newYear = total / 12, newMonth = total % 12 + 1;
+  static const int Days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = newYear % 4 == 0 && (newYear % 100 != 0 || newYear % 400 == 0);
+  const int last = newMonth == 2 && leap ? 29 : Days[newMonth - 1];
+  return EncodeDate(newYear, newMonth, std::min(day, last));
+}
+
+// Hooks the plain calculations to the open statement's rows, as the engine
+// hooks its functions: the placeholder columns become calculated, and the
+// current row gets its values.
+void HookRawCalcs(TDataSet& rows, const std::vector<TRawCalc>& calcs) {
+  if (calcs.empty()) return;
+  struct TBound {
+    const TRawCalc* Calc;
+    int Output, Input;
+    std::vector<int> PartFields;
+  };
+  auto bound = std::make_shared<std::vector<TBound>>();
+  for (const TRawCalc& calc : calcs) {
+    TBound entry{&calc, rows.FieldIndex(calc.Output), rows.FieldIndex(calc.Input), {}};
+    for (const std::string& part : calc.Parts)
+      entry.PartFields.push_back(part.empty() || part[0] == '\'' ? -1 : rows.FieldIndex(part));
+    bound->push_back(std::move(entry));
+  }
+  for (const TBound& entry : *bound)
+    rows.SetFieldCalculated(entry.Output);
+  int todayYear = 0, todayMonth = 0, todayDay = 0;
+  DecodeDate(Date(), todayYear, todayMonth, todayDay);
+  rows.OnCalcFields = [bound, todayYear, todayMonth, todayDay](TDataSet& row) {
+    for (const TBound& entry : *bound) {
+      const Variant& input = row.FieldValue(entry.Input);
+      if (VarIsEmptyOrNull(input)) {
+        row.SetCalcValue(entry.Output, Variant::Null());
+        continue;
+      }
+      const TRawCalc& calc = *entry.Calc;
+      switch (calc.Kind) {
+      case TRawCalc::AddStrings: {
+        std::string text = VarToStr(input);
+        for (std::size_t i = 0; i < calc.Parts.size(); ++i) {
+          const std::string& part = calc.Parts[i];
+          if (entry.PartFields[i] < 0)
+            text.append(part, 1, part.size() >= 2 ? part.size() - 2 : 0);
+          else
+            text += Trim(VarToStr(row.FieldValue(entry.PartFields[i])));
+        }
+        if (calc.Case == 'U')
+          text = UpperCase(text);
+        else if (calc.Case == 'L')
+          text = LowerCase(text);
+        else if (calc.Case == 'M')
+          text = ProperCaseName(text);
+        if (calc.Length > 0 && text.size() > calc.Length) text.resize(calc.Length);
+        row.SetCalcValue(entry.Output, Variant(text));
+        break;
+      }
+      case TRawCalc::AgeYears: {
+        int year = 0, month = 0, day = 0;
+        DecodeDate(input.AsDateTime(), year, month, day);
+        const int age = todayYear - year - (todayMonth < month || (todayMonth == month && todayDay < day));
+        row.SetCalcValue(entry.Output, Variant(static_cast<long long>(age)));
+        break;
+      }
+      case TRawCalc::AddMonthsTo:
+        row.SetCalcValue(entry.Output, Variant(PlainAddMonths(DateOf(input.AsDateTime()), calc.Number)));
+        break;
+      case TRawCalc::AddDaysTo:
+        row.SetCalcValue(entry.Output, Variant(TDateTime(DateOf(input.AsDateTime()).Val + calc.Number)));
+        break;
+      }
+    }
+  };
+  if (!rows.Eof()) rows.OnCalcFields(rows);
+}
 
 // The statements of one raw round: the engine's table and index names
 // ("KSTT" + n, "AX" + n + "_") made the round's own, so that no round
@@ -132,6 +272,7 @@ double RunRaw(TDBConnection& connection, const std::vector<TRawStatement>& state
     } else {
       open.push_back(connection.Prepare(statement.SQL));
       open.back()->Open();
+      HookRawCalcs(*open.back(), statement.Calcs);
       if (rows == TRawRows::Once) {
         read.push_back(std::make_unique<TClientDataSet>());
         read.back()->LoadFromDataSet(*open.back());
@@ -244,6 +385,7 @@ void Bench(const std::string& dataName, const std::string& login, const std::str
       entry.SQL = "CREATE TABLE " + entry.CreatedTable + " (" + statement.TempTable->FieldDefs + ")";
     }
     entry.ReturnsRows = statement.StatementType == stDataSet;
+    if (entry.ReturnsRows) entry.Calcs = RawCalcs(statement.GetQuery());
     raw.push_back(entry);
   }
 

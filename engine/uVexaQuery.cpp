@@ -1033,10 +1033,6 @@ bool IsIndexAlreadyCreated(const std::vector<std::string>& lines) {
   return false;
 }
 
-bool ProgramDatabaseConnected() {
-  return RequiredDataModuleSQL().Connected();
-}
-
 // Rows written to the result file between two looks at the message loop and the cancel flag.
 constexpr int ResultRowsBetweenPumps = 500;
 
@@ -1044,12 +1040,10 @@ constexpr int ResultRowsBetweenPumps = 500;
 
 void TVexaQuery::ResetRun() {
   RunWarnings.clear();
-  // The own list holds the statements' populations; loading the stored ones
-  // and forgetting them leaves it empty without dropping anything.
-  if (ProgramDatabaseConnected())
-    GetOwnPopulations().LoadByOwnerAndForget(GetGUIDText());
-  else
-    GetOwnPopulations().Clear();
+  // The own list holds the statements' populations: it is emptied without
+  // dropping anything. Its entries are references, so nothing needs reading
+  // from the program database to forget them.
+  GetOwnPopulations().Clear();
   CloseDataSets();
   for (int i = FStatements->GetCount() - 1; i >= 0; --i)
     FStatements->GetItem(i)->Reset();
