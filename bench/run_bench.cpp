@@ -29,6 +29,7 @@
 
 #include "bench/BenchShell.h"
 #include "bench/BenchTiming.h"
+#include "engine/outputs/uQueryOutput.h"
 #include "engine/uQueryEnums.h"
 #include "engine/uStatements.h"
 #include "engine/uVexaQuery.h"
@@ -423,13 +424,26 @@ void Bench(const std::string& dataName, const std::string& login, const std::str
     turns[static_cast<std::size_t>(sender.CurrentStatementIndex)] = std::chrono::steady_clock::now();
   };
   query.OnWriteResultFile = [&turns, n](TVexaQuery&) { turns[n] = std::chrono::steady_clock::now(); };
+  // The export files of the report's outputs follow the result file (then the
+  // catalogue row): the raw side writes no export files, so their span is
+  // shown apart.
+  std::chrono::steady_clock::time_point exportsStart{};
+  query.GetOutputs().OnProgress = [&exportsStart](TQueryOutputList&, const std::string&) {
+    if (exportsStart == std::chrono::steady_clock::time_point{})
+      exportsStart = std::chrono::steady_clock::now();
+  };
+  std::vector<double> engineResultFile, engineAfterFile;
   std::vector<double> engineTimes, rawTimes, twiceTimes, engineProcessor, rawProcessor;
   std::vector<std::vector<double>> engineByStatement(n + 1), rawByStatement(n + 1);
   for (int run = 1; run <= runs; ++run) {
     double processor = ProcessorSeconds();
+    exportsStart = {};
     auto start = std::chrono::steady_clock::now();
     if (!query.Run(true)) throw Exception("A run failed");
     const auto end = std::chrono::steady_clock::now();
+    if (exportsStart == std::chrono::steady_clock::time_point{}) exportsStart = end;
+    engineResultFile.push_back(std::chrono::duration<double>(exportsStart - turns[n]).count());
+    engineAfterFile.push_back(std::chrono::duration<double>(end - exportsStart).count());
     engineProcessor.push_back(ProcessorSeconds() - processor);
     engineTimes.push_back(std::chrono::duration<double>(end - start).count());
     for (std::size_t i = 0; i <= n; ++i)
@@ -458,6 +472,7 @@ void Bench(const std::string& dataName, const std::string& login, const std::str
   }
   query.OnStatementChange = nullptr;
   query.OnWriteResultFile = nullptr;
+  query.GetOutputs().OnProgress = nullptr;
   connection->Disconnect();
   const double engine = Median(engineTimes), direct = Median(rawTimes);
   std::printf("%-15s %-36s %3d statements  engine %8.1f ms  raw %8.1f ms  ratio %.3f  (overhead %+.1f%%; "
@@ -480,6 +495,10 @@ void Bench(const std::string& dataName, const std::string& login, const std::str
   std::printf("    %-69s engine %7.2f ms  raw %7.2f ms\n",
               "   Outputs   the result file (the engine: its catalogue row too)",
               Median(engineByStatement[n]) * 1000, Median(rawByStatement[n]) * 1000);
+  std::printf("    %-69s engine %7.2f ms  raw %7.2f ms\n", "     of which the result file",
+              Median(engineResultFile) * 1000, Median(rawByStatement[n]) * 1000);
+  std::printf("    %-69s engine %7.2f ms  (engine only)\n",
+              "     then the outputs' export files and the catalogue row", Median(engineAfterFile) * 1000);
 }
 
 } // namespace
