@@ -441,9 +441,12 @@ void Bench(const std::string& dataName, const std::string& login, const std::str
     auto start = std::chrono::steady_clock::now();
     if (!query.Run(true)) throw Exception("A run failed");
     const auto end = std::chrono::steady_clock::now();
-    if (exportsStart == std::chrono::steady_clock::time_point{}) exportsStart = end;
-    engineResultFile.push_back(std::chrono::duration<double>(exportsStart - turns[n]).count());
-    engineAfterFile.push_back(std::chrono::duration<double>(end - exportsStart).count());
+    // Without export files there is no mark between the result file and the
+    // catalogue row: the split is not shown.
+    if (exportsStart != std::chrono::steady_clock::time_point{}) {
+      engineResultFile.push_back(std::chrono::duration<double>(exportsStart - turns[n]).count());
+      engineAfterFile.push_back(std::chrono::duration<double>(end - exportsStart).count());
+    }
     engineProcessor.push_back(ProcessorSeconds() - processor);
     engineTimes.push_back(std::chrono::duration<double>(end - start).count());
     for (std::size_t i = 0; i <= n; ++i)
@@ -495,6 +498,7 @@ void Bench(const std::string& dataName, const std::string& login, const std::str
   std::printf("    %-69s engine %7.2f ms  raw %7.2f ms\n",
               "   Outputs   the result file (the engine: its catalogue row too)",
               Median(engineByStatement[n]) * 1000, Median(rawByStatement[n]) * 1000);
+  if (engineResultFile.empty()) return;
   std::printf("    %-69s engine %7.2f ms  raw %7.2f ms\n", "     of which the result file",
               Median(engineResultFile) * 1000, Median(rawByStatement[n]) * 1000);
   std::printf("    %-69s engine %7.2f ms  (engine only)\n",
