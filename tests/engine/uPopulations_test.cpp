@@ -301,25 +301,33 @@ TEST_F(PopulationsTest, AResolvedBuildStaysReadableWhileItsReaderHoldsIt) {
   EXPECT_TRUE(Sink->Entries.empty());
 }
 
-// A build whose rows were changed and read again (its old versions collected
-// meanwhile, on a server by its garbage collector) is still dropped when it
-// is retired: the drop waits for the engine to let the table go.
-TEST_F(PopulationsTest, ABuildJustFilledAndCollectedIsDropped) {
-  auto build = Defined("Collected");
-  ASSERT_TRUE(build->Reset());
-  for (int i = 0; i < 50; ++i)
-    DM->ExecSQL("INSERT INTO " + build->GetTableName() + " VALUES (" + IntToStr(i) + ", 'row')");
-  DM->ExecSQL("DELETE FROM " + build->GetTableName());
+// A build whose rows were just changed, and that another session has read,
+// is held a moment by the engine (its garbage collector on a server, the
+// other attachment's cache) and is still dropped when a newer build retires
+// it: the drop waits for the engine to let the table go.
+TEST_F(PopulationsTest, AJustFilledBuildIsDroppedWhenANewerBuildRetiresIt) {
+  auto filled = Defined("Collected");
+  ASSERT_TRUE(filled->Reset());
+  const std::string table = filled->GetTableName();
+  DM->ExecSQL("INSERT INTO " + table +
+              " SELECT a.RDB$RELATION_ID, 'row' FROM RDB$RELATIONS a CROSS JOIN RDB$RELATIONS b");
+  DM->ExecSQL("UPDATE " + table + " SET NAME = 'changed'");
+  DM->ExecSQL("DELETE FROM " + table + " WHERE ID > 10");
+  EXPECT_LT(0, Count("SELECT COUNT(*) FROM " + table));
   auto other = OtherSession();
   other->StartTransaction();
-  auto read = other->OpenQuery("SELECT COUNT(*) FROM " + build->GetTableName());
-  EXPECT_EQ(0, read->FieldValue(0).AsInteger());
+  auto read = other->OpenQuery("SELECT COUNT(*) FROM " + table);
+  EXPECT_LT(0, read->FieldValue(0).AsInteger());
   read.reset();
   other->Commit();
+  filled->Publish();
 
-  build->Drop();
-  EXPECT_EQ(0, Count("SELECT COUNT(*)" + Where(*build)));
-  EXPECT_FALSE(DM->TableExists(build->GetTableName()));
+  auto newer = Defined("Collected");
+  ASSERT_TRUE(newer->Reset());
+  newer->Publish();
+  EXPECT_EQ(0, Count("SELECT COUNT(*)" + Where(*filled)));
+  EXPECT_FALSE(DM->TableExists(table));
+  EXPECT_EQ(1, Count("SELECT COUNT(*) FROM KSPOPULATIONS"));
 }
 
 TEST_F(PopulationsTest, IndexingTheSameColumnsTwiceCreatesOneIndex) {
