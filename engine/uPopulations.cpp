@@ -448,10 +448,10 @@ void TPopulation::CheckCurrent() {
 bool TPopulation::HoldForReading() {
   FReadHold.reset();
   THostAccess& access = ProgramDB().Access();
+  // Only there does a prepared statement keep its table from being dropped.
+  if (access.Kind() != dbiInterBase) return true;
   try {
-    std::unique_ptr<TDBStatement> statement =
-        access.Connection().Prepare("select * from " + GetTableName(), false);
-    if (access.Kind() == dbiInterBase) FReadHold = std::move(statement);
+    FReadHold = access.Connection().Prepare("select * from " + GetTableName(), false);
     return true;
   } catch (const std::exception& e) {
     KestrinLog().Log("Population table " + GetTableName() + " cannot be held for reading", ecHostWrite,

@@ -112,9 +112,9 @@ public:
   // Holds the build's table for reading: while this object, or a copy that
   // shares the hold, lives and holds no other build, no session can drop the
   // table (on an InterBase-kind program database, where a statement
-  // prepared on a table keeps it in use); a retiring build that is held
-  // stays for a later purge. False, holding nothing, when the table cannot
-  // be read (already dropped).
+  // prepared on a table keeps it in use; elsewhere nothing is held); a
+  // retiring build that is held stays for a later purge. False, holding
+  // nothing, when the table cannot be read (already dropped).
   bool HoldForReading();
   // Indexes the column list once; the text is the statement's working SQL,
   // starting "CREATED INDEX " when the index exists.
