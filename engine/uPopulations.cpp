@@ -13,9 +13,11 @@
 #include "hostdb/uHostAccess.h"
 #include "hostdb/uHostDBUtils.h"
 #include "hostdb/uHostObjects.h"
+#include "hostdb/uIBFuncs.h"
 #include "hostdb/uKsQuery.h"
 #include "hostdb/uSQLDM.h"
 #include "hostdb/uSessionRegister.h"
+#include "platform/db/ksDBConnection.h"
 #include "platform/db/ksDataSet.h"
 
 namespace {
@@ -90,11 +92,17 @@ std::vector<int> PopulationIDs(const std::string& condition) {
 // Runs work in a transaction of the program database of its own and commits
 // it; a failure is rolled back and raised, never reported: the callers
 // decide what a refusal means. Raises when a transaction of the caller is
-// open on the connection.
-template <class TWork> void InOwnTransaction(THostDataBase& database, TWork work) {
+// open on the connection. A drop's attempt on an InterBase-kind database
+// takes the waiting drop's transaction (see IBStartDropTransaction) and
+// ends it with a plain commit, so that its lock wait ends with it.
+template <class TWork> void InOwnTransaction(THostDataBase& database, TWork work, int dropAttempt = 0) {
   if (database.InTransaction) throw Exception("The program database is inside another transaction");
   THostAccess& access = database.Access();
-  access.BeginTransaction();
+  const bool waitingDrop = dropAttempt > 0 && access.Kind() == dbiInterBase;
+  if (waitingDrop)
+    IBStartDropTransaction(access.Connection(), dropAttempt);
+  else
+    access.BeginTransaction();
   database.InTransaction = true;
   try {
     work([&database](const std::string& sql) {
@@ -104,7 +112,10 @@ template <class TWork> void InOwnTransaction(THostDataBase& database, TWork work
       query.Close();
     });
     database.InTransaction = false;
-    access.CommitTransaction();
+    if (waitingDrop)
+      access.Connection().Commit();
+    else
+      access.CommitTransaction();
   } catch (...) {
     database.InTransaction = false;
     try {
@@ -119,27 +130,32 @@ template <class TWork> void InOwnTransaction(THostDataBase& database, TWork work
 // Drops a build's table and its row in one transaction that first locks the
 // row: of the sessions that try at the same moment (logins purging one ended
 // session, publishers retiring one build) one drops it and the others are
-// refused at once and leave it. A table still in use (read by another
-// session, or held a moment by the engine after this session filled it) is
-// tried a few times and otherwise stays, with its row, for a later purge.
-// Nothing is raised or reported; true when the build is gone.
+// refused and leave it. A table still in use (read by another session, or
+// held by the engine after this session filled it) is waited for as the host
+// layer's drop of a table waits, and otherwise stays, with its row, for a
+// later purge. Nothing is raised or reported; true when the build is gone.
 bool DropBuildQuietly(int populationID) {
   THostDataBase& database = ProgramDB();
+  const bool interBase = database.Access().Kind() == dbiInterBase;
+  const int attempts = interBase ? IBDropAttempts : DropBuildAttempts;
   const std::string table = "KSPOP" + IntToStr(populationID);
   const std::string key = " WHERE POPULATIONID = " + IntToStr(populationID);
   for (int attempt = 1;; ++attempt) {
     bool claimed = false;
     try {
-      InOwnTransaction(database, [&](auto exec) {
-        exec("UPDATE KSPOPULATIONS SET DELWITHSESSION = 'Y'" + key);
-        claimed = true;
-        try {
-          exec("DROP TABLE " + table);
-        } catch (const std::exception& e) {
-          if (!IsMissingTableMessage(e.what())) throw;
-        }
-        exec("DELETE FROM KSPOPULATIONS" + key);
-      });
+      InOwnTransaction(
+          database,
+          [&](auto exec) {
+            exec("UPDATE KSPOPULATIONS SET DELWITHSESSION = 'Y'" + key);
+            claimed = true;
+            try {
+              exec("DROP TABLE " + table);
+            } catch (const std::exception& e) {
+              if (!IsMissingTableMessage(e.what())) throw;
+            }
+            exec("DELETE FROM KSPOPULATIONS" + key);
+          },
+          attempt);
       return true;
     } catch (const std::exception& e) {
       if (!claimed) {
@@ -147,8 +163,11 @@ bool DropBuildQuietly(int populationID) {
                          llTrace, e.what());
         return false;
       }
-      if (attempt < DropBuildAttempts) {
-        Pause(50 * attempt);
+      if (attempt < attempts && (!interBase || IBIsPassingDropRefusal(e))) {
+        if (interBase)
+          IBPauseBeforeDropAttempt(attempt);
+        else
+          Pause(50 * attempt);
         continue;
       }
       KestrinLog().Log("Population table " + table + " stays for a later purge", ecHostWrite, llWarning,
@@ -183,6 +202,7 @@ void TPopulation::Assign(const TPopulation& source) {
   Owner = source.Owner;
   PopulationID = source.PopulationID;
   FPopulationName = source.FPopulationName;
+  FReadHold = source.FReadHold;
 }
 
 void TPopulation::SetPopulationName(const std::string& name) {
@@ -425,6 +445,21 @@ void TPopulation::CheckCurrent() {
     throw Exception("Population " + GetDisplayName() + " needs re-running");
 }
 
+bool TPopulation::HoldForReading() {
+  FReadHold.reset();
+  THostAccess& access = ProgramDB().Access();
+  // Only there does a prepared statement keep its table from being dropped.
+  if (access.Kind() != dbiInterBase) return true;
+  try {
+    FReadHold = access.Connection().Prepare("select * from " + GetTableName(), false);
+    return true;
+  } catch (const std::exception& e) {
+    KestrinLog().Log("Population table " + GetTableName() + " cannot be held for reading", ecHostWrite,
+                     llTrace, e.what());
+    return false;
+  }
+}
+
 std::string TPopulation::AddIndex(const std::string& fields) {
   auto found = std::find_if(FIndexes.begin(), FIndexes.end(),
                             [&](const std::string& indexed) { return SameText(indexed, fields); });
@@ -545,14 +580,18 @@ TPopulation* TPopulations::LoadByReference(const std::string& reference) {
     Clear();
     return nullptr;
   }
-  LoadByOwner(reference.substr(0, dot));
-  // The newest row of the name, should two builds carry it for a moment.
-  TPopulation* found = nullptr;
-  for (TPopulation& population : FItems)
-    if (SameText(population.GetPopulationName(), reference.substr(dot + 1)) &&
-        (!found || population.PopulationID > found->PopulationID))
-      found = &population;
-  return found;
+  for (int attempt = 1;; ++attempt) {
+    LoadByOwner(reference.substr(0, dot));
+    // The newest row of the name, should two builds carry it for a moment.
+    TPopulation* found = nullptr;
+    for (TPopulation& population : FItems)
+      if (SameText(population.GetPopulationName(), reference.substr(dot + 1)) &&
+          (!found || population.PopulationID > found->PopulationID))
+        found = &population;
+    // A build still missing its table the second time is the reader's to
+    // report (CheckCurrent).
+    if (!found || found->HoldForReading() || attempt == 2) return found;
+  }
 }
 
 void TPopulations::DropLoaded() {

@@ -20,6 +20,7 @@
 
 class TDataSet;
 class TDataModuleSQL;
+class TDBStatement;
 class TPopulations;
 class TVexaQuery;
 
@@ -47,7 +48,8 @@ public:
   TObject* Owner = nullptr;
   int PopulationID = 0;
 
-  // Everything but the field list; the indexes' contents are copied.
+  // Everything but the field list; the indexes' contents are copied, and the
+  // copy shares the source's hold on its build.
   void Assign(const TPopulation& source);
 
   const std::string& GetPopulationName() const { return FPopulationName; }
@@ -107,6 +109,13 @@ public:
   void Drop();
   // Raises when the table is missing or older than MaxAge.
   void CheckCurrent();
+  // Holds the build's table for reading: while this object, or a copy that
+  // shares the hold, lives and holds no other build, no session can drop the
+  // table (on an InterBase-kind program database, where a statement
+  // prepared on a table keeps it in use; elsewhere nothing is held); a
+  // retiring build that is held stays for a later purge. False, holding
+  // nothing, when the table cannot be read (already dropped).
+  bool HoldForReading();
   // Indexes the column list once; the text is the statement's working SQL,
   // starting "CREATED INDEX " when the index exists.
   std::string AddIndex(const std::string& fields);
@@ -119,6 +128,7 @@ private:
   bool FPending = false;
   std::vector<std::string> FIndexes;
   std::unique_ptr<std::vector<std::string>> FFieldList;
+  std::shared_ptr<TDBStatement> FReadHold;
 };
 
 // What both shapes of population list offer: positions and look-ups.
@@ -185,7 +195,9 @@ public:
   bool Load(const std::string& sql);
   bool LoadAll();
   bool LoadByOwner(const std::string& guidText);
-  // Reference is owner GUID + "." + name; the newest row of the name.
+  // Reference is owner GUID + "." + name; the newest row of the name, held
+  // for reading (HoldForReading). A build dropped between its look-up and
+  // its hold (a newer build published meanwhile) is looked up once more.
   TPopulation* LoadByReference(const std::string& reference);
 
   // Drops every population of the owning query.

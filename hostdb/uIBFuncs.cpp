@@ -184,37 +184,48 @@ bool IBTableExists(const std::string& name, TDBConnection& database) {
   }
 }
 
+void IBStartDropTransaction(TDBConnection& database, int attempt) {
+  if (database.InTransaction()) database.Commit();
+  // On a server the garbage collector holds a table it was told of (rows
+  // this session changed) and lets it go only to a drop that waits for it:
+  // the first attempt waits a moment, the later ones (the table in use by
+  // another session) fail at once as before.
+  database.SetLockTimeout(attempt == 1 ? DropLockWaitSeconds : 0);
+  try {
+    database.StartTransaction();
+  } catch (...) {
+    database.SetLockTimeout(0);
+    throw;
+  }
+  database.SetLockTimeout(0);
+}
+
+bool IBIsPassingDropRefusal(const std::exception& e) {
+  // "In use" passes once the engine's own work on the table (its garbage
+  // collection) ends; a conflict once another process's change commits.
+  return LowerCase(e.what()).find("is in use") != std::string::npos || IsConcurrentUpdateConflict(e);
+}
+
+void IBPauseBeforeDropAttempt(int attempt) {
+  PauseBeforeAttempt(attempt);
+}
+
 bool IBDropTable(const std::string& name, TDBConnection& database) {
   for (int attempt = 1;; ++attempt) {
     try {
-      if (database.InTransaction()) database.Commit();
-      // On a server the garbage collector holds a table it was told of (rows
-      // this session changed) and lets it go only to a drop that waits for
-      // it: the first attempt waits a moment, the later ones (the table in
-      // use by another session) fail at once as before.
-      database.SetLockTimeout(attempt == 1 ? DropLockWaitSeconds : 0);
-      try {
-        database.StartTransaction();
-      } catch (...) {
-        database.SetLockTimeout(0);
-        throw;
-      }
-      database.SetLockTimeout(0);
+      IBStartDropTransaction(database, attempt);
       database.ExecSQL("drop table " + name);
       database.Commit();
       return true;
     } catch (const std::exception& e) {
       const std::string message = e.what();
-      // "In use" passes once the engine's own work on the table (its garbage
-      // collection) ends; a conflict once another process's change commits.
-      const bool inUse = LowerCase(message).find("is in use") != std::string::npos;
-      if (inUse || IsConcurrentUpdateConflict(e)) {
+      if (IBIsPassingDropRefusal(e)) {
         RollbackQuietly(database);
-        if (attempt < MetadataAttempts) {
+        if (attempt < IBDropAttempts) {
           PauseBeforeAttempt(attempt);
           continue;
         }
-        if (inUse) return false;
+        if (LowerCase(message).find("is in use") != std::string::npos) return false;
       }
       return message.find("not exist") != std::string::npos;
     }

@@ -33,6 +33,19 @@ bool IBTestSQL(const std::string& sql, TDBConnection& database);
 bool IBTableExists(const std::string& name, TDBConnection& database);
 // Never raises: a missing table gives true, a table in use false (after a rollback).
 bool IBDropTable(const std::string& name, TDBConnection& database);
+// The waiting drop's steps, for drops that do more in the same transaction.
+// A drop is tried up to IBDropAttempts times; each attempt (1 the first)
+// commits what the connection has open and starts a transaction of its own:
+// the first waits a moment for the table's locks (on a server the garbage
+// collector lets go of a just-filled table only to a drop that waits), the
+// later ones fail at once. The caller ends it with a plain commit.
+constexpr int IBDropAttempts = 8;
+void IBStartDropTransaction(TDBConnection& database, int attempt);
+// A refusal that passes with time: the table in use, or another process's
+// change of the catalogue at the same moment.
+bool IBIsPassingDropRefusal(const std::exception& e);
+// A pause of random length growing with the attempt.
+void IBPauseBeforeDropAttempt(int attempt);
 bool IBMakeTable(const std::string& name, const std::string& ddl, TDBConnection& database);
 bool IBMakeTempTable(const std::string& name, const std::string& ddl, TDBConnection& database);
 // Checks the definition by preparing the statement; nothing is created.

@@ -21,6 +21,7 @@
 #include "hostdb/uHostObjects.h"
 #include "hostdb/uSQLDM.h"
 #include "hostdb/uSessionRegister.h"
+#include "platform/db/ksFirebirdDriver.h"
 #include "tests/hostdb/DataModuleTestSupport.h"
 #include "tests/platform/FirebirdTestProcess.h"
 #include "tests/support/FirebirdTestServer.h"
@@ -67,6 +68,16 @@ protected:
   }
   std::string Where(const TPopulation& population) {
     return " FROM KSPOPULATIONS WHERE POPULATIONID = " + IntToStr(population.PopulationID);
+  }
+  // Another session's attachment to the program database.
+  std::unique_ptr<TDBConnection> OtherSession() {
+    TDBConnectParams params;
+    params.Database = FirebirdTestDatabase(Tmp.File("program.fdb"));
+    params.UserName = FirebirdTestUser();
+    params.Password = FirebirdTestPassword();
+    auto connection = CreateFirebirdConnection();
+    connection->Connect(params);
+    return connection;
   }
 
   TDateTime FNow = At(1, 9, 5);
@@ -231,6 +242,8 @@ TEST_F(PopulationsTest, TwoBuildsOfOnePopulationAtOnceKeepTheirOwnRows) {
     EXPECT_FALSE(DM->TableExists(stored->GetTableName()));
     // The older build is kept for its own run until that statement builds again.
     EXPECT_EQ(!olderFinishesFirst, DM->TableExists(older->GetTableName()));
+    // The reader's run ends: the build it read may go.
+    readers.Clear();
     ASSERT_TRUE(older->Reset());
     older->Publish();
     EXPECT_EQ(1, Count("SELECT COUNT(*) FROM KSPOPULATIONS"));
@@ -240,6 +253,81 @@ TEST_F(PopulationsTest, TwoBuildsOfOnePopulationAtOnceKeepTheirOwnRows) {
     EXPECT_EQ(0, Count("SELECT COUNT(*) FROM KSPOPULATIONS"));
   }
   EXPECT_TRUE(Sink->Entries.empty()) << Sink->Entries[0].Message;
+}
+
+// A reader that resolved a build reads it to the end of its run whoever
+// publishes a newer build meanwhile: the held build is retired, not dropped,
+// no other session can drop it, and once the reader holds the newer build
+// the purge takes the retired one.
+TEST_F(PopulationsTest, AResolvedBuildStaysReadableWhileItsReaderHoldsIt) {
+  auto first = Defined("Held", true);
+  ASSERT_TRUE(first->Register());
+  DM->ExecSQL("INSERT INTO " + first->GetTableName() + " VALUES (1, 'first')");
+  TPopulations stored;
+  TPopulations used;
+  TPopulation* resolved = stored.LoadByReference(std::string(OwnerGUID) + ".HELD");
+  ASSERT_NE(nullptr, resolved);
+  TPopulation* reader = used.AddCopy(*resolved);
+  stored.Clear();
+
+  auto other = OtherSession();
+  other->StartTransaction();
+  EXPECT_THROW(
+      {
+        other->ExecSQL("DROP TABLE " + first->GetTableName());
+        other->Commit();
+      },
+      std::exception);
+  if (other->InTransaction()) other->Rollback();
+  other.reset();
+
+  auto second = Defined("Held");
+  ASSERT_TRUE(second->Reset());
+  DM->ExecSQL("INSERT INTO " + second->GetTableName() + " VALUES (2, 'second')");
+  second->Publish();
+  EXPECT_EQ(1, Count("SELECT COUNT(*)" + Where(*first) + " AND POPULATIONNAME IS NULL"));
+  ASSERT_EQ(first->PopulationID, reader->PopulationID);
+  EXPECT_EQ("first", Text("SELECT NAME FROM " + reader->GetTableName()));
+
+  // The reader's next run holds the newer build and lets the older one go.
+  resolved = stored.LoadByReference(std::string(OwnerGUID) + ".HELD");
+  ASSERT_NE(nullptr, resolved);
+  EXPECT_EQ(second->PopulationID, used.AddCopy(*resolved)->PopulationID);
+  stored.Clear();
+  DM->PurgePopulations();
+  EXPECT_EQ(0, Count("SELECT COUNT(*)" + Where(*first)));
+  EXPECT_FALSE(DM->TableExists(first->GetTableName()));
+  EXPECT_EQ("second", Text("SELECT NAME FROM " + reader->GetTableName()));
+  EXPECT_TRUE(Sink->Entries.empty());
+}
+
+// A build whose rows were just changed, and that another session has read,
+// is held a moment by the engine (its garbage collector on a server, the
+// other attachment's cache) and is still dropped when a newer build retires
+// it: the drop waits for the engine to let the table go.
+TEST_F(PopulationsTest, AJustFilledBuildIsDroppedWhenANewerBuildRetiresIt) {
+  auto filled = Defined("Collected");
+  ASSERT_TRUE(filled->Reset());
+  const std::string table = filled->GetTableName();
+  DM->ExecSQL("INSERT INTO " + table +
+              " SELECT a.RDB$RELATION_ID, 'row' FROM RDB$RELATIONS a CROSS JOIN RDB$RELATIONS b");
+  DM->ExecSQL("UPDATE " + table + " SET NAME = 'changed'");
+  DM->ExecSQL("DELETE FROM " + table + " WHERE ID > 10");
+  EXPECT_LT(0, Count("SELECT COUNT(*) FROM " + table));
+  auto other = OtherSession();
+  other->StartTransaction();
+  auto read = other->OpenQuery("SELECT COUNT(*) FROM " + table);
+  EXPECT_LT(0, read->FieldValue(0).AsInteger());
+  read.reset();
+  other->Commit();
+  filled->Publish();
+
+  auto newer = Defined("Collected");
+  ASSERT_TRUE(newer->Reset());
+  newer->Publish();
+  EXPECT_EQ(0, Count("SELECT COUNT(*)" + Where(*filled)));
+  EXPECT_FALSE(DM->TableExists(table));
+  EXPECT_EQ(1, Count("SELECT COUNT(*) FROM KSPOPULATIONS"));
 }
 
 TEST_F(PopulationsTest, IndexingTheSameColumnsTwiceCreatesOneIndex) {
