@@ -85,14 +85,6 @@ struct TGridValueRows::TTextForms {
 
 namespace {
 
-std::string_view TrimView(std::string_view s) {
-  while (!s.empty() && static_cast<unsigned char>(s.front()) <= ' ')
-    s.remove_prefix(1);
-  while (!s.empty() && static_cast<unsigned char>(s.back()) <= ' ')
-    s.remove_suffix(1);
-  return s;
-}
-
 void AppendInteger(std::string& out, int64_t value) {
   char text[24];
   out.append(text, std::to_chars(text, text + sizeof text, value).ptr);
@@ -268,13 +260,18 @@ bool TGridValueRows::WritePlainValue(const TPlanField& planField, const TClientD
     if (!AppendValueText(planField, value, FScratch)) return false;
     text = TrimView(FScratch);
   }
+  AppendPlainText(planField, text, out);
+  return true;
+}
+
+void TGridValueRows::AppendPlainText(const TPlanField& planField, std::string_view text,
+                                     std::string& out) const {
   const bool qualified = planField.Qualified &&
                          (FForm == TGridTextForm::CSV || (FForm == TGridTextForm::MIQUEST && text != "$1"));
   if (qualified)
     AppendQualifiedText(out, text, FForm == TGridTextForm::CSV ? FQualifier : DoubleQuote);
   else
     out += text;
-  return true;
 }
 
 bool TGridValueRows::WriteMIQUESTDate(const TClientDataSet::TStoredValue& value, std::string& out) {
@@ -328,12 +325,7 @@ void TGridValueRows::WriteField(const TPlan& plan, int field, std::string& out) 
     } catch (const std::exception&) {
       text = {};
     }
-    const bool qualified = planField.Qualified &&
-                           (FForm == TGridTextForm::CSV || (FForm == TGridTextForm::MIQUEST && text != "$1"));
-    if (qualified)
-      AppendQualifiedText(out, text, FForm == TGridTextForm::CSV ? FQualifier : DoubleQuote);
-    else
-      out += text;
+    AppendPlainText(planField, text, out);
     return;
   }
   const TOutputFunc& func = *planField.Func;

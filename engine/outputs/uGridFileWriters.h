@@ -66,6 +66,9 @@ private:
   bool WriteMIQUESTDate(const TClientDataSet::TStoredValue& value, std::string& out);
   bool AppendValueText(const TPlanField& planField, const TClientDataSet::TStoredValue& value,
                        std::string& out);
+  // A plain value's text as the form writes it: between qualifiers where the
+  // field is qualified (MIQUEST leaves "$1" bare).
+  void AppendPlainText(const TPlanField& planField, std::string_view text, std::string& out) const;
 
   TGridTextForm FForm;
   std::string FQualifier;

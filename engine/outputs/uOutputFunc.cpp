@@ -26,14 +26,6 @@ bool IsDateType(TFieldType type) {
   return type == ftDate || type == ftDateTime;
 }
 
-std::string_view TrimView(std::string_view s) {
-  while (!s.empty() && static_cast<unsigned char>(s.front()) <= ' ')
-    s.remove_prefix(1);
-  while (!s.empty() && static_cast<unsigned char>(s.back()) <= ' ')
-    s.remove_suffix(1);
-  return s;
-}
-
 // The functions by name, matched at the start of the function text ignoring
 // case; fnNone for any other text (the plain value).
 enum TFunctionName {
@@ -288,4 +280,12 @@ std::string TOutputFunc::GetMIQUESTText(const TOutputFieldValue* field) const {
   }
   if (IsQualifiedFieldType(type) && result != "$1") result = QualifyText(result, "\"");
   return result;
+}
+
+std::string_view TrimView(std::string_view s) {
+  while (!s.empty() && static_cast<unsigned char>(s.front()) <= ' ')
+    s.remove_prefix(1);
+  while (!s.empty() && static_cast<unsigned char>(s.back()) <= ' ')
+    s.remove_suffix(1);
+  return s;
 }

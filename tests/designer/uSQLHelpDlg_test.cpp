@@ -44,6 +44,22 @@ std::string Text(const QString& text) {
   return text.toStdString();
 }
 
+// Saves help as a new fixed help of one item "One" (value 1) of its type.
+void SaveOneItemHelp(TSQLHelp& help, const std::string& name, const std::string& category,
+                     const std::string& description, TParamType type) {
+  help.SetHelpName(name);
+  help.Category = category;
+  help.Description = description;
+  help.ParamType = type;
+  TSQLHelpItem& item = help.GetItems().AddNew();
+  item.SetParamName("One");
+  item.SetParamType(type);
+  item.SetValue1(Variant("1"));
+  help.NewGUID();
+  help.Loaded = true;
+  help.Save();
+}
+
 // Holds the session's worker with a job of its own until released: the jobs
 // submitted meanwhile wait behind it, so what they read stays unread while the
 // window thread goes on.
@@ -365,17 +381,7 @@ TEST_F(SQLHelpDlgTest, CtrlFCompletesTheFormatFunctionAfterTheBracket) {
 TEST_F(SQLHelpDlgTest, DeletingTheLastHelpOfACategoryRemovesItsNode) {
   Login(TDemoRunSetup::Login, TDemoRunSetup::Password);
   TSQLHelp solo;
-  solo.SetHelpName("Solo help");
-  solo.Category = "Solo";
-  solo.Description = "The one help of its category";
-  solo.ParamType = ptInteger;
-  TSQLHelpItem& item = solo.GetItems().AddNew();
-  item.SetParamName("One");
-  item.SetParamType(ptInteger);
-  item.SetValue1(Variant("1"));
-  solo.NewGUID();
-  solo.Loaded = true;
-  solo.Save();
+  SaveOneItemHelp(solo, "Solo help", "Solo", "The one help of its category", ptInteger);
   ASSERT_TRUE(Registered("Solo help"));
   TSQLHelpList* list = SharedSQLHelpList();
   ASSERT_NE(nullptr, list);
@@ -586,17 +592,7 @@ namespace {
 struct TUnreadableHelp {
   TSQLHelp Help;
   TUnreadableHelp() {
-    Help.SetHelpName("Unreadable help");
-    Help.Category = "Unreadable";
-    Help.Description = "A help whose file has gone";
-    Help.ParamType = ptText;
-    TSQLHelpItem& item = Help.GetItems().AddNew();
-    item.SetParamName("One");
-    item.SetParamType(ptText);
-    item.SetValue1(Variant("1"));
-    Help.NewGUID();
-    Help.Loaded = true;
-    Help.Save();
+    SaveOneItemHelp(Help, "Unreadable help", "Unreadable", "A help whose file has gone", ptText);
     std::filesystem::remove(Help.GetFilePath());
   }
   ~TUnreadableHelp() {
