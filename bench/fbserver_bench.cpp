@@ -324,8 +324,13 @@ int main(int argc, char** argv) {
     }
     // What the failed runs printed.
     const std::string failedRuns = FileText((folder / "failed-runs.log").string());
-    if (!failedRuns.empty())
+    if (!failedRuns.empty()) {
       std::printf("\nThe failed runs printed:\n%s\n", failedRuns.substr(0, 6000).c_str());
+      // The server's own account of the failures: the end of its log.
+      const std::string serverLog = FileText(serverFolder + "/firebird.log");
+      const std::size_t shown = std::min<std::size_t>(serverLog.size(), 6000);
+      std::printf("\nThe end of the server's log:\n%s\n", serverLog.substr(serverLog.size() - shown).c_str());
+    }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "fbserver_bench: %s\n", TerminalText(e.what()).c_str());
     result = 1;

@@ -376,16 +376,21 @@ int main(int argc, char** argv) {
   const int rows = argc > 1 ? std::atoi(argv[1]) : 1000000;
   const int runs = std::max(argc > 2 ? std::atoi(argv[2]) : 5, 5);
   const std::string folder = argc > 3 ? argv[3] : (fs::temp_directory_path() / "gridfiles_bench").string();
-  fs::remove_all(folder);
-  fs::create_directories(folder);
   const std::string dbFile = folder + "/bench.db";
+  const bool profile = getenv("GRIDFILES_PROFILE") != nullptr;
   std::printf("%d rows x 10 columns, %d runs, in %s\n", rows, runs, folder.c_str());
-  Fill(dbFile, rows);
+  // A profile reuses the table an earlier run of the folder left, so that
+  // filling it stays out of the profile.
+  if (!profile || !fs::exists(dbFile)) {
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    Fill(dbFile, rows);
+  }
 
   TBenchSession session;
   OpenBenchSession(session, folder, dbFile);
   std::fflush(stdout);
-  if (getenv("GRIDFILES_PROFILE")) {
+  if (profile) {
     GridWrite(folder + "/grid.csv", getenv("GRIDFILES_PROFILE")[0] == 'c');
     _exit(0);
   }

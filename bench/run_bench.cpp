@@ -4,11 +4,19 @@
 // to the host through the platform's drivers, for the SQLite and the embedded
 // Firebird host, with the engine's transaction handling (on Firebird: one
 // transaction, committed retaining after each change; tables made with their
-// grant). Per statement, then the outputs (the result file on both sides; the
-// engine also writes its catalogue row). The calculated columns of a
-// DataSet statement (its "$" functions) are computed on the raw side too,
-// with plain code per row. Export files of the report's outputs are written
-// by the engine only. Prints the median times and engine time / raw time, and the
+// grant). Per statement, then the outputs (the result file on both sides).
+// The calculated columns of a DataSet statement (its "$" functions) are
+// computed on the raw side too, with plain code per row. The work a run must
+// do on the program database is done on both sides, the raw side's on a
+// connection of its own made as the engine's (same driver, same durability):
+// the register rows of the report's temporary tables on a host without
+// temporary tables of its own (a number each, the rows committed in one
+// transaction before the first statement) and the run's catalogue row (an
+// UPDATE committed in its own transaction). Export files of the report's
+// outputs are written by the engine only: their span is shown apart and left
+// out of both sides of the like-for-like figure. Prints the median times and
+// engine time / raw time, over the report's SQL and result file alone and
+// over all its database and file work; and the
 // time of the raw side when every DataSet statement runs twice (once as a
 // statement, again for the result file), as the engine ran them before it
 // wrote the result file from the rows already read; and the processor time of
@@ -37,10 +45,12 @@
 #include "foundation/ksSysUtils.h"
 #include "foundation/uQuorinParams.h"
 #include "hostdb/ksDataSetParser.h"
+#include "hostdb/uHostAccess.h"
 #include "hostdb/uHostDBUtils.h"
 #include "hostdb/uHostObjects.h"
 #include "hostdb/uKsQuery.h"
 #include "hostdb/uQueryFunc.h"
+#include "hostdb/uSQLDM.h"
 #include "platform/db/ksClientDataSet.h"
 #include "platform/db/ksDBConnection.h"
 #include "platform/db/ksDBDriverBase.h"
@@ -222,6 +232,112 @@ void HookRawCalcs(TDataSet& rows, const std::vector<TRawCalc>& calcs) {
   if (!rows.Eof()) rows.OnCalcFields(rows);
 }
 
+// The program database's work of a run, done the plain way on a connection
+// of the raw side's own, made as the engine's: its statements are prepared
+// once and kept for the whole bench (the cheapest plain way).
+class TRawProgramWork {
+public:
+  TRawProgramWork(TDBConnection& program, TVexaQuery& query, int registerRows, std::string hostName,
+                  std::string sessionID)
+      : FQuery(query), FRegisterRows(registerRows), FHostName(std::move(hostName)),
+        FSessionID(std::move(sessionID)) {
+    FConnection = CreateDBConnection(program.Engine());
+    FConnection->Connect(dynamic_cast<TDBConnectionBase&>(program).Params());
+    FConnection->StartTransaction();
+    FNumber = FConnection->Prepare("select TTNO from GET_TTNO");
+    FRegister =
+        FConnection->Prepare("Insert into KSSQLTEMPTABLES (TABLENAME, GUID, CREATEDATE, HOSTDATABASE, "
+                             "OWNERSESSION) VALUES (:TABLENAME, :GUID, :CREATEDATE, :HOSTDATABASE, "
+                             ":OWNERSESSION)");
+    FUnregister = FConnection->Prepare("Delete from KSSQLTEMPTABLES where TABLENAME = :TABLENAME");
+    FCatalogue = FConnection->Prepare(
+        "Update KSSQLFILES set SQLNAME = :SQLNAME, QUERYPUBLISHED = :QUERYPUBLISHED, CATEGORYID = "
+        ":CATEGORYID, "
+        "RUNDATE = :RUNDATE, RUNTIME = :RUNTIME, QUERYVERSION = :QUERYVERSION, EDITDATE = :EDITDATE, "
+        "ISTEMPLATE = :ISTEMPLATE where SQLID = :SQLID");
+    FConnection->Commit();
+  }
+  ~TRawProgramWork() {
+    FNumber.reset();
+    FRegister.reset();
+    FUnregister.reset();
+    FCatalogue.reset();
+    try {
+      if (FConnection->InTransaction()) FConnection->Rollback();
+      FConnection->Disconnect();
+    } catch (const std::exception&) {
+    }
+  }
+  TRawProgramWork(const TRawProgramWork&) = delete;
+  TRawProgramWork& operator=(const TRawProgramWork&) = delete;
+
+  int RegisterRows() const { return FRegisterRows; }
+
+  // A number for each temporary table and its register row, committed in one
+  // transaction. The seconds it took.
+  double Register() {
+    const auto start = std::chrono::steady_clock::now();
+    FNames.clear();
+    if (FRegisterRows == 0) return 0;
+    FConnection->StartTransaction();
+    for (int i = 0; i < FRegisterRows; ++i) {
+      FNumber->Open();
+      const long long number = FNumber->FieldValue(0).AsInteger();
+      FNumber->Close();
+      if (number == 0) throw Exception("GET_TTNO returned no number");
+      FNames.push_back("KSTT" + std::to_string(number));
+      FRegister->SetParam("TABLENAME", Variant(FNames.back()));
+      FRegister->SetParam("GUID", Variant(FQuery.GetGUIDText()));
+      FRegister->SetParam("CREATEDATE", Variant(Date()));
+      FRegister->SetParam("HOSTDATABASE", Variant(FHostName));
+      FRegister->SetParam("OWNERSESSION", Variant(FSessionID));
+      FRegister->Execute();
+    }
+    FConnection->Commit();
+    return Seconds(start);
+  }
+
+  // The register rows go when the tables are dropped, after the run (as the
+  // engine's, outside the timed span).
+  void Unregister() {
+    if (FNames.empty()) return;
+    FConnection->StartTransaction();
+    for (const std::string& name : FNames) {
+      FUnregister->SetParam("TABLENAME", Variant(name));
+      FUnregister->Execute();
+    }
+    FConnection->Commit();
+    FNames.clear();
+  }
+
+  // The run's catalogue row, committed in its own transaction. The seconds
+  // it took.
+  double Catalogue() {
+    const auto start = std::chrono::steady_clock::now();
+    FConnection->StartTransaction();
+    FCatalogue->SetParam("SQLNAME", Variant(FQuery.GetSQLName()));
+    FCatalogue->SetParam("QUERYPUBLISHED", Variant(FQuery.QueryPublished ? "Y" : "N"));
+    FCatalogue->SetParam("CATEGORYID", Variant(FQuery.CategoryID));
+    FCatalogue->SetParam("RUNDATE", Variant(Now()));
+    FCatalogue->SetParam("RUNTIME", Variant(FQuery.GetRunTimeText()));
+    FCatalogue->SetParam("QUERYVERSION", Variant(TextToVersion(VersionToText(FQuery.Version))));
+    FCatalogue->SetParam("EDITDATE", FQuery.EditDate.Val == 0 ? Variant::Null() : Variant(FQuery.EditDate));
+    FCatalogue->SetParam("ISTEMPLATE", Variant(FQuery.IsTemplate ? "Y" : "N"));
+    FCatalogue->SetParam("SQLID", Variant(FQuery.SQLID));
+    if (FCatalogue->Execute() != 1) throw Exception("The raw side's catalogue row was not written");
+    FConnection->Commit();
+    return Seconds(start);
+  }
+
+private:
+  TVexaQuery& FQuery;
+  int FRegisterRows;
+  std::string FHostName, FSessionID;
+  std::unique_ptr<TDBConnection> FConnection;
+  std::unique_ptr<TDBStatement> FNumber, FRegister, FUnregister, FCatalogue;
+  std::vector<std::string> FNames;
+};
+
 // The statements of one raw round: the engine's table and index names
 // ("KSTT" + n, "AX" + n + "_") made the round's own, so that no round
 // depends on a drop of an earlier one.
@@ -377,11 +493,14 @@ void Bench(const std::string& dataName, const std::string& login, const std::str
   // statements' temporary tables, which the raw side creates under the same
   // names.
   std::vector<TRawStatement> raw;
+  // The temporary tables that take a register row.
+  int registerRows = 0;
   for (int i = 0; i < count; ++i) {
     TStatement& statement = *query.GetStatements().GetItem(i);
     TRawStatement entry;
     entry.SQL = JoinLines(processed[static_cast<std::size_t>(i)]);
     if (statement.TempTable) {
+      if (!statement.GetHostDataBase()->Access().Dialect().HasEngineTempTables()) ++registerRows;
       entry.CreatedTable = statement.TempTable->TableName;
       entry.SQL = "CREATE TABLE " + entry.CreatedTable + " (" + statement.TempTable->FieldDefs + ")";
     }
@@ -408,62 +527,78 @@ void Bench(const std::string& dataName, const std::string& login, const std::str
   TDBConnection& hostConnection = host.GetConnection();
   auto connection = CreateDBConnection(hostConnection.Engine());
   connection->Connect(dynamic_cast<TDBConnectionBase&>(hostConnection).Params());
+  TRawProgramWork program(RequiredDataModuleSQL().ProgramDatabase().GetConnection(), query, registerRows,
+                          host.DBStorageName, RequiredDataModuleSQL().SessionID);
   // A warm-up of the raw side, as the engine's first run was.
   std::vector<TRawStatement> round = RoundStatements(raw, 0);
   std::vector<double> rawSteps;
   const std::string rawResultPath = query.GetResultFilePath() + ".raw";
+  program.Register();
   RunRaw(*connection, round, rawSteps, rawResultPath);
+  program.Catalogue();
   DropRawTables(*connection, round);
+  program.Unregister();
 
-  // Per statement: from its turn to the next statement's (the last one's
-  // span ends where the result file begins); then the outputs to the end of
-  // the run (the result file, and the engine's catalogue row).
+  // The engine's run, in spans: from its start to the first statement's turn
+  // (the register rows of its temporary tables); per statement, from its turn
+  // to the next statement's (the last one's span ends where the result file
+  // begins); the result file; the export files of the report's outputs
+  // (written by the engine only); the catalogue row, to the end of the run.
+  using TClock = std::chrono::steady_clock;
   const std::size_t n = static_cast<std::size_t>(count);
-  std::vector<std::chrono::steady_clock::time_point> turns(n + 1);
+  std::vector<TClock::time_point> turns(n + 1);
   query.OnStatementChange = [&turns](TVexaQuery& sender) {
-    turns[static_cast<std::size_t>(sender.CurrentStatementIndex)] = std::chrono::steady_clock::now();
+    turns[static_cast<std::size_t>(sender.CurrentStatementIndex)] = TClock::now();
   };
-  query.OnWriteResultFile = [&turns, n](TVexaQuery&) { turns[n] = std::chrono::steady_clock::now(); };
-  // The export files of the report's outputs follow the result file (then the
-  // catalogue row): the raw side writes no export files, so their span is
-  // shown apart.
-  std::chrono::steady_clock::time_point exportsStart{};
+  query.OnWriteResultFile = [&turns, n](TVexaQuery&) { turns[n] = TClock::now(); };
+  TClock::time_point exportsStart{}, catalogueStart{};
   query.GetOutputs().OnProgress = [&exportsStart](TQueryOutputList&, const std::string&) {
-    if (exportsStart == std::chrono::steady_clock::time_point{})
-      exportsStart = std::chrono::steady_clock::now();
+    if (exportsStart == TClock::time_point{}) exportsStart = TClock::now();
   };
-  std::vector<double> engineResultFile, engineAfterFile;
+  query.OnWriteCatalogueRow = [&catalogueStart](TVexaQuery&) { catalogueStart = TClock::now(); };
+  auto span = [](TClock::time_point from, TClock::time_point to) {
+    return std::chrono::duration<double>(to - from).count();
+  };
+  std::vector<double> engineRegister, engineResultFile, engineExports, engineCatalogue, engineWithoutExports;
+  std::vector<double> rawRegister, rawCatalogue, rawAll, rawResultFileTimes;
   std::vector<double> engineTimes, rawTimes, twiceTimes, engineProcessor, rawProcessor;
-  std::vector<std::vector<double>> engineByStatement(n + 1), rawByStatement(n + 1);
+  std::vector<std::vector<double>> engineByStatement(n), rawByStatement(n);
   for (int run = 1; run <= runs; ++run) {
     double processor = ProcessorSeconds();
-    exportsStart = {};
-    auto start = std::chrono::steady_clock::now();
+    exportsStart = catalogueStart = {};
+    auto start = TClock::now();
     if (!query.Run(true)) throw Exception("A run failed");
-    const auto end = std::chrono::steady_clock::now();
-    // Without export files there is no mark between the result file and the
-    // catalogue row: the split is not shown.
-    if (exportsStart != std::chrono::steady_clock::time_point{}) {
-      engineResultFile.push_back(std::chrono::duration<double>(exportsStart - turns[n]).count());
-      engineAfterFile.push_back(std::chrono::duration<double>(end - exportsStart).count());
-    }
+    const auto end = TClock::now();
+    if (catalogueStart == TClock::time_point{}) throw Exception("The run wrote no catalogue row");
+    const bool exports = exportsStart != TClock::time_point{};
     engineProcessor.push_back(ProcessorSeconds() - processor);
-    engineTimes.push_back(std::chrono::duration<double>(end - start).count());
-    for (std::size_t i = 0; i <= n; ++i)
-      engineByStatement[i].push_back(
-          std::chrono::duration<double>((i < n ? turns[i + 1] : end) - turns[i]).count());
+    engineTimes.push_back(span(start, end));
+    engineRegister.push_back(span(start, turns[0]));
+    for (std::size_t i = 0; i < n; ++i)
+      engineByStatement[i].push_back(span(turns[i], turns[i + 1]));
+    engineResultFile.push_back(span(turns[n], exports ? exportsStart : catalogueStart));
+    engineExports.push_back(exports ? span(exportsStart, catalogueStart) : 0);
+    engineCatalogue.push_back(span(catalogueStart, end));
+    engineWithoutExports.push_back(engineTimes.back() - engineExports.back());
     query.ResetRun();
 
     round = RoundStatements(raw, run);
     processor = ProcessorSeconds();
-    start = std::chrono::steady_clock::now();
+    start = TClock::now();
+    const double registering = program.Register();
+    const auto sqlStart = TClock::now();
     const double file = RunRaw(*connection, round, rawSteps, rawResultPath);
-    rawTimes.push_back(Seconds(start));
+    rawTimes.push_back(Seconds(sqlStart));
+    const double catalogue = program.Catalogue();
+    rawAll.push_back(Seconds(start));
     rawProcessor.push_back(ProcessorSeconds() - processor);
+    rawRegister.push_back(registering);
+    rawCatalogue.push_back(catalogue);
     for (std::size_t i = 0; i < n; ++i)
       rawByStatement[i].push_back(rawSteps[i]);
-    rawByStatement[n].push_back(file);
+    rawResultFileTimes.push_back(file);
     DropRawTables(*connection, round);
+    program.Unregister();
 
     // The engine's cost before it kept the rows: every DataSet statement run
     // a second time by the result file's writer.
@@ -475,34 +610,48 @@ void Bench(const std::string& dataName, const std::string& login, const std::str
   }
   query.OnStatementChange = nullptr;
   query.OnWriteResultFile = nullptr;
+  query.OnWriteCatalogueRow = nullptr;
   query.GetOutputs().OnProgress = nullptr;
   connection->Disconnect();
   const double engine = Median(engineTimes), direct = Median(rawTimes);
-  std::printf("%-15s %-36s %3d statements  engine %8.1f ms  raw %8.1f ms  ratio %.3f  (overhead %+.1f%%; "
-              "spread engine %.0f%%, raw %.0f%%; load %.1f)\n",
-              dataName.c_str(), reportName.c_str(), count, engine * 1000, direct * 1000, engine / direct,
-              (engine / direct - 1) * 100, 100 * Spread(engineTimes), 100 * Spread(rawTimes), MachineLoad());
-  std::printf("    processor time: engine %8.1f ms  raw %8.1f ms  ratio %.3f\n",
+  const double engineAll = Median(engineWithoutExports), directAll = Median(rawAll);
+  std::printf("%-15s %-36s %3d statements  (load %.1f)\n", dataName.c_str(), reportName.c_str(), count,
+              MachineLoad());
+  std::printf(
+      "    all its database and file work: engine %8.1f ms  raw %8.1f ms  ratio %.3f  (overhead %+.1f%%; "
+      "spread engine %.0f%%, raw %.0f%%)\n",
+      engineAll * 1000, directAll * 1000, engineAll / directAll, (engineAll / directAll - 1) * 100,
+      100 * Spread(engineWithoutExports), 100 * Spread(rawAll));
+  std::printf(
+      "    its SQL and result file alone:  engine %8.1f ms  raw %8.1f ms  ratio %.3f  (overhead %+.1f%%; "
+      "spread engine %.0f%%, raw %.0f%%; the engine's whole run)\n",
+      engine * 1000, direct * 1000, engine / direct, (engine / direct - 1) * 100, 100 * Spread(engineTimes),
+      100 * Spread(rawTimes));
+  std::printf("    processor time: engine %8.1f ms  raw %8.1f ms  ratio %.3f  (the engine's export files "
+              "included)\n",
               Median(engineProcessor) * 1000, Median(rawProcessor) * 1000,
               Median(engineProcessor) / Median(rawProcessor));
   std::printf(
       "    rows read once (engine) %8.1f ms   DataSet statements run twice (the engine before) %8.1f ms"
       "   before / after %.2f\n",
       engine * 1000, Median(twiceTimes) * 1000, Median(twiceTimes) / engine);
+  char registerLine[80];
+  std::snprintf(registerLine, sizeof registerLine, "   Program   register rows of %d temporary table(s)",
+                program.RegisterRows());
+  std::printf("    %-69s engine %7.2f ms  raw %7.2f ms\n", registerLine, Median(engineRegister) * 1000,
+              Median(rawRegister) * 1000);
   for (std::size_t i = 0; i < n; ++i) {
     const TStatement& statement = *query.GetStatements().GetItem(static_cast<int>(i));
     std::printf("    %2zu %-9s %-56.56s engine %7.2f ms  raw %7.2f ms\n", i + 1,
                 StatementTypeToText(statement.StatementType).c_str(), statement.GetDescription().c_str(),
                 Median(engineByStatement[i]) * 1000, Median(rawByStatement[i]) * 1000);
   }
-  std::printf("    %-69s engine %7.2f ms  raw %7.2f ms\n",
-              "   Outputs   the result file (the engine: its catalogue row too)",
-              Median(engineByStatement[n]) * 1000, Median(rawByStatement[n]) * 1000);
-  if (engineResultFile.empty()) return;
-  std::printf("    %-69s engine %7.2f ms  raw %7.2f ms\n", "     of which the result file",
-              Median(engineResultFile) * 1000, Median(rawByStatement[n]) * 1000);
-  std::printf("    %-69s engine %7.2f ms  (engine only)\n",
-              "     then the outputs' export files and the catalogue row", Median(engineAfterFile) * 1000);
+  std::printf("    %-69s engine %7.2f ms  raw %7.2f ms\n", "   Outputs   the result file",
+              Median(engineResultFile) * 1000, Median(rawResultFileTimes) * 1000);
+  std::printf("    %-69s engine %7.2f ms  (engine only: left out of both sides above)\n",
+              "   Outputs   the export files", Median(engineExports) * 1000);
+  std::printf("    %-69s engine %7.2f ms  raw %7.2f ms\n", "   Program   the catalogue row",
+              Median(engineCatalogue) * 1000, Median(rawCatalogue) * 1000);
 }
 
 } // namespace

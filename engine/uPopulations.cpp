@@ -9,6 +9,7 @@
 #include "foundation/ksKestrinLog.h"
 #include "foundation/ksParseData.h"
 #include "foundation/ksStringFuncs.h"
+#include "foundation/uQuorinParams.h"
 #include "hostdb/uDBTransaction.h"
 #include "hostdb/uHostAccess.h"
 #include "hostdb/uHostDBUtils.h"
@@ -175,6 +176,27 @@ bool DropBuildQuietly(int populationID) {
       return false;
     }
   }
+}
+
+// The session's attachments to an InterBase-kind program database: its own
+// connection and that of every connected host that names the same database
+// (the host that statements reading populations run on). Each attachment
+// keeps its own view of the catalogue.
+std::vector<TDBConnection*> ProgramDatabaseAttachments() {
+  THostDataBase& program = ProgramDB();
+  std::vector<TDBConnection*> attachments = {&program.Access().Connection()};
+  THostDatabaseList* hosts = QuorinParams ? QuorinParams->Slots.Find<THostDatabaseList>() : nullptr;
+  for (int i = 0; hosts && i < hosts->GetCount(); ++i) {
+    THostDataBase& host = hosts->GetItem(i);
+    THostAccess* access = host.FindAccess();
+    if (&host == &program || !access || access->Kind() != dbiInterBase || host.Database != program.Database ||
+        !host.Connected())
+      continue;
+    TDBConnection* connection = &access->Connection();
+    if (std::find(attachments.begin(), attachments.end(), connection) == attachments.end())
+      attachments.push_back(connection);
+  }
+  return attachments;
 }
 
 } // namespace
@@ -450,14 +472,21 @@ bool TPopulation::HoldForReading() {
   THostAccess& access = ProgramDB().Access();
   // Only there does a prepared statement keep its table from being dropped.
   if (access.Kind() != dbiInterBase) return true;
+  // Every attachment that may read the table holds it: a drop that waits for
+  // the table and is refused makes an attachment that knows the table
+  // without holding it take it for dropped ("table id N is not defined")
+  // for as long as the attachment lasts.
+  auto holds = std::make_shared<std::vector<std::unique_ptr<TDBStatement>>>();
   try {
-    FReadHold = access.Connection().Prepare("select * from " + GetTableName(), false);
-    return true;
+    for (TDBConnection* attachment : ProgramDatabaseAttachments())
+      holds->push_back(attachment->Prepare("select * from " + GetTableName(), false));
   } catch (const std::exception& e) {
     KestrinLog().Log("Population table " + GetTableName() + " cannot be held for reading", ecHostWrite,
                      llTrace, e.what());
     return false;
   }
+  FReadHold = std::move(holds);
+  return true;
 }
 
 std::string TPopulation::AddIndex(const std::string& fields) {

@@ -109,12 +109,15 @@ public:
   void Drop();
   // Raises when the table is missing or older than MaxAge.
   void CheckCurrent();
-  // Holds the build's table for reading: while this object, or a copy that
-  // shares the hold, lives and holds no other build, no session can drop the
-  // table (on an InterBase-kind program database, where a statement
-  // prepared on a table keeps it in use; elsewhere nothing is held); a
-  // retiring build that is held stays for a later purge. False, holding
-  // nothing, when the table cannot be read (already dropped).
+  // Holds the build's table for reading on each of the session's
+  // attachments to the program database (its own and the hosts' that name
+  // it): while this object, or a copy that shares the hold, lives and holds
+  // no other build, no session can drop the table and every attachment of
+  // this session reads it, whoever tries to drop it meanwhile (on an
+  // InterBase-kind program database, where a statement prepared on a table
+  // keeps it in use; elsewhere nothing is held); a retiring build that is
+  // held stays for a later purge. False, holding nothing, when the table
+  // cannot be read (already dropped).
   bool HoldForReading();
   // Indexes the column list once; the text is the statement's working SQL,
   // starting "CREATED INDEX " when the index exists.
@@ -128,7 +131,8 @@ private:
   bool FPending = false;
   std::vector<std::string> FIndexes;
   std::unique_ptr<std::vector<std::string>> FFieldList;
-  std::shared_ptr<TDBStatement> FReadHold;
+  // One statement per attachment of the session to the program database.
+  std::shared_ptr<std::vector<std::unique_ptr<TDBStatement>>> FReadHold;
 };
 
 // What both shapes of population list offer: positions and look-ups.

@@ -1336,7 +1336,10 @@ bool TVexaQuery::ProduceOutputs(bool filesOnly) {
     }
     if (filesOnly || !excel) ExportOutputFiles();
     // The catalogue reports its own failure; the run then did not complete.
-    if (Registered && !SaveToDB()) return false;
+    if (Registered) {
+      if (OnWriteCatalogueRow) OnWriteCatalogueRow(*this);
+      if (!SaveToDB()) return false;
+    }
   } catch (const ERunCancelled&) {
     return false;
   } catch (const std::exception& e) {

@@ -118,6 +118,8 @@ public:
   TNotifyEvent OnStatementChange;
   // Raised when the query-result file starts to be written.
   TNotifyEvent OnWriteResultFile;
+  // Raised when a run's catalogue row starts to be written, after its files.
+  TNotifyEvent OnWriteCatalogueRow;
 
   // --- Life cycle and header
   void Clear(bool keepIdentity);

@@ -139,14 +139,15 @@ bool SaveQueryRow(TVexaQuery& query) {
       std::vector<Variant> updateValues(values.begin(), values.end());
       updateValues.erase(updateValues.begin() + 1); // the GUID is never updated
       updateValues.push_back(Variant(query.SQLID));
-      auto update = DataModule().NewQuery({"Update KSSQLFILES set", "SQLNAME = :SQLNAME,",
-                                           "QUERYPUBLISHED = :QUERYPUBLISHED,", "CATEGORYID = :CATEGORYID,",
-                                           "RUNDATE = :RUNDATE,", "RUNTIME = :RUNTIME,",
-                                           "QUERYVERSION = :QUERYVERSION,", "EDITDATE = :EDITDATE,",
-                                           "ISTEMPLATE = :ISTEMPLATE", "where SQLID = :SQLID"},
-                                          updateValues);
-      update->ExecSQLNoTransaction();
-      update->Close();
+      // Written at the end of every run: the statement stays prepared.
+      TKsQuery& update = DataModule().KeptQuery(
+          {"Update KSSQLFILES set", "SQLNAME = :SQLNAME,", "QUERYPUBLISHED = :QUERYPUBLISHED,",
+           "CATEGORYID = :CATEGORYID,", "RUNDATE = :RUNDATE,", "RUNTIME = :RUNTIME,",
+           "QUERYVERSION = :QUERYVERSION,", "EDITDATE = :EDITDATE,", "ISTEMPLATE = :ISTEMPLATE",
+           "where SQLID = :SQLID"},
+          updateValues);
+      update.ExecSQLNoTransaction();
+      update.Close();
       transaction.Commit();
     }
     query.Registered = true;

@@ -762,6 +762,32 @@ TDateTime StrToDateTimeDef(std::string_view s, TDateTime def, const TFormatSetti
 
 namespace {
 
+// The 18 significant digits of a finite |magnitude| rounded half up to 15
+// into digits (trailing zeros kept); exponent as TDecimal's.
+void Digits18RoundedTo15(double magnitude, char* digits, int& exponent) {
+  char buffer[48];
+  const auto written =
+      std::to_chars(buffer, buffer + sizeof buffer, magnitude, std::chars_format::scientific, 17);
+  // buffer: d.ddddddddddddddddde[+-]XX
+  int count = 0;
+  const char* p = buffer;
+  for (; p < written.ptr && *p != 'e'; ++p)
+    if (*p != '.') digits[count++] = *p;
+  int e = 0;
+  std::from_chars(p + 1 + (p[1] == '+'), written.ptr, e);
+  exponent = e + 1;
+  if (digits[15] < '5') return;
+  int i = 14;
+  while (i >= 0 && digits[i] == '9')
+    digits[i--] = '0';
+  if (i >= 0) {
+    ++digits[i];
+  } else {
+    digits[0] = '1';
+    ++exponent;
+  }
+}
+
 // The significant digits of a finite nonzero |value| rounded to 15, trailing
 // zeros dropped, exactly as FloatToDecimal(value, 15, kNoDecimalLimit) gives
 // them, without its temporary strings. When the shortest round-trip form has
@@ -781,26 +807,8 @@ int FloatDigits15(double value, char* digits, int& exponent) {
   // Subnormal values carry fewer bits, so their shortest form can be coarser
   // than 15 digits of the value; they always take the long route.
   if (count > 15 || magnitude < std::numeric_limits<double>::min()) {
-    written = std::to_chars(buffer, buffer + sizeof buffer, magnitude, std::chars_format::scientific, 17);
-    count = 0;
-    for (p = buffer; p < written.ptr && *p != 'e'; ++p)
-      if (*p != '.') digits[count++] = *p;
-    const bool roundUp = digits[15] >= '5';
+    Digits18RoundedTo15(magnitude, digits, exponent);
     count = 15;
-    int e = 0;
-    std::from_chars(p + 1 + (p[1] == '+'), written.ptr, e);
-    exponent = e + 1;
-    if (roundUp) {
-      int i = count - 1;
-      while (i >= 0 && digits[i] == '9')
-        digits[i--] = '0';
-      if (i >= 0) {
-        ++digits[i];
-      } else {
-        digits[0] = '1';
-        ++exponent;
-      }
-    }
   } else {
     int e = 0;
     std::from_chars(p + 1 + (p[1] == '+'), written.ptr, e);
@@ -809,6 +817,44 @@ int FloatDigits15(double value, char* digits, int& exponent) {
   while (count > 0 && digits[count - 1] == '0')
     --count;
   return count;
+}
+
+// Lays out a float's significant digits (count of them, the first worth
+// 10^(exponent - 1)) as FloatToStr shows them: plain up to 15 whole digits
+// and down to 0.0001, else with an exponent. Writes at most FloatTextSize
+// characters from out and returns the end.
+char* LayOutFloat(char* out, bool negative, const char* digits, int count, int exponent,
+                  const TFormatSettings& settings) {
+  char* const first = out;
+  if (negative) *out++ = '-';
+  if (exponent > 15 || exponent < -3) {
+    *out++ = digits[0];
+    if (count > 1) {
+      *out++ = settings.DecimalSeparator;
+      out = std::copy(digits + 1, digits + count, out);
+    }
+    *out++ = 'E';
+    int shown = exponent - 1;
+    if (shown < 0) {
+      *out++ = '-';
+      shown = -shown;
+    }
+    return std::to_chars(out, first + FloatTextSize, shown).ptr;
+  }
+  if (exponent <= 0) {
+    *out++ = '0';
+    *out++ = settings.DecimalSeparator;
+    out = std::fill_n(out, -exponent, '0');
+    return std::copy(digits, digits + count, out);
+  }
+  const int whole = std::min(count, exponent);
+  out = std::copy(digits, digits + whole, out);
+  if (count < exponent) out = std::fill_n(out, exponent - count, '0');
+  if (count > exponent) {
+    *out++ = settings.DecimalSeparator;
+    out = std::copy(digits + exponent, digits + count, out);
+  }
+  return out;
 }
 
 } // namespace
@@ -820,43 +866,8 @@ std::string FloatToStr(double value, const TFormatSettings& settings) {
   char digits[24];
   int exponent = 0;
   const int count = FloatDigits15(value, digits, exponent);
-  char text[48];
-  char* out = text;
-  if (std::signbit(value)) *out++ = '-';
-  if (exponent > 15 || exponent < -3) {
-    *out++ = digits[0];
-    if (count > 1) {
-      *out++ = settings.DecimalSeparator;
-      for (int i = 1; i < count; ++i)
-        *out++ = digits[i];
-    }
-    *out++ = 'E';
-    int shown = exponent - 1;
-    if (shown < 0) {
-      *out++ = '-';
-      shown = -shown;
-    }
-    out = std::to_chars(out, text + sizeof text, shown).ptr;
-  } else if (exponent <= 0) {
-    *out++ = '0';
-    *out++ = settings.DecimalSeparator;
-    for (int i = 0; i < -exponent; ++i)
-      *out++ = '0';
-    for (int i = 0; i < count; ++i)
-      *out++ = digits[i];
-  } else {
-    const int whole = std::min(count, exponent);
-    for (int i = 0; i < whole; ++i)
-      *out++ = digits[i];
-    for (int i = count; i < exponent; ++i)
-      *out++ = '0';
-    if (count > exponent) {
-      *out++ = settings.DecimalSeparator;
-      for (int i = exponent; i < count; ++i)
-        *out++ = digits[i];
-    }
-  }
-  return std::string(text, out);
+  char text[FloatTextSize];
+  return std::string(text, LayOutFloat(text, std::signbit(value), digits, count, exponent, settings));
 }
 
 std::string FloatToStrGeneral(double value, const TFormatSettings& settings) {
@@ -891,6 +902,59 @@ std::string FloatToStrGeneral(double value, const TFormatSettings& settings) {
     }
   }
   return result;
+}
+
+namespace {
+
+// The digits FloatDigits15 gives, by at most one conversion. A value that is
+// a whole number of millionths below 1E15 (amounts, counts) takes its digits
+// from that whole number; any other is written with 18 significant digits
+// and rounded half up to 15. Both agree with FloatDigits15: scaling by an
+// exact power of ten and getting a whole number n means the value lies
+// within 2^-52 of n relative to it, under a quarter of a unit in the 15th
+// digit; and the shortest form FloatDigits15 keeps when it has at most 15
+// digits lies within half an ulp (under 0.12 of that unit) of the value, so
+// the 18 digits round half up to it.
+int FloatDigits15Once(double value, char* digits, int& exponent) {
+  static constexpr double Scales[] = {1, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6};
+  const double magnitude = std::fabs(value);
+  if (magnitude >= std::numeric_limits<double>::min()) {
+    for (int k = 0; k < static_cast<int>(std::size(Scales)); ++k) {
+      const double scaled = magnitude * Scales[k];
+      if (scaled >= 1e15) break;
+      const auto whole = static_cast<uint64_t>(scaled);
+      if (static_cast<double>(whole) != scaled) continue;
+      const char* end = std::to_chars(digits, digits + 24, whole).ptr;
+      int count = static_cast<int>(end - digits);
+      exponent = count - k;
+      while (count > 0 && digits[count - 1] == '0')
+        --count;
+      return count;
+    }
+  }
+  Digits18RoundedTo15(magnitude, digits, exponent);
+  int count = 15;
+  while (count > 0 && digits[count - 1] == '0')
+    --count;
+  return count;
+}
+
+} // namespace
+
+char* FloatToChars(char* first, double value, const TFormatSettings& settings) {
+  const auto put = [first](std::string_view text) { return std::copy(text.begin(), text.end(), first); };
+  if (std::isnan(value)) return put("NAN");
+  if (std::isinf(value)) return put(value < 0 ? "-INF" : "INF");
+  if (value == 0.0) return put("0");
+  char digits[24];
+  int exponent = 0;
+  const int count = FloatDigits15Once(value, digits, exponent);
+  return LayOutFloat(first, std::signbit(value), digits, count, exponent, settings);
+}
+
+void AppendFloat(std::string& out, double value, const TFormatSettings& settings) {
+  char text[FloatTextSize];
+  out.append(text, FloatToChars(text, value, settings));
 }
 
 std::string FormatFloat(std::string_view format, double value, const TFormatSettings& settings) {

@@ -83,6 +83,12 @@ std::string FloatToStr(double value, const TFormatSettings& settings = FormatSet
 // and rounded half up to 15. FloatToStr takes a faster route to the same text;
 // this one stays as the yardstick it is checked against.
 std::string FloatToStrGeneral(double value, const TFormatSettings& settings = FormatSettings);
+// FloatToStr's text written from first on, without allocating; returns its
+// end. The text takes at most FloatTextSize characters. AppendFloat adds it
+// to out.
+constexpr std::size_t FloatTextSize = 32;
+char* FloatToChars(char* first, double value, const TFormatSettings& settings = FormatSettings);
+void AppendFloat(std::string& out, double value, const TFormatSettings& settings = FormatSettings);
 
 // Picture format: 0 (digit), # (digit if needed), . (decimal separator),
 // , (thousands, anywhere before the point), E+ E- e+ e- (exponent), up to three

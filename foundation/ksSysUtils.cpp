@@ -198,7 +198,7 @@ TDateTime Time() {
 }
 
 std::string Trim(std::string_view s) {
-  return TrimRight(TrimLeft(s));
+  return std::string(TrimView(s));
 }
 
 std::string TrimLeft(std::string_view s) {

@@ -101,8 +101,16 @@ void Pause(int milliseconds);
 // Text
 
 // Removes leading and trailing characters up to and including the blank
-// (control characters too), as the original platform's Trim does.
+// (control characters too).
 std::string Trim(std::string_view s);
+// The same trim without a copy: the part of s that Trim returns.
+inline std::string_view TrimView(std::string_view s) {
+  while (!s.empty() && static_cast<unsigned char>(s.front()) <= ' ')
+    s.remove_prefix(1);
+  while (!s.empty() && static_cast<unsigned char>(s.back()) <= ' ')
+    s.remove_suffix(1);
+  return s;
+}
 std::string TrimLeft(std::string_view s);
 std::string TrimRight(std::string_view s);
 std::string UpperCase(std::string_view s);

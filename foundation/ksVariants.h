@@ -1,6 +1,6 @@
 #pragma once
 // Variant: the dynamically typed value of fields, parameters and automation
-// arguments. Conversions between kinds follow the original platform's rules,
+// arguments. Each conversion between kinds is defined here once,
 // and every text form goes through the format settings (ksFormatUtils).
 //
 // Size: 16 bytes (an 8-byte payload and the kind). Booleans, integers, floats,

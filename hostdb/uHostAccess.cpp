@@ -236,9 +236,25 @@ public:
   }
 
 protected:
-  // The statement of the current SQL, prepared again when the text changed.
+  // The statement of the current SQL prepared anew, with the parameter values
+  // given so far and its calculated fields.
+  void PrepareAgain() {
+    std::map<int, Variant> values = std::move(FParamValues);
+    FRows.reset();
+    FStatement.reset();
+    FStatement = FOwner.Connection().Prepare(FPreparedText);
+    for (const auto& [index, value] : values)
+      FStatement->SetParamValue(index, value);
+    FParamValues = std::move(values);
+    if (FCalcFieldsPrepared) ApplyCalcFields(*FStatement);
+  }
+
+  // The statement of the current SQL, prepared again when the text changed,
+  // or when its connection closed or was made again since (with the
+  // parameter values given so far).
   TDBStatement& Statement() {
     const std::string text = SQLText();
+    if (FStatement && FStatement->Released() && text == FPreparedText) PrepareAgain();
     if (!FStatement || text != FPreparedText) {
       FRows.reset();
       FStatement.reset();
@@ -398,15 +414,7 @@ protected:
   // a prepared statement runs a second time, so each run gets a fresh
   // statement with the parameter values given so far.
   void RenewStatement() override {
-    if (!FStatement || FPreparedText != SQLText()) return;
-    std::map<int, Variant> values = std::move(FParamValues);
-    FRows.reset();
-    FStatement.reset();
-    FStatement = FOwner.Connection().Prepare(FPreparedText);
-    for (const auto& [index, value] : values)
-      FStatement->SetParamValue(index, value);
-    FParamValues = std::move(values);
-    if (FCalcFieldsPrepared) ApplyCalcFields(*FStatement);
+    if (FStatement && FPreparedText == SQLText()) PrepareAgain();
   }
 };
 

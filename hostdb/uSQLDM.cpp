@@ -12,6 +12,7 @@
 #include "foundation/ksStringFuncs.h"
 #include "foundation/uQuorinParams.h"
 #include "hostdb/uHostAccess.h"
+#include "hostdb/uHostDBUtils.h"
 #include "hostdb/uHostLogin.h"
 #include "hostdb/uHostObjects.h"
 #include "hostdb/uKsQuery.h"
@@ -332,6 +333,17 @@ std::unique_ptr<TKsQuery> TDataModuleSQL::NewQuery(const std::vector<std::string
   return query;
 }
 
+TKsQuery& TDataModuleSQL::KeptQuery(const std::vector<std::string>& sql, const std::vector<Variant>& values) {
+  std::unique_ptr<TKsQuery>& kept = FKeptQueries[JoinLines(sql)];
+  if (!kept) {
+    kept = NewQuery();
+    kept->GetSQL() = sql;
+  }
+  for (std::size_t i = 0; i < values.size(); ++i)
+    kept->Params().SetParamValue(static_cast<int>(i), values[i]);
+  return *kept;
+}
+
 int64_t TDataModuleSQL::InsertReturningKey(const std::string& insertHead, const std::string& valuesClause,
                                            const std::string& keyField, const std::vector<Variant>& values) {
   const TODBCServerKind kind = ProgramDatabase().Access().ServerKind();
@@ -415,6 +427,7 @@ void TDataModuleSQL::RefreshDataDictionaries() {
 }
 
 void TDataModuleSQL::DisconnectAll() {
+  FKeptQueries.clear();
   try {
     FSessionRegister->Stop();
   } catch (const std::exception& e) {

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -146,6 +147,13 @@ public:
   std::unique_ptr<TKsQuery> NewQuery();
   // The same holding sql, its parameters bound by position to values.
   std::unique_ptr<TKsQuery> NewQuery(const std::vector<std::string>& sql, const std::vector<Variant>& values);
+  // A statement on the program database that the session keeps prepared,
+  // one for each text: work that runs on every run of a query takes it
+  // instead of preparing its text each time. Its parameters are bound by
+  // position to values. A statement whose connection closed or was made again
+  // is prepared again when it next runs; they all go when the session
+  // disconnects.
+  TKsQuery& KeptQuery(const std::vector<std::string>& sql, const std::vector<Variant>& values = {});
   // Inserts one row into a table of the program database and gives the key
   // the database generated for keyField, taken in the insert's own
   // transaction: from the insert itself where the engine returns it, else
@@ -315,6 +323,8 @@ private:
   bool FExcelAvailable = false;
   bool FExcelVersionSupported = false;
   std::string FExcelVersion;
+  // Declared last: they go before the program database.
+  std::map<std::string, std::unique_ptr<TKsQuery>> FKeptQueries;
 };
 
 // The data module while one exists, else null. Read directly only where

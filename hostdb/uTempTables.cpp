@@ -229,12 +229,16 @@ void TTempTableReservation::Reserve(const std::vector<THostDataBase*>& hosts, co
   Release();
   THostDataBase& program = ProgramDM().ProgramDatabase();
   if (program.InTransaction) return;
-  std::vector<TEntry> entries;
+  std::vector<THostDataBase*> takers;
   for (THostDataBase* host : hosts)
-    if (host && !host->Access().Dialect().HasEngineTempTables())
-      entries.push_back({host, NewPhysicalTableName(*host)});
-  if (entries.empty()) return;
+    if (host && !host->Access().Dialect().HasEngineTempTables()) takers.push_back(host);
+  if (takers.empty()) return;
+  // The numbers are taken inside the rows' transaction: taken alone, each
+  // would end a transaction of its own, a synchronous write apiece.
   TDBTransactionScope transaction(program);
+  std::vector<TEntry> entries;
+  for (THostDataBase* host : takers)
+    entries.push_back({host, NewPhysicalTableName(*host)});
   for (const TEntry& entry : entries)
     transaction.ExecSQL(RegisterRowSQL(entry.TableName, guid, *entry.Host));
   transaction.Commit();

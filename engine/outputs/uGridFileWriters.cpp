@@ -222,7 +222,7 @@ bool TGridValueRows::AppendValueText(const TPlanField& planField, const TClientD
     return true;
   case TVarKind::Float:
     if (dateOrTime) return false;
-    out += FloatToStr(value.Float);
+    AppendFloat(out, value.Float);
     return true;
   case TVarKind::Currency:
     if (dateOrTime) return false;
@@ -255,6 +255,13 @@ bool TGridValueRows::WritePlainValue(const TPlanField& planField, const TClientD
   case TVarKind::String:
     text = TrimView(value.Text);
     break;
+  case TVarKind::Integer:
+  case TVarKind::Float:
+  case TVarKind::Currency:
+    // A number's text has no blanks at its ends: where the form does not
+    // qualify it, it is written straight in.
+    if (!planField.Qualified || FForm == TGridTextForm::Plain) return AppendValueText(planField, value, out);
+    [[fallthrough]];
   default:
     FScratch.clear();
     if (!AppendValueText(planField, value, FScratch)) return false;
@@ -331,23 +338,17 @@ void TGridValueRows::WriteField(const TPlan& plan, int field, std::string& out) 
   const TOutputFunc& func = *planField.Func;
   switch (FForm) {
   case TGridTextForm::CSV:
-    out = func.GetCSVText(pointer, FQualifier);
+    out += func.GetCSVText(pointer, FQualifier);
     break;
   case TGridTextForm::MIQUEST:
-    out = func.GetMIQUESTText(pointer);
+    out += func.GetMIQUESTText(pointer);
     break;
   default:
-    out = func.Evaluate(pointer);
+    out += func.Evaluate(pointer);
   }
 }
 
-const std::vector<TGridEntry>& TGridValueRows::ReadRow(int row) {
-  for (int index : FTouched) {
-    FRow[static_cast<std::size_t>(index)].Kind = TGridEntryKind::Unoccupied;
-    FRow[static_cast<std::size_t>(index)].Text.clear();
-  }
-  FTouched.clear();
-
+void TGridValueRows::ActivatePlans(int row) {
   // Plans that start at or before this row join the active set, which stays
   // in list order so that a later object overwrites an earlier one.
   bool joined = false;
@@ -358,6 +359,15 @@ const std::vector<TGridEntry>& TGridValueRows::ReadRow(int row) {
   if (joined) std::sort(FActive.begin(), FActive.end());
   std::erase_if(FActive,
                 [this, row](int index) { return FPlans[static_cast<std::size_t>(index)].Bottom < row; });
+}
+
+const std::vector<TGridEntry>& TGridValueRows::ReadRow(int row) {
+  for (int index : FTouched) {
+    FRow[static_cast<std::size_t>(index)].Kind = TGridEntryKind::Unoccupied;
+    FRow[static_cast<std::size_t>(index)].Text.clear();
+  }
+  FTouched.clear();
+  ActivatePlans(row);
 
   for (int index : FActive) {
     TPlan& plan = FPlans[static_cast<std::size_t>(index)];
@@ -387,6 +397,28 @@ const std::vector<TGridEntry>& TGridValueRows::ReadRow(int row) {
   return FRow;
 }
 
+bool TGridValueRows::AppendCSVLine(int row, const std::string& delimiter, std::string& out) {
+  ActivatePlans(row);
+  if (FActive.size() == 1) {
+    TPlan& plan = FPlans[static_cast<std::size_t>(FActive.front())];
+    if (!plan.IsText && plan.Down) {
+      // A row of one data set's record alone: its fields' texts go straight
+      // into the line, in column order, each cell inside the matrix.
+      const int fieldCount = static_cast<int>(plan.Fields.size());
+      const int first = std::max(1, plan.Col) - plan.Col;
+      const int last = static_cast<int>(std::min<int64_t>(fieldCount - 1, int64_t{FColCount} - plan.Col));
+      if (first > last) return false;
+      plan.Rows->ReadStoredRow(row - plan.Row, plan.Stored.data());
+      for (int f = first; f <= last; ++f) {
+        if (f > first) out += delimiter;
+        WriteField(plan, f, out);
+      }
+      return true;
+    }
+  }
+  return AppendGridCSVLine(ReadRow(row), delimiter, out);
+}
+
 bool AppendGridCSVLine(const std::vector<TGridEntry>& entries, const std::string& delimiter,
                        std::string& out) {
   const std::size_t start = out.size();
@@ -410,7 +442,7 @@ namespace {
 void WriteCSV(TGridValueRows& rows, const std::string& path, const std::string& delimiter) {
   TBlockWriter writer(path);
   for (int row = 1; row <= rows.GetRowCount(); ++row) {
-    if (!AppendGridCSVLine(rows.ReadRow(row), delimiter, writer.Buffer())) continue;
+    if (!rows.AppendCSVLine(row, delimiter, writer.Buffer())) continue;
     writer.Buffer() += "\r\n";
     writer.FlushIfFull();
   }

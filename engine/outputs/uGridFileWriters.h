@@ -47,17 +47,23 @@ public:
   // The entries of matrix row row (1-based); entry i is column i + 1. Rows
   // must be read in ascending order.
   const std::vector<TGridEntry>& ReadRow(int row);
+  // Instead of ReadRow: appends the row's CSV line as AppendGridCSVLine
+  // makes it from the row's entries, false (out as it was) when the row
+  // writes no line.
+  bool AppendCSVLine(int row, const std::string& delimiter, std::string& out);
 
 private:
   struct TPlan;
   struct TPlanField;
   struct TTextForms;
+  // Brings the active set of plans up to row.
+  void ActivatePlans(int row);
   void Place(int col, TGridEntryKind kind, std::string text);
   // The entry of a column for a data set's field text, emptied, its storage
   // kept; null outside the matrix.
   TGridEntry* FieldEntry(int col);
-  // The field's text from the plan's stored row, as the field's function
-  // gives it in the writer's form.
+  // Appends the field's text from the plan's stored row, as the field's
+  // function gives it in the writer's form.
   void WriteField(const TPlan& plan, int field, std::string& out);
   // The same texts for the common cases, written without making a Variant;
   // false leaves them to WriteField's general route.

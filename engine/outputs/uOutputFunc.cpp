@@ -127,6 +127,19 @@ void AppendQualifiedText(std::string& out, std::string_view value, const std::st
     out += value;
     return;
   }
+  if (qualifier.size() == 1) {
+    // The common one-character qualifier, looked for by character.
+    const char mark = qualifier[0];
+    out += mark;
+    for (std::size_t at = value.find(mark); at != std::string_view::npos; at = value.find(mark)) {
+      out.append(value.data(), at + 1);
+      out += mark;
+      value.remove_prefix(at + 1);
+    }
+    out += value;
+    out += mark;
+    return;
+  }
   out += qualifier;
   std::size_t start = 0;
   for (std::size_t at = value.find(qualifier); at != std::string_view::npos;
@@ -280,12 +293,4 @@ std::string TOutputFunc::GetMIQUESTText(const TOutputFieldValue* field) const {
   }
   if (IsQualifiedFieldType(type) && result != "$1") result = QualifyText(result, "\"");
   return result;
-}
-
-std::string_view TrimView(std::string_view s) {
-  while (!s.empty() && static_cast<unsigned char>(s.front()) <= ' ')
-    s.remove_prefix(1);
-  while (!s.empty() && static_cast<unsigned char>(s.back()) <= ' ')
-    s.remove_suffix(1);
-  return s;
 }

@@ -77,5 +77,3 @@ void AppendQualifiedText(std::string& out, std::string_view value, const std::st
 // Evaluate gives for a plain value. A text value is read in place; any other
 // is written into scratch. Raises when the value has no text form.
 std::string_view TrimmedFieldText(const TOutputFieldValue* field, std::string& scratch);
-// s without the blanks and control characters at its ends.
-std::string_view TrimView(std::string_view s);

@@ -19,13 +19,14 @@
 #include "foundation/KsXMLUtilities.h"
 #include "foundation/ksParseData.h"
 #include "foundation/ksStringFuncs.h"
+#include "foundation/ksSysUtils.h"
 
 namespace {
 
 int ReadInt(pugi::xml_node node, const char* name, int fallback) {
   pugi::xml_attribute attribute = node.attribute(name);
   int64_t value = 0;
-  if (!attribute || !TryStrToInt(Trim(attribute.value()), value)) return fallback;
+  if (!attribute || !TryStrToInt(TrimView(attribute.value()), value)) return fallback;
   return static_cast<int>(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
 }
 
@@ -96,7 +97,7 @@ std::vector<pugi::xml_node> ListEntries(pugi::xml_node list, const char* name, p
     // read again to merge them with the older form (the Sequence form wins).
     for (pugi::xml_node entry : XMLElementsBySequence(list, name, count)) {
       int64_t sequence = 0;
-      if (TryStrToInt(Trim(entry.attribute("Sequence").value()), sequence))
+      if (TryStrToInt(TrimView(entry.attribute("Sequence").value()), sequence))
         entries[static_cast<int>(sequence)] = entry;
     }
   }

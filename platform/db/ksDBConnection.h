@@ -103,6 +103,10 @@ public:
   virtual void Close() = 0;
   // The engine's access plan (Firebird); empty where the engine has none.
   virtual std::string GetPlan() = 0;
+  // True once its connection closed, was made again after a lost link, or
+  // went: the engine's handles are freed and the statement cannot run; a
+  // holder prepares its text again.
+  virtual bool Released() const { return false; }
 };
 
 class TDBConnection {

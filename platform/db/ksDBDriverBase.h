@@ -110,6 +110,7 @@ public:
   void Open() override;
   void Close() override;
   std::string GetPlan() override { return {}; }
+  bool Released() const override { return FConnection == nullptr; }
 
   bool GetActive() const override { return FActive; }
   bool Eof() const override { return FEof; }

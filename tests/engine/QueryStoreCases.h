@@ -18,6 +18,7 @@
 #include "hostdb/uHostLogin.h"
 #include "hostdb/uHostObjects.h"
 #include "hostdb/uKsQuery.h"
+#include "platform/db/ksDBDriverBase.h"
 #include "platform/hostif/uFakeHostSystem.h"
 #include "tests/hostdb/DataModuleTestSupport.h"
 #include "tests/support/FixedClock.h"
@@ -132,6 +133,27 @@ TEST_F(QueryStoreTest, FirstSaveInsertsAndTakesTheGeneratedSQLID) {
   opened.SQLID = sqlID;
   ASSERT_TRUE(opened.Open());
   EXPECT_EQ(1, opened.GetStatements().GetCount());
+}
+
+// The row is written at the end of every run through a statement the session
+// keeps prepared: a program database whose connection was closed and made
+// again since (as after a lost link) still takes the row.
+TEST_F(QueryStoreTest, TheRowIsWrittenAfterTheProgramDatabaseConnectionIsMadeAgain) {
+  auto query = NewQuery("Reconnected");
+  ASSERT_TRUE(query->Save());
+  const std::string version =
+      "SELECT CAST(QUERYVERSION * 100 AS INTEGER) FROM KSSQLFILES WHERE SQLID = " + IntToStr(query->SQLID);
+  query->Version = 2;
+  ASSERT_TRUE(SaveQueryRow(*query));
+  EXPECT_EQ(200, Count(version));
+  TDBConnection& connection = DM->ProgramDatabase().GetConnection();
+  const TDBConnectParams params = dynamic_cast<TDBConnectionBase&>(connection).Params();
+  connection.Disconnect();
+  connection.Connect(params);
+  query->Version = 4;
+  ASSERT_TRUE(SaveQueryRow(*query)) << (Sink->Entries.empty() ? "" : Sink->Entries[0].Message);
+  EXPECT_EQ(400, Count(version));
+  EXPECT_EQ(1, Count("SELECT COUNT(*) FROM KSSQLFILES"));
 }
 
 TEST_F(QueryStoreTest, RunTimeTextsAndMissingColumns) {

@@ -161,6 +161,32 @@ TEST_F(GridFileWritersTest, UnoccupiedCellsLeaveNoDelimiter) {
   EXPECT_EQ("a\tB\r\nc\r\n", CSVFile());
 }
 
+// Rows where one data set stands alone and rows where objects meet give the
+// same lines: a later data set overwrites an earlier one's cells, a label
+// joins a record's line, and a lone one-field data set writes its cell alone.
+TEST_F(GridFileWritersTest, DataSetsAndLabelsSharingRows) {
+  TOutputObject& first = Grid->OutputObjects.AddNew(odtDataSet);
+  first.Statement = &Fetched("SELECT ID, NAME, BORN, CODE, SCORE FROM PATIENT ORDER BY ID");
+  first.FieldList.AddFieldNames({"ID", "NAME", "BORN", "CODE", "SCORE"});
+  first.Row = 2;
+  first.Col = 1;
+  TOutputObject& second = Grid->OutputObjects.AddNew(odtDataSet);
+  second.Statement = &Fetched("SELECT ID FROM PATIENT ORDER BY ID");
+  second.FieldList.AddFieldNames({"ID"});
+  second.Row = 3;
+  second.Col = 5;
+  TOutputObject& label = Grid->OutputObjects.AddNew(odtText);
+  label.Row = 4;
+  label.Col = 7;
+  label.Text = "L";
+  Grid->ExportCSV();
+  EXPECT_EQ("1,\"Jo \"\"JJ\"\" Lee\",\"03/03/2005\",\"$1\",7\r\n"
+            "2,\"\",\"\",\"\",1\r\n"
+            "3,\"Ann, Smith\",\"05/01/2024\",\"x\",2,L\r\n"
+            "3\r\n",
+            CSVFile());
+}
+
 TEST_F(GridFileWritersTest, RightDataSetRunsRecordsAcrossColumns) {
   TOutputObject& data = Grid->OutputObjects.AddNew(odtDataSet);
   data.Statement = &Fetched("SELECT ID, NAME FROM PATIENT ORDER BY ID");

@@ -157,4 +157,31 @@ TEST(OutputFuncTest, WorkbookCSVAndMIQUESTForms) {
   EXPECT_EQ("7", plain.GetMIQUESTText(&number));
 }
 
+// The qualifier around the value and doubled inside it, one character or
+// several, wherever it stands; an empty qualifier leaves the value as it is.
+TEST(OutputFuncTest, QualifiedTextDoublesTheQualifierInside) {
+  struct Case {
+    const char* value;
+    const char* qualifier;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"", "\"", "\"\""},
+      {"abc", "\"", "\"abc\""},
+      {"\"", "\"", "\"\"\"\""},
+      {"\"a\"\"b\"", "\"", "\"\"\"a\"\"\"\"b\"\"\""},
+      {"it's", "'", "'it''s'"},
+      {"say \"hi\"", "'", "'say \"hi\"'"},
+      {"a||b|", "||", "||a||||b|||"},
+      {"||||", "||", "||||||||||||"},
+      {"a\"b", "", "a\"b"},
+  };
+  for (const Case& c : cases) {
+    std::string out = "x";
+    AppendQualifiedText(out, c.value, c.qualifier);
+    EXPECT_EQ(std::string("x") + c.expected, out) << c.value << " in " << c.qualifier;
+    EXPECT_EQ(c.expected, QualifyText(c.value, c.qualifier)) << c.value << " in " << c.qualifier;
+  }
+}
+
 } // namespace

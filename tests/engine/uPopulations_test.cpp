@@ -19,6 +19,7 @@
 #include "foundation/ksFormatUtils.h"
 #include "foundation/ksParseData.h"
 #include "hostdb/uHostObjects.h"
+#include "hostdb/uIBFuncs.h"
 #include "hostdb/uSQLDM.h"
 #include "hostdb/uSessionRegister.h"
 #include "platform/db/ksFirebirdDriver.h"
@@ -299,6 +300,51 @@ TEST_F(PopulationsTest, AResolvedBuildStaysReadableWhileItsReaderHoldsIt) {
   EXPECT_FALSE(DM->TableExists(first->GetTableName()));
   EXPECT_EQ("second", Text("SELECT NAME FROM " + reader->GetTableName()));
   EXPECT_TRUE(Sink->Entries.empty());
+}
+
+// A session reads populations on more than one attachment to the program
+// database: its own, and a host that names the same database for the
+// statements that read them. Another session's drop of the held build waits
+// for the table and is refused; each of the reader's attachments, also one
+// that read the build before, still reads it, while the refused drop is
+// still open and after it ends.
+TEST_F(PopulationsTest, AHeldBuildStaysReadableOnEachAttachmentOfTheReaderWhenADropIsRefused) {
+  auto population = Defined("Shared");
+  ASSERT_TRUE(population->Register());
+  const std::string table = population->GetTableName();
+  DM->ExecSQL("INSERT INTO " + table + " VALUES (1, 'shared')");
+  THostDataBase& host = HostDBList(*Params).AddNew();
+  host.SectionName = "HostDB1";
+  host.SetDBStorageName("999KSQUORIN");
+  host.Interface = dbiInterBase;
+  host.IntDBType = 1;
+  host.Database = DM->ProgramDatabase().Database;
+  ASSERT_TRUE(host.Connect(FirebirdTestUser(), FirebirdTestPassword()));
+  // The row count on one of the reader's attachments, or the engine's error.
+  auto read = [&table](TDBConnection& attachment) {
+    try {
+      return std::to_string(attachment.OpenQuery("SELECT COUNT(*) FROM " + table)->FieldValue(0).AsInteger());
+    } catch (const std::exception& e) {
+      return std::string(e.what());
+    }
+  };
+  TDBConnection& own = DM->ProgramDatabase().GetConnection();
+  TDBConnection& hosts = host.GetConnection();
+  // The host read the build in an earlier run of the session.
+  ASSERT_EQ("1", read(hosts));
+  TPopulations stored;
+  ASSERT_NE(nullptr, stored.LoadByReference(std::string(OwnerGUID) + ".SHARED"));
+
+  auto other = OtherSession();
+  IBStartDropTransaction(*other, 1);
+  other->ExecSQL("DROP TABLE " + table);
+  EXPECT_THROW(other->Commit(), std::exception);
+  EXPECT_EQ("1", read(own));
+  EXPECT_EQ("1", read(hosts));
+  other->Rollback();
+  EXPECT_EQ("1", read(own));
+  EXPECT_EQ("1", read(hosts));
+  EXPECT_TRUE(DM->TableExists(table));
 }
 
 // A build whose rows were just changed, and that another session has read,

@@ -86,10 +86,11 @@ TEST(FloatToStr, GeneralFormWithFifteenSignificantDigits) {
     EXPECT_EQ(c.expected, FloatToStr(c.value)) << c.expected;
 }
 
-// FloatToStr's fast route must give the plain route's bytes for every value:
-// edge values around each form's limits and rounding carries, then random
+namespace {
+
+// Edge values around each form's limits and rounding carries, then random
 // bit patterns over the whole range and random values of everyday size.
-TEST(FloatToStr, FastRouteMatchesThePlainRoute) {
+std::vector<double> FloatTable() {
   const double inf = std::numeric_limits<double>::infinity();
   std::vector<double> values = {0.0,
                                 -0.0,
@@ -160,6 +161,15 @@ TEST(FloatToStr, FastRouteMatchesThePlainRoute) {
     values.push_back(static_cast<double>(cents(random)) / 100.0);
     values.push_back(std::ldexp(static_cast<double>(cents(random)), static_cast<int>(random() % 120) - 60));
   }
+  return values;
+}
+
+} // namespace
+
+// FloatToStr's fast route must give the plain route's bytes for every value
+// of the table.
+TEST(FloatToStr, FastRouteMatchesThePlainRoute) {
+  const std::vector<double> values = FloatTable();
   int differences = 0;
   for (double value : values) {
     const std::string fast = FloatToStr(value);
@@ -172,6 +182,48 @@ TEST(FloatToStr, FastRouteMatchesThePlainRoute) {
   comma.DecimalSeparator = ',';
   for (double value : {1.5, -0.00012345, 1.5e20, -2.5e-7, 123.456})
     EXPECT_EQ(FloatToStrGeneral(value, comma), FloatToStr(value, comma));
+}
+
+// FloatToChars and AppendFloat write FloatToStr's text: over the table, and
+// over values that are whole numbers of tenths to ten-millionths (and their
+// neighbours), whose digits can come from the whole number, up to where the
+// 15 digits run out.
+TEST(FloatToChars, WritesFloatToStrsText) {
+  std::vector<double> values = FloatTable();
+  const double inf = std::numeric_limits<double>::infinity();
+  std::mt19937_64 random(20261215);
+  double scale = 1;
+  for (int k = 0; k <= 7; ++k, scale *= 10) {
+    for (double whole : {1.0, 5.0, 9.0, 10.0, 99.0, 100.0, 12345.0, 999999999999999.0, 1e15, 1e15 + 1,
+                         9007199254740992.0, 9007199254740993.0}) {
+      values.push_back(whole / scale);
+      values.push_back(-whole / scale);
+    }
+    std::uniform_int_distribution<int64_t> digits(1, 999999999999999);
+    for (int i = 0; i < 10000; ++i) {
+      const double value = static_cast<double>(digits(random) >> (random() % 48)) / scale;
+      values.push_back(value);
+      values.push_back(std::nextafter(value, inf));
+      values.push_back(std::nextafter(value, -inf));
+    }
+  }
+  TFormatSettings comma;
+  comma.DecimalSeparator = ',';
+  int differences = 0;
+  std::string appended = "x";
+  for (double value : values) {
+    char text[FloatTextSize];
+    const char* end = FloatToChars(text, value);
+    const std::string expected = FloatToStr(value);
+    const std::string written(static_cast<const char*>(text), end);
+    if (written != expected && ++differences <= 10)
+      ADD_FAILURE() << "value " << value << ": " << written << " vs " << expected;
+    appended.resize(1);
+    AppendFloat(appended, value, comma);
+    if (appended != "x" + FloatToStr(value, comma) && ++differences <= 10)
+      ADD_FAILURE() << "value " << value << " with a comma: " << appended;
+  }
+  EXPECT_EQ(0, differences);
 }
 
 TEST(FloatToStr, UsesTheSettingsDecimalSeparator) {

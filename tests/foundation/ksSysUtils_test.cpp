@@ -65,6 +65,33 @@ TEST(Clock, APausePumpsMessagesThenWaitsThroughItsHook) {
   EXPECT_EQ((std::vector<std::string>{"pump", "wait 40"}), calls);
 }
 
+// Trim and TrimView take off the same characters: the blank and every
+// control character below it, at both ends only; DEL and bytes of multi-byte
+// characters stay. The view lies inside the text it trims.
+TEST(Text, TrimAndTrimViewTakeOffBlanksAndControlCharacters) {
+  using namespace std::string_literals;
+  const struct {
+    std::string text;
+    std::string trimmed;
+  } cases[] = {
+      {"", ""},
+      {" \t\r\n", ""},
+      {"\x01\x1f a \x1f\x01", "a"},
+      {"\0a\0"s, "a"},
+      {"a \t b", "a \t b"},
+      {"\x7f a \x7f", "\x7f a \x7f"},
+      {" \xc3\x84 ", "\xc3\x84"},
+      {"\xa0x\xa0", "\xa0x\xa0"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.trimmed, Trim(c.text));
+    const std::string_view view = TrimView(c.text);
+    EXPECT_EQ(c.trimmed, view);
+    EXPECT_TRUE(view.empty() ||
+                (view.data() >= c.text.data() && view.data() + view.size() <= c.text.data() + c.text.size()));
+  }
+}
+
 TEST(Text, TrimCaseAndCompare) {
   EXPECT_EQ("a b", Trim("\t a b \r\n"));
   EXPECT_EQ("ÄBC", UpperCase("Äbc")); // UTF-8 bytes untouched

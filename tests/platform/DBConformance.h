@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/db/ksClientDataSet.h"
+#include "platform/db/ksDBDriverBase.h"
 #include "tests/platform/DBTestEngines.h"
 
 struct TDialect {
@@ -381,10 +382,29 @@ TEST_P(DBConformance, AClientDataSetTakesOverAFetchOfManyRows) {
 
 TEST_P(DBConformance, StatementsOutliveTheirConnection) {
   auto query = FConnection->Prepare(std::string("select 1") + FDialect.FromDual);
+  EXPECT_FALSE(query->Released());
   FConnection->Disconnect();
+  EXPECT_TRUE(query->Released());
   EXPECT_THROW(query->Open(), EDatabaseError);
   FConnection.reset();
   EXPECT_THROW(query->Execute(), EDatabaseError);
+}
+
+// A holder of a prepared statement learns that the connection was made again
+// since: the statement stays released, and one prepared anew runs.
+TEST_P(DBConformance, AStatementOfAConnectionMadeAgainIsReleased) {
+  const std::string text = std::string("select 1") + FDialect.FromDual;
+  auto kept = FConnection->Prepare(text);
+  kept->Open();
+  auto params = dynamic_cast<TDBConnectionBase&>(*FConnection).Params();
+  FConnection->Disconnect();
+  FConnection->Connect(params);
+  EXPECT_TRUE(kept->Released());
+  EXPECT_THROW(kept->Open(), EDatabaseError);
+  auto fresh = FConnection->Prepare(text);
+  EXPECT_FALSE(fresh->Released());
+  fresh->Open();
+  EXPECT_EQ(fresh->FieldValue(0).AsInteger(), 1);
 }
 
 TEST_P(DBConformance, CancelStopsALongQuery) {
