@@ -141,7 +141,7 @@ const std::string DoubleQuote = "\"";
 
 TGridValueRows::TGridValueRows(const TQueryOutputGrid& grid, TGridTextForm form, std::string qualifier)
     : FForm(form), FQualifier(std::move(qualifier)), FForms(std::make_unique<TTextForms>()) {
-  grid.GetExtent(FColCount, FRowCount);
+  grid.GetFileExtent(FColCount, FRowCount);
   FRowCount = std::max(FRowCount, 0);
   FColCount = std::max(FColCount, 0);
   FRow.resize(static_cast<std::size_t>(FColCount));

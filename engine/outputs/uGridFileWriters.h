@@ -2,7 +2,8 @@
 // Grid outputs written as files: CSV, MIQUEST CSV and the grid XML form.
 //
 // The three writers lay the grid's values out as the objects would fill a
-// worksheet (a value matrix of the grid's extent) and write it row by row:
+// worksheet (a value matrix of the grid's extent, which unlike a worksheet
+// has no last row or column) and write it row by row:
 // each row is built when it is written, so neither the file nor the matrix
 // is ever held whole in memory. Files go through the safe save: a failure
 // part-way leaves any earlier file of that name as it was.

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <limits>
 
 #include "engine/uQueryParams.h"
 #include "engine/uStatements.h"
@@ -845,6 +846,12 @@ void TQueryOutputGrid::DeleteRow(int row) {
 }
 
 void TQueryOutputGrid::GetExtent(int& cols, int& rows) const {
+  GetFileExtent(cols, rows);
+  cols = std::min(cols, MaxGridCols + 1);
+  rows = std::min(rows, MaxGridRows + 1);
+}
+
+void TQueryOutputGrid::GetFileExtent(int& cols, int& rows) const {
   int64_t maxRows = 0, maxCols = 0;
   for (const TOutputObject& object : OutputObjects) {
     if (object.DataType == odtDataSet) {
@@ -858,8 +865,9 @@ void TQueryOutputGrid::GetExtent(int& cols, int& rows) const {
       maxCols = std::max<int64_t>(maxCols, object.Col);
     }
   }
-  cols = static_cast<int>(std::min<int64_t>(maxCols + 1, MaxGridCols + 1));
-  rows = static_cast<int>(std::min<int64_t>(maxRows + 1, MaxGridRows + 1));
+  constexpr int64_t most = std::numeric_limits<int>::max();
+  cols = static_cast<int>(std::min(maxCols + 1, most));
+  rows = static_cast<int>(std::min(maxRows + 1, most));
 }
 
 void TQueryOutputGrid::SizeToObjects() {

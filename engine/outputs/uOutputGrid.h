@@ -411,9 +411,12 @@ public:
   void DeleteRow(int row);
   // The designer's fit of the matrix to the objects.
   void SizeToObjects();
-  // The columns and rows SizeToObjects would give, the model unchanged
-  // (what the writers use).
+  // The columns and rows SizeToObjects would give, the model unchanged:
+  // at most a worksheet's (the cell matrix, the workbook writer).
   void GetExtent(int& cols, int& rows) const;
+  // The same without a worksheet's bounds: a CSV or XML file holds every
+  // record of its data sets, however many.
+  void GetFileExtent(int& cols, int& rows) const;
   bool FormatObjectCells(const TOutputObject& object);
   std::string AutoWidthRangeText(int col) const;
   std::string GetSheetRefName() const { return "'" + GetOutputName() + "'"; }

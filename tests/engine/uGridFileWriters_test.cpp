@@ -202,6 +202,50 @@ TEST_F(GridFileWritersTest, RightDataSetRunsRecordsAcrossColumns) {
             CSVFile());
 }
 
+// A file is not bound to a worksheet's size: a data set that runs past the
+// last row or column a worksheet holds is written whole.
+TEST_F(GridFileWritersTest, DataSetsPastAWorksheetsLastRowOrColumnAreWrittenWhole) {
+  // Down from the worksheet's last row: the second and third records lie
+  // below it.
+  TOutputObject& down = Grid->OutputObjects.AddNew(odtDataSet);
+  down.Statement = &Fetched("SELECT ID FROM PATIENT ORDER BY ID");
+  down.FieldList.AddFieldNames({"ID"});
+  down.Row = MaxGridRows;
+  down.Col = 1;
+  Grid->ExportCSV();
+  EXPECT_EQ("1\r\n2\r\n3\r\n", CSVFile());
+
+  // Right, two records more than a worksheet has columns.
+  TQueryOutputGrid wide(Query.get());
+  wide.SetOutputName("Wide");
+  const int records = MaxGridCols + 2;
+  TOutputObject& right = wide.OutputObjects.AddNew(odtDataSet);
+  right.Statement = &Fetched("WITH RECURSIVE N(X) AS (SELECT 1 UNION ALL SELECT X + 1 FROM N WHERE X < " +
+                             std::to_string(records) + ") SELECT X FROM N");
+  right.FieldList.AddFieldNames({"X"});
+  right.Direction = odRight;
+  right.Row = 1;
+  right.Col = 1;
+  wide.ExportCSV();
+  std::string line;
+  for (int x = 1; x <= records; ++x)
+    line += std::to_string(x) + (x < records ? "," : "\r\n");
+  EXPECT_EQ(line, ReadFileBytes(wide.GetCSVFilePath()));
+
+  wide.ExportXML();
+  pugi::xml_document document;
+  ASSERT_TRUE(document.load_file(wide.GetXMLFilePath().c_str()));
+  pugi::xml_node first = document.document_element().child("Row");
+  int cols = 0;
+  std::string last;
+  for (pugi::xml_node col : first.children("Col")) {
+    ++cols;
+    if (*col.attribute("Value").value()) last = col.attribute("Value").value();
+  }
+  EXPECT_EQ(records + 2, cols); // and the extent's spare columns, as in every grid XML file
+  EXPECT_EQ(std::to_string(records), last);
+}
+
 TEST_F(GridFileWritersTest, FixtureAsGridXML) {
   BuildFixture();
   Params->ApplicationVersion = "3.2.1.7";
