@@ -3,6 +3,7 @@
 // document), delimiter and qualifier settings, empty rows and cells, nulls,
 // dates, "$1", and a CSV read back by Python's csv module.
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -230,7 +231,8 @@ TEST_F(GridFileWritersTest, DataSetsPastAWorksheetsLastRowOrColumnAreWrittenWhol
   std::string line;
   for (int x = 1; x <= records; ++x)
     line += std::to_string(x) + (x < records ? "," : "\r\n");
-  EXPECT_EQ(line, ReadFileBytes(wide.GetCSVFilePath()));
+  const std::string csv = ReadFileBytes(wide.GetCSVFilePath());
+  EXPECT_TRUE(csv == line) << "values written: " << std::count(csv.begin(), csv.end(), ',') + 1;
 
   wide.ExportXML();
   pugi::xml_document document;
