@@ -1,0 +1,375 @@
+// A practice user's day, driven as the user drives the program: the program
+// runs whole (its program block, login dialog, main window and explorer) on
+// the demo setup that scripts/make-demo.sh makes, and every step is a key or
+// a mouse click sent to the focused widget of the active window, so the
+// program's shortcuts resolve through Qt's shortcut map as they do for a
+// user, and its modal dialogs are answered as a user answers them.
+//
+// Each journey runs in a process of its own; a journey is a list of steps,
+// each waiting for what the user would wait for (a dialog, a list filled, a
+// command enabled) before it acts. A step that waits too long ends the
+// journey with what the user would have seen.
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QMainWindow>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QtTest>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "foundation/ksSysUtils.h"
+#include "hostdb/uKsQuery.h"
+#include "hostdb/uSQLDM.h"
+#include "platform/db/ksDataSet.h"
+#include "shell/uProgramBlock.h"
+#include "shell/uQtAdapt.h"
+#include "shell/uSessionWork.h"
+#include "tests/platform/FirebirdTestProcess.h"
+#include "tests/support/TestSupport.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ShellQuote(const std::string& s) {
+  std::string quoted = "'";
+  for (char c : s)
+    quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+// The demo setup as a practice gets it from scripts/make-demo.sh, made once
+// for the suite with this build's programs; empty Problem when made.
+struct TJourneyDemo {
+  TTempDir Folder;
+  std::string Root = Folder.File("demo");
+  std::string Problem;
+
+  TJourneyDemo() {
+    const std::string log = Folder.File("make-demo.log");
+    const std::string command =
+        "ASAN_OPTIONS=detect_leaks=0 QUORIN_DEMOGEN=" + ShellQuote(QUORIN_DEMOGEN_EXE) +
+        " QUORIN_HOSTADMIN=" + ShellQuote(QUORIN_HOSTADMIN_EXE) + " bash " +
+        ShellQuote((SourceRoot() / "scripts" / "make-demo.sh").string()) + " " + ShellQuote(Root) + " > " +
+        ShellQuote(log) + " 2>&1";
+    const int status = std::system(command.c_str());
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+      Problem = "make-demo.sh failed:\n" + ReadFileBytes(log);
+  }
+};
+
+// --- The driver, in the program's process
+
+// A step of a journey: it waits until Ready, then acts as the user would.
+struct TStep {
+  std::string Name;
+  std::function<bool()> Ready;
+  std::function<void()> Act;
+};
+
+// Where the journey writes what it did and why it stopped.
+std::string JourneyLogFile;
+std::vector<TStep>* JourneySteps = nullptr;
+std::size_t NextStep = 0;
+QElapsedTimer StepClock;
+// A step waits this long for its moment: runs under the sanitizers are slow.
+constexpr qint64 StepTimeoutMs = 60000;
+
+void Note(const std::string& line) {
+  std::ofstream(JourneyLogFile, std::ios::app) << line << "\n";
+}
+
+// What the user sees now, for a journey that stopped.
+std::string Scene() {
+  std::ostringstream scene;
+  QWidget* modal = QApplication::activeModalWidget();
+  QWidget* active = QApplication::activeWindow();
+  QWidget* focus = QApplication::focusWidget();
+  scene << "active modal: " << (modal ? StdStr(modal->objectName()) : "none")
+        << "; active window: " << (active ? StdStr(active->objectName()) : "none") << "; focus: "
+        << (focus ? StdStr(focus->objectName()) + " (" + focus->metaObject()->className() + ")" : "none")
+        << "; session busy: " << (SessionWork().Busy() ? "yes" : "no") << "; windows:";
+  for (QWidget* widget : QApplication::topLevelWidgets())
+    if (widget->isVisible()) scene << " " << StdStr(widget->objectName());
+  // The explorer's reports as the user sees them.
+  for (QWidget* widget : QApplication::topLevelWidgets())
+    if (auto* tree = widget->isVisible() ? widget->findChild<QTreeWidget*>("TreeSQL") : nullptr) {
+      scene << "; reports:";
+      for (QTreeWidgetItemIterator item(tree, QTreeWidgetItemIterator::NotHidden); *item; ++item)
+        scene << " [" << StdStr((*item)->text(0)) << ((*item) == tree->currentItem() ? " (current)" : "")
+              << "]";
+    }
+  return scene.str();
+}
+
+void Fail(const std::string& why) {
+  Note("FAILED: " + why + "\n  " + Scene());
+  std::fflush(nullptr);
+  // The journey is over: the program goes at once, whatever it holds.
+  std::_Exit(3);
+}
+
+// One tick of the journey. Each tick is a timer of its own, so that the next
+// tick fires inside a modal dialog that the previous step opened.
+void Tick() {
+  std::vector<TStep>& steps = *JourneySteps;
+  if (NextStep >= steps.size()) return;
+  TStep& step = steps[NextStep];
+  bool ready = false;
+  try {
+    ready = !step.Ready || step.Ready();
+  } catch (const std::exception& e) {
+    Fail(step.Name + ": " + e.what());
+  }
+  if (!ready) {
+    if (StepClock.elapsed() > StepTimeoutMs) Fail(step.Name + ": its moment never came");
+    QTimer::singleShot(20, &Tick);
+    return;
+  }
+  Note("step: " + step.Name);
+  ++NextStep;
+  StepClock.restart();
+  QTimer::singleShot(20, &Tick);
+  try {
+    if (step.Act) step.Act();
+  } catch (const std::exception& e) {
+    Fail(step.Name + ": " + e.what());
+  }
+}
+
+void StartJourney() {
+  StepClock.start();
+  QTimer::singleShot(0, &Tick);
+}
+
+// --- What the user looks at and does
+
+QWidget* TopLevel(const char* name) {
+  for (QWidget* widget : QApplication::topLevelWidgets())
+    if (widget->objectName() == name && widget->isVisible()) return widget;
+  return nullptr;
+}
+
+QWidget* ModalNamed(const char* name) {
+  QWidget* modal = QApplication::activeModalWidget();
+  return modal && modal->isVisible() && modal->objectName() == name ? modal : nullptr;
+}
+
+template <class T> T* Child(QWidget* parent, const char* name) {
+  return parent ? parent->findChild<T*>(name) : nullptr;
+}
+
+// The widget a key goes to: the focused widget of the active window.
+QWidget* Focused() {
+  QWidget* focus = QApplication::focusWidget();
+  if (!focus) Fail("no widget has the keyboard focus");
+  return focus;
+}
+
+void Key(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+  QTest::keyClick(Focused(), static_cast<Qt::Key>(key), modifiers);
+}
+
+void Type(const QString& text) {
+  QTest::keyClicks(Focused(), text);
+}
+
+// A click in the middle of the widget.
+void Click(QWidget* widget) {
+  if (!widget) Fail("nothing to click");
+  QTest::mouseClick(widget, Qt::LeftButton, Qt::NoModifier, widget->rect().center());
+}
+
+// Brings the top-level window forward and clicks the widget in it, as a user
+// reaches a window of the program.
+void ClickIn(QWidget* window, QWidget* widget) {
+  window->raise();
+  window->activateWindow();
+  QApplication::setActiveWindow(window);
+  Click(widget);
+}
+
+bool SessionIdle() {
+  return !SessionWork().Busy();
+}
+
+// The program database's lock rows of the report, read as a job of the session.
+int LockRowsOf(const std::string& reportName) {
+  int rows = -1;
+  bool ended = false;
+  SessionWork().Submit(
+      "Journey: reading the locks",
+      [&rows, reportName] {
+        auto query = RequiredDataModuleSQL().NewQuery(
+            {"select count(*) from KSSQLLOCKS L join KSSQLFILES F on F.SQLID = L.SQLID where F.SQLNAME = :N"},
+            {Variant(reportName)});
+        query->Open();
+        rows = std::stoi(VarToStr(query->GetDataset().FieldValue(0)));
+        query->Close();
+      },
+      qApp,
+      [&ended](const std::string& error) {
+        if (!error.empty()) Fail("reading the locks: " + error);
+        ended = true;
+      });
+  while (!ended)
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+  return rows;
+}
+
+// Runs the program as a user starts it, on the demo setup, with the journey's
+// steps; the program's exit status, and the journey's notes in log.
+int RunJourney(const std::string& demoRoot, std::vector<TStep> steps, std::string& log) {
+  const std::string logFile = demoRoot + "/journey-" + std::to_string(::getpid()) + ".log";
+  std::remove(logFile.c_str());
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setenv("QUORIN_PROGRAM_DIR", (demoRoot + "/program").c_str(), 1);
+    setenv("QUORIN_CONFIG_DIR", (demoRoot + "/config").c_str(), 1);
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    unsetenv("QUORIN_PASSWORD");
+    JourneyLogFile = logFile;
+    JourneySteps = &steps;
+    qAddPreRoutine(&StartJourney);
+    static char name[] = "quorin";
+    static char dataName[] = "DemoPractice";
+    char* argv[] = {name, dataName, nullptr};
+    const int code = RunQuorinProgram(2, argv);
+    if (NextStep < steps.size()) Note("FAILED: the program ended before the step " + steps[NextStep].Name);
+    std::fflush(nullptr);
+    std::_Exit(NextStep < steps.size() ? 4 : code);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  log = ReadFileBytes(logFile);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// The login dialog answered by typing, as the user logs in.
+std::vector<TStep> LogIn(const char* login, const char* password) {
+  return {
+      {"the login dialog asks for the login",
+       [] { return ModalNamed("QuorinLoginDlg") && QApplication::focusWidget(); },
+       [login, password] {
+         Type(login);
+         Key(Qt::Key_Tab);
+         Type(password);
+         Key(Qt::Key_Return);
+       }},
+      {"the explorer shows the reports",
+       [] {
+         auto* tree = Child<QTreeWidget>(TopLevel("ExplorerForm"), "TreeSQL");
+         return !QApplication::activeModalWidget() && SessionIdle() && tree && tree->topLevelItemCount() > 0;
+       },
+       nullptr},
+  };
+}
+
+// Picks the report in the explorer's Queries tree by keyboard: a click in
+// the tree, Home, Right opens the first category, Down enters it, then the
+// report's name is typed.
+std::vector<TStep> PickReport(const char* reportName) {
+  return {
+      {std::string("pick ") + reportName + " by keyboard", nullptr,
+       [reportName] {
+         QWidget* explorer = TopLevel("ExplorerForm");
+         auto* tree = Child<QTreeWidget>(explorer, "TreeSQL");
+         ClickIn(explorer, tree->viewport());
+         Key(Qt::Key_Home);
+         Key(Qt::Key_Right);
+         Key(Qt::Key_Down);
+         Type(reportName);
+       }},
+      {std::string(reportName) + " is the current item",
+       [reportName] {
+         auto* tree = Child<QTreeWidget>(TopLevel("ExplorerForm"), "TreeSQL");
+         return tree->currentItem() && tree->currentItem()->text(0) == reportName;
+       },
+       nullptr},
+  };
+}
+
+std::vector<TStep> Then(std::vector<TStep> steps, std::vector<TStep> more) {
+  steps.insert(steps.end(), more.begin(), more.end());
+  return steps;
+}
+
+class JourneyTest : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() { Demo = new TJourneyDemo; }
+  static void TearDownTestSuite() {
+    delete Demo;
+    Demo = nullptr;
+  }
+  void SetUp() override { ASSERT_EQ("", Demo->Problem); }
+
+  static inline TJourneyDemo* Demo = nullptr;
+};
+
+// The demo's end user logs in, picks a report by keyboard, opens it, runs it,
+// sees its output files, closes the dialog and finds the report given back.
+TEST_F(JourneyTest, TheEndUserRunsAReportFromTheExplorer) {
+  const char* report = "Diabetes register";
+  std::vector<TStep> steps = Then(LogIn("drdemo", "DemoGP-1"), PickReport(report));
+  steps =
+      Then(steps, {
+                      {"Ctrl+O opens the report", nullptr, [] { Key(Qt::Key_O, Qt::ControlModifier); }},
+                      {"the run dialog offers Run",
+                       [] {
+                         auto* run = Child<QAbstractButton>(ModalNamed("RunQueryDlg"), "BtnExecute");
+                         return run && run->isEnabled() && QApplication::focusWidget();
+                       },
+                       [] { Key(Qt::Key_Return); }},
+                      {"the run ends with its output files listed",
+                       [] {
+                         QWidget* dialog = ModalNamed("RunQueryDlg");
+                         auto* frame = Child<QWidget>(dialog, "OutputFileFrame1");
+                         auto* files = frame ? frame->findChild<QAbstractItemView*>() : nullptr;
+                         auto* run = Child<QAbstractButton>(dialog, "BtnExecute");
+                         return files && files->model() && files->model()->rowCount() > 0 && run->isEnabled();
+                       },
+                       [] { Key(Qt::Key_Escape); }},
+                      {"the dialog closes and the report is given back",
+                       [] { return !QApplication::activeModalWidget() && SessionIdle(); },
+                       [report] {
+                         const int locks = LockRowsOf(report);
+                         if (locks != 0) Fail("the report keeps " + std::to_string(locks) + " lock rows");
+                       }},
+                      {"the explorer's commands are enabled again",
+                       [] {
+                         QWidget* explorer = TopLevel("ExplorerForm");
+                         for (QAction* action : explorer->findChildren<QAction*>())
+                           if (action->objectName() == "ActionOpen") return action->isEnabled();
+                         return false;
+                       },
+                       [] { TopLevel("MainForm")->close(); }},
+                  });
+  std::string log;
+  const int code = RunJourney(Demo->Root, std::move(steps), log);
+  EXPECT_EQ(0, code) << log;
+  EXPECT_EQ(std::string::npos, log.find("FAILED")) << log;
+}
+
+} // namespace
