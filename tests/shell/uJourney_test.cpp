@@ -23,6 +23,10 @@
 #include <QMainWindow>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QSpinBox>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTextCursor>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QtTest>
@@ -32,12 +36,14 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
+#include "designer/uSQLForm.h"
 #include "foundation/ksSysUtils.h"
 #include "hostdb/uKsQuery.h"
 #include "hostdb/uSQLDM.h"
@@ -311,6 +317,62 @@ std::vector<TStep> PickReport(const char* reportName) {
   };
 }
 
+// --- The designer
+
+TSQLForm* Designer() {
+  return qobject_cast<TSQLForm*>(TopLevel("SQLForm"));
+}
+
+QPlainTextEdit* Editor() {
+  return Child<QPlainTextEdit>(Designer(), "SQLEdit");
+}
+
+int StatementCount() {
+  auto* grid = Child<QAbstractItemView>(Designer(), "tvStatements");
+  return grid && grid->model() ? grid->model()->rowCount() : -1;
+}
+
+bool DesignerIdle() {
+  TSQLForm* form = Designer();
+  return form && !form->WorkPending() && SessionIdle() && !QApplication::activeModalWidget();
+}
+
+// A click on the designer's page tab of that caption.
+void ClickPage(const QString& caption) {
+  auto* pages = Child<QTabWidget>(Designer(), "PageControl1");
+  if (!pages) Fail("the designer has no pages");
+  for (int i = 0; i < pages->count(); ++i)
+    if (pages->tabText(i).remove('&') == caption) {
+      QTest::mouseClick(pages->tabBar(), Qt::LeftButton, Qt::NoModifier,
+                        pages->tabBar()->tabRect(i).center());
+      return;
+    }
+  Fail("the designer has no page " + StdStr(caption));
+}
+
+// Back on the Edit page, a click in the editor, and Ctrl+Ins adds a statement
+// whose text the user then types.
+std::vector<TStep> AddStatement(const QString& sql) {
+  auto before = std::make_shared<int>(-1);
+  return {
+      {"back to the editor", DesignerIdle,
+       [before] {
+         ClickPage("Edit");
+         ClickIn(Designer(), Editor()->viewport());
+         *before = StatementCount();
+         Key(Qt::Key_Insert, Qt::ControlModifier);
+       }},
+      {"Ctrl+Ins in the editor adds a statement and the editor shows it",
+       [before] { return StatementCount() == *before + 1 && Editor()->toPlainText().isEmpty(); },
+       [sql] {
+         if (QApplication::focusWidget() != Editor()) Fail("the editor lost the focus to the new statement");
+         Type(sql);
+       }},
+      {"what the user typed is the new statement",
+       [sql] { return Editor()->toPlainText() == sql && StatementCount() > 0; }, nullptr},
+  };
+}
+
 std::vector<TStep> Then(std::vector<TStep> steps, std::vector<TStep> more) {
   steps.insert(steps.end(), more.begin(), more.end());
   return steps;
@@ -366,6 +428,93 @@ TEST_F(JourneyTest, TheEndUserRunsAReportFromTheExplorer) {
                        },
                        [] { TopLevel("MainForm")->close(); }},
                   });
+  std::string log;
+  const int code = RunJourney(Demo->Root, std::move(steps), log);
+  EXPECT_EQ(0, code) << log;
+  EXPECT_EQ(std::string::npos, log.find("FAILED")) << log;
+}
+
+// The demo's designer opens a report, adds statements from the editor with
+// Ctrl+Ins, runs one, stops a long one, reads where a wrong one fails, and
+// saves the report under a new name by key.
+TEST_F(JourneyTest, TheDesignerWritesRunsStopsAndSavesAReport) {
+  std::vector<TStep> steps = Then(LogIn("demoadmin", "DemoAdmin-1"), PickReport("Condition register"));
+  steps =
+      Then(steps,
+           {{"Ctrl+D opens the report in the designer", nullptr, [] { Key(Qt::Key_D, Qt::ControlModifier); }},
+            {"the designer shows the report", [] { return DesignerIdle() && Editor(); }, nullptr}});
+  steps = Then(steps, AddStatement("SELECT COUNT(*) FROM SEXCODES"));
+  steps = Then(steps,
+               {{"Ctrl+Return runs the statement", nullptr, [] { Key(Qt::Key_Return, Qt::ControlModifier); }},
+                {"its rows show",
+                 [] {
+                   auto* grid = Child<QAbstractItemView>(Designer(), "tvDBGrid");
+                   return DesignerIdle() && grid && grid->isVisible() && grid->model() &&
+                          grid->model()->rowCount() == 1;
+                 },
+                 nullptr}});
+  // A statement that counts for minutes, unless it is stopped.
+  steps = Then(steps, AddStatement("WITH RECURSIVE C(X) AS (SELECT 1 UNION ALL SELECT X + 1 FROM C "
+                                   "WHERE X < 2000000000) SELECT COUNT(*) FROM C"));
+  steps = Then(
+      steps,
+      {{"Ctrl+Return runs the long statement", nullptr, [] { Key(Qt::Key_Return, Qt::ControlModifier); }},
+       {"Stop is offered while it runs",
+        [] {
+          auto* stop = Designer()->findChild<QAction*>("ActionStop");
+          return stop && stop->isEnabled() && Designer()->Running();
+        },
+        [] { Key(Qt::Key_Escape); }},
+       {"the statement stops, and reads as cancelled, not as a failure", [] { return DesignerIdle(); },
+        [] {
+          const QString state = Child<QLabel>(Designer(), "StateLabel")->text();
+          if (state.contains("interrupt", Qt::CaseInsensitive) ||
+              !state.contains("cancel", Qt::CaseInsensitive))
+            Fail("the stop reads \"" + StdStr(state) + "\"");
+          QWidget* error = Child<QWidget>(Designer(), "SQLErrorForm");
+          if (error && error->isVisible()) Fail("the stop shows the error window");
+        }}});
+  // The engine says where a wrong statement fails: line 2, column 3.
+  steps = Then(steps, AddStatement("SELECT\n  NOSUCHCOLUMN FROM SEXCODES"));
+  steps = Then(steps, {{"Ctrl+Return runs the wrong statement", nullptr,
+                        [] { Key(Qt::Key_Return, Qt::ControlModifier); }},
+                       {"the error window shows where it fails",
+                        [] {
+                          QWidget* error = Child<QWidget>(Designer(), "SQLErrorForm");
+                          return DesignerIdle() && error && error->isVisible();
+                        },
+                        [] {
+                          QWidget* error = Child<QWidget>(Designer(), "SQLErrorForm");
+                          auto* line = error->findChild<QSpinBox*>("seLine");
+                          auto* column = error->findChild<QSpinBox*>("seColumn");
+                          if (!line || !column || line->value() != 2 || column->value() != 3)
+                            Fail("the error pane says line " + std::to_string(line ? line->value() : -1) +
+                                 ", column " + std::to_string(column ? column->value() : -1));
+                          const QTextCursor caret = Editor()->textCursor();
+                          if (caret.blockNumber() != 1 || caret.positionInBlock() != 2)
+                            Fail("the caret is at line " + std::to_string(caret.blockNumber() + 1) +
+                                 ", column " + std::to_string(caret.positionInBlock() + 1));
+                        }}});
+  steps =
+      Then(steps,
+           {{"Ctrl+Shift+S asks for a name", nullptr,
+             [] {
+               ClickIn(Designer(), Editor()->viewport());
+               Key(Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
+             }},
+            {"the save dialog has the name's field",
+             [] { return ModalNamed("QuerySaveDlg") && QApplication::focusWidget(); },
+             [] {
+               Key(Qt::Key_A, Qt::ControlModifier);
+               Type("Condition register by key");
+               Key(Qt::Key_Return);
+             }},
+            {"the report is saved under its new name",
+             [] { return DesignerIdle() && Designer()->windowTitle().contains("Condition register by key"); },
+             [] {
+               Designer()->close();
+               TopLevel("MainForm")->close();
+             }}});
   std::string log;
   const int code = RunJourney(Demo->Root, std::move(steps), log);
   EXPECT_EQ(0, code) << log;
