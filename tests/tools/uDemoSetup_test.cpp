@@ -150,6 +150,9 @@ void CheckSession(const TDemoLayout& layout, const std::string& dataName, const 
   EXPECT_TRUE(dataModule.Connected());
   EXPECT_TRUE(dataModule.TableExists("KSSQLFILES"));
   EXPECT_EQ(registeredReports, dataModule.GetIntegerFromSQL("SELECT COUNT(*) FROM KSSQLFILES"));
+  // Every registered report is published: only those are opened for running.
+  EXPECT_EQ(registeredReports,
+            dataModule.GetIntegerFromSQL("SELECT COUNT(*) FROM KSSQLFILES WHERE QUERYPUBLISHED = 'Y'"));
   // The demo's SQL help, under the identifier of its file, registered with the reports.
   EXPECT_EQ(
       registeredReports > 0 ? 1 : 0,
@@ -340,6 +343,24 @@ TEST(MakeDemo, BuildsTheDocumentedSetup) {
       }));
   CheckSession(layout, DemoSQLiteDataName, documented[0].Login, documented[0].Password, reports);
   CheckSession(layout, DemoFirebirdDataName, documented[1].Login, documented[1].Password, reports);
+
+  // The query files say so too, and the end user the run script names runs them.
+  for (const std::string& name : queryFiles)
+    if (fs::path(name).extension() == ".kql")
+      EXPECT_NE(std::string::npos, ReadFileBytes(layout.QueryDir + "/" + name).find("QueryPublished=\"Yes\""))
+          << name;
+  const auto user = std::find_if(documented.begin(), documented.end(),
+                                 [](const TDemoUser& entry) { return entry.Login == "drdemo"; });
+  ASSERT_NE(documented.end(), user);
+  const std::string out = folder.File("run.txt");
+  const int status = std::system(
+      ("ASAN_OPTIONS=detect_leaks=0 QUORIN_PROGRAM_DIR=" + ShellQuote(layout.ProgramDir) +
+       " QUORIN_CONFIG_DIR=" + ShellQuote(layout.ConfigDir) + " QUORIN_PASSWORD=" + ShellQuote(user->Password) +
+       " " + ShellQuote(QUORIN_RUN_EXE) + " DemoPractice drdemo 'Diabetes register' < /dev/null > " +
+       ShellQuote(out) + " 2>&1")
+          .c_str());
+  EXPECT_EQ(0, WIFEXITED(status) ? WEXITSTATUS(status) : -1) << ReadFileBytes(out);
+  EXPECT_NE(std::string::npos, ReadFileBytes(out).find("Result file: ")) << ReadFileBytes(out);
 }
 
 TEST(MakeDemo, ANonEmptyFolderIsLeftAlone) {
