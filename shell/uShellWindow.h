@@ -30,6 +30,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QRect>
 #include <QString>
 #include <functional>
 #include <map>
@@ -58,6 +59,15 @@ struct TShellContext {
 
   bool SessionBusy() const { return Busy && Busy(); }
 };
+
+// Where windows go on the screens' work areas (areas: the primary screen's
+// first). PlaceOnScreens: a window frame with every corner on a screen stays;
+// any other is moved, and made smaller when larger, into the area it overlaps
+// most, the first when it overlaps none. PlaceNewWindow: the top-left corner
+// of a new window's frame inside the area, beside or below the frames of the
+// windows shown where it covers them least, never right on top of one.
+QRect PlaceOnScreens(const QRect& frame, const std::vector<QRect>& areas);
+QPoint PlaceNewWindow(const QSize& frame, const QRect& area, const std::vector<QRect>& others);
 
 // What a window shows: a query (by its SQLID, or by its GUID while it has
 // none) or a relation of a host database (host name and relation name).
