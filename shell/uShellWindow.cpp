@@ -193,7 +193,8 @@ std::vector<QRect> WorkAreas() {
 }
 
 bool OnSomeArea(const QPoint& point, const std::vector<QRect>& areas) {
-  return std::any_of(areas.begin(), areas.end(), [&point](const QRect& area) { return area.contains(point); });
+  return std::any_of(areas.begin(), areas.end(),
+                     [&point](const QRect& area) { return area.contains(point); });
 }
 
 // The frame moved, and made smaller where it is larger, to lie inside the area.

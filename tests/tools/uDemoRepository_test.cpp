@@ -49,7 +49,8 @@ TPublishedReports PublishedReports() {
   for (const TVexaQuery& query : list) {
     if (query.QueryPublished) published.Rows.insert(query.GetSQLName());
     TVexaQuery file;
-    if (file.LoadFromFile(query.GetFilePath()) && file.QueryPublished) published.Files.insert(query.GetSQLName());
+    if (file.LoadFromFile(query.GetFilePath()) && file.QueryPublished)
+      published.Files.insert(query.GetSQLName());
   }
   return published;
 }

@@ -353,12 +353,12 @@ TEST(MakeDemo, BuildsTheDocumentedSetup) {
                                  [](const TDemoUser& entry) { return entry.Login == "drdemo"; });
   ASSERT_NE(documented.end(), user);
   const std::string out = folder.File("run.txt");
-  const int status = std::system(
-      ("ASAN_OPTIONS=detect_leaks=0 QUORIN_PROGRAM_DIR=" + ShellQuote(layout.ProgramDir) +
-       " QUORIN_CONFIG_DIR=" + ShellQuote(layout.ConfigDir) + " QUORIN_PASSWORD=" + ShellQuote(user->Password) +
-       " " + ShellQuote(QUORIN_RUN_EXE) + " DemoPractice drdemo 'Diabetes register' < /dev/null > " +
-       ShellQuote(out) + " 2>&1")
-          .c_str());
+  const int status =
+      std::system(("ASAN_OPTIONS=detect_leaks=0 QUORIN_PROGRAM_DIR=" + ShellQuote(layout.ProgramDir) +
+                   " QUORIN_CONFIG_DIR=" + ShellQuote(layout.ConfigDir) +
+                   " QUORIN_PASSWORD=" + ShellQuote(user->Password) + " " + ShellQuote(QUORIN_RUN_EXE) +
+                   " DemoPractice drdemo 'Diabetes register' < /dev/null > " + ShellQuote(out) + " 2>&1")
+                      .c_str());
   EXPECT_EQ(0, WIFEXITED(status) ? WEXITSTATUS(status) : -1) << ReadFileBytes(out);
   EXPECT_NE(std::string::npos, ReadFileBytes(out).find("Result file: ")) << ReadFileBytes(out);
 }

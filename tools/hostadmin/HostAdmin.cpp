@@ -19,19 +19,20 @@
 
 namespace {
 
-const char* const Usage = "Usage: quorin-hostadmin (--ini HOST-INI | --database FILE) [--create] COMMAND [OPTIONS]\n"
-                          "  --create   makes the host database when its file is missing (a missing\n"
-                          "             file is refused without it; the INI file must exist)\n"
-                          "Commands:\n"
-                          "  user LOGIN [--id N] [--title T] [--forenames F] [--surname S] [--function F]\n"
-                          "             [--admin | --no-admin] [--active | --inactive] [--password]\n"
-                          "      Adds the user or changes the fields given; a new user needs --password,\n"
-                          "      which reads the password from standard input.\n"
-                          "  organisation [--name N] [--code C] [--id-text T]\n"
-                          "      Sets the organisation's name, national code and identification text;\n"
-                          "      without options shows them.\n"
-                          "  users\n"
-                          "      Lists the users.\n";
+const char* const Usage =
+    "Usage: quorin-hostadmin (--ini HOST-INI | --database FILE) [--create] COMMAND [OPTIONS]\n"
+    "  --create   makes the host database when its file is missing (a missing\n"
+    "             file is refused without it; the INI file must exist)\n"
+    "Commands:\n"
+    "  user LOGIN [--id N] [--title T] [--forenames F] [--surname S] [--function F]\n"
+    "             [--admin | --no-admin] [--active | --inactive] [--password]\n"
+    "      Adds the user or changes the fields given; a new user needs --password,\n"
+    "      which reads the password from standard input.\n"
+    "  organisation [--name N] [--code C] [--id-text T]\n"
+    "      Sets the organisation's name, national code and identification text;\n"
+    "      without options shows them.\n"
+    "  users\n"
+    "      Lists the users.\n";
 
 // Options of the form --name VALUE and flags of the form --name.
 struct TOptions {
