@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QActionGroup>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QTest>

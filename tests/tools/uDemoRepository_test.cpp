@@ -84,7 +84,8 @@ TEST(DemoRepository, PublishedReportsImportIntoASecondProgramDatabase) {
     TVexaQueryList list;
     list.LoadFromDB();
     for (const TVexaQuery& query : list)
-      EXPECT_EQ(edited[query.GetSQLName()], query.EditDate.Val) << query.GetSQLName();
+      // As the query file keeps it: to the second.
+      EXPECT_NEAR(edited[query.GetSQLName()], query.EditDate.Val, 1.0 / 86400) << query.GetSQLName();
   }
   // The category the reports were filed under is open to the setup's users.
   {
