@@ -8,6 +8,7 @@
 #include <QMenu>
 #include <QScreen>
 #include <QWidget>
+#include <QWindow>
 
 #include <algorithm>
 #include <climits>
@@ -210,6 +211,17 @@ long long Overlap(const QRect& a, const QRect& b) {
   return common.isEmpty() ? 0 : static_cast<long long>(common.width()) * common.height();
 }
 
+// Puts the window's frame (not its inside) at the point. A move does so
+// once the frame is known; while the window is being shown for the first
+// time under a window manager it is not: the move would put the inside at
+// the point and the title bar above it, off the screen at its top edge. Then
+// the window system is asked to place the frame there.
+void MoveFrameTo(QWidget& window, const QPoint& point) {
+  window.move(point);
+  if (QWindow* handle = window.windowHandle(); handle && handle->frameMargins().isNull())
+    handle->setFramePosition(point);
+}
+
 } // namespace
 
 QRect PlaceOnScreens(const QRect& frame, const std::vector<QRect>& areas) {
@@ -304,7 +316,7 @@ void TShellWindow::RestoreState() {
       // resolution) is brought onto one.
       const QRect place = PlaceOnScreens(QRect(QPoint(left, top), outer), areas);
       FWindow.resize(place.size().shrunkBy(frame));
-      FWindow.move(place.topLeft());
+      MoveFrameTo(FWindow, place.topLeft());
     } else if (!areas.empty() && !qobject_cast<QDialog*>(&FWindow) && !FWindow.testAttribute(Qt::WA_Moved)) {
       // A window shown for the first time goes inside the work area, where
       // it covers the other windows least; a dialog is already centred on
@@ -314,7 +326,7 @@ void TShellWindow::RestoreState() {
         others.push_back(other->frameGeometry());
       const QPoint at = PlaceNewWindow(outer, areas.front(), others);
       FWindow.resize(outer.boundedTo(areas.front().size()).shrunkBy(frame));
-      FWindow.move(at);
+      MoveFrameTo(FWindow, at);
     }
   } else if (top != INT_MIN && left != INT_MIN) {
     FWindow.move(left, top);
