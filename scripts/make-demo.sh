@@ -124,9 +124,10 @@ SQL
 fi
 
 # The local host system's organisation and users, shared by both data names.
-# The passwords are the published demo passwords of data/demo/README.md.
+# The passwords are the published demo passwords of data/demo/README.md. The
+# first command makes the host database, which the setup's INI names.
 ini=$dest/ini/DemoPractice.INI
-"$hostadmin" --ini "$ini" organisation --name "Riverside Demo Surgery" --code DEMO01 \
+"$hostadmin" --ini "$ini" --create organisation --name "Riverside Demo Surgery" --code DEMO01 \
   --id-text "Riverside Demo Surgery"
 add_user() { # LOGIN PASSWORD OPTIONS...
   local login=$1 password=$2
@@ -144,8 +145,11 @@ add_user formerdemo 'DemoFormer-1' --title Dr --forenames Sam --surname Demo --f
 # program's own query store in a session of the administrator.
 QUORIN_PASSWORD='DemoAdmin-1' "$demogen" --user demoadmin register "$dest" "$root/data/demo/reports"
 
-# The demo's folder repository: every registered report and SQL help
-# published in $dest/Repository and listed in the parameter file, so that
+# The demo's reports published (their published flag in the catalogue and in
+# their query files: the explorer opens only published reports for running,
+# so the setup's end users such as drdemo can run them), and the folder
+# repository: every registered report and SQL help
+# written in $dest/Repository and listed in the parameter file, so that
 # another installation imports them (the program's repositories menu, or the
 # automation method ImportRepository).
 QUORIN_PASSWORD='DemoAdmin-1' "$demogen" --user demoadmin publish "$dest"

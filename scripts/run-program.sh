@@ -3,8 +3,9 @@
 # fresh Debian 12 machine (as root or with sudo): installs every dependency,
 # builds a Release build, makes the demo setup or reuses a complete one, and
 # opens the login dialog on the data name DemoPractice. Log in as drdemo with
-# the published demo password DemoGP-1 (demoadmin / DemoAdmin-1 for the
-# administrator). Needs a desktop session (DISPLAY or WAYLAND_DISPLAY).
+# the published demo password DemoGP-1 to run the demo's reports (select one
+# in the explorer and Open it); demoadmin / DemoAdmin-1, the administrator,
+# also designs them. Needs a desktop session (DISPLAY or WAYLAND_DISPLAY).
 #
 #   scripts/run-program.sh [DEST]
 #
@@ -47,6 +48,13 @@ dest=$(cd "$dest" && pwd)
 if [ ! -f "$dest/program/KsVexaQuorin.ini" ]; then
   printf '; The data names the program'"'"'s login dialog offers.\n[DB]\nDatabases=DemoPractice|DemoPracticeFB\n\n[DBType]\nName=DemoPractice\n' \
     > "$dest/program/KsVexaQuorin.ini"
+fi
+
+# A setup made before the demo published its reports gets them published now:
+# the explorer opens only published reports for running.
+if grep -lq 'QueryPublished="No"' "$dest"/RedezazUvod/Queries/*.kql 2> /dev/null; then
+  echo "== Publishing the demo reports in $dest"
+  QUORIN_PASSWORD='DemoAdmin-1' "$build/tools/demogen/quorin-demogen" --user demoadmin publish "$dest" > /dev/null
 fi
 
 echo "== Starting quorin on DemoPractice (log in as drdemo, password DemoGP-1)"

@@ -2,11 +2,17 @@
 
 #include <QAbstractEventDispatcher>
 #include <QAction>
+#include <QApplication>
+#include <QDialog>
 #include <QEvent>
 #include <QMenu>
+#include <QScreen>
 #include <QWidget>
+#include <QWindow>
 
 #include <algorithm>
+#include <climits>
+#include <utility>
 
 #include "foundation/ksErrorCodes.h"
 #include "foundation/ksStringFuncs.h"
@@ -153,16 +159,137 @@ std::string SectionOf(const std::string& section, const QWidget& window) {
   return section.empty() ? StdStr(window.objectName()) : section;
 }
 
+// The other windows shown now (not menus, tips or the window itself).
+std::vector<const QWidget*> OtherWindows(const QWidget& window) {
+  std::vector<const QWidget*> others;
+  for (const QWidget* other : QApplication::topLevelWidgets())
+    if (other != &window && other->isVisible() &&
+        (other->windowType() == Qt::Window || other->windowType() == Qt::Dialog))
+      others.push_back(other);
+  return others;
+}
+
+// The window manager's frame around the window: its own once it has been
+// shown, else that of another window shown now (none without a manager).
+QMargins FrameMargins(const QWidget& window) {
+  auto margins = [](const QWidget& shown) {
+    const QRect outer = shown.frameGeometry(), inner = shown.geometry();
+    return QMargins(inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
+                    outer.bottom() - inner.bottom());
+  };
+  if (!margins(window).isNull()) return margins(window);
+  for (const QWidget* other : OtherWindows(window))
+    if (!margins(*other).isNull()) return margins(*other);
+  return {};
+}
+
+// The work areas of the screens (the screen less panels and docks), the
+// primary screen's first.
+std::vector<QRect> WorkAreas() {
+  std::vector<QRect> areas;
+  if (QScreen* primary = QGuiApplication::primaryScreen()) areas.push_back(primary->availableGeometry());
+  for (QScreen* screen : QGuiApplication::screens())
+    if (screen != QGuiApplication::primaryScreen()) areas.push_back(screen->availableGeometry());
+  return areas;
+}
+
+bool OnSomeArea(const QPoint& point, const std::vector<QRect>& areas) {
+  return std::any_of(areas.begin(), areas.end(),
+                     [&point](const QRect& area) { return area.contains(point); });
+}
+
+// The frame moved, and made smaller where it is larger, to lie inside the area.
+QRect FitInto(QRect frame, const QRect& area) {
+  frame.setSize(frame.size().boundedTo(area.size()));
+  frame.moveLeft(std::clamp(frame.left(), area.left(), area.right() - frame.width() + 1));
+  frame.moveTop(std::clamp(frame.top(), area.top(), area.bottom() - frame.height() + 1));
+  return frame;
+}
+
+long long Overlap(const QRect& a, const QRect& b) {
+  const QRect common = a.intersected(b);
+  return common.isEmpty() ? 0 : static_cast<long long>(common.width()) * common.height();
+}
+
+// Puts the window's frame (not its inside) at the point. A move does so
+// once the frame is known; while the window is being shown for the first
+// time under a window manager it is not: the move would put the inside at
+// the point and the title bar above it, off the screen at its top edge. Then
+// the window system is asked to place the frame there.
+void MoveFrameTo(QWidget& window, const QPoint& point) {
+  window.move(point);
+  if (QWindow* handle = window.windowHandle(); handle && handle->frameMargins().isNull())
+    handle->setFramePosition(point);
+}
+
 } // namespace
 
+QRect PlaceOnScreens(const QRect& frame, const std::vector<QRect>& areas) {
+  if (areas.empty()) return frame;
+  // A frame whose corners are all on screens stays where it is (across two
+  // screens too); any other is brought onto the screen it overlaps most, or
+  // onto the first (the primary) when it overlaps none.
+  if (OnSomeArea(frame.topLeft(), areas) && OnSomeArea(frame.topRight(), areas) &&
+      OnSomeArea(frame.bottomLeft(), areas) && OnSomeArea(frame.bottomRight(), areas))
+    return frame;
+  const QRect* best = &areas.front();
+  for (const QRect& area : areas)
+    if (Overlap(frame, area) > Overlap(frame, *best)) best = &area;
+  return FitInto(frame, *best);
+}
+
+QPoint PlaceNewWindow(const QSize& frame, const QRect& area, const std::vector<QRect>& others) {
+  const QSize size = frame.boundedTo(area.size());
+  // Candidate places: the area's top-left corner, beside and below each
+  // window shown, and a step down and right of each; the first of those that
+  // fit with the least overlap of the others wins (top rows first).
+  std::vector<QPoint> places{area.topLeft()};
+  for (const QRect& other : others) {
+    places.emplace_back(other.right() + 1, other.top());
+    places.emplace_back(other.left(), other.bottom() + 1);
+    places.emplace_back(area.left(), other.bottom() + 1);
+    places.emplace_back(other.right() + 1, area.top());
+  }
+  const int step = 32;
+  for (const QRect& other : others)
+    places.push_back(other.topLeft() + QPoint(step, step));
+  std::stable_sort(places.begin(), places.end(), [](const QPoint& a, const QPoint& b) {
+    return a.y() != b.y() ? a.y() < b.y() : a.x() < b.x();
+  });
+  // A place right on top of another window is worse than any overlap.
+  auto cost = [&others](const QRect& place) {
+    std::pair<int, long long> cost{0, 0};
+    for (const QRect& other : others) {
+      cost.first += place.topLeft() == other.topLeft();
+      cost.second += Overlap(place, other);
+    }
+    return cost;
+  };
+  QRect chosen(area.topLeft(), size);
+  std::pair<int, long long> least = cost(chosen);
+  for (const QPoint& place : places) {
+    const QRect rect(place, size);
+    if (!area.contains(rect)) continue;
+    if (const std::pair<int, long long> found = cost(rect); found < least) {
+      chosen = rect;
+      least = found;
+    }
+  }
+  return chosen.topLeft();
+}
+
+// The place is kept as the frame's top-left corner (where the window manager
+// puts the title bar) and the window's own size, so that a place restored is
+// never under the screen's top edge whatever the frame.
 void TShellWindow::SaveState() {
   const std::string section = SectionOf(StateSection, FWindow);
   TIniStoreOpen open(IniStore);
   const bool placed =
       FWindow.windowState() & (Qt::WindowMaximized | Qt::WindowMinimized | Qt::WindowFullScreen);
   const QRect place = placed ? FWindow.normalGeometry() : FWindow.geometry();
-  IniStore.WriteInteger(section, "FormTop", place.top());
-  IniStore.WriteInteger(section, "FormLeft", place.left());
+  const QMargins frame = FrameMargins(FWindow);
+  IniStore.WriteInteger(section, "FormTop", place.top() - frame.top());
+  IniStore.WriteInteger(section, "FormLeft", place.left() - frame.left());
   IniStore.WriteInteger(section, "FormHeight", place.height());
   IniStore.WriteInteger(section, "FormWidth", place.width());
   IniStore.WriteInteger(section, "WindowState", FWindow.isMinimized() ? 1 : FWindow.isMaximized() ? 2 : 0);
@@ -173,14 +300,37 @@ void TShellWindow::RestoreState() {
   const std::string section = SectionOf(StateSection, FWindow);
   FStateRestored = true;
   TIniStoreOpen open(IniStore);
-  const QRect place = FWindow.geometry();
-  const int top = IniStore.ReadInteger(section, "FormTop", place.top());
-  const int left = IniStore.ReadInteger(section, "FormLeft", place.left());
-  const int height = IniStore.ReadInteger(section, "FormHeight", place.height());
-  const int width = IniStore.ReadInteger(section, "FormWidth", place.width());
+  const int top = IniStore.ReadInteger(section, "FormTop", INT_MIN);
+  const int left = IniStore.ReadInteger(section, "FormLeft", INT_MIN);
+  const int height = IniStore.ReadInteger(section, "FormHeight", FWindow.height());
+  const int width = IniStore.ReadInteger(section, "FormWidth", FWindow.width());
   const int current = FWindow.isMinimized() ? 1 : FWindow.isMaximized() ? 2 : 0;
   const int state = IniStore.ReadInteger(section, "WindowState", current);
-  if (width > 0 && height > 0) FWindow.setGeometry(left, top, width, height);
+  if (width > 0 && height > 0) FWindow.resize(width, height);
+  if (FWindow.isWindow()) {
+    const QMargins frame = FrameMargins(FWindow);
+    const std::vector<QRect> areas = WorkAreas();
+    const QSize outer = FWindow.size().grownBy(frame);
+    if (top != INT_MIN && left != INT_MIN) {
+      // A saved place off every screen (a screen since removed, another
+      // resolution) is brought onto one.
+      const QRect place = PlaceOnScreens(QRect(QPoint(left, top), outer), areas);
+      FWindow.resize(place.size().shrunkBy(frame));
+      MoveFrameTo(FWindow, place.topLeft());
+    } else if (!areas.empty() && !qobject_cast<QDialog*>(&FWindow) && !FWindow.testAttribute(Qt::WA_Moved)) {
+      // A window shown for the first time goes inside the work area, where
+      // it covers the other windows least; a dialog is already centred on
+      // its owner.
+      std::vector<QRect> others;
+      for (const QWidget* other : OtherWindows(FWindow))
+        others.push_back(other->frameGeometry());
+      const QPoint at = PlaceNewWindow(outer, areas.front(), others);
+      FWindow.resize(outer.boundedTo(areas.front().size()).shrunkBy(frame));
+      MoveFrameTo(FWindow, at);
+    }
+  } else if (top != INT_MIN && left != INT_MIN) {
+    FWindow.move(left, top);
+  }
   if (state == 2)
     FWindow.setWindowState(FWindow.windowState() | Qt::WindowMaximized);
   else if (state == 1)

@@ -20,7 +20,9 @@
 //    (OnCanClose) refuses. A dialog's accept() and reject() send no close
 //    event: a dialog with a close rule of its own asks CanClose in done();
 //  - the window's place and state in the user's INI ("KsVexaQuorin.ini"),
-//    restored when the window is first shown and saved whenever it is hidden
+//    restored when the window is first shown (a place off every screen is
+//    brought onto one; a window with no place yet opens inside the work area
+//    where it covers the others least) and saved whenever it is hidden
 //    after that (closed, accepted, rejected), with OnRestoreState and
 //    OnSaveState for the window's own keys, read and written in the same
 //    opening of the file.
@@ -30,6 +32,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QRect>
 #include <QString>
 #include <functional>
 #include <map>
@@ -58,6 +61,15 @@ struct TShellContext {
 
   bool SessionBusy() const { return Busy && Busy(); }
 };
+
+// Where windows go on the screens' work areas (areas: the primary screen's
+// first). PlaceOnScreens: a window frame with every corner on a screen stays;
+// any other is moved, and made smaller when larger, into the area it overlaps
+// most, the first when it overlaps none. PlaceNewWindow: the top-left corner
+// of a new window's frame inside the area, beside or below the frames of the
+// windows shown where it covers them least, never right on top of one.
+QRect PlaceOnScreens(const QRect& frame, const std::vector<QRect>& areas);
+QPoint PlaceNewWindow(const QSize& frame, const QRect& area, const std::vector<QRect>& others);
 
 // What a window shows: a query (by its SQLID, or by its GUID while it has
 // none) or a relation of a host database (host name and relation name).
@@ -135,8 +147,9 @@ public:
   // The window's own keys, read and written while the store is open.
   std::function<void(TKsIniFileStore& store, const std::string& section)> OnRestoreState;
   std::function<void(TKsIniFileStore& store, const std::string& section)> OnSaveState;
-  // Place (FormTop, FormLeft, FormHeight, FormWidth: the normal place when
-  // maximised or minimised) and WindowState (0 normal, 1 minimised, 2
+  // Place (FormTop, FormLeft: the frame's top-left corner; FormHeight,
+  // FormWidth: the window's size; the normal place when maximised or
+  // minimised) and WindowState (0 normal, 1 minimised, 2
   // maximised), then the window's own keys.
   void SaveState();
   void RestoreState();

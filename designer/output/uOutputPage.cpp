@@ -301,6 +301,11 @@ void TOutputPage::CreateBars() {
   OutputsBar = new QToolBar("Outputs", this);
   OutputsBar->setObjectName("OutputsBar");
   OutputsBar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+  // The output buttons come first, before this separator: a bar narrower than
+  // its items moves the last ones into its overflow menu, and the buttons
+  // must stay in sight to show and switch the current output.
+  FOutputButtonsEnd = OutputsBar->addSeparator();
+  FOutputButtonsEnd->setVisible(false);
   for (const char* name : {"ActionNewGridOutput", "ActionNewDatasetExportOutput", "ActionNewHitlistOutput",
                            "ActionDeleteOutput", "dxBarBClearOutputs", "ActionRename"})
     item(OutputsBar, name);
@@ -345,7 +350,6 @@ void TOutputPage::CreateBars() {
   OutputsBar->addSeparator();
   for (const char* name : {"ActionPrint", "ActionPrintPreview", "ActionHeader", "ActionFooter"})
     item(OutputsBar, name);
-  OutputsBar->addSeparator();
   OutputButtons = new QActionGroup(this);
   OutputButtons->setExclusive(true);
 
@@ -481,6 +485,7 @@ void TOutputPage::RemoveOutputButtons() {
     OutputsBar->removeAction(action);
     delete action;
   }
+  FOutputButtonsEnd->setVisible(false);
 }
 
 void TOutputPage::AddOutputButton(int index) {
@@ -490,7 +495,8 @@ void TOutputPage::AddOutputButton(int index) {
   action->setToolTip(QStr(output->GetOutputName()));
   action->setCheckable(true);
   action->setData(index);
-  OutputsBar->addAction(action);
+  OutputsBar->insertAction(FOutputButtonsEnd, action);
+  FOutputButtonsEnd->setVisible(true);
   connect(action, &QAction::triggered, this, [this, action] {
     if (FShell.Busy()) return;
     FQuery.SetCurrentOutput(action->data().toInt());

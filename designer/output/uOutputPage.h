@@ -6,7 +6,8 @@
 // print; the "Output Grid" bars hold the formatting, row, column and object
 // commands, which act through the output designer frame. At most one of the
 // three editor frames (grid designer, data export, hit list) shows, for the
-// current output's type.
+// current output's type. The output buttons stand first in their bar, so that
+// they stay in sight however narrow the window.
 //
 // The page's commands are the designer window's: they are added to its
 // window contract, so they follow its busy state, and the window asks
@@ -114,6 +115,8 @@ private:
   TVexaQuery& FQuery;
   QStackedWidget* FEditors;
   QWidget* FEmpty;
+  // The separator after the output buttons, which stand first in the bar.
+  QAction* FOutputButtonsEnd = nullptr;
   bool FFillingCombos = false;
   bool FBarsLocked = false;
 };

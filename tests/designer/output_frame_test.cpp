@@ -2,13 +2,16 @@
 // items may go, the dataset wizard's placements, fill of labels and cell
 // functions, deletion refused for an object a filter uses, typing into
 // cells, and what the spreadsheet view shows (columns, record limit,
-// palette colours, conditional formats, borders).
+// palette colours, conditional formats, borders); and the output buttons
+// above it, in sight and switching the output in a narrow window.
 
 #include <gtest/gtest.h>
 
+#include <QActionGroup>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QTest>
+#include <QToolBar>
 #include <QTreeWidget>
 
 #include "engine/outputs/uSSConditionalFormats.h"
@@ -180,6 +183,44 @@ TEST_F(OutputFrameTest, FillCopiesLabelsAndMovesFunctionRangesButNotSUMsInputCel
   EXPECT_EQ("15", Frame->Sheet->Model()->CellText(7, 1).toStdString());
   EXPECT_EQ("14", Frame->Sheet->Model()->CellText(8, 1).toStdString());
   EXPECT_EQ("12", Frame->Sheet->Model()->CellText(9, 1).toStdString());
+}
+
+// In a window too narrow for the whole Outputs bar the output buttons stay
+// in sight (the bar's overflow takes its last commands) and a click on one
+// makes its output current.
+TEST_F(OutputFrameTest, TheOutputButtonsStayInSightAndSwitchTheOutputInANarrowWindow) {
+  Prepare({TwelveRows});
+  NewGrid(*Form);
+  NewGrid(*Form);
+  TOutputPage& page = Page(*Form);
+  Form->resize(800, 600);
+  Settle(Form);
+  ASSERT_LE(Form->width(), 800);
+  QToolBar& bar = *page.OutputsBar;
+  ASSERT_TRUE(bar.isVisible());
+  // The bar does overflow at this width: its last command is out of sight.
+  QWidget* last = bar.widgetForAction(bar.actions().back());
+  ASSERT_NE(nullptr, last);
+  EXPECT_FALSE(last->isVisible());
+
+  const QList<QAction*> buttons = page.OutputButtons->actions();
+  ASSERT_EQ(3, buttons.size());
+  for (QAction* action : buttons) {
+    SCOPED_TRACE(action->text().toStdString());
+    QWidget* button = bar.widgetForAction(action);
+    ASSERT_NE(nullptr, button);
+    EXPECT_TRUE(button->isVisible());
+    EXPECT_TRUE(bar.rect().contains(button->geometry()));
+  }
+  for (int index : {0, 2, 1}) {
+    SCOPED_TRACE(index);
+    QTest::mouseClick(bar.widgetForAction(buttons[index]), Qt::LeftButton);
+    Settle(Form);
+    EXPECT_EQ(index, Form->Query().CurrentOutputIndex);
+    for (QAction* action : buttons)
+      EXPECT_EQ(action == buttons[index], action->isChecked()) << action->text().toStdString();
+    EXPECT_EQ(Form->Query().GetOutputs().GetItem(index), Frame->Grid());
+  }
 }
 
 TEST_F(OutputFrameTest, TypingIntoCellsMakesAndEditsLabels) {

@@ -35,6 +35,26 @@ std::map<std::string, std::string> StoredReports() {
   return reports;
 }
 
+// The names of the stored queries whose catalogue row is published, and of
+// those whose query file in the query folder is.
+struct TPublishedReports {
+  std::set<std::string> Rows;
+  std::set<std::string> Files;
+};
+
+TPublishedReports PublishedReports() {
+  TVexaQueryList list;
+  list.LoadFromDB();
+  TPublishedReports published;
+  for (const TVexaQuery& query : list) {
+    if (query.QueryPublished) published.Rows.insert(query.GetSQLName());
+    TVexaQuery file;
+    if (file.LoadFromFile(query.GetFilePath()) && file.QueryPublished)
+      published.Files.insert(query.GetSQLName());
+  }
+  return published;
+}
+
 } // namespace
 
 TEST(DemoRepository, PublishedReportsImportIntoASecondProgramDatabase) {
@@ -44,7 +64,29 @@ TEST(DemoRepository, PublishedReportsImportIntoASecondProgramDatabase) {
   TToolSession session;
   session.Login(DemoSQLiteDataName, TDemoRunSetup::Login, TDemoRunSetup::Password);
 
+  // Registered, no report is published yet; publishing the repository
+  // publishes every report, in its catalogue row and its query file, so that
+  // the setup's users may open and run them; their edit dates stay.
+  EXPECT_TRUE(PublishedReports().Rows.empty());
+  EXPECT_TRUE(PublishedReports().Files.empty());
+  std::map<std::string, double> edited;
+  {
+    TVexaQueryList list;
+    list.LoadFromDB();
+    for (const TVexaQuery& query : list)
+      edited[query.GetSQLName()] = query.EditDate.Val;
+  }
   const TDemoRepositoryContents contents = PublishDemoRepository(setup.Layout);
+  const std::set<std::string> reports(setup.Reports.begin(), setup.Reports.end());
+  EXPECT_EQ(reports, PublishedReports().Rows);
+  EXPECT_EQ(reports, PublishedReports().Files);
+  {
+    TVexaQueryList list;
+    list.LoadFromDB();
+    for (const TVexaQuery& query : list)
+      // As the query file keeps it: to the second.
+      EXPECT_NEAR(edited[query.GetSQLName()], query.EditDate.Val, 1.0 / 86400) << query.GetSQLName();
+  }
   // The category the reports were filed under is open to the setup's users.
   {
     TVexaQueryCatList filed;
@@ -89,6 +131,8 @@ TEST(DemoRepository, PublishedReportsImportIntoASecondProgramDatabase) {
   EXPECT_TRUE(ImportRepository(index, message));
   EXPECT_EQ("", message);
   EXPECT_EQ(published, StoredReports());
+  // Imported, they are published there too.
+  EXPECT_EQ(reports, PublishedReports().Rows);
   for (const auto& [name, guid] : published)
     EXPECT_TRUE(fs::exists(params.SQLScriptPath + "/" + name + ".kql")) << name;
   helps.LoadFromDB();

@@ -50,6 +50,19 @@ int MakeDemo(const std::string& dest, const std::string& logFile, const std::str
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// Runs the report with quorin-run of this build on the SQLite data name as
+// the user; its exit status, its output in the file out.
+int RunReport(const TDemoLayout& layout, const std::string& login, const std::string& password,
+              const std::string& report, const std::string& out) {
+  const std::string command =
+      "ASAN_OPTIONS=detect_leaks=0 QUORIN_PROGRAM_DIR=" + ShellQuote(layout.ProgramDir) +
+      " QUORIN_CONFIG_DIR=" + ShellQuote(layout.ConfigDir) + " QUORIN_PASSWORD=" + ShellQuote(password) +
+      " " + ShellQuote(QUORIN_RUN_EXE) + " " + DemoSQLiteDataName + " " + ShellQuote(login) + " " +
+      ShellQuote(report) + " < /dev/null > " + ShellQuote(out) + " 2>&1";
+  const int status = std::system(command.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 // A setup made in this process from the generator's units, with a copy of the
 // program-database template and one user whose password hash is cheap
 // to check.
@@ -150,6 +163,9 @@ void CheckSession(const TDemoLayout& layout, const std::string& dataName, const 
   EXPECT_TRUE(dataModule.Connected());
   EXPECT_TRUE(dataModule.TableExists("KSSQLFILES"));
   EXPECT_EQ(registeredReports, dataModule.GetIntegerFromSQL("SELECT COUNT(*) FROM KSSQLFILES"));
+  // Every registered report is published: only those are opened for running.
+  EXPECT_EQ(registeredReports,
+            dataModule.GetIntegerFromSQL("SELECT COUNT(*) FROM KSSQLFILES WHERE QUERYPUBLISHED = 'Y'"));
   // The demo's SQL help, under the identifier of its file, registered with the reports.
   EXPECT_EQ(
       registeredReports > 0 ? 1 : 0,
@@ -340,6 +356,20 @@ TEST(MakeDemo, BuildsTheDocumentedSetup) {
       }));
   CheckSession(layout, DemoSQLiteDataName, documented[0].Login, documented[0].Password, reports);
   CheckSession(layout, DemoFirebirdDataName, documented[1].Login, documented[1].Password, reports);
+
+  // The query files say so too, and the end user the run script names runs them.
+  for (const std::string& name : queryFiles) {
+    if (fs::path(name).extension() != ".kql") continue;
+    EXPECT_NE(std::string::npos, ReadFileBytes(layout.QueryDir + "/" + name).find("QueryPublished=\"Yes\""))
+        << name;
+  }
+  const auto user = std::find_if(documented.begin(), documented.end(),
+                                 [](const TDemoUser& entry) { return entry.Login == "drdemo"; });
+  ASSERT_NE(documented.end(), user);
+  const std::string out = folder.File("run.txt");
+  EXPECT_EQ(0, RunReport(layout, user->Login, user->Password, "Diabetes register", out))
+      << ReadFileBytes(out);
+  EXPECT_NE(std::string::npos, ReadFileBytes(out).find("Result file: ")) << ReadFileBytes(out);
 }
 
 TEST(MakeDemo, ANonEmptyFolderIsLeftAlone) {

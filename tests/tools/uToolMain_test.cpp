@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
@@ -132,6 +133,67 @@ TEST_F(ToolMain, HelpVersionAndAWrongOptionAreAnsweredWithoutADisplayOrASetup) {
   }
   // Nothing was made in the setup's folders or the home folder.
   EXPECT_EQ(Before, Entries(Home.Path()));
+}
+
+// A mistyped host-system INI or database name is refused with its path and
+// makes nothing; --create makes a missing database (never a missing INI).
+TEST_F(ToolMain, HostAdminRefusesAMissingFileWithItsPathUnlessAskedToCreateIt) {
+  namespace fs = std::filesystem;
+  const std::string ini = Home.File("ini/Practice.INI"), host = Home.File("ini/Practice.db");
+  fs::create_directories(Home.Path() / "ini");
+  WriteFileBytes(ini, "[Interface]\nClassName=Quorin.LocalHostSystem\nDatabase=Practice.db\n");
+  const std::string mistyped = Home.File("ini/Practise.INI"), loose = Home.File("loose.db");
+  const std::vector<std::string> organisation = {"organisation", "--name", "Riverside Surgery"};
+  struct TCase {
+    const char* Name;
+    std::vector<std::string> Args;
+    int Status;
+    std::string Error; // the start of standard error ("" when none)
+    std::vector<std::string> Made;
+  };
+  const auto with = [&organisation](std::vector<std::string> args) {
+    args.insert(args.end(), organisation.begin(), organisation.end());
+    return args;
+  };
+  const TCase cases[] = {
+      {"mistyped INI",
+       with({"--ini", mistyped}),
+       1,
+       "quorin-hostadmin: The host-system INI file " + mistyped + " does not exist\n",
+       {}},
+      {"mistyped INI, create asked",
+       with({"--ini", mistyped, "--create"}),
+       1,
+       "quorin-hostadmin: The host-system INI file " + mistyped + " does not exist\n",
+       {}},
+      {"INI naming a missing database",
+       with({"--ini", ini}),
+       1,
+       "quorin-hostadmin: The host database " + host + " does not exist (--create makes a new one)\n",
+       {}},
+      {"missing database file",
+       with({"--database", loose}),
+       1,
+       "quorin-hostadmin: The host database " + loose + " does not exist (--create makes a new one)\n",
+       {}},
+      {"INI naming a missing database, create asked", with({"--ini", ini, "--create"}), 0, "", {host}},
+      {"the database made, no create needed", {"--ini", ini, "users"}, 0, "", {host}},
+      {"missing database file, create asked", with({"--database", loose, "--create"}), 0, "", {host, loose}},
+  };
+  std::set<std::string> made = Entries(Home.Path());
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const TRun run = RunProgram(QUORIN_HOSTADMIN_EXE, c.Args, Env, Outputs);
+    EXPECT_EQ(c.Status, run.Status) << run.Err;
+    EXPECT_EQ(c.Error, run.Err);
+    for (const std::string& file : c.Made)
+      made.insert(fs::relative(file, Home.Path()).string());
+    EXPECT_EQ(made, Entries(Home.Path()));
+  }
+  // The database made on request holds what the command set.
+  const TRun shown = RunProgram(QUORIN_HOSTADMIN_EXE, {"--database", loose, "organisation"}, Env, Outputs);
+  EXPECT_EQ(0, shown.Status) << shown.Err;
+  EXPECT_EQ(0u, shown.Out.rfind("Name: Riverside Surgery\n", 0)) << shown.Out;
 }
 
 TEST_F(ToolMain, QuorinWithoutADisplaySaysSoInOneLine) {

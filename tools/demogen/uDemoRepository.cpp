@@ -12,6 +12,21 @@
 #include "hostdb/uPermissions.h"
 #include "hostdb/uSQLUsers.h"
 
+namespace {
+
+// The report published as its designer publishes it: the flag in its
+// catalogue row and in its query file (the demo's files live in the query
+// folder), its edit date and version kept. Only a published report is opened
+// for running; the others are only designed.
+void PublishReport(TVexaQuery& query) {
+  if (!query.Load(true)) throw Exception("The report \"" + query.GetSQLName() + "\" could not be read");
+  query.QueryPublished = true;
+  if (!query.SaveToDB() || !query.SaveToFile(query.GetFilePath()))
+    throw Exception("The report \"" + query.GetSQLName() + "\" could not be published");
+}
+
+} // namespace
+
 std::string DemoRepositoryIndex(const TDemoLayout& layout) {
   return layout.Root + "/Repository/" + DemoRepositoryName + ".kqr";
 }
@@ -49,6 +64,7 @@ TDemoRepositoryContents PublishDemoRepository(const TDemoLayout& layout) {
   queries.LoadFromDB();
   for (TVexaQuery& query : queries) {
     if (query.IsTemplate) continue;
+    if (!query.QueryPublished) PublishReport(query);
     if (query.CategoryID <= 0) {
       query.CategoryID = categoryID;
       if (!query.SaveToDB()) throw Exception("The report \"" + query.GetSQLName() + "\" could not be filed");

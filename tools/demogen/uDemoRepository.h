@@ -1,6 +1,8 @@
 #pragma once
 // The demo's folder repository: every report and SQL help registered in a
-// demo setup's program database, published by the repository code as the
+// demo setup's program database, published (each report's published flag
+// set in its catalogue row and its query file, so that the setup's users may
+// open and run it) and written by the repository code as the
 // repository "Demo reports" in DEST/Repository, and listed in the setup's
 // parameter file so that the program's repositories menu offers it. Reports
 // filed under no category are filed under "Demo reports" first (a category

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <map>
 #include <optional>
@@ -18,17 +19,20 @@
 
 namespace {
 
-const char* const Usage = "Usage: quorin-hostadmin (--ini HOST-INI | --database FILE) COMMAND [OPTIONS]\n"
-                          "Commands:\n"
-                          "  user LOGIN [--id N] [--title T] [--forenames F] [--surname S] [--function F]\n"
-                          "             [--admin | --no-admin] [--active | --inactive] [--password]\n"
-                          "      Adds the user or changes the fields given; a new user needs --password,\n"
-                          "      which reads the password from standard input.\n"
-                          "  organisation [--name N] [--code C] [--id-text T]\n"
-                          "      Sets the organisation's name, national code and identification text;\n"
-                          "      without options shows them.\n"
-                          "  users\n"
-                          "      Lists the users.\n";
+const char* const Usage =
+    "Usage: quorin-hostadmin (--ini HOST-INI | --database FILE) [--create] COMMAND [OPTIONS]\n"
+    "  --create   makes the host database when its file is missing (a missing\n"
+    "             file is refused without it; the INI file must exist)\n"
+    "Commands:\n"
+    "  user LOGIN [--id N] [--title T] [--forenames F] [--surname S] [--function F]\n"
+    "             [--admin | --no-admin] [--active | --inactive] [--password]\n"
+    "      Adds the user or changes the fields given; a new user needs --password,\n"
+    "      which reads the password from standard input.\n"
+    "  organisation [--name N] [--code C] [--id-text T]\n"
+    "      Sets the organisation's name, national code and identification text;\n"
+    "      without options shows them.\n"
+    "  users\n"
+    "      Lists the users.\n";
 
 // Options of the form --name VALUE and flags of the form --name.
 struct TOptions {
@@ -150,28 +154,42 @@ void CommandUsers(TLocalHostDatabase& database, const std::vector<std::string>& 
               << user.UserFunction << "\n";
 }
 
+// The host database the options name: through the host-system INI (which
+// must exist) or directly. A missing database file is refused with its path
+// unless create is set: a mistyped name must not become a new, empty host.
+std::string HostDatabaseFile(const std::string& option, const std::string& name, bool create) {
+  std::error_code error;
+  std::string fileName = name;
+  if (option == "--ini") {
+    if (!std::filesystem::is_regular_file(name, error))
+      throw Exception("The host-system INI file " + name + " does not exist");
+    fileName = TLocalHostDatabase::FileNameFromIni(name);
+  }
+  if (!create && !std::filesystem::exists(fileName, error))
+    throw Exception("The host database " + fileName + " does not exist (--create makes a new one)");
+  return fileName;
+}
+
 int Run(const std::vector<std::string>& args) {
   if (!args.empty() && args[0] != "--ini" && args[0] != "--database" && args[0].rfind("-", 0) == 0)
     throw EUsage("Unknown option " + args[0]);
   if (args.size() < 3) throw EUsage("Missing arguments");
-  std::string fileName;
-  if (args[0] == "--ini")
-    fileName = TLocalHostDatabase::FileNameFromIni(args[1]);
-  else if (args[0] == "--database")
-    fileName = args[1];
-  else
-    throw EUsage("The first option is --ini or --database");
+  if (args[0] != "--ini" && args[0] != "--database") throw EUsage("The first option is --ini or --database");
+  std::size_t at = 2;
+  const bool create = args[at] == "--create";
+  if (create) ++at;
+  if (at >= args.size()) throw EUsage("Missing arguments");
 
-  const std::string& command = args[2];
+  const std::string& command = args[at];
   if (command != "user" && command != "organisation" && command != "users")
     throw EUsage("Unknown command " + command);
-  TLocalHostDatabase database(fileName);
+  TLocalHostDatabase database(HostDatabaseFile(args[0], args[1], create));
   if (command == "user")
-    CommandUser(database, args, 3);
+    CommandUser(database, args, at + 1);
   else if (command == "organisation")
-    CommandOrganisation(database, args, 3);
+    CommandOrganisation(database, args, at + 1);
   else
-    CommandUsers(database, args, 3);
+    CommandUsers(database, args, at + 1);
   return 0;
 }
 
