@@ -99,7 +99,35 @@ TSQLErrorFrame::TSQLErrorFrame(QWidget* parent) : QWidget(parent) {
   connect(ColumnEdit, &QSpinBox::valueChanged, this, [this] { PositionChanged(); });
 }
 
-void TSQLErrorFrame::ShowError(const std::string& message, const std::string& sql) {
+void TSQLErrorFrame::ShowError(const std::string& message, const std::string& sql,
+                               const TSQLPosition& position) {
+  Show(message, sql, true);
+  // The place the engine named, else the one its message names in words.
+  const TSQLPosition named = position.Known() ? position : PositionInMessage(message);
+  if (!named.Known()) return;
+  // The column counts bytes of the line; the memo counts characters.
+  const QTextBlock block = SQLMemo->document()->findBlockByNumber(named.Line - 1);
+  if (!block.isValid()) return;
+  const QByteArray line = block.text().toUtf8();
+  const int column = QString::fromUtf8(line.left(named.Column - 1)).size() + 1;
+  FSynchronising = true;
+  LineEdit->setValue(named.Line);
+  ColumnEdit->setValue(column);
+  FSynchronising = false;
+  PositionChanged();
+}
+
+void TSQLErrorFrame::ShowCancelled(const std::string& notice, const std::string& sql) {
+  Show(notice, sql, false);
+}
+
+void TSQLErrorFrame::Show(const std::string& message, const std::string& sql, bool error) {
+  FShowsError = error;
+  const int iconSize = style()->pixelMetric(QStyle::PM_MessageBoxIconSize);
+  Animation->setPixmap(
+      style()
+          ->standardIcon(error ? QStyle::SP_MessageBoxCritical : QStyle::SP_MessageBoxInformation)
+          .pixmap(iconSize, iconSize));
   FMessage = UniformLineBreaks(message);
   MessageMemo->setPlainText(ShownText(FMessage));
   SQLMemo->setPlainText(ShownText(sql));
@@ -127,6 +155,7 @@ void TSQLErrorFrame::PositionChanged() {
   cursor.setPosition(block.position() + ColumnEdit->value() - 1);
   cursor.movePosition(QTextCursor::NextCharacter, QTextCursor::KeepAnchor);
   SQLMemo->setTextCursor(cursor);
+  SQLMemo->ensureCursorVisible();
   FSynchronising = false;
 }
 
