@@ -40,11 +40,15 @@ public:
   QSpinBox* LineEdit;
   QSpinBox* ColumnEdit;
 
+protected:
+  void resizeEvent(QResizeEvent* event) override;
+
 private:
   void CaretMoved();
   void PositionChanged();
 
   void Show(const std::string& message, const std::string& sql, bool error);
+  void FitPanes();
 
   std::string FMessage;
   bool FSynchronising = false;

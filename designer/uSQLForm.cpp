@@ -727,7 +727,7 @@ bool TSQLForm::PrimaryHostIsFirebird() const {
 void TSQLForm::ShowError(const std::string& message) {
   ErrorForm->show();
   ErrorForm->raise();
-  resizeDocks({ErrorForm}, {std::max(fontMetrics().height() * 14, height() / 3)}, Qt::Vertical);
+  resizeDocks({ErrorForm}, {std::max(fontMetrics().lineSpacing() * 18, height() * 2 / 5)}, Qt::Vertical);
   const std::string sql = JoinCRLF(FQuery->WorkingSQL);
   // A run the user stopped ended as asked: no failure is told.
   if (FRunStopped) {

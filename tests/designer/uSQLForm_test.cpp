@@ -20,6 +20,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QSplitter>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTableView>
@@ -467,6 +468,11 @@ TEST_P(SQLFormErrorPlaceTest, TheHostsPlaceIsShownInThePaneAndMarkedInTheEditor)
   EXPECT_EQ(3, pane.LineEdit->value());
   EXPECT_EQ(7, pane.ColumnEdit->value());
   EXPECT_EQ("N", StdStr(pane.SQLMemo->textCursor().selectedText()));
+  // Every line of the message shows, and the SQL shows its three lines.
+  QCoreApplication::processEvents();
+  const int line = pane.fontMetrics().lineSpacing();
+  EXPECT_GE(pane.MessageMemo->viewport()->height(), pane.MessageMemo->document()->blockCount() * line);
+  EXPECT_GE(pane.SQLMemo->viewport()->height(), 3 * line);
   const int place = editor.document()->findBlockByNumber(2).position() + 6;
   EXPECT_EQ(place, editor.textCursor().position());
   EXPECT_EQ(place, editor.ErrorMarkStart());
