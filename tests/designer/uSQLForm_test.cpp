@@ -478,6 +478,19 @@ TEST_P(SQLFormErrorPlaceTest, TheHostsPlaceIsShownInThePaneAndMarkedInTheEditor)
   EXPECT_EQ(place, editor.ErrorMarkStart());
   EXPECT_EQ(14, editor.ErrorMarkLength());
   EXPECT_EQ(&editor, QApplication::focusWidget());
+
+  // The whole query run (F5): the run's message names the statement, the
+  // place still comes from the host.
+  editor.ClearErrorMark();
+  editor.moveCursor(QTextCursor::Start);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_F5);
+  Settle(form);
+  ASSERT_TRUE(form->ErrorForm->isVisible());
+  EXPECT_EQ(0u, pane.MessageText().find("Error Running "));
+  EXPECT_EQ(3, pane.LineEdit->value());
+  EXPECT_EQ(7, pane.ColumnEdit->value());
+  EXPECT_EQ(place, editor.textCursor().position());
+  EXPECT_EQ(place, editor.ErrorMarkStart());
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, SQLFormErrorPlaceTest,
