@@ -1,10 +1,15 @@
 #include "designer/uResultGrid.h"
 
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
@@ -13,6 +18,7 @@
 #include <QTabWidget>
 #include <QTableView>
 #include <QVBoxLayout>
+#include <set>
 
 #include "platform/db/ksClientDataSet.h"
 #include "shell/uQtAdapt.h"
@@ -68,6 +74,13 @@ int TResultGridModel::columnCount(const QModelIndex& parent) const {
 QVariant TResultGridModel::data(const QModelIndex& index, int role) const {
   if (!FData || !index.isValid() || index.row() >= FFetched) return {};
   if (role == Qt::DisplayRole) return GridText(*FData, index.row(), index.column());
+  if (role == CopyRole) {
+    const TFieldType type = FData->GetFieldDefs()[static_cast<std::size_t>(index.column())].DataType;
+    const Variant& value = FData->ValueAt(index.row(), index.column());
+    if ((type == ftMemo || type == ftFmtMemo) && !value.IsNull() && !value.IsEmpty())
+      return QStr(VarToStr(value));
+    return GridText(*FData, index.row(), index.column());
+  }
   if (role == Qt::TextAlignmentRole) {
     const TVarKind kind = FData->ValueAt(index.row(), index.column()).Kind();
     if (kind == TVarKind::Integer || kind == TVarKind::Float || kind == TVarKind::Currency)
@@ -96,6 +109,105 @@ void TResultGridModel::fetchMore(const QModelIndex& parent) {
   endInsertRows();
 }
 
+// --- Copying
+
+namespace {
+
+QString CopiedValue(QString text) {
+  if (!text.contains('\t') && !text.contains('\n') && !text.contains('\r') && !text.contains('"'))
+    return text;
+  return '"' + text.replace('"', "\"\"") + '"';
+}
+
+QString CellText(const QModelIndex& index) {
+  const QVariant copied = index.data(TResultGridModel::CopyRole);
+  return copied.isValid() ? copied.toString() : index.data().toString();
+}
+
+} // namespace
+
+QString SelectedCellsText(const QTableView& view, bool withNames) {
+  const QAbstractItemModel* model = view.model();
+  const QItemSelectionModel* selection = view.selectionModel();
+  if (!model || !selection) return {};
+  QModelIndexList cells = selection->selectedIndexes();
+  // Nothing selected: the current cell is the block.
+  if (cells.isEmpty() && view.currentIndex().isValid()) cells << view.currentIndex();
+  if (cells.isEmpty()) return {};
+  const QHeaderView* header = view.horizontalHeader();
+  std::set<int> rows;
+  std::set<int> columns; // visual order
+  std::set<std::pair<int, int>> chosen;
+  for (const QModelIndex& cell : cells) {
+    if (view.isColumnHidden(cell.column())) continue;
+    const int visual = header->visualIndex(cell.column());
+    rows.insert(cell.row());
+    columns.insert(visual);
+    chosen.insert({cell.row(), visual});
+  }
+  QStringList lines;
+  if (withNames) {
+    QStringList names;
+    for (int visual : columns)
+      names << CopiedValue(model->headerData(header->logicalIndex(visual), Qt::Horizontal).toString());
+    lines << names.join('\t');
+  }
+  for (int row : rows) {
+    QStringList values;
+    for (int visual : columns)
+      values << (chosen.count({row, visual})
+                     ? CopiedValue(CellText(model->index(row, header->logicalIndex(visual))))
+                     : QString());
+    lines << values.join('\t');
+  }
+  return lines.join("\r\n");
+}
+
+TResultTableView::TResultTableView(QWidget* parent) : QTableView(parent) {
+  CopyAction = new QAction("&Copy", this);
+  CopyAction->setObjectName("actCopyCells");
+  CopyAction->setShortcut(QKeySequence::Copy);
+  // The window's Edit command answers the key and calls copy(); the item
+  // shows it.
+  CopyAction->setShortcutContext(Qt::WidgetShortcut);
+  connect(CopyAction, &QAction::triggered, this, &TResultTableView::copy);
+  CopyWithNamesAction = new QAction("Copy with column &names", this);
+  CopyWithNamesAction->setObjectName("actCopyCellsWithNames");
+  CopyWithNamesAction->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C));
+  CopyWithNamesAction->setShortcutContext(Qt::WidgetShortcut);
+  connect(CopyWithNamesAction, &QAction::triggered, this, &TResultTableView::copyWithNames);
+  addAction(CopyWithNamesAction);
+  setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(this, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
+    QMenu menu(this);
+    menu.addAction(CopyAction);
+    menu.addAction(CopyWithNamesAction);
+    CopyAction->setEnabled(model() && model()->rowCount() > 0);
+    CopyWithNamesAction->setEnabled(CopyAction->isEnabled());
+    menu.exec(viewport()->mapToGlobal(pos));
+  });
+}
+
+void TResultTableView::copy() {
+  const QString text = SelectedCellsText(*this, false);
+  if (!text.isEmpty()) QApplication::clipboard()->setText(text);
+}
+
+void TResultTableView::copyWithNames() {
+  const QString text = SelectedCellsText(*this, true);
+  if (!text.isEmpty()) QApplication::clipboard()->setText(text);
+}
+
+void TResultTableView::keyPressEvent(QKeyEvent* event) {
+  // The view's own copy takes one cell: the block is copied instead.
+  if (event == QKeySequence::Copy) {
+    copy();
+    event->accept();
+    return;
+  }
+  QTableView::keyPressEvent(event);
+}
+
 // --- TResultGrid
 
 TResultGrid::TResultGrid(QWidget* parent) : QWidget(parent) {
@@ -121,7 +233,7 @@ TResultGrid::TResultGrid(QWidget* parent) : QWidget(parent) {
 
   Tabs = new QTabWidget(this);
   Tabs->setObjectName("cxPageControl1");
-  tvDBGrid = new QTableView(Tabs);
+  tvDBGrid = new TResultTableView(Tabs);
   tvDBGrid->setObjectName("tvDBGrid");
   tvDBGrid->setModel(FModel);
   tvDBGrid->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -191,8 +303,17 @@ void TResultGrid::RecordCountClick() {
     tvDBGrid->setModel(FSorter);
     tvDBGrid->sortByColumn(-1, Qt::AscendingOrder);
     tvDBGrid->setSortingEnabled(true);
+    FitHeaders();
   }
   FilterEdit->show();
+}
+
+void TResultGrid::FitHeaders() {
+  // A sortable header keeps room for the indicator beside each caption.
+  QHeaderView* header = tvDBGrid->horizontalHeader();
+  for (int column = 0; column < header->count(); ++column)
+    if (const int needed = header->sectionSizeHint(column); tvDBGrid->columnWidth(column) < needed)
+      tvDBGrid->setColumnWidth(column, needed);
 }
 
 bool TResultGrid::SortingEnabled() const {

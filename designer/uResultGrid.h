@@ -6,6 +6,7 @@
 // available and then lets the grid be sorted and filtered.
 
 #include <QAbstractTableModel>
+#include <QTableView>
 #include <QWidget>
 #include <string>
 
@@ -26,6 +27,8 @@ bool IsBlobField(const TClientDataSet& data, int field);
 class TResultGridModel : public QAbstractTableModel {
 public:
   static constexpr int BatchSize = 256;
+  // The text a cell copies: a memo's whole text, else as shown.
+  static constexpr int CopyRole = Qt::UserRole + 1;
 
   explicit TResultGridModel(QObject* parent = nullptr);
   // The rows shown (not owned); null shows nothing.
@@ -46,6 +49,33 @@ private:
   int Available() const;
   const TClientDataSet* FData = nullptr;
   int FFetched = 0;
+};
+
+// The selected cells of a view as tab-separated text, one line per row (CR LF
+// between lines), the rows and columns in the order the view shows them; the
+// rows and columns holding a selected cell are copied, a cell among them not
+// selected is empty (no selection: the current cell). With
+// names, the first line holds the column captions. A value holding a tab, a
+// line break or a double quote is quoted, its quotes doubled.
+QString SelectedCellsText(const QTableView& view, bool withNames);
+
+// The grid of the Dataset page. Copy (the window's Edit command, Ctrl+C)
+// copies the selected block; "Copy with column names" (Ctrl+Shift+C) adds
+// the captions.
+class TResultTableView : public QTableView {
+  Q_OBJECT
+
+public:
+  explicit TResultTableView(QWidget* parent = nullptr);
+  QAction* CopyAction;
+  QAction* CopyWithNamesAction;
+
+public slots:
+  void copy();
+  void copyWithNames();
+
+protected:
+  void keyPressEvent(QKeyEvent* event) override;
 };
 
 class TResultGrid : public QWidget {
@@ -72,12 +102,14 @@ public:
   QLabel* ResultsPanel;
   QPushButton* btnRecordCount;
   QLineEdit* FilterEdit;
-  QTableView* tvDBGrid;
+  TResultTableView* tvDBGrid;
   QSpinBox* Navigator;
   QWidget* FormView;
 
 private:
   void BuildForm();
+  // Widens every column whose caption the sort indicator would cut.
+  void FitHeaders();
   TResultGridModel* FModel;
   QSortFilterProxyModel* FSorter;
   QFormLayout* FFormLayout = nullptr;

@@ -179,6 +179,9 @@ void TSQLEditor::DocumentChanged() {
     ++suffix;
   FStored = std::move(stored);
   FBlockBytes = std::move(blockBytes);
+  // The error's place was in the text as it was.
+  FErrorMarkStart = -1;
+  FErrorMarkLength = 0;
   const TSQLColourChange change =
       ColourSQLEdit(FStored, static_cast<int>(prefix), static_cast<int>(oldSize - prefix - suffix),
                     static_cast<int>(newSize - prefix - suffix), FColouring);
@@ -339,6 +342,37 @@ void TSQLEditor::ReplaceSelection(const QString& text) {
 
 // --- Extra selections: current line, matching braces, the Ctrl+hover token
 
+bool TSQLEditor::MarkErrorAt(int line, int column) {
+  if (line < 1 || column < 1 || line > static_cast<int>(FBlockBytes.size())) return false;
+  const QTextBlock block = document()->findBlockByNumber(line - 1);
+  if (!block.isValid()) return false;
+  // The column counts bytes of the stored line; its end is the last place.
+  const int lineStart = FBlockBytes[static_cast<std::size_t>(line - 1)];
+  const int lineEnd = BlockCharToByte(block, block.length() - 1);
+  if (lineStart + column - 1 > lineEnd) return false;
+  const int start = ByteToCharPosition(lineStart + column - 1);
+  const QString text = block.text();
+  int end = start - block.position();
+  auto isWord = [](QChar c) { return c.isLetterOrNumber() || c == '_' || c == '$'; };
+  while (end < text.size() && isWord(text.at(end)))
+    ++end;
+  FErrorMarkStart = start;
+  FErrorMarkLength = std::max(1, end - (start - block.position()));
+  QTextCursor caret(document());
+  caret.setPosition(start);
+  setTextCursor(caret);
+  ensureCursorVisible();
+  UpdateExtraSelections();
+  return true;
+}
+
+void TSQLEditor::ClearErrorMark() {
+  if (FErrorMarkStart < 0) return;
+  FErrorMarkStart = -1;
+  FErrorMarkLength = 0;
+  UpdateExtraSelections();
+}
+
 void TSQLEditor::UpdateExtraSelections() {
   QList<QTextEdit::ExtraSelection> selections;
   QTextEdit::ExtraSelection line;
@@ -385,6 +419,17 @@ void TSQLEditor::UpdateExtraSelections() {
         selections.append(mark);
       }
     }
+  }
+  if (FErrorMarkStart >= 0) {
+    QTextEdit::ExtraSelection error;
+    error.format.setUnderlineStyle(QTextCharFormat::WaveUnderline);
+    error.format.setUnderlineColor(QColor(Qt::red));
+    error.format.setBackground(Blend(FStyle.Background, QColor(Qt::red), 0.15));
+    error.cursor = QTextCursor(document());
+    const int last = document()->characterCount() - 1;
+    error.cursor.setPosition(std::min(FErrorMarkStart, last));
+    error.cursor.setPosition(std::min(FErrorMarkStart + FErrorMarkLength, last), QTextCursor::KeepAnchor);
+    selections.append(error);
   }
   if (FUnderlineStart >= 0) {
     QTextEdit::ExtraSelection token;

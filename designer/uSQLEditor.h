@@ -100,6 +100,17 @@ public:
   int UnderlineStart() const { return FUnderlineStart; }
   int UnderlineLength() const { return FUnderlineLength; }
 
+  // --- The place a database error named
+  // Puts the caret at a 1-based line and byte column of Text() and marks the
+  // word that starts there (one character when no word does); false, and
+  // nothing changes, when the text has no such place. The mark goes with the
+  // next change of the text.
+  bool MarkErrorAt(int line, int column);
+  void ClearErrorMark();
+  // The marked characters (editor positions); -1 when nothing is marked.
+  int ErrorMarkStart() const { return FErrorMarkStart; }
+  int ErrorMarkLength() const { return FErrorMarkLength; }
+
   // --- Line-number area (drawn by the editor)
   int LineNumberAreaWidth() const;
   void PaintLineNumbers(QPaintEvent* event);
@@ -153,4 +164,6 @@ private:
   bool FUpdating = false;
   int FUnderlineStart = -1;
   int FUnderlineLength = 0;
+  int FErrorMarkStart = -1;
+  int FErrorMarkLength = 0;
 };

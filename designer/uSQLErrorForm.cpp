@@ -9,7 +9,9 @@
 #include <QSplitter>
 #include <QStyle>
 #include <QTextBlock>
+#include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "shell/uQtAdapt.h"
 
@@ -89,7 +91,10 @@ TSQLErrorFrame::TSQLErrorFrame(QWidget* parent) : QWidget(parent) {
   Splitter->addWidget(lower);
   Splitter->setStretchFactor(0, 3);
   Splitter->setStretchFactor(1, 2);
-  SQLMemo->setMinimumHeight(fontMetrics().height() * 2);
+  // The SQL shows a few lines round the place pointed at, the message at
+  // least two of its own.
+  SQLMemo->setMinimumHeight(fontMetrics().lineSpacing() * 4);
+  MessageMemo->setMinimumHeight(fontMetrics().lineSpacing() * 3);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(2, 2, 2, 2);
   layout->addWidget(Splitter);
@@ -99,13 +104,71 @@ TSQLErrorFrame::TSQLErrorFrame(QWidget* parent) : QWidget(parent) {
   connect(ColumnEdit, &QSpinBox::valueChanged, this, [this] { PositionChanged(); });
 }
 
-void TSQLErrorFrame::ShowError(const std::string& message, const std::string& sql) {
+void TSQLErrorFrame::ShowError(const std::string& message, const std::string& sql,
+                               const TSQLPosition& position) {
+  Show(message, sql, true);
+  // The place the engine named, else the one its message names in words.
+  const TSQLPosition named = position.Known() ? position : PositionInMessage(message);
+  if (!named.Known()) return;
+  // The column counts bytes of the line; the memo counts characters.
+  const QTextBlock block = SQLMemo->document()->findBlockByNumber(named.Line - 1);
+  if (!block.isValid()) return;
+  const QByteArray line = block.text().toUtf8();
+  const int column = QString::fromUtf8(line.left(named.Column - 1)).size() + 1;
+  FSynchronising = true;
+  LineEdit->setValue(named.Line);
+  ColumnEdit->setValue(column);
+  FSynchronising = false;
+  PositionChanged();
+}
+
+void TSQLErrorFrame::ShowCancelled(const std::string& notice, const std::string& sql) {
+  Show(notice, sql, false);
+}
+
+void TSQLErrorFrame::Show(const std::string& message, const std::string& sql, bool error) {
+  FShowsError = error;
+  const int iconSize = style()->pixelMetric(QStyle::PM_MessageBoxIconSize);
+  Animation->setPixmap(
+      style()
+          ->standardIcon(error ? QStyle::SP_MessageBoxCritical : QStyle::SP_MessageBoxInformation)
+          .pixmap(iconSize, iconSize));
   FMessage = UniformLineBreaks(message);
   MessageMemo->setPlainText(ShownText(FMessage));
   SQLMemo->setPlainText(ShownText(sql));
   // The lower pane opened; the message keeps the larger share.
-  const int height = std::max(Splitter->height(), fontMetrics().height() * 12);
-  Splitter->setSizes({height * 3 / 5, height - height * 3 / 5});
+  FitPanes();
+  // Again once the pane has its size.
+  QTimer::singleShot(0, this, [this] { FitPanes(); });
+}
+
+void TSQLErrorFrame::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  // Docked along the window's foot the pane is wide and low: the message
+  // and the SQL stand side by side, each with the pane's whole height; in a
+  // narrow pane the SQL is below the message.
+  const Qt::Orientation orientation = width() > 2 * height() ? Qt::Horizontal : Qt::Vertical;
+  if (Splitter->orientation() != orientation) {
+    Splitter->setOrientation(orientation);
+    FitPanes();
+  }
+}
+
+void TSQLErrorFrame::FitPanes() {
+  if (Splitter->orientation() == Qt::Horizontal) {
+    const int width = std::max(Splitter->width(), 400);
+    Splitter->setSizes({width * 2 / 5, width - width * 2 / 5});
+    return;
+  }
+  // The message takes the lines it needs, the SQL the rest; the SQL keeps
+  // room for a few lines.
+  const int line = fontMetrics().lineSpacing();
+  const int height = Splitter->height() > line * 8 ? Splitter->height() : line * 16;
+  const int lower = Splitter->widget(1)->minimumSizeHint().height();
+  const int messageLines = static_cast<int>(MessageMemo->document()->blockCount());
+  const int needed = messageLines * line + 2 * MessageMemo->frameWidth() + line / 2 + 8;
+  const int upper = std::max(line * 3, std::min(needed, height - lower));
+  Splitter->setSizes({upper, height - upper});
 }
 
 void TSQLErrorFrame::CaretMoved() {
@@ -127,6 +190,7 @@ void TSQLErrorFrame::PositionChanged() {
   cursor.setPosition(block.position() + ColumnEdit->value() - 1);
   cursor.movePosition(QTextCursor::NextCharacter, QTextCursor::KeepAnchor);
   SQLMemo->setTextCursor(cursor);
+  SQLMemo->ensureCursorVisible();
   FSynchronising = false;
 }
 

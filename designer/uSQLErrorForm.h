@@ -7,6 +7,8 @@
 #include <QWidget>
 #include <string>
 
+#include "platform/db/ksDBTypes.h"
+
 class QLabel;
 class QPlainTextEdit;
 class QSpinBox;
@@ -19,9 +21,17 @@ class TSQLErrorFrame : public QWidget {
 public:
   explicit TSQLErrorFrame(QWidget* parent = nullptr);
 
-  void ShowError(const std::string& message, const std::string& sql);
+  // The failure's message beside the SQL that was sent; a known position
+  // (from the engine, 1-based line and byte column of sql) is put into
+  // "Line" and "Column" and selected in the SQL.
+  void ShowError(const std::string& message, const std::string& sql, const TSQLPosition& position = {});
+  // A run the user stopped: the notice in neutral words and an information
+  // mark, beside the SQL that was running.
+  void ShowCancelled(const std::string& notice, const std::string& sql);
   // The message as shown, its line breaks CR LF.
   const std::string& MessageText() const { return FMessage; }
+  // Whether the pane shows a failure (else a notice).
+  bool ShowsError() const { return FShowsError; }
 
   QLabel* Animation;
   QSplitter* Splitter;
@@ -30,17 +40,27 @@ public:
   QSpinBox* LineEdit;
   QSpinBox* ColumnEdit;
 
+protected:
+  void resizeEvent(QResizeEvent* event) override;
+
 private:
   void CaretMoved();
   void PositionChanged();
 
+  void Show(const std::string& message, const std::string& sql, bool error);
+  void FitPanes();
+
   std::string FMessage;
   bool FSynchronising = false;
+  bool FShowsError = true;
 };
 
 class TSQLErrorForm : public QDockWidget {
 public:
   explicit TSQLErrorForm(QWidget* parent = nullptr);
-  void ShowError(const std::string& message, const std::string& sql) { Frame->ShowError(message, sql); }
+  void ShowError(const std::string& message, const std::string& sql, const TSQLPosition& position = {}) {
+    Frame->ShowError(message, sql, position);
+  }
+  void ShowCancelled(const std::string& notice, const std::string& sql) { Frame->ShowCancelled(notice, sql); }
   TSQLErrorFrame* Frame;
 };

@@ -398,7 +398,7 @@ void TSQLForm::CreateCommands() {
       QAction* choice = layouts->addAction(name, this, [this, name] { LayoutCombo->setCurrentText(name); });
       choice->setCheckable(true);
       choice->setChecked(name == LayoutCombo->currentText());
-      choice->setEnabled(!FRunning);
+      choice->setEnabled(LayoutCombo->isEnabled());
     }
   });
   item(statement, "btnSaveLayoutItem", "btnSaveLayout");
@@ -447,6 +447,11 @@ void TSQLForm::CreateCommands() {
     if (!FLayoutGuard && !name.isEmpty()) LoadLayout(StdStr(name));
   });
   item(statements, "barSaveLayout", "btnSaveLayout");
+  // Choosing a layout is a command on the statement grid: open when the
+  // layout command is (closed during a run, as every command is).
+  QAction* saveLayout = FShell.Action("btnSaveLayout");
+  LayoutCombo->setEnabled(saveLayout->isEnabled());
+  connect(saveLayout, &QAction::enabledChanged, LayoutCombo, &QWidget::setEnabled);
   FillLayouts();
 
   // Ctrl+Tab goes to the next designer window, before any control sees it.
@@ -722,8 +727,43 @@ bool TSQLForm::PrimaryHostIsFirebird() const {
 void TSQLForm::ShowError(const std::string& message) {
   ErrorForm->show();
   ErrorForm->raise();
-  resizeDocks({ErrorForm}, {std::max(fontMetrics().height() * 14, height() / 3)}, Qt::Vertical);
-  ErrorForm->ShowError(message, JoinCRLF(FQuery->WorkingSQL));
+  resizeDocks({ErrorForm}, {std::max(fontMetrics().lineSpacing() * 18, height() * 2 / 5)}, Qt::Vertical);
+  const std::string sql = JoinCRLF(FQuery->WorkingSQL);
+  // A run the user stopped ended as asked: no failure is told.
+  if (FRunStopped) {
+    TStatement* statement = FQuery->GetCurrentStatement();
+    ErrorForm->ShowCancelled(statement
+                                 ? "Cancelled at your request while running " + statement->StatementName + "."
+                                 : std::string("Cancelled at your request."),
+                             sql);
+    return;
+  }
+  // The place the engine named, else the one its message names in words.
+  const TSQLPosition position = FRunErrorPosition.Known() ? FRunErrorPosition : PositionInMessage(message);
+  ErrorForm->ShowError(message, sql, position);
+  FMarkErrorAt = position;
+}
+
+void TSQLForm::MarkErrorInEditor() {
+  const TSQLPosition position = FMarkErrorAt;
+  FMarkErrorAt = {};
+  if (!position.Known() || PageControl->currentIndex() != pgEdit) return;
+  // The position is in the SQL sent; the editor shows the statement's own
+  // text. The line is marked when the two hold it alike (the preprocessor
+  // keeps the lines of a statement; a line it rewrote is not pointed at).
+  const std::vector<std::string>& sent = FQuery->WorkingSQL;
+  TSQLEditor& editor = FrameStatements->Frame().Editor();
+  const std::string& shown = editor.Text();
+  std::vector<std::string> lines;
+  for (std::size_t start = 0;;) {
+    const std::size_t end = shown.find("\r\n", start);
+    lines.push_back(shown.substr(start, end == std::string::npos ? std::string::npos : end - start));
+    if (end == std::string::npos) break;
+    start = end + 2;
+  }
+  const auto line = static_cast<std::size_t>(position.Line);
+  if (line > sent.size() || line > lines.size() || sent[line - 1] != lines[line - 1]) return;
+  if (editor.MarkErrorAt(position.Line, position.Column)) editor.setFocus();
 }
 
 // --- Runs
@@ -751,14 +791,29 @@ void TSQLForm::StartRun(const std::string& name, int total, int done, std::funct
   // A Stop pressed before the job has started cancels it as it starts; once
   // it runs, the service cancels it (the flag is set before the service is asked).
   FStopRequested = std::make_shared<std::atomic<bool>>(false);
-  auto guarded = [work = std::move(work), stop = FStopRequested] {
+  FRunStopped = false;
+  FRunErrorPosition = {};
+  FMarkErrorAt = {};
+  // The place in the statement a host named travels beside the message.
+  auto position = std::make_shared<TSQLPosition>();
+  auto guarded = [work = std::move(work), stop = FStopRequested, position] {
     if (stop->load())
       if (TCancelToken* token = CurrentCancelToken()) token->Cancel();
-    work();
+    try {
+      work();
+    } catch (const std::exception& e) {
+      *position = ErrorPosition(e);
+      throw;
+    }
   };
-  SessionWork().Submit(name, std::move(guarded), this, [this, ended](const std::string& error) {
+  SessionWork().Submit(name, std::move(guarded), this, [this, ended, position](const std::string& error) {
     QMetaObject::invokeMethod(
-        this, [this, ended, error] { EndRun(error, ended); }, Qt::QueuedConnection);
+        this,
+        [this, ended, error, position] {
+          FRunErrorPosition = *position;
+          EndRun(error, ended);
+        },
+        Qt::QueuedConnection);
   });
 }
 
@@ -766,6 +821,8 @@ void TSQLForm::EndRun(const std::string& error, const std::function<void(const s
   {
     FShell.OwnWorkRunning = false;
     FRunning = false;
+    // A stop the user asked for that ended the run early reads as cancelled.
+    FRunStopped = FStopRequested && FStopRequested->load();
     ActionStop->setEnabled(false);
     StateLabel->clear();
     StatusForm->SetProgressMode(false);
@@ -784,6 +841,8 @@ void TSQLForm::EndRun(const std::string& error, const std::function<void(const s
     PropertiesPage->LoadProperties();
     SetTempTableState();
     StatementChanged();
+    // The editor shows the failed statement now: the place is marked in it.
+    MarkErrorInEditor();
     FShell.UpdateActions();
   }
 }
@@ -876,7 +935,10 @@ void TSQLForm::RunQuery(bool entire) {
         FrameStatements->Reload();
         ReportChanged(FQuery->SQLID);
         if (!error.empty()) return ShowError(error);
-        if (!*completed) return;
+        if (!*completed) {
+          if (FRunStopped) ShowError({});
+          return;
+        }
         FQuery->RunPeriod = TDateTime{Now().Val - FRunStart.Val};
         LoadOutputFiles(*files);
         if (FQuery->AllDataSetsRun()) {
@@ -923,6 +985,7 @@ void TSQLForm::OpenQueryResult(const std::string& path) {
       "Opening result", 1, 0, [query, path, loaded] { *loaded = query->LoadFromResultFile(path); },
       [this, loaded](const std::string& error) {
         if (!error.empty()) {
+          if (FRunStopped) return ShowError(error);
           FShell.Context().DataModule.ReportError("Error importing dataset\r\n" + error, 0);
           return;
         }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "foundation/ksSysUtils.h"
+#include "platform/db/ksDBTypes.h"
 #include "shell/uShellWindow.h"
 
 class QAction;
@@ -157,6 +158,8 @@ private:
   void BindResultGrid();
   void SetTempTableState();
   void ShowError(const std::string& message);
+  // Puts the editor's caret on the place the last failure named, and marks it.
+  void MarkErrorInEditor();
   // A run: the status pane in progress mode while work runs as a job; then
   // ended is told the job's error (empty when none) on this window's thread.
   void StartRun(const std::string& name, int total, int done, std::function<void()> work,
@@ -188,6 +191,12 @@ private:
   TDateTime FRunStart{0};
   // Set by Stop for the run's job (read on the worker).
   std::shared_ptr<std::atomic<bool>> FStopRequested;
+  // The run ended after the user asked it to stop.
+  bool FRunStopped = false;
+  // The place in the statement the run's failure named, and the one still to
+  // be marked in the editor.
+  TSQLPosition FRunErrorPosition;
+  TSQLPosition FMarkErrorAt;
 };
 
 // The designer window on the query file (or a new query of that name), as

@@ -1016,7 +1016,8 @@ void LogRunError(const std::string& message, const std::vector<std::string>& lin
     raised.Position = failure->Position;
     throw raised;
   }
-  throw Exception(message);
+  // The place in the statement the host named stays with the message.
+  RaiseKeepingPosition(message, cause);
 }
 
 void ReportRunError(const std::string& message, int code) {
@@ -1256,7 +1257,7 @@ void TVexaQuery::ExecuteStatement() {
   } catch (const std::exception& e) {
     // Each driver tells a statement refused for a duplicate key by its engine's
     // error class.
-    if (!IsDuplicateKeyError(e)) throw Exception(e.what());
+    if (!IsDuplicateKeyError(e)) RaiseKeepingPosition(e.what(), e);
     // The run goes on without this statement's rows; the warning stays with
     // the run's result.
     const std::string warning =

@@ -17,16 +17,20 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QShortcut>
 #include <QStyle>
 #include <QTabWidget>
 #include <QToolBar>
 #include <QToolButton>
 #include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
 #include <QUrl>
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <set>
 
 #include "designer/uEditDataDictionaryDlg.h"
 #include "designer/uSQLAssistant.h"
@@ -80,10 +84,85 @@ const QIcon& StyleIcon(QStyle::StandardPixmap pixmap) {
   return it->second;
 }
 
+// A padlock in the palette's text colours: a locked report is in use, not
+// in error. Drawn, as the style offers no lock of its own.
+QIcon LockIcon() {
+  QIcon icon;
+  const QPalette palette = QApplication::palette();
+  const QColor body = palette.color(QPalette::WindowText);
+  const QColor face = palette.color(QPalette::Mid);
+  for (int size : {16, 24, 32, 48}) {
+    QPixmap pixmap(size, size);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const qreal unit = size / 16.0;
+    // The shackle above the body.
+    QPen shackle(body, 1.6 * unit);
+    painter.setPen(shackle);
+    painter.setBrush(Qt::NoBrush);
+    painter.drawArc(QRectF(4.5 * unit, 1.5 * unit, 7 * unit, 9 * unit), 0, 180 * 16);
+    painter.drawLine(QPointF(4.5 * unit, 6 * unit), QPointF(4.5 * unit, 7.5 * unit));
+    painter.drawLine(QPointF(11.5 * unit, 6 * unit), QPointF(11.5 * unit, 7.5 * unit));
+    // The body with its keyhole.
+    painter.setPen(QPen(body, 1.0 * unit));
+    painter.setBrush(face);
+    painter.drawRoundedRect(QRectF(2.5 * unit, 7.5 * unit, 11 * unit, 7.5 * unit), 1.2 * unit, 1.2 * unit);
+    painter.setBrush(body);
+    painter.setPen(Qt::NoPen);
+    painter.drawEllipse(QPointF(8 * unit, 10.5 * unit), 1.2 * unit, 1.2 * unit);
+    painter.drawRect(QRectF(7.5 * unit, 10.5 * unit, 1 * unit, 2.8 * unit));
+    painter.end();
+    icon.addPixmap(pixmap);
+  }
+  return icon;
+}
+
 const QIcon& StateIcon(int state) {
-  return StyleIcon(state == 3   ? QStyle::SP_BrowserStop
-                   : state == 1 ? QStyle::SP_DialogApplyButton
-                                : QStyle::SP_FileIcon);
+  static const QIcon locked = LockIcon();
+  if (state == 3) return locked;
+  return StyleIcon(state == 1 ? QStyle::SP_DialogApplyButton : QStyle::SP_FileIcon);
+}
+
+// What of a tree the user set up: the nodes opened and the one chosen, known
+// by kind and ID (a detail line by its report and row), so a tree built anew
+// shows them again.
+struct TTreeMemory {
+  std::set<std::pair<int, int>> Expanded;
+  bool HasCurrent = false;
+  int CurrentKind = 0;
+  int CurrentID = 0;
+  int CurrentRow = 0;
+};
+
+TTreeMemory RememberTree(const QTreeWidget& tree) {
+  TTreeMemory memory;
+  for (QTreeWidgetItemIterator it(const_cast<QTreeWidget*>(&tree)); *it; ++it)
+    if ((*it)->isExpanded()) memory.Expanded.insert({KindOf(*it), (*it)->data(0, IDRole).toInt()});
+  if (const QTreeWidgetItem* current = tree.currentItem()) {
+    memory.HasCurrent = true;
+    memory.CurrentKind = KindOf(current);
+    memory.CurrentID = current->data(0, IDRole).toInt();
+    memory.CurrentRow =
+        current->parent() ? current->parent()->indexOfChild(const_cast<QTreeWidgetItem*>(current)) : 0;
+  }
+  return memory;
+}
+
+// Opens the nodes remembered and chooses the one chosen; false when that one
+// is gone.
+bool RestoreTree(QTreeWidget& tree, const TTreeMemory& memory) {
+  QTreeWidgetItem* current = nullptr;
+  for (QTreeWidgetItemIterator it(&tree); *it; ++it) {
+    const int kind = KindOf(*it);
+    const int id = (*it)->data(0, IDRole).toInt();
+    if (memory.Expanded.count({kind, id})) (*it)->setExpanded(true);
+    if (!current && memory.HasCurrent && kind == memory.CurrentKind && id == memory.CurrentID &&
+        (kind != nkDetail || ((*it)->parent() && (*it)->parent()->indexOfChild(*it) == memory.CurrentRow)))
+      current = *it;
+  }
+  if (current) tree.setCurrentItem(current);
+  return current != nullptr;
 }
 
 QIcon CategoryIcon(int index) {
@@ -428,6 +507,7 @@ void TExplorerForm::FillQueryTree(std::unique_ptr<TVexaQueryCatList> categories)
   TActionUpdateSuspension suspend(FShell);
   const QSignalBlocker block(TreeSQL);
   TreeSQL->setUpdatesEnabled(false);
+  const TTreeMemory memory = RememberTree(*TreeSQL);
   TreeSQL->clear();
   FCategoryNodes.clear();
   FQueryNodes.clear();
@@ -440,8 +520,10 @@ void TExplorerForm::FillQueryTree(std::unique_ptr<TVexaQueryCatList> categories)
     roots << holder.takeChild(0);
   }
   TreeSQL->addTopLevelItems(roots);
+  // The tree read again opens and chooses what the user had.
+  if (!RestoreTree(*TreeSQL, memory) && TreeSQL->topLevelItemCount() > 0)
+    TreeSQL->setCurrentItem(TreeSQL->topLevelItem(0));
   TreeSQL->setUpdatesEnabled(true);
-  if (TreeSQL->topLevelItemCount() > 0) TreeSQL->setCurrentItem(TreeSQL->topLevelItem(0));
   QuerySelectionChanged();
 }
 
@@ -483,6 +565,10 @@ void TExplorerForm::SetQueryNodeState(QTreeWidgetItem* node, TVexaQuery& report)
   node->setData(0, StateRole, state);
   node->setIcon(0, StateIcon(state));
   node->setToolTip(0, state == 3 ? "Locked" : state == 1 ? "Published" : "Not published");
+  // The detail lines are made again: the node stays open, a chosen line chosen.
+  const bool expanded = node->isExpanded();
+  QTreeWidgetItem* current = node->treeWidget() ? node->treeWidget()->currentItem() : nullptr;
+  const int currentRow = current && current->parent() == node ? node->indexOfChild(current) : -1;
   while (node->childCount() > 0)
     delete node->takeChild(0);
   bool first = true;
@@ -494,9 +580,27 @@ void TExplorerForm::SetQueryNodeState(QTreeWidgetItem* node, TVexaQuery& report)
     detail->setIcon(0, StyleIcon(first ? QStyle::SP_ArrowRight : QStyle::SP_FileDialogInfoView));
     first = false;
   }
+  if (expanded) node->setExpanded(true);
+  if (currentRow >= 0 && currentRow < node->childCount())
+    node->treeWidget()->setCurrentItem(node->child(currentRow));
 }
 
 void TExplorerForm::SortChildren(QTreeWidgetItem* node) {
+  // Taking the children out closes them and drops the choice among them:
+  // both are put back once they are in order.
+  std::vector<QTreeWidgetItem*> expanded;
+  QTreeWidgetItem* current = nullptr;
+  if (QTreeWidget* tree = node->treeWidget()) {
+    std::function<void(QTreeWidgetItem*)> note = [&](QTreeWidgetItem* parent) {
+      for (int i = 0; i < parent->childCount(); ++i) {
+        QTreeWidgetItem* item = parent->child(i);
+        if (item->isExpanded()) expanded.push_back(item);
+        if (item == tree->currentItem()) current = item;
+        note(item);
+      }
+    };
+    note(node);
+  }
   QList<QTreeWidgetItem*> children = node->takeChildren();
   QCollator collator;
   collator.setCaseSensitivity(Qt::CaseInsensitive);
@@ -507,6 +611,9 @@ void TExplorerForm::SortChildren(QTreeWidgetItem* node) {
     return collator.compare(a->text(0), b->text(0)) < 0;
   });
   node->addChildren(children);
+  for (QTreeWidgetItem* item : expanded)
+    item->setExpanded(true);
+  if (current) node->treeWidget()->setCurrentItem(current);
 }
 
 QTreeWidgetItem* TExplorerForm::QueryNode(int sqlID) const {

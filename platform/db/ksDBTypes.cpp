@@ -1,6 +1,8 @@
 #include "platform/db/ksDBTypes.h"
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 
 std::string BDEFieldTypeName(const TFieldDef& fieldDef) {
   static const std::array<const char*, 38> names = {"UNKNOWN",
@@ -88,4 +90,59 @@ void RaiseWithMessage(const std::string& message, const std::exception& cause) {
   if (const auto* databaseError = dynamic_cast<const EDatabaseError*>(&cause))
     throw EDatabaseError(message, *databaseError);
   throw Exception(message);
+}
+
+TSQLPosition PositionInText(std::string_view text, std::size_t offset) {
+  offset = std::min(offset, text.size());
+  TSQLPosition position{1, 1};
+  std::size_t lineStart = 0;
+  for (std::size_t i = 0; i < offset; ++i)
+    if (text[i] == '\n') {
+      ++position.Line;
+      lineStart = i + 1;
+    }
+  position.Column = static_cast<int>(offset - lineStart) + 1;
+  return position;
+}
+
+TSQLPosition ErrorPosition(const std::exception& e) {
+  const auto* databaseError = dynamic_cast<const EDatabaseError*>(&e);
+  return databaseError ? databaseError->Position() : TSQLPosition{};
+}
+
+void RaiseKeepingPosition(const std::string& message, const std::exception& cause) {
+  const TSQLPosition position = ErrorPosition(cause);
+  if (!position.Known()) throw Exception(message);
+  EDatabaseError raised(message);
+  raised.SetPosition(position);
+  throw raised;
+}
+
+TSQLPosition PositionInMessage(std::string_view message) {
+  TSQLPosition found;
+  auto digits = [&](std::size_t& at, int& value) {
+    const std::size_t start = at;
+    value = 0;
+    while (at < message.size() && at - start < 9 && message[at] >= '0' && message[at] <= '9')
+      value = value * 10 + (message[at++] - '0');
+    return at > start;
+  };
+  auto word = [&](std::size_t at, std::string_view expected) {
+    if (at + expected.size() > message.size()) return false;
+    for (std::size_t i = 0; i < expected.size(); ++i)
+      if (std::tolower(static_cast<unsigned char>(message[at + i])) != expected[i]) return false;
+    return true;
+  };
+  for (std::size_t i = 0; i < message.size(); ++i) {
+    if (!word(i, "line ")) continue;
+    // "line" as a word of its own, not the end of "pipeline".
+    if (i > 0 && std::isalpha(static_cast<unsigned char>(message[i - 1]))) continue;
+    std::size_t at = i + 5;
+    int line = 0, column = 0;
+    if (!digits(at, line) || !word(at, ", column ")) continue;
+    at += 9;
+    if (!digits(at, column) || line < 1 || column < 1) continue;
+    found = {line, column};
+  }
+  return found;
 }

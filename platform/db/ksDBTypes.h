@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <exception>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "foundation/ksSysUtils.h"
@@ -70,8 +71,26 @@ using TFieldDefs = std::vector<TFieldDef>;
 // The catalogue text of a definition's type: "CHAR(30)", "INTEGER", "UNKNOWN (40)".
 std::string BDEFieldTypeName(const TFieldDef& fieldDef);
 
+// Where in a statement's text an engine found the fault: 1-based line and
+// column (a byte position within the line, lines ended by LF or CR LF); line 0
+// when the engine did not say.
+struct TSQLPosition {
+  int Line = 0;
+  int Column = 0;
+  bool Known() const { return Line > 0; }
+};
+
+// The line and column of a 0-based byte offset into text (past the end: the end).
+TSQLPosition PositionInText(std::string_view text, std::size_t offset);
+
+// The place an engine's message names in its own words, "line N, column M"
+// (as in Firebird's "At line 1, column 8" and "Token unknown - line 2,
+// column 5"); the last one when it names several, unknown when none.
+TSQLPosition PositionInMessage(std::string_view message);
+
 // A failure reported by a database engine. The message is the engine's own
-// text, unchanged, so callers can look for phrases such as "does not exist".
+// text, unchanged, so callers can look for phrases such as "does not exist";
+// the place in the statement the engine named travels beside it.
 class EDatabaseError : public Exception {
 public:
   explicit EDatabaseError(const std::string& message, int64_t errorCode = 0, std::string sqlState = {},
@@ -80,7 +99,9 @@ public:
         FDuplicateKey(duplicateKey) {}
   // The same failure told with another message: code, state and class are kept.
   EDatabaseError(const std::string& message, const EDatabaseError& cause)
-      : EDatabaseError(message, cause.FErrorCode, cause.FSQLState, cause.FDuplicateKey) {}
+      : EDatabaseError(message, cause.FErrorCode, cause.FSQLState, cause.FDuplicateKey) {
+    FPosition = cause.FPosition;
+  }
   // The engine's native code: SQLite's extended result code, Firebird's
   // SQLCODE, the ODBC driver's native error.
   int64_t ErrorCode() const { return FErrorCode; }
@@ -92,12 +113,24 @@ public:
   // the SQLite ODBC driver, which reports every constraint failure alike, has
   // it read from SQLite's wording of the constraint.
   bool DuplicateKey() const { return FDuplicateKey; }
+  // The place in the statement's text the engine named, when it named one.
+  const TSQLPosition& Position() const { return FPosition; }
+  void SetPosition(const TSQLPosition& position) { FPosition = position; }
 
 private:
   int64_t FErrorCode;
   std::string FSQLState;
   bool FDuplicateKey;
+  TSQLPosition FPosition;
 };
+
+// The place a database error named; unknown for every other failure.
+TSQLPosition ErrorPosition(const std::exception& e);
+
+// Raises a plain failure with a new message that keeps only the place the
+// cause named: a database error with no code, state or class when the cause
+// named one, else a plain Exception.
+[[noreturn]] void RaiseKeepingPosition(const std::string& message, const std::exception& cause);
 
 // Whether the failure is a database error of the duplicate-key class.
 bool IsDuplicateKeyError(const std::exception& e);

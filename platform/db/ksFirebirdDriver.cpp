@@ -44,7 +44,10 @@ bool HasDuplicateKey(const ISC_STATUS* status) {
   }
   char sqlState[6] = {0};
   fb_sqlstate(sqlState, status);
-  throw EDatabaseError(message, isc_sqlcode(status), sqlState, HasDuplicateKey(status));
+  EDatabaseError error(message, isc_sqlcode(status), sqlState, HasDuplicateKey(status));
+  // The engine names the place in the statement's text within its message.
+  error.SetPosition(PositionInMessage(message));
+  throw error;
 }
 
 void Check(const ISC_STATUS* status) {

@@ -47,6 +47,19 @@ void Check(sqlite3* db, int rc) {
   if (rc != SQLITE_OK) RaiseSQLite(db, rc);
 }
 
+// As Check for the compiling of the statement that starts `from` bytes into
+// text: the error carries the place in text the engine names (its byte offset
+// into the statement compiled), the message stays the engine's own.
+void CheckCompiled(sqlite3* db, int rc, std::string_view text, std::size_t from) {
+  if (rc == SQLITE_OK) return;
+  EDatabaseError error = SQLiteError(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc), ExtendedCode(db, rc));
+#if SQLITE_VERSION_NUMBER >= 3038000
+  if (const int offset = db ? sqlite3_error_offset(db) : -1; offset >= 0)
+    error.SetPosition(PositionInText(text, from + static_cast<std::size_t>(offset)));
+#endif
+  throw error;
+}
+
 // The engine reads a text up to its first NUL byte: a tail starting with one
 // would never advance.
 [[noreturn]] void RaiseNulByte(const char* text, const char* at) {
@@ -298,7 +311,9 @@ public:
     sqlite3_stmt* raw = nullptr;
     const char* tail = nullptr;
     const char* end = FEngineSQL.c_str() + FEngineSQL.size();
-    Check(db, sqlite3_prepare_v2(db, FEngineSQL.c_str(), static_cast<int>(FEngineSQL.size()), &raw, &tail));
+    CheckCompiled(
+        db, sqlite3_prepare_v2(db, FEngineSQL.c_str(), static_cast<int>(FEngineSQL.size()), &raw, &tail),
+        FEngineSQL, 0);
     FStatement.reset(raw);
     if (!FStatement) throw EDatabaseError("Empty SQL statement");
     RefuseFurtherStatements(db, FEngineSQL.c_str(), tail, end);
@@ -558,7 +573,8 @@ private:
     while (next < end) {
       sqlite3_stmt* raw = nullptr;
       const char* tail = nullptr;
-      Check(FDB.get(), sqlite3_prepare_v2(FDB.get(), next, static_cast<int>(end - next), &raw, &tail));
+      CheckCompiled(FDB.get(), sqlite3_prepare_v2(FDB.get(), next, static_cast<int>(end - next), &raw, &tail),
+                    sql, static_cast<std::size_t>(next - sql.c_str()));
       TSQLiteStatement statement(raw);
       if (!tail || tail <= next) RaiseNulByte(sql.c_str(), next);
       next = tail;

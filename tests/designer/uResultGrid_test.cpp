@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QClipboard>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -67,6 +70,86 @@ TEST(ResultGrid, RowsAreFetchedAsTheGridScrollsWithoutACopy) {
   EXPECT_FALSE(grid.Bound());
   EXPECT_EQ("Record Count", StdStr(grid.btnRecordCount->text()));
   EXPECT_FALSE(grid.SortingEnabled());
+}
+
+// A selected block goes to the clipboard as tab-separated lines, as the
+// grid shows them (a sorted grid in its order); the second command puts the
+// column names first. The keys reach the focused grid.
+TEST(ResultGrid, ASelectedBlockIsCopiedAsTabSeparatedText) {
+  TestApplication();
+  auto data = std::make_unique<TClientDataSet>();
+  data->AddFieldDef({"ID", ftInteger});
+  data->AddFieldDef({"NAME", ftString, 20});
+  data->AddFieldDef({"TOWN", ftString, 20});
+  data->CreateDataSet();
+  data->AppendRecord({Variant(3), Variant("Ann"), Variant("Leeds")});
+  data->AppendRecord({Variant(1), Variant("Bob\tJr"), Variant("York")});
+  data->AppendRecord({Variant(2), Variant("Cy \"C\""), Variant::Null()});
+  const auto memo = Rows(1);
+  TResultGrid grid;
+  grid.resize(600, 400);
+  grid.show();
+  grid.Bind(data.get(), "Statement 1");
+  QApplication::setActiveWindow(&grid);
+  QTableView* view = grid.tvDBGrid;
+  view->setFocus();
+  auto select = [&](int top, int left, int bottom, int right) {
+    view->selectionModel()->select(
+        QItemSelection(view->model()->index(top, left), view->model()->index(bottom, right)),
+        QItemSelectionModel::ClearAndSelect);
+    view->selectionModel()->setCurrentIndex(view->model()->index(top, left), QItemSelectionModel::NoUpdate);
+  };
+  auto copied = [&](QKeyCombination key) {
+    QApplication::clipboard()->clear();
+    QTest::keyClick(QApplication::focusWidget(), key.key(), key.keyboardModifiers());
+    return StdStr(QApplication::clipboard()->text());
+  };
+  ASSERT_EQ(view, QApplication::focusWidget());
+  select(0, 0, 1, 1);
+  EXPECT_EQ("3\tAnn\r\n1\t\"Bob\tJr\"", copied(Qt::CTRL | Qt::Key_C));
+  select(1, 1, 2, 2);
+  EXPECT_EQ("NAME\tTOWN\r\n\"Bob\tJr\"\tYork\r\n\"Cy \"\"C\"\"\"\t",
+            copied(Qt::CTRL | Qt::SHIFT | Qt::Key_C));
+  // Sorted by ID: the block is copied in the grid's order.
+  QTest::mouseClick(grid.btnRecordCount, Qt::LeftButton);
+  view->sortByColumn(0, Qt::AscendingOrder);
+  view->setFocus();
+  select(0, 0, 2, 0);
+  EXPECT_EQ("ID\r\n1\r\n2\r\n3", copied(Qt::CTRL | Qt::SHIFT | Qt::Key_C));
+  // A memo copies its text, which the grid shows as "(BLOB)".
+  grid.Bind(memo.get(), "Statement 2");
+  view->setFocus();
+  select(0, 0, 0, 2);
+  EXPECT_EQ("1\tName 0\t\"line one\nline two\"", copied(Qt::CTRL | Qt::Key_C));
+  grid.Bind(data.get(), "Statement 1");
+  QTest::mouseClick(grid.btnRecordCount, Qt::LeftButton);
+  view->sortByColumn(0, Qt::AscendingOrder);
+  view->setFocus();
+  // Cells apart: their rows and columns, the cells not chosen empty.
+  view->selectionModel()->select(view->model()->index(0, 0), QItemSelectionModel::ClearAndSelect);
+  view->selectionModel()->select(view->model()->index(2, 2), QItemSelectionModel::Select);
+  EXPECT_EQ("1\t\r\n\tLeeds", copied(Qt::CTRL | Qt::Key_C));
+}
+
+// Once the grid sorts, each caption keeps room for the sort indicator.
+TEST(ResultGrid, TheSortIndicatorDoesNotCutACaption) {
+  TestApplication();
+  auto data = std::make_unique<TClientDataSet>();
+  data->AddFieldDef({"PATIENT_IDENTIFIER", ftInteger});
+  data->AddFieldDef({"X", ftString, 1});
+  data->CreateDataSet();
+  data->AppendRecord({Variant(1), Variant("a")});
+  TResultGrid grid;
+  grid.resize(600, 400);
+  grid.show();
+  grid.Bind(data.get(), "Statement 1");
+  QTest::mouseClick(grid.btnRecordCount, Qt::LeftButton);
+  QHeaderView* header = grid.tvDBGrid->horizontalHeader();
+  QTest::mouseClick(header->viewport(), Qt::LeftButton, Qt::NoModifier,
+                    QPoint(header->sectionViewportPosition(0) + 5, header->height() / 2));
+  ASSERT_EQ(0, header->sortIndicatorSection());
+  for (int column = 0; column < 2; ++column)
+    EXPECT_GE(header->sectionSize(column), header->sectionSizeHint(column)) << column;
 }
 
 TEST(ResultGrid, FormViewShowsBlobFieldsInAMemo) {

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "shell/uQtAdapt.h"
 #include "tests/shell/ShellTestSupport.h"
 
 namespace {
@@ -180,6 +181,48 @@ TEST_F(SQLEditorTest, MatchingBraceIsMarked) {
   EXPECT_EQ((std::vector<int>{15, 13}), marked());
   Editor->SetCursorBytePosition(3);
   EXPECT_TRUE(marked().empty());
+}
+
+// The place a database error named: the caret goes there and the word
+// there is marked (wavy), until the text changes; a place outside the text
+// changes nothing.
+TEST_F(SQLEditorTest, TheErrorsPlaceGetsTheCaretAndAMark) {
+  Editor->SetText("SELECT A\r\nFROM T\r\nWHERE \xc3\xa9 = NO_SUCH_COLUMN");
+  auto waved = [&] {
+    std::string text;
+    for (const QTextEdit::ExtraSelection& selection : Editor->extraSelections())
+      if (selection.format.underlineStyle() == QTextCharFormat::WaveUnderline)
+        text += StdStr(selection.cursor.selectedText()) + "|";
+    return text;
+  };
+  const struct {
+    int Line, Column;
+    bool Marked;
+    int Caret; // editor position
+    const char* Mark;
+  } cases[] = {
+      {3, 12, true, 26, "NO_SUCH_COLUMN|"}, // columns count bytes: "é" is two
+      {1, 8, true, 7, "A|"},
+      {2, 5, true, 13, " |"},
+      {2, 7, true, 15, ""}, // the end of a line: the caret there
+      {4, 1, false, 15, ""},
+      {1, 40, false, 15, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.Line) + ":" + std::to_string(c.Column));
+    EXPECT_EQ(c.Marked, Editor->MarkErrorAt(c.Line, c.Column));
+    EXPECT_EQ(c.Caret, Editor->textCursor().position());
+    if (c.Marked && *c.Mark) {
+      EXPECT_EQ(c.Mark, waved());
+    }
+  }
+  ASSERT_TRUE(Editor->MarkErrorAt(3, 12));
+  EXPECT_EQ(14, Editor->ErrorMarkLength());
+  // Typing takes the mark away.
+  Editor->setFocus();
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_X);
+  EXPECT_EQ(-1, Editor->ErrorMarkStart());
+  EXPECT_EQ("", waved());
 }
 
 TEST_F(SQLEditorTest, PopupKeysComeBeforeTheWindowsShortcuts) {

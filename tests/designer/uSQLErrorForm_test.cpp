@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QSpinBox>
 #include <QTest>
@@ -23,6 +24,52 @@ TEST(SQLErrorFrame, LineBreaksBecomeCRLF) {
                {"", ""}};
   for (const TCase& c : cases)
     EXPECT_EQ(c.Shown, UniformLineBreaks(c.Message)) << c.Message;
+}
+
+// The pane points at the place the engine named: given beside the message,
+// or named in the message's own words; without one the caret stays at the
+// start. Columns count bytes of the SQL line.
+TEST(SQLErrorFrame, ThePlaceTheEngineNamedIsShownAndSelected) {
+  TestApplication();
+  TSQLErrorFrame frame;
+  frame.show();
+  const std::string sql = "SELECT\r\n  A,\r\n  \xc3\xa9"
+                          "BCDEF\r\nFROM T";
+  const struct {
+    const char* Message;
+    TSQLPosition Position;
+    int Line, Column;
+    const char* Selected;
+  } cases[] = {
+      {"no such column: BCDEF", {3, 5}, 3, 4, "B"},
+      {"Column unknown\r\nA\r\nAt line 2, column 3", {}, 2, 3, "A"},
+      {"Token unknown - line 4, column 6\r\nT", {}, 4, 6, "T"},
+      {"no place named", {}, 1, 1, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Message);
+    frame.ShowError(c.Message, sql, c.Position);
+    EXPECT_TRUE(frame.ShowsError());
+    EXPECT_EQ(c.Line, frame.LineEdit->value());
+    EXPECT_EQ(c.Column, frame.ColumnEdit->value());
+    EXPECT_EQ(c.Selected, StdStr(frame.SQLMemo->textCursor().selectedText()));
+  }
+  // The message is kept whole, every line of it.
+  EXPECT_EQ("no place named", StdStr(frame.MessageMemo->toPlainText()));
+}
+
+// A run the user stopped is told in neutral words with an information mark.
+TEST(SQLErrorFrame, AStopIsToldAsCancelledNotAsAFailure) {
+  TestApplication();
+  TSQLErrorFrame frame;
+  frame.show();
+  frame.ShowError("interrupted", "SELECT 1");
+  const QImage failure = frame.Animation->pixmap().toImage();
+  frame.ShowCancelled("Cancelled at your request while running Statement 1.", "SELECT 1");
+  EXPECT_FALSE(frame.ShowsError());
+  EXPECT_EQ("Cancelled at your request while running Statement 1.", StdStr(frame.MessageMemo->toPlainText()));
+  EXPECT_NE(failure, frame.Animation->pixmap().toImage());
+  EXPECT_EQ("SELECT 1", StdStr(frame.SQLMemo->toPlainText()));
 }
 
 TEST(SQLErrorFrame, LineAndColumnSelectThatCharacterAndFollowTheCaret) {

@@ -19,6 +19,8 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QSpinBox>
+#include <QSplitter>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTableView>
@@ -444,6 +446,57 @@ TEST_F(SQLFormTest, RunStatementShowsItsRowsAndAFailureInTheErrorPane) {
   EXPECT_NE(std::string::npos, StdStr(form->ErrorForm->Frame->SQLMemo->toPlainText()).find("NO_SUCH_COLUMN"));
 }
 
+// A statement the host refuses: the pane shows the line and column the host
+// named, and the editor's caret is put there with the word marked.
+class SQLFormErrorPlaceTest : public SQLFormTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(SQLFormErrorPlaceTest, TheHostsPlaceIsShownInThePaneAndMarkedInTheEditor) {
+  LoggedIn(GetParam());
+  QPointer<TSQLForm> form = NewQuery({"SELECT PATIENTID\r\nFROM PATIENT\r\nWHERE NO_SUCH_COLUMN = 1"});
+  ASSERT_TRUE(form);
+  form->show();
+  QApplication::setActiveWindow(form);
+  TSQLEditor& editor = form->FrameStatements->Frame().Editor();
+  editor.setFocus();
+  ASSERT_EQ(&editor, QApplication::focusWidget());
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return, Qt::ControlModifier);
+  Settle(form);
+  ASSERT_TRUE(form->ErrorForm->isVisible());
+  TSQLErrorFrame& pane = *form->ErrorForm->Frame;
+  EXPECT_TRUE(pane.ShowsError());
+  EXPECT_NE(std::string::npos, pane.MessageText().find("NO_SUCH_COLUMN"));
+  EXPECT_EQ(3, pane.LineEdit->value());
+  EXPECT_EQ(7, pane.ColumnEdit->value());
+  EXPECT_EQ("N", StdStr(pane.SQLMemo->textCursor().selectedText()));
+  // Every line of the message shows, and the SQL shows its three lines.
+  QCoreApplication::processEvents();
+  const int line = pane.fontMetrics().lineSpacing();
+  EXPECT_GE(pane.MessageMemo->viewport()->height(), pane.MessageMemo->document()->blockCount() * line);
+  EXPECT_GE(pane.SQLMemo->viewport()->height(), 3 * line);
+  const int place = editor.document()->findBlockByNumber(2).position() + 6;
+  EXPECT_EQ(place, editor.textCursor().position());
+  EXPECT_EQ(place, editor.ErrorMarkStart());
+  EXPECT_EQ(14, editor.ErrorMarkLength());
+  EXPECT_EQ(&editor, QApplication::focusWidget());
+
+  // The whole query run (F5): the run's message names the statement, the
+  // place still comes from the host.
+  editor.ClearErrorMark();
+  editor.moveCursor(QTextCursor::Start);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_F5);
+  Settle(form);
+  ASSERT_TRUE(form->ErrorForm->isVisible());
+  EXPECT_EQ(0u, pane.MessageText().find("Error Running "));
+  EXPECT_EQ(3, pane.LineEdit->value());
+  EXPECT_EQ(7, pane.ColumnEdit->value());
+  EXPECT_EQ(place, editor.textCursor().position());
+  EXPECT_EQ(place, editor.ErrorMarkStart());
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, SQLFormErrorPlaceTest,
+                         ::testing::Values(DemoSQLiteDataName, DemoFirebirdDataName),
+                         [](const auto& info) { return std::string(info.param); });
+
 // Stop during a statement that would run for hours: the statement is
 // cancelled in the engine, and the window is usable again.
 class SQLFormStopTest : public SQLFormTest, public ::testing::WithParamInterface<const char*> {};
@@ -461,6 +514,8 @@ TEST_P(SQLFormStopTest, StopCancelsTheStatementInFlightAndTheWindowRunsAgain) {
   for (const char* name : {"ActionRunSQL", "ActionRunAll", "ActionSave", "ActionDelStatement", "ActionReset"})
     EXPECT_FALSE(form->Shell().Action(name)->isEnabled()) << name;
   EXPECT_TRUE(form->ActionStop->isEnabled());
+  // The layout choice is closed with the commands.
+  EXPECT_FALSE(form->LayoutCombo->isEnabled());
   // The window repaints while the job runs; Stop in the status pane stops it.
   QCoreApplication::processEvents();
   ASSERT_TRUE(form->StatusForm->Progress->isVisible());
@@ -468,8 +523,15 @@ TEST_P(SQLFormStopTest, StopCancelsTheStatementInFlightAndTheWindowRunsAgain) {
   Settle(form);
   EXPECT_FALSE(form->Running());
   EXPECT_FALSE(form->Query().GetStatements().GetItem(0)->Done);
+  // The stop asked for reads as cancelled, not as a failure.
   EXPECT_TRUE(form->ErrorForm->isVisible());
+  EXPECT_FALSE(form->ErrorForm->Frame->ShowsError());
+  EXPECT_EQ("Cancelled at your request while running " +
+                form->Query().GetStatements().GetItem(0)->StatementName + ".",
+            form->ErrorForm->Frame->MessageText());
   EXPECT_FALSE(form->StatusForm->isVisible());
+  form->Shell().UpdateActions();
+  EXPECT_TRUE(form->LayoutCombo->isEnabled());
 
   form->FrameStatements->SetCurrentStatement(1);
   form->Shell().UpdateActions();
@@ -506,6 +568,37 @@ TEST_P(SQLFormStopTest, ClosingDuringARunStopsItAndCloses) {
 INSTANTIATE_TEST_SUITE_P(Engines, SQLFormStopTest,
                          ::testing::Values(DemoSQLiteDataName, DemoFirebirdDataName),
                          [](const auto& info) { return std::string(info.param); });
+
+// Copy in the Dataset page's grid takes the selected block, tab-separated;
+// the grid's second command adds the column names.
+TEST_F(SQLFormTest, TheResultGridCopiesASelectedBlock) {
+  LoggedIn();
+  QPointer<TSQLForm> form =
+      NewQuery({"SELECT PATIENTID, 'A' || PATIENTID AS CODE FROM PATIENT ORDER BY PATIENTID LIMIT 2"});
+  ASSERT_TRUE(form);
+  form->show();
+  QApplication::setActiveWindow(form);
+  form->FrameStatements->Editor()->setFocus();
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return, Qt::ControlModifier);
+  Settle(form);
+  ASSERT_EQ(TSQLForm::pgDataSet, form->PageControl->currentIndex());
+  QTableView* grid = form->ResultGrid->tvDBGrid;
+  grid->setFocus();
+  ASSERT_EQ(grid, QApplication::focusWidget());
+  QAbstractItemModel* rows = grid->model();
+  ASSERT_EQ(2, rows->rowCount());
+  const std::string first = StdStr(rows->index(0, 0).data().toString());
+  const std::string second = StdStr(rows->index(1, 0).data().toString());
+  grid->selectionModel()->select(QItemSelection(rows->index(0, 0), rows->index(1, 1)),
+                                 QItemSelectionModel::ClearAndSelect);
+  QApplication::clipboard()->clear();
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_C, Qt::ControlModifier);
+  EXPECT_EQ(first + "\tA" + first + "\r\n" + second + "\tA" + second,
+            StdStr(QApplication::clipboard()->text()));
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
+  EXPECT_EQ("PATIENTID\tCODE\r\n" + first + "\tA" + first + "\r\n" + second + "\tA" + second,
+            StdStr(QApplication::clipboard()->text()));
+}
 
 TEST_F(SQLFormTest, SavingTheSQLScriptReportsAWriteFailure) {
   LoggedIn();

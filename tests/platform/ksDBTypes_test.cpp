@@ -72,6 +72,74 @@ TEST(RaiseWithMessage, ADatabaseErrorKeepsItsCodeStateAndClass) {
   }
 }
 
+TEST(SQLPosition, OffsetsBecomeLinesAndByteColumns) {
+  const struct {
+    const char* Text;
+    std::size_t Offset;
+    int Line, Column;
+  } cases[] = {
+      {"select x", 0, 1, 1},      {"select x", 7, 1, 8},    {"select\r\n  x", 10, 2, 3},
+      {"a\nb\nc", 4, 3, 1},       {"select\r\nx", 6, 1, 7}, {"ab", 99, 1, 3}, // past the end: the end
+      {"caf\xc3\xa9 x", 6, 1, 7},                                             // columns count bytes
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.Text) + " @" + std::to_string(c.Offset));
+    const TSQLPosition position = PositionInText(c.Text, c.Offset);
+    EXPECT_EQ(c.Line, position.Line);
+    EXPECT_EQ(c.Column, position.Column);
+  }
+}
+
+TEST(SQLPosition, AMessageNamesThePlaceInWords) {
+  const struct {
+    const char* Message;
+    int Line, Column;
+  } cases[] = {
+      {"Dynamic SQL Error\r\nSQL error code = -206\r\nColumn unknown\r\nX\r\nAt line 1, column 8", 1, 8},
+      {"Dynamic SQL Error\r\nToken unknown - line 12, column 345\r\nFROMM", 12, 345},
+      {"first line 1, column 2 then line 3, column 4", 3, 4},
+      {"no such column: X", 0, 0},
+      {"pipeline 2, column 3", 0, 0},
+      {"line 0, column 3", 0, 0},
+      {"line 2 column 3", 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Message);
+    const TSQLPosition position = PositionInMessage(c.Message);
+    EXPECT_EQ(c.Line, position.Line);
+    EXPECT_EQ(c.Line == 0 ? 0 : c.Column, position.Column);
+  }
+}
+
+// The place an engine named stays with the error however its message is
+// told again; only a failure that named one becomes a database error.
+TEST(RaiseKeepingPosition, ThePlaceTravelsWithANewMessage) {
+  EDatabaseError cause("near \"fromm\": syntax error", 1, "42000", true);
+  cause.SetPosition({2, 5});
+  try {
+    RaiseWithMessage("Context\r\n" + cause.Message(), cause);
+  } catch (const EDatabaseError& e) {
+    EXPECT_EQ(2, e.Position().Line);
+    EXPECT_EQ(5, e.Position().Column);
+    try {
+      RaiseKeepingPosition("Error Running Statement 1\r\n" + e.Message(), e);
+    } catch (const EDatabaseError& again) {
+      EXPECT_EQ("Error Running Statement 1\r\nContext\r\nnear \"fromm\": syntax error", again.Message());
+      EXPECT_EQ(5, ErrorPosition(again).Column);
+      EXPECT_EQ(0, again.ErrorCode());
+      EXPECT_FALSE(again.DuplicateKey());
+    }
+  }
+  try {
+    RaiseKeepingPosition("told again", EDatabaseError("no place", 1));
+  } catch (const EDatabaseError&) {
+    ADD_FAILURE() << "raised as a database error";
+  } catch (const Exception& e) {
+    EXPECT_EQ("told again", e.Message());
+    EXPECT_FALSE(ErrorPosition(e).Known());
+  }
+}
+
 TEST(RaiseWithMessage, OtherFailuresBecomePlainExceptions) {
   try {
     RaiseWithMessage("Context\r\nengine text", std::runtime_error("engine text"));

@@ -37,6 +37,33 @@ TEST_F(FirebirdDriver, PrepareChecksDDLWithoutRunningIt) {
   EXPECT_EQ(std::vector<std::string>{"TMP1"}, FConnection->GetTableNames());
 }
 
+// The engine's message names the place it stopped; the error carries it
+// beside the message, which stays whole.
+TEST_F(FirebirdDriver, ARefusedStatementNamesThePlaceTheEngineStopped) {
+  FConnection->ExecSQL("create table T (A integer)");
+  const struct {
+    const char* SQL;
+    const char* Names;
+    int Line, Column;
+  } cases[] = {
+      {"select A\r\nfrom T\r\nwhere NO_SUCH_COLUMN = 1", "NO_SUCH_COLUMN", 3, 7},
+      {"select A fromm T", "Token unknown", 1, 16}, // "fromm" reads as an alias of A
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.SQL);
+    try {
+      FConnection->Prepare(c.SQL);
+      ADD_FAILURE() << "not refused";
+    } catch (const EDatabaseError& e) {
+      EXPECT_NE(std::string::npos, e.Message().find(c.Names));
+      EXPECT_NE(std::string::npos,
+                e.Message().find("line " + std::to_string(c.Line) + ", column " + std::to_string(c.Column)));
+      EXPECT_EQ(c.Line, e.Position().Line);
+      EXPECT_EQ(c.Column, e.Position().Column);
+    }
+  }
+}
+
 TEST_F(FirebirdDriver, DropOfAMissingTableSaysItDoesNotExist) {
   try {
     FConnection->ExecSQL("drop table NOPE");

@@ -20,6 +20,43 @@ TEST(SQLiteDriver, PrepareChecksDDLWithoutRunningIt) {
   EXPECT_EQ(1, connection->OpenQuery("select count(*) from sqlite_temp_master")->FieldValue(0).AsInteger());
 }
 
+// A statement the engine refuses names the place it stopped, counted in the
+// text given (lines and byte columns); the message stays the engine's own.
+TEST(SQLiteDriver, ARefusedStatementNamesThePlaceTheEngineStopped) {
+  TTestDatabase database(TTestEngine::SQLite);
+  auto connection = database.Connect();
+  connection->ExecSQL("create table T (A integer)");
+  const struct {
+    std::string SQL;
+    const char* Message;
+    int Line, Column;
+  } cases[] = {
+      {"select A\r\nfrom T\r\nwhere NO_SUCH_COLUMN = 1", "no such column: NO_SUCH_COLUMN", 3, 7},
+      {"select A fromm T", "near \"T\": syntax error", 1, 16},
+      // The engine names no place for a missing table: none is given.
+      {"select A from NO_TABLE", "no such table: NO_TABLE", 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.SQL);
+    for (int call = 0; call < 3; ++call) {
+      try {
+        if (call == 0)
+          connection->Prepare(c.SQL);
+        else if (call == 1)
+          connection->ExecSQL(c.SQL);
+        else
+          connection->ExecScript("insert into T values (1);\r\n" + c.SQL);
+        ADD_FAILURE() << "not refused";
+      } catch (const EDatabaseError& e) {
+        EXPECT_EQ(c.Message, e.Message());
+        // In a script the place counts from the script's start.
+        EXPECT_EQ(c.Line + (call == 2 && c.Line > 0 ? 1 : 0), e.Position().Line) << call;
+        EXPECT_EQ(c.Column, e.Position().Column) << call;
+      }
+    }
+  }
+}
+
 TEST(SQLiteDriver, DatesAreStoredAsISOText) {
   TTestDatabase database(TTestEngine::SQLite);
   auto connection = database.Connect();

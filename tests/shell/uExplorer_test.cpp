@@ -9,9 +9,11 @@
 #include <QDialog>
 #include <QDropEvent>
 #include <QMimeData>
+#include <QStyle>
 #include <QTextBrowser>
 #include <QTimer>
 #include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
 #include <QUrl>
 #include <QtTest>
 
@@ -356,6 +358,85 @@ TEST_F(ExplorerTest, ARefreshedReportSavedElsewhereShowsItsLockAndCategory) {
   Explorer->RefreshQueryNode(sqlID);
   WaitForSessionWork();
   EXPECT_EQ("Published", StdStr(Node("Condition register")->toolTip(0)));
+}
+
+// The tree read again, whole or one report at a time, shows the nodes the
+// user opened and the one chosen as they were.
+TEST_F(ExplorerTest, RefreshAndARereadReportKeepTheOpenedNodesAndTheChoice) {
+  Start(TDemoRunSetup::Login, TDemoRunSetup::Password);
+  QTreeWidget* tree = Explorer->TreeSQL;
+  tree->collapseAll();
+  QTreeWidgetItem* demo = Node(DemoReportsCategory);
+  ASSERT_NE(nullptr, demo);
+  tree->expandItem(demo);
+  tree->expandItem(Node("Condition register"));
+  tree->setCurrentItem(Node("Condition register")->child(1));
+  auto opened = [&] {
+    std::vector<std::string> texts;
+    for (QTreeWidgetItemIterator it(tree); *it; ++it)
+      if ((*it)->isExpanded()) texts.push_back(StdStr((*it)->text(0)));
+    return texts;
+  };
+  const std::vector<std::string> before = opened();
+  ASSERT_EQ(2u, before.size()); // the demo category and the report
+  const int sqlID = Explorer->SelectedQuery()->SQLID;
+
+  QApplication::setActiveWindow(Explorer.get());
+  tree->setFocus();
+  ASSERT_EQ(tree, QApplication::focusWidget());
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_F5);
+  WaitForSessionWork();
+  EXPECT_EQ(before, opened());
+  ASSERT_NE(nullptr, tree->currentItem());
+  EXPECT_EQ(Node("Condition register")->child(1), tree->currentItem());
+
+  // A save elsewhere rereads the report's node: still open, still chosen.
+  Explorer->RefreshQueryNode(sqlID);
+  WaitForSessionWork();
+  EXPECT_EQ(before, opened());
+  EXPECT_EQ(Node("Condition register")->child(1), tree->currentItem());
+  // A report chosen among its category's reports keeps the choice too.
+  tree->setCurrentItem(Node("Condition register"));
+  Explorer->RefreshQueryNode(sqlID);
+  WaitForSessionWork();
+  EXPECT_EQ(Node("Condition register"), tree->currentItem());
+  EXPECT_EQ(before, opened());
+}
+
+// A locked report is drawn with a lock, not with a red failure mark.
+TEST_F(ExplorerTest, ALockedReportIsDrawnWithALock) {
+  Start(TDemoRunSetup::Login, TDemoRunSetup::Password);
+  Explorer->TreeSQL->setCurrentItem(Node("Condition register"));
+  const int sqlID = Explorer->SelectedQuery()->SQLID;
+  TVexaQuery holder;
+  TSQLLock lock(&holder);
+  ASSERT_TRUE(lock.Lock(sqlID));
+  Explorer->RefreshQueryNode(sqlID);
+  WaitForSessionWork();
+  QTreeWidgetItem* locked = Node("Condition register");
+  ASSERT_EQ("Locked", StdStr(locked->toolTip(0)));
+  const QImage drawn = locked->icon(0).pixmap(16, 16).toImage().convertToFormat(QImage::Format_ARGB32);
+  const QImage failure = Explorer->style()
+                             ->standardIcon(QStyle::SP_BrowserStop)
+                             .pixmap(16, 16)
+                             .toImage()
+                             .convertToFormat(QImage::Format_ARGB32);
+  EXPECT_NE(failure, drawn);
+  int painted = 0, red = 0;
+  for (int y = 0; y < drawn.height(); ++y)
+    for (int x = 0; x < drawn.width(); ++x) {
+      const QColor colour = drawn.pixelColor(x, y);
+      if (colour.alpha() < 128) continue;
+      ++painted;
+      if (colour.red() > 150 && colour.red() > colour.green() + 60 && colour.red() > colour.blue() + 60)
+        ++red;
+    }
+  EXPECT_GT(painted, 30);
+  EXPECT_EQ(0, red);
+  // The other reports keep their published mark.
+  EXPECT_EQ("Published", StdStr(Node("Practice indicators")->toolTip(0)));
+  EXPECT_NE(locked->icon(0).cacheKey(), Node("Practice indicators")->icon(0).cacheKey());
+  lock.Unlock();
 }
 
 TEST_F(ExplorerTest, AnUnpublishedReportIsDesignedButNeverRun) {
