@@ -190,7 +190,8 @@ TEST_F(QueryRunTest, FailuresThatStopTheRun) {
     const char* Contains;
   } cases[] = {
       {"INSERT INTO PATIENT (ID) VALUES (7)", "Error Running Statement 2\r\n"},
-      {"PRAGMA user_version", "Invalid statement syntax. Quorin is unable to derive the statement type"},
+      {"SELECTED ID FROM PATIENT", "Invalid statement syntax. Quorin is unable to derive the statement type"},
+      {"PRAGMA user_version", "You do not have permission to alter metadata"},
   };
   for (const auto& c : cases) {
     Query = std::make_unique<TVexaQuery>();
