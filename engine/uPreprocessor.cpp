@@ -509,8 +509,12 @@ void CheckStatementRight(const TStatement& statement, const std::string& text) {
     }
     return;
   }
+  // The index statement the program made of a temporary table's index; the
+  // run sends nothing for an index that is there already.
   if (statement.MakesTempTableIndex) {
-    if (UpperCase(TrimLeft(text)).rfind("CREATED INDEX ", 0) != 0) CheckProgramDDL(text);
+    if (statement.StatementType == stCreateIndex && UpperCase(TrimLeft(text)).rfind("CREATED INDEX ", 0) == 0)
+      return;
+    CheckProgramDDL(text);
     return;
   }
   CheckMetadataRight(text);
