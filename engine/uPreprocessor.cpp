@@ -355,6 +355,22 @@ const char* const RefusedWords[] = {"CREATE",  "RECREATE", "ALTER",    "DROP",  
                                     "DENY",    "TRUNCATE", "EXEC",     "EXECUTE",      "DBCC",  "BACKUP",
                                     "RESTORE", "BULK",     "SHUTDOWN", "sp_executesql"};
 
+// Is the word, or a part of it between characters beyond ASCII, one of the
+// words above? A host may read a character that is no blank to this reading
+// (a joiner, a Unicode space of its own) as one.
+bool HasRefusedPart(const std::string& word) {
+  for (std::size_t start = 0; start < word.size();) {
+    std::size_t end = start;
+    while (end < word.size() && static_cast<unsigned char>(word[end]) < 0x80)
+      ++end;
+    const std::string_view part(word.data() + start, end - start);
+    for (const char* refused : RefusedWords)
+      if (SameText(part, refused)) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
 // The first token of tokens[from, end) that is refused wherever it stands:
 // the words above (sp_executesql also as a quoted name), and PostgreSQL's DO
 // with its code (DO NOTHING and Firebird's loops' DO run no code of their own).
@@ -364,8 +380,7 @@ const TSQLToken* RefusedAnywhere(const std::vector<TSQLToken>& tokens, std::size
     const TSQLToken& token = tokens[i];
     if (token.Kind == TSQLTokenKind::QuotedName && SameText(token.Text, "sp_executesql")) return &token;
     if (token.Kind != TSQLTokenKind::Word) continue;
-    for (const char* word : RefusedWords)
-      if (SameText(token.Text, word)) return &token;
+    if (HasRefusedPart(token.Text)) return &token;
     if (SameText(token.Text, "DO")) {
       const TSQLToken* next = at(i + 1);
       if ((next && next->Kind == TSQLTokenKind::Literal) || IsSQLWord(next, "LANGUAGE") ||

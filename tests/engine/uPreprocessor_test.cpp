@@ -367,6 +367,17 @@ TEST_F(PreprocessorTest, WithoutTheRightOnlyDataStatementsPass) {
       {"\xE2\x80\x83VACUUM\tINTO\n'/tmp/copy.db'", "VACUUM"},
       {"ALTER TABLE CANARY ALTER COLUMN A TO B /* UPDATE */", "ALTER"},
       {"ALTER\xE2\x80\x83TABLE CANARY ALTER COLUMN A TO B -- UPDATE ", "ALTER"},
+      // A character no reading takes for a blank, which a host may.
+      {"select 1\xE2\x81\xA0"
+       "drop table x",
+       "\xE2\x81\xA0"
+       "drop"},
+      {"select a\xE2\x81\xA0"
+       "alter\xE2\x81\xA0"
+       "table from t",
+       "a\xE2\x81\xA0"
+       "alter\xE2\x81\xA0"
+       "table"},
       {"select\xC2\xA0"
        "a from t;\xC2\xA0vacuum into 'x'",
        "vacuum"},
