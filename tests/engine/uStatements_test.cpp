@@ -431,6 +431,32 @@ TEST_F(StatementTest, MoveDataErrorsNameTheStatement) {
             FailureOf([&] { statement.ParseDataPump("MOVEDATA FROM A.B TO T"); }));
 }
 
+// The data pump reads with a data statement and writes with an INSERT: a
+// user without the right to alter metadata can make it send nothing else.
+TEST_F(StatementTest, MoveDataSendsOnlyDataStatementsWithoutTheRight) {
+  THostDataBase& host = HostDB(*Params);
+  ASSERT_TRUE(host.HostExecSQL("create table PATS (ID integer)"));
+  ASSERT_TRUE(host.HostExecSQL("insert into PATS values (1)"));
+  ASSERT_TRUE(host.HostExecSQL("create table TT (PID integer)"));
+  const std::filesystem::path copy = Tmp.Path() / "pump.db";
+  const std::string refused =
+      "Error performing data move for Statement 1\r\nYou do not have permission to alter metadata";
+  TStatement& statement = Statements().AddNew();
+  const std::string cases[] = {
+      "MOVEDATA FROM HOSTA.SELECT TO TT^VACUUM INTO '" + copy.string() + "'",
+      "MOVEDATA FROM HOSTA.SELECT TO TT^select ID from PATS; VACUUM INTO '" + copy.string() + "'",
+      "MOVEDATA FROM HOSTA.PATS;VACUUM\tINTO\t'" + copy.string() + "' TO TT",
+      "MOVEDATA FROM HOSTA.PATS TO TT(PID)VALUES(1);VACUUM\tINTO\t'" + copy.string() + "';--",
+  };
+  for (const std::string& text : cases) {
+    EXPECT_EQ(refused, FailureOf([&] { statement.RunDataPump(text); })) << text;
+    EXPECT_FALSE(std::filesystem::exists(copy)) << text;
+  }
+  EXPECT_EQ(0, host.HostGetIntegerFromSQL("select count(*) from TT"));
+  statement.RunDataPump("MOVEDATA FROM HOSTA.SELECT TO TT^select ID from PATS");
+  EXPECT_EQ(1, host.HostGetIntegerFromSQL("select count(*) from TT"));
+}
+
 TEST_F(StatementTest, MoveDataCopiesRowsOnTheStatementsHost) {
   THostDataBase& host = HostDB(*Params);
   ASSERT_TRUE(host.HostExecSQL("create table PATS (ID integer, NAME varchar(10), AGE integer)"));
