@@ -310,8 +310,8 @@ void ParseCreateIndex(TVexaQuery& query, TStatement& statement, std::string& tex
     if (!Has(copy, ")")) throw EPreprocessError("Missing closing bracket in population index statement", "(");
     // The index is made on the program database at once: its statement is
     // checked before, as it will be sent.
-    CheckProgramDDL("CREATE INDEX " + population->GetTableName() + "_0 ON " + population->GetTableName() +
-                    "( " + BracketContent(copy) + ")");
+    CheckProgramDDL("CREATE INDEX " + population->IndexName(0) + " ON " + population->GetTableName() + "( " +
+                    BracketContent(copy) + ")");
     text = population->AddIndex(BracketContent(copy));
     statement.SetHostByStorageName(ProgramDataBaseCode);
     statement.StatementType = stCreatePopulationIndex;

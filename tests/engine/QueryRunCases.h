@@ -366,6 +366,19 @@ TEST_F(QueryRunTest, StatementsThatAlterMetadataNeedTheRight) {
   EXPECT_EQ((std::vector<bool>{true, true, true, true, true}), DoneFlags());
   EXPECT_EQ(2, canaryRows());
 
+  // A population and its index, made on the program database from the
+  // statement's column lists; what more a column list holds is refused.
+  Query = std::make_unique<TVexaQuery>();
+  Query->SetSQLName("Run check");
+  Query->NewGUID();
+  Add("CREATE POPULATION CANARIES (A VARCHAR(10))");
+  Add("CREATE INDEX IXCANARIES ON CANARIES (A)");
+  EXPECT_EQ("", RunError());
+  EXPECT_EQ(stCreatePopulationIndex, At(1).StatementType);
+  Add("CREATE INDEX IXCANARIES2 ON CANARIES (A) ALTER TABLE KSSQLFILES ADD X INTEGER --");
+  EXPECT_NE(std::string::npos, RunError().find("You do not have permission to alter metadata"));
+  EXPECT_EQ((std::vector<bool>{true, true, false}), DoneFlags());
+
   // With the right, the statements the engine takes run, comments or not.
   right.Flag = 1;
   for (const auto& c : cases) {
