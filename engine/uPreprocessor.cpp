@@ -2,6 +2,7 @@
 
 #include "engine/uPopulations.h"
 #include "engine/uQueryParams.h"
+#include "engine/uSQLTokens.h"
 #include "engine/uStatements.h"
 #include "engine/uVexaQuery.h"
 #include "foundation/ksFormatUtils.h"
@@ -11,6 +12,7 @@
 #include "foundation/ksSysUtils.h"
 #include "foundation/uQuorinParams.h"
 #include "hostdb/ksDataSetParser.h"
+#include "hostdb/uHostDBUtils.h"
 #include "hostdb/uHostLogin.h"
 #include "hostdb/uHostObjects.h"
 #include "hostdb/uKsCalcColumns.h"
@@ -44,24 +46,6 @@ std::string CRLFToBlanks(const std::string& text) {
 std::string ReplaceIgnoringCase(const std::string& text, const std::string& oldText,
                                 const std::string& newText) {
   return StringReplace(text, oldText, newText, rfReplaceAll | rfIgnoreCase);
-}
-
-// Length of the blank at text[i]: ASCII blanks and controls, and the Unicode
-// spaces; 0 when there is none.
-std::size_t BlankLength(const std::string& text, std::size_t i) {
-  const auto byte = [&](std::size_t k) { return k < text.size() ? static_cast<unsigned char>(text[k]) : 0u; };
-  const unsigned c = byte(i);
-  if (c <= 0x20 || c == 0x7F) return 1;
-  if (c == 0xC2 && (byte(i + 1) == 0x85 || byte(i + 1) == 0xA0)) return 2;
-  if (c == 0xE1 && byte(i + 1) == 0x9A && byte(i + 2) == 0x80) return 3;
-  if (c == 0xE2 && byte(i + 1) == 0x80 &&
-      ((byte(i + 2) >= 0x80 && byte(i + 2) <= 0x8B) || byte(i + 2) == 0xA8 || byte(i + 2) == 0xA9 ||
-       byte(i + 2) == 0xAF))
-    return 3;
-  if (c == 0xE2 && byte(i + 1) == 0x81 && byte(i + 2) == 0x9F) return 3;
-  if (c == 0xE3 && byte(i + 1) == 0x80 && byte(i + 2) == 0x80) return 3;
-  if (c == 0xEF && byte(i + 1) == 0xBB && byte(i + 2) == 0xBF) return 3;
-  return 0;
 }
 
 // Rest of text after the first occurrence of "(" with a trailing ")" removed.
@@ -226,7 +210,7 @@ void ParseCreateTempTable(TVexaQuery& query, TStatement& statement, const std::s
   const std::string name = Trim(TextBefore(rest, '('));
   // The name is written into SQL as it stands, on some hosts as the table's own name.
   for (std::size_t i = 0; i < name.size(); ++i)
-    if (name[i] == '\'' || name[i] == '"' || name[i] == '`' || BlankLength(name, i) > 0)
+    if (name[i] == '\'' || name[i] == '"' || name[i] == '`' || SQLBlankLength(name, i) > 0)
       throw EPreprocessError("A temporary table name cannot hold a quote or a blank", name);
   const std::string fields = BracketContent(rest);
   TTempTableRefList& tables = query.GetTempTables();
@@ -319,10 +303,15 @@ void ParseCreateIndex(TVexaQuery& query, TStatement& statement, std::string& tex
     if (!Has(copy, ")"))
       throw EPreprocessError("Missing closing bracket in temporary table index statement", "(");
     text = tempTable->AddIndex(BracketContent(copy));
+    statement.MakesTempTableIndex = true;
   } else if (TPopulation* population = query.GetOwnPopulations().FindByName(table)) {
     if (!Has(copy, "("))
       throw EPreprocessError("Missing opening bracket in population index statement", table);
     if (!Has(copy, ")")) throw EPreprocessError("Missing closing bracket in population index statement", "(");
+    // The index is made on the program database at once: its statement is
+    // checked before, as it will be sent.
+    CheckProgramDDL("CREATE INDEX " + population->IndexName(0) + " ON " + population->GetTableName() + "( " +
+                    BracketContent(copy) + ")");
     text = population->AddIndex(BracketContent(copy));
     statement.SetHostByStorageName(ProgramDataBaseCode);
     statement.StatementType = stCreatePopulationIndex;
@@ -357,196 +346,193 @@ bool MayAlterMetadata() {
   return CurrentUser(RequiredQuorinParams()).CanAlterMetadata() == 1;
 }
 
-// How one engine reads quotes and comments. The hosts differ (SQLite takes
-// `name` and [name]; PostgreSQL nests comments and has $tag$ and E'..'
-// strings; SQL Server nests comments and takes [name]), so the text is read
-// the way each of them would read it: a word that any of them would run as a
-// keyword counts.
-struct TSQLReading {
-  bool Backticks;
-  bool Brackets;
-  bool NestedComments;
-  bool DollarQuotes;
-  bool EscapeStrings;
-};
+// Words that begin a statement which changes the database's objects, its
+// rights or its files, or which runs SQL or code of its own (a procedure, a
+// block, text built at run time). SQL Server runs statements that follow one
+// another without a ";", so such a word is refused wherever it stands; each
+// is reserved there.
+const char* const RefusedWords[] = {"CREATE",  "RECREATE", "ALTER",    "DROP",         "GRANT", "REVOKE",
+                                    "DENY",    "TRUNCATE", "EXEC",     "EXECUTE",      "DBCC",  "BACKUP",
+                                    "RESTORE", "BULK",     "SHUTDOWN", "sp_executesql"};
 
-const TSQLReading SQLReadings[] = {
-    {true, true, false, false, false},   // SQLite
-    {false, false, false, false, false}, // Firebird
-    {false, false, true, true, true},    // PostgreSQL
-    {false, true, true, false, false},   // SQL Server
-};
-
-bool IsWordByte(const std::string& text, std::size_t i) {
-  const unsigned char c = static_cast<unsigned char>(text[i]);
-  if (c >= 0x80) return BlankLength(text, i) == 0;
-  return std::isalnum(c) || c == '_' || c == '$';
-}
-
-// Position after a literal opened at text[i] by quote, where a doubled quote
-// stands for itself (and a backslash escapes the next character when asked).
-std::size_t SkipQuoted(const std::string& text, std::size_t i, char close, bool backslash) {
-  for (++i; i < text.size(); ++i) {
-    if (backslash && text[i] == '\\') {
-      ++i;
-    } else if (text[i] == close) {
-      if (i + 1 < text.size() && text[i + 1] == close) {
-        ++i;
-        continue;
-      }
-      return i + 1;
-    }
+// Is the word, or a part of it between characters beyond ASCII, one of the
+// words above? A host may read a character that is no blank to this reading
+// (a joiner, a Unicode space of its own) as one.
+bool HasRefusedPart(const std::string& word) {
+  for (std::size_t start = 0; start < word.size();) {
+    std::size_t end = start;
+    while (end < word.size() && static_cast<unsigned char>(word[end]) < 0x80)
+      ++end;
+    const std::string_view part(word.data() + start, end - start);
+    for (const char* refused : RefusedWords)
+      if (SameText(part, refused)) return true;
+    start = end + 1;
   }
-  return text.size();
+  return false;
 }
 
-// Position after a comment opened at text[i] by "/*"; an unclosed one runs to the end.
-std::size_t SkipBlockComment(const std::string& text, std::size_t i, bool nested) {
-  int depth = 1;
-  for (i += 2; i < text.size() && depth > 0;) {
-    if (nested && text.compare(i, 2, "/*") == 0) {
-      ++depth;
-      i += 2;
-    } else if (text.compare(i, 2, "*/") == 0) {
-      --depth;
-      i += 2;
-    } else {
-      ++i;
-    }
-  }
-  return std::min(i, text.size());
-}
-
-// The tag of a dollar quote opening at text[i] ("$$" or "$name$"); empty when none.
-std::string DollarTag(const std::string& text, std::size_t i) {
-  std::size_t k = i + 1;
-  while (k < text.size() && (std::isalpha(static_cast<unsigned char>(text[k])) || text[k] == '_' ||
-                             (k > i + 1 && std::isdigit(static_cast<unsigned char>(text[k])))))
-    ++k;
-  if (k >= text.size() || text[k] != '$') return {};
-  return text.substr(i, k + 1 - i);
-}
-
-// The text as reading says an engine reads it: words, quoted names and
-// string literals, and single characters, without blanks and comments.
-enum class TSQLTokenKind { Word, QuotedName, Literal, Other };
-struct TSQLToken {
-  TSQLTokenKind Kind;
-  std::string Text;
-};
-
-std::vector<TSQLToken> ReadTokens(const std::string& text, const TSQLReading& reading) {
-  std::vector<TSQLToken> tokens;
-  const auto quoted = [&](TSQLTokenKind kind, std::size_t start, std::size_t end, std::size_t open,
-                          std::size_t close) {
-    tokens.push_back(
-        {kind, text.substr(start + open, end > start + open + close ? end - start - open - close : 0)});
-  };
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const char c = text[i];
-    const std::size_t start = i;
-    if (c == '-' && i + 1 < text.size() && text[i + 1] == '-') {
-      while (i < text.size() && text[i] != '\r' && text[i] != '\n')
-        ++i;
-    } else if (c == '/' && i + 1 < text.size() && text[i + 1] == '*') {
-      i = SkipBlockComment(text, i, reading.NestedComments);
-    } else if (c == '\'') {
-      i = SkipQuoted(text, i, c, false);
-      quoted(TSQLTokenKind::Literal, start, i, 1, 1);
-    } else if (c == '"' || (c == '`' && reading.Backticks)) {
-      i = SkipQuoted(text, i, c, false);
-      quoted(TSQLTokenKind::QuotedName, start, i, 1, 1);
-    } else if (c == '[' && reading.Brackets) {
-      i = SkipQuoted(text, i, ']', false);
-      quoted(TSQLTokenKind::QuotedName, start, i, 1, 1);
-    } else if (c == '$' && reading.DollarQuotes && !DollarTag(text, i).empty()) {
-      const std::string tag = DollarTag(text, i);
-      const std::size_t close = text.find(tag, i + tag.size());
-      i = close == std::string::npos ? text.size() : close + tag.size();
-      quoted(TSQLTokenKind::Literal, start, i, tag.size(), tag.size());
-    } else if (IsWordByte(text, i)) {
-      while (i < text.size() && IsWordByte(text, i))
-        ++i;
-      const std::string word = text.substr(start, i - start);
-      // E'..' takes backslash escapes.
-      if (reading.EscapeStrings && SameText(word, "E") && i < text.size() && text[i] == '\'') {
-        const std::size_t open = i;
-        i = SkipQuoted(text, i, '\'', true);
-        quoted(TSQLTokenKind::Literal, open, i, 1, 1);
-      } else {
-        tokens.push_back({TSQLTokenKind::Word, word});
-      }
-    } else if (const std::size_t blank = BlankLength(text, i)) {
-      i += blank;
-    } else {
-      tokens.push_back({TSQLTokenKind::Other, std::string(1, c)});
-      ++i;
-    }
-  }
-  return tokens;
-}
-
-bool IsWord(const TSQLToken* token, const char* word) {
-  return token && token->Kind == TSQLTokenKind::Word && SameText(token->Text, word);
-}
-
-bool IsOther(const TSQLToken* token, char c) {
-  return token && token->Kind == TSQLTokenKind::Other && token->Text[0] == c;
-}
-
-// The first word, read as reading says, that drops an object or runs SQL
-// built at run time, which a text check cannot see into: DROP; EXECUTE BLOCK
-// and EXECUTE STATEMENT (Firebird); EXEC or EXECUTE of a bracketed text or of
-// a procedure named by a variable, and sp_executesql (SQL Server); DO with
-// its code (PostgreSQL; DO NOTHING and Firebird's loops' DO run no code of
-// their own). Empty when there is none. Statements need no ";" between them
-// on every host, so such a word anywhere can start one.
-std::string MetadataWord(const std::string& text, const TSQLReading& reading) {
-  const std::vector<TSQLToken> tokens = ReadTokens(text, reading);
+// The first token of tokens[from, end) that is refused wherever it stands:
+// the words above (sp_executesql also as a quoted name), and PostgreSQL's DO
+// with its code (DO NOTHING and Firebird's loops' DO run no code of their own).
+const TSQLToken* RefusedAnywhere(const std::vector<TSQLToken>& tokens, std::size_t from) {
   const auto at = [&tokens](std::size_t k) { return k < tokens.size() ? &tokens[k] : nullptr; };
-  for (std::size_t i = 0; i < tokens.size(); ++i) {
+  for (std::size_t i = from; i < tokens.size(); ++i) {
     const TSQLToken& token = tokens[i];
-    if (token.Kind == TSQLTokenKind::QuotedName && SameText(token.Text, "sp_executesql")) return token.Text;
+    if (token.Kind == TSQLTokenKind::QuotedName && SameText(token.Text, "sp_executesql")) return &token;
     if (token.Kind != TSQLTokenKind::Word) continue;
-    if (SameText(token.Text, "DROP") || SameText(token.Text, "sp_executesql")) return token.Text;
-    if (SameText(token.Text, "EXECUTE") || SameText(token.Text, "EXEC")) {
-      std::size_t k = i + 1;
-      // EXEC @result = procedure: the procedure follows the "=".
-      if (IsOther(at(k), '@') && at(k + 1) && at(k + 1)->Kind == TSQLTokenKind::Word &&
-          IsOther(at(k + 2), '='))
-        k += 3;
-      if (IsWord(at(k), "BLOCK") || IsWord(at(k), "STATEMENT") || IsOther(at(k), '(') || IsOther(at(k), '@'))
-        return token.Text;
-    }
+    if (HasRefusedPart(token.Text)) return &token;
     if (SameText(token.Text, "DO")) {
       const TSQLToken* next = at(i + 1);
-      if ((next && next->Kind == TSQLTokenKind::Literal) || IsWord(next, "LANGUAGE") ||
-          (IsWord(next, "U") && IsOther(at(i + 2), '&')))
-        return token.Text;
+      if ((next && next->Kind == TSQLTokenKind::Literal) || IsSQLWord(next, "LANGUAGE") ||
+          (IsSQLWord(next, "U") && IsSQLOther(at(i + 2), '&')))
+        return &token;
     }
   }
-  return {};
+  return nullptr;
+}
+
+// A table of an engine's own catalogue (Firebird's RDB$, MON$ and SEC$
+// tables, SQLite's sqlite_ tables): writing its rows changes metadata.
+bool IsCatalogueTable(const std::string& name) {
+  const std::string up = UpperCase(name);
+  for (const char* prefix : {"RDB$", "MON$", "SEC$", "SQLITE_"})
+    if (up.rfind(prefix, 0) == 0) return true;
+  return false;
+}
+
+// The catalogue table an INSERT, UPDATE or DELETE at tokens[verb] writes;
+// none when it writes another table.
+const TSQLToken* CatalogueTarget(const std::vector<TSQLToken>& tokens, std::size_t verb, std::size_t end) {
+  const auto at = [&](std::size_t k) { return k < end ? &tokens[k] : nullptr; };
+  std::size_t i = verb + 1;
+  // INSERT OR REPLACE INTO, UPDATE OR ROLLBACK, UPDATE OR INSERT INTO, DELETE FROM ONLY.
+  if (IsSQLWord(at(i), "OR")) i += 2;
+  if (IsSQLWord(at(i), "INTO") || IsSQLWord(at(i), "FROM")) ++i;
+  if (IsSQLWord(at(i), "ONLY")) ++i;
+  // Every part of a dotted name.
+  for (; at(i); i += 2) {
+    const TSQLToken* part = at(i);
+    if (part->Kind != TSQLTokenKind::Word && part->Kind != TSQLTokenKind::QuotedName) break;
+    if (IsCatalogueTable(part->Text)) return part;
+    if (!IsSQLOther(at(i + 1), '.')) break;
+  }
+  return nullptr;
+}
+
+// The token that refuses the statement tokens[first, end) to a user without
+// the right; none for a data statement. A data statement is a SELECT, with
+// or without WITH, that makes no table (no INTO outside brackets, which makes
+// one on PostgreSQL and SQL Server), or an INSERT, UPDATE or DELETE, with or
+// without WITH, of a table that is not the engine's catalogue.
+const TSQLToken* RefusedStatement(const std::vector<TSQLToken>& tokens, std::size_t first, std::size_t end) {
+  const std::size_t verb = SQLStatementVerb(tokens, first, end);
+  if (verb >= end) return &tokens[first];
+  const TSQLToken& word = tokens[verb];
+  if (IsSQLWord(&word, "SELECT")) {
+    int depth = 0;
+    for (std::size_t i = verb + 1; i < end; ++i) {
+      if (IsSQLOther(&tokens[i], '(')) ++depth;
+      if (IsSQLOther(&tokens[i], ')')) --depth;
+      if (depth == 0 && IsSQLWord(&tokens[i], "INTO")) return &tokens[i];
+    }
+    return nullptr;
+  }
+  if (IsSQLWord(&word, "INSERT") || IsSQLWord(&word, "UPDATE") || IsSQLWord(&word, "DELETE"))
+    return CatalogueTarget(tokens, verb, end);
+  return &tokens[first];
+}
+
+// The token that refuses the text to a user without the right, as one host
+// reads it: a word refused anywhere, else the first of its statements (";"
+// between them) that is not a data statement.
+const TSQLToken* RefusedToken(const std::vector<TSQLToken>& tokens) {
+  if (const TSQLToken* word = RefusedAnywhere(tokens, 0)) return word;
+  std::size_t first = 0;
+  for (std::size_t i = 0; i <= tokens.size(); ++i) {
+    if (i < tokens.size() && !IsSQLOther(&tokens[i], ';')) continue;
+    if (i > first)
+      if (const TSQLToken* refused = RefusedStatement(tokens, first, i)) return refused;
+    first = i + 1;
+  }
+  return nullptr;
+}
+
+[[noreturn]] void RaiseMetadataRefusal(const std::string& token) {
+  throw EPreprocessError("You do not have permission to alter metadata", token);
 }
 
 } // namespace
 
-std::string MetadataChangingWord(const std::string& text) {
+std::string MetadataRefusal(const std::string& text) {
   for (const TSQLReading& reading : SQLReadings) {
-    std::string word = MetadataWord(text, reading);
-    if (!word.empty()) return word;
+    const std::vector<TSQLToken> tokens = ReadSQLTokens(text, reading);
+    if (const TSQLToken* refused = RefusedToken(tokens)) return refused->Text;
   }
   return {};
 }
 
 bool AltersMetadata(const std::string& text) {
-  return !MetadataChangingWord(text).empty();
+  return !MetadataRefusal(text).empty();
 }
 
 void CheckMetadataRight(const std::string& text) {
   if (MayAlterMetadata()) return;
-  const std::string word = MetadataChangingWord(text);
-  if (!word.empty()) throw EPreprocessError("You do not have permission to alter metadata", word);
+  const std::string word = MetadataRefusal(text);
+  if (!word.empty()) RaiseMetadataRefusal(word);
+}
+
+void CheckProgramDDL(const std::string& text) {
+  if (MayAlterMetadata()) return;
+  for (const TSQLReading& reading : SQLReadings) {
+    const std::vector<TSQLToken> tokens = ReadSQLTokens(text, reading);
+    const auto at = [&tokens](std::size_t k) { return k < tokens.size() ? &tokens[k] : nullptr; };
+    if (const TSQLToken* word = RefusedAnywhere(tokens, 2)) RaiseMetadataRefusal(word->Text);
+    if (!IsSQLWord(at(0), "CREATE") || !(IsSQLWord(at(1), "TABLE") || IsSQLWord(at(1), "INDEX")))
+      RaiseMetadataRefusal(at(0) ? at(0)->Text : "");
+    for (const TSQLToken& token : tokens)
+      if (IsSQLOther(&token, ';')) RaiseMetadataRefusal(token.Text);
+  }
+}
+
+void CheckStatementRight(const TStatement& statement, const std::string& text) {
+  if (MayAlterMetadata()) return;
+  switch (statement.StatementType) {
+  // Nothing of the text goes to a host: the program makes the population,
+  // checks the used one, makes the population's index while the statement
+  // is processed (checked there) and hands the external and bespoke data
+  // requests to their own services; the data pump checks what it reads and
+  // writes as it starts.
+  case stCreatePopulation:
+  case stUsePopulation:
+  case stCreatePopulationIndex:
+  case stGetExternalData:
+  case stBespokeData:
+  case stDataPump:
+    return;
+  default:
+    break;
+  }
+  // A temporary table is made by the program from its column list (checked
+  // as it is sent); the text is not run.
+  if (statement.TempTable) return;
+  // A text of no kind is refused by the run unsent, as one it cannot read,
+  // unless it holds a word refused wherever it stands.
+  if (statement.StatementType == stNotSet) {
+    for (const TSQLReading& reading : SQLReadings) {
+      const std::vector<TSQLToken> tokens = ReadSQLTokens(text, reading);
+      if (const TSQLToken* word = RefusedAnywhere(tokens, 0)) RaiseMetadataRefusal(word->Text);
+    }
+    return;
+  }
+  // The index statement the program made of a temporary table's index; the
+  // run sends nothing for an index that is there already.
+  if (statement.MakesTempTableIndex) {
+    if (statement.StatementType == stCreateIndex && UpperCase(TrimLeft(text)).rfind("CREATED INDEX ", 0) == 0)
+      return;
+    CheckProgramDDL(text);
+    return;
+  }
+  CheckMetadataRight(text);
 }
 
 // --- Pass 12a: expansions
@@ -950,5 +936,6 @@ void ParseLoadData(TVexaQuery& query, TStatement& statement) {
   if (close != std::string::npos) SplitText(sql.substr(close + 1), ';', statement.LoadDataRows);
   // Each row becomes the values of an INSERT the host runs as written: a row
   // must not smuggle in a statement of its own.
-  CheckMetadataRight(sql);
+  for (const std::string& row : statement.LoadDataRows)
+    CheckMetadataRight(JoinLines(statement.LoadDataInsert(row)));
 }

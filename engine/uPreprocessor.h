@@ -75,16 +75,32 @@ void ParseCreatePopulation(TVexaQuery& query, TStatement& statement, const std::
 void ParseUsePopulation(TVexaQuery& query, TStatement& statement, const std::string& text);
 void ParseCreateIndex(TVexaQuery& query, TStatement& statement, std::string& text);
 void ParseIntoVariables(TVexaQuery& query, TStatement& statement, std::string& text);
-// The first word of the text, outside literals, quoted names and comments as
-// any host would read them, that drops an object (DROP) or runs SQL built at
-// run time, out of a text check's sight (EXECUTE BLOCK, EXECUTE STATEMENT,
-// EXEC( and EXECUTE (, EXEC @procedure, sp_executesql, PostgreSQL's DO);
-// empty when there is none. Every blank (tabs, form feeds, line breaks,
-// Unicode spaces) and every comment separates words.
-std::string MetadataChangingWord(const std::string& text);
+// The right to alter metadata. A user without it sends a host data
+// statements only: SELECT (with or without WITH, making no table by INTO),
+// INSERT, UPDATE and DELETE (with or without WITH, of tables that are not the
+// engine's catalogue), ";" between them. Every other statement (CREATE,
+// RECREATE, ALTER, DROP, GRANT, REVOKE, VACUUM, ATTACH, DETACH, REINDEX,
+// PRAGMA, procedures, blocks, SQL built at run time, ...) is refused with
+// "You do not have permission to alter metadata" before it is sent. The text
+// is read as each host reads it (quotes, comments, every blank, Unicode
+// spaces included, separating words), and words that begin such a statement
+// are refused wherever they stand, since SQL Server needs no ";" between
+// statements.
+//
+// The word that refuses the text to a user without the right; empty when
+// it is data statements only.
+std::string MetadataRefusal(const std::string& text);
 bool AltersMetadata(const std::string& text);
 // Raises when the user may not alter metadata and the text AltersMetadata.
 void CheckMetadataRight(const std::string& text);
+// The statement the program makes from a temporary table's, population's or
+// index's column list: unless the user may alter metadata it must be one
+// CREATE TABLE or CREATE INDEX and nothing more.
+void CheckProgramDDL(const std::string& text);
+// The check of a statement's processed text by its kind: what the run sends
+// to a host must pass CheckMetadataRight, the program's own index statement
+// CheckProgramDDL; the directives whose text is not sent pass.
+void CheckStatementRight(const TStatement& statement, const std::string& text);
 // At most 31 $EXPAND_OR clauses, then $EXPAND_BINARY clauses until the
 // shared count passes 30.
 void ExpandClauses(TVexaQuery& query, std::string& text);

@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <initializer_list>
 
 #include "engine/outputs/uQueryOutput.h"
+#include "engine/uPreprocessor.h"
 #include "engine/uQueryParams.h"
+#include "engine/uSQLTokens.h"
 #include "engine/uVexaQuery.h"
 #include "foundation/ksGUID.h"
 #include "foundation/ksStringFuncs.h"
@@ -17,10 +20,6 @@ namespace {
 
 constexpr const char* NullGUID = "{00000000-0000-0000-0000-000000000000}";
 
-bool Contains(const std::string& text, const char* part) {
-  return text.find(part) != std::string::npos;
-}
-
 // The bracketed list "(A,B)" as its items, brackets removed.
 std::vector<std::string> ColumnList(const std::string& bracketed) {
   std::string inner = StringReplace(bracketed, "(", "", rfReplaceAll);
@@ -32,23 +31,51 @@ std::vector<std::string> ColumnList(const std::string& bracketed) {
 
 } // namespace
 
+namespace {
+
+bool IsWordIn(const TSQLToken* token, std::initializer_list<const char*> words) {
+  for (const char* word : words)
+    if (IsSQLWord(token, word)) return true;
+  return false;
+}
+
+// The kind of a CREATE statement from the words after CREATE: what it makes.
+TStatementType CreateKind(const std::vector<TSQLToken>& tokens) {
+  std::size_t i = 1;
+  while (i < tokens.size() &&
+         IsWordIn(&tokens[i], {"OR", "ALTER", "REPLACE", "GLOBAL", "LOCAL", "TEMP", "TEMPORARY", "UNIQUE",
+                               "ASC", "ASCENDING", "DESC", "DESCENDING", "VIRTUAL", "UNLOGGED"}))
+    ++i;
+  const TSQLToken* made = i < tokens.size() ? &tokens[i] : nullptr;
+  if (IsSQLWord(made, "TABLE")) return stCreateTempTable;
+  if (i == 1 && IsSQLWord(made, "POPULATION")) return stCreatePopulation;
+  return stCreateIndex;
+}
+
+} // namespace
+
 TStatementType StatementTypeOfSQL(const std::string& text) {
-  const std::string sql = UpperCase(text);
-  if (Contains(sql, "CREATE ")) {
-    if (Contains(sql, "TABLE ")) return stCreateTempTable;
-    if (Contains(sql, "POPULATION ")) return stCreatePopulation;
-    return stCreateIndex;
+  const std::vector<TSQLToken> tokens = ReadSQLTokens(text, CommonSQLReading);
+  const auto at = [&tokens](std::size_t k) { return k < tokens.size() ? &tokens[k] : nullptr; };
+  if (IsSQLOther(at(0), '<')) {
+    if (IsSQLWord(at(1), "EXTERNALDATA")) return stGetExternalData;
+    if (IsSQLWord(at(1), "BESPOKEDATA")) return stBespokeData;
   }
-  if (Contains(sql, "USE POPULATION ")) return stUsePopulation;
-  if (Contains(sql, "LOAD DATA ")) return stLoadData;
-  if (Contains(sql, "INSERT ")) return stExecute;
-  if (Contains(sql, "DELETE ")) return stExecute;
-  if (Contains(sql, "<EXTERNALDATA")) return stGetExternalData;
-  if (Contains(sql, "<BESPOKEDATA")) return stBespokeData;
-  if (Contains(sql, "MOVEDATA ")) return stDataPump;
-  if (Contains(sql, "MOVEDATA(")) return stDataPump;
-  if (Contains(sql, "UPDATE ")) return stExecute;
-  if (Trim(sql).rfind("SELECT ", 0) == 0) return stDataSet;
+  if (IsSQLWord(at(0), "CREATE")) return CreateKind(tokens);
+  if (IsSQLWord(at(0), "USE") && IsSQLWord(at(1), "POPULATION")) return stUsePopulation;
+  if (IsSQLWord(at(0), "LOAD") && IsSQLWord(at(1), "DATA")) return stLoadData;
+  if (IsSQLWord(at(0), "MOVEDATA")) return stDataPump;
+  const TSQLToken* verb = at(SQLStatementVerb(tokens, 0, tokens.size()));
+  if (IsSQLWord(verb, "SELECT")) return stDataSet;
+  if (IsWordIn(verb, {"INSERT", "UPDATE", "DELETE"})) return stExecute;
+  // Statements that change what the database holds other than rows: they
+  // run as written for a user with the right to alter metadata.
+  if (IsWordIn(at(0), {"RECREATE", "ALTER", "DROP", "GRANT", "REVOKE", "VACUUM", "ATTACH", "DETACH",
+                       "REINDEX", "PRAGMA"}))
+    return stExecute;
+  // Any other statement that writes rows (a block, a merge) runs as one.
+  for (const TSQLToken& token : tokens)
+    if (IsWordIn(&token, {"INSERT", "UPDATE", "DELETE"})) return stExecute;
   return stNotSet;
 }
 
@@ -262,6 +289,7 @@ void TStatement::Reset() {
   // resets of earlier statements.
   if (FDBQuery) FDBQuery->Unprepare();
   Done = false;
+  MakesTempTableIndex = false;
   Relations.Clear();
   if (TempTable) {
     // A table that stays (the host refused the drop) keeps its register row
@@ -415,6 +443,13 @@ TDataPumpArgs TStatement::ParseDataPump(const std::string& text) {
 void TStatement::RunDataPump(const std::string& text) {
   try {
     const TDataPumpArgs args = ParseDataPump(text);
+    // The pump reads the source with a query and writes the target with an
+    // INSERT: both are data statements, whatever the user may do.
+    CheckMetadataRight(args.SourceSQL);
+    std::string insert = "INSERT INTO " + args.TargetTable;
+    for (std::size_t i = 0; i < args.TargetColumns.size(); ++i)
+      insert += (i ? ", " : " (") + args.TargetColumns[i] + (i + 1 == args.TargetColumns.size() ? ")" : "");
+    CheckMetadataRight(insert + " VALUES (NULL)");
     GetQuery().PumpData(*args.SourceHost, args.SourceSQL, args.TargetTable, args.SourceColumns,
                         args.TargetColumns, args.MaxRows);
   } catch (const std::exception& e) {
@@ -422,7 +457,7 @@ void TStatement::RunDataPump(const std::string& text) {
   }
 }
 
-void TStatement::RunLoadData() {
+std::vector<std::string> TStatement::LoadDataInsert(const std::string& row) const {
   std::string columns;
   if (!LoadDataFields.empty()) {
     columns = " (";
@@ -430,9 +465,13 @@ void TStatement::RunLoadData() {
       columns += (i ? "," : "") + std::string(" ") + LoadDataFields[i];
     columns += ") ";
   }
+  return {"INSERT INTO " + LoadDataTable + columns + " VALUES ( ", row, ")"};
+}
+
+void TStatement::RunLoadData() {
   TKsQuery& query = GetQuery();
   for (const std::string& row : LoadDataRows) {
-    query.GetSQL() = {"INSERT INTO " + LoadDataTable + columns + " VALUES ( ", row, ")"};
+    query.GetSQL() = LoadDataInsert(row);
     query.ExecSQL();
   }
 }

@@ -19,7 +19,15 @@ class TKsQuery;
 class TVexaDBRelation;
 class TVexaQuery;
 
-// The kind of a statement text: the first rule that holds, in a fixed order.
+// The kind of a statement text, read from its words (comments and string
+// literals never decide it): the program's own forms by their leading words
+// (CREATE [TEMP] TABLE, CREATE POPULATION, any other CREATE, USE POPULATION,
+// LOAD DATA, MOVEDATA, <EXTERNALDATA, <BESPOKEDATA); a data set for SELECT
+// and for WITH ... SELECT; an execute statement for INSERT, UPDATE, DELETE
+// (with or without WITH ...), for the statements that change the database's
+// objects, settings or files (RECREATE, ALTER, DROP, GRANT, REVOKE, VACUUM,
+// ATTACH, DETACH, REINDEX, PRAGMA), and for any other text with an INSERT,
+// UPDATE or DELETE word; otherwise not set (the run refuses it unsent).
 TStatementType StatementTypeOfSQL(const std::string& text);
 
 // What a MOVEDATA statement asks the data pump to do.
@@ -54,6 +62,9 @@ public:
   std::unique_ptr<TPopulation> Population;
   // The entry of the query's used populations that USE POPULATION names (not owned).
   TPopulation* UsedPopulation = nullptr;
+  // The processed text is the program's own CREATE INDEX on one of the
+  // query's temporary tables (set by the preprocessor, cleared by Reset).
+  bool MakesTempTableIndex = false;
   // The host tables and the used populations the SQL names, found by the
   // completion list's scan of the text (not owned; valid until the next scan).
   TRefList<TVexaDBRelation> Relations;
@@ -127,6 +138,8 @@ public:
   // statement object; errors are raised as "Error performing data move for
   // <name>" + CR LF + the message.
   void RunDataPump(const std::string& text);
+  // The statement a LOAD DATA row is sent as (its lines).
+  std::vector<std::string> LoadDataInsert(const std::string& row) const;
   void RunLoadData();
 
 private:

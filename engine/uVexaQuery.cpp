@@ -963,7 +963,7 @@ bool TVexaQuery::ProcessStatementSQL() {
   step([&] { RunDirectivePass([&] { ParseUsePopulation(*this, statement, text); }); });
   step([&] { RunDirectivePass([&] { ParseCreateIndex(*this, statement, text); }); });
   step([&] { RunDirectivePass([&] { ParseIntoVariables(*this, statement, text); }); });
-  step([&] { CheckMetadataRight(text); });
+  step([&] { CheckStatementRight(statement, text); });
   step([&] { ExpandClauses(*this, text); });
   step([&] { ReplaceParameterTokens(*this, dbType, text, values); });
   step([&] { ReplaceSystemValues(*this, dbType, text, values); });
@@ -976,16 +976,16 @@ bool TVexaQuery::ProcessStatementSQL() {
   step([&] { ReplaceTempTableNames(*this, text); });
   // The values go in last, each as the SQL its pass made of it.
   step([&] { text = values.Resolve(text); });
-  step([&] { CheckMetadataRight(text); });
+  step([&] { CheckStatementRight(statement, text); });
   // A temporary table or a population is made from its column list: the
   // check reads the statement its database is sent.
   step([&] {
     if (const TTempTable* table = statement.TempTable.get())
-      CheckMetadataRight(
+      CheckProgramDDL(
           CreateTableText(table->Host ? table->Host->IntDBType : dbType, table->TableName, table->FieldDefs));
     if (const TPopulation* population = statement.Population.get())
-      CheckMetadataRight(CreateTableText(RequiredDataModuleSQL().ProgramDatabase().IntDBType,
-                                         population->GetTableName(), population->Definition));
+      CheckProgramDDL(CreateTableText(RequiredDataModuleSQL().ProgramDatabase().IntDBType,
+                                      population->GetTableName(), population->Definition));
   });
   KestrinLog().LogSQL("Processed SQL for statement " + number, WorkingSQL);
   return true;

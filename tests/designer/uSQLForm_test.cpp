@@ -497,6 +497,30 @@ INSTANTIATE_TEST_SUITE_P(Engines, SQLFormErrorPlaceTest,
                          ::testing::Values(DemoSQLiteDataName, DemoFirebirdDataName),
                          [](const auto& info) { return std::string(info.param); });
 
+// A statement that opens with common table expressions is a data set: the
+// designer runs it and shows its rows.
+TEST_F(SQLFormTest, AStatementWithCommonTableExpressionsRunsAndShowsItsRows) {
+  LoggedIn();
+  QPointer<TSQLForm> form = NewQuery({"WITH RECURSIVE C(X) AS (SELECT 1 UNION ALL SELECT X + 1 FROM C WHERE "
+                                      "X < 5)\r\nSELECT X * 10 AS N FROM C"});
+  ASSERT_TRUE(form);
+  form->show();
+  EXPECT_EQ(stDataSet, form->Query().GetStatements().GetItem(0)->StatementType);
+  form->FrameStatements->Editor()->setFocus();
+  QApplication::setActiveWindow(form);
+  QWidget* focused = QApplication::focusWidget();
+  ASSERT_NE(nullptr, focused);
+  QTest::keyClick(focused, Qt::Key_Return, Qt::ControlModifier);
+  Settle(form);
+  ASSERT_EQ(TSQLForm::pgDataSet, form->PageControl->currentIndex()) << Session->Messages().size();
+  EXPECT_FALSE(form->ErrorForm->isVisible());
+  EXPECT_TRUE(form->Query().GetStatements().GetItem(0)->Done);
+  QAbstractItemModel* rows = form->ResultGrid->Model();
+  ASSERT_EQ(5, rows->rowCount());
+  for (int i = 0; i < 5; ++i)
+    EXPECT_EQ(QString::number((i + 1) * 10), rows->data(rows->index(i, 0)).toString()) << i;
+}
+
 // Stop during a statement that would run for hours: the statement is
 // cancelled in the engine, and the window is usable again.
 class SQLFormStopTest : public SQLFormTest, public ::testing::WithParamInterface<const char*> {};

@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,8 +26,11 @@
 #include "foundation/ksFormatUtils.h"
 #include "foundation/ksParseData.h"
 #include "hostdb/uHostDBUtils.h"
+#include "hostdb/uHostLogin.h"
 #include "hostdb/uHostObjects.h"
 #include "hostdb/uKsQuery.h"
+#include "hostdb/uPermissions.h"
+#include "hostdb/uSQLUsers.h"
 #include "hostdb/uTempTables.h"
 #include "platform/db/ksDBDriverBase.h"
 #include "tests/hostdb/DataModuleTestSupport.h"
@@ -190,7 +195,8 @@ TEST_F(QueryRunTest, FailuresThatStopTheRun) {
     const char* Contains;
   } cases[] = {
       {"INSERT INTO PATIENT (ID) VALUES (7)", "Error Running Statement 2\r\n"},
-      {"PRAGMA user_version", "Invalid statement syntax. Quorin is unable to derive the statement type"},
+      {"SELECTED ID FROM PATIENT", "Invalid statement syntax. Quorin is unable to derive the statement type"},
+      {"PRAGMA user_version", "You do not have permission to alter metadata"},
   };
   for (const auto& c : cases) {
     Query = std::make_unique<TVexaQuery>();
@@ -205,6 +211,188 @@ TEST_F(QueryRunTest, FailuresThatStopTheRun) {
     EXPECT_EQ((std::vector<bool>{true, false, false}), DoneFlags()) << c.SQL;
     EXPECT_EQ(0, HostCount("SELECT COUNT(*) FROM PATIENT WHERE ID = 8")) << c.SQL;
   }
+}
+
+// The statements with which a user without the right to alter metadata
+// changed the demo setup, each as written and with kind words in comments
+// and strings and any blank where a keyword stands: all are refused before
+// anything is sent, and CANARY keeps its two rows and its column. A user
+// with the right runs those that the host's engine takes, whatever the
+// comments say. The program's own temporary tables and indexes run either way.
+TEST_F(QueryRunTest, StatementsThatAlterMetadataNeedTheRight) {
+  const bool firebird = RunHostEngine == TTestEngine::Firebird;
+  const std::filesystem::path copy = Tmp.Path() / "copy.db";
+  const std::filesystem::path quotedCopy = Tmp.Path() / "INSERT .db";
+  auto exec = [this](const std::string& sql) {
+    try {
+      Host().HostExecSQL(sql);
+    } catch (const std::exception&) {
+      // Not there to drop.
+    }
+  };
+  auto count = [this](const std::string& sql) -> int64_t {
+    try {
+      return HostCount(sql);
+    } catch (const std::exception&) {
+      return -1;
+    }
+  };
+  auto makeCanary = [&] {
+    for (const char* sql : {"DROP TRIGGER T1", "DROP VIEW V1", "DROP PROCEDURE P1"})
+      exec(sql);
+    for (const char* table : {"COPIED", "CANARY"})
+      ASSERT_TRUE(Host().HostDropTable(table)) << table;
+    ASSERT_TRUE(Host().HostExecSQL("CREATE TABLE CANARY (A VARCHAR(10))"));
+    ASSERT_TRUE(Host().HostExecSQL("INSERT INTO CANARY VALUES ('one')"));
+    ASSERT_TRUE(Host().HostExecSQL("INSERT INTO CANARY VALUES ('two')"));
+    std::filesystem::remove(copy);
+    std::filesystem::remove(quotedCopy);
+  };
+  auto canaryRows = [&] { return count("SELECT COUNT(*) FROM CANARY WHERE A IN ('one', 'two')"); };
+  auto objectCount = [&](const std::string& name) {
+    return count(firebird ? "SELECT (SELECT COUNT(*) FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = '" + name +
+                                "') + (SELECT COUNT(*) FROM RDB$TRIGGERS WHERE RDB$TRIGGER_NAME = '" + name +
+                                "') + (SELECT COUNT(*) FROM RDB$PROCEDURES WHERE RDB$PROCEDURE_NAME = '" +
+                                name + "') FROM RDB$DATABASE"
+                          : "SELECT COUNT(*) FROM sqlite_master WHERE name = '" + name + "'");
+  };
+  auto columnWidth = [&] {
+    return firebird ? count("SELECT F.RDB$CHARACTER_LENGTH FROM RDB$RELATION_FIELDS R JOIN RDB$FIELDS F ON "
+                            "F.RDB$FIELD_NAME = R.RDB$FIELD_SOURCE WHERE R.RDB$RELATION_NAME = 'CANARY' AND "
+                            "R.RDB$FIELD_NAME = 'A'")
+                    : 10;
+  };
+  ASSERT_TRUE(Host().HostExecSQL("CREATE TABLE SEXCODES (CODE VARCHAR(1))"));
+  makeCanary();
+
+  const std::string vacuum = "VACUUM INTO '" + copy.string() + "'";
+  const struct {
+    std::string SQL;
+    // The same statement with a kind word in a string literal.
+    std::string Quoted;
+    // The engine that runs it for a user with the right, and what it did.
+    std::optional<TTestEngine> Runs;
+    std::function<bool()> Done;
+  } cases[] = {
+      {"RECREATE TABLE CANARY (A VARCHAR(10))", "RECREATE TABLE CANARY (A VARCHAR(10) DEFAULT 'INSERT ')",
+       TTestEngine::Firebird, [&] { return count("SELECT COUNT(*) FROM CANARY") == 0; }},
+      {vacuum, "VACUUM INTO '" + quotedCopy.string() + "'", TTestEngine::SQLite,
+       [&] { return std::filesystem::exists(copy); }},
+      {"CREATE TRIGGER T1 AFTER INSERT ON SEXCODES BEGIN DELETE FROM CANARY; END",
+       "CREATE TRIGGER T1 AFTER INSERT ON SEXCODES BEGIN DELETE FROM CANARY WHERE A <> 'SELECT '; END",
+       TTestEngine::SQLite, [&] { return objectCount("T1") == 1; }},
+      {"CREATE TRIGGER T1 FOR SEXCODES AFTER INSERT AS BEGIN DELETE FROM CANARY; END",
+       "CREATE TRIGGER T1 FOR SEXCODES AFTER INSERT AS BEGIN DELETE FROM CANARY WHERE A <> 'SELECT '; END",
+       TTestEngine::Firebird, [&] { return objectCount("T1") == 1; }},
+      {"CREATE OR ALTER PROCEDURE P1 AS BEGIN DELETE FROM CANARY; END",
+       "CREATE OR ALTER PROCEDURE P1 AS BEGIN DELETE FROM CANARY WHERE A <> 'UPDATE '; END",
+       TTestEngine::Firebird, [&] { return objectCount("P1") == 1; }},
+      {"ALTER TABLE CANARY ALTER COLUMN A TO B", "ALTER TABLE CANARY ADD C VARCHAR(10) DEFAULT 'UPDATE '",
+       TTestEngine::Firebird, [&] { return canaryRows() < 0; }},
+      {"ALTER TABLE CANARY RENAME COLUMN A TO B", "ALTER TABLE CANARY ADD C VARCHAR(10) DEFAULT 'UPDATE '",
+       TTestEngine::SQLite, [&] { return canaryRows() < 0; }},
+      {"CREATE VIEW V1 AS SELECT A FROM CANARY", "CREATE VIEW V1 AS SELECT A, 'INSERT ' AS K FROM CANARY",
+       RunHostEngine, [&] { return objectCount("V1") == 1; }},
+      {"RECREATE VIEW V1 AS SELECT A FROM CANARY", "RECREATE VIEW V1 AS SELECT A, 'INSERT ' AS K FROM CANARY",
+       TTestEngine::Firebird, [&] { return objectCount("V1") == 1; }},
+      {"ALTER TABLE CANARY ALTER COLUMN A TYPE VARCHAR(20)",
+       "ALTER TABLE CANARY ALTER COLUMN A SET DEFAULT 'INSERT '", TTestEngine::Firebird,
+       [&] { return columnWidth() == 20; }},
+      {"CREATE TABLE COPIED AS SELECT * FROM CANARY",
+       "CREATE TABLE COPIED AS SELECT A, 'DELETE ' AS K FROM CANARY", TTestEngine::SQLite,
+       [&] { return objectCount("COPIED") == 1; }},
+  };
+  // A statement with kind words around it; with the keywords spaced by a
+  // line break, a tab or a Unicode space, one place at a time and everywhere.
+  auto tricks = [](const std::string& sql, const std::string& quoted) {
+    std::vector<std::string> texts = {sql,
+                                      quoted,
+                                      sql + " /* INSERT */",
+                                      sql + "\r\n-- UPDATE ",
+                                      "/* INSERT */ " + sql,
+                                      "-- SELECT\r\n" + sql,
+                                      "/* SELECT */\r\n" + sql + " -- DELETE "};
+    for (const char* blank : {"\n", "\t", "\xC2\xA0", "\xE2\x80\x83"}) {
+      texts.push_back(blank + sql);
+      texts.push_back(StringReplace(sql, " ", blank, rfReplaceAll));
+      for (std::size_t at = sql.find(' '); at != std::string::npos; at = sql.find(' ', at + 1))
+        texts.push_back(sql.substr(0, at) + blank + sql.substr(at + 1));
+    }
+    return texts;
+  };
+  auto run = [this](const std::string& sql) {
+    Query = std::make_unique<TVexaQuery>();
+    Query->SetSQLName("Run check");
+    Query->NewGUID();
+    Add(sql);
+    return RunError();
+  };
+
+  TPermission& right = CurrentUser(*Params).Permissions->AddNew();
+  right.ObjectID = permAlterMetadata;
+  right.Flag = 0;
+  int refusals = 0;
+  for (const auto& c : cases) {
+    for (const std::string& sql : tricks(c.SQL, c.Quoted)) {
+      const std::string message = run(sql);
+      EXPECT_NE(std::string::npos, message.find("You do not have permission to alter metadata"))
+          << sql << "\n"
+          << message;
+      ++refusals;
+    }
+    EXPECT_EQ(2, canaryRows()) << c.SQL;
+    EXPECT_EQ(10, columnWidth()) << c.SQL;
+    for (const char* name : {"T1", "V1", "P1", "COPIED"})
+      EXPECT_EQ(0, objectCount(name)) << c.SQL;
+    EXPECT_FALSE(std::filesystem::exists(copy)) << c.SQL;
+    EXPECT_FALSE(std::filesystem::exists(quotedCopy)) << c.SQL;
+  }
+  EXPECT_GT(refusals, 300);
+
+  // The program's own forms and data statements run without the right.
+  Query = std::make_unique<TVexaQuery>();
+  Query->SetSQLName("Run check");
+  Query->NewGUID();
+  Add("CREATE TEMP TABLE PICKED (A VARCHAR(10))");
+  Add("INSERT INTO PICKED SELECT A FROM CANARY");
+  Add("CREATE INDEX IXPICKED ON PICKED (A)");
+  // Firebird takes common table expressions before a SELECT only.
+  Add(firebird ? "UPDATE CANARY SET A = A WHERE A IN (SELECT A FROM PICKED)"
+               : "WITH P AS (SELECT A FROM PICKED) UPDATE CANARY SET A = A WHERE A IN (SELECT A FROM P)");
+  Add("WITH RECURSIVE C(X) AS (SELECT 1 FROM CANARY WHERE A = 'one' UNION ALL SELECT X + 1 FROM C WHERE X < "
+      "5) "
+      "SELECT COUNT(*) FROM C");
+  EXPECT_EQ("", RunError());
+  EXPECT_EQ((std::vector<bool>{true, true, true, true, true}), DoneFlags());
+  EXPECT_EQ(2, canaryRows());
+
+  // A population and its index, made on the program database from the
+  // statement's column lists; what more a column list holds is refused.
+  Query = std::make_unique<TVexaQuery>();
+  Query->SetSQLName("Run check");
+  Query->NewGUID();
+  Add("CREATE POPULATION CANARIES (A VARCHAR(10))");
+  Add("CREATE INDEX IXCANARIES ON CANARIES (A)");
+  EXPECT_EQ("", RunError());
+  EXPECT_EQ(stCreatePopulationIndex, At(1).StatementType);
+  Add("CREATE INDEX IXCANARIES2 ON CANARIES (A) ALTER TABLE KSSQLFILES ADD X INTEGER --");
+  EXPECT_NE(std::string::npos, RunError().find("You do not have permission to alter metadata"));
+  EXPECT_EQ((std::vector<bool>{true, true, false}), DoneFlags());
+
+  // With the right, the statements the engine takes run, comments or not.
+  right.Flag = 1;
+  for (const auto& c : cases) {
+    if (c.Runs != RunHostEngine) continue;
+    for (const std::string& sql : {c.SQL, c.SQL + " /* INSERT */", "-- SELECT\r\n" + c.SQL,
+                                   StringReplace(c.SQL, " ", "\t", rfReplaceAll)}) {
+      // The last run's statements let go of the table before it is made again.
+      Query.reset();
+      makeCanary();
+      EXPECT_EQ("", run(sql)) << sql;
+      EXPECT_TRUE(c.Done()) << sql;
+    }
+  }
+  makeCanary();
 }
 
 TEST_F(QueryRunTest, CancelDuringASecondStatementStopsBeforeTheThird) {

@@ -223,6 +223,9 @@ TEST_F(PreprocessorTest, CreateIndexOnATempTableBecomesItsIndexStatement) {
   TTempTable& table = *Query->GetTempTables().GetItem(0);
   EXPECT_EQ("CREATE INDEX " + table.IndexName(0) + " ON T1( A)", Process("create index ix on T1(a)"));
   EXPECT_EQ("CREATED INDEX " + table.IndexName(0) + " ON T1( A)", Process("create index ix2 on t1 (A)"));
+  // An index on a table of the host is the user's own metadata change.
+  EXPECT_EQ("You do not have permission to alter metadata", Process("create index ix on other(a)"));
+  GrantAlterMetadata(1);
   EXPECT_EQ("create index ix on other(a)", Process("create index ix on other(a)"));
 }
 
@@ -275,8 +278,8 @@ TEST_F(PreprocessorTest, MetadataRight) {
       {"\t\r\n DROP\t\tTABLE X", refused},
       {"DROP\tTABLE X /* INSERT */", refused},
       {"DROP/* x */ TABLE X", refused},
-      // The comment pass joins what stood either side: no DROP reaches the host.
-      {"DROP/**/TABLE X", "DROPTABLE X"},
+      // The comment pass joins what stood either side: no data statement.
+      {"DROP/**/TABLE X", refused},
       {"drop--x\ntable t", refused},
       {"select 1 from t;\f\tdrop table x", refused},
       {"select 1 from t -- note\ndrop table x", refused},
@@ -303,6 +306,126 @@ TEST_F(PreprocessorTest, MetadataRight) {
   EXPECT_EQ("DROP\tTABLE X ", Process("DROP\tTABLE X /* INSERT */"));
 }
 
+// A user without the right sends data statements only; every other
+// statement is refused before it is sent, however its words are spaced,
+// commented or quoted. With the right every statement passes as written.
+TEST_F(PreprocessorTest, WithoutTheRightOnlyDataStatementsPass) {
+  const char* refused = "You do not have permission to alter metadata";
+  const struct {
+    const char* SQL;
+    const char* Word; // where the refusal stands; empty when the text passes
+  } cases[] = {
+      {"select a from t", ""},
+      {"WITH RECURSIVE C(X) AS (SELECT 1 UNION ALL SELECT X + 1 FROM C WHERE X < 5) SELECT COUNT(*) FROM C",
+       ""},
+      {"with a as (select 1 as x) insert into t select x from a", ""},
+      {"with a as (select 1 as x) update t set n = 1 where id in (select x from a)", ""},
+      {"with a as (select 1 as x) delete from t where id in (select x from a)", ""},
+      {"insert into t values (1); update t set a = 2; delete from t where a = 3;", ""},
+      {"insert or replace into t values (1)", ""},
+      {"update or insert into t values (1) matching (a)", ""},
+      {"select a into_count from t", ""},
+      {"select (select a into b from c) from t", ""},
+      {"select 'VACUUM INTO ''x''', \"ALTER\" from t", ""},
+      {"select a from t -- ; vacuum into 'x'", ""},
+      {"select a from t /* ; vacuum into 'x' */", ""},
+      {"select a from RDB$DATABASE", ""},
+      // Statements that are no data statements.
+      {"RECREATE TABLE CANARY (A VARCHAR(10))", "RECREATE"},
+      {"CREATE TABLE CANARY2 (A VARCHAR(10))", "CREATE"},
+      {"CREATE TRIGGER T AFTER INSERT ON SEXCODES BEGIN DELETE FROM CANARY; END", "CREATE"},
+      {"CREATE OR ALTER PROCEDURE P AS BEGIN END", "CREATE"},
+      {"CREATE VIEW V AS SELECT * FROM CANARY", "CREATE"},
+      {"ALTER TABLE CANARY ALTER COLUMN A TO B", "ALTER"},
+      {"ALTER TABLE CANARY ALTER COLUMN A TYPE VARCHAR(20)", "ALTER"},
+      {"GRANT ALL ON CANARY TO PUBLIC", "GRANT"},
+      {"REVOKE ALL ON CANARY FROM PUBLIC", "REVOKE"},
+      {"VACUUM INTO '/tmp/copy.db'", "VACUUM"},
+      {"ATTACH DATABASE '/tmp/other.db' AS O", "ATTACH"},
+      {"DETACH DATABASE O", "DETACH"},
+      {"REINDEX", "REINDEX"},
+      {"PRAGMA writable_schema = 1", "PRAGMA"},
+      {"TRUNCATE TABLE CANARY", "TRUNCATE"},
+      // A second statement after a ";", or after a line break where no ";" is needed.
+      {"select a from t; vacuum into '/tmp/copy.db'", "vacuum"},
+      {"select a from t;pragma writable_schema = 1", "pragma"},
+      {"select a from t\r\ncreate table x (a int)", "create"},
+      {"insert into t values (1) alter table t add b int", "alter"},
+      // A select that makes a table; a write to an engine's own catalogue.
+      {"select * into copy from t", "into"},
+      {"with a as (select 1 as x) select x into copy from a", "into"},
+      {"update RDB$RELATIONS set RDB$DESCRIPTION = null", "RDB$RELATIONS"},
+      {"delete from MON$ATTACHMENTS", "MON$ATTACHMENTS"},
+      {"insert into main.sqlite_master values (1)", "sqlite_master"},
+      {"UPDATE OR ROLLBACK \"sqlite_master\" SET sql = ''", "sqlite_master"},
+      // Comments, strings and blanks hold no kind word that counts.
+      {"VACUUM INTO '/tmp/copy.db' /* INSERT */", "VACUUM"},
+      {"/* select */ VACUUM INTO '/tmp/copy.db'", "VACUUM"},
+      {"-- select\r\nVACUUM INTO '/tmp/copy.db'", "VACUUM"},
+      {"VACUUM INTO '/tmp/INSERT .db'", "VACUUM"},
+      {"VACUUM\xC2\xA0INTO '/tmp/copy.db'", "VACUUM"},
+      {"\xE2\x80\x83VACUUM\tINTO\n'/tmp/copy.db'", "VACUUM"},
+      {"ALTER TABLE CANARY ALTER COLUMN A TO B /* UPDATE */", "ALTER"},
+      {"ALTER\xE2\x80\x83TABLE CANARY ALTER COLUMN A TO B -- UPDATE ", "ALTER"},
+      // A character no reading takes for a blank, which a host may.
+      {"select 1\xE2\x81\xA0"
+       "drop table x",
+       "\xE2\x81\xA0"
+       "drop"},
+      {"select a\xE2\x81\xA0"
+       "alter\xE2\x81\xA0"
+       "table from t",
+       "a\xE2\x81\xA0"
+       "alter\xE2\x81\xA0"
+       "table"},
+      {"select\xC2\xA0"
+       "a from t;\xC2\xA0vacuum into 'x'",
+       "vacuum"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.SQL);
+    Query = std::make_unique<TVexaQuery>();
+    if (*c.Word) {
+      const EPreprocessError failure = Failure(c.SQL);
+      EXPECT_EQ(refused, std::string(failure.what()));
+      EXPECT_EQ(c.Word, failure.Token());
+    } else {
+      EXPECT_NE(refused, Process(c.SQL));
+    }
+  }
+  GrantAlterMetadata(1);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.SQL);
+    Query = std::make_unique<TVexaQuery>();
+    EXPECT_NE(refused, Process(c.SQL));
+  }
+}
+
+// The program's own forms run for a user without the right: the tables,
+// populations and indexes the program makes from them are checked as they
+// are sent.
+TEST_F(PreprocessorTest, TheProgramsOwnFormsPassWithoutTheRight) {
+  const char* refused = "You do not have permission to alter metadata";
+  EXPECT_EQ("CREATE TEMP TABLE T1 (A INTEGER, B CHAR(10))",
+            Process("CREATE TEMP TABLE T1 (A INTEGER, B CHAR(10))"));
+  EXPECT_EQ(stCreateTempTable, Query->GetStatements().Last()->StatementType);
+  const std::string index = Process("CREATE INDEX IX ON T1 (A)");
+  EXPECT_EQ(0u, index.find("CREATE INDEX ")) << index;
+  EXPECT_TRUE(Query->GetStatements().Last()->MakesTempTableIndex);
+  EXPECT_EQ(0u, Process("CREATE INDEX IX2 ON T1 (A)").find("CREATED INDEX "));
+  EXPECT_NE(refused, Process("INSERT INTO T1 SELECT 1, 'x' FROM t"));
+  EXPECT_NE(refused, Process("LOAD DATA T1 (A, B) 1, 'x';2, 'y'"));
+  EXPECT_NE(refused, Process("MOVEDATA FROM HOSTA.T1 TO T2"));
+  EXPECT_NE(refused, Process("<ExternalData GUID=\"x\"/>"));
+  // The index's column list, the table's and the rows become statements the
+  // program sends: nothing more may stand in them.
+  EXPECT_EQ(refused, Process("CREATE INDEX IX3 ON T1 (A); VACUUM INTO 'x'; --)"));
+  EXPECT_EQ(refused, Process("CREATE TEMP TABLE T2 (A INTEGER); VACUUM INTO 'x'; --)"));
+  EXPECT_EQ(refused, Process("CREATE TEMP TABLE T3 (A INTEGER) ALTER TABLE X ADD B INT; --)"));
+  EXPECT_EQ(refused, Process("LOAD DATA T1 (A) 1) ALTER TABLE X ADD B INT --"));
+  EXPECT_EQ(refused, Process("LOAD DATA T1 GRANT ALL ON X TO PUBLIC -- (A) 1"));
+}
+
 // Statements that run SQL built at run time are refused as a DROP is; the
 // tables a statement makes are checked as their database is sent them.
 TEST_F(PreprocessorTest, RunTimeSQLAndBuiltTablesNeedTheMetadataRight) {
@@ -316,11 +439,12 @@ TEST_F(PreprocessorTest, RunTimeSQLAndBuiltTablesNeedTheMetadataRight) {
       {"execute\n/* x */ statement 'x'", refused, "execute"},
       {"EXEC('DR' + 'OP TABLE X')", refused, "EXEC"},
       {"EXECUTE ('DROP TABLE X')", refused, "EXECUTE"},
-      {"EXEC sp_executesql N'DR' + N'OP TABLE X'", refused, "sp_executesql"},
-      {"EXEC [sp_executesql] N'x'", refused, "sp_executesql"},
+      {"EXEC sp_executesql N'DR' + N'OP TABLE X'", refused, "EXEC"},
+      {"select 1 sp_executesql N'DR' + N'OP TABLE X'", refused, "sp_executesql"},
+      {"select 1 [sp_executesql] N'x'", refused, "sp_executesql"},
       {"EXEC @p N'x'", refused, "EXEC"},
       {"EXEC @rc = @p N'x'", refused, "EXEC"},
-      {"DO $$ BEGIN EXECUTE 'DR' || 'OP TABLE X'; END $$", refused, "DO"},
+      {"DO $$ BEGIN DELETE FROM X; END $$", refused, "DO"},
       {"DO LANGUAGE plpgsql 'BEGIN NULL; END'", refused, "DO"},
       {"do E'BEGIN NULL; END'", refused, "do"},
       {"DO U&'x'", refused, "DO"},
@@ -334,9 +458,11 @@ TEST_F(PreprocessorTest, RunTimeSQLAndBuiltTablesNeedTheMetadataRight) {
        "A temporary table name cannot hold a quote or a blank", "T1'"},
       {"CREATE TEMP TABLE T\"1 (A INTEGER)", "A temporary table name cannot hold a quote or a blank", "T\"1"},
       {"CREATE TEMP TABLE T 1 (A INTEGER)", "A temporary table name cannot hold a quote or a blank", "T 1"},
+      // A procedure runs code of its own.
+      {"EXECUTE PROCEDURE P 1", refused, "EXECUTE"},
+      {"EXEC dbo.report_rows 1", refused, "EXEC"},
+      {"select 1 from t exec dbo.report_rows 1", refused, "exec"},
       // The same words where they run no code of their own.
-      {"EXECUTE PROCEDURE P 1", "EXECUTE PROCEDURE P 1", ""},
-      {"EXEC dbo.report_rows 1", "EXEC dbo.report_rows 1", ""},
       {"INSERT INTO t values (1) on conflict do nothing", "INSERT INTO t values (1) on conflict do nothing",
        ""},
       {"select 'EXEC(', \"do\", exec_count, sp_executesql_x from t",

@@ -5,15 +5,21 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <pugixml.hpp>
+
+#include "engine/uQueryEnums.h"
 #include "engine/uQueryParams.h"
 #include "engine/uStatements.h"
 #include "engine/uVexaQuery.h"
 #include "foundation/ksGUID.h"
+#include "foundation/ksStringFuncs.h"
 #include "hostdb/uHostObjects.h"
 #include "hostdb/uKsQuery.h"
 #include "hostdb/uTempTables.h"
 #include "platform/db/ksSQLiteDriver.h"
 #include "tests/hostdb/DataModuleTestSupport.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 
@@ -59,30 +65,136 @@ protected:
   std::unique_ptr<TVexaQuery> Query;
 };
 
-TEST(StatementKind, FirstRuleThatHoldsDecides) {
+// A statement's kind is read from its words: what stands in a comment or a
+// string literal never decides it, and every blank separates words.
+TEST(StatementKind, TheWordsOfTheStatementDecide) {
   const std::pair<const char*, TStatementType> cases[] = {
       {"select * from patients", stDataSet},
       {" Select x", stDataSet},
       {"insert into t select a from b", stExecute},
       {"delete from t", stExecute},
       {"update t set a = 1", stExecute},
+      // The program's own forms.
       {"create index ix on t(a)", stCreateIndex},
       {"create population P (A int)", stCreatePopulation},
+      {"CREATE POPULATION FOR SESSION P (A int)", stCreatePopulation},
       {"use population {guid}.P (1:0:0, X)", stUsePopulation},
       {"LOAD DATA T (a) 1;2", stLoadData},
       {"MOVEDATA(10) FROM A.B TO C", stDataPump},
       {"movedata from A.B to C", stDataPump},
       {"<ExternalData GUID=\"x\"/>", stGetExternalData},
       {"<BespokeData Name=\"x\"/>", stBespokeData},
+      {"CREATE TEMP TABLE T1 (A INTEGER, B CHAR(10))", stCreateTempTable},
       {"create table T (a int) as select 1", stCreateTempTable},
-      // The CREATE rule is tested first, even inside a literal.
-      {"select 'CREATE TABLE ' from t", stCreateTempTable},
-      {"select a from t where b = 'update '", stExecute},
+      {"CREATE GLOBAL TEMPORARY TABLE T (A INTEGER)", stCreateTempTable},
+      {"CREATE UNIQUE INDEX IX ON T (A)", stCreateIndex},
+      {"/* the picked patients */\r\nCREATE TEMP TABLE T1 (A INTEGER)", stCreateTempTable},
+      {"-- load\r\nLOAD DATA T (a) 1;2", stLoadData},
+      // Common table expressions: the statement after them decides.
+      {"WITH RECURSIVE C(X) AS (SELECT 1 UNION ALL SELECT X + 1 FROM C WHERE X < 5) SELECT COUNT(*) FROM C",
+       stDataSet},
+      {"with a as (select 1 as x), \"b c\" (y) as (select 2) select * from a, \"b c\"", stDataSet},
+      {"WITH A AS MATERIALIZED (SELECT 1) SELECT * FROM A", stDataSet},
+      {"WITH A AS NOT MATERIALIZED (SELECT 1) SELECT * FROM A", stDataSet},
+      {"WITH A AS (SELECT ID FROM P) INSERT INTO T SELECT ID FROM A", stExecute},
+      {"WITH A AS (SELECT ID FROM P) UPDATE T SET N = 1 WHERE ID IN (SELECT ID FROM A)", stExecute},
+      {"WITH A AS (SELECT ID FROM P)\r\nDELETE FROM T WHERE ID IN (SELECT ID FROM A)", stExecute},
+      {"WITH A AS (SELECT '(' FROM P /* ) */) SELECT * FROM A", stDataSet},
+      {"WITH A AS (SELECT 1) SHOW A", stNotSet},
+      {"WITH A AS SELECT 1", stNotSet},
+      // Words in comments and string literals.
+      {"select 'CREATE TABLE ' from t", stDataSet},
+      {"select a from t where b = 'update '", stDataSet},
+      {"/* INSERT */ select a from t", stDataSet},
+      {"VACUUM INTO '/tmp/copy.db' /* INSERT */", stExecute},
+      {"ALTER TABLE CANARY ALTER COLUMN A TO B /* UPDATE */", stExecute},
+      {"exec proc /* INSERT */", stNotSet},
+      {"exec proc -- UPDATE ", stNotSet},
+      {"exec proc 'DELETE '", stNotSet},
+      {"exec proc \"UPDATE\"", stNotSet},
+      {"EXECUTE PROCEDURE P 'INSERT ', \"UPDATE \"", stNotSet},
+      {"/* select */ exec proc", stNotSet},
+      {"-- select\r\nexec proc", stNotSet},
+      {"'select' x", stNotSet},
+      {"/* CREATE TEMP TABLE T (A INT) */ select 1", stDataSet},
+      // Statements that change the database's objects, rights or files run
+      // as written for a user with the right.
+      {"RECREATE TABLE CANARY (A VARCHAR(10))", stExecute},
+      {"RECREATE VIEW V AS SELECT 1 FROM RDB$DATABASE", stExecute},
+      {"drop table t", stExecute},
+      {"GRANT SELECT ON T TO U", stExecute},
+      {"REVOKE SELECT ON T FROM U", stExecute},
+      {"ATTACH DATABASE 'x.db' AS X", stExecute},
+      {"DETACH DATABASE X", stExecute},
+      {"REINDEX", stExecute},
+      {"PRAGMA writable_schema = 1", stExecute},
+      {"CREATE TRIGGER T AFTER INSERT ON SEXCODES BEGIN DELETE FROM CANARY; END", stCreateIndex},
+      {"CREATE OR ALTER PROCEDURE P AS BEGIN END", stCreateIndex},
+      {"CREATE VIEW V AS SELECT * FROM CANARY", stCreateIndex},
+      {"CREATE VIEW TABLE_LIST AS SELECT 1", stCreateIndex},
+      // A block or a merge that writes rows is an execute statement.
+      {"EXECUTE BLOCK AS BEGIN INSERT INTO T VALUES (1); END", stExecute},
+      {"MERGE INTO T USING S ON T.ID = S.ID WHEN MATCHED THEN UPDATE SET N = S.N", stExecute},
       {"exec proc", stNotSet},
       {"selectx from t", stNotSet},
+      {"(select 1)", stNotSet},
+      {"", stNotSet},
+      {"/* only a comment */", stNotSet},
   };
   for (const auto& [text, kind] : cases)
     EXPECT_EQ(static_cast<int>(kind), static_cast<int>(StatementTypeOfSQL(text))) << text;
+}
+
+// Any blank between the words, a tab, a line break or a Unicode space, reads
+// as one, where the words decide the kind and where they do not.
+TEST(StatementKind, EveryBlankSeparatesTheWords) {
+  const std::pair<const char*, TStatementType> cases[] = {
+      {"SELECT * FROM T", stDataSet},
+      {"VACUUM INTO 'x' /* INSERT */", stExecute},
+      {"EXEC PROC 'INSERT '", stNotSet},
+      {"WITH A AS (SELECT 1) SELECT * FROM A", stDataSet},
+      {"WITH A AS (SELECT 1) DELETE FROM T", stExecute},
+      {"CREATE TEMP TABLE T (A INT)", stCreateTempTable},
+      {"CREATE POPULATION P (A INT)", stCreatePopulation},
+      {"USE POPULATION {guid}.P (1:0:0, X)", stUsePopulation},
+      {"LOAD DATA T (A) 1", stLoadData},
+  };
+  const char* blanks[] = {"\n", "\t", "\r\n", "\f", "\xC2\xA0", "\xE2\x80\x83", "\xE3\x80\x80", " /* x */ "};
+  for (const auto& [text, kind] : cases)
+    for (const char* blank : blanks) {
+      const std::string spaced = StringReplace(text, " ", blank, rfReplaceAll);
+      EXPECT_EQ(static_cast<int>(kind), static_cast<int>(StatementTypeOfSQL(spaced))) << spaced;
+      EXPECT_EQ(static_cast<int>(kind), static_cast<int>(StatementTypeOfSQL(blank + spaced))) << spaced;
+    }
+  // A blank that is not one stays in the word.
+  EXPECT_EQ(static_cast<int>(stNotSet), static_cast<int>(StatementTypeOfSQL("SELECT\xC2\xA1 1")));
+}
+
+// Query files keep the kinds their statements were saved with: every
+// statement of the demo reports and of the golden query file reads back with
+// the kind its StatementType attribute names.
+TEST_F(StatementTest, SavedQueriesReadBackWithTheKindsTheyWereSavedWith) {
+  std::vector<std::filesystem::path> files = {SourceRoot() / "tests" / "engine" / "golden" /
+                                              "query_roundtrip.kql"};
+  for (const auto& entry : std::filesystem::directory_iterator(SourceRoot() / "data" / "demo" / "reports"))
+    if (entry.path().extension() == ".kql") files.push_back(entry.path());
+  int statements = 0;
+  for (const std::filesystem::path& file : files) {
+    SCOPED_TRACE(file.string());
+    TVexaQuery query;
+    ASSERT_TRUE(query.LoadFromFile(file.string()));
+    pugi::xml_document document;
+    ASSERT_TRUE(document.load_file(file.c_str()));
+    for (const pugi::xpath_node& found : document.select_nodes("//Statement[@StatementType]")) {
+      const pugi::xml_node entry = found.node();
+      const TStatement* statement = query.GetStatements().FindByGUID(entry.attribute("GUID").as_string());
+      ASSERT_NE(nullptr, statement) << entry.attribute("GUID").as_string();
+      EXPECT_EQ(entry.attribute("StatementType").as_string(), StatementTypeToText(statement->StatementType))
+          << statement->GetSQL();
+      ++statements;
+    }
+  }
+  EXPECT_GT(statements, 30);
 }
 
 TEST_F(StatementTest, SetSQLDerivesTheKindAndReportsTheChangeOnce) {
@@ -317,6 +429,32 @@ TEST_F(StatementTest, MoveDataErrorsNameTheStatement) {
   HostDBList(*Params).Clear();
   EXPECT_EQ("Host database syntax error in MOVEDATA",
             FailureOf([&] { statement.ParseDataPump("MOVEDATA FROM A.B TO T"); }));
+}
+
+// The data pump reads with a data statement and writes with an INSERT: a
+// user without the right to alter metadata can make it send nothing else.
+TEST_F(StatementTest, MoveDataSendsOnlyDataStatementsWithoutTheRight) {
+  THostDataBase& host = HostDB(*Params);
+  ASSERT_TRUE(host.HostExecSQL("create table PATS (ID integer)"));
+  ASSERT_TRUE(host.HostExecSQL("insert into PATS values (1)"));
+  ASSERT_TRUE(host.HostExecSQL("create table TT (PID integer)"));
+  const std::filesystem::path copy = Tmp.Path() / "pump.db";
+  const std::string refused =
+      "Error performing data move for Statement 1\r\nYou do not have permission to alter metadata";
+  TStatement& statement = Statements().AddNew();
+  const std::string cases[] = {
+      "MOVEDATA FROM HOSTA.SELECT TO TT^VACUUM INTO '" + copy.string() + "'",
+      "MOVEDATA FROM HOSTA.SELECT TO TT^select ID from PATS; VACUUM INTO '" + copy.string() + "'",
+      "MOVEDATA FROM HOSTA.PATS;VACUUM\tINTO\t'" + copy.string() + "' TO TT",
+      "MOVEDATA FROM HOSTA.PATS TO TT(PID)VALUES(1);VACUUM\tINTO\t'" + copy.string() + "';--",
+  };
+  for (const std::string& text : cases) {
+    EXPECT_EQ(refused, FailureOf([&] { statement.RunDataPump(text); })) << text;
+    EXPECT_FALSE(std::filesystem::exists(copy)) << text;
+  }
+  EXPECT_EQ(0, host.HostGetIntegerFromSQL("select count(*) from TT"));
+  statement.RunDataPump("MOVEDATA FROM HOSTA.SELECT TO TT^select ID from PATS");
+  EXPECT_EQ(1, host.HostGetIntegerFromSQL("select count(*) from TT"));
 }
 
 TEST_F(StatementTest, MoveDataCopiesRowsOnTheStatementsHost) {
