@@ -30,6 +30,8 @@ namespace {
 // refused rather than read into memory.
 constexpr std::size_t MaxSmallPart = 64u * 1024 * 1024;
 constexpr std::size_t ChunkSize = 256 * 1024;
+// Days from 1900's count (0 = 30 Dec 1899) to 1904's (0 = 1 Jan 1904).
+constexpr double Days1900To1904 = 1462;
 constexpr unsigned ParseOptions = pugi::parse_default | pugi::parse_ws_pcdata;
 
 struct TZipDeleter {
@@ -289,6 +291,9 @@ struct TPackage {
   std::vector<TXlsxDiffFormat> DiffFormats;
   std::vector<std::string> SharedStrings;
   int ActiveTab = 0;
+  // Dates count days from 1 Jan 1904: they are moved to the model's count
+  // from 1900 (the writer writes that count).
+  bool Date1904 = false;
 };
 
 void ReadStyles(zip_t* zip, const std::string& partName, TPackage& package) {
@@ -646,6 +651,7 @@ private:
       } else if (v) {
         cell.Type = dateStyle ? TXlsxCellType::Date : TXlsxCellType::Number;
         cell.Number = ToDouble(value);
+        if (dateStyle && FPackage->Date1904) cell.Number += Days1900To1904;
       } else if (cell.Style == 0) {
         continue;
       }
@@ -1076,6 +1082,7 @@ std::vector<TSheetEntry> ReadPackage(zip_t* zip, TPackage& package) {
     }
     sheets.push_back({Attr(s, "name").value(), part->second});
   }
+  package.Date1904 = AttrIsTrue(Child(doc.document_element(), "workbookPr"), "date1904", false);
   package.ActiveTab =
       ToInt(Attr(Child(Child(doc.document_element(), "bookViews"), "workbookView"), "activeTab").value());
   // The auto filter's own name comes back with the filter.

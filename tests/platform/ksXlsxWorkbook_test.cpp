@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <regex>
@@ -534,6 +535,37 @@ print("rows", count)
   EXPECT_TRUE(Contains(output, "\n99000|'Patient 99000'|2006-10-10|23750|True|'GP'|0.009899999999999999|' "
                                "padded '|-99000|'caf\xC3\xA9 0'\n"))
       << output.substr(output.size() > 3000 ? output.size() - 3000 : 0);
+}
+
+// A workbook saved in the 1904 date system (by openpyxl): its dates are read
+// as the same days, and saved again they are still those days.
+TEST_F(XlsxTest, DatesOfA1904WorkbookKeepTheirDays) {
+  const std::string file = Tmp.File("mac.xlsx");
+  const std::string script = Tmp.File("make.py");
+  WriteFileBytes(script, R"PY(
+import sys, datetime, openpyxl
+from openpyxl.utils.datetime import CALENDAR_MAC_1904
+wb = openpyxl.Workbook()
+wb.epoch = CALENDAR_MAC_1904
+ws = wb.active
+ws.title = "Mac"
+ws["A1"] = datetime.date(2024, 2, 29)
+ws["B1"] = 42.5
+ws["A2"] = datetime.date(1904, 1, 2)
+wb.save(sys.argv[1])
+)PY");
+  ASSERT_EQ(0, std::system(("/usr/bin/python3 '" + script + "' '" + file + "'").c_str()));
+  ASSERT_TRUE(Contains(ReadZipPart(file, "xl/workbook.xml"), "date1904=\"1\""));
+  std::unique_ptr<TXlsxWorkbook> book = LoadXlsxWorkbook(file);
+  TXlsxSheet& sheet = book->Sheet(0);
+  ASSERT_NE(nullptr, sheet.FindCell(0, 0));
+  EXPECT_EQ(TXlsxCellType::Date, sheet.FindCell(0, 0)->Type);
+  EXPECT_EQ(45351, sheet.FindCell(0, 0)->Number); // 29 Feb 2024
+  EXPECT_EQ(1463, sheet.FindCell(1, 0)->Number);  // 2 Jan 1904
+  EXPECT_EQ(42.5, sheet.FindCell(0, 1)->Number);  // numbers are not moved
+  sheet.SetString(2, 0, "added");
+  SaveXlsxWorkbook(*book, file);
+  EXPECT_EQ("sheet Mac\nA1 d 2024-02-29\nB1 n 42.5\nA2 d 1904-01-02\nA3 s added\n", OpenpyxlDump(file));
 }
 
 TEST_F(XlsxTest, TooManyRowsFailNamingTheLimitAndKeepTheOldFile) {
