@@ -55,6 +55,34 @@ std::string CheckedGUID(const std::string& text) {
   return UpperCase(text);
 }
 
+namespace {
+
+// The values set on a copy of the parameter by the very parsing that sets
+// them for the run: a value that passes the check of its form but that the
+// setting refuses (a number with a tab or a control character about it) is
+// refused here, before any parameter of the report has changed.
+std::string TrialSetProblem(const TQueryParameter& parameter, const std::vector<std::string>& parts) {
+  TQueryParameter trial;
+  trial.Assign(parameter);
+  const bool second = HasSecondValueParamType(parameter.GetParamType());
+  for (int number = 1; number <= (second ? 2 : 1); ++number) {
+    const std::string& text = parts[static_cast<std::size_t>(number + 1)];
+    try {
+      if (number == 1)
+        trial.SetValue1FromPortable(text);
+      else
+        trial.SetValue2FromPortable(text);
+    } catch (const std::exception&) {
+      return "Parameter " + parameter.GetParamName() + ": " + (number == 2 ? "the second value " : "") +
+             "\"" + text + "\" cannot be read; expected " +
+             PortableValueForm(parameter.GetParamType(), number);
+    }
+  }
+  return {};
+}
+
+} // namespace
+
 std::vector<std::string> CheckedRunVariables(TVexaQuery& query, const std::vector<std::string>& variables) {
   std::vector<std::string> problems;
   struct TValue {
@@ -93,6 +121,7 @@ std::vector<std::string> CheckedRunVariables(TVexaQuery& query, const std::vecto
     std::string problem = parameter->CheckPortableValue(parts[2], 1);
     if (problem.empty() && HasSecondValueParamType(parameter->GetParamType()))
       problem = parameter->CheckPortableValue(parts[3], 2);
+    if (problem.empty()) problem = TrialSetProblem(*parameter, parts);
     if (!problem.empty()) {
       problems.push_back(problem);
       continue;

@@ -619,74 +619,164 @@ void ExpandClauses(TVexaQuery& query, std::string& text) {
 
 namespace {
 
-// token(BINARY_JOIN column) becomes the parameter's binary comparison.
-void ReplaceBinaryJoin(TQueryParameter& parameter, const std::string& upperToken, std::string& text,
-                       TSQLValues& values) {
-  const std::size_t at = Pos(upperToken, UpperCase(text));
-  const std::string before = Trim(text.substr(0, at - 1));
-  std::string rest = text.substr(before.size());
-  const std::size_t join = Pos("(BINARY_JOIN", UpperCase(rest));
-  rest = rest.substr(join - 1 + std::string("(BINARY_JOIN").size());
-  std::size_t wordStart = 0;
-  while (wordStart < rest.size() &&
-         (rest[wordStart] == ' ' || rest[wordStart] == '\r' || rest[wordStart] == '\n'))
-    ++wordStart;
-  std::size_t wordEnd = wordStart;
-  while (wordEnd < rest.size() && rest[wordEnd] != ' ' && rest[wordEnd] != '\r' && rest[wordEnd] != '\n' &&
-         rest[wordEnd] != '(')
-    ++wordEnd;
-  std::string column = rest.substr(wordStart, wordEnd - wordStart);
-  rest = rest.substr(wordEnd);
-  auto takeThroughBracket = [&rest]() {
-    const std::size_t close = rest.find(')');
-    const std::string part = close == std::string::npos ? rest : rest.substr(0, close + 1);
-    rest = close == std::string::npos ? std::string() : rest.substr(close + 1);
-    return part;
-  };
-  if (Has(UpperCase(column), "CONVERT")) {
-    column = "CONVERT" + takeThroughBracket();
-    column += takeThroughBracket();
-    if (!rest.empty()) rest.erase(0, 1);
-  } else if (Has(column, ")")) {
-    column = ReplaceAll(column, ")", "");
-  } else if (!rest.empty() && rest[0] == ')') {
-    rest.erase(0, 1);
+// The last place (1-based, 0 for none) of each word that tells whether a
+// place of the text lies in a select list, kept up to date as the text
+// before that place grows: each word's search goes on from where it stopped,
+// so the whole text is searched once however often the places are asked for.
+class TSelectListWords {
+public:
+  // A select list's place in the words' last places, as IsInSelectList
+  // judges the text before it.
+  bool InSelectList(const std::string& upperText) {
+    for (TWord& word : FWords)
+      word.Update(upperText);
+    const std::size_t s = Last(0), where = Last(1), j = Last(2), u = Last(3), t = Last(4), h = Last(5),
+                      i = Last(6), p = Last(7);
+    if (where == 0 && j == 0 && u == 0 && h == 0) return true;
+    std::size_t w = where;
+    if (j > 0 && w < j) w = j;
+    bool result = w < s;
+    if (t > 0) result = s > t && s >= w;
+    if (h > 0) result = s > h && s >= w;
+    if (s < p) result = false;
+    if (i > 0 && s < i) result = true;
+    return result;
   }
-  text = before + " " + values.Add(parameter.BinaryCondition(column)) + " " + rest;
-}
+
+  // The text was cut back to size: matches that reached past it are sought
+  // again in what comes in its place.
+  void CutTo(std::size_t size) {
+    for (TWord& word : FWords)
+      word.From = std::min(word.From, size >= word.Size ? size - word.Size + 1 : 0);
+  }
+
+private:
+  struct TWord {
+    const char* Text;
+    std::size_t Size;
+    std::size_t LastAt = 0; // 1-based
+    std::size_t From = 0;
+    void Update(const std::string& text) {
+      for (std::size_t at; (at = text.find(Text, From, Size)) != std::string::npos;) {
+        LastAt = at + 1;
+        From = at + 1;
+      }
+      // A match may yet end in what is added to the text.
+      if (text.size() >= Size) From = std::max(From, text.size() - Size + 1);
+    }
+  };
+  std::size_t Last(int index) const { return FWords[static_cast<std::size_t>(index)].LastAt; }
+  TWord FWords[8] = {{"SELECT ", 7}, {"WHERE ", 6},  {"JOIN ", 5},   {"UPDATE ", 7},
+                     {"SET ", 4},    {"HAVING ", 7}, {"INSERT ", 7}, {")", 1}};
+};
 
 std::string ReplaceFirstIgnoringCase(const std::string& text, const std::string& oldText,
                                      const std::string& newText) {
   return StringReplace(text, oldText, newText, rfIgnoreCase);
 }
 
+bool IsLineBlank(char c) {
+  return c == ' ' || c == '\r' || c == '\n';
+}
+
+// token(BINARY_JOIN column) at text[at] becomes the parameter's binary
+// comparison: out (the text before the token) loses its trailing blanks
+// (kept is its size then) and gets the comparison; returns where the text
+// after the column goes on.
+std::size_t ReplaceBinaryJoin(TQueryParameter& parameter, const std::string& text, std::size_t at,
+                              std::size_t tokenSize, std::string& out, std::size_t& kept,
+                              TSQLValues& values) {
+  static const std::string Join = "(BINARY_JOIN";
+  kept = out.size();
+  while (kept > 0 && static_cast<unsigned char>(out[kept - 1]) <= ' ')
+    --kept;
+  out.resize(kept);
+  std::size_t pos = at + tokenSize + Join.size();
+  std::size_t wordStart = pos;
+  while (wordStart < text.size() && IsLineBlank(text[wordStart]))
+    ++wordStart;
+  std::size_t wordEnd = wordStart;
+  while (wordEnd < text.size() && !IsLineBlank(text[wordEnd]) && text[wordEnd] != '(')
+    ++wordEnd;
+  std::string column = text.substr(wordStart, wordEnd - wordStart);
+  pos = wordEnd;
+  auto takeThroughBracket = [&text, &pos]() {
+    const std::size_t close = text.find(')', pos);
+    const std::size_t end = close == std::string::npos ? text.size() : close + 1;
+    std::string part = text.substr(pos, end - pos);
+    pos = end;
+    return part;
+  };
+  if (Has(UpperCase(column), "CONVERT")) {
+    column = "CONVERT" + takeThroughBracket();
+    column += takeThroughBracket();
+    if (pos < text.size()) ++pos;
+  } else if (Has(column, ")")) {
+    column = ReplaceAll(column, ")", "");
+  } else if (pos < text.size() && text[pos] == ')') {
+    ++pos;
+  }
+  out += " " + values.Add(parameter.BinaryCondition(column)) + " ";
+  return pos;
+}
+
 } // namespace
 
+// Each parameter's tokens are replaced in one pass over the text: the text is
+// rebuilt as it is read, and whether a token stands in a select list is told
+// from the words met so far.
 void ReplaceParameterTokens(TVexaQuery& query, int dbType, std::string& text, TSQLValues& values) {
   TQueryParamList& parameters = query.GetParameters();
   for (int i = 0; i < parameters.GetCount(); ++i) {
     TQueryParameter& parameter = *parameters.GetItem(i);
-    const std::string token = parameter.GetToken();
-    const std::string upperToken = UpperCase(token);
+    const std::string upperToken = UpperCase(parameter.GetToken());
     if (upperToken.empty()) continue;
+    const std::string up = UpperCase(text);
+    std::size_t at = up.find(upperToken);
+    if (at == std::string::npos) continue;
     auto sqlValue = [&](bool withComparator, int maxLength) {
       return values.Add(ConvertQuotedDates(parameter.SQLCondition(withComparator, maxLength), dbType, true));
     };
-    for (std::size_t at; (at = Pos(upperToken, UpperCase(text))) > 0;) {
-      const std::string up = UpperCase(text);
-      const bool withComparator = !IsInSelectList(up.substr(0, at));
-      if (Has(up, upperToken + "(BINARY_JOIN")) {
-        ReplaceBinaryJoin(parameter, upperToken, text, values);
-      } else if (Has(up, upperToken + "[5]")) {
-        text = ReplaceFirstIgnoringCase(text, token + "[5]", sqlValue(withComparator, 5));
-      } else if (Has(up, "<PARAMETERS") && Has(up, "<EXTERNALDATA") && Pos("<PARAMETERS", up) < at) {
-        text = ReplaceFirstIgnoringCase(text, token, values.Add(parameter.GetPortableXML()));
-      } else if (Has(up, "<PARAMETER") && Has(up, "<BESPOKEDATA") && Pos("<PARAMETER", up) < at) {
-        text = ReplaceFirstIgnoringCase(text, token, values.Add(KsXMLEscape(parameter.GetValue1Bespoke())));
-      } else {
-        text = ReplaceFirstIgnoringCase(text, token, sqlValue(withComparator, 0));
+    const std::size_t externalParameters =
+        up.find("<EXTERNALDATA") == std::string::npos ? std::string::npos : up.find("<PARAMETERS");
+    const std::size_t bespokeParameter =
+        up.find("<BESPOKEDATA") == std::string::npos ? std::string::npos : up.find("<PARAMETER");
+    TSelectListWords words;
+    std::string out, outUpper;
+    std::size_t from = 0;
+    for (; at != std::string::npos; at = up.find(upperToken, from)) {
+      out.append(text, from, at - from);
+      outUpper.append(up, from, at - from);
+      const bool withComparator = !words.InSelectList(outUpper);
+      const std::size_t after = at + upperToken.size();
+      from = after;
+      if (up.compare(after, 12, "(BINARY_JOIN") == 0) {
+        std::size_t kept = 0;
+        from = ReplaceBinaryJoin(parameter, text, at, upperToken.size(), out, kept, values);
+        // The blanks trimmed go from the words' text too; the comparison
+        // stands in it as a value between two blanks.
+        outUpper.resize(kept);
+        words.CutTo(kept);
+        outUpper += ' ';
+        outUpper.append(out.size() - kept - 2, '\x01');
+        outUpper += ' ';
+        continue;
       }
+      if (up.compare(after, 3, "[5]") == 0) {
+        out += sqlValue(withComparator, 5);
+        from = after + 3;
+      } else if (externalParameters != std::string::npos && externalParameters < at) {
+        out += values.Add(parameter.GetPortableXML());
+      } else if (bespokeParameter != std::string::npos && bespokeParameter < at) {
+        out += values.Add(KsXMLEscape(parameter.GetValue1Bespoke()));
+      } else {
+        out += sqlValue(withComparator, 0);
+      }
+      // The value stands for the token; only the text's own words count.
+      outUpper.append(out.size() - outUpper.size(), '\x01');
     }
+    out.append(text, from, std::string::npos);
+    text = std::move(out);
   }
 }
 

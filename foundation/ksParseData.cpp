@@ -452,21 +452,34 @@ TDateTime IncDate(int n, std::string_view unit, TDateTime date) {
   return date;
 }
 
+namespace {
+
+// The count negated, refused when it moves a date further than the calendar
+// reaches (1 Jan 0001 to 31 Dec 9999): most is the furthest move in the unit.
+int NegatedCount(int n, int most, const char* unit) {
+  if (n < -most || n > most)
+    throw EConvertError(std::to_string(n) + " " + unit + " is outside the range a date can move (" +
+                        std::to_string(most) + " " + unit + " either way)");
+  return -n;
+}
+
+} // namespace
+
 TDateTime DateMinusYears(int n, TDateTime date) {
-  return IncDate(-n, "Y", date);
+  return IncDate(NegatedCount(n, 9998, "years"), "Y", date);
 }
 TDateTime DateMinusMonths(int n, TDateTime date) {
-  return IncDate(-n, "M", date);
+  return IncDate(NegatedCount(n, 9998 * 12 + 11, "months"), "M", date);
 }
 TDateTime DateMinusWeeks(int n, TDateTime date) {
-  return IncDate(-n, "W", date);
+  return IncDate(NegatedCount(n, 3652058 / 7, "weeks"), "W", date);
 }
 TDateTime DateMinusDays(int n, TDateTime date) {
-  return IncDate(-n, "D", date);
+  return IncDate(NegatedCount(n, 3652058, "days"), "D", date);
 }
 
 TDateTime DateMinusYMD(int years, int months, int days, TDateTime date) {
-  return IncDate(-days, "D", IncDate(-months, "M", IncDate(-years, "Y", date)));
+  return DateMinusDays(days, DateMinusMonths(months, DateMinusYears(years, date)));
 }
 
 TDateTime FirstDayOfMonth(TDateTime d) {

@@ -301,7 +301,28 @@ bool TGridValueRows::WriteMIQUESTDate(const TClientDataSet::TStoredValue& value,
   return true;
 }
 
+bool TGridValueRows::NeedsQualifier(std::string_view text) const {
+  if (FForm != TGridTextForm::CSV || FQualifier.empty()) return false;
+  return text.find_first_of("\r\n") != std::string_view::npos ||
+         (!FDelimiter.empty() && text.find(FDelimiter) != std::string_view::npos) ||
+         text.find(FQualifier) != std::string_view::npos;
+}
+
 void TGridValueRows::WriteField(const TPlan& plan, int field, std::string& out) {
+  // In a CSV file a text that is not qualified for its type is qualified all
+  // the same when it holds the delimiter, the qualifier or a line break: a
+  // reader would otherwise split it.
+  const std::size_t start = out.size();
+  WriteFieldText(plan, field, out);
+  const TPlanField& planField = plan.Fields[static_cast<std::size_t>(field)];
+  if (!planField.Qualified && NeedsQualifier(std::string_view(out).substr(start))) {
+    const std::string text = out.substr(start);
+    out.resize(start);
+    AppendQualifiedText(out, text, FQualifier);
+  }
+}
+
+void TGridValueRows::WriteFieldText(const TPlan& plan, int field, std::string& out) {
   const TPlanField& planField = plan.Fields[static_cast<std::size_t>(field)];
   if (planField.Index >= 0) {
     const TClientDataSet::TStoredValue& stored = plan.Stored[static_cast<std::size_t>(planField.Index)];
@@ -374,7 +395,9 @@ const std::vector<TGridEntry>& TGridValueRows::ReadRow(int row) {
     if (plan.Top > row) continue;
     if (plan.IsText) {
       // An empty display text leaves the cell as it was.
-      if (!plan.Text.empty()) Place(plan.Col, TGridEntryKind::Text, plan.Text);
+      if (!plan.Text.empty())
+        Place(plan.Col, TGridEntryKind::Text,
+              NeedsQualifier(plan.Text) ? QualifyText(plan.Text, FQualifier) : plan.Text);
       continue;
     }
     const int fieldCount = static_cast<int>(plan.Fields.size());
@@ -398,6 +421,7 @@ const std::vector<TGridEntry>& TGridValueRows::ReadRow(int row) {
 }
 
 bool TGridValueRows::AppendCSVLine(int row, const std::string& delimiter, std::string& out) {
+  FDelimiter = delimiter;
   ActivatePlans(row);
   if (FActive.size() == 1) {
     TPlan& plan = FPlans[static_cast<std::size_t>(FActive.front())];

@@ -66,6 +66,9 @@ private:
   // Appends the field's text from the plan's stored row, as the field's
   // function gives it in the writer's form.
   void WriteField(const TPlan& plan, int field, std::string& out);
+  void WriteFieldText(const TPlan& plan, int field, std::string& out);
+  // A CSV text that must be qualified whatever its type.
+  bool NeedsQualifier(std::string_view text) const;
   // The same texts for the common cases, written without making a Variant;
   // false leaves them to WriteField's general route.
   bool WritePlainValue(const TPlanField& planField, const TClientDataSet::TStoredValue& value,
@@ -79,6 +82,7 @@ private:
 
   TGridTextForm FForm;
   std::string FQualifier;
+  std::string FDelimiter; // of the CSV line being written
   int FRowCount = 0;
   int FColCount = 0;
   std::vector<TPlan> FPlans; // in object-list order

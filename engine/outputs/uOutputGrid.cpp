@@ -124,7 +124,9 @@ void TOutputGrid::SetSize(int cols, int rows) {
   FColCount = cols;
   FRowCount = rows;
   ColWidths.assign(static_cast<std::size_t>(cols), "30");
-  RowHeights.assign(static_cast<std::size_t>(rows), "20");
+  // Rows are as high as rows are unless set otherwise: no entry is kept for
+  // them, so a grid of a worksheet's million rows costs nothing.
+  RowHeights.clear();
 }
 
 void TOutputGrid::Resize(int cols, int rows) {
@@ -141,14 +143,10 @@ void TOutputGrid::Resize(int cols, int rows) {
     for (int c = FColCount; c < cols; ++c)
       ColWidths.push_back("64");
   }
-  // One height entry per removed row goes, from the end; new rows are 20 high.
-  if (rows < previousRows) {
-    const std::size_t removed = static_cast<std::size_t>(previousRows - rows);
-    RowHeights.resize(RowHeights.size() > removed ? RowHeights.size() - removed : 0);
-  } else {
-    for (int r = previousRows; r < rows; ++r)
-      RowHeights.push_back("20");
-  }
+  // The height entries of removed rows go; new rows are 20 high, as rows
+  // without an entry are.
+  (void)previousRows;
+  if (RowHeights.size() > static_cast<std::size_t>(rows)) RowHeights.resize(static_cast<std::size_t>(rows));
   FColCount = cols;
   FRowCount = rows;
 }
@@ -783,14 +781,26 @@ int TQueryOutputGrid::GetRowHeight(int row) const {
   return ToInt(Cells.RowHeights[static_cast<std::size_t>(row)], 20);
 }
 
+// Sizes of the matrix's columns and rows; entries past the ones held are
+// added only for a size that differs from the default.
 void TQueryOutputGrid::SetColWidth(int col, int value) {
-  if (col >= 0 && static_cast<std::size_t>(col) < Cells.ColWidths.size())
-    Cells.ColWidths[static_cast<std::size_t>(col)] = IntToStr(value);
+  std::vector<std::string>& widths = Cells.ColWidths;
+  if (col < 0 || col >= std::max(Cells.GetColCount(), static_cast<int>(widths.size()))) return;
+  if (static_cast<std::size_t>(col) >= widths.size()) {
+    if (value == 64) return;
+    widths.resize(static_cast<std::size_t>(col) + 1, "64");
+  }
+  widths[static_cast<std::size_t>(col)] = IntToStr(value);
 }
 
 void TQueryOutputGrid::SetRowHeight(int row, int value) {
-  if (row >= 0 && static_cast<std::size_t>(row) < Cells.RowHeights.size())
-    Cells.RowHeights[static_cast<std::size_t>(row)] = IntToStr(value);
+  std::vector<std::string>& heights = Cells.RowHeights;
+  if (row < 0 || row >= std::max(Cells.GetRowCount(), static_cast<int>(heights.size()))) return;
+  if (static_cast<std::size_t>(row) >= heights.size()) {
+    if (value == 20) return;
+    heights.resize(static_cast<std::size_t>(row) + 1, "20");
+  }
+  heights[static_cast<std::size_t>(row)] = IntToStr(value);
 }
 
 void TQueryOutputGrid::InsertCol(int col) {
@@ -841,6 +851,8 @@ void TQueryOutputGrid::DeleteRow(int row) {
   std::vector<std::string>& heights = Cells.RowHeights;
   for (std::size_t i = static_cast<std::size_t>(std::max(row, 0)); i + 1 < heights.size(); ++i)
     heights[i] = heights[i + 1];
+  // The last entry moved up: the row below the entries is as high as rows are.
+  if (static_cast<std::size_t>(std::max(row, 0)) < heights.size()) heights.pop_back();
   Cells.Resize(Cells.GetColCount(), std::max(Cells.GetRowCount() - 1, 0));
   MarkChanged(this);
 }

@@ -107,7 +107,8 @@ struct TOutputCell {
 };
 
 // The cell matrix: ColCount columns by RowCount rows (0-based positions),
-// column widths and row heights as integer texts. Cells are kept only where
+// column widths and row heights as integer texts (rows past the heights held
+// are 20 high). Cells are kept only where
 // they were asked for; the others read as a default cell, so a matrix as
 // large as a worksheet costs nothing until it is formatted.
 class TOutputGrid {
@@ -115,11 +116,12 @@ public:
   std::vector<std::string> ColWidths;
   std::vector<std::string> RowHeights;
 
-  // Drops every cell; Cols by Rows, widths "30" and heights "20" appended
-  // per column and row. Counts are capped to the worksheet.
+  // Drops every cell; Cols by Rows, widths "30" appended per column and no
+  // height entries (a row without one is 20 high). Counts are capped to the
+  // worksheet.
   void SetSize(int cols, int rows);
   // Keeps the cells inside; the width entries of removed columns go, new
-  // columns get "64"; one height entry per removed row goes, new rows get "20".
+  // columns get "64"; the height entries of removed rows go.
   void Resize(int cols, int rows);
   // Raises "Out Of Range: Col = <col>,Row = <row>" outside the matrix.
   TOutputCell& GetCell(int row, int col);

@@ -186,20 +186,27 @@ bool ExcelChartType(int chartType, TXlsxChartType& type, bool& markers) {
 
 namespace {
 
-// -?(0|[1-9][0-9]*)(.[0-9]+)?([Ee][+-]?[0-9]+)? with at most 15 digits
-// before the exponent.
+// -?(0|[1-9][0-9]*)(.[0-9]+)?([Ee][+-]?[0-9]+)? with at most 15 significant
+// digits before the exponent: the zeros that only place the point (0.0042)
+// are not counted, so every such text reads back as the same value.
 bool IsPlainNumber(const std::string& text) {
   std::size_t i = 0, n = text.size(), digits = 0;
+  bool leading = true;
+  auto count = [&](char c) {
+    if (leading && c == '0') return;
+    leading = false;
+    ++digits;
+  };
   if (i < n && text[i] == '-') ++i;
   if (i >= n || !std::isdigit(static_cast<unsigned char>(text[i]))) return false;
   if (text[i] == '0' && i + 1 < n && std::isdigit(static_cast<unsigned char>(text[i + 1]))) return false;
   while (i < n && std::isdigit(static_cast<unsigned char>(text[i])))
-    ++i, ++digits;
+    count(text[i++]);
   if (i < n && text[i] == '.') {
     ++i;
     if (i >= n || !std::isdigit(static_cast<unsigned char>(text[i]))) return false;
     while (i < n && std::isdigit(static_cast<unsigned char>(text[i])))
-      ++i, ++digits;
+      count(text[i++]);
   }
   if (i < n && (text[i] == 'E' || text[i] == 'e')) {
     ++i;
@@ -369,8 +376,8 @@ public:
 
 private:
   // A plain value whose cell is plain to see without its text: null gives a
-  // blank, a whole number of at most 15 digits a number, a date field's
-  // date-time a date (its day), as their texts would give. False for the
+  // blank, a whole number of at most 15 digits a number, a number field's
+  // float the same double, a date field's date-time a date (its day). False for the
   // others, which go through their text.
   bool PlainCell(int record, int field, int col, int style, std::vector<TXlsxCell>& cells) const {
     const int index = FFieldIndex[static_cast<std::size_t>(field)];
@@ -389,6 +396,14 @@ private:
       const int64_t number = value.AsInteger();
       if (number < -Largest || number > Largest) return false;
       cells.push_back(TXlsxCell::MakeNumber(col, static_cast<double>(number), style));
+      return true;
+    }
+    case TVarKind::Float: {
+      // The value itself, every digit of it: its text would keep only 15.
+      if (type != ftFloat && type != ftCurrency && type != ftBCD && type != ftFMTBcd) return false;
+      const double number = value.AsFloat();
+      if (!std::isfinite(number)) return false;
+      cells.push_back(TXlsxCell::MakeNumber(col, number, style));
       return true;
     }
     case TVarKind::DateTime: {

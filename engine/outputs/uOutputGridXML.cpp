@@ -161,6 +161,8 @@ void TQueryOutputGrid::LoadGridElement(pugi::xml_node grid) {
   ExportToExcel = TextToGridExportKind(grid.attribute("ExportToExcel").value());
   AutoClearCells = ReadYN(grid, "AutoClearCells", false);
 
+  // The sizes held are the element's own lines: a large RowCount or ColCount
+  // makes no entries of its own.
   if (pugi::xml_node widths = grid.child("Colwidths")) {
     Cells.SetSize(colCount, rowCount);
     Cells.ColWidths = TextLines(widths.text().get(), MaxGridCols + 1);

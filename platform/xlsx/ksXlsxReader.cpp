@@ -30,6 +30,8 @@ namespace {
 // refused rather than read into memory.
 constexpr std::size_t MaxSmallPart = 64u * 1024 * 1024;
 constexpr std::size_t ChunkSize = 256 * 1024;
+// Days from 1900's count (0 = 30 Dec 1899) to 1904's (0 = 1 Jan 1904).
+constexpr double Days1900To1904 = 1462;
 constexpr unsigned ParseOptions = pugi::parse_default | pugi::parse_ws_pcdata;
 
 struct TZipDeleter {
@@ -128,10 +130,30 @@ std::uint32_t ColourOf(const pugi::xml_node& colour) {
   return ec == std::errc() ? value : XlsxNoColour;
 }
 
-// Sequential reading of one zip entry.
+// A part may unpack to at most MaxPartSize bytes, and a part of at least
+// RatioFreeSize unpacked bytes to at most MaxPartRatio times its packed size:
+// a few kilobytes that unpack to gigabytes of blanks are refused before they
+// are read.
+constexpr std::uint64_t MaxPartSize = 1024ull * 1024 * 1024;
+constexpr std::uint64_t MaxPartRatio = 200;
+constexpr std::uint64_t RatioFreeSize = 1024 * 1024;
+
+// Sequential reading of one zip entry, within its declared size.
 class TEntryStream {
 public:
   TEntryStream(zip_t* zip, const std::string& name) : FName(name) {
+    zip_stat_t stat;
+    zip_stat_init(&stat);
+    if (zip_stat(zip, name.c_str(), 0, &stat) != 0 || !(stat.valid & ZIP_STAT_SIZE) ||
+        !(stat.valid & ZIP_STAT_COMP_SIZE))
+      throw EXlsxError("Workbook part '" + name + "' cannot be read");
+    if (stat.size > MaxPartSize)
+      throw EXlsxError("Workbook part '" + name + "' unpacks to more than " + std::to_string(MaxPartSize) +
+                       " bytes");
+    if (stat.size >= RatioFreeSize && stat.size / MaxPartRatio > stat.comp_size)
+      throw EXlsxError("Workbook part '" + name + "' is compressed more than " +
+                       std::to_string(MaxPartRatio) + " times");
+    FSize = stat.size;
     FFile.reset(zip_fopen(zip, name.c_str(), 0));
     if (!FFile) throw EXlsxError("Workbook part '" + name + "' cannot be read");
   }
@@ -142,12 +164,15 @@ public:
     zip_int64_t n = zip_fread(FFile.get(), into.data() + old, ChunkSize);
     if (n < 0) throw EXlsxError("Workbook part '" + FName + "' cannot be read");
     into.resize(old + static_cast<std::size_t>(n));
+    FRead += static_cast<std::uint64_t>(n);
+    if (FRead > FSize) throw EXlsxError("Workbook part '" + FName + "' holds more data than it declares");
     return n > 0;
   }
 
 private:
   std::string FName;
   TZipFilePtr FFile;
+  std::uint64_t FSize = 0, FRead = 0;
 };
 
 bool HasEntry(zip_t* zip, const std::string& name) {
@@ -289,6 +314,9 @@ struct TPackage {
   std::vector<TXlsxDiffFormat> DiffFormats;
   std::vector<std::string> SharedStrings;
   int ActiveTab = 0;
+  // Dates count days from 1 Jan 1904: they are moved to the model's count
+  // from 1900 (the writer writes that count).
+  bool Date1904 = false;
 };
 
 void ReadStyles(zip_t* zip, const std::string& partName, TPackage& package) {
@@ -374,7 +402,7 @@ public:
     for (;;) {
       if (FPrefix.empty() && !FPrefixKnown) FindPrefix();
       if (FPrefixKnown) {
-        std::string open = "<" + FPrefix + containerLocal;
+        const std::string open = "<" + FPrefix + containerLocal;
         std::size_t at = FindTag(open);
         if (at != std::string::npos) {
           std::size_t close = FBuffer.find('>', at);
@@ -403,9 +431,11 @@ public:
   }
 
   // The next batch of complete elements; false when the container ended.
+  // Each byte is searched once: the searches go on from where the last one
+  // stopped, however long an element or a run between elements is.
   bool Next(pugi::xml_document& document) {
     while (!FDone) {
-      std::size_t end = FBuffer.find(FEndTag);
+      std::size_t end = FBuffer.find(FEndTag, FEndFrom);
       if (end != std::string::npos) {
         std::size_t close = FBuffer.find('>', end);
         std::string batch = FBuffer.substr(0, end);
@@ -416,11 +446,19 @@ public:
         FDone = true;
         return Parse(document, batch);
       }
-      std::size_t cut = FBuffer.rfind(FElementEnd);
-      if (cut != std::string::npos && FBuffer.size() >= ChunkSize) {
-        cut += FElementEnd.size();
+      FEndFrom = SearchGoesOnAt(FEndTag);
+      for (std::size_t at; (at = FBuffer.find(FElementEnd, FCutFrom)) != std::string::npos;) {
+        FCut = at + FElementEnd.size();
+        FCutFrom = at + 1;
+      }
+      FCutFrom = std::max(FCutFrom, SearchGoesOnAt(FElementEnd));
+      if (FCut > 0 && FBuffer.size() >= ChunkSize) {
+        const std::size_t cut = FCut;
         std::string batch = FBuffer.substr(0, cut);
         FBuffer.erase(0, cut);
+        FEndFrom = FEndFrom > cut ? FEndFrom - cut : 0;
+        FCutFrom = FCutFrom > cut ? FCutFrom - cut : 0;
+        FCut = 0;
         return Parse(document, batch);
       }
       if (!FStream.ReadChunk(FBuffer)) throw EXlsxError("Workbook part '" + FPartName + "' ends early");
@@ -457,9 +495,16 @@ private:
     return true;
   }
 
+  // Where a search for text goes on once the buffer grows: a match may begin
+  // in its last bytes.
+  std::size_t SearchGoesOnAt(const std::string& text) const {
+    return FBuffer.size() >= text.size() ? FBuffer.size() - text.size() + 1 : 0;
+  }
+
   void FindPrefix() {
-    std::size_t pos = 0;
+    std::size_t pos = FPrefixFrom;
     while ((pos = FBuffer.find('<', pos)) != std::string::npos) {
+      FPrefixFrom = pos;
       if (pos + 1 >= FBuffer.size()) return;
       char c = FBuffer[pos + 1];
       if (c == '?' || c == '!') {
@@ -467,7 +512,11 @@ private:
         continue;
       }
       std::size_t end = FBuffer.find_first_of(" \t\r\n/>", pos);
-      if (end == std::string::npos) return;
+      if (end == std::string::npos) {
+        if (FBuffer.size() - pos > MaxSmallPart)
+          throw EXlsxError("Workbook part '" + FPartName + "' is not valid");
+        return;
+      }
       std::string name = FBuffer.substr(pos + 1, end - pos - 1);
       std::size_t colon = name.find(':');
       FPrefix = colon == std::string::npos ? "" : name.substr(0, colon + 1);
@@ -477,14 +526,18 @@ private:
   }
 
   // An element start tag: the name followed by a blank, "/" or ">".
-  std::size_t FindTag(const std::string& open) const {
-    std::size_t at = 0;
+  std::size_t FindTag(const std::string& open) {
+    std::size_t at = FTagFrom;
     while ((at = FBuffer.find(open, at)) != std::string::npos) {
       std::size_t after = at + open.size();
       if (after < FBuffer.size() && std::strchr(" \t\r\n/>", FBuffer[after])) return at;
-      if (after >= FBuffer.size()) return std::string::npos;
+      if (after >= FBuffer.size()) {
+        FTagFrom = at;
+        return std::string::npos;
+      }
       ++at;
     }
+    FTagFrom = SearchGoesOnAt(open);
     return std::string::npos;
   }
 
@@ -494,6 +547,9 @@ private:
   std::string FPrefix;
   bool FPrefixKnown = false;
   std::string FEndTag, FElementEnd;
+  // Where the searches go on: the end tag, the last element end (FCut just
+  // after it, 0 for none yet), the container's start tag, the prefix.
+  std::size_t FEndFrom = 0, FCutFrom = 0, FCut = 0, FTagFrom = 0, FPrefixFrom = 0;
   bool FStarted = false;
   bool FDone = false;
 };
@@ -646,6 +702,7 @@ private:
       } else if (v) {
         cell.Type = dateStyle ? TXlsxCellType::Date : TXlsxCellType::Number;
         cell.Number = ToDouble(value);
+        if (dateStyle && FPackage->Date1904) cell.Number += Days1900To1904;
       } else if (cell.Style == 0) {
         continue;
       }
@@ -1076,6 +1133,7 @@ std::vector<TSheetEntry> ReadPackage(zip_t* zip, TPackage& package) {
     }
     sheets.push_back({Attr(s, "name").value(), part->second});
   }
+  package.Date1904 = AttrIsTrue(Child(doc.document_element(), "workbookPr"), "date1904", false);
   package.ActiveTab =
       ToInt(Attr(Child(Child(doc.document_element(), "bookViews"), "workbookView"), "activeTab").value());
   // The auto filter's own name comes back with the filter.

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "automation/uKsQuorinLib.h"
+#include "engine/uQueryParams.h"
+#include "engine/uVexaQuery.h"
 #include "foundation/ksSysUtils.h"
 #include "tests/platform/FirebirdTestProcess.h"
 #include "tests/shell/ShellDemoTest.h"
@@ -89,6 +91,44 @@ TEST_P(KsQuorinLibTest, AStopBetweenTwoStatementsEndsTheWholeRunAndItsTablesAreD
   WaitForSessionWork();
   ASSERT_TRUE(answered);
   EXPECT_TRUE(result) << error;
+}
+
+// A run's variables are set by the same parsing that checks them, and none is
+// set unless all can be: a number with a tab or a control character around
+// it is refused by name before the earlier variables changed anything.
+class RunVariablesTest : public ShellDemoTest {};
+
+TEST_F(RunVariablesTest, EveryVariableIsReadBeforeAnyIsSet) {
+  TShellSession session;
+  TVexaQuery query;
+  TQueryParameter& age = query.GetParameters().AddNew();
+  age.SetParamName("Age");
+  age.SetParamType(ptInteger);
+  age.SetValue1(Variant(18LL));
+  TQueryParameter& ratio = query.GetParameters().AddNew();
+  ratio.SetParamName("Ratio");
+  ratio.SetParamType(ptFloat);
+  ratio.SetValue1(Variant(0.5));
+  for (const std::string& bad : {std::string("6.5\t"), std::string("\t6.5"), std::string("6.5\x01"),
+                                 std::string("\x7f"
+                                             "6.5"),
+                                 std::string("6.5\n")}) {
+    SCOPED_TRACE(bad);
+    try {
+      CheckedRunVariables(query, {"Age~~40~~~~~", "Ratio~~" + bad + "~~~~~"});
+      ADD_FAILURE() << "accepted";
+    } catch (const Exception& e) {
+      const std::string message = e.what();
+      EXPECT_NE(std::string::npos, message.find("Parameter Ratio: ")) << message;
+      EXPECT_NE(std::string::npos, message.find("The report was not run")) << message;
+    }
+    EXPECT_EQ(18, age.GetValue1().AsInteger());
+    EXPECT_EQ(0.5, ratio.GetValue1().AsFloat());
+  }
+  EXPECT_EQ((std::vector<std::string>{"Age", "Ratio"}),
+            CheckedRunVariables(query, {"Age~~40~~~~~", "Ratio~~6.25~~~~~"}));
+  EXPECT_EQ(40, age.GetValue1().AsInteger());
+  EXPECT_EQ(6.25, ratio.GetValue1().AsFloat());
 }
 
 INSTANTIATE_TEST_SUITE_P(Hosts, KsQuorinLibTest, ::testing::Values(DemoSQLiteDataName, DemoFirebirdDataName),

@@ -443,6 +443,72 @@ TEST_F(GridFileWritersTest, EveryValueKindIsWrittenAsItsFieldFunctionGivesIt) {
   EXPECT_EQ(expected, ReadFileBytes(xmlPath));
 }
 
+// Any text holding the delimiter, the qualifier or a line break is qualified,
+// whatever made it (a title, a label, a number field's function): Python's
+// csv module reads every line back to the grid's cells.
+TEST_F(GridFileWritersTest, TitlesAndTextsHoldingTheDelimiterAreQualified) {
+  BuildFixture();
+  Grid->OutputObjects.GetItem(0)->Text = "Diabetes register, HbA1c from \"Audit\" period";
+  TOutputObject& note = Grid->OutputObjects.AddNew(odtText);
+  note.Row = 7;
+  note.Col = 1;
+  note.Text = "two\r\nlines;\tand a tab";
+  // A constant on a number field: numbers are not qualified for their type.
+  Grid->OutputObjects.GetItem(1)->FieldList.GetItem(4)->Func.FunctionText = "'a, \"b\";c'";
+
+  // The grid's cells, as the plain form gives them, one JSON list a line.
+  const auto json = [](const std::string& text) {
+    std::string out = "\"";
+    for (char c : text)
+      out += c == '"'    ? "\\\""
+             : c == '\\' ? "\\\\"
+             : c == '\n' ? "\\n"
+             : c == '\r' ? "\\r"
+             : c == '\t' ? "\\t"
+                         : std::string(1, c);
+    return out + "\"";
+  };
+  std::string expected;
+  {
+    TGridValueRows rows(*Grid, TGridTextForm::Plain);
+    for (int row = 1; row <= rows.GetRowCount(); ++row) {
+      std::string line;
+      bool any = false;
+      for (const TGridEntry& entry : rows.ReadRow(row)) {
+        if (entry.Kind == TGridEntryKind::Unoccupied) continue;
+        line += (any ? ", " : "") + json(entry.Text);
+        any = true;
+      }
+      if (any) expected += "[" + line + "]\n";
+    }
+  }
+  ASSERT_TRUE(expected.find("register, HbA1c") != std::string::npos) << expected;
+
+  struct Case {
+    const char* Delimiter;
+    const char* Python;
+  } cases[] = {{",", ","}, {"tab", "\\t"}, {";", ";"}};
+  for (const Case& c : cases) {
+    Params->SetExportDelimiter(c.Delimiter);
+    Params->SetTextQualifier("\"");
+    Grid->ExportCSV();
+    const std::string script = Tmp.File("read.py");
+    WriteFileBytes(script, std::string("import csv, json, sys\n"
+                                       "with open(sys.argv[1], newline='') as f:\n"
+                                       "    for row in csv.reader(f, delimiter='") +
+                               c.Python + "'):\n        print(json.dumps(row))\n");
+    const std::string command = "/usr/bin/python3 '" + script + "' '" + Grid->GetCSVFilePath() + "'";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(nullptr, pipe);
+    std::string output;
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, pipe))
+      output += buffer;
+    ASSERT_EQ(0, pclose(pipe)) << command;
+    EXPECT_EQ(expected, output) << c.Delimiter << "\n" << CSVFile();
+  }
+}
+
 // Python's csv module, an independent reader, reads the same values in the
 // same columns.
 TEST_F(GridFileWritersTest, PythonReadsTheCSVBack) {

@@ -4,8 +4,12 @@
 // become formulas), borders, conditional formats, sheet settings, charts,
 // the workbook operations of the query and the run's write-all.
 
+#include <charconv>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,7 +20,10 @@
 #include "engine/uQueryParams.h"
 #include "engine/uStatements.h"
 #include "engine/uVexaQuery.h"
+#include "foundation/ksFormatUtils.h"
 #include "foundation/uQuorinParams.h"
+#include "platform/db/ksClientDataSet.h"
+#include "platform/xlsx/ksXlsxReader.h"
 #include "platform/xlsx/ksXlsxWorkbook.h"
 #include "platform/xlsx/ksXlsxWriter.h"
 #include "tests/hostdb/DataModuleTestSupport.h"
@@ -26,6 +33,27 @@ namespace {
 
 bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
+}
+
+// Doubles of every magnitude and sign with 15, 16 or 17 significant digits,
+// half of them ratios between -1 and 1.
+std::vector<double> RandomDoubles(int count, unsigned seed) {
+  std::mt19937_64 random(seed);
+  std::vector<double> values;
+  for (int i = 0; i < count; ++i) {
+    const int digits = 15 + static_cast<int>(random() % 3);
+    std::string text = random() % 2 ? "-" : "";
+    text += static_cast<char>('1' + random() % 9);
+    text += '.';
+    for (int d = 1; d < digits; ++d)
+      text += static_cast<char>('0' + random() % 10);
+    const int exponent = i % 2 ? -1 - static_cast<int>(random() % 6) : static_cast<int>(random() % 601) - 300;
+    text += "e" + std::to_string(exponent);
+    double value = 0;
+    std::from_chars(text.data(), text.data() + text.size(), value);
+    values.push_back(value);
+  }
+  return values;
 }
 
 // What openpyxl finds: the snippet runs with the workbook loaded as wb.
@@ -382,6 +410,57 @@ TEST_F(OutputGridExcelTest, AWorkbookSavedByTheUserMeanwhileIsReadAgainAndShowin
   EXPECT_FALSE(Query->ExcelConnected());
 }
 
+// A number field's values are number cells holding the very doubles the data
+// set holds, read back by the project's reader and by openpyxl, in both kinds
+// of writing.
+TEST_F(OutputGridExcelTest, FloatsAreNumberCellsOfTheSameDouble) {
+  ASSERT_TRUE(HostDB(*Params).HostExecSQL("create table R (ID integer, V real)"));
+  const std::vector<double> values = RandomDoubles(400, 11);
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    char literal[40];
+    std::snprintf(literal, sizeof literal, "%.17g", values[i]);
+    ASSERT_TRUE(
+        HostDB(*Params).HostExecSQL("insert into R values (" + std::to_string(i) + ", " + literal + ")"));
+  }
+  TStatement& all = RunStatement("SELECT ID, V FROM R ORDER BY ID");
+  const TClientDataSet* rows = FetchedRows(&all);
+  ASSERT_NE(nullptr, rows);
+  ASSERT_EQ(static_cast<int>(values.size()), rows->RecordCount());
+  AddDataSet(AddGrid("Com", gekCOM), all, 1, 1, {"ID", "V"});
+  AddDataSet(AddGrid("Speed", gekSpeedCOM), all, 1, 1, {"ID", "V"});
+  for (TQueryOutput* output : {Query->GetOutputs().GetItem(0), Query->GetOutputs().GetItem(1)})
+    Export(static_cast<TQueryOutputGrid&>(*output));
+
+  std::unique_ptr<TXlsxWorkbook> book = LoadXlsxWorkbook(Workbook());
+  const std::string dump = OpenpyxlDump(Workbook());
+  ASSERT_EQ(2, book->SheetCount());
+  for (int s = 0; s < 2; ++s) {
+    TXlsxSheet& sheet = book->Sheet(s);
+    for (int r = 0; r < rows->RecordCount(); ++r) {
+      const double held = rows->ValueAt(r, 1).AsFloat();
+      const TXlsxCell* cell = sheet.FindCell(r, 1);
+      ASSERT_NE(nullptr, cell) << r;
+      EXPECT_EQ(TXlsxCellType::Number, cell->Type) << sheet.Name() << " row " << r << " " << cell->Text;
+      EXPECT_EQ(held, cell->Number) << sheet.Name() << " row " << r;
+    }
+  }
+  // openpyxl: every B cell of both sheets is a number, the same double.
+  std::istringstream lines(dump);
+  std::string line;
+  int numbers = 0;
+  while (std::getline(lines, line)) {
+    if (!line.starts_with("B")) continue;
+    const int row = std::stoi(line.substr(1)) - 1;
+    ASSERT_TRUE(Contains(line, " n ")) << line;
+    const std::string repr = line.substr(line.find(" n ") + 3);
+    double read = 0;
+    std::from_chars(repr.data(), repr.data() + repr.size(), read);
+    EXPECT_EQ(rows->ValueAt(row, 1).AsFloat(), read) << line;
+    ++numbers;
+  }
+  EXPECT_EQ(2 * rows->RecordCount(), numbers) << dump.substr(0, 2000);
+}
+
 TEST(DataTextCell, NumbersDatesAndTexts) {
   struct TCase {
     std::string Text;
@@ -398,6 +477,11 @@ TEST(DataTextCell, NumbersDatesAndTexts) {
       {"+5", TXlsxCellType::String},
       {" 5", TXlsxCellType::String},
       {"1234567890123456", TXlsxCellType::String},
+      // The zeros that place the point are not significant digits.
+      {"0.240484432473487", TXlsxCellType::Number},
+      {"-0.000240484432473487", TXlsxCellType::Number},
+      {"0.00012345678901234E-20", TXlsxCellType::Number},
+      {"0.1234567890123456", TXlsxCellType::String},
       {"1,000", TXlsxCellType::String},
       {"=1+1", TXlsxCellType::String},
       {"2024-02-29", TXlsxCellType::Date},
@@ -407,6 +491,16 @@ TEST(DataTextCell, NumbersDatesAndTexts) {
   for (const TCase& c : cases)
     EXPECT_EQ(c.Type, DataTextCell(0, c.Text, 0).Type) << c.Text;
   EXPECT_EQ(45351, DataTextCell(0, "2024-02-29", 0).Number);
+  // Every float's text as the program shows it is a number cell of the value
+  // the text holds.
+  for (double value : RandomDoubles(2000, 7)) {
+    const std::string text = FloatToStr(value);
+    const TXlsxCell cell = DataTextCell(0, text, 0);
+    double expected = 0;
+    std::from_chars(text.data(), text.data() + text.size(), expected);
+    EXPECT_EQ(TXlsxCellType::Number, cell.Type) << text;
+    EXPECT_EQ(expected, cell.Number) << text;
+  }
   EXPECT_EQ(0xFF0000u, ExcelColour(0x0000FF));
 }
 

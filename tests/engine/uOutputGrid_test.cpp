@@ -4,10 +4,12 @@
 // delete, naming, extents, range references, and links by object id.
 
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <pugixml.hpp>
 
 #include "engine/outputs/uOutputGrid.h"
 #include "engine/uQueryParams.h"
@@ -258,6 +260,54 @@ TEST_F(OutputGridTest, InsertAndDeleteShiftObjectsWidthsAndRanges) {
   Grid->DeleteRow(15);
   EXPECT_EQ(20, wide.Row);
   EXPECT_EQ("SUM(C3:D5)", wide.GetFormulaText());
+}
+
+// A stored grid of a worksheet's rows with no sizes of its own holds no
+// entry per row: it loads and saves as small as it is stored. Sizes stored
+// load as they were and save the same; a size set past them is kept.
+TEST_F(OutputGridTest, SizesAreKeptOnlyWhereTheyDifferFromTheDefault) {
+  pugi::xml_document stored;
+  ASSERT_TRUE(stored.load_string("<Output><OutputGrid RowCount=\"2000000000\" ColCount=\"3\"><Colwidths/>"
+                                 "</OutputGrid></Output>"));
+  Grid->LoadFromXML(stored.child("Output"));
+  EXPECT_EQ(MaxGridRows + 1, Grid->GetRowCount());
+  EXPECT_EQ(3, Grid->GetColCount());
+  EXPECT_TRUE(Grid->Cells.RowHeights.empty());
+  EXPECT_EQ(20, Grid->GetRowHeight(MaxGridRows));
+  pugi::xml_document saved;
+  Grid->SaveToXML(saved.append_child("Output"));
+  std::ostringstream text;
+  saved.save(text);
+  EXPECT_LT(text.str().size(), 1000u) << text.str().substr(0, 1000);
+  EXPECT_NE(std::string::npos, text.str().find("RowCount=\"1048577\"")) << text.str();
+
+  Grid->SetRowHeight(500000, 26);
+  EXPECT_EQ(26, Grid->GetRowHeight(500000));
+  EXPECT_EQ(20, Grid->GetRowHeight(499999));
+  EXPECT_EQ(20, Grid->GetRowHeight(500001));
+  Grid->SetColWidth(2, 90);
+  EXPECT_EQ(90, Grid->GetColWidth(2));
+  EXPECT_EQ(64, Grid->GetColWidth(1));
+
+  pugi::xml_document sized;
+  ASSERT_TRUE(
+      sized.load_string("<Output><OutputGrid RowCount=\"4\" ColCount=\"3\"><Colwidths>30\r\n64\r\n120\r\n"
+                        "</Colwidths><RowHeights>20\r\n40\r\n20\r\n20\r\n</RowHeights>"
+                        "</OutputGrid></Output>"));
+  Grid->LoadFromXML(sized.child("Output"));
+  EXPECT_EQ(120, Grid->GetColWidth(2));
+  EXPECT_EQ(40, Grid->GetRowHeight(1));
+  EXPECT_EQ(20, Grid->GetRowHeight(3));
+  pugi::xml_document again;
+  Grid->SaveToXML(again.append_child("Output"));
+  EXPECT_STREQ("30\r\n64\r\n120\r\n",
+               again.child("Output").child("OutputGrid").child("Colwidths").text().get());
+  EXPECT_STREQ("20\r\n40\r\n20\r\n20\r\n",
+               again.child("Output").child("OutputGrid").child("RowHeights").text().get());
+  // A row deleted takes its height away; the rows below move up.
+  Grid->DeleteRow(1);
+  EXPECT_EQ(20, Grid->GetRowHeight(1));
+  EXPECT_EQ(3, Grid->GetRowCount());
 }
 
 TEST_F(OutputGridTest, NamesExtentsAndOwnReferences) {

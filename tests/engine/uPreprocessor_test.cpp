@@ -580,6 +580,40 @@ TEST_F(PreprocessorTest, ParameterTokens) {
     EXPECT_EQ(expected, Process(sql)) << sql;
 }
 
+// Each use of a token is replaced by what its own place asks for: a select
+// list's value, a condition, the first five characters, a binary comparison.
+TEST_F(PreprocessorTest, EachUseOfATokenIsReplacedForItsOwnPlace) {
+  AddInteger("Age", 5);
+  TQueryParameter& code = AddText("Code", "ABCDEFG");
+  const std::string binary = code.BinaryCondition("T.CODE");
+  EXPECT_EQ("select 5, 'ABCDEFG' from t where a > 5 and c = 'ABCDE' and " + binary + "  and d = 'ABCDEFG'",
+            Process("select $VAge$, $VCode$ from t where a $VAge$ and c $VCode$[5] and "
+                    "$VCode$(BINARY_JOIN T.CODE) and d $VCode$"));
+  EXPECT_EQ("select 5 from t where " + binary + "  and a > 5 and (select 5 from u) = 1",
+            Process("select $VAge$ from t where $VCode$(BINARY_JOIN T.CODE) and a $VAge$ and "
+                    "(select $VAge$ from u) = 1"));
+}
+
+// Tens of thousands of uses of one token, in the select list and in
+// conditions, each replaced as its place asks: the replacement reads the text
+// once per parameter, where it read it again for each use.
+TEST_F(PreprocessorTest, ThousandsOfUsesOfATokenAreEachReplaced) {
+  AddInteger("Age", 5);
+  const int uses = 20000;
+  std::string select = "select ", expected = "select ";
+  std::string where = " from t where 1 = 1", expectedWhere = " from t where 1 = 1";
+  for (int i = 0; i < uses; ++i) {
+    select += (i ? ", " : "") + std::string("$VAge$");
+    expected += (i ? ", " : "") + std::string("5");
+    where += " and a" + std::to_string(i) + " $VAge$";
+    expectedWhere += " and a" + std::to_string(i) + " > 5";
+  }
+  std::string text = select + where;
+  TSQLValues values;
+  ReplaceParameterTokens(*Query, 0, text, values);
+  EXPECT_EQ(expected + expectedWhere, values.Resolve(text));
+}
+
 TEST_F(PreprocessorTest, QuotedDatesBecomeHostLiterals) {
   HostDB(*Params).IntDBType = 2;
   const std::string literal = DateToSQLLiteral(2, EncodeDate(2024, 2, 1));

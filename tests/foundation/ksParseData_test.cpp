@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <limits>
 
@@ -392,6 +393,34 @@ TEST(DateArithmetic, MinusForms) {
   EXPECT_EQ(Show(D(2026, 4, 3)), Show(DateMinusDays(-3, base)));
   // Years, then months, then days: 31 Mar 2026 -> 31 Mar 2025 -> 28 Feb 2025 -> 27 Feb 2025.
   EXPECT_EQ(Show(D(2025, 2, 27)), Show(DateMinusYMD(1, 1, 1, base)));
+  // The furthest moves the calendar allows are kept.
+  EXPECT_EQ(Show(D(1, 1, 1)), Show(DateMinusDays(3652058, D(9999, 12, 31))));
+  EXPECT_EQ(Show(D(9999, 12, 31)), Show(DateMinusDays(-3652058, D(1, 1, 1))));
+  EXPECT_EQ(Show(D(1, 12, 31)), Show(DateMinusYears(9998, D(9999, 12, 31))));
+  // Counts beyond them, INT_MIN and INT_MAX among them, are refused by name.
+  using TMinus = TDateTime (*)(int, TDateTime);
+  const struct {
+    TMinus Minus;
+    int Count;
+    const char* Unit;
+  } refused[] = {
+      {DateMinusYears, INT_MIN, "years"},  {DateMinusYears, INT_MAX, "years"},
+      {DateMinusYears, 9999, "years"},     {DateMinusMonths, INT_MIN, "months"},
+      {DateMinusMonths, 119988, "months"}, {DateMinusWeeks, INT_MIN, "weeks"},
+      {DateMinusWeeks, -521723, "weeks"},  {DateMinusDays, INT_MIN, "days"},
+      {DateMinusDays, 3652059, "days"},
+  };
+  for (const auto& c : refused) {
+    try {
+      c.Minus(c.Count, base);
+      ADD_FAILURE() << c.Count << " " << c.Unit;
+    } catch (const EConvertError& e) {
+      const std::string expected =
+          std::to_string(c.Count) + " " + c.Unit + " is outside the range a date can move";
+      EXPECT_TRUE(std::string(e.what()).starts_with(expected)) << e.what();
+    }
+  }
+  EXPECT_THROW(DateMinusYMD(0, INT_MIN, 0, base), EConvertError);
 }
 
 TEST(DateArithmetic, MonthBoundsAndDays) {

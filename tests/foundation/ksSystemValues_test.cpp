@@ -212,6 +212,12 @@ TEST_F(SystemValuesTest, BadArgumentsRaiseInsteadOfLooping) {
       {"$AGEDATEMONTHSINT(5", "$AGEDATEMONTHS not formatted correctly \r\n"},
       {"$AGEDATEWEEKS(1,'not a date')", "$AGEDATEWEEKS not formatted correctly \r\n"},
       {"$AGEDATEDAYS(99999999999)", "$AGEDATEDAYS not formatted correctly \r\n"},
+      {"$AGEDATEYRS(-2147483648)",
+       "$AGEDATEYRS not formatted correctly \r\n-2147483648 years is outside the range a date can move"},
+      {"$AGEDATEWEEKSINT(2147483647)",
+       "$AGEDATEWEEKS not formatted correctly \r\n2147483647 weeks is outside the range a date can move"},
+      {"$AGEDATEYMD(0,-2147483648,0)",
+       "AGEDATEYMD not formatted correctly \r\n-2147483648 months is outside the range a date can move"},
       {"$AGEDATEYMD(1,2)",
        "AGEDATEYMD not formatted correctly \r\nAGEDATEYMD not formatted correctly, too few "
        "parameters"},

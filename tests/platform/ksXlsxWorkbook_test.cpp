@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <random>
 #include <regex>
 
 #include "foundation/ksInputChecks.h"
@@ -536,6 +538,37 @@ print("rows", count)
       << output.substr(output.size() > 3000 ? output.size() - 3000 : 0);
 }
 
+// A workbook saved in the 1904 date system (by openpyxl): its dates are read
+// as the same days, and saved again they are still those days.
+TEST_F(XlsxTest, DatesOfA1904WorkbookKeepTheirDays) {
+  const std::string file = Tmp.File("mac.xlsx");
+  const std::string script = Tmp.File("make.py");
+  WriteFileBytes(script, R"PY(
+import sys, datetime, openpyxl
+from openpyxl.utils.datetime import CALENDAR_MAC_1904
+wb = openpyxl.Workbook()
+wb.epoch = CALENDAR_MAC_1904
+ws = wb.active
+ws.title = "Mac"
+ws["A1"] = datetime.date(2024, 2, 29)
+ws["B1"] = 42.5
+ws["A2"] = datetime.date(1904, 1, 2)
+wb.save(sys.argv[1])
+)PY");
+  ASSERT_EQ(0, std::system(("/usr/bin/python3 '" + script + "' '" + file + "'").c_str()));
+  ASSERT_TRUE(Contains(ReadZipPart(file, "xl/workbook.xml"), "date1904=\"1\""));
+  std::unique_ptr<TXlsxWorkbook> book = LoadXlsxWorkbook(file);
+  TXlsxSheet& sheet = book->Sheet(0);
+  ASSERT_NE(nullptr, sheet.FindCell(0, 0));
+  EXPECT_EQ(TXlsxCellType::Date, sheet.FindCell(0, 0)->Type);
+  EXPECT_EQ(45351, sheet.FindCell(0, 0)->Number); // 29 Feb 2024
+  EXPECT_EQ(1463, sheet.FindCell(1, 0)->Number);  // 2 Jan 1904
+  EXPECT_EQ(42.5, sheet.FindCell(0, 1)->Number);  // numbers are not moved
+  sheet.SetString(2, 0, "added");
+  SaveXlsxWorkbook(*book, file);
+  EXPECT_EQ("sheet Mac\nA1 d 2024-02-29\nB1 n 42.5\nA2 d 1904-01-02\nA3 s added\n", OpenpyxlDump(file));
+}
+
 TEST_F(XlsxTest, TooManyRowsFailNamingTheLimitAndKeepTheOldFile) {
   const std::string file = Tmp.File("limit.xlsx");
   TXlsxWorkbook book;
@@ -657,6 +690,85 @@ void WriteForeignWorkbook(const std::string& file) {
     zip_file_add(zip, name.c_str(), src, 0);
   }
   zip_close(zip);
+}
+
+// A one-sheet workbook "Big" whose sheet part is sheet, packed with deflate.
+void WriteOneSheetWorkbook(const std::string& file, const std::string& sheet) {
+  const std::map<std::string, std::string> parts = {
+      {"[Content_Types].xml",
+       "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"/>"},
+      {"xl/workbook.xml",
+       "<workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+       "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"><sheets>"
+       "<sheet name=\"Big\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>"},
+      {"xl/_rels/workbook.xml.rels",
+       "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+       "<Relationship Id=\"rId1\" Type=\"worksheet\" Target=\"worksheets/sheet1.xml\"/></Relationships>"},
+      {"xl/worksheets/sheet1.xml", sheet}};
+  int error = 0;
+  zip_t* zip = zip_open(file.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  ASSERT_NE(nullptr, zip);
+  for (const auto& [name, text] : parts) {
+    zip_source_t* src = zip_source_buffer(zip, text.data(), text.size(), 0);
+    const zip_int64_t index = zip_file_add(zip, name.c_str(), src, 0);
+    zip_set_file_compression(zip, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 9);
+  }
+  ASSERT_EQ(0, zip_close(zip));
+}
+
+const char* const SheetOpen =
+    "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData>";
+
+// A sheet that unpacks to far more than it packs to (megabytes of blanks from
+// a few kilobytes) is refused before it is read, naming the part; so is one
+// whose rows are all one run of blanks in a single row.
+TEST_F(XlsxTest, APartCompressedBeyondTheBoundIsRefusedByName) {
+  const std::string blanks(8 * 1024 * 1024, ' ');
+  const std::vector<std::string> sheets = {
+      std::string(SheetOpen) + "<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>" + blanks +
+          "</sheetData></worksheet>",
+      std::string(SheetOpen) + "<row r=\"1\"><c r=\"A1\"><v>1</v></c>" + blanks +
+          "</row></sheetData></worksheet>",
+  };
+  for (const std::string& sheet : sheets) {
+    const std::string file = Tmp.File("blanks.xlsx");
+    WriteOneSheetWorkbook(file, sheet);
+    try {
+      LoadXlsxWorkbook(file);
+      ADD_FAILURE() << "read";
+    } catch (const EXlsxError& e) {
+      EXPECT_EQ("Workbook part 'xl/worksheets/sheet1.xml' is compressed more than 200 times", e.Message());
+    }
+  }
+}
+
+// One row of sixteen thousand cells, megabytes of varied text in a
+// single element, is read whole and right.
+TEST_F(XlsxTest, OneVeryWideRowIsReadWhole) {
+  const int cells = 16000;
+  std::string row = "<row r=\"1\">";
+  std::mt19937 random(5);
+  std::vector<std::string> texts;
+  for (int c = 0; c < cells; ++c) {
+    std::string text;
+    for (int k = 0; k < 200; ++k)
+      text += static_cast<char>('a' + random() % 26);
+    texts.push_back(text);
+    row += "<c t=\"inlineStr\"><is><t>" + text + "</t></is></c>";
+  }
+  row += "</row><row r=\"2\"><c r=\"A2\"><v>2.5</v></c></row>";
+  const std::string file = Tmp.File("wide.xlsx");
+  WriteOneSheetWorkbook(file, std::string(SheetOpen) + row + "</sheetData></worksheet>");
+  std::unique_ptr<TXlsxWorkbook> book = LoadXlsxWorkbook(file);
+  TXlsxSheet& sheet = book->Sheet(0);
+  for (int c = 0; c < cells; c += 997) {
+    ASSERT_NE(nullptr, sheet.FindCell(0, c)) << c;
+    EXPECT_EQ(texts[static_cast<std::size_t>(c)], sheet.FindCell(0, c)->Text) << c;
+  }
+  ASSERT_NE(nullptr, sheet.FindCell(0, cells - 1));
+  EXPECT_EQ(texts.back(), sheet.FindCell(0, cells - 1)->Text);
+  ASSERT_NE(nullptr, sheet.FindCell(1, 0));
+  EXPECT_EQ(2.5, sheet.FindCell(1, 0)->Number);
 }
 
 TEST_F(XlsxTest, ReadsWhatASpreadsheetProgramSaves) {

@@ -1,0 +1,34 @@
+#pragma once
+// Growth of a cost with its input: the time of a step at 1x, 4x and 16x the
+// input, rounds interleaved, each size's median and spread printed with the
+// machine's load, then the ratios of the medians (4 for each step of 4 when
+// the cost grows linearly, 16 when it grows with the square).
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "bench/BenchTiming.h"
+
+// run(size) does the work once for an input of the size and returns its
+// seconds (what it prepares is not timed by the caller's choice).
+inline void ReportGrowth(const char* what, const char* unit, long base, int rounds,
+                         const std::function<double(long)>& run) {
+  const long sizes[] = {base, 4 * base, 16 * base};
+  std::vector<double> times[3];
+  for (int round = 0; round < rounds; ++round)
+    for (int i = 0; i < 3; ++i)
+      times[i].push_back(run(sizes[i]));
+  std::printf("%s\n", what);
+  double medians[3];
+  for (int i = 0; i < 3; ++i) {
+    medians[i] = Median(times[i]);
+    std::printf("  %10ld %s: median %9.4f s  spread %5.1f%%  (%d rounds)\n", sizes[i], unit, medians[i],
+                100 * Spread(times[i]), rounds);
+  }
+  std::printf("  ratio 4x/1x %.2f, 16x/4x %.2f (linear: 4, quadratic: 16)  [load %.2f]\n",
+              medians[0] > 0 ? medians[1] / medians[0] : 0, medians[1] > 0 ? medians[2] / medians[1] : 0,
+              MachineLoad());
+}
