@@ -2,11 +2,12 @@
 // the way the program does, opens each window and dialog of the program and
 // saves a picture of it, with no display needed (Qt's offscreen platform).
 //
-//   quorin-screenshots [--dark] [--suffix TEXT] OUTDIR DATANAME LOGIN
+//   quorin-screenshots [--dark] [--suffix TEXT] [--only NAME,...] OUTDIR DATANAME LOGIN
 //
 // The password comes from QUORIN_PASSWORD. Each picture is
 // OUTDIR/<window><suffix>.png and its path is printed. --dark draws every
-// window in a dark palette. The scale follows QT_SCALE_FACTOR.
+// window in a dark palette; --only renders only the windows named. The
+// scale follows QT_SCALE_FACTOR.
 
 #include <QAction>
 #include <QActionGroup>
@@ -15,6 +16,7 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QDir>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -117,8 +119,9 @@
 
 namespace {
 
-const char* const Usage = "Usage: quorin-screenshots [--dark] [--suffix TEXT] OUTDIR DATANAME LOGIN\n"
-                          "  (the password from QUORIN_PASSWORD)\n";
+const char* const Usage =
+    "Usage: quorin-screenshots [--dark] [--suffix TEXT] [--only NAME,...] OUTDIR DATANAME LOGIN\n"
+    "  (the password from QUORIN_PASSWORD)\n";
 
 // No box may wait for a click here: every message is printed and answered
 // as an unattended box is.
@@ -227,6 +230,26 @@ struct TShots {
       form->RunStatement();
       AwaitWork(form);
     }
+    return form;
+  }
+  // The designer on the demo's diabetes register with the caret in its
+  // second statement after the text given, the key pressed with Ctrl in
+  // the SQL editor (H completion, Q variables, D date) and its pop-up shown.
+  QWidget* EditorPopup(const std::string& after, Qt::Key key) {
+    return EditorPopup(static_cast<TSQLForm*>(Designer("Diabetes register", {}, true, false)), 1, after, key);
+  }
+  QWidget* EditorPopup(TSQLForm* form, int statement, const std::string& after, Qt::Key key) {
+    TFrameStatements& frame = form->FrameStatements->Frame();
+    frame.SetCurrentStatement(statement);
+    TSQLEditor& editor = frame.Editor();
+    const std::size_t at = editor.Text().find(after);
+    if (at == std::string::npos) throw Exception("The statement holds no " + after);
+    form->activateWindow();
+    editor.setFocus();
+    editor.SetCursorBytePosition(static_cast<int>(at + after.size()));
+    QKeyEvent press(QEvent::KeyPress, key, Qt::ControlModifier);
+    QApplication::sendEvent(&editor, &press);
+    AwaitWork(form);
     return form;
   }
   // The designer on the demo's diabetes register, run, on its Output page.
@@ -681,6 +704,16 @@ const TShot Shots[] = {
        }
        return form;
      }},
+    {"EditorCompletion", [](TShots& s) { return s.EditorPopup("WHERE ", Qt::Key_H); }},
+    {"EditorCompletionFields",
+     [](TShots& s) {
+       return s.EditorPopup(
+           static_cast<TSQLForm*>(
+               s.Designer("Patients", {"SELECT PATIENT.SURNAME, PATIENT.\r\nFROM PATIENT"}, false, false)),
+           0, "PATIENT.SURNAME, PATIENT.", Qt::Key_H);
+     }},
+    {"EditorVariables", [](TShots& s) { return s.EditorPopup("J.READCODE ", Qt::Key_Q); }},
+    {"EditorDate", [](TShots& s) { return s.EditorPopup("J.READCODE ", Qt::Key_D); }},
     {"OutputCellLabel",
      [](TShots& s) -> QWidget* {
        s.LabelQuery = std::make_unique<TVexaQuery>();
@@ -958,6 +991,7 @@ void Settle() {
 int Run(const std::vector<std::string>& args, char** argv) {
   bool dark = false;
   std::string suffix;
+  QStringList only;
   std::vector<std::string> rest;
   // The windows' last jobs (a table window closes its rows) end first.
   TShots::WaitForWork();
@@ -966,6 +1000,8 @@ int Run(const std::vector<std::string>& args, char** argv) {
       dark = true;
     else if (args[i] == "--suffix" && i + 1 < args.size())
       suffix = args[++i];
+    else if (args[i] == "--only" && i + 1 < args.size())
+      only = QString::fromStdString(args[++i]).split(',');
     else if (args[i].rfind("--", 0) == 0)
       throw EUsage("Unknown option " + args[i]);
     else
@@ -1006,6 +1042,7 @@ int Run(const std::vector<std::string>& args, char** argv) {
     mainForm->ShowInterface();
     TShots shots{*params, *dataModule, prompter, *mainForm, {}, {}, {}, {}};
     for (const TShot& shot : Shots) {
+      if (!only.isEmpty() && !only.contains(shot.Name)) continue;
       try {
         QWidget* window = shot.Make(shots);
         window->show();
