@@ -274,6 +274,9 @@ TEST_F(RepositoryDlgTest, EditDialogChecksItsFieldsAndAsksBeforeAFolderOfOtherFi
   EXPECT_EQ("Edit Repository", dialog->windowTitle().toStdString());
   EXPECT_NE(nullptr, dialog->RepositoryFrame1->FindItemNode(FluGUID));
   SaveScreenshot(*dialog, "EditRepositoryDlg");
+  // The index's own folder (".\\" in the index file) shows as this system writes it.
+  EXPECT_EQ("./", dialog->EditQueryPath->text().toStdString());
+  EXPECT_EQ("./", dialog->EditHelpPath->text().toStdString());
 
   int asked = 0;
   dialog->AskIndexPath = [&] {
@@ -298,7 +301,7 @@ TEST_F(RepositoryDlgTest, EditDialogChecksItsFieldsAndAsksBeforeAFolderOfOtherFi
   dialog->EditQueryPath->clear();
   EXPECT_FALSE(save());
   EXPECT_EQ("You must define a query path for the repository", Session->Messages().back());
-  dialog->EditQueryPath->setText(".\\");
+  dialog->EditQueryPath->setText("./");
   dialog->EditHelpPath->clear();
   EXPECT_FALSE(save());
   EXPECT_EQ("You must define a help path for the repository", Session->Messages().back());
@@ -314,6 +317,10 @@ TEST_F(RepositoryDlgTest, EditDialogChecksItsFieldsAndAsksBeforeAFolderOfOtherFi
   EXPECT_TRUE(save()) << Session->Messages().back();
   EXPECT_TRUE(std::filesystem::exists(folder.File("Published.kqr")));
   EXPECT_EQ("kept", ReadFileBytes(folder.File("notes.txt")));
+  // Either form is written as index files name the index's folder.
+  const std::string index = ReadFileBytes(folder.File("Published.kqr"));
+  EXPECT_NE(std::string::npos, index.find("QueryPath=\".\\\"")) << index;
+  EXPECT_NE(std::string::npos, index.find("SQLHelpPath=\".\\\"")) << index;
 }
 
 TEST_F(RepositoryDlgTest, RemovingAnItemTakesItOutOfTheRepository) {
