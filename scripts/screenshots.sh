@@ -69,7 +69,19 @@ export QUORIN_PASSWORD='DemoGP-1'
 # The help pages and style sheets as the installation ships them.
 export QUORIN_SHARE_DIR=${QUORIN_SHARE_DIR:-$root/data/share}
 renderer=$build/tools/screenshots/quorin-screenshots
+# Each pass starts from the setup's own configuration: the window states and
+# layouts one pass (or an earlier run) saves never shape another's pictures.
+config=$QUORIN_CONFIG_DIR
+fresh_config() {
+  rm -rf "$runtime/config"
+  cp -r "$config" "$runtime/config"
+  rm -f "$runtime/config/KsVexaQuorin.ini" "$runtime/config/StatementFrame.ini" "$runtime/config"/StFrame_*.ini
+  export QUORIN_CONFIG_DIR=$runtime/config
+}
 echo "== Rendering into $out" >&2
+fresh_config
 "$renderer" "$out" DemoPracticeFB drdemo
+fresh_config
 QT_SCALE_FACTOR=2 "$renderer" --suffix @2x "$out" DemoPracticeFB drdemo
+fresh_config
 "$renderer" --dark --suffix -dark "$out" DemoPracticeFB drdemo

@@ -63,11 +63,13 @@
 #include "designer/uParamListFrame.h"
 #include "designer/uQueryPassword.h"
 #include "designer/uQuerySaveDlg.h"
+#include "designer/uResultGrid.h"
 #include "designer/uSQLAssistant.h"
 #include "designer/uSQLEditor.h"
 #include "designer/uSQLForm.h"
 #include "designer/uSQLHelpDlg.h"
 #include "designer/uSQLHelpListDlg.h"
+#include "designer/uSQLStatusForm.h"
 #include "designer/uSearchReplace.h"
 #include "designer/uStatementsPane.h"
 #include "designer/uTableForm.h"
@@ -252,6 +254,40 @@ struct TShots {
     AwaitWork(form);
     return form;
   }
+  // The designer on the demo's diabetes register, run, with the output of
+  // that name current on its Output page.
+  QWidget* DesignerOutputNamed(const char* name) {
+    auto* form = static_cast<TSQLForm*>(DesignerOutput());
+    auto* page = static_cast<TOutputPage*>(form->OutputPage);
+    for (QAction* output : page->OutputButtons->actions())
+      if (output->text() == name) output->trigger();
+    AwaitWork(form);
+    return form;
+  }
+  // The designer with its status window shown docked on the page of that index.
+  QWidget* DesignerStatus(int page) {
+    auto* form = static_cast<TSQLForm*>(Designer("Diabetes register", {}, true, false));
+    form->Shell().Action("dxBarBStatusWindow")->trigger();
+    form->StatusForm->Pages->setCurrentIndex(page);
+    if (page == TSQLStatusForm::PlanIndex)
+      form->StatusForm->SetPlan("PLAN JOIN (J NATURAL, P INDEX (RDB$PRIMARY1))");
+    AwaitWork(form);
+    return form;
+  }
+  // The script runner on a script written into the shots' folder.
+  std::unique_ptr<QTemporaryDir> ScriptFolder;
+  TdlgRunScript* Script(const std::string& name, const std::string& steps) {
+    if (!ScriptFolder) ScriptFolder = std::make_unique<QTemporaryDir>();
+    const std::string file = StdStr(ScriptFolder->path()) + "/" + name + ".kqs";
+    std::ofstream(file) << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Script ScriptName=\"" << name
+                        << "\">\n<Description>" << name << "</Description>\n<ScriptSteps>\n"
+                        << steps << "</ScriptSteps>\n</Script>\n";
+    auto dialog = std::make_unique<TdlgRunScript>(Context());
+    dialog->ScriptFile = file;
+    auto* runner = Ready(std::move(dialog));
+    TShellWindow::Of(runner)->UpdateActions();
+    return runner;
+  }
   // The designer on the demo's diabetes register, run, on its Output page.
   QWidget* DesignerOutput() {
     auto* form = static_cast<TSQLForm*>(Designer("Diabetes register", {}, true, false));
@@ -295,9 +331,24 @@ struct TShots {
       if (relation.RelationType == type) return relation;
     throw Exception("The demo's host has no relation of that type");
   }
+  // The demo's host has tables only: a stored procedure counting its
+  // current patients is made there (and kept) for the table viewer's Source
+  // page, which shows a procedure's source on every kind of host.
+  TVexaDBRelation& Procedure() {
+    WaitForWork();
+    THostDataBase& host = HostDB(Params);
+    for (TVexaDBRelation& relation : host.GetDBRelationList())
+      if (relation.RelationType == rtStoredProc) return relation;
+    if (!host.HostExecSQL("CREATE PROCEDURE CURRENT_PATIENT_COUNT RETURNS (TOTAL INTEGER)\n"
+                          "AS\nBEGIN\n  TOTAL = (SELECT COUNT(*) FROM PATIENT WHERE DEREGDATE IS NULL);\n"
+                          "  SUSPEND;\nEND"))
+      throw Exception("The demo's host refused the procedure CURRENT_PATIENT_COUNT");
+    host.RefreshDBRelationList();
+    return Relation(rtStoredProc);
+  }
   // A table viewer on the page.
   QWidget* Table(TRelationType type, int page) {
-    TVexaDBRelation& relation = Relation(type);
+    TVexaDBRelation& relation = type == rtStoredProc ? Procedure() : Relation(type);
     auto* window = static_cast<TTableForm*>(
         &CreateTableWindow(Context(), HostDB(Params).DBName, relation.TableName)->Window());
     Made.emplace_back(window);
@@ -580,6 +631,14 @@ const TShot Shots[] = {
     {"TableViewerFields", [](TShots& s) { return s.Table(rtTable, 0); }},
     {"TableViewerIndexes", [](TShots& s) { return s.Table(rtTable, 1); }},
     {"TableViewerData", [](TShots& s) { return s.Table(rtTable, 3); }},
+    {"TableViewerSource", [](TShots& s) { return s.Table(rtStoredProc, 2); }},
+    {"TableViewerFormView",
+     [](TShots& s) {
+       auto* window = static_cast<TTableForm*>(s.Table(rtTable, 3));
+       window->DataViews->setCurrentWidget(window->FormView);
+       return window;
+     }},
+
     {"SQLAssistant",
      [](TShots& s) -> QWidget* {
        auto* assistant = s.Own(std::make_unique<TSQLAssistantForm>(s.Context()));
@@ -646,6 +705,15 @@ const TShot Shots[] = {
            std::vector<std::string>{s.Params.DefaultOutputPath + "/Diabetes register.xlsx"}));
      }},
     {"OutputFiles", [](TShots& s) { return s.OutputFiles(); }},
+    {"EmailOutputWebmail",
+     [](TShots& s) -> QWidget* {
+       auto* dialog = s.Own(std::make_unique<TdlgEmailOutput>(
+           s.Context(), "Diabetes register output from Demo Practice", s.Params.GetKeyPath(),
+           std::vector<std::string>{s.Params.DefaultOutputPath + "/Diabetes register.xlsx"}));
+       dialog->pcMailType->setCurrentIndex(1);
+       return dialog;
+     }},
+
     {"TextPrompt",
      [](TShots& s) -> QWidget* {
        auto* dialog = s.Own(std::make_unique<TGetTextDlg>(s.Prompter));
@@ -658,6 +726,27 @@ const TShot Shots[] = {
      [](TShots& s) -> QWidget* {
        return s.Own(
            std::make_unique<TEditorOptionsDlg>(TShellContext{s.Params, s.DataModule, s.Prompter, {}}));
+     }},
+    {"EditorOptionsEditor",
+     [](TShots& s) -> QWidget* {
+       auto* dialog =
+           s.Own(std::make_unique<TEditorOptionsDlg>(TShellContext{s.Params, s.DataModule, s.Prompter, {}}));
+       dialog->PageControl->setCurrentIndex(1);
+       return dialog;
+     }},
+    {"EditorOptionsExport",
+     [](TShots& s) -> QWidget* {
+       auto* dialog =
+           s.Own(std::make_unique<TEditorOptionsDlg>(TShellContext{s.Params, s.DataModule, s.Prompter, {}}));
+       dialog->PageControl->setCurrentIndex(2);
+       return dialog;
+     }},
+    {"EditorOptionsAlerts",
+     [](TShots& s) -> QWidget* {
+       auto* dialog =
+           s.Own(std::make_unique<TEditorOptionsDlg>(TShellContext{s.Params, s.DataModule, s.Prompter, {}}));
+       dialog->PageControl->setCurrentIndex(3);
+       return dialog;
      }},
     {"StatementsFrame",
      [](TShots& s) -> QWidget* {
@@ -714,6 +803,33 @@ const TShot Shots[] = {
      }},
     {"EditorVariables", [](TShots& s) { return s.EditorPopup("J.READCODE ", Qt::Key_Q); }},
     {"EditorDate", [](TShots& s) { return s.EditorPopup("J.READCODE ", Qt::Key_D); }},
+    {"QueryDesignerDataExport", [](TShots& s) { return s.DesignerOutputNamed("Register feed"); }},
+    {"QueryDesignerHitList", [](TShots& s) { return s.DesignerOutputNamed("Register search"); }},
+    {"QueryDesignerOutputFiles",
+     [](TShots& s) {
+       auto* form = static_cast<TSQLForm*>(s.DesignerOutput());
+       form->PageControl->setCurrentIndex(TSQLForm::pgOutputFiles);
+       TShots::AwaitWork(form);
+       return form;
+     }},
+    {"QueryDesignerResultFormView",
+     [](TShots& s) {
+       auto* form = static_cast<TSQLForm*>(s.Designer(
+           "Patients", {"SELECT PATIENTID, SURNAME, FORENAME, DATEOFBIRTH FROM PATIENT"}, false, true));
+       form->ResultGrid->Tabs->setCurrentWidget(form->ResultGrid->FormView);
+       return form;
+     }},
+    {"StatusVariables", [](TShots& s) { return s.DesignerStatus(TSQLStatusForm::VariablesIndex); }},
+    {"StatusDescription", [](TShots& s) { return s.DesignerStatus(TSQLStatusForm::DescriptionIndex); }},
+    {"StatusPlan", [](TShots& s) { return s.DesignerStatus(TSQLStatusForm::PlanIndex); }},
+    {"QueryDesignerReplace",
+     [](TShots& s) {
+       auto* form = static_cast<TSQLForm*>(s.Designer("Diabetes register", {}, true, false));
+       form->Shell().Action("dxBarBReplace")->trigger();
+       form->QueryWizards->ReplaceFrame->cbSearch->setEditText("J.PATIENTID");
+       form->QueryWizards->ReplaceFrame->cbReplace->setEditText("J.PATID");
+       return form;
+     }},
     {"OutputCellLabel",
      [](TShots& s) -> QWidget* {
        s.LabelQuery = std::make_unique<TVexaQuery>();
@@ -869,6 +985,37 @@ const TShot Shots[] = {
        // The commands as the user sees them: the screenshot's event passes never idle.
        TShellWindow::Of(runner)->UpdateActions();
        return runner;
+     }},
+    {"ScriptRunnerComplete",
+     [](TShots& s) -> QWidget* {
+       TdlgRunScript* runner = s.Script("Welcome", "<ScriptStep StepType=\"DisplayText\" Visible=\"True\">\n"
+                                                   "<Title>Welcome</Title>\n<Prompt>The practice's "
+                                                   "monthly reports follow.</Prompt>\n</ScriptStep>\n");
+       runner->ActionNextExecute();
+       s.WaitForJobs();
+       TShellWindow::Of(runner)->UpdateActions();
+       return runner;
+     }},
+    {"ScriptRunnerError",
+     [](TShots& s) -> QWidget* {
+       return s.Script(
+           "Retired audit",
+           "<ScriptStep StepType=\"ExecuteQuery\" Visible=\"True\" "
+           "QueryGUID=\"{0E0E0E0E-1111-2222-3333-444444444444}\" QueryName=\"Retired practice list\">\n"
+           "<Title>Running the retired list</Title>\n<Prompt>The list is being built.</Prompt>\n"
+           "</ScriptStep>\n");
+     }},
+    {"ScriptRunnerCopy",
+     [](TShots& s) -> QWidget* {
+       return s.Script("Hypertension audit",
+                       "<ScriptStep StepType=\"SetVariable\" Visible=\"True\" "
+                       "QueryGUID=\"{552F221E-B7AB-4E7C-A3AC-F54654B36822}\" "
+                       "QueryName=\"Hypertension blood pressure control\" VariableName=\"AuditPeriod\" "
+                       "ShowComparator=\"False\">\n<Title>Audit period</Title>\n"
+                       "<Prompt>The audit period of the diabetes register is used again: press Next to "
+                       "take it.</Prompt>\n<Value1></Value1>\n<Copy><QueryGUID>"
+                       "{1165C91E-8F4D-4CB5-A3F2-020FD336C4D9}</QueryGUID><VariableName>AuditPeriod"
+                       "</VariableName><CloseAfterCopy>True</CloseAfterCopy></Copy>\n</ScriptStep>\n");
      }},
     {"PromptInformation",
      [](TShots& s) {
@@ -1040,7 +1187,7 @@ int Run(const std::vector<std::string>& args, char** argv) {
     // Nothing modal (the remote-reporting alert) may open when the window shows.
     mainForm->ServerMode = true;
     mainForm->ShowInterface();
-    TShots shots{*params, *dataModule, prompter, *mainForm, {}, {}, {}, {}};
+    TShots shots{*params, *dataModule, prompter, *mainForm, {}, {}, {}, {}, {}};
     for (const TShot& shot : Shots) {
       if (!only.isEmpty() && !only.contains(shot.Name)) continue;
       try {
