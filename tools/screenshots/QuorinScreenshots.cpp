@@ -268,6 +268,8 @@ struct TShots {
   QWidget* DesignerStatus(int page) {
     auto* form = static_cast<TSQLForm*>(Designer("Diabetes register", {}, true, false));
     form->Shell().Action("dxBarBStatusWindow")->trigger();
+    // The report's variables, read from its file after the window was made.
+    form->StatusForm->ParamList->Reload(true);
     form->StatusForm->Pages->setCurrentIndex(page);
     if (page == TSQLStatusForm::PlanIndex)
       form->StatusForm->SetPlan("PLAN JOIN (J NATURAL, P INDEX (RDB$PRIMARY1))");
