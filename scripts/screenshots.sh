@@ -6,7 +6,10 @@
 # look at each window without starting the program. The renderer is the
 # program tools/screenshots (quorin-screenshots), which logs in to the data
 # name DemoPracticeFB as the demo GP drdemo; a window is added to it with one
-# line of its table.
+# line of its table. For the table viewer's Source page it makes a stored
+# procedure, CURRENT_PATIENT_COUNT, in the demo's Firebird host when there is
+# none (the demo's host has tables only); each pass starts from the setup's
+# configuration folder without the window states an earlier pass saved.
 #
 #   scripts/screenshots.sh [OUTDIR]
 #

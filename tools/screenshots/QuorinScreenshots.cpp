@@ -430,15 +430,15 @@ public:
     setWindowTitle("Statements");
     Query.SetSQLName("Diabetes review");
     Query.GetParameters().AddNew().SetParamName("Start Date");
+    // On the demo's tables, so that the editor's pop-ups offer their fields.
     const char* const statements[][2] = {
-        {"Register: patients",
-         "CREATE TABLE #DIAB AS\r\nSELECT P.PATIENT_ID, P.SURNAME, P.DOB\r\nFROM PATIENTS P"},
+        {"Register: patients", "CREATE TEMP TABLE DIAB (PATIENTID INTEGER, SURNAME VARCHAR(40))"},
         {"Register: reviews",
-         "SELECT D.PATIENT_ID, D.SURNAME, COUNT(E.READCODE) AS REVIEWS\r\nFROM #DIAB D\r\n"
-         "  INNER JOIN EVENTS E ON (E.PATIENT_ID = D.PATIENT_ID)\r\nWHERE E.EVENTDATE BETWEEN $VStart Date$ "
-         "AND "
-         "$TODAY\r\n  AND E.READCODE LIKE 'C10%'\r\nGROUP BY D.PATIENT_ID, D.SURNAME\r\nORDER BY D.SURNAME"},
-        {"Totals", "SELECT COUNT(*) FROM #DIAB"}};
+         "SELECT D.PATIENTID, D.SURNAME, COUNT(J.READCODE) AS REVIEWS\r\nFROM DIAB D\r\n"
+         "  INNER JOIN JOURNAL J ON (J.PATIENTID = D.PATIENTID)\r\nWHERE J.EVENTDATE BETWEEN $VStart Date$ "
+         "AND $TODAY\r\n  AND J.READCODE LIKE 'C10%'\r\nGROUP BY D.PATIENTID, D.SURNAME\r\nORDER BY "
+         "D.SURNAME"},
+        {"Totals", "SELECT COUNT(*) FROM DIAB"}};
     for (const auto& statement : statements) {
       TStatement& added = Query.GetStatements().AddNew();
       added.SetDescription(statement[0]);
