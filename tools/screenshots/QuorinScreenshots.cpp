@@ -326,11 +326,12 @@ struct TShots {
     }
     return explorer;
   }
-  // The first relation of the primary host of that type (a table or a view).
-  TVexaDBRelation& Relation(TRelationType type) {
+  // The first relation of the primary host of that type (a table or a view),
+  // or the one that many after it.
+  TVexaDBRelation& Relation(TRelationType type, int skip = 0) {
     WaitForWork();
     for (TVexaDBRelation& relation : HostDB(Params).GetDBRelationList())
-      if (relation.RelationType == type) return relation;
+      if (relation.RelationType == type && skip-- == 0) return relation;
     throw Exception("The demo's host has no relation of that type");
   }
   // The demo's host has tables only: a stored procedure counting its
@@ -349,8 +350,8 @@ struct TShots {
     return Relation(rtStoredProc);
   }
   // A table viewer on the page.
-  QWidget* Table(TRelationType type, int page) {
-    TVexaDBRelation& relation = type == rtStoredProc ? Procedure() : Relation(type);
+  QWidget* Table(TRelationType type, int page, int skip = 0) {
+    TVexaDBRelation& relation = type == rtStoredProc ? Procedure() : Relation(type, skip);
     auto* window = static_cast<TTableForm*>(
         &CreateTableWindow(Context(), HostDB(Params).DBName, relation.TableName)->Window());
     Made.emplace_back(window);
@@ -636,8 +637,11 @@ const TShot Shots[] = {
     {"TableViewerSource", [](TShots& s) { return s.Table(rtStoredProc, 2); }},
     {"TableViewerFormView",
      [](TShots& s) {
-       auto* window = static_cast<TTableForm*>(s.Table(rtTable, 3));
+       // Another table: the first one's rows were read to their end by the
+       // Data page's window, which stays open.
+       auto* window = static_cast<TTableForm*>(s.Table(rtTable, 3, 1));
        window->DataViews->setCurrentWidget(window->FormView);
+       s.WaitForWork();
        return window;
      }},
 
@@ -712,6 +716,8 @@ const TShot Shots[] = {
        auto* dialog = s.Own(std::make_unique<TdlgEmailOutput>(
            s.Context(), "Diabetes register output from Demo Practice", s.Params.GetKeyPath(),
            std::vector<std::string>{s.Params.DefaultOutputPath + "/Diabetes register.xlsx"}));
+       // The page last used is restored when the dialog shows.
+       dialog->show();
        dialog->pcMailType->setCurrentIndex(1);
        return dialog;
      }},
