@@ -274,6 +274,17 @@ TEST_F(RepositoryDlgTest, EditDialogChecksItsFieldsAndAsksBeforeAFolderOfOtherFi
   EXPECT_EQ("Edit Repository", dialog->windowTitle().toStdString());
   EXPECT_NE(nullptr, dialog->RepositoryFrame1->FindItemNode(FluGUID));
   SaveScreenshot(*dialog, "EditRepositoryDlg");
+  // Every report's name shows whole in the tree, however narrow its pane.
+  dialog->resize(900, 520);
+  QCoreApplication::processEvents();
+  QTreeWidget& tree = *dialog->RepositoryFrame1->TreeRepository;
+  tree.expandAll();
+  QCoreApplication::processEvents();
+  QTreeWidgetItem* longest = dialog->RepositoryFrame1->FindItemNode("{552F221E-B7AB-4E7C-A3AC-F54654B36822}");
+  ASSERT_NE(nullptr, longest);
+  EXPECT_EQ("Hypertension blood pressure control", longest->text(0).toStdString());
+  const QRect cell = tree.visualItemRect(longest);
+  EXPECT_GE(cell.width() - tree.iconSize().width(), tree.fontMetrics().horizontalAdvance(longest->text(0)));
   // The index's own folder (".\\" in the index file) shows as this system writes it.
   EXPECT_EQ("./", dialog->EditQueryPath->text().toStdString());
   EXPECT_EQ("./", dialog->EditHelpPath->text().toStdString());
