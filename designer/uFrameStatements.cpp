@@ -48,6 +48,7 @@
 #include "hostdb/uHostObjects.h"
 #include "shell/uSessionWork.h"
 #include "shell/uShellWindow.h"
+#include "shell/uThemeIcons.h"
 
 namespace {
 
@@ -325,7 +326,7 @@ private:
     case stCreatePopulationIndex:
       return style->standardIcon(QStyle::SP_FileDialogNewFolder);
     case stExecute:
-      return style->standardIcon(QStyle::SP_MediaPlay);
+      return ThemeIcon(QStyle::SP_MediaPlay);
     case stNotSet:
       return {};
     default:

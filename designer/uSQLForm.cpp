@@ -61,6 +61,7 @@
 #include "shell/uRunQueryDlg.h"
 #include "shell/uRvnClientDM.h"
 #include "shell/uSessionWork.h"
+#include "shell/uThemeIcons.h"
 
 namespace {
 
@@ -306,14 +307,14 @@ void TSQLForm::CreateCommands() {
 
   command(
       "ActionRunSQL", "Run SQL", [this] { RunStatement(); }, QKeySequence(Qt::CTRL | Qt::Key_Return))
-      ->setIcon(style->standardIcon(QStyle::SP_MediaPlay));
+      ->setIcon(ThemeIcon(QStyle::SP_MediaPlay));
   command("ActionPrepareSQL", "Prepare SQL", [this] { PrepareStatement(); });
   command(
       "ActionRunToCursor", "Run To Current Statement", [this] { RunToCursor(); }, QKeySequence(Qt::Key_F9));
   command("ActionRunfromHere", "Run from here", [this] { RunQuery(false); });
   command(
       "ActionRunAll", "Run Entire Query", [this] { RunQuery(true); }, QKeySequence(Qt::Key_F5))
-      ->setIcon(style->standardIcon(QStyle::SP_MediaSeekForward));
+      ->setIcon(ThemeIcon(QStyle::SP_MediaSeekForward));
   command("ActionReset", "Reset Query", [this] { ResetQuery(); });
   command("ActionDropTempTable", "Drop Temporary Table", [this] { DropTempTable(); });
   command("ActionQueryKill", "Close result dataset", [this] { CloseResult(); });
@@ -711,8 +712,7 @@ void TSQLForm::SetTempTableState() {
     if (QAction* run = FShell.Action(name); run && run->toolTip() != hint) {
       run->setToolTip(hint);
       run->setStatusTip(hint);
-      run->setIcon(style()->standardIcon(statement && statement->Done ? QStyle::SP_BrowserReload
-                                                                      : QStyle::SP_MediaPlay));
+      run->setIcon(ThemeIcon(statement && statement->Done ? QStyle::SP_BrowserReload : QStyle::SP_MediaPlay));
     }
 }
 

@@ -293,6 +293,9 @@ void TTableForm::Fill() {
               {new QStandardItem(QString::number(id++)), name, new QStandardItem(Joined(index.Fields, ";"))});
         }
         IndexGrid->setModel(TapdsIndex);
+        // The ids and the (bold) index names show whole; the fields take the rest.
+        IndexGrid->resizeColumnToContents(0);
+        IndexGrid->resizeColumnToContents(1);
         SourceMemo->setPlainText(Joined(read->Source, "\n"));
         Description->ShowRelation(&read->Info);
         FieldFrame->ShowRelation(&FRelation, &read->Info);

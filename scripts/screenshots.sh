@@ -6,7 +6,10 @@
 # look at each window without starting the program. The renderer is the
 # program tools/screenshots (quorin-screenshots), which logs in to the data
 # name DemoPracticeFB as the demo GP drdemo; a window is added to it with one
-# line of its table.
+# line of its table. For the table viewer's Source page it makes a stored
+# procedure, CURRENT_PATIENT_COUNT, in the demo's Firebird host when there is
+# none (the demo's host has tables only); each pass starts from the setup's
+# configuration folder without the window states an earlier pass saved.
 #
 #   scripts/screenshots.sh [OUTDIR]
 #
@@ -69,7 +72,19 @@ export QUORIN_PASSWORD='DemoGP-1'
 # The help pages and style sheets as the installation ships them.
 export QUORIN_SHARE_DIR=${QUORIN_SHARE_DIR:-$root/data/share}
 renderer=$build/tools/screenshots/quorin-screenshots
+# Each pass starts from the setup's own configuration: the window states and
+# layouts one pass (or an earlier run) saves never shape another's pictures.
+config=$QUORIN_CONFIG_DIR
+fresh_config() {
+  rm -rf "$runtime/config"
+  cp -r "$config" "$runtime/config"
+  rm -f "$runtime/config/KsVexaQuorin.ini" "$runtime/config/StatementFrame.ini" "$runtime/config"/StFrame_*.ini
+  export QUORIN_CONFIG_DIR=$runtime/config
+}
 echo "== Rendering into $out" >&2
+fresh_config
 "$renderer" "$out" DemoPracticeFB drdemo
+fresh_config
 QT_SCALE_FACTOR=2 "$renderer" --suffix @2x "$out" DemoPracticeFB drdemo
+fresh_config
 "$renderer" --dark --suffix -dark "$out" DemoPracticeFB drdemo

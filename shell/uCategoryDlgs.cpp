@@ -95,8 +95,12 @@ TNewQueryCatsDlg::TNewQueryCatsDlg(TShellContext context, const TVexaQueryCat* c
   CBIcon = new QComboBox(this);
   CBIcon->setObjectName("CBIcon");
   const int images = RvnClientDM ? RvnClientDM->ImageCount() : 0;
-  for (int i = 0; i < images; ++i)
-    CBIcon->addItem(RvnClientDM->ImageSQL(i), QString::number(i), i);
+  // Each item is its image alone; its number is told to screen readers and as a tip.
+  for (int i = 0; i < images; ++i) {
+    CBIcon->addItem(RvnClientDM->ImageSQL(i), QString(), i);
+    CBIcon->setItemData(i, QString("Icon %1").arg(i), Qt::ToolTipRole);
+    CBIcon->setItemData(i, QString("Icon %1").arg(i), Qt::AccessibleTextRole);
+  }
   CBIcon->setCurrentIndex(-1);
   RzCheckBoxParentCat = new QCheckBox("&Parent Category", this);
   RzCheckBoxParentCat->setObjectName("RzCheckBoxParentCat");

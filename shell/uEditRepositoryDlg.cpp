@@ -78,6 +78,17 @@ void LoadCategoryQueries(TVexaQueryCat& category, TRepository& repository, TLoad
     LoadCategoryQueries(sub, repository, result);
 }
 
+// The folder of the index file is written ".\\" in index files (as every
+// installation reads it) and shown in this system's form, "./".
+QString ShownRepositoryPath(const std::string& path) {
+  return path == ".\\" || path == "./" ? QString("./") : QStr(path);
+}
+
+std::string StoredRepositoryPath(const QString& text) {
+  const std::string path = StdStr(text);
+  return Trim(path) == "./" || Trim(path) == ".\\" ? std::string(".\\") : path;
+}
+
 } // namespace
 
 TEditRepositoryDlg::TEditRepositoryDlg(TShellContext context, const std::string& path, QWidget* parent)
@@ -97,9 +108,9 @@ TEditRepositoryDlg::TEditRepositoryDlg(TShellContext context, const std::string&
   BtnBrowsePath->setObjectName("BtnBrowsePath");
   pathRow->addWidget(BtnEditPath, 1);
   pathRow->addWidget(BtnBrowsePath);
-  EditQueryPath = new QLineEdit(".\\", this);
+  EditQueryPath = new QLineEdit(ShownRepositoryPath(".\\"), this);
   EditQueryPath->setObjectName("EditQueryPath");
-  EditHelpPath = new QLineEdit(".\\", this);
+  EditHelpPath = new QLineEdit(ShownRepositoryPath(".\\"), this);
   EditHelpPath->setObjectName("EditHelpPath");
   auto* pathLabel = new QLabel("&Local Path", this);
   pathLabel->setBuddy(BtnEditPath);
@@ -263,8 +274,8 @@ void TEditRepositoryDlg::LoadAll() {
           FContext.Prompter.MessageDlg("Unable to read repository \r\n" + result->Message,
                                        TMsgDlgType::mtError, mbOK);
         } else if (!FPath.empty()) {
-          EditQueryPath->setText(QStr(FRepository->QueryPath));
-          EditHelpPath->setText(QStr(FRepository->SQLHelpPath));
+          EditQueryPath->setText(ShownRepositoryPath(FRepository->QueryPath));
+          EditHelpPath->setText(ShownRepositoryPath(FRepository->SQLHelpPath));
         }
         for (const std::string& message : result->Errors)
           FContext.Prompter.MessageDlg(message, TMsgDlgType::mtError, mbOK);
@@ -393,8 +404,8 @@ void TEditRepositoryDlg::Save(std::function<void(bool)> done) {
   if (FRepository->GetQueries().GetCount() == 0 && FRepository->GetSQLHelps().GetCount() == 0)
     return refuse("You must include at least one query or SQL Help item", nullptr);
 
-  FRepository->QueryPath = StdStr(EditQueryPath->text());
-  FRepository->SQLHelpPath = StdStr(EditHelpPath->text());
+  FRepository->QueryPath = StoredRepositoryPath(EditQueryPath->text());
+  FRepository->SQLHelpPath = StoredRepositoryPath(EditHelpPath->text());
   SetFromPath(*FRepository, path);
   // Publishing keeps what else the folder holds, but a repository written
   // among other files is easily mistaken for them (or they for it).

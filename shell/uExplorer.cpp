@@ -1318,7 +1318,10 @@ void TExplorerForm::FillDatabaseTree() {
   for (int i = 0; i < hosts.GetCount(); ++i) {
     THostDataBase& host = hosts.GetItem(i);
     auto* root = new QTreeWidgetItem(TreeDB);
-    root->setText(0, QStr(host.DBName + " Database"));
+    // A host whose name already says so (the program database, "Quorin
+    // Database") is not called a database twice.
+    const bool named = EndsText(" Database", host.DBName) || SameText(host.DBName, "Database");
+    root->setText(0, QStr(named ? host.DBName : host.DBName + " Database"));
     root->setIcon(0, style->standardIcon(QStyle::SP_DriveHDIcon));
     root->setData(0, KindRole, nkHost);
     root->setData(0, HostRole, i);

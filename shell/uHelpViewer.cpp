@@ -2,12 +2,16 @@
 
 #include <QAction>
 #include <QDesktopServices>
+#include <QEvent>
 #include <QFile>
 #include <QFileInfo>
+#include <QPalette>
 #include <QStyle>
 #include <QToolBar>
 #include <QUrl>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 
 #include "shell/uQtAdapt.h"
@@ -19,6 +23,7 @@ THelpBrowser::THelpBrowser(const std::string& folder, QWidget* parent) : QTextBr
   FFolder = fs::weakly_canonical(fs::path(folder), error).string();
   setObjectName("HelpBrowser");
   setOpenLinks(false);
+  UseReadableLinks();
   connect(this, &QTextBrowser::anchorClicked, this, [this](const QUrl& url) {
     const QString scheme = url.scheme().toLower();
     if (scheme == "http" || scheme == "https" || scheme == "mailto") {
@@ -32,6 +37,51 @@ THelpBrowser::THelpBrowser(const std::string& folder, QWidget* parent) : QTextBr
     const QUrl resolved = source().resolved(url);
     if (!LocalFile(resolved).empty()) setSource(resolved);
   });
+}
+
+namespace {
+
+// The relative luminance of the colour (0 black, 1 white).
+double Luminance(const QColor& colour) {
+  auto channel = [](double value) {
+    return value <= 0.03928 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4);
+  };
+  return 0.2126 * channel(colour.redF()) + 0.7152 * channel(colour.greenF()) +
+         0.0722 * channel(colour.blueF());
+}
+
+double Contrast(const QColor& a, const QColor& b) {
+  const double la = Luminance(a), lb = Luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+} // namespace
+
+void THelpBrowser::UseReadableLinks() {
+  QPalette palette = this->palette();
+  const QColor base = palette.color(QPalette::Base);
+  bool changed = false;
+  for (QPalette::ColorRole role : {QPalette::Link, QPalette::LinkVisited}) {
+    QColor link = palette.color(role);
+    // Lighter on a dark page, darker on a light one, until it reads (4.5:1).
+    const bool darkPage = Luminance(base) < 0.5;
+    for (int step = 0; step < 20 && Contrast(link, base) < 4.5; ++step)
+      link = QColor::fromHslF(link.hslHueF() < 0 ? 0 : link.hslHueF(), link.hslSaturationF(),
+                              std::clamp(link.lightnessF() + (darkPage ? 0.05 : -0.05), 0.0, 1.0));
+    if (link != palette.color(role)) {
+      palette.setColor(role, link);
+      changed = true;
+    }
+  }
+  if (!changed) return;
+  FSettingPalette = true;
+  setPalette(palette);
+  FSettingPalette = false;
+}
+
+void THelpBrowser::changeEvent(QEvent* event) {
+  QTextBrowser::changeEvent(event);
+  if (event->type() == QEvent::PaletteChange && !FSettingPalette) UseReadableLinks();
 }
 
 std::string THelpBrowser::LocalFile(const QUrl& url) const {

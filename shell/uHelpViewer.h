@@ -19,7 +19,14 @@ public:
   std::string LocalFile(const QUrl& url) const;
   const std::string& Folder() const { return FFolder; }
 
+protected:
+  void changeEvent(QEvent* event) override;
+
 private:
+  // Links in the palette's link colour, made lighter or darker when that
+  // colour would be lost on the page's background.
+  void UseReadableLinks();
+  bool FSettingPalette = false;
   std::string FFolder;
 };
 

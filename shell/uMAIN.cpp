@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QLayout>
 #include <QMenu>
 #include <QMenuBar>
 #include <QShortcut>
@@ -97,7 +98,8 @@ TMainForm::TMainForm(TShellContext context, const TCommandLine& commandLine, TMa
     store.WriteInteger("Menu", "MenuStyle", BarStyle);
   };
   CreateCommands();
-  resize(640, 90);
+  // A strip of the menu and the toolbar, with no band below them.
+  resize(640, layout()->sizeHint().height());
   FormCreate(commandLine);
   UpdateCaption();
   MainForm = this;

@@ -1,8 +1,11 @@
 #include "shell/uProgressDialog.h"
 
+#include <cmath>
+
 #include <QApplication>
 #include <QHBoxLayout>
-#include <QLabel>
+#include <QIcon>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -18,14 +21,104 @@ namespace {
 
 TProgressDlg* GlobalProgressDlg = nullptr;
 
-// The frames of the drawn animations: a few characters turning.
-const char* const AnimationFrames[][4] = {
-    {"", "", "", ""},
-    {"[=   ]", "[ =  ]", "[  = ]", "[   =]"},
-    {"[.   ]", "[..  ]", "[... ]", "[....]"},
-    {"-", "\\", "|", "/"},
-    {"|", "/", "-", "\\"},
-    {"<->", "<=>", "<#>", "<=>"},
+const int AnimationFrameCount = 8;
+
+// The animation of the window's kind, drawn in the palette's colours: a
+// magnifier circling a computer or a file, footsteps, a turning page, a
+// message between two computers.
+class TAnimationView : public QWidget {
+public:
+  explicit TAnimationView(QWidget* parent) : QWidget(parent) {
+    setObjectName("Animate1");
+    setMinimumSize(64, 48);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Minimum);
+  }
+  int Kind = paNone;
+  int Frame = 0;
+
+protected:
+  void paintEvent(QPaintEvent*) override {
+    if (Kind < paFindComputer || Kind > paConnect) return;
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QColor ink = palette().color(QPalette::WindowText);
+    const QColor accent = palette().color(QPalette::Highlight);
+    const QRectF box = QRectF(rect()).adjusted(4, 4, -4, -4);
+    const QPointF centre = box.center();
+    const double turn = 2 * M_PI * Frame / AnimationFrameCount;
+    painter.setPen(QPen(ink, 1.5));
+    switch (Kind) {
+    case paFindComputer:
+    case paFindFile: {
+      const QIcon icon =
+          style()->standardIcon(Kind == paFindComputer ? QStyle::SP_ComputerIcon : QStyle::SP_FileIcon);
+      icon.paint(&painter, QRectF(centre.x() - 16, centre.y() - 16, 32, 32).toRect());
+      const QPointF lens(centre.x() + 12 * std::cos(turn), centre.y() + 10 * std::sin(turn));
+      painter.setPen(QPen(accent, 2.5));
+      painter.drawEllipse(lens, 7, 7);
+      painter.drawLine(lens + QPointF(5, 5), lens + QPointF(11, 11));
+      break;
+    }
+    case paTrudge: {
+      // Footsteps along a path, the newest the strongest.
+      painter.setPen(Qt::NoPen);
+      for (int step = 0; step < 4; ++step) {
+        const int age = (Frame - step + AnimationFrameCount) % AnimationFrameCount;
+        if (age > 3) continue;
+        QColor colour = accent;
+        colour.setAlphaF(1.0 - age * 0.22);
+        painter.setBrush(colour);
+        const int position = (Frame - age + AnimationFrameCount) % AnimationFrameCount;
+        const double x = box.left() + box.width() * (position + 0.5) / AnimationFrameCount;
+        const double y = centre.y() + (position % 2 == 0 ? -5 : 5);
+        painter.drawEllipse(QPointF(x, y), 4, 6);
+      }
+      break;
+    }
+    case paTurnBook: {
+      // An open book whose page turns from right to left.
+      const double half = std::min(box.width() / 2, box.height() * 0.8);
+      const QPointF spine(centre.x(), centre.y() + half * 0.35);
+      const double height = half * 0.9;
+      painter.setBrush(palette().color(QPalette::Base));
+      for (int side : {-1, 1}) {
+        QPolygonF page;
+        page << spine << spine + QPointF(side * half, -4) << spine + QPointF(side * half, -4 - height)
+             << spine + QPointF(0, -height);
+        painter.drawPolygon(page);
+      }
+      const double angle = M_PI * (Frame + 0.5) / AnimationFrameCount;
+      const QPointF edge(spine.x() + half * std::cos(angle), spine.y() - 4 - half * 0.25 * std::sin(angle));
+      QPolygonF turning;
+      turning << spine << edge << edge + QPointF(0, -height) << spine + QPointF(0, -height);
+      painter.setBrush(accent);
+      painter.drawPolygon(turning);
+      break;
+    }
+    case paConnect: {
+      // Two computers and the message between them.
+      const QSizeF screen(18, 14);
+      for (double x : {box.left(), box.right() - screen.width()}) {
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRect(QRectF(QPointF(x, centre.y() - screen.height()), screen));
+        painter.drawLine(QPointF(x + screen.width() / 2, centre.y()),
+                         QPointF(x + screen.width() / 2, centre.y() + 5));
+        painter.drawLine(QPointF(x + 3, centre.y() + 5), QPointF(x + screen.width() - 3, centre.y() + 5));
+      }
+      const double from = box.left() + screen.width() + 4;
+      const double to = box.right() - screen.width() - 4;
+      painter.setPen(QPen(ink, 1, Qt::DotLine));
+      painter.drawLine(QPointF(from, centre.y() - 7), QPointF(to, centre.y() - 7));
+      painter.setPen(Qt::NoPen);
+      painter.setBrush(accent);
+      const double x = from + (to - from) * Frame / (AnimationFrameCount - 1);
+      painter.drawEllipse(QPointF(x, centre.y() - 7), 4, 4);
+      break;
+    }
+    default:
+      break;
+    }
+  }
 };
 
 } // namespace
@@ -37,13 +130,11 @@ TProgressDlg::TProgressDlg(QWidget* parent) : QDialog(parent) {
   setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint);
   auto* layout = new QVBoxLayout(this);
   auto* top = new QHBoxLayout;
-  FAnimationLabel = new QLabel(this);
-  FAnimationLabel->setObjectName("Animate1");
-  FAnimationLabel->setMinimumWidth(60);
+  FAnimationView = new TAnimationView(this);
   FMemoEdit = new QPlainTextEdit(this);
   FMemoEdit->setObjectName("Memo1");
   FMemoEdit->setReadOnly(true);
-  top->addWidget(FAnimationLabel);
+  top->addWidget(FAnimationView);
   top->addWidget(FMemoEdit, 1);
   layout->addLayout(top);
   FBar = new QProgressBar(this);
@@ -63,23 +154,24 @@ TProgressDlg::TProgressDlg(QWidget* parent) : QDialog(parent) {
 void TProgressDlg::SetAnimation(int animation) {
   if (animation == FAnimation) return;
   FAnimationTimer->stop();
-  FAnimationLabel->clear();
   FAnimation = animation;
   FFrame = 0;
+  auto* view = static_cast<TAnimationView*>(FAnimationView);
+  view->Kind = animation;
+  view->Frame = 0;
+  view->update();
   if (animation < paFindComputer || animation > paConnect) return;
   ++FAnimationLoads;
-  if (animation == paFindComputer || animation == paFindFile) {
-    const QStyle::StandardPixmap icon =
-        animation == paFindComputer ? QStyle::SP_ComputerIcon : QStyle::SP_FileIcon;
-    FAnimationLabel->setPixmap(style()->standardIcon(icon).pixmap(32, 32));
-  }
+  // A kind changed while the window shows turns at once.
+  if (isVisible()) FAnimationTimer->start();
 }
 
 void TProgressDlg::NextFrame() {
-  if (FAnimation == paFindComputer || FAnimation == paFindFile) return;
   if (FAnimation < paFindComputer || FAnimation > paConnect) return;
-  FAnimationLabel->setText(AnimationFrames[FAnimation][FFrame]);
-  FFrame = (FFrame + 1) % 4;
+  FFrame = (FFrame + 1) % AnimationFrameCount;
+  auto* view = static_cast<TAnimationView*>(FAnimationView);
+  view->Frame = FFrame;
+  view->update();
 }
 
 void TProgressDlg::ShowProgress(const std::string& caption, const std::string& text, int animation,

@@ -6,7 +6,6 @@
 #include <QDialog>
 #include <string>
 
-class QLabel;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
@@ -31,6 +30,9 @@ public:
   int GetAnimation() const { return FAnimation; }
   // How often an animation was loaded (a kind shown again is not reloaded).
   int AnimationLoads() const { return FAnimationLoads; }
+  // The frame of the animation shown (it turns while the window shows).
+  int AnimationFrame() const { return FFrame; }
+  QWidget& AnimationView() const { return *FAnimationView; }
   std::string MemoText() const { return FMemo; }
   int Position() const;
   int TotalParts() const;
@@ -41,7 +43,8 @@ private:
   void NextFrame();
   QPlainTextEdit* FMemoEdit;
   QProgressBar* FBar;
-  QLabel* FAnimationLabel;
+  // The drawn animation of the kind.
+  QWidget* FAnimationView;
   QPushButton* FStopButton;
   QTimer* FAnimationTimer;
   std::string FMemo;

@@ -140,6 +140,10 @@ TRepositoryFrame::TRepositoryFrame(TShellContext context, QWidget* parent)
   TreeRepository->setObjectName("TreeRepository");
   TreeRepository->setHeaderHidden(true);
   TreeRepository->setSelectionMode(QAbstractItemView::SingleSelection);
+  // Names show whole: a narrow tree scrolls sideways instead of cutting them.
+  TreeRepository->setTextElideMode(Qt::ElideNone);
+  TreeRepository->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
+  TreeRepository->header()->setStretchLastSection(false);
   Viewer = new TDescriptionViewer(Splitter);
   Viewer->setObjectName("Viewer");
   Splitter->addWidget(TreeRepository);

@@ -47,8 +47,9 @@ std::function<void(int sqlID)> ReportNodeChanged;
 
 namespace {
 
+// A report never run holds no period (its file keeps 0): nothing was measured.
 std::string RunTimeText(TDateTime period) {
-  if (period.Val == NoDate.Val) return "Not measured";
+  if (period.Val == NoDate.Val || period.Val <= 0) return "Not measured";
   return FormatDateTime("hh'hr' mm'min' ss'sec'", period);
 }
 

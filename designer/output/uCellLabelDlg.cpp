@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QShortcut>
 #include <QStyle>
 
@@ -63,7 +64,6 @@ TOutputCellLabelDlg::TOutputCellLabelDlg(TShellContext context, TVexaQuery& quer
   setTabOrder(EditText, RzListParams);
   setTabOrder(RzListParams, RzBitBtn1);
   setTabOrder(RzBitBtn1, chkAutoWidth);
-  resize(fontMetrics().averageCharWidth() * 60, fontMetrics().height() * 22);
 
   // The query's own variables, the system values, then the Excel formula marker.
   const QIcon own = style()->standardIcon(QStyle::SP_FileIcon);
@@ -77,6 +77,10 @@ TOutputCellLabelDlg::TOutputCellLabelDlg(TShellContext context, TVexaQuery& quer
   auto* marker = new QListWidgetItem(own, ExcelFuncMarker, RzListParams);
   marker->setData(TokenRole, QString(ExcelFuncMarker));
   RzListParams->setCurrentRow(0);
+  // Every name shows whole beside the scroll bar.
+  RzListParams->setMinimumWidth(RzListParams->sizeHintForColumn(0) + 2 * RzListParams->frameWidth() +
+                                RzListParams->verticalScrollBar()->sizeHint().width());
+  resize(QSize(fontMetrics().averageCharWidth() * 60, fontMetrics().height() * 22).expandedTo(sizeHint()));
 
   connect(RzBitBtn1, &QPushButton::clicked, this, [this] { InsertVariable(); });
   connect(RzListParams, &QListWidget::itemDoubleClicked, this, [this] { InsertVariable(); });

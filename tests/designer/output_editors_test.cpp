@@ -10,6 +10,7 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 
 #include "designer/output/uCellLabelDlg.h"
@@ -79,6 +80,23 @@ TEST_F(OutputEditorsTest, TheCellLabelDialogInsertsTokensAndRefusesEmptyLabelsBu
     QTest::mouseClick(box.OKButton, Qt::LeftButton);
   });
   EXPECT_EQ(">10$EXCELFUNC", ExecuteOutputCellLabelDlgFormula(Session->Context(), ">10", query));
+}
+
+// Every variable's name shows whole in the list, the longest system value's too.
+TEST_F(OutputEditorsTest, TheCellLabelDialogShowsEveryNameWhole) {
+  TVexaQuery query;
+  query.GetParameters().AddNew().SetParamName("Review period");
+  TOutputCellLabelDlg dialog(Session->Context(), query);
+  dialog.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+  QListWidget& list = *dialog.RzListParams;
+  const int room = list.viewport()->width();
+  for (int row = 0; row < list.count(); ++row) {
+    const QRect item = list.visualItemRect(list.item(row));
+    const int needed = item.left() + list.iconSize().width() + 8 +
+                       list.fontMetrics().horizontalAdvance(list.item(row)->text());
+    EXPECT_LE(needed, room) << list.item(row)->text().toStdString();
+  }
 }
 
 TEST_F(OutputEditorsTest, TheDataExportFrameStoresEachChoiceAndPopulateWritesTheFile) {

@@ -14,12 +14,15 @@
 #include <QMimeData>
 #include <QSignalSpy>
 #include <QTableView>
+#include <algorithm>
 #include <filesystem>
 
 #include "engine/outputs/uQueryHitlist.h"
 #include "engine/uQueryParams.h"
 #include "foundation/ksFormatUtils.h"
 #include "foundation/ksSysUtils.h"
+#include "hostdb/uDataDictionary.h"
+#include "hostdb/uHostObjects.h"
 #include "tests/designer/DesignerEditSupport.h"
 
 namespace {
@@ -37,6 +40,20 @@ protected:
     const QRect cell = grid.visualRect(model->index(row, 2));
     QTest::mouseClick(grid.viewport(), Qt::LeftButton, modifiers, cell.center());
   }
+  // A new session logged in to the demo's data name, without windows.
+  void LogInAgain(const char* dataName) {
+    Designers.clear();
+    Queries.clear();
+    Session.reset();
+    Session = std::make_unique<TShellSession>();
+    std::string message;
+    int code = 0;
+    Session->Params->SetDataName(dataName);
+    ASSERT_TRUE(Session->DataModule->Login(Session->Params->GetHostSystemName(), TDemoRunSetup::Login,
+                                           TDemoRunSetup::Password, message, code))
+        << message;
+  }
+  void OfferedOnTheDemoDictionary();
   // Puts the caret of the editor at the byte offset and types the keys.
   void TypeAt(TSQLEditor& editor, int bytePosition, const QString& keys) {
     editor.setFocus();
@@ -338,6 +355,105 @@ TEST_F(FrameStatementsTest, CompletionListOffersTheHostsTablesInsideTheEditor) {
   QTest::keyClick(&list, Qt::Key_Return);
   EXPECT_FALSE(list.isVisible());
   EXPECT_EQ("SELECT * FROM " + first, query.GetStatements().GetItem(0)->GetSQL());
+}
+
+// Ctrl+H in the editor, after the text was typed into an empty statement
+// (the rest of the statement standing after the caret), on the demo's data
+// dictionary: what each context offers, in the list's order. The earlier
+// statement of the query makes a temporary table and has been processed.
+TEST_F(FrameStatementsTest, CompletionOffersWhatEachContextSaysOnTheDemoDictionary) {
+  for (const char* dataName : {DemoSQLiteDataName, DemoFirebirdDataName}) {
+    SCOPED_TRACE(dataName);
+    LogInAgain(dataName);
+    OfferedOnTheDemoDictionary();
+  }
+}
+
+void FrameStatementsTest::OfferedOnTheDemoDictionary() {
+  using TTexts = std::vector<std::string>;
+  TDBRelationList& dictionary = HostDB(*Session->Params).GetDBRelationList();
+  ASSERT_NE(nullptr, dictionary.FindByName("PATIENT"));
+  TTexts patient = dictionary.FindByName("PATIENT")->GetFieldNames();
+  ASSERT_GT(patient.size(), 3u);
+  EXPECT_EQ("PATIENT.PATIENTID", patient.front());
+  std::sort(patient.begin(), patient.end());
+  auto join = [](TTexts first, const TTexts& second) {
+    first.insert(first.end(), second.begin(), second.end());
+    return first;
+  };
+  TTexts tables;
+  for (TVexaDBRelation& relation : dictionary)
+    tables.push_back(relation.TableName);
+  tables.push_back("DIABETICS");
+  std::sort(tables.begin(), tables.end());
+  TTexts patientsWithP;
+  for (const std::string& field : patient)
+    if (field.rfind("PATIENT.P", 0) == 0) patientsWithP.push_back(field);
+  ASSERT_FALSE(patientsWithP.empty());
+
+  struct TCase {
+    const char* Name;
+    QString Typed;
+    std::string After;
+    TTexts Expected;
+  };
+  const TCase cases[] = {
+      {"an empty statement", "", "", {"DELETE", "INSERT", "SELECT", "UPDATE"}},
+      {"a statement keyword begun", "se", "", {"SELECT"}},
+      {"an empty word after WHERE", "SELECT * FROM PATIENT WHERE ", "",
+       join({"COUNT(*)", "GROUP BY", "ORDER BY"}, patient)},
+      {"after the table's name and a dot", "SELECT PATIENT.", " FROM PATIENT", patient},
+      {"a field begun", "SELECT PATIENT.P", " FROM PATIENT", patientsWithP},
+      {"an empty word in the select list", "SELECT ", " FROM PATIENT", join({"COUNT(*)"}, patient)},
+      {"a table begun after FROM", "SELECT * FROM PAT", "", {"PATIENT"}},
+      {"an empty word after FROM", "SELECT * FROM PATIENT ", "", join(tables, {"WHERE"})},
+      {"a clause begun after FROM", "SELECT * FROM PATIENT W", "", {"WHERE"}},
+      {"after SET", "UPDATE PATIENT SET ", "", join({"COUNT(*)"}, patient)},
+      {"after INSERT INTO", "INSERT INTO J", "", {"JOURNAL"}},
+      {"after ORDER BY", "SELECT * FROM PATIENT ORDER BY PATIENT.P", "", patientsWithP},
+      {"the earlier statement's temporary table", "SELECT * FROM DIA", "", {"DIABETICS"}},
+      {"its fields",
+       "SELECT * FROM DIABETICS WHERE DIABETICS.",
+       "",
+       {"DIABETICS.DIAGNOSED", "DIABETICS.PATIENTID"}},
+  };
+  TVexaQuery& query =
+      MakeQuery({"CREATE TEMP TABLE DIABETICS (PATIENTID INTEGER, DIAGNOSED DATE)", "SELECT 1"});
+  ASSERT_TRUE(query.ProcessStatementSQL());
+  query.SetCurrentStatementQuiet(1);
+  TTestDesigner& designer = Open(query);
+  TSQLEditor& editor = designer.Frame->Editor();
+  QListWidget& list = designer.Frame->CompletionList();
+  for (const TCase& c : cases) {
+    query.GetStatements().GetItem(1)->SetSQL(c.After);
+    designer.Frame->Reload();
+    TypeAt(editor, 0, c.Typed);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_H, Qt::ControlModifier);
+    WaitForSessionWork();
+    TTexts offered;
+    if (list.isVisible())
+      for (int row = 0; row < list.count(); ++row)
+        offered.push_back(list.item(row)->text().toStdString());
+    EXPECT_EQ(c.Expected, offered) << c.Name;
+    if (list.isVisible()) QTest::keyClick(&list, Qt::Key_Escape);
+  }
+  // Enter puts the chosen field in place of the word typed.
+  query.GetStatements().GetItem(1)->SetSQL(" FROM PATIENT");
+  designer.Frame->Reload();
+  TypeAt(editor, 0, "SELECT PATIENT.");
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_H, Qt::ControlModifier);
+  WaitForSessionWork();
+  ASSERT_TRUE(list.isVisible());
+  QTest::keyClick(&list, Qt::Key_Down);
+  QTest::keyClick(&list, Qt::Key_Return);
+  EXPECT_EQ("SELECT " + patient[1] + " FROM PATIENT", query.GetStatements().GetItem(1)->GetSQL());
+  // Inside an unclosed comment nothing shows.
+  query.GetStatements().GetItem(1)->SetSQL("");
+  designer.Frame->Reload();
+  TypeAt(editor, 0, "SELECT * /* who ");
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_H, Qt::ControlModifier);
+  WaitForSessionWork();
+  EXPECT_FALSE(list.isVisible());
 }
 
 TEST_F(FrameStatementsTest, CtrlClickOnAParameterTokenAsksToEditIt) {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStandardItemModel>
@@ -96,6 +97,24 @@ TEST_F(TableFormTest, TheIndexesPageIsShownOnlyForATableWithIndexDefinitions) {
     window->close();
     WaitForSessionWork();
   }
+}
+
+// A long index name shows whole, in its bold font.
+TEST_F(TableFormTest, TheIndexNamesShowWhole) {
+  THostDataBase& host = HostDB(*Session->Params);
+  ASSERT_TRUE(host.HostExecSQL("create table LONGINDEXED (ID integer)"));
+  ASSERT_TRUE(host.HostExecSQL("create index IX_LONGINDEXED_BY_THE_ROWS_IDENTIFIER on LONGINDEXED (ID)"));
+  host.RefreshDBRelationList();
+  TTableForm* window = Open("LONGINDEXED");
+  ASSERT_NE(nullptr, window);
+  window->RzPageControl1->setCurrentWidget(window->TabIndexes);
+  WaitForSessionWork();
+  QStandardItem* name = window->TapdsIndex->item(0, 1);
+  ASSERT_NE(nullptr, name);
+  const int needed = QFontMetrics(name->font()).horizontalAdvance(name->text());
+  EXPECT_GT(window->IndexGrid->columnWidth(1), needed);
+  window->close();
+  WaitForSessionWork();
 }
 
 TEST_F(TableFormTest, TheDataPageShowsTheRowsReadOnlyABatchAtATime) {

@@ -7,6 +7,7 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTreeWidget>
@@ -102,6 +103,24 @@ TEST_F(CategoryDlgsTest, ACategoryIsDeletedOnlyWhenItHoldsNeitherReportsNorSubCa
   EXPECT_TRUE(tree->findItems("Child", Qt::MatchExactly | Qt::MatchRecursive).isEmpty());
   EXPECT_EQ((std::vector<std::string>{"Parent", "Holder"}), Names());
   EXPECT_TRUE(dialog.Changed());
+}
+
+// The icon choices show their images, not their numbers; the edited
+// category's icon is the one chosen.
+TEST_F(CategoryDlgsTest, TheIconChoicesAreImages) {
+  TVexaQueryCat parent;
+  parent.LoadByName("Parent");
+  TNewQueryCatsDlg dialog(Session->Context(), &parent);
+  dialog.show();
+  WaitForSessionWork();
+  ASSERT_GT(dialog.CBIcon->count(), 1);
+  for (int i = 0; i < dialog.CBIcon->count(); ++i) {
+    EXPECT_TRUE(dialog.CBIcon->itemText(i).isEmpty()) << i;
+    EXPECT_FALSE(dialog.CBIcon->itemIcon(i).isNull()) << i;
+    EXPECT_EQ(i, dialog.CBIcon->itemData(i).toInt());
+    EXPECT_EQ(QString("Icon %1").arg(i), dialog.CBIcon->itemData(i, Qt::ToolTipRole).toString());
+  }
+  EXPECT_EQ(parent.ImageIndex, dialog.CBIcon->currentIndex());
 }
 
 TEST_F(CategoryDlgsTest, TheEditorRefusesAnotherCategorysNameAndACycle) {

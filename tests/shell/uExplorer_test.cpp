@@ -22,6 +22,7 @@
 #include "engine/uVexaQuery.h"
 #include "engine/uVexaQueryList.h"
 #include "foundation/ksSysUtils.h"
+#include "hostdb/uHostObjects.h"
 #include "hostdb/uKsQuery.h"
 #include "hostdb/uPermissions.h"
 #include "shell/uExplorer.h"
@@ -235,6 +236,24 @@ TEST_F(ExplorerTest, WithoutTheDesignRightReportsAreOnlyRun) {
        {"ActionDesign", "ActionCopy", "ActionDeleteSQLFile", "ActionRename", "ActionUnlock"})
     EXPECT_FALSE(Enabled(command)) << command;
   EXPECT_TRUE(Enabled("ActionOpen"));
+}
+
+// One root per host; the program database, whose own name ends in
+// "Database", is not called a database twice.
+TEST_F(ExplorerTest, TheDatabasePageNamesEachHostOnce) {
+  Start(DesignerUser.Login, DesignerUser.Password);
+  Explorer->PagesExplorer->setCurrentIndex(1);
+  WaitForSessionWork();
+  std::vector<std::string> roots;
+  for (int i = 0; i < Explorer->TreeDB->topLevelItemCount(); ++i)
+    roots.push_back(StdStr(Explorer->TreeDB->topLevelItem(i)->text(0)));
+  std::vector<std::string> expected;
+  for (int i = 0; i < HostDBList(*Session->Params).GetCount(); ++i) {
+    const std::string& name = HostDBList(*Session->Params).GetItem(i).DBName;
+    expected.push_back(name == "Quorin Database" ? name : name + " Database");
+  }
+  EXPECT_EQ(expected, roots);
+  EXPECT_NE(std::find(roots.begin(), roots.end(), "Quorin Database"), roots.end());
 }
 
 TEST_F(ExplorerTest, TheUsersRightsShapeTheExplorerAsTheMainWindowLogsIn) {

@@ -12,6 +12,8 @@
 #include <QDialog>
 #include <QEventLoop>
 #include <QMenu>
+#include <QMenuBar>
+#include <QTest>
 #include <QTimer>
 #include <QToolBar>
 #include <atomic>
@@ -172,6 +174,17 @@ TEST_F(MainFormTest, CaptionShowsDebugMode) {
   TMainForm& form = LoggedInForm(TDemoRunSetup::Login, TDemoRunSetup::Password, {"DEBUG"});
   EXPECT_EQ("Kestrin Quorin - " + HostDB(*Session->Params).DBName + " [Debug Mode]", form.CaptionText());
   EXPECT_EQ(form.CaptionText(), form.windowTitle().toStdString());
+}
+
+// The window is the strip of its menu and toolbar: no empty band lies below them.
+TEST_F(MainFormTest, TheWindowEndsBelowItsToolbar) {
+  TMainForm& form = LoggedInForm(TDemoRunSetup::Login, TDemoRunSetup::Password);
+  form.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+  int bottom = form.menuBar()->geometry().bottom();
+  for (const QToolBar* bar : form.findChildren<QToolBar*>())
+    if (bar->isVisible()) bottom = std::max(bottom, bar->geometry().bottom());
+  EXPECT_LE(form.height() - 1 - bottom, 2);
 }
 
 TEST_F(MainFormTest, CaptionShowsNoHostConnection) {

@@ -4,10 +4,45 @@
 
 #include <gtest/gtest.h>
 
+#include <QLabel>
+#include <QTest>
+
 #include "shell/uProgressDialog.h"
 #include "tests/shell/ShellTestSupport.h"
 
 namespace {
+
+// The number of pixels of the picture that are not the window's colour.
+int Drawn(const QImage& image, QColor background) {
+  int count = 0;
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x)
+      if (image.pixelColor(x, y).rgb() != background.rgb()) ++count;
+  return count;
+}
+
+// Every kind draws a picture, which moves from frame to frame; no kind is
+// a character in an empty box.
+TEST(ProgressDialog, EachAnimationIsDrawnAndTurns) {
+  TestApplication();
+  ShowProgressDlg("Working", "Step", paNone, 1);
+  TProgressDlg& dialog = ProgressDlg();
+  QWidget& view = dialog.AnimationView();
+  const QColor background = view.palette().color(QPalette::Window);
+  EXPECT_EQ(0, Drawn(view.grab().toImage(), background));
+  for (int kind : {paFindComputer, paFindFile, paTrudge, paTurnBook, paConnect}) {
+    SCOPED_TRACE(kind);
+    dialog.SetAnimation(kind);
+    const QImage first = view.grab().toImage();
+    EXPECT_GT(Drawn(first, background), 40);
+    QTest::qWait(400);
+    EXPECT_NE(0, dialog.AnimationFrame());
+    EXPECT_NE(first, view.grab().toImage());
+  }
+  EXPECT_TRUE(dialog.findChildren<QLabel*>().isEmpty());
+  dialog.HideProgress();
+  FreeProgressDlg();
+}
 
 TEST(ProgressDialog, ShowStepAndHide) {
   TestApplication();

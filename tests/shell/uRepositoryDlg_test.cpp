@@ -274,6 +274,20 @@ TEST_F(RepositoryDlgTest, EditDialogChecksItsFieldsAndAsksBeforeAFolderOfOtherFi
   EXPECT_EQ("Edit Repository", dialog->windowTitle().toStdString());
   EXPECT_NE(nullptr, dialog->RepositoryFrame1->FindItemNode(FluGUID));
   SaveScreenshot(*dialog, "EditRepositoryDlg");
+  // Every report's name shows whole in the tree, however narrow its pane.
+  dialog->resize(900, 520);
+  QCoreApplication::processEvents();
+  QTreeWidget& tree = *dialog->RepositoryFrame1->TreeRepository;
+  tree.expandAll();
+  QCoreApplication::processEvents();
+  QTreeWidgetItem* longest = dialog->RepositoryFrame1->FindItemNode("{552F221E-B7AB-4E7C-A3AC-F54654B36822}");
+  ASSERT_NE(nullptr, longest);
+  EXPECT_EQ("Hypertension blood pressure control", longest->text(0).toStdString());
+  const QRect cell = tree.visualItemRect(longest);
+  EXPECT_GE(cell.width() - tree.iconSize().width(), tree.fontMetrics().horizontalAdvance(longest->text(0)));
+  // The index's own folder (".\\" in the index file) shows as this system writes it.
+  EXPECT_EQ("./", dialog->EditQueryPath->text().toStdString());
+  EXPECT_EQ("./", dialog->EditHelpPath->text().toStdString());
 
   int asked = 0;
   dialog->AskIndexPath = [&] {
@@ -298,7 +312,7 @@ TEST_F(RepositoryDlgTest, EditDialogChecksItsFieldsAndAsksBeforeAFolderOfOtherFi
   dialog->EditQueryPath->clear();
   EXPECT_FALSE(save());
   EXPECT_EQ("You must define a query path for the repository", Session->Messages().back());
-  dialog->EditQueryPath->setText(".\\");
+  dialog->EditQueryPath->setText("./");
   dialog->EditHelpPath->clear();
   EXPECT_FALSE(save());
   EXPECT_EQ("You must define a help path for the repository", Session->Messages().back());
@@ -314,6 +328,10 @@ TEST_F(RepositoryDlgTest, EditDialogChecksItsFieldsAndAsksBeforeAFolderOfOtherFi
   EXPECT_TRUE(save()) << Session->Messages().back();
   EXPECT_TRUE(std::filesystem::exists(folder.File("Published.kqr")));
   EXPECT_EQ("kept", ReadFileBytes(folder.File("notes.txt")));
+  // Either form is written as index files name the index's folder.
+  const std::string index = ReadFileBytes(folder.File("Published.kqr"));
+  EXPECT_NE(std::string::npos, index.find("QueryPath=\".\\\"")) << index;
+  EXPECT_NE(std::string::npos, index.find("SQLHelpPath=\".\\\"")) << index;
 }
 
 TEST_F(RepositoryDlgTest, RemovingAnItemTakesItOutOfTheRepository) {

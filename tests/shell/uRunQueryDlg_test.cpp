@@ -154,6 +154,14 @@ TEST_F(RunQueryDlgTest, TheLockIsReleasedHoweverTheDialogCloses) {
   }
 }
 
+// The demo's reports were never run: their files hold no run period.
+TEST_F(RunQueryDlgTest, AReportNeverRunHasItsRunTimeNotMeasured) {
+  TRunQueryDlg& dialog = Open("Practice indicators");
+  ASSERT_TRUE(dialog.Prepared());
+  EXPECT_EQ("Not run", dialog.CaptionRun->text().toStdString());
+  EXPECT_EQ("Not measured", dialog.capRunTime->text().toStdString());
+}
+
 TEST_F(RunQueryDlgTest, AnIteratedRunNeedsItsChoicesAndGathersItsSheetsInTheWorkbookNamed) {
   TRunQueryDlg& dialog = Open("Condition register");
   ASSERT_TRUE(dialog.Prepared());

@@ -2,11 +2,12 @@
 // the way the program does, opens each window and dialog of the program and
 // saves a picture of it, with no display needed (Qt's offscreen platform).
 //
-//   quorin-screenshots [--dark] [--suffix TEXT] OUTDIR DATANAME LOGIN
+//   quorin-screenshots [--dark] [--suffix TEXT] [--only NAME,...] OUTDIR DATANAME LOGIN
 //
 // The password comes from QUORIN_PASSWORD. Each picture is
 // OUTDIR/<window><suffix>.png and its path is printed. --dark draws every
-// window in a dark palette. The scale follows QT_SCALE_FACTOR.
+// window in a dark palette; --only renders only the windows named. The
+// scale follows QT_SCALE_FACTOR.
 
 #include <QAction>
 #include <QActionGroup>
@@ -15,6 +16,7 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QDir>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -61,11 +63,13 @@
 #include "designer/uParamListFrame.h"
 #include "designer/uQueryPassword.h"
 #include "designer/uQuerySaveDlg.h"
+#include "designer/uResultGrid.h"
 #include "designer/uSQLAssistant.h"
 #include "designer/uSQLEditor.h"
 #include "designer/uSQLForm.h"
 #include "designer/uSQLHelpDlg.h"
 #include "designer/uSQLHelpListDlg.h"
+#include "designer/uSQLStatusForm.h"
 #include "designer/uSearchReplace.h"
 #include "designer/uStatementsPane.h"
 #include "designer/uTableForm.h"
@@ -117,8 +121,9 @@
 
 namespace {
 
-const char* const Usage = "Usage: quorin-screenshots [--dark] [--suffix TEXT] OUTDIR DATANAME LOGIN\n"
-                          "  (the password from QUORIN_PASSWORD)\n";
+const char* const Usage =
+    "Usage: quorin-screenshots [--dark] [--suffix TEXT] [--only NAME,...] OUTDIR DATANAME LOGIN\n"
+    "  (the password from QUORIN_PASSWORD)\n";
 
 // No box may wait for a click here: every message is printed and answered
 // as an unattended box is.
@@ -229,6 +234,62 @@ struct TShots {
     }
     return form;
   }
+  // The designer on the demo's diabetes register with the caret in its
+  // second statement after the text given, the key pressed with Ctrl in
+  // the SQL editor (H completion, Q variables, D date) and its pop-up shown.
+  QWidget* EditorPopup(const std::string& after, Qt::Key key) {
+    return EditorPopup(static_cast<TSQLForm*>(Designer("Diabetes register", {}, true, false)), 1, after, key);
+  }
+  QWidget* EditorPopup(TSQLForm* form, int statement, const std::string& after, Qt::Key key) {
+    TFrameStatements& frame = form->FrameStatements->Frame();
+    frame.SetCurrentStatement(statement);
+    TSQLEditor& editor = frame.Editor();
+    const std::size_t at = editor.Text().find(after);
+    if (at == std::string::npos) throw Exception("The statement holds no " + after);
+    form->activateWindow();
+    editor.setFocus();
+    editor.SetCursorBytePosition(static_cast<int>(at + after.size()));
+    QKeyEvent press(QEvent::KeyPress, key, Qt::ControlModifier);
+    QApplication::sendEvent(&editor, &press);
+    AwaitWork(form);
+    return form;
+  }
+  // The designer on the demo's diabetes register, run, with the output of
+  // that name current on its Output page.
+  QWidget* DesignerOutputNamed(const char* name) {
+    auto* form = static_cast<TSQLForm*>(DesignerOutput());
+    auto* page = static_cast<TOutputPage*>(form->OutputPage);
+    for (QAction* output : page->OutputButtons->actions())
+      if (output->text() == name) output->trigger();
+    AwaitWork(form);
+    return form;
+  }
+  // The designer with its status window shown docked on the page of that index.
+  QWidget* DesignerStatus(int page) {
+    auto* form = static_cast<TSQLForm*>(Designer("Diabetes register", {}, true, false));
+    form->Shell().Action("dxBarBStatusWindow")->trigger();
+    // The report's variables, read from its file after the window was made.
+    form->StatusForm->ParamList->Reload(true);
+    form->StatusForm->Pages->setCurrentIndex(page);
+    if (page == TSQLStatusForm::PlanIndex)
+      form->StatusForm->SetPlan("PLAN JOIN (J NATURAL, P INDEX (RDB$PRIMARY1))");
+    AwaitWork(form);
+    return form;
+  }
+  // The script runner on a script written into the shots' folder.
+  std::unique_ptr<QTemporaryDir> ScriptFolder;
+  TdlgRunScript* Script(const std::string& name, const std::string& steps) {
+    if (!ScriptFolder) ScriptFolder = std::make_unique<QTemporaryDir>();
+    const std::string file = StdStr(ScriptFolder->path()) + "/" + name + ".kqs";
+    std::ofstream(file) << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Script ScriptName=\"" << name
+                        << "\">\n<Description>" << name << "</Description>\n<ScriptSteps>\n"
+                        << steps << "</ScriptSteps>\n</Script>\n";
+    auto dialog = std::make_unique<TdlgRunScript>(Context());
+    dialog->ScriptFile = file;
+    auto* runner = Ready(std::move(dialog));
+    TShellWindow::Of(runner)->UpdateActions();
+    return runner;
+  }
   // The designer on the demo's diabetes register, run, on its Output page.
   QWidget* DesignerOutput() {
     auto* form = static_cast<TSQLForm*>(Designer("Diabetes register", {}, true, false));
@@ -265,16 +326,32 @@ struct TShots {
     }
     return explorer;
   }
-  // The first relation of the primary host of that type (a table or a view).
-  TVexaDBRelation& Relation(TRelationType type) {
+  // The first relation of the primary host of that type (a table or a view),
+  // or the one that many after it.
+  TVexaDBRelation& Relation(TRelationType type, int skip = 0) {
     WaitForWork();
     for (TVexaDBRelation& relation : HostDB(Params).GetDBRelationList())
-      if (relation.RelationType == type) return relation;
+      if (relation.RelationType == type && skip-- == 0) return relation;
     throw Exception("The demo's host has no relation of that type");
   }
+  // The demo's host has tables only: a stored procedure counting its
+  // current patients is made there (and kept) for the table viewer's Source
+  // page, which shows a procedure's source on every kind of host.
+  TVexaDBRelation& Procedure() {
+    WaitForWork();
+    THostDataBase& host = HostDB(Params);
+    for (TVexaDBRelation& relation : host.GetDBRelationList())
+      if (relation.RelationType == rtStoredProc) return relation;
+    if (!host.HostExecSQL("CREATE PROCEDURE CURRENT_PATIENT_COUNT RETURNS (TOTAL INTEGER)\n"
+                          "AS\nBEGIN\n  TOTAL = (SELECT COUNT(*) FROM PATIENT WHERE DEREGDATE IS NULL);\n"
+                          "  SUSPEND;\nEND"))
+      throw Exception("The demo's host refused the procedure CURRENT_PATIENT_COUNT");
+    host.RefreshDBRelationList();
+    return Relation(rtStoredProc);
+  }
   // A table viewer on the page.
-  QWidget* Table(TRelationType type, int page) {
-    TVexaDBRelation& relation = Relation(type);
+  QWidget* Table(TRelationType type, int page, int skip = 0) {
+    TVexaDBRelation& relation = type == rtStoredProc ? Procedure() : Relation(type, skip);
     auto* window = static_cast<TTableForm*>(
         &CreateTableWindow(Context(), HostDB(Params).DBName, relation.TableName)->Window());
     Made.emplace_back(window);
@@ -354,15 +431,15 @@ public:
     setWindowTitle("Statements");
     Query.SetSQLName("Diabetes review");
     Query.GetParameters().AddNew().SetParamName("Start Date");
+    // On the demo's tables, so that the editor's pop-ups offer their fields.
     const char* const statements[][2] = {
-        {"Register: patients",
-         "CREATE TABLE #DIAB AS\r\nSELECT P.PATIENT_ID, P.SURNAME, P.DOB\r\nFROM PATIENTS P"},
+        {"Register: patients", "CREATE TEMP TABLE DIAB (PATIENTID INTEGER, SURNAME VARCHAR(40))"},
         {"Register: reviews",
-         "SELECT D.PATIENT_ID, D.SURNAME, COUNT(E.READCODE) AS REVIEWS\r\nFROM #DIAB D\r\n"
-         "  INNER JOIN EVENTS E ON (E.PATIENT_ID = D.PATIENT_ID)\r\nWHERE E.EVENTDATE BETWEEN $VStart Date$ "
-         "AND "
-         "$TODAY\r\n  AND E.READCODE LIKE 'C10%'\r\nGROUP BY D.PATIENT_ID, D.SURNAME\r\nORDER BY D.SURNAME"},
-        {"Totals", "SELECT COUNT(*) FROM #DIAB"}};
+         "SELECT D.PATIENTID, D.SURNAME, COUNT(J.READCODE) AS REVIEWS\r\nFROM DIAB D\r\n"
+         "  INNER JOIN JOURNAL J ON (J.PATIENTID = D.PATIENTID)\r\nWHERE J.EVENTDATE BETWEEN $VStart Date$ "
+         "AND $TODAY\r\n  AND J.READCODE LIKE 'C10%'\r\nGROUP BY D.PATIENTID, D.SURNAME\r\nORDER BY "
+         "D.SURNAME"},
+        {"Totals", "SELECT COUNT(*) FROM DIAB"}};
     for (const auto& statement : statements) {
       TStatement& added = Query.GetStatements().AddNew();
       added.SetDescription(statement[0]);
@@ -557,6 +634,17 @@ const TShot Shots[] = {
     {"TableViewerFields", [](TShots& s) { return s.Table(rtTable, 0); }},
     {"TableViewerIndexes", [](TShots& s) { return s.Table(rtTable, 1); }},
     {"TableViewerData", [](TShots& s) { return s.Table(rtTable, 3); }},
+    {"TableViewerSource", [](TShots& s) { return s.Table(rtStoredProc, 2); }},
+    {"TableViewerFormView",
+     [](TShots& s) {
+       // Another table: the first one's rows were read to their end by the
+       // Data page's window, which stays open.
+       auto* window = static_cast<TTableForm*>(s.Table(rtTable, 3, 1));
+       window->DataViews->setCurrentWidget(window->FormView);
+       s.WaitForWork();
+       return window;
+     }},
+
     {"SQLAssistant",
      [](TShots& s) -> QWidget* {
        auto* assistant = s.Own(std::make_unique<TSQLAssistantForm>(s.Context()));
@@ -623,6 +711,17 @@ const TShot Shots[] = {
            std::vector<std::string>{s.Params.DefaultOutputPath + "/Diabetes register.xlsx"}));
      }},
     {"OutputFiles", [](TShots& s) { return s.OutputFiles(); }},
+    {"EmailOutputWebmail",
+     [](TShots& s) -> QWidget* {
+       auto* dialog = s.Own(std::make_unique<TdlgEmailOutput>(
+           s.Context(), "Diabetes register output from Demo Practice", s.Params.GetKeyPath(),
+           std::vector<std::string>{s.Params.DefaultOutputPath + "/Diabetes register.xlsx"}));
+       // The page last used is restored when the dialog shows.
+       dialog->show();
+       dialog->pcMailType->setCurrentIndex(1);
+       return dialog;
+     }},
+
     {"TextPrompt",
      [](TShots& s) -> QWidget* {
        auto* dialog = s.Own(std::make_unique<TGetTextDlg>(s.Prompter));
@@ -635,6 +734,27 @@ const TShot Shots[] = {
      [](TShots& s) -> QWidget* {
        return s.Own(
            std::make_unique<TEditorOptionsDlg>(TShellContext{s.Params, s.DataModule, s.Prompter, {}}));
+     }},
+    {"EditorOptionsEditor",
+     [](TShots& s) -> QWidget* {
+       auto* dialog =
+           s.Own(std::make_unique<TEditorOptionsDlg>(TShellContext{s.Params, s.DataModule, s.Prompter, {}}));
+       dialog->PageControl->setCurrentIndex(1);
+       return dialog;
+     }},
+    {"EditorOptionsExport",
+     [](TShots& s) -> QWidget* {
+       auto* dialog =
+           s.Own(std::make_unique<TEditorOptionsDlg>(TShellContext{s.Params, s.DataModule, s.Prompter, {}}));
+       dialog->PageControl->setCurrentIndex(2);
+       return dialog;
+     }},
+    {"EditorOptionsAlerts",
+     [](TShots& s) -> QWidget* {
+       auto* dialog =
+           s.Own(std::make_unique<TEditorOptionsDlg>(TShellContext{s.Params, s.DataModule, s.Prompter, {}}));
+       dialog->PageControl->setCurrentIndex(3);
+       return dialog;
      }},
     {"StatementsFrame",
      [](TShots& s) -> QWidget* {
@@ -679,6 +799,43 @@ const TShot Shots[] = {
                frame.TreeOutputs->scrollToItem(node);
              }
        }
+       return form;
+     }},
+    {"EditorCompletion", [](TShots& s) { return s.EditorPopup("WHERE ", Qt::Key_H); }},
+    {"EditorCompletionFields",
+     [](TShots& s) {
+       return s.EditorPopup(
+           static_cast<TSQLForm*>(
+               s.Designer("Patients", {"SELECT PATIENT.SURNAME, PATIENT.\r\nFROM PATIENT"}, false, false)),
+           0, "PATIENT.SURNAME, PATIENT.", Qt::Key_H);
+     }},
+    {"EditorVariables", [](TShots& s) { return s.EditorPopup("J.READCODE ", Qt::Key_Q); }},
+    {"EditorDate", [](TShots& s) { return s.EditorPopup("J.READCODE ", Qt::Key_D); }},
+    {"QueryDesignerDataExport", [](TShots& s) { return s.DesignerOutputNamed("Register feed"); }},
+    {"QueryDesignerHitList", [](TShots& s) { return s.DesignerOutputNamed("Register search"); }},
+    {"QueryDesignerOutputFiles",
+     [](TShots& s) {
+       auto* form = static_cast<TSQLForm*>(s.DesignerOutput());
+       form->PageControl->setCurrentIndex(TSQLForm::pgOutputFiles);
+       TShots::AwaitWork(form);
+       return form;
+     }},
+    {"QueryDesignerResultFormView",
+     [](TShots& s) {
+       auto* form = static_cast<TSQLForm*>(s.Designer(
+           "Patients", {"SELECT PATIENTID, SURNAME, FORENAME, DATEOFBIRTH FROM PATIENT"}, false, true));
+       form->ResultGrid->Tabs->setCurrentWidget(form->ResultGrid->FormView);
+       return form;
+     }},
+    {"StatusVariables", [](TShots& s) { return s.DesignerStatus(TSQLStatusForm::VariablesIndex); }},
+    {"StatusDescription", [](TShots& s) { return s.DesignerStatus(TSQLStatusForm::DescriptionIndex); }},
+    {"StatusPlan", [](TShots& s) { return s.DesignerStatus(TSQLStatusForm::PlanIndex); }},
+    {"QueryDesignerReplace",
+     [](TShots& s) {
+       auto* form = static_cast<TSQLForm*>(s.Designer("Diabetes register", {}, true, false));
+       form->Shell().Action("dxBarBReplace")->trigger();
+       form->QueryWizards->ReplaceFrame->cbSearch->setEditText("J.PATIENTID");
+       form->QueryWizards->ReplaceFrame->cbReplace->setEditText("J.PATID");
        return form;
      }},
     {"OutputCellLabel",
@@ -837,6 +994,37 @@ const TShot Shots[] = {
        TShellWindow::Of(runner)->UpdateActions();
        return runner;
      }},
+    {"ScriptRunnerComplete",
+     [](TShots& s) -> QWidget* {
+       TdlgRunScript* runner = s.Script("Welcome", "<ScriptStep StepType=\"DisplayText\" Visible=\"True\">\n"
+                                                   "<Title>Welcome</Title>\n<Prompt>The practice's "
+                                                   "monthly reports follow.</Prompt>\n</ScriptStep>\n");
+       runner->ActionNextExecute();
+       s.WaitForJobs();
+       TShellWindow::Of(runner)->UpdateActions();
+       return runner;
+     }},
+    {"ScriptRunnerError",
+     [](TShots& s) -> QWidget* {
+       return s.Script(
+           "Retired audit",
+           "<ScriptStep StepType=\"ExecuteQuery\" Visible=\"True\" "
+           "QueryGUID=\"{0E0E0E0E-1111-2222-3333-444444444444}\" QueryName=\"Retired practice list\">\n"
+           "<Title>Running the retired list</Title>\n<Prompt>The list is being built.</Prompt>\n"
+           "</ScriptStep>\n");
+     }},
+    {"ScriptRunnerCopy",
+     [](TShots& s) -> QWidget* {
+       return s.Script("Hypertension audit",
+                       "<ScriptStep StepType=\"SetVariable\" Visible=\"True\" "
+                       "QueryGUID=\"{552F221E-B7AB-4E7C-A3AC-F54654B36822}\" "
+                       "QueryName=\"Hypertension blood pressure control\" VariableName=\"AuditPeriod\" "
+                       "ShowComparator=\"False\">\n<Title>Audit period</Title>\n"
+                       "<Prompt>The audit period of the diabetes register is used again: press Next to "
+                       "take it.</Prompt>\n<Value1></Value1>\n<Copy><QueryGUID>"
+                       "{1165C91E-8F4D-4CB5-A3F2-020FD336C4D9}</QueryGUID><VariableName>AuditPeriod"
+                       "</VariableName><CloseAfterCopy>True</CloseAfterCopy></Copy>\n</ScriptStep>\n");
+     }},
     {"PromptInformation",
      [](TShots& s) {
        return s.Box("There are no temporary tables to drop", TMsgDlgType::mtInformation, mbOK);
@@ -958,6 +1146,7 @@ void Settle() {
 int Run(const std::vector<std::string>& args, char** argv) {
   bool dark = false;
   std::string suffix;
+  QStringList only;
   std::vector<std::string> rest;
   // The windows' last jobs (a table window closes its rows) end first.
   TShots::WaitForWork();
@@ -966,6 +1155,8 @@ int Run(const std::vector<std::string>& args, char** argv) {
       dark = true;
     else if (args[i] == "--suffix" && i + 1 < args.size())
       suffix = args[++i];
+    else if (args[i] == "--only" && i + 1 < args.size())
+      only = QString::fromStdString(args[++i]).split(',');
     else if (args[i].rfind("--", 0) == 0)
       throw EUsage("Unknown option " + args[i]);
     else
@@ -1004,8 +1195,9 @@ int Run(const std::vector<std::string>& args, char** argv) {
     // Nothing modal (the remote-reporting alert) may open when the window shows.
     mainForm->ServerMode = true;
     mainForm->ShowInterface();
-    TShots shots{*params, *dataModule, prompter, *mainForm, {}, {}, {}, {}};
+    TShots shots{*params, *dataModule, prompter, *mainForm, {}, {}, {}, {}, {}};
     for (const TShot& shot : Shots) {
+      if (!only.isEmpty() && !only.contains(shot.Name)) continue;
       try {
         QWidget* window = shot.Make(shots);
         window->show();
