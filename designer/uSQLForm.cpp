@@ -251,7 +251,8 @@ void TSQLForm::CreateCommands() {
       "ActionSave", "Save Query", [this] { ActionSaveExecute(); }, QKeySequence::Save)
       ->setIcon(style->standardIcon(QStyle::SP_DialogSaveButton));
   command(
-      "ActionSaveAs", "Save Query As...", [this] { ActionSaveAsExecute(); }, QKeySequence::SaveAs);
+      "ActionSaveAs", "Save Query As...", [this] { ActionSaveAsExecute(); },
+      TShellWindow::StandardKey(QKeySequence::SaveAs, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S)));
   command("ActionSaveSQLScript", "Save as SQL Script", [this] { ActionSaveSQLScriptExecute(); });
   command("ActionSetPassword", "Set password", [this] { ActionSetPasswordExecute(); });
   command("ActionEmail", "e-mail", [this] { ActionEmailExecute(); });
@@ -362,13 +363,9 @@ void TSQLForm::CreateCommands() {
   QAction* paste = edit("EditPaste1", "&Paste", QKeySequence::Paste, "paste");
   QAction* selectAll = edit("EditSelectAll1", "Select &All", QKeySequence::SelectAll, "selectAll");
 
-  // Items show their command's shortcut; the command, which the window holds, answers it.
+  // Menu items show their command's key; the command, which the window holds, answers it.
   auto item = [this](QWidget* place, const std::string& itemName, const char* commandName) {
-    QAction* added = FShell.AddItem(place, itemName, commandName);
-    if (qobject_cast<QMenu*>(place))
-      added->setShortcutContext(Qt::WidgetShortcut);
-    else
-      added->setShortcut(QKeySequence());
+    FShell.AddItem(place, itemName, commandName);
   };
   auto menu = [this](const char* caption) { return menuBar()->addMenu(caption); };
   QMenu* query = menu("&Query");

@@ -401,30 +401,29 @@ TfrmQueryWizards* InstallQueryWizards(TSQLForm& form, QMenu* editMenu, QToolBar*
     }
   };
 
-  // The standard keys open the page and focus its text; pressed again inside
-  // the pane they close it.
-  const std::pair<int, QKeySequence::StandardKey> keys[] = {
-      {TfrmQueryWizards::wpSearch, QKeySequence::Find}, {TfrmQueryWizards::wpReplace, QKeySequence::Replace}};
-  for (const auto& [page, standard] : keys) {
-    QList<QKeySequence> sequences = QKeySequence::keyBindings(standard);
-    if (sequences.isEmpty())
-      sequences = {
-          QKeySequence(page == TfrmQueryWizards::wpSearch ? Qt::CTRL | Qt::Key_F : Qt::CTRL | Qt::Key_R)};
+  // Their keys (Ctrl+F and Ctrl+R) open the page and focus its text; pressed
+  // again inside the pane they close it. A key acts only while its command
+  // is enabled.
+  const std::pair<int, QKeySequence> keys[] = {
+      {TfrmQueryWizards::wpSearch, QKeySequence(Qt::CTRL | Qt::Key_F)},
+      {TfrmQueryWizards::wpReplace, QKeySequence(Qt::CTRL | Qt::Key_R)}};
+  for (const auto& [page, sequence] : keys) {
     // The menu shows the key; the shortcut below answers it.
-    button(page)->setShortcuts(sequences);
+    button(page)->setShortcut(sequence);
     button(page)->setShortcutContext(Qt::WidgetShortcut);
-    for (const QKeySequence& sequence : sequences) {
-      auto* shortcut = new QShortcut(sequence, &form);
-      shortcut->setContext(Qt::WindowShortcut);
-      QObject::connect(shortcut, &QShortcut::activated, wizards, [wizards, button, press, page = page] {
-        QAction* action = button(page);
-        if (!action->isEnabled()) return;
-        const bool inside = wizards->isAncestorOf(QApplication::focusWidget());
-        const bool close = wizards->isVisible() && wizards->Page() == page && inside;
-        action->setChecked(!close);
-        press(page, !close);
-      });
-    }
+    auto* shortcut = new QShortcut(sequence, &form);
+    shortcut->setObjectName(button(page)->objectName() + "Key");
+    shortcut->setContext(Qt::WindowShortcut);
+    shortcut->setEnabled(button(page)->isEnabled());
+    QObject::connect(button(page), &QAction::enabledChanged, shortcut, &QShortcut::setEnabled);
+    QObject::connect(shortcut, &QShortcut::activated, wizards, [wizards, button, press, page = page] {
+      QAction* action = button(page);
+      if (!action->isEnabled()) return;
+      const bool inside = wizards->isAncestorOf(QApplication::focusWidget());
+      const bool close = wizards->isVisible() && wizards->Page() == page && inside;
+      action->setChecked(!close);
+      press(page, !close);
+    });
   }
 
   // Search again and backwards with the text of the search frame.
