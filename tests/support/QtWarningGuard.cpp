@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QDialog>
+#include <QEvent>
+#include <QPushButton>
 #include <QtGlobal>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -38,7 +43,43 @@ struct TInstall {
   TInstall() { Previous = qInstallMessageHandler(Handle); }
 } Install;
 
+// Checks each dialog as it shows: its children have had their show events
+// (a button box has made its accept button the default), the dialog's own
+// choice of a fallback has not been made yet.
+class TDialogCheck : public QObject {
+protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Show && watched->isWidgetType())
+      if (auto* dialog = qobject_cast<QDialog*>(watched); dialog && dialog->isWindow())
+        if (const std::string fault = DialogDefaultButtonFault(*dialog); !fault.empty())
+          ADD_FAILURE() << fault;
+    return false;
+  }
+};
+
+void InstallDialogCheck() {
+  static TDialogCheck check;
+  QCoreApplication::instance()->installEventFilter(&check);
+}
+
 } // namespace
+
+Q_COREAPP_STARTUP_FUNCTION(InstallDialogCheck)
+
+std::string DialogDefaultButtonFault(const QDialog& dialog) {
+  // Qt's own kinds of dialog choose their buttons themselves.
+  const char* kind = dialog.metaObject()->className();
+  if (kind[0] == 'Q' && std::strcmp(kind, "QDialog") != 0) return "";
+  bool buttons = false;
+  for (const QPushButton* button : dialog.findChildren<QPushButton*>()) {
+    if (button->window() != &dialog) continue;
+    if (button->isDefault()) return "";
+    if (!button->isHidden()) buttons = true;
+  }
+  if (!buttons) return "";
+  return "The dialog " + dialog.objectName().toStdString() + " (" + kind + ", \"" +
+         dialog.windowTitle().toStdString() + "\") shows with no default button";
+}
 
 bool IsBrokenWindowWarning(const QString& message) {
   for (const char* warning : BrokenWindowWarnings)
