@@ -473,6 +473,11 @@ bool TSQLForm::CommandEnabled(const std::string& name) const {
   if (name == "ActionQueryKill") return OpenRows(statement) != nullptr;
   if (name == "ActionBeautify" || name == "ActionSQLHelp")
     return editPage && statement && !FrameStatements->EditorReadOnly();
+  // The wizards search the Edit page's statements; elsewhere their keys are
+  // the page's own (Ctrl+R fills right on the Output page).
+  if (name == "dxBarBSearch" || name == "dxBarBReplace" || name == "ActionSearchAgain" ||
+      name == "ActionSearchBackwards")
+    return editPage;
   if (const std::optional<bool> enabled = TemplatesPage->CommandEnabled(name)) return *enabled;
   return true;
 }
