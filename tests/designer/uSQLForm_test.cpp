@@ -15,6 +15,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenuBar>
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -356,7 +357,9 @@ TEST_F(SQLFormTest, EveryKeyTheDesignNamesReachesItsCommandFromTheEditor) {
   QTest::keyClick(&editor, Qt::Key_D, ctrl);
   EXPECT_EQ(1, dates.count());
   EXPECT_TRUE(recorder.Reached.empty());
-  EXPECT_TRUE(form->Shell().KeyClashes().empty());
+  EXPECT_EQ(std::vector<std::string>{}, form->Shell().KeyClashes());
+  // Nor does a key clash while the menu bar has the focus (Alt pressed).
+  EXPECT_EQ(std::vector<std::string>{}, form->Shell().KeyClashes(form->menuBar()));
 }
 
 TEST_F(SQLFormTest, CtrlInsInTheEditorAddsAStatementThatTakesWhatIsTypedNext) {
