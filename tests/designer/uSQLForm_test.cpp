@@ -399,6 +399,10 @@ TEST_F(SQLFormTest, SaveAsByKeyTakesTheTypedNameAndEnterSaves) {
   WhenDialogOf<TQuerySaveDlg>([&typed](TQuerySaveDlg& dialog) {
     while (!dialog.btnSave->isEnabled())
       QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    // Active, as a window manager makes a new dialog; the name field takes the focus.
+    dialog.activateWindow();
+    (void)QTest::qWaitForWindowActive(&dialog);
+    (void)QTest::qWaitFor([&dialog] { return QApplication::focusWidget() == dialog.edName; }, 2000);
     if (QApplication::focusWidget() == dialog.edName) {
       typed = true;
       QTest::keyClicks(dialog.edName, "Keyed copy");
