@@ -34,6 +34,7 @@ TEditDataDictionaryDlg::TEditDataDictionaryDlg(TShellContext context, TVexaDBRel
   auto* buttons = new QDialogButtonBox(this);
   QPushButton* save = buttons->addButton("Save ", QDialogButtonBox::AcceptRole);
   save->setObjectName("BtnSave");
+  save->setDefault(true);
   buttons->addButton(QDialogButtonBox::Cancel);
   QPushButton* help = buttons->addButton("&Help", QDialogButtonBox::HelpRole);
   connect(save, &QPushButton::clicked, this, [this] { Save(); });

@@ -125,6 +125,7 @@ TdlgEmailOutput::TdlgEmailOutput(const TShellContext& context, const std::string
   auto* buttons = new QDialogButtonBox(this);
   btnOK = buttons->addButton(QDialogButtonBox::Ok);
   btnOK->setObjectName("btnOK");
+  btnOK->setDefault(true);
   btnCancel = buttons->addButton(QDialogButtonBox::Cancel);
   btnCancel->setObjectName("btnCancel");
   btnHelp = buttons->addButton("&Help", QDialogButtonBox::HelpRole);

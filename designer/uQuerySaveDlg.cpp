@@ -53,6 +53,7 @@ TQuerySaveDlg::TQuerySaveDlg(IPrompter& prompter, TVexaQuery& query, QWidget* pa
   auto* buttons = new QDialogButtonBox(this);
   btnSave = buttons->addButton("Save ", QDialogButtonBox::AcceptRole);
   btnSave->setObjectName("btnSave");
+  btnSave->setDefault(true);
   buttons->addButton(QDialogButtonBox::Cancel)->setObjectName("btnCancel");
   buttons->addButton(QDialogButtonBox::Help)->setText("&Help");
   connect(buttons, &QDialogButtonBox::accepted, this, [this] { btnSaveClick(); });
@@ -68,7 +69,9 @@ TQuerySaveDlg::TQuerySaveDlg(IPrompter& prompter, TVexaQuery& query, QWidget* pa
   layout->addWidget(buttons);
   resize(360, 420);
 
+  // The name is selected: what the user types replaces it.
   edName->setText(QStr(query.GetSQLName()));
+  edName->selectAll();
   btnSave->setEnabled(false);
   const int categoryID = query.CategoryID;
   FrameTreeCats1->LoadCategories([this, categoryID] {
@@ -80,12 +83,12 @@ TQuerySaveDlg::TQuerySaveDlg(IPrompter& prompter, TVexaQuery& query, QWidget* pa
 bool TQuerySaveDlg::eventFilter(QObject* watched, QEvent* event) {
   if (watched == edName && event->type() == QEvent::KeyPress) {
     auto* key = static_cast<QKeyEvent*>(event);
-    // Shortcuts (paste among them) and keys without text pass; typed text is filtered.
+    // Shortcuts (paste among them) and keys without printed text (Enter
+    // among them, which presses Save) pass; typed text is filtered.
     if (key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) return false;
-    if (key->key() == Qt::Key_Backspace) return false;
     const QString text = key->text();
     for (QChar c : text)
-      if (!TypedCharacterAllowed(c)) return true;
+      if (c.isPrint() && !TypedCharacterAllowed(c)) return true;
   }
   return QDialog::eventFilter(watched, event);
 }

@@ -8,6 +8,8 @@
 #include <QTextDocument>
 #include <algorithm>
 
+#include "shell/uShellWindow.h"
+
 namespace {
 
 // The number of UTF-8 bytes one character of the document takes in the
@@ -477,8 +479,23 @@ bool TSQLEditor::event(QEvent* event) {
       event->accept();
       return true;
     }
+    // Past them, the window's commands win over the editor's own keys
+    // (Ctrl+Ins adds a statement rather than copying): a key with Ctrl, Alt
+    // or Meta that an enabled action of the window owns here goes to it.
+    if (WindowOwnsKey(*key)) {
+      event->ignore();
+      return true;
+    }
   }
   return QPlainTextEdit::event(event);
+}
+
+bool TSQLEditor::WindowOwnsKey(const QKeyEvent& key) const {
+  const Qt::KeyboardModifiers modifiers = key.modifiers() & ~Qt::KeypadModifier;
+  if (!(modifiers & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))) return false;
+  const TShellWindow* shell = TShellWindow::Of(window());
+  return shell &&
+         !shell->KeyOwners(QKeySequence(QKeyCombination(modifiers, Qt::Key(key.key()))), this).empty();
 }
 
 void TSQLEditor::keyPressEvent(QKeyEvent* event) {

@@ -127,6 +127,8 @@ signals:
 
 protected:
   bool event(QEvent* event) override;
+  // A key of an enabled command of the window the editor is in.
+  bool WindowOwnsKey(const QKeyEvent& key) const;
   void keyPressEvent(QKeyEvent* event) override;
   void keyReleaseEvent(QKeyEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;

@@ -252,7 +252,8 @@ void TSQLForm::CreateCommands() {
       "ActionSave", "Save Query", [this] { ActionSaveExecute(); }, QKeySequence::Save)
       ->setIcon(style->standardIcon(QStyle::SP_DialogSaveButton));
   command(
-      "ActionSaveAs", "Save Query As...", [this] { ActionSaveAsExecute(); }, QKeySequence::SaveAs);
+      "ActionSaveAs", "Save Query As...", [this] { ActionSaveAsExecute(); },
+      TShellWindow::StandardKey(QKeySequence::SaveAs, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S)));
   command("ActionSaveSQLScript", "Save as SQL Script", [this] { ActionSaveSQLScriptExecute(); });
   command("ActionSetPassword", "Set password", [this] { ActionSetPasswordExecute(); });
   command("ActionEmail", "e-mail", [this] { ActionEmailExecute(); });
@@ -363,13 +364,9 @@ void TSQLForm::CreateCommands() {
   QAction* paste = edit("EditPaste1", "&Paste", QKeySequence::Paste, "paste");
   QAction* selectAll = edit("EditSelectAll1", "Select &All", QKeySequence::SelectAll, "selectAll");
 
-  // Items show their command's shortcut; the command, which the window holds, answers it.
+  // Menu items show their command's key; the command, which the window holds, answers it.
   auto item = [this](QWidget* place, const std::string& itemName, const char* commandName) {
-    QAction* added = FShell.AddItem(place, itemName, commandName);
-    if (qobject_cast<QMenu*>(place))
-      added->setShortcutContext(Qt::WidgetShortcut);
-    else
-      added->setShortcut(QKeySequence());
+    FShell.AddItem(place, itemName, commandName);
   };
   auto menu = [this](const char* caption) { return menuBar()->addMenu(caption); };
   QMenu* query = menu("&Query");
@@ -482,6 +479,11 @@ bool TSQLForm::CommandEnabled(const std::string& name) const {
   if (name == "ActionQueryKill") return OpenRows(statement) != nullptr;
   if (name == "ActionBeautify" || name == "ActionSQLHelp")
     return editPage && statement && !FrameStatements->EditorReadOnly();
+  // The wizards search the Edit page's statements; elsewhere their keys are
+  // the page's own (Ctrl+R fills right on the Output page).
+  if (name == "dxBarBSearch" || name == "dxBarBReplace" || name == "ActionSearchAgain" ||
+      name == "ActionSearchBackwards")
+    return editPage;
   if (const std::optional<bool> enabled = TemplatesPage->CommandEnabled(name)) return *enabled;
   return true;
 }

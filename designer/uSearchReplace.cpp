@@ -381,14 +381,18 @@ TfrmQueryWizards* InstallQueryWizards(TSQLForm& form, QMenu* editMenu, QToolBar*
   };
   const std::pair<const char*, const char*> buttons[] = {{"dxBarBSearch", "Search for text"},
                                                          {"dxBarBReplace", "Replace text"}};
+  // Their keys (Ctrl+F and Ctrl+R), answered by the shortcuts below.
+  const QKeySequence keys[] = {QKeySequence(Qt::CTRL | Qt::Key_F), QKeySequence(Qt::CTRL | Qt::Key_R)};
   editMenu->addSeparator();
   bar->addSeparator();
   for (int page : {TfrmQueryWizards::wpSearch, TfrmQueryWizards::wpReplace}) {
     QAction* action = shell.AddCommand(buttons[page].first, buttons[page].second,
                                        [button, press, page] { press(page, button(page)->isChecked()); });
     action->setCheckable(true);
-    editMenu->addAction(action);
     bar->addAction(action);
+    // The menu shows the key; its item owns none.
+    shell.AddItem(editMenu, std::string(buttons[page].first) + "Item", buttons[page].first,
+                  QString(buttons[page].second) + '\t' + keys[page].toString(QKeySequence::NativeText));
   }
   wizards->OnPageChosen = [button, press](int page) {
     button(page)->setChecked(true);
@@ -401,30 +405,22 @@ TfrmQueryWizards* InstallQueryWizards(TSQLForm& form, QMenu* editMenu, QToolBar*
     }
   };
 
-  // The standard keys open the page and focus its text; pressed again inside
-  // the pane they close it.
-  const std::pair<int, QKeySequence::StandardKey> keys[] = {
-      {TfrmQueryWizards::wpSearch, QKeySequence::Find}, {TfrmQueryWizards::wpReplace, QKeySequence::Replace}};
-  for (const auto& [page, standard] : keys) {
-    QList<QKeySequence> sequences = QKeySequence::keyBindings(standard);
-    if (sequences.isEmpty())
-      sequences = {
-          QKeySequence(page == TfrmQueryWizards::wpSearch ? Qt::CTRL | Qt::Key_F : Qt::CTRL | Qt::Key_R)};
-    // The menu shows the key; the shortcut below answers it.
-    button(page)->setShortcuts(sequences);
-    button(page)->setShortcutContext(Qt::WidgetShortcut);
-    for (const QKeySequence& sequence : sequences) {
-      auto* shortcut = new QShortcut(sequence, &form);
-      shortcut->setContext(Qt::WindowShortcut);
-      QObject::connect(shortcut, &QShortcut::activated, wizards, [wizards, button, press, page = page] {
-        QAction* action = button(page);
-        if (!action->isEnabled()) return;
-        const bool inside = wizards->isAncestorOf(QApplication::focusWidget());
-        const bool close = wizards->isVisible() && wizards->Page() == page && inside;
-        action->setChecked(!close);
-        press(page, !close);
-      });
-    }
+  // The keys open the page and focus its text; pressed again inside the pane
+  // they close it. A key acts only while its command is enabled.
+  for (int page : {TfrmQueryWizards::wpSearch, TfrmQueryWizards::wpReplace}) {
+    auto* shortcut = new QShortcut(keys[page], &form);
+    shortcut->setObjectName(button(page)->objectName() + "Key");
+    shortcut->setContext(Qt::WindowShortcut);
+    shortcut->setEnabled(button(page)->isEnabled());
+    QObject::connect(button(page), &QAction::enabledChanged, shortcut, &QShortcut::setEnabled);
+    QObject::connect(shortcut, &QShortcut::activated, wizards, [wizards, button, press, page] {
+      QAction* action = button(page);
+      if (!action->isEnabled()) return;
+      const bool inside = wizards->isAncestorOf(QApplication::focusWidget());
+      const bool close = wizards->isVisible() && wizards->Page() == page && inside;
+      action->setChecked(!close);
+      press(page, !close);
+    });
   }
 
   // Search again and backwards with the text of the search frame.

@@ -26,6 +26,7 @@ TdlgTemplates::TdlgTemplates(IPrompter& prompter, std::vector<TVexaQuery*> templ
   label->setBuddy(lbTemplates);
   auto* buttons =
       new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel | QDialogButtonBox::Help, this);
+  buttons->button(QDialogButtonBox::Ok)->setDefault(true);
   buttons->button(QDialogButtonBox::Help)->setText("&Help");
   connect(buttons, &QDialogButtonBox::accepted, this, [this] { OKButtonClick(); });
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);

@@ -21,6 +21,7 @@ TGetTextDlg::TGetTextDlg(IPrompter& prompter, QWidget* parent) : QDialog(parent)
   layout->addWidget(Edit);
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
   buttons->button(QDialogButtonBox::Ok)->setObjectName("OKButton");
+  buttons->button(QDialogButtonBox::Ok)->setDefault(true);
   buttons->button(QDialogButtonBox::Cancel)->setObjectName("CancelButton");
   layout->addWidget(buttons);
   connect(buttons, &QDialogButtonBox::accepted, this, [this] { OKButtonClick(); });

@@ -48,6 +48,7 @@ TAboutBox::TAboutBox(TQuorinParams& params, TDataModuleSQL& dataModule, QWidget*
   auto* buttons = new QDialogButtonBox(this);
   QPushButton* done = buttons->addButton("Done", QDialogButtonBox::AcceptRole);
   done->setObjectName("OKButton");
+  done->setDefault(true);
   layout->addWidget(buttons);
   connect(done, &QPushButton::clicked, this, &QDialog::accept);
 }

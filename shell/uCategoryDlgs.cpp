@@ -107,6 +107,7 @@ TNewQueryCatsDlg::TNewQueryCatsDlg(TShellContext context, const TVexaQueryCat* c
   auto* buttons = new QDialogButtonBox(this);
   QPushButton* save = buttons->addButton("Save ", QDialogButtonBox::AcceptRole);
   save->setObjectName("BtnSave");
+  save->setDefault(true);
   buttons->addButton(QDialogButtonBox::Cancel);
   AddHelp(this, buttons);
   connect(save, &QPushButton::clicked, this, [this] { Save(); });
@@ -221,7 +222,9 @@ TQueryCatsDlg::TQueryCatsDlg(TShellContext context, QWidget* parent)
   toolBar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
   connect(FrameTreeCats1.Tree, &QTreeWidget::itemDoubleClicked, this, [this] { OpenCategory(); });
   auto* buttons = new QDialogButtonBox(this);
-  buttons->addButton("Done", QDialogButtonBox::AcceptRole)->setObjectName("BtnDone");
+  QPushButton* done = buttons->addButton("Done", QDialogButtonBox::AcceptRole);
+  done->setObjectName("BtnDone");
+  done->setDefault(true);
   buttons->addButton(QDialogButtonBox::Cancel);
   AddHelp(this, buttons);
   connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);

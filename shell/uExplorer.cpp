@@ -18,7 +18,9 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPushButton>
 #include <QShortcut>
+#include <QStatusBar>
 #include <QStyle>
 #include <QTabWidget>
 #include <QToolBar>
@@ -201,6 +203,7 @@ bool DefaultSaveDialog(QWidget* parent, TVexaQuery& report, TVexaQueryCatList& c
   for (auto& cat : categories)
     add(cat, 0);
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+  buttons->button(QDialogButtonBox::Ok)->setDefault(true);
   QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
   QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
   auto* form = new QFormLayout(&dialog);
@@ -224,7 +227,9 @@ TExplorerForm::TExplorerForm(TShellContext context, TExplorerHooks hooks)
   setObjectName("ExplorerForm");
   setWindowTitle("Explorer");
   if (!FHooks.SaveDialog) FHooks.SaveDialog = DefaultSaveDialog;
-  FShell.OnCommandEnabled = [this](const std::string& name) { return CommandEnabled(name); };
+  FShell.OnCommandState = [this](const std::string& name, std::string& reason) {
+    return CommandEnabled(name, reason);
+  };
   FShell.StateSection = "ExplorerSaveState";
   // Whether the SQL assistant is shown is kept between runs.
   FShell.OnRestoreState = [this](TKsIniFileStore& store, const std::string&) {
@@ -249,6 +254,8 @@ TExplorerForm::TExplorerForm(TShellContext context, TExplorerHooks hooks)
   PagesExplorer->addTab(TreeSQL, "Queries");
   PagesExplorer->addTab(TreeDB, "Database");
   setCentralWidget(PagesExplorer);
+  // Where a command's hint, or the reason it is disabled, shows.
+  statusBar()->setObjectName("ExplorerStatusBar");
   setAcceptDrops(true);
   FAssistant = new TSQLAssistantForm(context, this);
   addDockWidget(Qt::BottomDockWidgetArea, FAssistant);
@@ -300,9 +307,10 @@ void TExplorerForm::CreateCommands() {
   command("ActionNew", "New report", "Create new report", [this] {
     if (FHooks.DesignReport) FHooks.DesignReport("");
   })->setIcon(style->standardIcon(QStyle::SP_FileIcon));
+  // Ctrl+R, and F5 as the desktop's refresh key.
   command("ActionRefresh", "Refresh explorer listings", "Refresh list", [this] {
     Refresh();
-  })->setShortcut(QKeySequence::Refresh);
+  })->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_R), QKeySequence(Qt::Key_F5)});
   FShell.Action("ActionRefresh")->setIcon(style->standardIcon(QStyle::SP_BrowserReload));
   command("ActionEditDataDictionary", "Edit data dictionary", "Edit data dictionary for this table",
           [this] { EditDataDictionary(); });
@@ -413,20 +421,30 @@ void TExplorerForm::ApplyUserRights() {
   FShell.UpdateActions();
 }
 
-bool TExplorerForm::CommandEnabled(const std::string& name) const {
+bool TExplorerForm::CommandEnabled(const std::string& name, std::string& reason) const {
+  static const char* const NoDesignRight = "You do not have the right to design reports";
   const bool queries = PagesExplorer->currentIndex() == 0;
   const TSQLUser& user = CurrentUser(FContext.Params);
   for (const TUserRightRule& rule : ExplorerRightRules())
     if (std::find(rule.Enabled.begin(), rule.Enabled.end(), name) != rule.Enabled.end() &&
-        UserRightState(user, rule.Right) != 1)
+        UserRightState(user, rule.Right) != 1) {
+      if (rule.Right == TUserRight::Design) reason = NoDesignRight;
       return false;
+    }
   TVexaQuery* report = queries ? SelectedQuery() : nullptr;
-  if (name == "ActionOpen") return queries ? report && report->QueryPublished : SelectedRelation() != nullptr;
-  if (name == "ActOverview") return report && report->QueryPublished;
+  if (name == "ActionOpen" && !queries) return SelectedRelation() != nullptr;
+  if (name == "ActionOpen" || name == "ActOverview") {
+    if (report && !report->QueryPublished) reason = "Only published reports can be opened";
+    return report && report->QueryPublished;
+  }
   if (name == "ActionDesign" || name == "ActionDeleteSQLFile" || name == "ActionCopy" ||
-      name == "ActionRename")
-    return report && user.CanDesign() == 1;
-  if (name == "ActionUnlock") return user.CanDesign() == 1;
+      name == "ActionRename" || name == "ActionUnlock") {
+    if (user.CanDesign() != 1) {
+      reason = NoDesignRight;
+      return false;
+    }
+    return name == "ActionUnlock" || report;
+  }
   if (name == "ActionSQLCategories") return user.CanSetCategories() == 1;
   if (name == "ActionEditDataDictionary")
     return !queries && SelectedRelation() && user.CanEditDataDictionary() == 1;

@@ -123,7 +123,8 @@ protected:
 private:
   struct TDroppedFile;
   void CreateCommands();
-  bool CommandEnabled(const std::string& name) const;
+  // Whether the command is enabled; when not, why (empty when plain to see).
+  bool CommandEnabled(const std::string& name, std::string& reason) const;
   void PageChanged();
   void QuerySelectionChanged();
   void DBSelectionChanged();

@@ -45,6 +45,7 @@ TIBInfoDlg::TIBInfoDlg(TDBConnection& database, QWidget* parent) : QDialog(paren
   Pages->addTab(UsersList, "Interbase Users");
   layout->addWidget(Pages);
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
+  buttons->button(QDialogButtonBox::Close)->setDefault(true);
   layout->addWidget(buttons);
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
   connect(Pages, &QTabWidget::currentChanged, this, [this](int index) { PageChange(index); });

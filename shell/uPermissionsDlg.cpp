@@ -160,6 +160,7 @@ TPermissionsDlg::TPermissionsDlg(TShellContext context, QWidget* parent)
   auto* buttons = new QDialogButtonBox(this);
   BtnSave = buttons->addButton("Save ", QDialogButtonBox::AcceptRole);
   BtnSave->setObjectName("BtnSave");
+  BtnSave->setDefault(true);
   buttons->addButton(QDialogButtonBox::Cancel);
   QPushButton* help = buttons->addButton("&Help", QDialogButtonBox::HelpRole);
   auto showHelp = [] {

@@ -22,6 +22,7 @@ TdlgQueryFinished::TdlgQueryFinished(QWidget* parent) : QDialog(parent) {
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, this);
   BtnOK = buttons->button(QDialogButtonBox::Ok);
   BtnOK->setObjectName("BtnOK");
+  BtnOK->setDefault(true);
   connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
   layout->addWidget(buttons);
 }

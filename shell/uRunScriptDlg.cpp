@@ -144,7 +144,9 @@ TdlgRunScript::TdlgRunScript(TShellContext context, QWidget* parent)
     connect(binding.Button, &QPushButton::clicked, action, &QAction::trigger);
     connect(action, &QAction::changed, binding.Button, [this, action, button = binding.Button] {
       button->setEnabled(action->isEnabled());
-      if (button == BtnNext) BtnNext->setDefault(action->isEnabled());
+      // Enter presses Next, or Exit once the script can only be left.
+      if (button == BtnNext || button == BtnExit)
+        (BtnNext->isEnabled() || !BtnExit->isEnabled() ? BtnNext : BtnExit)->setDefault(true);
     });
     binding.Button->setEnabled(action->isEnabled());
   }
@@ -154,6 +156,7 @@ TdlgRunScript::TdlgRunScript(TShellContext context, QWidget* parent)
     if (name == "ActionPrevious") return PreviousEnabled();
     return true;
   };
+  BtnNext->setDefault(true);
   FShell.UpdateActions();
 }
 

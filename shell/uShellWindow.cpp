@@ -4,9 +4,16 @@
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
+#include <QDockWidget>
 #include <QEvent>
+#include <QKeyEvent>
+#include <QMainWindow>
 #include <QMenu>
 #include <QScreen>
+#include <QSet>
+#include <QShortcut>
+#include <QStatusBar>
+#include <QToolBar>
 #include <QWidget>
 #include <QWindow>
 
@@ -136,6 +143,10 @@ bool TShellWindow::eventFilter(QObject* watched, QEvent* event) {
     } catch (const std::exception& e) {
       FContext.DataModule.Log("Unable to restore the window's place", lmGeneral, llWarning, e.what());
     }
+    break;
+  case QEvent::KeyPress:
+    // A key no control took: a disabled command of that key says why.
+    TellDisabledKey(*static_cast<QKeyEvent*>(event));
     break;
   case QEvent::Hide:
     if (!FStateRestored || event->spontaneous()) break;
@@ -352,10 +363,14 @@ QAction* TShellWindow::AddCommand(const std::string& name, const QString& captio
 QAction* TShellWindow::AddItem(QWidget* place, const std::string& itemName, const std::string& commandName,
                                const QString& caption) {
   QAction* command = FCommands.at(commandName);
-  auto* item = new QAction(caption.isEmpty() ? command->text() : caption, place);
+  QString text = caption.isEmpty() ? command->text() : caption;
+  // The command answers the key: an item with the key too would make it
+  // ambiguous, so that it did nothing. Menus show it after the caption.
+  if (!qobject_cast<QToolBar*>(place) && !command->shortcut().isEmpty() && !text.contains('\t'))
+    text += '\t' + command->shortcut().toString(QKeySequence::NativeText);
+  auto* item = new QAction(text, place);
   item->setObjectName(QStr(itemName));
   item->setIcon(command->icon());
-  item->setShortcut(command->shortcut());
   item->setEnabled(command->isEnabled());
   connect(item, &QAction::triggered, command, &QAction::trigger);
   place->addAction(item);
@@ -376,13 +391,87 @@ QAction* TShellWindow::Action(const std::string& name) const {
 
 void TShellWindow::UpdateActions() {
   const bool busy = Busy();
+  bool changed = false;
   for (auto& [name, command] : FCommands) {
-    const bool enabled = !busy && (!OnCommandEnabled || OnCommandEnabled(name));
-    if (command->isEnabled() != enabled) command->setEnabled(enabled);
+    std::string reason;
+    bool enabled = !busy;
+    if (enabled) {
+      if (OnCommandState)
+        enabled = OnCommandState(name, reason);
+      else if (OnCommandEnabled)
+        enabled = OnCommandEnabled(name);
+    }
+    if (enabled) reason.clear();
+    if (command->isEnabled() != enabled) {
+      command->setEnabled(enabled);
+      changed = true;
+    }
+    ShowReason(command, reason);
     auto [first, last] = FCommandItems.equal_range(name);
-    for (auto it = first; it != last; ++it)
+    for (auto it = first; it != last; ++it) {
       if (it->second->isEnabled() != enabled) it->second->setEnabled(enabled);
+      ShowReason(it->second, reason);
+    }
+    if (reason.empty())
+      FCommandReasons.erase(name);
+    else
+      FCommandReasons[name] = reason;
   }
+#ifndef NDEBUG
+  if (changed || FWindow.focusWidget() != FCheckedFocus) CheckKeys();
+#else
+  (void)changed;
+#endif
+}
+
+std::string TShellWindow::DisabledReason(const std::string& commandName) const {
+  auto it = FCommandReasons.find(commandName);
+  return it == FCommandReasons.end() ? std::string() : it->second;
+}
+
+void TShellWindow::ShowReason(QAction* action, const std::string& reason) {
+  auto it = FReasons.find(action);
+  if (reason.empty()) {
+    if (it == FReasons.end()) return;
+    // A hint the window set meanwhile stays.
+    const QString shown = QStr(it->second.Reason);
+    if (action->toolTip() == shown) action->setToolTip(it->second.ToolTip);
+    if (action->statusTip() == shown) action->setStatusTip(it->second.StatusTip);
+    FReasons.erase(it);
+    return;
+  }
+  const QString text = QStr(reason);
+  if (it == FReasons.end()) {
+    FReasons.emplace(action, TReasonShown{reason, action->toolTip(), action->statusTip()});
+  } else if (it->second.Reason != reason || action->toolTip() != text || action->statusTip() != text) {
+    const QString shown = QStr(it->second.Reason);
+    if (action->toolTip() != shown) it->second.ToolTip = action->toolTip();
+    if (action->statusTip() != shown) it->second.StatusTip = action->statusTip();
+    it->second.Reason = reason;
+  } else {
+    return;
+  }
+  action->setToolTip(text);
+  action->setStatusTip(text);
+}
+
+bool TShellWindow::TellDisabledKey(const QKeyEvent& key) {
+  if (FCommandReasons.empty() || key.key() == 0 || key.key() == Qt::Key_unknown) return false;
+  const QKeySequence pressed(QKeyCombination(key.modifiers() & ~Qt::KeypadModifier, Qt::Key(key.key())));
+  for (const auto& [name, reason] : FCommandReasons) {
+    QAction* command = FCommands.at(name);
+    if (command->isEnabled()) continue;
+    for (const QKeySequence& sequence : command->shortcuts())
+      if (sequence == pressed) {
+        TellReason(reason);
+        return true;
+      }
+  }
+  return false;
+}
+
+void TShellWindow::TellReason(const std::string& reason) {
+  if (auto* main = qobject_cast<QMainWindow*>(&FWindow)) main->statusBar()->showMessage(QStr(reason), 10000);
 }
 
 void TShellWindow::RunCommand(const std::function<void()>& run) {
@@ -391,6 +480,144 @@ void TShellWindow::RunCommand(const std::function<void()>& run) {
     run();
   } catch (const std::exception& e) {
     FContext.Prompter.MessageDlg(e.what(), TMsgDlgType::mtError, mbOK);
+  }
+}
+
+// --- Keys
+
+namespace {
+
+// What owns keys in a window: an action shown in one of its controls, or a
+// shortcut object of one of them.
+struct TKeyHolder {
+  QObject* Object;
+  QList<QKeySequence> Keys;
+};
+
+std::vector<TKeyHolder> KeyHolders(QWidget& window) {
+  std::vector<TKeyHolder> holders;
+  QSet<QObject*> seen;
+  QList<QWidget*> widgets = window.findChildren<QWidget*>();
+  widgets.prepend(&window);
+  for (QWidget* widget : widgets)
+    for (QAction* action : widget->actions())
+      if (!action->shortcuts().isEmpty() && !seen.contains(action)) {
+        seen.insert(action);
+        holders.push_back({action, action->shortcuts()});
+      }
+  for (QShortcut* shortcut : window.findChildren<QShortcut*>())
+    if (!shortcut->keys().isEmpty()) holders.push_back({shortcut, shortcut->keys()});
+  return holders;
+}
+
+// The window a control's window shortcuts belong to: a floating dock
+// widget's is the window it docks into.
+const QWidget* ShortcutWindow(const QWidget* widget) {
+  const QWidget* window = widget->window();
+  while (qobject_cast<const QDockWidget*>(window) && window->parentWidget())
+    window = window->parentWidget()->window();
+  return window;
+}
+
+// Whether a shortcut of the control in that context is live with the focus
+// on focus (the rules of Qt's shortcut map).
+bool ControlInScope(Qt::ShortcutContext context, const QWidget* control, const QWidget* focus) {
+  if (!control->isVisible() || !control->isEnabled()) return false;
+  switch (context) {
+  case Qt::ApplicationShortcut:
+    return true;
+  case Qt::WidgetShortcut:
+    return control == focus;
+  case Qt::WidgetWithChildrenShortcut: {
+    const QWidget* widget = focus;
+    while (widget && widget != control &&
+           (widget->windowType() == Qt::Widget || widget->windowType() == Qt::Popup ||
+            widget->windowType() == Qt::SubWindow))
+      widget = widget->parentWidget();
+    return widget == control;
+  }
+  case Qt::WindowShortcut:
+    return ShortcutWindow(control) == ShortcutWindow(focus);
+  }
+  return false;
+}
+
+bool ActionInScope(Qt::ShortcutContext context, const QAction* action, const QWidget* focus, int depth = 0) {
+  if (depth > 8) return false;
+  for (QObject* object : action->associatedObjects()) {
+    if (auto* menu = qobject_cast<QMenu*>(object)) {
+      // An item of a menu acts through the menu's own entry.
+      if (ActionInScope(context, menu->menuAction(), focus, depth + 1)) return true;
+    } else if (auto* control = qobject_cast<QWidget*>(object)) {
+      if (ControlInScope(context, control, focus)) return true;
+    }
+  }
+  return false;
+}
+
+bool HolderLive(const TKeyHolder& holder, const QWidget* focus) {
+  if (auto* action = qobject_cast<QAction*>(holder.Object))
+    return action->isEnabled() && action->isVisible() &&
+           ActionInScope(action->shortcutContext(), action, focus);
+  auto* shortcut = static_cast<QShortcut*>(holder.Object);
+  auto* control = qobject_cast<QWidget*>(shortcut->parent());
+  return shortcut->isEnabled() && control && ControlInScope(shortcut->context(), control, focus);
+}
+
+std::string HolderName(const QObject* object) {
+  std::string name = StdStr(object->objectName());
+  if (name.empty())
+    if (auto* action = qobject_cast<const QAction*>(object)) name = "\"" + StdStr(action->text()) + "\"";
+  if (name.empty()) name = object->metaObject()->className();
+  return name;
+}
+
+} // namespace
+
+QKeySequence TShellWindow::StandardKey(QKeySequence::StandardKey key, const QKeySequence& otherwise) {
+  const QKeySequence platform(key);
+  return platform.isEmpty() ? otherwise : platform;
+}
+
+std::vector<QObject*> TShellWindow::KeyOwners(const QKeySequence& key, const QWidget* focus) const {
+  if (!focus) focus = FWindow.focusWidget();
+  if (!focus) focus = &FWindow;
+  std::vector<QObject*> owners;
+  for (const TKeyHolder& holder : KeyHolders(FWindow))
+    if (holder.Keys.contains(key) && HolderLive(holder, focus)) owners.push_back(holder.Object);
+  return owners;
+}
+
+std::vector<std::string> TShellWindow::KeyClashes(const QWidget* focus) const {
+  if (!focus) focus = FWindow.focusWidget();
+  if (!focus) focus = &FWindow;
+  std::map<QString, std::vector<QObject*>> owners;
+  for (const TKeyHolder& holder : KeyHolders(FWindow)) {
+    if (!HolderLive(holder, focus)) continue;
+    for (const QKeySequence& key : holder.Keys) {
+      std::vector<QObject*>& list = owners[key.toString(QKeySequence::PortableText)];
+      if (std::find(list.begin(), list.end(), holder.Object) == list.end()) list.push_back(holder.Object);
+    }
+  }
+  std::vector<std::string> clashes;
+  for (const auto& [key, list] : owners) {
+    if (list.size() < 2) continue;
+    std::string text = StdStr(key) + ":";
+    for (std::size_t i = 0; i < list.size(); ++i)
+      text += (i ? ", " : " ") + HolderName(list[i]);
+    clashes.push_back(text);
+  }
+  return clashes;
+}
+
+void TShellWindow::CheckKeys() {
+  FCheckedFocus = FWindow.focusWidget();
+  if (!FWindow.isVisible()) return;
+  for (const std::string& clash : KeyClashes()) {
+    if (std::find(FClashesTold.begin(), FClashesTold.end(), clash) != FClashesTold.end()) continue;
+    FClashesTold.push_back(clash);
+    qWarning("Key owned by more than one action in the window %s: %s", qPrintable(FWindow.objectName()),
+             clash.c_str());
   }
 }
 

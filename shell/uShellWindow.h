@@ -10,9 +10,16 @@
 //  - commands and their menu and toolbar items (AddCommand, AddItem), whose
 //    enabled states are recomputed in one function (UpdateActions) each time
 //    the event loop is about to idle: a command is enabled when the session
-//    is not busy and the window's own rule (OnCommandEnabled) allows it; a
-//    handler that changes many things holds a TActionUpdateSuspension so the
-//    recompute waits until it is done;
+//    is not busy and the window's own rule (OnCommandEnabled, or
+//    OnCommandState when the rule says why) allows it; a handler that
+//    changes many things holds a TActionUpdateSuspension so the recompute
+//    waits until it is done. A disabled command's reason is its tooltip and
+//    shows in the window's status bar when the command is hovered or its key
+//    is pressed;
+//  - keys: one action owns a key in a window. Items own none (the command
+//    answers its key), KeyOwners tells which action a key reaches from a
+//    focused control, and debug builds warn whenever two enabled actions own
+//    one key where the focus is (KeyClashes);
 //  - commands run through RunCommand: nothing runs while the session is
 //    busy, and an exception becomes an error box;
 //  - the close policy: a close event is refused, with the reason shown in a
@@ -30,6 +37,7 @@
 // window is torn down, so no idle recompute ever reaches a half-destroyed
 // window.
 
+#include <QKeySequence>
 #include <QObject>
 #include <QPointer>
 #include <QRect>
@@ -44,6 +52,7 @@
 
 class IPrompter;
 class QAction;
+class QKeyEvent;
 class QMenu;
 class QWidget;
 class TDataModuleSQL;
@@ -159,9 +168,10 @@ public:
   // --- Commands
   // A command of the window (the design's action); run through RunCommand.
   QAction* AddCommand(const std::string& name, const QString& caption, std::function<void()> run);
-  // A menu or toolbar item in place bound to the command: it triggers the
-  // command and follows its enabled state. The caption is the command's
-  // unless given.
+  // A menu, toolbar or context-menu item in place bound to the command: it
+  // triggers the command and follows its enabled state. The caption is the
+  // command's unless given. The item owns no key: the command, which the
+  // window holds, answers it; a menu item shows the command's key.
   QAction* AddItem(QWidget* place, const std::string& itemName, const std::string& commandName,
                    const QString& caption = QString());
   // Lists another action (a menu's own action) under its name for Action.
@@ -171,12 +181,31 @@ public:
   const std::map<std::string, QAction*>& Commands() const { return FCommands; }
   // The window's rule for a command's enabled state while the session is not busy.
   std::function<bool(const std::string& commandName)> OnCommandEnabled;
+  // The same rule with the reason a command is disabled (left empty when
+  // there is none to tell); used in place of OnCommandEnabled when set.
+  std::function<bool(const std::string& commandName, std::string& reason)> OnCommandState;
+  // Why the command is disabled, as the last recompute found; empty when it
+  // is enabled or its rule gave no reason.
+  std::string DisabledReason(const std::string& commandName) const;
   // Recomputes every command's and item's enabled state (run each time the
   // event loop is about to idle, unless suspended).
   void UpdateActions();
   bool UpdatesSuspended() const { return FSuspensions > 0; }
   // Runs a command's work unless the session is busy; an exception becomes an error box.
   void RunCommand(const std::function<void()>& run);
+
+  // --- Keys
+  // The platform's key of a standard command, or the given one where the
+  // platform has none (Save As has none without a desktop environment).
+  static QKeySequence StandardKey(QKeySequence::StandardKey key, const QKeySequence& otherwise);
+  // The enabled actions and shortcuts of the window that the key reaches
+  // with the focus on that control (the window's focus widget when null), as
+  // Qt's shortcut map resolves them: more than one is a clash, where Qt
+  // delivers the key to none of them.
+  std::vector<QObject*> KeyOwners(const QKeySequence& key, const QWidget* focus = nullptr) const;
+  // Each key that more than one enabled action or shortcut owns with the
+  // focus on that control: "<key>: <owner>, <owner>" (owners by object name).
+  std::vector<std::string> KeyClashes(const QWidget* focus = nullptr) const;
 
 protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -190,6 +219,22 @@ private:
   std::map<std::string, QAction*> FItems;
   // Items of each command, kept in step with its enabled state.
   std::multimap<std::string, QAction*> FCommandItems;
+  // The reason each command is disabled for; the hints it had before.
+  struct TReasonShown {
+    std::string Reason;
+    QString ToolTip;
+    QString StatusTip;
+  };
+  std::map<QAction*, TReasonShown> FReasons;
+  std::map<std::string, std::string> FCommandReasons;
+  void ShowReason(QAction* action, const std::string& reason);
+  // Tells a disabled command's reason in the status bar when its key is pressed.
+  bool TellDisabledKey(const QKeyEvent& key);
+  void TellReason(const std::string& reason);
+  // Debug builds: warns once of each key two enabled actions own where the focus is.
+  void CheckKeys();
+  const QWidget* FCheckedFocus = nullptr;
+  std::vector<std::string> FClashesTold;
   int FSuspensions = 0;
   bool FShown = false;
   bool FStateRestored = false;

@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QLabel>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 TdlgX5RequiresAction::TdlgX5RequiresAction(QWidget* parent) : QDialog(parent) {
@@ -16,6 +17,7 @@ TdlgX5RequiresAction::TdlgX5RequiresAction(QWidget* parent) : QDialog(parent) {
   chkX5Alerts->setObjectName("chkX5Alerts");
   layout->addWidget(chkX5Alerts);
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+  buttons->button(QDialogButtonBox::Ok)->setDefault(true);
   layout->addWidget(buttons);
   connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);

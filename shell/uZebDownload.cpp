@@ -26,6 +26,7 @@ TdlgUpdate::TdlgUpdate(IZebApplication& application, IPrompter& prompter, QWidge
   auto* buttons = new QDialogButtonBox(this);
   btnCancel = buttons->addButton(QDialogButtonBox::Cancel);
   btnCancel->setObjectName("btnCancel");
+  btnCancel->setDefault(true);
   layout->addWidget(lblStatus);
   layout->addWidget(ProgressBar1);
   layout->addWidget(buttons);

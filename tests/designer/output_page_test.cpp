@@ -178,6 +178,48 @@ TEST_F(OutputPageTest, CtrlDReachesTheSQLEditorWhileFillDownIsDisabledAndFillsOn
   EXPECT_EQ(1, dates.count());
 }
 
+TEST_F(OutputPageTest, CtrlRFillsRightOnTheSheetAndOpensReplaceOnTheEditPage) {
+  QPointer<TSQLForm> form = Designer({"SELECT PATIENTID FROM PATIENT"});
+  ASSERT_TRUE(form);
+  TOutputPage& page = Page(*form);
+  TQueryOutputGrid& grid = NewGrid(*form);
+  TOutputObject& label = grid.OutputObjects.AddObject(odtText, 1, 1, nullptr);
+  label.Text = "Total";
+  page.OutputFrame1->Redraw();
+  QAction* replace = form->Shell().Action("dxBarBReplace");
+  ASSERT_NE(nullptr, replace);
+
+  // On the Output page with the label and two cells beside it selected, Ctrl+R
+  // fills right: the replace wizard, a command of the Edit page, does not own it there.
+  form->PageControl->setCurrentIndex(TSQLForm::pgOutput);
+  QApplication::processEvents();
+  QApplication::setActiveWindow(form);
+  TOutputGridView& sheet = *page.OutputFrame1->Sheet;
+  sheet.SelectRect({0, 0, 2, 0});
+  sheet.setFocus();
+  EXPECT_TRUE(Enabled(*form, "ActionFillRight"));
+  EXPECT_FALSE(replace->isEnabled());
+  EXPECT_TRUE(form->Shell().KeyClashes().empty());
+  QTest::keyClick(&sheet, Qt::Key_R, Qt::ControlModifier);
+  ASSERT_EQ(3, grid.OutputObjects.GetCount());
+  for (int col = 2; col <= 3; ++col) {
+    TOutputObject* copy = grid.OutputObjects.ObjectAt(1, col);
+    ASSERT_NE(nullptr, copy) << col;
+    EXPECT_EQ("Total", copy->GetText());
+  }
+  EXPECT_FALSE(replace->isChecked());
+
+  // On the Edit page the key opens the replace wizard.
+  form->PageControl->setCurrentIndex(TSQLForm::pgEdit);
+  QApplication::processEvents();
+  form->FrameStatements->Editor()->setFocus();
+  EXPECT_FALSE(Enabled(*form, "ActionFillRight"));
+  EXPECT_TRUE(replace->isEnabled());
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_R, Qt::ControlModifier);
+  EXPECT_TRUE(replace->isChecked());
+  EXPECT_EQ(3, grid.OutputObjects.GetCount());
+}
+
 TEST_F(OutputPageTest, ADataExportHidesTheGridBarsAndPrintingWritesAPdf) {
   QPointer<TSQLForm> form = Designer({"SELECT PATIENTID, SURNAME FROM PATIENT ORDER BY PATIENTID LIMIT 40"});
   ASSERT_TRUE(form);

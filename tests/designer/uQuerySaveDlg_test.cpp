@@ -76,6 +76,23 @@ TEST_F(QuerySaveDlgTest, TypedCharactersOutsideTheNameSetAreIgnored) {
   EXPECT_EQ("abcde_1-2.x y", StdStr(dialog.edName->text()));
 }
 
+TEST_F(QuerySaveDlgTest, SaveIsTheDefaultAndEnterInTheNameFieldPressesIt) {
+  TQuerySaveDlg& dialog = Show();
+  dialog.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+  EXPECT_TRUE(dialog.btnSave->isDefault());
+  ASSERT_EQ(dialog.edName, QApplication::focusWidget());
+  // The name is selected: what is typed replaces it.
+  QTest::keyClicks(QApplication::focusWidget(), "Typed name");
+  EXPECT_EQ("Typed name", StdStr(dialog.edName->text()));
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+  while (dialog.Checking())
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+  EXPECT_TRUE(Session->Messages().empty());
+  EXPECT_EQ(QDialog::Accepted, dialog.result());
+  EXPECT_EQ("Typed name", QueryObject->GetSQLName());
+}
+
 TEST_F(QuerySaveDlgTest, PastedNamesAreCheckedWhenSaveIsPressed) {
   const std::string refusal = "A query name cannot contain \"/\", \"\\\", \"..\" or control characters";
   struct TCase {

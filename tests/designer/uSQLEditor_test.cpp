@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "shell/uQtAdapt.h"
+#include "shell/uShellWindow.h"
 #include "tests/shell/ShellTestSupport.h"
 
 namespace {
@@ -249,6 +250,42 @@ TEST_F(SQLEditorTest, PopupKeysComeBeforeTheWindowsShortcuts) {
   QTest::keyClicks(Editor, "b");
   EXPECT_EQ("a\r\nb", Editor->Text());
   EXPECT_EQ(2, Editor->document()->blockCount());
+}
+
+TEST_F(SQLEditorTest, TheWindowsCommandKeysWinOverTheEditorsOwn) {
+  TShellSession session;
+  TShellWindow shell(*Window, session.Context());
+  bool enabled = true;
+  shell.OnCommandEnabled = [&enabled](const std::string&) { return enabled; };
+  int added = 0;
+  QAction* add = shell.AddCommand("ActionNewStatement", "Add Statement", [&added] { ++added; });
+  add->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Insert));
+  Window->addAction(add);
+  Window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(Window.get()));
+  Editor->setFocus();
+  shell.UpdateActions();
+  QTest::keyClicks(Editor, "select 1");
+  Editor->selectAll();
+  QClipboard* clipboard = QApplication::clipboard();
+  clipboard->setText("before");
+  // Ctrl+Ins, on this platform also the editor's copy key, is the window's.
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Insert, Qt::ControlModifier);
+  EXPECT_EQ(1, added);
+  EXPECT_EQ("before", StdStr(clipboard->text()));
+  // A key the window has no command for stays the editor's.
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_C, Qt::ControlModifier);
+  EXPECT_EQ("select 1", StdStr(clipboard->text()));
+  // So does the key of a disabled command.
+  enabled = false;
+  shell.UpdateActions();
+  clipboard->setText("before");
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Insert, Qt::ControlModifier);
+  EXPECT_EQ(1, added);
+  if (QKeySequence::keyBindings(QKeySequence::Copy).contains(QKeySequence(Qt::CTRL | Qt::Key_Insert))) {
+    EXPECT_EQ("select 1", StdStr(clipboard->text()));
+  }
+  EXPECT_EQ("select 1", Editor->Text());
 }
 
 TEST_F(SQLEditorTest, DroppedTokensGoWhereTheMouseLetsGo) {

@@ -15,12 +15,16 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenuBar>
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QSplitter>
+#include <QShortcut>
+#include <QShortcutEvent>
+#include <QSignalSpy>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTableView>
@@ -287,6 +291,137 @@ TEST_F(SQLFormTest, SaveAsUnderTheSameNameKeepsTheRowAndUnderANewNameTakesANewOn
   EXPECT_FALSE(LockRowExists(id));
   EXPECT_TRUE(LockRowExists(copyID));
   EXPECT_EQ("Save as copy", Main->WindowName(form->Shell().Key()));
+  EXPECT_TRUE(Session->Messages().empty()) << Session->Messages().front();
+}
+
+// Records the commands a key reaches (an ambiguous key marked so) in place of running them.
+class TKeyRecorder : public QObject {
+public:
+  std::vector<std::string> Reached;
+
+protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::Shortcut) return false;
+    Reached.push_back(StdStr(watched->objectName()) +
+                      (static_cast<QShortcutEvent*>(event)->isAmbiguous() ? " (ambiguous)" : ""));
+    return true;
+  }
+};
+
+TEST_F(SQLFormTest, EveryKeyTheDesignNamesReachesItsCommandFromTheEditor) {
+  LoggedIn();
+  QPointer<TSQLForm> form = NewQuery(
+      {"SELECT 1 AS ONE FROM PATIENT", "SELECT 2 AS TWO FROM PATIENT", "SELECT 3 AS THREE FROM PATIENT"});
+  ASSERT_TRUE(form && form->Opened());
+  form->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(form));
+  // The middle statement: the next and the previous one can be reached.
+  form->FrameStatements->SetCurrentStatement(1);
+  TSQLEditor& editor = form->FrameStatements->Frame().Editor();
+  editor.setFocus();
+  form->Shell().UpdateActions();
+  TKeyRecorder recorder;
+  for (const auto& [name, command] : form->Shell().Commands())
+    command->installEventFilter(&recorder);
+  for (QShortcut* shortcut : form->findChildren<QShortcut*>())
+    shortcut->installEventFilter(&recorder);
+  const Qt::KeyboardModifiers ctrl = Qt::ControlModifier;
+  const Qt::KeyboardModifiers ctrlShift = Qt::ControlModifier | Qt::ShiftModifier;
+  const struct {
+    Qt::Key Key;
+    Qt::KeyboardModifiers Modifiers;
+    const char* Command;
+  } cases[] = {{Qt::Key_S, ctrl, "ActionSave"},
+               {Qt::Key_S, ctrlShift, "ActionSaveAs"},
+               {Qt::Key_Insert, ctrl, "ActionNewStatement"},
+               {Qt::Key_Delete, ctrl, "ActionDelStatement"},
+               {Qt::Key_N, ctrl, "ActionNextStatement"},
+               {Qt::Key_P, ctrl, "ActionPreviousStatement"},
+               {Qt::Key_F, ctrl, "dxBarBSearchKey"},
+               {Qt::Key_R, ctrl, "dxBarBReplaceKey"},
+               {Qt::Key_Return, ctrl, "ActionRunSQL"},
+               {Qt::Key_F9, Qt::NoModifier, "ActionRunToCursor"},
+               {Qt::Key_F5, Qt::NoModifier, "ActionRunAll"},
+               {Qt::Key_F, ctrlShift, "ActionBeautify"},
+               {Qt::Key_N, ctrlShift, "dxBarBNewVariable"},
+               {Qt::Key_H, ctrlShift, "ActionSQLHelp"},
+               {Qt::Key_F1, Qt::NoModifier, "dxBarBHelp"}};
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.Command);
+    recorder.Reached.clear();
+    ASSERT_EQ(&editor, QApplication::focusWidget());
+    QTest::keyClick(QApplication::focusWidget(), test.Key, test.Modifiers);
+    EXPECT_EQ(std::vector<std::string>{test.Command}, recorder.Reached);
+  }
+  // The editor's pop-up keys stay its own.
+  recorder.Reached.clear();
+  QSignalSpy dates(&editor, &TSQLEditor::DateRequested);
+  QTest::keyClick(&editor, Qt::Key_D, ctrl);
+  EXPECT_EQ(1, dates.count());
+  EXPECT_TRUE(recorder.Reached.empty());
+  EXPECT_EQ(std::vector<std::string>{}, form->Shell().KeyClashes());
+  // Nor does a key clash while the menu bar has the focus (Alt pressed).
+  EXPECT_EQ(std::vector<std::string>{}, form->Shell().KeyClashes(form->menuBar()));
+}
+
+TEST_F(SQLFormTest, CtrlInsInTheEditorAddsAStatementThatTakesWhatIsTypedNext) {
+  LoggedIn();
+  QPointer<TSQLForm> form = NewQuery({"SELECT 1 AS ONE FROM PATIENT"});
+  ASSERT_TRUE(form && form->Opened());
+  form->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(form));
+  TSQLEditor& editor = form->FrameStatements->Frame().Editor();
+  editor.setFocus();
+  editor.selectAll();
+  form->Shell().UpdateActions();
+  QApplication::clipboard()->setText("on the clipboard");
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Insert, Qt::ControlModifier);
+  auto& statements = form->Query().GetStatements();
+  ASSERT_EQ(2, statements.GetCount());
+  EXPECT_EQ(1, form->Query().CurrentStatementIndex);
+  // Nothing was copied.
+  EXPECT_EQ("on the clipboard", StdStr(QApplication::clipboard()->text()));
+  ASSERT_EQ(&editor, QApplication::focusWidget());
+  QTest::keyClicks(QApplication::focusWidget(), "SELECT 2 AS TWO FROM PATIENT");
+  form->FrameStatements->StoreEditorText();
+  EXPECT_EQ("SELECT 1 AS ONE FROM PATIENT", statements.GetItem(0)->GetSQL());
+  EXPECT_EQ("SELECT 2 AS TWO FROM PATIENT", statements.GetItem(1)->GetSQL());
+}
+
+TEST_F(SQLFormTest, SaveAsByKeyTakesTheTypedNameAndEnterSaves) {
+  LoggedIn();
+  const int id = StoreQuery("Keyed save", {"SELECT 1 AS ONE FROM PATIENT"});
+  QPointer<TSQLForm> form = Open("Keyed save");
+  ASSERT_TRUE(form && form->Opened());
+  form->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(form));
+  form->FrameStatements->Frame().Editor().setFocus();
+  form->Shell().UpdateActions();
+  bool typed = false;
+  WhenDialogOf<TQuerySaveDlg>([&typed](TQuerySaveDlg& dialog) {
+    while (!dialog.btnSave->isEnabled())
+      QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    // Active, as a window manager makes a new dialog; the name field takes the focus.
+    dialog.activateWindow();
+    (void)QTest::qWaitForWindowActive(&dialog);
+    (void)QTest::qWaitFor([&dialog] { return QApplication::focusWidget() == dialog.edName; }, 2000);
+    if (QApplication::focusWidget() == dialog.edName) {
+      typed = true;
+      QTest::keyClicks(dialog.edName, "Keyed copy");
+      QTest::keyClick(dialog.edName, Qt::Key_Return);
+      while (dialog.Checking() || (dialog.isVisible() && !dialog.btnSave->isEnabled()))
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+      QCoreApplication::processEvents();
+    }
+    // Not saved: cancelled so that the test goes on and fails.
+    if (dialog.isVisible()) dialog.reject();
+  });
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
+  Settle(form);
+  EXPECT_TRUE(typed) << "the name field had not the focus";
+  EXPECT_EQ("Keyed copy", form->Query().GetSQLName());
+  EXPECT_NE(id, form->Query().SQLID);
+  EXPECT_NE(0, form->Query().SQLID);
   EXPECT_TRUE(Session->Messages().empty()) << Session->Messages().front();
 }
 

@@ -10,6 +10,8 @@
 #include <QDropEvent>
 #include <QMimeData>
 #include <QStyle>
+#include <QShortcutEvent>
+#include <QStatusBar>
 #include <QTextBrowser>
 #include <QTimer>
 #include <QTreeWidget>
@@ -254,6 +256,133 @@ TEST_F(ExplorerTest, TheDatabasePageNamesEachHostOnce) {
   }
   EXPECT_EQ(expected, roots);
   EXPECT_NE(std::find(roots.begin(), roots.end(), "Quorin Database"), roots.end());
+// Records the commands a key reaches (an ambiguous key marked so) in place of running them.
+class TKeyRecorder : public QObject {
+public:
+  std::vector<std::string> Reached;
+
+protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::Shortcut) return false;
+    Reached.push_back(StdStr(watched->objectName()) +
+                      (static_cast<QShortcutEvent*>(event)->isAmbiguous() ? " (ambiguous)" : ""));
+    return true;
+  }
+};
+
+TEST_F(ExplorerTest, EveryKeyOfTheExplorerReachesItsOneCommandFromTheTree) {
+  Start(TDemoRunSetup::Login, TDemoRunSetup::Password);
+  Explorer->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(Explorer.get()));
+  Explorer->TreeSQL->setFocus();
+  Explorer->TreeSQL->setCurrentItem(Node("Condition register"));
+  Explorer->Shell().UpdateActions();
+  TKeyRecorder recorder;
+  for (const auto& [name, command] : Explorer->Shell().Commands())
+    command->installEventFilter(&recorder);
+  const struct {
+    Qt::Key Key;
+    Qt::KeyboardModifiers Modifiers;
+    const char* Command;
+  } cases[] = {{Qt::Key_O, Qt::ControlModifier, "ActionOpen"},
+               {Qt::Key_D, Qt::ControlModifier, "ActionDesign"},
+               {Qt::Key_Delete, Qt::NoModifier, "ActionDeleteSQLFile"},
+               {Qt::Key_F2, Qt::NoModifier, "ActionRename"},
+               {Qt::Key_W, Qt::ControlModifier, "ActOverview"},
+               {Qt::Key_R, Qt::ControlModifier, "ActionRefresh"},
+               {Qt::Key_F5, Qt::NoModifier, "ActionRefresh"},
+               {Qt::Key_A, Qt::ControlModifier, "ActionViewSQLAssistant"},
+               {Qt::Key_F1, Qt::NoModifier, "ActionHelp"}};
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.Command);
+    recorder.Reached.clear();
+    ASSERT_EQ(Explorer->TreeSQL, QApplication::focusWidget());
+    QTest::keyClick(QApplication::focusWidget(), test.Key, test.Modifiers);
+    EXPECT_EQ(std::vector<std::string>{test.Command}, recorder.Reached);
+  }
+  EXPECT_TRUE(Explorer->Shell().KeyClashes().empty());
+}
+
+TEST_F(ExplorerTest, TheExplorersKeysRunDesignRefreshAndHelpAsAUserPressesThem) {
+  Start(TDemoRunSetup::Login, TDemoRunSetup::Password);
+  Explorer->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(Explorer.get()));
+  // The commands' states as the loop left them idle.
+  auto press = [this](Qt::Key key, Qt::KeyboardModifiers modifiers) {
+    Explorer->Shell().UpdateActions();
+    QTest::keyClick(QApplication::focusWidget(), key, modifiers);
+    WaitForSessionWork();
+  };
+  auto select = [this](const char* report) {
+    Explorer->TreeSQL->setFocus();
+    Explorer->TreeSQL->setCurrentItem(Node(report));
+    Explorer->Shell().UpdateActions();
+  };
+  select("Condition register");
+  press(Qt::Key_O, Qt::ControlModifier);
+  EXPECT_EQ(std::vector<std::string>{"Condition register"}, Runs);
+  press(Qt::Key_D, Qt::ControlModifier);
+  EXPECT_EQ(std::vector<std::string>{"Condition register"}, Designs);
+  // Both refresh keys build the tree afresh: a marked node is gone.
+  for (Qt::Key key : {Qt::Key_R, Qt::Key_F5}) {
+    const Qt::KeyboardModifiers modifiers = key == Qt::Key_R ? Qt::ControlModifier : Qt::NoModifier;
+    Node("Condition register")->setData(0, Qt::UserRole + 77, "marked");
+    select("Condition register");
+    press(key, modifiers);
+    Explorer->TreeSQL->expandAll();
+    ASSERT_NE(nullptr, Node("Condition register"));
+    EXPECT_FALSE(Node("Condition register")->data(0, Qt::UserRole + 77).isValid()) << key;
+  }
+  Session->Prompter.Entries.clear();
+  select("Condition register");
+  press(Qt::Key_F1, Qt::NoModifier);
+  EXPECT_NE(std::string::npos, LastMessage().find("\"explorerwindow\"")) << LastMessage();
+}
+
+TEST_F(ExplorerTest, ADisabledCommandSaysWhyInItsTooltipAndWhenItsKeyIsPressed) {
+  Session.reset();
+  {
+    TToolSession admin;
+    admin.Login(DemoSQLiteDataName, TDemoRunSetup::Login, TDemoRunSetup::Password);
+    Exec(admin, "update KSSQLFILES set QUERYPUBLISHED = 'N' where SQLNAME = :N",
+         {Variant("Condition register")});
+  }
+  Session = std::make_unique<TShellSession>();
+  Start(PlainUser.Login, PlainUser.Password);
+  Explorer->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(Explorer.get()));
+  Explorer->TreeSQL->setFocus();
+  const struct {
+    const char* Report;
+    const char* Command;
+    const char* Item;
+    Qt::Key Key;
+    std::string Reason;
+  } cases[] = {
+      {"Condition register", "ActionOpen", "TreeActionOpen", Qt::Key_O,
+       "Only published reports can be opened"},
+      {"Practice indicators", "ActionDesign", "TreeActionDesign", Qt::Key_D,
+       "You do not have the right to design reports"},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.Command);
+    Explorer->TreeSQL->setCurrentItem(Node(test.Report));
+    EXPECT_FALSE(Enabled(test.Command));
+    EXPECT_EQ(test.Reason, Explorer->Shell().DisabledReason(test.Command));
+    EXPECT_EQ(test.Reason, StdStr(Explorer->Shell().Action(test.Command)->toolTip()));
+    EXPECT_EQ(test.Reason, StdStr(Explorer->Shell().Action(test.Item)->toolTip()));
+    Explorer->statusBar()->clearMessage();
+    QTest::keyClick(QApplication::focusWidget(), test.Key, Qt::ControlModifier);
+    WaitForSessionWork();
+    EXPECT_EQ(test.Reason, StdStr(Explorer->statusBar()->currentMessage()));
+  }
+  EXPECT_TRUE(Runs.empty());
+  EXPECT_TRUE(Designs.empty());
+  // A published report opens: Open has its own hint back.
+  Explorer->TreeSQL->setCurrentItem(Node("Practice indicators"));
+  EXPECT_TRUE(Enabled("ActionOpen"));
+  EXPECT_EQ("", Explorer->Shell().DisabledReason("ActionOpen"));
+  EXPECT_EQ("Open report", StdStr(Explorer->Shell().Action("ActionOpen")->toolTip()));
 }
 
 TEST_F(ExplorerTest, TheUsersRightsShapeTheExplorerAsTheMainWindowLogsIn) {

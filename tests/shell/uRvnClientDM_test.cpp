@@ -80,6 +80,7 @@ TEST_F(RvnClientDMTest, WhatsThisShowsTheHelpPageOfTheWindowClicked) {
   QDialog window;
   window.setObjectName("RepositoryDlg");
   auto* plain = new QPushButton("Plain", &window);
+  plain->setDefault(true);
   auto* described = new QPushButton("Described", &window);
   described->setWhatsThis("Its own text");
   auto* layout = new QVBoxLayout(&window);
