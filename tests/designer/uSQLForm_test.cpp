@@ -20,11 +20,11 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
-#include <QSpinBox>
-#include <QSplitter>
 #include <QShortcut>
 #include <QShortcutEvent>
 #include <QSignalSpy>
+#include <QSpinBox>
+#include <QSplitter>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTableView>
