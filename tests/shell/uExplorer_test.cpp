@@ -256,408 +256,410 @@ TEST_F(ExplorerTest, TheDatabasePageNamesEachHostOnce) {
   }
   EXPECT_EQ(expected, roots);
   EXPECT_NE(std::find(roots.begin(), roots.end(), "Quorin Database"), roots.end());
-  // Records the commands a key reaches (an ambiguous key marked so) in place of running them.
-  class TKeyRecorder : public QObject {
-  public:
-    std::vector<std::string> Reached;
+}
 
-  protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-      if (event->type() != QEvent::Shortcut) return false;
-      Reached.push_back(StdStr(watched->objectName()) +
-                        (static_cast<QShortcutEvent*>(event)->isAmbiguous() ? " (ambiguous)" : ""));
-      return true;
-    }
-  };
+// Records the commands a key reaches (an ambiguous key marked so) in place of running them.
+class TKeyRecorder : public QObject {
+public:
+  std::vector<std::string> Reached;
 
-  TEST_F(ExplorerTest, EveryKeyOfTheExplorerReachesItsOneCommandFromTheTree) {
-    Start(TDemoRunSetup::Login, TDemoRunSetup::Password);
-    Explorer->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(Explorer.get()));
-    Explorer->TreeSQL->setFocus();
-    Explorer->TreeSQL->setCurrentItem(Node("Condition register"));
+protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::Shortcut) return false;
+    Reached.push_back(StdStr(watched->objectName()) +
+                      (static_cast<QShortcutEvent*>(event)->isAmbiguous() ? " (ambiguous)" : ""));
+    return true;
+  }
+};
+
+TEST_F(ExplorerTest, EveryKeyOfTheExplorerReachesItsOneCommandFromTheTree) {
+  Start(TDemoRunSetup::Login, TDemoRunSetup::Password);
+  Explorer->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(Explorer.get()));
+  Explorer->TreeSQL->setFocus();
+  Explorer->TreeSQL->setCurrentItem(Node("Condition register"));
+  Explorer->Shell().UpdateActions();
+  TKeyRecorder recorder;
+  for (const auto& [name, command] : Explorer->Shell().Commands())
+    command->installEventFilter(&recorder);
+  const struct {
+    Qt::Key Key;
+    Qt::KeyboardModifiers Modifiers;
+    const char* Command;
+  } cases[] = {{Qt::Key_O, Qt::ControlModifier, "ActionOpen"},
+               {Qt::Key_D, Qt::ControlModifier, "ActionDesign"},
+               {Qt::Key_Delete, Qt::NoModifier, "ActionDeleteSQLFile"},
+               {Qt::Key_F2, Qt::NoModifier, "ActionRename"},
+               {Qt::Key_W, Qt::ControlModifier, "ActOverview"},
+               {Qt::Key_R, Qt::ControlModifier, "ActionRefresh"},
+               {Qt::Key_F5, Qt::NoModifier, "ActionRefresh"},
+               {Qt::Key_A, Qt::ControlModifier, "ActionViewSQLAssistant"},
+               {Qt::Key_F1, Qt::NoModifier, "ActionHelp"}};
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.Command);
+    recorder.Reached.clear();
+    ASSERT_EQ(Explorer->TreeSQL, QApplication::focusWidget());
+    QTest::keyClick(QApplication::focusWidget(), test.Key, test.Modifiers);
+    EXPECT_EQ(std::vector<std::string>{test.Command}, recorder.Reached);
+  }
+  EXPECT_TRUE(Explorer->Shell().KeyClashes().empty());
+}
+
+TEST_F(ExplorerTest, TheExplorersKeysRunDesignRefreshAndHelpAsAUserPressesThem) {
+  Start(TDemoRunSetup::Login, TDemoRunSetup::Password);
+  Explorer->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(Explorer.get()));
+  // The commands' states as the loop left them idle.
+  auto press = [this](Qt::Key key, Qt::KeyboardModifiers modifiers) {
     Explorer->Shell().UpdateActions();
-    TKeyRecorder recorder;
-    for (const auto& [name, command] : Explorer->Shell().Commands())
-      command->installEventFilter(&recorder);
-    const struct {
-      Qt::Key Key;
-      Qt::KeyboardModifiers Modifiers;
-      const char* Command;
-    } cases[] = {{Qt::Key_O, Qt::ControlModifier, "ActionOpen"},
-                 {Qt::Key_D, Qt::ControlModifier, "ActionDesign"},
-                 {Qt::Key_Delete, Qt::NoModifier, "ActionDeleteSQLFile"},
-                 {Qt::Key_F2, Qt::NoModifier, "ActionRename"},
-                 {Qt::Key_W, Qt::ControlModifier, "ActOverview"},
-                 {Qt::Key_R, Qt::ControlModifier, "ActionRefresh"},
-                 {Qt::Key_F5, Qt::NoModifier, "ActionRefresh"},
-                 {Qt::Key_A, Qt::ControlModifier, "ActionViewSQLAssistant"},
-                 {Qt::Key_F1, Qt::NoModifier, "ActionHelp"}};
-    for (const auto& test : cases) {
-      SCOPED_TRACE(test.Command);
-      recorder.Reached.clear();
-      ASSERT_EQ(Explorer->TreeSQL, QApplication::focusWidget());
-      QTest::keyClick(QApplication::focusWidget(), test.Key, test.Modifiers);
-      EXPECT_EQ(std::vector<std::string>{test.Command}, recorder.Reached);
-    }
-    EXPECT_TRUE(Explorer->Shell().KeyClashes().empty());
-  }
-
-  TEST_F(ExplorerTest, TheExplorersKeysRunDesignRefreshAndHelpAsAUserPressesThem) {
-    Start(TDemoRunSetup::Login, TDemoRunSetup::Password);
-    Explorer->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(Explorer.get()));
-    // The commands' states as the loop left them idle.
-    auto press = [this](Qt::Key key, Qt::KeyboardModifiers modifiers) {
-      Explorer->Shell().UpdateActions();
-      QTest::keyClick(QApplication::focusWidget(), key, modifiers);
-      WaitForSessionWork();
-    };
-    auto select = [this](const char* report) {
-      Explorer->TreeSQL->setFocus();
-      Explorer->TreeSQL->setCurrentItem(Node(report));
-      Explorer->Shell().UpdateActions();
-    };
-    select("Condition register");
-    press(Qt::Key_O, Qt::ControlModifier);
-    EXPECT_EQ(std::vector<std::string>{"Condition register"}, Runs);
-    press(Qt::Key_D, Qt::ControlModifier);
-    EXPECT_EQ(std::vector<std::string>{"Condition register"}, Designs);
-    // Both refresh keys build the tree afresh: a marked node is gone.
-    for (Qt::Key key : {Qt::Key_R, Qt::Key_F5}) {
-      const Qt::KeyboardModifiers modifiers = key == Qt::Key_R ? Qt::ControlModifier : Qt::NoModifier;
-      Node("Condition register")->setData(0, Qt::UserRole + 77, "marked");
-      select("Condition register");
-      press(key, modifiers);
-      Explorer->TreeSQL->expandAll();
-      ASSERT_NE(nullptr, Node("Condition register"));
-      EXPECT_FALSE(Node("Condition register")->data(0, Qt::UserRole + 77).isValid()) << key;
-    }
-    Session->Prompter.Entries.clear();
-    select("Condition register");
-    press(Qt::Key_F1, Qt::NoModifier);
-    EXPECT_NE(std::string::npos, LastMessage().find("\"explorerwindow\"")) << LastMessage();
-  }
-
-  TEST_F(ExplorerTest, ADisabledCommandSaysWhyInItsTooltipAndWhenItsKeyIsPressed) {
-    Session.reset();
-    {
-      TToolSession admin;
-      admin.Login(DemoSQLiteDataName, TDemoRunSetup::Login, TDemoRunSetup::Password);
-      Exec(admin, "update KSSQLFILES set QUERYPUBLISHED = 'N' where SQLNAME = :N",
-           {Variant("Condition register")});
-    }
-    Session = std::make_unique<TShellSession>();
-    Start(PlainUser.Login, PlainUser.Password);
-    Explorer->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(Explorer.get()));
+    QTest::keyClick(QApplication::focusWidget(), key, modifiers);
+    WaitForSessionWork();
+  };
+  auto select = [this](const char* report) {
     Explorer->TreeSQL->setFocus();
-    const struct {
-      const char* Report;
-      const char* Command;
-      const char* Item;
-      Qt::Key Key;
-      std::string Reason;
-    } cases[] = {
-        {"Condition register", "ActionOpen", "TreeActionOpen", Qt::Key_O,
-         "Only published reports can be opened"},
-        {"Practice indicators", "ActionDesign", "TreeActionDesign", Qt::Key_D,
-         "You do not have the right to design reports"},
-    };
-    for (const auto& test : cases) {
-      SCOPED_TRACE(test.Command);
-      Explorer->TreeSQL->setCurrentItem(Node(test.Report));
-      EXPECT_FALSE(Enabled(test.Command));
-      EXPECT_EQ(test.Reason, Explorer->Shell().DisabledReason(test.Command));
-      EXPECT_EQ(test.Reason, StdStr(Explorer->Shell().Action(test.Command)->toolTip()));
-      EXPECT_EQ(test.Reason, StdStr(Explorer->Shell().Action(test.Item)->toolTip()));
-      Explorer->statusBar()->clearMessage();
-      QTest::keyClick(QApplication::focusWidget(), test.Key, Qt::ControlModifier);
-      WaitForSessionWork();
-      EXPECT_EQ(test.Reason, StdStr(Explorer->statusBar()->currentMessage()));
-    }
-    EXPECT_TRUE(Runs.empty());
-    EXPECT_TRUE(Designs.empty());
-    // A published report opens: Open has its own hint back.
-    Explorer->TreeSQL->setCurrentItem(Node("Practice indicators"));
-    EXPECT_TRUE(Enabled("ActionOpen"));
-    EXPECT_EQ("", Explorer->Shell().DisabledReason("ActionOpen"));
-    EXPECT_EQ("Open report", StdStr(Explorer->Shell().Action("ActionOpen")->toolTip()));
-  }
-
-  TEST_F(ExplorerTest, TheUsersRightsShapeTheExplorerAsTheMainWindowLogsIn) {
-    // As the program does: the explorer is made first, the login applies the rights.
-    const struct {
-      const TShellDemoUser* User;
-      bool Design, Import, Categories;
-      // The buttons of rights refused outright are hidden; with no stored row they stay.
-      bool ImportButton, CategoriesButton, DesignButtons;
-    } cases[] = {
-        // designer: design held, import and categories refused.
-        {&DesignerUser, true, false, false, false, false, true},
-        // plain: no row for any of them.
-        {&PlainUser, false, false, false, true, true, true},
-    };
-    for (const auto& test : cases) {
-      SCOPED_TRACE(test.User->Login);
-      Explorer.reset();
-      Form.reset();
-      Session.reset();
-      Session = std::make_unique<TShellSession>();
-      TExplorerHooks hooks;
-      hooks.DesignReport = [this](const std::string& name) { Designs.push_back(name); };
-      Explorer = std::make_unique<TExplorerForm>(Session->Context(), hooks);
-      Form = std::make_unique<TMainForm>(
-          Session->Context(), ReadCommandLine({DemoSQLiteDataName, test.User->Login, test.User->Password}));
-      ASSERT_TRUE(Initialise(*Form));
-      Explorer->show();
-      WaitForSessionWork();
-      Explorer->TreeSQL->expandAll();
-      ASSERT_NE(nullptr, Node("Condition register"));
-      Explorer->TreeSQL->setCurrentItem(Node("Condition register"));
-      EXPECT_EQ(test.Design, Enabled("ActionNew"));
-      EXPECT_EQ(test.Design, Enabled("ActionDesign"));
-      EXPECT_EQ(test.Import, Enabled("ActionImportSQLFile"));
-      EXPECT_EQ(test.Categories, Enabled("ActionSQLCategories"));
-      EXPECT_EQ(test.ImportButton, Explorer->Shell().Action("BtnActionImportSQLFile")->isVisible());
-      EXPECT_EQ(test.CategoriesButton, Explorer->Shell().Action("BtnActionSQLCategories")->isVisible());
-      for (const char* button : {"BtnActionNew", "BtnActionDesign", "BtnActionCopy"})
-        EXPECT_EQ(test.DesignButtons, Explorer->Shell().Action(button)->isVisible()) << button;
-      // The Database page is shown only to a user who may design.
-      EXPECT_EQ(test.Design, Explorer->PagesExplorer->isTabVisible(1));
-      Designs.clear();
-      Explorer->Shell().Action("ActionNew")->trigger();
-      EXPECT_EQ(test.Design ? 1u : 0u, Designs.size());
-
-      // A query file dropped from outside is refused: its entry is not
-      // accepted, and a drop that comes anyway imports nothing.
-      const std::string file = QueryFile(std::string("Dropped by ") + test.User->Login);
-      auto mime = std::make_unique<QMimeData>();
-      mime->setUrls({QUrl::fromLocalFile(QStr(file))});
-      QTreeWidget* tree = Explorer->TreeSQL;
-      const QPoint at = tree->viewport()->mapTo(Explorer.get(), tree->visualItemRect(Node("alpha")).center());
-      QDragEnterEvent enter(at, Qt::CopyAction, mime.get(), Qt::LeftButton, Qt::NoModifier);
-      QApplication::sendEvent(Explorer.get(), &enter);
-      EXPECT_FALSE(enter.isAccepted());
-      // Were the file imported after all, its save dialog would be accepted.
-      auto* accept = new QTimer(Explorer.get());
-      accept->setInterval(5);
-      QObject::connect(accept, &QTimer::timeout, [] {
-        if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) dialog->accept();
-      });
-      accept->start();
-      QDropEvent drop(at, Qt::CopyAction, mime.get(), Qt::LeftButton, Qt::NoModifier);
-      QApplication::sendEvent(Explorer.get(), &drop);
-      WaitForSessionWork();
-      EXPECT_TRUE(Column("select SQLID from KSSQLFILES where SQLNAME = :N",
-                         {Variant(std::string("Dropped by ") + test.User->Login)})
-                      .empty());
-    }
-  }
-
-  TEST_F(ExplorerTest, ViewOverviewShowsTheReportsOverviewWindow) {
-    // The installation's style sheet of the overview.
-    setenv("QUORIN_SHARE_DIR", (SourceRoot() / "data/share").c_str(), 1);
-    Start(PlainUser.Login, PlainUser.Password);
-    // A detail line gives its report.
-    Explorer->TreeSQL->setCurrentItem(Node("Condition register")->child(0));
-    ASSERT_TRUE(Enabled("ActOverview"));
-    Trigger("ActOverview");
-    QDialog* overview = nullptr;
-    (void)QTest::qWaitFor([&] {
-      for (QWidget* window : QApplication::topLevelWidgets())
-        if (window->objectName() == "QueryOverview" && window->isVisible())
-          overview = qobject_cast<QDialog*>(window);
-      return overview != nullptr;
-    });
-    ASSERT_NE(nullptr, overview) << (Session->Messages().empty() ? "" : Session->Messages().back());
-    auto* browser = overview->findChild<QTextBrowser*>("OverviewBrowser");
-    ASSERT_NE(nullptr, browser);
-    EXPECT_NE(-1, browser->toPlainText().indexOf("ConditionCode")) << StdStr(browser->toPlainText());
-    EXPECT_TRUE(Session->Messages().empty());
-    delete overview;
-    unsetenv("QUORIN_SHARE_DIR");
-  }
-
-  TEST_F(ExplorerTest, ARefreshedReportSavedElsewhereShowsItsLockAndCategory) {
-    Start(TDemoRunSetup::Login, TDemoRunSetup::Password);
-    TVexaQuery* report = nullptr;
-    Explorer->TreeSQL->setCurrentItem(Node("Condition register"));
-    report = Explorer->SelectedQuery();
-    ASSERT_NE(nullptr, report);
-    const int sqlID = report->SQLID;
-    // Another window locks the report and files it in "alpha".
-    TVexaQuery holder;
-    TSQLLock lock(&holder);
-    ASSERT_TRUE(lock.Lock(sqlID));
-    auto query = Session->DataModule->NewQuery({"update KSSQLFILES set CATEGORYID = :C where SQLID = :S"},
-                                               {Variant(IDs["alpha"]), Variant(sqlID)});
-    query->ExecSQL();
-    Explorer->RefreshQueryNode(sqlID);
-    WaitForSessionWork();
-    ASSERT_NE(nullptr, Node("Condition register"));
-    EXPECT_EQ("alpha", StdStr(Node("Condition register")->parent()->text(0)));
-    EXPECT_EQ("Locked", StdStr(Node("Condition register")->toolTip(0)));
-    // A tree built afresh shows the lock too.
-    Trigger("ActionRefresh");
-    ASSERT_NE(nullptr, Node("Condition register"));
-    EXPECT_EQ("Locked", StdStr(Node("Condition register")->toolTip(0)));
-    lock.Unlock();
-    Explorer->RefreshQueryNode(sqlID);
-    WaitForSessionWork();
-    EXPECT_EQ("Published", StdStr(Node("Condition register")->toolTip(0)));
-  }
-
-  // The tree read again, whole or one report at a time, shows the nodes the
-  // user opened and the one chosen as they were.
-  TEST_F(ExplorerTest, RefreshAndARereadReportKeepTheOpenedNodesAndTheChoice) {
-    Start(TDemoRunSetup::Login, TDemoRunSetup::Password);
-    QTreeWidget* tree = Explorer->TreeSQL;
-    tree->collapseAll();
-    QTreeWidgetItem* demo = Node(DemoReportsCategory);
-    ASSERT_NE(nullptr, demo);
-    tree->expandItem(demo);
-    tree->expandItem(Node("Condition register"));
-    tree->setCurrentItem(Node("Condition register")->child(1));
-    auto opened = [&] {
-      std::vector<std::string> texts;
-      for (QTreeWidgetItemIterator it(tree); *it; ++it)
-        if ((*it)->isExpanded()) texts.push_back(StdStr((*it)->text(0)));
-      return texts;
-    };
-    const std::vector<std::string> before = opened();
-    ASSERT_EQ(2u, before.size()); // the demo category and the report
-    const int sqlID = Explorer->SelectedQuery()->SQLID;
-
-    QApplication::setActiveWindow(Explorer.get());
-    tree->setFocus();
-    ASSERT_EQ(tree, QApplication::focusWidget());
-    QTest::keyClick(QApplication::focusWidget(), Qt::Key_F5);
-    WaitForSessionWork();
-    EXPECT_EQ(before, opened());
-    ASSERT_NE(nullptr, tree->currentItem());
-    EXPECT_EQ(Node("Condition register")->child(1), tree->currentItem());
-
-    // A save elsewhere rereads the report's node: still open, still chosen.
-    Explorer->RefreshQueryNode(sqlID);
-    WaitForSessionWork();
-    EXPECT_EQ(before, opened());
-    EXPECT_EQ(Node("Condition register")->child(1), tree->currentItem());
-    // A report chosen among its category's reports keeps the choice too.
-    tree->setCurrentItem(Node("Condition register"));
-    Explorer->RefreshQueryNode(sqlID);
-    WaitForSessionWork();
-    EXPECT_EQ(Node("Condition register"), tree->currentItem());
-    EXPECT_EQ(before, opened());
-  }
-
-  // A locked report is drawn with a lock, not with a red failure mark.
-  TEST_F(ExplorerTest, ALockedReportIsDrawnWithALock) {
-    Start(TDemoRunSetup::Login, TDemoRunSetup::Password);
-    Explorer->TreeSQL->setCurrentItem(Node("Condition register"));
-    const int sqlID = Explorer->SelectedQuery()->SQLID;
-    TVexaQuery holder;
-    TSQLLock lock(&holder);
-    ASSERT_TRUE(lock.Lock(sqlID));
-    Explorer->RefreshQueryNode(sqlID);
-    WaitForSessionWork();
-    QTreeWidgetItem* locked = Node("Condition register");
-    ASSERT_EQ("Locked", StdStr(locked->toolTip(0)));
-    const QImage drawn = locked->icon(0).pixmap(16, 16).toImage().convertToFormat(QImage::Format_ARGB32);
-    const QImage failure = Explorer->style()
-                               ->standardIcon(QStyle::SP_BrowserStop)
-                               .pixmap(16, 16)
-                               .toImage()
-                               .convertToFormat(QImage::Format_ARGB32);
-    EXPECT_NE(failure, drawn);
-    int painted = 0, red = 0;
-    for (int y = 0; y < drawn.height(); ++y)
-      for (int x = 0; x < drawn.width(); ++x) {
-        const QColor colour = drawn.pixelColor(x, y);
-        if (colour.alpha() < 128) continue;
-        ++painted;
-        if (colour.red() > 150 && colour.red() > colour.green() + 60 && colour.red() > colour.blue() + 60)
-          ++red;
-      }
-    EXPECT_GT(painted, 30);
-    EXPECT_EQ(0, red);
-    // The other reports keep their published mark.
-    EXPECT_EQ("Published", StdStr(Node("Practice indicators")->toolTip(0)));
-    EXPECT_NE(locked->icon(0).cacheKey(), Node("Practice indicators")->icon(0).cacheKey());
-    lock.Unlock();
-  }
-
-  TEST_F(ExplorerTest, AnUnpublishedReportIsDesignedButNeverRun) {
-    Session.reset();
-    {
-      TToolSession admin;
-      admin.Login(DemoSQLiteDataName, TDemoRunSetup::Login, TDemoRunSetup::Password);
-      Exec(admin, "update KSSQLFILES set QUERYPUBLISHED = 'N' where SQLNAME = :N",
-           {Variant("Condition register")});
-    }
-    Session = std::make_unique<TShellSession>();
-    Start(TDemoRunSetup::Login, TDemoRunSetup::Password);
-    Explorer->TreeSQL->setCurrentItem(Node("Condition register"));
-    EXPECT_FALSE(Enabled("ActionOpen"));
-    Explorer->TreeSQL->setCurrentItem(Node("Condition register"));
-    QTest::keyClick(Explorer->TreeSQL, Qt::Key_Return);
-    Explorer->TreeSQL->itemDoubleClicked(Node("Condition register"), 0);
-    WaitForSessionWork();
-    EXPECT_TRUE(Runs.empty());
-    Trigger("ActionDesign");
-    EXPECT_EQ(std::vector<std::string>{"Condition register"}, Designs);
-  }
-
-  TEST_F(ExplorerTest, DeletingThroughADetailLineRemovesTheReportOnceConfirmed) {
-    Start(TDemoRunSetup::Login, TDemoRunSetup::Password);
-    Explorer->TreeSQL->setCurrentItem(Node("Practice indicators")->child(0));
-    Session->Prompter.Answers = {mrNo};
-    Trigger("ActionDeleteSQLFile");
-    EXPECT_EQ("Are you sure you want to delete the Query Practice indicators", LastMessage());
-    ASSERT_NE(nullptr, Node("Practice indicators"));
-    // Refused, the lock was given back: the second attempt is asked again.
-    Explorer->TreeSQL->setCurrentItem(Node("Practice indicators")->child(0));
-    Session->Prompter.Answers = {mrYes};
-    Trigger("ActionDeleteSQLFile");
-    EXPECT_EQ(nullptr, Node("Practice indicators"));
-    EXPECT_TRUE(
-        Column("select SQLID from KSSQLFILES where SQLNAME = :N", {Variant("Practice indicators")}).empty());
-  }
-
-  TEST_F(ExplorerTest, ADroppedQueryFileLandsInItsCategoryAndAReimportReplacesIt) {
-    Start(TDemoRunSetup::Login, TDemoRunSetup::Password);
-    const std::string file = QueryFile("Dropped report");
-    const std::string guid = [&] {
-      TVexaQuery report;
-      report.LoadFromFile(file);
-      return report.GUID;
-    }();
-    AcceptDialogWhenShown("QuerySaveDlg");
-    Drop({file}, Node("alpha"));
-    EXPECT_EQ(std::vector<std::string>{IntToStr(IDs["alpha"])},
-              Column("select CATEGORYID from KSSQLFILES where GUID = :G", {Variant(guid)}));
+    Explorer->TreeSQL->setCurrentItem(Node(report));
+    Explorer->Shell().UpdateActions();
+  };
+  select("Condition register");
+  press(Qt::Key_O, Qt::ControlModifier);
+  EXPECT_EQ(std::vector<std::string>{"Condition register"}, Runs);
+  press(Qt::Key_D, Qt::ControlModifier);
+  EXPECT_EQ(std::vector<std::string>{"Condition register"}, Designs);
+  // Both refresh keys build the tree afresh: a marked node is gone.
+  for (Qt::Key key : {Qt::Key_R, Qt::Key_F5}) {
+    const Qt::KeyboardModifiers modifiers = key == Qt::Key_R ? Qt::ControlModifier : Qt::NoModifier;
+    Node("Condition register")->setData(0, Qt::UserRole + 77, "marked");
+    select("Condition register");
+    press(key, modifiers);
     Explorer->TreeSQL->expandAll();
-    ASSERT_NE(nullptr, Node("Dropped report"));
-    EXPECT_EQ("alpha", StdStr(Node("Dropped report")->parent()->text(0)));
-
-    // The same GUID dropped again replaces the stored report, now in "Beta".
-    Session->Prompter.Answers = {mrYes};
-    Drop({file}, Node("Beta"));
-    EXPECT_EQ(0u, LastMessage().find("A query with the same identifier is already in the database"));
-    EXPECT_EQ(std::vector<std::string>{IntToStr(IDs["Beta"])},
-              Column("select CATEGORYID from KSSQLFILES where GUID = :G", {Variant(guid)}));
-
-    // A new GUID under the name of another report is refused: that report stays.
-    const std::string clash = Files.File("clash.kql");
-    WriteFileBytes(clash, StringReplace(ReadFileBytes(QueryFile("Clash name")), "Clash name",
-                                        "Condition register", rfReplaceAll));
-    const std::vector<std::string> before =
-        Column("select GUID from KSSQLFILES where SQLNAME = :N", {Variant("Condition register")});
-    AcceptDialogWhenShown("QuerySaveDlg");
-    Drop({clash}, Node("alpha"));
-    EXPECT_EQ("A query with the name Condition register already exists", LastMessage());
-    EXPECT_EQ(before,
-              Column("select GUID from KSSQLFILES where SQLNAME = :N", {Variant("Condition register")}));
+    ASSERT_NE(nullptr, Node("Condition register"));
+    EXPECT_FALSE(Node("Condition register")->data(0, Qt::UserRole + 77).isValid()) << key;
   }
+  Session->Prompter.Entries.clear();
+  select("Condition register");
+  press(Qt::Key_F1, Qt::NoModifier);
+  EXPECT_NE(std::string::npos, LastMessage().find("\"explorerwindow\"")) << LastMessage();
+}
+
+TEST_F(ExplorerTest, ADisabledCommandSaysWhyInItsTooltipAndWhenItsKeyIsPressed) {
+  Session.reset();
+  {
+    TToolSession admin;
+    admin.Login(DemoSQLiteDataName, TDemoRunSetup::Login, TDemoRunSetup::Password);
+    Exec(admin, "update KSSQLFILES set QUERYPUBLISHED = 'N' where SQLNAME = :N",
+         {Variant("Condition register")});
+  }
+  Session = std::make_unique<TShellSession>();
+  Start(PlainUser.Login, PlainUser.Password);
+  Explorer->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(Explorer.get()));
+  Explorer->TreeSQL->setFocus();
+  const struct {
+    const char* Report;
+    const char* Command;
+    const char* Item;
+    Qt::Key Key;
+    std::string Reason;
+  } cases[] = {
+      {"Condition register", "ActionOpen", "TreeActionOpen", Qt::Key_O,
+       "Only published reports can be opened"},
+      {"Practice indicators", "ActionDesign", "TreeActionDesign", Qt::Key_D,
+       "You do not have the right to design reports"},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.Command);
+    Explorer->TreeSQL->setCurrentItem(Node(test.Report));
+    EXPECT_FALSE(Enabled(test.Command));
+    EXPECT_EQ(test.Reason, Explorer->Shell().DisabledReason(test.Command));
+    EXPECT_EQ(test.Reason, StdStr(Explorer->Shell().Action(test.Command)->toolTip()));
+    EXPECT_EQ(test.Reason, StdStr(Explorer->Shell().Action(test.Item)->toolTip()));
+    Explorer->statusBar()->clearMessage();
+    QTest::keyClick(QApplication::focusWidget(), test.Key, Qt::ControlModifier);
+    WaitForSessionWork();
+    EXPECT_EQ(test.Reason, StdStr(Explorer->statusBar()->currentMessage()));
+  }
+  EXPECT_TRUE(Runs.empty());
+  EXPECT_TRUE(Designs.empty());
+  // A published report opens: Open has its own hint back.
+  Explorer->TreeSQL->setCurrentItem(Node("Practice indicators"));
+  EXPECT_TRUE(Enabled("ActionOpen"));
+  EXPECT_EQ("", Explorer->Shell().DisabledReason("ActionOpen"));
+  EXPECT_EQ("Open report", StdStr(Explorer->Shell().Action("ActionOpen")->toolTip()));
+}
+
+TEST_F(ExplorerTest, TheUsersRightsShapeTheExplorerAsTheMainWindowLogsIn) {
+  // As the program does: the explorer is made first, the login applies the rights.
+  const struct {
+    const TShellDemoUser* User;
+    bool Design, Import, Categories;
+    // The buttons of rights refused outright are hidden; with no stored row they stay.
+    bool ImportButton, CategoriesButton, DesignButtons;
+  } cases[] = {
+      // designer: design held, import and categories refused.
+      {&DesignerUser, true, false, false, false, false, true},
+      // plain: no row for any of them.
+      {&PlainUser, false, false, false, true, true, true},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.User->Login);
+    Explorer.reset();
+    Form.reset();
+    Session.reset();
+    Session = std::make_unique<TShellSession>();
+    TExplorerHooks hooks;
+    hooks.DesignReport = [this](const std::string& name) { Designs.push_back(name); };
+    Explorer = std::make_unique<TExplorerForm>(Session->Context(), hooks);
+    Form = std::make_unique<TMainForm>(
+        Session->Context(), ReadCommandLine({DemoSQLiteDataName, test.User->Login, test.User->Password}));
+    ASSERT_TRUE(Initialise(*Form));
+    Explorer->show();
+    WaitForSessionWork();
+    Explorer->TreeSQL->expandAll();
+    ASSERT_NE(nullptr, Node("Condition register"));
+    Explorer->TreeSQL->setCurrentItem(Node("Condition register"));
+    EXPECT_EQ(test.Design, Enabled("ActionNew"));
+    EXPECT_EQ(test.Design, Enabled("ActionDesign"));
+    EXPECT_EQ(test.Import, Enabled("ActionImportSQLFile"));
+    EXPECT_EQ(test.Categories, Enabled("ActionSQLCategories"));
+    EXPECT_EQ(test.ImportButton, Explorer->Shell().Action("BtnActionImportSQLFile")->isVisible());
+    EXPECT_EQ(test.CategoriesButton, Explorer->Shell().Action("BtnActionSQLCategories")->isVisible());
+    for (const char* button : {"BtnActionNew", "BtnActionDesign", "BtnActionCopy"})
+      EXPECT_EQ(test.DesignButtons, Explorer->Shell().Action(button)->isVisible()) << button;
+    // The Database page is shown only to a user who may design.
+    EXPECT_EQ(test.Design, Explorer->PagesExplorer->isTabVisible(1));
+    Designs.clear();
+    Explorer->Shell().Action("ActionNew")->trigger();
+    EXPECT_EQ(test.Design ? 1u : 0u, Designs.size());
+
+    // A query file dropped from outside is refused: its entry is not
+    // accepted, and a drop that comes anyway imports nothing.
+    const std::string file = QueryFile(std::string("Dropped by ") + test.User->Login);
+    auto mime = std::make_unique<QMimeData>();
+    mime->setUrls({QUrl::fromLocalFile(QStr(file))});
+    QTreeWidget* tree = Explorer->TreeSQL;
+    const QPoint at = tree->viewport()->mapTo(Explorer.get(), tree->visualItemRect(Node("alpha")).center());
+    QDragEnterEvent enter(at, Qt::CopyAction, mime.get(), Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(Explorer.get(), &enter);
+    EXPECT_FALSE(enter.isAccepted());
+    // Were the file imported after all, its save dialog would be accepted.
+    auto* accept = new QTimer(Explorer.get());
+    accept->setInterval(5);
+    QObject::connect(accept, &QTimer::timeout, [] {
+      if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) dialog->accept();
+    });
+    accept->start();
+    QDropEvent drop(at, Qt::CopyAction, mime.get(), Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(Explorer.get(), &drop);
+    WaitForSessionWork();
+    EXPECT_TRUE(Column("select SQLID from KSSQLFILES where SQLNAME = :N",
+                       {Variant(std::string("Dropped by ") + test.User->Login)})
+                    .empty());
+  }
+}
+
+TEST_F(ExplorerTest, ViewOverviewShowsTheReportsOverviewWindow) {
+  // The installation's style sheet of the overview.
+  setenv("QUORIN_SHARE_DIR", (SourceRoot() / "data/share").c_str(), 1);
+  Start(PlainUser.Login, PlainUser.Password);
+  // A detail line gives its report.
+  Explorer->TreeSQL->setCurrentItem(Node("Condition register")->child(0));
+  ASSERT_TRUE(Enabled("ActOverview"));
+  Trigger("ActOverview");
+  QDialog* overview = nullptr;
+  (void)QTest::qWaitFor([&] {
+    for (QWidget* window : QApplication::topLevelWidgets())
+      if (window->objectName() == "QueryOverview" && window->isVisible())
+        overview = qobject_cast<QDialog*>(window);
+    return overview != nullptr;
+  });
+  ASSERT_NE(nullptr, overview) << (Session->Messages().empty() ? "" : Session->Messages().back());
+  auto* browser = overview->findChild<QTextBrowser*>("OverviewBrowser");
+  ASSERT_NE(nullptr, browser);
+  EXPECT_NE(-1, browser->toPlainText().indexOf("ConditionCode")) << StdStr(browser->toPlainText());
+  EXPECT_TRUE(Session->Messages().empty());
+  delete overview;
+  unsetenv("QUORIN_SHARE_DIR");
+}
+
+TEST_F(ExplorerTest, ARefreshedReportSavedElsewhereShowsItsLockAndCategory) {
+  Start(TDemoRunSetup::Login, TDemoRunSetup::Password);
+  TVexaQuery* report = nullptr;
+  Explorer->TreeSQL->setCurrentItem(Node("Condition register"));
+  report = Explorer->SelectedQuery();
+  ASSERT_NE(nullptr, report);
+  const int sqlID = report->SQLID;
+  // Another window locks the report and files it in "alpha".
+  TVexaQuery holder;
+  TSQLLock lock(&holder);
+  ASSERT_TRUE(lock.Lock(sqlID));
+  auto query = Session->DataModule->NewQuery({"update KSSQLFILES set CATEGORYID = :C where SQLID = :S"},
+                                             {Variant(IDs["alpha"]), Variant(sqlID)});
+  query->ExecSQL();
+  Explorer->RefreshQueryNode(sqlID);
+  WaitForSessionWork();
+  ASSERT_NE(nullptr, Node("Condition register"));
+  EXPECT_EQ("alpha", StdStr(Node("Condition register")->parent()->text(0)));
+  EXPECT_EQ("Locked", StdStr(Node("Condition register")->toolTip(0)));
+  // A tree built afresh shows the lock too.
+  Trigger("ActionRefresh");
+  ASSERT_NE(nullptr, Node("Condition register"));
+  EXPECT_EQ("Locked", StdStr(Node("Condition register")->toolTip(0)));
+  lock.Unlock();
+  Explorer->RefreshQueryNode(sqlID);
+  WaitForSessionWork();
+  EXPECT_EQ("Published", StdStr(Node("Condition register")->toolTip(0)));
+}
+
+// The tree read again, whole or one report at a time, shows the nodes the
+// user opened and the one chosen as they were.
+TEST_F(ExplorerTest, RefreshAndARereadReportKeepTheOpenedNodesAndTheChoice) {
+  Start(TDemoRunSetup::Login, TDemoRunSetup::Password);
+  QTreeWidget* tree = Explorer->TreeSQL;
+  tree->collapseAll();
+  QTreeWidgetItem* demo = Node(DemoReportsCategory);
+  ASSERT_NE(nullptr, demo);
+  tree->expandItem(demo);
+  tree->expandItem(Node("Condition register"));
+  tree->setCurrentItem(Node("Condition register")->child(1));
+  auto opened = [&] {
+    std::vector<std::string> texts;
+    for (QTreeWidgetItemIterator it(tree); *it; ++it)
+      if ((*it)->isExpanded()) texts.push_back(StdStr((*it)->text(0)));
+    return texts;
+  };
+  const std::vector<std::string> before = opened();
+  ASSERT_EQ(2u, before.size()); // the demo category and the report
+  const int sqlID = Explorer->SelectedQuery()->SQLID;
+
+  QApplication::setActiveWindow(Explorer.get());
+  tree->setFocus();
+  ASSERT_EQ(tree, QApplication::focusWidget());
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_F5);
+  WaitForSessionWork();
+  EXPECT_EQ(before, opened());
+  ASSERT_NE(nullptr, tree->currentItem());
+  EXPECT_EQ(Node("Condition register")->child(1), tree->currentItem());
+
+  // A save elsewhere rereads the report's node: still open, still chosen.
+  Explorer->RefreshQueryNode(sqlID);
+  WaitForSessionWork();
+  EXPECT_EQ(before, opened());
+  EXPECT_EQ(Node("Condition register")->child(1), tree->currentItem());
+  // A report chosen among its category's reports keeps the choice too.
+  tree->setCurrentItem(Node("Condition register"));
+  Explorer->RefreshQueryNode(sqlID);
+  WaitForSessionWork();
+  EXPECT_EQ(Node("Condition register"), tree->currentItem());
+  EXPECT_EQ(before, opened());
+}
+
+// A locked report is drawn with a lock, not with a red failure mark.
+TEST_F(ExplorerTest, ALockedReportIsDrawnWithALock) {
+  Start(TDemoRunSetup::Login, TDemoRunSetup::Password);
+  Explorer->TreeSQL->setCurrentItem(Node("Condition register"));
+  const int sqlID = Explorer->SelectedQuery()->SQLID;
+  TVexaQuery holder;
+  TSQLLock lock(&holder);
+  ASSERT_TRUE(lock.Lock(sqlID));
+  Explorer->RefreshQueryNode(sqlID);
+  WaitForSessionWork();
+  QTreeWidgetItem* locked = Node("Condition register");
+  ASSERT_EQ("Locked", StdStr(locked->toolTip(0)));
+  const QImage drawn = locked->icon(0).pixmap(16, 16).toImage().convertToFormat(QImage::Format_ARGB32);
+  const QImage failure = Explorer->style()
+                             ->standardIcon(QStyle::SP_BrowserStop)
+                             .pixmap(16, 16)
+                             .toImage()
+                             .convertToFormat(QImage::Format_ARGB32);
+  EXPECT_NE(failure, drawn);
+  int painted = 0, red = 0;
+  for (int y = 0; y < drawn.height(); ++y)
+    for (int x = 0; x < drawn.width(); ++x) {
+      const QColor colour = drawn.pixelColor(x, y);
+      if (colour.alpha() < 128) continue;
+      ++painted;
+      if (colour.red() > 150 && colour.red() > colour.green() + 60 && colour.red() > colour.blue() + 60)
+        ++red;
+    }
+  EXPECT_GT(painted, 30);
+  EXPECT_EQ(0, red);
+  // The other reports keep their published mark.
+  EXPECT_EQ("Published", StdStr(Node("Practice indicators")->toolTip(0)));
+  EXPECT_NE(locked->icon(0).cacheKey(), Node("Practice indicators")->icon(0).cacheKey());
+  lock.Unlock();
+}
+
+TEST_F(ExplorerTest, AnUnpublishedReportIsDesignedButNeverRun) {
+  Session.reset();
+  {
+    TToolSession admin;
+    admin.Login(DemoSQLiteDataName, TDemoRunSetup::Login, TDemoRunSetup::Password);
+    Exec(admin, "update KSSQLFILES set QUERYPUBLISHED = 'N' where SQLNAME = :N",
+         {Variant("Condition register")});
+  }
+  Session = std::make_unique<TShellSession>();
+  Start(TDemoRunSetup::Login, TDemoRunSetup::Password);
+  Explorer->TreeSQL->setCurrentItem(Node("Condition register"));
+  EXPECT_FALSE(Enabled("ActionOpen"));
+  Explorer->TreeSQL->setCurrentItem(Node("Condition register"));
+  QTest::keyClick(Explorer->TreeSQL, Qt::Key_Return);
+  Explorer->TreeSQL->itemDoubleClicked(Node("Condition register"), 0);
+  WaitForSessionWork();
+  EXPECT_TRUE(Runs.empty());
+  Trigger("ActionDesign");
+  EXPECT_EQ(std::vector<std::string>{"Condition register"}, Designs);
+}
+
+TEST_F(ExplorerTest, DeletingThroughADetailLineRemovesTheReportOnceConfirmed) {
+  Start(TDemoRunSetup::Login, TDemoRunSetup::Password);
+  Explorer->TreeSQL->setCurrentItem(Node("Practice indicators")->child(0));
+  Session->Prompter.Answers = {mrNo};
+  Trigger("ActionDeleteSQLFile");
+  EXPECT_EQ("Are you sure you want to delete the Query Practice indicators", LastMessage());
+  ASSERT_NE(nullptr, Node("Practice indicators"));
+  // Refused, the lock was given back: the second attempt is asked again.
+  Explorer->TreeSQL->setCurrentItem(Node("Practice indicators")->child(0));
+  Session->Prompter.Answers = {mrYes};
+  Trigger("ActionDeleteSQLFile");
+  EXPECT_EQ(nullptr, Node("Practice indicators"));
+  EXPECT_TRUE(
+      Column("select SQLID from KSSQLFILES where SQLNAME = :N", {Variant("Practice indicators")}).empty());
+}
+
+TEST_F(ExplorerTest, ADroppedQueryFileLandsInItsCategoryAndAReimportReplacesIt) {
+  Start(TDemoRunSetup::Login, TDemoRunSetup::Password);
+  const std::string file = QueryFile("Dropped report");
+  const std::string guid = [&] {
+    TVexaQuery report;
+    report.LoadFromFile(file);
+    return report.GUID;
+  }();
+  AcceptDialogWhenShown("QuerySaveDlg");
+  Drop({file}, Node("alpha"));
+  EXPECT_EQ(std::vector<std::string>{IntToStr(IDs["alpha"])},
+            Column("select CATEGORYID from KSSQLFILES where GUID = :G", {Variant(guid)}));
+  Explorer->TreeSQL->expandAll();
+  ASSERT_NE(nullptr, Node("Dropped report"));
+  EXPECT_EQ("alpha", StdStr(Node("Dropped report")->parent()->text(0)));
+
+  // The same GUID dropped again replaces the stored report, now in "Beta".
+  Session->Prompter.Answers = {mrYes};
+  Drop({file}, Node("Beta"));
+  EXPECT_EQ(0u, LastMessage().find("A query with the same identifier is already in the database"));
+  EXPECT_EQ(std::vector<std::string>{IntToStr(IDs["Beta"])},
+            Column("select CATEGORYID from KSSQLFILES where GUID = :G", {Variant(guid)}));
+
+  // A new GUID under the name of another report is refused: that report stays.
+  const std::string clash = Files.File("clash.kql");
+  WriteFileBytes(clash, StringReplace(ReadFileBytes(QueryFile("Clash name")), "Clash name",
+                                      "Condition register", rfReplaceAll));
+  const std::vector<std::string> before =
+      Column("select GUID from KSSQLFILES where SQLNAME = :N", {Variant("Condition register")});
+  AcceptDialogWhenShown("QuerySaveDlg");
+  Drop({clash}, Node("alpha"));
+  EXPECT_EQ("A query with the name Condition register already exists", LastMessage());
+  EXPECT_EQ(before,
+            Column("select GUID from KSSQLFILES where SQLNAME = :N", {Variant("Condition register")}));
+}
 
 } // namespace
