@@ -8,16 +8,30 @@
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
+#include <QAction>
+#include <QApplication>
 #include <QGuiApplication>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
 #include <QScreen>
+#include <QShortcut>
+#include <QStatusBar>
+#include <QTest>
+#include <QToolBar>
+#include <QTreeWidget>
+#include <QVBoxLayout>
 #include <QWidget>
 #include <climits>
 
 #include "foundation/ksIniFiles.h"
 #include "hostdb/ksErrorSink.h"
 #include "hostdb/uSQLDM.h"
+#include "shell/uQtAdapt.h"
 #include "shell/uShellWindow.h"
 #include "tests/shell/ShellTestSupport.h"
+#include "tests/support/QtWarningGuard.h"
 
 namespace {
 
@@ -106,261 +120,241 @@ TEST(WindowPlaceTest, ShownWindowsHaveTheirFramesInsideTheWorkArea) {
   TIniFile saved(ini);
   EXPECT_EQ(lost.frameGeometry().top(), saved.ReadInteger("Lost", "FormTop", INT_MIN));
   EXPECT_EQ(lost.frameGeometry().left(), saved.ReadInteger("Lost", "FormLeft", INT_MIN));
-#include <QAction>
-#include <QApplication>
-#include <QLineEdit>
-#include <QMainWindow>
-#include <QMenu>
-#include <QMenuBar>
-#include <QShortcut>
-#include <QStatusBar>
-#include <QTest>
-#include <QToolBar>
-#include <QTreeWidget>
-#include <QVBoxLayout>
+}
 
-#include "shell/uQtAdapt.h"
-#include "shell/uShellWindow.h"
-#include "tests/shell/ShellTestSupport.h"
-#include "tests/support/QtWarningGuard.h"
-
-  namespace {
-
-  // A main window holding the contract as the program's windows do.
-  struct TKeysWindow : QMainWindow {
-    explicit TKeysWindow(TShellContext context) : Shell(*this, std::move(context)) {
-      setObjectName("KeysWindow");
-      resize(400, 300);
-    }
-    TShellWindow Shell;
-  };
-
-  class ShellWindowKeysTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-      Session = std::make_unique<TShellSession>();
-      Window = std::make_unique<TKeysWindow>(Session->Context());
-      Tree = new QTreeWidget(Window.get());
-      Tree->setObjectName("Tree");
-      Window->setCentralWidget(Tree);
-    }
-    void TearDown() override {
-      Window.reset();
-      Session.reset();
-    }
-    QAction* Command(const char* name, QKeySequence key, int& runs) {
-      QAction* command = Window->Shell.AddCommand(name, name, [&runs] { ++runs; });
-      command->setShortcut(key);
-      Window->addAction(command);
-      return command;
-    }
-    void ShowActive() {
-      Window->show();
-      Window->activateWindow();
-      ASSERT_TRUE(QTest::qWaitForWindowActive(Window.get()));
-      Tree->setFocus();
-      Window->Shell.UpdateActions();
-    }
-    static void Press(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
-      QTest::keyClick(QApplication::focusWidget(), static_cast<Qt::Key>(key), modifiers);
-    }
-
-    std::unique_ptr<TShellSession> Session;
-    std::unique_ptr<TKeysWindow> Window;
-    QTreeWidget* Tree = nullptr;
-  };
-
-  TEST_F(ShellWindowKeysTest, AnItemTriggersItsCommandAndOwnsNoKeyOfItsOwn) {
-    int runs = 0;
-    Command("ActionOpen", QKeySequence(Qt::CTRL | Qt::Key_O), runs);
-    QToolBar* bar = Window->addToolBar("Bar");
-    QMenu* menu = Window->menuBar()->addMenu("&Report");
-    // The same command on a toolbar, in a menu and in a tree's context menu.
-    Window->Shell.AddItem(bar, "BtnOpen", "ActionOpen");
-    QAction* menuItem = Window->Shell.AddItem(menu, "MenuOpen", "ActionOpen");
-    Window->Shell.AddItem(Tree, "TreeOpen", "ActionOpen");
-    ShowActive();
-    for (const char* item : {"BtnOpen", "MenuOpen", "TreeOpen"})
-      EXPECT_TRUE(Window->Shell.Action(item)->shortcuts().isEmpty()) << item;
-    // The menu shows the key.
-    EXPECT_EQ("ActionOpen\tCtrl+O", StdStr(menuItem->text()));
-    EXPECT_TRUE(Window->Shell.KeyClashes().empty());
-    Press(Qt::Key_O, Qt::ControlModifier);
-    EXPECT_EQ(1, runs);
-    Window->Shell.Action("TreeOpen")->trigger();
-    EXPECT_EQ(2, runs);
+// A main window holding the contract as the program's windows do.
+struct TKeysWindow : QMainWindow {
+  explicit TKeysWindow(TShellContext context) : Shell(*this, std::move(context)) {
+    setObjectName("KeysWindow");
+    resize(400, 300);
   }
+  TShellWindow Shell;
+};
 
-  TEST_F(ShellWindowKeysTest, AKeyClashesWhereTheFocusIsWhenMoreThanOneEnabledActionOwnsIt) {
-    // A frame whose key acts inside it, an edit outside it.
-    auto* central = new QWidget(Window.get());
-    auto* frame = new QWidget(central);
-    auto* inFrame = new QLineEdit(frame);
-    (new QVBoxLayout(frame))->addWidget(inFrame);
-    auto* outside = new QLineEdit(central);
-    auto* layout = new QVBoxLayout(central);
-    layout->addWidget(frame);
-    layout->addWidget(outside);
-    Window->setCentralWidget(central);
-    Tree = nullptr;
-    auto action = [](const char* name, QWidget* owner, QKeySequence key, Qt::ShortcutContext context) {
-      auto* made = new QAction(name, owner);
-      made->setObjectName(name);
-      made->setShortcut(key);
-      made->setShortcutContext(context);
-      owner->addAction(made);
-      return made;
-    };
-    QAction* windowK =
-        action("WindowK", Window.get(), QKeySequence(Qt::CTRL | Qt::Key_K), Qt::WindowShortcut);
-    QAction* frameK =
-        action("FrameK", frame, QKeySequence(Qt::CTRL | Qt::Key_K), Qt::WidgetWithChildrenShortcut);
-    QAction* windowJ =
-        action("WindowJ", Window.get(), QKeySequence(Qt::CTRL | Qt::Key_J), Qt::WindowShortcut);
-    auto* shortcutJ = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_J), Window.get());
-    shortcutJ->setObjectName("ShortcutJ");
-    shortcutJ->setEnabled(false);
+class ShellWindowKeysTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    Session = std::make_unique<TShellSession>();
+    Window = std::make_unique<TKeysWindow>(Session->Context());
+    Tree = new QTreeWidget(Window.get());
+    Tree->setObjectName("Tree");
+    Window->setCentralWidget(Tree);
+  }
+  void TearDown() override {
+    Window.reset();
+    Session.reset();
+  }
+  QAction* Command(const char* name, QKeySequence key, int& runs) {
+    QAction* command = Window->Shell.AddCommand(name, name, [&runs] { ++runs; });
+    command->setShortcut(key);
+    Window->addAction(command);
+    return command;
+  }
+  void ShowActive() {
     Window->show();
     Window->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(Window.get()));
-    const TShellWindow& shell = Window->Shell;
-    using TClashes = std::vector<std::string>;
-    // The frame's key acts only inside it.
-    EXPECT_EQ(TClashes{}, shell.KeyClashes(outside));
-    EXPECT_EQ(TClashes{"Ctrl+K: WindowK, FrameK"}, shell.KeyClashes(inFrame));
-    EXPECT_EQ((std::vector<QObject*>{windowK}), shell.KeyOwners(QKeySequence(Qt::CTRL | Qt::Key_K), outside));
-    // Qt agrees: the key is ambiguous there and does nothing, and the test fails.
-    int frameRuns = 0;
-    QObject::connect(frameK, &QAction::triggered, [&frameRuns] { ++frameRuns; });
-    inFrame->setFocus();
-    EXPECT_NONFATAL_FAILURE(QTest::keyClick(inFrame, Qt::Key_K, Qt::ControlModifier),
-                            "Ambiguous shortcut overload");
-    EXPECT_EQ(0, frameRuns);
-    // A disabled action owns no key, nor does a hidden one.
-    windowK->setEnabled(false);
-    EXPECT_EQ(TClashes{}, shell.KeyClashes(inFrame));
-    EXPECT_EQ((std::vector<QObject*>{frameK}), shell.KeyOwners(QKeySequence(Qt::CTRL | Qt::Key_K), inFrame));
-    QTest::keyClick(inFrame, Qt::Key_K, Qt::ControlModifier);
-    EXPECT_EQ(1, frameRuns);
-    // A shortcut object owns keys as an action does.
-    shortcutJ->setEnabled(true);
-    EXPECT_EQ(TClashes{"Ctrl+J: WindowJ, ShortcutJ"}, shell.KeyClashes(outside));
-    windowJ->setVisible(false);
-    EXPECT_EQ(TClashes{}, shell.KeyClashes(outside));
+    Tree->setFocus();
+    Window->Shell.UpdateActions();
   }
+  static void Press(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    QTest::keyClick(QApplication::focusWidget(), static_cast<Qt::Key>(key), modifiers);
+  }
+
+  std::unique_ptr<TShellSession> Session;
+  std::unique_ptr<TKeysWindow> Window;
+  QTreeWidget* Tree = nullptr;
+};
+
+TEST_F(ShellWindowKeysTest, AnItemTriggersItsCommandAndOwnsNoKeyOfItsOwn) {
+  int runs = 0;
+  Command("ActionOpen", QKeySequence(Qt::CTRL | Qt::Key_O), runs);
+  QToolBar* bar = Window->addToolBar("Bar");
+  QMenu* menu = Window->menuBar()->addMenu("&Report");
+  // The same command on a toolbar, in a menu and in a tree's context menu.
+  Window->Shell.AddItem(bar, "BtnOpen", "ActionOpen");
+  QAction* menuItem = Window->Shell.AddItem(menu, "MenuOpen", "ActionOpen");
+  Window->Shell.AddItem(Tree, "TreeOpen", "ActionOpen");
+  ShowActive();
+  for (const char* item : {"BtnOpen", "MenuOpen", "TreeOpen"})
+    EXPECT_TRUE(Window->Shell.Action(item)->shortcuts().isEmpty()) << item;
+  // The menu shows the key.
+  EXPECT_EQ("ActionOpen\tCtrl+O", StdStr(menuItem->text()));
+  EXPECT_TRUE(Window->Shell.KeyClashes().empty());
+  Press(Qt::Key_O, Qt::ControlModifier);
+  EXPECT_EQ(1, runs);
+  Window->Shell.Action("TreeOpen")->trigger();
+  EXPECT_EQ(2, runs);
+}
+
+TEST_F(ShellWindowKeysTest, AKeyClashesWhereTheFocusIsWhenMoreThanOneEnabledActionOwnsIt) {
+  // A frame whose key acts inside it, an edit outside it.
+  auto* central = new QWidget(Window.get());
+  auto* frame = new QWidget(central);
+  auto* inFrame = new QLineEdit(frame);
+  (new QVBoxLayout(frame))->addWidget(inFrame);
+  auto* outside = new QLineEdit(central);
+  auto* layout = new QVBoxLayout(central);
+  layout->addWidget(frame);
+  layout->addWidget(outside);
+  Window->setCentralWidget(central);
+  Tree = nullptr;
+  auto action = [](const char* name, QWidget* owner, QKeySequence key, Qt::ShortcutContext context) {
+    auto* made = new QAction(name, owner);
+    made->setObjectName(name);
+    made->setShortcut(key);
+    made->setShortcutContext(context);
+    owner->addAction(made);
+    return made;
+  };
+  QAction* windowK = action("WindowK", Window.get(), QKeySequence(Qt::CTRL | Qt::Key_K), Qt::WindowShortcut);
+  QAction* frameK =
+      action("FrameK", frame, QKeySequence(Qt::CTRL | Qt::Key_K), Qt::WidgetWithChildrenShortcut);
+  QAction* windowJ = action("WindowJ", Window.get(), QKeySequence(Qt::CTRL | Qt::Key_J), Qt::WindowShortcut);
+  auto* shortcutJ = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_J), Window.get());
+  shortcutJ->setObjectName("ShortcutJ");
+  shortcutJ->setEnabled(false);
+  Window->show();
+  Window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(Window.get()));
+  const TShellWindow& shell = Window->Shell;
+  using TClashes = std::vector<std::string>;
+  // The frame's key acts only inside it.
+  EXPECT_EQ(TClashes{}, shell.KeyClashes(outside));
+  EXPECT_EQ(TClashes{"Ctrl+K: WindowK, FrameK"}, shell.KeyClashes(inFrame));
+  EXPECT_EQ((std::vector<QObject*>{windowK}), shell.KeyOwners(QKeySequence(Qt::CTRL | Qt::Key_K), outside));
+  // Qt agrees: the key is ambiguous there and does nothing, and the test fails.
+  int frameRuns = 0;
+  QObject::connect(frameK, &QAction::triggered, [&frameRuns] { ++frameRuns; });
+  inFrame->setFocus();
+  EXPECT_NONFATAL_FAILURE(QTest::keyClick(inFrame, Qt::Key_K, Qt::ControlModifier),
+                          "Ambiguous shortcut overload");
+  EXPECT_EQ(0, frameRuns);
+  // A disabled action owns no key, nor does a hidden one.
+  windowK->setEnabled(false);
+  EXPECT_EQ(TClashes{}, shell.KeyClashes(inFrame));
+  EXPECT_EQ((std::vector<QObject*>{frameK}), shell.KeyOwners(QKeySequence(Qt::CTRL | Qt::Key_K), inFrame));
+  QTest::keyClick(inFrame, Qt::Key_K, Qt::ControlModifier);
+  EXPECT_EQ(1, frameRuns);
+  // A shortcut object owns keys as an action does.
+  shortcutJ->setEnabled(true);
+  EXPECT_EQ(TClashes{"Ctrl+J: WindowJ, ShortcutJ"}, shell.KeyClashes(outside));
+  windowJ->setVisible(false);
+  EXPECT_EQ(TClashes{}, shell.KeyClashes(outside));
+}
 
 #ifndef NDEBUG
-  TEST_F(ShellWindowKeysTest, DebugBuildsWarnWhenTwoEnabledCommandsOwnOneKey) {
-    bool both = false;
-    int runs = 0;
-    Window->Shell.OnCommandEnabled = [&both](const std::string& name) { return both || name == "ActionA"; };
-    Command("ActionA", QKeySequence(Qt::CTRL | Qt::Key_K), runs);
-    Command("ActionB", QKeySequence(Qt::CTRL | Qt::Key_K), runs);
-    ShowActive();
-    both = true;
-    EXPECT_NONFATAL_FAILURE(Window->Shell.UpdateActions(), "Key owned by more than one action");
-    // Told once.
-    Window->Shell.UpdateActions();
-  }
+TEST_F(ShellWindowKeysTest, DebugBuildsWarnWhenTwoEnabledCommandsOwnOneKey) {
+  bool both = false;
+  int runs = 0;
+  Window->Shell.OnCommandEnabled = [&both](const std::string& name) { return both || name == "ActionA"; };
+  Command("ActionA", QKeySequence(Qt::CTRL | Qt::Key_K), runs);
+  Command("ActionB", QKeySequence(Qt::CTRL | Qt::Key_K), runs);
+  ShowActive();
+  both = true;
+  EXPECT_NONFATAL_FAILURE(Window->Shell.UpdateActions(), "Key owned by more than one action");
+  // Told once.
+  Window->Shell.UpdateActions();
+}
 #endif
 
-  TEST_F(ShellWindowKeysTest, ADisabledCommandSaysWhyInItsTooltipAndTheStatusBar) {
-    const std::string reason = "Only published reports can be opened";
-    bool published = false;
-    Window->Shell.OnCommandState = [&published, reason](const std::string& name, std::string& why) {
-      if (name != "ActionOpen" || published) return true;
-      why = reason;
-      return false;
-    };
-    int runs = 0;
-    QAction* open = Command("ActionOpen", QKeySequence(Qt::CTRL | Qt::Key_O), runs);
-    open->setToolTip("Open");
-    open->setStatusTip("Open");
-    QToolBar* bar = Window->addToolBar("Bar");
-    QAction* button = Window->Shell.AddItem(bar, "BtnOpen", "ActionOpen");
-    QStatusBar* status = Window->statusBar();
-    ShowActive();
-    EXPECT_FALSE(open->isEnabled());
-    EXPECT_EQ(reason, Window->Shell.DisabledReason("ActionOpen"));
-    EXPECT_EQ(reason, StdStr(open->toolTip()));
-    EXPECT_EQ(reason, StdStr(button->toolTip()));
-    // Hovering its button shows the reason in the status bar.
-    QWidget* shown = bar->widgetForAction(button);
-    ASSERT_NE(nullptr, shown);
-    EXPECT_EQ(reason, StdStr(shown->toolTip()));
-    QEnterEvent enter(QPointF(1, 1), QPointF(1, 1), QPointF(shown->mapToGlobal(QPoint(1, 1))));
-    QApplication::sendEvent(shown, &enter);
-    EXPECT_EQ(reason, StdStr(status->currentMessage()));
-    status->clearMessage();
-    // So does its key, which runs nothing.
-    Press(Qt::Key_O, Qt::ControlModifier);
-    EXPECT_EQ(0, runs);
-    EXPECT_EQ(reason, StdStr(status->currentMessage()));
-    // Enabled, the command has its own hints back.
-    published = true;
-    Window->Shell.UpdateActions();
-    EXPECT_TRUE(open->isEnabled());
-    EXPECT_EQ("", Window->Shell.DisabledReason("ActionOpen"));
-    EXPECT_EQ("Open", StdStr(open->toolTip()));
-    EXPECT_EQ("Open", StdStr(open->statusTip()));
-    EXPECT_EQ("ActionOpen", StdStr(button->toolTip()));
-    Press(Qt::Key_O, Qt::ControlModifier);
-    EXPECT_EQ(1, runs);
-  }
-
-  TEST(QtWarningGuardTest, AFailedConnectionFailsTheTest) {
-    TestApplication();
-    QObject sender;
-    QObject receiver;
-    auto noSuchSignal = [&] { QObject::connect(&sender, SIGNAL(gone()), &receiver, SLOT(deleteLater())); };
-    EXPECT_NONFATAL_FAILURE(noSuchSignal(), "QObject::connect");
-    auto noSender = [&] { QObject::connect(nullptr, SIGNAL(destroyed()), &receiver, SLOT(deleteLater())); };
-    EXPECT_NONFATAL_FAILURE(noSender(), "QObject::connect");
-    EXPECT_TRUE(IsBrokenWindowWarning("QAction::event: Ambiguous shortcut overload: Ctrl+D"));
-    EXPECT_FALSE(IsBrokenWindowWarning("This plugin does not support propagateSizeHints()"));
-  }
-
-  TEST(ShellWindowStandardKeyTest, AStandardKeyThePlatformLeavesEmptyTakesTheGivenOne) {
-    TestApplication();
-    const QKeySequence given(Qt::CTRL | Qt::SHIFT | Qt::Key_S);
-    const QKeySequence platform(QKeySequence::SaveAs);
-    EXPECT_EQ(platform.isEmpty() ? given : platform, TShellWindow::StandardKey(QKeySequence::SaveAs, given));
-    EXPECT_EQ(QKeySequence(Qt::CTRL | Qt::Key_O), TShellWindow::StandardKey(QKeySequence::Open, given));
-  }
-
-  struct TKeyCase {
-    const char* Name;
-    TWindowKey A;
-    TWindowKey B;
-    bool Same;
+TEST_F(ShellWindowKeysTest, ADisabledCommandSaysWhyInItsTooltipAndTheStatusBar) {
+  const std::string reason = "Only published reports can be opened";
+  bool published = false;
+  Window->Shell.OnCommandState = [&published, reason](const std::string& name, std::string& why) {
+    if (name != "ActionOpen" || published) return true;
+    why = reason;
+    return false;
   };
+  int runs = 0;
+  QAction* open = Command("ActionOpen", QKeySequence(Qt::CTRL | Qt::Key_O), runs);
+  open->setToolTip("Open");
+  open->setStatusTip("Open");
+  QToolBar* bar = Window->addToolBar("Bar");
+  QAction* button = Window->Shell.AddItem(bar, "BtnOpen", "ActionOpen");
+  QStatusBar* status = Window->statusBar();
+  ShowActive();
+  EXPECT_FALSE(open->isEnabled());
+  EXPECT_EQ(reason, Window->Shell.DisabledReason("ActionOpen"));
+  EXPECT_EQ(reason, StdStr(open->toolTip()));
+  EXPECT_EQ(reason, StdStr(button->toolTip()));
+  // Hovering its button shows the reason in the status bar.
+  QWidget* shown = bar->widgetForAction(button);
+  ASSERT_NE(nullptr, shown);
+  EXPECT_EQ(reason, StdStr(shown->toolTip()));
+  QEnterEvent enter(QPointF(1, 1), QPointF(1, 1), QPointF(shown->mapToGlobal(QPoint(1, 1))));
+  QApplication::sendEvent(shown, &enter);
+  EXPECT_EQ(reason, StdStr(status->currentMessage()));
+  status->clearMessage();
+  // So does its key, which runs nothing.
+  Press(Qt::Key_O, Qt::ControlModifier);
+  EXPECT_EQ(0, runs);
+  EXPECT_EQ(reason, StdStr(status->currentMessage()));
+  // Enabled, the command has its own hints back.
+  published = true;
+  Window->Shell.UpdateActions();
+  EXPECT_TRUE(open->isEnabled());
+  EXPECT_EQ("", Window->Shell.DisabledReason("ActionOpen"));
+  EXPECT_EQ("Open", StdStr(open->toolTip()));
+  EXPECT_EQ("Open", StdStr(open->statusTip()));
+  EXPECT_EQ("ActionOpen", StdStr(button->toolTip()));
+  Press(Qt::Key_O, Qt::ControlModifier);
+  EXPECT_EQ(1, runs);
+}
 
-  TEST(WindowKeyTest, KeysNameTheSameObjectOnlyOfTheSameKind) {
-    const char* guid = "{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9}";
-    const TKeyCase cases[] = {
-        {"same SQLID", TWindowKey::Query(12), TWindowKey::Query(12), true},
-        {"other SQLID", TWindowKey::Query(12), TWindowKey::Query(13), false},
-        {"GUID ignoring case", TWindowKey::QueryGUID(guid),
-         TWindowKey::QueryGUID("{0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9}"), true},
-        {"SQLID against GUID", TWindowKey::Query(0), TWindowKey::QueryGUID(""), false},
-        {"relation ignoring case", TWindowKey::Relation("DemoPractice", "PATIENT"),
-         TWindowKey::Relation("DEMOPRACTICE", "patient"), true},
-        {"relation of another host", TWindowKey::Relation("DemoPractice", "PATIENT"),
-         TWindowKey::Relation("DemoPracticeFB", "PATIENT"), false},
-        {"host and relation not run together", TWindowKey::Relation("AB", "C"),
-         TWindowKey::Relation("A", "BC"), false},
-        {"none against a query", TWindowKey(), TWindowKey::Query(0), false},
-        {"none", TWindowKey(), TWindowKey(), true},
-    };
-    for (const TKeyCase& c : cases) {
-      SCOPED_TRACE(c.Name);
-      EXPECT_EQ(c.Same, c.A == c.B) << c.A.Text() << " / " << c.B.Text();
-      EXPECT_EQ(c.Same, c.B == c.A);
-    }
-    EXPECT_EQ(TWindowKey::wkQuery, TWindowKey::QueryGUID(guid).Kind());
-    EXPECT_EQ(TWindowKey::wkRelation, TWindowKey::Relation("H", "R").Kind());
-    EXPECT_EQ(12, TWindowKey::Query(12).SQLID());
-    EXPECT_EQ("PATIENT", TWindowKey::Relation("DemoPractice", "PATIENT").RelationName());
+TEST(QtWarningGuardTest, AFailedConnectionFailsTheTest) {
+  TestApplication();
+  QObject sender;
+  QObject receiver;
+  auto noSuchSignal = [&] { QObject::connect(&sender, SIGNAL(gone()), &receiver, SLOT(deleteLater())); };
+  EXPECT_NONFATAL_FAILURE(noSuchSignal(), "QObject::connect");
+  auto noSender = [&] { QObject::connect(nullptr, SIGNAL(destroyed()), &receiver, SLOT(deleteLater())); };
+  EXPECT_NONFATAL_FAILURE(noSender(), "QObject::connect");
+  EXPECT_TRUE(IsBrokenWindowWarning("QAction::event: Ambiguous shortcut overload: Ctrl+D"));
+  EXPECT_FALSE(IsBrokenWindowWarning("This plugin does not support propagateSizeHints()"));
+}
+
+TEST(ShellWindowStandardKeyTest, AStandardKeyThePlatformLeavesEmptyTakesTheGivenOne) {
+  TestApplication();
+  const QKeySequence given(Qt::CTRL | Qt::SHIFT | Qt::Key_S);
+  const QKeySequence platform(QKeySequence::SaveAs);
+  EXPECT_EQ(platform.isEmpty() ? given : platform, TShellWindow::StandardKey(QKeySequence::SaveAs, given));
+  EXPECT_EQ(QKeySequence(Qt::CTRL | Qt::Key_O), TShellWindow::StandardKey(QKeySequence::Open, given));
+}
+
+struct TKeyCase {
+  const char* Name;
+  TWindowKey A;
+  TWindowKey B;
+  bool Same;
+};
+
+TEST(WindowKeyTest, KeysNameTheSameObjectOnlyOfTheSameKind) {
+  const char* guid = "{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9}";
+  const TKeyCase cases[] = {
+      {"same SQLID", TWindowKey::Query(12), TWindowKey::Query(12), true},
+      {"other SQLID", TWindowKey::Query(12), TWindowKey::Query(13), false},
+      {"GUID ignoring case", TWindowKey::QueryGUID(guid),
+       TWindowKey::QueryGUID("{0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9}"), true},
+      {"SQLID against GUID", TWindowKey::Query(0), TWindowKey::QueryGUID(""), false},
+      {"relation ignoring case", TWindowKey::Relation("DemoPractice", "PATIENT"),
+       TWindowKey::Relation("DEMOPRACTICE", "patient"), true},
+      {"relation of another host", TWindowKey::Relation("DemoPractice", "PATIENT"),
+       TWindowKey::Relation("DemoPracticeFB", "PATIENT"), false},
+      {"host and relation not run together", TWindowKey::Relation("AB", "C"), TWindowKey::Relation("A", "BC"),
+       false},
+      {"none against a query", TWindowKey(), TWindowKey::Query(0), false},
+      {"none", TWindowKey(), TWindowKey(), true},
+  };
+  for (const TKeyCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(c.Same, c.A == c.B) << c.A.Text() << " / " << c.B.Text();
+    EXPECT_EQ(c.Same, c.B == c.A);
   }
+  EXPECT_EQ(TWindowKey::wkQuery, TWindowKey::QueryGUID(guid).Kind());
+  EXPECT_EQ(TWindowKey::wkRelation, TWindowKey::Relation("H", "R").Kind());
+  EXPECT_EQ(12, TWindowKey::Query(12).SQLID());
+  EXPECT_EQ("PATIENT", TWindowKey::Relation("DemoPractice", "PATIENT").RelationName());
+}
 
-  } // namespace
+} // namespace
