@@ -254,8 +254,7 @@ void TEditRepositoryDlg::LoadAll() {
             if (TSQLHelp* entry = repository->GetSQLHelps().FindByGUID(help.GUID)) entry->Assign(help, true);
         }
       },
-      this,
-      [this, result](const std::string& error) {
+      this, AtJobEnd(this, [this, result](const std::string& error) {
         FWorking = false;
         ProgressDlg().HideProgress();
         if (!error.empty()) FContext.Prompter.MessageDlg(error, TMsgDlgType::mtError, mbOK);
@@ -275,7 +274,7 @@ void TEditRepositoryDlg::LoadAll() {
         FLoaded = true;
         FShell.UpdateActions();
         if (OnLoaded) OnLoaded();
-      });
+      }));
 }
 
 void TEditRepositoryDlg::BuildTreeSQL() {
@@ -352,14 +351,13 @@ void TEditRepositoryDlg::AddSelected() {
           for (const std::string& guid : guids)
             if (TSQLHelp* help = helps->FindByGUID(guid)) repository->GetSQLHelps().AddCopyIfNew(*help);
       },
-      this,
-      [this](const std::string& error) {
+      this, AtJobEnd(this, [this](const std::string& error) {
         FWorking = false;
         if (!error.empty()) FContext.Prompter.MessageDlg(error, TMsgDlgType::mtError, mbOK);
         BuildTreeSQL();
         BuildTreeSQLHelp();
         RepositoryFrame1->BuildTree();
-      });
+      }));
 }
 
 void TEditRepositoryDlg::RemoveSelected() {
@@ -430,8 +428,7 @@ void TEditRepositoryDlg::Save(std::function<void(bool)> done) {
         step("Writing repository XML file");
         repository->WriteRepositoryFile();
       },
-      this,
-      [this, done](const std::string& error) {
+      this, AtJobEnd(this, [this, done](const std::string& error) {
         FWorking = false;
         ProgressDlg().HideProgress();
         if (!error.empty()) {
@@ -441,7 +438,7 @@ void TEditRepositoryDlg::Save(std::function<void(bool)> done) {
         }
         if (done) done(true);
         accept();
-      });
+      }));
 }
 
 void ExecuteEditRepositoryDlgNew(TShellContext context, QWidget* parent,
