@@ -208,32 +208,31 @@ void TKsQuorinLib::RvnLogin(const std::string& alias, const std::string& key, TR
   SessionWork().Submit(
       "Logging in",
       [&params, &dataModule, result] {
-    if (params.ReadPersistedLogin(result->Message))
-      result->LoggedIn = dataModule.Login(params.GetHostSystemName(), params.LoginName, params.LoginPassword,
-                                          result->Message, result->ErrorID);
+        if (params.ReadPersistedLogin(result->Message))
+          result->LoggedIn = dataModule.Login(params.GetHostSystemName(), params.LoginName,
+                                              params.LoginPassword, result->Message, result->ErrorID);
       },
-      &FContext.MainForm, AtJobEnd(&FContext.MainForm,
-      [this, result, reply](const std::string& error) {
-    if (!error.empty() || !result->LoggedIn) {
-      LoginFailed();
-      return reply(false, error.empty() ? result->Message : error, result->ErrorID, "");
-    }
-    // The rest of the start-up as after any login: the user's rights (the
-    // right to use the system first), the toolbar, the purge.
-    FContext.MainForm.AutoLogin = false;
-    FContext.MainForm.LoggedIn = true;
-    FContext.MainForm.InitialiseInterfaces([this, result, reply](bool started) {
-      if (!started) {
-        LoginFailed();
-        return reply(false, "You do not have access rights to this system", result->ErrorID, "");
-      }
-      if (!FContext.DataModule.Connected() || !FContext.Params.HostLoggedIn) {
-        LoginFailed();
-        return reply(false, "Host is disconnected", result->ErrorID, "");
-      }
-      reply(true, "", result->ErrorID, "");
-    });
-      });
+      &FContext.MainForm, AtJobEnd(&FContext.MainForm, [this, result, reply](const std::string& error) {
+        if (!error.empty() || !result->LoggedIn) {
+          LoginFailed();
+          return reply(false, error.empty() ? result->Message : error, result->ErrorID, "");
+        }
+        // The rest of the start-up as after any login: the user's rights (the
+        // right to use the system first), the toolbar, the purge.
+        FContext.MainForm.AutoLogin = false;
+        FContext.MainForm.LoggedIn = true;
+        FContext.MainForm.InitialiseInterfaces([this, result, reply](bool started) {
+          if (!started) {
+            LoginFailed();
+            return reply(false, "You do not have access rights to this system", result->ErrorID, "");
+          }
+          if (!FContext.DataModule.Connected() || !FContext.Params.HostLoggedIn) {
+            LoginFailed();
+            return reply(false, "Host is disconnected", result->ErrorID, "");
+          }
+          reply(true, "", result->ErrorID, "");
+        });
+      }));
 }
 
 bool TKsQuorinLib::GetLoggedIn() {
@@ -265,16 +264,14 @@ void TKsQuorinLib::ImportRepository(const std::string& name, const std::string&,
   };
   auto result = std::make_shared<TResult>();
   SessionWork().Submit(
-      "Importing a repository", [name, result] {
-    result->Read = ::ImportRepository(name, result->Message); },
-      &mainForm,
-      [this, result, reply](const std::string& error) {
-    if (!error.empty() || !result->Read) return reply(false, error.empty() ? result->Message : error);
-    // What was left out is the installation's to see in the log; the
-    // client hears that the repository was read.
-    if (!result->Message.empty())
-      FContext.DataModule.Log("Repository items not imported", lmGeneral, llWarning, result->Message);
-    reply(true, "");
+      "Importing a repository", [name, result] { result->Read = ::ImportRepository(name, result->Message); },
+      &mainForm, AtJobEnd(&mainForm, [this, result, reply](const std::string& error) {
+        if (!error.empty() || !result->Read) return reply(false, error.empty() ? result->Message : error);
+        // What was left out is the installation's to see in the log; the
+        // client hears that the repository was read.
+        if (!result->Message.empty())
+          FContext.DataModule.Log("Repository items not imported", lmGeneral, llWarning, result->Message);
+        reply(true, "");
       }));
 }
 
