@@ -87,6 +87,7 @@ void TSignalShutDown::Step() {
   const auto elapsed = std::chrono::steady_clock::now() - FStartedAt;
   if (elapsed > std::chrono::milliseconds(GiveUpAfterMs)) {
     KestrinLog().Log("Ending on a signal: windows or work still open are left", lmGeneral, llWarning);
+    FGaveUp = true;
     FFinishedCalled = true;
     if (FFinished) FFinished();
     return;

@@ -45,6 +45,8 @@ public:
   // Starts the shut-down; a later call takes the next step at once.
   void Start();
   bool Started() const { return FStarted; }
+  // The steps stopped at GiveUpAfterMs with windows or work still open.
+  bool GaveUp() const { return FGaveUp; }
   int GiveUpAfterMs = 15000;
 
 private:
@@ -56,6 +58,7 @@ private:
   bool FStarted = false;
   bool FStepQueued = false;
   bool FFinishedCalled = false;
+  bool FGaveUp = false;
   bool FMainClosed = false;
   std::chrono::steady_clock::time_point FStartedAt;
   // The listed windows asked to close (each is asked once).
