@@ -232,9 +232,9 @@ void TSessionWork::Defer(QObject* receiver, std::function<void()> then) {
   if (!wasBusy) TellBusy();
   QMetaObject::invokeMethod(
       this,
-      [this, guard = QPointer<QObject>(receiver), then = std::move(then)] {
+      [this, guard = QPointer<QObject>(receiver), owned = receiver != nullptr, then = std::move(then)] {
         CountEnd();
-        if (!guard) return;
+        if (owned && !guard) return;
         try {
           then();
         } catch (const std::exception& e) {

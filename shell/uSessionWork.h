@@ -60,7 +60,8 @@ public:
   // Runs then on receiver's thread by a queued call, after the job's end that
   // asks for it has returned: the session counts as busy until then starts,
   // and no longer once it runs (then may open a modal window). Called on the
-  // service's thread; nothing runs once receiver has gone.
+  // service's thread; nothing runs once receiver has gone (without a
+  // receiver, then always runs).
   void Defer(QObject* receiver, std::function<void()> then);
   // The calling thread is telling a job's end (an owner's done callback runs).
   static bool TellingJobEnd();
@@ -145,10 +146,12 @@ inline void OpenAtJobEnd(QObject* receiver, std::function<void()> open) {
 }
 
 // The done callback of an owner whose job's end may open a modal window or a
-// box: the end is handed to then by a queued call (TSessionWork::Defer).
+// box: the end is handed to then by a queued call (TSessionWork::Defer);
+// without a receiver then is always told.
 inline TSessionWork::TDone AtJobEnd(QObject* receiver, std::function<void(const std::string& error)> then) {
-  return [guard = QPointer<QObject>(receiver), then = std::move(then)](const std::string& error) {
-    if (guard) SessionWork().Defer(guard.data(), [then, error] { then(error); });
+  return [guard = QPointer<QObject>(receiver), owned = receiver != nullptr,
+          then = std::move(then)](const std::string& error) {
+    if (!owned || guard) SessionWork().Defer(guard.data(), [then, error] { then(error); });
   };
 }
 

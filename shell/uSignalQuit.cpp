@@ -95,7 +95,10 @@ void TSignalShutDown::Step() {
   TSessionWork& work = SessionWork();
   // The running job is cancelled and the queued ones dropped (clean-up still
   // runs); the next step comes once none runs or waits.
-  if (work.Busy()) work.RequestQuit([this] { Again(0); });
+  if (work.Busy())
+    work.RequestQuit([self = QPointer<TSignalShutDown>(this)] {
+      if (self) self->Again(0);
+    });
   // A modal loop ends first: whoever opened it goes on once it has returned.
   if (QWidget* modal = QApplication::activeModalWidget()) {
     if (auto* dialog = qobject_cast<QDialog*>(modal))

@@ -299,6 +299,12 @@ TEST(SessionWorkEnd, AtJobEndHandsTheErrorOnAndNothingToAnOwnerGone) {
       });
   WaitForSessionWork();
   EXPECT_EQ("not told", told);
+  // Without an owner the end is always told.
+  SessionWork().Submit(
+      "Failing", [] { throw Exception("no owner"); }, nullptr,
+      AtJobEnd(nullptr, [&](const std::string& error) { told = error; }));
+  WaitForSessionWork();
+  EXPECT_EQ("no owner", told);
 }
 
 #ifndef NDEBUG
