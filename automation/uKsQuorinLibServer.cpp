@@ -44,9 +44,9 @@ void AnswerFromJob(TKsQuorinLibServer& server, const std::string& name, std::fun
   auto values = std::make_shared<QList<QVariant>>();
   SessionWork().Submit(
       name, [values, read = std::move(read)] { *values = read(); }, &server,
-      AtJobEnd(&server, [values, answer](const std::string& error) {
+      [values, answer](const std::string& error) {
         answer(error.empty() ? *values : QList<QVariant>(), error);
-      }));
+      });
 }
 
 } // namespace
