@@ -241,8 +241,7 @@ void TKsQuorinLib::RvnLogin(const std::string& alias, const std::string& key, TR
           result->LoggedIn = dataModule.Login(params.GetHostSystemName(), params.LoginName,
                                               params.LoginPassword, result->Message, result->ErrorID);
       },
-      &FContext.MainForm,
-      [this, result, reply](const std::string& error) {
+      &FContext.MainForm, AtJobEnd(&FContext.MainForm, [this, result, reply](const std::string& error) {
         if (!error.empty() || !result->LoggedIn) {
           LoginFailed();
           return reply(false, error.empty() ? result->Message : error, result->ErrorID, "");
@@ -262,7 +261,7 @@ void TKsQuorinLib::RvnLogin(const std::string& alias, const std::string& key, TR
           }
           reply(true, "", result->ErrorID, "");
         });
-      });
+      }));
 }
 
 bool TKsQuorinLib::GetLoggedIn() {
@@ -295,15 +294,14 @@ void TKsQuorinLib::ImportRepository(const std::string& name, const std::string&,
   auto result = std::make_shared<TResult>();
   SessionWork().Submit(
       "Importing a repository", [name, result] { result->Read = ::ImportRepository(name, result->Message); },
-      &mainForm,
-      [this, result, reply](const std::string& error) {
+      &mainForm, AtJobEnd(&mainForm, [this, result, reply](const std::string& error) {
         if (!error.empty() || !result->Read) return reply(false, error.empty() ? result->Message : error);
         // What was left out is the installation's to see in the log; the
         // client hears that the repository was read.
         if (!result->Message.empty())
           FContext.DataModule.Log("Repository items not imported", lmGeneral, llWarning, result->Message);
         reply(true, "");
-      });
+      }));
 }
 
 bool TKsQuorinLib::ImportQuery(const std::string&, const std::string&) {
@@ -437,7 +435,8 @@ void TKsQuorinLib::DeleteOrphanedQueries(TBoolReply reply) {
   TDataModuleSQL& dataModule = FContext.DataModule;
   SessionWork().Submit(
       "Deleting orphaned queries", [&dataModule, result] { *result = dataModule.DeleteOrphanedQueries(); },
-      &FContext.MainForm, [result, reply](const std::string& error) { reply(*result, error); });
+      &FContext.MainForm,
+      AtJobEnd(&FContext.MainForm, [result, reply](const std::string& error) { reply(*result, error); }));
 }
 
 std::vector<std::string> TKsQuorinLib::GetOutputsForQuery(const std::string& guidText) {

@@ -65,8 +65,7 @@ TEditDataDictionaryDlg::TEditDataDictionaryDlg(TShellContext context, TVexaDBRel
         dataModule->GetTableCategories().SortByName();
         *info = TRelationInfo::Read(*target);
       },
-      this,
-      [this, info, save](const std::string& error) {
+      this, AtJobEnd(this, [this, info, save](const std::string& error) {
         FShell.OwnWorkRunning = false;
         if (!error.empty()) FContext.Prompter.MessageDlg(error, TMsgDlgType::mtError, mbOK);
         for (auto& category : FContext.DataModule.GetTableCategories()) {
@@ -80,7 +79,7 @@ TEditDataDictionaryDlg::TEditDataDictionaryDlg(TShellContext context, TVexaDBRel
         FieldFrame->ShowRelation(&FRelation, info.get());
         save->setEnabled(true);
         FFilled = true;
-      });
+      }));
 }
 
 TEditDataDictionaryDlg::~TEditDataDictionaryDlg() = default;
@@ -109,12 +108,11 @@ void TEditDataDictionaryDlg::Save() {
         target->SaveToDB();
         target->Refresh();
       },
-      this,
-      [this](const std::string& error) {
+      this, AtJobEnd(this, [this](const std::string& error) {
         FShell.OwnWorkRunning = false;
         if (!error.empty()) return FContext.Prompter.MessageDlg(error, TMsgDlgType::mtError, mbOK), void();
         accept();
-      });
+      }));
 }
 
 bool ExecuteEditDataDictionaryDlg(TShellContext context, TVexaDBRelation& relation, QWidget* parent) {

@@ -1110,7 +1110,7 @@ bool TFrameStatements::ShowCompletionList() {
   SessionWork().Submit(
       "Reading the completion list",
       [query, lines, any, characters] { *any = query->GetCompletionList(*lines, characters); }, this,
-      [this, lines, any](const std::string& error) {
+      AtJobEnd(this, [this, lines, any](const std::string& error) {
         FCompleting = false;
         FEditor->setReadOnly(FRunning || FEditorReadOnly);
         if (!error.empty()) {
@@ -1120,7 +1120,7 @@ bool TFrameStatements::ShowCompletionList() {
         // Nothing to offer, or a run began meanwhile: nothing shows.
         if (!*any || lines->empty() || FRunning) return;
         ShowCompletionItems(*lines);
-      });
+      }));
   return true;
 }
 

@@ -27,11 +27,11 @@ void TFrameTreeCats::LoadCategories(std::function<void()> loaded) {
       std::make_shared<std::unique_ptr<TVexaQueryCatList>>(std::make_unique<TVexaQueryCatList>());
   SessionWork().Submit(
       "Loading query categories", [categories] { (*categories)->LoadFromDB(false); }, this,
-      [this, categories, loaded](const std::string&) {
+      AtJobEnd(this, [this, categories, loaded](const std::string&) {
         // A failure was reported by the list itself: the tree shows what was read.
         ShowCategories(std::move(*categories));
         if (loaded) loaded();
-      });
+      }));
 }
 
 void TFrameTreeCats::ShowCategories(std::unique_ptr<TVexaQueryCatList> categories) {

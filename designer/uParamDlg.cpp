@@ -196,17 +196,14 @@ void RunDialogWork(TShellWindow& shell, const std::string& name, std::function<v
                    std::function<void(const std::string& error)> done) {
   shell.OwnWorkRunning = true;
   shell.UpdateActions();
-  QPointer<QObject> guard(&shell);
-  SessionWork().Submit(name, std::move(work), &shell, [guard, &shell, done](const std::string& error) {
-    if (!guard) return;
-    shell.OwnWorkRunning = false;
-    if (done) done(error);
-    // The session counts as busy until this end has been told: the commands
-    // are recomputed once it has.
-    QTimer::singleShot(0, &shell, [guard, &shell] {
-      if (guard) shell.UpdateActions();
-    });
-  });
+  // The end may open a box: it is handled by a queued call, once the session
+  // no longer counts the job.
+  SessionWork().Submit(name, std::move(work), &shell,
+                       AtJobEnd(&shell, [&shell, done](const std::string& error) {
+                         shell.OwnWorkRunning = false;
+                         if (done) done(error);
+                         shell.UpdateActions();
+                       }));
 }
 
 void TestSQLReadOnly(THostDataBase& host, const std::string& sql) {

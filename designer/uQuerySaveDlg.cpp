@@ -112,14 +112,13 @@ void TQuerySaveDlg::btnSaveClick() {
   TVexaQuery* query = &FQuery;
   SessionWork().Submit(
       "Checking the query name", [query, name, available] { *available = query->IsNameAvailable(name); },
-      this,
-      [this, name, categoryID, available](const std::string& error) {
+      this, AtJobEnd(this, [this, name, categoryID, available](const std::string& error) {
         FChecking = false;
         btnSave->setEnabled(true);
         if (!error.empty()) return Refuse(error, edName);
         if (!*available) return Refuse("This name is already used by another query", edName);
         Accept(name, categoryID);
-      });
+      }));
 }
 
 void TQuerySaveDlg::Accept(const std::string& name, int categoryID) {

@@ -221,8 +221,7 @@ void TSQLAssistantForm::Load() {
   auto info = std::make_shared<TRelationInfo>();
   SessionWork().Submit(
       "Reading the fields of " + FRelationName, [relation, info] { *info = TRelationInfo::Read(*relation); },
-      this,
-      [this, relation, info, request](const std::string& error) {
+      this, AtJobEnd(this, [this, relation, info, request](const std::string& error) {
         // A later selection wins.
         if (request != FRequest) return;
         if (!error.empty()) {
@@ -232,7 +231,7 @@ void TSQLAssistantForm::Load() {
         Description->ShowRelation(info.get());
         FieldFrame->ShowRelation(relation, info.get());
         if (OnShown) OnShown();
-      });
+      }));
 }
 
 // --- Unique values
@@ -280,15 +279,14 @@ TUniqueValuesDlg::TUniqueValuesDlg(TShellContext context, const std::string& tab
         }
         statement->Close();
       },
-      this,
-      [this, values](const std::string& error) {
+      this, AtJobEnd(this, [this, values](const std::string& error) {
         FShell.OwnWorkRunning = false;
         FLoaded = true;
         FError = error;
         for (const std::string& value : *values)
           Values->appendRow(new QStandardItem(QStr(value)));
         Status->setText(error.empty() ? QString::number(values->size()) + " values" : QStr(error));
-      });
+      }));
 }
 
 TUniqueValuesDlg::~TUniqueValuesDlg() = default;

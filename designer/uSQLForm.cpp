@@ -518,20 +518,16 @@ void TSQLForm::Work(const std::string& name, std::function<void()> work,
                     std::function<void(const std::string& error)> ended, bool cleanUp) {
   FShell.OwnWorkRunning = true;
   StateLabel->setText(QStr(name + "..."));
-  // The end is handled once the service has told it, so the session is no
-  // longer busy with this job when the next step starts or the window closes.
+  // The end is handled by a queued call once the service no longer counts the
+  // job, so the next step can start, the window close or a box open.
   auto submit = cleanUp ? &TSessionWork::SubmitCleanUp : &TSessionWork::Submit;
-  (SessionWork().*submit)(name, std::move(work), this, [this, ended](const std::string& error) {
-    QMetaObject::invokeMethod(
-        this,
-        [this, ended, error] {
-          FShell.OwnWorkRunning = false;
-          StateLabel->clear();
-          ended(error);
-          FShell.UpdateActions();
-        },
-        Qt::QueuedConnection);
-  });
+  (SessionWork().*submit)(name, std::move(work), this,
+                          AtJobEnd(this, [this, ended](const std::string& error) {
+                            FShell.OwnWorkRunning = false;
+                            StateLabel->clear();
+                            ended(error);
+                            FShell.UpdateActions();
+                          }));
 }
 
 void TSQLForm::Refuse(const std::string& message, const std::function<void(bool)>& opened) {
@@ -808,15 +804,11 @@ void TSQLForm::StartRun(const std::string& name, int total, int done, std::funct
       throw;
     }
   };
-  SessionWork().Submit(name, std::move(guarded), this, [this, ended, position](const std::string& error) {
-    QMetaObject::invokeMethod(
-        this,
-        [this, ended, error, position] {
-          FRunErrorPosition = *position;
-          EndRun(error, ended);
-        },
-        Qt::QueuedConnection);
-  });
+  SessionWork().Submit(name, std::move(guarded), this,
+                       AtJobEnd(this, [this, ended, position](const std::string& error) {
+                         FRunErrorPosition = *position;
+                         EndRun(error, ended);
+                       }));
 }
 
 void TSQLForm::EndRun(const std::string& error, const std::function<void(const std::string&)>& ended) {

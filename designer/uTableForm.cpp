@@ -103,8 +103,7 @@ void TRelationDataModel::fetchMore(const QModelIndex& parent) {
         }
         batch->AtEnd = data.Eof();
       },
-      this,
-      [this, batch](const std::string& error) {
+      this, AtJobEnd(this, [this, batch](const std::string& error) {
         FFetching = false;
         FShell.OwnWorkRunning = false;
         if (!error.empty()) {
@@ -125,7 +124,7 @@ void TRelationDataModel::fetchMore(const QModelIndex& parent) {
         }
         if (batch->AtEnd) FAtEnd = true;
         if (OnFetched) OnFetched();
-      });
+      }));
 }
 
 // --- Window
@@ -273,8 +272,7 @@ void TTableForm::Fill() {
         if (relation->RelationType == rtStoredProc) read->HasFields = relation->CheckHasFields();
         read->Info = TRelationInfo::Read(*relation);
       },
-      this,
-      [this, read](const std::string& error) {
+      this, AtJobEnd(this, [this, read](const std::string& error) {
         FShell.OwnWorkRunning = false;
         if (!error.empty()) FContext.Prompter.MessageDlg(error, TMsgDlgType::mtError, mbOK);
         const TRelationType type = FRelation.RelationType;
@@ -303,7 +301,7 @@ void TTableForm::Fill() {
         FBusy = false;
         FFilled = true;
         PageChanged();
-      });
+      }));
 }
 
 void TTableForm::PageChanged() {

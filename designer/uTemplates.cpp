@@ -62,7 +62,7 @@ void LoadTemplateQueries(TQuorinParams& params, QObject* receiver,
           for (int i = 0; i < list->GetCount(); ++i)
             found->push_back(list->GetItem(i));
       },
-      receiver, [found, done](const std::string&) { done(*found); });
+      receiver, AtJobEnd(receiver, [found, done](const std::string&) { done(*found); }));
 }
 
 bool ExecuteTemplatesDlg(IPrompter& prompter, const std::vector<TVexaQuery*>& templates,

@@ -141,8 +141,7 @@ void TTemplatesPage::FillRows() {
         for (const std::unique_ptr<TVexaQuery>& importTemplate : query->GetImportTemplates())
           exists->push_back(importTemplate->DefinitionExists());
       },
-      this,
-      [this, serial, exists](const std::string& error) {
+      this, AtJobEnd(this, [this, serial, exists](const std::string& error) {
         if (serial != FLoadSerial || !error.empty()) return;
         for (int i = 0; i < lstTemplates->count() && i < static_cast<int>(exists->size()); ++i) {
           QListWidgetItem* item = lstTemplates->item(i);
@@ -153,7 +152,7 @@ void TTemplatesPage::FillRows() {
                                ? QString()
                                : QString("The template's definition no longer exists"));
         }
-      });
+      }));
 }
 
 void TTemplatesPage::IsTemplateClicked() {
@@ -252,32 +251,28 @@ void TTemplatesPage::ApplyTemplates(std::function<void()> done) {
   auto reads = std::make_shared<std::vector<TVexaQuery::TTemplateRead>>();
   SessionWork().Submit(
       "Applying the templates", [query, reads] { *reads = query->ReadImportTemplates(); }, this,
-      [this, reads, done](const std::string& error) {
-        // Handled once the service is no longer busy with the job.
-        QMetaObject::invokeMethod(
-            this,
-            [this, reads, done, error] {
-              FDesigner.OwnWorkRunning = false;
-              QApplication::restoreOverrideCursor();
-              std::string failure = error;
-              if (failure.empty()) {
-                try {
-                  FQuery->MergeImportTemplates(*reads);
-                  if (!FQuery->GetExtract().ExtractName.empty() && RvnClientDM)
-                    RvnClientDM->FillExtractParameters(*FQuery);
-                  FQuery->PurgeUnusedParameters();
-                  FQuery->Changed();
-                } catch (const std::exception& e) {
-                  failure = e.what();
-                }
-              }
-              if (OnApplied) OnApplied();
-              FillRows();
-              if (!failure.empty())
-                FDesigner.Context().Prompter.MessageDlg(failure, TMsgDlgType::mtError, mbOK);
-              FDesigner.UpdateActions();
-              if (done) done();
-            },
-            Qt::QueuedConnection);
-      });
+      AtJobEnd(this,
+               // Handled by a queued call once the service is no longer busy with the job.
+               [this, reads, done](const std::string& error) {
+                 FDesigner.OwnWorkRunning = false;
+                 QApplication::restoreOverrideCursor();
+                 std::string failure = error;
+                 if (failure.empty()) {
+                   try {
+                     FQuery->MergeImportTemplates(*reads);
+                     if (!FQuery->GetExtract().ExtractName.empty() && RvnClientDM)
+                       RvnClientDM->FillExtractParameters(*FQuery);
+                     FQuery->PurgeUnusedParameters();
+                     FQuery->Changed();
+                   } catch (const std::exception& e) {
+                     failure = e.what();
+                   }
+                 }
+                 if (OnApplied) OnApplied();
+                 FillRows();
+                 if (!failure.empty())
+                   FDesigner.Context().Prompter.MessageDlg(failure, TMsgDlgType::mtError, mbOK);
+                 FDesigner.UpdateActions();
+                 if (done) done();
+               }));
 }

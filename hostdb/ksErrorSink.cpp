@@ -1,5 +1,9 @@
 #include "hostdb/ksErrorSink.h"
 
+#include "hostdb/ksPrompterCheck.h"
+
+void (*MessageDlgCheck)(const std::string& message) = nullptr;
+
 void TPrompterErrorSink::ReportError(const std::string& message, int /*code*/) {
   FPrompter.MessageDlg(message, TMsgDlgType::mtError, mbOK);
 }
@@ -11,6 +15,7 @@ void TRecordingErrorSink::ReportError(const std::string& message, int code) {
 }
 
 int TRecordingPrompter::MessageDlg(const std::string& message, TMsgDlgType dlgType, TMsgDlgButtons buttons) {
+  if (MessageDlgCheck) MessageDlgCheck(message);
   Entries.push_back({message, dlgType, buttons});
   if (!Answers.empty()) {
     int answer = Answers.front();

@@ -131,12 +131,12 @@ TNewQueryCatsDlg::TNewQueryCatsDlg(TShellContext context, const TVexaQueryCat* c
   FShell.OwnWorkRunning = true;
   SessionWork().Submit(
       "Reading the report categories", [list] { *list = TCategoryTree::ReadAll(); }, this,
-      [this, list](const std::string& error) {
+      AtJobEnd(this, [this, list](const std::string& error) {
         FShell.OwnWorkRunning = false;
         if (!error.empty()) FContext.Prompter.MessageDlg(error, TMsgDlgType::mtError, mbOK);
         FrameTreeCats1.Show(*list ? std::move(*list) : std::make_unique<TVexaQueryCatList>());
         FLoaded = true;
-      });
+      }));
   resize(420, 480);
 }
 
@@ -189,13 +189,12 @@ void TNewQueryCatsDlg::Save() {
         category.SetNameAndImage(name, image);
         if (!category.SaveToDB()) throw Exception("Unable to save the category " + name);
       },
-      this,
-      [this, exists](const std::string& error) {
+      this, AtJobEnd(this, [this, exists](const std::string& error) {
         FShell.OwnWorkRunning = false;
         if (!error.empty()) return FContext.Prompter.MessageDlg(error, TMsgDlgType::mtError, mbOK), void();
         if (!Check(!*exists, "A category of this name already exists", EditCategoryName)) return;
         accept();
-      });
+      }));
 }
 
 // --- List dialog
@@ -245,12 +244,12 @@ void TQueryCatsDlg::Reload() {
   FShell.OwnWorkRunning = true;
   SessionWork().Submit(
       "Reading the report categories", [list] { *list = TCategoryTree::ReadAll(); }, this,
-      [this, list](const std::string& error) {
+      AtJobEnd(this, [this, list](const std::string& error) {
         FShell.OwnWorkRunning = false;
         if (!error.empty()) FContext.Prompter.MessageDlg(error, TMsgDlgType::mtError, mbOK);
         FrameTreeCats1.Show(*list ? std::move(*list) : std::make_unique<TVexaQueryCatList>());
         FLoaded = true;
-      });
+      }));
 }
 
 void TQueryCatsDlg::NewCategory() {
@@ -286,8 +285,7 @@ void TQueryCatsDlg::DeleteCategory() {
         probe.LoadSubCategories();
         *subCategories = std::max(probe.GetSubCategoryCount(), category->GetSubCategoryCount());
       },
-      this,
-      [this, categoryID, queries, subCategories](const std::string& error) {
+      this, AtJobEnd(this, [this, categoryID, queries, subCategories](const std::string& error) {
         FShell.OwnWorkRunning = false;
         TVexaQueryCat* target = FrameTreeCats1.Find(categoryID);
         if (!error.empty() || !target)
@@ -317,7 +315,7 @@ void TQueryCatsDlg::DeleteCategory() {
                   break;
                 }
             });
-      });
+      }));
 }
 
 bool ExecuteQueryCatsDlg(TShellContext context, QWidget* parent) {

@@ -265,8 +265,7 @@ void TEditRepositoryDlg::LoadAll() {
             if (TSQLHelp* entry = repository->GetSQLHelps().FindByGUID(help.GUID)) entry->Assign(help, true);
         }
       },
-      this,
-      [this, result](const std::string& error) {
+      this, AtJobEnd(this, [this, result](const std::string& error) {
         FWorking = false;
         ProgressDlg().HideProgress();
         if (!error.empty()) FContext.Prompter.MessageDlg(error, TMsgDlgType::mtError, mbOK);
@@ -286,7 +285,7 @@ void TEditRepositoryDlg::LoadAll() {
         FLoaded = true;
         FShell.UpdateActions();
         if (OnLoaded) OnLoaded();
-      });
+      }));
 }
 
 void TEditRepositoryDlg::BuildTreeSQL() {
@@ -363,14 +362,13 @@ void TEditRepositoryDlg::AddSelected() {
           for (const std::string& guid : guids)
             if (TSQLHelp* help = helps->FindByGUID(guid)) repository->GetSQLHelps().AddCopyIfNew(*help);
       },
-      this,
-      [this](const std::string& error) {
+      this, AtJobEnd(this, [this](const std::string& error) {
         FWorking = false;
         if (!error.empty()) FContext.Prompter.MessageDlg(error, TMsgDlgType::mtError, mbOK);
         BuildTreeSQL();
         BuildTreeSQLHelp();
         RepositoryFrame1->BuildTree();
-      });
+      }));
 }
 
 void TEditRepositoryDlg::RemoveSelected() {
@@ -441,8 +439,7 @@ void TEditRepositoryDlg::Save(std::function<void(bool)> done) {
         step("Writing repository XML file");
         repository->WriteRepositoryFile();
       },
-      this,
-      [this, done](const std::string& error) {
+      this, AtJobEnd(this, [this, done](const std::string& error) {
         FWorking = false;
         ProgressDlg().HideProgress();
         if (!error.empty()) {
@@ -452,7 +449,7 @@ void TEditRepositoryDlg::Save(std::function<void(bool)> done) {
         }
         if (done) done(true);
         accept();
-      });
+      }));
 }
 
 void ExecuteEditRepositoryDlgNew(TShellContext context, QWidget* parent,

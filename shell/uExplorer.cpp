@@ -454,19 +454,19 @@ bool TExplorerForm::CommandEnabled(const std::string& name, std::string& reason)
 void TExplorerForm::Work(const std::string& name, std::function<void()> work,
                          std::function<void(const std::string& error)> then) {
   ++FJobs;
-  SessionWork().Submit(name, std::move(work), this, [this, then](const std::string& error) {
-    --FJobs;
-    if (then) {
-      // Told while the service still counts the job as running: the
-      // contract's RunCommand would refuse it.
-      try {
-        then(error);
-      } catch (const std::exception& e) {
-        FContext.Prompter.MessageDlg(e.what(), TMsgDlgType::mtError, mbOK);
-      }
-    } else if (!error.empty())
-      FContext.Prompter.MessageDlg(error, TMsgDlgType::mtError, mbOK);
-  });
+  // The end opens windows and boxes (the run dialog, a confirmation): it is
+  // handled by a queued call, once the service no longer counts the job.
+  SessionWork().Submit(name, std::move(work), this, AtJobEnd(this, [this, then](const std::string& error) {
+                         --FJobs;
+                         if (then) {
+                           try {
+                             then(error);
+                           } catch (const std::exception& e) {
+                             FContext.Prompter.MessageDlg(e.what(), TMsgDlgType::mtError, mbOK);
+                           }
+                         } else if (!error.empty())
+                           FContext.Prompter.MessageDlg(error, TMsgDlgType::mtError, mbOK);
+                       }));
 }
 
 void TExplorerForm::showEvent(QShowEvent* event) {

@@ -123,7 +123,7 @@ void TIteratorDlg::FillHelpList() {
   SessionWork().Submit(
       "Finding the pick lists of " + variable->GetParamName(),
       [variable, helps] { ResolveParameterHelps(*variable, *helps); }, this,
-      [this, helps, index](const std::string& error) {
+      AtJobEnd(this, [this, helps, index](const std::string& error) {
         FShell.OwnWorkRunning = false;
         if (!error.empty()) FShell.Context().Prompter.MessageDlg(error, TMsgDlgType::mtError, mbOK);
         // The selection moved on while the helps were found: its own job fills the list.
@@ -135,7 +135,7 @@ void TIteratorDlg::FillHelpList() {
         CBSQLHelp->setCurrentIndex(FWantedHelp.empty() ? -1 : CBSQLHelp->findText(QStr(FWantedHelp)));
         FWantedHelp.clear();
         FShell.UpdateActions();
-      });
+      }));
 }
 
 void TIteratorDlg::BtnOKClick() {
@@ -158,7 +158,7 @@ void TIteratorDlg::BtnOKClick() {
   SessionWork().Submit(
       "Loading the pick list " + chosen->GetHelpName(),
       [runner, chosen, helps = FHelps] { runner->GetHelp().Assign(*chosen, true); }, this,
-      [this, runner, variable](const std::string& error) {
+      AtJobEnd(this, [this, runner, variable](const std::string& error) {
         FShell.OwnWorkRunning = false;
         if (!error.empty()) {
           FShell.Context().Prompter.MessageDlg(error, TMsgDlgType::mtError, mbOK);
@@ -167,7 +167,7 @@ void TIteratorDlg::BtnOKClick() {
         runner->ParamIndex = variable;
         FChosen = true;
         accept();
-      });
+      }));
 }
 
 void TIteratorDlg::done(int result) {

@@ -293,7 +293,9 @@ void TMainForm::RunDatabaseWork(const std::string& name, std::function<void()> w
     onDone = [this](const std::string& error) {
       if (!error.empty()) FContext.Prompter.MessageDlg(error, TMsgDlgType::mtError, mbOK);
     };
-  SessionWork().Submit(name, std::move(work), this, std::move(onDone));
+  // The ends open boxes and dialogs (the login dialog, a confirmation): each
+  // is handled by a queued call.
+  SessionWork().Submit(name, std::move(work), this, AtJobEnd(this, std::move(onDone)));
 }
 
 void TMainForm::BusyChanged() {

@@ -193,8 +193,7 @@ TPermissionsDlg::TPermissionsDlg(TShellContext context, QWidget* parent)
         GetUserList(*params);
         (*categories)->LoadFromDB(true);
       },
-      this,
-      [this, params, categories](const std::string& error) {
+      this, AtJobEnd(this, [this, params, categories](const std::string& error) {
         FShell.OwnWorkRunning = false;
         if (!error.empty()) FContext.Prompter.MessageDlg(error, TMsgDlgType::mtError, mbOK);
         FCategories = std::move(*categories);
@@ -235,7 +234,7 @@ TPermissionsDlg::TPermissionsDlg(TShellContext context, QWidget* parent)
           UserTree->setCurrentItem(first);
         else
           pgsPermissions->hide();
-      });
+      }));
 }
 
 TPermissionsDlg::~TPermissionsDlg() = default;
@@ -261,7 +260,7 @@ void TPermissionsDlg::LoadUser(TSQLUser* user) {
   SessionWork().Submit(
       "Reading the user's permissions",
       [permissions, userID, errorText] { permissions->LoadForUser(userID, *errorText); }, this,
-      [this, user, permissions, errorText](const std::string& error) {
+      AtJobEnd(this, [this, user, permissions, errorText](const std::string& error) {
         FShell.OwnWorkRunning = false;
         FLoadingUser = false;
         if (user != FUser) return;
@@ -279,7 +278,7 @@ void TPermissionsDlg::LoadUser(TSQLUser* user) {
         edtPassword2->clear();
         btnPassword->setEnabled(false);
         lblLogin->setText(QStr(user->Login.empty() ? user->GetFullName() : user->Login));
-      });
+      }));
 }
 
 void TPermissionsDlg::Store(int objectID, int flag, std::function<void()> then) {
@@ -290,11 +289,11 @@ void TPermissionsDlg::Store(int objectID, int flag, std::function<void()> then) 
   FShell.OwnWorkRunning = true;
   SessionWork().Submit(
       "Storing a permission", [=] { *stored = permissions->SetFlag(objectID, userID, flag); }, this,
-      [this, stored, then](const std::string& error) {
+      AtJobEnd(this, [this, stored, then](const std::string& error) {
         FShell.OwnWorkRunning = false;
         if (!error.empty()) FContext.Prompter.MessageDlg(error, TMsgDlgType::mtError, mbOK);
         if (*stored && then) then();
-      });
+      }));
 }
 
 void TPermissionsDlg::BoxClicked(int permission, QCheckBox* box) {
@@ -341,14 +340,13 @@ void TPermissionsDlg::SetAll(bool allow) {
         for (int id : ids)
           stored->push_back(permissions->SetFlag(id, userID, allow ? 1 : 0));
       },
-      this,
-      [this, nodes, stored, allow](const std::string& error) {
+      this, AtJobEnd(this, [this, nodes, stored, allow](const std::string& error) {
         FShell.OwnWorkRunning = false;
         if (!error.empty()) FContext.Prompter.MessageDlg(error, TMsgDlgType::mtError, mbOK);
         for (std::size_t i = 0; i < stored->size() && i < nodes.size(); ++i)
           if ((*stored)[i]) SetNodeState(nodes[i].second, allow ? 2 : 1);
         UpdateCategoryButtons();
-      });
+      }));
 }
 
 void TPermissionsDlg::ApplyPassword() {
@@ -368,7 +366,7 @@ void TPermissionsDlg::ApplyPassword() {
   FShell.OwnWorkRunning = true;
   SessionWork().Submit(
       "Storing the pass key", [=] { *written = TPermissions::WritePassword(userID, key); }, this,
-      [this, written](const std::string& error) {
+      AtJobEnd(this, [this, written](const std::string& error) {
         FShell.OwnWorkRunning = false;
         if (!error.empty()) FContext.Prompter.MessageDlg(error, TMsgDlgType::mtError, mbOK);
         if (*written) {
@@ -376,7 +374,7 @@ void TPermissionsDlg::ApplyPassword() {
           edtPassword1->clear();
           edtPassword2->clear();
         }
-      });
+      }));
 }
 
 void ExecutePermissionsDlg(TShellContext context, QWidget* parent,
@@ -386,7 +384,7 @@ void ExecutePermissionsDlg(TShellContext context, QWidget* parent,
   QPointer<QWidget> owner = parent;
   SessionWork().Submit(
       "Opening the user permissions", [program, began] { *began = program->HostBeginTransaction(); }, parent,
-      [context, program, began, owner, onShown](const std::string& error) {
+      AtJobEnd(parent, [context, program, began, owner, onShown](const std::string& error) {
         if (!error.empty()) context.Prompter.MessageDlg(error, TMsgDlgType::mtError, mbOK);
         if (!*began) return;
         auto* dialog = new TPermissionsDlg(context, owner);
@@ -405,5 +403,5 @@ void ExecutePermissionsDlg(TShellContext context, QWidget* parent,
         });
         dialog->show();
         if (onShown) onShown(dialog);
-      });
+      }));
 }

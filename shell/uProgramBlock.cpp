@@ -304,18 +304,13 @@ int RunQuorinProgram(int argc, char** argv, const TAutomationEntry& automation) 
     if (withoutDisplay)
       dataModule->Log("No display: the automation server runs on the offscreen platform", lmGeneral,
                       llInformation);
-    // A signal is a request to quit: the running job is cancelled and the
-    // window closes once it has ended; the window thread never waits for it.
-    TSignalQuit signalQuit(&application, [] {
-      SessionWork().RequestQuit([] {
-        if (MainForm && MainForm->isVisible())
-          MainForm->close();
-        else if (QWidget* dialog = QApplication::activeModalWidget())
-          dialog->close();
-        else
-          QApplication::quit();
-      });
-    });
+    // A signal ends the program whatever window is open: the running job is
+    // cancelled, the dialogs rejected and the windows closed (their locks
+    // given back), then the main window closes the way Exit does; the window
+    // thread never waits for any of it.
+    TSignalShutDown shutDown(
+        &application, [&prompter] { prompter.ServerMode = true; }, [] { QCoreApplication::exit(0); });
+    TSignalQuit signalQuit(&application, [&shutDown] { shutDown.Start(); });
     std::unique_ptr<IAutomationServer> server;
     if (automationStart) {
       // No login here: a client logs in through the automation server.

@@ -6,6 +6,7 @@
 
 #include "foundation/ksErrorCodes.h"
 #include "foundation/ksKestrinLog.h"
+#include "hostdb/ksPrompterCheck.h"
 #include "shell/uQtAdapt.h"
 
 namespace {
@@ -74,7 +75,10 @@ int TQtPrompter::MessageDlg(const std::string& message, TMsgDlgType dlgType, TMs
     KestrinLog().Log("Message not shown (server mode)", lmGeneral, llWarning, message);
     return UnattendedAnswer(buttons);
   }
-  if (QThread::currentThread() == qApp->thread()) return ShowBox(message, dlgType, buttons);
+  if (QThread::currentThread() == qApp->thread()) {
+    if (MessageDlgCheck) MessageDlgCheck(message);
+    return ShowBox(message, dlgType, buttons);
+  }
   int answer = mrNone;
   QMetaObject::invokeMethod(
       qApp, [&] { answer = ShowBox(message, dlgType, buttons); }, Qt::BlockingQueuedConnection);

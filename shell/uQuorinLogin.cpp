@@ -156,8 +156,7 @@ void TQuorinLoginDlg::LoginBtnClick() {
           result->LoggedIn = false;
         }
       },
-      this,
-      [this, result, &dataModule](const std::string& error) {
+      this, AtJobEnd(this, [this, result, &dataModule](const std::string& error) {
         if (FCancelAsked && dataModule.Connected()) {
           // The login had got further than the cancel: it is undone.
           SessionWork().Submit(
@@ -176,7 +175,7 @@ void TQuorinLoginDlg::LoginBtnClick() {
           return;
         }
         LoginEnded(result->LoggedIn, error.empty() ? result->Message : error, result->Code);
-      });
+      }));
 }
 
 void TQuorinLoginDlg::SetConnecting(bool connecting) {

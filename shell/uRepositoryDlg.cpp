@@ -244,8 +244,7 @@ void ExecuteRepositoryDlg(TShellContext context, std::shared_ptr<TRepository> re
   SessionWork().Submit(
       "Reading repository",
       [repository, read] { read->Success = repository->ReadRepositoryFile(read->Message, read->Code); },
-      receiver,
-      [context, repository, read, parent, opened](const std::string& error) {
+      receiver, AtJobEnd(receiver, [context, repository, read, parent, opened](const std::string& error) {
         ProgressDlg().HideProgress();
         if (!error.empty() || !read->Success) {
           context.Prompter.MessageDlg("Unable to read repository \r\n" +
@@ -266,7 +265,7 @@ void ExecuteRepositoryDlg(TShellContext context, std::shared_ptr<TRepository> re
         dialog->setWindowModality(Qt::ApplicationModal);
         dialog->show();
         if (opened) opened(dialog);
-      });
+      }));
 }
 
 void ExecuteRepositoryDlgImportAll(TShellContext context, std::shared_ptr<TRepository> repository,

@@ -305,7 +305,7 @@ void TRepositoryFrame::ImportQueryNode(const std::string& guid, bool ignoreDBTyp
         }
       },
       this,
-      [this, guid, ignoreDBType, ignoreVersion, outcome, then](const std::string& error) {
+      AtJobEnd(this, [this, guid, ignoreDBType, ignoreVersion, outcome, then](const std::string& error) {
         IPrompter& prompter = FContext.Prompter;
         if (!error.empty()) {
           ReportProgramError("Error importing Query Update : \"" + error, ecRepositoryImport);
@@ -331,7 +331,7 @@ void TRepositoryFrame::ImportQueryNode(const std::string& guid, bool ignoreDBTyp
           ReportProgramError("Error importing Query Update : \"" + outcome->Message, ecRepositoryImport);
         }
         if (then) then();
-      });
+      }));
 }
 
 void TRepositoryFrame::ImportHelpNode(const std::string& guid, std::function<void()> then) {
@@ -346,8 +346,7 @@ void TRepositoryFrame::ImportHelpNode(const std::string& guid, std::function<voi
           *message = e.what();
         }
       },
-      this,
-      [this, message, then](const std::string& error) {
+      this, AtJobEnd(this, [this, message, then](const std::string& error) {
         const std::string shown = !error.empty() ? error : *message;
         if (!shown.empty()) FContext.Prompter.MessageDlg(shown, TMsgDlgType::mtError, mbOK);
         if (BulkImport || !then) {
@@ -355,7 +354,7 @@ void TRepositoryFrame::ImportHelpNode(const std::string& guid, std::function<voi
           return;
         }
         ReloadCentralHelps(then);
-      });
+      }));
 }
 
 void TRepositoryFrame::ReloadCentralHelps(std::function<void()> then) {
@@ -364,10 +363,9 @@ void TRepositoryFrame::ReloadCentralHelps(std::function<void()> then) {
       [] {
         if (TSQLHelpList* helps = SharedSQLHelpList()) helps->LoadFromDB();
       },
-      this,
-      [then](const std::string&) {
+      this, AtJobEnd(this, [then](const std::string&) {
         if (then) then();
-      });
+      }));
 }
 
 void TRepositoryFrame::ImportSelected(bool autoCreateCategory, std::function<void()> done) {
@@ -388,12 +386,12 @@ void TRepositoryFrame::ImportSelected(bool autoCreateCategory, std::function<voi
   TRepository* repository = Repository;
   SessionWork().Submit(
       "Reloading the categories", [repository] { repository->GetCategories().LoadFromDB(false); }, this,
-      [this, guid, isHelp, finish](const std::string&) {
+      AtJobEnd(this, [this, guid, isHelp, finish](const std::string&) {
         if (isHelp)
           ImportHelpNode(guid, finish);
         else
           ImportQueryNode(guid, false, false, finish);
-      });
+      }));
 }
 
 // Starts an import of every node of the kind: the answers to all are
@@ -430,7 +428,7 @@ void TRepositoryFrame::ImportAllQueries(bool autoCreateCategory, std::function<v
   TRepository* repository = Repository;
   SessionWork().Submit(
       "Reloading the categories", [repository] { repository->GetCategories().LoadFromDB(false); }, this,
-      [this, guids, done](const std::string&) { ImportNext(guids, 0, false, done); });
+      AtJobEnd(this, [this, guids, done](const std::string&) { ImportNext(guids, 0, false, done); }));
 }
 
 void TRepositoryFrame::ImportAllHelps(bool autoCreateCategory, std::function<void()> done) {

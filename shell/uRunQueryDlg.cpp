@@ -249,11 +249,11 @@ void TRunQueryDlg::RunJob(const std::string& name, std::function<void()> work,
   FShell.UpdateActions();
   SessionWork().Submit(
       name, [runner = FRunner, work = std::move(work)] { work(); }, this,
-      [this, then = std::move(then)](const std::string& error) {
+      AtJobEnd(this, [this, then = std::move(then)](const std::string& error) {
         FShell.OwnWorkRunning = false;
         then(error);
         FShell.UpdateActions();
-      });
+      }));
 }
 
 void TRunQueryDlg::showEvent(QShowEvent* event) {

@@ -341,11 +341,11 @@ void TdlgRunScript::RunJob(const std::string& name, std::function<void()> work,
   FShell.UpdateActions();
   SessionWork().Submit(
       name, [script = FScript, work = std::move(work)] { work(); }, this,
-      [this, then = std::move(then)](const std::string& error) {
+      AtJobEnd(this, [this, then = std::move(then)](const std::string& error) {
         FShell.OwnWorkRunning = false;
         then(error);
         FShell.UpdateActions();
-      });
+      }));
 }
 
 bool TdlgRunScript::Start() {

@@ -388,8 +388,7 @@ void TRvnClientDM::ShowQueryOverview(TVexaQuery& query, std::function<void(QWidg
         }
         if (!TransformXMLFile(path, styleSheet, overview->HTML, overview->Error)) overview->HTML.clear();
       },
-      receiver,
-      [this, overview, shown](const std::string& error) {
+      receiver, AtJobEnd(receiver, [this, overview, shown](const std::string& error) {
         if (!error.empty() || !overview->Error.empty()) {
           FPrompter.MessageDlg(!error.empty() ? error : overview->Error, TMsgDlgType::mtError, mbOK);
           if (shown) shown(nullptr);
@@ -413,7 +412,7 @@ void TRvnClientDM::ShowQueryOverview(TVexaQuery& query, std::function<void(QWidg
         window->resize(640, 420);
         window->show();
         if (shown) shown(window);
-      });
+      }));
 }
 
 void TRvnClientDM::RegisterHelpTopic(const std::string& windowName, const std::string& topic) {

@@ -1,24 +1,91 @@
 #include "shell/uSessionWork.h"
 
 #include <QCoreApplication>
+#include <QEvent>
+#include <QWidget>
 #include <algorithm>
 #include <exception>
+#include <iostream>
 
 #include "foundation/ksCancelToken.h"
+#include "foundation/ksKestrinLog.h"
 #include "foundation/ksSysUtils.h"
+#include "hostdb/ksPrompterCheck.h"
 
 namespace {
 
 TSessionWork* GlobalSessionWork = nullptr;
 
+// The name of the job whose end this thread is telling; null when none.
+thread_local const std::string* TellingJob = nullptr;
+
+// While a job's end is told: a modal window that shows then was opened
+// inside the end.
+class TModalWatch : public QObject {
+protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Show && watched->isWidgetType()) {
+      const auto* widget = static_cast<QWidget*>(watched);
+      if (widget->isWindow() && widget->isModal())
+        TSessionWork::CheckNoModalAtJobEnd("the window " + widget->objectName().toStdString() + " (" +
+                                           widget->windowTitle().toStdString() + ")");
+    }
+    return false;
+  }
+};
+
+// Tells one job's end to its owner: no modal loop may start meanwhile.
+class TJobEndScope {
+public:
+  explicit TJobEndScope(const std::string& name) : FPrevious(TellingJob) {
+    TellingJob = &name;
+    if (QCoreApplication* app = QCoreApplication::instance()) {
+      app->installEventFilter(&FWatch);
+      FWatching = true;
+    }
+  }
+  ~TJobEndScope() {
+    if (FWatching) QCoreApplication::instance()->removeEventFilter(&FWatch);
+    TellingJob = FPrevious;
+  }
+  TJobEndScope(const TJobEndScope&) = delete;
+  TJobEndScope& operator=(const TJobEndScope&) = delete;
+
+private:
+  const std::string* FPrevious;
+  TModalWatch FWatch;
+  bool FWatching = false;
+};
+
 } // namespace
 
+bool TSessionWork::TellingJobEnd() {
+  return TellingJob != nullptr;
+}
+
+void TSessionWork::CheckNoModalAtJobEnd(const std::string& what) {
+  if (!TellingJob) return;
+  const std::string message = "A modal loop of " + what + " started inside the end of the job \"" +
+                              *TellingJob + "\": a window opened at a job's end is opened by a queued call";
+#ifdef NDEBUG
+  KestrinLog().Log(message, lmGeneral, llError);
+#else
+  std::cerr << message << std::endl;
+  std::abort();
+#endif
+}
+
 TSessionWork::TSessionWork(QObject* parent) : QObject(parent) {
+  // The prompters' boxes are modal loops too.
+  MessageDlgCheck = [](const std::string& message) {
+    if (TellingJobEnd()) CheckNoModalAtJobEnd("the message box \"" + message + "\"");
+  };
   FWorker = std::thread([this] { Work(); });
   FWorkerId = FWorker.get_id();
 }
 
 TSessionWork::~TSessionWork() {
+  MessageDlgCheck = nullptr;
   {
     std::lock_guard<std::mutex> guard(FLock);
     FStopping = true;
@@ -125,25 +192,53 @@ void TSessionWork::Finished(TJob& job, const std::string& error) {
   QMetaObject::invokeMethod(
       this,
       [this, done, error] {
-        if (done->OnDone && (!done->HasReceiver || done->Receiver)) {
-          if (done->HasReceiver && done->Receiver->thread() != thread()) {
-            QMetaObject::invokeMethod(
-                done->Receiver.data(), [done, error] { done->OnDone(error); }, Qt::QueuedConnection);
-          } else {
-            try {
-              done->OnDone(error);
-            } catch (...) {
-              // The owner reports its own failures; the service goes on.
-            }
-          }
+        // The end is counted, and told to those waiting for the session,
+        // before the owner hears of it: the owner finds the session no
+        // longer busy with this job.
+        CountEnd();
+        if (!done->OnDone || (done->HasReceiver && !done->Receiver)) return;
+        if (done->HasReceiver && done->Receiver->thread() != thread()) {
+          QMetaObject::invokeMethod(
+              done->Receiver.data(), [done, error] { done->OnDone(error); }, Qt::QueuedConnection);
+          return;
         }
-        {
-          std::lock_guard<std::mutex> guard(FLock);
-          --FOutstanding;
+        TJobEndScope scope(done->Name);
+        try {
+          done->OnDone(error);
+        } catch (...) {
+          // The owner reports its own failures; the service goes on.
         }
-        if (!Busy()) {
-          TellBusy();
-          RunIdleWaiters();
+      },
+      Qt::QueuedConnection);
+}
+
+void TSessionWork::CountEnd() {
+  {
+    std::lock_guard<std::mutex> guard(FLock);
+    --FOutstanding;
+  }
+  if (!Busy()) {
+    TellBusy();
+    RunIdleWaiters();
+  }
+}
+
+void TSessionWork::Defer(QObject* receiver, std::function<void()> then) {
+  const bool wasBusy = Busy();
+  {
+    std::lock_guard<std::mutex> guard(FLock);
+    ++FOutstanding;
+  }
+  if (!wasBusy) TellBusy();
+  QMetaObject::invokeMethod(
+      this,
+      [this, guard = QPointer<QObject>(receiver), owned = receiver != nullptr, then = std::move(then)] {
+        CountEnd();
+        if (owned && !guard) return;
+        try {
+          then();
+        } catch (const std::exception& e) {
+          KestrinLog().Log("A window opened at a job's end failed", lmGeneral, llError, e.what());
         }
       },
       Qt::QueuedConnection);

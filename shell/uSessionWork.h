@@ -4,9 +4,16 @@
 // the order they were submitted. The windows and the automation server submit
 // through the same service, so they share one busy state and the running
 // job's name. The window thread never waits for a job: Submit returns at once
-// and the job's end reaches its owner as a queued call. Each job carries a
-// cancel token (see ksCancelToken) that the engine's loops read and that stops
-// the job's statements through their drivers.
+// and the job's end reaches its owner as a queued call, once the service has
+// counted the job ended (so the owner finds the session no longer busy with
+// it). Each job carries a cancel token (see ksCancelToken) that the engine's
+// loops read and that stops the job's statements through their drivers.
+//
+// A job's end runs no modal loop (a dialog's exec, a message box, a file
+// dialog, a drag): a window opened at a job's end is opened by a queued call,
+// through Defer, OpenAtJobEnd or AtJobEnd below. A modal window or a prompter's
+// box opened while an end is told fails loudly in a debug build (and is
+// logged in a release build).
 
 #include <QObject>
 #include <QPointer>
@@ -38,16 +45,29 @@ public:
   ~TSessionWork() override;
 
   // Queues the job and returns at once. onDone runs on receiver's thread once
-  // the job has ended, unless receiver has gone by then; without a receiver
-  // it runs on the service's thread.
+  // the job has ended and been counted so (busy listeners and idle waiters
+  // told first), unless receiver has gone by then; without a receiver it
+  // runs on the service's thread.
   void Submit(const std::string& name, TWork work, QObject* receiver = nullptr, TDone onDone = nullptr);
   // Submit for clean-up that must happen however the program ends (giving
   // back a lock, dropping a run's tables): quitting neither cancels it nor
   // takes it away.
   void SubmitCleanUp(const std::string& name, TWork work, QObject* receiver = nullptr,
                      TDone onDone = nullptr);
-  // A job runs or waits, or the end of one has not yet been told.
+  // A job runs or waits, or the end of one has not yet been told (a call
+  // that Defer queued has not yet started).
   bool Busy() const;
+  // Runs then on receiver's thread by a queued call, after the job's end that
+  // asks for it has returned: the session counts as busy until then starts,
+  // and no longer once it runs (then may open a modal window). Called on the
+  // service's thread; nothing runs once receiver has gone (without a
+  // receiver, then always runs).
+  void Defer(QObject* receiver, std::function<void()> then);
+  // The calling thread is telling a job's end (an owner's done callback runs).
+  static bool TellingJobEnd();
+  // Fails loudly (a debug build ends, a release build logs) when a modal loop
+  // of what is starting inside a job's end.
+  static void CheckNoModalAtJobEnd(const std::string& what);
   // The name of the running job; empty when none runs.
   std::string RunningJobName() const;
   // Cancels the running job through its token (the jobs waiting behind it
@@ -94,6 +114,9 @@ private:
   void NotStarted(TJob& job);
   void TellBusy();
   void RunIdleWaiters();
+  // One end told: the count drops and, when nothing is left, the busy
+  // listeners and idle waiters are told.
+  void CountEnd();
 
   mutable std::mutex FLock;
   std::condition_variable FWake;
@@ -116,6 +139,21 @@ TSessionWork& SessionWork();
 // Ends the session's work service (after the message loop; waits for the
 // jobs still queued).
 void FreeSessionWork();
+
+// Opens a window at a job's end: open runs by a queued call (TSessionWork::Defer).
+inline void OpenAtJobEnd(QObject* receiver, std::function<void()> open) {
+  SessionWork().Defer(receiver, std::move(open));
+}
+
+// The done callback of an owner whose job's end may open a modal window or a
+// box: the end is handed to then by a queued call (TSessionWork::Defer);
+// without a receiver then is always told.
+inline TSessionWork::TDone AtJobEnd(QObject* receiver, std::function<void(const std::string& error)> then) {
+  return [guard = QPointer<QObject>(receiver), owned = receiver != nullptr,
+          then = std::move(then)](const std::string& error) {
+    if (!owned || guard) SessionWork().Defer(guard.data(), [then, error] { then(error); });
+  };
+}
 
 // The message pump of the engine's long work: pending events of the
 // user-interface thread are handled; on any other thread it does nothing.

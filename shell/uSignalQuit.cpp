@@ -1,9 +1,17 @@
 #include "shell/uSignalQuit.h"
 
+#include <QApplication>
+#include <QDialog>
 #include <QSocketNotifier>
+#include <QTimer>
+#include <algorithm>
 #include <csignal>
 #include <fcntl.h>
 #include <unistd.h>
+
+#include "foundation/ksKestrinLog.h"
+#include "shell/uMAIN.h"
+#include "shell/uSessionWork.h"
 
 namespace {
 
@@ -17,11 +25,11 @@ void HandleSignal(int number) {
 
 } // namespace
 
-TSignalQuit::TSignalQuit(QObject* owner, void (*onSignal)()) {
+TSignalQuit::TSignalQuit(QObject* owner, std::function<void()> onSignal) {
   if (pipe2(FPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
   SignalPipe = FPipe[1];
   FNotifier = new QSocketNotifier(FPipe[0], QSocketNotifier::Read, owner);
-  QObject::connect(FNotifier, &QSocketNotifier::activated, owner, [this, onSignal] {
+  QObject::connect(FNotifier, &QSocketNotifier::activated, owner, [this, onSignal = std::move(onSignal)] {
     char buffer[16];
     while (read(FPipe[0], buffer, sizeof buffer) > 0) {
     }
@@ -46,4 +54,86 @@ void TSignalQuit::Install() {
   sigemptyset(&action.sa_mask);
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
+}
+
+// --- TSignalShutDown
+
+TSignalShutDown::TSignalShutDown(QObject* parent, std::function<void()> unattended,
+                                 std::function<void()> finished)
+    : QObject(parent), FUnattended(std::move(unattended)), FFinished(std::move(finished)) {}
+
+void TSignalShutDown::Start() {
+  if (!FStarted) {
+    FStarted = true;
+    FStartedAt = std::chrono::steady_clock::now();
+    KestrinLog().Log("Ending on a signal", lmGeneral, llInformation);
+    // Nobody answers a box from now on.
+    if (FUnattended) FUnattended();
+  }
+  Step();
+}
+
+void TSignalShutDown::Again(int delayMs) {
+  if (FStepQueued || FFinishedCalled) return;
+  FStepQueued = true;
+  QTimer::singleShot(delayMs, this, [this] {
+    FStepQueued = false;
+    Step();
+  });
+}
+
+void TSignalShutDown::Step() {
+  if (FFinishedCalled) return;
+  const auto elapsed = std::chrono::steady_clock::now() - FStartedAt;
+  if (elapsed > std::chrono::milliseconds(GiveUpAfterMs)) {
+    KestrinLog().Log("Ending on a signal: windows or work still open are left", lmGeneral, llWarning);
+    FGaveUp = true;
+    FFinishedCalled = true;
+    if (FFinished) FFinished();
+    return;
+  }
+  TSessionWork& work = SessionWork();
+  // The running job is cancelled and the queued ones dropped (clean-up still
+  // runs); the next step comes once none runs or waits.
+  if (work.Busy())
+    work.RequestQuit([self = QPointer<TSignalShutDown>(this)] {
+      if (self) self->Again(0);
+    });
+  // A modal loop ends first: whoever opened it goes on once it has returned.
+  if (QWidget* modal = QApplication::activeModalWidget()) {
+    if (auto* dialog = qobject_cast<QDialog*>(modal))
+      dialog->reject();
+    else
+      modal->close();
+    Again(50);
+    return;
+  }
+  if (work.Busy()) return;
+  if (MainForm) {
+    // Each listed window is asked once; it closes after its own clean-up
+    // work (a designer gives back its lock first).
+    bool listed = false;
+    for (const TWindowKey& key : MainForm->Windows().Keys()) {
+      QWidget* window = MainForm->Windows().Find(key);
+      if (!window) continue;
+      listed = true;
+      if (std::find(FAsked.begin(), FAsked.end(), window) != FAsked.end()) continue;
+      FAsked.emplace_back(window);
+      window->close();
+    }
+    if (listed) {
+      Again(50);
+      return;
+    }
+    if (!FMainClosed && MainForm->isVisible()) {
+      // The close of Exit: the explorer closes, the session's populations
+      // go, the databases are disconnected.
+      FMainClosed = true;
+      MainForm->close();
+      Again(0);
+      return;
+    }
+  }
+  FFinishedCalled = true;
+  if (FFinished) FFinished();
 }

@@ -1,16 +1,22 @@
 #pragma once
-// SIGINT and SIGTERM end the program the way its Exit command does, as a
-// request: the program block cancels the session's running job and asks the
-// main window to close once it has ended (which refuses while windows are
-// open). The handler only writes to a pipe that the event loop watches.
+// SIGINT and SIGTERM end the program whatever window is open: the handler
+// only writes to a pipe that the event loop watches, and the program block
+// runs its shut-down from there on the user-interface thread (see
+// TSignalShutDown in uProgramBlock.cpp).
 
-class QObject;
+#include <QObject>
+#include <QPointer>
+#include <QWidget>
+#include <chrono>
+#include <functional>
+#include <vector>
+
 class QSocketNotifier;
 
 class TSignalQuit {
 public:
   // onSignal runs on the user-interface thread for each signal.
-  explicit TSignalQuit(QObject* owner, void (*onSignal)());
+  TSignalQuit(QObject* owner, std::function<void()> onSignal);
   ~TSignalQuit();
   TSignalQuit(const TSignalQuit&) = delete;
   TSignalQuit& operator=(const TSignalQuit&) = delete;
@@ -21,4 +27,40 @@ public:
 private:
   int FPipe[2] = {-1, -1};
   QSocketNotifier* FNotifier = nullptr;
+};
+
+// The program's shut-down on a signal, whatever window is open, in steps on
+// the user-interface thread that each return to the event loop (so a modal
+// loop closed by one step has returned before the next): from the first
+// signal on, boxes are answered without being shown; the running job is
+// cancelled and the queued ones dropped; every modal dialog is rejected;
+// every window of the main window's list is closed (each gives back its lock
+// as clean-up work); once no job runs or waits the main window closes the
+// way Exit does (populations dropped, the databases disconnected, the
+// session's row closed), and finished ends the message loop. After
+// GiveUpAfterMs the steps stop and finished is called whatever is still open.
+class TSignalShutDown : public QObject {
+public:
+  TSignalShutDown(QObject* parent, std::function<void()> unattended, std::function<void()> finished);
+  // Starts the shut-down; a later call takes the next step at once.
+  void Start();
+  bool Started() const { return FStarted; }
+  // The steps stopped at GiveUpAfterMs with windows or work still open.
+  bool GaveUp() const { return FGaveUp; }
+  int GiveUpAfterMs = 15000;
+
+private:
+  void Step();
+  void Again(int delayMs);
+
+  std::function<void()> FUnattended;
+  std::function<void()> FFinished;
+  bool FStarted = false;
+  bool FStepQueued = false;
+  bool FFinishedCalled = false;
+  bool FGaveUp = false;
+  bool FMainClosed = false;
+  std::chrono::steady_clock::time_point FStartedAt;
+  // The listed windows asked to close (each is asked once).
+  std::vector<QPointer<QWidget>> FAsked;
 };

@@ -230,12 +230,11 @@ void TDataExportFrame::Populate(std::function<void(bool)> done) {
         *written = output->Export();
         output->BuildPreview();
       },
-      this,
-      [this, output, written, done](const std::string& error) {
+      this, AtJobEnd(this, [this, output, written, done](const std::string& error) {
         QApplication::restoreOverrideCursor();
         BtnPopulate->setEnabled(true);
         if (!error.empty()) FContext.Prompter.MessageDlg(error, TMsgDlgType::mtError, mbOK);
         if (output == FOutput) memoPreview->setPlainText(QStr(output->GetPreviewText()));
         if (done) done(error.empty() && *written);
-      });
+      }));
 }

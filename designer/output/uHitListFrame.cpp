@@ -151,7 +151,7 @@ void THitlistFrame::LoadOutput(TQueryOutputHitlist* output) {
   // The host's searches are read once, as a job.
   SessionWork().Submit(
       "Reading the host's searches", [&params] { SearchList(params).ReadAll(); }, this,
-      [fill](const std::string&) { fill(); });
+      AtJobEnd(this, [fill](const std::string&) { fill(); }));
 }
 
 void THitlistFrame::RefreshSearchState() {
@@ -172,13 +172,12 @@ void THitlistFrame::RefreshSearchState() {
         state->Date = output->GetSearch().DateRan();
         state->Hits = output->GetSearch().NoOfHits();
       },
-      this,
-      [this, state](const std::string&) {
+      this, AtJobEnd(this, [this, state](const std::string&) {
         const bool dated = !state->Date.IsNull() && !state->Date.IsEmpty();
         LabelLastRun->setText(QStr(
             "Last run: " + (dated ? FormatDateTime("dd/mm/yyyy", state->Date.AsDateTime()) : "Not run")));
         LabelNoOfHits->setText(state->Hits == -1 ? QString() : QString("No of hits: %1").arg(state->Hits));
-      });
+      }));
 }
 
 void THitlistFrame::NewSearch() {
@@ -189,13 +188,13 @@ void THitlistFrame::NewSearch() {
   SessionWork().Submit(
       "Creating the search " + name,
       [&params, name, added] { *added = SearchList(params).AddExternalSearch(name); }, this,
-      [this, added](const std::string& error) {
+      AtJobEnd(this, [this, added](const std::string& error) {
         if (!error.empty()) FContext.Prompter.MessageDlg(error, TMsgDlgType::mtError, mbOK);
         if (!*added) return;
         TSearch* search = SearchList(FContext.Params).Last();
         CBHitlistName->addItem(QStr(search->SearchName), QVariant::fromValue(static_cast<void*>(search)));
         CBHitlistName->setCurrentIndex(CBHitlistName->count() - 1);
-      });
+      }));
 }
 
 void THitlistFrame::Populate(std::function<void()> done) {
@@ -204,9 +203,9 @@ void THitlistFrame::Populate(std::function<void()> done) {
   BtnPopulate->setEnabled(false);
   SessionWork().Submit(
       "Populating " + output->GetSearchName(), [output] { output->Populate(); }, this,
-      [this, done](const std::string& error) {
+      AtJobEnd(this, [this, done](const std::string& error) {
         if (!error.empty()) FContext.Prompter.MessageDlg(error, TMsgDlgType::mtError, mbOK);
         RefreshSearchState();
         if (done) done();
-      });
+      }));
 }

@@ -714,8 +714,7 @@ void TOutputPage::Export(TQueryOutputGrid* grid, int kind) {
           break;
         }
       },
-      this,
-      [this, kind](const std::string& error) {
+      this, AtJobEnd(this, [this, kind](const std::string& error) {
         QApplication::restoreOverrideCursor();
         if (!error.empty()) {
           const char* prefix = kind == gekCSV       ? "Error saving file as CSV\r\n"
@@ -726,7 +725,7 @@ void TOutputPage::Export(TQueryOutputGrid* grid, int kind) {
         }
         UpdateExportControls();
         if (OnExported) OnExported();
-      });
+      }));
 }
 
 void TOutputPage::SetExportKind(int kind) {

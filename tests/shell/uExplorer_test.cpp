@@ -2,13 +2,18 @@
 // tree, the rights on reports (a sub-category the user may not open, a user
 // without the design right), unpublished reports, deleting through a detail
 // line, and query files dropped on a category (imported there, re-imports
-// replacing the report of their GUID, a name of another report refused).
+// replacing the report of their GUID, a name of another report refused); the
+// run dialog opened from the explorer runs and closes, giving back its lock,
+// and SIGTERM with the run dialog open ends the session cleanly.
 
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
 #include <QDialog>
 #include <QDropEvent>
+#include <QLabel>
 #include <QMimeData>
+#include <QPushButton>
 #include <QShortcutEvent>
 #include <QStatusBar>
 #include <QStyle>
@@ -18,6 +23,7 @@
 #include <QTreeWidgetItemIterator>
 #include <QUrl>
 #include <QtTest>
+#include <csignal>
 
 #include "engine/uQueryCats.h"
 #include "engine/uSQLLock.h"
@@ -29,6 +35,9 @@
 #include "hostdb/uPermissions.h"
 #include "shell/uExplorer.h"
 #include "shell/uQtAdapt.h"
+#include "shell/uQueryFinishedDlg.h"
+#include "shell/uRunQueryDlg.h"
+#include "shell/uSignalQuit.h"
 #include "tests/platform/FirebirdTestProcess.h"
 #include "tests/shell/ShellDemoTest.h"
 #include "tests/shell/ShellTestSupport.h"
@@ -110,7 +119,10 @@ protected:
                                        ReadCommandLine({DemoSQLiteDataName, login, password}));
     ASSERT_TRUE(Initialise(*Form));
     TExplorerHooks hooks;
-    hooks.RunReport = [this](const std::string& name) { Runs.push_back(name); };
+    hooks.RunReport = [this](const std::string& name) {
+      Runs.push_back(name);
+      if (RunReport) RunReport(name);
+    };
     hooks.DesignReport = [this](const std::string& name) { Designs.push_back(name); };
     Explorer = std::make_unique<TExplorerForm>(Session->Context(), hooks);
     Explorer->resize(500, 900);
@@ -180,7 +192,52 @@ protected:
   std::unique_ptr<TMainForm> Form;
   std::unique_ptr<TExplorerForm> Explorer;
   std::vector<std::string> Runs, Designs;
+  // The user clicks the report's node, then double-clicks it (the commands'
+  // states are recomputed in between, as when the loop idles).
+  void DoubleClick(QTreeWidgetItem* node) {
+    QTreeWidget* tree = Explorer->TreeSQL;
+    tree->scrollToItem(node);
+    const QPoint at = tree->visualItemRect(node).center();
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, at);
+    Explorer->Shell().UpdateActions();
+    QTest::mouseDClick(tree->viewport(), Qt::LeftButton, {}, at);
+  }
+  // Runs the report as well when set (the program opens the run dialog).
+  std::function<void(const std::string& name)> RunReport;
 };
+
+// Handles the modal windows that open, as a user would, every 20 ms: each
+// step gets the active modal window and says whether it acted. Gives up
+// (rejecting what is open) after a minute.
+class TModalDriver {
+public:
+  explicit TModalDriver(std::function<bool(QWidget* modal)> step) : FStep(std::move(step)) {
+    FTimer.setInterval(20);
+    QObject::connect(&FTimer, &QTimer::timeout, [this] {
+      QWidget* modal = QApplication::activeModalWidget();
+      if (++FTicks > 3000) {
+        TimedOut = true;
+        if (auto* dialog = qobject_cast<QDialog*>(modal)) dialog->reject();
+        return;
+      }
+      if (modal) FStep(modal);
+    });
+    FTimer.start();
+  }
+  bool TimedOut = false;
+
+private:
+  std::function<bool(QWidget*)> FStep;
+  QTimer FTimer;
+  int FTicks = 0;
+};
+
+// A key pressed in the window: on its focused widget, so shortcuts and
+// default buttons resolve as they do for a user.
+void PressKey(QWidget* window, Qt::Key key) {
+  QWidget* focus = QApplication::focusWidget();
+  QTest::keyClick(focus && focus->window() == window ? focus : window, key);
+}
 
 TEST_F(ExplorerTest, CategoriesComeBeforeReportsEachInTheUsersAlphabeticalOrder) {
   Start(TDemoRunSetup::Login, TDemoRunSetup::Password);
@@ -663,3 +720,121 @@ TEST_F(ExplorerTest, ADroppedQueryFileLandsInItsCategoryAndAReimportReplacesIt) 
 }
 
 } // namespace
+
+// Open Report runs after the explorer's job that checks the report's
+// category: the run dialog it opens is opened by a queued call, so the
+// session is not busy while it is open. Run runs the report (its end opens the
+// query-complete box, answered with Enter), Escape closes the dialog and the
+// report's lock goes.
+TEST_F(ExplorerTest, TheRunDialogOpenedFromTheExplorerRunsClosesAndGivesBackItsLock) {
+  RunReport = [this](const std::string& name) {
+    ExecuteRunQueryDlg(Session->Context(), name, Explorer.get());
+  };
+  Start(TDemoRunSetup::Login, TDemoRunSetup::Password);
+  QTreeWidgetItem* node = Node("Condition register");
+  ASSERT_NE(nullptr, node);
+  const int sqlID = std::stoi(
+      Column("select SQLID from KSSQLFILES where SQLNAME = :N", {Variant("Condition register")}).at(0));
+  std::vector<std::string> steps;
+  bool lockedWhileOpen = false;
+  std::string lastRun;
+  TModalDriver driver([&](QWidget* modal) {
+    if (auto* dialog = dynamic_cast<TRunQueryDlg*>(modal)) {
+      if (!dialog->Prepared() || dialog->Working() || SessionWork().Busy()) return false;
+      if (steps.empty()) {
+        lockedWhileOpen = dialog->Locked();
+        steps.push_back("Run");
+        QTest::mouseClick(dialog->BtnExecute, Qt::LeftButton);
+        return true;
+      }
+      if (steps.back() == "query complete") {
+        lastRun = StdStr(dialog->CaptionRun->text());
+        steps.push_back("Escape");
+        // Closing asks whether to keep the running time: not kept.
+        Session->Prompter.Answers = {mrNo};
+        PressKey(dialog, Qt::Key_Escape);
+        return true;
+      }
+      return false;
+    }
+    if (modal->objectName() == "dlgQueryFinished" && !steps.empty() && steps.back() == "Run") {
+      if (auto* open = modal->findChild<QCheckBox*>("chkOpenSpreadsheet"); open && open->isVisible())
+        QTest::mouseClick(open, Qt::LeftButton, {}, QPoint(4, open->height() / 2));
+      steps.push_back("query complete");
+      PressKey(modal, Qt::Key_Return);
+      return true;
+    }
+    return false;
+  });
+  DoubleClick(node);
+  WaitForSessionWork();
+  EXPECT_FALSE(driver.TimedOut);
+  EXPECT_EQ((std::vector<std::string>{"Run", "query complete", "Escape"}), steps);
+  EXPECT_EQ(std::vector<std::string>{"Condition register"}, Runs);
+  EXPECT_TRUE(lockedWhileOpen);
+  EXPECT_NE("Not run", lastRun);
+  EXPECT_FALSE(lastRun.empty());
+  EXPECT_EQ("Do you wish to save the running time for this report ?", LastMessage());
+  EXPECT_TRUE(Column("select USERID from KSSQLLOCKS where SQLID = :S", {Variant(sqlID)}).empty());
+  EXPECT_FALSE(SessionWork().Busy());
+}
+
+// SIGTERM while the run dialog is open: the dialog is rejected, its lock given
+// back, the main window closes as Exit does (the session's populations
+// dropped, its row in the sessions' register closed, the databases
+// disconnected), and nothing is left for the next login to purge.
+TEST_F(ExplorerTest, SigtermWithTheRunDialogOpenEndsTheSessionCleanly) {
+  RunReport = [this](const std::string& name) {
+    ExecuteRunQueryDlg(Session->Context(), name, Explorer.get());
+  };
+  Start(TDemoRunSetup::Login, TDemoRunSetup::Password);
+  Form->show();
+  const std::string sessionID = Session->DataModule->SessionID;
+  ASSERT_FALSE(sessionID.empty());
+  const std::string sqlID =
+      Column("select SQLID from KSSQLFILES where SQLNAME = :N", {Variant("Condition register")}).at(0);
+  bool finished = false;
+  TSignalShutDown shutDown(
+      &TestApplication(), [this] { Session->Prompter.Answers.assign(10, mrNo); }, [&] { finished = true; });
+  TSignalQuit signalQuit(&TestApplication(), [&] { shutDown.Start(); });
+  bool lockedWhenSignalled = false;
+  bool signalled = false;
+  TModalDriver driver([&](QWidget* modal) {
+    auto* dialog = dynamic_cast<TRunQueryDlg*>(modal);
+    if (signalled || !dialog || !dialog->Prepared() || SessionWork().Busy()) return false;
+    lockedWhenSignalled = dialog->Locked();
+    signalled = true;
+    std::raise(SIGTERM);
+    return true;
+  });
+  DoubleClick(Node("Condition register"));
+  WaitForSessionWork();
+  for (int i = 0; i < 1500 && !finished; ++i)
+    QTest::qWait(20);
+  EXPECT_FALSE(driver.TimedOut);
+  ASSERT_TRUE(signalled);
+  EXPECT_TRUE(lockedWhenSignalled);
+  ASSERT_TRUE(finished);
+  EXPECT_FALSE(shutDown.GaveUp());
+  EXPECT_EQ(nullptr, QApplication::activeModalWidget());
+  EXPECT_FALSE(Form->isVisible());
+  EXPECT_FALSE(Explorer->isVisible());
+  EXPECT_FALSE(Session->DataModule->Connected());
+  // What the next login would purge: nothing of the session that ended.
+  Explorer.reset();
+  Form.reset();
+  WaitForSessionWork();
+  Session.reset();
+  TToolSession next;
+  next.Login(DemoSQLiteDataName, TDemoRunSetup::Login, TDemoRunSetup::Password);
+  auto count = [&next](const std::string& sql, const std::string& value) {
+    auto query = next.DataModule().NewQuery({sql}, {Variant(value)});
+    query->Open();
+    const std::string n = VarToStr(query->GetDataset().FieldValue(0));
+    query->Close();
+    return n;
+  };
+  EXPECT_EQ("0", count("select count(*) from KSSQLLOCKS where SQLID = :S", sqlID));
+  EXPECT_EQ("0", count("select count(*) from KSSESSIONS where SESSIONID = :S", sessionID));
+  EXPECT_EQ("0", count("select count(*) from KSPOPULATIONS where DELWITHSESSION = :S", "Y"));
+}

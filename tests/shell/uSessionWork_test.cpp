@@ -3,10 +3,16 @@
 // while the window thread goes on handling its events, and a prompt that a
 // later job asks from the worker is answered rather than left waiting; a
 // hook wrapped for a window is told on the window's thread, with its
-// arguments copied.
+// arguments copied; a job's end is counted before its owner hears of it, a
+// window opened at a job's end is opened by a queued call with the session no
+// longer busy, and a modal loop started inside a job's end fails loudly.
 
 #include <gtest/gtest.h>
 
+#include <QDialog>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
 #include <QTimer>
 #include <atomic>
 #include <map>
@@ -207,5 +213,130 @@ TEST(OnWindowThread, DeliversOnTheReceiversThreadWithCopiedArgumentsAndNotAfterI
   QCoreApplication::processEvents();
   EXPECT_EQ(2u, told.size());
 }
+
+// The owner hears of a job's end once the service has counted it: the
+// session is no longer busy with it, and the busy listeners and idle waiters
+// have been told already.
+TEST(SessionWorkEnd, TheEndIsCountedBeforeTheOwnerHearsOfIt) {
+  TestApplication();
+  QObject owner;
+  std::vector<std::string> told;
+  SessionWork().AddBusyListener(&owner, [&] { told.push_back(SessionWork().Busy() ? "busy" : "idle"); });
+  bool busyAtEnd = true;
+  SessionWork().Submit(
+      "Counting", [] {}, &owner,
+      [&](const std::string& error) {
+        EXPECT_EQ("", error);
+        busyAtEnd = SessionWork().Busy();
+        told.push_back("owner");
+      });
+  SessionWork().WhenIdle(&owner, [&] { told.push_back("idle waiter"); });
+  WaitForSessionWork();
+  EXPECT_FALSE(busyAtEnd);
+  EXPECT_EQ((std::vector<std::string>{"busy", "idle", "idle waiter", "owner"}), told);
+}
+
+// A window opened at a job's end is opened by a queued call: the session
+// counts as busy until that call starts and not while the window is open, so
+// the window's commands run; a job the window submits runs and ends meanwhile.
+TEST(SessionWorkEnd, AWindowOpenedAtAJobsEndRunsItsCommandsAndWork) {
+  TestApplication();
+  QObject owner;
+  std::vector<std::string> steps;
+  bool ranInside = false;
+  SessionWork().Submit(
+      "Reading", [] {}, &owner,
+      [&](const std::string&) {
+        steps.push_back("end");
+        OpenAtJobEnd(&owner, [&] {
+          steps.push_back(SessionWork().Busy() ? "opened while busy" : "opened");
+          QDialog dialog;
+          dialog.setObjectName("JobEndDialog");
+          auto* run = new QPushButton("&Run", &dialog);
+          run->setDefault(true);
+          QObject::connect(run, &QPushButton::clicked, &dialog, [&] {
+            if (SessionWork().Busy()) return;
+            SessionWork().Submit(
+                "Running from the window", [&] { ranInside = true; }, &dialog,
+                [&](const std::string&) { dialog.accept(); });
+          });
+          QTimer::singleShot(0, &dialog, [&] {
+            // A user presses Enter: the default button runs.
+            QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &dialog,
+                            Qt::Key_Return);
+          });
+          steps.push_back(dialog.exec() == QDialog::Accepted ? "accepted" : "rejected");
+        });
+        // Until the queued call starts, the end is not yet told.
+        steps.push_back(SessionWork().Busy() ? "busy until opened" : "idle before opened");
+      });
+  WaitForSessionWork();
+  EXPECT_TRUE(ranInside);
+  EXPECT_EQ((std::vector<std::string>{"end", "busy until opened", "opened", "accepted"}), steps);
+  EXPECT_FALSE(SessionWork().Busy());
+}
+
+// AtJobEnd hands the end, with its error, to the owner by a queued call, and
+// nothing once the owner has gone.
+TEST(SessionWorkEnd, AtJobEndHandsTheErrorOnAndNothingToAnOwnerGone) {
+  TestApplication();
+  auto owner = std::make_unique<QObject>();
+  std::string told = "not told";
+  SessionWork().Submit(
+      "Failing", [] { throw Exception("The host is away"); }, owner.get(),
+      AtJobEnd(owner.get(), [&](const std::string& error) { told = error; }));
+  WaitForSessionWork();
+  EXPECT_EQ("The host is away", told);
+  // The owner goes between the end and the queued call.
+  told = "not told";
+  QObject service;
+  SessionWork().Submit(
+      "Failing", [] { throw Exception("again"); }, &service,
+      [&, hand = AtJobEnd(owner.get(), [&](const std::string& error) { told = error; })](
+          const std::string& error) {
+        hand(error);
+        owner.reset();
+      });
+  WaitForSessionWork();
+  EXPECT_EQ("not told", told);
+  // Without an owner the end is always told.
+  SessionWork().Submit(
+      "Failing", [] { throw Exception("no owner"); }, nullptr,
+      AtJobEnd(nullptr, [&](const std::string& error) { told = error; }));
+  WaitForSessionWork();
+  EXPECT_EQ("no owner", told);
+}
+
+#ifndef NDEBUG
+// A modal loop started inside a job's end (a dialog's exec, a prompter's box)
+// ends a debug build with a message that names the job.
+TEST(SessionWorkEndDeathTest, AModalLoopInsideAJobsEndFailsLoudly) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        TestApplication();
+        QObject owner;
+        SessionWork().Submit(
+            "Reading the categories", [] {}, &owner,
+            [](const std::string&) {
+              QMessageBox box(QMessageBox::Information, "Information", "Read");
+              box.exec();
+            });
+        WaitForSessionWork();
+      },
+      "started inside the end of the job \"Reading the categories\"");
+  EXPECT_DEATH(
+      {
+        TestApplication();
+        QObject owner;
+        TRecordingPrompter prompter;
+        SessionWork().Submit(
+            "Deleting the report", [] {}, &owner,
+            [&](const std::string&) { prompter.MessageDlg("Deleted", TMsgDlgType::mtInformation, mbOK); });
+        WaitForSessionWork();
+      },
+      "message box \"Deleted\" started inside the end of the job \"Deleting the report\"");
+}
+#endif
 
 } // namespace
