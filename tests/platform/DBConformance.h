@@ -571,5 +571,4 @@ TEST_P(DBConformance, AGuardedConnectionRefusesTheSchemaChangesItsGuardRefuses) 
                        : sqlite ? "alter table CANARY add column C integer"
                                 : "alter table CANARY add C integer");
   EXPECT_EQ(3u, FConnection->DescribeTable("CANARY").size());
-  FConnection->ExecSQL("drop table CANARY");
 }
