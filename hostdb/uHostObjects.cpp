@@ -220,9 +220,14 @@ bool IsPopulationIndex(const std::string& name, const std::string& table) {
 bool THostDataBase::MayChangeMetadata(const TMetadataRequest& request) const {
   if (!FMetadataGuarded) return true;
   const bool programTable = SameName(request.Table, FProgramTable);
+  // Where the engine keeps the session's temporary tables apart (SQLite's
+  // temp database, IntDBType 0), a table of any other database is never one
+  // of them, whatever its name.
+  const bool apart = Interface == dbiBDE && TSQLDialect(IntDBType).HasEngineTempTables() &&
+                     !request.Schema.empty() && !SameText(request.Schema, "temp");
   const bool ownTable =
-      std::any_of(FOwnTempTables.begin(), FOwnTempTables.end(),
-                  [&request](const std::string& name) { return SameName(request.Table, name); });
+      !apart && std::any_of(FOwnTempTables.begin(), FOwnTempTables.end(),
+                            [&request](const std::string& name) { return SameName(request.Table, name); });
   switch (request.Action) {
   case TSchemaAction::Create:
     if (request.Object == TSchemaObject::Table) return programTable;

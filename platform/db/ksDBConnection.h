@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/db/ksDataSet.h"
@@ -82,10 +83,17 @@ struct TDatabaseInfo {
 enum class TSchemaAction { Create, Drop, Alter, Grant, Other };
 enum class TSchemaObject { Table, View, Index, Trigger, Other };
 struct TMetadataRequest {
+  TMetadataRequest(TSchemaAction action, TSchemaObject object, std::string name = {}, std::string table = {},
+                   std::string schema = {})
+      : Action(action), Object(object), Name(std::move(name)), Table(std::move(table)),
+        Schema(std::move(schema)) {}
   TSchemaAction Action;
   TSchemaObject Object;
   std::string Name;
   std::string Table;
+  // The database of the connection that holds the object, where the engine
+  // says (SQLite: "main", "temp" or an attached database's name); else empty.
+  std::string Schema;
 };
 // True when the statement may make the change.
 using TMetadataGuard = std::function<bool(const TMetadataRequest& request)>;

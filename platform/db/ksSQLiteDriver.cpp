@@ -693,7 +693,7 @@ private:
     return false;
   }
 
-  static int Authorize(void* self, int action, const char* first, const char* second, const char*,
+  static int Authorize(void* self, int action, const char* first, const char* second, const char* database,
                        const char*) {
     TSQLiteGuard& guard = *static_cast<TSQLiteGuard*>(self);
     if (!Guarding(guard)) return SQLITE_OK;
@@ -746,7 +746,7 @@ private:
       request = {TSchemaAction::Drop, TSchemaObject::View, name, ""};
       break;
     case SQLITE_ALTER_TABLE: // database, table: renaming a table, adding, renaming or dropping a column
-      request = {TSchemaAction::Alter, TSchemaObject::Table, owner, owner};
+      request = {TSchemaAction::Alter, TSchemaObject::Table, owner, owner, name};
       break;
     case SQLITE_PRAGMA:
       if (ReadingPragma(name, second != nullptr)) return SQLITE_OK;
@@ -760,6 +760,7 @@ private:
       return SQLITE_OK;
     }
     guard.Explained = true;
+    if (database) request.Schema = database;
     if (guard.Connection && guard.Connection->GuardAllows(request)) return SQLITE_OK;
     guard.Refused = true;
     return SQLITE_DENY;
