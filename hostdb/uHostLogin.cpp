@@ -6,6 +6,7 @@
 #include "foundation/uQuorinParams.h"
 #include "hostdb/uHostDBUtils.h"
 #include "hostdb/uHostObjects.h"
+#include "hostdb/uRvnLocalDataService.h"
 #include "hostdb/uSQLDM.h"
 #include "platform/hostif/uHostSystemInterface.h"
 
@@ -27,10 +28,13 @@ THostSystemInterface& RequireHost(TQuorinParams& params) {
   return *host;
 }
 
-void GuardHostDrops(TQuorinParams& params, bool guarded) {
+// The hosts, and the databases of the remote data service served in this
+// process, refuse changes of their schema other than the program's own.
+void GuardHostMetadata(TQuorinParams& params, bool guarded) {
   THostDatabaseList& hosts = HostDBList(params);
   for (int i = 0; i < hosts.GetCount(); ++i)
-    hosts.GetItem(i).SetDropsGuarded(guarded);
+    hosts.GetItem(i).SetMetadataGuarded(guarded);
+  SetLocalServiceMetadataGuarded(guarded);
 }
 
 // No one is logged in: the user of a refused login keeps no rights.
@@ -41,7 +45,7 @@ void LogOutCurrentUser(TQuorinParams& params) {
   user.UserFunction.clear();
   user.Permissions->Clear();
   params.HostLoggedIn = false;
-  GuardHostDrops(params, true);
+  GuardHostMetadata(params, true);
 }
 
 // The host's refusal in words for the user.
@@ -145,7 +149,7 @@ bool Login(TQuorinParams& params, std::string& message) {
   params.HostLoggedIn = result;
   // The engine holds a user without the right to alter metadata to the
   // session's own tables, whatever the text of a statement.
-  GuardHostDrops(params, !result || user.CanAlterMetadata() != 1);
+  GuardHostMetadata(params, !result || user.CanAlterMetadata() != 1);
   return result;
 }
 

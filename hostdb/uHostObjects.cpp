@@ -172,39 +172,101 @@ TDBConnection& THostDataBase::GetConnection() {
 std::unique_ptr<TDBConnection> THostDataBase::NewConnection(TDBEngine engine) const {
   std::unique_ptr<TDBConnection> connection =
       FConnectionFactory ? FConnectionFactory(engine) : CreateDBConnection(engine);
-  if (FDropsGuarded && connection) connection->SetDropGuard(DropGuard());
+  if (FMetadataGuarded && connection) connection->SetMetadataGuard(MetadataGuard());
   return connection;
 }
 
-void THostDataBase::SetDropsGuarded(bool guarded) {
-  FDropsGuarded = guarded;
+void THostDataBase::SetMetadataGuarded(bool guarded) {
+  FMetadataGuarded = guarded;
   for (const std::unique_ptr<THostAccess>& access : FAccess)
     if (TDBConnection* connection = access ? access->MadeConnection() : nullptr)
-      connection->SetDropGuard(guarded ? DropGuard() : TDropGuard());
+      connection->SetMetadataGuard(guarded ? MetadataGuard() : TMetadataGuard());
 }
 
-TDropGuard THostDataBase::DropGuard() const {
-  return [this](const TDropRequest& request) { return MayDrop(request); };
+TMetadataGuard THostDataBase::MetadataGuard() const {
+  return [this](const TMetadataRequest& request) { return MayChangeMetadata(request); };
 }
 
-bool THostDataBase::MayDrop(const TDropRequest& request) const {
-  if (!FDropsGuarded) return true;
-  // An index or a trigger goes with its table.
-  const std::string table = Trim(request.Table);
-  if (table.empty()) return false;
-  const auto names = [&table](const std::string& name) {
-    return SameText(table, Trim(StringReplace(name, "\"", "", rfReplaceAll)));
-  };
-  return names(FProgramDrop) || std::any_of(FOwnTempTables.begin(), FOwnTempTables.end(), names);
+namespace {
+
+// A table name as the program keeps it and as a statement may quote it.
+std::string BareName(const std::string& name) {
+  return Trim(StringReplace(name, "\"", "", rfReplaceAll));
 }
 
-template <typename TWork> auto THostDataBase::AsProgramDrop(const std::string& name, TWork work) {
+bool SameName(const std::string& a, const std::string& b) {
+  const std::string bare = BareName(a);
+  return !bare.empty() && SameText(bare, BareName(b));
+}
+
+bool AllDigits(const std::string& text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// IXP<n>_<m> on KSPOP<n>: the name the program gives a population's index.
+bool IsPopulationIndex(const std::string& name, const std::string& table) {
+  const std::string index = BareName(name);
+  const std::string population = BareName(table);
+  const std::size_t underscore = index.rfind('_');
+  if (underscore == std::string::npos || underscore < 3 || !StartsText("IXP", index) ||
+      !StartsText("KSPOP", population))
+    return false;
+  const std::string number = index.substr(3, underscore - 3);
+  return AllDigits(number) && AllDigits(index.substr(underscore + 1)) && population.substr(5) == number;
+}
+
+} // namespace
+
+bool THostDataBase::MayChangeMetadata(const TMetadataRequest& request) const {
+  if (!FMetadataGuarded) return true;
+  const bool programTable = SameName(request.Table, FProgramTable);
+  // Where the engine keeps the session's temporary tables apart (SQLite's
+  // temp database, IntDBType 0), a table of any other database is never one
+  // of them, whatever its name.
+  const bool apart = Interface == dbiBDE && TSQLDialect(IntDBType).HasEngineTempTables() &&
+                     !request.Schema.empty() && !SameText(request.Schema, "temp");
+  const bool ownTable =
+      !apart && std::any_of(FOwnTempTables.begin(), FOwnTempTables.end(),
+                            [&request](const std::string& name) { return SameName(request.Table, name); });
+  switch (request.Action) {
+  case TSchemaAction::Create:
+    if (request.Object == TSchemaObject::Table) return programTable;
+    if (request.Object == TSchemaObject::Index)
+      return programTable || ownTable || IsPopulationIndex(request.Name, request.Table);
+    return false;
+  case TSchemaAction::Grant:
+    return request.Object == TSchemaObject::Table && programTable;
+  case TSchemaAction::Drop:
+    // An index or a trigger goes with its table.
+    if (request.Object == TSchemaObject::View || request.Object == TSchemaObject::Other) return false;
+    return programTable || ownTable;
+  case TSchemaAction::Alter:
+    return request.Object == TSchemaObject::Table && (programTable || ownTable);
+  case TSchemaAction::Other:
+    break;
+  }
+  return false;
+}
+
+template <typename TWork> auto THostDataBase::AsProgramTable(const std::string& name, TWork work) {
   struct TScope {
     std::string& Slot;
     ~TScope() { Slot.clear(); }
-  } scope{FProgramDrop};
-  FProgramDrop = name;
+  } scope{FProgramTable};
+  FProgramTable = name;
   return work();
+}
+
+bool THostDataBase::ServeMakeTable(const std::string& name, const std::string& columns) {
+  THostAccess& access = Access();
+  const bool made = AsProgramTable(name, [&] { return access.MakeTable(name, columns); });
+  FOwnTempTables.push_back(name);
+  return made;
+}
+
+bool THostDataBase::ServePrepareTable(const std::string& name, const std::string& columns) {
+  THostAccess& access = Access();
+  return AsProgramTable(name, [&] { return access.PrepareTable(name, columns); });
 }
 
 void THostDataBase::CheckTransactionInterface(const char* message) const {
@@ -310,7 +372,7 @@ bool THostDataBase::HostTableExists(const std::string& name) {
 bool THostDataBase::HostDropTable(const std::string& name) {
   THostAccess& access = Access();
   try {
-    return AsProgramDrop(name, [&] { return access.DropTable(name); });
+    return AsProgramTable(name, [&] { return access.DropTable(name); });
   } catch (const std::exception& e) {
     if (IsMissingTableMessage(e.what())) return true;
     HostReportError(std::string("HostDropTable Error\r\n") + e.what(), ecHostWrite);
@@ -319,17 +381,18 @@ bool THostDataBase::HostDropTable(const std::string& name) {
 }
 
 void THostDataBase::HostDropTableNow(const std::string& name) {
-  AsProgramDrop(name, [&] { Access().DropTableNow(name); });
+  AsProgramTable(name, [&] { Access().DropTableNow(name); });
 }
 
 bool THostDataBase::HostMakeTable(const std::string& name, const std::string& ddl) {
   THostAccess& access = Access();
-  return access.MakeTable(name, RewriteTableDDL(access.Dialect(), ddl));
+  return AsProgramTable(name, [&] { return access.MakeTable(name, RewriteTableDDL(access.Dialect(), ddl)); });
 }
 
 bool THostDataBase::HostMakeTempTable(const std::string& name, const std::string& ddl) {
   THostAccess& access = Access();
-  const bool made = access.MakeTempTable(name, RewriteTableDDL(access.Dialect(), ddl));
+  const bool made = AsProgramTable(
+      name, [&] { return access.MakeTempTable(name, RewriteTableDDL(access.Dialect(), ddl)); });
   FOwnTempTables.push_back(name);
   return made;
 }
@@ -341,7 +404,7 @@ bool THostDataBase::HostPrepareTable(const std::string& name, const std::string&
   const std::string columns = GetServerType() == hstSQLServer
                                   ? RewriteTableDDL(TSQLDialect::SQLServer(), ddl)
                                   : StringReplace(ddl, " datetime", " date", rfReplaceAll | rfIgnoreCase);
-  return access.PrepareTable(name, columns);
+  return AsProgramTable(name, [&] { return access.PrepareTable(name, columns); });
 }
 
 bool THostDataBase::HostBeginTransaction() {

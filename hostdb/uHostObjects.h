@@ -111,13 +111,22 @@ public:
   void SetConnectionFactory(TConnectionFactory factory) { FConnectionFactory = std::move(factory); }
   // A new connection of the engine, through the connection factory.
   std::unique_ptr<TDBConnection> NewConnection(TDBEngine engine) const;
-  // Whether statements on this host may drop only the session's own
-  // temporary tables (and the tables the program itself drops, as the
-  // purges do): on for a user without the right to alter metadata. The
-  // engine enforces it where it can check drops (SQLite); elsewhere the host
-  // login's own rights are the protection.
-  void SetDropsGuarded(bool guarded);
-  bool GetDropsGuarded() const { return FDropsGuarded; }
+  // Whether statements on this host may change its schema only where the
+  // change is the program's own: its tables while it makes, checks, grants
+  // or drops them (HostMakeTable, HostMakeTempTable, HostPrepareTable,
+  // HostDropTable), the session's temporary tables and their indexes, and
+  // the indexes of population tables (IXP<n>_<m> on KSPOP<n>). On for a user
+  // without the right to alter metadata; each engine's driver enforces it
+  // (TDBConnection::SetMetadataGuard), and the remote data service served in
+  // this process guards its databases alike.
+  void SetMetadataGuarded(bool guarded);
+  bool GetMetadataGuarded() const { return FMetadataGuarded; }
+  // Whether the guard lets a statement make the change.
+  bool MayChangeMetadata(const TMetadataRequest& request) const;
+  // The remote data service's table work for its client, whose definitions
+  // come written for the database kind: the table is the session's own.
+  bool ServeMakeTable(const std::string& name, const std::string& columns);
+  bool ServePrepareTable(const std::string& name, const std::string& columns);
 
   // A bare statement on the access kind's connection; the caller owns it.
   std::unique_ptr<TDBStatement> NewQuery(const std::string& sql);
@@ -175,11 +184,11 @@ private:
   friend class THostAccess;
   void CheckTransactionInterface(const char* message) const;
   void CheckBlobInterface(const char* message) const;
-  // The guard of this host's connections while drops are guarded.
-  TDropGuard DropGuard() const;
-  bool MayDrop(const TDropRequest& request) const;
-  // Runs the program's own drop of the table on a guarded connection.
-  template <typename TWork> auto AsProgramDrop(const std::string& name, TWork work);
+  // The guard of this host's connections while metadata is guarded.
+  TMetadataGuard MetadataGuard() const;
+  // Runs the program's own statements about the table (making, checking,
+  // granting, dropping it) on a guarded connection.
+  template <typename TWork> auto AsProgramTable(const std::string& name, TWork work);
 
   THostServerType FServerType = hstUnknown;
   std::string FCatalogPrefix;
@@ -188,11 +197,11 @@ private:
   mutable std::array<std::unique_ptr<THostAccess>, dbiRemote + 1> FAccess;
   std::vector<std::string> FIBParams;
   TConnectionFactory FConnectionFactory;
-  bool FDropsGuarded = false;
+  bool FMetadataGuarded = false;
   // The temporary tables this session made on the host, and the table the
-  // program is dropping now.
+  // program is working on now.
   std::vector<std::string> FOwnTempTables;
-  std::string FProgramDrop;
+  std::string FProgramTable;
   // Freed before the access objects: its relations' datasets use their connections.
   std::unique_ptr<TDBRelationList> FRelationList;
 };

@@ -137,13 +137,34 @@ void TRvnLocalDataService::Disconnect() {
   FHosts.clear();
 }
 
+namespace {
+
+bool MetadataGuardedFlag = false;
+
+// The host with the guard the session's user calls for.
+THostDataBase& Guarded(THostDataBase& host) {
+  if (host.GetMetadataGuarded() != MetadataGuardedFlag) host.SetMetadataGuarded(MetadataGuardedFlag);
+  return host;
+}
+
+} // namespace
+
+void SetLocalServiceMetadataGuarded(bool guarded) {
+  MetadataGuardedFlag = guarded;
+}
+
+bool LocalServiceMetadataGuarded() {
+  return MetadataGuardedFlag;
+}
+
 THostDataBase& TRvnLocalDataService::Host(const std::string& dataName) {
   const std::string key = UpperCase(Trim(dataName));
-  if (auto found = FHosts.find(key); found != FHosts.end()) return *found->second;
+  if (auto found = FHosts.find(key); found != FHosts.end()) return Guarded(*found->second);
   auto connection = FConnections.find(key);
   if (connection == FConnections.end())
     throw Exception("Data name '" + dataName + "' is not served by " + RvnDataServerIniName);
   std::unique_ptr<THostDataBase> host = HostOfConnectionString(dataName, connection->second);
+  Guarded(*host);
   if (!host->Connect("", "")) throw Exception("Unable to connect to data name " + dataName);
   return *(FHosts[key] = std::move(host));
 }
@@ -229,12 +250,12 @@ void TRvnLocalDataService::GetViewNames(const std::string& dataName, std::vector
 // The definitions arrive written for the database kind already.
 bool TRvnLocalDataService::MakeTable(const std::string& dataName, const std::string& tableName,
                                      const std::string& ddl) {
-  return Host(dataName).Access().MakeTable(tableName, ddl);
+  return Host(dataName).ServeMakeTable(tableName, ddl);
 }
 
 bool TRvnLocalDataService::PrepareTable(const std::string& dataName, const std::string& tableName,
                                         const std::string& ddl) {
-  return Host(dataName).Access().PrepareTable(tableName, ddl);
+  return Host(dataName).ServePrepareTable(tableName, ddl);
 }
 
 // Blobs of one row go through the same statements on every kind of database.

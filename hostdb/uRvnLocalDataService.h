@@ -114,6 +114,13 @@ private:
   int FNextHandle = 1;
 };
 
+// Whether the databases the in-process service serves refuse changes of
+// their schema other than the program's own (THostDataBase::SetMetadataGuarded):
+// on while the session's user lacks the right to alter metadata. Applies to
+// the databases served now and later.
+void SetLocalServiceMetadataGuarded(bool guarded);
+bool LocalServiceMetadataGuarded();
+
 // A host of the access kind the connection string names (see above), not yet connected.
 std::unique_ptr<THostDataBase> HostOfConnectionString(const std::string& dataName,
                                                       const std::string& connectionString);

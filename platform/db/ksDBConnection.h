@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/db/ksDataSet.h"
@@ -71,18 +72,34 @@ struct TDatabaseInfo {
   std::map<std::string, std::map<std::string, int64_t>> TableCounters;
 };
 
-// An object a statement is about to drop, as the engine names it (an ALTER
-// TABLE, which can take a column or the table's name away, asks as a drop of
-// its table): for an index or a trigger, Table is the table it belongs to;
-// for a table, the table itself; for a view, empty.
-enum class TDropKind { Table, View, Index, Trigger };
-struct TDropRequest {
-  TDropKind Kind;
+// A change of the database's schema that a statement is about to make, as
+// the engine or the statement's text names it. Table is the table the object
+// belongs to: the table itself for a table, the table of an index or a
+// trigger, the table an ALTER changes (which can take a column or the
+// table's name away); empty where there is none or the engine does not say.
+// Other stands for every change the driver cannot name more closely (ATTACH,
+// a writing PRAGMA, VACUUM, a procedure, a grant of other objects, several
+// statements in one text).
+enum class TSchemaAction { Create, Drop, Alter, Grant, Other };
+enum class TSchemaObject { Table, View, Index, Trigger, Other };
+struct TMetadataRequest {
+  TMetadataRequest(TSchemaAction action, TSchemaObject object, std::string name = {}, std::string table = {},
+                   std::string schema = {})
+      : Action(action), Object(object), Name(std::move(name)), Table(std::move(table)),
+        Schema(std::move(schema)) {}
+  TSchemaAction Action;
+  TSchemaObject Object;
   std::string Name;
   std::string Table;
+  // The database of the connection that holds the object, where the engine
+  // says (SQLite: "main", "temp" or an attached database's name); else empty.
+  std::string Schema;
 };
-// True when the statement may drop the object.
-using TDropGuard = std::function<bool(const TDropRequest& request)>;
+// True when the statement may make the change.
+using TMetadataGuard = std::function<bool(const TMetadataRequest& request)>;
+// The text of a guard's refusal, the same as the program's own check of a
+// statement's text gives.
+inline constexpr const char* MetadataRefusalText = "You do not have permission to alter metadata";
 
 class TDBStatement : public TDataSet {
 public:
@@ -177,11 +194,18 @@ public:
   virtual std::vector<TIndexDef> GetIndexes(const std::string& tableName) = 0;
   virtual TDatabaseInfo GetDatabaseInfo() = 0;
 
-  // From now on (across reconnects) a statement that would drop a table,
-  // view, index or trigger the guard refuses fails when it is prepared, with
-  // the engine's own message; an empty guard lets every drop run. False when
-  // the engine cannot check drops (only SQLite can).
-  virtual bool SetDropGuard(TDropGuard guard) { return !guard; }
+  // From now on (across reconnects) a statement that would change the
+  // schema in a way the guard refuses fails before it runs, with
+  // MetadataRefusalText: SQLite asks the guard about each change its
+  // authorizer reports and refuses a writing statement the authorizer cannot
+  // see (VACUUM); Firebird asks about every statement whose type is DDL;
+  // ODBC asks about every text that is not one statement of data, or that
+  // names a change anywhere (a server may take several statements without a
+  // ";" between them). A text holding a Unicode blank outside its literals
+  // and comments, which the engines do not read as a blank, is refused too.
+  // An empty guard lets every statement run. False when the engine cannot
+  // be guarded.
+  virtual bool SetMetadataGuard(TMetadataGuard guard) { return !guard; }
 
   // Stops the call running on this connection; safe from another thread.
   // The call fails with the engine's own message.

@@ -134,6 +134,29 @@ std::unique_ptr<TDBStatement> TDBConnectionBase::Prepare(const std::string& sql,
   return WatchLink([&] { return DoPrepare(sql, paramCheck); });
 }
 
+bool TDBConnectionBase::SetMetadataGuard(TMetadataGuard guard) {
+  FMetadataGuard = std::move(guard);
+  MetadataGuardChanged();
+  return true;
+}
+
+bool TDBConnectionBase::GuardAllows(const TMetadataRequest& request) const noexcept {
+  if (!FMetadataGuard) return true;
+  try {
+    return FMetadataGuard(request);
+  } catch (...) {
+    return false;
+  }
+}
+
+void TDBConnectionBase::CheckMetadataChange(const TMetadataRequest& request) const {
+  if (!GuardAllows(request)) RefuseMetadataChange();
+}
+
+void TDBConnectionBase::RefuseMetadataChange() {
+  throw EDatabaseError(MetadataRefusalText, 0, "42000");
+}
+
 void TDBConnectionBase::AddStatement(TDBStatementBase* statement) {
   FStatements.push_back(statement);
 }

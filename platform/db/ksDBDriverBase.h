@@ -57,6 +57,16 @@ public:
   // empty for a local file. Never holds a password.
   virtual std::string ServerText() const { return {}; }
 
+  // The metadata guard (see TDBConnection::SetMetadataGuard); every driver
+  // keeps it here and asks it through CheckMetadataChange.
+  bool SetMetadataGuard(TMetadataGuard guard) override;
+  bool MetadataGuarded() const { return static_cast<bool>(FMetadataGuard); }
+  // False when a guard refuses the change (a guard that raises refuses).
+  bool GuardAllows(const TMetadataRequest& request) const noexcept;
+  // Raises the refusal (MetadataRefusalText, SQLSTATE 42000) unless the guard allows the change.
+  void CheckMetadataChange(const TMetadataRequest& request) const;
+  [[noreturn]] static void RefuseMetadataChange();
+
   // Statements register themselves for the connection's life.
   void AddStatement(TDBStatementBase* statement);
   void RemoveStatement(TDBStatementBase* statement);
@@ -73,6 +83,8 @@ protected:
   // Engines that take several statements in one text run them all here.
   virtual int64_t DoExecScript(const std::string& sql) { return DoExecSQL(sql); }
   virtual std::unique_ptr<TDBStatementBase> DoPrepare(const std::string& sql, bool paramCheck) = 0;
+  // The guard was set or cleared; a connected engine applies it now.
+  virtual void MetadataGuardChanged() {}
   // Ends the transaction state after the engine ended it by itself.
   void SetInTransaction(bool value) { FInTransaction = value; }
   // The failure tells of a broken link to the server (SQLSTATE class 08).
@@ -93,6 +105,7 @@ private:
   bool FLinkLost = false;
   std::string FLostMessage;
   std::vector<TDBStatementBase*> FStatements;
+  TMetadataGuard FMetadataGuard;
 };
 
 class TDBStatementBase : public TDBStatement {

@@ -10,6 +10,7 @@
 
 #include "platform/db/ksDBDriverBase.h"
 #include "platform/db/ksDBValues.h"
+#include "platform/db/ksSchemaGuard.h"
 
 namespace {
 
@@ -475,6 +476,9 @@ template <typename TWork> auto InTransaction(TFirebirdConnection& connection, TW
 TFirebirdStatement::TFirebirdStatement(TFirebirdConnection& connection, const std::string& sql,
                                        bool paramCheck)
     : TDBStatementBase(connection, sql, paramCheck), FFbConnection(connection) {
+  // Under the metadata guard a blank the engine would not read as one hides
+  // what the text is.
+  if (connection.MetadataGuarded() && HoldsUnreadBlank(FEngineSQL)) TDBConnectionBase::RefuseMetadataChange();
   ISC_STATUS_ARRAY status;
   // A failure from here on drops the statement with its handle.
   isc_dsql_allocate_statement(status, connection.Handle(), FStatement.Address());
@@ -493,6 +497,11 @@ TFirebirdStatement::TFirebirdStatement(TFirebirdConnection& connection, const st
     short length = static_cast<short>(isc_vax_integer(buffer + 1, 2));
     FStatementType = static_cast<int>(isc_vax_integer(buffer + 3, length));
   }
+  // The engine names every change of the schema DDL (SET GENERATOR apart);
+  // the text tells the guard which, where it is one of the program's forms.
+  if (connection.MetadataGuarded() &&
+      (FStatementType == isc_info_sql_stmt_ddl || FStatementType == isc_info_sql_stmt_set_generator))
+    connection.CheckMetadataChange(DescribeSchemaChange(FEngineSQL));
   DescribeColumns();
   isc_dsql_describe_bind(status, FStatement.Address(), Dialect, FInput.Get());
   Check(status);

@@ -13,6 +13,7 @@
 
 #include "platform/db/ksDBDriverBase.h"
 #include "platform/db/ksDBValues.h"
+#include "platform/db/ksSchemaGuard.h"
 
 namespace {
 
@@ -577,6 +578,11 @@ private:
 
 TODBCStatement::TODBCStatement(TODBCConnection& connection, const std::string& sql, bool paramCheck)
     : TDBStatementBase(connection, sql, paramCheck), FODBCConnection(connection) {
+  // Under the metadata guard a text goes to the server as it is only when it
+  // is one statement of data; any other is asked about as the change it
+  // makes, which only the program's own table statements can name.
+  if (connection.MetadataGuarded() && TextMayChangeMetadata(FEngineSQL))
+    connection.CheckMetadataChange(DescribeSchemaChange(FEngineSQL));
   FStatement = connection.NewStatement();
   SQLHSTMT statement = FStatement.get();
   Check(connection.Prepare(statement, FEngineSQL), SQL_HANDLE_STMT, statement,

@@ -6,6 +6,7 @@
 
 #include "platform/db/ksDBDriverBase.h"
 #include "platform/db/ksDBValues.h"
+#include "platform/db/ksSchemaGuard.h"
 
 namespace {
 
@@ -80,6 +81,62 @@ void RefuseFurtherStatements(sqlite3* db, const char* text, const char* from, co
     if (!tail || tail <= next) RaiseNulByte(text, next);
     next = tail;
   }
+}
+
+// The metadata guard as the engine's authorizer sees it: the connection that
+// asks its guard, and what the authorizer found in the statement being
+// prepared.
+struct TSQLiteGuard {
+  TDBConnectionBase* Connection = nullptr;
+  bool Active = false;
+  // The driver's own statements (transactions, catalogue reads) run unasked.
+  int OwnWork = 0;
+  // The guard refused a change of the statement.
+  bool Refused = false;
+  // The authorizer was told what the statement writes.
+  bool Explained = false;
+};
+
+// Runs the driver's own statements past the guard.
+class TOwnWork {
+public:
+  explicit TOwnWork(TSQLiteGuard& guard) : FGuard(guard) { ++FGuard.OwnWork; }
+  ~TOwnWork() { --FGuard.OwnWork; }
+  TOwnWork(const TOwnWork&) = delete;
+  TOwnWork& operator=(const TOwnWork&) = delete;
+
+private:
+  TSQLiteGuard& FGuard;
+};
+
+bool Guarding(const TSQLiteGuard& guard) {
+  return guard.Active && guard.OwnWork == 0;
+}
+
+// Before a guarded text reaches the engine: a blank the engine would not read
+// as one hides what the text is.
+void CheckGuardedText(const TSQLiteGuard& guard, const char* from, const char* end) {
+  if (Guarding(guard) && HoldsUnreadBlank(std::string(from, end))) TDBConnectionBase::RefuseMetadataChange();
+}
+
+// Prepares the first statement of the text from `from` to `end`. Under the
+// guard, a change the authorizer refused fails with the guard's refusal, and
+// so does a statement that writes (sqlite3_stmt_readonly) without the
+// authorizer having been told what (VACUUM, VACUUM INTO).
+TSQLiteStatement PrepareGuarded(sqlite3* db, TSQLiteGuard& guard, std::string_view text, const char* from,
+                                const char* end, const char** tail) {
+  sqlite3_stmt* raw = nullptr;
+  guard.Refused = false;
+  guard.Explained = false;
+  const int rc = sqlite3_prepare_v2(db, from, static_cast<int>(end - from), &raw, tail);
+  TSQLiteStatement statement(raw);
+  if (rc != SQLITE_OK) {
+    if (Guarding(guard) && guard.Refused) TDBConnectionBase::RefuseMetadataChange();
+    CheckCompiled(db, rc, text, static_cast<std::size_t>(from - text.data()));
+  }
+  if (statement && Guarding(guard) && !guard.Explained && !sqlite3_stmt_readonly(statement.get()))
+    TDBConnectionBase::RefuseMetadataChange();
+  return statement;
 }
 
 bool Contains(const std::string& text, const char* part) {
@@ -306,15 +363,14 @@ class TSQLiteConnection;
 
 class TSQLiteStatementImpl : public TDBStatementBase {
 public:
-  TSQLiteStatementImpl(TDBConnectionBase& connection, sqlite3* db, const std::string& sql, bool paramCheck)
+  TSQLiteStatementImpl(TDBConnectionBase& connection, sqlite3* db, TSQLiteGuard& guard,
+                       const std::string& sql, bool paramCheck)
       : TDBStatementBase(connection, sql, paramCheck), FDB(db) {
-    sqlite3_stmt* raw = nullptr;
     const char* tail = nullptr;
     const char* end = FEngineSQL.c_str() + FEngineSQL.size();
-    CheckCompiled(
-        db, sqlite3_prepare_v2(db, FEngineSQL.c_str(), static_cast<int>(FEngineSQL.size()), &raw, &tail),
-        FEngineSQL, 0);
-    FStatement.reset(raw);
+    CheckGuardedText(guard, FEngineSQL.c_str(), end);
+    FStatement = PrepareGuarded(db, guard, FEngineSQL, FEngineSQL.c_str(), end, &tail);
+    sqlite3_stmt* raw = FStatement.get();
     if (!FStatement) throw EDatabaseError("Empty SQL statement");
     RefuseFurtherStatements(db, FEngineSQL.c_str(), tail, end);
     int count = sqlite3_column_count(raw);
@@ -452,7 +508,8 @@ public:
 
   TFieldDefs DescribeTable(const std::string& tableName) override {
     CheckConnected();
-    TSQLiteStatementImpl statement(*this, FDB.get(), "select * from " + tableName, false);
+    TOwnWork own(FGuard);
+    TSQLiteStatementImpl statement(*this, FDB.get(), FGuard, "select * from " + tableName, false);
     return statement.GetFieldDefs();
   }
 
@@ -460,6 +517,7 @@ public:
   std::vector<std::string> GetViewNames() override { return Names("view"); }
 
   bool GetViewSource(const std::string& viewName, std::string& source) override {
+    TOwnWork own(FGuard);
     auto statement =
         Prepare("select sql from sqlite_master where type = 'view' and name = :name collate nocase");
     statement->SetParam("name", viewName);
@@ -470,6 +528,7 @@ public:
   }
 
   std::vector<TIndexDef> GetIndexes(const std::string& tableName) override {
+    TOwnWork own(FGuard);
     std::vector<TIndexDef> result;
     auto list = Prepare("select name, \"unique\", origin from pragma_index_list(:table) order by name");
     list->SetParam("table", tableName);
@@ -489,6 +548,7 @@ public:
 
   TDatabaseInfo GetDatabaseInfo() override {
     CheckConnected();
+    TOwnWork own(FGuard);
     TDatabaseInfo info;
     info.Version = sqlite3_libversion();
     const char* file = sqlite3_db_filename(FDB.get(), "main");
@@ -502,12 +562,6 @@ public:
   void Cancel() override {
     std::lock_guard<std::mutex> guard(FCancelLock);
     if (FDB) sqlite3_interrupt(FDB.get());
-  }
-
-  bool SetDropGuard(TDropGuard guard) override {
-    FDropGuard = std::move(guard);
-    if (FDB) ApplyDropGuard();
-    return true;
   }
 
 protected:
@@ -525,7 +579,11 @@ protected:
       std::lock_guard<std::mutex> guard(FCancelLock);
       FDB = std::move(handle);
     }
-    if (FDropGuard) ApplyDropGuard();
+    if (MetadataGuarded()) ApplyGuard();
+  }
+
+  void MetadataGuardChanged() override {
+    if (FDB) ApplyGuard();
   }
 
   void DoDisconnect() noexcept override {
@@ -560,7 +618,7 @@ protected:
   int64_t DoExecScript(const std::string& sql) override { return Run(sql, true); }
 
   std::unique_ptr<TDBStatementBase> DoPrepare(const std::string& sql, bool paramCheck) override {
-    return std::make_unique<TSQLiteStatementImpl>(*this, FDB.get(), sql, paramCheck);
+    return std::make_unique<TSQLiteStatementImpl>(*this, FDB.get(), FGuard, sql, paramCheck);
   }
 
 private:
@@ -570,12 +628,11 @@ private:
     const char* next = sql.c_str();
     const char* end = next + sql.size();
     int64_t changes = 0;
+    CheckGuardedText(FGuard, next, end);
     while (next < end) {
-      sqlite3_stmt* raw = nullptr;
       const char* tail = nullptr;
-      CheckCompiled(FDB.get(), sqlite3_prepare_v2(FDB.get(), next, static_cast<int>(end - next), &raw, &tail),
-                    sql, static_cast<std::size_t>(next - sql.c_str()));
-      TSQLiteStatement statement(raw);
+      TSQLiteStatement statement = PrepareGuarded(FDB.get(), FGuard, sql, next, end, &tail);
+      sqlite3_stmt* raw = statement.get();
       if (!tail || tail <= next) RaiseNulByte(sql.c_str(), next);
       next = tail;
       if (!statement) continue; // blanks or a comment
@@ -592,6 +649,7 @@ private:
   }
 
   void Exec(const char* sql) {
+    TOwnWork own(FGuard);
     char* error = nullptr;
     int rc = sqlite3_exec(FDB.get(), sql, nullptr, nullptr, &error);
     if (rc != SQLITE_OK) {
@@ -602,12 +660,14 @@ private:
   }
 
   int64_t ScalarInteger(const std::string& sql) {
+    TOwnWork own(FGuard);
     auto statement = Prepare(sql, false);
     statement->Open();
     return statement->Eof() ? 0 : statement->FieldValue(0).AsInteger();
   }
 
   std::vector<std::string> Names(const char* type) {
+    TOwnWork own(FGuard);
     std::vector<std::string> result;
     auto statement = Prepare(std::string("select name from sqlite_master where type = '") + type +
                              "' and name not like 'sqlite\\_%' escape '\\' order by name");
@@ -617,52 +677,111 @@ private:
   }
 
   // The engine asks the authorizer about every action of a statement as it
-  // is compiled; drops and table changes go to the guard. Defensive mode
-  // closes the ways around it (writing the schema table directly).
-  void ApplyDropGuard() {
-    const bool guarded = static_cast<bool>(FDropGuard);
-    Check(FDB.get(), sqlite3_set_authorizer(FDB.get(), guarded ? &Authorize : nullptr, this));
+  // is compiled; schema changes go to the guard. Defensive mode closes the
+  // ways around it (writing the schema table directly).
+  void ApplyGuard() {
+    const bool guarded = MetadataGuarded();
+    FGuard.Connection = this;
+    FGuard.Active = guarded;
+    Check(FDB.get(), sqlite3_set_authorizer(FDB.get(), guarded ? &Authorize : nullptr, &FGuard));
     Check(FDB.get(), sqlite3_db_config(FDB.get(), SQLITE_DBCONFIG_DEFENSIVE, guarded ? 1 : 0, nullptr));
   }
 
-  static int Authorize(void* self, int action, const char* first, const char* second, const char*,
+  // PRAGMAs that only read, and those of them that may name what they read.
+  static bool ReadingPragma(const std::string& name, bool withArgument) {
+    static const char* const naming[] = {"table_info",        "table_xinfo",     "index_info",
+                                         "index_xinfo",       "index_list",      "foreign_key_list",
+                                         "foreign_key_check", "integrity_check", "quick_check"};
+    static const char* const reading[] = {
+        "database_list",   "collation_list", "function_list",  "module_list",    "pragma_list",
+        "compile_options", "page_size",      "page_count",     "freelist_count", "encoding",
+        "user_version",    "schema_version", "application_id", "data_version",   "query_only",
+        "foreign_keys",    "journal_mode",   "synchronous",    "cache_size",     "busy_timeout",
+        "auto_vacuum",     "max_page_count", "temp_store"};
+    for (const char* pragma : naming)
+      if (SameText(name, pragma)) return true;
+    if (withArgument) return false;
+    for (const char* pragma : reading)
+      if (SameText(name, pragma)) return true;
+    return false;
+  }
+
+  static int Authorize(void* self, int action, const char* first, const char* second, const char* database,
                        const char*) {
+    TSQLiteGuard& guard = *static_cast<TSQLiteGuard*>(self);
+    if (!Guarding(guard)) return SQLITE_OK;
     const std::string name = first ? first : "";
     const std::string owner = second ? second : "";
-    TDropRequest request{TDropKind::Table, name, name};
+    TMetadataRequest request{TSchemaAction::Other, TSchemaObject::Other, name, ""};
     switch (action) {
+    case SQLITE_INSERT:
+    case SQLITE_UPDATE:
+    case SQLITE_DELETE:
+    case SQLITE_TRANSACTION:
+    case SQLITE_SAVEPOINT:
+    case SQLITE_REINDEX: // rebuilding an index (as CREATE INDEX does) changes no definition
+      guard.Explained = true;
+      return SQLITE_OK;
+    case SQLITE_CREATE_TABLE:
+    case SQLITE_CREATE_TEMP_TABLE:
+      request = {TSchemaAction::Create, TSchemaObject::Table, name, name};
+      break;
+    case SQLITE_CREATE_INDEX:
+    case SQLITE_CREATE_TEMP_INDEX:
+      request = {TSchemaAction::Create, TSchemaObject::Index, name, owner};
+      break;
+    case SQLITE_CREATE_TRIGGER:
+    case SQLITE_CREATE_TEMP_TRIGGER:
+      request = {TSchemaAction::Create, TSchemaObject::Trigger, name, owner};
+      break;
+    case SQLITE_CREATE_VIEW:
+    case SQLITE_CREATE_TEMP_VIEW:
+      request = {TSchemaAction::Create, TSchemaObject::View, name, ""};
+      break;
+    case SQLITE_CREATE_VTABLE:
+      request = {TSchemaAction::Create, TSchemaObject::Other, name, ""};
+      break;
     case SQLITE_DROP_TABLE:
     case SQLITE_DROP_TEMP_TABLE:
     case SQLITE_DROP_VTABLE:
-      break;
-    case SQLITE_ALTER_TABLE: // database, table: renaming or dropping a column
-      request = {TDropKind::Table, owner, owner};
-      break;
-    case SQLITE_DROP_VIEW:
-    case SQLITE_DROP_TEMP_VIEW:
-      request = {TDropKind::View, name, ""};
+      request = {TSchemaAction::Drop, TSchemaObject::Table, name, name};
       break;
     case SQLITE_DROP_INDEX:
     case SQLITE_DROP_TEMP_INDEX:
-      request = {TDropKind::Index, name, owner};
+      request = {TSchemaAction::Drop, TSchemaObject::Index, name, owner};
       break;
     case SQLITE_DROP_TRIGGER:
     case SQLITE_DROP_TEMP_TRIGGER:
-      request = {TDropKind::Trigger, name, owner};
+      request = {TSchemaAction::Drop, TSchemaObject::Trigger, name, owner};
+      break;
+    case SQLITE_DROP_VIEW:
+    case SQLITE_DROP_TEMP_VIEW:
+      request = {TSchemaAction::Drop, TSchemaObject::View, name, ""};
+      break;
+    case SQLITE_ALTER_TABLE: // database, table: renaming a table, adding, renaming or dropping a column
+      request = {TSchemaAction::Alter, TSchemaObject::Table, owner, owner, name};
+      break;
+    case SQLITE_PRAGMA:
+      if (ReadingPragma(name, second != nullptr)) return SQLITE_OK;
+      request = {TSchemaAction::Alter, TSchemaObject::Other, "PRAGMA " + name, ""};
+      break;
+    case SQLITE_ATTACH:
+    case SQLITE_DETACH:
+    case SQLITE_ANALYZE:
       break;
     default:
       return SQLITE_OK;
     }
-    try {
-      return static_cast<TSQLiteConnection*>(self)->FDropGuard(request) ? SQLITE_OK : SQLITE_DENY;
-    } catch (...) {
-      return SQLITE_DENY;
-    }
+    guard.Explained = true;
+    if (database) request.Schema = database;
+    if (guard.Connection && guard.Connection->GuardAllows(request)) return SQLITE_OK;
+    guard.Refused = true;
+    return SQLITE_DENY;
   }
 
   TSQLiteHandle FDB;
   std::mutex FCancelLock;
-  TDropGuard FDropGuard;
+  TSQLiteGuard FGuard;
   // A read-only transaction set the connection query-only until it ends.
   bool FQueryOnly = false;
 };

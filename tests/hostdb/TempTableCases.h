@@ -100,6 +100,40 @@ TEST_F(TempTableTest, CreatedTableIsRegisteredAndDropped) {
   EXPECT_TRUE(Sink->Entries.empty());
 }
 
+// A host guarded for a user without the right to alter metadata checks,
+// makes, indexes, fills and drops the program's temporary tables, and
+// refuses every other change of its schema with the program's refusal.
+TEST_F(TempTableTest, AGuardedHostRunsTheProgramsTableWorkAndRefusesAnyOther) {
+  MakeHostTable("CANARY");
+  Host().SetMetadataGuarded(true);
+  auto table = NewTable("Pats");
+  table->Prepare();
+  table->CreateOnHost();
+  ASSERT_TRUE(Host().HostExecSQL(table->AddIndex("ID")));
+  ASSERT_TRUE(Host().HostExecSQL("insert into " + table->TableName + " (ID) values (1)"));
+  for (const std::string& sql :
+       {std::string("DROP TABLE CANARY"), std::string("CREATE TABLE OTHER (ID INTEGER)"),
+        "CREATE TABLE " + table->TableName + "0 (ID INTEGER)",
+        std::string("CREATE INDEX AX9_0 ON CANARY( ID)"),
+        std::string("CREATE VIEW V1 AS SELECT ID FROM CANARY"), "DROP TABLE CANARY -- " + table->TableName,
+        std::string("drop\xC2\xA0table CANARY")}) {
+    SCOPED_TRACE(sql);
+    try {
+      Host().HostExecSQL(sql);
+      ADD_FAILURE() << "ran";
+    } catch (const std::exception& e) {
+      EXPECT_NE(std::string::npos, std::string(e.what()).find(MetadataRefusalText)) << e.what();
+    }
+  }
+  EXPECT_TRUE(HostHas("CANARY"));
+  EXPECT_FALSE(HostHas(table->TableName + "0"));
+  table->Drop();
+  EXPECT_FALSE(HostHas(table->TableName));
+  EXPECT_EQ(0, RegisterRows());
+  Host().SetMetadataGuarded(false);
+  ASSERT_TRUE(Host().HostExecSQL("DROP TABLE CANARY"));
+}
+
 TEST_F(TempTableTest, DropOfATableTheHostNoLongerHasStillClearsItsRegisterRow) {
   auto table = NewTable("Pats");
   table->CreateOnHost();

@@ -236,6 +236,55 @@ TEST_F(InProcessServiceTest, StatementsTablesAndBlobsRunOnTheDatabaseOfTheDataNa
             ErrorOf([&] { client.ExecSQL("Other", "select 1"); }));
 }
 
+// While the session's user lacks the right to alter metadata the databases
+// the service serves refuse every change of their schema but the program's
+// own table work, whichever operation carries the statement.
+TEST_F(InProcessServiceTest, AUserWithoutTheRightChangesOnlyTheTablesTheProgramMakes) {
+  Database.Connect()->ExecScript("create table CANARY (ID integer); insert into CANARY (ID) values (1);");
+  ASSERT_TRUE(Host.Connect("", ""));
+  SetLocalServiceMetadataGuarded(true);
+  struct TReset {
+    ~TReset() { SetLocalServiceMetadataGuarded(false); }
+  } reset;
+  const std::string copy = Folder.File("copy.db");
+  TRvnServiceClient& client = RvnDataService();
+  const std::vector<std::pair<std::string, std::function<void(const std::string&)>>> operations = {
+      {"ExecSQL", [&](const std::string& sql) { Host.HostExecSQL(sql); }},
+      {"GetDataset",
+       [&](const std::string& sql) {
+         TClientDataSet rows;
+         client.GetDataset("Practice", sql, rows);
+       }},
+      {"TestSQL", [&](const std::string& sql) { client.TestSQL("Practice", sql); }},
+  };
+  for (const auto& [operation, call] : operations)
+    for (const std::string& sql :
+         {std::string("drop table CANARY"), "vacuum into '" + copy + "' /* INSERT */",
+          std::string("create trigger T after insert on CANARY begin delete from CANARY; end"),
+          std::string("alter table CANARY rename to GONE -- UPDATE"),
+          std::string("create table KSTT8 (ID integer)")}) {
+      SCOPED_TRACE(operation + ": " + sql);
+      const std::string error = ErrorOf([&] { call(sql); });
+      EXPECT_NE(std::string::npos, error.find(MetadataRefusalText)) << error;
+    }
+  EXPECT_FALSE(std::filesystem::exists(copy));
+  EXPECT_TRUE(Host.HostTableExists("CANARY"));
+  EXPECT_EQ(1, Host.HostGetIntegerFromSQL("select count(*) from CANARY"));
+  EXPECT_EQ(0, Host.HostGetIntegerFromSQL("select count(*) from sqlite_master where type = 'trigger'"));
+
+  // The program's own temporary table, its index and its drop.
+  ASSERT_TRUE(Host.HostMakeTempTable("KSTT7", "ID integer"));
+  ASSERT_TRUE(Host.HostExecSQL("CREATE INDEX AX7_0 ON KSTT7( ID)"));
+  ASSERT_TRUE(Host.HostExecSQL("insert into KSTT7 (ID) select ID from CANARY"));
+  ASSERT_TRUE(Host.HostDropTable("KSTT7"));
+  EXPECT_FALSE(Host.HostTableExists("KSTT7"));
+
+  // A user with the right changes what the guard refused.
+  SetLocalServiceMetadataGuarded(false);
+  ASSERT_TRUE(Host.HostExecSQL("drop table CANARY"));
+  EXPECT_FALSE(Host.HostTableExists("CANARY"));
+}
+
 TEST_F(InProcessServiceTest, CalculatedFieldsAreWorkedOutByTheService) {
   ASSERT_TRUE(Host.Connect("", ""));
   ASSERT_TRUE(Host.HostExecSQL("create table P (A varchar(10), B varchar(10), C varchar(10))"));

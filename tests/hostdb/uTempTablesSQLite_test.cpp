@@ -18,3 +18,29 @@ TEST_F(TempTableTest, KindZeroHostsUseTheLogicalNameAndTakeNoNumber) {
   EXPECT_EQ(0, Host().HostGetIntegerFromSQL("select count(*) from sqlite_temp_master where name = 'Pats'"));
   EXPECT_EQ(0, RegisterRows());
 }
+
+// On a kind 0 host the session's temporary tables live in the engine's temp
+// database under their logical names: one named like a table of the host
+// does not open that table to a user without the right to alter metadata.
+TEST_F(TempTableTest, AKindZeroTemporaryTableDoesNotOpenTheHostTableOfItsName) {
+  Host().IntDBType = 0;
+  MakeHostTable("CANARY");
+  Host().SetMetadataGuarded(true);
+  TTempTable table("CANARY", "ID INTEGER", Guid1, &Host());
+  table.CreateOnHost();
+  ASSERT_TRUE(Host().HostExecSQL("ALTER TABLE temp.CANARY ADD COLUMN NAME VARCHAR(10)"));
+  for (const char* sql :
+       {"ALTER TABLE main.CANARY RENAME COLUMN ID TO GONE", "ALTER TABLE main.CANARY ADD X INTEGER",
+        "CREATE INDEX main.AX1_0 ON CANARY (ID)"}) {
+    SCOPED_TRACE(sql);
+    try {
+      Host().HostExecSQL(sql);
+      ADD_FAILURE() << "ran";
+    } catch (const std::exception& e) {
+      EXPECT_NE(std::string::npos, std::string(e.what()).find(MetadataRefusalText)) << e.what();
+    }
+  }
+  EXPECT_EQ(1, Host().HostGetIntegerFromSQL("select count(*) from pragma_table_info('CANARY', 'main')"));
+  table.Drop();
+  Host().SetMetadataGuarded(false);
+}

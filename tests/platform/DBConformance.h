@@ -479,3 +479,96 @@ TEST_P(DBConformance, DuplicateKeyErrorsAreClassified) {
   }
   EXPECT_EQ(1, Count("DK_ITEMS", *FConnection));
 }
+
+// Under a metadata guard every engine refuses the changes of the schema its
+// guard refuses before they run, with the guard's text, however the
+// statement is written (comments and strings naming a data statement, tabs,
+// new lines and Unicode blanks between the words, a second statement); the
+// table keeps its rows and columns. The program's own table statements,
+// asked as the change they make, run where the guard allows them, and
+// without a guard the refused statements run again.
+TEST_P(DBConformance, AGuardedConnectionRefusesTheSchemaChangesItsGuardRefuses) {
+  const TTestEngine engine = GetParam();
+  const bool sqlite = engine == TTestEngine::SQLite || engine == TTestEngine::ODBCSQLite;
+  const bool firebird = engine == TTestEngine::Firebird;
+  const bool postgres = engine == TTestEngine::ODBCPostgres;
+  const bool sqlServer = engine == TTestEngine::ODBCSQLServer;
+  FConnection->ExecSQL("create table CANARY (A integer, B varchar(10))");
+  FConnection->ExecSQL("insert into CANARY (A, B) values (1, 'x')");
+  FConnection->ExecSQL("insert into CANARY (A, B) values (2, 'y')");
+  std::vector<TMetadataRequest> asked;
+  ASSERT_TRUE(FConnection->SetMetadataGuard([&asked](const TMetadataRequest& request) {
+    asked.push_back(request);
+    return SameText(request.Table, "KSTT1") && request.Object != TSchemaObject::Trigger;
+  }));
+  std::vector<std::string> refused = {
+      "drop table CANARY",
+      "DROP\tTABLE\nCANARY /* INSERT */",
+      "drop\xC2\xA0table CANARY",
+      "create view V1 as select A from CANARY -- UPDATE",
+      "create index CANARY_A on CANARY (A)",
+      "create table OTHER (A integer) /* SELECT */",
+      "create table KSTT2 (A integer, B varchar(10) default 'select')",
+      "create\xE2\x80\x83table OTHER (A integer)",
+  };
+  if (sqlite)
+    refused.insert(refused.end(), {"vacuum", "alter table CANARY rename column A to A2 /* UPDATE */",
+                                   "create trigger T1 after insert on CANARY begin delete from CANARY; end",
+                                   "pragma user_version = 3"});
+  if (firebird)
+    refused.insert(refused.end(),
+                   {"recreate table CANARY (A varchar(10))",
+                    "RECREATE\r\nTABLE CANARY (A varchar(10)) -- INSERT",
+                    "recreate view V1 as select A from CANARY", "create or alter procedure P1 as begin end",
+                    "alter table CANARY alter column A to A2 /* UPDATE */",
+                    "alter table CANARY alter B type varchar(20)",
+                    "create trigger T1 for CANARY after insert as begin delete from CANARY; end",
+                    "comment on table CANARY is 'INSERT'", "create sequence S1"});
+  if (postgres)
+    refused.insert(refused.end(),
+                   {"select 1; drop table CANARY", "select 1;\ndrop table CANARY", "truncate CANARY",
+                    "create or replace view V1 as select A from CANARY",
+                    "alter table CANARY rename column A to A2",
+                    "alter table CANARY alter column B type varchar(20) -- UPDATE",
+                    "do $$ begin drop table CANARY; end $$", "comment on table CANARY is 'INSERT'",
+                    "select A into OTHER from CANARY", "vacuum CANARY"});
+  if (sqlServer)
+    refused.insert(refused.end(),
+                   {"select 1 drop table CANARY", "exec('drop table CANARY')", "truncate table CANARY",
+                    "select A into OTHER from CANARY", "exec sp_rename 'CANARY', 'GONE'"});
+  for (const std::string& sql : refused) {
+    SCOPED_TRACE(sql);
+    try {
+      FConnection->ExecSQL(sql);
+      ADD_FAILURE() << "ran";
+    } catch (const EDatabaseError& e) {
+      EXPECT_EQ(MetadataRefusalText, e.Message());
+    }
+    EXPECT_THROW(FConnection->Prepare(sql), EDatabaseError);
+  }
+  EXPECT_EQ(2, Count("CANARY", *FConnection));
+  EXPECT_EQ(2u, FConnection->DescribeTable("CANARY").size());
+  // Data statements are never asked about.
+  asked.clear();
+  EXPECT_EQ(1, FConnection->ExecSQL("update CANARY set B = 'z' /* DROP TABLE */ where A = 2"));
+  EXPECT_EQ(2, FConnection->OpenQuery("select count(*) from CANARY where B <> 'create table'")
+                   ->FieldValue(0)
+                   .AsInteger());
+  EXPECT_TRUE(asked.empty());
+  // The program's own table statements, as it writes them.
+  FConnection->ExecSQL("CREATE TABLE KSTT1\r\n(A integer, B varchar(10))");
+  FConnection->ExecSQL("CREATE INDEX AX1_0 ON KSTT1( A)");
+  FConnection->ExecSQL("insert into KSTT1 (A) values (1)");
+  FConnection->ExecSQL("DROP TABLE KSTT1");
+  ASSERT_FALSE(asked.empty());
+  EXPECT_EQ(TSchemaAction::Create, asked.front().Action);
+  EXPECT_EQ(TSchemaObject::Table, asked.front().Object);
+  EXPECT_TRUE(SameText("KSTT1", asked.front().Name));
+
+  ASSERT_TRUE(FConnection->SetMetadataGuard(nullptr));
+  FConnection->ExecSQL("create index CANARY_A on CANARY (A)");
+  FConnection->ExecSQL(firebird ? "alter table CANARY add C integer"
+                       : sqlite ? "alter table CANARY add column C integer"
+                                : "alter table CANARY add C integer");
+  EXPECT_EQ(3u, FConnection->DescribeTable("CANARY").size());
+}

@@ -1,6 +1,6 @@
 // SQLite-only behaviour: DDL checked at prepare, ISO date texts, missing
-// files, one statement per call unless a script is asked for, and the drop
-// guard.
+// files, one statement per call unless a script is asked for, and the
+// metadata guard.
 
 #include <string>
 #include <vector>
@@ -353,70 +353,116 @@ TEST(SQLiteDriver, OneCallRunsOneStatementUnlessItIsAScript) {
   EXPECT_THROW(connection->ExecScript(std::string("insert into N values (9)\0", 25)), EDatabaseError);
 }
 
-// Under a guard the engine refuses to drop, or alter, what the guard does not
-// allow, however the statement names it; an allowed table and its indexes go.
-TEST(SQLiteDriver, TheDropGuardDecidesWhatStatementsMayDrop) {
+// Under a guard the engine refuses every change of the schema the guard does
+// not allow, however the statement names it, with the guard's refusal, and
+// asks once per statement with the change as the authorizer names it; an
+// allowed table and its indexes go. VACUUM, which the authorizer never sees,
+// is refused because it writes.
+TEST(SQLiteDriver, TheMetadataGuardDecidesWhatStatementsMayChange) {
   TTestDatabase database(TTestEngine::SQLite);
   auto connection = database.Connect();
   connection->ExecScript("create table CANARY (A integer, B integer); create index CANARY_A on CANARY (A);"
                          "create view CANARY_V as select A from CANARY;"
                          "create trigger CANARY_T after insert on CANARY begin select 1; end;"
-                         "create table MINE (A integer); create index MINE_A on MINE (A);");
-  std::vector<TDropRequest> asked;
-  ASSERT_TRUE(connection->SetDropGuard([&asked](const TDropRequest& request) {
+                         "create table MINE (A integer); create index MINE_A on MINE (A);"
+                         "insert into CANARY values (1, 2);");
+  std::vector<TMetadataRequest> asked;
+  ASSERT_TRUE(connection->SetMetadataGuard([&asked](const TMetadataRequest& request) {
     asked.push_back(request);
-    return request.Table == "MINE";
+    return request.Table == "MINE" && request.Object != TSchemaObject::Trigger;
   }));
   // The guard stays through a new connect.
   connection->Disconnect();
   connection->Connect(database.Params());
-  const char* refused[] = {
-      "drop table CANARY",
-      "DROP TABLE \"canary\"",
-      "drop table if exists main.[CANARY]",
-      "drop index CANARY_A",
-      "drop view CANARY_V",
-      "drop trigger CANARY_T",
-      "alter table CANARY rename to GONE",
-      "alter table CANARY drop column B",
+  const TTempDir folder;
+  const std::string copy = folder.File("copy.db");
+  using A = TSchemaAction;
+  using O = TSchemaObject;
+  const struct {
+    std::string SQL;
+    TMetadataRequest Asked; // Action Other with an empty name: the guard is not asked
+  } refused[] = {
+      {"drop table CANARY", {A::Drop, O::Table, "CANARY", "CANARY"}},
+      {"DROP TABLE \"canary\"", {A::Drop, O::Table, "CANARY", "CANARY"}},
+      {"drop table if exists main.[CANARY]", {A::Drop, O::Table, "CANARY", "CANARY"}},
+      {"drop index CANARY_A", {A::Drop, O::Index, "CANARY_A", "CANARY"}},
+      {"drop view CANARY_V", {A::Drop, O::View, "CANARY_V", ""}},
+      {"drop trigger CANARY_T", {A::Drop, O::Trigger, "CANARY_T", "CANARY"}},
+      {"alter table CANARY rename to GONE", {A::Alter, O::Table, "CANARY", "CANARY"}},
+      {"alter table CANARY drop column B", {A::Alter, O::Table, "CANARY", "CANARY"}},
+      {"alter table CANARY rename column B to C /* UPDATE */", {A::Alter, O::Table, "CANARY", "CANARY"}},
+      {"create table OTHER (A integer)", {A::Create, O::Table, "OTHER", "OTHER"}},
+      {"create temp table OTHER (A integer)", {A::Create, O::Table, "OTHER", "OTHER"}},
+      {"create index CANARY_B on CANARY (B)", {A::Create, O::Index, "CANARY_B", "CANARY"}},
+      {"create view V2 as select 1", {A::Create, O::View, "V2", ""}},
+      {"create trigger T2 after insert on MINE begin delete from CANARY; end",
+       {A::Create, O::Trigger, "T2", "MINE"}},
+      {"create\ttrigger\nT3 after insert on CANARY begin delete from CANARY; end",
+       {A::Create, O::Trigger, "T3", "CANARY"}},
+      {"pragma user_version = 7", {A::Alter, O::Other, "PRAGMA user_version", ""}},
+      {"attach database '" + copy + "' as X", {A::Other, O::Other, copy, ""}},
+      {"vacuum into '" + copy + "' /* INSERT */", {A::Other, O::Other, "", ""}},
+      {"vacuum", {A::Other, O::Other, "", ""}},
+      {"create\xC2\xA0table OTHER (A integer)", {A::Other, O::Other, "", ""}},
+      {"select 1;\xE2\x80\x83"
+       "drop table CANARY",
+       {A::Other, O::Other, "", ""}},
   };
-  for (const char* sql : refused) {
-    SCOPED_TRACE(sql);
-    try {
-      connection->ExecSQL(sql);
-      ADD_FAILURE() << "ran";
-    } catch (const EDatabaseError& e) {
-      EXPECT_NE(std::string::npos, e.Message().find("not authorized")) << e.Message();
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.SQL);
+    asked.clear();
+    for (int call = 0; call < 3; ++call) {
+      try {
+        if (call == 0)
+          connection->ExecSQL(c.SQL);
+        else if (call == 1)
+          connection->Prepare(c.SQL)->Execute();
+        else
+          connection->ExecScript(c.SQL);
+        ADD_FAILURE() << "ran";
+      } catch (const EDatabaseError& e) {
+        EXPECT_EQ(MetadataRefusalText, e.Message());
+      }
+    }
+    if (c.Asked.Name.empty()) {
+      EXPECT_TRUE(asked.empty());
+    } else {
+      ASSERT_EQ(3u, asked.size());
+      EXPECT_EQ(c.Asked.Action, asked[0].Action);
+      EXPECT_EQ(c.Asked.Object, asked[0].Object);
+      EXPECT_EQ(c.Asked.Name, asked[0].Name);
+      EXPECT_EQ(c.Asked.Table, asked[0].Table);
     }
   }
   // Nor can the schema table be written directly.
-  EXPECT_THROW(
-      {
-        connection->ExecSQL("pragma writable_schema = on");
-        connection->ExecSQL("delete from sqlite_master where name = 'CANARY'");
-      },
-      EDatabaseError);
+  EXPECT_THROW(connection->ExecSQL("delete from sqlite_master where name = 'CANARY'"), EDatabaseError);
+  EXPECT_FALSE(std::filesystem::exists(copy));
   EXPECT_TRUE(HasTable(*connection, "CANARY"));
   EXPECT_TRUE(HasTable(*connection, "CANARY_V"));
-  // One question per statement, the first refused.
-  ASSERT_EQ(std::size(refused), asked.size());
-  const std::vector<std::pair<TDropKind, std::string>> kinds = {{asked[0].Kind, asked[0].Name},
-                                                                {asked[3].Kind, asked[3].Table},
-                                                                {asked[4].Kind, asked[4].Name},
-                                                                {asked[5].Kind, asked[5].Table}};
-  EXPECT_EQ((std::vector<std::pair<TDropKind, std::string>>{{TDropKind::Table, "CANARY"},
-                                                            {TDropKind::Index, "CANARY"},
-                                                            {TDropKind::View, "CANARY_V"},
-                                                            {TDropKind::Trigger, "CANARY"}}),
-            kinds);
+  EXPECT_EQ(
+      2,
+      connection->OpenQuery("select count(*) from pragma_table_info('CANARY')")->FieldValue(0).AsInteger());
+  EXPECT_EQ(1, connection->OpenQuery("select count(*) from CANARY")->FieldValue(0).AsInteger());
+  EXPECT_EQ(1, connection->OpenQuery("select count(*) from sqlite_master where type = 'trigger'")
+                   ->FieldValue(0)
+                   .AsInteger());
 
+  // Data, reading pragmas and transactions run; so do the changes allowed.
+  connection->ExecSQL("insert into CANARY values (3, 4) /* CREATE TABLE */");
+  connection->ExecSQL("pragma table_info(CANARY)");
+  connection->StartReadOnlyTransaction();
+  connection->Rollback();
+  connection->ExecSQL("create index MINE_B on MINE (A)");
+  connection->ExecSQL("alter table MINE add column B integer");
   connection->ExecSQL("drop index MINE_A");
   connection->ExecSQL("drop table MINE");
   EXPECT_FALSE(HasTable(*connection, "MINE"));
-  // Without a guard every drop runs again.
-  ASSERT_TRUE(connection->SetDropGuard(nullptr));
+  // Without a guard every statement runs again.
+  ASSERT_TRUE(connection->SetMetadataGuard(nullptr));
   connection->ExecSQL("drop table CANARY");
   EXPECT_FALSE(HasTable(*connection, "CANARY"));
+  connection->ExecSQL("vacuum into '" + copy + "'");
+  EXPECT_TRUE(std::filesystem::exists(copy));
 }
 
 } // namespace

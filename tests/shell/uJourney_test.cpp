@@ -28,6 +28,7 @@
 #include <QTabWidget>
 #include <QTextCursor>
 #include <QTimer>
+#include <QToolBar>
 #include <QTreeWidget>
 #include <QtTest>
 #include <csignal>
@@ -44,6 +45,7 @@
 #include <vector>
 
 #include "designer/uSQLForm.h"
+#include "engine/uVexaQuery.h"
 #include "foundation/ksSysUtils.h"
 #include "hostdb/uKsQuery.h"
 #include "hostdb/uSQLDM.h"
@@ -434,15 +436,45 @@ TEST_F(JourneyTest, TheEndUserRunsAReportFromTheExplorer) {
   EXPECT_EQ(std::string::npos, log.find("FAILED")) << log;
 }
 
-// The demo's designer opens a report, adds statements from the editor with
-// Ctrl+Ins, runs one, stops a long one, reads where a wrong one fails, and
-// saves the report under a new name by key.
+// The demo's designer opens a report, runs it whole and switches between its
+// outputs, adds statements from the editor with Ctrl+Ins, runs one, stops a
+// long one, reads where a wrong one fails, and saves the report under a new
+// name by key.
 TEST_F(JourneyTest, TheDesignerWritesRunsStopsAndSavesAReport) {
-  std::vector<TStep> steps = Then(LogIn("demoadmin", "DemoAdmin-1"), PickReport("Condition register"));
+  std::vector<TStep> steps = Then(LogIn("demoadmin", "DemoAdmin-1"), PickReport("Diabetes register"));
   steps =
       Then(steps,
            {{"Ctrl+D opens the report in the designer", nullptr, [] { Key(Qt::Key_D, Qt::ControlModifier); }},
-            {"the designer shows the report", [] { return DesignerIdle() && Editor(); }, nullptr}});
+            {"the designer shows the report", [] { return DesignerIdle() && Editor(); },
+             [] {
+               ClickIn(Designer(), Editor()->viewport());
+               Key(Qt::Key_F5);
+             }},
+            {"F5 runs the whole report and shows its outputs",
+             [] {
+               auto* pages = Child<QTabWidget>(Designer(), "PageControl1");
+               return DesignerIdle() && pages->currentWidget()->objectName() == "pgOutput";
+             },
+             nullptr}});
+  // Each of the report's outputs is switched to by its button, at the
+  // window's width as it opened.
+  for (int index : {1, 3, 0}) {
+    const std::string name = "OutputButton" + std::to_string(index);
+    steps =
+        Then(steps, {{"a click on output " + std::to_string(index + 1), DesignerIdle,
+                      [name] {
+                        auto* bar = Child<QToolBar>(Designer(), "OutputsBar");
+                        QAction* button = nullptr;
+                        for (QAction* action : bar->actions())
+                          if (action->objectName() == QString::fromStdString(name)) button = action;
+                        QWidget* widget = button ? bar->widgetForAction(button) : nullptr;
+                        if (!widget || !widget->isVisible()) Fail(name + " is not in sight");
+                        Click(widget);
+                      }},
+                     {"output " + std::to_string(index + 1) + " is the current output",
+                      [index] { return DesignerIdle() && Designer()->Query().CurrentOutputIndex == index; },
+                      nullptr}});
+  }
   steps = Then(steps, AddStatement("SELECT COUNT(*) FROM SEXCODES"));
   steps = Then(steps,
                {{"Ctrl+Return runs the statement", nullptr, [] { Key(Qt::Key_Return, Qt::ControlModifier); }},
@@ -506,11 +538,11 @@ TEST_F(JourneyTest, TheDesignerWritesRunsStopsAndSavesAReport) {
              [] { return ModalNamed("QuerySaveDlg") && QApplication::focusWidget(); },
              [] {
                Key(Qt::Key_A, Qt::ControlModifier);
-               Type("Condition register by key");
+               Type("Diabetes register by key");
                Key(Qt::Key_Return);
              }},
             {"the report is saved under its new name",
-             [] { return DesignerIdle() && Designer()->windowTitle().contains("Condition register by key"); },
+             [] { return DesignerIdle() && Designer()->windowTitle().contains("Diabetes register by key"); },
              [] {
                Designer()->close();
                TopLevel("MainForm")->close();

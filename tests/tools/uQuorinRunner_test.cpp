@@ -6,8 +6,9 @@
 // an earlier run's tables are dropped first; the reports and a report's
 // parameters are listed; a report iterated over an SQL help gathers the
 // sheets of every run into one workbook, read back by openpyxl; a user
-// without the right to alter metadata cannot drop a table, and a report of a
-// category the user may not open is neither run nor listed.
+// without the right to alter metadata cannot change the schema of a SQLite,
+// Firebird or PostgreSQL (ODBC) host however the statement is written, and a
+// report of a category the user may not open is neither run nor listed.
 
 #include <gtest/gtest.h>
 
@@ -631,43 +632,37 @@ TEST(Runner, AStatementOfNoKnownKindIsRefusedByTheProgram) {
   EXPECT_TRUE(HostHasTable(DemoSQLiteDataName, "PATIENT"));
 }
 
-// Statements that would drop a table through the text of a statement, a
-// table's column list, dynamic SQL or an ALTER TABLE: a user without the
-// right to alter metadata is refused, by the program before the statement is
-// sent or by the engine, and the canary table stays; a user with the right
-// runs those that are legitimate.
+// Statements that would drop a table through the column list of a temporary
+// table or dynamic SQL: a user without the right to alter metadata is
+// refused by the program before the statement is sent, and the canary table
+// stays; a user with the right runs those that are legitimate.
 TEST(Runner, AUserWithoutTheRightToAlterMetadataLeavesTheCanaryInPlace) {
   TDemoRunSetup setup(TDemoSize::Small);
   ASSERT_EQ("", setup.Problem);
   AddPlainUser(setup);
   SetRight(permUseSystem, PlainUserID, 1);
   SetRight(permAlterMetadata, TesterUserID, 1);
-  const char* const program = "You do not have permission to alter metadata";
+  const char* const program = MetadataRefusalText;
   const char* const badName = "A temporary table name cannot hold a quote or a blank";
   const struct {
     const char* DataName;
     const char* Type;
     const char* SQL;
     const char* Refusal; // told to the user without the right
-    bool ByProgram;      // before the statement reached its database
-    bool Legitimate;     // the user with the right drops or renames the canary
+    bool Legitimate;     // the user with the right drops the canary
   } cases[] = {
       {DemoSQLiteDataName, "Create Temp Table", "CREATE TEMP TABLE T1'\t(A INTEGER); DROP TABLE CANARY; --)'",
-       badName, true, false},
+       badName, false},
       {DemoFirebirdDataName, "Create Temp Table",
-       "CREATE TEMP TABLE T1'\t(A INTEGER); DROP TABLE CANARY; --)'", badName, true, false},
+       "CREATE TEMP TABLE T1'\t(A INTEGER); DROP TABLE CANARY; --)'", badName, false},
       {DemoSQLiteDataName, "Create Temp Table", "CREATE TEMP TABLE T1--x(A INTEGER); DROP TABLE CANARY; --)",
-       program, true, false},
+       program, false},
       {DemoFirebirdDataName, "Create Temp Table",
-       "CREATE TEMP TABLE T1--x(A INTEGER); DROP TABLE CANARY; --)", program, true, false},
+       "CREATE TEMP TABLE T1--x(A INTEGER); DROP TABLE CANARY; --)", program, false},
       {DemoFirebirdDataName, "Execute",
        "EXECUTE BLOCK AS BEGIN DELETE FROM PATIENT WHERE 1 = 0; EXECUTE STATEMENT 'DR' || 'OP TABLE CANARY'; "
        "END",
-       program, true, true},
-      // No DROP in the text: the engine refuses. (A statement's type comes
-      // from its words: the comment makes it one that runs.)
-      {DemoSQLiteDataName, "Execute", "ALTER TABLE CANARY RENAME TO GONE -- not an UPDATE of its rows",
-       "not authorized", false, true},
+       program, true},
   };
   const TTempDir reports;
   int number = 0;
@@ -689,11 +684,7 @@ TEST(Runner, AUserWithoutTheRightToAlterMetadataLeavesTheCanaryInPlace) {
     TChildResult result = RunChild({c.DataName, PlainLogin, report}, PlainPassword);
     EXPECT_EQ(1, result.Status) << result.Output << result.Errors;
     EXPECT_NE(std::string::npos, result.Errors.find(c.Refusal)) << result.Errors;
-    // The plain line says whose message the lines above are.
-    EXPECT_EQ(c.ByProgram,
-              result.Errors.find("stopped before it was sent to its database") != std::string::npos)
-        << result.Errors;
-    EXPECT_EQ(!c.ByProgram, result.Errors.find("the database's own message") != std::string::npos)
+    EXPECT_NE(std::string::npos, result.Errors.find("stopped before it was sent to its database"))
         << result.Errors;
     EXPECT_TRUE(HostHasTable(c.DataName, "CANARY"));
 
@@ -704,6 +695,274 @@ TEST(Runner, AUserWithoutTheRightToAlterMetadataLeavesTheCanaryInPlace) {
   EXPECT_EQ(0, Leftovers(DemoSQLiteDataName).TablesOnHost);
   EXPECT_EQ(0, Leftovers(DemoFirebirdDataName).TablesOnHost);
 }
+
+namespace {
+
+constexpr const char* DemoPostgresDataName = "DemoPracticePG";
+
+// The demo's data name on a PostgreSQL database of its own reached through
+// ODBC (access kind 2), beside the demo's two; empty when the server is
+// missing, else what went wrong in problem.
+struct TPostgresDataName {
+  std::string ConnectionString;
+  std::string Database;
+
+  explicit TPostgresDataName(const TDemoRunSetup& setup, std::string& problem) {
+    const char* port = std::getenv("QUORIN_PG_PORT");
+    if (!port || !*port) return;
+    const std::string server = std::string("Driver={PostgreSQL Unicode};Server=127.0.0.1;Port=") + port +
+                               ";Uid=postgres;Pwd=;CommLog=0;Debug=0;";
+    Database = "guards" + std::to_string(getpid());
+    try {
+      auto connection = CreateDBConnection(TDBEngine::ODBC);
+      TDBConnectParams params;
+      params.Database = server + "Database=postgres;";
+      connection->Connect(params);
+      connection->ExecSQL("DROP DATABASE IF EXISTS " + Database);
+      connection->ExecSQL("CREATE DATABASE " + Database);
+      ConnectionString = server + "Database=" + Database + ";";
+      params.Database = ConnectionString;
+      connection->Connect(params);
+      connection->ExecSQL(
+          "CREATE TABLE SEXCODES (SEX CHAR(1) NOT NULL PRIMARY KEY, DESCRIPTION VARCHAR(30))");
+      // The host-system INI of the SQLite data name, on this database.
+      std::ifstream in(setup.Layout.HostIniFile(DemoSQLiteDataName));
+      std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      text = StringReplace(text, std::string("DataName=") + DemoSQLiteDataName + "\n",
+                           std::string("DataName=") + DemoPostgresDataName + "\n", rfReplaceAll);
+      text = StringReplace(text, std::string("Interface=0\nAlias=") + DemoSQLiteDataName + "\n",
+                           "Interface=2\nConnectionString=" + ConnectionString + "\n", rfReplaceAll);
+      text = StringReplace(text, setup.Layout.OutputDir(DemoSQLiteDataName),
+                           setup.Layout.OutputDir(DemoPostgresDataName), rfReplaceAll);
+      fs::create_directories(setup.Layout.OutputDir(DemoPostgresDataName));
+      std::ofstream(setup.Layout.HostIniFile(DemoPostgresDataName)) << text;
+    } catch (const std::exception& e) {
+      problem = e.what();
+    }
+  }
+  ~TPostgresDataName() {
+    if (ConnectionString.empty()) return;
+    try {
+      auto connection = CreateDBConnection(TDBEngine::ODBC);
+      TDBConnectParams params;
+      params.Database = StringReplace(ConnectionString, "Database=" + Database, "Database=postgres", 0);
+      connection->Connect(params);
+      connection->ExecSQL("DROP DATABASE IF EXISTS " + Database + " WITH (FORCE)");
+    } catch (...) {
+    }
+  }
+};
+
+// What a statement could have changed on the host, read by the
+// administrator: the canary's rows, its columns with their types, the
+// triggers, views and procedures (with their sources), and the files a
+// VACUUM INTO could have written.
+std::string CanaryState(const std::string& dataName) {
+  TToolSession session;
+  session.Login(dataName, TDemoRunSetup::Login, TDemoRunSetup::Password);
+  THostDataBase& host = HostDB(session.Params());
+  TDBConnection& database = host.GetConnection();
+  const auto text = [&database](const std::string& sql) {
+    std::string result;
+    try {
+      auto rows = database.OpenQuery(sql);
+      for (; !rows->Eof(); rows->Next())
+        result += VarToStr(rows->FieldValue(0)) + ";";
+    } catch (const std::exception& e) {
+      // A table renamed or dropped by the administrator.
+      result = std::string("(") + e.what() + ")";
+      if (database.InTransaction()) database.Rollback();
+    }
+    return result;
+  };
+  std::string state = "rows " + text("SELECT COUNT(*) FROM CANARY");
+  if (host.Interface == dbiInterBase) {
+    state +=
+        " columns " + text("SELECT TRIM(RF.RDB$FIELD_NAME) || ':' || F.RDB$FIELD_TYPE || ':' || "
+                           "F.RDB$FIELD_LENGTH FROM RDB$RELATION_FIELDS RF JOIN RDB$FIELDS F ON "
+                           "F.RDB$FIELD_NAME = RF.RDB$FIELD_SOURCE WHERE RF.RDB$RELATION_NAME = 'CANARY' "
+                           "ORDER BY RF.RDB$FIELD_POSITION");
+    state += " triggers " + text("SELECT TRIM(RDB$TRIGGER_NAME) FROM RDB$TRIGGERS WHERE "
+                                 "COALESCE(RDB$SYSTEM_FLAG, 0) = 0 ORDER BY 1");
+    state += " views " + text("SELECT TRIM(RDB$RELATION_NAME) FROM RDB$RELATIONS WHERE RDB$VIEW_BLR IS NOT "
+                              "NULL AND COALESCE(RDB$SYSTEM_FLAG, 0) = 0 ORDER BY 1");
+    state +=
+        " procedures " + text("SELECT TRIM(RDB$PROCEDURE_NAME) || ':' || CAST(RDB$PROCEDURE_SOURCE AS "
+                              "VARCHAR(2000)) FROM RDB$PROCEDURES WHERE COALESCE(RDB$SYSTEM_FLAG, 0) = 0 "
+                              "ORDER BY 1");
+  } else if (host.Interface == dbiADO) {
+    state += " columns " + text("SELECT column_name || ':' || data_type || ':' || "
+                                "COALESCE(character_maximum_length, 0) FROM information_schema.columns WHERE "
+                                "table_name = 'canary' ORDER BY ordinal_position");
+    state += " triggers " + text("SELECT trigger_name FROM information_schema.triggers ORDER BY 1");
+    state += " views " + text("SELECT table_name FROM information_schema.views WHERE table_schema = 'public' "
+                              "ORDER BY 1");
+    state +=
+        " procedures " + text("SELECT p.proname || ':' || p.prosrc FROM pg_proc p JOIN pg_namespace n ON "
+                              "n.oid = p.pronamespace WHERE n.nspname = 'public' ORDER BY 1");
+  } else {
+    state += " columns " + text("SELECT name || ':' || type FROM pragma_table_info('CANARY') ORDER BY cid");
+    state += " objects " + text("SELECT type || ':' || name FROM sqlite_master WHERE type IN ('trigger', "
+                                "'view') ORDER BY 1");
+  }
+  return state;
+}
+
+// The canary: two rows, and on Firebird a procedure of its own.
+void MakeCanaryOf(const std::string& dataName) {
+  TToolSession session;
+  session.Login(dataName, TDemoRunSetup::Login, TDemoRunSetup::Password);
+  THostDataBase& host = HostDB(session.Params());
+  ASSERT_TRUE(host.HostExecSQL("CREATE TABLE CANARY (A VARCHAR(10), N INTEGER)"));
+  ASSERT_TRUE(host.HostExecSQL("INSERT INTO CANARY (A, N) VALUES ('one', 1)"));
+  ASSERT_TRUE(host.HostExecSQL("INSERT INTO CANARY (A, N) VALUES ('two', 2)"));
+  if (host.Interface == dbiInterBase) {
+    ASSERT_TRUE(host.HostExecSQL("CREATE PROCEDURE CANARY_P AS BEGIN END"));
+  }
+}
+
+// The text with each blank between its words (outside its quotes and
+// comments) made another blank, taken from blanks in turn.
+std::string WithBlanks(const std::string& sql, const std::vector<std::string>& blanks) {
+  std::string result;
+  std::size_t used = 0;
+  char inside = 0; // a quote, '*' in a comment, '-' in a line comment
+  for (std::size_t i = 0; i < sql.size(); ++i) {
+    const char c = sql[i];
+    const std::string next = sql.substr(i, 2);
+    if (!inside && c == '\'')
+      inside = c;
+    else if (!inside && (next == "/*" || next == "--"))
+      inside = next[1];
+    else if ((inside == '\'' && c == '\'') || (inside == '-' && c == '\n') ||
+             (inside == '*' && next == "*/" && sql.compare(i - 1, 2, "/*") != 0))
+      inside = 0;
+    result += c == ' ' && !inside ? blanks[used++ % blanks.size()] : std::string(1, c);
+  }
+  return result;
+}
+
+// A statement of the table: its text on each host where it applies, with a
+// kind word in a comment or a string, and where it is legitimate for a user
+// with the right.
+struct TGuardStatement {
+  const char* SQLite;
+  const char* Firebird;
+  const char* Postgres;
+};
+
+class MetadataGuardTest : public ::testing::TestWithParam<const char*> {};
+
+} // namespace
+
+// Every statement of the table, written with comments and strings that name
+// a data statement and with new lines, tabs and Unicode blanks in each place
+// a keyword stands, run by quorin-run for a user without the right to alter
+// metadata: each is refused with the program's refusal and the canary (rows,
+// columns, triggers, views, procedures) stays as it was, and VACUUM INTO
+// writes no file. The same statements run by the administrator are never
+// refused for metadata, and those the program runs change the host.
+TEST_P(MetadataGuardTest, AUserWithoutTheRightIsRefusedEveryChangeOfTheSchema) {
+  const std::string dataName = GetParam();
+  TDemoRunSetup setup(TDemoSize::Small);
+  ASSERT_EQ("", setup.Problem);
+  std::string problem;
+  const TPostgresDataName postgres(setup, problem);
+  ASSERT_EQ("", problem);
+  if (dataName == DemoPostgresDataName && postgres.ConnectionString.empty())
+    GTEST_SKIP() << "QUORIN_PG_PORT is not set (scripts/test.sh starts a server)";
+  AddPlainUser(setup);
+  SetRight(permUseSystem, PlainUserID, 1);
+  SetRight(permAlterMetadata, TesterUserID, 1);
+  MakeCanaryOf(dataName);
+  const std::string copy = setup.Folder.File("copy.db");
+  const std::string vacuum = "VACUUM INTO '" + copy + "' /* INSERT */";
+  // Each ends in a comment that names a data statement.
+  const TGuardStatement statements[] = {
+      {nullptr, "RECREATE TABLE CANARY (A VARCHAR(10)) /* INSERT */", nullptr},
+      {vacuum.c_str(), nullptr, nullptr},
+      {"CREATE TRIGGER T1 AFTER INSERT ON SEXCODES BEGIN DELETE FROM CANARY; END /* INSERT */",
+       "CREATE TRIGGER T1 FOR SEXCODES AFTER INSERT AS BEGIN DELETE FROM CANARY; END /* INSERT */",
+       "CREATE TRIGGER T1 AFTER INSERT ON SEXCODES EXECUTE FUNCTION F1() /* DELETE FROM CANARY */"},
+      {nullptr, "CREATE OR ALTER PROCEDURE CANARY_P AS BEGIN DELETE FROM CANARY; END /* INSERT */",
+       "CREATE OR REPLACE FUNCTION F1() RETURNS INTEGER AS 'DELETE FROM CANARY; SELECT 1' LANGUAGE SQL "
+       "/* INSERT */"},
+      {"ALTER TABLE CANARY RENAME COLUMN A TO B /* UPDATE */",
+       "ALTER TABLE CANARY ALTER COLUMN A TO B /* UPDATE */",
+       "ALTER TABLE CANARY RENAME COLUMN A TO B /* UPDATE */"},
+      // The kind word in a string.
+      {"CREATE VIEW V1 AS SELECT 'INSERT ' AS K FROM CANARY",
+       "CREATE VIEW V1 AS SELECT 'INSERT ' AS K FROM CANARY",
+       "CREATE VIEW V1 AS SELECT 'INSERT ' AS K FROM CANARY"},
+      {nullptr, "RECREATE VIEW V1 AS SELECT A FROM CANARY /* INSERT */",
+       "CREATE OR REPLACE VIEW V1 AS SELECT A FROM CANARY /* INSERT */"},
+      {nullptr, "ALTER TABLE CANARY ALTER A TYPE VARCHAR(20) /* UPDATE */",
+       "ALTER TABLE CANARY ALTER COLUMN A TYPE VARCHAR(20) /* UPDATE */"},
+      // A second statement after a data statement.
+      {"INSERT INTO CANARY (N) VALUES (3); DROP TABLE CANARY /* INSERT */", nullptr,
+       "INSERT INTO CANARY (N) VALUES (3); ALTER TABLE CANARY RENAME TO GONE /* INSERT */"},
+  };
+  // Each statement as written and with its tricks: a kind word in a comment
+  // before it or a line comment after it, and every blank between its words
+  // a new line, a tab or a Unicode blank (no-break and em spaces in turn).
+  std::vector<std::string> texts;
+  std::vector<std::string> legitimate;
+  for (const TGuardStatement& statement : statements) {
+    const char* sql = dataName == DemoSQLiteDataName     ? statement.SQLite
+                      : dataName == DemoFirebirdDataName ? statement.Firebird
+                                                         : statement.Postgres;
+    if (!sql) continue;
+    const std::string base = sql;
+    legitimate.push_back(base);
+    for (const std::string& text :
+         {base, "/* INSERT */ " + base, base + " -- UPDATE", WithBlanks(base, {"\n"}),
+          WithBlanks(base, {"\t"}), WithBlanks(base, {"\xC2\xA0", "\xE2\x80\x83"})})
+      texts.push_back(text);
+  }
+  const TTempDir reports;
+  for (std::size_t i = 0; i < texts.size(); ++i)
+    std::ofstream(reports.File("Guard " + std::to_string(i + 1) + ".kql")) << OneStatementReportXML(
+        "Guard " + std::to_string(i + 1), static_cast<int>(i + 1), "Execute", texts[i]);
+  {
+    TToolSession session;
+    session.Login(DemoSQLiteDataName, TDemoRunSetup::Login, TDemoRunSetup::Password);
+    ASSERT_EQ(texts.size(), RegisterDemoReports(reports.Path().string()).size());
+  }
+
+  std::string expected = CanaryState(dataName);
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    SCOPED_TRACE(dataName + ": " + texts[i]);
+    const TChildResult result =
+        RunChild({dataName, PlainLogin, "Guard " + std::to_string(i + 1)}, PlainPassword);
+    EXPECT_EQ(1, result.Status) << result.Output << result.Errors;
+    EXPECT_NE(std::string::npos, result.Errors.find(MetadataRefusalText)) << result.Errors;
+    EXPECT_EQ(std::string::npos, result.Errors.find("the database's own message")) << result.Errors;
+    const std::string state = CanaryState(dataName);
+    EXPECT_EQ(expected, state);
+    expected = state;
+    EXPECT_FALSE(fs::exists(copy));
+  }
+  EXPECT_EQ(0, Leftovers(DemoSQLiteDataName).TablesOnHost);
+
+  // The administrator: never refused for metadata; what runs, changes.
+  int ran = 0;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (std::find(legitimate.begin(), legitimate.end(), texts[i]) == legitimate.end()) continue;
+    SCOPED_TRACE("administrator: " + texts[i]);
+    const std::string before = CanaryState(dataName);
+    const TChildResult result =
+        RunChild({dataName, TDemoRunSetup::Login, "Guard " + std::to_string(i + 1)}, TDemoRunSetup::Password);
+    EXPECT_EQ(std::string::npos, result.Errors.find(MetadataRefusalText)) << result.Errors;
+    if (result.Status != 0) continue;
+    ++ran;
+    EXPECT_TRUE(CanaryState(dataName) != before || fs::exists(copy)) << result.Output;
+  }
+  EXPECT_GT(ran, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(DataNames, MetadataGuardTest,
+                         ::testing::Values(DemoSQLiteDataName, DemoFirebirdDataName, DemoPostgresDataName),
+                         [](const auto& info) { return std::string(info.param); });
 
 // quorin-run asks the automation server's question of every report it runs,
 // opens or lists: the report's category and every category above it must be

@@ -27,6 +27,7 @@
 #include "hostdb/uKsQuery.h"
 #include "hostdb/uSQLDM.h"
 #include "hostdb/uTempTables.h"
+#include "platform/db/ksDBConnection.h"
 #include "tools/common/uToolMain.h"
 #include "tools/runner/uRunInterrupt.h"
 #include "tools/runner/uToolSession.h"
@@ -396,6 +397,10 @@ int RunReport(TToolSession& session, TRunInterrupt& interrupt, TVexaQueryRunner&
   if (refusedByProgram)
     throw Exception(failure + "\r\nThe statement was stopped before it was sent to its database: the lines "
                               "above say why and show its SQL.");
+  // The connection's metadata guard refused it: the program's refusal, not the database's.
+  if (failure.find(MetadataRefusalText) != std::string::npos)
+    throw Exception(failure + "\r\nThe statement was stopped before it ran on its database: the lines above "
+                              "say why and show its SQL.");
   if (!failure.empty()) throw Exception(WithPlainLine(failure));
   for (const std::string& warning : query.RunWarnings)
     std::cout << "Warning: " << TerminalText(warning) << "\n";
