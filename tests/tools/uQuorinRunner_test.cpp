@@ -616,7 +616,7 @@ TEST(Runner, AStatementOfNoKnownKindIsRefusedByTheProgram) {
   ASSERT_EQ("", setup.Problem);
   const TTempDir reports;
   std::ofstream(reports.File("No kind.kql"))
-      << OneStatementReportXML("No kind", 1, "Execute", "ALTER TABLE PATIENT RENAME TO GONE");
+      << OneStatementReportXML("No kind", 1, "Execute", "RENAME TABLE PATIENT TO GONE");
   {
     TToolSession session;
     session.Login(DemoSQLiteDataName, TDemoRunSetup::Login, TDemoRunSetup::Password);
