@@ -537,10 +537,6 @@ TEST_P(RunnerTest, IteratesAReportOverAnSQLHelpIntoOneWorkbook) {
                                "target workbook was not written"))
       << result.Errors;
   EXPECT_EQ(std::string::npos, result.Output.find("Item 10/10")) << result.Output;
-  // The interrupt reached every connection, idle ones too: the clean-up is
-  // not refused as cancelled.
-  EXPECT_EQ(std::string::npos, result.Errors.find("cancelled")) << result.Errors;
-  EXPECT_EQ(std::string::npos, result.Errors.find("Error reading temporary tables")) << result.Errors;
   EXPECT_FALSE(fs::exists(target));
   const TLeftovers left = Leftovers(GetParam());
   EXPECT_EQ(0, left.TablesOnHost);

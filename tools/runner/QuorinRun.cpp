@@ -357,7 +357,7 @@ int RunReport(TToolSession& session, TRunInterrupt& interrupt, TVexaQueryRunner&
     query.OnWriteResultFile = [](TVexaQuery&) { std::cout << "Writing the result file" << std::endl; };
     SetProcessMessagesHook([&interrupt, &runner] {
       if (interrupt.Interrupted() && !runner.GetQuery().Cancelled) {
-        interrupt.Settle();
+        interrupt.Acknowledge();
         runner.Cancel();
       }
     });
@@ -373,9 +373,6 @@ int RunReport(TToolSession& session, TRunInterrupt& interrupt, TVexaQueryRunner&
     failure = e.what();
   }
   SetProcessMessagesHook(nullptr);
-  // Before the clean-up: an interrupt during a statement was sent to every
-  // connection, idle ones included.
-  interrupt.Settle();
   interrupt.Acknowledge();
   runner.OnProgress = nullptr;
   query.OnWriteResultFile = nullptr;

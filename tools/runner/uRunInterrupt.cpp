@@ -102,27 +102,8 @@ void TRunInterrupt::WatchSession(TDataModuleSQL& dataModule, TQuorinParams& para
   for (int id : FWatched)
     FToken.RemoveCancelAction(id);
   FWatched.clear();
-  FConnections = connections;
   for (TDBConnection* connection : connections)
     FWatched.push_back(FToken.AddCancelAction([connection] { connection->Cancel(); }));
-}
-
-void TRunInterrupt::Settle() {
-  if (!Interrupted()) return;
-  FToken.Acknowledge();
-  // Once removed, no cancel is being sent nor will be.
-  for (int id : FWatched)
-    FToken.RemoveCancelAction(id);
-  FWatched.clear();
-  for (TDBConnection* connection : FConnections) {
-    if (connection->Engine() != TDBEngine::Firebird || !connection->Connected()) continue;
-    try {
-      connection->Prepare("select 1 from rdb$database", false);
-    } catch (const std::exception&) {
-      // The held cancel, taken: the next call runs.
-    }
-  }
-  FConnections.clear();
 }
 
 void TRunInterrupt::Watch() {

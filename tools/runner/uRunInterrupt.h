@@ -40,11 +40,6 @@ public:
   bool Interrupted() const { return FToken.Cancelled(); }
   // The run has seen the interrupt: no further cancels are sent.
   void Acknowledge() { FToken.Acknowledge(); }
-  // The run has seen the interrupt, between two calls of its connections: no
-  // further cancel is sent, and a cancel a Firebird attachment holds for its
-  // next call (one sent while it was idle) is taken now, so that the run's
-  // clean-up is not refused as cancelled. Nothing is done without an interrupt.
-  void Settle();
 
 private:
   void Watch();
@@ -54,6 +49,5 @@ private:
   std::atomic<bool> FStopping{false};
   bool FHeld = false;
   std::vector<int> FWatched;
-  std::vector<TDBConnection*> FConnections;
   std::thread FWatcher;
 };
