@@ -9,6 +9,8 @@
 
 #include <pugixml.hpp>
 
+#include "engine/outputs/uOutputGrid.h"
+#include "engine/outputs/uOutputGridExcel.h"
 #include "engine/outputs/uQueryOutput.h"
 #include "engine/uPopulations.h"
 #include "engine/uPreprocessor.h"
@@ -1119,9 +1121,43 @@ void TVexaQuery::ReserveTempTables(TTempTableReservation& reservation) {
   }
 }
 
+namespace {
+
+// Sets a flag for the length of a scope.
+struct TFlagScope {
+  bool& Flag;
+  TFlagScope(bool& flag, bool value) : Flag(flag) { Flag = value; }
+  ~TFlagScope() { Flag = false; }
+  TFlagScope(const TFlagScope&) = delete;
+  TFlagScope& operator=(const TFlagScope&) = delete;
+};
+
+// The grid data set of the workbook outputs that holds the fewest records of
+// the statement on its worksheet, and that number; null when none shows the
+// statement's rows in the workbook.
+const TOutputObject* TightestWorkbookObject(const TQueryOutputList& outputs, const TStatement& statement,
+                                            int& limit) {
+  const TOutputObject* tightest = nullptr;
+  for (const TQueryOutput& output : outputs) {
+    const auto* grid = dynamic_cast<const TQueryOutputGrid*>(&output);
+    if (!grid || !grid->IsWorkbookOutput()) continue;
+    for (const TOutputObject& object : grid->OutputObjects) {
+      if (object.DataType != odtDataSet || object.Statement != &statement) continue;
+      const int records = WorksheetRecordLimit(object);
+      if (records < 0 || (tightest && records >= limit)) continue;
+      tightest = &object;
+      limit = records;
+    }
+  }
+  return tightest;
+}
+
+} // namespace
+
 bool TVexaQuery::Run(bool filesOnly) {
   ResetRun();
   Cancelled = false;
+  const TFlagScope workbook(FFetchForWorkbook, !filesOnly && RequiredDataModuleSQL().ExcelAvailable());
   const TDateTime start = Now();
   // What no table took is released when the statements end, however they end.
   TTempTableReservation reservation;
@@ -1157,6 +1193,7 @@ bool TVexaQuery::Run(bool filesOnly) {
 
 bool TVexaQuery::RunFromCurrentStatement() {
   Cancelled = false;
+  const TFlagScope workbook(FFetchForWorkbook, RequiredDataModuleSQL().ExcelAvailable());
   try {
     if (!RunStatements(CurrentStatementIndex, FStatements->GetCount() - 1, false)) return false;
   } catch (const std::exception& e) {
@@ -1225,10 +1262,28 @@ void TVexaQuery::ExecuteStatement() {
       // The rows are read once, here: the variables the statement fills, the
       // outputs and the result file are all written from them, so the
       // statement never runs a second time.
-      if (query.HasFunctions())
-        query.OpenWithCalculatedFields();
-      else
-        query.OpenWithAllRows();
+      // Rows a workbook's worksheet cannot hold are not fetched: the fetch
+      // stops one row past the worksheet's end and the run is refused.
+      {
+        int limit = -1;
+        const TOutputObject* tightest =
+            FFetchForWorkbook ? TightestWorkbookObject(*FOutputs, statement, limit) : nullptr;
+        query.FetchRowLimit = tightest ? limit : -1;
+        query.FetchLimitPassed = false;
+        struct TLimitScope {
+          TKsQuery& Query;
+          ~TLimitScope() { Query.FetchRowLimit = -1; }
+        } scope{query};
+        if (query.HasFunctions())
+          query.OpenWithCalculatedFields();
+        else
+          query.OpenWithAllRows();
+        if (tightest && (query.FetchLimitPassed || query.GetRecordCount() > limit)) {
+          query.Close();
+          throw Exception(WorksheetLimitMessage(tightest->ObjectName, tightest->Direction == odDown) +
+                          "; the rows of " + statement.StatementName + " were fetched only up to that limit");
+        }
+      }
       statement.StoreResults();
       break;
     case stCreateIndex:

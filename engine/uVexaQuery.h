@@ -440,6 +440,9 @@ private:
   // Declared before the statements: statements take their tables out of it when freed.
   std::unique_ptr<TTempTableRefList> FTempTables;
   TTempTableReservation* FTempTableReservation = nullptr;
+  // The running statements feed the workbook's grid outputs: their fetch
+  // stops where a worksheet ends.
+  bool FFetchForWorkbook = false;
   std::unique_ptr<TPopulationRefList> FOwnPopulations;
   std::unique_ptr<TPopulations> FStoredPopulations;
   std::unique_ptr<TPopulations> FUsedPopulations;

@@ -204,7 +204,7 @@ public:
     FCalcFieldsPrepared = true;
     if (!statement.Eof()) statement.OnCalcFields(statement);
     auto rows = std::make_unique<TClientDataSet>();
-    rows->LoadFromDataSet(statement);
+    LoadRows(*rows, statement);
     statement.Close();
     FRows = std::move(rows);
     // As a count leaves it.
@@ -276,7 +276,7 @@ protected:
     statement.Open();
     if (!FUniDirectional) {
       auto rows = std::make_unique<TClientDataSet>();
-      rows->LoadFromDataSet(statement);
+      LoadRows(*rows, statement);
       statement.Close();
       FRows = std::move(rows);
     }

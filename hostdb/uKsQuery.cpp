@@ -54,6 +54,12 @@ TClientDataSet& TQueryAccess::ClientDataSet() {
   return *FQuery.FClientDataSet;
 }
 
+void TQueryAccess::LoadRows(TClientDataSet& rows, TDataSet& source) {
+  FQuery.FetchLimitPassed = false;
+  rows.LoadFromDataSet(source, FQuery.FetchRowLimit);
+  FQuery.FetchLimitPassed = FQuery.FetchRowLimit >= 0 && !source.Eof();
+}
+
 void TQueryAccess::SetDataName(const std::string& dataName) {
   FQuery.FDataName = dataName;
 }

@@ -78,6 +78,9 @@ protected:
   std::string SQLText() const;
   // The query's client dataset, made when it has none.
   TClientDataSet& ClientDataSet();
+  // Reads the source's rows into rows, at most the query's FetchRowLimit of
+  // them, and notes on the query whether rows were left unread.
+  void LoadRows(TClientDataSet& rows, TDataSet& source);
   void SetDataName(const std::string& dataName);
 
   TKsQuery& FQuery;
@@ -219,6 +222,11 @@ public:
   std::string InsertClause;
   // Cancel request tested by the waiting loops of the data steps.
   TCancelFlag Cancelled;
+  // At most this many rows are read when a statement's rows are read into
+  // memory (-1: every row); FetchLimitPassed is set when the statement had
+  // more, which were left unread. A remote host's rows arrive whole.
+  int FetchRowLimit = -1;
+  bool FetchLimitPassed = false;
 
 private:
   friend class TKsParams;

@@ -235,6 +235,17 @@ bool IsoDate(const std::string& text, double& serial) {
 
 } // namespace
 
+int WorksheetRecordLimit(const TOutputObject& object) {
+  if (object.Row < 1 || object.Col < 1) return -1;
+  return object.Direction == odDown ? XlsxMaxRows - (object.Row - 1) : XlsxMaxCols - (object.Col - 1);
+}
+
+std::string WorksheetLimitMessage(const std::string& objectName, bool rows) {
+  return "Output object " + objectName + " would need more than " +
+         std::to_string(rows ? XlsxMaxRows : XlsxMaxCols) + (rows ? " rows" : " columns") +
+         ", the most a worksheet can hold";
+}
+
 TXlsxCell DataTextCell(int col, const std::string& text, int style) {
   if (text.empty()) return TXlsxCell::MakeBlank(col, style);
   if (IsPlainNumber(text)) {
@@ -591,9 +602,8 @@ void TQueryOutputGrid::ExportExcel() {
         if (!rows || rows->RecordCount() == 0 || object.FieldList.GetCount() == 0) continue;
         const TXlsxRange range = TDataSetRows::Range(object, rows->RecordCount());
         if (range.FirstRow < 0 || range.FirstCol < 0) continue;
-        if (range.LastCol >= XlsxMaxCols)
-          throw Exception("Output object " + object.ObjectName + " would need more than " +
-                          std::to_string(XlsxMaxCols) + " columns, the most a worksheet can hold");
+        if (range.LastRow >= XlsxMaxRows) throw Exception(WorksheetLimitMessage(object.ObjectName, true));
+        if (range.LastCol >= XlsxMaxCols) throw Exception(WorksheetLimitMessage(object.ObjectName, false));
         if (!whole) sheet.ClearRange(range);
         sheet.AddRowSource(std::make_unique<TDataSetRows>(object, *rows, workbook, !whole));
         if (!whole) SetConditions(sheet, object, range);

@@ -8,6 +8,8 @@
 
 #include "platform/xlsx/ksXlsxWorkbook.h"
 
+class TOutputObject;
+
 // A stored colour (BGR, as the query files keep it) as the workbook's RGB.
 std::uint32_t ExcelColour(int bgr);
 
@@ -20,3 +22,12 @@ bool ExcelChartType(int chartType, TXlsxChartType& type, bool& markers);
 // text), "yyyy-mm-dd" dates become dates, everything else stays text (a text
 // beginning with "=" included).
 TXlsxCell DataTextCell(int col, const std::string& text, int style);
+
+// How many records of a data set fit on a worksheet from its anchor: rows
+// for a data set written down, columns for one written across; -1 when the
+// anchor is off the sheet (the data set is not written).
+int WorksheetRecordLimit(const TOutputObject& object);
+
+// The refusal of an output object that would need more rows (or columns)
+// than a worksheet holds.
+std::string WorksheetLimitMessage(const std::string& objectName, bool rows);

@@ -55,7 +55,7 @@ void TClientDataSet::CreateDataSet() {
   ClearCalcValues();
 }
 
-void TClientDataSet::LoadFromDataSet(TDataSet& source) {
+void TClientDataSet::LoadFromDataSet(TDataSet& source, int maxRows) {
   Close();
   FFieldDefs = source.GetFieldDefs();
   for (TFieldDef& def : FFieldDefs)
@@ -66,7 +66,7 @@ void TClientDataSet::LoadFromDataSet(TDataSet& source) {
   // whole, with the source's state asked once for it.
   std::vector<const Variant*> values;
   try {
-    while (!source.Eof()) {
+    for (int n = 0; !source.Eof() && (maxRows < 0 || n < maxRows); ++n) {
       source.RowValues(values);
       for (const Variant* value : values)
         FRows->Add(*value);

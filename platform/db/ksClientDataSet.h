@@ -29,8 +29,10 @@ public:
   // Opens the dataset empty with the definitions given.
   void CreateDataSet();
   // Replaces definitions and rows by those of the source, read from its
-  // current row to its end; calculated fields of the source become data.
-  void LoadFromDataSet(TDataSet& source);
+  // current row to its end, or at most maxRows of them when maxRows >= 0
+  // (the source then stands on the first row left unread); calculated fields
+  // of the source become data.
+  void LoadFromDataSet(TDataSet& source, int maxRows = -1);
   void Close();
 
   bool GetActive() const override { return FActive; }

@@ -347,6 +347,61 @@ TEST_F(OutputGridExcelTest, AFailureLeavesTheOldWorkbookInPlace) {
   EXPECT_EQ(before, ReadFileBytes(Workbook()));
 }
 
+// A statement whose rows feed a workbook's data set stops fetching one row
+// past what the worksheet holds from the data set's anchor. The rows come
+// from a recursive CTE whose row after that one fails on the engine
+// ("integer overflow"): the run ends with the worksheet's limit, so that row
+// was never fetched. A grid written only to files has no such limit.
+TEST_F(OutputGridExcelTest, AFetchForAWorkbookStopsWhereTheWorksheetEnds) {
+  struct TCase {
+    TGridExportKind Kind;
+    TOutputDirection Direction;
+    int Row, Col;
+    int Fits; // records the worksheet holds from the anchor; 0 without a limit
+    const char* Message;
+  };
+  const TCase cases[] = {
+      {gekCOM, odDown, MaxGridRows - 76, 1, 77, "would need more than 1048576 rows"},
+      {gekSpeedCOM, odRight, 2, MaxGridCols - 40, 41, "would need more than 16384 columns"},
+      {gekNotSet, odDown, MaxGridRows - 76, 1, 0, nullptr},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Row);
+    Query = std::make_unique<TVexaQuery>();
+    Query->SetSQLName("Audit");
+    TStatement& statement = Query->GetStatements().AddNew();
+    statement.StatementName = "Numbers";
+    // Rows past Fits + 1 fail when they are fetched; without a limit none fails.
+    const int poisoned = c.Fits > 0 ? c.Fits + 2 : 1000000;
+    statement.SetSQL("WITH RECURSIVE N(X) AS (SELECT 1 UNION ALL SELECT X + 1 FROM N WHERE X < 2000) "
+                     "SELECT CASE WHEN X >= " +
+                     std::to_string(poisoned) +
+                     " THEN ABS(X - X - 9223372036854775807 - 1) ELSE X END AS ID FROM N");
+    TQueryOutputGrid& grid = AddGrid("Numbers", c.Kind);
+    AddDataSet(grid, statement, c.Row, c.Col, {"ID"}, c.Direction);
+    if (!c.Message) {
+      EXPECT_TRUE(Query->Run(false));
+      ASSERT_NE(nullptr, FetchedRows(&statement));
+      EXPECT_EQ(2000, FetchedRows(&statement)->RecordCount());
+      continue;
+    }
+    try {
+      Query->Run(false);
+      FAIL() << "no error";
+    } catch (const std::exception& e) {
+      const std::string message = e.what();
+      EXPECT_TRUE(Contains(message, std::string("Output object ") +
+                                        grid.OutputObjects.GetItem(0)->ObjectName + " " + c.Message +
+                                        ", the most a worksheet can hold"))
+          << message;
+      EXPECT_TRUE(Contains(message, "the rows of Numbers were fetched only up to that limit")) << message;
+      EXPECT_FALSE(Contains(message, "overflow")) << message;
+    }
+    EXPECT_EQ(nullptr, FetchedRows(&statement));
+    EXPECT_FALSE(Query->WorkbookExists());
+  }
+}
+
 TEST_F(OutputGridExcelTest, WorkbookOperationsAndTheWriteAll) {
   TStatement& all = RunStatement("SELECT * FROM P ORDER BY ID");
   TQueryOutputGrid& first = AddGrid("First", gekCOM);

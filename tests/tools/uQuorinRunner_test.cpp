@@ -25,6 +25,7 @@
 #include <unistd.h>
 
 #include "engine/uQueryCats.h"
+#include "engine/uVexaQueryList.h"
 #include "foundation/ksSafeSave.h"
 #include "foundation/ksStringFuncs.h"
 #include "foundation/uQuorinParams.h"
@@ -390,11 +391,54 @@ TEST(Runner, ListsTheReportsAndAReportsParameters) {
       RunChild({DemoSQLiteDataName, TDemoRunSetup::Login, "Practice indicators"}, TDemoRunSetup::Password);
   EXPECT_EQ(0, result.Status) << result.Output << result.Errors;
 
-  // A login that fails keeps the system's message and says what to check.
+  // A login the host refuses says what to check, in the login dialog's words.
   result = RunChild({"--list", DemoSQLiteDataName, TDemoRunSetup::Login}, "wrong password");
   EXPECT_EQ(1, result.Status);
   EXPECT_NE(std::string::npos, result.Errors.find("Login failed")) << result.Errors;
-  EXPECT_NE(std::string::npos, result.Errors.find("Check the user name and password")) << result.Errors;
+  EXPECT_NE(std::string::npos,
+            result.Errors.find("The user name or the password is not correct. Check both and try again."))
+      << result.Errors;
+}
+
+namespace {
+
+constexpr const char* InactiveLogin = "inactive";
+constexpr const char* InactivePassword = "inactive password";
+
+} // namespace
+
+// An account the host holds inactive is told as such, with the right
+// password, and not as a wrong password; the wrong password to it is told as
+// a wrong password (the host does not tell an inactive account to a guess).
+TEST(Runner, AnInactiveAccountIsToldApartFromAWrongPassword) {
+  TRunnerSetup setup;
+  ASSERT_EQ("", setup.Problem);
+  {
+    TLocalHostDatabase hosts(setup.Layout.LocalHostDatabaseFile);
+    TLocalHostUser user;
+    user.UserID = 9301;
+    user.LoginName = InactiveLogin;
+    user.Surname = InactiveLogin;
+    user.PasswordHash = HashHostPassword(InactivePassword, 1000);
+    user.Active = false;
+    hosts.WriteUser(user);
+  }
+  TChildResult result = RunChild({"--list", DemoSQLiteDataName, InactiveLogin}, InactivePassword);
+  EXPECT_EQ(1, result.Status) << result.Output << result.Errors;
+  EXPECT_NE(std::string::npos,
+            result.Errors.find("Login failed: The user inactive is not active on the host system. Ask your "
+                               "system administrator to make the account active again."))
+      << result.Errors;
+  EXPECT_EQ(std::string::npos, result.Errors.find("Check the user name and password")) << result.Errors;
+  EXPECT_EQ(std::string::npos, result.Errors.find("not correct")) << result.Errors;
+  EXPECT_EQ("", result.Output);
+
+  result = RunChild({"--list", DemoSQLiteDataName, InactiveLogin}, "wrong password");
+  EXPECT_EQ(1, result.Status) << result.Output << result.Errors;
+  EXPECT_NE(std::string::npos,
+            result.Errors.find("The user name or the password is not correct. Check both and try again."))
+      << result.Errors;
+  EXPECT_EQ(std::string::npos, result.Errors.find("not active")) << result.Errors;
 }
 
 namespace {
@@ -963,6 +1007,42 @@ TEST_P(MetadataGuardTest, AUserWithoutTheRightIsRefusedEveryChangeOfTheSchema) {
 INSTANTIATE_TEST_SUITE_P(DataNames, MetadataGuardTest,
                          ::testing::Values(DemoSQLiteDataName, DemoFirebirdDataName, DemoPostgresDataName),
                          [](const auto& info) { return std::string(info.param); });
+
+// A list without a report the user may open says so rather than print
+// nothing: every report filed under a category refused to the user.
+TEST(Runner, AListWithNothingTheUserMayOpenSaysSo) {
+  TDemoRunSetup setup(TDemoSize::Small);
+  ASSERT_EQ("", setup.Problem);
+  AddPlainUser(setup);
+  SetRight(permUseSystem, PlainUserID, 1);
+  int reports = 0;
+  {
+    TToolSession session;
+    session.Login(DemoSQLiteDataName, TDemoRunSetup::Login, TDemoRunSetup::Password);
+    TVexaQueryCat refused;
+    refused.SetNameAndImage("Refused", 0);
+    ASSERT_TRUE(refused.SaveToDB());
+    TPermissions permissions;
+    ASSERT_TRUE(permissions.SetFlag(refused.CategoryID, PlainUserID, 0));
+    session.DataModule()
+        .NewQuery({"update KSSQLFILES set CATEGORYID = :C"}, {Variant(refused.CategoryID)})
+        ->ExecSQL();
+    TVexaQueryList list;
+    list.LoadFromDB();
+    reports = list.GetCount();
+  }
+  ASSERT_GT(reports, 0);
+  TChildResult result = RunChild({"--list", DemoSQLiteDataName, PlainLogin}, PlainPassword);
+  ASSERT_EQ(0, result.Status) << result.Output << result.Errors;
+  EXPECT_EQ("The catalogue holds " + std::to_string(reports) + " saved reports, none of them in a category " +
+                PlainLogin + " may open\n",
+            result.Output);
+  // The administrator still sees them all.
+  result = RunChild({"--list", DemoSQLiteDataName, TDemoRunSetup::Login}, TDemoRunSetup::Password);
+  ASSERT_EQ(0, result.Status) << result.Output << result.Errors;
+  EXPECT_NE(std::string::npos, result.Output.find("Practice indicators  [Refused]\n")) << result.Output;
+  EXPECT_EQ(std::string::npos, result.Output.find("none of them")) << result.Output;
+}
 
 // quorin-run asks the automation server's question of every report it runs,
 // opens or lists: the report's category and every category above it must be

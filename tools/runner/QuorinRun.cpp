@@ -175,20 +175,30 @@ std::map<int, std::string> CategoryNames() {
 }
 
 // The reports the user may open, each with its category.
-void ListReports() {
+// The reports of the catalogue the user may open; a line that says so when
+// there are none, or none the user may open.
+void ListReports(const std::string& user) {
   TVexaQueryList list;
   list.LoadFromDB();
   list.SortByName();
   const std::map<int, std::string> categories = CategoryNames();
+  int listed = 0;
   for (int i = 0; i < list.GetCount(); ++i) {
     TVexaQuery& query = *list.GetItem(i);
     if (!CanAccessQueryCategory(query.CategoryID)) continue;
+    ++listed;
     std::cout << query.GetSQLName();
     const auto category = categories.find(query.CategoryID);
     if (category != categories.end() && !category->second.empty())
       std::cout << "  [" << category->second << "]";
     std::cout << "\n";
   }
+  if (list.GetCount() == 0)
+    std::cout << "The catalogue holds no saved reports\n";
+  else if (listed == 0)
+    std::cout << "The catalogue holds " << list.GetCount() << " saved report"
+              << (list.GetCount() == 1 ? "" : "s") << ", none of them in a category " << user
+              << " may open\n";
 }
 
 void ListParameters(TVexaQuery& query) {
@@ -467,6 +477,11 @@ int Run(const std::vector<std::string>& args) {
   TToolSession session;
   try {
     session.Login(dataName, user, password);
+  } catch (const ELoginRefused& e) {
+    // Told already in the user's words: which of the two it is.
+    interrupt.Release();
+    if (interrupt.Interrupted()) return InterruptedBeforeTheRun();
+    throw;
   } catch (const std::exception& e) {
     interrupt.Release();
     if (interrupt.Interrupted()) return InterruptedBeforeTheRun();
@@ -475,7 +490,7 @@ int Run(const std::vector<std::string>& args) {
   interrupt.Release();
   if (interrupt.Interrupted()) return InterruptedBeforeTheRun();
   if (mode == ListMode) {
-    ListReports();
+    ListReports(user);
     return 0;
   }
 

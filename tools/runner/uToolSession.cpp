@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "engine/uEngineStart.h"
+#include "foundation/ksErrorCodes.h"
 #include "foundation/ksKestrinLog.h"
 #include "foundation/ksStringFuncs.h"
 #include "foundation/ksSysUtils.h"
@@ -86,8 +87,13 @@ void TToolSession::Login(const std::string& dataName, const std::string& login, 
   // As the program's start: the data name is set first and the login is
   // made on the host-system name it maps to.
   FParams->SetDataName(dataName);
-  if (!FDataModule->Login(FParams->GetHostSystemName(), login, password, message, code))
-    throw Exception("Login failed: " + message + " [" + IntToStr(code) + "]");
+  if (!FDataModule->Login(FParams->GetHostSystemName(), login, password, message, code)) {
+    const std::string refusal = FParams->HostLoginRefusal;
+    if (refusal.empty()) throw Exception("Login failed: " + message + " [" + IntToStr(code) + "]");
+    FDataModule->Log("Login refused by the host", lmLoginStep, llError,
+                     message + " [" + IntToStr(code) + "]");
+    throw ELoginRefused("Login failed: " + refusal);
+  }
   // As the program's main window after the login: only a user granted the
   // right to use the system goes on.
   if (CurrentUser(*FParams).CanUseSystem() != 1)

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "foundation/ksHooks.h"
+#include "foundation/ksSysUtils.h"
 #include "hostdb/ksErrorSink.h"
 #include "tools/common/uToolMain.h"
 
@@ -37,6 +38,13 @@ inline constexpr const char* PasswordVariable = "QUORIN_PASSWORD";
 // argument and never written anywhere.
 std::string ReadLoginPassword(const std::string& prompt);
 
+// A login the host refused, told in words for the user: a wrong user name or
+// password, or an account the host holds inactive.
+class ELoginRefused : public Exception {
+public:
+  using Exception::Exception;
+};
+
 class TToolSession {
 public:
   // The session object and the data module, with their services and the log.
@@ -46,7 +54,9 @@ public:
   TToolSession& operator=(const TToolSession&) = delete;
 
   // The login sequence on the data name; raises "Login failed: " + the
-  // sequence's message and its code when it fails.
+  // sequence's message and its code when it fails, or ELoginRefused when the
+  // host refused the credentials (the login dialog's words for the refusal,
+  // the sequence's text and code going to the log).
   void Login(const std::string& dataName, const std::string& login, const std::string& password);
 
   TQuorinParams& Params() { return *FParams; }
