@@ -2,7 +2,7 @@
 
 #include "engine/uPopulations.h"
 #include "engine/uQueryParams.h"
-#include "engine/uSQLTokens.h"
+#include "foundation/ksSQLTokens.h"
 #include "engine/uStatements.h"
 #include "engine/uVexaQuery.h"
 #include "foundation/ksFormatUtils.h"

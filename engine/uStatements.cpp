@@ -7,7 +7,7 @@
 #include "engine/outputs/uQueryOutput.h"
 #include "engine/uPreprocessor.h"
 #include "engine/uQueryParams.h"
-#include "engine/uSQLTokens.h"
+#include "foundation/ksSQLTokens.h"
 #include "engine/uVexaQuery.h"
 #include "foundation/ksGUID.h"
 #include "foundation/ksStringFuncs.h"

@@ -1,4 +1,4 @@
-#include "engine/uSQLTokens.h"
+#include "foundation/ksSQLTokens.h"
 
 #include <algorithm>
 #include <cctype>
@@ -86,8 +86,9 @@ std::string DollarTag(const std::string& text, std::size_t i) {
 
 } // namespace
 
-std::vector<TSQLToken> ReadSQLTokens(const std::string& text, const TSQLReading& reading) {
+std::vector<TSQLToken> ReadSQLTokens(const std::string& text, const TSQLReading& reading, bool* unreadBlank) {
   std::vector<TSQLToken> tokens;
+  if (unreadBlank) *unreadBlank = false;
   const auto quoted = [&](TSQLTokenKind kind, std::size_t start, std::size_t end, std::size_t open,
                           std::size_t close) {
     tokens.push_back(
@@ -133,6 +134,7 @@ std::vector<TSQLToken> ReadSQLTokens(const std::string& text, const TSQLReading&
         tokens.push_back({TSQLTokenKind::Word, word});
       }
     } else if (const std::size_t blank = SQLBlankLength(text, i)) {
+      if (unreadBlank && (blank > 1 || static_cast<unsigned char>(c) >= 0x80)) *unreadBlank = true;
       i += blank;
     } else {
       tokens.push_back({TSQLTokenKind::Other, std::string(1, c)});

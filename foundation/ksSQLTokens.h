@@ -44,8 +44,11 @@ std::size_t SQLBlankLength(const std::string& text, std::size_t i);
 
 // A word is a run of letters, digits, "_", "$" and non-blank bytes above
 // ASCII; digits at its start stand as a word of their own (a number), since
-// some hosts read a keyword straight after a number.
-std::vector<TSQLToken> ReadSQLTokens(const std::string& text, const TSQLReading& reading);
+// some hosts read a keyword straight after a number. When unreadBlank is
+// given, it is set to whether the text holds a blank outside its literals,
+// quoted names and comments that no engine reads as one (a Unicode space).
+std::vector<TSQLToken> ReadSQLTokens(const std::string& text, const TSQLReading& reading,
+                                     bool* unreadBlank = nullptr);
 
 // Is token (which may be none) the word, ignoring case? The character?
 bool IsSQLWord(const TSQLToken* token, const char* word);
