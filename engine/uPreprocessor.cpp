@@ -2,12 +2,12 @@
 
 #include "engine/uPopulations.h"
 #include "engine/uQueryParams.h"
-#include "foundation/ksSQLTokens.h"
 #include "engine/uStatements.h"
 #include "engine/uVexaQuery.h"
 #include "foundation/ksFormatUtils.h"
 #include "foundation/ksGUID.h"
 #include "foundation/ksParseData.h"
+#include "foundation/ksSQLTokens.h"
 #include "foundation/ksStringFuncs.h"
 #include "foundation/ksSysUtils.h"
 #include "foundation/uQuorinParams.h"
