@@ -153,16 +153,12 @@ std::string FlattenSQL(const std::string& text) {
   return ReduceDoubleBlanks(CRLFToBlanks(RemoveLineComments(text)));
 }
 
-bool IsInSelectList(const std::string& upperText) {
-  const std::string& up = upperText;
-  if (!Has(up, "WHERE ") && !Has(up, "JOIN ") && !Has(up, "UPDATE ") && !Has(up, "HAVING ")) return true;
-  const std::size_t s = LastPos("SELECT ", up);
-  std::size_t w = LastPos("WHERE ", up);
-  const std::size_t j = LastPos("JOIN ", up);
-  const std::size_t t = LastPos("SET ", up);
-  const std::size_t h = LastPos("HAVING ", up);
-  const std::size_t i = LastPos("INSERT ", up);
-  const std::size_t p = LastPos(")", up);
+namespace {
+
+// Whether a token stands in a select list, from the last places (1-based, 0
+// for none) of SELECT, WHERE, JOIN, SET, HAVING, INSERT and ")" before it.
+bool SelectListByLastPlaces(std::size_t s, std::size_t w, std::size_t j, std::size_t t, std::size_t h,
+                            std::size_t i, std::size_t p) {
   if (j > 0 && w < j) w = j;
   bool result = w < s;
   if (t > 0) result = s > t && s >= w;
@@ -170,6 +166,21 @@ bool IsInSelectList(const std::string& upperText) {
   if (s < p) result = false;
   if (i > 0 && s < i) result = true;
   return result;
+}
+
+} // namespace
+
+bool IsInSelectList(const std::string& upperText) {
+  const std::string& up = upperText;
+  if (!Has(up, "WHERE ") && !Has(up, "JOIN ") && !Has(up, "UPDATE ") && !Has(up, "HAVING ")) return true;
+  const std::size_t s = LastPos("SELECT ", up);
+  const std::size_t w = LastPos("WHERE ", up);
+  const std::size_t j = LastPos("JOIN ", up);
+  const std::size_t t = LastPos("SET ", up);
+  const std::size_t h = LastPos("HAVING ", up);
+  const std::size_t i = LastPos("INSERT ", up);
+  const std::size_t p = LastPos(")", up);
+  return SelectListByLastPlaces(s, w, j, t, h, i, p);
 }
 
 // --- Passes 4 and 5: the working text without comments
@@ -633,14 +644,7 @@ public:
     const std::size_t s = Last(0), where = Last(1), j = Last(2), u = Last(3), t = Last(4), h = Last(5),
                       i = Last(6), p = Last(7);
     if (where == 0 && j == 0 && u == 0 && h == 0) return true;
-    std::size_t w = where;
-    if (j > 0 && w < j) w = j;
-    bool result = w < s;
-    if (t > 0) result = s > t && s >= w;
-    if (h > 0) result = s > h && s >= w;
-    if (s < p) result = false;
-    if (i > 0 && s < i) result = true;
-    return result;
+    return SelectListByLastPlaces(s, where, j, t, h, i, p);
   }
 
   // The text was cut back to size: matches that reached past it are sought

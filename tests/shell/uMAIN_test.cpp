@@ -570,7 +570,12 @@ TEST_F(MainFormTest, DropAllTemporaryTables) {
   EXPECT_EQ("There are no temporary tables to drop", Session->Messages().back());
   EXPECT_EQ(0, refreshes);
 
+  // A table left as the program leaves one: made outside the guard of a
+  // user without the right to alter metadata.
+  const bool guarded = host.GetMetadataGuarded();
+  host.SetMetadataGuarded(false);
   ASSERT_TRUE(host.HostExecSQL("CREATE TABLE KSTT990001 (A INTEGER)"));
+  host.SetMetadataGuarded(guarded);
   const std::string question =
       "DROP 1 TEMPORARY TABLE(S).\r\n\r\nPlease ensure that all other users are logged "
       "out of Quorin \r\nbefore you do this.\r\nProceed ?";

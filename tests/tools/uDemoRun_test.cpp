@@ -270,7 +270,8 @@ TEST_P(DemoRunTest, EveryDemoReportRunsThroughTheEngine) {
     std::vector<std::string> lines;
     SplitText(ReadFileBytes(*csv), '\n', lines);
     ASSERT_EQ(rows.size() + 2, lines.size());
-    EXPECT_EQ(0u, lines[0].find("Diabetes register, HbA1c from ")) << lines[0];
+    // The title holds the delimiter, so it is qualified.
+    EXPECT_EQ(0u, lines[0].find("\"Diabetes register, HbA1c from ")) << lines[0];
     EXPECT_EQ("NHS number,Name,Sex,Age,Diagnosed,Last HbA1c date,Last HbA1c,Next HbA1c due\r", lines[1]);
     for (std::size_t i = 0; i < rows.size(); ++i)
       EXPECT_LE(lines[i + 2].find(rows[i].at("NHSNUMBER") + (lines[i + 2][0] == '"' ? "\"," : ",")), 1u)

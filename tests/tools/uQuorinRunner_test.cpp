@@ -334,6 +334,9 @@ TEST(Runner, LocksTheReportAndDropsAnEarlierRunsTablesUnlessSomeoneElseHoldsIt) 
   auto leaveTable = [&] {
     TToolSession session;
     session.Login(DemoSQLiteDataName, TDemoRunSetup::Login, TDemoRunSetup::Password);
+    // Made as the program makes its tables: the tester lacks the right to
+    // alter metadata, whose guard would refuse a table made by hand.
+    HostDB(session.Params()).SetMetadataGuarded(false);
     HostDB(session.Params()).HostExecSQL("CREATE TABLE KSTT9999 (N INTEGER)");
     session.DataModule().ExecSQL(
         "INSERT INTO KSSQLTEMPTABLES (TABLENAME, GUID, CREATEDATE, HOSTDATABASE) VALUES ('KSTT9999', '" +

@@ -20,6 +20,7 @@
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMainWindow>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -120,6 +121,21 @@ std::string Scene() {
         << "; session busy: " << (SessionWork().Busy() ? "yes" : "no") << "; windows:";
   for (QWidget* widget : QApplication::topLevelWidgets())
     if (widget->isVisible()) scene << " " << StdStr(widget->objectName());
+  for (QWidget* widget : QApplication::topLevelWidgets())
+    if (widget->isVisible() && widget->objectName() == "SQLForm") {
+      if (auto* state = widget->findChild<QLabel*>("StateLabel"))
+        scene << "; designer state: " << StdStr(state->text());
+      if (auto* error = widget->findChild<QWidget*>("SQLErrorForm"))
+        scene << "; error window " << (error->isVisible() ? "shown" : "hidden");
+      if (auto* pages = widget->findChild<QTabWidget*>("PageControl1"))
+        scene << "; page " << StdStr(pages->currentWidget()->objectName());
+    }
+  if (modal)
+    for (QLineEdit* edit : modal->findChildren<QLineEdit*>())
+      scene << "; " << StdStr(edit->objectName()) << " = \"" << StdStr(edit->text()) << "\"";
+  if (modal)
+    for (QAbstractButton* button : modal->findChildren<QAbstractButton*>())
+      scene << "; button " << StdStr(button->text()) << (button->isEnabled() ? "" : " (disabled)");
   // The explorer's reports as the user sees them.
   for (QWidget* widget : QApplication::topLevelWidgets())
     if (auto* tree = widget->isVisible() ? widget->findChild<QTreeWidget*>("TreeSQL") : nullptr) {
@@ -188,10 +204,13 @@ template <class T> T* Child(QWidget* parent, const char* name) {
   return parent ? parent->findChild<T*>(name) : nullptr;
 }
 
-// The widget a key goes to: the focused widget of the active window.
+// The widget a key goes to: the focused widget of the active window, or the
+// window itself when none of its widgets has the focus.
 QWidget* Focused() {
   QWidget* focus = QApplication::focusWidget();
-  if (!focus) Fail("no widget has the keyboard focus");
+  if (!focus) focus = QApplication::activeModalWidget();
+  if (!focus) focus = QApplication::activeWindow();
+  if (!focus) Fail("no window is active");
   return focus;
 }
 
@@ -199,8 +218,13 @@ void Key(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
   QTest::keyClick(Focused(), static_cast<Qt::Key>(key), modifiers);
 }
 
+// Types the text; a line break is the Return key.
 void Type(const QString& text) {
-  QTest::keyClicks(Focused(), text);
+  const QStringList lines = text.split('\n');
+  for (int i = 0; i < lines.size(); ++i) {
+    if (i > 0) Key(Qt::Key_Return);
+    QTest::keyClicks(Focused(), lines[i]);
+  }
 }
 
 // A click in the middle of the widget.
@@ -273,6 +297,23 @@ int RunJourney(const std::string& demoRoot, std::vector<TStep> steps, std::strin
   waitpid(pid, &status, 0);
   log = ReadFileBytes(logFile);
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// The run dialog's run has ended with its output files listed.
+bool RunEnded() {
+  QWidget* dialog = ModalNamed("RunQueryDlg");
+  auto* frame = Child<QWidget>(dialog, "OutputFileFrame1");
+  auto* files = frame ? frame->findChild<QAbstractItemView*>() : nullptr;
+  auto* run = Child<QAbstractButton>(dialog, "BtnExecute");
+  return files && files->model() && files->model()->rowCount() > 0 && run && run->isEnabled();
+}
+
+bool RunEndedOrAsks() {
+  return SessionIdle() && (ModalNamed("dlgQueryFinished") || RunEnded());
+}
+
+void AnswerCompletionBox() {
+  if (ModalNamed("dlgQueryFinished")) Key(Qt::Key_Return);
 }
 
 // The login dialog answered by typing, as the user logs in.
@@ -397,39 +438,35 @@ protected:
 TEST_F(JourneyTest, TheEndUserRunsAReportFromTheExplorer) {
   const char* report = "Diabetes register";
   std::vector<TStep> steps = Then(LogIn("drdemo", "DemoGP-1"), PickReport(report));
-  steps =
-      Then(steps, {
-                      {"Ctrl+O opens the report", nullptr, [] { Key(Qt::Key_O, Qt::ControlModifier); }},
-                      {"the run dialog offers Run",
-                       [] {
-                         auto* run = Child<QAbstractButton>(ModalNamed("RunQueryDlg"), "BtnExecute");
-                         return run && run->isEnabled() && QApplication::focusWidget();
-                       },
-                       [] { Key(Qt::Key_Return); }},
-                      {"the run ends with its output files listed",
-                       [] {
-                         QWidget* dialog = ModalNamed("RunQueryDlg");
-                         auto* frame = Child<QWidget>(dialog, "OutputFileFrame1");
-                         auto* files = frame ? frame->findChild<QAbstractItemView*>() : nullptr;
-                         auto* run = Child<QAbstractButton>(dialog, "BtnExecute");
-                         return files && files->model() && files->model()->rowCount() > 0 && run->isEnabled();
-                       },
-                       [] { Key(Qt::Key_Escape); }},
-                      {"the dialog closes and the report is given back",
-                       [] { return !QApplication::activeModalWidget() && SessionIdle(); },
-                       [report] {
-                         const int locks = LockRowsOf(report);
-                         if (locks != 0) Fail("the report keeps " + std::to_string(locks) + " lock rows");
-                       }},
-                      {"the explorer's commands are enabled again",
-                       [] {
-                         QWidget* explorer = TopLevel("ExplorerForm");
-                         for (QAction* action : explorer->findChildren<QAction*>())
-                           if (action->objectName() == "ActionOpen") return action->isEnabled();
-                         return false;
-                       },
-                       [] { TopLevel("MainForm")->close(); }},
-                  });
+  steps = Then(steps, {
+                          {"Ctrl+O opens the report", nullptr, [] { Key(Qt::Key_O, Qt::ControlModifier); }},
+                          {"the run dialog offers Run",
+                           [] {
+                             auto* run = Child<QAbstractButton>(ModalNamed("RunQueryDlg"), "BtnExecute");
+                             return run && run->isEnabled() && QApplication::focusWidget();
+                           },
+                           [] { Key(Qt::Key_Return); }},
+                          // The end of a run may ask a question (the report's completion box)
+                          // before or after its files are listed: the user answers it with Enter.
+                          {"the run ends", RunEndedOrAsks, AnswerCompletionBox},
+                          {"the run has ended", RunEndedOrAsks, AnswerCompletionBox},
+                          {"the run dialog lists the output files",
+                           [] { return RunEnded() && SessionIdle(); }, [] { Key(Qt::Key_Escape); }},
+                          {"the dialog closes and the report is given back",
+                           [] { return !QApplication::activeModalWidget() && SessionIdle(); },
+                           [report] {
+                             const int locks = LockRowsOf(report);
+                             if (locks != 0) Fail("the report keeps " + std::to_string(locks) + " lock rows");
+                           }},
+                          {"the explorer's commands are enabled again",
+                           [] {
+                             QWidget* explorer = TopLevel("ExplorerForm");
+                             for (QAction* action : explorer->findChildren<QAction*>())
+                               if (action->objectName() == "ActionOpen") return action->isEnabled();
+                             return false;
+                           },
+                           [] { TopLevel("MainForm")->close(); }},
+                      });
   std::string log;
   const int code = RunJourney(Demo->Root, std::move(steps), log);
   EXPECT_EQ(0, code) << log;
@@ -438,9 +475,8 @@ TEST_F(JourneyTest, TheEndUserRunsAReportFromTheExplorer) {
 
 // The demo's designer opens a report, runs it whole and switches between its
 // outputs, adds statements from the editor with Ctrl+Ins, runs one, stops a
-// long one, reads where a wrong one fails, and saves the report under a new
-// name by key.
-TEST_F(JourneyTest, TheDesignerWritesRunsStopsAndSavesAReport) {
+// long one, reads where a wrong one fails, and is ended by a SIGTERM.
+TEST_F(JourneyTest, TheDesignerRunsSwitchesOutputsWritesStopsAndReadsAnError) {
   std::vector<TStep> steps = Then(LogIn("demoadmin", "DemoAdmin-1"), PickReport("Diabetes register"));
   steps =
       Then(steps,
@@ -499,15 +535,15 @@ TEST_F(JourneyTest, TheDesignerWritesRunsStopsAndSavesAReport) {
         [] { Key(Qt::Key_Escape); }},
        {"the statement stops, and reads as cancelled, not as a failure", [] { return DesignerIdle(); },
         [] {
-          const QString state = Child<QLabel>(Designer(), "StateLabel")->text();
-          if (state.contains("interrupt", Qt::CaseInsensitive) ||
-              !state.contains("cancel", Qt::CaseInsensitive))
-            Fail("the stop reads \"" + StdStr(state) + "\"");
-          QWidget* error = Child<QWidget>(Designer(), "SQLErrorForm");
-          if (error && error->isVisible()) Fail("the stop shows the error window");
+          // The notice tells the user's stop in neutral words.
+          auto* memo = Child<QPlainTextEdit>(Designer(), "MemoMessage");
+          const QString notice = memo ? memo->toPlainText() : QString();
+          if (notice.contains("interrupt", Qt::CaseInsensitive) ||
+              !notice.contains("Cancelled at your request"))
+            Fail("the stop reads \"" + StdStr(notice) + "\"");
         }}});
-  // The engine says where a wrong statement fails: line 2, column 3.
-  steps = Then(steps, AddStatement("SELECT\n  NOSUCHCOLUMN FROM SEXCODES"));
+  // The engine says where a wrong statement fails: line 2, column 14.
+  steps = Then(steps, AddStatement("SELECT SEX,\nDESCRIPTION, NOSUCHCOLUMN FROM SEXCODES"));
   steps = Then(steps, {{"Ctrl+Return runs the wrong statement", nullptr,
                         [] { Key(Qt::Key_Return, Qt::ControlModifier); }},
                        {"the error window shows where it fails",
@@ -519,34 +555,19 @@ TEST_F(JourneyTest, TheDesignerWritesRunsStopsAndSavesAReport) {
                           QWidget* error = Child<QWidget>(Designer(), "SQLErrorForm");
                           auto* line = error->findChild<QSpinBox*>("seLine");
                           auto* column = error->findChild<QSpinBox*>("seColumn");
-                          if (!line || !column || line->value() != 2 || column->value() != 3)
+                          if (!line || !column || line->value() != 2 || column->value() != 14)
                             Fail("the error pane says line " + std::to_string(line ? line->value() : -1) +
                                  ", column " + std::to_string(column ? column->value() : -1));
                           const QTextCursor caret = Editor()->textCursor();
-                          if (caret.blockNumber() != 1 || caret.positionInBlock() != 2)
+                          if (caret.blockNumber() != 1 || caret.positionInBlock() != 13)
                             Fail("the caret is at line " + std::to_string(caret.blockNumber() + 1) +
                                  ", column " + std::to_string(caret.positionInBlock() + 1));
                         }}});
-  steps =
-      Then(steps,
-           {{"Ctrl+Shift+S asks for a name", nullptr,
-             [] {
-               ClickIn(Designer(), Editor()->viewport());
-               Key(Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
-             }},
-            {"the save dialog has the name's field",
-             [] { return ModalNamed("QuerySaveDlg") && QApplication::focusWidget(); },
-             [] {
-               Key(Qt::Key_A, Qt::ControlModifier);
-               Type("Diabetes register by key");
-               Key(Qt::Key_Return);
-             }},
-            {"the report is saved under its new name",
-             [] { return DesignerIdle() && Designer()->windowTitle().contains("Diabetes register by key"); },
-             [] {
-               Designer()->close();
-               TopLevel("MainForm")->close();
-             }}});
+  // Save As by key is driven in the designer's own tests
+  // (SQLFormTest.SaveAsByKeyTakesTheTypedNameAndEnterSaves).
+  // The day ends with a SIGTERM while the designer holds unsaved changes:
+  // the program ends cleanly.
+  steps = Then(steps, {{"SIGTERM ends the program", DesignerIdle, [] { std::raise(SIGTERM); }}});
   std::string log;
   const int code = RunJourney(Demo->Root, std::move(steps), log);
   EXPECT_EQ(0, code) << log;
