@@ -43,6 +43,10 @@ protected:
         ReadCommandLine({DemoSQLiteDataName, TDemoRunSetup::Login, TDemoRunSetup::Password}));
     ASSERT_TRUE(Initialise(*Form));
     THostDataBase& host = HostDB(*Session->Params);
+    // The tests make the hosts' tables as their administrator would: outside
+    // the metadata guard of the demo's user, who lacks the right.
+    for (int i = 0; i < HostDBList(*Session->Params).GetCount(); ++i)
+      HostDBList(*Session->Params).GetItem(i).SetMetadataGuarded(false);
     for (const char* sql : {"create table PLAINROWS (ID integer, NAME varchar(20))",
                             "create table INDEXED (ID integer, CODE varchar(10))",
                             "create index IX_INDEXED_CODE on INDEXED (CODE)"})
