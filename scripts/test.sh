@@ -9,7 +9,8 @@ bash scripts/install-deps.sh
 bash scripts/check-format.sh
 bash scripts/check-layers.sh
 build=${BUILD_DIR:-build-test}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUORIN_SANITIZE=ON -DQUORIN_WERROR=ON
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUORIN_SANITIZE=ON -DQUORIN_WERROR=ON \
+  -DQUORIN_SHARED_LIBS=ON
 cmake --build "$build" --target unit_tests
 (cd "$build" && ctest --output-on-failure -j "$(nproc)" -L '^unit$')
 cmake --build "$build"
