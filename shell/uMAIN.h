@@ -158,8 +158,9 @@ private:
   QAction* AddCommand(const char* name, const char* caption, std::function<void()> run);
   QAction* AddItem(QWidget* place, const char* itemName, const char* commandName,
                    const char* caption = nullptr);
-  bool CommandStateAllows(const std::string& name) const;
-  bool CommandEnabled(const std::string& name) const;
+  // reason: why the command is disabled, when the rule can tell.
+  bool CommandStateAllows(const std::string& name, std::string& reason) const;
+  bool CommandEnabled(const std::string& name, std::string& reason) const;
   bool CanClose(std::string& reason) const;
   // Submits the database work as a job of the session's work service (see
   // uSessionWork); every command is disabled until the service is idle.
