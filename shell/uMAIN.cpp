@@ -639,6 +639,13 @@ void TMainForm::RepositoryItemClick(const TRepositoryDef& definition) {
   ExecuteRepositoryDlg(FContext, repository, this);
 }
 
+void TMainForm::ImportRepository(const std::string& fileName, const std::string&,
+                                 std::function<void(bool, const std::string&)> done) {
+  auto repository = std::make_shared<TRepository>();
+  repository->URL = fileName;
+  ExecuteRepositoryDlgImportAll(FContext, repository, this, std::move(done));
+}
+
 void TMainForm::RunScript(const std::string& fileName, std::function<void()> finished) {
   if (isVisible()) {
     raise();

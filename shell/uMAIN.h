@@ -136,6 +136,12 @@ public:
   // waiting for it; finished is told when the runner has closed (at once
   // when no script file is chosen).
   void RunScript(const std::string& fileName, std::function<void()> finished);
+  // Imports every query and SQL help of the repository whose index (or web
+  // address) is fileName, with the import dialog shown but not modal
+  // (ExecuteRepositoryDlgImportAll); returns at once. done is told whether the
+  // repository could be read, and why not. key is accepted and not used.
+  void ImportRepository(const std::string& fileName, const std::string& key,
+                        std::function<void(bool read, const std::string& message)> done);
 
   // --- Form state and options
   void SaveFormState();
