@@ -404,6 +404,7 @@ void TSQLForm::CreateCommands() {
   QAction* deleteText = command("EditDelete1", "&Delete", [] { DeleteInFocusedText(); });
   deleteText->setShortcut(QKeySequence::Delete);
   deleteText->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+  addAction(deleteText);
 
   // Menu items show their command's key; the command, which the window holds, answers it.
   auto item = [this](QWidget* place, const std::string& itemName, const char* commandName) {
