@@ -53,6 +53,9 @@ public:
     QObject::connect(&FTimer, &QTimer::timeout, [this] {
       auto* dialog = dynamic_cast<TdlgChooseField*>(QApplication::activeModalWidget());
       if (!dialog || !dialog->isVisible() || dialog == FLast) return;
+      // The keys go to the dialog's focused control, once it has one.
+      QWidget* focus = QApplication::focusWidget();
+      if (!focus || focus->window() != dialog) return;
       FLast = dialog;
       Questions.push_back(dialog->lblField->text().toStdString());
       std::vector<int> keys{Qt::Key_Escape};
@@ -61,7 +64,7 @@ public:
         FKeys.pop_front();
       }
       for (int key : keys)
-        QTest::keyClick(QApplication::focusWidget(), static_cast<Qt::Key>(key));
+        if (QWidget* target = QApplication::focusWidget()) QTest::keyClick(target, static_cast<Qt::Key>(key));
     });
     FTimer.start();
   }
