@@ -133,7 +133,10 @@ TEST_F(MainFormTest, TwoArgumentsShowTheDialog) {
   TMainForm& form = MakeForm({DemoSQLiteDataName, TDemoRunSetup::Login});
   EXPECT_FALSE(form.AutoLogin);
   EXPECT_FALSE(Initialise(form));
-  EXPECT_EQ(1u, DialogCalls.size());
+  ASSERT_EQ(1u, DialogCalls.size());
+  // The dialog asks for the password, the login filled in.
+  EXPECT_EQ(TDemoRunSetup::Login, DialogCalls[0].Login);
+  EXPECT_EQ("", DialogCalls[0].Password);
 }
 
 TEST_F(MainFormTest, ServerModeReturnsFalseWithoutDialogOrBox) {
