@@ -205,7 +205,9 @@ TEST_F(RepositoryDlgTest, ImportAllTakesEveryQueryInAndClosesTheDialog) {
     ExecuteRepositoryDlgImportAll(Session->Context(), repository, nullptr,
                                   [&](bool result, const std::string& message) {
                                     read = result;
-                                    if (!result) EXPECT_EQ(0u, message.find("Unable to read repository"));
+                                    if (!result) {
+                                      EXPECT_EQ(0u, message.find("Unable to read repository"));
+                                    }
                                   });
     while (!read)
       QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
