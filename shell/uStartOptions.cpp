@@ -14,6 +14,12 @@ bool HasSwitchWord(const std::vector<std::string>& args, const char* word) {
   return false;
 }
 
+// One of the switch words (which still count as positional arguments).
+bool IsSwitchWord(const std::string& arg) {
+  return HasSwitchWord({arg}, "DEBUG") || HasSwitchWord({arg}, "INFOLOGGING") ||
+         HasSwitchWord({arg}, "NOHOSTCONNECT");
+}
+
 } // namespace
 
 const char* const QuorinUsage =
@@ -127,11 +133,13 @@ TCommandLine ReadCommandLine(const std::vector<std::string>& args, const std::st
       line.PasswordInArguments = true;
     }
     line.AutoLogin = true;
-  } else if (args.size() == 2) {
-    // Without the variable the login dialog asks, the login filled in.
+  } else if (args.size() == 2 && !environmentPassword.empty()) {
     line.LoginName = args[1];
     line.Password = environmentPassword;
-    line.AutoLogin = !environmentPassword.empty();
+    line.AutoLogin = true;
+  } else if (args.size() == 2 && !IsSwitchWord(args[1])) {
+    // Without the variable the login dialog asks, the login filled in.
+    line.LoginName = args[1];
   }
   return line;
 }

@@ -199,6 +199,12 @@ TEST(StartOptions, CommandLines) {
   }
 }
 
+// A switch word in the login's place is no login to fill in.
+TEST(StartOptions, ASwitchWordIsNoLoginForTheDialog) {
+  EXPECT_EQ("", ReadCommandLine({"DemoPractice", "debug"}).LoginName);
+  EXPECT_EQ("drdemo", ReadCommandLine({"DemoPractice", "drdemo"}).LoginName);
+}
+
 // Only a password typed as the third argument itself is marked (and warned
 // of in the log); the variable and standard input are not.
 TEST(StartOptions, APasswordArgumentIsMarked) {
