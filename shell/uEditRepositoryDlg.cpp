@@ -274,8 +274,13 @@ void TEditRepositoryDlg::LoadAll() {
         if (ExplorerForm->QueryCategories() && ExplorerForm->QueryCategories()->GetCount() > 0)
           return LoadLocalQueries(false);
         ExplorerForm->BuildQueryTree();
-        SessionWork().WhenIdle(
-            this, [this] { LoadLocalQueries(!ExplorerForm || !ExplorerForm->QueryCategories()); });
+        // Idle is told as the explorer's job end starts: the list is its once
+        // that end has run.
+        SessionWork().WhenIdle(this, [this] {
+          QMetaObject::invokeMethod(
+              this, [this] { LoadLocalQueries(!ExplorerForm || !ExplorerForm->QueryCategories()); },
+              Qt::QueuedConnection);
+        });
       }));
 }
 
