@@ -274,14 +274,23 @@ void TEditRepositoryDlg::LoadAll() {
         if (ExplorerForm->QueryCategories() && ExplorerForm->QueryCategories()->GetCount() > 0)
           return LoadLocalQueries(false);
         ExplorerForm->BuildQueryTree();
-        // Idle is told as the explorer's job end starts: the list is its once
-        // that end has run.
-        SessionWork().WhenIdle(this, [this] {
-          QMetaObject::invokeMethod(
-              this, [this] { LoadLocalQueries(!ExplorerForm || !ExplorerForm->QueryCategories()); },
-              Qt::QueuedConnection);
-        });
+        AwaitExplorerCategories(3);
       }));
+}
+
+void TEditRepositoryDlg::AwaitExplorerCategories(int tries) {
+  // Idle is told as the end of the explorer's job starts (or before it is
+  // handed over): its list is there once that end has run.
+  SessionWork().WhenIdle(this, [this, tries] {
+    QMetaObject::invokeMethod(
+        this,
+        [this, tries] {
+          const bool listed = ExplorerForm && ExplorerForm->QueryCategories();
+          if (!listed && ExplorerForm && tries > 1) return AwaitExplorerCategories(tries - 1);
+          LoadLocalQueries(!listed);
+        },
+        Qt::QueuedConnection);
+  });
 }
 
 void TEditRepositoryDlg::LoadLocalQueries(bool ownList) {

@@ -70,6 +70,9 @@ private:
   // The local queries of the categories (step "Loading local queries"),
   // then the SQL helps; ownList: the list is the dialog's own, still to be read.
   void LoadLocalQueries(bool ownList);
+  // Loads the local queries once the explorer has read its list (asked
+  // again up to tries times); the dialog's own list when it has none.
+  void AwaitExplorerCategories(int tries);
   void LoadLocalHelps();
   void BuildTreeSQL();
   void BuildTreeSQLHelp();
