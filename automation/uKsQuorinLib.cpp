@@ -278,7 +278,7 @@ void TKsQuorinLib::ShowInterface() {
 
 // --- Imports
 
-void TKsQuorinLib::ImportRepository(const std::string& name, const std::string&, TBoolReply reply) {
+void TKsQuorinLib::ImportRepository(const std::string& name, const std::string& key, TBoolReply reply) {
   if (!FContext.DataModule.Connected()) throw Exception("Log in before importing a repository");
   if (CurrentUser(FContext.Params).CanImportRepositories() != 1)
     throw Exception("You do not have the right to import repositories");
@@ -287,21 +287,13 @@ void TKsQuorinLib::ImportRepository(const std::string& name, const std::string&,
     mainForm.raise();
     mainForm.activateWindow();
   }
-  struct TResult {
-    bool Read = false;
-    std::string Message;
-  };
-  auto result = std::make_shared<TResult>();
-  SessionWork().Submit(
-      "Importing a repository", [name, result] { result->Read = ::ImportRepository(name, result->Message); },
-      &mainForm, AtJobEnd(&mainForm, [this, result, reply](const std::string& error) {
-        if (!error.empty() || !result->Read) return reply(false, error.empty() ? result->Message : error);
-        // What was left out is the installation's to see in the log; the
-        // client hears that the repository was read.
-        if (!result->Message.empty())
-          FContext.DataModule.Log("Repository items not imported", lmGeneral, llWarning, result->Message);
-        reply(true, "");
-      }));
+  // Every query and pick list of the repository, through the import dialog
+  // (not modal); what was left out is the installation's to see in the log
+  // (the server's boxes are logged), the client hears whether the repository
+  // was read.
+  mainForm.ImportRepository(name, key, [reply](bool read, const std::string& message) {
+    reply(read, read ? std::string() : message);
+  });
 }
 
 bool TKsQuorinLib::ImportQuery(const std::string&, const std::string&) {

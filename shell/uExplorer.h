@@ -86,6 +86,9 @@ public:
   QTreeWidgetItem* QueryNode(int sqlID) const;
   QTreeWidgetItem* CategoryNode(int categoryID) const;
   TVexaQueryCatList* QueryCategories() const { return FCategories.get(); }
+  // The same list, kept alive for a window that works on it while the
+  // explorer reads its tree again.
+  std::shared_ptr<TVexaQueryCatList> SharedQueryCategories() const { return FCategories; }
   // Imports the files (a drop's or the import command's); categoryID -1 keeps
   // each report's own category. Rebuilds the tree when anything new was added.
   void ImportFiles(const std::vector<std::string>& files, int categoryID);
@@ -163,7 +166,7 @@ private:
   TShellContext FContext;
   TShellWindow FShell;
   TExplorerHooks FHooks;
-  std::unique_ptr<TVexaQueryCatList> FCategories;
+  std::shared_ptr<TVexaQueryCatList> FCategories;
   std::map<int, QTreeWidgetItem*> FCategoryNodes;
   std::map<int, QTreeWidgetItem*> FQueryNodes;
   bool FQueryTreeBuilt = false;

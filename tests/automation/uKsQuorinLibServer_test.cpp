@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDBusPendingCallWatcher>
 #include <QDBusVariant>
 #include <QPushButton>
@@ -27,6 +28,7 @@
 #include "hostdb/uPermissions.h"
 #include "hostdb/uSQLUsers.h"
 #include "platform/db/ksDataSet.h"
+#include "shell/uRepositoryDlg.h"
 #include "shell/uRunScriptDlg.h"
 #include "tests/automation/AutomationTestSupport.h"
 #include "tests/platform/FirebirdTestProcess.h"
@@ -410,16 +412,18 @@ TEST_F(AutomationServerTest, ImportRepositoryBringsBackTheReportsOfARepository) 
   // A report gone from the catalogue comes back with the import.
   Execute("delete from KSSQLFILES where GUID = :GUID", {Variant(fluGUID)});
   EXPECT_EQ("", Answer("GetReportNameForGUID", {fluGUID}).toString().toStdString());
-  // The import pumps between its items on the session's worker only.
-  int pumps = 0, windowThreadPumps = 0;
+  // The import goes through the import dialog, one job per item, and
+  // pumps no messages on the window thread; the dialog closes at its end.
+  int windowThreadPumps = 0;
   SetProcessMessagesHook([&] {
-    ++pumps;
     if (!SessionWork().OnWorker()) ++windowThreadPumps;
   });
   EXPECT_TRUE(Answer("ImportRepository", {QString::fromStdString(index), "any key"}).toBool());
   InstallShellMessagePump();
-  EXPECT_GT(pumps, 0);
   EXPECT_EQ(0, windowThreadPumps);
+  QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  for (QWidget* window : QApplication::topLevelWidgets())
+    EXPECT_EQ(nullptr, dynamic_cast<TRepositoryDlg*>(window));
   EXPECT_EQ("Flu vaccination 65 and over",
             Answer("GetReportNameForGUID", {fluGUID}).toString().toStdString());
 
