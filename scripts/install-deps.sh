@@ -37,9 +37,10 @@ packages=(
   xvfb xauth dbus dbus-x11 fonts-dejavu-core
   # xwininfo: the window titles a test reads from a display of its own
   x11-utils
-  # the Debian package (scripts/package.sh: dpkg-shlibdeps, file) and the
-  # validators of its desktop entry and metainfo
-  dpkg-dev file desktop-file-utils appstream
+  # the Debian package (scripts/package.sh: dpkg-shlibdeps, file), the
+  # validators of its desktop entry and metainfo, its manual pages made from
+  # the programs' --help, and its checker
+  dpkg-dev file desktop-file-utils appstream help2man lintian
 )
 
 # One package query for the whole list: a warm run costs a few milliseconds.
