@@ -21,7 +21,10 @@
 // statement, again for the result file), as the engine ran them before it
 // wrote the result file from the rows already read; and the processor time of
 // each side, which a busy machine disturbs less.
-//   run_bench [runs] [report] [report run once first]...
+// The two sides' result files must hold the same rows, and the engine's
+// whole database and file work at most 1.3 times the raw side's (median of
+// the rounds' ratios), or the exit status is 1; --check holds the rows only.
+//   run_bench [--check] [runs] [report] [report run once first]...
 
 #include <algorithm>
 #include <cctype>
@@ -41,6 +44,7 @@
 #include "engine/uQueryEnums.h"
 #include "engine/uStatements.h"
 #include "engine/uVexaQuery.h"
+#include "foundation/ksFileUtilities.h"
 #include "foundation/ksStringFuncs.h"
 #include "foundation/ksSysUtils.h"
 #include "foundation/uQuorinParams.h"
@@ -77,8 +81,12 @@ double ProcessorSeconds() {
 }
 
 // The large demo setup in folder, with one administrator and the demo reports.
+bool CheckOnly = false;
+bool BenchFailed = false;
+
 void MakeSetup(const TDemoLayout& layout, const std::string& login, const std::string& password) {
-  WriteDemoSetup(layout, GenerateDemoData(DemoOptions(TDemoSize::Large, 1)));
+  // A check run has the small demo: its checks, not its speed, are run.
+  WriteDemoSetup(layout, GenerateDemoData(DemoOptions(CheckOnly ? TDemoSize::Small : TDemoSize::Large, 1)));
   const std::string script = std::string(QUORIN_SOURCE_DIR) + "/scripts/create-program-db.sh";
   if (std::system(("bash " + ShellQuote(script) + " " + ShellQuote(layout.ProgramDatabaseFile)).c_str()) != 0)
     throw Exception("create-program-db.sh failed");
@@ -232,18 +240,36 @@ void HookRawCalcs(TDataSet& rows, const std::vector<TRawCalc>& calcs) {
   if (!rows.Eof()) rows.OnCalcFields(rows);
 }
 
-// The program database's work of a run, done the plain way on a connection
-// of the raw side's own, made as the engine's: its statements are prepared
-// once and kept for the whole bench (the cheapest plain way).
+// The engine's whole database and file work at most this many times the raw side's.
+constexpr double RunGoal = 1.3;
+
+// The row data of a query-result file: each packet's ROWDATA element, in order.
+std::string RowData(const std::string& path) {
+  std::string text, rows;
+  if (!ReadFileBytes(path, text)) return rows;
+  for (std::size_t at = text.find("<ROWDATA>"); at != std::string::npos; at = text.find("<ROWDATA>", at)) {
+    const std::size_t end = text.find("</ROWDATA>", at);
+    if (end == std::string::npos) break;
+    rows.append(text, at, end - at);
+    at = end;
+  }
+  return rows;
+}
+
+// The program database's work of a run, done the plain way on the program
+// database's own connection, as the engine does it (a connection of the raw
+// side's own would find its page cache stale after every engine round, and
+// pay for reading it again): its statements are prepared once and kept for
+// the whole bench (the cheapest plain way); a transaction already open on the
+// connection is joined, as the engine's transaction scope joins it.
 class TRawProgramWork {
 public:
   TRawProgramWork(TDBConnection& program, TVexaQuery& query, int registerRows, std::string hostName,
                   std::string sessionID)
       : FQuery(query), FRegisterRows(registerRows), FHostName(std::move(hostName)),
-        FSessionID(std::move(sessionID)) {
-    FConnection = CreateDBConnection(program.Engine());
-    FConnection->Connect(dynamic_cast<TDBConnectionBase&>(program).Params());
-    FConnection->StartTransaction();
+        FSessionID(std::move(sessionID)), FConnection(&program) {
+    const bool joined = FConnection->InTransaction();
+    if (!joined) FConnection->StartTransaction();
     FNumber = FConnection->Prepare("select TTNO from GET_TTNO");
     FRegister =
         FConnection->Prepare("Insert into KSSQLTEMPTABLES (TABLENAME, GUID, CREATEDATE, HOSTDATABASE, "
@@ -255,18 +281,13 @@ public:
         ":CATEGORYID, "
         "RUNDATE = :RUNDATE, RUNTIME = :RUNTIME, QUERYVERSION = :QUERYVERSION, EDITDATE = :EDITDATE, "
         "ISTEMPLATE = :ISTEMPLATE where SQLID = :SQLID");
-    FConnection->Commit();
+    if (!joined) FConnection->Commit();
   }
   ~TRawProgramWork() {
     FNumber.reset();
     FRegister.reset();
     FUnregister.reset();
     FCatalogue.reset();
-    try {
-      if (FConnection->InTransaction()) FConnection->Rollback();
-      FConnection->Disconnect();
-    } catch (const std::exception&) {
-    }
   }
   TRawProgramWork(const TRawProgramWork&) = delete;
   TRawProgramWork& operator=(const TRawProgramWork&) = delete;
@@ -279,7 +300,8 @@ public:
     const auto start = std::chrono::steady_clock::now();
     FNames.clear();
     if (FRegisterRows == 0) return 0;
-    FConnection->StartTransaction();
+    const bool joined = FConnection->InTransaction();
+    if (!joined) FConnection->StartTransaction();
     for (int i = 0; i < FRegisterRows; ++i) {
       FNumber->Open();
       const long long number = FNumber->FieldValue(0).AsInteger();
@@ -293,7 +315,7 @@ public:
       FRegister->SetParam("OWNERSESSION", Variant(FSessionID));
       FRegister->Execute();
     }
-    FConnection->Commit();
+    if (!joined) FConnection->Commit();
     return Seconds(start);
   }
 
@@ -301,12 +323,13 @@ public:
   // engine's, outside the timed span).
   void Unregister() {
     if (FNames.empty()) return;
-    FConnection->StartTransaction();
+    const bool joined = FConnection->InTransaction();
+    if (!joined) FConnection->StartTransaction();
     for (const std::string& name : FNames) {
       FUnregister->SetParam("TABLENAME", Variant(name));
       FUnregister->Execute();
     }
-    FConnection->Commit();
+    if (!joined) FConnection->Commit();
     FNames.clear();
   }
 
@@ -314,7 +337,8 @@ public:
   // it took.
   double Catalogue() {
     const auto start = std::chrono::steady_clock::now();
-    FConnection->StartTransaction();
+    const bool joined = FConnection->InTransaction();
+    if (!joined) FConnection->StartTransaction();
     FCatalogue->SetParam("SQLNAME", Variant(FQuery.GetSQLName()));
     FCatalogue->SetParam("QUERYPUBLISHED", Variant(FQuery.QueryPublished ? "Y" : "N"));
     FCatalogue->SetParam("CATEGORYID", Variant(FQuery.CategoryID));
@@ -325,7 +349,7 @@ public:
     FCatalogue->SetParam("ISTEMPLATE", Variant(FQuery.IsTemplate ? "Y" : "N"));
     FCatalogue->SetParam("SQLID", Variant(FQuery.SQLID));
     if (FCatalogue->Execute() != 1) throw Exception("The raw side's catalogue row was not written");
-    FConnection->Commit();
+    if (!joined) FConnection->Commit();
     return Seconds(start);
   }
 
@@ -333,7 +357,7 @@ private:
   TVexaQuery& FQuery;
   int FRegisterRows;
   std::string FHostName, FSessionID;
-  std::unique_ptr<TDBConnection> FConnection;
+  TDBConnection* FConnection;
   std::unique_ptr<TDBStatement> FNumber, FRegister, FUnregister, FCatalogue;
   std::vector<std::string> FNames;
 };
@@ -652,11 +676,26 @@ void Bench(const std::string& dataName, const std::string& login, const std::str
               "   Outputs   the export files", Median(engineExports) * 1000);
   std::printf("    %-69s engine %7.2f ms  raw %7.2f ms\n", "   Program   the catalogue row",
               Median(engineCatalogue) * 1000, Median(rawCatalogue) * 1000);
+  // The two result files hold the same rows: their row data, packet by packet.
+  const std::string engineRows = RowData(query.GetResultFilePath()), rawRows = RowData(rawResultPath);
+  if (engineRows.empty() != rawRows.empty() || engineRows != rawRows) {
+    std::printf("    FAILED: the raw side's result file holds other rows than the engine's\n");
+    BenchFailed = true;
+  } else {
+    std::printf("    the result files hold the same rows (%zu bytes of row data)\n", engineRows.size());
+  }
+  PrintRounds("    engine, all its work", engineWithoutExports);
+  PrintRounds("    raw, all its work", rawAll);
+  std::vector<double> ratios;
+  for (std::size_t i = 0; i < engineWithoutExports.size(); ++i)
+    ratios.push_back(engineWithoutExports[i] / rawAll[i]);
+  if (!ReportGoal("    engine / raw, all its work", ratios, RunGoal, CheckOnly)) BenchFailed = true;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
+  CheckOnly = TakeCheckFlag(argc, argv);
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
   const std::string report = argc > 2 ? argv[2] : "Hypertension blood pressure control";
   char pattern[] = "/tmp/quorin-run-bench-XXXXXX";
@@ -695,5 +734,5 @@ int main(int argc, char** argv) {
   }
   std::error_code ignored;
   fs::remove_all(folder, ignored);
-  return result;
+  return result != 0 || BenchFailed ? 1 : 0;
 }
