@@ -146,11 +146,8 @@ void CFlush(TCOut& out) {
 }
 
 void CPut(TCOut& out, const char* text, std::size_t length) {
+  // No piece is longer than the room kept past the buffer's 64 KB.
   if (out.Used + length > 65536) CFlush(out);
-  if (length > 65536) {
-    if (write(out.Fd, text, length) != static_cast<ssize_t>(length)) std::exit(2);
-    return;
-  }
   std::memcpy(out.Buffer + out.Used, text, length);
   out.Used += length;
 }
@@ -219,7 +216,7 @@ void CWriteFile(const std::string& path, const TCRows& c, const std::string& run
       "<METADATA><FIELDDEFS>\r\n",
       runDate.c_str(), ns.c_str(), ns.c_str(), QueryResultSchemaFile, QueryGUID, QueryGUID, StatementGUID);
   CPut(out, head, static_cast<std::size_t>(n));
-  CPuts(out, "<FIELDDEF fieldname=\"ID\" fieldtype=\"i4\"/>\r\n"
+  CPuts(out, "<FIELDDEF fieldname=\"ID\" fieldtype=\"i4\" required=\"true\"/>\r\n"
              "<FIELDDEF fieldname=\"CODE\" fieldtype=\"string\" WIDTH=\"10\"/>\r\n"
              "<FIELDDEF fieldname=\"NAME\" fieldtype=\"string\" WIDTH=\"40\"/>\r\n"
              "<FIELDDEF fieldname=\"AMOUNT\" fieldtype=\"r8\"/>\r\n"
@@ -350,7 +347,9 @@ int main(int argc, char** argv) {
   PrintRounds("  run's writer", engineTimes);
   PrintRounds("  plain C writer", cTimes);
   const bool met = ReportGoal("  writer / C writer", ratios, 1.3, checkOnly);
-  fs::remove_all(folder);
-  if (!same) std::printf("FAILED: the run's file differs from the C writer's\n");
+  if (same)
+    fs::remove_all(folder);
+  else
+    std::printf("FAILED: the run's file differs from the C writer's (both kept in %s)\n", folder.c_str());
   return same && met ? 0 : 1;
 }
