@@ -450,9 +450,11 @@ void HeldRowMemory(TDBConnection& connection) {
   const int rows = data.RecordCount();
   const double values = ValueBytes(data);
   std::printf("held rows: %d rows, %.1f bytes per row held (heap), values %.1f bytes per row, held / values "
-              "%.2f (goal <= 1.50); %.4f allocations per value in the fetch\n",
+              "%.2f (goal <= 1.50%s); %.4f allocations per value in the fetch\n",
               rows, double(held) / rows, values / rows, double(held) / values,
+              CheckOnly ? ", not held in a check run: a page outweighs a few rows" : "",
               double(allocations) / (double(rows) * 10));
+  if (!CheckOnly && double(held) / values > 1.5) GoalMissed = true;
 }
 
 } // namespace

@@ -49,6 +49,7 @@
 #include "foundation/ksSysUtils.h"
 #include "foundation/uQuorinParams.h"
 #include "hostdb/ksDataSetParser.h"
+#include "hostdb/uDBTransaction.h"
 #include "hostdb/uHostAccess.h"
 #include "hostdb/uHostDBUtils.h"
 #include "hostdb/uHostObjects.h"
@@ -257,19 +258,18 @@ std::string RowData(const std::string& path) {
 }
 
 // The program database's work of a run, done the plain way on the program
-// database's own connection, as the engine does it (a connection of the raw
-// side's own would find its page cache stale after every engine round, and
-// pay for reading it again): its statements are prepared once and kept for
-// the whole bench (the cheapest plain way); a transaction already open on the
-// connection is joined, as the engine's transaction scope joins it.
+// database's own connection, in the engine's own transaction scope (joined
+// to a transaction the program database has open, else one of its own,
+// committed): a connection of the raw side's own would find its page cache
+// stale after every engine round and pay for reading it again. Its
+// statements are prepared once and kept for the whole bench (the cheapest
+// plain way).
 class TRawProgramWork {
 public:
-  TRawProgramWork(TDBConnection& program, TVexaQuery& query, int registerRows, std::string hostName,
+  TRawProgramWork(THostDataBase& program, TVexaQuery& query, int registerRows, std::string hostName,
                   std::string sessionID)
       : FQuery(query), FRegisterRows(registerRows), FHostName(std::move(hostName)),
-        FSessionID(std::move(sessionID)), FConnection(&program) {
-    const bool joined = FConnection->InTransaction();
-    if (!joined) FConnection->StartTransaction();
+        FSessionID(std::move(sessionID)), FProgram(program), FConnection(&program.GetConnection()) {
     FNumber = FConnection->Prepare("select TTNO from GET_TTNO");
     FRegister =
         FConnection->Prepare("Insert into KSSQLTEMPTABLES (TABLENAME, GUID, CREATEDATE, HOSTDATABASE, "
@@ -281,7 +281,6 @@ public:
         ":CATEGORYID, "
         "RUNDATE = :RUNDATE, RUNTIME = :RUNTIME, QUERYVERSION = :QUERYVERSION, EDITDATE = :EDITDATE, "
         "ISTEMPLATE = :ISTEMPLATE where SQLID = :SQLID");
-    if (!joined) FConnection->Commit();
   }
   ~TRawProgramWork() {
     FNumber.reset();
@@ -300,8 +299,7 @@ public:
     const auto start = std::chrono::steady_clock::now();
     FNames.clear();
     if (FRegisterRows == 0) return 0;
-    const bool joined = FConnection->InTransaction();
-    if (!joined) FConnection->StartTransaction();
+    TDBTransactionScope transaction(FProgram);
     for (int i = 0; i < FRegisterRows; ++i) {
       FNumber->Open();
       const long long number = FNumber->FieldValue(0).AsInteger();
@@ -315,7 +313,7 @@ public:
       FRegister->SetParam("OWNERSESSION", Variant(FSessionID));
       FRegister->Execute();
     }
-    if (!joined) FConnection->Commit();
+    transaction.Commit();
     return Seconds(start);
   }
 
@@ -323,13 +321,12 @@ public:
   // engine's, outside the timed span).
   void Unregister() {
     if (FNames.empty()) return;
-    const bool joined = FConnection->InTransaction();
-    if (!joined) FConnection->StartTransaction();
+    TDBTransactionScope transaction(FProgram);
     for (const std::string& name : FNames) {
       FUnregister->SetParam("TABLENAME", Variant(name));
       FUnregister->Execute();
     }
-    if (!joined) FConnection->Commit();
+    transaction.Commit();
     FNames.clear();
   }
 
@@ -337,8 +334,7 @@ public:
   // it took.
   double Catalogue() {
     const auto start = std::chrono::steady_clock::now();
-    const bool joined = FConnection->InTransaction();
-    if (!joined) FConnection->StartTransaction();
+    TDBTransactionScope transaction(FProgram);
     FCatalogue->SetParam("SQLNAME", Variant(FQuery.GetSQLName()));
     FCatalogue->SetParam("QUERYPUBLISHED", Variant(FQuery.QueryPublished ? "Y" : "N"));
     FCatalogue->SetParam("CATEGORYID", Variant(FQuery.CategoryID));
@@ -349,7 +345,7 @@ public:
     FCatalogue->SetParam("ISTEMPLATE", Variant(FQuery.IsTemplate ? "Y" : "N"));
     FCatalogue->SetParam("SQLID", Variant(FQuery.SQLID));
     if (FCatalogue->Execute() != 1) throw Exception("The raw side's catalogue row was not written");
-    if (!joined) FConnection->Commit();
+    transaction.Commit();
     return Seconds(start);
   }
 
@@ -357,6 +353,7 @@ private:
   TVexaQuery& FQuery;
   int FRegisterRows;
   std::string FHostName, FSessionID;
+  THostDataBase& FProgram;
   TDBConnection* FConnection;
   std::unique_ptr<TDBStatement> FNumber, FRegister, FUnregister, FCatalogue;
   std::vector<std::string> FNames;
@@ -551,8 +548,8 @@ void Bench(const std::string& dataName, const std::string& login, const std::str
   TDBConnection& hostConnection = host.GetConnection();
   auto connection = CreateDBConnection(hostConnection.Engine());
   connection->Connect(dynamic_cast<TDBConnectionBase&>(hostConnection).Params());
-  TRawProgramWork program(RequiredDataModuleSQL().ProgramDatabase().GetConnection(), query, registerRows,
-                          host.DBStorageName, RequiredDataModuleSQL().SessionID);
+  TRawProgramWork program(RequiredDataModuleSQL().ProgramDatabase(), query, registerRows, host.DBStorageName,
+                          RequiredDataModuleSQL().SessionID);
   // A warm-up of the raw side, as the engine's first run was.
   std::vector<TRawStatement> round = RoundStatements(raw, 0);
   std::vector<double> rawSteps;

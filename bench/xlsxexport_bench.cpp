@@ -28,6 +28,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -127,7 +128,9 @@ int CheckWorkbook(const std::string& file, int rows) {
     if (!cells[2] || cells[2]->Type != TXlsxCellType::String ||
         cells[2]->Text != std::string("Patient name ").append(std::to_string(id)))
       return fault(id, "the name is not its text");
-    if (!number(cells[4]) || cells[4]->Number != Ratio(id))
+    // Within a sixteenth digit: libxlsxwriter writes 16 significant digits,
+    // which do not always give the double back; fifteen, or text, fail.
+    if (!number(cells[4]) || std::fabs(cells[4]->Number - Ratio(id)) > 1e-15 * std::fabs(Ratio(id)))
       return fault(id, "the ratio in (-1, 1) is not its number");
     if (!cells[5] || (cells[5]->Type != TXlsxCellType::Date && cells[5]->Type != TXlsxCellType::Number) ||
         cells[5]->Number != 20000 + id % 20000)

@@ -227,9 +227,10 @@ TEST_F(DataSetParserTest, HeldRowsWriteTheSameBytesAsTheStatement) {
 // general one, each beside a "0000-00-00" and markup, written alike.
 TEST_F(DataSetParserTest, HeldValuesAreWrittenAsTheirStatementWritesThem) {
   FConnection->ExecSQL("CREATE TABLE ODD (ID INTEGER, T TEXT, N NUMERIC, D DATE)");
-  FConnection->ExecSQL("INSERT INTO ODD VALUES (0, '  0000-0000-00-00-00  ', 7, '2024-05-06'), "
-                       "(1, '0000-00-00', '0000-00-00', NULL), (2, ' a&b<\x01>\"''c ', 2.25, NULL), "
-                       "(3, 'Caf\xC3\xA9 \xFF', -9223372036854775808, NULL), (NULL, '', NULL, NULL)");
+  FConnection->ExecSQL(
+      "INSERT INTO ODD VALUES (0, '  0000-0000-00-00-00  ', 7, '2024-05-06'), "
+      "(1, '0000-00-00', '0000-00-00', NULL), (2, ' a&b<\x01>\"''c ', 2.25, NULL), "
+      "(-9223372036854775808, 'Caf\xC3\xA9 \xFF', 12345678901, NULL), (NULL, '', NULL, NULL)");
   auto read = [&] {
     auto statement =
         FConnection->Prepare("SELECT ID, T, N, D, T || 'x' AS \"0000-00-00Z\" FROM ODD ORDER BY 1");
@@ -245,7 +246,7 @@ TEST_F(DataSetParserTest, HeldValuesAreWrittenAsTheirStatementWritesThem) {
   held.LoadFromDataSet(*source);
   parser.KestrinDatasetToXML(held, kept, -1);
   EXPECT_EQ(ReadFileBytes(direct), ReadFileBytes(kept));
-  EXPECT_NE(std::string::npos, ReadFileBytes(kept).find("&amp;b&lt;&#001;&gt;&quot;&apos;c\""));
+  EXPECT_NE(std::string::npos, ReadFileBytes(kept).find("\"a&amp;b&lt;&#65533;&gt;&quot;&apos;c\""));
 }
 
 TEST_F(DataSetParserTest, AFullDiskIsToldWithTheSystemsReasonAndLeavesNoFile) {
