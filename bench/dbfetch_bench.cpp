@@ -9,7 +9,8 @@
 // ratios are measured in a quiet round and in a loaded one (a busy process
 // on every other core of the machine), each held to its goal.
 //   dbfetch_bench [--check] [rows] [folder]
-// With DBFETCH_ONLY=held set, only the fetch into held rows on SQLite runs.
+// With DBFETCH_ONLY=held set, only the fetch into held rows on SQLite runs;
+// with DBFETCH_ONLY=sqlite, the SQLite driver against the C API too.
 // Exits 1 when values read differ from those written or a median ratio
 // misses its goal; --check holds the values only (one round, no goal).
 
@@ -379,6 +380,20 @@ void Interleave(const char* what, double goal, int rounds, TBase base, TMeasured
 template <typename TBase, typename TMeasured>
 void InterleaveOnce(const std::string& whatText, double goal, int rounds, TBase base, TMeasured measured) {
   const char* what = whatText.c_str();
+  // A first round, not counted: the held rows' first fetch in a process
+  // takes fresh pages from the system (a fault and the zeroing of each);
+  // later fetches write the pages earlier rows gave back. Printed apart.
+  if (!CheckOnly) {
+    auto start = std::chrono::steady_clock::now();
+    base();
+    const double b = Seconds(start);
+    start = std::chrono::steady_clock::now();
+    measured();
+    const double m = Seconds(start);
+    CheckAndFreeHeld();
+    std::printf("  %s first round (not counted): baseline %.3f s, measured %.3f s, ratio %.2f\n", what, b, m,
+                m / b);
+  }
   std::vector<double> baseline, times, ratios, cpuRatios;
   for (int round = 0; round < rounds; ++round) {
     double b = 0, m = 0, cpuB = 0, cpuM = 0;
@@ -490,7 +505,20 @@ int main(int argc, char** argv) {
     sqliteConnection->Connect(sqlite);
     Fill(*sqliteConnection, rows, false);
 
-    // DBFETCH_ONLY=held measures the fetch into held rows on SQLite alone.
+    // DBFETCH_ONLY=held measures the fetch into held rows on SQLite alone;
+    // DBFETCH_ONLY=sqlite the SQLite driver against the C API too.
+    if (const char* only = getenv("DBFETCH_ONLY"); only && std::string(only) == "sqlite") {
+      std::printf("%d rows x 10 columns, %d interleaved rounds each\n", rows, Rounds);
+      Interleave(
+          "SQLite driver / C API", 1.30, Rounds, [&] { RawSQLite(sqlite.Database); },
+          [&] { DriverAttached(TDBEngine::SQLite, sqlite.Database); });
+      Interleave(
+          "SQLite held rows / forward read", 1.30, Rounds, [&] { Driver(*sqliteConnection); },
+          [&] { HeldRows(*sqliteConnection); });
+      HeldRowMemory(*sqliteConnection);
+      std::filesystem::remove_all(folder);
+      return ValuesDiffer || GoalMissed ? 1 : 0;
+    }
     if (const char* only = getenv("DBFETCH_ONLY"); only && std::string(only) == "held") {
       Interleave(
           "SQLite held rows / forward read", 1.30, Rounds, [&] { Driver(*sqliteConnection); },
