@@ -119,6 +119,7 @@ protected:
   void dropEvent(QDropEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
   void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
 
 private:
   struct TDroppedFile;
@@ -163,6 +164,9 @@ private:
   TShellContext FContext;
   TShellWindow FShell;
   TExplorerHooks FHooks;
+  // The data module's tree hooks are this window's (set while it is shown).
+  bool FTreeHooksSet = false;
+  void ClearTreeHooks();
   std::unique_ptr<TVexaQueryCatList> FCategories;
   std::map<int, QTreeWidgetItem*> FCategoryNodes;
   std::map<int, QTreeWidgetItem*> FQueryNodes;
