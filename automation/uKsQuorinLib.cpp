@@ -351,9 +351,11 @@ void TKsQuorinLib::RunQuery(const std::string& guidText, const std::vector<std::
   ++FActiveRuns;
   const std::string hint = mainForm.GetTrayHint();
   mainForm.AnimateTrayIcon(true);
+  // The job's name from the list in memory; the window thread reads nothing
+  // from the databases (the job finds the report).
   std::string name = guid;
-  if (TVexaQueryList* list = SharedQueryList())
-    if (TVexaQuery* query = list->FindByGUID(guid)) name = query->GetSQLName();
+  if (const auto* list = dataModule.Slots.Find<TVexaQueryList>())
+    if (const TVexaQuery* query = list->FindByGUID(guid)) name = query->GetSQLName();
   auto result = std::make_shared<bool>(false);
   SessionWork().Submit(
       "Running " + name,
