@@ -49,6 +49,10 @@ protected:
     // the metadata guard of the demo's user, who lacks the right.
     for (int i = 0; i < HostDBList(*Session->Params).GetCount(); ++i)
       HostDBList(*Session->Params).GetItem(i).SetMetadataGuarded(false);
+    // The suite shares one demo setup: what a test before made goes first.
+    for (const char* sql : {"drop view if exists ENDLESS", "drop table if exists LONGINDEXED",
+                            "drop table if exists INDEXED", "drop table if exists PLAINROWS"})
+      ASSERT_TRUE(host.HostExecSQL(sql)) << sql;
     for (const char* sql : {"create table PLAINROWS (ID integer, NAME varchar(20))",
                             "create table INDEXED (ID integer, CODE varchar(10))",
                             "create index IX_INDEXED_CODE on INDEXED (CODE)"})
@@ -60,6 +64,10 @@ protected:
     host.RefreshDBRelationList();
   }
   void TearDown() override {
+    // Windows closed by the test go (and queue their last work) while the
+    // session and its relations are still there.
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    WaitForSessionWork();
     Form.reset();
     Session.reset();
   }

@@ -316,52 +316,6 @@ TEST_F(ExplorerTest, TheDatabasePageNamesEachHostOnce) {
   EXPECT_NE(std::find(roots.begin(), roots.end(), "Quorin Database"), roots.end());
 }
 
-// Any node of the tree with that text.
-bool TreeHolds(QTreeWidget& tree, const std::string& text) {
-  return !tree.findItems(QStr(text), Qt::MatchExactly | Qt::MatchRecursive).isEmpty();
-}
-
-// While shown, the explorer follows the data module's work from the main
-// window: Delete Orphaned Queries takes away a report whose file went, and
-// Drop All Temporary Tables takes the dropped table off the database tree.
-TEST_F(ExplorerTest, TheTreesFollowDeleteOrphanedQueriesAndDropAllTemporaryTables) {
-  Start(TDemoRunSetup::Login, TDemoRunSetup::Password);
-  ASSERT_NE(nullptr, Node("Diabetes register"));
-  // The report's file goes, from the folder or the program database that keeps it.
-  ASSERT_NE(nullptr, SharedQueryList());
-  const std::string file = "Diabetes register.kql";
-  const std::string path =
-      FindFileIgnoreCase(IncludeTrailingPathDelimiter(Session->Params->SQLScriptPath), file);
-  if (!path.empty() && std::filesystem::exists(path))
-    std::filesystem::remove(path);
-  else
-    Session->DataModule->NewQuery({"delete from KSINPUTFILES where FILENAME = :F"}, {Variant(file)})
-        ->ExecSQL();
-  Form->UpdateActions();
-  ASSERT_TRUE(Form->Action("ActionDeleteOrphans")->isEnabled());
-  Form->Action("ActionDeleteOrphans")->trigger();
-  WaitForSessionWork();
-  Explorer->TreeSQL->expandAll();
-  EXPECT_EQ(nullptr, Node("Diabetes register"));
-
-  THostDataBase& host = HostDB(*Session->Params);
-  const bool guarded = host.GetMetadataGuarded();
-  host.SetMetadataGuarded(false);
-  ASSERT_TRUE(host.HostExecSQL("CREATE TABLE KSTT990001 (A INTEGER)"));
-  host.SetMetadataGuarded(guarded);
-  host.RefreshDBRelationList();
-  Explorer->PagesExplorer->setCurrentIndex(1);
-  WaitForSessionWork();
-  Explorer->TreeDB->expandAll();
-  ASSERT_TRUE(TreeHolds(*Explorer->TreeDB, "KSTT990001"));
-  Session->Prompter.Answers = {mrYes};
-  Form->DropAllTemporaryTables();
-  WaitForSessionWork();
-  Explorer->TreeDB->expandAll();
-  EXPECT_FALSE(host.HostTableExists("KSTT990001"));
-  EXPECT_FALSE(TreeHolds(*Explorer->TreeDB, "KSTT990001"));
-}
-
 // Records the commands a key reaches (an ambiguous key marked so) in place of running them.
 class TKeyRecorder : public QObject {
 public:
@@ -885,3 +839,55 @@ TEST_F(ExplorerTest, SigtermWithTheRunDialogOpenEndsTheSessionCleanly) {
   EXPECT_EQ("0", count("select count(*) from KSSESSIONS where SESSIONID = :S", sessionID));
   EXPECT_EQ("0", count("select count(*) from KSPOPULATIONS where DELWITHSESSION = :S", "Y"));
 }
+
+namespace {
+
+// Any node of the tree with that text.
+bool TreeHolds(QTreeWidget& tree, const std::string& text) {
+  return !tree.findItems(QStr(text), Qt::MatchExactly | Qt::MatchRecursive).isEmpty();
+}
+
+// While shown, the explorer follows the data module's work from the main
+// window: Delete Orphaned Queries takes away a report whose file went, and
+// Drop All Temporary Tables, which reads the data dictionaries again, shows
+// the hosts' tables as they are now. (Last of the suite: it changes the
+// demo setup the suite shares.)
+TEST_F(ExplorerTest, TheTreesFollowDeleteOrphanedQueriesAndDropAllTemporaryTables) {
+  Start(TDemoRunSetup::Login, TDemoRunSetup::Password);
+  ASSERT_NE(nullptr, Node("Diabetes register"));
+  // The report's file goes, from the folder or the program database that keeps it.
+  ASSERT_NE(nullptr, SharedQueryList());
+  const std::string file = "Diabetes register.kql";
+  const std::string path =
+      FindFileIgnoreCase(IncludeTrailingPathDelimiter(Session->Params->SQLScriptPath), file);
+  if (!path.empty() && std::filesystem::exists(path))
+    std::filesystem::remove(path);
+  else
+    Session->DataModule->NewQuery({"delete from KSINPUTFILES where FILENAME = :F"}, {Variant(file)})
+        ->ExecSQL();
+  Form->UpdateActions();
+  ASSERT_TRUE(Form->Action("ActionDeleteOrphans")->isEnabled());
+  Form->Action("ActionDeleteOrphans")->trigger();
+  WaitForSessionWork();
+  Explorer->TreeSQL->expandAll();
+  EXPECT_EQ(nullptr, Node("Diabetes register"));
+
+  THostDataBase& host = HostDB(*Session->Params);
+  Explorer->PagesExplorer->setCurrentIndex(1);
+  WaitForSessionWork();
+  const bool guarded = host.GetMetadataGuarded();
+  host.SetMetadataGuarded(false);
+  ASSERT_TRUE(host.HostExecSQL("CREATE TABLE KSTT990001 (A INTEGER)"));
+  ASSERT_TRUE(host.HostExecSQL("CREATE TABLE LATERTABLE (A INTEGER)"));
+  host.SetMetadataGuarded(guarded);
+  Explorer->TreeDB->expandAll();
+  EXPECT_FALSE(TreeHolds(*Explorer->TreeDB, "LATERTABLE"));
+  Session->Prompter.Answers = {mrYes};
+  Form->DropAllTemporaryTables();
+  WaitForSessionWork();
+  Explorer->TreeDB->expandAll();
+  EXPECT_FALSE(host.HostTableExists("KSTT990001"));
+  EXPECT_TRUE(TreeHolds(*Explorer->TreeDB, "LATERTABLE"));
+}
+
+} // namespace
