@@ -351,15 +351,15 @@ void TKsQuorinLib::RunQuery(const std::string& guidText, const std::vector<std::
   ++FActiveRuns;
   const std::string hint = mainForm.GetTrayHint();
   mainForm.AnimateTrayIcon(true);
-  // The job's name from the list in memory; the window thread reads nothing
-  // from the databases (the job finds the report).
-  std::string name = guid;
-  if (const auto* list = dataModule.Slots.Find<TVexaQueryList>())
-    if (const TVexaQuery* query = list->FindByGUID(guid)) name = query->GetSQLName();
+  // The window thread reads nothing from the databases: the job reads the
+  // query list and then names itself after the report.
   auto result = std::make_shared<bool>(false);
   SessionWork().Submit(
-      "Running " + name,
+      "Running a report",
       [this, guid, variables, result] {
+        if (TVexaQueryList* list = SharedQueryList())
+          if (TVexaQuery* query = list->FindByGUID(guid))
+            SessionWork().NameRunningJob("Running " + query->GetSQLName());
         const int sqlID = FindSQLID(guid);
         *result = sqlID != 0 && RunReport(sqlID, variables);
       },

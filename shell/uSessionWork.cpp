@@ -148,6 +148,11 @@ std::string TSessionWork::RunningJobName() const {
   return FRunningName;
 }
 
+void TSessionWork::NameRunningJob(const std::string& name) {
+  std::lock_guard<std::mutex> guard(FLock);
+  if (!FRunningName.empty()) FRunningName = name;
+}
+
 void TSessionWork::Cancel() {
   std::shared_ptr<TCancelToken> token;
   {

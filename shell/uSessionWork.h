@@ -79,6 +79,9 @@ public:
   static void CheckNoModalAtJobEnd(const std::string& what);
   // The name of the running job; empty when none runs.
   std::string RunningJobName() const;
+  // Names the running job anew: called by the job, on the worker, once it
+  // has read what it works on.
+  void NameRunningJob(const std::string& name);
   // Cancels the running job through its token (the jobs waiting behind it
   // still run).
   void Cancel();
