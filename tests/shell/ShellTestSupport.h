@@ -67,7 +67,7 @@ public:
     return depth;
   }
 
-private:
+  // The tap the application sets (a test that sets its own puts it back).
   static void Tap(const char* call) {
     QCoreApplication* app = QCoreApplication::instance();
     if (!app || QThread::currentThread() != app->thread() || Depth() == 0) return;

@@ -126,7 +126,7 @@ TEST(DatabaseInformation, SummaryPagesAndUsers) {
   dialog.FormShow();
   EXPECT_FALSE(dialog.Read());
   WaitForSessionWork();
-  SetDBCallTap(nullptr);
+  SetDBCallTap(&TTapApplication::Tap);
   EXPECT_TRUE(dialog.Read());
   EXPECT_EQ(0, windowThreadCalls.load());
   const TDatabaseInfo info = host->GetConnection().GetDatabaseInfo();

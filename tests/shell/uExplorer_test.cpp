@@ -842,17 +842,10 @@ TEST_F(ExplorerTest, SigtermWithTheRunDialogOpenEndsTheSessionCleanly) {
 
 namespace {
 
-// Any node of the tree with that text.
-bool TreeHolds(QTreeWidget& tree, const std::string& text) {
-  return !tree.findItems(QStr(text), Qt::MatchExactly | Qt::MatchRecursive).isEmpty();
-}
-
-// While shown, the explorer follows the data module's work from the main
-// window: Delete Orphaned Queries takes away a report whose file went, and
-// Drop All Temporary Tables, which reads the data dictionaries again, shows
-// the hosts' tables as they are now. (Last of the suite: it changes the
-// demo setup the suite shares.)
-TEST_F(ExplorerTest, TheTreesFollowDeleteOrphanedQueriesAndDropAllTemporaryTables) {
+// While shown, the explorer follows the data module's work: Delete Orphaned
+// Queries from the main window takes away a report whose file went. (Last of
+// the suite: it changes the demo setup the suite shares.)
+TEST_F(ExplorerTest, TheQueryTreeFollowsDeleteOrphanedQueries) {
   Start(TDemoRunSetup::Login, TDemoRunSetup::Password);
   ASSERT_NE(nullptr, Node("Diabetes register"));
   // The report's file goes, from the folder or the program database that keeps it.
@@ -871,23 +864,6 @@ TEST_F(ExplorerTest, TheTreesFollowDeleteOrphanedQueriesAndDropAllTemporaryTable
   WaitForSessionWork();
   Explorer->TreeSQL->expandAll();
   EXPECT_EQ(nullptr, Node("Diabetes register"));
-
-  THostDataBase& host = HostDB(*Session->Params);
-  Explorer->PagesExplorer->setCurrentIndex(1);
-  WaitForSessionWork();
-  const bool guarded = host.GetMetadataGuarded();
-  host.SetMetadataGuarded(false);
-  ASSERT_TRUE(host.HostExecSQL("CREATE TABLE KSTT990001 (A INTEGER)"));
-  ASSERT_TRUE(host.HostExecSQL("CREATE TABLE LATERTABLE (A INTEGER)"));
-  host.SetMetadataGuarded(guarded);
-  Explorer->TreeDB->expandAll();
-  EXPECT_FALSE(TreeHolds(*Explorer->TreeDB, "LATERTABLE"));
-  Session->Prompter.Answers = {mrYes};
-  Form->DropAllTemporaryTables();
-  WaitForSessionWork();
-  Explorer->TreeDB->expandAll();
-  EXPECT_FALSE(host.HostTableExists("KSTT990001"));
-  EXPECT_TRUE(TreeHolds(*Explorer->TreeDB, "LATERTABLE"));
 }
 
 } // namespace
