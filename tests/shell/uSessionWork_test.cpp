@@ -7,6 +7,7 @@
 // window opened at a job's end is opened by a queued call with the session no
 // longer busy, and a modal loop started inside a job's end fails loudly.
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <QDialog>
@@ -23,6 +24,7 @@
 #include "foundation/ksCancelToken.h"
 #include "hostdb/uHostObjects.h"
 #include "hostdb/uKsQuery.h"
+#include "platform/db/ksDBConnection.h"
 #include "shell/uQtPrompter.h"
 #include "tests/platform/FirebirdTestProcess.h"
 #include "tests/shell/ShellDemoTest.h"
@@ -402,3 +404,38 @@ TEST(SessionWorkEndDeathTest, AModalLoopInsideAJobsEndFailsLoudly) {
 #endif
 
 } // namespace
+
+namespace {
+
+// A database call a window makes while its thread handles an event.
+void CallTheDatabaseFromATimer() {
+  TestApplication();
+  auto connection = CreateDBConnection(TDBEngine::SQLite);
+  TDBConnectParams params;
+  params.Database = ":memory:";
+  connection->Connect(params);
+  bool called = false;
+  QTimer::singleShot(0, [&] {
+    connection->ExecSQL("create table T (A integer)");
+    called = true;
+  });
+  while (!called)
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+}
+
+} // namespace
+
+// The window tests' tap fails a test whose window thread calls a database
+// while it handles an event; the same call made by test code outside the
+// event loop, or by a job on the worker, is not a window's.
+TEST(DBCallTap, ADatabaseCallWhileTheWindowThreadHandlesAnEventFailsTheTest) {
+  EXPECT_NONFATAL_FAILURE(CallTheDatabaseFromATimer(), "was made on the window thread");
+  auto connection = CreateDBConnection(TDBEngine::SQLite);
+  TDBConnectParams params;
+  params.Database = ":memory:";
+  connection->Connect(params);
+  connection->ExecSQL("create table T (A integer)");
+  SessionWork().Submit("Calling the database", [&] { connection->ExecSQL("insert into T values (1)"); });
+  WaitForSessionWork();
+  EXPECT_EQ(1, connection->OpenQuery("select count(*) from T")->FieldValue(0).AsInteger());
+}
