@@ -379,15 +379,17 @@ void TKsQuorinLib::RunQuery(const std::string& guidText, const std::vector<std::
   ++FActiveRuns;
   const std::string hint = mainForm.GetTrayHint();
   mainForm.AnimateTrayIcon(true);
-  std::string name = guid;
-  if (TVexaQueryList* list = SharedQueryList())
-    if (TVexaQuery* query = list->FindByGUID(guid)) name = query->GetSQLName();
+  // The window thread reads nothing from the databases: the job reads the
+  // query list and then names itself after the report.
   auto result = std::make_shared<bool>(false);
   auto errorName = std::make_shared<std::string>();
   SessionWork().Submit(
-      "Running " + name,
+      "Running a report",
       [this, guid, variables, result, errorName] {
         KeepingRefusal(*errorName, [&] {
+          if (TVexaQueryList* list = SharedQueryList())
+            if (TVexaQuery* query = list->FindByGUID(guid))
+              SessionWork().NameRunningJob("Running " + query->GetSQLName());
           const int sqlID = FindSQLID(guid);
           if (sqlID == 0) RefuseUnknownReport(guid);
           *result = RunReport(sqlID, variables);

@@ -18,9 +18,6 @@
 namespace {
 
 const char* const PropertiesInterface = "org.freedesktop.DBus.Properties";
-// How long a read waits while a job of the session's work service runs.
-const int BusyRetryMs = 20;
-
 std::string Text(const QVariant& value) {
   return StdStr(value.toString());
 }
@@ -284,11 +281,12 @@ void TKsQuorinLibServer::Dispatch(const QDBusMessage& message) {
   }
   TrackClient(message.service());
   if (message.interface() == PropertiesInterface) {
-    if (SessionWork().Busy()) {
-      QTimer::singleShot(BusyRetryMs, this, [this, message] { Dispatch(message); });
-      return;
-    }
-    AnswerProperties(message);
+    // Read in its turn of the session's work, when no job changes the login.
+    SessionWork().SubmitTurn(
+        "Reading a property", [this, message] { AnswerProperties(message); }, this,
+        [this, message](const std::string& error) {
+          if (!error.empty()) Send(message.createErrorReply(AutomationErrorName, QStr(error)));
+        });
     return;
   }
   const TMember* member = FindMember(message.member());
@@ -304,8 +302,9 @@ void TKsQuorinLibServer::Dispatch(const QDBusMessage& message) {
     return;
   }
   if (member->Queued) {
+    // Its turn is taken now, in the order the calls came.
     FQueue.push_back(message);
-    QTimer::singleShot(0, this, [this] { RunQueue(); });
+    RunQueue();
     return;
   }
   // A read of the databases runs as a job behind the session's running one
@@ -315,14 +314,20 @@ void TKsQuorinLibServer::Dispatch(const QDBusMessage& message) {
 
 void TKsQuorinLibServer::RunQueue() {
   if (FBusy || FQueue.empty() || !FStarted) return;
-  if (SessionWork().Busy()) {
-    QTimer::singleShot(BusyRetryMs, this, [this] { RunQueue(); });
-    return;
-  }
   FBusy = true;
   const QDBusMessage message = FQueue.front();
   FQueue.pop_front();
-  Execute(message, [this] { Executed(); });
+  // The call takes its turn in the session's work, in the order the calls
+  // came: when the turn comes no job runs, and the jobs the call submits run
+  // before those a window submitted while it waited.
+  SessionWork().SubmitTurn(
+      "Automation call " + StdStr(message.member()),
+      [this, message] { Execute(message, [this] { Executed(); }); }, this,
+      [this, message](const std::string& error) {
+        if (error.empty()) return;
+        Send(message.createErrorReply(AutomationErrorName, QStr(error)));
+        Executed();
+      });
 }
 
 void TKsQuorinLibServer::Executed() {

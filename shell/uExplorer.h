@@ -122,6 +122,7 @@ protected:
   void dropEvent(QDropEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
   void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
 
 private:
   struct TDroppedFile;
@@ -166,6 +167,9 @@ private:
   TShellContext FContext;
   TShellWindow FShell;
   TExplorerHooks FHooks;
+  // The data module's tree hooks are this window's (set while it is shown).
+  bool FTreeHooksSet = false;
+  void ClearTreeHooks();
   std::shared_ptr<TVexaQueryCatList> FCategories;
   std::map<int, QTreeWidgetItem*> FCategoryNodes;
   std::map<int, QTreeWidgetItem*> FQueryNodes;

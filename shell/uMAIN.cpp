@@ -775,13 +775,25 @@ void TMainForm::FormClose() {
     if (QPointer<QWidget> window = FRegistry->Find(key)) window->close();
     FRegistry->Remove(key);
   }
-  // No job runs or waits (the close was refused otherwise) and none can be
-  // submitted meanwhile: the last work of the session runs here, so the
-  // window closes on a session already disconnected.
-  try {
-    FContext.DataModule.PurgePopulations();
-    FContext.DataModule.DisconnectAll();
-  } catch (const std::exception& e) {
-    FContext.DataModule.Log("Closing the databases failed", lmGeneral, llError, e.what());
-  }
+  // The last work of the session is a clean-up job on the worker, with its
+  // progress shown: a quit neither cancels nor takes it away, and the
+  // program's end waits for it before the session goes.
+  if (!ServerMode) ShowProgressDlg("Closing", "Closing the databases", paTrudge, 1);
+  TDataModuleSQL* dataModule = &FContext.DataModule;
+  const bool showing = !ServerMode;
+  SessionWork().SubmitCleanUp(
+      "Closing the databases",
+      [dataModule] {
+        try {
+          dataModule->PurgePopulations();
+        } catch (const std::exception& e) {
+          dataModule->Log("Purging the session's populations failed", lmGeneral, llError, e.what());
+        }
+        dataModule->DisconnectAll();
+      },
+      nullptr,
+      [dataModule, showing](const std::string& error) {
+        if (showing) ProgressDlg().HideProgress();
+        if (!error.empty()) dataModule->Log("Closing the databases failed", lmGeneral, llError, error);
+      });
 }

@@ -261,9 +261,8 @@ void ExecuteRepositoryDlg(TShellContext context, std::shared_ptr<TRepository> re
         // The dialog keeps the repository it shows; once it closes, an
         // explorer that is shown lists what was imported.
         QObject::connect(dialog, &QObject::destroyed, [repository] {});
-        QObject::connect(dialog, &QDialog::finished, [context] {
-          if (context.DataModule.Services.BuildQueryTree) context.DataModule.Services.BuildQueryTree();
-        });
+        QObject::connect(dialog, &QDialog::finished,
+                         [context] { context.DataModule.Services.BuildQueryTree(); });
         dialog->ChkAutoCreateCats->setChecked(true);
         dialog->setWindowModality(Qt::ApplicationModal);
         dialog->show();

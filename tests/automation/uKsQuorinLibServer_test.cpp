@@ -12,10 +12,13 @@
 #include <QDBusVariant>
 #include <QPushButton>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <pugixml.hpp>
 #include <set>
+#include <thread>
 
 #include "automation/uKsQuorinLibServer.h"
 #include "engine/uQueryCats.h"
@@ -608,6 +611,46 @@ TEST_F(AutomationServerTest, CallsThatDoSomethingWaitTheirTurnAndReadsWaitForThe
   EXPECT_EQ(QDBusMessage::ReplyMessage, Call("Logout").type());
   TurnEventLoopUntil([&] { return QuitCount > 0; }, 5000);
   EXPECT_EQ(1, QuitCount);
+}
+
+// A client's call that came while a window's job ran takes its turn in the
+// session's work: it runs when that job ends, before the job the window
+// submitted after the call came, and nothing polls meanwhile.
+TEST_F(AutomationServerTest, AClientCallWaitingBehindAWindowsJobRunsNext) {
+  StartServer();
+  ASSERT_TRUE(LogIn());
+  WaitForSessionWork();
+  std::mutex lock;
+  std::vector<std::string> order;
+  auto note = [&](const std::string& step) {
+    std::lock_guard<std::mutex> guard(lock);
+    order.push_back(step);
+  };
+  TDataModuleSQLServices& services = Session->DataModule->Services;
+  auto removeMissing = services.RemoveMissingQueries;
+  services.RemoveMissingQueries = [&](TDataModuleSQL& dataModule) {
+    note("client's call");
+    return removeMissing ? removeMissing(dataModule) : false;
+  };
+  std::atomic<bool> release{false};
+  SessionWork().Submit("Window job 1", [&] {
+    note("window job 1");
+    while (!release)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  });
+  // A second client, so that its arrival shows in the server's clients.
+  QDBusConnection second = QDBusConnection::connectToBus(Bus->QAddress(), "second");
+  QDBusPendingCall pending = second.asyncCall(AutomationCall("DeleteOrphanedQueries"), 300000);
+  ASSERT_TRUE(TurnEventLoopUntil([&] { return Server->Clients().size() == 2; }));
+  SessionWork().Submit("Window job 2", [&] { note("window job 2"); });
+  release = true;
+  ASSERT_TRUE(TurnEventLoopUntil([&] { return pending.isFinished(); }));
+  WaitForSessionWork();
+  EXPECT_EQ(QDBusMessage::ReplyMessage, pending.reply().type())
+      << pending.reply().errorMessage().toStdString();
+  EXPECT_EQ((std::vector<std::string>{"window job 1", "client's call", "window job 2"}), order);
+  services.RemoveMissingQueries = removeMissing;
+  QDBusConnection::disconnectFromBus("second");
 }
 
 // The calls that read the databases do it in a job of the session's work

@@ -392,6 +392,7 @@ TEST_F(MainFormTest, WindowsAreListedByTheKeyOfWhatTheyShow) {
   QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_TRUE(form.WindowMenuCaptions().empty());
   EXPECT_TRUE(form.close());
+  WaitForSessionWork();
   EXPECT_FALSE(Session->DataModule->Connected());
 }
 
@@ -609,7 +610,7 @@ TEST_F(MainFormTest, DropAllTemporaryTables) {
   THostDataBase& host = HostDB(*Session->Params);
   int refreshes = 0;
   std::set<QThread*> refreshThreads;
-  Session->DataModule->Services.ResetDatabaseTree = OnWindowThread(&form, [&] {
+  SetWindowHook(Session->DataModule->Services.ResetDatabaseTree, &form, [&] {
     ++refreshes;
     refreshThreads.insert(QThread::currentThread());
   });
@@ -655,7 +656,7 @@ TEST_F(MainFormTest, HooksAWindowSetsAreToldOnItsThreadWhileTheWorkRunsOnTheWork
     onWorker = SessionWork().OnWorker();
     return removeMissing ? removeMissing(dataModule) : false;
   };
-  services.BuildQueryTree = OnWindowThread(&form, [&] { told = QThread::currentThread(); });
+  SetWindowHook(services.BuildQueryTree, &form, [&] { told = QThread::currentThread(); });
   form.UpdateActions();
   ASSERT_TRUE(form.Action("ActionDeleteOrphans")->isEnabled());
   form.Action("ActionDeleteOrphans")->trigger();
@@ -666,7 +667,7 @@ TEST_F(MainFormTest, HooksAWindowSetsAreToldOnItsThreadWhileTheWorkRunsOnTheWork
   WaitForSessionWork();
   EXPECT_TRUE(onWorker);
   EXPECT_EQ(form.thread(), told);
-  services.BuildQueryTree = nullptr;
+  services.BuildQueryTree.Clear();
   services.RemoveMissingQueries = removeMissing;
 }
 
@@ -725,11 +726,21 @@ TEST_F(MainFormTest, ClosingPurgesTheSessionsPopulationsThenDisconnects) {
     connectedAtPurge = dataModule.Connected();
     drop(dataModule);
   };
+  // The close hands the session's last work to a clean-up job with its
+  // progress shown, which a quit asked meanwhile does not take away.
   EXPECT_TRUE(form.close());
   EXPECT_TRUE(form.Closing);
+  EXPECT_TRUE(SessionWork().Busy());
+  EXPECT_TRUE(ProgressDlg().isVisible());
+  bool quit = false;
+  SessionWork().RequestQuit([&] { quit = true; });
+  while (!quit)
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+  WaitForSessionWork();
   EXPECT_EQ(1, purges);
   EXPECT_TRUE(connectedAtPurge);
   EXPECT_FALSE(Session->DataModule->Connected());
+  EXPECT_FALSE(ProgressDlg().isVisible());
   EXPECT_TRUE(Session->Messages().empty());
 }
 
