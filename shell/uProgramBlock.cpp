@@ -30,6 +30,7 @@
 #include "shell/uSignalQuit.h"
 #include "shell/uStartOptions.h"
 #include "shell/uSupportDlg.h"
+#include "shell/uTitleRoom.h"
 
 std::string AutomationUnavailableMessage(const std::string& switchText) {
   return "This program has no automation server: " + switchText +
@@ -251,6 +252,7 @@ int RunQuorinProgram(int argc, char** argv, const TAutomationEntry& automation) 
   // name. No display name: the toolkit would add it to every window title,
   // and the main window's caption names the program already.
   QGuiApplication::setDesktopFileName("org.kestrin.Quorin");
+  InstallTitleRoom(application);
   // An automation start ends when its clients are done or its window closes,
   // never because some other window closed.
   QApplication::setQuitOnLastWindowClosed(!automationStart);

@@ -148,6 +148,12 @@ bool TShellWindow::eventFilter(QObject* watched, QEvent* event) {
     // A key no control took: a disabled command of that key says why.
     TellDisabledKey(*static_cast<QKeyEvent*>(event));
     break;
+  case QEvent::Move:
+  case QEvent::Resize:
+  case QEvent::Paint:
+  case QEvent::WindowActivate:
+    if (FFramePlace) CheckFramePlace();
+    break;
   case QEvent::Hide:
     if (!FStateRestored || event->spontaneous()) break;
     try {
@@ -222,18 +228,30 @@ long long Overlap(const QRect& a, const QRect& b) {
   return common.isEmpty() ? 0 : static_cast<long long>(common.width()) * common.height();
 }
 
+} // namespace
+
 // Puts the window's frame (not its inside) at the point. A move does so
 // once the frame is known; while the window is being shown for the first
 // time under a window manager it is not: the move would put the inside at
 // the point and the title bar above it, off the screen at its top edge. Then
-// the window system is asked to place the frame there.
-void MoveFrameTo(QWidget& window, const QPoint& point) {
-  window.move(point);
-  if (QWindow* handle = window.windowHandle(); handle && handle->frameMargins().isNull())
+// the window system is asked to place the frame there, and since a resize
+// before the window manager has framed the window places its inside again,
+// the place is checked once the frame is known (CheckFramePlace).
+void TShellWindow::MoveFrameTo(const QPoint& point) {
+  FWindow.move(point);
+  if (QWindow* handle = FWindow.windowHandle(); handle && handle->frameMargins().isNull()) {
     handle->setFramePosition(point);
+    FFramePlace = point;
+  }
 }
 
-} // namespace
+void TShellWindow::CheckFramePlace() {
+  QWindow* handle = FWindow.windowHandle();
+  if (!FFramePlace || !handle || handle->frameMargins().isNull()) return;
+  const QPoint place = *FFramePlace;
+  FFramePlace.reset();
+  if (FWindow.frameGeometry().topLeft() != place) FWindow.move(place);
+}
 
 QRect PlaceOnScreens(const QRect& frame, const std::vector<QRect>& areas) {
   if (areas.empty()) return frame;
@@ -327,7 +345,7 @@ void TShellWindow::RestoreState() {
       // resolution) is brought onto one.
       const QRect place = PlaceOnScreens(QRect(QPoint(left, top), outer), areas);
       FWindow.resize(place.size().shrunkBy(frame));
-      MoveFrameTo(FWindow, place.topLeft());
+      MoveFrameTo(place.topLeft());
     } else if (!areas.empty() && !qobject_cast<QDialog*>(&FWindow) && !FWindow.testAttribute(Qt::WA_Moved)) {
       // A window shown for the first time goes inside the work area, where
       // it covers the other windows least; a dialog is already centred on
@@ -337,7 +355,7 @@ void TShellWindow::RestoreState() {
         others.push_back(other->frameGeometry());
       const QPoint at = PlaceNewWindow(outer, areas.front(), others);
       FWindow.resize(outer.boundedTo(areas.front().size()).shrunkBy(frame));
-      MoveFrameTo(FWindow, at);
+      MoveFrameTo(at);
     }
   } else if (top != INT_MIN && left != INT_MIN) {
     FWindow.move(left, top);

@@ -39,11 +39,13 @@
 
 #include <QKeySequence>
 #include <QObject>
+#include <QPoint>
 #include <QPointer>
 #include <QRect>
 #include <QString>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -238,6 +240,11 @@ private:
   int FSuspensions = 0;
   bool FShown = false;
   bool FStateRestored = false;
+  // Puts the window's frame at the point (see the .cpp).
+  void MoveFrameTo(const QPoint& point);
+  // Checks the frame's place once the window manager has framed the window.
+  void CheckFramePlace();
+  std::optional<QPoint> FFramePlace;
 };
 
 // Holds the idle recompute of a window's commands while it lives; the

@@ -10,6 +10,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -29,7 +30,9 @@
 #include "hostdb/ksErrorSink.h"
 #include "hostdb/uSQLDM.h"
 #include "shell/uQtAdapt.h"
+#include "shell/uQueryFinishedDlg.h"
 #include "shell/uShellWindow.h"
+#include "shell/uTitleRoom.h"
 #include "tests/shell/ShellTestSupport.h"
 #include "tests/support/QtWarningGuard.h"
 
@@ -300,6 +303,26 @@ TEST_F(ShellWindowKeysTest, ADisabledCommandSaysWhyInItsTooltipAndTheStatusBar) 
   EXPECT_EQ("ActionOpen", StdStr(button->toolTip()));
   Press(Qt::Key_O, Qt::ControlModifier);
   EXPECT_EQ(1, runs);
+}
+
+// A dialog laid out to its few controls is widened to its title when shown,
+// so that the window manager does not cut the title; a wider window keeps
+// its width.
+TEST(WindowPlaceTest, AWindowNarrowerThanItsTitleIsWidenedToItWhenShown) {
+  QApplication& application = TestApplication();
+  InstallTitleRoom(application);
+  TdlgQueryFinished finished(nullptr);
+  finished.adjustSize();
+  ASSERT_LT(finished.width(), TitleRoomWidth(finished)) << "the dialog is wide enough without the room";
+  finished.show();
+  EXPECT_GE(finished.width(), TitleRoomWidth(finished));
+  EXPECT_GT(TitleRoomWidth(finished), QFontMetrics(QApplication::font()).horizontalAdvance("Query complete"));
+
+  QWidget wide;
+  wide.setWindowTitle("W");
+  wide.resize(900, 200);
+  wide.show();
+  EXPECT_EQ(900, wide.width());
 }
 
 TEST(QtWarningGuardTest, AFailedConnectionFailsTheTest) {

@@ -197,7 +197,7 @@ struct TShots {
     OutputQuery->CreateExportFile = true;
     auto* frame = Own(std::make_unique<TOutputFileFrame>(Context()));
     frame->Query = OutputQuery.get();
-    frame->Load();
+    frame->Load(TOutputFileFrame::FetchFiles(*OutputQuery));
     frame->resize(frame->sizeHint().expandedTo(QSize(frame->fontMetrics().averageCharWidth() * 60, 0)));
     return frame;
   }
