@@ -9,7 +9,8 @@
 # TARGET is queryfile, datasetfile, inifile, xlsxread, preprocess,
 # gridelement, portablevalue or dateparse (default: all). Set FUZZ_PARALLEL=2
 # to run two targets at a time, FUZZ_JOBS for the build's jobs, FUZZ_BUILD for
-# another build folder.
+# another build folder, FUZZ_QUICK=1 for a build that compiles quickly
+# (unoptimised, line tables only: slower fuzzing, for short checks).
 # New inputs the fuzzer finds go to build-fuzz/corpus/TARGET (the committed
 # seeds in fuzz/corpus/TARGET are only read); an input that crashes or hangs
 # is kept as build-fuzz/artifacts/TARGET/crash-* or timeout-*, and the script
@@ -24,6 +25,9 @@ targets=("$@")
   targets=(queryfile datasetfile inifile xlsxread preprocess gridelement portablevalue dateparse)
 parallel=${FUZZ_PARALLEL:-1}
 jobs=${FUZZ_JOBS:-3}
+buildtype=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
+[ "${FUZZ_QUICK:-}" = 1 ] && buildtype=(-DCMAKE_BUILD_TYPE= -DCMAKE_CXX_FLAGS=-gline-tables-only
+  -DCMAKE_C_FLAGS=-gline-tables-only)
 build=${FUZZ_BUILD:-build-fuzz}
 
 have_fuzzer() {
@@ -40,7 +44,7 @@ fi
 launcher=()
 command -v ccache >/dev/null 2>&1 &&
   launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
+cmake -S . -B "$build" -G Ninja "${buildtype[@]}" -DCMAKE_C_COMPILER=clang \
   -DCMAKE_CXX_COMPILER=clang++ -DQUORIN_FUZZ=ON -DQUORIN_TESTS=OFF "${launcher[@]}" >/dev/null
 cmake --build "$build" -j "$jobs" --target $(printf '%s_fuzz ' "${targets[@]}")
 

@@ -35,5 +35,5 @@ export QUORIN_FB_SERVER QUORIN_FB_PASSWORD
 # that no longer compiles fails here) and each run for a few seconds from its
 # seeds; the folder goes once they pass. Last, as it builds the libraries
 # again.
-FUZZ_JOBS=2 FUZZ_PARALLEL=2 FUZZ_BUILD=build-fuzz-ci bash scripts/fuzz.sh 10
+FUZZ_QUICK=1 FUZZ_JOBS=$(nproc) FUZZ_PARALLEL=2 FUZZ_BUILD=build-fuzz-ci bash scripts/fuzz.sh 10
 rm -rf build-fuzz-ci
