@@ -119,4 +119,8 @@ private:
   QAction* FOutputButtonsEnd = nullptr;
   bool FFillingCombos = false;
   bool FBarsLocked = false;
+  // An export of the page is running; the grid whose export was asked for
+  // meanwhile (made once, when the running one has ended).
+  bool FExporting = false;
+  TQueryOutputGrid* FExportAgain = nullptr;
 };
