@@ -476,7 +476,7 @@ bool TSQLForm::CommandEnabled(const std::string& name) const {
   if (name == "ActionPreviousStatement") return editPage && FQuery->CurrentStatementIndex > 0;
   if (name == "ActionRunSQL") return statement && !tempTable;
   if (name == "ActionDropTempTable") return tempTable;
-  if (name == "ActionQueryKill") return OpenRows(statement) != nullptr;
+  if (name == "ActionQueryKill") return !WorkPending() && OpenRows(statement) != nullptr;
   if (name == "ActionBeautify" || name == "ActionSQLHelp")
     return editPage && statement && !FrameStatements->EditorReadOnly();
   // The wizards search the Edit page's statements; elsewhere their keys are
@@ -526,6 +526,7 @@ void TSQLForm::Work(const std::string& name, std::function<void()> work,
                             FShell.OwnWorkRunning = false;
                             StateLabel->clear();
                             ended(error);
+                            FillShownPage();
                             FShell.UpdateActions();
                           }));
 }
@@ -656,6 +657,13 @@ void TSQLForm::ShowPage(int page, bool visible) {
 
 void TSQLForm::PageChanged(int index) {
   if (FPageGuard || Closing) return;
+  // The pages show the query, which a running job is changing on the worker:
+  // the page chosen during a job is filled once the job has ended.
+  if (WorkPending()) {
+    FLastPage = index;
+    FShell.UpdateActions();
+    return;
+  }
   if (index == pgOutput && !FQuery->AllDataSetsRun()) {
     FPageGuard = true;
     PageControl->setCurrentIndex(FLastPage);
@@ -671,11 +679,27 @@ void TSQLForm::PageChanged(int index) {
   FShell.UpdateActions();
 }
 
+void TSQLForm::FillShownPage() {
+  if (Closing || WorkPending()) return;
+  const int index = PageControl->currentIndex();
+  // Chosen during the job, the Output page is left when a data set is still to run.
+  if (index == pgOutput && !FQuery->AllDataSetsRun()) {
+    FPageGuard = true;
+    PageControl->setCurrentIndex(pgEdit);
+    FPageGuard = false;
+    FLastPage = pgEdit;
+    return;
+  }
+  if (index == pgDataSet) BindResultGrid();
+  if (index == pgProperties) PropertiesPage->LoadProperties();
+  if (index == pgTemplates) TemplatesPage->LoadTemplatesPage();
+}
+
 void TSQLForm::StatementChanged() {
   if (Closing) return;
   SetTempTableState();
   StatusForm->DescFrame->Load();
-  DataSetShown(OpenRows(FQuery->GetCurrentStatement()) != nullptr);
+  if (!WorkPending()) DataSetShown(OpenRows(FQuery->GetCurrentStatement()) != nullptr);
 }
 
 void TSQLForm::DataSetShown(bool open) {
@@ -692,6 +716,8 @@ void TSQLForm::DataSetShown(bool open) {
 }
 
 void TSQLForm::BindResultGrid() {
+  // During a job the grid reads nothing of the query: it is bound at the job's end.
+  if (WorkPending()) return;
   TStatement* statement = FQuery->GetCurrentStatement();
   const TClientDataSet* rows = OpenRows(statement);
   if (!rows) {
@@ -835,6 +861,7 @@ void TSQLForm::EndRun(const std::string& error, const std::function<void(const s
     PropertiesPage->LoadProperties();
     SetTempTableState();
     StatementChanged();
+    FillShownPage();
     // The editor shows the failed statement now: the place is marked in it.
     MarkErrorInEditor();
     FShell.UpdateActions();

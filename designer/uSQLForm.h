@@ -155,6 +155,8 @@ private:
   void DataSetShown(bool open);
   void ShowPage(int page, bool visible);
   void PageChanged(int index);
+  // Fills the page shown, once no job of the window runs.
+  void FillShownPage();
   void BindResultGrid();
   void SetTempTableState();
   void ShowError(const std::string& message);
