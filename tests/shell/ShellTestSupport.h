@@ -198,7 +198,10 @@ struct TShellSession {
     Hooks.Join(InstallShellServices(*Params));
     ClientDM = std::make_unique<TRvnClientDM>(Prompter);
   }
+  // The jobs still queued or running use the session's data module, slot
+  // store and connections: they end before any of it is freed.
   ~TShellSession() {
+    WaitForSessionWork();
     ClientDM.reset();
     Hooks.Remove();
     DataModule.reset();
