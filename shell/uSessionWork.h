@@ -30,6 +30,8 @@
 #include <utility>
 #include <vector>
 
+#include "shell/uQueuedCall.h"
+
 class TCancelToken;
 
 class TSessionWork : public QObject {
@@ -180,7 +182,6 @@ template <typename Fn> auto OnWindowThread(QObject* receiver, Fn fn) {
       return;
     }
     auto stored = std::make_tuple(SessionWorkDetail::TStored<decltype(args)>(args)...);
-    QMetaObject::invokeMethod(
-        target, [fn, stored]() mutable { std::apply(fn, stored); }, Qt::QueuedConnection);
+    QueueCall(target, [fn, stored]() mutable { std::apply(fn, stored); });
   };
 }
