@@ -6,6 +6,8 @@ set -euo pipefail
 packages=(
   # toolchain
   build-essential cmake ninja-build pkg-config git clang-format-14
+  # the static checks (scripts/tidy.sh)
+  clang-tidy-14
   # tests
   libgtest-dev libgmock-dev
   # an independent CSV reader for the file writers' tests

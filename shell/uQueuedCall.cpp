@@ -3,8 +3,10 @@
 namespace QueuedCallDetail {
 
 std::recursive_mutex& HandOverLock() {
-  static std::recursive_mutex lock;
-  return lock;
+  // Never freed: calls still queued when the program ends are thrown away
+  // after the static objects have gone.
+  static auto* lock = new std::recursive_mutex;
+  return *lock;
 }
 
 } // namespace QueuedCallDetail
