@@ -742,12 +742,14 @@ TEST_P(SQLFormStopTest, TheDataSetPageChosenDuringARunShowsItsRowsOnceTheRunHasE
   QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(TSQLForm::pgEdit).center());
   ASSERT_EQ(TSQLForm::pgEdit, form->PageControl->currentIndex());
 
-  // The run waits behind another job: the statement's earlier result is
-  // still open, yet the page binds none of it.
+  // The run waits behind another job (an automation client's, say; the
+  // window's commands are closed meanwhile, so the run is asked for
+  // directly): the statement's earlier result is still open, yet the page
+  // binds none of it.
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   SessionWork().Submit("Holding the worker", [released] { released.wait(); });
-  form->Shell().Action("ActionRunSQL")->trigger();
+  form->RunStatement();
   ASSERT_TRUE(form->Running());
   QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(TSQLForm::pgDataSet).center());
   EXPECT_EQ(TSQLForm::pgDataSet, form->PageControl->currentIndex());
