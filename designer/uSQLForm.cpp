@@ -661,6 +661,7 @@ void TSQLForm::PageChanged(int index) {
   // the page chosen during a job is filled once the job has ended.
   if (WorkPending()) {
     FLastPage = index;
+    FPageChosenDuringJob = true;
     FShell.UpdateActions();
     return;
   }
@@ -680,7 +681,8 @@ void TSQLForm::PageChanged(int index) {
 }
 
 void TSQLForm::FillShownPage() {
-  if (Closing || WorkPending()) return;
+  if (Closing || WorkPending() || !FPageChosenDuringJob) return;
+  FPageChosenDuringJob = false;
   const int index = PageControl->currentIndex();
   // Chosen during the job, the Output page is left when a data set is still to run.
   if (index == pgOutput && !FQuery->AllDataSetsRun()) {

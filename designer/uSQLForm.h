@@ -155,7 +155,7 @@ private:
   void DataSetShown(bool open);
   void ShowPage(int page, bool visible);
   void PageChanged(int index);
-  // Fills the page shown, once no job of the window runs.
+  // Fills the page chosen during a job of the window, once none runs.
   void FillShownPage();
   void BindResultGrid();
   void SetTempTableState();
@@ -184,6 +184,8 @@ private:
   std::shared_ptr<TVexaQuery> FQuery;
   bool FOpened = false;
   bool FRunning = false;
+  // A page was chosen while a job of the window ran: it is filled at the job's end.
+  bool FPageChosenDuringJob = false;
   bool FStatusWasVisible = false;
   bool FCloseAfterRun = false;
   bool FCloseConfirmed = false;
