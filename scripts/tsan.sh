@@ -8,6 +8,8 @@
 #
 #   bash scripts/tsan.sh              build and run both labels
 #   bash scripts/tsan.sh -R Name      run only the cases matching Name
+#   TSAN_TARGETS="uSQLForm_test" bash scripts/tsan.sh -R SQLForm
+#                                     build only the programs named
 #
 # The build does not share the compiler cache of the test build; it is made
 # with three jobs (TSAN_JOBS) so that it leaves the machine to others.
@@ -21,9 +23,13 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG
 # The test programs of the folders whose cases carry the gui and dbus labels
 # (the few unit programs among them are built too and not run).
 targets=()
-for src in tests/shell/*_test.cpp tests/designer/*_test.cpp tests/automation/*_test.cpp; do
-  targets+=("$(basename "$src" .cpp)")
-done
+if [ -n "${TSAN_TARGETS:-}" ]; then
+  read -r -a targets <<<"$TSAN_TARGETS"
+else
+  for src in tests/shell/*_test.cpp tests/designer/*_test.cpp tests/automation/*_test.cpp; do
+    targets+=("$(basename "$src" .cpp)")
+  done
+fi
 cmake --build "$build" -j "$jobs" --target "${targets[@]}"
 logs=$root/$build/tsan-logs
 rm -rf "$logs"
