@@ -18,6 +18,12 @@ cd "$(dirname "$0")/.."
 root=$PWD
 build=${TSAN_BUILD_DIR:-build-tsan}
 jobs=${TSAN_JOBS:-3}
+logs=$root/$build/tsan-logs
+rm -rf "$logs"
+mkdir -p "$logs"
+# The build runs programs of its own too (the demo setup of the tests).
+export TSAN_OPTIONS="suppressions=$root/scripts/tsan.supp halt_on_error=0 exitcode=66 second_deadlock_stack=1 \
+log_path=$logs/report ${TSAN_OPTIONS:-}"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
   -DQUORIN_TSAN=ON -DQUORIN_SHARED_LIBS=ON >/dev/null
 # The test programs of the folders whose cases carry the gui and dbus labels
@@ -31,11 +37,6 @@ else
   done
 fi
 cmake --build "$build" -j "$jobs" --target "${targets[@]}"
-logs=$root/$build/tsan-logs
-rm -rf "$logs"
-mkdir -p "$logs"
-export TSAN_OPTIONS="suppressions=$root/scripts/tsan.supp halt_on_error=0 exitcode=66 second_deadlock_stack=1 \
-log_path=$logs/report ${TSAN_OPTIONS:-}"
 status=0
 (cd "$build" && ctest --output-on-failure -j "${TSAN_TEST_JOBS:-2}" --timeout 900 -L '^gui$' "$@") || status=1
 (cd "$build" && dbus-run-session -- ctest --output-on-failure -j "${TSAN_TEST_JOBS:-2}" --timeout 900 \
