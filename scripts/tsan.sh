@@ -21,9 +21,12 @@ jobs=${TSAN_JOBS:-3}
 logs=$root/$build/tsan-logs
 rm -rf "$logs"
 mkdir -p "$logs"
-# The build runs programs of its own too (the demo setup of the tests).
+# The build runs programs of its own too (the demo setup of the tests). The
+# lock-order (deadlock) detector is off: the embedded Firebird engine holds
+# more read locks at once than the detector can count, which stops the
+# process inside the sanitizer.
 export TSAN_OPTIONS="suppressions=$root/scripts/tsan.supp ignore_noninstrumented_modules=1 halt_on_error=0 \
-exitcode=66 second_deadlock_stack=1 log_path=$logs/report ${TSAN_OPTIONS:-}"
+exitcode=66 detect_deadlocks=0 log_path=$logs/report ${TSAN_OPTIONS:-}"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
   -DQUORIN_TSAN=ON -DQUORIN_SHARED_LIBS=ON >/dev/null
 # The test programs of the folders whose cases carry the gui and dbus labels
