@@ -14,8 +14,17 @@
 inline constexpr const char* AutomationServiceName = "org.kestrin.Quorin";
 inline constexpr const char* AutomationObjectPath = "/KsQuorinLib";
 inline constexpr const char* AutomationInterfaceName = "org.kestrin.Quorin.KsQuorinLib";
-// The one error every failed call answers with; its message says what failed.
+// The error a failed call answers with; its message says what failed.
 inline constexpr const char* AutomationErrorName = "org.kestrin.Quorin.Error";
+// The errors of calls the interface refuses, each with a message that says
+// what to do: a member that needs a login called before one, a GUID that
+// names no saved report, a data name with no setup, a login refused.
+inline constexpr const char* AutomationNotLoggedInError = "org.kestrin.Quorin.KsQuorinLib.Error.NotLoggedIn";
+inline constexpr const char* AutomationUnknownReportError =
+    "org.kestrin.Quorin.KsQuorinLib.Error.UnknownReport";
+inline constexpr const char* AutomationUnknownDataNameError =
+    "org.kestrin.Quorin.KsQuorinLib.Error.UnknownDataName";
+inline constexpr const char* AutomationLoginFailedError = "org.kestrin.Quorin.KsQuorinLib.Error.LoginFailed";
 
 // The user's data folder of the session bus ($XDG_DATA_HOME/dbus-1), without
 // a trailing "/".

@@ -1,5 +1,6 @@
 #include "automation/uKsQuorinLib.h"
 
+#include "automation/uAutomationReg.h"
 #include <memory>
 
 #include "engine/uQueryCats.h"
@@ -146,6 +147,34 @@ std::vector<std::string> CheckedRunVariables(TVexaQuery& query, const std::vecto
 
 TKsQuorinLib::TKsQuorinLib(const TAutomationContext& context) : FContext(context) {}
 
+void TKsQuorinLib::RequireLogin() {
+  if (!FContext.DataModule.Connected())
+    throw EAutomationRefusal(AutomationNotLoggedInError,
+                             "Log in first: call Login with a data name, a user name and a password");
+}
+
+namespace {
+
+[[noreturn]] void RefuseUnknownReport(const std::string& guid) {
+  throw EAutomationRefusal(AutomationUnknownReportError,
+                           "There is no saved report with the GUID " + guid +
+                               " in the catalogue: check the GUID (GetSelectedQuery answers the one of the "
+                               "report selected in the explorer)");
+}
+
+// Runs the work of a job, keeping the name of a refusal it raises for the
+// answer (the job's failure carries only its message).
+template <typename TWork> void KeepingRefusal(std::string& errorName, TWork work) {
+  try {
+    work();
+  } catch (const EAutomationRefusal& e) {
+    errorName = e.ErrorName();
+    throw;
+  }
+}
+
+} // namespace
+
 // --- Logins
 
 void TKsQuorinLib::SetAlias(const std::string& alias) {
@@ -157,26 +186,41 @@ void TKsQuorinLib::SetAlias(const std::string& alias) {
   }
 }
 
-void TKsQuorinLib::LoginFailed() {
-  // Only a process started for automation ends: the user's own program
-  // stays whatever a client tried.
-  if (FContext.StartedForAutomation) FTerminateRequested = true;
-}
-
 void TKsQuorinLib::DoLogin(const std::string& alias, const std::string& login, const std::string& password,
                            bool extended, const std::string& connectionString, TBoolReply reply) {
   TDataModuleSQL& dataModule = FContext.DataModule;
   dataModule.Log("About to check login", lmGeneral, llTrace, login);
-  auto answer = [this, reply] {
+  // A refused login leaves the server as it was: the client may try again.
+  const std::string refused = "The login to " + alias + " as " + login +
+                              " was refused: check the user name and password, and that the user may use "
+                              "the system (the program's log says which)";
+  // What a refused login got as far as is undone (the program database it
+  // connected, a user without the right to use the system): the next call
+  // of the client meets a session with no login, and may log in again.
+  auto refuse = [this, reply, refused] {
+    FContext.MainForm.LoggedIn = false;
+    FContext.Params.HostLoggedIn = false;
+    TDataModuleSQL& dm = FContext.DataModule;
+    if (!dm.Connected()) return reply(false, refused, AutomationLoginFailedError);
+    SessionWork().Submit(
+        "Logging out", [&dm] { dm.DisconnectAll(); }, &FContext.MainForm,
+        [reply, refused](const std::string&) { reply(false, refused, AutomationLoginFailedError); });
+  };
+  auto answer = [this, reply, refuse] {
     const bool result =
         FContext.DataModule.Connected() && (FContext.Params.HostLoggedIn || FContext.Params.NoHostConnect);
-    if (!result) LoginFailed();
-    reply(result, "");
+    if (!result) return refuse();
+    reply(result, "", "");
   };
   if (dataModule.Connected()) {
-    if (!dataModule.IsCurrentDataName(alias)) return reply(false, "");
+    if (!dataModule.IsCurrentDataName(alias)) return reply(false, "", "");
     return answer();
   }
+  // A data name with no setup is told before the login is tried.
+  if (!extended && alias.find('~') == std::string::npos)
+    if (const std::string missing = MissingSetupText(alias); !missing.empty())
+      return reply(false, missing + "\r\nCall Login with the name of a data name of the installation.",
+                   AutomationUnknownDataNameError);
   try {
     if (extended) {
       FContext.Params.ConnectionString = connectionString;
@@ -194,11 +238,8 @@ void TKsQuorinLib::DoLogin(const std::string& alias, const std::string& login, c
   if (SameText(login, "NOHOSTCONNECT")) FContext.Params.NoHostConnect = true;
   dataModule.Log("Login", lmGeneral, llTrace, login);
   FContext.MainForm.AutoLogin = true;
-  FContext.MainForm.InitialiseInterfaces([this, reply, answer](bool started) {
-    if (!started) {
-      LoginFailed();
-      return reply(false, "");
-    }
+  FContext.MainForm.InitialiseInterfaces([answer, refuse](bool started) {
+    if (!started) return refuse();
     answer();
   });
 }
@@ -243,7 +284,6 @@ void TKsQuorinLib::RvnLogin(const std::string& alias, const std::string& key, TR
       },
       &FContext.MainForm, AtJobEnd(&FContext.MainForm, [this, result, reply](const std::string& error) {
         if (!error.empty() || !result->LoggedIn) {
-          LoginFailed();
           return reply(false, error.empty() ? result->Message : error, result->ErrorID, "");
         }
         // The rest of the start-up as after any login: the user's rights (the
@@ -251,14 +291,10 @@ void TKsQuorinLib::RvnLogin(const std::string& alias, const std::string& key, TR
         FContext.MainForm.AutoLogin = false;
         FContext.MainForm.LoggedIn = true;
         FContext.MainForm.InitialiseInterfaces([this, result, reply](bool started) {
-          if (!started) {
-            LoginFailed();
+          if (!started)
             return reply(false, "You do not have access rights to this system", result->ErrorID, "");
-          }
-          if (!FContext.DataModule.Connected() || !FContext.Params.HostLoggedIn) {
-            LoginFailed();
+          if (!FContext.DataModule.Connected() || !FContext.Params.HostLoggedIn)
             return reply(false, "Host is disconnected", result->ErrorID, "");
-          }
           reply(true, "", result->ErrorID, "");
         });
       }));
@@ -278,8 +314,9 @@ void TKsQuorinLib::ShowInterface() {
 
 // --- Imports
 
-void TKsQuorinLib::ImportRepository(const std::string& name, const std::string&, TBoolReply reply) {
-  if (!FContext.DataModule.Connected()) throw Exception("Log in before importing a repository");
+void TKsQuorinLib::ImportRepository(const std::string& name, const std::string& key, TBoolReply reply) {
+  if (!FContext.DataModule.Connected())
+    throw EAutomationRefusal(AutomationNotLoggedInError, "Log in before importing a repository: call Login first");
   if (CurrentUser(FContext.Params).CanImportRepositories() != 1)
     throw Exception("You do not have the right to import repositories");
   TMainForm& mainForm = FContext.MainForm;
@@ -287,21 +324,13 @@ void TKsQuorinLib::ImportRepository(const std::string& name, const std::string&,
     mainForm.raise();
     mainForm.activateWindow();
   }
-  struct TResult {
-    bool Read = false;
-    std::string Message;
-  };
-  auto result = std::make_shared<TResult>();
-  SessionWork().Submit(
-      "Importing a repository", [name, result] { result->Read = ::ImportRepository(name, result->Message); },
-      &mainForm, AtJobEnd(&mainForm, [this, result, reply](const std::string& error) {
-        if (!error.empty() || !result->Read) return reply(false, error.empty() ? result->Message : error);
-        // What was left out is the installation's to see in the log; the
-        // client hears that the repository was read.
-        if (!result->Message.empty())
-          FContext.DataModule.Log("Repository items not imported", lmGeneral, llWarning, result->Message);
-        reply(true, "");
-      }));
+  // Every query and pick list of the repository, through the import dialog
+  // (not modal); what was left out is the installation's to see in the log
+  // (the server's boxes are logged), the client hears whether the repository
+  // was read.
+  mainForm.ImportRepository(name, key, [reply](bool read, const std::string& message) {
+    reply(read, read ? std::string() : message, "");
+  });
 }
 
 bool TKsQuorinLib::ImportQuery(const std::string&, const std::string&) {
@@ -343,32 +372,37 @@ bool TKsQuorinLib::TakeRunLock(TVexaQuery& query) {
 
 void TKsQuorinLib::RunQuery(const std::string& guidText, const std::vector<std::string>& variables,
                             TBoolReply reply) {
-  TDataModuleSQL& dataModule = FContext.DataModule;
-  if (!dataModule.Connected()) return reply(false, "");
+  RequireLogin();
   const std::string guid = CheckedGUID(guidText);
   TMainForm& mainForm = FContext.MainForm;
   if (FActiveRuns == 0 && !FContext.StartedForAutomation) mainForm.EnableTrayIcon(true);
   ++FActiveRuns;
   const std::string hint = mainForm.GetTrayHint();
   mainForm.AnimateTrayIcon(true);
-  std::string name = guid;
-  if (TVexaQueryList* list = SharedQueryList())
-    if (TVexaQuery* query = list->FindByGUID(guid)) name = query->GetSQLName();
+  // The window thread reads nothing from the databases: the job reads the
+  // query list and then names itself after the report.
   auto result = std::make_shared<bool>(false);
+  auto errorName = std::make_shared<std::string>();
   SessionWork().Submit(
-      "Running " + name,
-      [this, guid, variables, result] {
-        const int sqlID = FindSQLID(guid);
-        *result = sqlID != 0 && RunReport(sqlID, variables);
+      "Running a report",
+      [this, guid, variables, result, errorName] {
+        KeepingRefusal(*errorName, [&] {
+          if (TVexaQueryList* list = SharedQueryList())
+            if (TVexaQuery* query = list->FindByGUID(guid))
+              SessionWork().NameRunningJob("Running " + query->GetSQLName());
+          const int sqlID = FindSQLID(guid);
+          if (sqlID == 0) RefuseUnknownReport(guid);
+          *result = RunReport(sqlID, variables);
+        });
       },
       &mainForm,
       // Whatever the run did: the tray as it was.
-      [this, hint, result, reply](const std::string& error) {
+      [this, hint, result, errorName, reply](const std::string& error) {
         TMainForm& form = FContext.MainForm;
         form.AnimateTrayIcon(false);
         form.SetTrayHint(hint);
         if (--FActiveRuns == 0 && !FContext.StartedForAutomation) form.EnableTrayIcon(false);
-        reply(*result, error);
+        reply(*result, error, error.empty() ? std::string() : *errorName);
       });
 }
 
@@ -430,20 +464,21 @@ bool TKsQuorinLib::RunReport(int sqlID, const std::vector<std::string>& variable
 }
 
 void TKsQuorinLib::DeleteOrphanedQueries(TBoolReply reply) {
-  if (!FContext.DataModule.Connected()) return reply(false, "");
+  RequireLogin();
   auto result = std::make_shared<bool>(false);
   TDataModuleSQL& dataModule = FContext.DataModule;
   SessionWork().Submit(
       "Deleting orphaned queries", [&dataModule, result] { *result = dataModule.DeleteOrphanedQueries(); },
       &FContext.MainForm,
-      AtJobEnd(&FContext.MainForm, [result, reply](const std::string& error) { reply(*result, error); }));
+      AtJobEnd(&FContext.MainForm, [result, reply](const std::string& error) { reply(*result, error, ""); }));
 }
 
 std::vector<std::string> TKsQuorinLib::GetOutputsForQuery(const std::string& guidText) {
   std::vector<std::string> paths;
-  if (!FContext.DataModule.Connected()) return paths;
-  const int sqlID = FindSQLID(CheckedGUID(guidText));
-  if (sqlID == 0) return paths;
+  RequireLogin();
+  const std::string guid = CheckedGUID(guidText);
+  const int sqlID = FindSQLID(guid);
+  if (sqlID == 0) RefuseUnknownReport(guid);
   TVexaQuery query;
   query.SQLID = sqlID;
   if (!query.Open()) return paths;
@@ -477,20 +512,18 @@ void TKsQuorinLib::EncryptSelectedPassword(int sqlID, std::string& encryptedPass
 }
 
 std::string TKsQuorinLib::GetReportNameForGUID(const std::string& guid) {
-  if (!FContext.DataModule.Connected() || !IsGUIDString(guid)) return "";
+  RequireLogin();
+  const std::string checked = CheckedGUID(guid);
   if (TVexaQueryList* list = SharedQueryList())
-    if (TVexaQuery* query = list->FindByGUID(guid)) return query->GetSQLName();
+    if (TVexaQuery* query = list->FindByGUID(checked)) return query->GetSQLName();
   TVexaQuery query;
-  query.SQLID = SQLIDFromGUID(UpperCase(guid));
-  if (query.SQLID == 0 || !query.ReadFromDB()) return "";
+  query.SQLID = SQLIDFromGUID(checked);
+  if (query.SQLID == 0 || !query.ReadFromDB()) RefuseUnknownReport(checked);
   return query.GetSQLName();
 }
 
 void TKsQuorinLib::RunScript(const std::string& fileName, std::function<void()> finished) {
-  if (!FContext.DataModule.Connected()) {
-    finished();
-    return;
-  }
+  RequireLogin();
   FContext.MainForm.RunScript(fileName, std::move(finished));
 }
 

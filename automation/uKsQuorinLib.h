@@ -16,9 +16,22 @@
 #include <string>
 #include <vector>
 
+#include "foundation/ksSysUtils.h"
 #include "shell/uProgramBlock.h"
 
 class TVexaQuery;
+
+// A call the interface refuses: the error's name (one of the refusals of
+// automation/uAutomationReg.h) and a message that says what to do.
+class EAutomationRefusal : public Exception {
+public:
+  EAutomationRefusal(const char* errorName, const std::string& message)
+      : Exception(message), FErrorName(errorName) {}
+  const char* ErrorName() const { return FErrorName; }
+
+private:
+  const char* FErrorName;
+};
 
 class TKsQuorinLib {
 public:
@@ -31,8 +44,9 @@ public:
   static constexpr double StaleLockHours = 12;
 
   // The answer of a member that runs as a job: its result, or the message
-  // of its failure (then the result is false).
-  using TBoolReply = std::function<void(bool result, const std::string& error)>;
+  // of its failure (then the result is false) and, for a refusal, the
+  // error's name (see EAutomationRefusal; empty for any other failure).
+  using TBoolReply = std::function<void(bool result, const std::string& error, const std::string& errorName)>;
   using TRvnLoginReply =
       std::function<void(bool result, const std::string& message, int errorID, const std::string& error)>;
 
@@ -52,16 +66,17 @@ public:
   bool ImportQuery(const std::string& name, const std::string& key);
   bool ImportSQLHelp(const std::string& name, const std::string& key);
   void Logout(int clientsLeft);
-  // Runs the saved report with that GUID ("{...}"); false when there is no
-  // such report, it cannot be read or its run fails. variables holds one
+  // Runs the saved report with that GUID ("{...}"); refused without a login
+  // or when there is no such report; false when it cannot be read or its
+  // run fails. variables holds one
   // "name~type~value1~value2~description~comparator~field2~host" text per
   // parameter to set; only the values are taken, and a variable that names
   // no parameter, would change anything else of it or holds a value of the
   // wrong form is refused before anything runs.
   void RunQuery(const std::string& guid, const std::vector<std::string>& variables, TBoolReply reply);
   void DeleteOrphanedQueries(TBoolReply reply);
-  // The local paths of the report's output files; empty when there is no
-  // such report or it has none.
+  // The local paths of the report's output files; empty when it has none.
+  // Refused without a login or when there is no such report.
   std::vector<std::string> GetOutputsForQuery(const std::string& guid);
   // The report selected in the explorer: its GUID, name, published flag and
   // SQLID. False, the arguments as passed, when no report is selected.
@@ -79,9 +94,8 @@ public:
   void LoginExt(const std::string& alias, const std::string& connectionString, const std::string& login,
                 const std::string& password, TBoolReply reply);
 
-  // A login of a process started for automation failed: the process ends
-  // once the client has its answer.
-  bool TerminateRequested() const { return FTerminateRequested; }
+  // Raises the refusal NotLoggedIn when the session has no login.
+  void RequireLogin();
   // The reports running for clients now.
   int ActiveRuns() const { return FActiveRuns; }
 
@@ -90,7 +104,6 @@ private:
                const std::string& connectionString, TBoolReply reply);
   // The part of RunQuery that runs as the job.
   bool RunReport(int sqlID, const std::vector<std::string>& variables);
-  void LoginFailed();
   // The session's data name from an alias ("~" in it: "EMIS" with the alias
   // as connection string).
   void SetAlias(const std::string& alias);
@@ -101,7 +114,6 @@ private:
   bool TakeRunLock(TVexaQuery& query);
 
   TAutomationContext FContext;
-  bool FTerminateRequested = false;
   int FActiveRuns = 0;
 };
 

@@ -18,9 +18,6 @@
 namespace {
 
 const char* const PropertiesInterface = "org.freedesktop.DBus.Properties";
-// How long a read waits while a job of the session's work service runs.
-const int BusyRetryMs = 20;
-
 std::string Text(const QVariant& value) {
   return StdStr(value.toString());
 }
@@ -33,8 +30,10 @@ QStringList QStrings(const std::vector<std::string>& texts) {
 }
 
 // The answer of a member that runs as a job and answers a Boolean.
-std::function<void(bool, const std::string&)> BoolAnswer(const TKsQuorinLibServer::TAnswer& answer) {
-  return [answer](bool result, const std::string& error) { answer({result}, error); };
+TKsQuorinLib::TBoolReply BoolAnswer(const TKsQuorinLibServer::TAnswer& answer) {
+  return [answer](bool result, const std::string& error, const std::string& errorName) {
+    answer({result}, error, errorName);
+  };
 }
 
 // Reads the databases as a job of the session's work service, behind the
@@ -42,10 +41,22 @@ std::function<void(bool, const std::string&)> BoolAnswer(const TKsQuorinLibServe
 void AnswerFromJob(TKsQuorinLibServer& server, const std::string& name, std::function<QList<QVariant>()> read,
                    const TKsQuorinLibServer::TAnswer& answer) {
   auto values = std::make_shared<QList<QVariant>>();
+  // The job's failure carries its message; a refusal's name is kept here.
+  auto errorName = std::make_shared<std::string>();
   SessionWork().Submit(
-      name, [values, read = std::move(read)] { *values = read(); }, &server,
-      [values, answer](const std::string& error) {
-        answer(error.empty() ? *values : QList<QVariant>(), error);
+      name,
+      [values, errorName, read = std::move(read)] {
+        try {
+          *values = read();
+        } catch (const EAutomationRefusal& e) {
+          *errorName = e.ErrorName();
+          throw;
+        }
+      },
+      &server,
+      [values, errorName, answer](const std::string& error) {
+        answer(error.empty() ? *values : QList<QVariant>(), error,
+               error.empty() ? std::string() : *errorName);
       });
 }
 
@@ -62,7 +73,7 @@ const std::vector<TKsQuorinLibServer::TMember>& TKsQuorinLibServer::Members() {
       {"ShowInterface", "", "", true,
        [](TKsQuorinLibServer& server, const QDBusMessage&, const TArgs&, const TAnswer& answer) {
          server.FLib.ShowInterface();
-         answer({}, "");
+         answer({}, "", "");
        }},
       {"ImportRepository", "ss", "b", true,
        [](TKsQuorinLibServer& server, const QDBusMessage&, const TArgs& args, const TAnswer& answer) {
@@ -70,18 +81,18 @@ const std::vector<TKsQuorinLibServer::TMember>& TKsQuorinLibServer::Members() {
        }},
       {"ImportQuery", "ss", "b", false,
        [](TKsQuorinLibServer& server, const QDBusMessage&, const TArgs& args, const TAnswer& answer) {
-         answer({server.FLib.ImportQuery(Text(args[0]), Text(args[1]))}, "");
+         answer({server.FLib.ImportQuery(Text(args[0]), Text(args[1]))}, "", "");
        }},
       {"ImportSQLHelp", "ss", "b", false,
        [](TKsQuorinLibServer& server, const QDBusMessage&, const TArgs& args, const TAnswer& answer) {
-         answer({server.FLib.ImportSQLHelp(Text(args[0]), Text(args[1]))}, "");
+         answer({server.FLib.ImportSQLHelp(Text(args[0]), Text(args[1]))}, "", "");
        }},
       {"Logout", "", "", true,
        [](TKsQuorinLibServer& server, const QDBusMessage& message, const TArgs&, const TAnswer& answer) {
          server.FClients.erase(message.service());
          if (server.FClients.empty()) server.FReleased = true;
          server.FLib.Logout(static_cast<int>(server.FClients.size()));
-         answer({}, "");
+         answer({}, "", "");
        }},
       {"RunQuery", "sas", "b", true,
        [](TKsQuorinLibServer& server, const QDBusMessage&, const TArgs& args, const TAnswer& answer) {
@@ -96,6 +107,7 @@ const std::vector<TKsQuorinLibServer::TMember>& TKsQuorinLibServer::Members() {
        }},
       {"GetOutputsForQuery", "s", "as", true,
        [](TKsQuorinLibServer& server, const QDBusMessage&, const TArgs& args, const TAnswer& answer) {
+         server.FLib.RequireLogin();
          AnswerFromJob(
              server, "Reading a report's outputs",
              [&lib = server.FLib, guid = Text(args[0])] {
@@ -109,9 +121,10 @@ const std::vector<TKsQuorinLibServer::TMember>& TKsQuorinLibServer::Members() {
          std::string queryName = Text(args[1]);
          bool published = args[2].toBool();
          int sqlID = 0;
+         server.FLib.RequireLogin();
          // The explorer's selection is read here; the report's password in a job.
          if (!server.FLib.GetSelectedQuery(guid, queryName, published, sqlID))
-           return answer({false, args[0], args[1], published, args[3]}, "");
+           return answer({false, args[0], args[1], published, args[3]}, "", "");
          AnswerFromJob(
              server, "Reading the selected report",
              [&lib = server.FLib, sqlID, guid, queryName, published, password = Text(args[3])] {
@@ -123,6 +136,7 @@ const std::vector<TKsQuorinLibServer::TMember>& TKsQuorinLibServer::Members() {
        }},
       {"GetReportNameForGUID", "s", "s", false,
        [](TKsQuorinLibServer& server, const QDBusMessage&, const TArgs& args, const TAnswer& answer) {
+         server.FLib.RequireLogin();
          AnswerFromJob(
              server, "Reading a report's name",
              [&lib = server.FLib, guid = Text(args[0])] {
@@ -132,14 +146,14 @@ const std::vector<TKsQuorinLibServer::TMember>& TKsQuorinLibServer::Members() {
        }},
       {"RunScript", "s", "", true,
        [](TKsQuorinLibServer& server, const QDBusMessage&, const TArgs& args, const TAnswer& answer) {
-         server.FLib.RunScript(Text(args[0]), [answer] { answer({}, ""); });
+         server.FLib.RunScript(Text(args[0]), [answer] { answer({}, "", ""); });
        }},
       {"RvnLogin", "ss", "bsi", true,
        [](TKsQuorinLibServer& server, const QDBusMessage&, const TArgs& args, const TAnswer& answer) {
          server.FLib.RvnLogin(
              Text(args[0]), Text(args[1]),
              [answer](bool result, const std::string& text, int errorID, const std::string& error) {
-               answer({result, QStr(text), errorID}, error);
+               answer({result, QStr(text), errorID}, error, "");
              });
        }},
       {"GetQueryCategoryXML", "s", "ss", false,
@@ -266,11 +280,12 @@ void TKsQuorinLibServer::Dispatch(const QDBusMessage& message) {
   }
   TrackClient(message.service());
   if (message.interface() == PropertiesInterface) {
-    if (SessionWork().Busy()) {
-      QTimer::singleShot(BusyRetryMs, this, [this, message] { Dispatch(message); });
-      return;
-    }
-    AnswerProperties(message);
+    // Read in its turn of the session's work, when no job changes the login.
+    SessionWork().SubmitTurn(
+        "Reading a property", [this, message] { AnswerProperties(message); }, this,
+        [this, message](const std::string& error) {
+          if (!error.empty()) Send(message.createErrorReply(AutomationErrorName, QStr(error)));
+        });
     return;
   }
   const TMember* member = FindMember(message.member());
@@ -286,8 +301,9 @@ void TKsQuorinLibServer::Dispatch(const QDBusMessage& message) {
     return;
   }
   if (member->Queued) {
+    // Its turn is taken now, in the order the calls came.
     FQueue.push_back(message);
-    QTimer::singleShot(0, this, [this] { RunQueue(); });
+    RunQueue();
     return;
   }
   // A read of the databases runs as a job behind the session's running one
@@ -297,23 +313,24 @@ void TKsQuorinLibServer::Dispatch(const QDBusMessage& message) {
 
 void TKsQuorinLibServer::RunQueue() {
   if (FBusy || FQueue.empty() || !FStarted) return;
-  if (SessionWork().Busy()) {
-    QTimer::singleShot(BusyRetryMs, this, [this] { RunQueue(); });
-    return;
-  }
   FBusy = true;
   const QDBusMessage message = FQueue.front();
   FQueue.pop_front();
-  Execute(message, [this] { Executed(); });
+  // The call takes its turn in the session's work, in the order the calls
+  // came: when the turn comes no job runs, and the jobs the call submits run
+  // before those a window submitted while it waited.
+  SessionWork().SubmitTurn(
+      "Automation call " + StdStr(message.member()),
+      [this, message] { Execute(message, [this] { Executed(); }); }, this,
+      [this, message](const std::string& error) {
+        if (error.empty()) return;
+        Send(message.createErrorReply(AutomationErrorName, QStr(error)));
+        Executed();
+      });
 }
 
 void TKsQuorinLibServer::Executed() {
   FBusy = false;
-  if (FLib.TerminateRequested()) {
-    FContext.DataModule.Log("The automation login failed: the server ends", lmGeneral, llInformation);
-    Quit();
-    return;
-  }
   if (!FQueue.empty())
     QTimer::singleShot(0, this, [this] { RunQueue(); });
   else
@@ -321,16 +338,20 @@ void TKsQuorinLibServer::Executed() {
 }
 
 void TKsQuorinLibServer::Execute(const QDBusMessage& message, std::function<void()> then) {
-  auto answer = [this, message, then](const QList<QVariant>& values, const std::string& error) {
+  auto answer = [this, message, then](const QList<QVariant>& values, const std::string& error,
+                                      const std::string& errorName) {
     Send(error.empty() ? message.createReply(values)
-                       : message.createErrorReply(AutomationErrorName, QStr(error)));
+                       : message.createErrorReply(QStr(errorName.empty() ? AutomationErrorName : errorName),
+                                                  QStr(error)));
     if (then) then();
   };
   try {
     // Dispatch found the member and checked its arguments.
     FindMember(message.member())->Carry(*this, message, message.arguments(), answer);
+  } catch (const EAutomationRefusal& e) {
+    answer({}, e.what(), e.ErrorName());
   } catch (const std::exception& e) {
-    answer({}, e.what());
+    answer({}, e.what(), "");
   }
 }
 

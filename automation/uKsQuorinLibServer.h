@@ -10,16 +10,18 @@
 // session's work service, which the windows share, and is answered when its
 // job has ended. Calls that read the databases do so in a job of their own,
 // queued behind the session's running job, and are answered when it has
-// ended; the others answer at once. Every failure answers with the one error
-// org.kestrin.Quorin.Error and its message. The events OnClosedByUser and
+// ended; the others answer at once. A call the interface refuses (no login,
+// a GUID of no report, a data name with no setup, a refused login) answers
+// with the refusal's error of the interface (EAutomationRefusal); any other
+// failure with org.kestrin.Quorin.Error; each with its message. The events OnClosedByUser and
 // OnSelectedQueryChanged are signals: clients receive them, and cannot call
 // them.
 //
 // Clients are known by their bus names. A process started for automation
 // ends once its last client has logged out or left the bus, nothing runs,
 // nothing waits and no window was asked for (or when no client calls at all
-// within StartupWaitMs of the start). A failed login of such a process ends it
-// once the client has its answer.
+// within StartupWaitMs of the start). A failed login leaves it running: the
+// client may call again.
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -59,8 +61,10 @@ public:
 
   // One member of the interface as the server carries it out. The table of
   // them, in the interface's order, is what calls are dispatched by.
-  // The values of an answer, or the message of the failure.
-  using TAnswer = std::function<void(const QList<QVariant>& values, const std::string& error)>;
+  // The values of an answer, or the message of the failure and the error's
+  // name (empty: org.kestrin.Quorin.Error).
+  using TAnswer = std::function<void(const QList<QVariant>& values, const std::string& error,
+                                     const std::string& errorName)>;
 
   struct TMember {
     const char* Name;
@@ -110,8 +114,7 @@ private:
   bool FStarted = false;
   bool FBusy = false;
   bool FHadClient = false;
-  // The last client logged out (or a login failed): the user closing the
-  // window tells nobody.
+  // The last client logged out: the user closing the window tells nobody.
   bool FReleased = false;
   bool FQuitting = false;
 };

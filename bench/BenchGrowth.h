@@ -4,13 +4,43 @@
 // machine's load, then the ratios of the medians (4 for each step of 4 when
 // the cost grows linearly, 16 when it grows with the square).
 
+#include <sqlite3.h>
+
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "bench/BenchSession.h"
 #include "bench/BenchTiming.h"
+
+// A throw-away session for a growth benchmark: a folder in the temporary
+// folder with an SQLite host of one table T (A INTEGER), so that values are
+// written as an SQLite host has them. The folder goes with the object.
+class TGrowthSession {
+public:
+  TGrowthSession() : FFolder((std::filesystem::temp_directory_path() / "quorin-growth-bench").string()) {
+    std::filesystem::create_directories(FFolder);
+    sqlite3* db = nullptr;
+    sqlite3_open((FFolder + "/bench.db").c_str(), &db);
+    sqlite3_exec(db, "CREATE TABLE IF NOT EXISTS T (A INTEGER)", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    OpenBenchSession(FSession, FFolder, FFolder + "/bench.db");
+  }
+  ~TGrowthSession() {
+    CloseBenchSession(FSession);
+    std::error_code ignored;
+    std::filesystem::remove_all(FFolder, ignored);
+  }
+  TGrowthSession(const TGrowthSession&) = delete;
+  TGrowthSession& operator=(const TGrowthSession&) = delete;
+
+private:
+  std::string FFolder;
+  TBenchSession FSession;
+};
 
 // run(size) does the work once for an input of the size and returns its
 // seconds (what it prepares is not timed by the caller's choice).

@@ -31,3 +31,47 @@ inline double Spread(const std::vector<double>& values) {
   const double median = Median(values);
   return median > 0 ? (*high - *low) / median : 0;
 }
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+// Benchmarks run by ctest (label bench) are given --check: they run once at
+// a small size as a test of their checks. Takes the flag out of the
+// arguments and tells whether it was there.
+inline bool TakeCheckFlag(int& argc, char** argv) {
+  bool found = false;
+  int kept = 1;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--check") == 0)
+      found = true;
+    else
+      argv[kept++] = argv[i];
+  }
+  argc = kept;
+  argv[argc] = nullptr;
+  return found;
+}
+
+// A side's seconds per round: median and range.
+inline void PrintRounds(const char* what, const std::vector<double>& seconds) {
+  if (seconds.empty()) return;
+  const auto [low, high] = std::minmax_element(seconds.begin(), seconds.end());
+  std::printf("%-34s median %9.4f s  range %.4f-%.4f s  (%zu rounds)\n", what, Median(seconds), *low, *high,
+              seconds.size());
+}
+
+// Prints the median of the rounds' ratios with their range, spread and the
+// machine's load beside the goal, and whether the median meets it (at most
+// goal). With checkOnly the goal is printed but not held: the answer is true.
+inline bool ReportGoal(const char* what, const std::vector<double>& ratios, double goal, bool checkOnly) {
+  if (ratios.empty()) return checkOnly;
+  const auto [low, high] = std::minmax_element(ratios.begin(), ratios.end());
+  const double median = Median(ratios);
+  const bool met = median <= goal;
+  std::printf("%-34s ratio median %.2f  range %.2f-%.2f  spread %.0f%%  load %.2f  goal <= %.2f: %s\n", what,
+              median, *low, *high, 100 * Spread(ratios), MachineLoad(), goal,
+              checkOnly ? (met ? "met (check run)" : "missed (check run, not held)")
+                        : (met ? "met" : "MISSED"));
+  return met || checkOnly;
+}

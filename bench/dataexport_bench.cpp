@@ -352,8 +352,10 @@ int main(int argc, char** argv) {
     Export(argv[2], argv[3]);
     return 0;
   }
+  const bool checkOnly = TakeCheckFlag(argc, argv);
   const int rows = argc > 1 ? std::atoi(argv[1]) : 1000000;
-  const int rounds = std::max(5, argc > 2 ? std::atoi(argv[2]) : 5);
+  const int rounds = checkOnly ? std::max(1, argc > 2 ? std::atoi(argv[2]) : 1)
+                               : std::max(5, argc > 2 ? std::atoi(argv[2]) : 5);
   const fs::path folder = fs::temp_directory_path() / ("dataexport_bench." + std::to_string(getpid()));
   fs::create_directories(folder / "out");
   BenchFolder = folder;
@@ -365,7 +367,7 @@ int main(int argc, char** argv) {
   const std::string peer = (folder / "peer.csv").string();
   const std::string timeFile = (folder / "time.txt").string();
 
-  std::vector<double> anchorTimes, exportTimes, peerTimes, anchorCPU, exportCPU;
+  std::vector<double> anchorTimes, exportTimes, peerTimes, anchorCPU, exportCPU, ratios;
   long anchorKB = 0, exportKB = 0, peerKB = 0;
   for (int round = 1; round <= rounds; ++round) {
     const TMeasure a = RunTimedChild({self, "--anchor", db, anchored}, timeFile);
@@ -379,6 +381,7 @@ int main(int argc, char** argv) {
     exportCPU.push_back(e.ProcessorSeconds);
     anchorTimes.push_back(a.Seconds);
     exportTimes.push_back(e.Seconds);
+    ratios.push_back(e.Seconds / a.Seconds);
     peerTimes.push_back(p.Seconds);
     anchorKB = std::max(anchorKB, a.PeakKB);
     exportKB = std::max(exportKB, e.PeakKB);
@@ -398,7 +401,11 @@ int main(int argc, char** argv) {
               100 * Spread(anchorCPU), 100 * Spread(exportCPU));
   std::printf("peak memory: anchor %ld KB, data export %ld KB, sqlite3 -csv %ld KB\n", anchorKB, exportKB,
               peerKB);
-  std::printf("data export bytes equal the anchor's: %s\n", SameFile(exported, anchored) ? "yes" : "NO");
+  const bool same = SameFile(exported, anchored);
+  std::printf("data export bytes equal the anchor's: %s\n", same ? "yes" : "NO");
+  PrintRounds("  anchor", anchorTimes);
+  PrintRounds("  data export", exportTimes);
+  const bool met = ReportGoal("  data export / anchor", ratios, 1.3, checkOnly);
   // Flat memory: the same export of a tenth of the rows.
   const std::string small = (folder / "small.db").string();
   Fill(small, std::max(1, rows / 10));
@@ -406,5 +413,6 @@ int main(int argc, char** argv) {
   std::printf("peak memory of the data export: %d rows %ld KB, %d rows %ld KB\n", std::max(1, rows / 10),
               tenth.PeakKB, rows, exportKB);
   fs::remove_all(folder);
-  return 0;
+  if (!same) std::printf("FAILED: the data export's bytes differ from the anchor's\n");
+  return same && met ? 0 : 1;
 }

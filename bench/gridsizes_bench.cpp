@@ -5,18 +5,14 @@
 // the element's size.
 //   gridsizes_bench [rows] [rounds]
 
-#include <sqlite3.h>
-
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
 #include <sstream>
 #include <string>
 
 #include <pugixml.hpp>
 
 #include "bench/BenchGrowth.h"
-#include "bench/BenchSession.h"
 #include "engine/outputs/uOutputGrid.h"
 #include "engine/uVexaQuery.h"
 
@@ -39,15 +35,7 @@ double LoadAndSave(TQueryOutputGrid& grid, const std::string& element) {
 int main(int argc, char** argv) {
   const long rows = argc > 1 ? std::atol(argv[1]) : 60000;
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
-  // A throw-away session: the values are written as an SQLite host has them.
-  const std::string folder = (std::filesystem::temp_directory_path() / "quorin-growth-bench").string();
-  std::filesystem::create_directories(folder);
-  sqlite3* db = nullptr;
-  sqlite3_open((folder + "/bench.db").c_str(), &db);
-  sqlite3_exec(db, "CREATE TABLE IF NOT EXISTS T (A INTEGER)", nullptr, nullptr, nullptr);
-  sqlite3_close(db);
-  TBenchSession session;
-  OpenBenchSession(session, folder, folder + "/bench.db");
+  TGrowthSession session;
   {
     TVexaQuery query;
     auto& grid = static_cast<TQueryOutputGrid&>(*query.GetOutputs().AddNew(otOutputGrid));
@@ -67,7 +55,5 @@ int main(int argc, char** argv) {
                                                 heights + "</RowHeights></OutputGrid></Output>");
                  });
   }
-  CloseBenchSession(session);
-  std::filesystem::remove_all(folder);
   return 0;
 }

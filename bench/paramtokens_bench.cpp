@@ -3,15 +3,11 @@
 // through ReplaceParameterTokens, at N, 4N and 16N uses.
 //   paramtokens_bench [uses] [rounds]
 
-#include <sqlite3.h>
-
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 
 #include "bench/BenchGrowth.h"
-#include "bench/BenchSession.h"
 #include "engine/uPreprocessor.h"
 #include "engine/uQueryParams.h"
 #include "engine/uVexaQuery.h"
@@ -19,15 +15,7 @@
 int main(int argc, char** argv) {
   const long uses = argc > 1 ? std::atol(argv[1]) : 2000;
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
-  // A throw-away session: the values are written as an SQLite host has them.
-  const std::string folder = (std::filesystem::temp_directory_path() / "quorin-growth-bench").string();
-  std::filesystem::create_directories(folder);
-  sqlite3* db = nullptr;
-  sqlite3_open((folder + "/bench.db").c_str(), &db);
-  sqlite3_exec(db, "CREATE TABLE IF NOT EXISTS T (A INTEGER)", nullptr, nullptr, nullptr);
-  sqlite3_close(db);
-  TBenchSession session;
-  OpenBenchSession(session, folder, folder + "/bench.db");
+  TGrowthSession session;
   {
     TVexaQuery query;
     TQueryParameter& parameter = query.GetParameters().AddNew();
@@ -49,7 +37,5 @@ int main(int argc, char** argv) {
                    return Seconds(start);
                  });
   }
-  CloseBenchSession(session);
-  std::filesystem::remove_all(folder);
   return 0;
 }

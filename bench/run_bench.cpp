@@ -21,7 +21,10 @@
 // statement, again for the result file), as the engine ran them before it
 // wrote the result file from the rows already read; and the processor time of
 // each side, which a busy machine disturbs less.
-//   run_bench [runs] [report] [report run once first]...
+// The two sides' result files must hold the same rows, and the engine's
+// whole database and file work at most 1.3 times the raw side's (median of
+// the rounds' ratios), or the exit status is 1; --check holds the rows only.
+//   run_bench [--check] [runs] [report] [report run once first]...
 
 #include <algorithm>
 #include <cctype>
@@ -41,10 +44,12 @@
 #include "engine/uQueryEnums.h"
 #include "engine/uStatements.h"
 #include "engine/uVexaQuery.h"
+#include "foundation/ksFileUtilities.h"
 #include "foundation/ksStringFuncs.h"
 #include "foundation/ksSysUtils.h"
 #include "foundation/uQuorinParams.h"
 #include "hostdb/ksDataSetParser.h"
+#include "hostdb/uDBTransaction.h"
 #include "hostdb/uHostAccess.h"
 #include "hostdb/uHostDBUtils.h"
 #include "hostdb/uHostObjects.h"
@@ -77,8 +82,12 @@ double ProcessorSeconds() {
 }
 
 // The large demo setup in folder, with one administrator and the demo reports.
+bool CheckOnly = false;
+bool BenchFailed = false;
+
 void MakeSetup(const TDemoLayout& layout, const std::string& login, const std::string& password) {
-  WriteDemoSetup(layout, GenerateDemoData(DemoOptions(TDemoSize::Large, 1)));
+  // A check run has the small demo: its checks, not its speed, are run.
+  WriteDemoSetup(layout, GenerateDemoData(DemoOptions(CheckOnly ? TDemoSize::Small : TDemoSize::Large, 1)));
   const std::string script = std::string(QUORIN_SOURCE_DIR) + "/scripts/create-program-db.sh";
   if (std::system(("bash " + ShellQuote(script) + " " + ShellQuote(layout.ProgramDatabaseFile)).c_str()) != 0)
     throw Exception("create-program-db.sh failed");
@@ -232,18 +241,35 @@ void HookRawCalcs(TDataSet& rows, const std::vector<TRawCalc>& calcs) {
   if (!rows.Eof()) rows.OnCalcFields(rows);
 }
 
-// The program database's work of a run, done the plain way on a connection
-// of the raw side's own, made as the engine's: its statements are prepared
-// once and kept for the whole bench (the cheapest plain way).
+// The engine's whole database and file work at most this many times the raw side's.
+constexpr double RunGoal = 1.3;
+
+// The row data of a query-result file: each packet's ROWDATA element, in order.
+std::string RowData(const std::string& path) {
+  std::string text, rows;
+  if (!ReadFileBytes(path, text)) return rows;
+  for (std::size_t at = text.find("<ROWDATA>"); at != std::string::npos; at = text.find("<ROWDATA>", at)) {
+    const std::size_t end = text.find("</ROWDATA>", at);
+    if (end == std::string::npos) break;
+    rows.append(text, at, end - at);
+    at = end;
+  }
+  return rows;
+}
+
+// The program database's work of a run, done the plain way on the program
+// database's own connection, in the engine's own transaction scope (joined
+// to a transaction the program database has open, else one of its own,
+// committed): a connection of the raw side's own would find its page cache
+// stale after every engine round and pay for reading it again. Its
+// statements are prepared once and kept for the whole bench (the cheapest
+// plain way).
 class TRawProgramWork {
 public:
-  TRawProgramWork(TDBConnection& program, TVexaQuery& query, int registerRows, std::string hostName,
+  TRawProgramWork(THostDataBase& program, TVexaQuery& query, int registerRows, std::string hostName,
                   std::string sessionID)
       : FQuery(query), FRegisterRows(registerRows), FHostName(std::move(hostName)),
-        FSessionID(std::move(sessionID)) {
-    FConnection = CreateDBConnection(program.Engine());
-    FConnection->Connect(dynamic_cast<TDBConnectionBase&>(program).Params());
-    FConnection->StartTransaction();
+        FSessionID(std::move(sessionID)), FProgram(program), FConnection(&program.GetConnection()) {
     FNumber = FConnection->Prepare("select TTNO from GET_TTNO");
     FRegister =
         FConnection->Prepare("Insert into KSSQLTEMPTABLES (TABLENAME, GUID, CREATEDATE, HOSTDATABASE, "
@@ -255,18 +281,12 @@ public:
         ":CATEGORYID, "
         "RUNDATE = :RUNDATE, RUNTIME = :RUNTIME, QUERYVERSION = :QUERYVERSION, EDITDATE = :EDITDATE, "
         "ISTEMPLATE = :ISTEMPLATE where SQLID = :SQLID");
-    FConnection->Commit();
   }
   ~TRawProgramWork() {
     FNumber.reset();
     FRegister.reset();
     FUnregister.reset();
     FCatalogue.reset();
-    try {
-      if (FConnection->InTransaction()) FConnection->Rollback();
-      FConnection->Disconnect();
-    } catch (const std::exception&) {
-    }
   }
   TRawProgramWork(const TRawProgramWork&) = delete;
   TRawProgramWork& operator=(const TRawProgramWork&) = delete;
@@ -279,7 +299,7 @@ public:
     const auto start = std::chrono::steady_clock::now();
     FNames.clear();
     if (FRegisterRows == 0) return 0;
-    FConnection->StartTransaction();
+    TDBTransactionScope transaction(FProgram);
     for (int i = 0; i < FRegisterRows; ++i) {
       FNumber->Open();
       const long long number = FNumber->FieldValue(0).AsInteger();
@@ -293,7 +313,7 @@ public:
       FRegister->SetParam("OWNERSESSION", Variant(FSessionID));
       FRegister->Execute();
     }
-    FConnection->Commit();
+    transaction.Commit();
     return Seconds(start);
   }
 
@@ -301,12 +321,12 @@ public:
   // engine's, outside the timed span).
   void Unregister() {
     if (FNames.empty()) return;
-    FConnection->StartTransaction();
+    TDBTransactionScope transaction(FProgram);
     for (const std::string& name : FNames) {
       FUnregister->SetParam("TABLENAME", Variant(name));
       FUnregister->Execute();
     }
-    FConnection->Commit();
+    transaction.Commit();
     FNames.clear();
   }
 
@@ -314,7 +334,7 @@ public:
   // it took.
   double Catalogue() {
     const auto start = std::chrono::steady_clock::now();
-    FConnection->StartTransaction();
+    TDBTransactionScope transaction(FProgram);
     FCatalogue->SetParam("SQLNAME", Variant(FQuery.GetSQLName()));
     FCatalogue->SetParam("QUERYPUBLISHED", Variant(FQuery.QueryPublished ? "Y" : "N"));
     FCatalogue->SetParam("CATEGORYID", Variant(FQuery.CategoryID));
@@ -325,7 +345,7 @@ public:
     FCatalogue->SetParam("ISTEMPLATE", Variant(FQuery.IsTemplate ? "Y" : "N"));
     FCatalogue->SetParam("SQLID", Variant(FQuery.SQLID));
     if (FCatalogue->Execute() != 1) throw Exception("The raw side's catalogue row was not written");
-    FConnection->Commit();
+    transaction.Commit();
     return Seconds(start);
   }
 
@@ -333,7 +353,8 @@ private:
   TVexaQuery& FQuery;
   int FRegisterRows;
   std::string FHostName, FSessionID;
-  std::unique_ptr<TDBConnection> FConnection;
+  THostDataBase& FProgram;
+  TDBConnection* FConnection;
   std::unique_ptr<TDBStatement> FNumber, FRegister, FUnregister, FCatalogue;
   std::vector<std::string> FNames;
 };
@@ -527,8 +548,8 @@ void Bench(const std::string& dataName, const std::string& login, const std::str
   TDBConnection& hostConnection = host.GetConnection();
   auto connection = CreateDBConnection(hostConnection.Engine());
   connection->Connect(dynamic_cast<TDBConnectionBase&>(hostConnection).Params());
-  TRawProgramWork program(RequiredDataModuleSQL().ProgramDatabase().GetConnection(), query, registerRows,
-                          host.DBStorageName, RequiredDataModuleSQL().SessionID);
+  TRawProgramWork program(RequiredDataModuleSQL().ProgramDatabase(), query, registerRows, host.DBStorageName,
+                          RequiredDataModuleSQL().SessionID);
   // A warm-up of the raw side, as the engine's first run was.
   std::vector<TRawStatement> round = RoundStatements(raw, 0);
   std::vector<double> rawSteps;
@@ -652,11 +673,26 @@ void Bench(const std::string& dataName, const std::string& login, const std::str
               "   Outputs   the export files", Median(engineExports) * 1000);
   std::printf("    %-69s engine %7.2f ms  raw %7.2f ms\n", "   Program   the catalogue row",
               Median(engineCatalogue) * 1000, Median(rawCatalogue) * 1000);
+  // The two result files hold the same rows: their row data, packet by packet.
+  const std::string engineRows = RowData(query.GetResultFilePath()), rawRows = RowData(rawResultPath);
+  if (engineRows.empty() != rawRows.empty() || engineRows != rawRows) {
+    std::printf("    FAILED: the raw side's result file holds other rows than the engine's\n");
+    BenchFailed = true;
+  } else {
+    std::printf("    the result files hold the same rows (%zu bytes of row data)\n", engineRows.size());
+  }
+  PrintRounds("    engine, all its work", engineWithoutExports);
+  PrintRounds("    raw, all its work", rawAll);
+  std::vector<double> ratios;
+  for (std::size_t i = 0; i < engineWithoutExports.size(); ++i)
+    ratios.push_back(engineWithoutExports[i] / rawAll[i]);
+  if (!ReportGoal("    engine / raw, all its work", ratios, RunGoal, CheckOnly)) BenchFailed = true;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
+  CheckOnly = TakeCheckFlag(argc, argv);
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
   const std::string report = argc > 2 ? argv[2] : "Hypertension blood pressure control";
   char pattern[] = "/tmp/quorin-run-bench-XXXXXX";
@@ -695,5 +731,5 @@ int main(int argc, char** argv) {
   }
   std::error_code ignored;
   fs::remove_all(folder, ignored);
-  return result;
+  return result != 0 || BenchFailed ? 1 : 0;
 }

@@ -12,7 +12,12 @@
 // are deflated on every processor the process may use: under
 // "taskset -c 0" the same run measures one core. Then: re-exporting one sheet of a
 // workbook whose five other sheets hold 20,000 rows each, and the row limit.
-//   xlsxexport_bench [rows] [folder]
+// Every workbook written is read back: its ratios in (-1, 1) must be
+// numbers, its dates serials, its long texts whole and its empty cells
+// empty; a workbook read back wrong or a median ratio that misses the goal
+// printed beside it makes the exit status 1 (--check: one round at the size
+// given, the goals printed but not held).
+//   xlsxexport_bench [--check] [rows] [folder]
 // With XLSXEXPORT_PROFILE=1 (or 2) set, the grid output of that kind alone
 // runs three times after the fill, for a profiler ("1r", "2r": the second
 // and third time over the workbook of the time before).
@@ -23,6 +28,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -57,6 +63,22 @@ double CpuSeconds() {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
+// Ratios in (-1, 1), none of them a whole number but 0: a number written as
+// text, or with too few digits, reads back different.
+double Ratio(int i) {
+  return ((i % 2001) - 1000) / 1001.0;
+}
+
+// Every 50th note a long text (beyond the 255 characters of old cell
+// limits); the others short.
+std::string Note(int i) {
+  std::string note = "note text for row " + std::to_string(i);
+  if (i % 50 == 1)
+    while (note.size() < 3000)
+      note += " and a long story of the visit, " + std::to_string(note.size());
+  return note;
+}
+
 void Fill(TDBConnection& connection, int rows) {
   connection.ExecSQL("create table BENCH (ID integer not null, CODE varchar(10), NAME varchar(40), "
                      "AMOUNT numeric(12,2), RATIO double precision, BORN date, SEEN datetime, FLAG smallint, "
@@ -70,16 +92,57 @@ void Fill(TDBConnection& connection, int rows) {
     insert->SetParamValue(1, std::string("0").append(std::to_string(i % 1000)));
     insert->SetParamValue(2, std::string("Patient name ").append(std::to_string(i)));
     insert->SetParamValue(3, Currency::FromScaled(static_cast<int64_t>(i) * 100 + 25));
-    insert->SetParamValue(4, i / 7.0);
+    insert->SetParamValue(4, Ratio(i));
     insert->SetParamValue(5, TDateTime(20000 + i % 20000));
     insert->SetParamValue(6, TDateTime(40000.5 + i % 1000));
     insert->SetParamValue(7, i % 2);
     insert->SetParamValue(8, static_cast<long long>(i) * 1000003);
-    insert->SetParamValue(9, i % 3 ? Variant(std::string("note text for row ").append(std::to_string(i)))
-                                   : Null());
+    insert->SetParamValue(9, i % 3 ? Variant(Note(i)) : Null());
     insert->Execute();
   }
   connection.Commit();
+}
+
+// What a workbook read back holds of the rows: the cells of each row of the
+// table, found by its ID (the first column written), checked against the
+// values written. Returns the rows that were right; prints the first faults.
+int CheckWorkbook(const std::string& file, int rows) {
+  std::unique_ptr<TXlsxWorkbook> book = LoadXlsxWorkbook(file);
+  std::vector<char> seen(static_cast<std::size_t>(rows), 0);
+  int right = 0, faults = 0;
+  auto fault = [&](int id, const char* what) {
+    if (++faults <= 5) std::printf("  %s: row of ID %d: %s\n", file.c_str(), id, what);
+  };
+  book->Sheet(0).ForEachRow([&](const TXlsxRowData& row) {
+    // Cells by column relative to the first one: a grid output places its data set where it is told.
+    if (row.Cells.empty() || row.Cells[0].Type != TXlsxCellType::Number) return;
+    const int first = row.Cells[0].Col;
+    const double idValue = row.Cells[0].Number;
+    const int id = static_cast<int>(idValue);
+    if (id != idValue || id < 0 || id >= rows || seen[static_cast<std::size_t>(id)]) return;
+    seen[static_cast<std::size_t>(id)] = 1;
+    const TXlsxCell* cells[10] = {};
+    for (const TXlsxCell& cell : row.Cells)
+      if (cell.Col - first >= 0 && cell.Col - first < 10) cells[cell.Col - first] = &cell;
+    auto number = [](const TXlsxCell* cell) { return cell && cell->Type == TXlsxCellType::Number; };
+    if (!cells[2] || cells[2]->Type != TXlsxCellType::String ||
+        cells[2]->Text != std::string("Patient name ").append(std::to_string(id)))
+      return fault(id, "the name is not its text");
+    // Within a sixteenth digit: libxlsxwriter writes 16 significant digits,
+    // which do not always give the double back; fifteen, or text, fail.
+    if (!number(cells[4]) || std::fabs(cells[4]->Number - Ratio(id)) > 1e-15 * std::fabs(Ratio(id)))
+      return fault(id, "the ratio in (-1, 1) is not its number");
+    if (!cells[5] || (cells[5]->Type != TXlsxCellType::Date && cells[5]->Type != TXlsxCellType::Number) ||
+        cells[5]->Number != 20000 + id % 20000)
+      return fault(id, "the date is not its serial");
+    const bool blank = !cells[9] || cells[9]->Type == TXlsxCellType::Blank;
+    if (id % 3 == 0 ? !blank : (blank || cells[9]->Text != Note(id)))
+      return fault(id,
+                   id % 3 == 0 ? "the empty note is not empty" : "the note (long or short) is not its text");
+    ++right;
+  });
+  if (right != rows) std::printf("  %s: %d of %d rows read back right\n", file.c_str(), right, rows);
+  return right;
 }
 
 // Resident memory, sampled every 5 ms while a step runs.
@@ -327,7 +390,9 @@ void GridOutput(TGridExportKind kind, bool rerun = false) {
 } // namespace
 
 int main(int argc, char** argv) {
+  const bool checkOnly = TakeCheckFlag(argc, argv);
   const int rows = argc > 1 ? std::atoi(argv[1]) : 1000000;
+  bool failed = false;
   std::filesystem::path folder =
       argc > 2 ? argv[2] : std::filesystem::temp_directory_path() / "quorin-xlsx-bench";
   std::filesystem::remove_all(folder);
@@ -354,14 +419,24 @@ int main(int argc, char** argv) {
     }
 
     // Anchor and ours interleaved, round by round; ratios are of medians.
-    const int rounds = std::max(5, getenv("XLSXEXPORT_ROUNDS") ? std::atoi(getenv("XLSXEXPORT_ROUNDS")) : 5);
+    const int rounds =
+        checkOnly ? 1 : std::max(5, getenv("XLSXEXPORT_ROUNDS") ? std::atoi(getenv("XLSXEXPORT_ROUNDS")) : 5);
     std::printf("%u processors usable; rows deflated on %u threads\n", UsableProcessors(),
                 UsableProcessors());
-    auto ratioLine = [](const char* what, const std::vector<double>& ours,
-                        const std::vector<double>& anchor) {
+    // goal 0: printed without a goal.
+    auto ratioLine = [&](const char* what, const std::vector<double>& ours, const std::vector<double>& anchor,
+                         double goal) {
       std::printf("%s: %.2f (median %.2f s against %.2f s; spread %.0f%% / %.0f%%; load %.1f)\n", what,
                   Median(ours) / Median(anchor), Median(ours), Median(anchor), 100 * Spread(ours),
                   100 * Spread(anchor), MachineLoad());
+      if (goal <= 0) return;
+      std::vector<double> ratios;
+      for (std::size_t i = 0; i < ours.size() && i < anchor.size(); ++i)
+        ratios.push_back(ours[i] / anchor[i]);
+      if (!ReportGoal("  goal", ratios, goal, checkOnly)) failed = true;
+    };
+    auto readBack = [&](const std::string& file) {
+      if (CheckWorkbook(file, rows) != rows) failed = true;
     };
     std::vector<double> anchorWall, plainWall, formattedWall, anchorCpu, plainCpu, formattedCpu;
     for (int round = 0; round < rounds; ++round) {
@@ -391,10 +466,12 @@ int main(int argc, char** argv) {
       plainCpu.push_back(cpu[1]);
       formattedCpu.push_back(cpu[2]);
     }
-    ratioLine("workbook layer plain / anchor, wall", plainWall, anchorWall);
-    ratioLine("workbook layer formatted / anchor, wall", formattedWall, anchorWall);
-    ratioLine("workbook layer plain / anchor, cpu", plainCpu, anchorCpu);
-    ratioLine("workbook layer formatted / anchor, cpu", formattedCpu, anchorCpu);
+    ratioLine("workbook layer plain / anchor, wall", plainWall, anchorWall, 1.0);
+    ratioLine("workbook layer formatted / anchor, wall", formattedWall, anchorWall, 1.3);
+    ratioLine("workbook layer plain / anchor, cpu", plainCpu, anchorCpu, 0);
+    ratioLine("workbook layer formatted / anchor, cpu", formattedCpu, anchorCpu, 0);
+    for (const char* file : {"anchor.xlsx", "plain.xlsx", "formatted.xlsx"})
+      readBack((folder / file).string());
     std::printf("file sizes: anchor (zlib level 6) %.1f MB, plain %.1f MB (%.2fx)\n",
                 std::filesystem::file_size(folder / "anchor.xlsx") / 1e6,
                 std::filesystem::file_size(folder / "plain.xlsx") / 1e6,
@@ -429,10 +506,15 @@ int main(int argc, char** argv) {
                   round + 1, gridAnchorWall.back(), gridWall[0].back(), gridWall[1].back(), peak[0], peak[1],
                   peak[2], MachineLoad());
     }
-    ratioLine("grid output kind 2 / anchor, wall", gridWall[0], gridAnchorWall);
-    ratioLine("grid output kind 1 / anchor, wall", gridWall[1], gridAnchorWall);
-    ratioLine("grid output kind 2 / anchor, cpu", gridCpu[0], gridAnchorCpu);
-    ratioLine("grid output kind 1 / anchor, cpu", gridCpu[1], gridAnchorCpu);
+    ratioLine("grid output kind 2 / anchor, wall", gridWall[0], gridAnchorWall, 1.0);
+    ratioLine("grid output kind 1 / anchor, wall", gridWall[1], gridAnchorWall, 1.3);
+    ratioLine("grid output kind 2 / anchor, cpu", gridCpu[0], gridAnchorCpu, 0);
+    ratioLine("grid output kind 1 / anchor, cpu", gridCpu[1], gridAnchorCpu, 0);
+    for (TGridExportKind kind : {gekSpeedCOM, gekCOM}) {
+      TVexaQuery query;
+      query.SetSQLName(kind == gekCOM ? "grid-kind1" : "grid-kind2");
+      readBack(query.GetWorkbookPath());
+    }
     // A run again over the query's workbook of the run before: the old sheet's
     // rows are read through while the new ones are written over them.
     for (TGridExportKind kind : {gekSpeedCOM, gekCOM}) {
@@ -449,6 +531,12 @@ int main(int argc, char** argv) {
 
     ReExport(*connection, folder);
 
+    // The row limit writes a million rows before it is met: not in a check run.
+    if (checkOnly) {
+      std::filesystem::remove_all(folder);
+      if (failed) std::printf("FAILED: a workbook read back wrong\n");
+      return failed ? 1 : 0;
+    }
     const std::string limit = (folder / "limit.xlsx").string();
     std::filesystem::copy_file(folder / "plain.xlsx", limit);
     auto before = std::filesystem::file_size(limit);
@@ -458,14 +546,18 @@ int main(int argc, char** argv) {
     try {
       SaveXlsxWorkbook(book, limit);
       std::printf("row limit: no error (wrong)\n");
+      failed = true;
     } catch (const EXlsxError& e) {
+      const bool unchanged = std::filesystem::file_size(limit) == before;
       std::printf("row limit: \"%s\" after %.3f s; old file %s\n", e.what(), Seconds(start),
-                  std::filesystem::file_size(limit) == before ? "unchanged" : "CHANGED");
+                  unchanged ? "unchanged" : "CHANGED");
+      failed = failed || !unchanged;
     }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());
     return 1;
   }
   std::filesystem::remove_all(folder);
-  return 0;
+  if (failed) std::printf("FAILED: a workbook read back wrong or a median ratio missed its goal\n");
+  return failed ? 1 : 0;
 }

@@ -163,10 +163,6 @@ std::vector<std::string> TOutputFileFrame::FetchFiles(TVexaQuery& query) {
   return files;
 }
 
-void TOutputFileFrame::Load() {
-  Load(Query ? FetchFiles(*Query) : std::vector<std::string>());
-}
-
 void TOutputFileFrame::Load(const std::vector<std::string>& fetched) {
   lvFiles->clear();
   if (Query) {

@@ -49,8 +49,6 @@ public:
   // The query's output files as they are on this machine (a stored file is
   // fetched first): work for the session's worker where a store is in use.
   static std::vector<std::string> FetchFiles(TVexaQuery& query);
-  // Lists the query's output files; the first row is selected.
-  void Load();
   // Lists the files fetched by FetchFiles; the first row is selected.
   void Load(const std::vector<std::string>& fetched);
   bool HasFiles() const { return FHasFiles; }

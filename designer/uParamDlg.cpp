@@ -192,6 +192,8 @@ std::string CodeLookupName(TCodeLookup lookup) {
   return "code browser";
 }
 
+const char* const TestingSQLJob = "Testing SQL";
+
 void RunDialogWork(TShellWindow& shell, const std::string& name, std::function<void()> work,
                    std::function<void(const std::string& error)> done) {
   shell.OwnWorkRunning = true;
@@ -374,6 +376,13 @@ TParamDlg::TParamDlg(const TShellContext& context, TQueryParameter& parameter, T
   connect(BtnSave, &QPushButton::clicked, save, &QAction::trigger);
   connect(save, &QAction::changed, BtnSave, [this, save] { BtnSave->setEnabled(save->isEnabled()); });
   connect(BtnCancel, &QPushButton::clicked, this, [this] {
+    // During the test of the SQL, Cancel stops the test and the dialog stays.
+    if (FTestingSQL) {
+      FTestStopped = true;
+      if (FTestStopFlag) FTestStopFlag->store(true);
+      if (SessionWork().RunningJobName() == TestingSQLJob) SessionWork().Cancel();
+      return;
+    }
     if (!FShell.Busy()) reject();
   });
   auto showHelp = [] {
@@ -811,10 +820,25 @@ void TParamDlg::Save() {
     Fail("Invalid SQL", MemoList);
     return;
   }
-  // The SQL is tested on its database as a job of the session's work.
+  // The SQL is tested on its database as a job of the session's work; Cancel
+  // stops it.
+  FTestingSQL = true;
+  FTestStopped = false;
+  auto stopped = std::make_shared<std::atomic<bool>>(false);
+  FTestStopFlag = stopped;
   RunDialogWork(
-      FShell, "Testing SQL", [host, sql] { TestSQLReadOnly(*host, sql); },
+      FShell, TestingSQLJob,
+      [host, sql, stopped] {
+        if (*stopped) return;
+        TestSQLReadOnly(*host, sql);
+      },
       [this](const std::string& error) {
+        FTestingSQL = false;
+        FTestStopFlag.reset();
+        if (FTestStopped) {
+          FTestStopped = false;
+          return;
+        }
         if (!error.empty()) {
           Fail("Invalid SQL", MemoList);
           return;

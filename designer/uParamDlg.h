@@ -5,6 +5,7 @@
 // the variable back only when they pass.
 
 #include <QDialog>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -179,6 +180,10 @@ private:
   TParamOwner FOwner;
   bool FNameEditable;
   bool FHelpItem = false;
+  // The SQL's test runs; Cancel pressed during it stops it.
+  bool FTestingSQL = false;
+  bool FTestStopped = false;
+  std::shared_ptr<std::atomic<bool>> FTestStopFlag;
   bool FSQLAllowed = true;
   int FIndex = -1;
   TParamType FCurrentType = ptNone;

@@ -20,6 +20,8 @@
 #include <QStyle>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTextCursor>
+#include <QTextEdit>
 #include <QToolBar>
 #include <QVBoxLayout>
 
@@ -102,6 +104,37 @@ bool MayDesign(const TShellContext& context) {
 const char* const HelpTopics[] = {"enteringstatements", "designanewquery",       "Reportproperties",
                                   "Reportproperties",   "Designingreportoutput", "Designingreportoutput"};
 
+// The focused control when it is a text that can be changed (a line, an
+// editable list box's line, a text box); null otherwise.
+QWidget* FocusedEditableText() {
+  QWidget* focus = QApplication::focusWidget();
+  if (auto* combo = qobject_cast<QComboBox*>(focus))
+    focus = combo->isEditable() ? combo->lineEdit() : nullptr;
+  if (auto* line = qobject_cast<QLineEdit*>(focus)) return line->isReadOnly() ? nullptr : line;
+  if (auto* text = qobject_cast<QPlainTextEdit*>(focus)) return text->isReadOnly() ? nullptr : text;
+  if (auto* text = qobject_cast<QTextEdit*>(focus)) return text->isReadOnly() ? nullptr : text;
+  return nullptr;
+}
+
+bool FocusedTextEditable() {
+  return FocusedEditableText() != nullptr;
+}
+
+void DeleteInFocusedText() {
+  QWidget* focus = FocusedEditableText();
+  if (auto* line = qobject_cast<QLineEdit*>(focus)) {
+    line->del();
+  } else if (auto* text = qobject_cast<QPlainTextEdit*>(focus)) {
+    QTextCursor cursor = text->textCursor();
+    cursor.deleteChar();
+    text->setTextCursor(cursor);
+  } else if (auto* rich = qobject_cast<QTextEdit*>(focus)) {
+    QTextCursor cursor = rich->textCursor();
+    cursor.deleteChar();
+    rich->setTextCursor(cursor);
+  }
+}
+
 } // namespace
 
 TSQLForm::TSQLForm(TShellContext context, QWidget* parent)
@@ -110,7 +143,9 @@ TSQLForm::TSQLForm(TShellContext context, QWidget* parent)
   setObjectName("SQLForm");
   setAttribute(Qt::WA_DeleteOnClose);
   FShell.StateSection = "SQLForm";
-  FShell.OnCommandEnabled = [this](const std::string& name) { return CommandEnabled(name); };
+  FShell.OnCommandState = [this](const std::string& name, std::string& reason) {
+    return CommandEnabled(name, &reason);
+  };
   FShell.OnRestoreState = [this](TKsIniFileStore& store, const std::string& section) {
     FrameStatements->SetSplitterPercent(store.ReadInteger(section, "StatementSplitter", 40));
   };
@@ -363,6 +398,13 @@ void TSQLForm::CreateCommands() {
   QAction* copy = edit("EditCopy1", "&Copy", QKeySequence::Copy, "copy");
   QAction* paste = edit("EditPaste1", "&Paste", QKeySequence::Paste, "paste");
   QAction* selectAll = edit("EditSelectAll1", "Select &All", QKeySequence::SelectAll, "selectAll");
+  // Delete: the selection, else the character after the cursor, of the text
+  // control that has the focus. Enabled only there, so that Delete stays the
+  // key of the lists that use it (the templates) and reaches no grid.
+  QAction* deleteText = command("EditDelete1", "&Delete", [] { DeleteInFocusedText(); });
+  deleteText->setShortcut(QKeySequence::Delete);
+  deleteText->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+  addAction(deleteText);
 
   // Menu items show their command's key; the command, which the window holds, answers it.
   auto item = [this](QWidget* place, const std::string& itemName, const char* commandName) {
@@ -376,7 +418,7 @@ void TSQLForm::CreateCommands() {
   query->addSeparator();
   item(query, "ActionCloseItem", "ActionClose");
   QMenu* editMenu = menu("&Edit");
-  for (QAction* action : {undo, cut, copy, paste, selectAll})
+  for (QAction* action : {undo, cut, copy, paste, deleteText, selectAll})
     editMenu->addAction(action);
   QMenu* statement = menu("&Statement");
   for (const char* name : {"ActionNewStatement", "ActionDelStatement", "ActionMoveStatementLeft",
@@ -460,10 +502,15 @@ void TSQLForm::CreateCommands() {
   });
 }
 
-bool TSQLForm::CommandEnabled(const std::string& name) const {
+bool TSQLForm::CommandEnabled(const std::string& name, std::string* reason) const {
   if (!FOpened || FRunning) return name == "ActionClose" && !FRunning;
-  if (bool enabled = false; static_cast<TOutputPage*>(OutputPage)->CommandEnabled(name, enabled))
+  if (bool enabled = false; static_cast<TOutputPage*>(OutputPage)->CommandEnabled(name, enabled, reason))
     return enabled;
+  if (name == "EditDelete1") {
+    if (FocusedTextEditable()) return true;
+    if (reason) *reason = "Delete works on the text where the cursor is";
+    return false;
+  }
   TStatement* statement = FQuery->GetCurrentStatement();
   const int count = FQuery->GetStatements().GetCount();
   const bool editPage = PageControl->currentIndex() == pgEdit;

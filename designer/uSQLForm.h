@@ -146,7 +146,8 @@ private:
   QWidget* CreateTemplatesPage();
   QWidget* CreateOutputPage();
   QWidget* CreateOutputFilesPage();
-  bool CommandEnabled(const std::string& name) const;
+  // reason: why the command is disabled, when the rule tells.
+  bool CommandEnabled(const std::string& name, std::string* reason = nullptr) const;
   void FormShow(const std::vector<std::string>& outputFiles = {});
   void Refuse(const std::string& message, const std::function<void(bool)>& opened);
   void TakeLock(std::function<void(bool)> opened);

@@ -1,5 +1,6 @@
 #include "designer/uTableForm.h"
 
+#include <QAction>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -17,6 +18,7 @@
 #include <QVBoxLayout>
 
 #include "designer/uSQLAssistant.h"
+#include "foundation/ksSysUtils.h"
 #include "foundation/ksVariants.h"
 #include "hostdb/ksErrorSink.h"
 #include "hostdb/uDataDictionary.h"
@@ -77,6 +79,9 @@ void TRelationDataModel::fetchMore(const QModelIndex& parent) {
   if (!canFetchMore(parent)) return;
   FFetching = true;
   FShell.OwnWorkRunning = true;
+  FJobName = "Reading the rows of " + FRelation.GetRelationName();
+  FStopRequested = std::make_shared<std::atomic<bool>>(false);
+  if (OnFetchChanged) OnFetchChanged();
   struct TBatch {
     std::vector<QString> Columns;
     std::vector<std::vector<QString>> Rows;
@@ -86,8 +91,9 @@ void TRelationDataModel::fetchMore(const QModelIndex& parent) {
   TVexaDBRelation* relation = &FRelation;
   const bool first = FColumns.empty();
   SessionWork().Submit(
-      "Reading the rows of " + FRelation.GetRelationName(),
-      [relation, batch, first] {
+      FJobName,
+      [relation, batch, first, stop = FStopRequested] {
+        if (*stop) throw Exception("The reading of the rows was stopped");
         TDataSet& data = relation->GetDataSet();
         if (first)
           for (const TFieldDef& field : data.GetFieldDefs())
@@ -106,6 +112,8 @@ void TRelationDataModel::fetchMore(const QModelIndex& parent) {
       this, AtJobEnd(this, [this, batch](const std::string& error) {
         FFetching = false;
         FShell.OwnWorkRunning = false;
+        FStopRequested.reset();
+        if (OnFetchChanged) OnFetchChanged();
         if (!error.empty()) {
           FError = error;
           FAtEnd = true;
@@ -125,6 +133,12 @@ void TRelationDataModel::fetchMore(const QModelIndex& parent) {
         if (batch->AtEnd) FAtEnd = true;
         if (OnFetched) OnFetched();
       }));
+}
+
+void TRelationDataModel::Stop() {
+  if (!FFetching || !FStopRequested) return;
+  FStopRequested->store(true);
+  if (SessionWork().RunningJobName() == FJobName) SessionWork().Cancel();
 }
 
 // --- Window
@@ -223,6 +237,15 @@ TTableForm::TTableForm(TShellContext context, const std::string& hostName, TVexa
   };
   connect(help, &QPushButton::clicked, this, showHelp);
   connect(new QShortcut(QKeySequence::HelpContents, this), &QShortcut::activated, this, showHelp);
+  // Stop is the one command of a reading window: outside the contract, which
+  // disables every command while the session is busy.
+  ActionStop = new QAction("&Stop", this);
+  ActionStop->setObjectName("ActionStop");
+  ActionStop->setShortcut(QKeySequence::Cancel);
+  ActionStop->setShortcutContext(Qt::WindowShortcut);
+  ActionStop->setEnabled(false);
+  addAction(ActionStop);
+  connect(ActionStop, &QAction::triggered, this, [this] { Stop(); });
   connect(RzPageControl1, &QTabWidget::currentChanged, this, [this] { PageChanged(); });
   const char* kind = relation.RelationType == rtView         ? "View - "
                      : relation.RelationType == rtStoredProc ? "Stored Procedure - "
@@ -241,6 +264,17 @@ TTableForm::~TTableForm() {
       }
     });
   }
+}
+
+void TTableForm::Stop() {
+  if (FData) FData->Stop();
+  if (!FFillStopRequested) return;
+  FFillStopRequested->store(true);
+  if (SessionWork().RunningJobName() == FFillJobName) SessionWork().Cancel();
+}
+
+void TTableForm::UpdateStop() {
+  ActionStop->setEnabled(FFillStopRequested || (FData && FData->Fetching()));
 }
 
 bool TTableForm::PageVisible(QWidget* page) const {
@@ -264,9 +298,13 @@ void TTableForm::Fill() {
   auto read = std::make_shared<TRead>();
   TVexaDBRelation* relation = &FRelation;
   FShell.OwnWorkRunning = true;
+  FFillJobName = "Reading " + FRelation.GetRelationName();
+  FFillStopRequested = std::make_shared<std::atomic<bool>>(false);
+  UpdateStop();
   SessionWork().Submit(
-      "Reading " + FRelation.GetRelationName(),
-      [relation, read] {
+      FFillJobName,
+      [relation, read, stop = FFillStopRequested] {
+        if (*stop) throw Exception("The reading of the relation was stopped");
         if (relation->RelationType == rtTable) read->Indexes = relation->GetIndexDefs();
         if (relation->RelationType != rtTable) read->Source = relation->GetSourceText();
         if (relation->RelationType == rtStoredProc) read->HasFields = relation->CheckHasFields();
@@ -274,6 +312,8 @@ void TTableForm::Fill() {
       },
       this, AtJobEnd(this, [this, read](const std::string& error) {
         FShell.OwnWorkRunning = false;
+        FFillStopRequested.reset();
+        UpdateStop();
         if (!error.empty()) FContext.Prompter.MessageDlg(error, TMsgDlgType::mtError, mbOK);
         const TRelationType type = FRelation.RelationType;
         RzPageControl1->setTabVisible(RzPageControl1->indexOf(TabSource), type != rtTable);
@@ -307,6 +347,7 @@ void TTableForm::Fill() {
 void TTableForm::PageChanged() {
   if (FBusy || RzPageControl1->currentWidget() != TabData || FData) return;
   FData = new TRelationDataModel(FRelation, FShell, this);
+  FData->OnFetchChanged = [this] { UpdateStop(); };
   FData->OnFetched = [this] {
     if (FFormEdits.empty()) GridView->resizeColumnsToContents();
     if (FFormEdits.empty())

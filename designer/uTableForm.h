@@ -8,12 +8,14 @@
 
 #include <QAbstractTableModel>
 #include <QMainWindow>
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "shell/uShellWindow.h"
 
+class QAction;
 class QLabel;
 class QPlainTextEdit;
 class QStandardItemModel;
@@ -42,6 +44,11 @@ public:
   const std::string& Error() const { return FError; }
   // Told when a batch has arrived.
   std::function<void()> OnFetched;
+  // Told when a batch starts being read and when it has arrived.
+  std::function<void()> OnFetchChanged;
+  // Stops the batch being read (its job ends with the cancel; a job not yet
+  // started never reads).
+  void Stop();
 
 private:
   TVexaDBRelation& FRelation;
@@ -51,6 +58,9 @@ private:
   bool FAtEnd = false;
   bool FFetching = false;
   std::string FError;
+  // The batch job's name and its stop request.
+  std::string FJobName;
+  std::shared_ptr<std::atomic<bool>> FStopRequested;
 };
 
 class TTableForm : public QMainWindow {
@@ -59,6 +69,9 @@ public:
   ~TTableForm() override;
 
   TShellWindow& Shell() { return FShell; }
+  // Stops the window's read running (Escape); enabled while one runs.
+  QAction* ActionStop;
+  void Stop();
   TVexaDBRelation& Relation() const { return FRelation; }
   QTabWidget* RzPageControl1;
   QWidget* TabFields;
@@ -85,6 +98,7 @@ protected:
 private:
   void Fill();
   void PageChanged();
+  void UpdateStop();
   void ShowFormRow(int row);
 
   TShellContext FContext;
@@ -98,6 +112,8 @@ private:
   bool FBusy = false;
   bool FFilled = false;
   bool FFillStarted = false;
+  std::string FFillJobName;
+  std::shared_ptr<std::atomic<bool>> FFillStopRequested;
 };
 
 // The table window of the host's relation (the host by its DBName); null

@@ -630,15 +630,42 @@ std::string TQueryParameter::GetValue1Bespoke() const {
   return GetValue1ISOText();
 }
 
+namespace {
+
+// A number is written bare in the portable form: a blank, tab or control
+// character around it makes it no number. The check of a value and its
+// setting read it with these same two readers.
+bool IsBareText(std::string_view text) {
+  return !text.empty() && static_cast<unsigned char>(text.front()) > ' ' &&
+         static_cast<unsigned char>(text.back()) > ' ';
+}
+
+bool ReadPortableInteger(std::string_view text, int64_t& value) {
+  return IsBareText(text) && TryStrToInt(text, value);
+}
+
+bool ReadPortableFloat(std::string_view text, double& value) {
+  return IsBareText(text) && TryStrToFloat(text, value);
+}
+
+} // namespace
+
 Variant TQueryParameter::PortableValue(const std::string& text) const {
   if (text.empty()) return Variant::Null();
   switch (FParamType) {
   case ptInteger:
-  case ptIntegerRange:
-    return Variant(StrToInt(text));
+  case ptIntegerRange: {
+    int64_t value = 0;
+    if (!ReadPortableInteger(text, value)) throw EConvertError("'" + text + "' is not a valid integer value");
+    return Variant(value);
+  }
   case ptFloat:
-  case ptFloatRange:
-    return Variant(StrToFloat(text));
+  case ptFloatRange: {
+    double value = 0;
+    if (!ReadPortableFloat(text, value))
+      throw EConvertError("'" + text + "' is not a valid floating point value");
+    return Variant(value);
+  }
   default:
     break;
   }
@@ -665,15 +692,12 @@ bool IsPortableItem(TPortableKind kind, const std::string& text) {
   switch (kind) {
   case TPortableKind::Integer: {
     int64_t value = 0;
-    return TryStrToInt(text, value);
+    return ReadPortableInteger(text, value);
   }
-  case TPortableKind::Number:
-    try {
-      CanonicalNumber("", "", text);
-      return true;
-    } catch (const std::exception&) {
-      return false;
-    }
+  case TPortableKind::Number: {
+    double value = 0;
+    return ReadPortableFloat(text, value);
+  }
   case TPortableKind::IntDate:
     return !IntDateStrToDateVar(text).IsNull();
   case TPortableKind::ShortDate: {

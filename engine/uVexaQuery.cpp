@@ -28,6 +28,7 @@
 #include "foundation/ksKestrinLog.h"
 #include "foundation/ksOSUtilities.h"
 #include "foundation/ksStringFuncs.h"
+#include "foundation/ksSysUtils.h"
 #include "foundation/uQuorinParams.h"
 #include "hostdb/ksDataSetParser.h"
 #include "hostdb/uHostDBUtils.h"
@@ -239,7 +240,7 @@ void TVexaQuery::SetSQLName(const std::string& name) {
       // Never over an existing file, even one made since the test above.
       if (::renameat2(AT_FDCWD, oldPath.c_str(), AT_FDCWD, newWorkbook.c_str(), RENAME_NOREPLACE) != 0)
         KestrinLog().Log("The workbook could not be renamed", lmGeneral, llWarning,
-                         oldPath + " -> " + newWorkbook + ": " + std::strerror(errno));
+                         oldPath + " -> " + newWorkbook + ": " + SystemErrorText(errno));
     }
   }
   const bool differs = name != FSQLName;

@@ -41,6 +41,9 @@ void TCancelToken::Cancel() {
 void TCancelToken::Acknowledge() {
   FAcknowledged.store(true);
   FWake.notify_all();
+  // A send in progress ends before this returns: the work's next call on
+  // its connections meets no cancel of this token.
+  std::lock_guard<std::mutex> guard(FLock);
 }
 
 void TCancelToken::SendCancels() {

@@ -30,7 +30,8 @@ public:
   // Sets the flag and sends the registered cancels until Acknowledge.
   void Cancel();
   bool Cancelled() const { return FCancelled.load(); }
-  // The work has seen the cancel (or ended): no further cancel is sent.
+  // The work has seen the cancel (or ended): no further cancel is sent, and
+  // none is being sent once this returns. Not to be called from an action.
   void Acknowledge();
   bool Acknowledged() const { return FAcknowledged.load(); }
 

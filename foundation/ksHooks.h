@@ -5,6 +5,7 @@
 // objects its hooks were installed on.
 
 #include <functional>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -49,4 +50,68 @@ public:
 
 private:
   std::vector<std::function<void()>> FRemovals;
+};
+
+// A hook of a lower layer that a window sets: it runs on its receiver's
+// thread whichever thread raises it (a job on the worker, the window thread).
+// The receiver sets it together with the way to its thread: deliver runs a
+// call there (at once on that thread, from any other by a queued call, the
+// raising thread never waiting). Raising an empty hook does nothing. Set,
+// Clear and raising may happen on different threads.
+class TReceiverHook {
+public:
+  using TCall = std::function<void()>;
+  using TDeliver = std::function<void(TCall call)>;
+
+  TReceiverHook() = default;
+  TReceiverHook(const TReceiverHook& other) {
+    std::lock_guard<std::mutex> guard(other.FLock);
+    FCall = other.FCall;
+    FDeliver = other.FDeliver;
+  }
+  TReceiverHook& operator=(const TReceiverHook& other) {
+    if (this == &other) return *this;
+    TCall call;
+    TDeliver deliver;
+    {
+      std::lock_guard<std::mutex> guard(other.FLock);
+      call = other.FCall;
+      deliver = other.FDeliver;
+    }
+    Set(std::move(call), std::move(deliver));
+    return *this;
+  }
+
+  // Both or neither: a call without its delivery is not taken.
+  void Set(TCall call, TDeliver deliver) {
+    std::lock_guard<std::mutex> guard(FLock);
+    if (!call || !deliver) {
+      FCall = nullptr;
+      FDeliver = nullptr;
+      return;
+    }
+    FCall = std::move(call);
+    FDeliver = std::move(deliver);
+  }
+  void Clear() { Set(nullptr, nullptr); }
+  bool IsSet() const {
+    std::lock_guard<std::mutex> guard(FLock);
+    return static_cast<bool>(FCall);
+  }
+  explicit operator bool() const { return IsSet(); }
+  void operator()() const {
+    TCall call;
+    TDeliver deliver;
+    {
+      std::lock_guard<std::mutex> guard(FLock);
+      call = FCall;
+      deliver = FDeliver;
+    }
+    if (call) deliver(std::move(call));
+  }
+
+private:
+  mutable std::mutex FLock;
+  TCall FCall;
+  TDeliver FDeliver;
 };

@@ -184,6 +184,7 @@ public:
   }
   // Appends and returns the item, which the list owns.
   template <class U> U& AddItem(std::unique_ptr<U> item) {
+    if (!item) RaiseListItemMissing();
     U& result = *item;
     Add(std::move(item));
     return result;

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <ctime>
 #include <deque>
 #include <mutex>
@@ -156,7 +157,30 @@ void SetProcessMessagesHook(TProcessMessagesFunc hook) {
 namespace {
 std::mutex gQueuedWorkLock;
 std::deque<std::function<void()>> gQueuedWork;
+// Set while the program's libraries load, before main: on the thread the
+// program started on.
+const std::thread::id gMainThread = std::this_thread::get_id();
 } // namespace
+
+bool IsMainThread() {
+  return std::this_thread::get_id() == gMainThread;
+}
+
+namespace {
+// strerror_r comes in two forms: the GNU one returns the text, the POSIX one
+// fills the buffer.
+[[maybe_unused]] const char* ErrorTextOf(const char* text, const char*) {
+  return text;
+}
+[[maybe_unused]] const char* ErrorTextOf(int result, const char* buffer) {
+  return result == 0 ? buffer : "Unknown error";
+}
+} // namespace
+
+std::string SystemErrorText(int error) {
+  char buffer[256] = {};
+  return ErrorTextOf(strerror_r(error, buffer, sizeof buffer), buffer);
+}
 
 void QueueOnMainThread(std::function<void()> work) {
   std::lock_guard<std::mutex> lock(gQueuedWorkLock);
@@ -164,7 +188,7 @@ void QueueOnMainThread(std::function<void()> work) {
 }
 
 void ProcessMessages() {
-  for (;;) {
+  for (; IsMainThread();) {
     std::function<void()> work;
     {
       std::lock_guard<std::mutex> lock(gQueuedWorkLock);

@@ -84,11 +84,17 @@ TDateTime Time();
 // it; headless it does nothing. Called on the thread that runs the work.
 using TProcessMessagesFunc = std::function<void()>;
 void SetProcessMessagesHook(TProcessMessagesFunc hook);
-// Runs the work queued for the UI thread, then the hook.
+// On the UI thread runs the work queued for it, then the hook; on any other
+// thread only the hook (queued work waits for the UI thread).
 void ProcessMessages();
 // Queues work for the UI thread from any thread: the next ProcessMessages
 // there runs it, in the order queued.
 void QueueOnMainThread(std::function<void()> work);
+// The thread the program started on (the UI thread).
+bool IsMainThread();
+
+// The system's text of an errno value; safe on any thread.
+std::string SystemErrorText(int error);
 
 // A short wait inside long work, such as the pause before a retry: the
 // message pump runs first, then the wait. Tests replace the wait with
@@ -123,7 +129,8 @@ bool StartsText(std::string_view prefix, std::string_view s);
 bool EndsText(std::string_view suffix, std::string_view s);
 // 1-based position of sub in s, 0 when absent (searching from 1-based offset).
 std::size_t Pos(std::string_view sub, std::string_view s, std::size_t offset = 1);
-// 1-based substring as the original's Copy: out-of-range parts are clipped.
+// 1-based substring of count characters from index; the parts of the range
+// outside the text are clipped (a start before 1 counts from 1).
 std::string Copy(std::string_view s, std::ptrdiff_t index, std::ptrdiff_t count);
 
 enum TReplaceFlag : unsigned { rfNone = 0, rfReplaceAll = 1, rfIgnoreCase = 2 };

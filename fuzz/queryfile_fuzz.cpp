@@ -14,35 +14,10 @@
 #include "foundation/ksIniFiles.h"
 #include "foundation/ksKestrinLog.h"
 #include "foundation/uQuorinParams.h"
+#include "fuzz/FuzzSession.h"
 #include "fuzz/FuzzSupport.h"
 #include "hostdb/ksErrorSink.h"
 #include "hostdb/uSQLDM.h"
-
-namespace {
-
-// The session a query reads into: installation settings in the fuzz folder
-// and a data module whose errors are recorded.
-struct TFuzzSession {
-  TFuzzSession() {
-    const std::filesystem::path program = FuzzFolder() / "program";
-    std::filesystem::create_directories(program);
-    setenv("QUORIN_PROGRAM_DIR", program.c_str(), 1);
-    setenv("QUORIN_CONFIG_DIR", (FuzzFolder() / "config").c_str(), 1);
-    TIniFile install((program / "Installation.ini").string());
-    install.WriteString("Installation", "IdentifierPassphrase",
-                        "Fuzz passphrase of the installation: 68 characters, digits 0123456789");
-    install.WriteString("Installation", "StringCipherKey", "fuzz string cipher key");
-    KestrinLog().SetLevel(0);
-    Params = std::make_unique<TQuorinParams>();
-    Sink = std::make_shared<TRecordingErrorSink>();
-    DM = std::make_unique<TDataModuleSQL>(Sink);
-  }
-  std::unique_ptr<TQuorinParams> Params;
-  std::shared_ptr<TRecordingErrorSink> Sink;
-  std::unique_ptr<TDataModuleSQL> DM;
-};
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static TFuzzSession session;

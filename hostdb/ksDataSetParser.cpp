@@ -1,6 +1,7 @@
 #include "hostdb/ksDataSetParser.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -108,11 +109,11 @@ std::string DateTimeValueText(TDateTime value) {
   return text;
 }
 
-// The value text of a field of the current row.
-std::string ValueText(const TDataSet& dataSet, int index) {
-  const Variant& value = dataSet.FieldValue(index);
+// The value text of a field of the current row: ValueText's text taken from
+// a value already read.
+std::string VariantValueText(const Variant& value, TFieldType type) {
   if (value.IsNull() || value.IsEmpty()) return "";
-  switch (dataSet.GetFieldDefs()[index].DataType) {
+  switch (type) {
   case ftBoolean:
     return value.AsBoolean() ? "TRUE" : "FALSE";
   case ftDate:
@@ -124,6 +125,47 @@ std::string ValueText(const TDataSet& dataSet, int index) {
   default:
     return KsXMLEscape(Trim(value.AsString()));
   }
+}
+
+// A stored value of a held row as the dataset would read it.
+Variant StoredVariant(const TClientDataSet::TStoredValue& value) {
+  switch (value.Kind) {
+  case TVarKind::Empty:
+    return Variant();
+  case TVarKind::Null:
+    return Variant::Null();
+  case TVarKind::Boolean:
+    return Variant(value.Integer != 0);
+  case TVarKind::Integer:
+    return Variant(static_cast<long long>(value.Integer));
+  case TVarKind::Currency:
+    return Variant(Currency::FromScaled(value.Integer));
+  case TVarKind::Float:
+    return Variant(value.Float);
+  case TVarKind::DateTime:
+    return Variant(TDateTime(value.Float));
+  case TVarKind::String:
+    return Variant(value.Text);
+  case TVarKind::Bytes:
+    return Variant::FromBytes(value.Text);
+  case TVarKind::Array:
+    return *value.Other;
+  }
+  return Variant();
+}
+
+// True for a byte KsXMLEscape writes as it is.
+inline bool PlainXMLByte(unsigned char c) {
+  return c >= 0x20 && c < 0x7F && c != '&' && c != '<' && c != '>' && c != '"' && c != '\'';
+}
+
+// Appends KsXMLEscape(text): a plain run is copied, the rest escaped.
+void AppendKsXMLEscaped(std::string& out, std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size() && PlainXMLByte(static_cast<unsigned char>(text[i])))
+    ++i;
+  out.append(text.data(), i);
+  if (i < text.size()) AppendXMLEscaped(out, text.substr(i), TXMLEscapeForm::Referenced);
 }
 
 // Runs a statement again from its first row; an in-memory dataset goes back to its first row.
@@ -388,32 +430,115 @@ void TKsDataSetParser::WriteRaw(std::string_view bytes) {
 
 void TKsDataSetParser::WriteMetadata(const TDataSet& dataSet) {
   WriteText("<METADATA><FIELDDEFS>");
-  for (const TFieldDef& def : dataSet.GetFieldDefs())
+  FFieldOpen.clear();
+  for (const TFieldDef& def : dataSet.GetFieldDefs()) {
     WriteText("<FIELDDEF" + Attr("fieldname", KsXMLEscape(def.Name)) + " fieldtype=" + FieldTypeText(def) +
               "/>");
+    // What WriteText makes of a row's field element up to its value; the
+    // value cannot join the name in a "0000-00-00", a quote stands between.
+    FFieldOpen.push_back(StringReplace("<FIELD" + Attr("FieldName", KsXMLEscape(def.Name)) + " Data=\"",
+                                       "0000-00-00", "", rfReplaceAll));
+  }
   WriteText("</FIELDDEFS>");
   WriteText("<PARAMS/>");
   WriteText("</METADATA>");
 }
 
+namespace {
+
+const std::string_view RowOpen = "<ROW>\r\n<FIELDS>\r\n";
+const std::string_view RowClose = "</FIELDS>\r\n</ROW>\r\n";
+const std::string_view FieldClose = "\"/>\r\n";
+const std::string_view ZeroDateText = "0000-00-00";
+
+bool IsDateOrBooleanType(TFieldType type) {
+  return type == ftBoolean || type == ftDate || type == ftTime || type == ftDateTime;
+}
+
+} // namespace
+
+void TKsDataSetParser::WriteField(int index) {
+  // "0000-00-00" never reaches the file, so a value holding only that counts
+  // as empty; the piece's own pass takes out what the first one left.
+  if (FValue.find(ZeroDateText) != std::string::npos)
+    FValue = StringReplace(FValue, ZeroDateText, "", rfReplaceAll);
+  if (index != 0 && FValue.empty()) return;
+  if (FValue.find(ZeroDateText) != std::string::npos)
+    FValue = StringReplace(FValue, ZeroDateText, "", rfReplaceAll);
+  FBuffer += FFieldOpen[static_cast<std::size_t>(index)];
+  FBuffer += FValue;
+  FBuffer += FieldClose;
+}
+
 void TKsDataSetParser::WriteRow(const TDataSet& dataSet) {
-  WriteText("<ROW>");
-  WriteText("<FIELDS>");
+  WriteRaw(RowOpen);
   const TFieldDefs& defs = dataSet.GetFieldDefs();
   for (int i = 0; i < static_cast<int>(defs.size()); ++i) {
-    // "0000-00-00" never reaches the file, so a value holding only that counts as empty.
-    std::string value;
     try {
-      value = StringReplace(ValueText(dataSet, i), "0000-00-00", "", rfReplaceAll);
+      FValue = VariantValueText(dataSet.FieldValue(i), defs[i].DataType);
     } catch (const EConvertError& e) {
       // A host value no text can stand for (a date outside the calendar).
       throw EConvertError("Invalid value in field " + defs[i].Name + ": " + e.what());
     }
-    if (i == 0 || !value.empty())
-      WriteText("<FIELD" + Attr("FieldName", KsXMLEscape(defs[i].Name)) + Attr("Data", value) + "/>");
+    WriteField(i);
   }
-  WriteText("</FIELDS>");
-  WriteText("</ROW>");
+  WriteRaw(RowClose);
+}
+
+void TKsDataSetParser::WriteStoredRow(const TFieldDefs& defs, const TClientDataSet::TStoredValue* values) {
+  WriteRaw(RowOpen);
+  for (int i = 0; i < static_cast<int>(defs.size()); ++i) {
+    const TClientDataSet::TStoredValue& value = values[i];
+    const TFieldType type = defs[i].DataType;
+    FValue.clear();
+    if (value.Kind == TVarKind::Null || value.Kind == TVarKind::Empty) {
+    } else if (value.Kind == TVarKind::String && !IsDateOrBooleanType(type)) {
+      AppendKsXMLEscaped(FValue, TrimView(value.Text));
+    } else if (value.Kind == TVarKind::Integer && !IsDateOrBooleanType(type)) {
+      char text[24];
+      FValue.append(text, std::to_chars(text, text + sizeof text, value.Integer).ptr);
+    } else {
+      try {
+        FValue = VariantValueText(StoredVariant(value), type);
+      } catch (const EConvertError& e) {
+        throw EConvertError("Invalid value in field " + defs[i].Name + ": " + e.what());
+      }
+    }
+    WriteField(i);
+  }
+  WriteRaw(RowClose);
+}
+
+int TKsDataSetParser::WriteRows(TDataSet& dataSet, int maxRows) {
+  int rows = 0;
+  auto* held = dynamic_cast<TClientDataSet*>(&dataSet);
+  bool calculated = static_cast<bool>(dataSet.OnCalcFields);
+  for (const TFieldDef& def : dataSet.GetFieldDefs())
+    calculated = calculated || def.Calculated;
+  if (held && !calculated) {
+    // Held rows are read where they are kept, without a row of values
+    // made for each; the dataset ends where the walk below would leave it.
+    const TFieldDefs& defs = dataSet.GetFieldDefs();
+    FStored.resize(defs.size());
+    const int count = held->RecordCount();
+    int row = held->RecNo();
+    for (; row < count; ++row) {
+      held->ReadStoredRow(row, FStored.data());
+      WriteStoredRow(defs, FStored.data());
+      ++rows;
+      if (maxRows >= 0 && rows >= maxRows) break;
+      if (OnRowsWritten && rows % std::max(1, RowsBetweenCalls) == 0) OnRowsWritten();
+    }
+    held->SetRecNo(row);
+    return rows;
+  }
+  for (; !dataSet.Eof(); dataSet.Next()) {
+    WriteRow(dataSet);
+    ++rows;
+    if (maxRows >= 0 && rows >= maxRows) break;
+    if (OnRowsWritten && rows % std::max(1, RowsBetweenCalls) == 0) OnRowsWritten();
+  }
+  return rows;
 }
 
 bool TKsDataSetParser::KestrinDatasetToXML(TDataSet& dataSet, const std::string& fileName, int maxRows) {
@@ -427,13 +552,7 @@ bool TKsDataSetParser::KestrinDatasetToXML(TDataSet& dataSet, const std::string&
       ReopenDataSet(dataSet);
       WriteMetadata(dataSet);
       WriteText("<ROWDATA>");
-      int rows = 0;
-      while (!dataSet.Eof()) {
-        WriteRow(dataSet);
-        ++rows;
-        if (maxRows >= 0 && rows >= maxRows) break;
-        dataSet.Next();
-      }
+      WriteRows(dataSet, maxRows);
     } catch (...) {
       CloseDataSet(dataSet);
       WriteText("</ROWDATA>" + CRLF + "</DATAPACKET>");
@@ -499,11 +618,7 @@ bool TKsDataSetParser::ExportKestrinQueryToXMLAppendDataSet(TDataSet& dataSet,
       WriteMetadata(dataSet);
       WriteText("<ROWDATA>");
       written = Rows;
-      int rows = 0;
-      for (; !dataSet.Eof(); dataSet.Next()) {
-        WriteRow(dataSet);
-        if (OnRowsWritten && ++rows % std::max(1, RowsBetweenCalls) == 0) OnRowsWritten();
-      }
+      WriteRows(dataSet, -1);
       WriteText("</ROWDATA>" + CRLF + "</DATAPACKET>");
       written = Result;
     } catch (...) {

@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/db/ksClientDataSet.h"
 #include "platform/db/ksDataSet.h"
 
 // Default namespace of the reporting layout and its schema files.
@@ -114,12 +115,23 @@ private:
   void WriteText(std::string piece);
   void WriteRaw(std::string_view bytes);
   void WriteMetadata(const TDataSet& dataSet);
+  // Writes the rows from the dataset's current row: every row when maxRows
+  // is below 0, else maxRows rows (at least one), the dataset left on the
+  // last row written; OnRowsWritten is called as it says. Returns the count.
+  int WriteRows(TDataSet& dataSet, int maxRows);
   void WriteRow(const TDataSet& dataSet);
+  void WriteStoredRow(const TFieldDefs& defs, const TClientDataSet::TStoredValue* values);
+  // Writes the field element of the value text in FValue.
+  void WriteField(int index);
   void Split(const std::string& fileName, TSplitKind kind);
 
   static constexpr std::size_t OutputBufferSize = 64 * 1024;
   std::unique_ptr<TSafeFile> FFile;
   std::string FBuffer;
+  // Per field of the dataset being written: its row element up to the value.
+  std::vector<std::string> FFieldOpen;
+  std::string FValue;
+  std::vector<TClientDataSet::TStoredValue> FStored;
   std::string FFileName;
   std::string FStatementName;
   std::string FGUID;

@@ -153,48 +153,19 @@ std::string TKsQuery::SQLText() const {
 // ---------------------------------------------------------------------------
 // Running
 
-namespace {
-
-// While a call runs on its host's connection, a cancel of the work running
-// on this thread stops it through the driver.
-class TConnectionWatch {
-public:
-  explicit TConnectionWatch(THostDataBase* host) : FToken(CurrentCancelToken()) {
-    if (!FToken || !host) return;
-    THostAccess* access = host->FindAccess();
-    if (TDBConnection* connection = access ? access->MadeConnection() : nullptr)
-      FId = FToken->AddCancelAction([connection] { connection->Cancel(); });
-  }
-  ~TConnectionWatch() {
-    if (FId != 0) FToken->RemoveCancelAction(FId);
-  }
-  TConnectionWatch(const TConnectionWatch&) = delete;
-  TConnectionWatch& operator=(const TConnectionWatch&) = delete;
-
-private:
-  TCancelToken* FToken;
-  int FId = 0;
-};
-
-} // namespace
-
 void TKsQuery::Open() {
-  TConnectionWatch watch(FHost);
   Access("Open").Open();
 }
 
 void TKsQuery::OpenWithAllRows() {
-  TConnectionWatch watch(FHost);
   Access("Open").OpenWithAllRows();
 }
 
 void TKsQuery::ExecSQL() {
-  TConnectionWatch watch(FHost);
   Access("ExecSQL").Execute(true);
 }
 
 void TKsQuery::ExecSQLNoTransaction() {
-  TConnectionWatch watch(FHost);
   Access("ExecSQL").Execute(false);
 }
 
@@ -337,12 +308,10 @@ void TKsQuery::PrepareCalculatedFields() {
 
 void TKsQuery::OpenWithCalculatedFields() {
   if (!FunctionList) throw Exception("Function list not assigned");
-  TConnectionWatch watch(FHost);
   Access("Open").OpenWithCalculatedFields();
 }
 
 void TKsQuery::RunWithCalculatedFields() {
-  TConnectionWatch watch(FHost);
   RunInsertSelectWithCalcFields(*this);
 }
 

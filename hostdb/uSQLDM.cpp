@@ -417,13 +417,13 @@ bool TDataModuleSQL::QueryCategoryExists(const std::string& name) {
 
 bool TDataModuleSQL::DeleteOrphanedQueries() {
   bool result = Services.RemoveMissingQueries ? Services.RemoveMissingQueries(*this) : false;
-  if (Services.BuildQueryTree) Services.BuildQueryTree();
+  Services.BuildQueryTree();
   return result;
 }
 
 void TDataModuleSQL::RefreshDataDictionaries() {
   if (THostDatabaseList* hosts = SessionHosts()) hosts->RefreshDataDictionaries();
-  if (Services.ResetDatabaseTree) Services.ResetDatabaseTree();
+  Services.ResetDatabaseTree();
 }
 
 void TDataModuleSQL::DisconnectAll() {

@@ -80,9 +80,10 @@ struct TDataModuleSQLServices {
   // login's purge).
   std::function<void(TDataModuleSQL&)> DropEndedSessionPopulations;
   // The explorer sets these while it is shown: rebuild its query tree, reset
-  // its database tree.
-  std::function<void()> BuildQueryTree;
-  std::function<void()> ResetDatabaseTree;
+  // its database tree. They run on the explorer's thread, also when work on
+  // the worker raises them.
+  TReceiverHook BuildQueryTree;
+  TReceiverHook ResetDatabaseTree;
   // The full name of the current user.
   std::function<std::string()> CurrentUserFullName;
   // Makes the report-event handler; by default the logging one.

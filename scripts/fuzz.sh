@@ -1,11 +1,15 @@
 #!/bin/bash
 # Builds the fuzz targets (fuzz/) with clang and libFuzzer in build-fuzz/ and
-# runs each for a number of seconds (default 600). Not part of CI.
+# runs each for a number of seconds (default 600). scripts/test.sh runs it
+# with a few seconds per target, so that a fuzz build that no longer compiles
+# or a seed that crashes fails CI.
 #
 #   bash scripts/fuzz.sh [SECONDS] [TARGET...]
 #
-# TARGET is queryfile, datasetfile or inifile (default: all). Set
-# FUZZ_PARALLEL=2 to run two targets at a time, FUZZ_JOBS for the build's jobs.
+# TARGET is queryfile, datasetfile, inifile, xlsxread, preprocess,
+# gridelement, portablevalue or dateparse (default: all). Set FUZZ_PARALLEL=2
+# to run two targets at a time, FUZZ_JOBS for the build's jobs, FUZZ_BUILD for
+# another build folder.
 # New inputs the fuzzer finds go to build-fuzz/corpus/TARGET (the committed
 # seeds in fuzz/corpus/TARGET are only read); an input that crashes or hangs
 # is kept as build-fuzz/artifacts/TARGET/crash-* or timeout-*, and the script
@@ -16,9 +20,11 @@ cd "$(dirname "$0")/.."
 seconds=${1:-600}
 [ $# -gt 0 ] && shift
 targets=("$@")
-[ ${#targets[@]} -eq 0 ] && targets=(queryfile datasetfile inifile)
+[ ${#targets[@]} -eq 0 ] &&
+  targets=(queryfile datasetfile inifile xlsxread preprocess gridelement portablevalue dateparse)
 parallel=${FUZZ_PARALLEL:-1}
 jobs=${FUZZ_JOBS:-3}
+build=${FUZZ_BUILD:-build-fuzz}
 
 have_fuzzer() {
   command -v clang++ >/dev/null 2>&1 &&
@@ -31,22 +37,26 @@ if ! have_fuzzer; then
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q clang libclang-rt-14-dev
 fi
 
-cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
-  -DCMAKE_CXX_COMPILER=clang++ -DQUORIN_FUZZ=ON -DQUORIN_TESTS=OFF >/dev/null
-cmake --build build-fuzz -j "$jobs" --target $(printf '%s_fuzz ' "${targets[@]}")
+launcher=()
+command -v ccache >/dev/null 2>&1 &&
+  launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
+  -DCMAKE_CXX_COMPILER=clang++ -DQUORIN_FUZZ=ON -DQUORIN_TESTS=OFF "${launcher[@]}" >/dev/null
+cmake --build "$build" -j "$jobs" --target $(printf '%s_fuzz ' "${targets[@]}")
 
 run_target() {
   local target=$1
-  local corpus=build-fuzz/corpus/$target artifacts=build-fuzz/artifacts/$target
+  local corpus=$build/corpus/$target artifacts=$build/artifacts/$target
   mkdir -p "$corpus" "$artifacts"
-  echo "fuzzing $target for $seconds s (log: build-fuzz/$target.log)"
-  if build-fuzz/fuzz/${target}_fuzz -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+  echo "fuzzing $target for $seconds s (log: $build/$target.log)"
+  if "$build/fuzz/${target}_fuzz" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
     -print_final_stats=1 -artifact_prefix="$artifacts/" "$corpus" "fuzz/corpus/$target" \
-    >"build-fuzz/$target.log" 2>&1; then
-    echo "$target: no crash or hang ($(grep -E 'stat::number_of_executed_units' "build-fuzz/$target.log" |
+    >"$build/$target.log" 2>&1; then
+    echo "$target: no crash or hang ($(grep -E 'stat::number_of_executed_units' "$build/$target.log" |
       awk '{print $2}') runs)"
   else
-    echo "$target: FAILED, see build-fuzz/$target.log and $artifacts"
+    echo "$target: FAILED, see $build/$target.log and $artifacts"
+    tail -40 "$build/$target.log"
     return 1
   fi
 }

@@ -8,6 +8,8 @@ packages=(
   build-essential cmake ninja-build pkg-config git clang-format-14
   # the static checks (scripts/tidy.sh)
   clang-tidy-14
+  # the fuzz targets' build (clang with libFuzzer), built and run briefly by scripts/test.sh
+  clang libclang-rt-14-dev
   # tests
   libgtest-dev libgmock-dev
   # an independent CSV reader for the file writers' tests
@@ -39,9 +41,10 @@ packages=(
   xvfb xauth dbus dbus-x11 fonts-dejavu-core
   # xwininfo: the window titles a test reads from a display of its own
   x11-utils
-  # the Debian package (scripts/package.sh: dpkg-shlibdeps, file) and the
-  # validators of its desktop entry and metainfo
-  dpkg-dev file desktop-file-utils appstream
+  # the Debian package (scripts/package.sh: dpkg-shlibdeps, file), the
+  # validators of its desktop entry and metainfo, its manual pages made from
+  # the programs' --help, and its checker
+  dpkg-dev file desktop-file-utils appstream help2man lintian
 )
 
 # One package query for the whole list: a warm run costs a few milliseconds.

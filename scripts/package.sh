@@ -5,11 +5,14 @@
 # the build scripts/run-demo.sh makes), makes the package with CPack's DEB
 # generator, checks that it holds the programs, the desktop entry, the icon
 # and the metainfo and that the desktop entry and the metainfo pass their
-# validators, and prints the package's path.
+# validators, that it holds the copyright file, the changelog and a manual
+# page per program, that lintian finds no error in it, and prints the
+# package's path.
 #
 #   scripts/package.sh
 #
-# Install it with apt-get install ./quorin_*.deb (apt fetches what it depends on).
+# Install it with apt-get install ./quorin_*.deb (apt fetches what it depends on);
+# quorin-setup(1) then makes the demo or an empty practice setup.
 set -euo pipefail
 
 if [ $# -gt 0 ]; then
@@ -22,7 +25,7 @@ build=${BUILD_DIR:-$root/build-release}
 bash "$root/scripts/install-deps.sh"
 [ -f "$build/CMakeCache.txt" ] ||
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORIN_TESTS=OFF > /dev/null
-cmake --build "$build" -j4 --target quorin quorin-run quorin-demogen quorin-hostadmin
+cmake --build "$build" -j4 --target quorin quorin-run quorin-demogen quorin-hostadmin package-documents
 
 out=$build/package
 rm -f "$out"/*.deb
@@ -32,7 +35,10 @@ deb=${debs[0]}
 [ -f "$deb" ] || { echo "$0: CPack made no package in $out" >&2; exit 1; }
 
 contents=$(dpkg-deb --contents "$deb")
-for f in usr/bin/quorin usr/bin/quorin-run usr/bin/quorin-demogen usr/bin/quorin-hostadmin \
+for f in usr/bin/quorin usr/bin/quorin-run usr/bin/quorin-demogen usr/bin/quorin-hostadmin usr/bin/quorin-setup \
+  usr/share/doc/quorin/copyright usr/share/doc/quorin/changelog.gz usr/share/man/man1/quorin.1.gz \
+  usr/share/man/man1/quorin-run.1.gz usr/share/man/man1/quorin-demogen.1.gz \
+  usr/share/man/man1/quorin-hostadmin.1.gz usr/share/man/man1/quorin-setup.1.gz \
   usr/share/applications/org.kestrin.Quorin.desktop usr/share/icons/hicolor/scalable/apps/org.kestrin.Quorin.svg \
   usr/share/icons/hicolor/256x256/apps/org.kestrin.Quorin.png usr/share/metainfo/org.kestrin.Quorin.metainfo.xml \
   usr/share/dbus-1/interfaces/org.kestrin.Quorin.KsQuorinLib.xml; do
@@ -43,5 +49,7 @@ trap 'rm -rf "$check"' EXIT
 dpkg-deb -x "$deb" "$check"
 desktop-file-validate "$check/usr/share/applications/org.kestrin.Quorin.desktop"
 appstreamcli validate --no-net "$check/usr/share/metainfo/org.kestrin.Quorin.metainfo.xml" > /dev/null
+# Errors fail the build; warnings and notes are shown.
+lintian --fail-on error --tag-display-limit 0 "$deb"
 echo "Depends: $(dpkg-deb --field "$deb" Depends)"
 echo "$deb"

@@ -27,6 +27,9 @@ report="Diabetes register"
 # The package check is quick; the installer runs only for what is missing.
 bash "$root/scripts/install-deps.sh"
 
+if [ ! -x "$build/tools/runner/quorin-run" ]; then
+  echo "== First run: building the programs in $build takes about ten minutes; the compile lines follow"
+fi
 if [ ! -f "$build/CMakeCache.txt" ]; then
   echo "== Configuring a Release build in $build"
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORIN_TESTS=OFF > /dev/null

@@ -34,3 +34,9 @@ export QUORIN_FB_SERVER QUORIN_FB_PASSWORD
 (cd "$build" && ctest --output-on-failure -j "$(nproc)" -LE '^(unit|dbus)$')
 # The automation server's tests on a session bus of their own.
 (cd "$build" && dbus-run-session -- ctest --output-on-failure -j "$(nproc)" -L '^dbus$')
+# The fuzz targets, built with clang in a folder of their own (a fuzz build
+# that no longer compiles fails here) and each run for a few seconds from its
+# seeds; the folder goes once they pass. Last, as it builds the libraries
+# again.
+FUZZ_JOBS=2 FUZZ_PARALLEL=2 FUZZ_BUILD=build-fuzz-ci bash scripts/fuzz.sh 10
+rm -rf build-fuzz-ci

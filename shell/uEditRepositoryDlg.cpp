@@ -28,6 +28,7 @@
 #include "foundation/uQuorinParams.h"
 #include "hostdb/ksErrorSink.h"
 #include "hostdb/uSQLDM.h"
+#include "shell/uExplorer.h"
 #include "shell/uProgressDialog.h"
 #include "shell/uQtAdapt.h"
 #include "shell/uRepositoryFrame.h"
@@ -60,8 +61,11 @@ struct TLoadResult {
   std::vector<std::string> Errors;
 };
 
-void LoadCategoryQueries(TVexaQueryCat& category, TRepository& repository, TLoadResult& result) {
-  category.LoadQueries();
+// loadQueries: the category's queries are read first (the explorer's list
+// has them already).
+void LoadCategoryQueries(TVexaQueryCat& category, TRepository& repository, TLoadResult& result,
+                         bool loadQueries) {
+  if (loadQueries) category.LoadQueries();
   for (TVexaQuery& query : category.GetQueries()) {
     if (query.GetCategoryName().empty()) query.SetCategoryName(category.CategoryName);
     TVexaQuery* entry = repository.GetQueries().FindByGUID(query.GUID);
@@ -75,7 +79,7 @@ void LoadCategoryQueries(TVexaQueryCat& category, TRepository& repository, TLoad
     entry->AssignHeader(query);
   }
   for (TVexaQueryCat& sub : category.GetSubCategories())
-    LoadCategoryQueries(sub, repository, result);
+    LoadCategoryQueries(sub, repository, result, loadQueries);
 }
 
 // The folder of the index file is written ".\\" in index files (as every
@@ -245,29 +249,17 @@ void TEditRepositoryDlg::LoadAll() {
   ShowProgressDlg("Loading repository", "Reading repository XML File", paTurnBook, 3);
   auto result = std::make_shared<TLoadResult>();
   std::shared_ptr<TRepository> repository = FRepository;
-  std::shared_ptr<TVexaQueryCatList> categories = FCategories;
   const std::string path = FPath;
   FWorking = true;
   SessionWork().Submit(
       "Loading repository",
-      [repository, categories, path, result] {
-        if (!path.empty()) {
-          SetFromPath(*repository, path);
-          int code = 0;
-          result->ReadFailed = !repository->ReadRepositoryFile(result->Message, code);
-        }
-        categories->LoadFromDB(true);
-        for (TVexaQueryCat& category : *categories)
-          LoadCategoryQueries(category, *repository, *result);
-        if (TSQLHelpList* helps = SharedSQLHelpList()) {
-          if (!helps->Loaded) helps->LoadFromDB();
-          for (TSQLHelp& help : *helps)
-            if (TSQLHelp* entry = repository->GetSQLHelps().FindByGUID(help.GUID)) entry->Assign(help, true);
-        }
+      [repository, path, result] {
+        if (path.empty()) return;
+        SetFromPath(*repository, path);
+        int code = 0;
+        result->ReadFailed = !repository->ReadRepositoryFile(result->Message, code);
       },
       this, AtJobEnd(this, [this, result](const std::string& error) {
-        FWorking = false;
-        ProgressDlg().HideProgress();
         if (!error.empty()) FContext.Prompter.MessageDlg(error, TMsgDlgType::mtError, mbOK);
         if (result->ReadFailed) {
           FContext.Prompter.MessageDlg("Unable to read repository \r\n" + result->Message,
@@ -276,12 +268,72 @@ void TEditRepositoryDlg::LoadAll() {
           EditQueryPath->setText(ShownRepositoryPath(FRepository->QueryPath));
           EditHelpPath->setText(ShownRepositoryPath(FRepository->SQLHelpPath));
         }
+        ProgressDlg().StepProgress("Loading local queries", 1);
+        // The explorer's categories, read by the explorer first when it has none.
+        if (!ExplorerForm) return LoadLocalQueries(true);
+        if (ExplorerForm->QueryCategories() && ExplorerForm->QueryCategories()->GetCount() > 0)
+          return LoadLocalQueries(false);
+        ExplorerForm->BuildQueryTree();
+        AwaitExplorerCategories(3);
+      }));
+}
+
+void TEditRepositoryDlg::AwaitExplorerCategories(int tries) {
+  // Idle is told as the end of the explorer's job starts (or before it is
+  // handed over): its list is there once that end has run.
+  SessionWork().WhenIdle(this, [this, tries] {
+    QMetaObject::invokeMethod(
+        this,
+        [this, tries] {
+          const bool listed = ExplorerForm && ExplorerForm->QueryCategories();
+          if (!listed && ExplorerForm && tries > 1) return AwaitExplorerCategories(tries - 1);
+          LoadLocalQueries(!listed);
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+void TEditRepositoryDlg::LoadLocalQueries(bool ownList) {
+  FCategories = ownList ? std::make_shared<TVexaQueryCatList>() : ExplorerForm->SharedQueryCategories();
+  auto result = std::make_shared<TLoadResult>();
+  std::shared_ptr<TRepository> repository = FRepository;
+  std::shared_ptr<TVexaQueryCatList> categories = FCategories;
+  SessionWork().Submit(
+      "Loading local queries",
+      [repository, categories, ownList, result] {
+        if (ownList) categories->LoadFromDB(true);
+        for (TVexaQueryCat& category : *categories)
+          LoadCategoryQueries(category, *repository, *result, ownList);
+      },
+      this, AtJobEnd(this, [this, result](const std::string& error) {
+        if (!error.empty()) FContext.Prompter.MessageDlg(error, TMsgDlgType::mtError, mbOK);
         for (const std::string& message : result->Errors)
           FContext.Prompter.MessageDlg(message, TMsgDlgType::mtError, mbOK);
-        RepositoryFrame1->BuildTree();
         BuildTreeSQL();
+        ProgressDlg().StepProgress("Loading local SQL Help", 1);
+        LoadLocalHelps();
+      }));
+}
+
+void TEditRepositoryDlg::LoadLocalHelps() {
+  std::shared_ptr<TRepository> repository = FRepository;
+  SessionWork().Submit(
+      "Loading local SQL Help",
+      [repository] {
+        if (TSQLHelpList* helps = SharedSQLHelpList()) {
+          if (!helps->Loaded) helps->LoadFromDB();
+          for (TSQLHelp& help : *helps)
+            if (TSQLHelp* entry = repository->GetSQLHelps().FindByGUID(help.GUID)) entry->Assign(help, true);
+        }
+      },
+      this, AtJobEnd(this, [this](const std::string& error) {
+        if (!error.empty()) FContext.Prompter.MessageDlg(error, TMsgDlgType::mtError, mbOK);
         BuildTreeSQLHelp();
+        ProgressDlg().StepProgress("Finishing", 1);
+        RepositoryFrame1->BuildTree();
         edtVersion->setText(QStr(FContext.Params.ApplicationVersion));
+        ProgressDlg().HideProgress();
+        FWorking = false;
         FLoaded = true;
         FShell.UpdateActions();
         if (OnLoaded) OnLoaded();

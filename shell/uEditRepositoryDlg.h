@@ -59,11 +59,21 @@ public:
   QPushButton* BtnHelp;
   QLineEdit* edtVersion;
 
+  // The query categories the dialog lists: the explorer's, when there is one.
+  const TVexaQueryCatList* Categories() const { return FCategories.get(); }
+
 protected:
   void showEvent(QShowEvent* event) override;
 
 private:
   void LoadAll();
+  // The local queries of the categories (step "Loading local queries"),
+  // then the SQL helps; ownList: the list is the dialog's own, still to be read.
+  void LoadLocalQueries(bool ownList);
+  // Loads the local queries once the explorer has read its list (asked
+  // again up to tries times); the dialog's own list when it has none.
+  void AwaitExplorerCategories(int tries);
+  void LoadLocalHelps();
   void BuildTreeSQL();
   void BuildTreeSQLHelp();
   void BrowsePath();

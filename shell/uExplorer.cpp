@@ -274,6 +274,7 @@ TExplorerForm::TExplorerForm(TShellContext context, TExplorerHooks hooks)
 }
 
 TExplorerForm::~TExplorerForm() {
+  ClearTreeHooks();
   if (ExplorerForm == this) ExplorerForm = nullptr;
 }
 
@@ -471,7 +472,24 @@ void TExplorerForm::Work(const std::string& name, std::function<void()> work,
 
 void TExplorerForm::showEvent(QShowEvent* event) {
   QMainWindow::showEvent(event);
+  // While shown, the trees follow what the data module's work changes.
+  TDataModuleSQLServices& services = FContext.DataModule.Services;
+  SetWindowHook(services.BuildQueryTree, this, [this] { BuildQueryTree(); });
+  SetWindowHook(services.ResetDatabaseTree, this, [this] { ResetDatabaseTree(); });
+  FTreeHooksSet = true;
   PageChanged();
+}
+
+void TExplorerForm::hideEvent(QHideEvent* event) {
+  QMainWindow::hideEvent(event);
+  ClearTreeHooks();
+}
+
+void TExplorerForm::ClearTreeHooks() {
+  if (!FTreeHooksSet) return;
+  FTreeHooksSet = false;
+  FContext.DataModule.Services.BuildQueryTree.Clear();
+  FContext.DataModule.Services.ResetDatabaseTree.Clear();
 }
 
 void TExplorerForm::PageChanged() {

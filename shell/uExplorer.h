@@ -86,6 +86,9 @@ public:
   QTreeWidgetItem* QueryNode(int sqlID) const;
   QTreeWidgetItem* CategoryNode(int categoryID) const;
   TVexaQueryCatList* QueryCategories() const { return FCategories.get(); }
+  // The same list, kept alive for a window that works on it while the
+  // explorer reads its tree again.
+  std::shared_ptr<TVexaQueryCatList> SharedQueryCategories() const { return FCategories; }
   // Imports the files (a drop's or the import command's); categoryID -1 keeps
   // each report's own category. Rebuilds the tree when anything new was added.
   void ImportFiles(const std::vector<std::string>& files, int categoryID);
@@ -119,6 +122,7 @@ protected:
   void dropEvent(QDropEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
   void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
 
 private:
   struct TDroppedFile;
@@ -163,7 +167,10 @@ private:
   TShellContext FContext;
   TShellWindow FShell;
   TExplorerHooks FHooks;
-  std::unique_ptr<TVexaQueryCatList> FCategories;
+  // The data module's tree hooks are this window's (set while it is shown).
+  bool FTreeHooksSet = false;
+  void ClearTreeHooks();
+  std::shared_ptr<TVexaQueryCatList> FCategories;
   std::map<int, QTreeWidgetItem*> FCategoryNodes;
   std::map<int, QTreeWidgetItem*> FQueryNodes;
   bool FQueryTreeBuilt = false;

@@ -9,6 +9,7 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include <memory>
 #include <set>
 
 #include "foundation/ksFormatUtils.h"
@@ -17,6 +18,7 @@
 #include "hostdb/uIBFuncs.h"
 #include "platform/db/ksDBConnection.h"
 #include "shell/uQtAdapt.h"
+#include "shell/uSessionWork.h"
 
 std::string BytesText(double value) {
   return FormatFloat("#,##0", value) + " bytes";
@@ -48,12 +50,39 @@ TIBInfoDlg::TIBInfoDlg(TDBConnection& database, QWidget* parent) : QDialog(paren
   buttons->button(QDialogButtonBox::Close)->setDefault(true);
   layout->addWidget(buttons);
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-  connect(Pages, &QTabWidget::currentChanged, this, [this](int index) { PageChange(index); });
   resize(480, 400);
 }
 
 void TIBInfoDlg::FormShow() {
-  const TDatabaseInfo info = FDatabase.GetDatabaseInfo();
+  // The database is read by a job of the session's work, never on the window
+  // thread; the pages are filled when it ends.
+  struct TRead {
+    TDatabaseInfo Info;
+    std::vector<std::string> Lines;
+  };
+  auto read = std::make_shared<TRead>();
+  TDBConnection* database = &FDatabase;
+  SessionWork().Submit(
+      "Reading the database information",
+      [database, read] {
+        read->Info = database->GetDatabaseInfo();
+        GetIBDatabaseInfo(*database, read->Lines, std::set<int>{ibiAll});
+      },
+      this, AtJobEnd(this, [this, read](const std::string& error) {
+        if (!error.empty()) {
+          AllInfoMemo->setPlainText(QStr(error));
+        } else {
+          FInfo = std::move(read->Info);
+          FLines = std::move(read->Lines);
+        }
+        Fill();
+        FRead = true;
+        if (OnRead) OnRead();
+      }));
+}
+
+void TIBInfoDlg::Fill() {
+  const TDatabaseInfo& info = FInfo;
   const std::vector<std::pair<std::string, std::string>> rows = {
       {"Interbase version", info.Version},
       {"Server", info.SiteName},
@@ -75,6 +104,10 @@ void TIBInfoDlg::FormShow() {
   SummaryGrid->resizeColumnToContents(0);
   // Rows as high as their text, so the whole summary shows without scrolling.
   SummaryGrid->resizeRowsToContents();
+  if (!FLines.empty()) AllInfoMemo->setPlainText(QStr(JoinLines(FLines)).replace("\r\n", "\n"));
+  UsersList->clear();
+  for (const std::string& user : info.AttachedUsers)
+    UsersList->addItem(QStr(user));
 }
 
 std::string TIBInfoDlg::SummaryValue(const std::string& caption) const {
@@ -82,18 +115,6 @@ std::string TIBInfoDlg::SummaryValue(const std::string& caption) const {
     if (StdStr(SummaryGrid->item(row, 0)->text()) == caption)
       return StdStr(SummaryGrid->item(row, 1)->text());
   return "";
-}
-
-void TIBInfoDlg::PageChange(int index) {
-  if (index == 1) {
-    std::vector<std::string> lines;
-    GetIBDatabaseInfo(FDatabase, lines, std::set<int>{ibiAll});
-    AllInfoMemo->setPlainText(QStr(JoinLines(lines)).replace("\r\n", "\n"));
-  } else if (index == 2) {
-    UsersList->clear();
-    for (const std::string& user : FDatabase.GetDatabaseInfo().AttachedUsers)
-      UsersList->addItem(QStr(user));
-  }
 }
 
 void ExecuteIBInfoDlg(TDBConnection& database) {

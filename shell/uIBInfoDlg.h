@@ -3,14 +3,16 @@
 // the database's statistics, every statistics line, and the attached users.
 
 #include <QDialog>
+#include <functional>
 #include <string>
 #include <vector>
+
+#include "platform/db/ksDBConnection.h"
 
 class QListWidget;
 class QPlainTextEdit;
 class QTabWidget;
 class QTableWidget;
-class TDBConnection;
 
 class TIBInfoDlg : public QDialog {
 public:
@@ -19,14 +21,21 @@ public:
   QTableWidget* SummaryGrid;
   QPlainTextEdit* AllInfoMemo;
   QListWidget* UsersList;
-  // Fills the summary page (done when the dialog is shown).
+  // Reads the database as a job of the session's work and fills the pages
+  // when it ends (done when the dialog is shown).
   void FormShow();
+  // The pages are filled; OnRead is told then.
+  bool Read() const { return FRead; }
+  std::function<void()> OnRead;
   // The summary's value for its caption; empty when there is none.
   std::string SummaryValue(const std::string& caption) const;
 
 private:
-  void PageChange(int index);
+  void Fill();
   TDBConnection& FDatabase;
+  TDatabaseInfo FInfo;
+  std::vector<std::string> FLines;
+  bool FRead = false;
 };
 
 // "1,234,567 bytes": thousands separators, no decimals.

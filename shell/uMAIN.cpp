@@ -88,7 +88,9 @@ TMainForm::TMainForm(TShellContext context, const TCommandLine& commandLine, TMa
     };
   FShell.StateSection = "SaveState";
   FShell.BusyCloseReason = "Please wait for the database work in progress to end before quitting";
-  FShell.OnCommandEnabled = [this](const std::string& name) { return CommandEnabled(name); };
+  FShell.OnCommandState = [this](const std::string& name, std::string& reason) {
+    return CommandEnabled(name, reason);
+  };
   FShell.OnCanClose = [this](std::string& reason) { return CanClose(reason); };
   FShell.OnRestoreState = [this](TKsIniFileStore& store, const std::string&) {
     SetBarStyle(store.ReadInteger("Menu", "MenuStyle", FBarManagerStyle));
@@ -134,6 +136,9 @@ void TMainForm::FormCreate(const TCommandLine& commandLine) {
     FContext.DataModule.LoginName = commandLine.LoginName;
     FContext.DataModule.Password = commandLine.Password;
     AutoLogin = true;
+  } else if (!commandLine.LoginName.empty()) {
+    // The login dialog asks for the password, the login filled in.
+    FContext.DataModule.LoginName = commandLine.LoginName;
   }
 }
 
@@ -264,21 +269,30 @@ QMenu* TMainForm::Menu(const std::string& name) const {
   return it == FMenus.end() ? nullptr : it->second;
 }
 
-bool TMainForm::CommandStateAllows(const std::string& name) const {
+bool TMainForm::CommandStateAllows(const std::string& name, std::string& reason) const {
   if (DatabaseCommands.count(name) && !LoggedIn) return false;
   if (name == "ActionDBInfo") {
     const THostAccess* access = HostDB(FContext.Params).FindAccess();
     return access && access->HasDatabaseInfo();
   }
   if (name == "ActionEditRepository" || name == "ActionNewRepository") return LoggedIn;
-  if (name == "ActionScheduler" || name == "ActionKestrinMerge" || name == "ActionUpdate")
-    return RvnClientDM != nullptr;
+  if (name == "ActionScheduler" || name == "ActionKestrinMerge" || name == "ActionUpdate") {
+    if (!RvnClientDM) return false;
+    if (name == "ActionScheduler" && !RvnClientDM->SchedulerInstalled()) {
+      reason = "The query scheduler is not installed";
+      return false;
+    }
+    if (name == "ActionKestrinMerge" && !RvnClientDM->MergeToolInstalled()) {
+      reason = "The merge tool KestrinMerge is not installed";
+      return false;
+    }
+  }
   return true;
 }
 
-bool TMainForm::CommandEnabled(const std::string& name) const {
+bool TMainForm::CommandEnabled(const std::string& name, std::string& reason) const {
   auto right = FRightEnabled.find(name);
-  return (right == FRightEnabled.end() || right->second) && CommandStateAllows(name);
+  return (right == FRightEnabled.end() || right->second) && CommandStateAllows(name, reason);
 }
 
 void TMainForm::UpdateActions() {
@@ -625,6 +639,13 @@ void TMainForm::RepositoryItemClick(const TRepositoryDef& definition) {
   ExecuteRepositoryDlg(FContext, repository, this);
 }
 
+void TMainForm::ImportRepository(const std::string& fileName, const std::string&,
+                                 std::function<void(bool, const std::string&)> done) {
+  auto repository = std::make_shared<TRepository>();
+  repository->URL = fileName;
+  ExecuteRepositoryDlgImportAll(FContext, repository, this, std::move(done));
+}
+
 void TMainForm::RunScript(const std::string& fileName, std::function<void()> finished) {
   if (isVisible()) {
     raise();
@@ -754,13 +775,25 @@ void TMainForm::FormClose() {
     if (QPointer<QWidget> window = FRegistry->Find(key)) window->close();
     FRegistry->Remove(key);
   }
-  // No job runs or waits (the close was refused otherwise) and none can be
-  // submitted meanwhile: the last work of the session runs here, so the
-  // window closes on a session already disconnected.
-  try {
-    FContext.DataModule.PurgePopulations();
-    FContext.DataModule.DisconnectAll();
-  } catch (const std::exception& e) {
-    FContext.DataModule.Log("Closing the databases failed", lmGeneral, llError, e.what());
-  }
+  // The last work of the session is a clean-up job on the worker, with its
+  // progress shown: a quit neither cancels nor takes it away, and the
+  // program's end waits for it before the session goes.
+  if (!ServerMode) ShowProgressDlg("Closing", "Closing the databases", paTrudge, 1);
+  TDataModuleSQL* dataModule = &FContext.DataModule;
+  const bool showing = !ServerMode;
+  SessionWork().SubmitCleanUp(
+      "Closing the databases",
+      [dataModule] {
+        try {
+          dataModule->PurgePopulations();
+        } catch (const std::exception& e) {
+          dataModule->Log("Purging the session's populations failed", lmGeneral, llError, e.what());
+        }
+        dataModule->DisconnectAll();
+      },
+      nullptr,
+      [dataModule, showing](const std::string& error) {
+        if (showing) ProgressDlg().HideProgress();
+        if (!error.empty()) dataModule->Log("Closing the databases failed", lmGeneral, llError, error);
+      });
 }

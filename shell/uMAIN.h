@@ -136,6 +136,12 @@ public:
   // waiting for it; finished is told when the runner has closed (at once
   // when no script file is chosen).
   void RunScript(const std::string& fileName, std::function<void()> finished);
+  // Imports every query and SQL help of the repository whose index (or web
+  // address) is fileName, with the import dialog shown but not modal
+  // (ExecuteRepositoryDlgImportAll); returns at once. done is told whether the
+  // repository could be read, and why not. key is accepted and not used.
+  void ImportRepository(const std::string& fileName, const std::string& key,
+                        std::function<void(bool read, const std::string& message)> done);
 
   // --- Form state and options
   void SaveFormState();
@@ -158,8 +164,9 @@ private:
   QAction* AddCommand(const char* name, const char* caption, std::function<void()> run);
   QAction* AddItem(QWidget* place, const char* itemName, const char* commandName,
                    const char* caption = nullptr);
-  bool CommandStateAllows(const std::string& name) const;
-  bool CommandEnabled(const std::string& name) const;
+  // reason: why the command is disabled, when the rule can tell.
+  bool CommandStateAllows(const std::string& name, std::string& reason) const;
+  bool CommandEnabled(const std::string& name, std::string& reason) const;
   bool CanClose(std::string& reason) const;
   // Submits the database work as a job of the session's work service (see
   // uSessionWork); every command is disabled until the service is idle.

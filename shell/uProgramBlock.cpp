@@ -301,6 +301,7 @@ int RunQuorinProgram(int argc, char** argv, const TAutomationEntry& automation) 
     // The logging settings just read set their own level: the DEBUG and
     // INFOLOGGING switches win over them.
     if (commandLine.LogLevel != NoLogLevelSwitch) KestrinLog().SetLevel(commandLine.LogLevel);
+    if (commandLine.PasswordInArguments) dataModule->Log(PasswordArgumentWarning, lmGeneral, llWarning);
     if (withoutDisplay)
       dataModule->Log("No display: the automation server runs on the offscreen platform", lmGeneral,
                       llInformation);

@@ -232,7 +232,8 @@ void TRepositoryDlg::ImportHelp(std::function<void()> done) {
 }
 
 void ExecuteRepositoryDlg(TShellContext context, std::shared_ptr<TRepository> repository, QWidget* parent,
-                          std::function<void(TRepositoryDlg*)> opened) {
+                          std::function<void(TRepositoryDlg*)> opened,
+                          std::function<void(const std::string& message)> failed) {
   ShowProgressDlg("Reading repository", "Connecting to repository", paConnect, 2);
   struct TRead {
     bool Success = false;
@@ -244,12 +245,14 @@ void ExecuteRepositoryDlg(TShellContext context, std::shared_ptr<TRepository> re
   SessionWork().Submit(
       "Reading repository",
       [repository, read] { read->Success = repository->ReadRepositoryFile(read->Message, read->Code); },
-      receiver, AtJobEnd(receiver, [context, repository, read, parent, opened](const std::string& error) {
+      receiver,
+      AtJobEnd(receiver, [context, repository, read, parent, opened, failed](const std::string& error) {
         ProgressDlg().HideProgress();
         if (!error.empty() || !read->Success) {
-          context.Prompter.MessageDlg("Unable to read repository \r\n" +
-                                          (error.empty() ? read->Message : error),
-                                      TMsgDlgType::mtError, mbOK);
+          const std::string message =
+              "Unable to read repository \r\n" + (error.empty() ? read->Message : error);
+          context.Prompter.MessageDlg(message, TMsgDlgType::mtError, mbOK);
+          if (failed) failed(message);
           if (opened) opened(nullptr);
           return;
         }
@@ -258,9 +261,8 @@ void ExecuteRepositoryDlg(TShellContext context, std::shared_ptr<TRepository> re
         // The dialog keeps the repository it shows; once it closes, an
         // explorer that is shown lists what was imported.
         QObject::connect(dialog, &QObject::destroyed, [repository] {});
-        QObject::connect(dialog, &QDialog::finished, [context] {
-          if (context.DataModule.Services.BuildQueryTree) context.DataModule.Services.BuildQueryTree();
-        });
+        QObject::connect(dialog, &QDialog::finished,
+                         [context] { context.DataModule.Services.BuildQueryTree(); });
         dialog->ChkAutoCreateCats->setChecked(true);
         dialog->setWindowModality(Qt::ApplicationModal);
         dialog->show();
@@ -269,29 +271,33 @@ void ExecuteRepositoryDlg(TShellContext context, std::shared_ptr<TRepository> re
 }
 
 void ExecuteRepositoryDlgImportAll(TShellContext context, std::shared_ptr<TRepository> repository,
-                                   QWidget* parent, std::function<void(bool)> done) {
-  ExecuteRepositoryDlg(context, std::move(repository), parent, [done](TRepositoryDlg* dialog) {
-    if (!dialog) {
-      if (done) done(false);
-      return;
-    }
-    // Shown while it works, without holding the rest of the program.
-    dialog->hide();
-    dialog->setWindowModality(Qt::NonModal);
-    dialog->show();
-    QPointer<TRepositoryDlg> guard(dialog);
-    dialog->ImportQueries([guard, done] {
-      if (!guard) {
-        if (done) done(true);
-        return;
-      }
-      guard->ImportHelp([guard, done] {
-        // Closed once the import's last job has been told, so nothing holds the dialog open.
-        SessionWork().WhenIdle(qApp, [guard, done] {
-          if (guard) guard->close();
-          if (done) done(true);
+                                   QWidget* parent, std::function<void(bool, const std::string&)> done) {
+  auto message = std::make_shared<std::string>();
+  ExecuteRepositoryDlg(
+      context, std::move(repository), parent,
+      [done, message](TRepositoryDlg* dialog) {
+        if (!dialog) {
+          if (done) done(false, *message);
+          return;
+        }
+        // Shown while it works, without holding the rest of the program.
+        dialog->hide();
+        dialog->setWindowModality(Qt::NonModal);
+        dialog->show();
+        QPointer<TRepositoryDlg> guard(dialog);
+        dialog->ImportQueries([guard, done] {
+          if (!guard) {
+            if (done) done(true, "");
+            return;
+          }
+          guard->ImportHelp([guard, done] {
+            // Closed once the import's last job has been told, so nothing holds the dialog open.
+            SessionWork().WhenIdle(qApp, [guard, done] {
+              if (guard) guard->close();
+              if (done) done(true, "");
+            });
+          });
         });
-      });
-    });
-  });
+      },
+      [message](const std::string& shown) { *message = shown; });
 }

@@ -66,13 +66,16 @@ private:
 // and opens the import dialog on it (window-modal, freed when closed);
 // returns at once. A failure to read is shown ("Unable to read repository"
 // and the reason) and nothing opens. opened, when given, is told the dialog
-// (null on failure).
+// (null on failure); failed, when given, the text that was shown.
 void ExecuteRepositoryDlg(TShellContext context, std::shared_ptr<TRepository> repository,
-                          QWidget* parent = nullptr, std::function<void(TRepositoryDlg*)> opened = nullptr);
+                          QWidget* parent = nullptr, std::function<void(TRepositoryDlg*)> opened = nullptr,
+                          std::function<void(const std::string& message)> failed = nullptr);
 
 // Reads the repository as ExecuteRepositoryDlg does, then, with the dialog
 // shown but not modal, imports all its queries and then all its SQL helps
 // and closes it; returns at once. done is told true when the repository could
-// be read (a failure to read is shown as ExecuteRepositoryDlg shows it).
+// be read; false with the text shown when it could not (as
+// ExecuteRepositoryDlg shows it).
 void ExecuteRepositoryDlgImportAll(TShellContext context, std::shared_ptr<TRepository> repository,
-                                   QWidget* parent = nullptr, std::function<void(bool read)> done = nullptr);
+                                   QWidget* parent = nullptr,
+                                   std::function<void(bool read, const std::string& message)> done = nullptr);

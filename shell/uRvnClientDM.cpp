@@ -318,11 +318,13 @@ void TRvnClientDM::FillExtractParameters(TVexaQuery& query) {
 // --- Scheduler, merge tool, update
 
 bool TRvnClientDM::SchedulerInstalled() {
+  // Tested once: the main window asks each time its commands are updated.
   if (!FScheduler) {
     FScheduler = Companions.CreateScheduler();
     FScheduler->OnClosedByUser = [this] { FScheduler->Disconnect(); };
+    FSchedulerInstalled = FScheduler->Installed();
   }
-  return FScheduler->Installed();
+  return FSchedulerInstalled;
 }
 
 void TRvnClientDM::OpenScheduler() {

@@ -126,6 +126,7 @@ private:
   std::unique_ptr<IClinicalBrowser> FICPC2Browser, FDrugBrowser, FImmsBrowser, FPathBrowser;
   bool FICPC2Connected = false, FDrugConnected = false, FImmsConnected = false, FPathConnected = false;
   std::unique_ptr<IQueryScheduler> FScheduler;
+  bool FSchedulerInstalled = false;
   std::unique_ptr<IMergeTool> FMergeTool;
   bool FMergeToolTested = false;
   std::string FMergeToolPath;

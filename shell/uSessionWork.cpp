@@ -103,6 +103,12 @@ void TSessionWork::SubmitCleanUp(const std::string& name, TWork work, QObject* r
       TJob{name, std::move(work), QPointer<QObject>(receiver), receiver != nullptr, std::move(onDone), true});
 }
 
+void TSessionWork::SubmitTurn(const std::string& name, TWork turn, QObject* receiver, TDone onDone) {
+  TJob job{name, std::move(turn), QPointer<QObject>(receiver), receiver != nullptr, std::move(onDone)};
+  job.Turn = true;
+  Queue(std::move(job));
+}
+
 void TSessionWork::Queue(TJob job) {
   const bool wasBusy = Busy();
   bool refused = false;
@@ -110,7 +116,13 @@ void TSessionWork::Queue(TJob job) {
     std::lock_guard<std::mutex> guard(FLock);
     ++FOutstanding;
     refused = FQuitRequested && !job.CleanUp;
-    if (!refused) FQueue.push_back(std::move(job));
+    if (!refused && FInTurn && QThread::currentThread() == thread()) {
+      // Work of the turn running now goes before what waited behind it.
+      FTurnInsert = std::min(FTurnInsert, FQueue.size());
+      FQueue.insert(FQueue.begin() + static_cast<std::ptrdiff_t>(FTurnInsert++), std::move(job));
+    } else if (!refused) {
+      FQueue.push_back(std::move(job));
+    }
   }
   // Once quitting was asked for, no further work but clean-up starts.
   if (refused)
@@ -135,6 +147,11 @@ std::string TSessionWork::RunningJobName() const {
   return FRunningName;
 }
 
+void TSessionWork::NameRunningJob(const std::string& name) {
+  std::lock_guard<std::mutex> guard(FLock);
+  if (!FRunningName.empty()) FRunningName = name;
+}
+
 void TSessionWork::Cancel() {
   std::shared_ptr<TCancelToken> token;
   {
@@ -156,6 +173,19 @@ void TSessionWork::Work() {
     if (FQueue.empty()) return;
     TJob job = std::move(FQueue.front());
     FQueue.pop_front();
+    if (job.Turn) {
+      FRunningName = job.Name;
+      FTurnHeld = true;
+      guard.unlock();
+      RunTurn(job);
+      guard.lock();
+      FWake.wait(guard, [this] { return FStopping || !FTurnHeld; });
+      FRunningName.clear();
+      guard.unlock();
+      Finished(job, "");
+      guard.lock();
+      continue;
+    }
     auto token = std::make_shared<TCancelToken>();
     FRunningName = job.Name;
     FRunningToken = token;
@@ -184,6 +214,32 @@ void TSessionWork::Work() {
     Finished(job, error);
     guard.lock();
   }
+}
+
+void TSessionWork::RunTurn(TJob& job) {
+  QMetaObject::invokeMethod(
+      this,
+      [this, receiver = job.Receiver, owned = job.HasReceiver, turn = job.Work] {
+        {
+          std::lock_guard<std::mutex> guard(FLock);
+          FInTurn = true;
+          FTurnInsert = 0;
+        }
+        if (!owned || receiver) {
+          try {
+            turn();
+          } catch (const std::exception& e) {
+            KestrinLog().Log("A turn of the session's work failed", lmGeneral, llError, e.what());
+          }
+        }
+        {
+          std::lock_guard<std::mutex> guard(FLock);
+          FInTurn = false;
+          FTurnHeld = false;
+        }
+        FWake.notify_all();
+      },
+      Qt::QueuedConnection);
 }
 
 void TSessionWork::Finished(TJob& job, const std::string& error) {

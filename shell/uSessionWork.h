@@ -30,6 +30,7 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/ksHooks.h"
 #include "shell/uQueuedCall.h"
 
 class TCancelToken;
@@ -56,6 +57,13 @@ public:
   // takes it away.
   void SubmitCleanUp(const std::string& name, TWork work, QObject* receiver = nullptr,
                      TDone onDone = nullptr);
+  // A turn in the queue, for a caller whose work starts on receiver's thread
+  // (an automation client's call): when the turn comes, the worker holds
+  // while turn runs on receiver's thread, and the jobs turn submits run next,
+  // before those submitted while the turn waited. Without a receiver, or
+  // once it has gone, turn does not run. onDone is told the turn's end (an
+  // error text when it never came: the program is quitting).
+  void SubmitTurn(const std::string& name, TWork turn, QObject* receiver, TDone onDone = nullptr);
   // A job runs or waits, or the end of one has not yet been told (a call
   // that Defer queued has not yet started).
   bool Busy() const;
@@ -72,6 +80,9 @@ public:
   static void CheckNoModalAtJobEnd(const std::string& what);
   // The name of the running job; empty when none runs.
   std::string RunningJobName() const;
+  // Names the running job anew: called by the job, on the worker, once it
+  // has read what it works on.
+  void NameRunningJob(const std::string& name);
   // Cancels the running job through its token (the jobs waiting behind it
   // still run).
   void Cancel();
@@ -103,6 +114,7 @@ private:
     bool HasReceiver = false;
     TDone OnDone;
     bool CleanUp = false;
+    bool Turn = false;
   };
   struct TListener {
     QPointer<QObject> Receiver;
@@ -111,6 +123,8 @@ private:
 
   void Queue(TJob job);
   void Work();
+  // Runs a turn's work on its receiver's thread while the worker holds.
+  void RunTurn(TJob& job);
   void Finished(TJob& job, const std::string& error);
   // Tells the owner of a job taken away before it started.
   void NotStarted(TJob& job);
@@ -132,6 +146,11 @@ private:
   std::vector<TListener> FBusyListeners;
   std::vector<TListener> FIdleWaiters;
   bool FQuitRequested = false;
+  // A turn's work runs on the window thread: the worker holds, and what it
+  // submits goes to the front of the queue, in order, at FTurnInsert.
+  bool FTurnHeld = false;
+  bool FInTurn = false;
+  std::size_t FTurnInsert = 0;
   std::thread FWorker;
   std::thread::id FWorkerId;
 };
@@ -184,4 +203,18 @@ template <typename Fn> auto OnWindowThread(QObject* receiver, Fn fn) {
     auto stored = std::make_tuple(SessionWorkDetail::TStored<decltype(args)>(args)...);
     QueueCall(target, [fn, stored]() mutable { std::apply(fn, stored); });
   };
+}
+
+// Sets a lower layer's hook to run call on receiver's thread (see
+// OnWindowThread); nothing runs once receiver has gone.
+inline void SetWindowHook(TReceiverHook& hook, QObject* receiver, std::function<void()> call) {
+  hook.Set(std::move(call), [guard = QPointer<QObject>(receiver)](TReceiverHook::TCall raised) {
+    QObject* target = guard.data();
+    if (!target) return;
+    if (QThread::currentThread() == target->thread()) {
+      raised();
+      return;
+    }
+    QMetaObject::invokeMethod(target, std::move(raised), Qt::QueuedConnection);
+  });
 }

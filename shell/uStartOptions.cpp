@@ -14,6 +14,12 @@ bool HasSwitchWord(const std::vector<std::string>& args, const char* word) {
   return false;
 }
 
+// One of the switch words (which still count as positional arguments).
+bool IsSwitchWord(const std::string& arg) {
+  return HasSwitchWord({arg}, "DEBUG") || HasSwitchWord({arg}, "INFOLOGGING") ||
+         HasSwitchWord({arg}, "NOHOSTCONNECT");
+}
+
 } // namespace
 
 const char* const QuorinUsage =
@@ -27,7 +33,9 @@ const char* const QuorinUsage =
     "                 alias as its connection string\n"
     "  LOGIN PASSWORD log in as LOGIN without the dialog; \"-\" as PASSWORD reads it\n"
     "                 from the first line of standard input; with DATANAME and LOGIN\n"
-    "                 only, the password comes from QUORIN_PASSWORD when it is set\n"
+    "                 only, the password comes from QUORIN_PASSWORD when it is set,\n"
+    "                 else the login dialog asks for it. A PASSWORD typed here can\n"
+    "                 be read by every user of the computer (a warning is logged)\n"
     "  DEBUG          logs everything (log level 4); INFOLOGGING logs level 3\n"
     "  NOHOSTCONNECT  works without the host system's database\n"
     "  /AUTOMATION, /EMBEDDING  serves automation clients on the session bus\n"
@@ -120,13 +128,18 @@ TCommandLine ReadCommandLine(const std::vector<std::string>& args, const std::st
     line.LoginName = args[1];
     if (args[2] == PasswordFromInputArgument)
       line.PasswordFromInput = true;
-    else
+    else {
       line.Password = args[2];
+      line.PasswordInArguments = true;
+    }
     line.AutoLogin = true;
   } else if (args.size() == 2 && !environmentPassword.empty()) {
     line.LoginName = args[1];
     line.Password = environmentPassword;
     line.AutoLogin = true;
+  } else if (args.size() == 2 && !IsSwitchWord(args[1])) {
+    // Without the variable the login dialog asks, the login filled in.
+    line.LoginName = args[1];
   }
   return line;
 }

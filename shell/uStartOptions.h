@@ -8,12 +8,15 @@
 // second and third are the login and password, and three or more arguments
 // log in without the dialog. The switch words DEBUG, INFOLOGGING and
 // NOHOSTCONNECT are recognised anywhere (whole argument, any case) and still
-// count as positional arguments. A password given as the third argument is
-// wiped from the process's argument memory once read; "-" in its place
-// reads it from the first line of standard input, and with exactly two
-// arguments the environment variable QUORIN_PASSWORD (cleared once read)
-// supplies it. /AUTOMATION, /EMBEDDING, /REGSERVER and /UNREGSERVER (also
-// with "-", any case) ask for the automation server.
+// count as positional arguments. The password comes from the environment
+// variable QUORIN_PASSWORD (cleared once read) with exactly two arguments,
+// or from the first line of standard input with "-" as the third argument;
+// with two arguments and no such variable the login dialog asks for it (the
+// login filled in). A password given as the third argument itself is still
+// taken, for the stored shortcuts that rely on it, but every user of the
+// machine can read it in the process list until it is wiped from the
+// process's argument memory: the program logs a warning. /AUTOMATION, /EMBEDDING, /REGSERVER and /UNREGSERVER
+// (also with "-", any case) ask for the automation server.
 
 #include <string>
 #include <vector>
@@ -36,6 +39,12 @@ enum class TAutomationSwitch { None, Automation, Embedding, RegServer, UnregServ
 // The log level the switches ask for, 0 when none.
 inline constexpr int NoLogLevelSwitch = 0;
 
+// The warning logged when the password was the third argument itself.
+inline constexpr const char* PasswordArgumentWarning =
+    "The password was given on the command line, where every user of this computer can read it: "
+    "set QUORIN_PASSWORD and give only the data name and the login, or give \"-\" and type it on "
+    "standard input";
+
 // The environment variable that can hold the password of a two-argument start.
 inline constexpr const char* ProgramPasswordVariable = "QUORIN_PASSWORD";
 // The third argument that reads the password from standard input.
@@ -55,6 +64,8 @@ struct TCommandLine {
   int LogLevel = NoLogLevelSwitch;
   // The password is to be read from standard input (the third argument is "-").
   bool PasswordFromInput = false;
+  // The password was the third argument itself (not "-").
+  bool PasswordInArguments = false;
 
   bool AutomationStart() const {
     return Automation == TAutomationSwitch::Automation || Automation == TAutomationSwitch::Embedding;

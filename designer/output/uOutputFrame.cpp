@@ -18,6 +18,7 @@
 #include "designer/output/uChartDlg.h"
 #include "designer/output/uConditionalFormatDlg.h"
 #include "designer/output/uOutputCellFuncDlg.h"
+#include "designer/output/uOutputFieldChange.h"
 #include "designer/output/uOutputFormatDlg.h"
 #include "designer/output/uOutputGridView.h"
 #include "engine/outputs/uSSConditionalFormats.h"
@@ -26,6 +27,7 @@
 #include "hostdb/ksErrorSink.h"
 #include "platform/db/ksClientDataSet.h"
 #include "shell/uQtAdapt.h"
+#include "shell/uSessionWork.h"
 
 namespace {
 
@@ -296,6 +298,7 @@ TOutputDirection TOutputFrame::Direction() const {
 
 void TOutputFrame::LoadOutput(TQueryOutputGrid* grid) {
   if (Loaded && grid == FGrid) return;
+  if (grid != FGrid) FDeclined.clear();
   FGrid = grid;
   Sheet->setShowGrid(!grid || grid->ShowGrid);
   Sheet->horizontalHeader()->setVisible(!grid || grid->ShowHeaders);
@@ -318,6 +321,57 @@ void TOutputFrame::Redraw() {
   Sheet->setCurrentIndex(Sheet->Model()->index(0, 0));
   Loaded = true;
   if (OnRedrawn) OnRedrawn();
+  // The question waits for the drawing's event to end (a page being shown,
+  // a job's end being told).
+  if (FGrid && !FAskPending) {
+    FAskPending = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+          FAskPending = false;
+          if (TSessionWork::TellingJobEnd())
+            OpenAtJobEnd(this, [this] { AskMissingFields(); });
+          else
+            AskMissingFields();
+        },
+        Qt::QueuedConnection);
+  }
+}
+
+void TOutputFrame::AskMissingFields() {
+  if (!FGrid || !isVisible()) return;
+  bool renamed = false;
+  for (TOutputObject& object : FGrid->OutputObjects) {
+    if (object.DataType != odtDataSet) continue;
+    const TClientDataSet* rows = object.GetRows();
+    if (!rows) continue;
+    const std::pair<int, const void*> key{object.GetObjectId(), rows};
+    if (FDeclined.count(key)) continue;
+    for (int i = 0; i < object.FieldList.GetCount(); ++i) {
+      TOutputField& field = *object.FieldList.GetItem(i);
+      if (rows->FindField(field.FieldName) >= 0) continue;
+      std::vector<std::string> names;
+      for (const TFieldDef& def : rows->GetFieldDefs())
+        names.push_back(def.Name);
+      std::string chosen;
+      ExecuteChooseFieldDlg(this, field.FieldName, names, chosen);
+      // The grid may have gone while the dialog was open.
+      if (!FGrid) return;
+      if (chosen.empty()) {
+        FDeclined.insert(key);
+        break;
+      }
+      field.FieldName = chosen;
+      renamed = true;
+    }
+  }
+  if (!renamed) return;
+  Sheet->Model()->Reload();
+  for (TOutputObject& object : FGrid->OutputObjects)
+    if (object.DataType == odtDataSet && object.Autowidth) ApplyAutoWidth(object);
+  ApplySizes();
+  BuildObjectTree();
+  Changed();
 }
 
 void TOutputFrame::ApplySizes() {

@@ -11,7 +11,9 @@
 
 #include <QWidget>
 #include <functional>
+#include <set>
 #include <string>
+#include <utility>
 
 #include "designer/output/uDatasetWizard.h"
 #include "engine/outputs/uOutputGrid.h"
@@ -84,7 +86,15 @@ public:
   TQueryOutputGrid* Grid() const { return FGrid; }
   // Shows the grid output (when not loaded): flags, sheet, both trees.
   void LoadOutput(TQueryOutputGrid* grid);
+  // Draws the grid again; a field missing from its data set's rows is then
+  // asked for (AskMissingFields), by a queued call.
   void Redraw();
+  // For each data set object, each output field missing from the rows its
+  // statement fetched asks for a replacement ("Choose field"): the chosen
+  // name becomes the field's name; no choice leaves the cells "#ERROR" and
+  // the object's further missing fields are not asked for (nor, while its
+  // rows stay the same, on the next drawing).
+  void AskMissingFields();
   void SetRecordLimit(int limit);
   int RecordLimit() const;
 
@@ -155,6 +165,11 @@ private:
   TOutputDirection Direction() const;
 
   TShellContext FContext;
+  // A queued AskMissingFields waits.
+  bool FAskPending = false;
+  // The objects (by id) whose missing field was not replaced, with the rows
+  // they were drawn from.
+  std::set<std::pair<int, const void*>> FDeclined;
   TVexaQuery* FQuery = nullptr;
   TQueryOutputGrid* FGrid = nullptr;
   bool FUpdating = false;

@@ -39,6 +39,7 @@
 #include "engine/uVexaQuery.h"
 #include "foundation/ksAppPaths.h"
 #include "hostdb/ksErrorSink.h"
+#include "hostdb/uHostLogin.h"
 #include "hostdb/uSQLDM.h"
 #include "shell/PopUpText.h"
 #include "shell/uQtAdapt.h"
@@ -87,6 +88,7 @@ TOutputPage::TOutputPage(TShellWindow& shell, TVexaQuery& query, QWidget* parent
     : QWidget(parent), FShell(shell), FQuery(query) {
   setObjectName("pgOutput");
   const TShellContext& context = shell.Context();
+  FHostHitLists = HostSupportsHitLists(context.Params);
   OutputFrame1 = new TOutputFrame(context, this);
   DataExportFrame1 = new TDataExportFrame(context, this);
   HitlistFrame1 = new THitlistFrame(context, this);
@@ -424,16 +426,19 @@ void TOutputPage::CreateBars() {
   FShell.AddNamedItem("RzColorCells", OutputLayoutBar->addWidget(RzColorCells));
 }
 
-bool TOutputPage::CommandEnabled(const std::string& name, bool& enabled) const {
+bool TOutputPage::CommandEnabled(const std::string& name, bool& enabled, std::string* reason) const {
   const TQueryOutput* output = FQuery.GetCurrentOutput();
   const TQueryOutputGrid* grid = CurrentGrid();
   const bool onPage = isVisible() && grid && OutputFrame1->isVisible();
   const int count = FQuery.GetOutputs().GetCount();
   const TOutputObject* selected = onPage ? OutputFrame1->SelectedObject() : nullptr;
-  if (name == "ActionNewGridOutput" || name == "ActionNewDatasetExportOutput" ||
-      name == "ActionNewHitlistOutput")
+  if (name == "ActionNewGridOutput" || name == "ActionNewDatasetExportOutput")
     enabled = true;
-  else if (name == "ActionDeleteOutput" || name == "dxBarBClearOutputs")
+  else if (name == "ActionNewHitlistOutput") {
+    // A hit list on a host without them could never be completed.
+    enabled = FHostHitLists;
+    if (!enabled && reason) *reason = "The host system does not keep hit lists";
+  } else if (name == "ActionDeleteOutput" || name == "dxBarBClearOutputs")
     enabled = count > 0;
   else if (name == "ActionRename")
     enabled = output != nullptr;

@@ -68,7 +68,8 @@ public:
   QToolButton* RzColorCells;
 
   // True, with the command's enabled state, for a command of this page.
-  bool CommandEnabled(const std::string& name, bool& enabled) const;
+  // reason: why the command is disabled, when the rule tells.
+  bool CommandEnabled(const std::string& name, bool& enabled, std::string* reason = nullptr) const;
 
   // --- What the window and the commands call
   void LoadOutputButtons();
@@ -123,4 +124,6 @@ private:
   // meanwhile (made once, when the running one has ended).
   bool FExporting = false;
   TQueryOutputGrid* FExportAgain = nullptr;
+  // The host system keeps hit lists (asked once, when the page is made).
+  bool FHostHitLists = false;
 };

@@ -210,6 +210,10 @@ public:
   // Stops the call running on this connection; safe from another thread.
   // The call fails with the engine's own message.
   virtual void Cancel() = 0;
+  // Forgets a cancel that came as a call was ending and that the engine
+  // keeps for the connection's next call (Firebird does); called between
+  // calls, once no further cancel is sent.
+  virtual void ClearCancel() {}
 };
 
 // A new, unconnected connection of the engine.

@@ -1,8 +1,30 @@
 #include "platform/db/ksDBDriverBase.h"
 
 #include <algorithm>
+#include <atomic>
 
+#include "foundation/ksCancelToken.h"
 #include "platform/db/ksDBParams.h"
+
+namespace {
+std::atomic<TDBCallTap> gCallTap{nullptr};
+
+void Tap(const char* call) {
+  if (TDBCallTap tap = gCallTap.load(std::memory_order_relaxed)) tap(call);
+}
+} // namespace
+
+void SetDBCallTap(TDBCallTap tap) {
+  gCallTap.store(tap);
+}
+
+TDBConnectionBase::TCallWatch::TCallWatch(TDBConnectionBase& connection) : FToken(CurrentCancelToken()) {
+  if (FToken) FId = FToken->AddCancelAction([&connection] { connection.Cancel(); });
+}
+
+TDBConnectionBase::TCallWatch::~TCallWatch() {
+  if (FToken) FToken->RemoveCancelAction(FId);
+}
 
 TDBConnectionBase::~TDBConnectionBase() {
   // Statements that outlive the connection must not reach back into it.
@@ -11,13 +33,15 @@ TDBConnectionBase::~TDBConnectionBase() {
     statement->Release();
 }
 
-void TDBConnectionBase::CheckConnected() const {
+void TDBConnectionBase::CheckConnected(const char* call) const {
+  Tap(call);
   if (!FConnected) throw EDatabaseError("Database not connected");
 }
 
 void TDBConnectionBase::Connect(const TDBConnectParams& params) {
   if (FConnected) Disconnect();
   FParams = params;
+  Tap("Connect");
   ConnectEngine();
   FConnected = true;
   FInTransaction = false;
@@ -77,7 +101,7 @@ void TDBConnectionBase::CheckNotLost() const {
 }
 
 void TDBConnectionBase::StartTransaction() {
-  CheckConnected();
+  CheckConnected("StartTransaction");
   Relink();
   if (FInTransaction) throw EDatabaseError("Transaction is active");
   WatchLink([this] { DoStartTransaction(); });
@@ -85,7 +109,7 @@ void TDBConnectionBase::StartTransaction() {
 }
 
 void TDBConnectionBase::StartReadOnlyTransaction() {
-  CheckConnected();
+  CheckConnected("StartReadOnlyTransaction");
   Relink();
   if (FInTransaction) throw EDatabaseError("Transaction is active");
   WatchLink([this] { DoStartReadOnlyTransaction(); });
@@ -93,7 +117,7 @@ void TDBConnectionBase::StartReadOnlyTransaction() {
 }
 
 void TDBConnectionBase::Commit() {
-  CheckConnected();
+  CheckConnected("Commit");
   CheckNotLost();
   if (!FInTransaction) throw EDatabaseError("Transaction is not active");
   WatchLink([this] { DoCommit(false); });
@@ -101,14 +125,14 @@ void TDBConnectionBase::Commit() {
 }
 
 void TDBConnectionBase::CommitRetaining() {
-  CheckConnected();
+  CheckConnected("CommitRetaining");
   CheckNotLost();
   if (!FInTransaction) throw EDatabaseError("Transaction is not active");
   WatchLink([this] { DoCommit(true); });
 }
 
 void TDBConnectionBase::Rollback() {
-  CheckConnected();
+  CheckConnected("Rollback");
   // The broken link took its transaction with it.
   if (FLinkLost) return;
   if (!FInTransaction) throw EDatabaseError("Transaction is not active");
@@ -117,21 +141,21 @@ void TDBConnectionBase::Rollback() {
 }
 
 int64_t TDBConnectionBase::ExecSQL(const std::string& sql) {
-  CheckConnected();
+  CheckConnected("ExecSQL");
   Relink();
-  return WatchLink([&] { return DoExecSQL(sql); });
+  return RunCall([&] { return DoExecSQL(sql); });
 }
 
 int64_t TDBConnectionBase::ExecScript(const std::string& sql) {
-  CheckConnected();
+  CheckConnected("ExecScript");
   Relink();
-  return WatchLink([&] { return DoExecScript(sql); });
+  return RunCall([&] { return DoExecScript(sql); });
 }
 
 std::unique_ptr<TDBStatement> TDBConnectionBase::Prepare(const std::string& sql, bool paramCheck) {
-  CheckConnected();
+  CheckConnected("Prepare");
   Relink();
-  return WatchLink([&] { return DoPrepare(sql, paramCheck); });
+  return RunCall([&] { return DoPrepare(sql, paramCheck); });
 }
 
 bool TDBConnectionBase::SetMetadataGuard(TMetadataGuard guard) {
@@ -184,7 +208,8 @@ TDBStatementBase::~TDBStatementBase() {
   if (FConnection) FConnection->RemoveStatement(this);
 }
 
-TDBConnectionBase& TDBStatementBase::Connection() const {
+TDBConnectionBase& TDBStatementBase::Connection(const char* call) const {
+  Tap(call);
   if (!FConnection || !FConnection->Connected()) throw EDatabaseError("Database not connected");
   return *FConnection;
 }
@@ -206,19 +231,19 @@ void TDBStatementBase::SetParam(std::string_view name, const Variant& value) {
 }
 
 int64_t TDBStatementBase::Execute() {
-  TDBConnectionBase& connection = Connection();
+  TDBConnectionBase& connection = Connection("Execute");
   Close();
-  return connection.WatchLink([this] { return DoExecute(); });
+  return connection.RunCall([this] { return DoExecute(); });
 }
 
 void TDBStatementBase::Open() {
-  TDBConnectionBase& connection = Connection();
+  TDBConnectionBase& connection = Connection("Open");
   Close();
-  connection.WatchLink([this] { DoOpen(); });
+  connection.RunCall([this] { DoOpen(); });
   FActive = true;
   FRow.assign(FFieldDefs.size(), Variant::Null());
   try {
-    FEof = !connection.WatchLink([this] { return DoFetch(); });
+    FEof = !connection.RunCall([this] { return DoFetch(); });
   } catch (...) {
     Close();
     throw;
@@ -230,8 +255,8 @@ void TDBStatementBase::Open() {
 void TDBStatementBase::Next() {
   if (!FActive) throw EDatabaseError("Cannot perform this operation on a closed dataset");
   if (FEof) return;
-  TDBConnectionBase& connection = Connection();
-  FEof = !connection.WatchLink([this] { return DoFetch(); });
+  TDBConnectionBase& connection = Connection("Fetch");
+  FEof = !connection.RunCall([this] { return DoFetch(); });
   RowChanged();
 }
 

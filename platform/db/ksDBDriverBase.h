@@ -10,6 +10,15 @@
 #include "platform/db/ksDBConnection.h"
 
 class TDBStatementBase;
+class TCancelToken;
+
+// A test build's watch over database calls: called with the call's name
+// ("ExecSQL", "Open", "Fetch", "GetTableNames"...) before every call a
+// connection or statement of the drivers makes, on the calling thread. Tests
+// set it to find database work on the window thread; the program never sets
+// it. nullptr removes it.
+using TDBCallTap = void (*)(const char* call);
+void SetDBCallTap(TDBCallTap tap);
 
 class TDBConnectionBase : public TDBConnection {
 public:
@@ -36,7 +45,18 @@ public:
   bool GetProcedureSource(const std::string&, std::string&) override { return false; }
 
   const TDBConnectParams& Params() const { return FParams; }
-  void CheckConnected() const;
+  // Raises "Database not connected" unless connected; tells the test tap of
+  // the call (every call of the drivers checks the connection first).
+  void CheckConnected(const char* call = "Call") const;
+
+  // Runs one engine call of the work running on this thread (prepare, open,
+  // execute, fetch): while it runs, a cancel of the work's token (the job's
+  // Stop, a quit) stops it through Cancel, so every statement of a job can
+  // be stopped, whoever made it. Calls outside a job's scope run as before.
+  template <typename TWork> auto RunCall(TWork work) -> decltype(work()) {
+    const TCallWatch watch(*this);
+    return WatchLink(work);
+  }
 
   // Runs an engine call; when it fails because the link to a database server
   // broke (the server stopped, the network went), the connection is marked
@@ -91,6 +111,20 @@ protected:
   virtual bool IsLinkFailure(const EDatabaseError& error) const;
 
 private:
+  // Registers the connection's cancel with the token of the work running on
+  // this thread for the watch's life.
+  class TCallWatch {
+  public:
+    explicit TCallWatch(TDBConnectionBase& connection);
+    ~TCallWatch();
+    TCallWatch(const TCallWatch&) = delete;
+    TCallWatch& operator=(const TCallWatch&) = delete;
+
+  private:
+    TCancelToken* FToken;
+    int FId = 0;
+  };
+
   [[noreturn]] void LinkLost(const EDatabaseError& error);
   // The engine's connect; a refusal names the server.
   void ConnectEngine();
@@ -136,7 +170,8 @@ public:
 protected:
   const Variant& GetDataValue(int index) const override { return FRow[index]; }
   Variant* TakeableDataValue(int index) override { return &FRow[index]; }
-  TDBConnectionBase& Connection() const;
+  // The statement's connection, connected; call names the call for the test tap.
+  TDBConnectionBase& Connection(const char* call = "Call") const;
 
   virtual int64_t DoExecute() = 0;
   virtual void DoOpen() = 0;

@@ -365,6 +365,15 @@ public:
     });
   }
 
+  void ClearCancel() override {
+    std::lock_guard<std::mutex> guard(FCancelLock);
+    if (!FDB) return;
+    // Disabling the cancels drops the one pending; enabling takes them again.
+    ISC_STATUS_ARRAY status;
+    fb_cancel_operation(status, FDB.Address(), fb_cancel_disable);
+    fb_cancel_operation(status, FDB.Address(), fb_cancel_enable);
+  }
+
 protected:
   void DoConnect() override {
     const TDBConnectParams& params = Params();

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <system_error>
+#include <mutex>
 
 #include "platform/db/ksDBTypes.h"
 
@@ -149,13 +150,55 @@ thread_local unsigned NextLoadedPage = 0;
 
 } // namespace
 
+namespace {
+
+// Whole pages given back by stores, kept for the next store: a page used
+// again is written without a fault, where a fresh one costs the system a
+// fault and the zeroing of its memory. The pool keeps at most a store's
+// memory bound of pages.
+struct TFreePages {
+  std::mutex Lock;
+  std::vector<char*> Pages;
+};
+
+TFreePages& FreePages() {
+  // Left to the end of the process: a store freed by a static object still finds it.
+  static auto* pages = new TFreePages;
+  return *pages;
+}
+
+constexpr std::size_t MaxFreePages = TRowStore::DefaultMemoryBound / TRowStore::PageSize;
+
+} // namespace
+
 void TRowPageMemory::operator()(char* bytes) const noexcept {
+  if (Size == TRowStore::PageSize) {
+    TFreePages& pool = FreePages();
+    std::lock_guard<std::mutex> hold(pool.Lock);
+    if (pool.Pages.size() < MaxFreePages) {
+      try {
+        pool.Pages.push_back(bytes);
+        return;
+      } catch (...) {
+        // No room to note it: the page goes back to the system.
+      }
+    }
+  }
   ::munmap(bytes, Size);
 }
 
 std::unique_ptr<char[], TRowPageMemory> TRowStore::AllocatePage(std::size_t size) {
   const std::size_t unit = size >= PageSize ? PageSize : 4096;
   size = (size + unit - 1) / unit * unit;
+  if (size == PageSize) {
+    TFreePages& pool = FreePages();
+    std::lock_guard<std::mutex> hold(pool.Lock);
+    if (!pool.Pages.empty()) {
+      char* page = pool.Pages.back();
+      pool.Pages.pop_back();
+      return std::unique_ptr<char[], TRowPageMemory>(page, TRowPageMemory{size});
+    }
+  }
   // Twice the size, then what lies outside an aligned span is given back.
   const std::size_t mapped = unit == PageSize ? size + unit : size;
   void* memory = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);

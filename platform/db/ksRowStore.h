@@ -22,6 +22,8 @@
 
 // Page memory comes straight from the system, aligned so that the system
 // can back it with large pages: a fault per page rather than per 4 KB.
+// Whole pages a store gives back are kept (up to a store's default memory
+// bound of them) for the next store, which writes them without faulting.
 struct TRowPageMemory {
   std::size_t Size = 0;
   void operator()(char* bytes) const noexcept;

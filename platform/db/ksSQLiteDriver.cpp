@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <cmath>
+#include <cstdint>
 
 #include "platform/db/ksCancelTarget.h"
 #include "platform/db/ksDBDriverBase.h"
@@ -10,6 +11,9 @@
 #include "platform/db/ksSchemaGuard.h"
 
 namespace {
+
+// The largest whole amount a currency value holds (four decimals kept).
+constexpr sqlite3_int64 MaxWholeAmount = INT64_MAX / 10000;
 
 struct TSQLiteCloser {
   void operator()(sqlite3* db) const noexcept { sqlite3_close_v2(db); }
@@ -436,7 +440,10 @@ protected:
         if (read == TColumnRead::Boolean)
           value = Variant(number != 0);
         else if (read == TColumnRead::Scaled)
-          value = Variant(Currency::FromScaled(number * 10000));
+          // An amount past the currency's range is refused as a float's is.
+          value = number > MaxWholeAmount || number < -MaxWholeAmount
+                      ? Variant(Currency::FromDouble(static_cast<double>(number)))
+                      : Variant(Currency::FromScaled(number * 10000));
         else if (read == TColumnRead::Float)
           value.AssignFloat(static_cast<double>(number));
         else

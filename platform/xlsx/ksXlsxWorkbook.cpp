@@ -310,9 +310,12 @@ void TXlsxSheet::ForEachRow(const std::function<void(const TXlsxRowData&)>& visi
   // Layer of each head: the stored cells lie below every source.
   const std::size_t firstSource = stored ? 1 : 0;
   auto dropCleared = [&](std::size_t headIndex, TXlsxRowData& row) {
-    for (const auto& [range, sourcesBefore] : FCleared) {
+    for (const auto& cleared : FCleared) {
+      // A named reference, not a structured binding: clang before 16 cannot
+      // capture a binding in the lambda below.
+      const auto& range = cleared.first;
       if (row.Row < range.FirstRow || row.Row > range.LastRow) continue;
-      if (headIndex >= firstSource && headIndex - firstSource >= sourcesBefore) continue;
+      if (headIndex >= firstSource && headIndex - firstSource >= cleared.second) continue;
       std::erase_if(row.Cells,
                     [&](const TXlsxCell& c) { return c.Col >= range.FirstCol && c.Col <= range.LastCol; });
     }

@@ -116,13 +116,22 @@ TEST_F(AutomationProgramTest, ACallToTheRegisteredNameStartsTheServerWhichEndsAf
   EXPECT_EQ(QDBusMessage::ErrorMessage, Call("Logout").type());
 }
 
-TEST_F(AutomationProgramTest, AFailedLoginIsAnsweredBeforeTheProcessEnds) {
+TEST_F(AutomationProgramTest, AFailedLoginIsAnsweredWithItsReasonAndTheProcessStaysForTheClient) {
   const pid_t server = StartProgram({"/AUTOMATION"}, Folder.File("err.txt"));
   ASSERT_TRUE(Eventually([&] { return NameServed(); })) << ReadFileBytes(Folder.File("err.txt"));
   const QDBusMessage login =
       Call("Login", {DemoSQLiteDataName, TDemoRunSetup::Login, "not the password", ""});
-  ASSERT_EQ(QDBusMessage::ReplyMessage, login.type()) << login.errorMessage().toStdString();
-  EXPECT_FALSE(login.arguments().value(0).toBool());
+  ASSERT_EQ(QDBusMessage::ErrorMessage, login.type());
+  EXPECT_EQ(AutomationLoginFailedError, login.errorName().toStdString());
+  EXPECT_NE(std::string::npos, login.errorMessage().toStdString().find("check the user name and password"))
+      << login.errorMessage().toStdString();
+  // The same client's next call reaches the same process, which still serves it.
+  const QDBusMessage again =
+      Call("Login", {DemoSQLiteDataName, TDemoRunSetup::Login, TDemoRunSetup::Password, ""});
+  ASSERT_EQ(QDBusMessage::ReplyMessage, again.type()) << again.errorMessage().toStdString();
+  EXPECT_TRUE(again.arguments().value(0).toBool());
+  EXPECT_FALSE(ProcessGone(server));
+  EXPECT_EQ(QDBusMessage::ReplyMessage, Call("Logout").type());
   EXPECT_EQ(0, WaitExit(server));
 }
 

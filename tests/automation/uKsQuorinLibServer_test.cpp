@@ -7,14 +7,18 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDBusPendingCallWatcher>
 #include <QDBusVariant>
 #include <QPushButton>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <pugixml.hpp>
 #include <set>
+#include <thread>
 
 #include "automation/uKsQuorinLibServer.h"
 #include "engine/uQueryCats.h"
@@ -27,6 +31,7 @@
 #include "hostdb/uPermissions.h"
 #include "hostdb/uSQLUsers.h"
 #include "platform/db/ksDataSet.h"
+#include "shell/uRepositoryDlg.h"
 #include "shell/uRunScriptDlg.h"
 #include "tests/automation/AutomationTestSupport.h"
 #include "tests/platform/FirebirdTestProcess.h"
@@ -158,17 +163,25 @@ TEST_F(AutomationServerTest, ClientsSeeTheDescribedInterfaceAndNothingRunsBefore
                      "org.freedesktop.DBus.Properties"));
   EXPECT_EQ("org.freedesktop.DBus.Error.PropertyReadOnly", set.errorName().toStdString());
 
-  // Not logged in: members that need the program database do nothing.
+  // Not logged in: members that need the program database are refused with
+  // the interface's NotLoggedIn error, which says what to do.
   EXPECT_FALSE(LoggedInProperty());
-  EXPECT_FALSE(Answer("RunQuery", {DiabetesGUID, QStringList()}).toBool());
-  EXPECT_EQ(QStringList(), Answer("GetOutputsForQuery", {DiabetesGUID}).toStringList());
-  EXPECT_EQ("", Answer("GetReportNameForGUID", {DiabetesGUID}).toString().toStdString());
-  EXPECT_FALSE(Answer("DeleteOrphanedQueries").toBool());
+  const QList<std::pair<QString, QList<QVariant>>> needLogin = {
+      {"RunQuery", {DiabetesGUID, QStringList()}},  {"GetOutputsForQuery", {DiabetesGUID}},
+      {"GetReportNameForGUID", {DiabetesGUID}},     {"DeleteOrphanedQueries", {}},
+      {"GetSelectedQuery", {"g", "n", true, "p"}},  {"RunScript", {"Diabetes audit.kqs"}},
+      {"ImportRepository", {"/tmp/index.kqr", ""}},
+  };
+  for (const auto& [member, args] : needLogin) {
+    SCOPED_TRACE(member.toStdString());
+    const QDBusMessage reply = Call(member, args);
+    EXPECT_EQ(QDBusMessage::ErrorMessage, reply.type());
+    EXPECT_EQ(AutomationNotLoggedInError, reply.errorName().toStdString());
+    EXPECT_NE(std::string::npos, reply.errorMessage().toStdString().find("Login"))
+        << reply.errorMessage().toStdString();
+  }
   const QDBusMessage category = Call("GetQueryCategoryXML", {"Anything"});
   EXPECT_EQ("Log in before asking for a category", category.arguments().value(1).toString().toStdString());
-  const QDBusMessage import = Call("ImportRepository", {"/tmp/index.kqr", ""});
-  EXPECT_EQ(AutomationErrorName, import.errorName().toStdString());
-  EXPECT_EQ("Log in before importing a repository", import.errorMessage().toStdString());
   EXPECT_FALSE(Answer("ImportQuery", {"x", ""}).toBool());
   EXPECT_EQ(0, QuitCount);
 }
@@ -213,12 +226,29 @@ TEST_F(AutomationServerTest, NoHostConnectInAnyCaseLogsInWithoutTheHost) {
   SetInstallation("AllowUncheckedMaintenanceSessions", "0");
 }
 
-TEST_F(AutomationServerTest, AFailedLoginIsAnsweredAndThenEndsTheServer) {
+TEST_F(AutomationServerTest, ARefusedLoginIsAnsweredWithItsReasonAndTheServerStays) {
   StartServer();
-  EXPECT_FALSE(LogIn(TDemoRunSetup::Login, "not the password"));
-  // The answer came first; the end follows on the next turn of the loop.
-  TurnEventLoopUntil([&] { return QuitCount > 0; }, 5000);
-  EXPECT_EQ(1, QuitCount);
+  // A data name with no setup, then a wrong password: each the interface's
+  // error with its reason.
+  QDBusMessage reply = Call("Login", {"NoSuchPractice", TDemoRunSetup::Login, TDemoRunSetup::Password, ""});
+  EXPECT_EQ(AutomationUnknownDataNameError, reply.errorName().toStdString());
+  EXPECT_NE(std::string::npos,
+            reply.errorMessage().toStdString().find("There is no data name NoSuchPractice"))
+      << reply.errorMessage().toStdString();
+  reply = Call("Login", {DemoSQLiteDataName, TDemoRunSetup::Login, "not the password", ""});
+  EXPECT_EQ(AutomationLoginFailedError, reply.errorName().toStdString());
+  EXPECT_NE(std::string::npos, reply.errorMessage().toStdString().find("check the user name and password"))
+      << reply.errorMessage().toStdString();
+  // The server stays for the same client: no login is left behind, and its
+  // next login succeeds.
+  QCoreApplication::processEvents();
+  EXPECT_EQ(0, QuitCount);
+  EXPECT_FALSE(LoggedInProperty());
+  EXPECT_EQ(AutomationNotLoggedInError,
+            Call("RunQuery", {DiabetesGUID, QStringList()}).errorName().toStdString());
+  EXPECT_TRUE(LogIn());
+  EXPECT_TRUE(LoggedInProperty());
+  EXPECT_EQ(0, QuitCount);
 }
 
 TEST_F(AutomationServerTest, RunQueryWritesTheOutputsThatGetOutputsForQueryLists) {
@@ -249,11 +279,20 @@ TEST_F(AutomationServerTest, RunQueryWritesTheOutputsThatGetOutputsForQueryLists
                 .at(0));
   EXPECT_TRUE(Rows("select SQLID from KSSQLLOCKS", {}, {"sqlid"}).empty());
 
-  // An unknown GUID: false and nothing, without an error; a malformed one: the error.
+  // An unknown GUID: the interface's UnknownReport error naming it; a malformed one: the error.
   const QString unknown = QString::fromStdString(CreateGUIDString());
-  EXPECT_FALSE(Answer("RunQuery", {unknown, QStringList()}).toBool());
-  EXPECT_EQ(QStringList(), Answer("GetOutputsForQuery", {unknown}).toStringList());
-  EXPECT_EQ("", Answer("GetReportNameForGUID", {unknown}).toString().toStdString());
+  for (const auto& [member, args] :
+       QList<std::pair<QString, QList<QVariant>>>{{"RunQuery", {unknown, QStringList()}},
+                                                  {"GetOutputsForQuery", {unknown}},
+                                                  {"GetReportNameForGUID", {unknown}}}) {
+    SCOPED_TRACE(member.toStdString());
+    const QDBusMessage reply = Call(member, args);
+    EXPECT_EQ(AutomationUnknownReportError, reply.errorName().toStdString());
+    EXPECT_NE(std::string::npos,
+              reply.errorMessage().toStdString().find("There is no saved report with the GUID " +
+                                                      unknown.toUpper().toStdString()))
+        << reply.errorMessage().toStdString();
+  }
   for (const char* malformed : {"1165C91E-8F4D-4CB5-A3F2-020FD336C4D9", "{1165C91E}", ""}) {
     SCOPED_TRACE(malformed);
     const QDBusMessage reply = Call("RunQuery", {malformed, QStringList()});
@@ -409,17 +448,19 @@ TEST_F(AutomationServerTest, ImportRepositoryBringsBackTheReportsOfARepository) 
   ASSERT_TRUE(LogIn());
   // A report gone from the catalogue comes back with the import.
   Execute("delete from KSSQLFILES where GUID = :GUID", {Variant(fluGUID)});
-  EXPECT_EQ("", Answer("GetReportNameForGUID", {fluGUID}).toString().toStdString());
-  // The import pumps between its items on the session's worker only.
-  int pumps = 0, windowThreadPumps = 0;
+  EXPECT_EQ(AutomationUnknownReportError, Call("GetReportNameForGUID", {fluGUID}).errorName().toStdString());
+  // The import goes through the import dialog, one job per item, and
+  // pumps no messages on the window thread; the dialog closes at its end.
+  int windowThreadPumps = 0;
   SetProcessMessagesHook([&] {
-    ++pumps;
     if (!SessionWork().OnWorker()) ++windowThreadPumps;
   });
   EXPECT_TRUE(Answer("ImportRepository", {QString::fromStdString(index), "any key"}).toBool());
   InstallShellMessagePump();
-  EXPECT_GT(pumps, 0);
   EXPECT_EQ(0, windowThreadPumps);
+  QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  for (QWidget* window : QApplication::topLevelWidgets())
+    EXPECT_EQ(nullptr, dynamic_cast<TRepositoryDlg*>(window));
   EXPECT_EQ("Flu vaccination 65 and over",
             Answer("GetReportNameForGUID", {fluGUID}).toString().toStdString());
 
@@ -572,6 +613,46 @@ TEST_F(AutomationServerTest, CallsThatDoSomethingWaitTheirTurnAndReadsWaitForThe
   EXPECT_EQ(1, QuitCount);
 }
 
+// A client's call that came while a window's job ran takes its turn in the
+// session's work: it runs when that job ends, before the job the window
+// submitted after the call came, and nothing polls meanwhile.
+TEST_F(AutomationServerTest, AClientCallWaitingBehindAWindowsJobRunsNext) {
+  StartServer();
+  ASSERT_TRUE(LogIn());
+  WaitForSessionWork();
+  std::mutex lock;
+  std::vector<std::string> order;
+  auto note = [&](const std::string& step) {
+    std::lock_guard<std::mutex> guard(lock);
+    order.push_back(step);
+  };
+  TDataModuleSQLServices& services = Session->DataModule->Services;
+  auto removeMissing = services.RemoveMissingQueries;
+  services.RemoveMissingQueries = [&](TDataModuleSQL& dataModule) {
+    note("client's call");
+    return removeMissing ? removeMissing(dataModule) : false;
+  };
+  std::atomic<bool> release{false};
+  SessionWork().Submit("Window job 1", [&] {
+    note("window job 1");
+    while (!release)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  });
+  // A second client, so that its arrival shows in the server's clients.
+  QDBusConnection second = QDBusConnection::connectToBus(Bus->QAddress(), "second");
+  QDBusPendingCall pending = second.asyncCall(AutomationCall("DeleteOrphanedQueries"), 300000);
+  ASSERT_TRUE(TurnEventLoopUntil([&] { return Server->Clients().size() == 2; }));
+  SessionWork().Submit("Window job 2", [&] { note("window job 2"); });
+  release = true;
+  ASSERT_TRUE(TurnEventLoopUntil([&] { return pending.isFinished(); }));
+  WaitForSessionWork();
+  EXPECT_EQ(QDBusMessage::ReplyMessage, pending.reply().type())
+      << pending.reply().errorMessage().toStdString();
+  EXPECT_EQ((std::vector<std::string>{"window job 1", "client's call", "window job 2"}), order);
+  services.RemoveMissingQueries = removeMissing;
+  QDBusConnection::disconnectFromBus("second");
+}
+
 // The calls that read the databases do it in a job of the session's work
 // service each, never on the window thread.
 TEST_F(AutomationServerTest, ReadsOfTheDatabasesRunAsJobsOfTheSession) {
@@ -587,7 +668,6 @@ TEST_F(AutomationServerTest, ReadsOfTheDatabasesRunAsJobsOfTheSession) {
     QVariant First;
   } reads[] = {
       {"GetReportNameForGUID", {DiabetesGUID}, "Diabetes register"},
-      {"GetOutputsForQuery", {CreateGUIDString().c_str()}, QStringList()},
       {"GetQueryCategoryXML", {"No such category"}, ""},
   };
   for (const auto& read : reads) {
@@ -596,6 +676,11 @@ TEST_F(AutomationServerTest, ReadsOfTheDatabasesRunAsJobsOfTheSession) {
     EXPECT_EQ(read.First, Answer(read.Member, read.Args));
     EXPECT_EQ(1, jobsStarted);
   }
+  // A GUID of no report is refused from the job, with the interface's error.
+  jobsStarted = 0;
+  const QDBusMessage unknown = Call("GetOutputsForQuery", {CreateGUIDString().c_str()});
+  EXPECT_EQ(AutomationUnknownReportError, unknown.errorName().toStdString());
+  EXPECT_EQ(1, jobsStarted);
   // A malformed GUID is answered as the error, from the job.
   jobsStarted = 0;
   const QDBusMessage malformed = Call("GetOutputsForQuery", {"{1165C91E}"});

@@ -59,7 +59,7 @@ TEST_P(KsQuorinLibTest, AStopBetweenTwoStatementsEndsTheWholeRunAndItsTablesAreD
   bool answered = false;
   bool result = true;
   std::string error = "none";
-  lib.RunQuery(DiabetesGUID, {}, [&](bool value, const std::string& text) {
+  lib.RunQuery(DiabetesGUID, {}, [&](bool value, const std::string& text, const std::string&) {
     answered = true;
     result = value;
     error = text;
@@ -83,7 +83,7 @@ TEST_P(KsQuorinLibTest, AStopBetweenTwoStatementsEndsTheWholeRunAndItsTablesAreD
 
   // The next run is not cancelled, and completes.
   answered = false;
-  lib.RunQuery(DiabetesGUID, {}, [&](bool value, const std::string& text) {
+  lib.RunQuery(DiabetesGUID, {}, [&](bool value, const std::string& text, const std::string&) {
     answered = true;
     result = value;
     error = text;

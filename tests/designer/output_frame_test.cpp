@@ -9,11 +9,15 @@
 
 #include <QActionGroup>
 #include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QTest>
 #include <QToolBar>
 #include <QTreeWidget>
+#include <deque>
 
+#include "designer/output/uOutputFieldChange.h"
 #include "engine/outputs/uSSConditionalFormats.h"
 #include "engine/outputs/uSSStyles.h"
 #include "tests/designer/OutputTestSupport.h"
@@ -38,6 +42,81 @@ protected:
   TQueryOutputGrid* Grid = nullptr;
   TOutputFrame* Frame = nullptr;
 };
+
+// Answers every "Choose field" dialog that shows while it lives, by keys to
+// the focused widget, in turn (Escape once the answers run out), and keeps
+// each dialog's question.
+class TChooseFieldAnswers {
+public:
+  explicit TChooseFieldAnswers(std::deque<std::vector<int>> keys) : FKeys(std::move(keys)) {
+    FTimer.setInterval(1);
+    QObject::connect(&FTimer, &QTimer::timeout, [this] {
+      auto* dialog = dynamic_cast<TdlgChooseField*>(QApplication::activeModalWidget());
+      if (!dialog || !dialog->isVisible() || dialog == FLast) return;
+      // The keys go to the dialog's focused control, once it has one.
+      QWidget* focus = QApplication::focusWidget();
+      if (!focus || focus->window() != dialog) return;
+      FLast = dialog;
+      Questions.push_back(dialog->lblField->text().toStdString());
+      std::vector<int> keys{Qt::Key_Escape};
+      if (!FKeys.empty()) {
+        keys = FKeys.front();
+        FKeys.pop_front();
+      }
+      for (int key : keys)
+        if (QWidget* target = QApplication::focusWidget()) QTest::keyClick(target, static_cast<Qt::Key>(key));
+    });
+    FTimer.start();
+  }
+  std::vector<std::string> Questions;
+
+private:
+  std::deque<std::vector<int>> FKeys;
+  QPointer<TdlgChooseField> FLast;
+  QTimer FTimer;
+};
+
+// A column renamed in the statement: opening the output after the next run
+// asks for each missing field of the data set (the list in the rows' order,
+// the first chosen at the start), the chosen name becomes the field's name;
+// Escape leaves the cells "#ERROR" and the object is not asked again.
+TEST_F(OutputFrameTest, AFieldMissingAfterAColumnIsRenamedIsAskedForAndTheChoiceNamesIt) {
+  Prepare({"SELECT PATIENTID, SURNAME, FORENAME, SEX FROM PATIENT ORDER BY PATIENTID LIMIT 3"});
+  TStatement* statement = Form->Query().GetStatements().GetItem(0);
+  TOutputObject& data = Grid->OutputObjects.AddObject(odtDataSet, 1, 1, statement);
+  data.FieldList.AddFieldNames({"PATIENTID", "SURNAME", "FORENAME", "SEX"});
+  Frame->Redraw();
+  const std::string surname = Frame->Sheet->Model()->CellText(0, 1).toStdString();
+  ASSERT_FALSE(surname.empty());
+  ASSERT_NE("#ERROR", surname);
+  {
+    TChooseFieldAnswers none({});
+    Settle(Form);
+    EXPECT_TRUE(none.Questions.empty()) << "no field is missing";
+  }
+
+  statement->SetSQL("SELECT PATIENTID, SURNAME AS FAMILYNAME, FORENAME AS GIVENNAME, SEX AS GENDER "
+                    "FROM PATIENT ORDER BY PATIENTID LIMIT 3");
+  Form->FrameStatements->Reload();
+  TChooseFieldAnswers answers({{Qt::Key_Down, Qt::Key_Return}, {Qt::Key_Escape}});
+  Form->RunQuery(true);
+  Settle(Form);
+  Settle(Form);
+  ASSERT_EQ(TSQLForm::pgOutput, Form->PageControl->currentIndex()) << Messages();
+  ASSERT_EQ(2u, answers.Questions.size());
+  EXPECT_EQ("Field SURNAME is missing.\nReplace with :", answers.Questions[0]);
+  EXPECT_EQ("Field FORENAME is missing.\nReplace with :", answers.Questions[1]);
+  EXPECT_EQ("FAMILYNAME", data.FieldList.GetItem(1)->FieldName);
+  EXPECT_EQ("FORENAME", data.FieldList.GetItem(2)->FieldName);
+  EXPECT_EQ("SEX", data.FieldList.GetItem(3)->FieldName) << "not asked after Escape";
+  EXPECT_EQ(surname, Frame->Sheet->Model()->CellText(0, 1).toStdString());
+  EXPECT_EQ("#ERROR", Frame->Sheet->Model()->CellText(0, 2).toStdString());
+  EXPECT_EQ("#ERROR", Frame->Sheet->Model()->CellText(0, 3).toStdString());
+  // Drawn again on the same rows: the object that was declined is not asked.
+  Frame->Redraw();
+  Settle(Form);
+  EXPECT_EQ(2u, answers.Questions.size());
+}
 
 TEST_F(OutputFrameTest, AStatementDroppedRightAtB2TestsB2ToM4) {
   Prepare({TwelveRows});

@@ -18,7 +18,9 @@
 
 #include "designer/output/uDataExportFrame.h"
 #include "designer/uSQLEditor.h"
+#include "engine/outputs/uQueryHitlist.h"
 #include "foundation/ksSysUtils.h"
+#include "platform/hostif/uHostSystemInterface.h"
 #include "tests/designer/OutputTestSupport.h"
 
 namespace {
@@ -67,6 +69,30 @@ TEST_F(OutputPageTest, DeletingTheMiddleOfThreeOutputsKeepsTheOthersButtonsAndCl
   EXPECT_FALSE(page.OutputGridBar->isVisible());
   EXPECT_FALSE(Enabled(*form, "ActionDeleteOutput"));
   EXPECT_TRUE(form->Modified);
+}
+
+// "New Hitlist Output" is offered where the host system keeps hit lists (the
+// demo's local host system) and nowhere else, with the reason.
+TEST_F(OutputPageTest, NewHitlistOutputIsEnabledOnlyWhereTheHostKeepsHitLists) {
+  QPointer<TSQLForm> form = Designer({"SELECT PATIENTID FROM PATIENT"});
+  ASSERT_TRUE(form);
+  EXPECT_TRUE(Enabled(*form, "ActionNewHitlistOutput"));
+  EXPECT_EQ("", form->Shell().DisabledReason("ActionNewHitlistOutput"));
+  ASSERT_TRUE(Command(*form, "ActionNewHitlistOutput"));
+  EXPECT_NE(nullptr, dynamic_cast<TQueryOutputHitlist*>(form->Query().GetCurrentOutput()));
+
+  // Without a host system (its interface object let go) a new designer
+  // offers no hit list.
+  ASSERT_NE(nullptr, GetHostInterface(*Session->Params));
+  Session->Params->Services.ReleaseHostInterface(*Session->Params);
+  ASSERT_EQ(nullptr, GetHostInterface(*Session->Params));
+  QPointer<TSQLForm> hostless = qobject_cast<TSQLForm*>(Main->OpenQueryWindow(""));
+  Settle(hostless);
+  ASSERT_TRUE(hostless);
+  EXPECT_FALSE(Enabled(*hostless, "ActionNewHitlistOutput"));
+  EXPECT_EQ("The host system does not keep hit lists",
+            hostless->Shell().DisabledReason("ActionNewHitlistOutput"));
+  EXPECT_TRUE(Enabled(*hostless, "ActionNewGridOutput"));
 }
 
 TEST_F(OutputPageTest, OutputNamesThatCannotNameASheetOrFileAreRefused) {

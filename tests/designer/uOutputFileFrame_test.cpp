@@ -49,7 +49,7 @@ protected:
     Frame = std::make_unique<TOutputFileFrame>(Session.Context());
     Frame->Query = Query.get();
     Frame->resize(420, 220);
-    Frame->Load();
+    Frame->Load(TOutputFileFrame::FetchFiles(*Query));
   }
   void Select(std::initializer_list<int> rows) {
     Frame->lvFiles->clearSelection();

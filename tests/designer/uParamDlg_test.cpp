@@ -330,6 +330,32 @@ TEST_F(ParamDlgTest, TheSQLOfAStatementIsTestedWithoutChangingTheDatabase) {
   EXPECT_TRUE(HostDB(*Session->Params).HostExecSQL("UPDATE READCODES SET TERMCODE = TERMCODE WHERE 1 = 0"));
 }
 
+// Cancel during the test of a statement that would never end stops the
+// test through its driver: the dialog stays open with the text unsaved and
+// tells of no invalid SQL; a second Cancel closes it.
+TEST_F(ParamDlgTest, CancelStopsTheTestOfTheSQL) {
+  Login(TDemoRunSetup::Login, TDemoRunSetup::Password);
+  TQueryParameter& parameter = AddParameter("Statement", ptSQLStatement);
+  parameter.SetComparator("IN");
+  TParamDlg dialog(Session->Context(), parameter, TParamOwner{Query.get(), nullptr}, false);
+  ShowActive(dialog);
+  dialog.MemoList->setPlainText(
+      "WITH RECURSIVE N(I) AS (SELECT 1 UNION ALL SELECT I + 1 FROM N) SELECT I FROM N WHERE I = 0");
+  const std::size_t before = Messages().size();
+  QTest::mouseClick(dialog.BtnSave, Qt::LeftButton);
+  while (SessionWork().RunningJobName() != "Testing SQL")
+    QCoreApplication::processEvents();
+  QTest::mouseClick(dialog.BtnCancel, Qt::LeftButton);
+  WaitForSessionWork();
+  EXPECT_TRUE(dialog.isVisible());
+  EXPECT_NE(QDialog::Accepted, dialog.result());
+  EXPECT_EQ(before, Messages().size());
+  EXPECT_TRUE(parameter.GetValues().empty());
+  QTest::mouseClick(dialog.BtnCancel, Qt::LeftButton);
+  EXPECT_FALSE(dialog.isVisible());
+  EXPECT_EQ(QDialog::Rejected, dialog.result());
+}
+
 TEST_F(ParamDlgTest, TwoItemsOfATextHelpMakeATextListWithIN) {
   Login(TDemoRunSetup::Login, TDemoRunSetup::Password);
   TSQLHelp help;

@@ -15,6 +15,8 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
 #include <QPlainTextEdit>
@@ -29,6 +31,7 @@
 #include <QTabWidget>
 #include <QTableView>
 #include <QTest>
+#include <QTextCursor>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QWhatsThis>
@@ -50,6 +53,7 @@
 #include "designer/uSQLHelpListDlg.h"
 #include "designer/uSQLStatusForm.h"
 #include "designer/uStatementsPane.h"
+#include "designer/uTemplatesPage.h"
 #include "engine/uQueryCats.h"
 #include "engine/uQueryParams.h"
 #include "engine/uSQLHelp.h"
@@ -363,6 +367,52 @@ TEST_F(SQLFormTest, EveryKeyTheDesignNamesReachesItsCommandFromTheEditor) {
   EXPECT_EQ(std::vector<std::string>{}, form->Shell().KeyClashes());
   // Nor does a key clash while the menu bar has the focus (Alt pressed).
   EXPECT_EQ(std::vector<std::string>{}, form->Shell().KeyClashes(form->menuBar()));
+}
+
+// Edit > Delete deletes in the focused text; where the focus is in no text
+// (the templates list) it is disabled and says why, and Delete stays the
+// list's own key.
+TEST_F(SQLFormTest, EditDeleteWorksOnTheFocusedTextAndLeavesTheDeleteKeyToTheTemplatesList) {
+  LoggedIn();
+  QPointer<TSQLForm> form = NewQuery({"SELECT 1 AS ONE FROM PATIENT"});
+  ASSERT_TRUE(form && form->Opened());
+  form->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(form));
+  TSQLEditor& editor = form->FrameStatements->Frame().Editor();
+  editor.setFocus();
+  QTextCursor cursor = editor.textCursor();
+  cursor.setPosition(0);
+  cursor.setPosition(7, QTextCursor::KeepAnchor);
+  editor.setTextCursor(cursor);
+  form->Shell().UpdateActions();
+  QAction* deleteText = form->Shell().Action("EditDelete1");
+  ASSERT_NE(nullptr, deleteText);
+  EXPECT_TRUE(deleteText->isEnabled());
+  EXPECT_EQ(QKeySequence(QKeySequence::Delete), deleteText->shortcut());
+  // The Edit menu lists it.
+  QMenu* editMenu = nullptr;
+  for (QAction* entry : form->menuBar()->actions())
+    if (entry->text() == "&Edit") editMenu = entry->menu();
+  ASSERT_NE(nullptr, editMenu);
+  EXPECT_TRUE(editMenu->actions().contains(deleteText));
+  EXPECT_EQ(std::vector<QObject*>{deleteText}, form->Shell().KeyOwners(QKeySequence::Delete, &editor));
+  deleteText->trigger();
+  EXPECT_EQ("1 AS ONE FROM PATIENT", editor.toPlainText().toStdString());
+  // The key, pressed in the editor, deletes the character after the cursor.
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Delete);
+  EXPECT_EQ(" AS ONE FROM PATIENT", editor.toPlainText().toStdString());
+  EXPECT_EQ(std::vector<std::string>{}, form->Shell().KeyClashes());
+
+  form->PageControl->setCurrentIndex(TSQLForm::pgTemplates);
+  QListWidget* templates = form->TemplatesPage->lstTemplates;
+  templates->setFocus();
+  ASSERT_EQ(templates, QApplication::focusWidget());
+  form->Shell().UpdateActions();
+  EXPECT_FALSE(deleteText->isEnabled());
+  EXPECT_EQ("Delete works on the text where the cursor is", form->Shell().DisabledReason("EditDelete1"));
+  for (QObject* owner : form->Shell().KeyOwners(QKeySequence::Delete, templates))
+    EXPECT_EQ("ActionDelTemplate", owner->objectName().toStdString());
+  EXPECT_EQ(std::vector<std::string>{}, form->Shell().KeyClashes(templates));
 }
 
 TEST_F(SQLFormTest, CtrlInsInTheEditorAddsAStatementThatTakesWhatIsTypedNext) {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QComboBox>
 #include <QFontMetrics>
 #include <QPlainTextEdit>
@@ -14,6 +15,7 @@
 #include <QStandardItemModel>
 #include <QTabWidget>
 #include <QTableView>
+#include <QTest>
 #include <QTimer>
 
 #include "designer/uEditDataDictionaryDlg.h"
@@ -47,6 +49,10 @@ protected:
     // the metadata guard of the demo's user, who lacks the right.
     for (int i = 0; i < HostDBList(*Session->Params).GetCount(); ++i)
       HostDBList(*Session->Params).GetItem(i).SetMetadataGuarded(false);
+    // The suite shares one demo setup: what a test before made goes first.
+    for (const char* sql : {"drop view if exists ENDLESS", "drop table if exists LONGINDEXED",
+                            "drop table if exists INDEXED", "drop table if exists PLAINROWS"})
+      ASSERT_TRUE(host.HostExecSQL(sql)) << sql;
     for (const char* sql : {"create table PLAINROWS (ID integer, NAME varchar(20))",
                             "create table INDEXED (ID integer, CODE varchar(10))",
                             "create index IX_INDEXED_CODE on INDEXED (CODE)"})
@@ -58,6 +64,10 @@ protected:
     host.RefreshDBRelationList();
   }
   void TearDown() override {
+    // Windows closed by the test go (and queue their last work) while the
+    // session and its relations are still there.
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    WaitForSessionWork();
     Form.reset();
     Session.reset();
   }
@@ -141,6 +151,39 @@ TEST_F(TableFormTest, TheDataPageShowsTheRowsReadOnlyABatchAtATime) {
   EXPECT_EQ(450, data->rowCount());
   EXPECT_TRUE(data->AtEnd());
   window->close();
+  WaitForSessionWork();
+}
+
+// Escape stops a read of the rows that would never end (a view over an
+// endless count): the job ends with the engine's cancel, the window shows it
+// and can be closed; the command is enabled only while the window reads.
+TEST_F(TableFormTest, StopEndsAReadOfTheRows) {
+  THostDataBase& host = HostDB(*Session->Params);
+  ASSERT_TRUE(host.HostExecSQL("create view ENDLESS as with recursive n(i) as (select 1 union all "
+                               "select i + 1 from n) select i from n where i = 0"));
+  host.RefreshDBRelationList();
+  TTableForm* window = Open("ENDLESS");
+  ASSERT_NE(nullptr, window);
+  EXPECT_FALSE(window->ActionStop->isEnabled());
+  window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+  window->RzPageControl1->setCurrentWidget(window->TabData);
+  while (SessionWork().RunningJobName() != "Reading the rows of ENDLESS")
+    QCoreApplication::processEvents();
+  TRelationDataModel* data = window->DataModel();
+  ASSERT_NE(nullptr, data);
+  EXPECT_TRUE(data->Fetching());
+  EXPECT_TRUE(window->ActionStop->isEnabled());
+  window->GridView->setFocus();
+  QWidget* focus = QApplication::focusWidget();
+  QTest::keyClick(focus ? focus : window->GridView, Qt::Key_Escape);
+  WaitForSessionWork();
+  EXPECT_FALSE(data->Fetching());
+  EXPECT_TRUE(data->AtEnd());
+  EXPECT_NE(std::string::npos, data->Error().find("interrupt")) << data->Error();
+  EXPECT_EQ(0, data->rowCount());
+  EXPECT_FALSE(window->ActionStop->isEnabled());
+  EXPECT_TRUE(window->close());
   WaitForSessionWork();
 }
 

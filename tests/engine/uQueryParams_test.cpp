@@ -465,6 +465,22 @@ TEST_F(ParamTest, PortableValuesAreCheckedBeforeTheyAreSet) {
        "Parameter P: the second value \"x\" is not a whole number; expected a whole number, such as 140"},
       {ptText, "", 1, ""},
       {ptTextList, "any|thing", 1, ""},
+      // A number is written bare: a blank, tab or control character around
+      // it is refused by the check, as the setter refuses it.
+      {ptFloat, "6.5", 1, ""},
+      {ptFloat, "\t6.5", 1, "Parameter P: \"\t6.5\" is not a number; expected a number, such as 6.5"},
+      {ptFloat, "6.5\t", 1, "Parameter P: \"6.5\t\" is not a number; expected a number, such as 6.5"},
+      {ptFloat, " 6.5", 1, "Parameter P: \" 6.5\" is not a number; expected a number, such as 6.5"},
+      {ptFloat, "6.5\n", 1, "Parameter P: \"6.5\n\" is not a number; expected a number, such as 6.5"},
+      {ptFloatRange, "2.5 ", 2,
+       "Parameter P: the second value \"2.5 \" is not a number; expected a number, such as 6.5"},
+      {ptInteger, " 140", 1,
+       "Parameter P: \" 140\" is not a whole number; expected a whole number, such as 140"},
+      {ptInteger, "140\x01", 1,
+       "Parameter P: \"140\x01\" is not a whole number; expected a whole number, such as 140"},
+      {ptNumberList, "6|\t2.5", 1,
+       "Parameter P: the item \"\t2.5\" of \"6|\t2.5\" is not a number; expected numbers joined by \"|\", "
+       "such as 2|6.5"},
   };
   for (const TCase& entry : cases) {
     SCOPED_TRACE(ParamTypeToText(entry.Type) + " " + entry.Text);
@@ -472,9 +488,15 @@ TEST_F(ParamTest, PortableValuesAreCheckedBeforeTheyAreSet) {
     parameter.SetParamName("P");
     parameter.SetParamType(entry.Type);
     EXPECT_EQ(entry.Message, parameter.CheckPortableValue(entry.Text, entry.Number));
-    // A text the check takes is taken by the setter too.
-    if (std::string(entry.Message).empty() && entry.Number == 1) {
-      EXPECT_EQ("", MessageOf([&] { parameter.SetValue1FromPortable(entry.Text); }));
+    // A text the check takes is taken by the setter too, and a number it
+    // refuses is refused there as well.
+    if (entry.Number == 1 && !IsListParamType(entry.Type)) {
+      const std::string setting = MessageOf([&] { parameter.SetValue1FromPortable(entry.Text); });
+      if (std::string(entry.Message).empty()) {
+        EXPECT_EQ("", setting);
+      } else if (*entry.Text && (entry.Type == ptInteger || entry.Type == ptFloat)) {
+        EXPECT_NE("", setting);
+      }
     }
   }
 }

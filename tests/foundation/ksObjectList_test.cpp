@@ -68,6 +68,8 @@ TEST_F(OwningListTest, EveryPositionOutsideTheListRaisesTheListError) {
       {[&] { refs.Insert(2, List.GetItem(1)); }, "List index out of bounds (2)"},
       {[&] { TRefList<TItem>().GetItem(0); }, "List index out of bounds (0)"},
       {[&] { List.Add(std::unique_ptr<TItem>()); }, "List item is missing"},
+      {[&] { List.AddItem(std::unique_ptr<TItem>()); }, "List item is missing"},
+      {[&] { List.Insert(1, std::unique_ptr<TItem>()); }, "List item is missing"},
       {[&] { refs.Add(nullptr); }, "List item is missing"},
   };
   for (const auto& [action, message] : cases)

@@ -1,5 +1,8 @@
 #include "foundation/ksSysUtils.h"
 
+#include <cerrno>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 TEST(DateTime, EncodeAndDecodeRoundTrip) {
@@ -63,6 +66,36 @@ TEST(Clock, APausePumpsMessagesThenWaitsThroughItsHook) {
   SetPauseHook(nullptr);
   SetProcessMessagesHook(nullptr);
   EXPECT_EQ((std::vector<std::string>{"pump", "wait 40"}), calls);
+}
+
+// Work queued for the UI thread runs only when that thread pumps: a worker
+// that pumps between its steps leaves it queued, in order.
+TEST(Clock, OnlyTheUIThreadRunsTheWorkQueuedForIt) {
+  std::vector<std::string> ran;
+  std::vector<std::string> pumps;
+  SetProcessMessagesHook([&] { pumps.push_back(IsMainThread() ? "ui" : "worker"); });
+  std::thread worker([&] {
+    EXPECT_FALSE(IsMainThread());
+    QueueOnMainThread([&] { ran.push_back(IsMainThread() ? "first on ui" : "first on worker"); });
+    QueueOnMainThread([&] { ran.push_back(IsMainThread() ? "second on ui" : "second on worker"); });
+    ProcessMessages();
+  });
+  worker.join();
+  EXPECT_TRUE(ran.empty());
+  ASSERT_TRUE(IsMainThread());
+  ProcessMessages();
+  SetProcessMessagesHook(nullptr);
+  EXPECT_EQ((std::vector<std::string>{"first on ui", "second on ui"}), ran);
+  EXPECT_EQ((std::vector<std::string>{"worker", "ui"}), pumps);
+}
+
+TEST(Text, SystemErrorTextNamesTheErrorOnAnyThread) {
+  std::string onWorker;
+  std::thread worker([&] { onWorker = SystemErrorText(ENOENT); });
+  worker.join();
+  EXPECT_EQ("No such file or directory", SystemErrorText(ENOENT));
+  EXPECT_EQ("No such file or directory", onWorker);
+  EXPECT_FALSE(SystemErrorText(123456).empty());
 }
 
 // Trim and TrimView take off the same characters: the blank and every

@@ -2,6 +2,11 @@
 // The data module on a connected program database, shared by the engine
 // programs: each defines ConnectProgramDatabase for its engine.
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "foundation/ksCancelToken.h"
 #include "hostdb/uHostObjects.h"
 #include "hostdb/uKsQuery.h"
 #include "tests/hostdb/DataModuleTestSupport.h"
@@ -83,4 +88,38 @@ TEST_F(ProgramDatabaseTest, NewQueryRunsOnTheProgramDatabaseAndDisconnectAllEnds
   query->Close();
   DM->DisconnectAll();
   EXPECT_FALSE(DM->Connected());
+}
+
+// A call of the program database made by a job (here one that would count
+// for far longer than any test) ends with the engine's cancel when the job is
+// stopped; the database serves the next call.
+TEST_F(ProgramDatabaseTest, AJobsCancelStopsAProgramDatabaseCall) {
+  const TDBEngine engine = DM->ProgramDatabase().GetConnection().Engine();
+  if (engine != TDBEngine::Firebird && engine != TDBEngine::SQLite)
+    GTEST_SKIP() << "the endless count is written for SQLite and Firebird";
+  const bool firebird = engine == TDBEngine::Firebird;
+  const std::string longCount =
+      firebird ? "select count(*) from rdb$fields a, rdb$fields b, rdb$fields c, rdb$fields d"
+               : "with recursive N(I) as (select 1 union all select I + 1 from N) select count(*) from N";
+  TCancelToken token;
+  std::atomic<bool> started{false};
+  std::string error = "no error";
+  std::thread job([&] {
+    TCancelScope scope(&token);
+    started = true;
+    try {
+      DM->GetIntegerFromSQL(longCount);
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+    AcknowledgeCancel();
+  });
+  while (!started)
+    std::this_thread::yield();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  token.Cancel();
+  job.join();
+  EXPECT_NE(std::string::npos, LowerCase(error).find(firebird ? "operation was cancelled" : "interrupt"))
+      << error;
+  EXPECT_EQ(0, DM->GetIntegerFromSQL("SELECT COUNT(*) FROM KSSQLHELP"));
 }

@@ -72,10 +72,22 @@ protected:
     return statement;
   }
 
-  std::string WriteResultFile(TKsDataSetParser& parser, const std::string& folder = "") {
+  // The statement's rows held in memory, as a run keeps them.
+  std::unique_ptr<TClientDataSet> HeldPatients(const std::string& where = "") {
+    auto statement = Patients(where);
+    auto held = std::make_unique<TClientDataSet>();
+    held->LoadFromDataSet(*statement);
+    return held;
+  }
+
+  std::string WriteResultFile(TKsDataSetParser& parser, const std::string& folder = "", bool held = false) {
     std::string path = (folder.empty() ? FFolder.Path().string() : folder) + "/" + QueryGUID + ".kqd";
-    auto first = Patients();
-    auto second = Patients("WHERE ID > 99");
+    std::unique_ptr<TDataSet> first, second;
+    if (held) {
+      first = HeldPatients(), second = HeldPatients("WHERE ID > 99");
+    } else {
+      first = Patients(), second = Patients("WHERE ID > 99");
+    }
     TQueryResultSource source{QueryGUID,
                               "Fees & visits",
                               "1.10",
@@ -188,6 +200,53 @@ TEST_F(DataSetParserTest, QueryResultFileMatchesGolden) {
   TFixedClock clock(ComposeDateTime(EncodeDate(2024, 3, 1), EncodeTime(9, 5, 7, 0)));
   TKsDataSetParser parser;
   ExpectGolden("queryresult.kqd", ReadFileBytes(WriteResultFile(parser)));
+}
+
+// Held rows are written from where they are kept, by a path of their own:
+// the bytes are the statement's.
+TEST_F(DataSetParserTest, HeldRowsWriteTheSameBytesAsTheStatement) {
+  TFixedClock clock(ComposeDateTime(EncodeDate(2024, 3, 1), EncodeTime(9, 5, 7, 0)));
+  TKsDataSetParser parser;
+  EXPECT_EQ(ReadFileBytes((GoldenFolder / "queryresult.kqd").string()),
+            ReadFileBytes(WriteResultFile(parser, "", true)));
+  auto held = HeldPatients();
+  held->SetRecNo(2);
+  std::string path = FFolder.File("held.xml");
+  EXPECT_TRUE(parser.KestrinDatasetToXML(*held, path, -1));
+  EXPECT_EQ(ReadFileBytes((GoldenFolder / "dataset.xml").string()), ReadFileBytes(path));
+  EXPECT_TRUE(held->Eof());
+  // A limited file leaves the dataset on its last row written, as a walk does.
+  parser.KestrinDatasetToXML(*held, path, 2);
+  EXPECT_EQ(1, held->RecNo());
+  const std::string text = ReadFileBytes(path);
+  EXPECT_NE(std::string::npos, text.find("Data=\"2\""));
+  EXPECT_EQ(std::string::npos, text.find("Data=\"3\""));
+}
+
+// Values the fast paths take (texts, integers) and those they leave to the
+// general one, each beside a "0000-00-00" and markup, written alike.
+TEST_F(DataSetParserTest, HeldValuesAreWrittenAsTheirStatementWritesThem) {
+  FConnection->ExecSQL("CREATE TABLE ODD (ID INTEGER, T TEXT, N NUMERIC, D DATE)");
+  FConnection->ExecSQL(
+      "INSERT INTO ODD VALUES (0, '  0000-0000-00-00-00  ', 7, '2024-05-06'), "
+      "(1, '0000-00-00', '0000-00-00', NULL), (2, ' a&b<\x01>\"''c ', 2.25, NULL), "
+      "(-9223372036854775808, 'Caf\xC3\xA9 \xFF', 12345678901, NULL), (NULL, '', NULL, NULL)");
+  auto read = [&] {
+    auto statement =
+        FConnection->Prepare("SELECT ID, T, N, D, T || 'x' AS \"0000-00-00Z\" FROM ODD ORDER BY 1");
+    statement->Open();
+    return statement;
+  };
+  TKsDataSetParser parser;
+  auto statement = read();
+  const std::string direct = FFolder.File("direct.xml"), kept = FFolder.File("kept.xml");
+  parser.KestrinDatasetToXML(*statement, direct, -1);
+  auto source = read();
+  TClientDataSet held;
+  held.LoadFromDataSet(*source);
+  parser.KestrinDatasetToXML(held, kept, -1);
+  EXPECT_EQ(ReadFileBytes(direct), ReadFileBytes(kept));
+  EXPECT_NE(std::string::npos, ReadFileBytes(kept).find("\"a&amp;b&lt;&#65533;&gt;&quot;&apos;c\""));
 }
 
 TEST_F(DataSetParserTest, AFullDiskIsToldWithTheSystemsReasonAndLeavesNoFile) {

@@ -404,8 +404,10 @@ TEST_F(DataModuleTest, HooksOfTheLaterLayersRunWhenSet) {
     calls.push_back("remove");
     return true;
   };
-  DM->Services.BuildQueryTree = [&] { calls.push_back("tree"); };
-  DM->Services.ResetDatabaseTree = [&] { calls.push_back("reset"); };
+  // Delivered at once, on the raising thread (a window delivers on its own).
+  auto atOnce = [](const TReceiverHook::TCall& call) { call(); };
+  DM->Services.BuildQueryTree.Set([&] { calls.push_back("tree"); }, atOnce);
+  DM->Services.ResetDatabaseTree.Set([&] { calls.push_back("reset"); }, atOnce);
   ASSERT_NE(nullptr, DM->GetQueryList<TTestQueryList>());
   EXPECT_EQ(1, DM->Slots.Find<TTestQueryList>()->Loads);
   EXPECT_TRUE(DM->DeleteOrphanedQueries());

@@ -4,9 +4,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <limits>
 #include <thread>
 
+#include "foundation/ksCancelToken.h"
+#include "foundation/ksSysUtils.h"
 #include "platform/db/ksClientDataSet.h"
 #include "platform/db/ksDBDriverBase.h"
 #include "tests/platform/DBTestEngines.h"
@@ -432,6 +435,70 @@ TEST_P(DBConformance, CancelStopsALongQuery) {
   EXPECT_THROW(FConnection->OpenQuery(sql), EDatabaseError);
   done = true;
   canceller.join();
+  EXPECT_EQ(1,
+            FConnection->OpenQuery(std::string("select 1") + FDialect.FromDual)->FieldValue(0).AsInteger());
+}
+
+// A statement of work running under a cancel token (a job of the session's
+// work service) is stopped by the token's cancel, at every call that can run
+// long: the open (the first fetch), the execute, a later fetch. The driver
+// registers each call itself; the work's code knows nothing of it.
+TEST_P(DBConformance, AJobsCancelStopsEachOfItsStatementCalls) {
+  const bool firebird = GetParam() == TTestEngine::Firebird;
+  const bool sqlite = GetParam() == TTestEngine::SQLite;
+  if (!firebird && !sqlite) GTEST_SKIP() << "the long statements below are written for SQLite and Firebird";
+  // Long work: a count over a large product (Firebird's recursion stops at
+  // 1024 levels), an endless recursive count (SQLite).
+  const std::string longCount =
+      firebird ? "select count(*) from rdb$fields a, rdb$fields b, rdb$fields c, rdb$fields d"
+               : "with recursive N(I) as (select 1 union all select I + 1 from N) select count(*) from N";
+  const std::string longChange =
+      firebird ? "execute block as declare n bigint; begin select count(*) from rdb$fields a, rdb$fields b, "
+                 "rdb$fields c, rdb$fields d into :n; end"
+               : "create table CANCEL_N as " + longCount;
+  const std::string cancelled = firebird ? "operation was cancelled" : "interrupt";
+  struct TCase {
+    const char* Name;
+    std::function<void(TDBConnection&)> Work;
+  };
+  const TCase cases[] = {
+      {"open", [&](TDBConnection& c) { c.Prepare(longCount)->Open(); }},
+      {"execute", [&](TDBConnection& c) { c.Prepare(longChange, false)->Execute(); }},
+      {"exec", [&](TDBConnection& c) { c.ExecSQL(longChange); }},
+      {"fetch",
+       [&](TDBConnection& c) {
+         // The first row comes at once; the second after the long count.
+         auto rows = c.Prepare(firebird ? "select 1 from rdb$database union all " + longCount
+                                        : "with recursive N(I) as (select 1 union all select I + 1 from N) "
+                                          "select I from N where I = 1 or I = 0");
+         rows->Open();
+         ASSERT_EQ(1, rows->FieldValue(0).AsInteger());
+         rows->Next();
+       }},
+  };
+  for (const TCase& test : cases) {
+    SCOPED_TRACE(test.Name);
+    TCancelToken token;
+    std::atomic<bool> started{false};
+    std::string error = "no error";
+    std::thread job([&] {
+      TCancelScope scope(&token);
+      started = true;
+      try {
+        test.Work(*FConnection);
+      } catch (const EDatabaseError& e) {
+        error = e.what();
+      }
+      AcknowledgeCancel();
+    });
+    while (!started)
+      std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    token.Cancel();
+    job.join();
+    EXPECT_NE(std::string::npos, LowerCase(error).find(cancelled)) << error;
+  }
+  // The connection serves the next statement.
   EXPECT_EQ(1,
             FConnection->OpenQuery(std::string("select 1") + FDialect.FromDual)->FieldValue(0).AsInteger());
 }

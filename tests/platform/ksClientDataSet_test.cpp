@@ -278,6 +278,31 @@ TEST(ClientDataSetRows, StoredRowsHoldTheValuesRead) {
   }
 }
 
+// Pages a store gives back are written again by the next store: what the
+// earlier rows left in them never shows in the later ones.
+TEST(ClientDataSetRows, RowsInPagesGivenBackReadAsWritten) {
+  for (int pass = 0; pass < 3; ++pass) {
+    TClientDataSet data;
+    data.AddFieldDef({"ID", ftInteger});
+    data.AddFieldDef({"TEXT", ftString, 200});
+    data.CreateDataSet();
+    // About 6 MB: pages of the pass before, and fresh ones past them.
+    const int rows = 40000 + 10000 * pass;
+    const char fill = static_cast<char>('a' + pass);
+    for (int i = 0; i < rows; ++i)
+      data.AppendRecord({i, std::string(static_cast<std::size_t>(100 + (i + pass) % 50), fill)});
+    int wrong = 0;
+    for (int i = 0; i < rows; ++i) {
+      const Variant text = data.ValueAt(i, 1);
+      if ((data.ValueAt(i, 0).AsInteger() != i ||
+           text.StringView() != std::string(static_cast<std::size_t>(100 + (i + pass) % 50), fill)) &&
+          ++wrong <= 3)
+        ADD_FAILURE() << "pass " << pass << " row " << i;
+    }
+    EXPECT_EQ(0, wrong);
+  }
+}
+
 // A reader may keep what it read: the current row's values while other rows
 // of any dataset are read, and copies of values from every row read before.
 TEST(ClientDataSetRows, ValuesReadStayWhatTheyWereWhileOtherRowsAreRead) {

@@ -220,6 +220,29 @@ TEST(SQLiteDriver, StoredValuesReadByTheirColumnsType) {
   EXPECT_EQ(2.5, untyped->FieldValue(2).AsFloat());
 }
 
+// A whole number in an amount column past what an amount holds is refused
+// with the value, as a float past it is; the largest that fits reads whole.
+TEST(SQLiteDriver, AnAmountPastTheCurrencyRangeIsRefused) {
+  TTestDatabase database(TTestEngine::SQLite);
+  auto connection = database.Connect();
+  connection->ExecSQL("create table T (N integer, A numeric(10,2))");
+  connection->ExecSQL("insert into T values (1, 922337203685477), (2, -922337203685477), "
+                      "(3, 922337203685478), (4, -9223372036854775808)");
+  auto rows = connection->OpenQuery("select A from T where N <= 2 order by N");
+  EXPECT_EQ(922337203685477LL * 10000, rows->FieldValue(0).AsCurrency().Scaled);
+  rows->Next();
+  EXPECT_EQ(-922337203685477LL * 10000, rows->FieldValue(0).AsCurrency().Scaled);
+  for (const char* n : {"3", "4"}) {
+    try {
+      auto past = connection->OpenQuery(std::string("select A from T where N = ") + n);
+      (void)past->FieldValue(0);
+      ADD_FAILURE() << "no error for row " << n;
+    } catch (const EConvertError& e) {
+      EXPECT_NE(std::string::npos, std::string(e.what()).find("is not a valid currency value")) << e.what();
+    }
+  }
+}
+
 // A row read whole gives every field what FieldValue gives it: data values,
 // calculated values, a data field the calculation cleared, and Nulls past the
 // end and once closed.

@@ -7,10 +7,13 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QThread>
 #include <QWidget>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <memory>
 #include <string>
 #include <sys/wait.h>
@@ -22,6 +25,7 @@
 #include "hostdb/ksErrorSink.h"
 #include "hostdb/uPermissions.h"
 #include "hostdb/uSQLDM.h"
+#include "platform/db/ksDBDriverBase.h"
 #include "platform/hostif/uHostPasswords.h"
 #include "platform/hostif/uLocalHostDatabase.h"
 #include "shell/uMAIN.h"
@@ -37,6 +41,54 @@ extern "C" __attribute__((used)) const char* __lsan_default_suppressions() {
   return "leak:libfontconfig\n";
 }
 
+// The database-call tap of the window tests: a database call that the window
+// thread makes while it handles an event (a key, a click, a timer, a queued
+// call: a window's own code) fails the test that made it. Test code that
+// prepares or reads a database outside the event loop is not a window's.
+// With QUORIN_DB_TAP=list the calls are only listed, one a line, in the file
+// QUORIN_DB_TAP_FILE (default: stderr).
+class TTapApplication : public QApplication {
+public:
+  TTapApplication(int& argc, char** argv) : QApplication(argc, argv) { SetDBCallTap(&Tap); }
+  ~TTapApplication() override { SetDBCallTap(nullptr); }
+  bool notify(QObject* receiver, QEvent* event) override {
+    const bool windowThread = QThread::currentThread() == thread();
+    if (windowThread) ++Depth();
+    struct TLeave {
+      bool On;
+      ~TLeave() {
+        if (On) --Depth();
+      }
+    } leave{windowThread};
+    return QApplication::notify(receiver, event);
+  }
+  static int& Depth() {
+    static int depth = 0;
+    return depth;
+  }
+
+  // The tap the application sets (a test that sets its own puts it back).
+  static void Tap(const char* call) {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app || QThread::currentThread() != app->thread() || Depth() == 0) return;
+    const char* mode = std::getenv("QUORIN_DB_TAP");
+    const std::string test =
+        ::testing::UnitTest::GetInstance()->current_test_info()
+            ? std::string(::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name()) + "." +
+                  ::testing::UnitTest::GetInstance()->current_test_info()->name()
+            : std::string("(no test)");
+    if (mode && std::string(mode) == "list") {
+      const char* file = std::getenv("QUORIN_DB_TAP_FILE");
+      FILE* out = file ? std::fopen(file, "a") : stderr;
+      if (!out) return;
+      std::fprintf(out, "%s: %s on the window thread\n", test.c_str(), call);
+      if (out != stderr) std::fclose(out);
+      return;
+    }
+    ADD_FAILURE() << "The database call " << call << " was made on the window thread";
+  }
+};
+
 inline QApplication& TestApplication() {
   static QApplication* application = [] {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
@@ -48,7 +100,7 @@ inline QApplication& TestApplication() {
     static int argc = 1;
     static char name[] = "quorin-test";
     static char* argv[] = {name, nullptr};
-    return new QApplication(argc, argv);
+    return new TTapApplication(argc, argv);
   }();
   return *application;
 }

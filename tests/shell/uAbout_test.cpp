@@ -10,11 +10,14 @@
 #include <QPlainTextEdit>
 #include <QTabWidget>
 #include <QTableWidget>
+#include <QThread>
 #include <QTimer>
+#include <atomic>
 #include <regex>
 
 #include "hostdb/uHostLogin.h"
 #include "hostdb/uHostObjects.h"
+#include "platform/db/ksDBDriverBase.h"
 #include "platform/mail/uKsMAPI.h"
 #include "shell/uAbout.h"
 #include "shell/uIBInfoDlg.h"
@@ -113,7 +116,19 @@ TEST(DatabaseInformation, SummaryPagesAndUsers) {
   auto host = MakeConnectedTestHost(TTestEngine::Firebird, folder, "info");
   ASSERT_TRUE(host->Connected());
   TIBInfoDlg dialog(host->GetConnection());
+  // The database is read by a job: the window thread makes no database call.
+  std::atomic<int> windowThreadCalls{0};
+  static std::atomic<int>* counted = nullptr;
+  counted = &windowThreadCalls;
+  SetDBCallTap([](const char*) {
+    if (QThread::currentThread() == QCoreApplication::instance()->thread()) ++*counted;
+  });
   dialog.FormShow();
+  EXPECT_FALSE(dialog.Read());
+  WaitForSessionWork();
+  SetDBCallTap(&TTapApplication::Tap);
+  EXPECT_TRUE(dialog.Read());
+  EXPECT_EQ(0, windowThreadCalls.load());
   const TDatabaseInfo info = host->GetConnection().GetDatabaseInfo();
   EXPECT_EQ(folder.File("info.fdb"), dialog.SummaryValue("File"));
   EXPECT_EQ(std::to_string(info.PageSize), dialog.SummaryValue("Page size"));

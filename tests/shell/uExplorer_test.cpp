@@ -29,6 +29,7 @@
 #include "engine/uSQLLock.h"
 #include "engine/uVexaQuery.h"
 #include "engine/uVexaQueryList.h"
+#include "foundation/ksAppPaths.h"
 #include "foundation/ksSysUtils.h"
 #include "hostdb/uHostObjects.h"
 #include "hostdb/uKsQuery.h"
@@ -838,3 +839,31 @@ TEST_F(ExplorerTest, SigtermWithTheRunDialogOpenEndsTheSessionCleanly) {
   EXPECT_EQ("0", count("select count(*) from KSSESSIONS where SESSIONID = :S", sessionID));
   EXPECT_EQ("0", count("select count(*) from KSPOPULATIONS where DELWITHSESSION = :S", "Y"));
 }
+
+namespace {
+
+// While shown, the explorer follows the data module's work: Delete Orphaned
+// Queries from the main window takes away a report whose file went. (Last of
+// the suite: it changes the demo setup the suite shares.)
+TEST_F(ExplorerTest, TheQueryTreeFollowsDeleteOrphanedQueries) {
+  Start(TDemoRunSetup::Login, TDemoRunSetup::Password);
+  ASSERT_NE(nullptr, Node("Diabetes register"));
+  // The report's file goes, from the folder or the program database that keeps it.
+  ASSERT_NE(nullptr, SharedQueryList());
+  const std::string file = "Diabetes register.kql";
+  const std::string path =
+      FindFileIgnoreCase(IncludeTrailingPathDelimiter(Session->Params->SQLScriptPath), file);
+  if (!path.empty() && std::filesystem::exists(path))
+    std::filesystem::remove(path);
+  else
+    Session->DataModule->NewQuery({"delete from KSINPUTFILES where FILENAME = :F"}, {Variant(file)})
+        ->ExecSQL();
+  Form->UpdateActions();
+  ASSERT_TRUE(Form->Action("ActionDeleteOrphans")->isEnabled());
+  Form->Action("ActionDeleteOrphans")->trigger();
+  WaitForSessionWork();
+  Explorer->TreeSQL->expandAll();
+  EXPECT_EQ(nullptr, Node("Diabetes register"));
+}
+
+} // namespace

@@ -102,8 +102,9 @@ std::string JourneyLogFile;
 std::vector<TStep>* JourneySteps = nullptr;
 std::size_t NextStep = 0;
 QElapsedTimer StepClock;
-// A step waits this long for its moment: runs under the sanitizers are slow.
-constexpr qint64 StepTimeoutMs = 60000;
+// A step waits this long for its moment: runs under the sanitizers on a
+// loaded machine are slow.
+constexpr qint64 StepTimeoutMs = 180000;
 
 void Note(const std::string& line) {
   std::ofstream(JourneyLogFile, std::ios::app) << line << "\n";
@@ -244,6 +245,14 @@ void ClickIn(QWidget* window, QWidget* widget) {
 
 bool SessionIdle() {
   return !SessionWork().Busy();
+}
+
+// The window's command is enabled, as the user sees its button before
+// pressing its key: commands are enabled again when the event loop next
+// idles after a job, which a step can come before.
+bool CommandEnabled(QWidget* window, const char* command) {
+  auto* action = window ? window->findChild<QAction*>(command) : nullptr;
+  return action && action->isEnabled();
 }
 
 // The program database's lock rows of the report, read as a job of the session.
@@ -399,9 +408,13 @@ std::vector<TStep> AddStatement(const QString& sql) {
   auto before = std::make_shared<int>(-1);
   return {
       {"back to the editor", DesignerIdle,
-       [before] {
+       [] {
          ClickPage("Edit");
          ClickIn(Designer(), Editor()->viewport());
+       }},
+      {"Ctrl+Ins in the editor",
+       [] { return DesignerIdle() && CommandEnabled(Designer(), "ActionNewStatement"); },
+       [before] {
          *before = StatementCount();
          Key(Qt::Key_Insert, Qt::ControlModifier);
        }},
@@ -439,7 +452,9 @@ TEST_F(JourneyTest, TheEndUserRunsAReportFromTheExplorer) {
   const char* report = "Diabetes register";
   std::vector<TStep> steps = Then(LogIn("drdemo", "DemoGP-1"), PickReport(report));
   steps = Then(steps, {
-                          {"Ctrl+O opens the report", nullptr, [] { Key(Qt::Key_O, Qt::ControlModifier); }},
+                          {"Ctrl+O opens the report",
+                           [] { return CommandEnabled(TopLevel("ExplorerForm"), "ActionOpen"); },
+                           [] { Key(Qt::Key_O, Qt::ControlModifier); }},
                           {"the run dialog offers Run",
                            [] {
                              auto* run = Child<QAbstractButton>(ModalNamed("RunQueryDlg"), "BtnExecute");
@@ -478,20 +493,19 @@ TEST_F(JourneyTest, TheEndUserRunsAReportFromTheExplorer) {
 // long one, reads where a wrong one fails, and is ended by a SIGTERM.
 TEST_F(JourneyTest, TheDesignerRunsSwitchesOutputsWritesStopsAndReadsAnError) {
   std::vector<TStep> steps = Then(LogIn("demoadmin", "DemoAdmin-1"), PickReport("Diabetes register"));
-  steps =
-      Then(steps,
-           {{"Ctrl+D opens the report in the designer", nullptr, [] { Key(Qt::Key_D, Qt::ControlModifier); }},
-            {"the designer shows the report", [] { return DesignerIdle() && Editor(); },
-             [] {
-               ClickIn(Designer(), Editor()->viewport());
-               Key(Qt::Key_F5);
-             }},
-            {"F5 runs the whole report and shows its outputs",
-             [] {
-               auto* pages = Child<QTabWidget>(Designer(), "PageControl1");
-               return DesignerIdle() && pages->currentWidget()->objectName() == "pgOutput";
-             },
-             nullptr}});
+  steps = Then(steps, {{"Ctrl+D opens the report in the designer",
+                        [] { return CommandEnabled(TopLevel("ExplorerForm"), "ActionDesign"); },
+                        [] { Key(Qt::Key_D, Qt::ControlModifier); }},
+                       {"the designer shows the report", [] { return DesignerIdle() && Editor(); },
+                        [] { ClickIn(Designer(), Editor()->viewport()); }},
+                       {"F5 in the editor", [] { return CommandEnabled(Designer(), "ActionRunAll"); },
+                        [] { Key(Qt::Key_F5); }},
+                       {"F5 runs the whole report and shows its outputs",
+                        [] {
+                          auto* pages = Child<QTabWidget>(Designer(), "PageControl1");
+                          return DesignerIdle() && pages->currentWidget()->objectName() == "pgOutput";
+                        },
+                        nullptr}});
   // Each of the report's outputs is switched to by its button, at the
   // window's width as it opened.
   for (int index : {1, 3, 0}) {
@@ -513,7 +527,8 @@ TEST_F(JourneyTest, TheDesignerRunsSwitchesOutputsWritesStopsAndReadsAnError) {
   }
   steps = Then(steps, AddStatement("SELECT COUNT(*) FROM SEXCODES"));
   steps = Then(steps,
-               {{"Ctrl+Return runs the statement", nullptr, [] { Key(Qt::Key_Return, Qt::ControlModifier); }},
+               {{"Ctrl+Return runs the statement", [] { return CommandEnabled(Designer(), "ActionRunSQL"); },
+                 [] { Key(Qt::Key_Return, Qt::ControlModifier); }},
                 {"its rows show",
                  [] {
                    auto* grid = Child<QAbstractItemView>(Designer(), "tvDBGrid");
@@ -524,27 +539,29 @@ TEST_F(JourneyTest, TheDesignerRunsSwitchesOutputsWritesStopsAndReadsAnError) {
   // A statement that counts for minutes, unless it is stopped.
   steps = Then(steps, AddStatement("WITH RECURSIVE C(X) AS (SELECT 1 UNION ALL SELECT X + 1 FROM C "
                                    "WHERE X < 2000000000) SELECT COUNT(*) FROM C"));
-  steps = Then(
-      steps,
-      {{"Ctrl+Return runs the long statement", nullptr, [] { Key(Qt::Key_Return, Qt::ControlModifier); }},
-       {"Stop is offered while it runs",
-        [] {
-          auto* stop = Designer()->findChild<QAction*>("ActionStop");
-          return stop && stop->isEnabled() && Designer()->Running();
-        },
-        [] { Key(Qt::Key_Escape); }},
-       {"the statement stops, and reads as cancelled, not as a failure", [] { return DesignerIdle(); },
-        [] {
-          // The notice tells the user's stop in neutral words.
-          auto* memo = Child<QPlainTextEdit>(Designer(), "MemoMessage");
-          const QString notice = memo ? memo->toPlainText() : QString();
-          if (notice.contains("interrupt", Qt::CaseInsensitive) ||
-              !notice.contains("Cancelled at your request"))
-            Fail("the stop reads \"" + StdStr(notice) + "\"");
-        }}});
+  steps =
+      Then(steps,
+           {{"Ctrl+Return runs the long statement", [] { return CommandEnabled(Designer(), "ActionRunSQL"); },
+             [] { Key(Qt::Key_Return, Qt::ControlModifier); }},
+            {"Stop is offered while it runs",
+             [] {
+               auto* stop = Designer()->findChild<QAction*>("ActionStop");
+               return stop && stop->isEnabled() && Designer()->Running();
+             },
+             [] { Key(Qt::Key_Escape); }},
+            {"the statement stops, and reads as cancelled, not as a failure", [] { return DesignerIdle(); },
+             [] {
+               // The notice tells the user's stop in neutral words.
+               auto* memo = Child<QPlainTextEdit>(Designer(), "MemoMessage");
+               const QString notice = memo ? memo->toPlainText() : QString();
+               if (notice.contains("interrupt", Qt::CaseInsensitive) ||
+                   !notice.contains("Cancelled at your request"))
+                 Fail("the stop reads \"" + StdStr(notice) + "\"");
+             }}});
   // The engine says where a wrong statement fails: line 2, column 14.
   steps = Then(steps, AddStatement("SELECT SEX,\nDESCRIPTION, NOSUCHCOLUMN FROM SEXCODES"));
-  steps = Then(steps, {{"Ctrl+Return runs the wrong statement", nullptr,
+  steps = Then(steps, {{"Ctrl+Return runs the wrong statement",
+                        [] { return CommandEnabled(Designer(), "ActionRunSQL"); },
                         [] { Key(Qt::Key_Return, Qt::ControlModifier); }},
                        {"the error window shows where it fails",
                         [] {

@@ -136,7 +136,10 @@ TEST_F(MainFormTest, TwoArgumentsShowTheDialog) {
   TMainForm& form = MakeForm({DemoSQLiteDataName, TDemoRunSetup::Login});
   EXPECT_FALSE(form.AutoLogin);
   EXPECT_FALSE(Initialise(form));
-  EXPECT_EQ(1u, DialogCalls.size());
+  ASSERT_EQ(1u, DialogCalls.size());
+  // The dialog asks for the password, the login filled in.
+  EXPECT_EQ(TDemoRunSetup::Login, DialogCalls[0].Login);
+  EXPECT_EQ("", DialogCalls[0].Password);
 }
 
 TEST_F(MainFormTest, ServerModeReturnsFalseWithoutDialogOrBox) {
@@ -267,18 +270,64 @@ TEST_F(MainFormTest, EveryCommandHasItsWindowAndFollowsTheSession) {
   EXPECT_TRUE(form.Action("ActionScript")->isEnabled());
 }
 
+// Scheduler and KestrinMerge are enabled only where they are installed; a
+// disabled one says why.
 TEST_F(MainFormTest, CompanionCommandsSayWhatTheyFound) {
   TMainForm& form = LoggedInForm(TDemoRunSetup::Login, TDemoRunSetup::Password);
   form.UpdateActions();
-  for (const char* name : {"ActionUpdate", "ActionScheduler", "ActionKestrinMerge", "ActionEditRepository",
-                           "ActionNewRepository"})
+  for (const char* name : {"ActionUpdate", "ActionEditRepository", "ActionNewRepository"})
     EXPECT_TRUE(form.Action(name)->isEnabled()) << name;
-  for (const char* name : {"ActionUpdate", "ActionScheduler", "ActionKestrinMerge"})
-    form.Action(name)->trigger();
-  ASSERT_EQ(3u, Session->Messages().size());
+  EXPECT_FALSE(form.Action("ActionScheduler")->isEnabled());
+  EXPECT_EQ("The query scheduler is not installed", form.Shell().DisabledReason("ActionScheduler"));
+  EXPECT_FALSE(form.Action("ActionKestrinMerge")->isEnabled());
+  EXPECT_EQ("The merge tool KestrinMerge is not installed",
+            form.Shell().DisabledReason("ActionKestrinMerge"));
+  form.Action("ActionUpdate")->trigger();
+  ASSERT_EQ(1u, Session->Messages().size());
   EXPECT_EQ(0u, Session->Messages()[0].find("No update source is configured for this installation"));
-  EXPECT_EQ("The query scheduler is not installed", Session->Messages()[1]);
-  EXPECT_EQ("The merge tool KestrinMerge is not installed", Session->Messages()[2]);
+}
+
+class TInstalledScheduler : public IQueryScheduler {
+public:
+  explicit TInstalledScheduler(std::vector<std::string>* calls) : Calls(calls) {}
+  bool Installed() override { return true; }
+  void Connect() override { FConnected = true; }
+  void Disconnect() override { FConnected = false; }
+  bool Connected() override { return FConnected; }
+  void Open() override { Calls->push_back("open scheduler"); }
+  void Show() override { Calls->push_back("show scheduler"); }
+  std::vector<std::string>* Calls;
+
+private:
+  bool FConnected = false;
+};
+
+class TInstalledMergeTool : public IMergeTool {
+public:
+  explicit TInstalledMergeTool(std::vector<std::string>* calls) : Calls(calls) {}
+  std::string InstalledPath() override { return "/opt/kestrin/KestrinMerge"; }
+  void ActivateOrOpen(const std::string& path) override { Calls->push_back("merge " + path); }
+  std::vector<std::string>* Calls;
+};
+
+TEST_F(MainFormTest, InstalledCompanionsAreEnabledAndRun) {
+  std::vector<std::string> calls;
+  Session->ClientDM->Companions.CreateScheduler = [&calls] {
+    return std::make_unique<TInstalledScheduler>(&calls);
+  };
+  Session->ClientDM->Companions.CreateMergeTool = [&calls] {
+    return std::make_unique<TInstalledMergeTool>(&calls);
+  };
+  TMainForm& form = LoggedInForm(TDemoRunSetup::Login, TDemoRunSetup::Password);
+  form.UpdateActions();
+  for (const char* name : {"ActionScheduler", "ActionKestrinMerge"}) {
+    EXPECT_TRUE(form.Action(name)->isEnabled()) << name;
+    EXPECT_EQ("", form.Shell().DisabledReason(name)) << name;
+    form.Action(name)->trigger();
+  }
+  EXPECT_EQ((std::vector<std::string>{"open scheduler", "show scheduler", "merge /opt/kestrin/KestrinMerge"}),
+            calls);
+  EXPECT_TRUE(Session->Messages().empty());
 }
 
 TEST_F(MainFormTest, WindowsAreListedByTheKeyOfWhatTheyShow) {
@@ -346,6 +395,7 @@ TEST_F(MainFormTest, WindowsAreListedByTheKeyOfWhatTheyShow) {
   QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_TRUE(form.WindowMenuCaptions().empty());
   EXPECT_TRUE(form.close());
+  WaitForSessionWork();
   EXPECT_FALSE(Session->DataModule->Connected());
 }
 
@@ -563,7 +613,7 @@ TEST_F(MainFormTest, DropAllTemporaryTables) {
   THostDataBase& host = HostDB(*Session->Params);
   int refreshes = 0;
   std::set<QThread*> refreshThreads;
-  Session->DataModule->Services.ResetDatabaseTree = OnWindowThread(&form, [&] {
+  SetWindowHook(Session->DataModule->Services.ResetDatabaseTree, &form, [&] {
     ++refreshes;
     refreshThreads.insert(QThread::currentThread());
   });
@@ -609,7 +659,7 @@ TEST_F(MainFormTest, HooksAWindowSetsAreToldOnItsThreadWhileTheWorkRunsOnTheWork
     onWorker = SessionWork().OnWorker();
     return removeMissing ? removeMissing(dataModule) : false;
   };
-  services.BuildQueryTree = OnWindowThread(&form, [&] { told = QThread::currentThread(); });
+  SetWindowHook(services.BuildQueryTree, &form, [&] { told = QThread::currentThread(); });
   form.UpdateActions();
   ASSERT_TRUE(form.Action("ActionDeleteOrphans")->isEnabled());
   form.Action("ActionDeleteOrphans")->trigger();
@@ -620,7 +670,7 @@ TEST_F(MainFormTest, HooksAWindowSetsAreToldOnItsThreadWhileTheWorkRunsOnTheWork
   WaitForSessionWork();
   EXPECT_TRUE(onWorker);
   EXPECT_EQ(form.thread(), told);
-  services.BuildQueryTree = nullptr;
+  services.BuildQueryTree.Clear();
   services.RemoveMissingQueries = removeMissing;
 }
 
@@ -679,11 +729,21 @@ TEST_F(MainFormTest, ClosingPurgesTheSessionsPopulationsThenDisconnects) {
     connectedAtPurge = dataModule.Connected();
     drop(dataModule);
   };
+  // The close hands the session's last work to a clean-up job with its
+  // progress shown, which a quit asked meanwhile does not take away.
   EXPECT_TRUE(form.close());
   EXPECT_TRUE(form.Closing);
+  EXPECT_TRUE(SessionWork().Busy());
+  EXPECT_TRUE(ProgressDlg().isVisible());
+  bool quit = false;
+  SessionWork().RequestQuit([&] { quit = true; });
+  while (!quit)
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+  WaitForSessionWork();
   EXPECT_EQ(1, purges);
   EXPECT_TRUE(connectedAtPurge);
   EXPECT_FALSE(Session->DataModule->Connected());
+  EXPECT_FALSE(ProgressDlg().isVisible());
   EXPECT_TRUE(Session->Messages().empty());
 }
 

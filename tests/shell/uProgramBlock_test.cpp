@@ -63,6 +63,32 @@ TEST(ProgramBlock, StartsOnTheDemoHidesThePasswordAndEndsOnSigterm) {
   EXPECT_EQ(0, WaitExit(pid));
   EXPECT_EQ(0, TIniFile(demo.UserIniFile()).ReadInteger("SaveState", "WindowState", -1));
   EXPECT_NE(std::string::npos, ReadFileBytes(log).find("Passed initialise, creating forms"));
+  // The password typed as an argument is still taken, with a warning.
+  EXPECT_NE(std::string::npos, ReadFileBytes(log).find(PasswordArgumentWarning));
+}
+
+// The password of QUORIN_PASSWORD logs in a start with the data name and
+// the login only, and no warning is logged.
+TEST(ProgramBlock, LogsInWithThePasswordOfTheEnvironmentWithoutAWarning) {
+  UsePrivateFirebirdLocks();
+  TShellDemo demo;
+  ASSERT_EQ("", demo.Problem);
+  demo.UseFolders();
+  const std::string log = demo.Layout.ProgramDir + "/Errorlog.log";
+  // The switch words count as arguments: the logging settings set the level.
+  TIniFile(demo.Layout.ConfigDir + "/KestrinLogging.ini").WriteInteger("Logging", "Level", 4);
+  setenv(ProgramPasswordVariable, TDemoRunSetup::Password, 1);
+  const pid_t pid = StartProgram({DemoSQLiteDataName, TDemoRunSetup::Login}, demo.Folder.File("err.txt"));
+  unsetenv(ProgramPasswordVariable);
+  bool shown = false;
+  for (int i = 0; i < 600 && !shown; ++i) {
+    shown = ReadFileBytes(log).find("Finished  ShowInterface") != std::string::npos;
+    if (!shown) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_TRUE(shown) << ReadFileBytes(demo.Folder.File("err.txt"));
+  kill(pid, SIGTERM);
+  EXPECT_EQ(0, WaitExit(pid));
+  EXPECT_EQ(std::string::npos, ReadFileBytes(log).find(PasswordArgumentWarning));
 }
 
 // The names of every window on the X display, as xwininfo lists them.

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 #include <optional>
 
+#include "engine/uQueryCats.h"
 #include "engine/uRepository.h"
 #include "engine/uVexaQuery.h"
 #include "engine/uVexaQueryList.h"
@@ -25,6 +26,8 @@
 #include "hostdb/uHostObjects.h"
 #include "hostdb/uKsQuery.h"
 #include "shell/uEditRepositoryDlg.h"
+#include "shell/uExplorer.h"
+#include "shell/uProgressDialog.h"
 #include "shell/uRepositoryFrame.h"
 #include "tests/platform/FirebirdTestProcess.h"
 #include "tests/shell/ShellDemoTest.h"
@@ -200,7 +203,12 @@ TEST_F(RepositoryDlgTest, ImportAllTakesEveryQueryInAndClosesTheDialog) {
     repository->URL = url;
     std::optional<bool> read;
     ExecuteRepositoryDlgImportAll(Session->Context(), repository, nullptr,
-                                  [&](bool result) { read = result; });
+                                  [&](bool result, const std::string& message) {
+                                    read = result;
+                                    if (!result) {
+                                      EXPECT_EQ(0u, message.find("Unable to read repository"));
+                                    }
+                                  });
     while (!read)
       QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     WaitForSessionWork();
@@ -259,6 +267,67 @@ TEST_F(RepositoryDlgTest, NewerVersionQuestionsOfABulkImport) {
     EXPECT_TRUE(dialog->DoneButton->isVisibleTo(dialog)) << c.Name;
     Close(dialog);
   }
+}
+
+// The main window's import of a whole repository (the automation server's
+// ImportRepository) goes through the import dialog: a report taken out of
+// the store comes back, and an index that cannot be read says why.
+TEST_F(RepositoryDlgTest, TheMainWindowImportsAWholeRepositoryThroughTheImportDialog) {
+  DeleteQueryRow(FluGUID);
+  ASSERT_FALSE(Stored(FluGUID));
+  auto import = [this](const std::string& file, std::string& message) {
+    std::optional<bool> read;
+    Form->ImportRepository(file, "any key", [&](bool result, const std::string& why) {
+      read = result;
+      message = why;
+    });
+    while (!read)
+      QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    WaitForSessionWork();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return *read;
+  };
+  std::string message;
+  EXPECT_TRUE(import(DemoRepositoryIndex(Demo->Layout), message));
+  EXPECT_EQ("", message);
+  EXPECT_TRUE(Stored(FluGUID));
+  for (QWidget* window : QApplication::topLevelWidgets())
+    EXPECT_EQ(nullptr, dynamic_cast<TRepositoryDlg*>(window));
+  EXPECT_FALSE(import((std::filesystem::temp_directory_path() / "no-such-repository.kqr").string(), message));
+  EXPECT_EQ(0u, message.find("Unable to read repository \r\n")) << message;
+}
+
+// Loading steps the progress window through its three parts and lists the
+// explorer's categories, which the explorer reads first when it has none.
+TEST_F(RepositoryDlgTest, TheEditDialogStepsItsProgressAndTakesTheExplorersCategories) {
+  TExplorerForm explorer(Session->Context());
+  ASSERT_EQ(&explorer, ExplorerForm);
+  ASSERT_EQ(nullptr, explorer.QueryCategories());
+  auto open = [this] {
+    auto dialog = std::make_unique<TEditRepositoryDlg>(Session->Context(), DemoRepositoryIndex(Demo->Layout));
+    bool loaded = false;
+    dialog->OnLoaded = [&] { loaded = true; };
+    dialog->show();
+    while (!loaded)
+      QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    return dialog;
+  };
+  std::unique_ptr<TEditRepositoryDlg> dialog = open();
+  ASSERT_NE(nullptr, explorer.QueryCategories());
+  EXPECT_EQ(explorer.QueryCategories(), dialog->Categories());
+  ASSERT_GT(explorer.QueryCategories()->GetCount(), 0);
+  EXPECT_EQ(explorer.QueryCategories()->GetCount(), dialog->TreeSQL->topLevelItemCount());
+  EXPECT_EQ("Reading repository XML File DONE\r\nLoading local queries DONE\r\nLoading local SQL Help "
+            "DONE\r\nFinishing",
+            ProgressDlg().MemoText());
+  EXPECT_EQ(3, ProgressDlg().Position());
+  EXPECT_EQ(3, ProgressDlg().TotalParts());
+  EXPECT_FALSE(ProgressDlg().isVisible());
+  // A second dialog takes the list the explorer holds now.
+  dialog.reset();
+  const TVexaQueryCatList* held = explorer.QueryCategories();
+  dialog = open();
+  EXPECT_EQ(held, dialog->Categories());
 }
 
 TEST_F(RepositoryDlgTest, EditDialogChecksItsFieldsAndAsksBeforeAFolderOfOtherFiles) {

@@ -14,6 +14,10 @@
 #include <QWhatsThis>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <map>
+#include <set>
+
 #include "designer/uParamDlg.h"
 #include "engine/uQueryParams.h"
 #include "engine/uVexaQuery.h"
@@ -27,6 +31,8 @@
 #include "tests/shell/ShellDemoTest.h"
 
 namespace {
+
+namespace fs = std::filesystem;
 
 class RvnClientDMTest : public ShellDemoTest {
 protected:
@@ -74,6 +80,106 @@ TEST_F(RvnClientDMTest, HelpTopicsOpenTheirPagesInTheHelpWindow) {
   // A topic is a plain name: no path leads out of the help folder.
   DM().ShowHelpTopic("../../../etc/passwd");
   EXPECT_EQ(1u, Session->Messages().size());
+}
+
+// The literals from the call's opening bracket at `at` up to the end of its
+// statement (the first ";" outside a literal).
+std::vector<std::string> LiteralsOfStatement(const std::string& text, std::size_t at) {
+  std::vector<std::string> literals;
+  for (std::size_t i = at; i < text.size() && text[i] != ';'; ++i) {
+    if (text[i] != '"') continue;
+    std::string literal;
+    for (++i; i < text.size() && text[i] != '"'; ++i) {
+      if (text[i] == '\\') ++i;
+      literal += text[i];
+    }
+    literals.push_back(literal);
+  }
+  return literals;
+}
+
+struct THelpTopicScan {
+  // Topic -> the files that name it.
+  std::map<std::string, std::set<std::string>> Topics;
+  // ShowHelpTopic calls whose argument is neither a literal nor one of the
+  // forms below (the scan would miss what they open).
+  std::vector<std::string> Unknown;
+};
+
+// Every help topic the windows can open, read from the sources: the literals
+// given to ShowHelpTopic, to the SQL help dialogs' AddHelpKey, as the help
+// topic of the output dialogs' AddDialogButtons (its second literal), and
+// those of the HelpTopic constants and the HelpTopics / PageHelp tables of
+// the designer's pages and the chart dialog's pages.
+THelpTopicScan ScanHelpTopics(const fs::path& root) {
+  THelpTopicScan scan;
+  const std::set<std::string> knownArguments = {"HelpTopic", "HelpTopics", "PageHelp",
+                                                "topic",     "helpTopic",  "const"};
+  for (const char* folder : {"shell", "designer", "automation"})
+    for (const auto& entry : fs::recursive_directory_iterator(root / folder)) {
+      const std::string extension = entry.path().extension().string();
+      if (extension != ".cpp" && extension != ".h") continue;
+      const std::string text = ReadFileBytes(entry.path().string());
+      const std::string file = fs::relative(entry.path(), root).string();
+      auto each = [&text](const std::string& token, auto&& found) {
+        for (std::size_t at = text.find(token); at != std::string::npos; at = text.find(token, at + 1))
+          found(at + token.size());
+      };
+      each("ShowHelpTopic(", [&](std::size_t at) {
+        std::size_t start = text.find_first_not_of(" \n", at);
+        if (text[start] == '"') {
+          scan.Topics[LiteralsOfStatement(text, start).front()].insert(file);
+          return;
+        }
+        const std::size_t end = text.find_first_of("[( )", start);
+        const std::string argument = text.substr(start, end - start);
+        if (!knownArguments.count(argument)) scan.Unknown.push_back(file + ": ShowHelpTopic(" + argument);
+      });
+      each("AddHelpKey(", [&](std::size_t at) {
+        const std::vector<std::string> literals = LiteralsOfStatement(text, at);
+        if (!literals.empty()) scan.Topics[literals.back()].insert(file);
+      });
+      each("AddDialogButtons(", [&](std::size_t at) {
+        const std::vector<std::string> literals = LiteralsOfStatement(text, at);
+        if (literals.size() >= 2 && !literals[1].empty()) scan.Topics[literals[1]].insert(file);
+      });
+      for (const char* table : {"const HelpTopic = ", "HelpTopics[] = ", "PageHelp[] = "})
+        each(table, [&](std::size_t at) {
+          for (const std::string& topic : LiteralsOfStatement(text, at))
+            scan.Topics[topic].insert(file);
+        });
+    }
+  return scan;
+}
+
+// Every topic the program can open has its page, which the help window
+// shows: what the window is for, linked to the contents, and the contents
+// list it.
+TEST_F(RvnClientDMTest, EveryHelpTopicTheProgramOpensHasAPage) {
+  const THelpTopicScan scan = ScanHelpTopics(SourceRoot());
+  EXPECT_EQ(std::vector<std::string>{}, scan.Unknown) << "teach ScanHelpTopics the form of these calls";
+  // The windows with Help buttons name at least these many.
+  ASSERT_GE(scan.Topics.size(), 32u);
+  const std::string folder = (SourceRoot() / "data/share/help/KsVexaQuorin").string();
+  const std::string contents = ReadFileBytes(folder + "/index.html");
+  for (const auto& [topic, files] : scan.Topics) {
+    std::string named;
+    for (const std::string& file : files)
+      named += " " + file;
+    SCOPED_TRACE(topic + " (named in" + named + ")");
+    const std::string page = folder + "/" + topic + ".html";
+    ASSERT_TRUE(fs::exists(page)) << "no page " << page;
+    const std::string html = ReadFileBytes(page);
+    EXPECT_NE(std::string::npos, html.find("<h2>"));
+    EXPECT_NE(std::string::npos, html.find("href=\"index.html\""));
+    EXPECT_NE(std::string::npos, contents.find("href=\"" + topic + ".html\"")) << "not in the contents";
+    Session->Prompter.Entries.clear();
+    DM().ShowHelpTopic(topic);
+    EXPECT_TRUE(Session->Messages().empty());
+    ASSERT_NE(nullptr, DM().HelpViewer());
+    EXPECT_EQ(topic + ".html", DM().HelpViewer()->Browser->source().fileName().toStdString());
+    EXPECT_GT(DM().HelpViewer()->Browser->toPlainText().size(), 200);
+  }
 }
 
 TEST_F(RvnClientDMTest, WhatsThisShowsTheHelpPageOfTheWindowClicked) {

@@ -7,6 +7,7 @@
 // window opened at a job's end is opened by a queued call with the session no
 // longer busy, and a modal loop started inside a job's end fails loudly.
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <QDialog>
@@ -15,13 +16,16 @@
 #include <QTest>
 #include <QTimer>
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <map>
+#include <mutex>
 #include <thread>
 
 #include "foundation/ksCancelToken.h"
 #include "hostdb/uHostObjects.h"
 #include "hostdb/uKsQuery.h"
+#include "platform/db/ksDBConnection.h"
 #include "shell/uQtPrompter.h"
 #include "tests/platform/FirebirdTestProcess.h"
 #include "tests/shell/ShellDemoTest.h"
@@ -182,6 +186,66 @@ TEST(SessionWorkQuit, QueuedJobsAndJobsSubmittedMeanwhileNeverStartButCleanUpRun
   submit("After the quit");
   WaitForSessionWork();
   EXPECT_EQ("After the quit", started.back());
+}
+
+// A turn taken while a window's job runs comes when that job ends: the
+// worker holds while the turn runs on the window thread, and the job the turn
+// submits runs next, before the job a window submitted while the turn waited.
+// A turn taken away by a quit tells its owner so.
+TEST(SessionWorkTurn, TheJobsOfATurnRunBeforeThoseSubmittedWhileItWaited) {
+  TestApplication();
+  QObject owner;
+  std::mutex lock;
+  std::vector<std::string> order;
+  auto note = [&](const std::string& step) {
+    std::lock_guard<std::mutex> guard(lock);
+    order.push_back(step);
+  };
+  std::atomic<bool> release{false};
+  SessionWork().Submit("Window job 1", [&] {
+    note("window 1 starts");
+    while (!release)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    note("window 1 ends");
+  });
+  bool turnOnWindowThread = false;
+  std::string turnEnd = "not told";
+  SessionWork().SubmitTurn(
+      "Automation call",
+      [&] {
+        turnOnWindowThread = QThread::currentThread() == owner.thread();
+        note("turn");
+        SessionWork().Submit("Client job", [&] { note("client job"); });
+        SessionWork().Submit("Client job 2", [&] { note("client job 2"); });
+      },
+      &owner, [&](const std::string& error) { turnEnd = error; });
+  SessionWork().Submit("Window job 2", [&] { note("window 2"); });
+  release = true;
+  WaitForSessionWork();
+  EXPECT_TRUE(turnOnWindowThread);
+  EXPECT_EQ("", turnEnd);
+  EXPECT_EQ((std::vector<std::string>{"window 1 starts", "window 1 ends", "turn", "client job",
+                                      "client job 2", "window 2"}),
+            order);
+
+  // A quit takes a waiting turn away; its owner hears why.
+  release = false;
+  order.clear();
+  SessionWork().Submit("Window job 1", [&] {
+    while (!release)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  });
+  bool turnRan = false;
+  turnEnd = "not told";
+  SessionWork().SubmitTurn(
+      "Automation call", [&] { turnRan = true; }, &owner, [&](const std::string& error) { turnEnd = error; });
+  bool quit = false;
+  SessionWork().RequestQuit([&] { quit = true; });
+  release = true;
+  while (!quit)
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+  EXPECT_FALSE(turnRan);
+  EXPECT_EQ("The work Automation call was not started: the program is quitting", turnEnd);
 }
 
 TEST(OnWindowThread, DeliversOnTheReceiversThreadWithCopiedArgumentsAndNotAfterItHasGone) {
@@ -366,3 +430,38 @@ TEST(SessionWorkEndDeathTest, AModalLoopInsideAJobsEndFailsLoudly) {
 #endif
 
 } // namespace
+
+namespace {
+
+// A database call a window makes while its thread handles an event.
+void CallTheDatabaseFromATimer() {
+  TestApplication();
+  auto connection = CreateDBConnection(TDBEngine::SQLite);
+  TDBConnectParams params;
+  params.Database = ":memory:";
+  connection->Connect(params);
+  bool called = false;
+  QTimer::singleShot(0, [&] {
+    connection->ExecSQL("create table T (A integer)");
+    called = true;
+  });
+  while (!called)
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+}
+
+} // namespace
+
+// The window tests' tap fails a test whose window thread calls a database
+// while it handles an event; the same call made by test code outside the
+// event loop, or by a job on the worker, is not a window's.
+TEST(DBCallTap, ADatabaseCallWhileTheWindowThreadHandlesAnEventFailsTheTest) {
+  EXPECT_NONFATAL_FAILURE(CallTheDatabaseFromATimer(), "was made on the window thread");
+  auto connection = CreateDBConnection(TDBEngine::SQLite);
+  TDBConnectParams params;
+  params.Database = ":memory:";
+  connection->Connect(params);
+  connection->ExecSQL("create table T (A integer)");
+  SessionWork().Submit("Calling the database", [&] { connection->ExecSQL("insert into T values (1)"); });
+  WaitForSessionWork();
+  EXPECT_EQ(1, connection->OpenQuery("select count(*) from T")->FieldValue(0).AsInteger());
+}

@@ -48,12 +48,12 @@ const TLineCase LineCases[] = {
      false,
      4,
      TAutomationSwitch::None},
-    {"two arguments: no automatic login",
+    {"two arguments: the dialog asks, the login filled in",
      {"DemoPractice", "drdemo"},
      "",
      "DemoPractice",
      "",
-     "",
+     "drdemo",
      "",
      false,
      false,
@@ -196,6 +196,34 @@ TEST(StartOptions, CommandLines) {
     EXPECT_EQ(c.NoHostConnect, line.NoHostConnect);
     EXPECT_EQ(c.LogLevel, line.LogLevel);
     EXPECT_EQ(c.Automation, line.Automation);
+  }
+}
+
+// A switch word in the login's place is no login to fill in.
+TEST(StartOptions, ASwitchWordIsNoLoginForTheDialog) {
+  EXPECT_EQ("", ReadCommandLine({"DemoPractice", "debug"}).LoginName);
+  EXPECT_EQ("drdemo", ReadCommandLine({"DemoPractice", "drdemo"}).LoginName);
+}
+
+// Only a password typed as the third argument itself is marked (and warned
+// of in the log); the variable and standard input are not.
+TEST(StartOptions, APasswordArgumentIsMarked) {
+  const struct {
+    const char* Name;
+    std::vector<std::string> Args;
+    std::string EnvironmentPassword;
+    bool InArguments;
+  } cases[] = {
+      {"third argument", {"DemoPractice", "drdemo", "secret"}, "", true},
+      {"third argument with switches", {"DemoPractice", "drdemo", "secret", "DEBUG"}, "", true},
+      {"standard input", {"DemoPractice", "drdemo", "-"}, "", false},
+      {"variable", {"DemoPractice", "drdemo"}, "env secret", false},
+      {"dialog", {"DemoPractice", "drdemo"}, "", false},
+      {"data name only", {"DemoPractice"}, "env secret", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(c.InArguments, ReadCommandLine(c.Args, c.EnvironmentPassword).PasswordInArguments);
   }
 }
 

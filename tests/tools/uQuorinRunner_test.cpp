@@ -540,6 +540,9 @@ TEST_P(RunnerTest, IteratesAReportOverAnSQLHelpIntoOneWorkbook) {
             result.Errors.find("was interrupted; its temporary tables were dropped and the "
                                "target workbook was not written"))
       << result.Errors;
+  // The interrupt is told as such, never as a failure of the work it stopped.
+  EXPECT_EQ(std::string::npos, result.Errors.find("Error")) << result.Errors;
+  EXPECT_EQ(std::string::npos, result.Errors.find("cancelled")) << result.Errors;
   EXPECT_EQ(std::string::npos, result.Output.find("Item 10/10")) << result.Output;
   EXPECT_FALSE(fs::exists(target));
   const TLeftovers left = Leftovers(GetParam());

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "engine/uStatements.h"
 #include "engine/uVexaQuery.h"
 #include "engine/uVexaQueryList.h"
+#include "foundation/ksCancelToken.h"
 #include "foundation/ksStringFuncs.h"
 #include "foundation/ksSysUtils.h"
 #include "foundation/uQuorinParams.h"
@@ -324,6 +326,11 @@ int RunReport(TToolSession& session, TRunInterrupt& interrupt, TVexaQueryRunner&
   std::string failure;
   // A statement the program itself stopped never reached its database.
   bool refusedByProgram = false;
+  // The interrupt's token is the run's: the engine's loops stop at it, and an
+  // error the engine reports once the run was interrupted (a read the
+  // interrupt stopped) goes to the log, not to the terminal. The clean-up
+  // below runs without it.
+  std::optional<TCancelScope> running(std::in_place, &interrupt.Token());
   try {
     // As the run dialog: the report is locked for the run, and the tables an
     // earlier run left are dropped first. A lock someone else holds is left
@@ -374,6 +381,7 @@ int RunReport(TToolSession& session, TRunInterrupt& interrupt, TVexaQueryRunner&
     failure = e.what();
   }
   SetProcessMessagesHook(nullptr);
+  running.reset();
   interrupt.Acknowledge();
   runner.OnProgress = nullptr;
   query.OnWriteResultFile = nullptr;

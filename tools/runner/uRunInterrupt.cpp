@@ -102,8 +102,16 @@ void TRunInterrupt::WatchSession(TDataModuleSQL& dataModule, TQuorinParams& para
   for (int id : FWatched)
     FToken.RemoveCancelAction(id);
   FWatched.clear();
+  FConnections = connections;
   for (TDBConnection* connection : connections)
     FWatched.push_back(FToken.AddCancelAction([connection] { connection->Cancel(); }));
+}
+
+void TRunInterrupt::Acknowledge() {
+  FToken.Acknowledge();
+  if (!FToken.Cancelled()) return;
+  for (TDBConnection* connection : FConnections)
+    connection->ClearCancel();
 }
 
 void TRunInterrupt::Watch() {

@@ -38,8 +38,12 @@ public:
   void WatchSession(TDataModuleSQL& dataModule, TQuorinParams& params);
   // A signal has come.
   bool Interrupted() const { return FToken.Cancelled(); }
-  // The run has seen the interrupt: no further cancels are sent.
-  void Acknowledge() { FToken.Acknowledge(); }
+  // The run has seen the interrupt: no further cancels are sent, and a cancel
+  // one of the watched connections keeps for its next call is dropped, so
+  // that the clean-up that follows is not cancelled. Called between calls.
+  void Acknowledge();
+  // The run's token, current on the run's thread while it runs (see TCancelScope).
+  TCancelToken& Token() { return FToken; }
 
 private:
   void Watch();
@@ -49,5 +53,6 @@ private:
   std::atomic<bool> FStopping{false};
   bool FHeld = false;
   std::vector<int> FWatched;
+  std::vector<TDBConnection*> FConnections;
   std::thread FWatcher;
 };

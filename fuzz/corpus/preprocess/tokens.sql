@@ -1,0 +1,2 @@
+select $VA$, b from t where a $VB$ -- note
+/* block */ and c = 'x'
