@@ -264,8 +264,7 @@ bool TKsQuorinLibServer::handleMessage(const QDBusMessage& message, const QDBusC
     return false;
   // Calls may be delivered on the bus's own thread: everything is done on
   // the user-interface thread, in turn.
-  QMetaObject::invokeMethod(
-      this, [this, message] { Dispatch(message); }, Qt::QueuedConnection);
+  QueueCall(this, [this, message] { Dispatch(message); });
   return true;
 }
 

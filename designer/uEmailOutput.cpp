@@ -29,6 +29,7 @@
 #include "hostdb/uSQLDM.h"
 #include "shell/uMailServices.h"
 #include "shell/uQtAdapt.h"
+#include "shell/uQueuedCall.h"
 #include "shell/uRvnClientDM.h"
 
 namespace fs = std::filesystem;
@@ -263,25 +264,22 @@ void TdlgEmailOutput::OKClick() {
     } catch (const std::exception& e) {
       error = e.what();
     }
-    QMetaObject::invokeMethod(
-        qApp,
-        [self, envelope, error, site] {
-          QApplication::restoreOverrideCursor();
-          if (!self) {
-            std::error_code ec;
-            if (!envelope.empty()) fs::remove(envelope, ec);
-            return;
-          }
-          self->FSending = false;
-          self->UpdateOK();
-          if (!error.empty()) {
-            self->FContext.DataModule.ReportError(error, ecOutputEncryption);
-            return;
-          }
-          self->FSite = site;
-          self->Deliver({envelope}, envelope);
-        },
-        Qt::QueuedConnection);
+    QueueCall(qApp, [self, envelope, error, site] {
+      QApplication::restoreOverrideCursor();
+      if (!self) {
+        std::error_code ec;
+        if (!envelope.empty()) fs::remove(envelope, ec);
+        return;
+      }
+      self->FSending = false;
+      self->UpdateOK();
+      if (!error.empty()) {
+        self->FContext.DataModule.ReportError(error, ecOutputEncryption);
+        return;
+      }
+      self->FSite = site;
+      self->Deliver({envelope}, envelope);
+    });
   });
   connect(thread, &QThread::finished, thread, &QObject::deleteLater);
   thread->start();

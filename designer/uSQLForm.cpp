@@ -523,7 +523,7 @@ bool TSQLForm::CommandEnabled(const std::string& name, std::string* reason) cons
   if (name == "ActionPreviousStatement") return editPage && FQuery->CurrentStatementIndex > 0;
   if (name == "ActionRunSQL") return statement && !tempTable;
   if (name == "ActionDropTempTable") return tempTable;
-  if (name == "ActionQueryKill") return OpenRows(statement) != nullptr;
+  if (name == "ActionQueryKill") return !WorkPending() && OpenRows(statement) != nullptr;
   if (name == "ActionBeautify" || name == "ActionSQLHelp")
     return editPage && statement && !FrameStatements->EditorReadOnly();
   // The wizards search the Edit page's statements; elsewhere their keys are
@@ -573,6 +573,7 @@ void TSQLForm::Work(const std::string& name, std::function<void()> work,
                             FShell.OwnWorkRunning = false;
                             StateLabel->clear();
                             ended(error);
+                            FillShownPage();
                             FShell.UpdateActions();
                           }));
 }
@@ -703,6 +704,14 @@ void TSQLForm::ShowPage(int page, bool visible) {
 
 void TSQLForm::PageChanged(int index) {
   if (FPageGuard || Closing) return;
+  // The pages show the query, which a running job is changing on the worker:
+  // the page chosen during a job is filled once the job has ended.
+  if (WorkPending()) {
+    FLastPage = index;
+    FPageChosenDuringJob = true;
+    FShell.UpdateActions();
+    return;
+  }
   if (index == pgOutput && !FQuery->AllDataSetsRun()) {
     FPageGuard = true;
     PageControl->setCurrentIndex(FLastPage);
@@ -718,11 +727,28 @@ void TSQLForm::PageChanged(int index) {
   FShell.UpdateActions();
 }
 
+void TSQLForm::FillShownPage() {
+  if (Closing || WorkPending() || !FPageChosenDuringJob) return;
+  FPageChosenDuringJob = false;
+  const int index = PageControl->currentIndex();
+  // Chosen during the job, the Output page is left when a data set is still to run.
+  if (index == pgOutput && !FQuery->AllDataSetsRun()) {
+    FPageGuard = true;
+    PageControl->setCurrentIndex(pgEdit);
+    FPageGuard = false;
+    FLastPage = pgEdit;
+    return;
+  }
+  if (index == pgDataSet) BindResultGrid();
+  if (index == pgProperties) PropertiesPage->LoadProperties();
+  if (index == pgTemplates) TemplatesPage->LoadTemplatesPage();
+}
+
 void TSQLForm::StatementChanged() {
   if (Closing) return;
   SetTempTableState();
   StatusForm->DescFrame->Load();
-  DataSetShown(OpenRows(FQuery->GetCurrentStatement()) != nullptr);
+  if (!WorkPending()) DataSetShown(OpenRows(FQuery->GetCurrentStatement()) != nullptr);
 }
 
 void TSQLForm::DataSetShown(bool open) {
@@ -739,6 +765,8 @@ void TSQLForm::DataSetShown(bool open) {
 }
 
 void TSQLForm::BindResultGrid() {
+  // During a job the grid reads nothing of the query: it is bound at the job's end.
+  if (WorkPending()) return;
   TStatement* statement = FQuery->GetCurrentStatement();
   const TClientDataSet* rows = OpenRows(statement);
   if (!rows) {
@@ -882,6 +910,7 @@ void TSQLForm::EndRun(const std::string& error, const std::function<void(const s
     PropertiesPage->LoadProperties();
     SetTempTableState();
     StatementChanged();
+    FillShownPage();
     // The editor shows the failed statement now: the place is marked in it.
     MarkErrorInEditor();
     FShell.UpdateActions();

@@ -156,6 +156,8 @@ private:
   void DataSetShown(bool open);
   void ShowPage(int page, bool visible);
   void PageChanged(int index);
+  // Fills the page chosen during a job of the window, once none runs.
+  void FillShownPage();
   void BindResultGrid();
   void SetTempTableState();
   void ShowError(const std::string& message);
@@ -183,6 +185,8 @@ private:
   std::shared_ptr<TVexaQuery> FQuery;
   bool FOpened = false;
   bool FRunning = false;
+  // A page was chosen while a job of the window ran: it is filled at the job's end.
+  bool FPageChosenDuringJob = false;
   bool FStatusWasVisible = false;
   bool FCloseAfterRun = false;
   bool FCloseConfirmed = false;

@@ -137,7 +137,7 @@ TSQLHelpListDlg::TSQLHelpListDlg(const TShellContext& context, TSQLHelpList& lis
   };
   const TCommand commands[] = {
       {"ActNew", "New", QKeySequence::New, QStyle::SP_FileIcon, [this] { New(); }},
-      {"ActOpen", "Open", QKeySequence::Open, QStyle::SP_DialogOpenButton, [this] { Open(); }},
+      {"ActOpen", "Open", QKeySequence::Open, QStyle::SP_DialogOpenButton, [this] { OpenSelected(); }},
       {"ActDelete", "Delete", QKeySequence::Delete, QStyle::SP_TrashIcon, [this] { Delete(); }},
       {"ActCopy", "Copy", QKeySequence::Copy, QStyle::SP_FileLinkIcon, [this] { Copy(); }},
       {"ActImport", "Import", QKeySequence(Qt::CTRL | Qt::Key_I), QStyle::SP_ArrowDown, [this] {
@@ -179,7 +179,7 @@ TSQLHelpListDlg::TSQLHelpListDlg(const TShellContext& context, TSQLHelpList& lis
     if (!FShell.Busy()) reject();
   });
   connect(TreeSQLHelp, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* node) {
-    if (KindOf(node) == nkHelp) FShell.RunCommand([this] { Open(); });
+    if (KindOf(node) == nkHelp) FShell.RunCommand([this] { OpenSelected(); });
   });
   FShell.OnCommandEnabled = [this](const std::string& name) {
     if (FLoading) return false;
@@ -306,7 +306,7 @@ void TSQLHelpListDlg::New() {
     Discard(&help);
 }
 
-void TSQLHelpListDlg::Open() {
+void TSQLHelpListDlg::OpenSelected() {
   TSQLHelp* help = SelectedHelp();
   if (!help) return;
   if (FSelect) {

@@ -48,7 +48,8 @@ public:
   bool Loading() const { return FLoading; }
 
   void New();
-  void Open();
+  // Opens the selected help item (chooses it, when the list is a chooser).
+  void OpenSelected();
   void Copy();
   void Delete();
   void Import(const std::string& path);

@@ -102,16 +102,16 @@ bool ReadFileBytes(const std::string& path, std::string& bytes, std::string& rea
   reason.clear();
   struct stat status {};
   if (::stat(path.c_str(), &status) != 0) {
-    reason = std::strerror(errno);
+    reason = std::generic_category().message(errno);
     return false;
   }
   if (!S_ISREG(status.st_mode)) {
-    reason = S_ISDIR(status.st_mode) ? std::strerror(EISDIR) : "not a regular file";
+    reason = S_ISDIR(status.st_mode) ? std::generic_category().message(EISDIR) : "not a regular file";
     return false;
   }
   const int handle = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (handle < 0) {
-    reason = std::strerror(errno);
+    reason = std::generic_category().message(errno);
     return false;
   }
   bytes.reserve(static_cast<std::size_t>(status.st_size));
@@ -120,7 +120,7 @@ bool ReadFileBytes(const std::string& path, std::string& bytes, std::string& rea
     const ssize_t count = ::read(handle, buffer, sizeof buffer);
     if (count < 0 && errno == EINTR) continue;
     if (count < 0) {
-      reason = std::strerror(errno);
+      reason = std::generic_category().message(errno);
       bytes.clear();
       ::close(handle);
       return false;

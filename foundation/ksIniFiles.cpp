@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
 
 namespace {
@@ -182,7 +183,8 @@ void TIniFile::Save() {
     TSafeFile file(target);
     file.Write(content);
     // The file renamed into place is this one, with this size and time.
-    if (::lstat(file.TempPath().c_str(), &written) != 0) throw ESafeSaveError(target, std::strerror(errno));
+    if (::lstat(file.TempPath().c_str(), &written) != 0)
+      throw ESafeSaveError(target, std::generic_category().message(errno));
     file.Commit();
   } catch (const ESafeSaveError& e) {
     FLoaded = false; // memory no longer matches the file: read it again next time

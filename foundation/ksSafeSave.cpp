@@ -11,6 +11,7 @@
 #include <set>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
 
 namespace {
@@ -32,7 +33,7 @@ std::string RandomHex() {
   while (done < sizeof bytes) {
     ssize_t n = ::getrandom(bytes + done, sizeof bytes - done, 0);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw ESafeSaveError("", std::strerror(errno));
+    if (n < 0) throw ESafeSaveError("", std::generic_category().message(errno));
     done += static_cast<std::size_t>(n);
   }
   static const char digits[] = "0123456789abcdef";
@@ -150,7 +151,7 @@ TSafeFile::TSafeFile(const std::string& target, TSafeMode mode) : FTarget(target
     FHandle = ::open(FTempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (FHandle >= 0) break;
     int error = errno;
-    if (error != EEXIST) throw ESafeSaveError(target, std::strerror(error));
+    if (error != EEXIST) throw ESafeSaveError(target, std::generic_category().message(error));
     if (attempt + 1 >= MaxNameAttempts) throw ESafeSaveError(target, "no free name for a temporary file");
   }
 }
@@ -163,7 +164,7 @@ TSafeFile::~TSafeFile() {
 void TSafeFile::Fail(int error) {
   if (FHandle >= 0) ::close(FHandle);
   FHandle = -1;
-  throw ESafeSaveError(FTarget, std::strerror(error));
+  throw ESafeSaveError(FTarget, std::generic_category().message(error));
 }
 
 void TSafeFile::Write(std::string_view bytes) {
@@ -194,8 +195,9 @@ void TSafeFile::Commit() {
   if (::fsync(FHandle) != 0) Fail(errno);
   int handle = FHandle;
   FHandle = -1;
-  if (::close(handle) != 0) throw ESafeSaveError(FTarget, std::strerror(errno));
-  if (::rename(FTempPath.c_str(), FTarget.c_str()) != 0) throw ESafeSaveError(FTarget, std::strerror(errno));
+  if (::close(handle) != 0) throw ESafeSaveError(FTarget, std::generic_category().message(errno));
+  if (::rename(FTempPath.c_str(), FTarget.c_str()) != 0)
+    throw ESafeSaveError(FTarget, std::generic_category().message(errno));
   FCommitted = true;
   std::string folder, name;
   SplitPath(FTarget, folder, name);

@@ -6,6 +6,8 @@ set -euo pipefail
 packages=(
   # toolchain
   build-essential cmake ninja-build pkg-config git clang-format-14
+  # the static checks (scripts/tidy.sh)
+  clang-tidy-14
   # the fuzz targets' build (clang with libFuzzer), built and run briefly by scripts/test.sh
   clang libclang-rt-14-dev
   # tests

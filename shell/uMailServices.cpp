@@ -14,6 +14,7 @@
 #include "platform/mail/ksMailSecrets.h"
 #include "shell/uMailPortal.h"
 #include "shell/uQtAdapt.h"
+#include "shell/uQueuedCall.h"
 
 namespace {
 
@@ -61,7 +62,7 @@ THooksToken InstallMailServices() {
     if (QThread::currentThread() == qApp->thread())
       ask();
     else
-      QMetaObject::invokeMethod(qApp, ask, Qt::BlockingQueuedConnection);
+      CallBlocking(qApp, ask);
     return answered;
   };
   token.OnRemove([previous] { KsMAPI().Services.AskPassword = previous; });
@@ -82,12 +83,9 @@ void SendMailInBackground(QObject* context, const TMailMessage& message, TMailMo
     }
     // Told through the application object, which outlives every window; the
     // window is looked at on its own thread only.
-    QMetaObject::invokeMethod(
-        qApp,
-        [target, done, error, outcome] {
-          if (target) done(error, outcome);
-        },
-        Qt::QueuedConnection);
+    QueueCall(qApp, [target, done, error, outcome] {
+      if (target) done(error, outcome);
+    });
   });
   QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
   thread->start();

@@ -8,6 +8,7 @@
 #include "foundation/ksKestrinLog.h"
 #include "hostdb/ksPrompterCheck.h"
 #include "shell/uQtAdapt.h"
+#include "shell/uQueuedCall.h"
 
 namespace {
 
@@ -80,8 +81,7 @@ int TQtPrompter::MessageDlg(const std::string& message, TMsgDlgType dlgType, TMs
     return ShowBox(message, dlgType, buttons);
   }
   int answer = mrNone;
-  QMetaObject::invokeMethod(
-      qApp, [&] { answer = ShowBox(message, dlgType, buttons); }, Qt::BlockingQueuedConnection);
+  CallBlocking(qApp, [&] { answer = ShowBox(message, dlgType, buttons); });
   return answer;
 }
 

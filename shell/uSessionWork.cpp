@@ -133,8 +133,7 @@ void TSessionWork::Queue(TJob job) {
     if (QThread::currentThread() == thread())
       TellBusy();
     else
-      QMetaObject::invokeMethod(
-          this, [this] { TellBusy(); }, Qt::QueuedConnection);
+      QueueCall(this, [this] { TellBusy(); });
   }
 }
 
@@ -245,27 +244,23 @@ void TSessionWork::RunTurn(TJob& job) {
 
 void TSessionWork::Finished(TJob& job, const std::string& error) {
   auto done = std::make_shared<TJob>(std::move(job));
-  QMetaObject::invokeMethod(
-      this,
-      [this, done, error] {
-        // The end is counted, and told to those waiting for the session,
-        // before the owner hears of it: the owner finds the session no
-        // longer busy with this job.
-        CountEnd();
-        if (!done->OnDone || (done->HasReceiver && !done->Receiver)) return;
-        if (done->HasReceiver && done->Receiver->thread() != thread()) {
-          QMetaObject::invokeMethod(
-              done->Receiver.data(), [done, error] { done->OnDone(error); }, Qt::QueuedConnection);
-          return;
-        }
-        TJobEndScope scope(done->Name);
-        try {
-          done->OnDone(error);
-        } catch (...) {
-          // The owner reports its own failures; the service goes on.
-        }
-      },
-      Qt::QueuedConnection);
+  QueueCall(this, [this, done, error] {
+    // The end is counted, and told to those waiting for the session,
+    // before the owner hears of it: the owner finds the session no
+    // longer busy with this job.
+    CountEnd();
+    if (!done->OnDone || (done->HasReceiver && !done->Receiver)) return;
+    if (done->HasReceiver && done->Receiver->thread() != thread()) {
+      QueueCall(done->Receiver.data(), [done, error] { done->OnDone(error); });
+      return;
+    }
+    TJobEndScope scope(done->Name);
+    try {
+      done->OnDone(error);
+    } catch (...) {
+      // The owner reports its own failures; the service goes on.
+    }
+  });
 }
 
 void TSessionWork::CountEnd() {
@@ -286,18 +281,16 @@ void TSessionWork::Defer(QObject* receiver, std::function<void()> then) {
     ++FOutstanding;
   }
   if (!wasBusy) TellBusy();
-  QMetaObject::invokeMethod(
-      this,
-      [this, guard = QPointer<QObject>(receiver), owned = receiver != nullptr, then = std::move(then)] {
-        CountEnd();
-        if (owned && !guard) return;
-        try {
-          then();
-        } catch (const std::exception& e) {
-          KestrinLog().Log("A window opened at a job's end failed", lmGeneral, llError, e.what());
-        }
-      },
-      Qt::QueuedConnection);
+  QueueCall(this,
+            [this, guard = QPointer<QObject>(receiver), owned = receiver != nullptr, then = std::move(then)] {
+              CountEnd();
+              if (owned && !guard) return;
+              try {
+                then();
+              } catch (const std::exception& e) {
+                KestrinLog().Log("A window opened at a job's end failed", lmGeneral, llError, e.what());
+              }
+            });
 }
 
 void TSessionWork::TellBusy() {
@@ -321,7 +314,7 @@ void TSessionWork::WhenIdle(QObject* receiver, std::function<void()> then) {
     FIdleWaiters.push_back({QPointer<QObject>(receiver), std::move(then)});
     return;
   }
-  QMetaObject::invokeMethod(receiver, std::move(then), Qt::QueuedConnection);
+  QueueCall(receiver, std::move(then));
 }
 
 void TSessionWork::RequestQuit(std::function<void()> quit) {

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "foundation/ksHooks.h"
+#include "shell/uQueuedCall.h"
 
 class TCancelToken;
 
@@ -200,8 +201,7 @@ template <typename Fn> auto OnWindowThread(QObject* receiver, Fn fn) {
       return;
     }
     auto stored = std::make_tuple(SessionWorkDetail::TStored<decltype(args)>(args)...);
-    QMetaObject::invokeMethod(
-        target, [fn, stored]() mutable { std::apply(fn, stored); }, Qt::QueuedConnection);
+    QueueCall(target, [fn, stored]() mutable { std::apply(fn, stored); });
   };
 }
 

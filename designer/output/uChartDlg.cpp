@@ -295,7 +295,8 @@ TChartDlg::TChartDlg(const TShellContext& context, TOutputChart& chartObject, co
   for (auto [button, action] :
        {std::pair{btnAddSeries, add}, {btnApplySeries, apply}, {btnRemoveSeries, remove}}) {
     connect(button, &QPushButton::clicked, action, &QAction::trigger);
-    connect(action, &QAction::changed, button, [button, action] { button->setEnabled(action->isEnabled()); });
+    connect(action, &QAction::changed, button,
+            [button = button, action = action] { button->setEnabled(action->isEnabled()); });
   }
   LoadChart();
   connect(RzPageControl1, &QTabWidget::currentChanged, this, [this](int page) {

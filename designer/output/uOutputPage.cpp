@@ -23,6 +23,7 @@
 #include <QWidgetAction>
 #include <filesystem>
 #include <memory>
+#include <utility>
 
 #include "designer/output/uCellLabelDlg.h"
 #include "designer/output/uDataExportFrame.h"
@@ -697,30 +698,22 @@ void TOutputPage::RenameOutput() {
 
 void TOutputPage::Export(TQueryOutputGrid* grid, int kind) {
   if (!grid || kind <= 0) return;
+  // One export of the page runs at a time. Asked for meanwhile (each step
+  // through the export combo asks), the export is made once when the running
+  // one has ended, of the kind the grid has then; the running one writes the
+  // kind it was started with.
+  if (FExporting) {
+    FExportAgain = grid;
+    return;
+  }
+  FExporting = true;
+  const auto exportKind = static_cast<TGridExportKind>(kind);
   QApplication::setOverrideCursor(Qt::WaitCursor);
   SessionWork().Submit(
-      "Exporting " + grid->GetOutputName(),
-      [grid, kind] {
-        switch (kind) {
-        case gekCOM:
-        case gekSpeedCOM:
-          grid->ExportExcel();
-          break;
-        case gekCSV:
-          grid->ExportCSV();
-          break;
-        case gekXML:
-          grid->ExportXML();
-          break;
-        case gekMIQUEST:
-          grid->ExportMIQUESTCSV();
-          break;
-        default:
-          break;
-        }
-      },
-      this, AtJobEnd(this, [this, kind](const std::string& error) {
+      "Exporting " + grid->GetOutputName(), [grid, exportKind] { grid->Export(exportKind); }, this,
+      AtJobEnd(this, [this, kind](const std::string& error) {
         QApplication::restoreOverrideCursor();
+        FExporting = false;
         if (!error.empty()) {
           const char* prefix = kind == gekCSV       ? "Error saving file as CSV\r\n"
                                : kind == gekXML     ? "Error saving file as XML\r\n"
@@ -730,6 +723,13 @@ void TOutputPage::Export(TQueryOutputGrid* grid, int kind) {
         }
         UpdateExportControls();
         if (OnExported) OnExported();
+        // The grid asked for meanwhile, when the query still has it.
+        if (TQueryOutputGrid* again = std::exchange(FExportAgain, nullptr))
+          for (const TQueryOutput& output : FQuery.GetOutputs())
+            if (&output == again) {
+              Export(again, again->ExportToExcel);
+              break;
+            }
       }));
 }
 

@@ -120,6 +120,10 @@ private:
   QAction* FOutputButtonsEnd = nullptr;
   bool FFillingCombos = false;
   bool FBarsLocked = false;
+  // An export of the page is running; the grid whose export was asked for
+  // meanwhile (made once, when the running one has ended).
+  bool FExporting = false;
+  TQueryOutputGrid* FExportAgain = nullptr;
   // The host system keeps hit lists (asked once, when the page is made).
   bool FHostHitLists = false;
 };

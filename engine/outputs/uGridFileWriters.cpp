@@ -409,7 +409,8 @@ const std::vector<TGridEntry>& TGridValueRows::ReadRow(int row) {
     } else {
       // Records run across the columns, one field per row.
       const int field = row - plan.Row;
-      const int last = std::min<int64_t>(plan.RecordCount - 1, static_cast<int64_t>(FColCount) - plan.Col);
+      const auto last = static_cast<int>(
+          std::min<int64_t>(plan.RecordCount - 1, static_cast<int64_t>(FColCount) - plan.Col));
       for (int k = std::max(0, 1 - plan.Col); k <= last; ++k)
         if (TGridEntry* entry = FieldEntry(plan.Col + k)) {
           plan.Rows->ReadStoredRow(k, plan.Stored.data());

@@ -180,22 +180,16 @@ void TOutputGrid::Clear() {
 // TOutputObject
 
 TOutputObject::TOutputObject(TQueryOutputGrid* owner, TOutputDataType dataType)
-    : DataType(dataType), FOwner(owner),
-      FConditionalFormats(std::make_unique<TksSSConditionalFormats>(owner ? owner->GetQuery() : nullptr)) {}
+    : DataType(dataType), FOwner(owner), FBorderStyle(std::make_unique<TksSSBorderStyle>()),
+      FConditionalFormats(std::make_unique<TksSSConditionalFormats>(owner ? owner->GetQuery() : nullptr)) {
+  ApplyBorderPreset(*FBorderStyle, FBorderType);
+}
 
 TOutputObject::~TOutputObject() = default;
 
 void TOutputObject::SetBorderType(int borderType) {
   FBorderType = borderType;
   ApplyBorderPreset(GetBorderStyle(), borderType);
-}
-
-TksSSBorderStyle& TOutputObject::GetBorderStyle() {
-  if (!FBorderStyle) {
-    FBorderStyle = std::make_unique<TksSSBorderStyle>();
-    ApplyBorderPreset(*FBorderStyle, FBorderType);
-  }
-  return *FBorderStyle;
 }
 
 const TClientDataSet* TOutputObject::GetRows() const {
@@ -350,7 +344,7 @@ void TOutputObject::Assign(const TOutputObject& source) {
   Font = source.Font;
   Alignment = source.Alignment;
   if (DataType == odtText) Text = source.GetDisplayText();
-  FBorderStyle.reset();
+  ApplyBorderPreset(*FBorderStyle, FBorderType);
 }
 
 void TOutputObject::Clear() {
@@ -969,10 +963,14 @@ void TQueryOutputGrid::StatementRemoved(const TStatement* statement) {
 }
 
 void TQueryOutputGrid::WriteAfterRun() {
-  switch (ExportToExcel) {
+  Export(ExportToExcel);
+}
+
+void TQueryOutputGrid::Export(TGridExportKind kind) {
+  switch (kind) {
   case gekCOM:
   case gekSpeedCOM:
-    ExportExcel();
+    ExportExcel(kind == gekSpeedCOM);
     break;
   case gekCSV:
     ExportCSV();

@@ -164,8 +164,10 @@ public:
   int GetBorderType() const { return FBorderType; }
   // Stores the preset and sets the border's edges by it.
   void SetBorderType(int borderType);
-  // Made from BorderType on first use.
-  TksSSBorderStyle& GetBorderStyle();
+  // The border by BorderType. It is made with the object, never on first
+  // use: the designer's grid paints it while a run's export reads it.
+  TksSSBorderStyle& GetBorderStyle() { return *FBorderStyle; }
+  const TksSSBorderStyle& GetBorderStyle() const { return *FBorderStyle; }
   TksSSConditionalFormats& GetConditionalFormats() { return *FConditionalFormats; }
   const TksSSConditionalFormats& GetConditionalFormats() const { return *FConditionalFormats; }
 
@@ -430,8 +432,13 @@ public:
   std::string GetCSVFilePath() const;
   std::string GetXMLFilePath() const;
 
-  // The writers (uOutputGridExport.cpp).
-  void ExportExcel();
+  // Writes the export of the kind given (nothing for gekNotSet). The kind is
+  // taken as a value: an export running on the worker never reads
+  // ExportToExcel, which the designer changes meanwhile.
+  void Export(TGridExportKind kind);
+  // The writers (uOutputGridExport.cpp); whole clears the sheet's extent
+  // first (gekSpeedCOM).
+  void ExportExcel(bool whole = false);
   void ExportCSV();
   void ExportXML();
   void ExportMIQUESTCSV();

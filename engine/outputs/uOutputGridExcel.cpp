@@ -566,7 +566,7 @@ TXlsxSheet& OutputSheet(TVexaQuery& query, const TQueryOutput& output, TXlsxWork
 
 } // namespace
 
-void TQueryOutputGrid::ExportExcel() {
+void TQueryOutputGrid::ExportExcel(bool whole) {
   TVexaQuery* query = GetQuery();
   try {
     if (!query) throw Exception("The output belongs to no query");
@@ -590,7 +590,6 @@ void TQueryOutputGrid::ExportExcel() {
       const int height = GetRowHeight(r);
       if (height != 20) sheet.SetRowHeight(r - 1, 10 * height / 13);
     }
-    const bool whole = ExportToExcel == gekSpeedCOM;
     if (whole) {
       int cols = 0, rows = 0;
       GetExtent(cols, rows);

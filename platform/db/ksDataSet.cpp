@@ -42,11 +42,9 @@ void TDataSet::RowValues(std::vector<const Variant*>& values) const {
   const bool active = GetActive();
   const bool eof = active && Eof();
   for (std::size_t index = 0; index < count; ++index) {
-    if (!active) {
-      values[index] = &NullValue();
-    } else if (FFieldDefs[index].Calculated) {
+    if (active && FFieldDefs[index].Calculated) {
       values[index] = index < FCalcValues.size() ? &FCalcValues[index] : &NullValue();
-    } else if (eof || (index < FClearedValues.size() && FClearedValues[index])) {
+    } else if (!active || eof || (index < FClearedValues.size() && FClearedValues[index])) {
       values[index] = &NullValue();
     } else {
       values[index] = &GetDataValue(static_cast<int>(index));

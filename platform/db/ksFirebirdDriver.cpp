@@ -8,6 +8,7 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/db/ksCancelTarget.h"
 #include "platform/db/ksDBDriverBase.h"
 #include "platform/db/ksDBValues.h"
 #include "platform/db/ksSchemaGuard.h"
@@ -358,10 +359,10 @@ public:
   void SetLockTimeout(int seconds) override { FLockTimeout = seconds; }
 
   void Cancel() override {
-    std::lock_guard<std::mutex> guard(FCancelLock);
-    if (!FDB) return;
-    ISC_STATUS_ARRAY status;
-    fb_cancel_operation(status, FDB.Address(), fb_cancel_raise);
+    FCancelTarget.Cancel([](isc_db_handle db) {
+      ISC_STATUS_ARRAY status;
+      fb_cancel_operation(status, &db, fb_cancel_raise);
+    });
   }
 
   void ClearCancel() override {
@@ -401,13 +402,14 @@ protected:
     isc_attach_database(status, 0, params.Database.c_str(), db.Address(), static_cast<short>(dpb.size()),
                         dpb.data());
     Check(status);
-    std::lock_guard<std::mutex> guard(FCancelLock);
     FDB = std::move(db);
+    FCancelTarget.Set(*FDB.Address());
   }
 
   void DoDisconnect() noexcept override {
     FTransaction.Reset();
-    std::lock_guard<std::mutex> guard(FCancelLock);
+    // A cancel under way returns before the attachment is detached.
+    FCancelTarget.Set(0);
     FDB.Reset();
   }
 
@@ -463,7 +465,7 @@ private:
   TFbAttachmentHandle FDB;
   TFbTransactionHandle FTransaction;
   int FLockTimeout = 0;
-  std::mutex FCancelLock;
+  TCancelTarget<isc_db_handle> FCancelTarget;
   std::unique_ptr<TCodePageConverter> FLegacy;
   std::unique_ptr<TCodePageConverter> FConnectionCodePage;
 };

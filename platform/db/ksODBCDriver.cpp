@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "platform/db/ksCancelTarget.h"
 #include "platform/db/ksDBDriverBase.h"
 #include "platform/db/ksDBValues.h"
 #include "platform/db/ksSchemaGuard.h"
@@ -218,10 +219,7 @@ public:
   bool Unicode() const { return FUnicode; }
 
   // The call that Cancel stops.
-  void SetRunning(SQLHSTMT statement) {
-    std::lock_guard<std::mutex> guard(FCancelLock);
-    FRunning = statement;
-  }
+  void SetRunning(SQLHSTMT statement) { FCancelTarget.Set(statement); }
 
   SQLRETURN Prepare(SQLHSTMT statement, const std::string& sql) {
     if (FUnicode) {
@@ -419,8 +417,7 @@ public:
   }
 
   void Cancel() override {
-    std::lock_guard<std::mutex> guard(FCancelLock);
-    if (FRunning) SQLCancel(FRunning);
+    FCancelTarget.Cancel([](SQLHSTMT statement) { SQLCancel(statement); });
   }
 
 protected:
@@ -463,10 +460,7 @@ protected:
   }
 
   void DoDisconnect() noexcept override {
-    {
-      std::lock_guard<std::mutex> guard(FCancelLock);
-      FRunning = nullptr;
-    }
+    FCancelTarget.Set(nullptr);
     if (FConnection) {
       if (InTransaction()) SQLEndTran(SQL_HANDLE_DBC, FConnection.get(), SQL_ROLLBACK);
       SQLDisconnect(FConnection.get());
@@ -572,8 +566,8 @@ private:
   bool FSQLiteServer = false;
   std::string FQuoteChar;
   std::string FPatternEscape;
-  std::mutex FCancelLock;
-  SQLHSTMT FRunning = nullptr;
+  // The statement whose call is running.
+  TCancelTarget<SQLHSTMT> FCancelTarget;
 };
 
 TODBCStatement::TODBCStatement(TODBCConnection& connection, const std::string& sql, bool paramCheck)

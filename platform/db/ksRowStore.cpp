@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <system_error>
 #include <mutex>
 
 #include "platform/db/ksDBTypes.h"
@@ -25,7 +26,7 @@ uint64_t NewGeneration() {
 
 [[noreturn]] void RaiseFileError(const char* what) {
   throw EDatabaseError(std::string("Cannot keep the rows in a temporary file (") + what +
-                       "): " + std::strerror(errno));
+                       "): " + std::generic_category().message(errno));
 }
 
 // How a value is encoded: its tag byte, then its bytes. Booleans are in the

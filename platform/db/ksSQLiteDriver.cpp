@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "platform/db/ksCancelTarget.h"
 #include "platform/db/ksDBDriverBase.h"
 #include "platform/db/ksDBValues.h"
 #include "platform/db/ksSchemaGuard.h"
@@ -567,8 +568,7 @@ public:
   }
 
   void Cancel() override {
-    std::lock_guard<std::mutex> guard(FCancelLock);
-    if (FDB) sqlite3_interrupt(FDB.get());
+    FCancelTarget.Cancel([](sqlite3* db) { sqlite3_interrupt(db); });
   }
 
 protected:
@@ -582,10 +582,8 @@ protected:
     }
     sqlite3_extended_result_codes(raw, 1);
     sqlite3_busy_timeout(raw, 5000);
-    {
-      std::lock_guard<std::mutex> guard(FCancelLock);
-      FDB = std::move(handle);
-    }
+    FDB = std::move(handle);
+    FCancelTarget.Set(FDB.get());
     if (MetadataGuarded()) ApplyGuard();
   }
 
@@ -594,7 +592,8 @@ protected:
   }
 
   void DoDisconnect() noexcept override {
-    std::lock_guard<std::mutex> guard(FCancelLock);
+    // A cancel under way returns before the connection is closed.
+    FCancelTarget.Set(nullptr);
     FDB.reset();
   }
 
@@ -787,7 +786,7 @@ private:
   }
 
   TSQLiteHandle FDB;
-  std::mutex FCancelLock;
+  TCancelTarget<sqlite3*> FCancelTarget;
   TSQLiteGuard FGuard;
   // A read-only transaction set the connection query-only until it ends.
   bool FQueryOnly = false;

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <system_error>
 
 namespace {
 
@@ -76,7 +77,8 @@ TLocalHostDatabase::TLocalHostDatabase(const std::string& fileName) : FFileName(
     // journal the same mode.
     int handle = ::open(fileName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (handle < 0 && errno != EEXIST)
-      throw Exception("Unable to create the host database " + fileName + ": " + std::strerror(errno));
+      throw Exception("Unable to create the host database " + fileName + ": " +
+                      std::generic_category().message(errno));
     if (handle >= 0) ::close(handle);
     CreateSQLiteDatabase(fileName);
   }

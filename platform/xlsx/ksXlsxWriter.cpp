@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <system_error>
 #include <unistd.h>
 #include <unordered_map>
 
@@ -41,7 +42,8 @@ std::string LxwFileErrorText(lxw_error error, int systemError) {
   case LXW_ERROR_ZIP_FILE_OPERATION:
   case LXW_ERROR_ZIP_FILE_ADD:
   case LXW_ERROR_ZIP_CLOSE:
-    if (systemError != 0) return std::string(std::strerror(systemError)) + " (" + LxwErrorText(error) + ")";
+    if (systemError != 0)
+      return std::string(std::generic_category().message(systemError)) + " (" + LxwErrorText(error) + ")";
     break;
   default:
     break;
@@ -244,7 +246,9 @@ public:
   explicit TAnonymousFile(const std::string& folder) {
     std::string pattern = (std::filesystem::path(folder) / ".quorin-sheet-XXXXXX").string();
     FFd = ::mkstemp(pattern.data());
-    if (FFd < 0) throw EXlsxError(std::string("A temporary file cannot be created: ") + std::strerror(errno));
+    if (FFd < 0)
+      throw EXlsxError(std::string("A temporary file cannot be created: ") +
+                       std::generic_category().message(errno));
     ::unlink(pattern.c_str());
   }
   ~TAnonymousFile() { ::close(FFd); }
@@ -256,8 +260,8 @@ public:
       const ssize_t n = ::write(FFd, bytes.data(), bytes.size());
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0)
-        throw EXlsxError(std::string("The workbook cannot be written: ") + std::strerror(errno) +
-                         " (a temporary file of its rows)");
+        throw EXlsxError(std::string("The workbook cannot be written: ") +
+                         std::generic_category().message(errno) + " (a temporary file of its rows)");
       bytes.remove_prefix(static_cast<std::size_t>(n));
     }
   }
@@ -268,7 +272,9 @@ public:
     for (;;) {
       const ssize_t n = ::pread(FFd, buffer.data(), buffer.size(), offset);
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) throw EXlsxError(std::string("A temporary file cannot be read: ") + std::strerror(errno));
+      if (n < 0)
+        throw EXlsxError(std::string("A temporary file cannot be read: ") +
+                         std::generic_category().message(errno));
       if (n == 0) return;
       sink(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
       offset += n;

@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include <system_error>
 #include <zip.h>
 
 #include "foundation/ksSafeSave.h"
@@ -57,7 +58,9 @@ public:
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
     int fd = ::mkstemp(buffer.data());
-    if (fd < 0) throw Exception(std::string("Cannot create a temporary file: ") + std::strerror(errno));
+    if (fd < 0)
+      throw Exception(std::string("Cannot create a temporary file: ") +
+                      std::generic_category().message(errno));
     ::close(fd);
     FName = buffer.data();
   }

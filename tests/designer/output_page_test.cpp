@@ -144,10 +144,19 @@ TEST_F(OutputPageTest, ChoosingCSVFileWritesTheFileAtOnce) {
   std::filesystem::remove(path);
 
   // Keys on the combo: "None" -> "Excel via COM" -> "Excel speed COM" -> "CSV File".
+  // The first step starts an export; the steps made while it runs ask for
+  // one more, of the kind chosen last, not for one each.
+  int exports = 0;
+  page.OnExported = [&exports, told = page.OnExported] {
+    ++exports;
+    if (told) told();
+  };
   page.dxBarImageCBExport->setFocus();
   for (int i = 0; i < 3; ++i)
     QTest::keyClick(page.dxBarImageCBExport, Qt::Key_Down);
+  EXPECT_EQ(gekCSV, grid.ExportToExcel);
   Settle(form);
+  EXPECT_EQ(2, exports);
   EXPECT_EQ(gekCSV, grid.ExportToExcel);
   ASSERT_TRUE(std::filesystem::exists(path)) << path << "\n" << Messages();
   const std::string text = ReadFileBytes(path);

@@ -37,6 +37,7 @@
 #include <QWhatsThis>
 #include <filesystem>
 #include <fstream>
+#include <future>
 
 #include "designer/uEditorOptionsDlg.h"
 #include "designer/uFrameStatements.h"
@@ -772,6 +773,57 @@ TEST_P(SQLFormStopTest, ClosingDuringARunStopsItAndCloses) {
   // No "please wait": the run was stopped, then the close asked about the changes as always.
   EXPECT_EQ(std::vector<std::string>{"You have changed this query, do you wish to save it before closing ?"},
             Session->Messages());
+}
+
+// The Data Set page chosen while a run goes on shows nothing of the query the
+// worker is changing; it shows the rows once the run has ended. Clicked
+// during a statement that is still running, it reads nothing of it either.
+TEST_P(SQLFormStopTest, TheDataSetPageChosenDuringARunShowsItsRowsOnceTheRunHasEnded) {
+  const bool firebird = std::string(GetParam()) == DemoFirebirdDataName;
+  LoggedIn(GetParam());
+  QPointer<TSQLForm> form = NewQuery({"SELECT PATIENTID FROM PATIENT", firebird ? LongFirebird : LongSQLite});
+  ASSERT_TRUE(form);
+  form->show();
+  form->Shell().Action("ActionRunSQL")->trigger();
+  Settle(form);
+  ASSERT_EQ(TSQLForm::pgDataSet, form->PageControl->currentIndex());
+  ASSERT_TRUE(form->ResultGrid->Bound());
+  QTabBar* tabs = form->PageControl->tabBar();
+  QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(TSQLForm::pgEdit).center());
+  ASSERT_EQ(TSQLForm::pgEdit, form->PageControl->currentIndex());
+
+  // The run waits behind another job (an automation client's, say; the
+  // window's commands are closed meanwhile, so the run is asked for
+  // directly): the statement's earlier result is still open, yet the page
+  // binds none of it.
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  SessionWork().Submit("Holding the worker", [released] { released.wait(); });
+  form->RunStatement();
+  ASSERT_TRUE(form->Running());
+  QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(TSQLForm::pgDataSet).center());
+  EXPECT_EQ(TSQLForm::pgDataSet, form->PageControl->currentIndex());
+  EXPECT_FALSE(form->ResultGrid->Bound());
+  release.set_value();
+  Settle(form);
+  EXPECT_EQ(TSQLForm::pgDataSet, form->PageControl->currentIndex());
+  ASSERT_TRUE(form->ResultGrid->Bound());
+  EXPECT_GT(form->ResultGrid->Model()->rowCount(), 0);
+
+  // The whole query runs into the long statement; the pages are clicked
+  // while it runs, then it is stopped.
+  QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(TSQLForm::pgEdit).center());
+  form->Shell().Action("ActionRunAll")->trigger();
+  ASSERT_TRUE(form->Running());
+  for (int i = 0; i < 20; ++i) {
+    QTest::mouseClick(tabs, Qt::LeftButton, {},
+                      tabs->tabRect(i % 2 ? TSQLForm::pgEdit : TSQLForm::pgDataSet).center());
+    EXPECT_FALSE(form->ResultGrid->Bound());
+    QTest::qWait(10);
+  }
+  QTest::mouseClick(form->StatusForm->Progress->StopButton, Qt::LeftButton);
+  Settle(form);
+  EXPECT_FALSE(form->Running());
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, SQLFormStopTest,

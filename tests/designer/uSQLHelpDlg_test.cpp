@@ -654,7 +654,7 @@ TEST_F(SQLHelpDlgTest, OpeningAHelpNotReadYetReadsItAsAJobAndFillsTheDialogWhenI
     checked = true;
     QTest::mouseClick(edit.BtnCancel, Qt::LeftButton);
   });
-  dialog.Open();
+  dialog.OpenSelected();
   EXPECT_TRUE(checked);
   EXPECT_TRUE(Messages().empty()) << Messages().front();
 }

@@ -250,11 +250,10 @@ struct TShellSession {
     Hooks.Join(InstallShellServices(*Params));
     ClientDM = std::make_unique<TRvnClientDM>(Prompter);
   }
+  // The jobs still queued or running use the session's data module, slot
+  // store and connections: they end before any of it is freed.
   ~TShellSession() {
-    // Work the session's windows left (the main window's closing of the
-    // databases) ends before the session goes.
-    while (SessionWork().Busy())
-      QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    WaitForSessionWork();
     ClientDM.reset();
     Hooks.Remove();
     DataModule.reset();

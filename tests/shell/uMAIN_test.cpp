@@ -54,6 +54,9 @@ protected:
     Session = std::make_unique<TShellSession>();
   }
   void TearDown() override {
+    // A job the window started (the explorer's) ends before the window and
+    // the session it uses are freed.
+    WaitForSessionWork();
     Form.reset();
     Session.reset();
   }

@@ -17,6 +17,7 @@
 #include <QTimer>
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -276,6 +277,31 @@ TEST(OnWindowThread, DeliversOnTheReceiversThreadWithCopiedArgumentsAndNotAfterI
   receiver.reset();
   QCoreApplication::processEvents();
   EXPECT_EQ(2u, told.size());
+}
+
+// A session freed while one of its jobs runs waits for the job's end first:
+// the job still uses the session's data module. The job here waits for a
+// timer of the window thread, which fires only while the freeing waits.
+TEST(SessionWorkEnd, AFreedSessionWaitsForItsRunningJob) {
+  auto session = std::make_unique<TShellSession>();
+  TDataModuleSQL* dataModule = session->DataModule.get();
+  auto release = std::make_shared<std::promise<void>>();
+  std::shared_future<void> released = release->get_future().share();
+  std::atomic<bool> ended{false};
+  SessionWork().Submit("Using the session", [released, dataModule, &ended] {
+    released.wait();
+    // The session's data module is still there to be used.
+    dataModule->Services.BuildQueryTree = nullptr;
+    ended = true;
+  });
+  QTimer::singleShot(50, &TestApplication(), [release] { release->set_value(); });
+  session.reset();
+  EXPECT_TRUE(ended);
+  // Without the wait the job is still held: it is let go before the test ends.
+  while (!ended) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  }
+  WaitForSessionWork();
 }
 
 // The owner hears of a job's end once the service has counted it: the

@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Builds the window (gui) and automation (dbus) test programs with
+# ThreadSanitizer in a build of their own and runs their cases under it, each
+# case in a process of its own (as CTest runs the discovered cases). A case
+# fails on any report TSan makes; scripts/tsan.supp silences reports inside
+# Qt's and Firebird's own libraries, which are not instrumented, and nothing
+# else. The reports are kept in <build>/tsan-logs.
+#
+#   bash scripts/tsan.sh              build and run both labels
+#   bash scripts/tsan.sh -R Name      run only the cases matching Name
+#   TSAN_TARGETS="uSQLForm_test" bash scripts/tsan.sh -R SQLForm
+#                                     build only the programs named
+#
+# The build does not share the compiler cache of the test build; it is made
+# with three jobs (TSAN_JOBS) so that it leaves the machine to others.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+build=${TSAN_BUILD_DIR:-build-tsan}
+jobs=${TSAN_JOBS:-3}
+logs=$root/$build/tsan-logs
+rm -rf "$logs"
+mkdir -p "$logs"
+# The build runs programs of its own too (the demo setup of the tests). The
+# lock-order (deadlock) detector is off: the embedded Firebird engine holds
+# more read locks at once than the detector can count, which stops the
+# process inside the sanitizer.
+export TSAN_OPTIONS="suppressions=$root/scripts/tsan.supp ignore_noninstrumented_modules=1 halt_on_error=0 \
+exitcode=66 detect_deadlocks=0 log_path=$logs/report ${TSAN_OPTIONS:-}"
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
+  -DQUORIN_TSAN=ON -DQUORIN_SHARED_LIBS=ON >/dev/null
+# The test programs of the folders whose cases carry the gui and dbus labels
+# (the few unit programs among them are built too and not run).
+targets=()
+if [ -n "${TSAN_TARGETS:-}" ]; then
+  read -r -a targets <<<"$TSAN_TARGETS"
+else
+  for src in tests/shell/*_test.cpp tests/designer/*_test.cpp tests/automation/*_test.cpp; do
+    targets+=("$(basename "$src" .cpp)")
+  done
+fi
+cmake --build "$build" -j "$jobs" --target "${targets[@]}"
+status=0
+(cd "$build" && ctest --output-on-failure -j "${TSAN_TEST_JOBS:-2}" --timeout 900 -L '^gui$' "$@") || status=1
+(cd "$build" && dbus-run-session -- ctest --output-on-failure -j "${TSAN_TEST_JOBS:-2}" --timeout 900 \
+  -L '^dbus$' "$@") || status=1
+reports=$(cat "$logs"/report.* 2>/dev/null | grep -c '^WARNING: ThreadSanitizer' || true)
+echo "ThreadSanitizer reports: $reports (in $logs)"
+[ "$reports" -eq 0 ] || status=1
+exit $status
