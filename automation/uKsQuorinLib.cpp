@@ -316,7 +316,8 @@ void TKsQuorinLib::ShowInterface() {
 
 void TKsQuorinLib::ImportRepository(const std::string& name, const std::string& key, TBoolReply reply) {
   if (!FContext.DataModule.Connected())
-    throw EAutomationRefusal(AutomationNotLoggedInError, "Log in before importing a repository: call Login first");
+    throw EAutomationRefusal(AutomationNotLoggedInError,
+                             "Log in before importing a repository: call Login first");
   if (CurrentUser(FContext.Params).CanImportRepositories() != 1)
     throw Exception("You do not have the right to import repositories");
   TMainForm& mainForm = FContext.MainForm;

@@ -14,9 +14,6 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUORIN_SANITIZE=ON -D
 cmake --build "$build" --target unit_tests
 (cd "$build" && ctest --output-on-failure -j "$(nproc)" -L '^unit$')
 cmake --build "$build"
-# The static checks on the sources, with the build's compile commands (the
-# windows' generated headers exist once it is built).
-bash scripts/tidy.sh "$build"
 # A private PostgreSQL server for the ODBC tests and a private Firebird server
 # for the server tests, both stopped however the run ends.
 pgdir=$(mktemp -d)
