@@ -11,8 +11,8 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
-#include <system_error>
 #include <mutex>
+#include <system_error>
 
 #include "platform/db/ksDBTypes.h"
 
