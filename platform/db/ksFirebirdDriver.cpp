@@ -366,12 +366,12 @@ public:
   }
 
   void ClearCancel() override {
-    std::lock_guard<std::mutex> guard(FCancelLock);
-    if (!FDB) return;
     // Disabling the cancels drops the one pending; enabling takes them again.
-    ISC_STATUS_ARRAY status;
-    fb_cancel_operation(status, FDB.Address(), fb_cancel_disable);
-    fb_cancel_operation(status, FDB.Address(), fb_cancel_enable);
+    FCancelTarget.Cancel([](isc_db_handle db) {
+      ISC_STATUS_ARRAY status;
+      fb_cancel_operation(status, &db, fb_cancel_disable);
+      fb_cancel_operation(status, &db, fb_cancel_enable);
+    });
   }
 
 protected:

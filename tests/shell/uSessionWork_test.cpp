@@ -291,7 +291,7 @@ TEST(SessionWorkEnd, AFreedSessionWaitsForItsRunningJob) {
   SessionWork().Submit("Using the session", [released, dataModule, &ended] {
     released.wait();
     // The session's data module is still there to be used.
-    dataModule->Services.BuildQueryTree = nullptr;
+    dataModule->Services.BuildQueryTree.Clear();
     ended = true;
   });
   QTimer::singleShot(50, &TestApplication(), [release] { release->set_value(); });
