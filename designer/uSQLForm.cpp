@@ -1333,11 +1333,25 @@ void TSQLForm::EditParameter(TQueryParameter* parameter) {
 }
 
 void TSQLForm::SelectValueHelp() {
-  TSQLHelpList* helps = SharedSQLHelpList();
+  if (!FQuery->GetCurrentStatement() || FrameStatements->EditorReadOnly()) return;
+  // The pick lists come from the program database: read (once) as a job.
+  auto helps = std::make_shared<TSQLHelpList*>(nullptr);
+  Work(
+      "Reading the pick lists", [helps] { *helps = SharedSQLHelpList(); },
+      [this, helps](const std::string& error) {
+        if (!error.empty()) {
+          FShell.Context().Prompter.MessageDlg(error, TMsgDlgType::mtError, mbOK);
+          return;
+        }
+        if (*helps) ChooseValueHelp(**helps);
+      });
+}
+
+void TSQLForm::ChooseValueHelp(TSQLHelpList& helps) {
   TStatement* statement = FQuery->GetCurrentStatement();
-  if (!helps || !statement || FrameStatements->EditorReadOnly()) return;
+  if (!statement || FRunning || FrameStatements->EditorReadOnly()) return;
   std::shared_ptr<TSQLHelpItemRefList> chosen =
-      ExecuteSQLHelpListDlgSelectItems(FShell.Context(), *helps, ptNone, false, this);
+      ExecuteSQLHelpListDlgSelectItems(FShell.Context(), helps, ptNone, false, this);
   if (!chosen || chosen->GetCount() == 0) return;
   TSQLHelpItem* item = chosen->GetItem(0);
   THostDataBase* host = statement->GetHostDataBase();

@@ -29,6 +29,7 @@ class TClientDataSet;
 class TOutputFileFrame;
 class TQueryParameter;
 class TResultGrid;
+class TSQLHelpList;
 class TSQLErrorForm;
 class TSQLStatusForm;
 class TStatementsPane;
@@ -91,6 +92,7 @@ public:
   // The SQL condition of an item chosen from the SQL help list, for the
   // current statement's host database, in place of the editor's selection.
   void SelectValueHelp();
+  void ChooseValueHelp(TSQLHelpList& helps);
   // Stores the statement grid's layout under a name asked for ("Save view").
   void ActionSaveLayoutExecute();
   // Restores a stored layout of the statement grid; false when there is none of that name.

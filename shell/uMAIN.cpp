@@ -781,6 +781,7 @@ void TMainForm::FormClose() {
   if (!ServerMode) ShowProgressDlg("Closing", "Closing the databases", paTrudge, 1);
   TDataModuleSQL* dataModule = &FContext.DataModule;
   const bool showing = !ServerMode;
+  const bool ends = EndsProgram;
   SessionWork().SubmitCleanUp(
       "Closing the databases",
       [dataModule] {
@@ -792,8 +793,11 @@ void TMainForm::FormClose() {
         dataModule->DisconnectAll();
       },
       nullptr,
-      [dataModule, showing](const std::string& error) {
+      [dataModule, showing, ends](const std::string& error) {
         if (showing) ProgressDlg().HideProgress();
         if (!error.empty()) dataModule->Log("Closing the databases failed", lmGeneral, llError, error);
+        // The progress window, hidden rather than closed, would otherwise
+        // keep the program running with no window shown.
+        if (ends) QCoreApplication::quit();
       });
 }

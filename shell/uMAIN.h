@@ -55,6 +55,9 @@ public:
   bool LoggedIn = false;
   bool ServerMode = false;
   bool Closing = false;
+  // The program ends once the window has closed and its session's databases
+  // are closed (the user's program; not a test's window).
+  bool EndsProgram = false;
   // The toolbar style of every bar; 0 until the form state was loaded.
   int BarStyle = 0;
   // The user's settings file "KsVexaQuorin.ini" in the configuration folder

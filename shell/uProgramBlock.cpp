@@ -342,6 +342,7 @@ int RunQuorinProgram(int argc, char** argv, const TAutomationEntry& automation) 
         dataModule->Log("Passed initialise, creating forms", lmGeneral, llTrace);
         signalQuit.Install();
         mainForm->ShowInterface();
+        mainForm->EndsProgram = true;
         QApplication::setQuitOnLastWindowClosed(true);
         // The user's program serves automation clients too, unless another
         // process of the program does already.

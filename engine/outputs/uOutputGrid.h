@@ -438,7 +438,7 @@ public:
   void Export(TGridExportKind kind);
   // The writers (uOutputGridExport.cpp); whole clears the sheet's extent
   // first (gekSpeedCOM).
-  void ExportExcel(bool whole = false);
+  void ExportExcel(bool whole);
   void ExportCSV();
   void ExportXML();
   void ExportMIQUESTCSV();

@@ -333,7 +333,7 @@ TEST_F(ChartDlgTest, AChartMadeInTheDesignerIsReadBackFromTheWorkbook) {
   });
   ASSERT_TRUE(ExecuteChartDlg(nullptr, Context(), *ChartObject, {1, 2, 3, 4}));
   Query->SetCurrentOutput(Query->GetOutputs().IndexOf(Grid));
-  Grid->ExportExcel();
+  Grid->Export(Grid->ExportToExcel);
   TTempDir dir;
   const std::string script = dir.File("chart.py");
   WriteFileBytes(script, R"PY(

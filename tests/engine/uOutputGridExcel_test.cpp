@@ -123,7 +123,7 @@ protected:
   // Writes the grid as the run's write-all does: current output first.
   void Export(TQueryOutputGrid& grid) {
     Query->SetCurrentOutput(Query->GetOutputs().IndexOf(&grid));
-    grid.ExportExcel();
+    grid.Export(grid.ExportToExcel);
   }
   std::string Workbook() const { return Query->GetWorkbookPath(); }
   std::string SheetXml(int n) const {
