@@ -127,33 +127,6 @@ std::string VariantValueText(const Variant& value, TFieldType type) {
   }
 }
 
-// A stored value of a held row as the dataset would read it.
-Variant StoredVariant(const TClientDataSet::TStoredValue& value) {
-  switch (value.Kind) {
-  case TVarKind::Empty:
-    return Variant();
-  case TVarKind::Null:
-    return Variant::Null();
-  case TVarKind::Boolean:
-    return Variant(value.Integer != 0);
-  case TVarKind::Integer:
-    return Variant(static_cast<long long>(value.Integer));
-  case TVarKind::Currency:
-    return Variant(Currency::FromScaled(value.Integer));
-  case TVarKind::Float:
-    return Variant(value.Float);
-  case TVarKind::DateTime:
-    return Variant(TDateTime(value.Float));
-  case TVarKind::String:
-    return Variant(value.Text);
-  case TVarKind::Bytes:
-    return Variant::FromBytes(value.Text);
-  case TVarKind::Array:
-    return *value.Other;
-  }
-  return Variant();
-}
-
 // True for a byte KsXMLEscape writes as it is.
 inline bool PlainXMLByte(unsigned char c) {
   return c >= 0x20 && c < 0x7F && c != '&' && c != '<' && c != '>' && c != '"' && c != '\'';
@@ -499,7 +472,7 @@ void TKsDataSetParser::WriteStoredRow(const TFieldDefs& defs, const TClientDataS
       FValue.append(text, std::to_chars(text, text + sizeof text, value.Integer).ptr);
     } else {
       try {
-        FValue = VariantValueText(StoredVariant(value), type);
+        FValue = VariantValueText(value.AsVariant(), type);
       } catch (const EConvertError& e) {
         throw EConvertError("Invalid value in field " + defs[i].Name + ": " + e.what());
       }

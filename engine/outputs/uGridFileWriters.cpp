@@ -108,33 +108,6 @@ void AppendCurrency(std::string& out, int64_t scaled) {
   out.append(text, end);
 }
 
-// The stored value as a Variant, for the general route.
-Variant StoredVariant(const TClientDataSet::TStoredValue& value) {
-  switch (value.Kind) {
-  case TVarKind::Empty:
-    return Variant();
-  case TVarKind::Null:
-    return Variant::Null();
-  case TVarKind::Boolean:
-    return Variant(value.Integer != 0);
-  case TVarKind::Integer:
-    return Variant(static_cast<long long>(value.Integer));
-  case TVarKind::Currency:
-    return Variant(Currency::FromScaled(value.Integer));
-  case TVarKind::Float:
-    return Variant(value.Float);
-  case TVarKind::DateTime:
-    return Variant(TDateTime(value.Float));
-  case TVarKind::String:
-    return Variant(value.Text);
-  case TVarKind::Bytes:
-    return Variant::FromBytes(value.Text);
-  case TVarKind::Array:
-    return *value.Other;
-  }
-  return Variant();
-}
-
 const std::string DoubleQuote = "\"";
 
 } // namespace
@@ -339,7 +312,7 @@ void TGridValueRows::WriteFieldText(const TPlan& plan, int field, std::string& o
   Variant held;
   if (planField.Index >= 0) {
     value.Def = planField.Def;
-    held = StoredVariant(plan.Stored[static_cast<std::size_t>(planField.Index)]);
+    held = plan.Stored[static_cast<std::size_t>(planField.Index)].AsVariant();
     value.Value = &held;
     pointer = &value;
   }

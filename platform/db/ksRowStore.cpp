@@ -445,6 +445,32 @@ void TRowStore::ReadRow(std::size_t row, std::vector<Variant>& values) const {
   }
 }
 
+Variant TRowStore::TStoredValue::AsVariant() const {
+  switch (Kind) {
+  case TVarKind::Empty:
+    return Variant();
+  case TVarKind::Null:
+    return Variant::Null();
+  case TVarKind::Boolean:
+    return Variant(Integer != 0);
+  case TVarKind::Integer:
+    return Variant(static_cast<long long>(Integer));
+  case TVarKind::Currency:
+    return Variant(Currency::FromScaled(Integer));
+  case TVarKind::Float:
+    return Variant(Float);
+  case TVarKind::DateTime:
+    return Variant(TDateTime(Float));
+  case TVarKind::String:
+    return Variant(Text);
+  case TVarKind::Bytes:
+    return Variant::FromBytes(Text);
+  case TVarKind::Array:
+    return *Other;
+  }
+  return Variant();
+}
+
 void TRowStore::ReadStoredRow(std::size_t row, TStoredValue* values) const {
   if (row >= FRowCount) throw EDatabaseError("Row " + std::to_string(row) + " out of range");
   const uint64_t place = PlaceOf(row);

@@ -64,6 +64,8 @@ public:
     double Float = 0;
     std::string_view Text;
     const Variant* Other = nullptr;
+    // The value as the dataset reads it.
+    Variant AsVariant() const;
   };
   // Reads the row's values (Width of them) into values. Texts are views of
   // the held bytes: they stay valid until the store changes or the reading
