@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchDemo.h"
 #include "bench/BenchShell.h"
 #include "bench/BenchTiming.h"
 #include "designer/uTableForm.h"
@@ -138,14 +139,7 @@ int main(int argc, char** argv) {
   try {
     const TDemoLayout layout((folder / "demo").string());
     const std::string login = "bench", password = RandomPassword();
-    WriteDemoSetup(layout, GenerateDemoData(DemoOptions(TDemoSize::Small, 1)));
-    const std::string script = std::string(QUORIN_SOURCE_DIR) + "/scripts/create-program-db.sh";
-    if (std::system(("bash " + ShellQuote(script) + " " + ShellQuote(layout.ProgramDatabaseFile)).c_str()) !=
-        0)
-      throw Exception("create-program-db.sh failed");
-    WriteDemoAdministrator(layout, login, "Bench", password);
-    setenv("QUORIN_PROGRAM_DIR", layout.ProgramDir.c_str(), 1);
-    setenv("QUORIN_CONFIG_DIR", layout.ConfigDir.c_str(), 1);
+    MakeBenchDemo(layout, GenerateDemoData(DemoOptions(TDemoSize::Small, 1)), login, password);
 
     TQuorinParams params;
     TRecordingPrompter prompter;

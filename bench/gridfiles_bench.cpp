@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchSQLite.h"
 #include "bench/BenchSession.h"
 #include "bench/BenchTiming.h"
 #include "engine/outputs/uGridFileWriters.h"
@@ -46,27 +47,21 @@ const char* const SelectSQL =
 const std::vector<std::string> FieldNames = {"ID",   "CODE", "NAME", "AMOUNT", "RATIO",
                                              "BORN", "SEEN", "FLAG", "QTY",    "NOTE"};
 
-void Check(int rc, sqlite3* db, const char* what) {
-  if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) {
-    std::fprintf(stderr, "%s: %s\n", what, sqlite3_errmsg(db));
-    std::exit(1);
-  }
-}
-
 // Dates and times as ISO texts, as SQLite keeps them; amounts with two
 // decimals; every third note null.
 void Fill(const std::string& file, int rows) {
   sqlite3* db = nullptr;
-  Check(sqlite3_open(file.c_str(), &db), db, "open");
-  Check(sqlite3_exec(db,
-                     "CREATE TABLE BENCH (ID INTEGER NOT NULL, CODE VARCHAR(10), NAME VARCHAR(40), "
-                     "AMOUNT NUMERIC(12,2), RATIO DOUBLE PRECISION, BORN DATE, SEEN DATETIME, FLAG SMALLINT, "
-                     "QTY BIGINT, NOTE VARCHAR(60)); BEGIN",
-                     nullptr, nullptr, nullptr),
-        db, "create");
+  CheckSQLite(sqlite3_open(file.c_str(), &db), db, "open");
+  CheckSQLite(
+      sqlite3_exec(db,
+                   "CREATE TABLE BENCH (ID INTEGER NOT NULL, CODE VARCHAR(10), NAME VARCHAR(40), "
+                   "AMOUNT NUMERIC(12,2), RATIO DOUBLE PRECISION, BORN DATE, SEEN DATETIME, FLAG SMALLINT, "
+                   "QTY BIGINT, NOTE VARCHAR(60)); BEGIN",
+                   nullptr, nullptr, nullptr),
+      db, "create");
   sqlite3_stmt* insert = nullptr;
-  Check(sqlite3_prepare_v2(db, "INSERT INTO BENCH VALUES (?,?,?,?,?,?,?,?,?,?)", -1, &insert, nullptr), db,
-        "prepare");
+  CheckSQLite(sqlite3_prepare_v2(db, "INSERT INTO BENCH VALUES (?,?,?,?,?,?,?,?,?,?)", -1, &insert, nullptr),
+              db, "prepare");
   char text[64];
   for (int i = 0; i < rows; ++i) {
     sqlite3_bind_int(insert, 1, i);
@@ -88,11 +83,11 @@ void Fill(const std::string& file, int rows) {
       sqlite3_bind_text(insert, 10, note.c_str(), -1, SQLITE_TRANSIENT);
     else
       sqlite3_bind_null(insert, 10);
-    Check(sqlite3_step(insert), db, "insert");
+    CheckSQLite(sqlite3_step(insert), db, "insert");
     sqlite3_reset(insert);
   }
   sqlite3_finalize(insert);
-  Check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db, "commit");
+  CheckSQLite(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db, "commit");
   sqlite3_close(db);
 }
 
@@ -202,7 +197,7 @@ void AnchorWrite(const std::string& dbFile, const std::string& outFile, bool csv
   sqlite3* db = nullptr;
   sqlite3_open_v2(dbFile.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
   sqlite3_stmt* statement = nullptr;
-  Check(sqlite3_prepare_v2(db, SelectSQL, -1, &statement, nullptr), db, "prepare");
+  CheckSQLite(sqlite3_prepare_v2(db, SelectSQL, -1, &statement, nullptr), db, "prepare");
   const std::string temporary = outFile + ".tmp";
   std::FILE* out = std::fopen(temporary.c_str(), "wb");
   std::string buffer;

@@ -30,6 +30,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchDemo.h"
+#include "bench/BenchSQLite.h"
 #include "bench/BenchShell.h"
 #include "bench/BenchTiming.h"
 #include "engine/outputs/uOutputGrid.h"
@@ -66,13 +68,6 @@ std::string ReportName(int rows, bool workbook = false) {
   return (workbook ? "Bench workbook " : "Bench grid ") + std::to_string(rows);
 }
 
-void Check(int rc, sqlite3* db, const char* what) {
-  if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) {
-    std::fprintf(stderr, "%s: %s\n", what, sqlite3_errmsg(db));
-    std::exit(2);
-  }
-}
-
 // Ratios in (-1, 1), none a whole number but 0: a number written as text,
 // or with too few digits, reads back different.
 double Ratio(int i) {
@@ -92,21 +87,22 @@ std::string Note(int i) {
 // fifth name with quotes and a comma.
 void Fill(const std::string& file, int rows) {
   sqlite3* db = nullptr;
-  Check(sqlite3_open(file.c_str(), &db), db, "open");
+  CheckSQLite(sqlite3_open(file.c_str(), &db), db, "open");
   const std::string table = TableName(rows);
-  Check(sqlite3_exec(
-            db,
-            ("DROP TABLE IF EXISTS " + table + "; CREATE TABLE " + table +
-             " (ID INTEGER NOT NULL, CODE VARCHAR(10), NAME VARCHAR(40), AMOUNT NUMERIC(12,2), RATIO "
-             "DOUBLE PRECISION, BORN DATE, SEEN DATETIME, FLAG SMALLINT, QTY BIGINT, NOTE VARCHAR(60)); "
-             "BEGIN")
-                .c_str(),
-            nullptr, nullptr, nullptr),
-        db, "create");
+  CheckSQLite(
+      sqlite3_exec(
+          db,
+          ("DROP TABLE IF EXISTS " + table + "; CREATE TABLE " + table +
+           " (ID INTEGER NOT NULL, CODE VARCHAR(10), NAME VARCHAR(40), AMOUNT NUMERIC(12,2), RATIO "
+           "DOUBLE PRECISION, BORN DATE, SEEN DATETIME, FLAG SMALLINT, QTY BIGINT, NOTE VARCHAR(60)); "
+           "BEGIN")
+              .c_str(),
+          nullptr, nullptr, nullptr),
+      db, "create");
   sqlite3_stmt* insert = nullptr;
-  Check(sqlite3_prepare_v2(db, ("INSERT INTO " + table + " VALUES (?,?,?,?,?,?,?,?,?,?)").c_str(), -1,
-                           &insert, nullptr),
-        db, "prepare");
+  CheckSQLite(sqlite3_prepare_v2(db, ("INSERT INTO " + table + " VALUES (?,?,?,?,?,?,?,?,?,?)").c_str(), -1,
+                                 &insert, nullptr),
+              db, "prepare");
   char text[64];
   for (int i = 0; i < rows; ++i) {
     sqlite3_bind_int(insert, 1, i);
@@ -129,11 +125,11 @@ void Fill(const std::string& file, int rows) {
       const std::string note = Note(i);
       sqlite3_bind_text(insert, 10, note.c_str(), -1, SQLITE_TRANSIENT);
     }
-    Check(sqlite3_step(insert), db, "insert");
+    CheckSQLite(sqlite3_step(insert), db, "insert");
     sqlite3_reset(insert);
   }
   sqlite3_finalize(insert);
-  Check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db, "commit");
+  CheckSQLite(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db, "commit");
   sqlite3_close(db);
 }
 
@@ -317,9 +313,9 @@ void AnchorWorkbook(const std::string& dbFile, const std::string& table, const s
   sqlite3* db = nullptr;
   sqlite3_open_v2(dbFile.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
   sqlite3_stmt* statement = nullptr;
-  Check(sqlite3_prepare_v2(db, (std::string("SELECT ") + Columns + " FROM " + table).c_str(), -1, &statement,
-                           nullptr),
-        db, "prepare");
+  CheckSQLite(sqlite3_prepare_v2(db, (std::string("SELECT ") + Columns + " FROM " + table).c_str(), -1,
+                                 &statement, nullptr),
+              db, "prepare");
   lxw_workbook_options options{};
   options.constant_memory = LXW_TRUE;
   options.use_zip64 = LXW_TRUE;
@@ -442,14 +438,7 @@ int main(int argc, char** argv) {
     setenv("FIREBIRD_LOCK", (folder / "locks").c_str(), 1);
     const TDemoLayout layout((folder / "demo").string());
     const std::string login = "bench", password = RandomPassword();
-    WriteDemoSetup(layout, GenerateDemoData(DemoOptions(TDemoSize::Small, 1)));
-    const std::string script = std::string(QUORIN_SOURCE_DIR) + "/scripts/create-program-db.sh";
-    if (std::system(("bash " + ShellQuote(script) + " " + ShellQuote(layout.ProgramDatabaseFile)).c_str()) !=
-        0)
-      throw Exception("create-program-db.sh failed");
-    WriteDemoAdministrator(layout, login, "Bench", password);
-    setenv("QUORIN_PROGRAM_DIR", layout.ProgramDir.c_str(), 1);
-    setenv("QUORIN_CONFIG_DIR", layout.ConfigDir.c_str(), 1);
+    MakeBenchDemo(layout, GenerateDemoData(DemoOptions(TDemoSize::Small, 1)), login, password);
     setenv("QUORIN_PASSWORD", password.c_str(), 1);
     for (std::size_t i = 0; i < sizes.size(); ++i) {
       Fill(layout.SQLiteHostFile, sizes[i]);

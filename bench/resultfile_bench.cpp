@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchSQLite.h"
 #include "bench/BenchTiming.h"
 #include "foundation/ksFileUtilities.h"
 #include "foundation/ksSysUtils.h"
@@ -35,27 +36,20 @@ namespace {
 const char* const QueryGUID = "{1B2C3D4E-5F60-4A7B-8C9D-0E1F2A3B4C5D}";
 const char* const StatementGUID = "{2C3D4E5F-6071-4B8C-9DAE-1F2A3B4C5D6E}";
 
-void Check(int rc, sqlite3* db, const char* what) {
-  if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) {
-    std::fprintf(stderr, "%s: %s\n", what, sqlite3_errmsg(db));
-    std::exit(2);
-  }
-}
-
 // Texts with markup and blanks to trim, floats with and without decimals,
 // dates, date-times with and without a time, every third note null.
 void Fill(const std::string& file, int rows) {
   sqlite3* db = nullptr;
-  Check(sqlite3_open(file.c_str(), &db), db, "open");
-  Check(sqlite3_exec(db,
-                     "CREATE TABLE BENCH (ID INTEGER NOT NULL, CODE VARCHAR(10), NAME VARCHAR(40), "
-                     "AMOUNT DOUBLE PRECISION, RATIO DOUBLE PRECISION, BORN DATE, SEEN DATETIME, "
-                     "FLAG SMALLINT, QTY BIGINT, NOTE VARCHAR(60)); BEGIN",
-                     nullptr, nullptr, nullptr),
-        db, "create");
+  CheckSQLite(sqlite3_open(file.c_str(), &db), db, "open");
+  CheckSQLite(sqlite3_exec(db,
+                           "CREATE TABLE BENCH (ID INTEGER NOT NULL, CODE VARCHAR(10), NAME VARCHAR(40), "
+                           "AMOUNT DOUBLE PRECISION, RATIO DOUBLE PRECISION, BORN DATE, SEEN DATETIME, "
+                           "FLAG SMALLINT, QTY BIGINT, NOTE VARCHAR(60)); BEGIN",
+                           nullptr, nullptr, nullptr),
+              db, "create");
   sqlite3_stmt* insert = nullptr;
-  Check(sqlite3_prepare_v2(db, "INSERT INTO BENCH VALUES (?,?,?,?,?,?,?,?,?,?)", -1, &insert, nullptr), db,
-        "prepare");
+  CheckSQLite(sqlite3_prepare_v2(db, "INSERT INTO BENCH VALUES (?,?,?,?,?,?,?,?,?,?)", -1, &insert, nullptr),
+              db, "prepare");
   char text[64];
   for (int i = 0; i < rows; ++i) {
     sqlite3_bind_int(insert, 1, i);
@@ -81,11 +75,11 @@ void Fill(const std::string& file, int rows) {
       const std::string note = "Seen at the surgery, visit " + std::to_string(i % 97);
       sqlite3_bind_text(insert, 10, note.c_str(), -1, SQLITE_TRANSIENT);
     }
-    Check(sqlite3_step(insert), db, "insert");
+    CheckSQLite(sqlite3_step(insert), db, "insert");
     sqlite3_reset(insert);
   }
   sqlite3_finalize(insert);
-  Check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db, "commit");
+  CheckSQLite(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db, "commit");
   sqlite3_close(db);
 }
 

@@ -38,6 +38,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchDemo.h"
 #include "bench/BenchShell.h"
 #include "bench/BenchTiming.h"
 #include "engine/outputs/uQueryOutput.h"
@@ -87,13 +88,8 @@ bool BenchFailed = false;
 
 void MakeSetup(const TDemoLayout& layout, const std::string& login, const std::string& password) {
   // A check run has the small demo: its checks, not its speed, are run.
-  WriteDemoSetup(layout, GenerateDemoData(DemoOptions(CheckOnly ? TDemoSize::Small : TDemoSize::Large, 1)));
-  const std::string script = std::string(QUORIN_SOURCE_DIR) + "/scripts/create-program-db.sh";
-  if (std::system(("bash " + ShellQuote(script) + " " + ShellQuote(layout.ProgramDatabaseFile)).c_str()) != 0)
-    throw Exception("create-program-db.sh failed");
-  WriteDemoAdministrator(layout, login, "Bench", password);
-  setenv("QUORIN_PROGRAM_DIR", layout.ProgramDir.c_str(), 1);
-  setenv("QUORIN_CONFIG_DIR", layout.ConfigDir.c_str(), 1);
+  MakeBenchDemo(layout, GenerateDemoData(DemoOptions(CheckOnly ? TDemoSize::Small : TDemoSize::Large, 1)),
+                login, password);
   TToolSession session;
   session.Login(DemoSQLiteDataName, login, password);
   RegisterDemoReports(std::string(QUORIN_SOURCE_DIR) + "/data/demo/reports");

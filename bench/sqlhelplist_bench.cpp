@@ -26,6 +26,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "bench/BenchDemo.h"
 #include "bench/BenchShell.h"
 #include "bench/BenchTiming.h"
 #include "designer/uSQLHelpListDlg.h"
@@ -82,15 +83,8 @@ int main(int argc, char** argv) {
     fs::create_directories(folder / "locks");
     setenv("FIREBIRD_LOCK", (folder / "locks").c_str(), 1);
     const TDemoLayout layout((folder / "demo").string());
-    WriteDemoSetup(layout, GenerateDemoData(DemoOptions(TDemoSize::Small, 1)));
-    const std::string script = std::string(QUORIN_SOURCE_DIR) + "/scripts/create-program-db.sh";
-    if (std::system(("bash " + ShellQuote(script) + " " + ShellQuote(layout.ProgramDatabaseFile)).c_str()) !=
-        0)
-      throw Exception("create-program-db.sh failed");
     const std::string login = "bench", password = RandomPassword();
-    WriteDemoAdministrator(layout, login, "Bench", password);
-    setenv("QUORIN_PROGRAM_DIR", layout.ProgramDir.c_str(), 1);
-    setenv("QUORIN_CONFIG_DIR", layout.ConfigDir.c_str(), 1);
+    MakeBenchDemo(layout, GenerateDemoData(DemoOptions(TDemoSize::Small, 1)), login, password);
     int qtArgc = 1;
     QApplication application(qtArgc, argv);
     TToolSession session;

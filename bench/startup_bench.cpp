@@ -21,6 +21,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "bench/BenchDemo.h"
 #include "bench/BenchShell.h"
 #include "bench/BenchTiming.h"
 #include "tools/demogen/uDemoSetup.h"
@@ -121,14 +122,7 @@ int main(int argc, char** argv) {
     setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
     const TDemoLayout layout((folder / "demo").string());
     const std::string login = "bench", password = "bench password";
-    WriteDemoSetup(layout, GenerateDemoData(DemoOptions(TDemoSize::Small, 1)));
-    const std::string script = std::string(QUORIN_SOURCE_DIR) + "/scripts/create-program-db.sh";
-    if (std::system(("bash " + ShellQuote(script) + " " + ShellQuote(layout.ProgramDatabaseFile)).c_str()) !=
-        0)
-      throw Exception("create-program-db.sh failed");
-    WriteDemoAdministrator(layout, login, "Bench", password);
-    setenv("QUORIN_PROGRAM_DIR", layout.ProgramDir.c_str(), 1);
-    setenv("QUORIN_CONFIG_DIR", layout.ConfigDir.c_str(), 1);
+    MakeBenchDemo(layout, GenerateDemoData(DemoOptions(TDemoSize::Small, 1)), login, password);
     const std::string log = layout.ProgramDir + "/Errorlog.log";
     // One start first, so that the program database and the settings files
     // are in their state after a first login.
