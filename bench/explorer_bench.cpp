@@ -98,6 +98,9 @@ void Populate(TDataModuleSQL& dataModule, THostDataBase& host) {
           ->ExecSQL();
     program.HostCommitTransaction();
   }
+  // The bench's own tables are set-up work, not a user's statements: the
+  // guard on statements that alter the host's schema is lifted while they are made.
+  host.SetMetadataGuarded(false);
   TDBConnection& connection = host.GetConnection();
   connection.StartTransaction();
   for (int t = 0; t < 5000; ++t)
@@ -106,6 +109,7 @@ void Populate(TDataModuleSQL& dataModule, THostDataBase& host) {
   host.HostExecSQL("create table BIGROWS (ID integer, NAME varchar(20), VALUE real)");
   host.HostExecSQL("with recursive n(i) as (select 0 union all select i + 1 from n where i < 999999) "
                    "insert into BIGROWS select i, 'row ' || i, i * 0.5 from n");
+  host.SetMetadataGuarded(true);
   // Every table in one shown category.
   dataModule
       .NewQuery({"insert into KSTABLECATEGORIES (CATEGORYNAME, IMAGEINDEX) values ('Bench tables', 0)"}, {})
@@ -126,7 +130,7 @@ void Populate(TDataModuleSQL& dataModule, THostDataBase& host) {
 } // namespace
 
 int main(int argc, char** argv) {
-  const int rounds = argc > 1 ? std::atoi(argv[1]) : 5;
+  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
   char pattern[] = "/tmp/explorer-bench-XXXXXX";
   if (!mkdtemp(pattern)) return 1;
   const fs::path folder = pattern;
