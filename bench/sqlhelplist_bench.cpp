@@ -112,10 +112,13 @@ int main(int argc, char** argv) {
       if (!help.SaveToDB() || !help.SaveXML()) throw Exception("A help could not be registered");
     }
     THostDataBase& host = HostDB(session.Params());
+    // The bench's table is set-up work, made with the metadata guard lifted.
+    host.SetMetadataGuarded(false);
     host.HostExecSQL(
         "CREATE TABLE BENCHCODES AS WITH RECURSIVE N(I) AS (SELECT 0 UNION ALL SELECT I + 1 FROM N "
         "WHERE I < 19999) SELECT printf('X%05d', I) AS CODE, 'Clinical term number ' || I AS TERM "
         "FROM N");
+    host.SetMetadataGuarded(true);
     TSQLHelp codes;
     codes.SetHelpName("Bench codes");
     codes.SQLHelpType = shtDynamic;
