@@ -67,7 +67,7 @@ std::string TrialSetProblem(const TQueryParameter& parameter, const std::vector<
   trial.Assign(parameter);
   const bool second = HasSecondValueParamType(parameter.GetParamType());
   for (int number = 1; number <= (second ? 2 : 1); ++number) {
-    const std::string& text = parts[static_cast<std::size_t>(number + 1)];
+    const std::string& text = parts[static_cast<std::size_t>(number) + 1];
     try {
       if (number == 1)
         trial.SetValue1FromPortable(text);

@@ -44,9 +44,8 @@ public:
     int last;
     if (e > s) {
       const char end = At(e);
-      if (end == '$' || end == '\'')
-        last = e;
-      else if (e >= FLength && end != ' ')
+      // A run ends on its closing mark, or at the text's end on a character.
+      if (end == '$' || end == '\'' || (e >= FLength && end != ' '))
         last = e;
       else
         last = e - 1;
@@ -54,10 +53,7 @@ public:
       last = e;
     }
     MakeRun(s, last, run);
-    if (At(e) == '\'' && At(e - 1) != '\n')
-      ++e;
-    else if (IsSingle(first))
-      ++e;
+    if ((At(e) == '\'' && At(e - 1) != '\n') || IsSingle(first)) ++e;
     next = e;
     return true;
   }

@@ -270,7 +270,7 @@ TQueryParameter* TStatement::FindParameterAt(int position, int& startPos, int& e
     }
     if (close == 0) return nullptr;
     TQueryParameter* parameter = FQuery->GetParameters().FindByName(
-        text.substr(static_cast<std::size_t>(open + 1), static_cast<std::size_t>(close - open - 2)));
+        text.substr(static_cast<std::size_t>(open) + 1, static_cast<std::size_t>(close - open - 2)));
     if (!parameter) return nullptr;
     startPos = open - 1;
     endPos = close;

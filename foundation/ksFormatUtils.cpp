@@ -1116,7 +1116,8 @@ void TFloatPicture::AppendDigits(std::string& out, const TSection& section, uint
   // Written from the right end of a buffer of its own and appended at once;
   // a picture of very many places goes through a string of its size.
   const int places = std::max(20, section.ZerosBeforePoint);
-  const std::size_t length = static_cast<std::size_t>(2 + places + places / 3 + shown);
+  const int characters = 2 + places + places / 3 + shown;
+  const auto length = static_cast<std::size_t>(characters);
   char buffer[96];
   std::string large;
   char* end = buffer + sizeof buffer;

@@ -14,6 +14,21 @@ std::string InstallSetting(const std::string& key, const std::string& def) {
   return ini.ReadString("Installation", key, def);
 }
 
+namespace {
+
+// The engine's client library reads its folders from the environment at its
+// first attach. A session's start sets them; the next session of the same
+// setup finds them set and leaves the environment as it is, so that no other
+// thread meets it changing.
+void SetEnvironment(const char* name, const std::string& value) {
+  const char* now = std::getenv(name);
+  if (now && value == now) return;
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): a session's start, before its database work
+  setenv(name, value.c_str(), 1);
+}
+
+} // namespace
+
 void PrepareEmbeddedFirebird() {
   namespace fs = std::filesystem;
   const fs::path root = fs::path(GetProgramDir()) / "Firebird";
@@ -30,6 +45,6 @@ void PrepareEmbeddedFirebird() {
                                 "# processes of this installation at once, their locks kept in \"lock\".\n"
                                 "ServerMode = SuperClassic\n"
                                 "UdfAccess = None\n");
-  setenv("FIREBIRD", root.c_str(), 1);
-  setenv("FIREBIRD_LOCK", lock.c_str(), 1);
+  SetEnvironment("FIREBIRD", root.string());
+  SetEnvironment("FIREBIRD_LOCK", lock.string());
 }

@@ -22,7 +22,7 @@ constexpr std::size_t RandomDigits = 16;
 // within the 255 bytes a file name may have.
 constexpr std::size_t MaxBaseInTempName = 200;
 constexpr int MaxNameAttempts = 100;
-constexpr time_t StaleAge = 24 * 60 * 60;
+constexpr time_t StaleAge = time_t{24} * 60 * 60;
 
 std::mutex NameSourceLock;
 TSafeNameSource NameSource;

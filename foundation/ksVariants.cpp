@@ -242,7 +242,6 @@ bool Variant::AsBoolean() const {
   case TVarKind::Empty:
     return false;
   case TVarKind::Boolean:
-    return FInteger != 0;
   case TVarKind::Integer:
     return FInteger != 0;
   case TVarKind::Float:

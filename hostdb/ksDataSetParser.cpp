@@ -245,7 +245,9 @@ public:
 
 private:
   [[noreturn]] void Fail(const std::string& what) const {
-    std::size_t line = 1 + std::count(FText.begin(), FText.begin() + std::min(FPos, FText.size()), '\n');
+    std::size_t line =
+        1 + std::count(FText.begin(),
+                       FText.begin() + static_cast<std::ptrdiff_t>(std::min(FPos, FText.size())), '\n');
     throw Exception("XML error on line " + IntToStr(static_cast<int64_t>(line)) + ": " + what);
   }
   bool Ahead(std::string_view s) const { return FText.compare(FPos, s.size(), s) == 0; }

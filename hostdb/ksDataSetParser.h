@@ -125,7 +125,7 @@ private:
   void WriteField(int index);
   void Split(const std::string& fileName, TSplitKind kind);
 
-  static constexpr std::size_t OutputBufferSize = 64 * 1024;
+  static constexpr std::size_t OutputBufferSize = std::size_t{64} * 1024;
   std::unique_ptr<TSafeFile> FFile;
   std::string FBuffer;
   // Per field of the dataset being written: its row element up to the value.

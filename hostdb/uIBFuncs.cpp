@@ -31,7 +31,6 @@ bool IsConcurrentUpdateConflict(const std::exception& e) {
          message.find("lock conflict on no wait transaction") != std::string::npos;
 }
 
-constexpr int MetadataAttempts = 8;
 // Making a table meets every other connection's table being made at the same
 // moment: a run's temporary tables and populations wait longer for their turn.
 constexpr int MakeTableAttempts = 20;

@@ -333,7 +333,7 @@ constexpr int RemotePollMilliseconds = 5000;
 // How long a step keeps polling after a cancel before it gives up on the other party.
 int CancelWaitMilliseconds() {
   const int64_t seconds = StrToIntDef(Trim(InstallSetting("DataStepCancelWait", "60")), 60);
-  return static_cast<int>(std::max<int64_t>(0, std::min<int64_t>(seconds, 24 * 3600)) * 1000);
+  return static_cast<int>(std::max<int64_t>(0, std::min<int64_t>(seconds, int64_t{24} * 3600)) * 1000);
 }
 
 // The polling of a request until the other party reports an end (status 1;

@@ -14,6 +14,9 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUORIN_SANITIZE=ON -D
 cmake --build "$build" --target unit_tests
 (cd "$build" && ctest --output-on-failure -j "$(nproc)" -L '^unit$')
 cmake --build "$build"
+# clang-tidy on the sources changed since the last full sweep (a full sweep
+# costs more than this run can spend: scripts/tidy.sh --all, by hand).
+bash scripts/tidy.sh --build "$build"
 # A private PostgreSQL server for the ODBC tests and a private Firebird server
 # for the server tests, both stopped however the run ends.
 pgdir=$(mktemp -d)

@@ -511,10 +511,7 @@ void WriteSingleCell(TXlsxSheet& sheet, TOutputObject& object, bool formatted) {
   TObjectStyles styles(object, sheet.Workbook(), range, formatted);
   const int style = styles.At(range.FirstRow, range.FirstCol);
   TXlsxCell cell;
-  if (!formatted) {
-    // Whole-grid writing: the text as displayed, marker and all.
-    cell = DataTextCell(range.FirstCol, object.GetDisplayText(), style);
-  } else if (object.DataType == odtText) {
+  if (formatted && object.DataType == odtText) {
     const std::string display = object.GetDisplayText();
     const std::string text = object.ExcelText();
     // Only a label marked as a workbook function becomes a formula.
@@ -523,6 +520,7 @@ void WriteSingleCell(TXlsxSheet& sheet, TOutputObject& object, bool formatted) {
     else
       cell = DataTextCell(range.FirstCol, text, style);
   } else {
+    // Whole-grid writing too: the text as displayed, marker and all.
     cell = DataTextCell(range.FirstCol, object.GetDisplayText(), style);
   }
   sheet.ClearRange(range);
@@ -579,16 +577,19 @@ void TQueryOutputGrid::ExportExcel(bool whole) {
     const std::string footer = query->GetPrintFooterText();
     if (!header.empty()) sheet.Header = header;
     if (!footer.empty()) sheet.Footer = footer;
-    // Widths and heights: screen pixels to the workbook's characters and points.
+    // Widths and heights: screen pixels to the workbook's whole characters
+    // and whole points (6.8 pixels a character, 1.3 a point, truncated).
     for (int c = 1; c < GetColCount(); ++c) {
       const int width = GetColWidth(c);
       TXlsxColumn& column = sheet.Columns[c - 1];
       column.Hidden = width < 1;
-      if (width >= 1) column.Width = 5 * width / 34;
+      const int characters = 5 * width / 34;
+      if (width >= 1) column.Width = characters;
     }
     for (int r = 1; r < GetRowCount(); ++r) {
       const int height = GetRowHeight(r);
-      if (height != 20) sheet.SetRowHeight(r - 1, 10 * height / 13);
+      const int points = 10 * height / 13;
+      if (height != 20) sheet.SetRowHeight(r - 1, points);
     }
     if (whole) {
       int cols = 0, rows = 0;

@@ -106,7 +106,7 @@ public:
   }
 
 private:
-  static constexpr std::size_t BufferSize = 256 * 1024;
+  static constexpr std::size_t BufferSize = std::size_t{256} * 1024;
   void Flush() {
     FFile.Write(FBuffer);
     FBuffer.clear();

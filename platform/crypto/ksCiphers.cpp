@@ -40,7 +40,7 @@ std::string RunECB(const EVP_CIPHER* cipher, const std::string& key, std::string
           1 ||
       EVP_CipherFinal_ex(ctx.get(), Bytes(output) + length, &finalLength) != 1)
     RaiseCipher(encrypt ? "Encryption failed" : "The cipher text cannot be decrypted with this key");
-  output.resize(static_cast<std::size_t>(length + finalLength));
+  output.resize(static_cast<std::size_t>(length) + static_cast<std::size_t>(finalLength));
   return output;
 }
 

@@ -13,7 +13,7 @@
 namespace {
 
 // Key files are small PEM texts; anything much larger is not one of ours.
-constexpr std::uintmax_t MaxKeyFileSize = 64 * 1024;
+constexpr std::uintmax_t MaxKeyFileSize = std::uintmax_t{64} * 1024;
 
 struct TBioDeleter {
   void operator()(BIO* bio) const { BIO_free(bio); }
@@ -170,7 +170,7 @@ std::string TRSAKeyPair::EncryptString(std::string_view text) const {
   TCtxPtr ctx = NewOAEPContext(FPublicKey.get(), true);
   const std::size_t blockSize = static_cast<std::size_t>(EVP_PKEY_get_size(FPublicKey.get()));
   // OAEP with SHA-256 takes two digests and two bytes of each block.
-  const std::size_t pieceSize = blockSize - 2 * 32 - 2;
+  const std::size_t pieceSize = blockSize - std::size_t{2} * 32 - 2;
   std::string cipher;
   std::size_t offset = 0;
   do {

@@ -2,6 +2,7 @@
 
 #include <ibase.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstddef>
@@ -18,10 +19,15 @@ namespace {
 constexpr unsigned short Dialect = 3;
 // ISC_DATE counts days from 17 Nov 1858; TDateTime from 30 Dec 1899.
 constexpr int DateOffset = 15018;
-constexpr double TimeUnitsPerDay = 86400.0 * ISC_TIME_SECONDS_PRECISION;
 
 constexpr short CharSetNone = 0;
 constexpr short CharSetOctets = 1;
+
+// The character set of a text column (its sub-type) or of a text blob (its
+// scale): the low byte; the high byte is the collation.
+short CharSetOf(short field) {
+  return static_cast<short>(field & 0xFF);
+}
 
 // Whether the status vector's error codes include a duplicate key: a primary
 // key or unique constraint violated, or a value already in a unique index.
@@ -542,7 +548,7 @@ void TFirebirdStatement::DescribeColumns() {
     def.Name = std::string(var.aliasname, var.aliasname_length);
     def.Required = (var.sqltype & 1) == 0;
     def.ReadOnly = var.relname_length == 0 || var.sqlname_length == 0;
-    const short charSet = var.sqlsubtype & 0xFF;
+    const short charSet = CharSetOf(var.sqlsubtype);
     const int bytesPerChar = charSet == 4 ? 4 : (charSet == 3 ? 3 : 1);
     switch (var.sqltype & ~1) {
     case SQL_TEXT:
@@ -635,8 +641,8 @@ void TFirebirdStatement::ReadColumnInto(int index) {
     SetNullValue(index);
     return;
   }
-  const short type = var.sqltype & ~1;
-  const short charSet = var.sqlsubtype & 0xFF;
+  const auto type = static_cast<short>(var.sqltype & ~1);
+  const short charSet = CharSetOf(var.sqlsubtype);
   if ((type == SQL_VARYING || type == SQL_TEXT) && charSet != CharSetOctets && charSet != CharSetNone &&
       !FFbConnection.ConnectionCodePage()) {
     std::string_view bytes;
@@ -662,7 +668,7 @@ Variant TFirebirdStatement::ReadColumn(int index) {
   switch (var.sqltype & ~1) {
   case SQL_TEXT: {
     std::string_view bytes(data, var.sqllen);
-    short charSet = var.sqlsubtype & 0xFF;
+    short charSet = CharSetOf(var.sqlsubtype);
     if (charSet == CharSetOctets) return Variant::FromBytes(bytes);
     // CHAR columns come padded to their byte length; the padding is not part of the value.
     std::size_t end = bytes.find_last_not_of(' ');
@@ -673,7 +679,7 @@ Variant TFirebirdStatement::ReadColumn(int index) {
     unsigned short length;
     std::memcpy(&length, data, 2);
     std::string_view bytes(data + 2, length);
-    short charSet = var.sqlsubtype & 0xFF;
+    short charSet = CharSetOf(var.sqlsubtype);
     if (charSet == CharSetOctets) return Variant::FromBytes(bytes);
     if (charSet == CharSetNone || FFbConnection.ConnectionCodePage())
       return Variant(DecodeText(bytes, charSet));
@@ -728,7 +734,7 @@ Variant TFirebirdStatement::ReadColumn(int index) {
     std::string bytes = ReadBlob(id);
     if (var.sqlsubtype != 1) return Variant::FromBytes(bytes);
     // A text blob's character set is given in its scale.
-    short charSet = var.sqlscale & 0xFF;
+    short charSet = CharSetOf(var.sqlscale);
     if (charSet == CharSetOctets) return Variant::FromBytes(bytes);
     if (charSet == CharSetNone || FFbConnection.ConnectionCodePage())
       return Variant(DecodeText(bytes, charSet));
@@ -750,7 +756,7 @@ void TFirebirdStatement::BindParam(isc_tr_handle* transaction, XSQLVAR& var, con
   switch (var.sqltype & ~1) {
   case SQL_TEXT:
   case SQL_VARYING: {
-    short charSet = var.sqlsubtype & 0xFF;
+    short charSet = CharSetOf(var.sqlsubtype);
     std::string text =
         value.Kind() == TVarKind::Bytes ? value.AsBytes() : EncodeText(VarToStr(value), charSet);
     if (text.size() > static_cast<std::size_t>(var.sqllen))
@@ -759,11 +765,11 @@ void TFirebirdStatement::BindParam(isc_tr_handle* transaction, XSQLVAR& var, con
           "22001");
     if ((var.sqltype & ~1) == SQL_TEXT) {
       std::memset(data, ' ', var.sqllen);
-      std::memcpy(data, text.data(), text.size());
+      std::copy(text.begin(), text.end(), data);
     } else {
       unsigned short length = static_cast<unsigned short>(text.size());
       std::memcpy(data, &length, 2);
-      std::memcpy(data + 2, text.data(), text.size());
+      std::copy(text.begin(), text.end(), data + 2);
     }
     break;
   }
@@ -816,7 +822,7 @@ void TFirebirdStatement::BindParam(isc_tr_handle* transaction, XSQLVAR& var, con
   case SQL_BLOB: {
     std::string bytes = value.Kind() == TVarKind::Bytes ? value.AsBytes() : value.AsString();
     if (var.sqlsubtype == 1 && value.Kind() != TVarKind::Bytes)
-      bytes = EncodeText(bytes, var.sqlscale & 0xFF);
+      bytes = EncodeText(bytes, CharSetOf(var.sqlscale));
     ISC_STATUS_ARRAY status;
     // A failed write cancels the blob with its handle.
     TFbBlobHandle blob;

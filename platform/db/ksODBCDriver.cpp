@@ -221,7 +221,7 @@ public:
   // The call that Cancel stops.
   void SetRunning(SQLHSTMT statement) { FCancelTarget.Set(statement); }
 
-  SQLRETURN Prepare(SQLHSTMT statement, const std::string& sql) {
+  SQLRETURN PrepareOn(SQLHSTMT statement, const std::string& sql) {
     if (FUnicode) {
       std::u16string wide = UTF8ToUTF16(sql);
       return SQLPrepareW(statement, reinterpret_cast<SQLWCHAR*>(wide.data()),
@@ -579,7 +579,7 @@ TODBCStatement::TODBCStatement(TODBCConnection& connection, const std::string& s
     connection.CheckMetadataChange(DescribeSchemaChange(FEngineSQL));
   FStatement = connection.NewStatement();
   SQLHSTMT statement = FStatement.get();
-  Check(connection.Prepare(statement, FEngineSQL), SQL_HANDLE_STMT, statement,
+  Check(connection.PrepareOn(statement, FEngineSQL), SQL_HANDLE_STMT, statement,
         "Unable to prepare the statement", connection.SQLiteServer());
   SQLSMALLINT columns = 0;
   Check(SQLNumResultCols(statement, &columns), SQL_HANDLE_STMT, statement,

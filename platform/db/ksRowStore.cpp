@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -252,7 +253,7 @@ void TRowStore::Add(const Variant& value) {
     if (value.Kind() == TVarKind::DateTime && std::fabs(number) < 0x1p31) {
       const auto days = static_cast<int64_t>(number);
       const auto back = static_cast<double>(days);
-      if (std::memcmp(&back, &number, sizeof number) == 0) {
+      if (std::bit_cast<int64_t>(back) == bits) {
         out[0] = static_cast<char>(tgWholeDays);
         end = WriteNumber(out + 1, ZigZag(days));
         break;

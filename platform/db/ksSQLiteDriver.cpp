@@ -184,6 +184,9 @@ void TypeFromDeclared(const std::string& declaredText, TFieldDef& def) {
     }
   } else if (Contains(declared, "BLOB")) {
     def.DataType = ftBlob;
+    // The float names are told before the date and time names; an unknown
+    // name is a float as well, at the end.
+    // NOLINTNEXTLINE(bugprone-branch-clone)
   } else if (Contains(declared, "REAL") || Contains(declared, "FLOA") || Contains(declared, "DOUB")) {
     def.DataType = ftFloat;
   } else if (Contains(declared, "BOOL")) {

@@ -28,8 +28,8 @@ namespace {
 // Parts read whole (workbook, styles, relationships, drawings, charts, a
 // sheet without its rows) are small in any real workbook; a larger one is
 // refused rather than read into memory.
-constexpr std::size_t MaxSmallPart = 64u * 1024 * 1024;
-constexpr std::size_t ChunkSize = 256 * 1024;
+constexpr std::size_t MaxSmallPart = std::size_t{64} * 1024 * 1024;
+constexpr std::size_t ChunkSize = std::size_t{256} * 1024;
 // Days from 1900's count (0 = 30 Dec 1899) to 1904's (0 = 1 Jan 1904).
 constexpr double Days1900To1904 = 1462;
 constexpr unsigned ParseOptions = pugi::parse_default | pugi::parse_ws_pcdata;
@@ -136,7 +136,7 @@ std::uint32_t ColourOf(const pugi::xml_node& colour) {
 // are read.
 constexpr std::uint64_t MaxPartSize = 1024ull * 1024 * 1024;
 constexpr std::uint64_t MaxPartRatio = 200;
-constexpr std::uint64_t RatioFreeSize = 1024 * 1024;
+constexpr std::uint64_t RatioFreeSize = std::uint64_t{1024} * 1024;
 
 // Sequential reading of one zip entry, within its declared size.
 class TEntryStream {

@@ -133,7 +133,7 @@ bool TransformXMLText(const std::string& xml, const std::string& styleSheet, std
   if (!styleDoc) return fail("The style sheet is not well-formed XML");
   std::unique_ptr<xsltStylesheet, TStyleFree> style(xsltParseStylesheetDoc(styleDoc.get()));
   if (!style) return fail("The style sheet cannot be used");
-  styleDoc.release(); // the style sheet owns it now
+  static_cast<void>(styleDoc.release()); // the style sheet owns it now
   if (!log.Refused.empty()) return fail("");
 
   std::unique_ptr<xmlDoc, TDocFree> doc(

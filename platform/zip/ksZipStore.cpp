@@ -165,7 +165,7 @@ void WriteEntry(zip_t* archive, const TZipEntry& entry, const std::string& zipFi
     throw Exception("Cannot unpack " + entry.BaseName + " from the zip file " + zipFile + ": " + why);
   };
 
-  std::vector<char> buffer(64 * 1024);
+  std::vector<char> buffer(std::size_t{64} * 1024);
   std::uint64_t written = 0;
   for (;;) {
     zip_int64_t n = zip_fread(source.get(), buffer.data(), buffer.size());
@@ -213,7 +213,7 @@ std::int16_t TKsZipRetrieve::AddFileToZip(const std::string& fileName, const std
   if (zip_close(archive.get()) != 0)
     throw Exception("Cannot write the zip file " + zipFile + ": " +
                     zip_error_strerror(zip_get_error(archive.get())));
-  archive.release(); // closed: nothing left to discard
+  static_cast<void>(archive.release()); // closed: nothing left to discard
   return 1;
 }
 

@@ -20,7 +20,7 @@ struct TZipLimits {
   // An entry may unpack to at most MaxRatio times its packed size; entries
   // smaller than RatioFreeSize are not held to it (small texts pack very well).
   std::uint64_t MaxRatio = 200;
-  std::uint64_t RatioFreeSize = 1024 * 1024;
+  std::uint64_t RatioFreeSize = std::uint64_t{1024} * 1024;
 };
 
 // Fetches a web address into a local file, reporting its progress (whose

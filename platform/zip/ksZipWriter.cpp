@@ -80,7 +80,7 @@ TParallelDeflate::TParallelDeflate(TSink sink, int level, unsigned threads, bool
                                    std::size_t blockSize)
     : FSink(std::move(sink)), FLevel(level), FThreads(threads == 0 ? UsableProcessors() : threads),
       FLastInStream(lastInStream), FBlockSize(std::max<std::size_t>(blockSize, WindowSize)) {
-  FPending.reserve(FBlockSize + 64 * 1024);
+  FPending.reserve(FBlockSize + std::size_t{64} * 1024);
 }
 
 TParallelDeflate::~TParallelDeflate() {
@@ -139,7 +139,7 @@ void TParallelDeflate::Deliver(TJob& job) {
 void TParallelDeflate::Submit(bool last) {
   auto job = std::make_shared<TJob>();
   job->In.swap(FPending);
-  FPending.reserve(FBlockSize + 64 * 1024);
+  FPending.reserve(FBlockSize + std::size_t{64} * 1024);
   job->Dictionary = FTail;
   job->Last = last;
   const std::size_t keep = std::min(WindowSize, job->In.size());
@@ -156,7 +156,7 @@ void TParallelDeflate::Submit(bool last) {
     return;
   }
   // At most two blocks per thread are held; the oldest goes out first.
-  while (FInFlight.size() >= 2 * FThreads) {
+  while (FInFlight.size() >= std::size_t{2} * FThreads) {
     std::shared_ptr<TJob> oldest = FInFlight.front();
     {
       std::unique_lock<std::mutex> lock(FLock);

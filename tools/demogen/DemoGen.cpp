@@ -64,8 +64,9 @@ void UseSetup(const TDemoLayout& layout, const char* dataName = "") {
   if (!std::filesystem::is_directory(layout.ProgramDir, error))
     throw Exception("There is no demo setup in " + layout.Root + ": its folder " + layout.ProgramDir +
                     " does not exist");
-  setenv("QUORIN_PROGRAM_DIR", layout.ProgramDir.c_str(), 1);
-  setenv("QUORIN_CONFIG_DIR", layout.ConfigDir.c_str(), 1);
+  // The tool's start, before any other thread.
+  setenv("QUORIN_PROGRAM_DIR", layout.ProgramDir.c_str(), 1); // NOLINT(concurrency-mt-unsafe)
+  setenv("QUORIN_CONFIG_DIR", layout.ConfigDir.c_str(), 1);   // NOLINT(concurrency-mt-unsafe)
   if (const std::string missing = MissingSetupText(dataName); !missing.empty()) throw Exception(missing);
   PrepareEmbeddedFirebird();
 }

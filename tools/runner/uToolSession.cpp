@@ -49,7 +49,9 @@ private:
 std::string ReadLoginPassword(const std::string& prompt) {
   if (const char* value = std::getenv(PasswordVariable)) {
     std::string password = value;
-    unsetenv(PasswordVariable);
+    // Read once at the tool's login, before its first job, and kept from
+    // the processes it starts.
+    unsetenv(PasswordVariable); // NOLINT(concurrency-mt-unsafe)
     return password;
   }
   if (!isatty(STDIN_FILENO))

@@ -1134,7 +1134,8 @@ void UseOffscreenDesktop(const std::string& folder) {
   std::ofstream(config)
       << R"({"screens": [{"name": "desktop", "x": 0, "y": 0, "width": 1920, "height": 1080,)"
       << R"( "logicalDpi": 96}], "windowFrameMargins": false})";
-  setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + config).c_str(), 1);
+  // Before the application object and any thread.
+  setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + config).c_str(), 1); // NOLINT(concurrency-mt-unsafe)
 }
 
 // The offscreen platform's notes on what it cannot do are no news here.
