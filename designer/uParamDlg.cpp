@@ -48,12 +48,9 @@ std::string FromQ(const QString& text) {
   return text.toStdString();
 }
 
+// Every type the engine writes, in its list order.
 const std::vector<TParamType>& FullTypeList() {
-  static const std::vector<TParamType> types = {
-      ptDate,        ptFloat,           ptFloatRange,    ptInteger,    ptIntegerRange,   ptIntegerPair,
-      ptIntegerDate, ptIntegerDateList, ptIntegerPeriod, ptStringDate, ptStringDateList, ptStringPeriod,
-      ptPeriod,      ptNumberList,      ptDateList,      ptText,       ptTextList,       ptTextPair,
-      ptTextRange,   ptSQLStatement,    ptPreset};
+  static const std::vector<TParamType> types = OfferedParamTypes();
   return types;
 }
 
