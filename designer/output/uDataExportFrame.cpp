@@ -32,7 +32,8 @@ QComboBox* EditableCombo(QWidget* parent, const char* name, const QStringList& i
   return box;
 }
 
-// The query's DataSet statements by caption, each carrying the statement.
+// The query's DataSet statements by caption, each carrying its statement's
+// GUID: the statement is looked up in the query when it is chosen.
 void FillStatements(QComboBox* box, TVexaQuery* query) {
   box->clear();
   if (!query) return;
@@ -40,18 +41,17 @@ void FillStatements(QComboBox* box, TVexaQuery* query) {
   for (int i = 0; i < statements.GetCount(); ++i) {
     TStatement* statement = statements.GetItem(i);
     if (statement->StatementType == stDataSet)
-      box->addItem(QStr(statement->GetCaption()), QVariant::fromValue(static_cast<void*>(statement)));
+      box->addItem(QStr(statement->GetCaption()), QStr(statement->GetGUID()));
   }
 }
 
 int IndexOfStatement(const QComboBox* box, const TStatement* statement) {
-  for (int i = 0; i < box->count(); ++i)
-    if (box->itemData(i).value<void*>() == statement) return i;
-  return -1;
+  return statement ? box->findData(QStr(statement->GetGUID())) : -1;
 }
 
-TStatement* ChosenStatement(const QComboBox* box) {
-  return box->currentIndex() < 0 ? nullptr : static_cast<TStatement*>(box->currentData().value<void*>());
+TStatement* ChosenStatement(const QComboBox* box, TVexaQuery* query) {
+  if (box->currentIndex() < 0 || !query) return nullptr;
+  return query->GetStatements().FindByGUID(StdStr(box->currentData().toString()));
 }
 
 } // namespace
@@ -144,12 +144,12 @@ TDataExportFrame::TDataExportFrame(TShellContext context, QWidget* parent)
   store(cbDelimiter, [](TQueryDatasetExport& o, const std::string& v) { o.SetDelimiterText(v); });
   connect(CBStatement, &QComboBox::currentIndexChanged, this, [this] {
     if (FLoading || !FOutput) return;
-    FOutput->Statement = ChosenStatement(CBStatement);
+    FOutput->Statement = ChosenStatement(CBStatement, FOutput->GetQuery());
     Changed();
   });
   connect(cbPrependStatement, &QComboBox::currentIndexChanged, this, [this] {
     if (FLoading || !FOutput) return;
-    FOutput->PrependStatement = ChosenStatement(cbPrependStatement);
+    FOutput->PrependStatement = ChosenStatement(cbPrependStatement, FOutput->GetQuery());
     Changed();
   });
   connect(cbExportType, &QComboBox::currentTextChanged, this, [this](const QString& value) {
