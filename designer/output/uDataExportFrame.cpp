@@ -62,6 +62,25 @@ TDataExportFrame::TDataExportFrame(TShellContext context, QWidget* parent)
   auto* layout = new QVBoxLayout(this);
   auto* title = new QLabel("<b>Export Dataset</b>", this);
   layout->addWidget(title);
+  CreateStatementRow(layout);
+  CreateOptionGroups();
+  auto* groups = new QHBoxLayout;
+  groups->addWidget(gpCSV);
+  groups->addWidget(gpSpecial, 1, Qt::AlignTop);
+  layout->addLayout(groups);
+  layout->addWidget(new QLabel("Previewing first 10 records", this));
+  memoPreview = new QPlainTextEdit(this);
+  memoPreview->setObjectName("memoPreview");
+  memoPreview->setReadOnly(true);
+  memoPreview->setLineWrapMode(QPlainTextEdit::NoWrap);
+  memoPreview->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+  layout->addWidget(memoPreview, 1);
+
+  ConnectControls();
+  connect(BtnPopulate, &QPushButton::clicked, this, [this] { Populate(); });
+}
+
+void TDataExportFrame::CreateStatementRow(QVBoxLayout* layout) {
   auto* top = new QFormLayout;
   CBStatement = new QComboBox(this);
   CBStatement->setObjectName("CBStatement");
@@ -80,7 +99,9 @@ TDataExportFrame::TDataExportFrame(TShellContext context, QWidget* parent)
   typeLabel->setBuddy(cbExportType);
   top->addRow(typeLabel, cbExportType);
   layout->addLayout(top);
+}
 
+void TDataExportFrame::CreateOptionGroups() {
   gpCSV = new QGroupBox("CSV Options", this);
   gpCSV->setObjectName("gpCSV");
   auto* csv = new QFormLayout(gpCSV);
@@ -114,18 +135,9 @@ TDataExportFrame::TDataExportFrame(TShellContext context, QWidget* parent)
   edtStringPrepend->setObjectName("edtStringPrepend");
   special->addRow("Statement to &prepend", cbPrependStatement);
   special->addRow("String to prepend before each data &row", edtStringPrepend);
-  auto* groups = new QHBoxLayout;
-  groups->addWidget(gpCSV);
-  groups->addWidget(gpSpecial, 1, Qt::AlignTop);
-  layout->addLayout(groups);
-  layout->addWidget(new QLabel("Previewing first 10 records", this));
-  memoPreview = new QPlainTextEdit(this);
-  memoPreview->setObjectName("memoPreview");
-  memoPreview->setReadOnly(true);
-  memoPreview->setLineWrapMode(QPlainTextEdit::NoWrap);
-  memoPreview->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-  layout->addWidget(memoPreview, 1);
+}
 
+void TDataExportFrame::ConnectControls() {
   auto text = [](QComboBox* box) { return StdStr(box->currentText()); };
   auto store = [this](QComboBox* box, std::function<void(TQueryDatasetExport&, const std::string&)> set) {
     connect(box, &QComboBox::currentTextChanged, this, [this, set](const QString& value) {
@@ -168,7 +180,6 @@ TDataExportFrame::TDataExportFrame(TShellContext context, QWidget* parent)
     FOutput->StringPrepend = StdStr(value);
     Changed();
   });
-  connect(BtnPopulate, &QPushButton::clicked, this, [this] { Populate(); });
 }
 
 void TDataExportFrame::Changed() {
