@@ -223,6 +223,26 @@ TEditorOptionsDlg::TEditorOptionsDlg(TShellContext context, QWidget* parent)
   PageControl = new QTabWidget(this);
   PageControl->setObjectName("PageControl");
 
+  PageControl->addTab(CreateColoursPage(), "Editor Colours");
+  PageControl->addTab(CreateEditorPage(), "Editor Options");
+  PageControl->addTab(CreateExportPage(), "Export Options");
+  PageControl->addTab(CreateAlertsPage(), "Alerts");
+  QDialogButtonBox* buttons = CreateButtons();
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(PageControl, 1);
+  layout->addWidget(buttons);
+
+  connect(cbScheme, &QComboBox::currentIndexChanged, this, [this] { ApplyScheme(); });
+  connect(cbFont, &QFontComboBox::currentFontChanged, this, [this] { RefreshPreview(); });
+  connect(seFontSize, &QSpinBox::valueChanged, this, [this] { RefreshPreview(); });
+
+  // Showing: the toolbar style is the main window's.
+  const int barStyle = MainForm ? MainForm->BarStyle : 2;
+  cbToolbarStyle->setCurrentIndex(barStyle == 4 ? 0 : barStyle == 3 ? 1 : 2);
+  LoadOptions();
+}
+
+QWidget* TEditorOptionsDlg::CreateColoursPage() {
   // "Editor Colours"
   auto* colours = new QWidget;
   colours->setObjectName("tsColours");
@@ -262,8 +282,10 @@ TEditorOptionsDlg::TEditorOptionsDlg(TShellContext context, QWidget* parent)
   auto* colourPage = new QVBoxLayout(colours);
   colourPage->addLayout(formRow);
   colourPage->addWidget(Preview, 1);
-  PageControl->addTab(colours, "Editor Colours");
+  return colours;
+}
 
+QWidget* TEditorOptionsDlg::CreateEditorPage() {
   // "Editor Options"
   auto* editorOptions = new QWidget;
   editorOptions->setObjectName("tsEditorOptions");
@@ -276,8 +298,10 @@ TEditorOptionsDlg::TEditorOptionsDlg(TShellContext context, QWidget* parent)
   auto* editorForm = new QFormLayout(editorOptions);
   editorForm->addRow("&Toolbar Style", cbToolbarStyle);
   editorForm->addRow("SQL &Beautify", cbBeautify);
-  PageControl->addTab(editorOptions, "Editor Options");
+  return editorOptions;
+}
 
+QWidget* TEditorOptionsDlg::CreateExportPage() {
   // "Export Options"
   auto* exportOptions = new QWidget;
   exportOptions->setObjectName("tsExportOptions");
@@ -328,8 +352,10 @@ TEditorOptionsDlg::TEditorOptionsDlg(TShellContext context, QWidget* parent)
   exportLayout->addWidget(quotes);
   exportLayout->addWidget(excel);
   exportLayout->addStretch();
-  PageControl->addTab(exportOptions, "Export Options");
+  return exportOptions;
+}
 
+QWidget* TEditorOptionsDlg::CreateAlertsPage() {
   // "Alerts"
   auto* alerts = new QWidget;
   alerts->setObjectName("tsAlerts");
@@ -341,8 +367,10 @@ TEditorOptionsDlg::TEditorOptionsDlg(TShellContext context, QWidget* parent)
   auto* alertLayout = new QVBoxLayout(alerts);
   alertLayout->addWidget(remote);
   alertLayout->addStretch();
-  PageControl->addTab(alerts, "Alerts");
+  return alerts;
+}
 
+QDialogButtonBox* TEditorOptionsDlg::CreateButtons() {
   auto* buttons = new QDialogButtonBox(this);
   OKBtn = buttons->addButton("OK", QDialogButtonBox::AcceptRole);
   OKBtn->setObjectName("OKBtn");
@@ -356,18 +384,7 @@ TEditorOptionsDlg::TEditorOptionsDlg(TShellContext context, QWidget* parent)
   connect(HelpBtn, &QPushButton::clicked, this, [] {
     if (RvnClientDM) RvnClientDM->ShowHelpTopic("editoroptions");
   });
-  auto* layout = new QVBoxLayout(this);
-  layout->addWidget(PageControl, 1);
-  layout->addWidget(buttons);
-
-  connect(cbScheme, &QComboBox::currentIndexChanged, this, [this] { ApplyScheme(); });
-  connect(cbFont, &QFontComboBox::currentFontChanged, this, [this] { RefreshPreview(); });
-  connect(seFontSize, &QSpinBox::valueChanged, this, [this] { RefreshPreview(); });
-
-  // Showing: the toolbar style is the main window's.
-  const int barStyle = MainForm ? MainForm->BarStyle : 2;
-  cbToolbarStyle->setCurrentIndex(barStyle == 4 ? 0 : barStyle == 3 ? 1 : 2);
-  LoadOptions();
+  return buttons;
 }
 
 void TEditorOptionsDlg::LoadOptions() {

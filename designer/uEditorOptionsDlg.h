@@ -17,6 +17,7 @@
 
 class QCheckBox;
 class QComboBox;
+class QDialogButtonBox;
 class QFontComboBox;
 class QLabel;
 class QLineEdit;
@@ -128,6 +129,12 @@ public:
   QPushButton* HelpBtn;
 
 private:
+  // The constructor's parts: the four pages and the buttons.
+  QWidget* CreateColoursPage();
+  QWidget* CreateEditorPage();
+  QWidget* CreateExportPage();
+  QWidget* CreateAlertsPage();
+  QDialogButtonBox* CreateButtons();
   void ApplyScheme();
   void RefreshPreview();
   void SetColourCombo(QComboBox* combo, const QColor& colour);

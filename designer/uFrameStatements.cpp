@@ -393,6 +393,17 @@ TFrameStatements::TFrameStatements(TShellWindow& designer, QWidget* parent)
     : QWidget(parent), FDesigner(designer) {
   FSerial = NextSerial++;
   setObjectName("FrameStatements");
+  CreateGrid();
+  CreateGridCommands();
+  QWidget* editorPane = CreateEditorPane();
+  LayOut(editorPane);
+  CreatePopups();
+  ConnectEditorAndGrid();
+  connect(&EditorOptions(), &TEditorOptions::Changed, this, [this] { ApplyEditorOptions(); });
+  ApplyEditorOptions();
+}
+
+void TFrameStatements::CreateGrid() {
   FDataSource = new TDsStatements(*this);
   FSorted = new TStatementSort(this);
   FSorted->setSourceModel(FDataSource);
@@ -449,7 +460,9 @@ TFrameStatements::TFrameStatements(TShellWindow& designer, QWidget* parent)
     }
     menu.exec(FGrid->horizontalHeader()->mapToGlobal(pos));
   });
+}
 
+void TFrameStatements::CreateGridCommands() {
   FEnableDragAction = new QAction("Enable drag", this);
   FEnableDragAction->setObjectName("ActionEnableDrag");
   FEnableDragAction->setCheckable(true);
@@ -478,7 +491,9 @@ TFrameStatements::TFrameStatements(TShellWindow& designer, QWidget* parent)
                             &TFrameStatements::ActionDownExecute);
   FCloneAction = gridCommand("ActionClone", "Clone Statements", Qt::CTRL | Qt::Key_E,
                              &TFrameStatements::ActionCloneExecute);
+}
 
+QWidget* TFrameStatements::CreateEditorPane() {
   FEditor = new TSQLEditor(this);
   FEditor->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(FEditor, &QWidget::customContextMenuRequested, this, &TFrameStatements::ShowEditorMenu);
@@ -513,7 +528,10 @@ TFrameStatements::TFrameStatements(TShellWindow& designer, QWidget* parent)
   comboRow->addStretch();
   editorLayout->addLayout(comboRow);
   editorLayout->addWidget(FEditor, 1);
+  return editorPane;
+}
 
+void TFrameStatements::LayOut(QWidget* editorPane) {
   FSplitter = new QSplitter(Qt::Vertical, this);
   FSplitter->setObjectName("Splitter");
   FSplitter->setChildrenCollapsible(false);
@@ -527,7 +545,9 @@ TFrameStatements::TFrameStatements(TShellWindow& designer, QWidget* parent)
   setTabOrder(FGrid, FSectionCombo);
   setTabOrder(FSectionCombo, FDatabaseCombo);
   setTabOrder(FDatabaseCombo, FEditor);
+}
 
+void TFrameStatements::CreatePopups() {
   FCompletionList = new TPopupList(FEditor, "CompletionList", [this] { ChooseCompletion(); });
   FVariableList = new TPopupList(FEditor, "VariableList", [this] { ChooseVariable(); });
   FDatePicker = new TDatePicker(
@@ -536,7 +556,9 @@ TFrameStatements::TFrameStatements(TShellWindow& designer, QWidget* parent)
   connect(FDatePicker, &QCalendarWidget::activated, this, [this] { FEditor->setFocus(); });
   connect(qApp, &QApplication::focusChanged, FDatePicker,
           [picker = static_cast<TDatePicker*>(FDatePicker)](QWidget*, QWidget*) { picker->FocusLeft(); });
+}
 
+void TFrameStatements::ConnectEditorAndGrid() {
   connect(FEditor, &TSQLEditor::TextEdited, this, [this] {
     if (!FLoadingEditor) StoreEditorText();
   });
@@ -574,8 +596,6 @@ TFrameStatements::TFrameStatements(TShellWindow& designer, QWidget* parent)
   connect(FSectionCombo->lineEdit(), &QLineEdit::returnPressed, this,
           [this] { SectionChosen(FSectionCombo->currentText()); });
   connect(FDatabaseCombo, &QComboBox::activated, this, &TFrameStatements::DatabaseChosen);
-  connect(&EditorOptions(), &TEditorOptions::Changed, this, [this] { ApplyEditorOptions(); });
-  ApplyEditorOptions();
 }
 
 TFrameStatements::~TFrameStatements() {

@@ -170,6 +170,15 @@ protected:
 
 private:
   friend class TDsStatements;
+  // The constructor's parts: the statement grid and its commands, the SQL
+  // editor with the section and database boxes, the splitter between them,
+  // the editor's pop-ups, and the signals between editor and grid.
+  void CreateGrid();
+  void CreateGridCommands();
+  QWidget* CreateEditorPane();
+  void LayOut(QWidget* editorPane);
+  void CreatePopups();
+  void ConnectEditorAndGrid();
   // Refreshes the grid, selects the rows of the selection list and focuses
   // the current statement's row, without changing the current statement.
   void Reselect();

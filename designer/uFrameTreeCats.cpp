@@ -48,20 +48,20 @@ void TFrameTreeCats::AddNode(QTreeWidgetItem* parent, TVexaQueryCat& category) {
   auto* node = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(Tree);
   node->setText(0, QStr(category.CategoryName));
   node->setIcon(0, style()->standardIcon(QStyle::SP_DirIcon));
-  node->setData(0, Qt::UserRole, QVariant::fromValue<quintptr>(reinterpret_cast<quintptr>(&category)));
+  // A node keeps its category's id; the category is looked up in the list.
+  node->setData(0, Qt::UserRole, category.CategoryID);
   TVexaQueryCatList& subCategories = category.GetSubCategories();
   for (int i = 0; i < subCategories.GetCount(); ++i)
     AddNode(node, *subCategories.GetItem(i));
 }
 
-TVexaQueryCat* TFrameTreeCats::CategoryOf(const QTreeWidgetItem* node) {
-  return node ? reinterpret_cast<TVexaQueryCat*>(node->data(0, Qt::UserRole).value<quintptr>()) : nullptr;
+TVexaQueryCat* TFrameTreeCats::CategoryOf(const QTreeWidgetItem* node) const {
+  return node && FCategories ? FCategories->FindByID(node->data(0, Qt::UserRole).toInt()) : nullptr;
 }
 
 void TFrameTreeCats::SelectCategory(int categoryID) {
   for (QTreeWidgetItemIterator it(Tree); *it; ++it)
-    if (TVexaQueryCat* category = CategoryOf(*it); category && category->CategoryID == categoryID)
-      Tree->setCurrentItem(*it);
+    if ((*it)->data(0, Qt::UserRole).toInt() == categoryID) Tree->setCurrentItem(*it);
 }
 
 TVexaQueryCat* TFrameTreeCats::SelectedCategory() const {
@@ -71,7 +71,6 @@ TVexaQueryCat* TFrameTreeCats::SelectedCategory() const {
 
 bool TFrameTreeCats::IsUnderCategory(const QTreeWidgetItem* node, int categoryID) {
   for (; node; node = node->parent())
-    if (TVexaQueryCat* category = CategoryOf(node); category && category->CategoryID == categoryID)
-      return true;
+    if (node->data(0, Qt::UserRole).toInt() == categoryID) return true;
   return false;
 }

@@ -29,7 +29,8 @@ public:
   TVexaQueryCat* SelectedCategory() const;
   // The node, or one of the nodes above it, holds the category.
   static bool IsUnderCategory(const QTreeWidgetItem* node, int categoryID);
-  static TVexaQueryCat* CategoryOf(const QTreeWidgetItem* node);
+  // The node's category in the frame's list (nodes keep the id); null when none.
+  TVexaQueryCat* CategoryOf(const QTreeWidgetItem* node) const;
   bool Loaded() const { return FCategories != nullptr; }
 
   QTreeWidget* Tree;

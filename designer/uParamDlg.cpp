@@ -48,12 +48,9 @@ std::string FromQ(const QString& text) {
   return text.toStdString();
 }
 
+// Every type the engine writes, in its list order.
 const std::vector<TParamType>& FullTypeList() {
-  static const std::vector<TParamType> types = {
-      ptDate,        ptFloat,           ptFloatRange,    ptInteger,    ptIntegerRange,   ptIntegerPair,
-      ptIntegerDate, ptIntegerDateList, ptIntegerPeriod, ptStringDate, ptStringDateList, ptStringPeriod,
-      ptPeriod,      ptNumberList,      ptDateList,      ptText,       ptTextList,       ptTextPair,
-      ptTextRange,   ptSQLStatement,    ptPreset};
+  static const std::vector<TParamType> types = OfferedParamTypes();
   return types;
 }
 
@@ -259,6 +256,18 @@ TParamDlg::TParamDlg(const TShellContext& context, TQueryParameter& parameter, T
   }
 
   auto* layout = new QVBoxLayout(this);
+  CreateToolBar(layout);
+  CreateForm(layout);
+  CreateValuePanels(layout);
+  CreateChecksAndButtons(layout);
+  ConnectButtons();
+  ConnectControls();
+  ShowLookUps();
+  LoadControls();
+  setMinimumWidth(fontMetrics().horizontalAdvance("M") * 42);
+}
+
+void TParamDlg::CreateToolBar(QVBoxLayout* layout) {
   ToolBar = new QToolBar(this);
   ToolBar->setObjectName("ToolBar");
   ToolBar->setToolButtonStyle(Qt::ToolButtonTextOnly);
@@ -291,7 +300,9 @@ TParamDlg::TParamDlg(const TShellContext& context, TQueryParameter& parameter, T
   btnPath = AddLookUpButton("btnPath", "Pathology", "Browse pathology code", TCodeLookup::Pathology);
   btnImms = AddLookUpButton("btnImms", "Immunisation", "Browse immunisation code", TCodeLookup::Immunisation);
   layout->addWidget(ToolBar);
+}
 
+void TParamDlg::CreateForm(QVBoxLayout* layout) {
   auto* form = new QFormLayout;
   EditName = new TKsRzEdit(this);
   EditName->setObjectName("EditName");
@@ -314,7 +325,9 @@ TParamDlg::TParamDlg(const TShellContext& context, TQueryParameter& parameter, T
   form->addRow(label("&Description", EditDescription), EditDescription);
   form->addRow(label("C&omparator", CBComparator), CBComparator);
   layout->addLayout(form);
+}
 
+void TParamDlg::CreateValuePanels(QVBoxLayout* layout) {
   EditValue1 = new TKsRzEdit;
   EditValue1->setObjectName("EditValue1");
   PanelValue1 = LabelledPanel(this, "PanelValue1", LabelValue1, EditValue1);
@@ -351,7 +364,9 @@ TParamDlg::TParamDlg(const TShellContext& context, TQueryParameter& parameter, T
   for (QWidget* panel : {PanelValue1, PanelValue2, PanelDate1, PanelDate2, PanelPresets, PanelField2, pnlDB})
     layout->addWidget(panel);
   layout->addWidget(PanelValueList, 1);
+}
 
+void TParamDlg::CreateChecksAndButtons(QVBoxLayout* layout) {
   auto* checks = new QHBoxLayout;
   chkDoNotDelete = new QCheckBox("Do not delete", this);
   chkDoNotDelete->setObjectName("chkDoNotDelete");
@@ -371,7 +386,9 @@ TParamDlg::TParamDlg(const TShellContext& context, TQueryParameter& parameter, T
   BtnHelpTopic = buttons->addButton("&Help", QDialogButtonBox::HelpRole);
   BtnHelpTopic->setObjectName("BtnHelpTopic");
   layout->addWidget(buttons);
+}
 
+void TParamDlg::ConnectButtons() {
   QAction* save = FShell.AddCommand("ActSave", "Save ", [this] { Save(); });
   connect(BtnSave, &QPushButton::clicked, save, &QAction::trigger);
   connect(save, &QAction::changed, BtnSave, [this, save] { BtnSave->setEnabled(save->isEnabled()); });
@@ -391,16 +408,18 @@ TParamDlg::TParamDlg(const TShellContext& context, TQueryParameter& parameter, T
   connect(BtnHelpTopic, &QPushButton::clicked, this, showHelp);
   auto* f1 = new QShortcut(QKeySequence::HelpContents, this);
   connect(f1, &QShortcut::activated, this, showHelp);
+}
 
+void TParamDlg::ConnectControls() {
   // The session's host databases, by display name.
-  THostDatabaseList& hosts = HostDBList(context.Params);
+  THostDatabaseList& hosts = HostDBList(FShell.Context().Params);
   for (int i = 0; i < hosts.GetCount(); ++i)
     cmbHostDB->addItem(ParamListImage(5), ToQ(hosts.GetItem(i).DBName));
   if (cmbHostDB->count() > 0) cmbHostDB->setCurrentIndex(0);
 
-  EditName->setReadOnly(!nameEditable);
-  chkDoNotDelete->setEnabled(nameEditable);
-  chkPublished->setEnabled(nameEditable);
+  EditName->setReadOnly(!FNameEditable);
+  chkDoNotDelete->setEnabled(FNameEditable);
+  chkPublished->setEnabled(FNameEditable);
   BtnHelp->setEnabled(!FHelpItem);
 
   connect(CBType, &QComboBox::activated, this, [this](int index) {
@@ -416,10 +435,6 @@ TParamDlg::TParamDlg(const TShellContext& context, TQueryParameter& parameter, T
     if (now == EditValue1 || now == DateEditValue1->Edit) FLastValueEdit = 1;
     if (now == EditValue2 || now == DateEditValue2->Edit) FLastValueEdit = 2;
   });
-
-  ShowLookUps();
-  LoadControls();
-  setMinimumWidth(fontMetrics().horizontalAdvance("M") * 42);
 }
 
 TParamDlg::~TParamDlg() {

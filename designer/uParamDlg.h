@@ -23,6 +23,7 @@ class QPlainTextEdit;
 class QPushButton;
 class QToolBar;
 class QToolButton;
+class QVBoxLayout;
 class TKsDateEdit;
 class TKsRzComboBox;
 class TKsRzEdit;
@@ -157,6 +158,15 @@ public:
   QPushButton* BtnHelpTopic;
 
 private:
+  // The constructor's parts: the look-up tool bar, the name/type/description
+  // form, the value panels, the check boxes and buttons, the buttons' and the
+  // controls' signals.
+  void CreateToolBar(QVBoxLayout* layout);
+  void CreateForm(QVBoxLayout* layout);
+  void CreateValuePanels(QVBoxLayout* layout);
+  void CreateChecksAndButtons(QVBoxLayout* layout);
+  void ConnectButtons();
+  void ConnectControls();
   QToolButton* AddLookUpButton(const char* name, const QString& text, const QString& hint,
                                TCodeLookup lookup);
   void FillTypeList();

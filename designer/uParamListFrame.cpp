@@ -10,6 +10,7 @@
 #include <QPainter>
 #include <QPalette>
 #include <QVBoxLayout>
+#include <map>
 #include <set>
 
 #include "designer/uParamDlg.h"
@@ -21,10 +22,16 @@
 
 namespace {
 
-// The frames alive, so a drop can tell that the frame a drag names still exists.
-std::set<const TParamListFrame*>& LiveFrames() {
-  static std::set<const TParamListFrame*> frames;
+// The frames alive by their serial number, so a drop can tell that the frame
+// a drag names still exists (a serial is never given twice, an address is).
+std::map<qulonglong, TParamListFrame*>& LiveFrames() {
+  static std::map<qulonglong, TParamListFrame*> frames;
   return frames;
+}
+
+qulonglong NextFrameSerial() {
+  static qulonglong serial = 0;
+  return ++serial;
 }
 
 constexpr int ParameterRole = Qt::UserRole + 1;
@@ -121,9 +128,10 @@ QMimeData* TParamListView::mimeData(const QList<QTreeWidgetItem*>& items) const 
   auto* data = new QMimeData;
   // The SQL editor takes the variable's token as written in SQL.
   data->setText(ToQ(parameter->GetToken()));
-  // Another variable list takes the variable itself from the frame that holds it.
-  const auto frame = reinterpret_cast<quintptr>(parentWidget());
-  data->setData(ParamListMimeType, QByteArray::number(static_cast<qulonglong>(frame)));
+  // Another variable list takes the variable itself from the frame that holds
+  // it, named by its serial number.
+  auto* frame = dynamic_cast<TParamListFrame*>(parentWidget());
+  if (frame) data->setData(ParamListMimeType, QByteArray::number(frame->Serial()));
   return data;
 }
 
@@ -149,10 +157,10 @@ TParamListFrame* DropSource(TParamListView& view, const QMimeData* data, const Q
 TParamListFrame* ParamListFrameOfDrag(const QMimeData* data) {
   if (!data || !data->hasFormat(ParamListMimeType)) return nullptr;
   bool ok = false;
-  const auto address = data->data(ParamListMimeType).toULongLong(&ok);
+  const qulonglong serial = data->data(ParamListMimeType).toULongLong(&ok);
   if (!ok) return nullptr;
-  auto* frame = reinterpret_cast<TParamListFrame*>(static_cast<quintptr>(address));
-  return LiveFrames().count(frame) ? frame : nullptr;
+  const auto found = LiveFrames().find(serial);
+  return found == LiveFrames().end() ? nullptr : found->second;
 }
 
 void TParamListView::dragEnterEvent(QDragEnterEvent* event) {
@@ -185,9 +193,9 @@ void TParamListView::dropEvent(QDropEvent* event) {
 
 // --- The frame
 
-TParamListFrame::TParamListFrame(QWidget* parent) : QWidget(parent) {
+TParamListFrame::TParamListFrame(QWidget* parent) : QWidget(parent), FSerial(NextFrameSerial()) {
   setObjectName("ParamListFrame");
-  LiveFrames().insert(this);
+  LiveFrames()[FSerial] = this;
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   RzListParams = new TParamListView(this);
@@ -238,7 +246,7 @@ TParamListFrame::TParamListFrame(QWidget* parent) : QWidget(parent) {
 }
 
 TParamListFrame::~TParamListFrame() {
-  LiveFrames().erase(this);
+  LiveFrames().erase(FSerial);
 }
 
 void TParamListFrame::Attach(QWidget* owner, TVexaQuery* query) {

@@ -89,6 +89,8 @@ public:
   bool GetRunMode() const { return FRunMode; }
   void SetRunMode(bool value);
   bool GetShowAll() const { return FShowAll; }
+  // The frame's number, unique in the process (a drag names its frame by it).
+  qulonglong Serial() const { return FSerial; }
   // A variable was edited, deleted or dropped since the last Reload.
   bool GetChanged() const { return FChanged; }
   int RowCount() const;
@@ -118,6 +120,7 @@ private:
   TSQLHelp* FHelp = nullptr;
   bool FRunMode = false;
   bool FShowAll = true;
+  qulonglong FSerial;
   bool FChanged = false;
 };
 

@@ -54,23 +54,7 @@ TPropertiesPage::TPropertiesPage(TShellWindow& designer, QWidget* parent)
   lblNewerVersion->setWordWrap(true);
   lblNewerVersion->hide();
 
-  grpDescription = new QGroupBox(" &Description ", this);
-  grpDescription->setObjectName("grpDescription");
-  Viewer = new THTMLViewer(grpDescription);
-  Viewer->setObjectName("Viewer");
-  btnEditDescription = new QPushButton("&Edit description", grpDescription);
-  btnEditDescription->setObjectName("btnEditDescription");
-  auto* edit = new QAction("Edit", this);
-  edit->setObjectName("EditDescriptionItem");
-  connect(edit, &QAction::triggered, this, [this] { EditDescription(); });
-  for (QWidget* place : {static_cast<QWidget*>(grpDescription), static_cast<QWidget*>(Viewer)}) {
-    place->addAction(edit);
-    place->setContextMenuPolicy(Qt::ActionsContextMenu);
-  }
-  auto* descriptionLayout = new QVBoxLayout(grpDescription);
-  descriptionLayout->addWidget(Viewer, 1);
-  descriptionLayout->addWidget(btnEditDescription, 0, Qt::AlignLeft);
-
+  CreateDescriptionGroup();
   auto* form = new QFormLayout;
   form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
   form->addRow(Buddy("&Author", EditAuthor, this), EditAuthor);
@@ -100,6 +84,32 @@ TPropertiesPage::TPropertiesPage(TShellWindow& designer, QWidget* parent)
   setTabOrder(chkClearWorksheets, Viewer);
   setTabOrder(Viewer, btnEditDescription);
 
+  ConnectControls();
+  // Descriptions come with imported queries: only web pages and mail
+  // addresses are handed to the desktop, never a file or a program.
+  Viewer->OnLinkClicked = [](const QUrl& url) { OpenExternalLink(url); };
+}
+
+void TPropertiesPage::CreateDescriptionGroup() {
+  grpDescription = new QGroupBox(" &Description ", this);
+  grpDescription->setObjectName("grpDescription");
+  Viewer = new THTMLViewer(grpDescription);
+  Viewer->setObjectName("Viewer");
+  btnEditDescription = new QPushButton("&Edit description", grpDescription);
+  btnEditDescription->setObjectName("btnEditDescription");
+  auto* edit = new QAction("Edit", this);
+  edit->setObjectName("EditDescriptionItem");
+  connect(edit, &QAction::triggered, this, [this] { EditDescription(); });
+  for (QWidget* place : {static_cast<QWidget*>(grpDescription), static_cast<QWidget*>(Viewer)}) {
+    place->addAction(edit);
+    place->setContextMenuPolicy(Qt::ActionsContextMenu);
+  }
+  auto* descriptionLayout = new QVBoxLayout(grpDescription);
+  descriptionLayout->addWidget(Viewer, 1);
+  descriptionLayout->addWidget(btnEditDescription, 0, Qt::AlignLeft);
+}
+
+void TPropertiesPage::ConnectControls() {
   connect(EditAuthor, &QLineEdit::textEdited, this, [this](const QString& text) {
     if (FQuery && !FLoading) FQuery->SetAuthor(StdStr(text));
   });
@@ -126,9 +136,6 @@ TPropertiesPage::TPropertiesPage(TShellWindow& designer, QWidget* parent)
     if (FQuery && !FLoading) FQuery->SetEmailBlocked(checked);
   });
   connect(btnEditDescription, &QPushButton::clicked, this, [this] { EditDescription(); });
-  // Descriptions come with imported queries: only web pages and mail
-  // addresses are handed to the desktop, never a file or a program.
-  Viewer->OnLinkClicked = [](const QUrl& url) { OpenExternalLink(url); };
 }
 
 void TPropertiesPage::LoadProperties() {

@@ -44,6 +44,9 @@ public:
   QLabel* lblNewerVersion;
 
 private:
+  // The constructor's parts: the description group, and the controls' signals.
+  void CreateDescriptionGroup();
+  void ConnectControls();
   void VersionEdited(const QString& text);
   void DateChanged();
   TShellWindow& FDesigner;

@@ -98,6 +98,26 @@ TSQLHelpDlg::TSQLHelpDlg(const TShellContext& context, bool isNew, TSQLHelp& hel
   PageHelp = new QWidget(Pages);
   PageHelp->setObjectName("PageHelp");
   auto* helpLayout = new QVBoxLayout(PageHelp);
+  CreateHelpForm(helpLayout);
+  CreateFixedPanel(helpLayout);
+  CreateDynamicPanel(helpLayout);
+  Pages->addTab(PageHelp, "Help");
+
+  CreatePropertiesPage();
+  CreateButtons(layout);
+  ConnectControls();
+  THostDatabaseList& hosts = HostDBList(context.Params);
+  for (int i = 0; i < hosts.GetCount(); ++i)
+    cmbHostDB->addItem(ParamListImage(5), ToQ(hosts.GetItem(i).DBName));
+  pnlDB->setVisible(hosts.GetCount() > 1);
+  if (FReading)
+    ReadHelp();
+  else
+    LoadControls();
+  setMinimumSize(fontMetrics().horizontalAdvance("M") * 46, fontMetrics().height() * 30);
+}
+
+void TSQLHelpDlg::CreateHelpForm(QVBoxLayout* helpLayout) {
   auto* form = new QFormLayout;
   EditName = new TKsRzEdit(PageHelp);
   EditName->setObjectName("EditName");
@@ -105,7 +125,7 @@ TSQLHelpDlg::TSQLHelpDlg(const TShellContext& context, bool isNew, TSQLHelp& hel
   CBHelpType = new QComboBox(PageHelp);
   CBHelpType->setObjectName("CBHelpType");
   CBHelpType->addItems({"Fixed", "Dynamic"});
-  CBHelpType->setEnabled(isNew);
+  CBHelpType->setEnabled(FIsNew);
   CBParamType = new QComboBox(PageHelp);
   CBParamType->setObjectName("CBParamType");
   for (TParamType type : ValueTypes)
@@ -119,7 +139,9 @@ TSQLHelpDlg::TSQLHelpDlg(const TShellContext& context, bool isNew, TSQLHelp& hel
   form->addRow("&Value Type", CBParamType);
   form->addRow("&Category", CBCategory);
   helpLayout->addLayout(form);
+}
 
+void TSQLHelpDlg::CreateFixedPanel(QVBoxLayout* helpLayout) {
   PanelFixed = new QWidget(PageHelp);
   PanelFixed->setObjectName("PanelFixed");
   auto* fixedLayout = new QVBoxLayout(PanelFixed);
@@ -144,7 +166,9 @@ TSQLHelpDlg::TSQLHelpDlg(const TShellContext& context, bool isNew, TSQLHelp& hel
   fixedLayout->addWidget(ItemBar);
   fixedLayout->addWidget(ParamListFrame1, 1);
   helpLayout->addWidget(PanelFixed, 1);
+}
 
+void TSQLHelpDlg::CreateDynamicPanel(QVBoxLayout* helpLayout) {
   PanelDynamic = new QWidget(PageHelp);
   PanelDynamic->setObjectName("PanelDynamic");
   auto* dynamicForm = new QFormLayout(PanelDynamic);
@@ -181,8 +205,9 @@ TSQLHelpDlg::TSQLHelpDlg(const TShellContext& context, bool isNew, TSQLHelp& hel
   executeRow->addWidget(BtnExecute);
   dynamicForm->addRow("", executeRow);
   helpLayout->addWidget(PanelDynamic, 1);
-  Pages->addTab(PageHelp, "Help");
+}
 
+void TSQLHelpDlg::CreatePropertiesPage() {
   // Page "Properties"
   QFormLayout* properties = nullptr;
   PageProperties = FormPage(Pages, properties);
@@ -207,7 +232,9 @@ TSQLHelpDlg::TSQLHelpDlg(const TShellContext& context, bool isNew, TSQLHelp& hel
   properties->addRow("&Last edited", DatePickEditDate);
   properties->addRow("&Version", EditVersion);
   Pages->addTab(PageProperties, "Properties");
+}
 
+void TSQLHelpDlg::CreateButtons(QVBoxLayout* layout) {
   auto* buttons = new QDialogButtonBox(this);
   BtnSave = buttons->addButton("Save ", QDialogButtonBox::AcceptRole);
   BtnSave->setObjectName("BtnSave");
@@ -217,7 +244,9 @@ TSQLHelpDlg::TSQLHelpDlg(const TShellContext& context, bool isNew, TSQLHelp& hel
   BtnHelp = buttons->addButton("&Help", QDialogButtonBox::HelpRole);
   BtnHelp->setObjectName("BtnHelp");
   layout->addWidget(buttons);
+}
 
+void TSQLHelpDlg::ConnectControls() {
   QAction* save = FShell.AddCommand("ActSave", "Save ", [this] { Save(); });
   connect(BtnSave, &QPushButton::clicked, save, &QAction::trigger);
   connect(save, &QAction::changed, BtnSave, [this, save] { BtnSave->setEnabled(save->isEnabled()); });
@@ -236,16 +265,6 @@ TSQLHelpDlg::TSQLHelpDlg(const TShellContext& context, bool isNew, TSQLHelp& hel
   connect(CBCategory, &QComboBox::currentTextChanged, this, [this] { ShowPanel(); });
   connect(EditFormatStr, &QLineEdit::textChanged, this, [this] { HostChosen(); });
   connect(cmbHostDB, &QComboBox::currentIndexChanged, this, [this] { HostChosen(); });
-
-  THostDatabaseList& hosts = HostDBList(context.Params);
-  for (int i = 0; i < hosts.GetCount(); ++i)
-    cmbHostDB->addItem(ParamListImage(5), ToQ(hosts.GetItem(i).DBName));
-  pnlDB->setVisible(hosts.GetCount() > 1);
-  if (FReading)
-    ReadHelp();
-  else
-    LoadControls();
-  setMinimumSize(fontMetrics().horizontalAdvance("M") * 46, fontMetrics().height() * 30);
 }
 
 TSQLHelpDlg::~TSQLHelpDlg() = default;

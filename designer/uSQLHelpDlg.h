@@ -21,6 +21,7 @@ class QPushButton;
 class QSpinBox;
 class QTabWidget;
 class QToolBar;
+class QVBoxLayout;
 class TKsDateEdit;
 class TKsRzEdit;
 class TParamListFrame;
@@ -83,6 +84,15 @@ protected:
   void done(int result) override;
 
 private:
+  // The constructor's parts: on the Help page the form, the fixed items'
+  // panel and the dynamic help's panel; the Properties page; the buttons and
+  // the signals of the controls.
+  void CreateHelpForm(QVBoxLayout* helpLayout);
+  void CreateFixedPanel(QVBoxLayout* helpLayout);
+  void CreateDynamicPanel(QVBoxLayout* helpLayout);
+  void CreatePropertiesPage();
+  void CreateButtons(QVBoxLayout* layout);
+  void ConnectControls();
   void ReadHelp();
   void ShowPanel();
   // The controls into the copy; the name only when saving (a new name moves

@@ -1,5 +1,6 @@
 #include "engine/uQueryEnums.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 
@@ -33,32 +34,34 @@ constexpr std::array<std::string_view, 6> GridExportKindTexts = {"Not Set", "COM
 struct TParamTypeInfo {
   std::string_view Text; // empty: the type is never written and never read back
   TParamType Base;
+  // Place in a type list offered to the user (types with a text only).
+  int ListOrder;
 };
 
 constexpr std::array<TParamTypeInfo, 23> ParamTypeInfos = {{
-    {"", ptNone},
-    {"Text", ptText},
-    {"Integer", ptInteger},
-    {"Float", ptFloat},
-    {"Period", ptDate},
-    {"Date", ptDate},
-    {"Integer Range", ptInteger},
-    {"Float Range", ptFloat},
-    {"Number List", ptInteger},
-    {"Date List", ptDate},
-    {"Text List", ptText},
-    {"SQL Statement", ptNone},
-    {"Preset", ptPreset},
-    {"Integer Pair", ptInteger},
-    {"Text Pair", ptText},
-    {"", ptSystemItem},
-    {"Integer Period", ptDate},
-    {"Integer Date", ptDate},
-    {"Integer Date List", ptDate},
-    {"String Period", ptDate},
-    {"String Date", ptDate},
-    {"String Date List", ptDate},
-    {"Text Range", ptText},
+    {"", ptNone, -1},
+    {"Text", ptText, 15},
+    {"Integer", ptInteger, 3},
+    {"Float", ptFloat, 1},
+    {"Period", ptDate, 12},
+    {"Date", ptDate, 0},
+    {"Integer Range", ptInteger, 4},
+    {"Float Range", ptFloat, 2},
+    {"Number List", ptInteger, 13},
+    {"Date List", ptDate, 14},
+    {"Text List", ptText, 16},
+    {"SQL Statement", ptNone, 19},
+    {"Preset", ptPreset, 20},
+    {"Integer Pair", ptInteger, 5},
+    {"Text Pair", ptText, 17},
+    {"", ptSystemItem, -1},
+    {"Integer Period", ptDate, 8},
+    {"Integer Date", ptDate, 6},
+    {"Integer Date List", ptDate, 7},
+    {"String Period", ptDate, 11},
+    {"String Date", ptDate, 9},
+    {"String Date List", ptDate, 10},
+    {"Text Range", ptText, 18},
 }};
 
 // Read as ptTextRange besides its own text.
@@ -177,6 +180,16 @@ TParamType TextToParamType(std::string_view text) {
     if (!typeText.empty() && SameText(typeText, text)) return static_cast<TParamType>(i);
   }
   return ptNone;
+}
+
+std::vector<TParamType> OfferedParamTypes() {
+  std::vector<TParamType> types;
+  for (std::size_t i = 0; i < ParamTypeInfos.size(); ++i)
+    if (!ParamTypeInfos[i].Text.empty()) types.push_back(static_cast<TParamType>(i));
+  std::sort(types.begin(), types.end(), [](TParamType a, TParamType b) {
+    return ParamTypeInfos[a].ListOrder < ParamTypeInfos[b].ListOrder;
+  });
+  return types;
 }
 
 TParamType BaseParamType(TParamType value) {

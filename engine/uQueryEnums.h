@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/db/ksDBTypes.h"
 
@@ -176,6 +177,9 @@ TGridExportKind TextToGridExportKind(std::string_view text);
 // case and also takes "string range" for ptTextRange; unknown texts give ptNone.
 std::string ParamTypeToText(TParamType value);
 TParamType TextToParamType(std::string_view text);
+// Every type with a text (all but ptNone and ptSystemItem), in the order a
+// type list offers them to the user: Date, Float, Float Range, Integer, ...
+std::vector<TParamType> OfferedParamTypes();
 // The scalar type whose pick-list items fit a parameter of the given type;
 // types without one map to themselves.
 TParamType BaseParamType(TParamType value);

@@ -103,6 +103,16 @@ TEditRepositoryDlg::TEditRepositoryDlg(TShellContext context, const std::string&
   FShell.StateSection = "EditRepositoryDlg";
   auto* layout = new QVBoxLayout(this);
 
+  CreatePathFields(layout);
+  CreateTreesAndRepository(layout);
+  CreateBottomRow(layout);
+  ConnectCommands();
+  BtnEditPath->setText(QStr(path));
+  RepositoryFrame1->SetRepository(FRepository.get());
+  resize(900, 520);
+}
+
+void TEditRepositoryDlg::CreatePathFields(QVBoxLayout* layout) {
   auto* fields = new QFormLayout;
   auto* pathRow = new QHBoxLayout;
   BtnEditPath = new QLineEdit(this);
@@ -122,7 +132,9 @@ TEditRepositoryDlg::TEditRepositoryDlg(TShellContext context, const std::string&
   fields->addRow("&Query Path", EditQueryPath);
   fields->addRow("&SQLHelpPath", EditHelpPath);
   layout->addLayout(fields);
+}
 
+void TEditRepositoryDlg::CreateTreesAndRepository(QVBoxLayout* layout) {
   auto* splitter = new QSplitter(Qt::Horizontal, this);
   PageControl1 = new QTabWidget(splitter);
   PageControl1->setObjectName("PageControl1");
@@ -160,7 +172,7 @@ TEditRepositoryDlg::TEditRepositoryDlg(TShellContext context, const std::string&
   middleLayout->addWidget(BtnAdd);
   middleLayout->addWidget(BtnRemove);
   middleLayout->addStretch(1);
-  RepositoryFrame1 = new TRepositoryFrame(context, splitter);
+  RepositoryFrame1 = new TRepositoryFrame(FContext, splitter);
   RepositoryFrame1->SetSelectAction(FShell.Action("ActionRemove"));
   splitter->addWidget(PageControl1);
   splitter->addWidget(middle);
@@ -168,7 +180,9 @@ TEditRepositoryDlg::TEditRepositoryDlg(TShellContext context, const std::string&
   splitter->setStretchFactor(0, 2);
   splitter->setStretchFactor(2, 3);
   layout->addWidget(splitter, 1);
+}
 
+void TEditRepositoryDlg::CreateBottomRow(QVBoxLayout* layout) {
   auto* bottom = new QHBoxLayout;
   auto* versionLabel = new QLabel("Quorin &version", this);
   edtVersion = new QLineEdit(this);
@@ -187,7 +201,9 @@ TEditRepositoryDlg::TEditRepositoryDlg(TShellContext context, const std::string&
   BtnHelp->setObjectName("BtnHelp");
   bottom->addWidget(buttons);
   layout->addLayout(bottom);
+}
 
+void TEditRepositoryDlg::ConnectCommands() {
   FShell.AddCommand("ActionSave", "Save ", [this] { Save(); });
   connect(BtnSave, &QPushButton::clicked, FShell.Action("ActionSave"), &QAction::trigger);
   connect(BtnCancel, &QPushButton::clicked, this, &QDialog::reject);
@@ -228,9 +244,6 @@ TEditRepositoryDlg::TEditRepositoryDlg(TShellContext context, const std::string&
                ? StdStr(dialog.selectedFiles().first())
                : std::string();
   };
-  BtnEditPath->setText(QStr(path));
-  RepositoryFrame1->SetRepository(FRepository.get());
-  resize(900, 520);
 }
 
 TEditRepositoryDlg::~TEditRepositoryDlg() {

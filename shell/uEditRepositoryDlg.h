@@ -16,6 +16,7 @@ class QLineEdit;
 class QPushButton;
 class QTabWidget;
 class QTreeWidget;
+class QVBoxLayout;
 class TRepository;
 class TRepositoryFrame;
 class TVexaQueryCatList;
@@ -66,6 +67,12 @@ protected:
   void showEvent(QShowEvent* event) override;
 
 private:
+  // The constructor's parts: the path fields, the trees with the repository
+  // between them, the version and buttons row, and the commands' wiring.
+  void CreatePathFields(QVBoxLayout* layout);
+  void CreateTreesAndRepository(QVBoxLayout* layout);
+  void CreateBottomRow(QVBoxLayout* layout);
+  void ConnectCommands();
   void LoadAll();
   // The local queries of the categories (step "Loading local queries"),
   // then the SQL helps; ownList: the list is the dialog's own, still to be read.

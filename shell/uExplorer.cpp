@@ -63,13 +63,17 @@ TExplorerForm* ExplorerForm = nullptr;
 
 namespace {
 
-// What a tree node carries: its kind (role KindRole) and the id of its object.
+// What a tree node carries: its kind (role KindRole) and the key of its
+// object: a category's or a report's id; a host's name, and for a relation
+// its host's name and its own. A relation is looked up in its host's
+// dictionary when it is needed, so a node outlives a dictionary read anew.
 enum TNodeKind { nkNone = 0, nkCategory, nkReport, nkDetail, nkHost, nkTableCat, nkRelation };
 constexpr int KindRole = Qt::UserRole;
 constexpr int IDRole = Qt::UserRole + 1;
 // Report nodes: 3 locked, 1 published, 2 unpublished.
 constexpr int StateRole = Qt::UserRole + 2;
 constexpr int HostRole = Qt::UserRole + 3;
+constexpr int RelationRole = Qt::UserRole + 4;
 
 const char* const AccessMessage =
     "You do not have access rights to this report\r\nPlease talk to your System Administrator";
@@ -433,7 +437,8 @@ bool TExplorerForm::CommandEnabled(const std::string& name, std::string& reason)
       return false;
     }
   TVexaQuery* report = queries ? SelectedQuery() : nullptr;
-  if (name == "ActionOpen" && !queries) return SelectedRelation() != nullptr;
+  // A relation's node is enough: its relation is looked up when the command runs.
+  if (name == "ActionOpen" && !queries) return KindOf(TreeDB->currentItem()) == nkRelation;
   if (name == "ActionOpen" || name == "ActOverview") {
     if (report && !report->QueryPublished) reason = "Only published reports can be opened";
     return report && report->QueryPublished;
@@ -448,7 +453,7 @@ bool TExplorerForm::CommandEnabled(const std::string& name, std::string& reason)
   }
   if (name == "ActionSQLCategories") return user.CanSetCategories() == 1;
   if (name == "ActionEditDataDictionary")
-    return !queries && SelectedRelation() && user.CanEditDataDictionary() == 1;
+    return !queries && KindOf(TreeDB->currentItem()) == nkRelation && user.CanEditDataDictionary() == 1;
   return true;
 }
 
@@ -778,7 +783,7 @@ TVexaQuery* TExplorerForm::CheckedReport(bool needsDesign) {
 
 void TExplorerForm::OpenSelected() {
   if (PagesExplorer->currentIndex() == 1) {
-    TVexaDBRelation* relation = SelectedRelation();
+    TVexaDBRelation* relation = FoundSelectedRelation();
     THostDataBase* host = SelectedHost();
     if (relation && host && FHooks.OpenTable) FHooks.OpenTable(host->DBName, relation->TableName);
     return;
@@ -1360,7 +1365,7 @@ void TExplorerForm::FillDatabaseTree() {
     root->setText(0, QStr(named ? host.DBName : host.DBName + " Database"));
     root->setIcon(0, style->standardIcon(QStyle::SP_DriveHDIcon));
     root->setData(0, KindRole, nkHost);
-    root->setData(0, HostRole, i);
+    root->setData(0, HostRole, QStr(host.DBName));
     QTreeWidgetItem* group = nullptr;
     std::string groupName;
     QList<QTreeWidgetItem*> nodes;
@@ -1384,8 +1389,8 @@ void TExplorerForm::FillDatabaseTree() {
                        : relation.RelationType == rtStoredProc ? style->standardIcon(QStyle::SP_CommandLink)
                                                                : TableCatIcon(category->ImageIndex));
       node->setData(0, KindRole, nkRelation);
-      node->setData(0, HostRole, i);
-      node->setData(0, IDRole, QVariant::fromValue(reinterpret_cast<qulonglong>(&relation)));
+      node->setData(0, HostRole, QStr(host.DBName));
+      node->setData(0, RelationRole, QStr(relation.TableName));
     }
     root->setExpanded(true);
   }
@@ -1398,16 +1403,34 @@ void TExplorerForm::FillDatabaseTree() {
 
 TVexaDBRelation* TExplorerForm::SelectedRelation() const {
   const QTreeWidgetItem* node = TreeDB->currentItem();
-  if (KindOf(node) != nkRelation) return nullptr;
-  return reinterpret_cast<TVexaDBRelation*>(node->data(0, IDRole).toULongLong());
+  THostDataBase* host = SelectedHost();
+  if (KindOf(node) != nkRelation || !host) return nullptr;
+  // The host's dictionary as it is now: the node keeps the name it shows.
+  return host->GetDBRelationList().FindByName(StdStr(node->data(0, RelationRole).toString()));
 }
 
 THostDataBase* TExplorerForm::SelectedHost() const {
   const QTreeWidgetItem* node = TreeDB->currentItem();
-  if (!node) return nullptr;
+  if (!node || !node->data(0, HostRole).isValid()) return nullptr;
+  const std::string name = StdStr(node->data(0, HostRole).toString());
   THostDatabaseList& hosts = HostDBList(FContext.Params);
-  const int index = node->data(0, HostRole).toInt();
-  return index >= 0 && index < hosts.GetCount() ? &hosts.GetItem(index) : nullptr;
+  for (int i = 0; i < hosts.GetCount(); ++i)
+    if (CompareText(hosts.GetItem(i).DBName, name) == 0) return &hosts.GetItem(i);
+  return nullptr;
+}
+
+TVexaDBRelation* TExplorerForm::FoundSelectedRelation() {
+  const QTreeWidgetItem* node = TreeDB->currentItem();
+  if (KindOf(node) != nkRelation) return nullptr;
+  if (TVexaDBRelation* relation = SelectedRelation()) return relation;
+  // Gone since the tree was built (dropped, or the dictionary read again
+  // without it): said, and the tree read again without it.
+  FContext.Prompter.MessageDlg(StdStr(node->data(0, RelationRole).toString()) +
+                                   " is no longer in the data dictionary of " +
+                                   StdStr(node->data(0, HostRole).toString()),
+                               TMsgDlgType::mtInformation, mbOK);
+  ResetDatabaseTree();
+  return nullptr;
 }
 
 void TExplorerForm::DBSelectionChanged() {
@@ -1415,7 +1438,7 @@ void TExplorerForm::DBSelectionChanged() {
 }
 
 void TExplorerForm::EditDataDictionary() {
-  TVexaDBRelation* relation = SelectedRelation();
+  TVexaDBRelation* relation = FoundSelectedRelation();
   if (!relation) return;
   const int64_t oldCategory = relation->CategoryID;
   if (!ExecuteEditDataDictionaryDlg(FContext, *relation, this)) return;

@@ -99,7 +99,11 @@ public:
   // 0 by category, 1 by table name.
   int SortMode() const { return FSortMode; }
   void SetSortMode(int mode);
+  // The relation of the selected node, looked up by its host's and its own
+  // name in the host's dictionary as it is now; null when none is selected
+  // or it is no longer there.
   TVexaDBRelation* SelectedRelation() const;
+  // The host of the selected node (or of its relation), by name; null otherwise.
   THostDataBase* SelectedHost() const;
   TSQLAssistantForm* Assistant() const { return FAssistant; }
   // The filter menu's entries, one per table category.
@@ -132,6 +136,9 @@ private:
   void PageChanged();
   void QuerySelectionChanged();
   void DBSelectionChanged();
+  // SelectedRelation for a command: one gone since the tree was built is
+  // said and the tree read again.
+  TVexaDBRelation* FoundSelectedRelation();
   // Submits work as a job; then runs on this thread with the error text.
   void Work(const std::string& name, std::function<void()> work,
             std::function<void(const std::string& error)> then = nullptr);

@@ -45,6 +45,13 @@ QIcon AccessIcon(int state) {
                                           : QStyle::SP_MessageBoxQuestion);
 }
 
+// The user of the id in the list; null when it is not there.
+TSQLUser* FindUser(TSQLUserList& users, int userID) {
+  for (int i = 0; i < users.GetCount(); ++i)
+    if (users.GetItem(i).UserID == userID) return &users.GetItem(i);
+  return nullptr;
+}
+
 } // namespace
 
 TPermissionsDlg::TPermissionsDlg(TShellContext context, QWidget* parent)
@@ -56,7 +63,34 @@ TPermissionsDlg::TPermissionsDlg(TShellContext context, QWidget* parent)
   UserTree->setHeaderHidden(true);
   pgsPermissions = new QTabWidget(this);
   pgsPermissions->setObjectName("pgsPermissions");
+  CreateSystemPage();
+  CreateQueriesPage();
+  CreatePasswordPage();
+  pgsPermissions->addTab(pgSystem, "System");
+  pgsPermissions->addTab(pgQueries, "Query Category");
+  pgsPermissions->addTab(pgPassword, "Password");
+  pgsPermissions->setTabEnabled(2, context.Params.UseInternalPasswords);
 
+  QDialogButtonBox* buttons = CreateButtons();
+  auto* body = new QHBoxLayout;
+  body->addWidget(UserTree, 2);
+  body->addWidget(pgsPermissions, 3);
+  auto* layout = new QVBoxLayout(this);
+  layout->addLayout(body, 1);
+  layout->addWidget(buttons);
+  resize(720, 520);
+  connect(UserTree, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* node) {
+    // A user's node keeps the user's id; the user is the list's of the moment.
+    TSQLUser* user = node && node->data(0, UserRole).isValid()
+                         ? FindUser(UserList(FContext.Params), node->data(0, UserRole).toInt())
+                         : nullptr;
+    pgsPermissions->setVisible(user != nullptr);
+    if (user) LoadUser(user);
+  });
+  ReadUsersAndCategories();
+}
+
+void TPermissionsDlg::CreateSystemPage() {
   pgSystem = new QWidget(pgsPermissions);
   pgSystem->setObjectName("pgSystem");
   auto group = [this](const char* title) {
@@ -94,7 +128,9 @@ TPermissionsDlg::TPermissionsDlg(TShellContext context, QWidget* parent)
   systemLayout->addWidget(design);
   systemLayout->addWidget(import);
   systemLayout->addStretch();
+}
 
+void TPermissionsDlg::CreateQueriesPage() {
   pgQueries = new QWidget(pgsPermissions);
   pgQueries->setObjectName("pgQueries");
   auto* toolBar = new QToolBar(pgQueries);
@@ -121,7 +157,9 @@ TPermissionsDlg::TPermissionsDlg(TShellContext context, QWidget* parent)
   auto* queriesLayout = new QVBoxLayout(pgQueries);
   queriesLayout->addWidget(toolBar);
   queriesLayout->addWidget(CategoryTree);
+}
 
+void TPermissionsDlg::CreatePasswordPage() {
   pgPassword = new QWidget(pgsPermissions);
   pgPassword->setObjectName("pgPassword");
   lblLogin = new QLabel(pgPassword);
@@ -151,12 +189,9 @@ TPermissionsDlg::TPermissionsDlg(TShellContext context, QWidget* parent)
   passwordLayout->addRow("&Password", edtPassword1);
   passwordLayout->addRow("&Check Password", edtPassword2);
   passwordLayout->addRow(btnPassword);
+}
 
-  pgsPermissions->addTab(pgSystem, "System");
-  pgsPermissions->addTab(pgQueries, "Query Category");
-  pgsPermissions->addTab(pgPassword, "Password");
-  pgsPermissions->setTabEnabled(2, context.Params.UseInternalPasswords);
-
+QDialogButtonBox* TPermissionsDlg::CreateButtons() {
   auto* buttons = new QDialogButtonBox(this);
   BtnSave = buttons->addButton("Save ", QDialogButtonBox::AcceptRole);
   BtnSave->setObjectName("BtnSave");
@@ -170,20 +205,11 @@ TPermissionsDlg::TPermissionsDlg(TShellContext context, QWidget* parent)
   connect(new QShortcut(QKeySequence::HelpContents, this), &QShortcut::activated, this, showHelp);
   connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-  auto* body = new QHBoxLayout;
-  body->addWidget(UserTree, 2);
-  body->addWidget(pgsPermissions, 3);
-  auto* layout = new QVBoxLayout(this);
-  layout->addLayout(body, 1);
-  layout->addWidget(buttons);
-  resize(720, 520);
-  connect(UserTree, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* node) {
-    auto* user = node ? reinterpret_cast<TSQLUser*>(node->data(0, UserRole).toULongLong()) : nullptr;
-    pgsPermissions->setVisible(user != nullptr);
-    if (user) LoadUser(user);
-  });
+  return buttons;
+}
 
-  TQuorinParams* params = &context.Params;
+void TPermissionsDlg::ReadUsersAndCategories() {
+  TQuorinParams* params = &FContext.Params;
   auto categories =
       std::make_shared<std::unique_ptr<TVexaQueryCatList>>(std::make_unique<TVexaQueryCatList>());
   FShell.OwnWorkRunning = true;
@@ -197,44 +223,52 @@ TPermissionsDlg::TPermissionsDlg(TShellContext context, QWidget* parent)
         FShell.OwnWorkRunning = false;
         if (!error.empty()) FContext.Prompter.MessageDlg(error, TMsgDlgType::mtError, mbOK);
         FCategories = std::move(*categories);
-        std::function<void(QTreeWidgetItem*, const TVexaQueryCat&)> add = [&](QTreeWidgetItem* parent,
-                                                                              const TVexaQueryCat& category) {
-          auto* node = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(CategoryTree);
-          node->setText(0, QStr(category.CategoryName));
-          node->setData(0, Qt::UserRole, category.CategoryID);
-          SetNodeState(node, 3);
-          for (auto& sub : category.GetSubCategories())
-            add(node, sub);
-        };
-        for (auto& category : *FCategories)
-          add(nullptr, category);
-        CategoryTree->expandAll();
-        auto* root = new QTreeWidgetItem(UserTree, {"Users"});
-        root->setIcon(0, QApplication::style()->standardIcon(QStyle::SP_DirHomeIcon));
-        TSQLUserList& users = UserList(*params);
-        QTreeWidgetItem* groupNode = nullptr;
-        QTreeWidgetItem* first = nullptr;
-        std::string function;
-        for (int i = 0; i < users.GetCount(); ++i) {
-          TSQLUser& user = users.GetItem(i);
-          // Users of one function are grouped only while they follow each other.
-          if (!groupNode || user.UserFunction != function) {
-            groupNode = new QTreeWidgetItem(root, {QStr(user.UserFunction)});
-            groupNode->setIcon(0, QApplication::style()->standardIcon(QStyle::SP_DirIcon));
-            function = user.UserFunction;
-          }
-          auto* node = new QTreeWidgetItem(groupNode, {QStr(user.GetFullName())});
-          node->setIcon(0, QApplication::style()->standardIcon(QStyle::SP_FileIcon));
-          node->setData(0, UserRole, QVariant::fromValue(reinterpret_cast<qulonglong>(&user)));
-          if (!first) first = node;
-        }
-        UserTree->expandAll();
+        FillCategoryTree();
+        QTreeWidgetItem* first = FillUserTree(UserList(*params));
         FLoaded = true;
         if (first)
           UserTree->setCurrentItem(first);
         else
           pgsPermissions->hide();
       }));
+}
+
+void TPermissionsDlg::FillCategoryTree() {
+  std::function<void(QTreeWidgetItem*, const TVexaQueryCat&)> add = [&](QTreeWidgetItem* parent,
+                                                                        const TVexaQueryCat& category) {
+    auto* node = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(CategoryTree);
+    node->setText(0, QStr(category.CategoryName));
+    node->setData(0, Qt::UserRole, category.CategoryID);
+    SetNodeState(node, 3);
+    for (auto& sub : category.GetSubCategories())
+      add(node, sub);
+  };
+  for (auto& category : *FCategories)
+    add(nullptr, category);
+  CategoryTree->expandAll();
+}
+
+QTreeWidgetItem* TPermissionsDlg::FillUserTree(TSQLUserList& users) {
+  auto* root = new QTreeWidgetItem(UserTree, {"Users"});
+  root->setIcon(0, QApplication::style()->standardIcon(QStyle::SP_DirHomeIcon));
+  QTreeWidgetItem* groupNode = nullptr;
+  QTreeWidgetItem* first = nullptr;
+  std::string function;
+  for (int i = 0; i < users.GetCount(); ++i) {
+    TSQLUser& user = users.GetItem(i);
+    // Users of one function are grouped only while they follow each other.
+    if (!groupNode || user.UserFunction != function) {
+      groupNode = new QTreeWidgetItem(root, {QStr(user.UserFunction)});
+      groupNode->setIcon(0, QApplication::style()->standardIcon(QStyle::SP_DirIcon));
+      function = user.UserFunction;
+    }
+    auto* node = new QTreeWidgetItem(groupNode, {QStr(user.GetFullName())});
+    node->setIcon(0, QApplication::style()->standardIcon(QStyle::SP_FileIcon));
+    node->setData(0, UserRole, user.UserID);
+    if (!first) first = node;
+  }
+  UserTree->expandAll();
+  return first;
 }
 
 TPermissionsDlg::~TPermissionsDlg() = default;

@@ -15,6 +15,7 @@
 
 class QAction;
 class QCheckBox;
+class QDialogButtonBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -22,6 +23,7 @@ class QTabWidget;
 class QTreeWidget;
 class QTreeWidgetItem;
 class TSQLUser;
+class TSQLUserList;
 class TVexaQueryCatList;
 
 class TPermissionsDlg : public QDialog {
@@ -57,6 +59,16 @@ public:
   void SetAll(bool allow);
 
 private:
+  // The constructor's parts: the three pages, the buttons, and the job that
+  // reads the users and categories and fills the two trees.
+  void CreateSystemPage();
+  void CreateQueriesPage();
+  void CreatePasswordPage();
+  QDialogButtonBox* CreateButtons();
+  void ReadUsersAndCategories();
+  void FillCategoryTree();
+  // The users grouped by function; gives the first user's node (null without users).
+  QTreeWidgetItem* FillUserTree(TSQLUserList& users);
   void LoadUser(TSQLUser* user);
   void BoxClicked(int permission, QCheckBox* box);
   void SetNodeState(QTreeWidgetItem* node, int state);

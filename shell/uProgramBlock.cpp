@@ -191,9 +191,11 @@ void SetCodeBrowserHook(IPrompter& prompter) {
   };
 }
 
-int RunQuorinProgram(int argc, char** argv, const TAutomationEntry& automation) {
-  const std::vector<std::string> args(argv + 1, argv + argc);
-  // --help, --version and a wrong option are answered before anything is read or opened.
+namespace {
+
+// --help, --version and a wrong option are answered before anything is read
+// or opened: the exit code, or -1 to go on.
+int AnswerProgramOption(const std::vector<std::string>& args) {
   std::string unknownOption;
   switch (FindProgramOption(args, unknownOption)) {
   case TProgramOption::Help:
@@ -208,11 +210,23 @@ int RunQuorinProgram(int argc, char** argv, const TAutomationEntry& automation) 
   case TProgramOption::None:
     break;
   }
+  return -1;
+}
+
+// The command line, its password taken from the environment, the arguments
+// or the input, and wiped from the process table.
+TCommandLine ReadProgramCommandLine(int argc, char** argv, const std::vector<std::string>& args) {
   const std::string environmentPassword = TakeEnvironmentValue(ProgramPasswordVariable);
   TCommandLine commandLine = ReadCommandLine(args, environmentPassword);
   // The password leaves the process table at once.
   if (argc > 3) WipeArgument(argv[3]);
   if (commandLine.PasswordFromInput) commandLine.Password = ReadPasswordLine();
+  return commandLine;
+}
+
+// An automation switch this build cannot serve, and the registration
+// switches, end the program here: the exit code, or -1 to go on.
+int AnswerAutomationSwitch(const TCommandLine& commandLine, const TAutomationEntry& automation) {
   if (commandLine.Automation != TAutomationSwitch::None && !automation.CreateServer) {
     const std::string message = AutomationUnavailableMessage(AutomationSwitchText(commandLine.Automation));
     KestrinLog().Log(message, lmGeneral, llError);
@@ -227,13 +241,18 @@ int RunQuorinProgram(int argc, char** argv, const TAutomationEntry& automation) 
     (code == 0 ? std::cout : std::cerr) << "quorin: " << message << std::endl;
     return code;
   }
-  const bool automationStart = commandLine.AutomationStart();
+  return -1;
+}
+
+// Chooses the platform: an automation start without a display runs
+// offscreen (withoutDisplay); a start for the windows needs a display. The
+// exit code, or -1 to go on.
+int ChooseDisplay(bool automationStart, bool& withoutDisplay) {
   // A start for automation (the bus's activation included) needs no display
   // until a client asks for the window: where there is none it runs on Qt's
   // offscreen platform rather than failing to start.
-  const bool withoutDisplay = automationStart && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") &&
-                              qEnvironmentVariableIsEmpty("DISPLAY") &&
-                              qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+  withoutDisplay = automationStart && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") &&
+                   qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
   if (withoutDisplay) qputenv("QT_QPA_PLATFORM", "offscreen");
   // The windows need a display: without one the program says so and ends.
   if (!automationStart && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") &&
@@ -241,12 +260,10 @@ int RunQuorinProgram(int argc, char** argv, const TAutomationEntry& automation) 
     std::cerr << "quorin: " << NoDisplayMessage("neither DISPLAY nor WAYLAND_DISPLAY is set") << std::endl;
     return 1;
   }
+  return -1;
+}
 
-  // The toolkit sees only the program's name: the arguments are ours.
-  int qtArgc = 1;
-  TDisplayCheck displayCheck;
-  QApplication application(qtArgc, argv);
-  displayCheck.Passed();
+void SetUpApplication(QApplication& application, bool automationStart) {
   QApplication::setApplicationName("Kestrin Quorin");
   // The window manager finds the program's desktop entry and icon by this
   // name. No display name: the toolkit would add it to every window title,
@@ -256,9 +273,10 @@ int RunQuorinProgram(int argc, char** argv, const TAutomationEntry& automation) 
   // An automation start ends when its clients are done or its window closes,
   // never because some other window closed.
   QApplication::setQuitOnLastWindowClosed(!automationStart);
+}
 
-  // A mistyped setup folder or data name is told before the session makes
-  // its log, key pair and engine configuration there.
+// A mistyped setup folder or data name is told (exit code 1); -1 to go on.
+int TellMissingSetup(QApplication& application, const TCommandLine& commandLine, bool automationStart) {
   const std::string missing = MissingSetupText(commandLine.DataNameGiven ? commandLine.DataName : "");
   if (!missing.empty()) {
     // SIGINT and SIGTERM close the box.
@@ -270,6 +288,90 @@ int RunQuorinProgram(int argc, char** argv, const TAutomationEntry& automation) 
     if (!automationStart) TQtPrompter().MessageDlg(missing, TMsgDlgType::mtError, mbOK);
     return 1;
   }
+  return -1;
+}
+
+void StartSessionLogging(TDataModuleSQL& dataModule, const TCommandLine& commandLine, bool withoutDisplay) {
+  KestrinLog().InitLogging("KsVexaQuorin.exe", dataModule.GetErrorLogFileName(), dataModule.GetLogFileName(),
+                           dataModule.GetSQLLogFileName(), false, "", 1000000, dataModule.GetCustomerID(),
+                           false);
+  // The logging settings just read set their own level: the DEBUG and
+  // INFOLOGGING switches win over them.
+  if (commandLine.LogLevel != NoLogLevelSwitch) KestrinLog().SetLevel(commandLine.LogLevel);
+  if (commandLine.PasswordInArguments) dataModule.Log(PasswordArgumentWarning, lmGeneral, llWarning);
+  if (withoutDisplay)
+    dataModule.Log("No display: the automation server runs on the offscreen platform", lmGeneral,
+                   llInformation);
+}
+
+// An automation start: the window in the tray, no login, the server on the
+// session bus until its clients are done.
+int RunAutomationStart(QApplication& application, const TAutomationEntry& automation, TQuorinParams& params,
+                       TDataModuleSQL& dataModule, TMainForm& mainForm, TSignalQuit& signalQuit,
+                       std::unique_ptr<IAutomationServer>& server) {
+  // No login here: a client logs in through the automation server.
+  mainForm.EnableTrayIcon(true);
+  mainForm.MinimizeToTray();
+  server = automation.CreateServer(TAutomationContext{params, dataModule, mainForm, true});
+  if (server->Start()) {
+    signalQuit.Install();
+    return application.exec();
+  }
+  std::cerr << "quorin: the automation server could not be offered on the session bus (see "
+            << dataModule.GetErrorLogFileName() << ")" << std::endl;
+  return 1;
+}
+
+// A start for the user: the login and the interface, then the program's
+// own automation server, until the main window closes.
+int RunUserStart(QApplication& application, const TAutomationEntry& automation, TQuorinParams& params,
+                 TDataModuleSQL& dataModule, TMainForm& mainForm, TSignalQuit& signalQuit,
+                 std::unique_ptr<IAutomationServer>& server) {
+  // The login dialog and the progress window close during the start:
+  // that is not the end of the program.
+  QApplication::setQuitOnLastWindowClosed(false);
+  mainForm.InitialiseInterfaces([&](bool started) {
+    if (!started) {
+      dataModule.Log("Failed initialise, closing down", lmGeneral, llTrace);
+      QMetaObject::invokeMethod(
+          &application, [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
+      return;
+    }
+    dataModule.Log("Passed initialise, creating forms", lmGeneral, llTrace);
+    signalQuit.Install();
+    mainForm.ShowInterface();
+    mainForm.EndsProgram = true;
+    QApplication::setQuitOnLastWindowClosed(true);
+    // The user's program serves automation clients too, unless another
+    // process of the program does already.
+    if (automation.CreateServer) {
+      server = automation.CreateServer(TAutomationContext{params, dataModule, mainForm, false});
+      if (!server->Start()) server.reset();
+    }
+  });
+  return application.exec();
+}
+
+} // namespace
+
+int RunQuorinProgram(int argc, char** argv, const TAutomationEntry& automation) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  if (const int code = AnswerProgramOption(args); code >= 0) return code;
+  const TCommandLine commandLine = ReadProgramCommandLine(argc, argv, args);
+  if (const int code = AnswerAutomationSwitch(commandLine, automation); code >= 0) return code;
+  const bool automationStart = commandLine.AutomationStart();
+  bool withoutDisplay = false;
+  if (const int code = ChooseDisplay(automationStart, withoutDisplay); code >= 0) return code;
+
+  // The toolkit sees only the program's name: the arguments are ours.
+  int qtArgc = 1;
+  TDisplayCheck displayCheck;
+  QApplication application(qtArgc, argv);
+  displayCheck.Passed();
+  SetUpApplication(application, automationStart);
+  // A mistyped setup folder or data name is told before the session makes
+  // its log, key pair and engine configuration there.
+  if (const int code = TellMissingSetup(application, commandLine, automationStart); code >= 0) return code;
 
   auto params = std::make_unique<TQuorinParams>();
   TQtPrompter prompter;
@@ -297,16 +399,7 @@ int RunQuorinProgram(int argc, char** argv, const TAutomationEntry& automation) 
     SetCodeBrowserHook(prompter);
     mainForm->hide();
 
-    KestrinLog().InitLogging("KsVexaQuorin.exe", dataModule->GetErrorLogFileName(),
-                             dataModule->GetLogFileName(), dataModule->GetSQLLogFileName(), false, "",
-                             1000000, dataModule->GetCustomerID(), false);
-    // The logging settings just read set their own level: the DEBUG and
-    // INFOLOGGING switches win over them.
-    if (commandLine.LogLevel != NoLogLevelSwitch) KestrinLog().SetLevel(commandLine.LogLevel);
-    if (commandLine.PasswordInArguments) dataModule->Log(PasswordArgumentWarning, lmGeneral, llWarning);
-    if (withoutDisplay)
-      dataModule->Log("No display: the automation server runs on the offscreen platform", lmGeneral,
-                      llInformation);
+    StartSessionLogging(*dataModule, commandLine, withoutDisplay);
     // A signal ends the program whatever window is open: the running job is
     // cancelled, the dialogs rejected and the windows closed (their locks
     // given back), then the main window closes the way Exit does; the window
@@ -315,44 +408,11 @@ int RunQuorinProgram(int argc, char** argv, const TAutomationEntry& automation) 
         &application, [&prompter] { prompter.ServerMode = true; }, [] { QCoreApplication::exit(0); });
     TSignalQuit signalQuit(&application, [&shutDown] { shutDown.Start(); });
     std::unique_ptr<IAutomationServer> server;
-    if (automationStart) {
-      // No login here: a client logs in through the automation server.
-      mainForm->EnableTrayIcon(true);
-      mainForm->MinimizeToTray();
-      server = automation.CreateServer(TAutomationContext{*params, *dataModule, *mainForm, true});
-      if (server->Start()) {
-        signalQuit.Install();
-        exitCode = application.exec();
-      } else {
-        std::cerr << "quorin: the automation server could not be offered on the session bus (see "
-                  << dataModule->GetErrorLogFileName() << ")" << std::endl;
-        exitCode = 1;
-      }
-    } else {
-      // The login dialog and the progress window close during the start:
-      // that is not the end of the program.
-      QApplication::setQuitOnLastWindowClosed(false);
-      mainForm->InitialiseInterfaces([&](bool started) {
-        if (!started) {
-          dataModule->Log("Failed initialise, closing down", lmGeneral, llTrace);
-          QMetaObject::invokeMethod(
-              &application, [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
-          return;
-        }
-        dataModule->Log("Passed initialise, creating forms", lmGeneral, llTrace);
-        signalQuit.Install();
-        mainForm->ShowInterface();
-        mainForm->EndsProgram = true;
-        QApplication::setQuitOnLastWindowClosed(true);
-        // The user's program serves automation clients too, unless another
-        // process of the program does already.
-        if (automation.CreateServer) {
-          server = automation.CreateServer(TAutomationContext{*params, *dataModule, *mainForm, false});
-          if (!server->Start()) server.reset();
-        }
-      });
-      exitCode = application.exec();
-    }
+    if (automationStart)
+      exitCode =
+          RunAutomationStart(application, automation, *params, *dataModule, *mainForm, signalQuit, server);
+    else
+      exitCode = RunUserStart(application, automation, *params, *dataModule, *mainForm, signalQuit, server);
     if (server) server->Stop();
     // An automation start whose clients are done closes its window's
     // session the way Exit does.

@@ -66,6 +66,22 @@ TRepositoryDlg::TRepositoryDlg(TShellContext context, TRepository& repository, Q
   FShell.StateSection = "RepositoryDlg";
   auto* layout = new QVBoxLayout(this);
 
+  layout->addWidget(CreateCommandBar());
+  layout->addWidget(CreateFilterBar());
+  RepositoryFrame1 = new TRepositoryFrame(context, this);
+  RepositoryFrame1->SetSelectAction(FShell.Action("actImportSelected"));
+  layout->addWidget(RepositoryFrame1, 1);
+  ProgressFrame1 = new TRepositoryProgress(this);
+  RepositoryFrame1->Progress = ProgressFrame1;
+  layout->addWidget(ProgressFrame1);
+
+  layout->addLayout(CreateStatusRow());
+  SetWindowRules();
+  RepositoryFrame1->SetRepository(&FRepository);
+  resize(760, 480);
+}
+
+QToolBar* TRepositoryDlg::CreateCommandBar() {
   auto* toolBar = new QToolBar(this);
   toolBar->setObjectName("ToolBar1");
   toolBar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
@@ -94,7 +110,10 @@ TRepositoryDlg::TRepositoryDlg(TShellContext context, TRepository& repository, Q
   toolBar->addWidget(ChkAutoCreateCats);
   toolBar->addSeparator();
   FShell.AddItem(toolBar, "btnHelp", "actHelp");
-  layout->addWidget(toolBar);
+  return toolBar;
+}
+
+QToolBar* TRepositoryDlg::CreateFilterBar() {
   // The filter: which version states the tree shows.
   auto* filterBar = new QToolBar(this);
   filterBar->setObjectName("FilterBar");
@@ -110,15 +129,10 @@ TRepositoryDlg::TRepositoryDlg(TShellContext context, TRepository& repository, Q
     filterBar->addWidget(button);
     connect(button, &QToolButton::clicked, this, [this] { FilterClick(); });
   }
-  layout->addWidget(filterBar);
+  return filterBar;
+}
 
-  RepositoryFrame1 = new TRepositoryFrame(context, this);
-  RepositoryFrame1->SetSelectAction(FShell.Action("actImportSelected"));
-  layout->addWidget(RepositoryFrame1, 1);
-  ProgressFrame1 = new TRepositoryProgress(this);
-  RepositoryFrame1->Progress = ProgressFrame1;
-  layout->addWidget(ProgressFrame1);
-
+QHBoxLayout* TRepositoryDlg::CreateStatusRow() {
   auto* statusBar = new QHBoxLayout;
   PanelNew = LegendPanel(this, "PanelNew", "= New");
   PanelUpdate = LegendPanel(this, "PanelUpdate", "= Updated Version");
@@ -134,12 +148,14 @@ TRepositoryDlg::TRepositoryDlg(TShellContext context, TRepository& repository, Q
   CancelButton->setObjectName("CancelButton");
   statusBar->addWidget(DoneButton);
   statusBar->addWidget(CancelButton);
-  layout->addLayout(statusBar);
   connect(DoneButton, &QPushButton::clicked, this, &QDialog::accept);
   connect(CancelButton, &QPushButton::clicked, this, &QDialog::reject);
   auto* helpKey = new QShortcut(QKeySequence::HelpContents, this);
   connect(helpKey, &QShortcut::activated, FShell.Action("actHelp"), &QAction::trigger);
+  return statusBar;
+}
 
+void TRepositoryDlg::SetWindowRules() {
   FShell.OnCommandEnabled = [this](const std::string& name) {
     if (RepositoryFrame1->Importing()) return name == "actHelp";
     if (name == "actImportSelected") {
@@ -163,8 +179,6 @@ TRepositoryDlg::TRepositoryDlg(TShellContext context, TRepository& repository, Q
     store.WriteBool(section, "SameorOlder1Checked", btnOld->isChecked());
     store.WriteBool(section, "Update1Checked", btnUpdated->isChecked());
   };
-  RepositoryFrame1->SetRepository(&FRepository);
-  resize(760, 480);
 }
 
 TRepositoryDlg::~TRepositoryDlg() = default;

@@ -12,8 +12,10 @@
 #include "shell/uShellWindow.h"
 
 class QCheckBox;
+class QHBoxLayout;
 class QLabel;
 class QPushButton;
+class QToolBar;
 class QToolButton;
 class TRepository;
 class TRepositoryFrame;
@@ -54,6 +56,12 @@ protected:
   void showEvent(QShowEvent* event) override;
 
 private:
+  // The constructor's parts: the import commands' bar, the filter bar, the
+  // legend and buttons row, and the window's command, close and state rules.
+  QToolBar* CreateCommandBar();
+  QToolBar* CreateFilterBar();
+  QHBoxLayout* CreateStatusRow();
+  void SetWindowRules();
   void FilterClick();
   void BulkImport(bool helps, std::function<void()> done);
 

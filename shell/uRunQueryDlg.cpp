@@ -108,6 +108,18 @@ void TRunQueryDlg::CreateControls() {
   RzPageControl1->setObjectName("RzPageControl1");
   layout->addWidget(RzPageControl1, 1);
 
+  CreateDetailsPage();
+  CreateVariablesPage();
+  CreateExcelOptionsPage();
+  CreateOutputAndHitlistPages();
+  for (int i = 1; i < RzPageControl1->count(); ++i)
+    RzPageControl1->setTabVisible(i, false);
+
+  layout->addWidget(CreateButtonPanel());
+  resize(560, 480);
+}
+
+void TRunQueryDlg::CreateDetailsPage() {
   pgDetails = new QWidget;
   pgDetails->setObjectName("pgDetails");
   auto* details = new QVBoxLayout(pgDetails);
@@ -146,7 +158,9 @@ void TRunQueryDlg::CreateControls() {
   descriptionLayout->addWidget(Viewer);
   details->addWidget(description, 1);
   RzPageControl1->addTab(pgDetails, "Details");
+}
 
+void TRunQueryDlg::CreateVariablesPage() {
   pgVariables = new QWidget;
   pgVariables->setObjectName("pgVariables");
   auto* variables = new QVBoxLayout(pgVariables);
@@ -156,7 +170,9 @@ void TRunQueryDlg::CreateControls() {
   ParamListFrame1->Attach(this, &FRunner->GetQuery());
   variables->addWidget(ParamListFrame1);
   RzPageControl1->addTab(pgVariables, "Variables");
+}
 
+void TRunQueryDlg::CreateExcelOptionsPage() {
   pgExcelOptions = new QWidget;
   pgExcelOptions->setObjectName("pgExcelOptions");
   auto* excel = new QFormLayout(pgExcelOptions);
@@ -191,7 +207,9 @@ void TRunQueryDlg::CreateControls() {
   connect(BtnIterator, &QToolButton::clicked, this,
           [this] { FShell.RunCommand([this] { ChooseIterator(); }); });
   RzPageControl1->addTab(pgExcelOptions, "Excel Options");
+}
 
+void TRunQueryDlg::CreateOutputAndHitlistPages() {
   pgOutputs = new QWidget;
   pgOutputs->setObjectName("pgOutputs");
   auto* outputs = new QVBoxLayout(pgOutputs);
@@ -208,9 +226,9 @@ void TRunQueryDlg::CreateControls() {
   ListHitlist->setObjectName("ListHitlist");
   hitlists->addWidget(ListHitlist);
   RzPageControl1->addTab(pgHitlists, "Hitlists");
-  for (int i = 1; i < RzPageControl1->count(); ++i)
-    RzPageControl1->setTabVisible(i, false);
+}
 
+QWidget* TRunQueryDlg::CreateButtonPanel() {
   RunQueryPanel = new QWidget(this);
   RunQueryPanel->setObjectName("RunQueryPanel");
   auto* buttons = new QHBoxLayout(RunQueryPanel);
@@ -227,7 +245,6 @@ void TRunQueryDlg::CreateControls() {
   buttons->addWidget(BtnExecute);
   buttons->addWidget(BtnClose);
   buttons->addWidget(BtnHelp);
-  layout->addWidget(RunQueryPanel);
   connect(BtnExecute, &QPushButton::clicked, this,
           [this] { FShell.RunCommand([this] { BtnExecuteClick(); }); });
   connect(BtnClose, &QPushButton::clicked, this, &QDialog::reject);
@@ -236,7 +253,7 @@ void TRunQueryDlg::CreateControls() {
   };
   connect(BtnHelp, &QPushButton::clicked, this, help);
   connect(new QShortcut(QKeySequence::HelpContents, this), &QShortcut::activated, this, help);
-  resize(560, 480);
+  return RunQueryPanel;
 }
 
 bool TRunQueryDlg::PageShown(QWidget* page) const {

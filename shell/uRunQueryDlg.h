@@ -95,6 +95,13 @@ private:
   bool FClosing = false;
 
   void CreateControls();
+  // CreateControls' parts: the pages (the last three shown as the report
+  // needs them) and the panel of the Run, Close and Help buttons.
+  void CreateDetailsPage();
+  void CreateVariablesPage();
+  void CreateExcelOptionsPage();
+  void CreateOutputAndHitlistPages();
+  QWidget* CreateButtonPanel();
   void RunJob(const std::string& name, std::function<void()> work,
               std::function<void(const std::string&)> then);
   void Prepare();

@@ -188,6 +188,19 @@ void TdlgRunScript::CreateControls() {
   pagesScript->setObjectName("pagesScript");
   layout->addWidget(pagesScript, 2);
 
+  CreateSetVariablePage();
+  CreateExecutePage();
+  CreateOutputsPage();
+  layout->addWidget(CreateButtonPanel());
+  pagesScript->setVisible(false);
+  for (QWidget* panel : {PanelValue1, PanelValue2, PanelValueList, PanelPresets, PanelDate1, PanelDate2,
+                         pnlComparator, static_cast<QWidget*>(pnlHelp)})
+    panel->setVisible(false);
+  setTabOrder(Viewer, pagesScript);
+  resize(620, 560);
+}
+
+void TdlgRunScript::CreateSetVariablePage() {
   // Set Variable
   tabSetVariable = new QWidget;
   tabSetVariable->setObjectName("tabSetVariable");
@@ -260,7 +273,9 @@ void TdlgRunScript::CreateControls() {
     if (ParamType == ptPreset) FillComparators();
   });
   pagesScript->addWidget(tabSetVariable);
+}
 
+void TdlgRunScript::CreateExecutePage() {
   // Execute Query
   TabExecute = new QWidget;
   TabExecute->setObjectName("TabExecute");
@@ -286,7 +301,9 @@ void TdlgRunScript::CreateControls() {
     EnterStepForwards();
   });
   pagesScript->addWidget(TabExecute);
+}
 
+void TdlgRunScript::CreateOutputsPage() {
   // Outputs
   TabOutputs = new QWidget;
   TabOutputs->setObjectName("TabOutputs");
@@ -295,7 +312,9 @@ void TdlgRunScript::CreateControls() {
   OutputFileFrame1->setObjectName("OutputFileFrame1");
   outputsLayout->addWidget(OutputFileFrame1);
   pagesScript->addWidget(TabOutputs);
+}
 
+QWidget* TdlgRunScript::CreateButtonPanel() {
   // Buttons
   RzPanel1 = new QWidget(this);
   RzPanel1->setObjectName("RzPanel1");
@@ -312,14 +331,7 @@ void TdlgRunScript::CreateControls() {
   buttons->addStretch();
   for (QPushButton* button : {BtnPrevious, BtnNext, BtnStop, BtnExit})
     buttons->addWidget(button);
-  layout->addWidget(RzPanel1);
-
-  pagesScript->setVisible(false);
-  for (QWidget* panel : {PanelValue1, PanelValue2, PanelValueList, PanelPresets, PanelDate1, PanelDate2,
-                         pnlComparator, static_cast<QWidget*>(pnlHelp)})
-    panel->setVisible(false);
-  setTabOrder(Viewer, pagesScript);
-  resize(620, 560);
+  return RzPanel1;
 }
 
 void TdlgRunScript::showEvent(QShowEvent* event) {

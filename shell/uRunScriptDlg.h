@@ -127,6 +127,12 @@ private:
   std::shared_ptr<std::atomic<bool>> FStopAsked;
 
   void CreateControls();
+  // CreateControls' parts: the three pages of a step (a variable to set,
+  // a query to run, its outputs) and the panel of the step buttons.
+  void CreateSetVariablePage();
+  void CreateExecutePage();
+  void CreateOutputsPage();
+  QWidget* CreateButtonPanel();
   TScriptStep* Step() const;
   void RunJob(const std::string& name, std::function<void()> work,
               std::function<void(const std::string&)> then);

@@ -45,76 +45,9 @@ TDlgConditionalFormat::TDlgConditionalFormat(const TShellContext& context, TksSS
   const char* const groupCaptions[3] = {"Condition &1", "Condition &2", "Condition &3"};
   const char* const formatCaptions[3] = {"&Format...", "F&ormat...", "Fo&rmat..."};
   for (int g = 0; g < 3; ++g) {
-    TConditionGroup& group = Groups[g];
-    group.Group = new QGroupBox(groupCaptions[g], this);
-    group.Group->setObjectName(g == 0 ? QString("grpCondition1") : Numbered("pnlCondition%", g));
-    auto* grid = new QGridLayout(group.Group);
-    group.cmbCell = new QComboBox(group.Group);
-    group.cmbCell->setObjectName(Numbered("cmbCell%", g));
-    group.cmbCell->addItems({"Cell Value Is", "Formula Is"});
-    group.cmbCell->setAccessibleName("Condition type");
-    group.cmbComparator = new QComboBox(group.Group);
-    group.cmbComparator->setObjectName(Numbered("cmbComparator%", g));
-    group.cmbComparator->addItems({"between", "not between", "equal to", "not equal to", "greater than",
-                                   "less than", "greater than or equal to", "less than or equal to"});
-    group.cmbComparator->setAccessibleName("Comparator");
-    group.edtFormula1 = new QLineEdit(group.Group);
-    group.edtFormula1->setObjectName(Numbered("edtFormula1C%", g));
-    group.edtFormula1->setAccessibleName("Value");
-    group.btnFormula1 = new QToolButton(group.Group);
-    group.btnFormula1->setText("...");
-    group.btnFormula1->setToolTip("Define conditional cell formula");
-    group.pnlFormula2 = new QWidget(group.Group);
-    group.pnlFormula2->setObjectName(Numbered("pnlFormula2C%", g));
-    auto* second = new QHBoxLayout(group.pnlFormula2);
-    second->setContentsMargins(0, 0, 0, 0);
-    second->addWidget(new QLabel("and", group.pnlFormula2));
-    group.edtFormula2 = new QLineEdit(group.pnlFormula2);
-    group.edtFormula2->setObjectName(Numbered("EdtFormula2C%", g));
-    group.edtFormula2->setAccessibleName("Second value");
-    second->addWidget(group.edtFormula2, 1);
-    group.btnFormula2 = new QToolButton(group.pnlFormula2);
-    group.btnFormula2->setText("...");
-    group.btnFormula2->setToolTip("Define conditional cell formula");
-    second->addWidget(group.btnFormula2);
-    auto* first = new QHBoxLayout;
-    first->addWidget(group.edtFormula1, 1);
-    first->addWidget(group.btnFormula1);
-    auto* row = new QHBoxLayout;
-    row->addWidget(group.cmbCell);
-    row->addWidget(group.cmbComparator);
-    row->addLayout(first, 1);
-    row->addWidget(group.pnlFormula2, 1);
-    grid->addLayout(row, 0, 0, 1, 2);
-    grid->addWidget(new QLabel("Preview of format to use when condition is true:", group.Group), 1, 0, 1, 2);
-    group.pnlPreview = new QLabel("No Format Set", group.Group);
-    group.pnlPreview->setObjectName(Numbered("pnlPreviewC%", g));
-    group.pnlPreview->setAlignment(Qt::AlignCenter);
-    group.pnlPreview->setAutoFillBackground(true);
-    group.pnlPreview->setFrameShape(QFrame::StyledPanel);
-    group.pnlPreview->setMinimumHeight(group.pnlPreview->sizeHint().height() * 2);
-    grid->addWidget(group.pnlPreview, 2, 0);
-    group.btnFormat = new QPushButton(formatCaptions[g], group.Group);
-    group.btnFormat->setObjectName(Numbered("btnFormat%", g));
-    grid->addWidget(group.btnFormat, 2, 1);
-    grid->setColumnStretch(0, 1);
-    layout->addWidget(group.Group);
-
-    const bool editorInstalled = static_cast<bool>(ConditionFormulaEditor());
-    group.btnFormula1->setVisible(editorInstalled);
-    group.btnFormula2->setVisible(editorInstalled);
-    auto editFormula = [this](QLineEdit* edit) {
-      std::string formula = StdStr(edit->text());
-      if (ConditionFormulaEditor() && ConditionFormulaEditor()(this, FFormats.GetQuery(), formula))
-        edit->setText(QStr(formula));
-    };
-    connect(group.btnFormula1, &QToolButton::clicked, this,
-            [editFormula, &group] { editFormula(group.edtFormula1); });
-    connect(group.btnFormula2, &QToolButton::clicked, this,
-            [editFormula, &group] { editFormula(group.edtFormula2); });
-    connect(group.cmbCell, &QComboBox::currentIndexChanged, this, [this, g] { LayoutGroup(g); });
-    connect(group.cmbComparator, &QComboBox::currentIndexChanged, this, [this, g] { LayoutGroup(g); });
-    connect(group.btnFormat, &QPushButton::clicked, this, [this, g] { FormatClick(g); });
+    CreateConditionGroup(g, groupCaptions[g], formatCaptions[g]);
+    layout->addWidget(Groups[g].Group);
+    ConnectConditionGroup(g);
   }
   auto* side = new QHBoxLayout;
   btnDelete = new QPushButton("&Delete...", this);
@@ -148,6 +81,81 @@ TDlgConditionalFormat::TDlgConditionalFormat(const TShellContext& context, TksSS
     }
   }
   SizeForFormats();
+}
+
+void TDlgConditionalFormat::CreateConditionGroup(int g, const char* groupCaption, const char* formatCaption) {
+  TConditionGroup& group = Groups[g];
+  group.Group = new QGroupBox(groupCaption, this);
+  group.Group->setObjectName(g == 0 ? QString("grpCondition1") : Numbered("pnlCondition%", g));
+  auto* grid = new QGridLayout(group.Group);
+  group.cmbCell = new QComboBox(group.Group);
+  group.cmbCell->setObjectName(Numbered("cmbCell%", g));
+  group.cmbCell->addItems({"Cell Value Is", "Formula Is"});
+  group.cmbCell->setAccessibleName("Condition type");
+  group.cmbComparator = new QComboBox(group.Group);
+  group.cmbComparator->setObjectName(Numbered("cmbComparator%", g));
+  group.cmbComparator->addItems({"between", "not between", "equal to", "not equal to", "greater than",
+                                 "less than", "greater than or equal to", "less than or equal to"});
+  group.cmbComparator->setAccessibleName("Comparator");
+  group.edtFormula1 = new QLineEdit(group.Group);
+  group.edtFormula1->setObjectName(Numbered("edtFormula1C%", g));
+  group.edtFormula1->setAccessibleName("Value");
+  group.btnFormula1 = new QToolButton(group.Group);
+  group.btnFormula1->setText("...");
+  group.btnFormula1->setToolTip("Define conditional cell formula");
+  group.pnlFormula2 = new QWidget(group.Group);
+  group.pnlFormula2->setObjectName(Numbered("pnlFormula2C%", g));
+  auto* second = new QHBoxLayout(group.pnlFormula2);
+  second->setContentsMargins(0, 0, 0, 0);
+  second->addWidget(new QLabel("and", group.pnlFormula2));
+  group.edtFormula2 = new QLineEdit(group.pnlFormula2);
+  group.edtFormula2->setObjectName(Numbered("EdtFormula2C%", g));
+  group.edtFormula2->setAccessibleName("Second value");
+  second->addWidget(group.edtFormula2, 1);
+  group.btnFormula2 = new QToolButton(group.pnlFormula2);
+  group.btnFormula2->setText("...");
+  group.btnFormula2->setToolTip("Define conditional cell formula");
+  second->addWidget(group.btnFormula2);
+  auto* first = new QHBoxLayout;
+  first->addWidget(group.edtFormula1, 1);
+  first->addWidget(group.btnFormula1);
+  auto* row = new QHBoxLayout;
+  row->addWidget(group.cmbCell);
+  row->addWidget(group.cmbComparator);
+  row->addLayout(first, 1);
+  row->addWidget(group.pnlFormula2, 1);
+  grid->addLayout(row, 0, 0, 1, 2);
+  grid->addWidget(new QLabel("Preview of format to use when condition is true:", group.Group), 1, 0, 1, 2);
+  group.pnlPreview = new QLabel("No Format Set", group.Group);
+  group.pnlPreview->setObjectName(Numbered("pnlPreviewC%", g));
+  group.pnlPreview->setAlignment(Qt::AlignCenter);
+  group.pnlPreview->setAutoFillBackground(true);
+  group.pnlPreview->setFrameShape(QFrame::StyledPanel);
+  group.pnlPreview->setMinimumHeight(group.pnlPreview->sizeHint().height() * 2);
+  grid->addWidget(group.pnlPreview, 2, 0);
+  group.btnFormat = new QPushButton(formatCaption, group.Group);
+  group.btnFormat->setObjectName(Numbered("btnFormat%", g));
+  grid->addWidget(group.btnFormat, 2, 1);
+  grid->setColumnStretch(0, 1);
+}
+
+void TDlgConditionalFormat::ConnectConditionGroup(int g) {
+  TConditionGroup& group = Groups[g];
+  const bool editorInstalled = static_cast<bool>(ConditionFormulaEditor());
+  group.btnFormula1->setVisible(editorInstalled);
+  group.btnFormula2->setVisible(editorInstalled);
+  auto editFormula = [this](QLineEdit* edit) {
+    std::string formula = StdStr(edit->text());
+    if (ConditionFormulaEditor() && ConditionFormulaEditor()(this, FFormats.GetQuery(), formula))
+      edit->setText(QStr(formula));
+  };
+  connect(group.btnFormula1, &QToolButton::clicked, this,
+          [editFormula, &group] { editFormula(group.edtFormula1); });
+  connect(group.btnFormula2, &QToolButton::clicked, this,
+          [editFormula, &group] { editFormula(group.edtFormula2); });
+  connect(group.cmbCell, &QComboBox::currentIndexChanged, this, [this, g] { LayoutGroup(g); });
+  connect(group.cmbComparator, &QComboBox::currentIndexChanged, this, [this, g] { LayoutGroup(g); });
+  connect(group.btnFormat, &QPushButton::clicked, this, [this, g] { FormatClick(g); });
 }
 
 TDlgConditionalFormat::~TDlgConditionalFormat() = default;

@@ -63,6 +63,10 @@ public:
   void FormatClick(int group);
 
 private:
+  // The constructor's parts for each of the three conditions: its group's
+  // controls, and their signals.
+  void CreateConditionGroup(int g, const char* groupCaption, const char* formatCaption);
+  void ConnectConditionGroup(int g);
   void FillGroup(int group, const TksSSConditionalFormat& format);
   void LayoutGroup(int group);
   void SizeForFormats();

@@ -32,7 +32,8 @@ QComboBox* EditableCombo(QWidget* parent, const char* name, const QStringList& i
   return box;
 }
 
-// The query's DataSet statements by caption, each carrying the statement.
+// The query's DataSet statements by caption, each carrying its statement's
+// GUID: the statement is looked up in the query when it is chosen.
 void FillStatements(QComboBox* box, TVexaQuery* query) {
   box->clear();
   if (!query) return;
@@ -40,18 +41,17 @@ void FillStatements(QComboBox* box, TVexaQuery* query) {
   for (int i = 0; i < statements.GetCount(); ++i) {
     TStatement* statement = statements.GetItem(i);
     if (statement->StatementType == stDataSet)
-      box->addItem(QStr(statement->GetCaption()), QVariant::fromValue(static_cast<void*>(statement)));
+      box->addItem(QStr(statement->GetCaption()), QStr(statement->GetGUID()));
   }
 }
 
 int IndexOfStatement(const QComboBox* box, const TStatement* statement) {
-  for (int i = 0; i < box->count(); ++i)
-    if (box->itemData(i).value<void*>() == statement) return i;
-  return -1;
+  return statement ? box->findData(QStr(statement->GetGUID())) : -1;
 }
 
-TStatement* ChosenStatement(const QComboBox* box) {
-  return box->currentIndex() < 0 ? nullptr : static_cast<TStatement*>(box->currentData().value<void*>());
+TStatement* ChosenStatement(const QComboBox* box, TVexaQuery* query) {
+  if (box->currentIndex() < 0 || !query) return nullptr;
+  return query->GetStatements().FindByGUID(StdStr(box->currentData().toString()));
 }
 
 } // namespace
@@ -62,6 +62,25 @@ TDataExportFrame::TDataExportFrame(TShellContext context, QWidget* parent)
   auto* layout = new QVBoxLayout(this);
   auto* title = new QLabel("<b>Export Dataset</b>", this);
   layout->addWidget(title);
+  CreateStatementRow(layout);
+  CreateOptionGroups();
+  auto* groups = new QHBoxLayout;
+  groups->addWidget(gpCSV);
+  groups->addWidget(gpSpecial, 1, Qt::AlignTop);
+  layout->addLayout(groups);
+  layout->addWidget(new QLabel("Previewing first 10 records", this));
+  memoPreview = new QPlainTextEdit(this);
+  memoPreview->setObjectName("memoPreview");
+  memoPreview->setReadOnly(true);
+  memoPreview->setLineWrapMode(QPlainTextEdit::NoWrap);
+  memoPreview->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+  layout->addWidget(memoPreview, 1);
+
+  ConnectControls();
+  connect(BtnPopulate, &QPushButton::clicked, this, [this] { Populate(); });
+}
+
+void TDataExportFrame::CreateStatementRow(QVBoxLayout* layout) {
   auto* top = new QFormLayout;
   CBStatement = new QComboBox(this);
   CBStatement->setObjectName("CBStatement");
@@ -80,7 +99,9 @@ TDataExportFrame::TDataExportFrame(TShellContext context, QWidget* parent)
   typeLabel->setBuddy(cbExportType);
   top->addRow(typeLabel, cbExportType);
   layout->addLayout(top);
+}
 
+void TDataExportFrame::CreateOptionGroups() {
   gpCSV = new QGroupBox("CSV Options", this);
   gpCSV->setObjectName("gpCSV");
   auto* csv = new QFormLayout(gpCSV);
@@ -114,18 +135,9 @@ TDataExportFrame::TDataExportFrame(TShellContext context, QWidget* parent)
   edtStringPrepend->setObjectName("edtStringPrepend");
   special->addRow("Statement to &prepend", cbPrependStatement);
   special->addRow("String to prepend before each data &row", edtStringPrepend);
-  auto* groups = new QHBoxLayout;
-  groups->addWidget(gpCSV);
-  groups->addWidget(gpSpecial, 1, Qt::AlignTop);
-  layout->addLayout(groups);
-  layout->addWidget(new QLabel("Previewing first 10 records", this));
-  memoPreview = new QPlainTextEdit(this);
-  memoPreview->setObjectName("memoPreview");
-  memoPreview->setReadOnly(true);
-  memoPreview->setLineWrapMode(QPlainTextEdit::NoWrap);
-  memoPreview->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-  layout->addWidget(memoPreview, 1);
+}
 
+void TDataExportFrame::ConnectControls() {
   auto text = [](QComboBox* box) { return StdStr(box->currentText()); };
   auto store = [this](QComboBox* box, std::function<void(TQueryDatasetExport&, const std::string&)> set) {
     connect(box, &QComboBox::currentTextChanged, this, [this, set](const QString& value) {
@@ -144,12 +156,12 @@ TDataExportFrame::TDataExportFrame(TShellContext context, QWidget* parent)
   store(cbDelimiter, [](TQueryDatasetExport& o, const std::string& v) { o.SetDelimiterText(v); });
   connect(CBStatement, &QComboBox::currentIndexChanged, this, [this] {
     if (FLoading || !FOutput) return;
-    FOutput->Statement = ChosenStatement(CBStatement);
+    FOutput->Statement = ChosenStatement(CBStatement, FOutput->GetQuery());
     Changed();
   });
   connect(cbPrependStatement, &QComboBox::currentIndexChanged, this, [this] {
     if (FLoading || !FOutput) return;
-    FOutput->PrependStatement = ChosenStatement(cbPrependStatement);
+    FOutput->PrependStatement = ChosenStatement(cbPrependStatement, FOutput->GetQuery());
     Changed();
   });
   connect(cbExportType, &QComboBox::currentTextChanged, this, [this](const QString& value) {
@@ -168,7 +180,6 @@ TDataExportFrame::TDataExportFrame(TShellContext context, QWidget* parent)
     FOutput->StringPrepend = StdStr(value);
     Changed();
   });
-  connect(BtnPopulate, &QPushButton::clicked, this, [this] { Populate(); });
 }
 
 void TDataExportFrame::Changed() {

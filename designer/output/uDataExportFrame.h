@@ -16,6 +16,7 @@ class QGroupBox;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
+class QVBoxLayout;
 class TQueryDatasetExport;
 
 class TDataExportFrame : public QWidget {
@@ -50,6 +51,11 @@ protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+  // The constructor's parts: the statement and type row, the CSV and special
+  // format groups, and the controls' signals.
+  void CreateStatementRow(QVBoxLayout* layout);
+  void CreateOptionGroups();
+  void ConnectControls();
   void Changed();
   void ShowGroups();
   TShellContext FContext;

@@ -69,7 +69,7 @@ THitlistFrame::THitlistFrame(TShellContext context, QWidget* parent)
   });
   connect(CBStatement, &QComboBox::currentIndexChanged, this, [this] {
     if (FLoading || !FOutput) return;
-    FOutput->Statement = static_cast<TStatement*>(CBStatement->currentData().value<void*>());
+    FOutput->Statement = ChosenStatement();
     FillFields();
     Changed();
   });
@@ -87,6 +87,12 @@ void THitlistFrame::Changed() {
   if (OnModified) OnModified();
 }
 
+TStatement* THitlistFrame::ChosenStatement() const {
+  // The combo keeps each statement's GUID; the statement is the query's.
+  if (!FOutput || CBStatement->currentIndex() < 0) return nullptr;
+  return FOutput->GetQuery()->GetStatements().FindByGUID(StdStr(CBStatement->currentData().toString()));
+}
+
 void THitlistFrame::UpdateButton() {
   BtnPopulate->setEnabled(FOutput && !CBHitlistName->currentText().isEmpty() &&
                           CBStatement->currentIndex() >= 0 && !CBField->currentText().isEmpty());
@@ -96,7 +102,7 @@ void THitlistFrame::FillFields() {
   const bool loading = FLoading;
   FLoading = true;
   CBField->clear();
-  auto* statement = static_cast<TStatement*>(CBStatement->currentData().value<void*>());
+  TStatement* statement = ChosenStatement();
   // Only plain integer fields of rows the statement holds can be ids.
   if (const TClientDataSet* rows = statement ? FetchedRows(statement) : nullptr)
     for (const TFieldDef& field : rows->GetFieldDefs())
@@ -126,21 +132,20 @@ void THitlistFrame::LoadOutput(TQueryOutputHitlist* output) {
     CBHitlistName->clear();
     TSearchList& searches = SearchList(FContext.Params);
     for (int i = 0; i < searches.GetCount(); ++i)
-      CBHitlistName->addItem(QStr(searches.GetItem(i)->SearchName),
-                             QVariant::fromValue(static_cast<void*>(searches.GetItem(i))));
+      CBHitlistName->addItem(QStr(searches.GetItem(i)->SearchName));
     CBStatement->clear();
     if (output) {
       TStatementList& statements = output->GetQuery()->GetStatements();
       for (int i = 0; i < statements.GetCount(); ++i)
         if (statements.GetItem(i)->StatementType == stDataSet)
           CBStatement->addItem(QStr(statements.GetItem(i)->GetCaption()),
-                               QVariant::fromValue(static_cast<void*>(statements.GetItem(i))));
+                               QStr(statements.GetItem(i)->GetGUID()));
       // Nothing shows as chosen that the output has not chosen.
       CBStatement->setCurrentIndex(-1);
       CBHitlistName->setCurrentIndex(
           CBHitlistName->findText(QStr(output->GetSearchName()), Qt::MatchExactly));
-      for (int i = 0; i < CBStatement->count(); ++i)
-        if (CBStatement->itemData(i).value<void*>() == output->Statement) CBStatement->setCurrentIndex(i);
+      if (output->Statement)
+        CBStatement->setCurrentIndex(CBStatement->findData(QStr(output->Statement->GetGUID())));
     }
     FillFields();
     FLoading = false;
@@ -156,7 +161,10 @@ void THitlistFrame::LoadOutput(TQueryOutputHitlist* output) {
 
 void THitlistFrame::RefreshSearchState() {
   UpdateButton();
-  auto* search = static_cast<TSearch*>(CBHitlistName->currentData().value<void*>());
+  // The search of the name chosen, in the session's list as it is now.
+  TSearch* search = CBHitlistName->currentIndex() < 0
+                        ? nullptr
+                        : SearchList(FContext.Params).FindByName(StdStr(CBHitlistName->currentText()));
   if (!FOutput || !search) return;
   FOutput->SetSearchName(search->SearchName);
   FOutput->GetSearch().Assign(*search);
@@ -192,7 +200,7 @@ void THitlistFrame::NewSearch() {
         if (!error.empty()) FContext.Prompter.MessageDlg(error, TMsgDlgType::mtError, mbOK);
         if (!*added) return;
         TSearch* search = SearchList(FContext.Params).Last();
-        CBHitlistName->addItem(QStr(search->SearchName), QVariant::fromValue(static_cast<void*>(search)));
+        CBHitlistName->addItem(QStr(search->SearchName));
         CBHitlistName->setCurrentIndex(CBHitlistName->count() - 1);
       }));
 }

@@ -13,6 +13,7 @@ class QComboBox;
 class QLabel;
 class QPushButton;
 class TQueryOutputHitlist;
+class TStatement;
 
 class THitlistFrame : public QWidget {
 public:
@@ -34,6 +35,8 @@ public:
   void RefreshSearchState();
 
 private:
+  // The statement chosen, looked up in the output's query by the GUID the combo keeps.
+  TStatement* ChosenStatement() const;
   void FillFields();
   void UpdateButton();
   void Changed();

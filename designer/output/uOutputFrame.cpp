@@ -31,7 +31,10 @@
 
 namespace {
 
-enum { ImageRole = Qt::UserRole + 1, PointerRole, FieldRole };
+// A node of the outputs tree keeps its object's id (KeyRole), one of the
+// data tree its statement's GUID (StatementRole); both are looked up when
+// needed.
+enum { ImageRole = Qt::UserRole + 1, StatementRole, FieldRole, KeyRole };
 
 // An editor asked for without an output frame: the user is told, and the
 // answer is Cancel.
@@ -69,14 +72,13 @@ int Image(const QTreeWidgetItem* item) {
   return item ? item->data(0, ImageRole).toInt() : -1;
 }
 
-template <typename T> T* Pointer(const QTreeWidgetItem* item) {
-  return item ? static_cast<T*>(item->data(0, PointerRole).value<void*>()) : nullptr;
+int ObjectIdOf(const QTreeWidgetItem* item) {
+  return item ? item->data(0, KeyRole).toInt() : 0;
 }
 
-QTreeWidgetItem* MakeNode(const QString& text, int image, void* pointer) {
+QTreeWidgetItem* MakeNode(const QString& text, int image) {
   auto* item = new QTreeWidgetItem(QStringList{text});
   item->setData(0, ImageRole, image);
-  item->setData(0, PointerRole, QVariant::fromValue(pointer));
   QStyle* style = QApplication::style();
   QStyle::StandardPixmap icon = QStyle::SP_FileIcon;
   switch (image) {
@@ -102,6 +104,18 @@ QTreeWidgetItem* MakeNode(const QString& text, int image, void* pointer) {
     break;
   }
   item->setIcon(0, style->standardIcon(icon));
+  return item;
+}
+
+QTreeWidgetItem* MakeObjectNode(const QString& text, int image, const TOutputObject& object) {
+  QTreeWidgetItem* item = MakeNode(text, image);
+  item->setData(0, KeyRole, object.GetObjectId());
+  return item;
+}
+
+QTreeWidgetItem* MakeStatementNode(const QString& text, int image, const TStatement& statement) {
+  QTreeWidgetItem* item = MakeNode(text, image);
+  item->setData(0, StatementRole, QStr(statement.GetGUID()));
   return item;
 }
 
@@ -264,7 +278,7 @@ TOutputFrame::TOutputFrame(TShellContext context, QWidget* parent)
   };
   connect(TreeOutputs, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* item) {
     if (FUpdating) return;
-    TOutputObject* object = Pointer<TOutputObject>(item);
+    TOutputObject* object = ObjectOf(item);
     if (!object || Image(item) == niRoot || object->Row <= 0) return;
     FUpdating = true;
     const TGridRect rect = Sheet->Model()->ShownRect(*object);
@@ -420,23 +434,23 @@ void TOutputFrame::Render(TOutputObject& object) {
 
 void TOutputFrame::BuildDataTree() {
   TreeData->clear();
-  TreeData->addTopLevelItem(MakeNode("Label", niLabel, nullptr));
-  TreeData->addTopLevelItem(MakeNode("Function", niFunction, nullptr));
-  TreeData->addTopLevelItem(MakeNode("Chart", niChart, nullptr));
-  TreeData->addTopLevelItem(MakeNode("AutoFilter", niAutoFilter, nullptr));
-  QTreeWidgetItem* datasets = MakeNode("Datasets", niDatasets, nullptr);
+  TreeData->addTopLevelItem(MakeNode("Label", niLabel));
+  TreeData->addTopLevelItem(MakeNode("Function", niFunction));
+  TreeData->addTopLevelItem(MakeNode("Chart", niChart));
+  TreeData->addTopLevelItem(MakeNode("AutoFilter", niAutoFilter));
+  QTreeWidgetItem* datasets = MakeNode("Datasets", niDatasets);
   TreeData->addTopLevelItem(datasets);
   if (!FQuery) return;
   TStatementList& statements = FQuery->GetStatements();
   for (int i = 0; i < statements.GetCount(); ++i) {
     TStatement* statement = statements.GetItem(i);
     if (statement->StatementType != stDataSet) continue;
-    QTreeWidgetItem* node = MakeNode(QStr(statement->StatementName), niDataSet, statement);
+    QTreeWidgetItem* node = MakeStatementNode(QStr(statement->StatementName), niDataSet, *statement);
     datasets->addChild(node);
     // The rows the statement fetched in the last run name its fields.
     if (const TClientDataSet* rows = FetchedRows(statement))
       for (const TFieldDef& field : rows->GetFieldDefs()) {
-        QTreeWidgetItem* child = MakeNode(QStr(field.Name), niField, statement);
+        QTreeWidgetItem* child = MakeStatementNode(QStr(field.Name), niField, *statement);
         child->setData(0, FieldRole, QStr(field.Name));
         node->addChild(child);
       }
@@ -453,19 +467,19 @@ QTreeWidgetItem* TOutputFrame::DataNode(const std::string& caption) const {
 QTreeWidgetItem* TOutputFrame::AddObjectNode(TOutputObject& object) {
   QTreeWidgetItem* root = TreeOutputs->topLevelItem(0);
   if (!root) {
-    root = MakeNode("Output data", niRoot, nullptr);
+    root = MakeNode("Output data", niRoot);
     TreeOutputs->addTopLevelItem(root);
   }
   QTreeWidgetItem* node = nullptr;
   switch (object.DataType) {
   case odtDataSet: {
-    node = MakeNode(QStr(object.Statement ? object.Statement->StatementName : object.ObjectName), niDataSet,
-                    &object);
+    node = MakeObjectNode(QStr(object.Statement ? object.Statement->StatementName : object.ObjectName),
+                          niDataSet, object);
     for (int i = 0; i < object.FieldList.GetCount(); ++i) {
       const TOutputField& field = *object.FieldList.GetItem(i);
-      QTreeWidgetItem* fieldNode = MakeNode(QStr(field.FieldName), niField, &object);
+      QTreeWidgetItem* fieldNode = MakeObjectNode(QStr(field.FieldName), niField, object);
       fieldNode->setData(0, FieldRole, i);
-      QTreeWidgetItem* function = MakeNode(QStr(FieldFunctionText(object, field)), niFieldFunc, &object);
+      QTreeWidgetItem* function = MakeObjectNode(QStr(FieldFunctionText(object, field)), niFieldFunc, object);
       function->setData(0, FieldRole, i);
       fieldNode->addChild(function);
       node->addChild(fieldNode);
@@ -473,19 +487,19 @@ QTreeWidgetItem* TOutputFrame::AddObjectNode(TOutputObject& object) {
     break;
   }
   case odtText:
-    node = MakeNode(QStr(object.GetText()), niLabel, &object);
+    node = MakeObjectNode(QStr(object.GetText()), niLabel, object);
     break;
   case odtFunction:
-    node = MakeNode(QStr(static_cast<TOutputCellFunc&>(object).GetFormulaText()), niFunction, &object);
+    node = MakeObjectNode(QStr(static_cast<TOutputCellFunc&>(object).GetFormulaText()), niFunction, object);
     break;
   case odtChart:
-    node = MakeNode(QStr(static_cast<TOutputChart&>(object).Chart.GetChartName()), niChart, &object);
+    node = MakeObjectNode(QStr(static_cast<TOutputChart&>(object).Chart.GetChartName()), niChart, object);
     break;
   case odtAutoFilter:
-    node = MakeNode(QStr(static_cast<TOutputAutoFilter&>(object).GetRangeText()), niAutoFilter, &object);
+    node = MakeObjectNode(QStr(static_cast<TOutputAutoFilter&>(object).GetRangeText()), niAutoFilter, object);
     break;
   default:
-    node = MakeNode(QString(), niDataSet, &object);
+    node = MakeObjectNode(QString(), niDataSet, object);
     break;
   }
   root->addChild(node);
@@ -496,7 +510,7 @@ QTreeWidgetItem* TOutputFrame::AddObjectNode(TOutputObject& object) {
 void TOutputFrame::BuildObjectTree() {
   FUpdating = true;
   TreeOutputs->clear();
-  TreeOutputs->addTopLevelItem(MakeNode("Output data", niRoot, nullptr));
+  TreeOutputs->addTopLevelItem(MakeNode("Output data", niRoot));
   if (FGrid)
     for (TOutputObject& object : FGrid->OutputObjects)
       AddObjectNode(object);
@@ -504,11 +518,16 @@ void TOutputFrame::BuildObjectTree() {
   FUpdating = false;
 }
 
+TOutputObject* TOutputFrame::ObjectOf(const QTreeWidgetItem* node) const {
+  const int id = ObjectIdOf(node);
+  return FGrid && id > 0 ? FGrid->OutputObjects.FindById(id) : nullptr;
+}
+
 QTreeWidgetItem* TOutputFrame::ObjectNode(const TOutputObject* object) const {
   QTreeWidgetItem* root = TreeOutputs->topLevelItem(0);
   if (!root || !object) return nullptr;
   for (int i = 0; i < root->childCount(); ++i)
-    if (Pointer<TOutputObject>(root->child(i)) == object) return root->child(i);
+    if (ObjectIdOf(root->child(i)) == object->GetObjectId()) return root->child(i);
   return nullptr;
 }
 
@@ -573,7 +592,9 @@ void TOutputFrame::DropItemAt(QTreeWidgetItem* item, int sheetRow, int sheetCol)
   if (image != niDataSet && image != niField && image != niLabel && image != niFunction) return;
   const int row = sheetRow + 1, col = sheetCol + 1;
   const bool right = Direction() == odRight;
-  TStatement* statement = Pointer<TStatement>(item);
+  TStatement* statement =
+      FQuery && item ? FQuery->GetStatements().FindByGUID(StdStr(item->data(0, StatementRole).toString()))
+                     : nullptr;
   const TClientDataSet* rows = statement ? FetchedRows(statement) : nullptr;
   const int records = std::max(1, rows ? rows->RecordCount() : 1);
   const int fields = std::max(1, rows ? static_cast<int>(rows->GetFieldDefs().size()) : 1);
@@ -683,7 +704,7 @@ TOutputObject* TOutputFrame::SelectedObject() const {
   const TGridRect selection = Sheet->SelectionRect();
   if (TOutputObject* object = Sheet->Model()->ObjectAtCell(selection.Top, selection.Left)) return object;
   QTreeWidgetItem* node = TreeOutputs->currentItem();
-  if (Image(node) == niChart || Image(node) == niAutoFilter) return Pointer<TOutputObject>(node);
+  if (Image(node) == niChart || Image(node) == niAutoFilter) return ObjectOf(node);
   return nullptr;
 }
 
@@ -760,7 +781,7 @@ bool TOutputFrame::CanEditSelected() const {
 
 void TOutputFrame::EditSelectedObject() {
   QTreeWidgetItem* node = TreeOutputs->currentItem();
-  auto* object = Pointer<TOutputObject>(node);
+  auto* object = ObjectOf(node);
   if (!object || !FQuery) return;
   IPrompter& prompter = FContext.Prompter;
   switch (Image(node)) {
@@ -975,7 +996,7 @@ void TOutputFrame::Fill(TFillDirection direction) {
 // --- Objects
 
 bool TOutputFrame::CanMove(int delta) const {
-  const TOutputObject* object = Pointer<TOutputObject>(TreeOutputs->currentItem());
+  const TOutputObject* object = ObjectOf(TreeOutputs->currentItem());
   if (!FGrid || !object || Image(TreeOutputs->currentItem()) == niRoot) return false;
   const int index = FGrid->OutputObjects.IndexOf(object) + delta;
   return index >= 0 && index < FGrid->OutputObjects.GetCount();
@@ -983,7 +1004,7 @@ bool TOutputFrame::CanMove(int delta) const {
 
 void TOutputFrame::MoveObject(int delta) {
   if (!CanMove(delta)) return;
-  TOutputObject* object = Pointer<TOutputObject>(TreeOutputs->currentItem());
+  TOutputObject* object = ObjectOf(TreeOutputs->currentItem());
   const int index = FGrid->OutputObjects.IndexOf(object);
   FGrid->OutputObjects.Move(index, index + delta);
   BuildObjectTree();

@@ -151,6 +151,8 @@ private:
   void BuildObjectTree();
   QTreeWidgetItem* AddObjectNode(TOutputObject& object);
   QTreeWidgetItem* ObjectNode(const TOutputObject* object) const;
+  // The object of an outputs tree node, looked up by the id the node keeps; null when none.
+  TOutputObject* ObjectOf(const QTreeWidgetItem* node) const;
   void RefreshObjectNode(TOutputObject& object);
   void Render(TOutputObject& object);
   void ApplyAutoWidth(TOutputObject& object);

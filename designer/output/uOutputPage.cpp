@@ -287,20 +287,27 @@ QToolButton* TOutputPage::ColourButton(const char* name, const QString& caption,
   return button;
 }
 
-void TOutputPage::CreateBars() {
-  auto item = [this](QToolBar* bar, const char* commandName) {
-    QAction* added = FShell.AddItem(bar, std::string("bar") + commandName, commandName);
-    added->setShortcut(QKeySequence());
-    return added;
-  };
-  auto label = [this](QToolBar* bar, const QString& text, QWidget* buddy) {
-    auto* caption = new QLabel(text, bar);
-    caption->setBuddy(buddy);
-    caption->setContentsMargins(6, 0, 3, 0);
-    bar->addWidget(caption);
-    bar->addWidget(buddy);
-  };
+QAction* TOutputPage::BarItem(QToolBar* bar, const char* commandName) {
+  QAction* added = FShell.AddItem(bar, std::string("bar") + commandName, commandName);
+  added->setShortcut(QKeySequence());
+  return added;
+}
 
+void TOutputPage::BarLabel(QToolBar* bar, const QString& text, QWidget* buddy) {
+  auto* caption = new QLabel(text, bar);
+  caption->setBuddy(buddy);
+  caption->setContentsMargins(6, 0, 3, 0);
+  bar->addWidget(caption);
+  bar->addWidget(buddy);
+}
+
+void TOutputPage::CreateBars() {
+  CreateOutputsBar();
+  CreateOutputGridBar();
+  CreateOutputLayoutBar();
+}
+
+void TOutputPage::CreateOutputsBar() {
   OutputsBar = new QToolBar("Outputs", this);
   OutputsBar->setObjectName("OutputsBar");
   OutputsBar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
@@ -311,26 +318,26 @@ void TOutputPage::CreateBars() {
   FOutputButtonsEnd->setVisible(false);
   for (const char* name : {"ActionNewGridOutput", "ActionNewDatasetExportOutput", "ActionNewHitlistOutput",
                            "ActionDeleteOutput", "dxBarBClearOutputs", "ActionRename"})
-    item(OutputsBar, name);
+    BarItem(OutputsBar, name);
   OutputsBar->addSeparator();
   dxBarImageCBExport = new QComboBox(OutputsBar);
   dxBarImageCBExport->setObjectName("dxBarImageCBExport");
   for (const char* kind : ExportKinds)
     dxBarImageCBExport->addItem(kind);
-  label(OutputsBar, "&Export Type", dxBarImageCBExport);
+  BarLabel(OutputsBar, "&Export Type", dxBarImageCBExport);
   connect(dxBarImageCBExport, &QComboBox::activated, this, [this](int index) {
     if (!FBarsLocked) SetExportKind(index);
   });
   for (const char* name : {"ActionRefreshExport", "dxBarAutoClear", "dxBarBViewExcel"})
-    item(OutputsBar, name);
+    BarItem(OutputsBar, name);
   dxBarSpinRows = new QSpinBox(OutputsBar);
   dxBarSpinRows->setObjectName("dxBarSpinRows");
   dxBarSpinRows->setRange(0, MaxGridRows);
   dxBarSpinCols = new QSpinBox(OutputsBar);
   dxBarSpinCols->setObjectName("dxBarSpinCols");
   dxBarSpinCols->setRange(0, MaxGridCols);
-  label(OutputsBar, "Split at Ro&w", dxBarSpinRows);
-  label(OutputsBar, "C&ol", dxBarSpinCols);
+  BarLabel(OutputsBar, "Split at Ro&w", dxBarSpinRows);
+  BarLabel(OutputsBar, "C&ol", dxBarSpinCols);
   auto split = [this] {
     TQueryOutputGrid* grid = CurrentGrid();
     if (FBarsLocked || !grid || !OutputFrame1->Loaded) return;
@@ -344,7 +351,7 @@ void TOutputPage::CreateBars() {
   spLimitRecords->setObjectName("spLimitRecords");
   spLimitRecords->setRange(0, MaxGridRows);
   spLimitRecords->setSpecialValueText("All");
-  label(OutputsBar, "Re&cords", spLimitRecords);
+  BarLabel(OutputsBar, "Re&cords", spLimitRecords);
   connect(spLimitRecords, &QSpinBox::editingFinished, this, [this] {
     if (spLimitRecords->value() == OutputFrame1->RecordLimit()) return;
     OutputFrame1->SetRecordLimit(spLimitRecords->value());
@@ -352,17 +359,19 @@ void TOutputPage::CreateBars() {
   });
   OutputsBar->addSeparator();
   for (const char* name : {"ActionPrint", "ActionPrintPreview", "ActionHeader", "ActionFooter"})
-    item(OutputsBar, name);
+    BarItem(OutputsBar, name);
   OutputButtons = new QActionGroup(this);
   OutputButtons->setExclusive(true);
+}
 
+void TOutputPage::CreateOutputGridBar() {
   OutputGridBar = new QToolBar("Output Grid", this);
   OutputGridBar->setObjectName("OutputGridBar");
   for (const char* name : {"ActionFontBold", "ActionItalicFont", "ActionUnderlineFont"})
-    item(OutputGridBar, name);
+    BarItem(OutputGridBar, name);
   dxBarFontNameCombo = new QFontComboBox(OutputGridBar);
   dxBarFontNameCombo->setObjectName("dxBarFontNameCombo");
-  label(OutputGridBar, "&Font", dxBarFontNameCombo);
+  BarLabel(OutputGridBar, "&Font", dxBarFontNameCombo);
   connect(dxBarFontNameCombo, &QFontComboBox::currentFontChanged, this, [this](const QFont& font) {
     if (!FFillingCombos) OutputFrame1->SetFontName(StdStr(font.family()));
   });
@@ -371,7 +380,7 @@ void TOutputPage::CreateBars() {
   dxBarComboFontSize->setEditable(true);
   for (int size : {8, 9, 10, 11, 12, 14, 16, 18, 20, 22, 24, 26, 28})
     dxBarComboFontSize->addItem(QString::number(size));
-  label(OutputGridBar, "Si&ze", dxBarComboFontSize);
+  BarLabel(OutputGridBar, "Si&ze", dxBarComboFontSize);
   connect(dxBarComboFontSize, &QComboBox::currentTextChanged, this, [this](const QString& text) {
     bool number = false;
     const int size = text.toInt(&number);
@@ -379,7 +388,7 @@ void TOutputPage::CreateBars() {
   });
   OutputGridBar->addSeparator();
   for (const char* name : {"ActionJustifyLeft", "ActionJustifyCentre", "ActionJustifyRight", "ActionWrap"})
-    item(OutputGridBar, name);
+    BarItem(OutputGridBar, name);
   OutputGridBar->addSeparator();
   QToolButton* colour =
       ColourButton("dxBarColorCB", "Colour", [this](int value) { OutputFrame1->SetColour(value); });
@@ -391,27 +400,29 @@ void TOutputPage::CreateBars() {
   dxBarBBorders->setObjectName("dxBarBBorders");
   for (const char* name : BorderNames)
     dxBarBBorders->addItem(name);
-  label(OutputGridBar, "&Borders", dxBarBBorders);
+  BarLabel(OutputGridBar, "&Borders", dxBarBBorders);
   connect(dxBarBBorders, &QComboBox::activated, this, [this](int index) {
     if (!FFillingCombos) OutputFrame1->SetBorderType(index);
   });
-  item(OutputGridBar, "dxBarFormatCells");
+  BarItem(OutputGridBar, "dxBarFormatCells");
+}
 
+void TOutputPage::CreateOutputLayoutBar() {
   OutputLayoutBar = new QToolBar("Output Grid layout", this);
   OutputLayoutBar->setObjectName("OutputLayoutBar");
   for (const char* name : {"ActionInsertRow", "ActionDeleteRow", "ActionInsertCol", "ActionDeleteCol"})
-    item(OutputLayoutBar, name);
+    BarItem(OutputLayoutBar, name);
   OutputLayoutBar->addSeparator();
   dxBarCBDirection = new QComboBox(OutputLayoutBar);
   dxBarCBDirection->setObjectName("dxBarCBDirection");
   dxBarCBDirection->addItems({"Down", "Right"});
-  label(OutputLayoutBar, "Fi&ll", dxBarCBDirection);
+  BarLabel(OutputLayoutBar, "Fi&ll", dxBarCBDirection);
   for (const char* name : {"ActionFillDown", "ActionFillRight"})
-    item(OutputLayoutBar, name);
+    BarItem(OutputLayoutBar, name);
   OutputLayoutBar->addSeparator();
   for (const char* name : {"ActionEditOutputObject", "ActionDelOutObject", "ActionGoToStatement", "actOOUp",
                            "actOODown", "ActionClearGrid", "ActionResetColWidths", "ActionResetRowHeights"})
-    item(OutputLayoutBar, name);
+    BarItem(OutputLayoutBar, name);
   OutputLayoutBar->addSeparator();
   chkGridLines = new QCheckBox("&Grid lines", OutputLayoutBar);
   chkGridLines->setObjectName("chkGridLines");

@@ -105,6 +105,13 @@ protected:
 private:
   void CreateCommands();
   void CreateBars();
+  // CreateBars' parts, one per tool bar, and what they share: a command's
+  // item on a bar (without the command's key) and a labelled control.
+  void CreateOutputsBar();
+  void CreateOutputGridBar();
+  void CreateOutputLayoutBar();
+  QAction* BarItem(QToolBar* bar, const char* commandName);
+  void BarLabel(QToolBar* bar, const QString& text, QWidget* buddy);
   QToolButton* ColourButton(const char* name, const QString& caption, std::function<void(int)> chosen);
   void RemoveOutputButtons();
   void HideEditors();

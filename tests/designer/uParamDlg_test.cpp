@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -261,6 +263,27 @@ TEST_F(ParamDlgTest, AFixedNameAllowsOnlyTheTypesThatSuitTheVariable) {
   EXPECT_EQ(21, dialog.CBType->count());
   EXPECT_EQ("Date", Text(dialog.CBType->itemText(0)));
   EXPECT_EQ("Preset", Text(dialog.CBType->itemText(20)));
+}
+
+// The dialog offers exactly the types the engine writes and reads back (each
+// once, by the engine's text), in the engine's list order.
+TEST_F(ParamDlgTest, AnEditableNameOffersExactlyTheEnginesTypes) {
+  Login(DesignerUser.Login, DesignerUser.Password);
+  TQueryParameter& parameter = AddParameter("Any", ptText);
+  TParamDlg dialog(Session->Context(), parameter, TParamOwner{Query.get(), nullptr}, true);
+  std::set<TParamType> written;
+  for (int value = 0; value <= 255; ++value)
+    if (!ParamTypeToText(static_cast<TParamType>(value)).empty())
+      written.insert(static_cast<TParamType>(value));
+  const std::vector<TParamType> offered = dialog.OfferedTypes();
+  EXPECT_EQ(written, std::set<TParamType>(offered.begin(), offered.end()));
+  EXPECT_EQ(written.size(), offered.size());
+  EXPECT_EQ(OfferedParamTypes(), offered);
+  ASSERT_EQ(static_cast<int>(offered.size()), dialog.CBType->count());
+  for (std::size_t i = 0; i < offered.size(); ++i) {
+    EXPECT_EQ(ParamTypeToText(offered[i]), Text(dialog.CBType->itemText(static_cast<int>(i))));
+    EXPECT_EQ(offered[i], TextToParamType(Text(dialog.CBType->itemText(static_cast<int>(i)))));
+  }
 }
 
 TEST_F(ParamDlgTest, BeforeARunOnlyDesignersMayWriteSQLStatements) {

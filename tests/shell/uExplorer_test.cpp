@@ -31,9 +31,11 @@
 #include "engine/uVexaQueryList.h"
 #include "foundation/ksAppPaths.h"
 #include "foundation/ksSysUtils.h"
+#include "hostdb/uDataDictionary.h"
 #include "hostdb/uHostObjects.h"
 #include "hostdb/uKsQuery.h"
 #include "hostdb/uPermissions.h"
+#include "hostdb/uTableCats.h"
 #include "shell/uExplorer.h"
 #include "shell/uQtAdapt.h"
 #include "shell/uQueryFinishedDlg.h"
@@ -125,6 +127,9 @@ protected:
       if (RunReport) RunReport(name);
     };
     hooks.DesignReport = [this](const std::string& name) { Designs.push_back(name); };
+    hooks.OpenTable = [this](const std::string& host, const std::string& relation) {
+      Tables.push_back(host + "/" + relation);
+    };
     Explorer = std::make_unique<TExplorerForm>(Session->Context(), hooks);
     Explorer->resize(500, 900);
     Explorer->show();
@@ -192,7 +197,7 @@ protected:
   TTempDir Files;
   std::unique_ptr<TMainForm> Form;
   std::unique_ptr<TExplorerForm> Explorer;
-  std::vector<std::string> Runs, Designs;
+  std::vector<std::string> Runs, Designs, Tables;
   // The user clicks the report's node, then double-clicks it (the commands'
   // states are recomputed in between, as when the loop idles).
   void DoubleClick(QTreeWidgetItem* node) {
@@ -864,6 +869,68 @@ TEST_F(ExplorerTest, TheQueryTreeFollowsDeleteOrphanedQueries) {
   WaitForSessionWork();
   Explorer->TreeSQL->expandAll();
   EXPECT_EQ(nullptr, Node("Diabetes register"));
+}
+
+// A relation's node keeps its host's and its own name: the relation is the
+// dictionary's of the moment, after the dictionary was read anew as well; one
+// dropped while its node is shown is said when opened, never opened, and its
+// node goes when the tree is read again.
+TEST_F(ExplorerTest, ARelationsNodeFindsItsRelationInTheDictionaryAsItIsNow) {
+  Start(TDemoRunSetup::Login, TDemoRunSetup::Password);
+  THostDataBase& host = HostDB(*Session->Params);
+  const bool guarded = host.GetMetadataGuarded();
+  host.SetMetadataGuarded(false);
+  ASSERT_TRUE(host.HostExecSQL("drop table if exists SHORTLIVED"));
+  ASSERT_TRUE(host.HostExecSQL("create table SHORTLIVED (ID integer)"));
+  // Filed in a table category of its own, as the data-dictionary editor files it.
+  for (const char* sql : {"delete from KSTABLES where TABLENAME = 'SHORTLIVED'",
+                          "delete from KSTABLECATEGORIES where CATEGORYID = 9901",
+                          "insert into KSTABLECATEGORIES (CATEGORYID, CATEGORYNAME, IMAGEINDEX) "
+                          "values (9901, 'Short lived', 0)",
+                          "insert into KSTABLES (TABLENAME, CATEGORYID) values ('SHORTLIVED', 9901)"})
+    Session->DataModule->NewQuery({sql}, {})->ExecSQL();
+  Session->DataModule->GetTableCategories().LoadFromDB();
+  host.RefreshDBRelationList();
+  Explorer->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(Explorer.get()));
+  Explorer->PagesExplorer->setCurrentIndex(1);
+  WaitForSessionWork();
+  auto node = [this]() -> QTreeWidgetItem* {
+    const auto found = Explorer->TreeDB->findItems("SHORTLIVED", Qt::MatchExactly | Qt::MatchRecursive);
+    return found.isEmpty() ? nullptr : found.first();
+  };
+  ASSERT_NE(nullptr, node());
+  Explorer->TreeDB->setFocus();
+  Explorer->TreeDB->setCurrentItem(node());
+  // The assistant reads the relation chosen.
+  WaitForSessionWork();
+  TDBRelationList& list = host.GetDBRelationList();
+  EXPECT_EQ(list.FindByName("SHORTLIVED"), Explorer->SelectedRelation());
+  EXPECT_EQ(&host, Explorer->SelectedHost());
+  // The dictionary read from nothing: new relations, the node finds the new one.
+  TVexaDBRelation* before = list.FindByName("SHORTLIVED");
+  list.Clear();
+  host.RefreshDBRelationList();
+  ASSERT_NE(nullptr, list.FindByName("SHORTLIVED"));
+  ASSERT_NE(before, list.FindByName("SHORTLIVED"));
+  EXPECT_EQ(list.FindByName("SHORTLIVED"), Explorer->SelectedRelation());
+  Explorer->Shell().UpdateActions();
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_O, Qt::ControlModifier);
+  WaitForSessionWork();
+  EXPECT_EQ(std::vector<std::string>{host.DBName + "/SHORTLIVED"}, Tables);
+  // Dropped while its node is shown.
+  ASSERT_TRUE(host.HostExecSQL("drop table SHORTLIVED"));
+  host.RefreshDBRelationList();
+  host.SetMetadataGuarded(guarded);
+  ASSERT_EQ(node(), Explorer->TreeDB->currentItem());
+  EXPECT_EQ(nullptr, Explorer->SelectedRelation());
+  Session->Prompter.Entries.clear();
+  Explorer->Shell().UpdateActions();
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_O, Qt::ControlModifier);
+  WaitForSessionWork();
+  EXPECT_EQ(1u, Tables.size());
+  EXPECT_EQ("SHORTLIVED is no longer in the data dictionary of " + host.DBName, LastMessage());
+  EXPECT_EQ(nullptr, node());
 }
 
 } // namespace

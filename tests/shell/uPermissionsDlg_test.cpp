@@ -9,8 +9,10 @@
 #include <QPushButton>
 #include <QTreeWidget>
 
+#include "hostdb/uHostLogin.h"
 #include "hostdb/uKsQuery.h"
 #include "hostdb/uPermissions.h"
+#include "hostdb/uSQLUsers.h"
 #include "shell/uPermissionsDlg.h"
 #include "shell/uQtAdapt.h"
 #include "tests/platform/FirebirdTestProcess.h"
@@ -87,6 +89,31 @@ TEST_F(PermissionsDlgTest, CancelUndoesEveryChangeAndSaveKeepsThem) {
     EXPECT_EQ(save ? 1 : -1, StoredFlag(permEditDataDictionary));
     EXPECT_EQ(1, StoredFlag(permUseSystem));
   }
+}
+
+// A user's node keeps the user's id: after the session's user list was read
+// anew (new user objects), choosing the node loads the user of the list as
+// it is now.
+TEST_F(PermissionsDlgTest, AUsersNodeFindsItsUserInTheListAsItIsNow) {
+  Open();
+  QTreeWidgetItem* plain = Dialog->UserTree->currentItem();
+  ASSERT_NE(nullptr, Dialog->User());
+  EXPECT_EQ(PlainUser.UserID, Dialog->User()->UserID);
+  TSQLUserList& users = UserList(*Session->Params);
+  users.Clear();
+  users.Loaded = false;
+  GetUserList(*Session->Params);
+  ASSERT_GT(users.GetCount(), 0);
+  Dialog->UserTree->setCurrentItem(Dialog->UserTree->topLevelItem(0));
+  Dialog->UserTree->setCurrentItem(plain);
+  WaitForSessionWork();
+  ASSERT_NE(nullptr, Dialog->User());
+  EXPECT_EQ(PlainUser.UserID, Dialog->User()->UserID);
+  bool inList = false;
+  for (int i = 0; i < users.GetCount(); ++i)
+    inList = inList || &users.GetItem(i) == Dialog->User();
+  EXPECT_TRUE(inList);
+  EXPECT_FALSE(Dialog->SystemBoxes.at(permDesign)->isChecked());
 }
 
 TEST_F(PermissionsDlgTest, APassKeyNeedsFiveCharactersAndIsNeverShown) {
