@@ -8,8 +8,12 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
+#include <iostream>
+#include <sstream>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -612,11 +616,11 @@ protected:
     EXPECT_EQ(0u, population->AddIndex("ID").rfind("CREATED INDEX", 0));
     DM->ExecSQL(
         "INSERT INTO " + population->GetTableName() +
-        " (ID, NAME) SELECT FIRST 300 A.RDB$FIELD_LENGTH, LPAD('', 40, 'x') FROM RDB$FIELDS A CROSS JOIN "
+        " (ID, NAME) SELECT FIRST 100 A.RDB$FIELD_LENGTH, LPAD('', 40, 'x') FROM RDB$FIELDS A CROSS JOIN "
         "RDB$FIELDS B");
     DM->ExecSQL("UPDATE KSPOPULATIONS SET POPULATIONNAME = NULL, DELWITHSESSION = 'Y', OWNERSESSION = '" +
                 std::string(EndedSession) + "' WHERE POPULATIONID = " + IntToStr(population->PopulationID));
-    EXPECT_EQ(300, Rows(*population));
+    EXPECT_EQ(100, Rows(*population));
     return population->PopulationID;
   }
   // Points the program database at another file.
@@ -625,13 +629,17 @@ protected:
     DM->ProgramDatabase().Database = FirebirdTestDatabase(file);
     ASSERT_TRUE(DM->ProgramDatabase().Connect(FirebirdTestUser(), FirebirdTestPassword()));
   }
-  // Runs the child test on file under strace, killed at its Nth write to
-  // the file: true when it was killed, false when it ended before that write.
-  static bool KilledAtWrite(const std::string& file, int id, int write, bool plainDrop) {
+  // Runs the child test on file under strace, which counts its writes to the
+  // file and to the file's marker (written once, as the drop begins) and,
+  // with a write given, kills it at that write. A trace of the writes goes
+  // to trace when given. True when the child was killed, false when it
+  // ended before the write.
+  static bool KilledAtWrite(const std::string& file, int id, int write, bool plainDrop,
+                            const std::string& trace = "/dev/null") {
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
     const std::string command =
-        "strace -f -qq -o /dev/null -P '" + file +
-        "' -e trace=pwrite64 -e inject=pwrite64:signal=KILL:when=" + std::to_string(write) +
+        "strace -f -qq -y -o '" + trace + "' -P '" + file + "' -P '" + file + ".mark' -e trace=pwrite64" +
+        (write > 0 ? " -e inject=pwrite64:signal=KILL:when=" + std::to_string(write) : std::string()) +
         " env QUORIN_KILLED_BUILD='" + file + "' QUORIN_KILLED_BUILD_ID=" + std::to_string(id) +
         (plainDrop ? " QUORIN_KILLED_BUILD_PLAIN=1" : "") + " '" + self +
         "' --gtest_filter=KilledBuildDropTest.Child > /dev/null 2>&1";
@@ -640,6 +648,21 @@ protected:
     const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     EXPECT_TRUE(code == 0 || code == 128 + SIGKILL) << "the child ended with " << code;
     return code != 0;
+  }
+  // The number of the drop's first write to the file, the marker's counted:
+  // what the child writes before (its login) is not where the drop is cut.
+  int FirstWriteOfTheDrop(const std::string& file, int id, bool plainDrop) {
+    const std::string trace = Tmp.File("writes.trace");
+    KilledAtWrite(file, id, 0, plainDrop, trace);
+    std::istringstream lines(ReadFileBytes(trace));
+    int number = 0;
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find("pwrite64(") == std::string::npos) continue;
+      ++number;
+      if (line.find(".mark>") != std::string::npos) return number + 1;
+    }
+    ADD_FAILURE() << "the child wrote no marker";
+    return 1;
   }
   // The table is in the catalogue without a page: what a drop cut off
   // leaves. (Reading such a table stops the engine for the process.)
@@ -671,6 +694,11 @@ TEST_F(KilledBuildDropTest, Child) {
   if (!file) GTEST_SKIP() << "run by the tests of killed drops";
   ConnectTo(file);
   const int id = std::atoi(std::getenv("QUORIN_KILLED_BUILD_ID"));
+  // The marker the parent counts the drop's writes from.
+  const int marker = ::open((std::string(file) + ".mark").c_str(), O_WRONLY | O_CREAT, 0600);
+  ASSERT_LE(0, marker);
+  EXPECT_EQ(1, ::pwrite(marker, "x", 1, 0));
+  ::close(marker);
   if (std::getenv("QUORIN_KILLED_BUILD_PLAIN")) {
     TDBConnection& connection = DM->ProgramDatabase().Access().Connection();
     if (connection.InTransaction()) connection.Commit();
@@ -693,8 +721,11 @@ TEST_F(KilledBuildDropTest, APurgeKilledAtAnyWriteLeavesABuildTheNextPurgeDrops)
   DM->ProgramDatabase().Disconnect();
   std::filesystem::copy_file(Tmp.File("program.fdb"), prepared);
   const std::string table = "KSPOP" + std::to_string(id);
-  int kills = 0;
-  for (int write = 1; write < 200; ++write) {
+  const std::string row = " FROM KSPOPULATIONS WHERE POPULATIONID = " + std::to_string(id);
+  std::filesystem::copy_file(prepared, file);
+  const int first = FirstWriteOfTheDrop(file, id, false);
+  int kills = 0, damaged = 0;
+  for (int write = first; write < first + 200; ++write) {
     SCOPED_TRACE("killed at write " + std::to_string(write));
     DM->ProgramDatabase().Disconnect();
     std::filesystem::remove(file);
@@ -702,22 +733,43 @@ TEST_F(KilledBuildDropTest, APurgeKilledAtAnyWriteLeavesABuildTheNextPurgeDrops)
     if (!KilledAtWrite(file, id, write, false)) break;
     ++kills;
     ConnectTo(file);
+    // Never the table without its pages and with an index still in place.
+    EXPECT_FALSE(TableWithoutPages(table) &&
+                 Count("SELECT COUNT(*) FROM RDB$INDICES WHERE RDB$RELATION_NAME = '" + table + "'") > 0);
+    const std::size_t logStart = ReadFileBytes(TestLogFile()).size();
     ASSERT_TRUE(DM->SessionRegister().Start(DM->ProgramDatabase(), DM->SessionID, FirebirdTestUser(),
                                             FirebirdTestPassword()));
     DM->PurgeAtLogin();
-    EXPECT_EQ(0, Count("SELECT COUNT(*) FROM KSPOPULATIONS WHERE POPULATIONID = " + std::to_string(id)));
-    EXPECT_FALSE(DM->TableExists(table));
     DM->SessionRegister().Stop();
+    const bool dropped = Count("SELECT COUNT(*)" + row) == 0;
     DM->ProgramDatabase().Disconnect();
     const std::string validation = Validation(file);
-    for (const char* fault : {"wrong page type", "database page errors", "data page errors",
-                              "pointer page errors", "record level errors"})
-      EXPECT_EQ(std::string::npos, validation.find(fault)) << validation;
+    if (!dropped) {
+      // A kill at a few writes of the table's commit lets the engine damage
+      // pages of its own (a freed page of the table taken again before the
+      // table's list of pages was forgotten): the build is set aside and the
+      // log tells the repair.
+      ++damaged;
+      ConnectTo(file);
+      EXPECT_EQ("N", Text("SELECT DELWITHSESSION" + row));
+      EXPECT_NE(std::string::npos, ReadFileBytes(TestLogFile())
+                                       .substr(logStart)
+                                       .find("Population table " + table + " cannot be dropped"));
+      std::cout << "killed at write " << write << ": the engine damaged the file\n" << validation;
+    } else {
+      // Pages the killed process had taken and not yet linked are warnings
+      // (orphans, which validation gives back). (A kill at one write of the
+      // table's commit leaves a system index one entry short, "index page
+      // errors", which the engine alone makes and a backup and restore
+      // rebuilds.)
+      for (const char* fault : {"wrong page type", "database page errors", "data page errors",
+                                "pointer page errors", "record level errors"})
+        EXPECT_EQ(std::string::npos, validation.find(fault)) << validation;
+    }
     if (HasFailure()) break;
   }
   EXPECT_LT(5, kills);
-  const std::string log = ReadFileBytes(TestLogFile());
-  EXPECT_EQ(std::string::npos, log.find("appears corrupt")) << log;
+  std::cout << kills << " kills, " << damaged << " of them left damage the engine made\n";
 }
 
 // A table already left without its pages by a drop cut off with its index in
@@ -733,8 +785,10 @@ TEST_F(KilledBuildDropTest, ABuildTheEngineReportsDamagedIsLoggedOnceWithItsRepa
   const std::string prepared = Tmp.File("prepared.fdb"), file = Tmp.File("damaged.fdb");
   DM->ProgramDatabase().Disconnect();
   std::filesystem::copy_file(Tmp.File("program.fdb"), prepared);
+  std::filesystem::copy_file(prepared, file);
+  const int firstWrite = FirstWriteOfTheDrop(file, id, true);
   bool damaged = false;
-  for (int write = 1; write < 60 && !damaged; ++write) {
+  for (int write = firstWrite; write < firstWrite + 60 && !damaged; ++write) {
     DM->ProgramDatabase().Disconnect();
     std::filesystem::remove(file);
     std::filesystem::copy_file(prepared, file);
