@@ -249,11 +249,19 @@ bool IBDropTable(const std::string& name, TDBConnection& database) {
   for (int attempt = 1;; ++attempt) {
     try {
       IBStartDropTransaction(database, attempt);
-      // The indexes' drop commits before the table's starts (see IBDropIndexStatements).
-      const std::vector<std::string> indexDrops = IBDropIndexStatements(name, database);
-      for (const std::string& statement : indexDrops)
-        database.ExecSQL(statement);
-      if (!indexDrops.empty()) IBStartDropTransaction(database, attempt);
+      // The indexes' drop commits before the table's starts (see
+      // IBDropIndexStatements). An index the connection's own compiled
+      // statements still use is refused alone: the table's drop takes it.
+      try {
+        const std::vector<std::string> indexDrops = IBDropIndexStatements(name, database);
+        for (const std::string& statement : indexDrops)
+          database.ExecSQL(statement);
+        if (!indexDrops.empty()) IBStartDropTransaction(database, attempt);
+      } catch (const std::exception& e) {
+        if (IBIsDamagedFileRefusal(e)) throw;
+        RollbackQuietly(database);
+        IBStartDropTransaction(database, attempt);
+      }
       database.ExecSQL("drop table " + name);
       database.Commit();
       return true;
