@@ -188,17 +188,24 @@ bool DropBuildQuietly(int populationID) {
   for (int attempt = 1;; ++attempt) {
     bool claimed = false;
     try {
-      if (interBase)
-        InOwnTransaction(
-            database,
-            [&](auto exec) {
-              exec("UPDATE KSPOPULATIONS SET DELWITHSESSION = DELWITHSESSION" + key);
-              claimed = true;
-              for (const std::string& statement :
-                   IBDropIndexStatements(table, database.Access().Connection()))
-                exec(statement);
-            },
-            attempt);
+      // An index the session's own compiled statements still use is refused
+      // alone: the table's drop takes it.
+      if (interBase) {
+        try {
+          InOwnTransaction(
+              database,
+              [&](auto exec) {
+                exec("UPDATE KSPOPULATIONS SET DELWITHSESSION = DELWITHSESSION" + key);
+                claimed = true;
+                for (const std::string& statement :
+                     IBDropIndexStatements(table, database.Access().Connection()))
+                  exec(statement);
+              },
+              attempt);
+        } catch (const std::exception& e) {
+          if (!claimed || IBIsDamagedFileRefusal(e)) throw;
+        }
+      }
       claimed = false;
       InOwnTransaction(
           database,
