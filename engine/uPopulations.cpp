@@ -128,13 +128,57 @@ template <class TWork> void InOwnTransaction(THostDataBase& database, TWork work
   }
 }
 
+// What an administrator is told, once, of a build whose table the engine
+// reports damaged.
+std::string DamagedTableMessage(const std::string& table, const std::string& file) {
+  return "Population table " + table +
+         " cannot be dropped: the program database file appears damaged at the table (a drop of it was cut "
+         "off before it completed). Later logins try it again without logging it. gfix -mend does not "
+         "repair it: it only marks damaged records and pages so that a backup passes over them, and this "
+         "table has lost its list of pages. To repair it, with every session of the program closed, back "
+         "the file up without the table's rows and restore it to a new file that replaces the old one "
+         "(gbak -b -skip_data " +
+         table + " " + file + " BACKUP; gbak -c BACKUP NEWFILE); the next login then drops the table.";
+}
+
+// A build whose table the engine reports damaged is set aside: its row keeps
+// no name and DELWITHSESSION becomes 'N', which the purges of the session's
+// own populations pass over, and the administrator is told once how to
+// repair the file. The purge of ended sessions tries it again quietly.
+void SetAsideDamagedBuild(int populationID, const std::string& table, const std::exception& cause) {
+  const std::string key = " WHERE POPULATIONID = " + IntToStr(populationID);
+  bool first = false;
+  try {
+    auto query = DataModule().NewQuery();
+    query->GetSQL() = {"SELECT DELWITHSESSION FROM KSPOPULATIONS" + key + " AND POPULATIONNAME IS NULL"};
+    query->Open();
+    first = !query->Eof() && StartsText("Y", Trim(query->GetDataset().FieldValue(0).AsString()));
+    query->Close();
+    if (first)
+      InOwnTransaction(ProgramDB(), [&](auto exec) {
+        exec("UPDATE KSPOPULATIONS SET DELWITHSESSION = 'N'" + key + " AND POPULATIONNAME IS NULL");
+      });
+  } catch (const std::exception& e) {
+    KestrinLog().Log("Population build " + IntToStr(populationID) + " not set aside", ecHostWrite, llTrace,
+                     e.what());
+  }
+  if (first)
+    KestrinLog().Log(DamagedTableMessage(table, ProgramDB().Database), ecHostWrite, llWarning, cause.what());
+  else
+    KestrinLog().Log("Population table " + table + " stays damaged", ecHostWrite, llTrace, cause.what());
+}
+
 // Drops a build's table and its row in one transaction that first locks the
 // row: of the sessions that try at the same moment (logins purging one ended
 // session, publishers retiring one build) one drops it and the others are
 // refused and leave it. A table still in use (read by another session, or
 // held by the engine after this session filled it) is waited for as the host
 // layer's drop of a table waits, and otherwise stays, with its row, for a
-// later purge. Nothing is raised or reported; true when the build is gone.
+// later purge. On an InterBase-kind database the table's indexes go first in
+// a transaction of their own that also locks the row (see
+// IBDropIndexStatements): a process killed while the table's drop commits
+// then leaves a table the next purge can drop. Nothing is raised or
+// reported; true when the build is gone.
 bool DropBuildQuietly(int populationID) {
   THostDataBase& database = ProgramDB();
   const bool interBase = database.Access().Kind() == dbiInterBase;
@@ -144,6 +188,25 @@ bool DropBuildQuietly(int populationID) {
   for (int attempt = 1;; ++attempt) {
     bool claimed = false;
     try {
+      // An index the session's own compiled statements still use is refused
+      // alone: the table's drop takes it.
+      if (interBase) {
+        try {
+          InOwnTransaction(
+              database,
+              [&](auto exec) {
+                exec("UPDATE KSPOPULATIONS SET DELWITHSESSION = DELWITHSESSION" + key);
+                claimed = true;
+                for (const std::string& statement :
+                     IBDropIndexStatements(table, database.Access().Connection()))
+                  exec(statement);
+              },
+              attempt);
+        } catch (const std::exception& e) {
+          if (!claimed || IBIsDamagedFileRefusal(e)) throw;
+        }
+      }
+      claimed = false;
       InOwnTransaction(
           database,
           [&](auto exec) {
@@ -162,6 +225,10 @@ bool DropBuildQuietly(int populationID) {
       if (!claimed) {
         KestrinLog().Log("Population table " + table + " is being dropped by another session", ecHostWrite,
                          llTrace, e.what());
+        return false;
+      }
+      if (interBase && IBIsDamagedFileRefusal(e)) {
+        SetAsideDamagedBuild(populationID, table, e);
         return false;
       }
       if (attempt < attempts && (!interBase || IBIsPassingDropRefusal(e))) {
@@ -647,7 +714,10 @@ void TPopulations::DropEndedSessionPopulations() {
   // sessions from the running ones.
   if (!DataModuleSQL || !DataModuleSQL->SessionRegister().Active()) return;
   DataModuleSQL->SessionRegister().RemoveEndedSessions();
-  if (!Load("select * from KSPOPULATIONS where DELWITHSESSION = 'Y' and (OWNERSESSION is null or " +
+  // A build without a name is one nobody sees (never published, retired, or
+  // set aside as damaged): it goes with its session whatever DELWITHSESSION says.
+  if (!Load("select * from KSPOPULATIONS where (DELWITHSESSION = 'Y' or POPULATIONNAME is null) and "
+            "(OWNERSESSION is null or " +
             TSessionRegister::EndedSessionCondition("OWNERSESSION") + ")"))
     return;
   // Other sessions' logins purge the same rows at the same moment: each

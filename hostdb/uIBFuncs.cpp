@@ -4,6 +4,7 @@
 #include <random>
 
 #include "foundation/ksParseData.h"
+#include "foundation/ksStringFuncs.h"
 #include "hostdb/uHostDBUtils.h"
 
 namespace {
@@ -209,10 +210,57 @@ void IBPauseBeforeDropAttempt(int attempt) {
   PauseBeforeAttempt(attempt);
 }
 
+std::vector<std::string> IBDropIndexStatements(const std::string& table, TDBConnection& database) {
+  // A name written without quotes is stored upper-cased.
+  const bool quoted = table.size() > 1 && table.front() == '"' && table.back() == '"';
+  std::string stored = quoted ? table.substr(1, table.size() - 2) : UpperCase(table);
+  if (quoted) stored = ReplaceAll(stored, "\"\"", "\"");
+  auto query = database.Prepare(
+      "SELECT TRIM(I.RDB$INDEX_NAME), TRIM(C.RDB$CONSTRAINT_NAME), TRIM(C.RDB$CONSTRAINT_TYPE) "
+      "FROM RDB$INDICES I LEFT JOIN RDB$RELATION_CONSTRAINTS C ON C.RDB$INDEX_NAME = I.RDB$INDEX_NAME "
+      "WHERE I.RDB$RELATION_NAME = :name AND COALESCE(I.RDB$SYSTEM_FLAG, 0) = 0");
+  query->SetParam("name", stored);
+  std::vector<std::string> foreignKeys, others;
+  auto quote = [](const std::string& name) { return "\"" + ReplaceAll(name, "\"", "\"\"") + "\""; };
+  for (query->Open(); !query->Eof(); query->Next()) {
+    const std::string index = VarToStr(query->FieldValue(0));
+    const Variant constraint = query->FieldValue(1);
+    if (constraint.IsNull())
+      others.push_back("DROP INDEX " + quote(index));
+    else
+      (VarToStr(query->FieldValue(2)) == "FOREIGN KEY" ? foreignKeys : others)
+          .push_back("ALTER TABLE " + table + " DROP CONSTRAINT " + quote(VarToStr(constraint)));
+  }
+  query->Close();
+  foreignKeys.insert(foreignKeys.end(), others.begin(), others.end());
+  return foreignKeys;
+}
+
+bool IBIsDamagedFileRefusal(const std::exception& e) {
+  if (const auto* error = dynamic_cast<const EDatabaseError*>(&e))
+    if (error->SQLState() == "XX001") return true;
+  const std::string message = LowerCase(e.what());
+  return message.find("database file appears corrupt") != std::string::npos ||
+         message.find("internal firebird consistency check") != std::string::npos;
+}
+
 bool IBDropTable(const std::string& name, TDBConnection& database) {
   for (int attempt = 1;; ++attempt) {
     try {
       IBStartDropTransaction(database, attempt);
+      // The indexes' drop commits before the table's starts (see
+      // IBDropIndexStatements). An index the connection's own compiled
+      // statements still use is refused alone: the table's drop takes it.
+      try {
+        const std::vector<std::string> indexDrops = IBDropIndexStatements(name, database);
+        for (const std::string& statement : indexDrops)
+          database.ExecSQL(statement);
+        if (!indexDrops.empty()) IBStartDropTransaction(database, attempt);
+      } catch (const std::exception& e) {
+        if (IBIsDamagedFileRefusal(e)) throw;
+        RollbackQuietly(database);
+        IBStartDropTransaction(database, attempt);
+      }
       database.ExecSQL("drop table " + name);
       database.Commit();
       return true;

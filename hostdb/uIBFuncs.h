@@ -46,6 +46,18 @@ void IBStartDropTransaction(TDBConnection& database, int attempt);
 bool IBIsPassingDropRefusal(const std::exception& e);
 // A pause of random length growing with the attempt.
 void IBPauseBeforeDropAttempt(int attempt);
+// The engine frees a dropped table's pages and forgets their list before the
+// drop's transaction commits: a process killed in between leaves the table in
+// the catalogue with no pages, and while it has an index every later drop of
+// it fails on a damaged file. Its indexes (and the constraints that own
+// them) therefore go first, committed on their own, so that a drop cut off
+// later leaves a table without indexes, which the next drop removes. These
+// are the statements that drop them, foreign keys first, read in the
+// connection's open transaction; none for a table without indexes.
+std::vector<std::string> IBDropIndexStatements(const std::string& table, TDBConnection& database);
+// The engine refused the work on a damaged database file (its "database file
+// appears corrupt" or an internal consistency check): no attempt passes it.
+bool IBIsDamagedFileRefusal(const std::exception& e);
 bool IBMakeTable(const std::string& name, const std::string& ddl, TDBConnection& database);
 bool IBMakeTempTable(const std::string& name, const std::string& ddl, TDBConnection& database);
 // Checks the definition by preparing the statement; nothing is created.

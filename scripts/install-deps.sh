@@ -20,6 +20,8 @@ packages=(
   libsqlite3-dev sqlite3
   # Firebird 3: client, embedded engine, headers, isql-fb
   firebird-dev libfbclient2 firebird3.0-server-core firebird3.0-utils
+  # kills a process at a chosen write of a database file (the tests of killed drops)
+  strace
   # Firebird 3 server for the server tests and the shared demo (its system service stays off)
   firebird3.0-server
   # ODBC: driver manager and drivers (SQLite, PostgreSQL, SQL Server via FreeTDS)

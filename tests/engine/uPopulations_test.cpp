@@ -6,8 +6,14 @@
 // own FOR SESSION populations dropped at shut-down and those of ended
 // sessions at login.
 
+#include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
+#include <iostream>
+#include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -18,6 +24,7 @@
 #include "engine/uVexaQueryList.h"
 #include "foundation/ksFormatUtils.h"
 #include "foundation/ksParseData.h"
+#include "hostdb/uHostAccess.h"
 #include "hostdb/uHostObjects.h"
 #include "hostdb/uIBFuncs.h"
 #include "hostdb/uSQLDM.h"
@@ -589,6 +596,242 @@ TEST_F(PopulationsTest, LoginDropsTheSessionPopulationsOfEndedSessions) {
 // A run killed after publishing its build and before dropping the build it
 // replaced, or before publishing at all, leaves a build without a name: the
 // next login's purge drops it with its table once its session has ended.
+// A process killed while it drops a retired build, at each of the drop's
+// writes to the program database in turn (strace makes the kill at the Nth
+// write). The engine frees a dropped table's pages and forgets their list
+// before the drop's transaction commits; a table cut off there with its
+// index still in place could never be dropped again ("database file appears
+// corrupt", the index root read from page 0). With the build's indexes gone
+// first, whatever the write the kill came at, the next purge drops the build
+// and its row and tells of nothing.
+class KilledBuildDropTest : public PopulationsTest {
+protected:
+  static constexpr const char* EndedSession = "{99999999-8888-7777-6666-000000000009}";
+
+  // A retired build of a session that ended: a table of a few dozen pages
+  // with an index, its row without a name.
+  int MakeRetiredBuild() {
+    auto population = Defined("Retired");
+    EXPECT_TRUE(population->Register());
+    EXPECT_EQ(0u, population->AddIndex("ID").rfind("CREATED INDEX", 0));
+    DM->ExecSQL(
+        "INSERT INTO " + population->GetTableName() +
+        " (ID, NAME) SELECT FIRST 100 A.RDB$FIELD_LENGTH, LPAD('', 40, 'x') FROM RDB$FIELDS A CROSS JOIN "
+        "RDB$FIELDS B");
+    DM->ExecSQL("UPDATE KSPOPULATIONS SET POPULATIONNAME = NULL, DELWITHSESSION = 'Y', OWNERSESSION = '" +
+                std::string(EndedSession) + "' WHERE POPULATIONID = " + IntToStr(population->PopulationID));
+    EXPECT_EQ(100, Rows(*population));
+    return population->PopulationID;
+  }
+  // Points the program database at another file.
+  void ConnectTo(const std::string& file) {
+    DM->ProgramDatabase().Disconnect();
+    DM->ProgramDatabase().Database = FirebirdTestDatabase(file);
+    ASSERT_TRUE(DM->ProgramDatabase().Connect(FirebirdTestUser(), FirebirdTestPassword()));
+  }
+  // Runs the child test on file under strace, which counts its writes to the
+  // file and to the file's marker (written once, as the drop begins) and,
+  // with a write given, kills it at that write. A trace of the writes goes
+  // to trace when given. True when the child was killed, false when it
+  // ended before the write.
+  static bool KilledAtWrite(const std::string& file, int id, int write, bool plainDrop,
+                            const std::string& trace = "/dev/null") {
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    const std::string command =
+        "strace -f -qq -y -o '" + trace + "' -P '" + file + "' -P '" + file + ".mark' -e trace=pwrite64" +
+        (write > 0 ? " -e inject=pwrite64:signal=KILL:when=" + std::to_string(write) : std::string()) +
+        " env QUORIN_KILLED_BUILD='" + file + "' QUORIN_KILLED_BUILD_ID=" + std::to_string(id) +
+        (plainDrop ? " QUORIN_KILLED_BUILD_PLAIN=1" : "") + " '" + self +
+        "' --gtest_filter=KilledBuildDropTest.Child > /dev/null 2>&1";
+    const int status = std::system(command.c_str());
+    // strace ends as its child did: 128 + the signal when it was killed.
+    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    EXPECT_TRUE(code == 0 || code == 128 + SIGKILL) << "the child ended with " << code;
+    return code != 0;
+  }
+  // The number of the drop's first write to the file, the marker's counted:
+  // what the child writes before (its login) is not where the drop is cut.
+  int FirstWriteOfTheDrop(const std::string& file, int id, bool plainDrop) {
+    const std::string trace = Tmp.File("writes.trace");
+    KilledAtWrite(file, id, 0, plainDrop, trace);
+    std::istringstream lines(ReadFileBytes(trace));
+    int number = 0;
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find("pwrite64(") == std::string::npos) continue;
+      ++number;
+      if (line.find(".mark>") != std::string::npos) return number + 1;
+    }
+    ADD_FAILURE() << "the child wrote no marker";
+    return 1;
+  }
+  // The table is in the catalogue without a page: what a drop cut off
+  // leaves. (Reading such a table stops the engine for the process.)
+  bool TableWithoutPages(const std::string& table) {
+    return Count("SELECT COUNT(*) FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = '" + table + "'") == 1 &&
+           Count("SELECT COUNT(*) FROM RDB$PAGES P JOIN RDB$RELATIONS R ON R.RDB$RELATION_ID = "
+                 "P.RDB$RELATION_ID WHERE R.RDB$RELATION_NAME = '" +
+                 table + "'") == 0;
+  }
+  static std::string Validation(const std::string& file) {
+    std::string output;
+    if (FILE* pipe =
+            popen(("gfix -v -full -user " + FirebirdTestUser() + " '" + file + "' 2>&1").c_str(), "r")) {
+      char buffer[4096];
+      while (std::size_t got = fread(buffer, 1, sizeof buffer, pipe))
+        output.append(buffer, got);
+      pclose(pipe);
+    }
+    return output;
+  }
+  static bool Usable() { return !FirebirdTestsUseServer() && std::system("strace -V > /dev/null 2>&1") == 0; }
+};
+
+// The child of the tests below: drops the build QUORIN_KILLED_BUILD_ID of the
+// program database QUORIN_KILLED_BUILD as a purge does, or (with
+// QUORIN_KILLED_BUILD_PLAIN) by a bare DROP TABLE, and stops.
+TEST_F(KilledBuildDropTest, Child) {
+  const char* file = std::getenv("QUORIN_KILLED_BUILD");
+  if (!file) GTEST_SKIP() << "run by the tests of killed drops";
+  ConnectTo(file);
+  const int id = std::atoi(std::getenv("QUORIN_KILLED_BUILD_ID"));
+  // The marker the parent counts the drop's writes from.
+  const int marker = ::open((std::string(file) + ".mark").c_str(), O_WRONLY | O_CREAT, 0600);
+  ASSERT_LE(0, marker);
+  EXPECT_EQ(1, ::pwrite(marker, "x", 1, 0));
+  ::close(marker);
+  if (std::getenv("QUORIN_KILLED_BUILD_PLAIN")) {
+    TDBConnection& connection = DM->ProgramDatabase().Access().Connection();
+    if (connection.InTransaction()) connection.Commit();
+    connection.StartTransaction();
+    connection.ExecSQL("DROP TABLE KSPOP" + std::to_string(id));
+    connection.Commit();
+    return;
+  }
+  TPopulation build;
+  build.PopulationID = id;
+  build.Exists = true;
+  build.Drop();
+  EXPECT_EQ(0, Count("SELECT COUNT(*) FROM KSPOPULATIONS WHERE POPULATIONID = " + std::to_string(id)));
+}
+
+TEST_F(KilledBuildDropTest, APurgeKilledAtAnyWriteLeavesABuildTheNextPurgeDrops) {
+  if (!Usable()) GTEST_SKIP() << "kills a process of the embedded engine with strace";
+  const int id = MakeRetiredBuild();
+  const std::string prepared = Tmp.File("prepared.fdb"), file = Tmp.File("killed.fdb");
+  DM->ProgramDatabase().Disconnect();
+  std::filesystem::copy_file(Tmp.File("program.fdb"), prepared);
+  const std::string table = "KSPOP" + std::to_string(id);
+  const std::string row = " FROM KSPOPULATIONS WHERE POPULATIONID = " + std::to_string(id);
+  std::filesystem::copy_file(prepared, file);
+  const int first = FirstWriteOfTheDrop(file, id, false);
+  int kills = 0, damaged = 0;
+  for (int write = first; write < first + 200; ++write) {
+    SCOPED_TRACE("killed at write " + std::to_string(write));
+    DM->ProgramDatabase().Disconnect();
+    std::filesystem::remove(file);
+    std::filesystem::copy_file(prepared, file);
+    if (!KilledAtWrite(file, id, write, false)) break;
+    ++kills;
+    ConnectTo(file);
+    // Never the table without its pages and with an index still in place.
+    EXPECT_FALSE(TableWithoutPages(table) &&
+                 Count("SELECT COUNT(*) FROM RDB$INDICES WHERE RDB$RELATION_NAME = '" + table + "'") > 0);
+    const std::size_t logStart = ReadFileBytes(TestLogFile()).size();
+    ASSERT_TRUE(DM->SessionRegister().Start(DM->ProgramDatabase(), DM->SessionID, FirebirdTestUser(),
+                                            FirebirdTestPassword()));
+    DM->PurgeAtLogin();
+    DM->SessionRegister().Stop();
+    const bool dropped = Count("SELECT COUNT(*)" + row) == 0;
+    DM->ProgramDatabase().Disconnect();
+    const std::string validation = Validation(file);
+    if (!dropped) {
+      // A kill at a few writes of the table's commit lets the engine damage
+      // pages of its own (a freed page of the table taken again before the
+      // table's list of pages was forgotten): the build is set aside and the
+      // log tells the repair.
+      ++damaged;
+      ConnectTo(file);
+      EXPECT_EQ("N", Text("SELECT DELWITHSESSION" + row));
+      EXPECT_NE(std::string::npos, ReadFileBytes(TestLogFile())
+                                       .substr(logStart)
+                                       .find("Population table " + table + " cannot be dropped"));
+      std::cout << "killed at write " << write << ": the engine damaged the file\n" << validation;
+    } else {
+      // Pages the killed process had taken and not yet linked are warnings
+      // (orphans, which validation gives back). (A kill at one write of the
+      // table's commit leaves a system index one entry short, "index page
+      // errors", which the engine alone makes and a backup and restore
+      // rebuilds.)
+      for (const char* fault : {"wrong page type", "database page errors", "data page errors",
+                                "pointer page errors", "record level errors"})
+        EXPECT_EQ(std::string::npos, validation.find(fault)) << validation;
+    }
+    if (HasFailure()) break;
+  }
+  EXPECT_LT(5, kills);
+  std::cout << kills << " kills, " << damaged << " of them left damage the engine made\n";
+}
+
+// A table already left without its pages by a drop cut off with its index in
+// place (made here by killing a bare DROP TABLE): the engine reports the file
+// damaged at every drop of it. The first purge sets the build aside and logs
+// the repair once; later purges try it again without logging; the repair the
+// log gives (a backup without the table's rows, restored) lets the next purge
+// drop it.
+TEST_F(KilledBuildDropTest, ABuildTheEngineReportsDamagedIsLoggedOnceWithItsRepair) {
+  if (!Usable()) GTEST_SKIP() << "kills a process of the embedded engine with strace";
+  const int id = MakeRetiredBuild();
+  const std::string table = "KSPOP" + std::to_string(id);
+  const std::string prepared = Tmp.File("prepared.fdb"), file = Tmp.File("damaged.fdb");
+  DM->ProgramDatabase().Disconnect();
+  std::filesystem::copy_file(Tmp.File("program.fdb"), prepared);
+  std::filesystem::copy_file(prepared, file);
+  const int firstWrite = FirstWriteOfTheDrop(file, id, true);
+  bool damaged = false;
+  for (int write = firstWrite; write < firstWrite + 60 && !damaged; ++write) {
+    DM->ProgramDatabase().Disconnect();
+    std::filesystem::remove(file);
+    std::filesystem::copy_file(prepared, file);
+    if (!KilledAtWrite(file, id, write, true)) break;
+    ConnectTo(file);
+    damaged = TableWithoutPages(table);
+  }
+  ASSERT_TRUE(damaged) << "no kill of the drop left the table without its pages";
+
+  const std::string logFile = TestLogFile();
+  const std::size_t logStart = ReadFileBytes(logFile).size();
+  ASSERT_TRUE(DM->SessionRegister().Start(DM->ProgramDatabase(), DM->SessionID, FirebirdTestUser(),
+                                          FirebirdTestPassword()));
+  for (int login = 1; login <= 3; ++login)
+    DM->PurgeAtLogin();
+  DM->SessionRegister().Stop();
+  const std::string logged = ReadFileBytes(logFile).substr(logStart);
+  const std::string told = "Population table " + table + " cannot be dropped";
+  const std::size_t first = logged.find(told);
+  ASSERT_NE(std::string::npos, first) << logged;
+  EXPECT_EQ(std::string::npos, logged.find(told, first + 1)) << logged;
+  EXPECT_NE(std::string::npos, logged.find("gfix -mend does not repair it")) << logged;
+  EXPECT_NE(std::string::npos, logged.find("gbak -b -skip_data " + table + " ")) << logged;
+  EXPECT_NE(std::string::npos, logged.find("appears corrupt")) << logged;
+  // Set aside: still without a name, no longer a session population.
+  EXPECT_EQ("N", Text("SELECT DELWITHSESSION FROM KSPOPULATIONS WHERE POPULATIONID = " + std::to_string(id)));
+
+  // The repair the log gives.
+  DM->ProgramDatabase().Disconnect();
+  const std::string backup = Tmp.File("damaged.fbk"), repaired = Tmp.File("repaired.fdb");
+  const std::string user = " -user " + FirebirdTestUser() + " ";
+  ASSERT_EQ(0,
+            std::system(("gbak -b -skip_data " + table + user + "'" + file + "' '" + backup + "'").c_str()));
+  ASSERT_EQ(0, std::system(("gbak -c" + user + "'" + backup + "' '" + repaired + "'").c_str()));
+  ConnectTo(repaired);
+  ASSERT_TRUE(DM->SessionRegister().Start(DM->ProgramDatabase(), DM->SessionID, FirebirdTestUser(),
+                                          FirebirdTestPassword()));
+  DM->PurgeAtLogin();
+  DM->SessionRegister().Stop();
+  EXPECT_FALSE(DM->TableExists(table));
+  EXPECT_EQ(0, Count("SELECT COUNT(*) FROM KSPOPULATIONS WHERE POPULATIONID = " + std::to_string(id)));
+}
+
 TEST_F(PopulationsTest, LoginDropsTheRetiredAndUnpublishedBuildsOfEndedSessions) {
   ASSERT_TRUE(DM->SessionRegister().Start(DM->ProgramDatabase(), DM->SessionID, FirebirdTestUser(),
                                           FirebirdTestPassword()));

@@ -2,8 +2,11 @@
 // rule, transactions, drops of tables in use, catalogue texts and statistics.
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <thread>
 
+#include "foundation/ksStringFuncs.h"
 #include "hostdb/uHostDBUtils.h"
 #include "hostdb/uIBFuncs.h"
 #include "tests/hostdb/HostDBCases.h"
@@ -78,6 +81,112 @@ TEST_P(IBHost, DropOfATableInUseIsFalse) {
   EXPECT_TRUE(IBDropTable("KSTT3", Db()));
   EXPECT_FALSE(IBTableExists("KSTT3", Db()));
   EXPECT_TRUE(IBDropTable("KSTT3", Db()));
+}
+
+// A process killed while it drops a table, at each of the drop's writes to
+// the database file in turn (strace makes the kill at the Nth write): the
+// engine frees the table's pages and forgets their list before the drop's
+// transaction commits, so a kill in between leaves the table in the
+// catalogue with no pages. The next drop removes what is left all the same,
+// and validation finds no damage, whatever the write the kill came at.
+namespace {
+
+constexpr const char* KilledDropTable = "KSKILLED";
+
+std::unique_ptr<TDBConnection> ConnectFile(const std::string& file) {
+  auto connection = CreateDBConnection(TDBEngine::Firebird);
+  TDBConnectParams params;
+  params.Database = FirebirdTestDatabase(file);
+  params.UserName = FirebirdTestUser();
+  params.Password = FirebirdTestPassword();
+  connection->Connect(params);
+  return connection;
+}
+
+// A table of a few hundred pages with an index, as a run's tables are.
+void MakeTableToDrop(const std::string& file) {
+  std::filesystem::copy_file(FirebirdTemplate(), file);
+  auto db = ConnectFile(file);
+  db->StartTransaction();
+  db->ExecSQL(std::string("CREATE TABLE ") + KilledDropTable + " (ID INTEGER, NAME VARCHAR(200))");
+  db->Commit();
+  db->StartTransaction();
+  db->ExecSQL(std::string("CREATE INDEX IXKILLED ON ") + KilledDropTable + " (ID)");
+  db->Commit();
+  db->StartTransaction();
+  db->ExecSQL(std::string("EXECUTE BLOCK AS DECLARE I INTEGER = 0; BEGIN WHILE (I < 2000) DO BEGIN "
+                          "INSERT INTO ") +
+              KilledDropTable + " VALUES (:I, LPAD('', 200, 'x')); I = I + 1; END END");
+  db->Commit();
+  db->Disconnect();
+}
+
+std::string RunCaptured(const std::string& command) {
+  std::string output;
+  if (FILE* pipe = popen((command + " 2>&1").c_str(), "r")) {
+    char buffer[4096];
+    while (std::size_t got = fread(buffer, 1, sizeof buffer, pipe))
+      output.append(buffer, got);
+    pclose(pipe);
+  }
+  return output;
+}
+
+std::string Quoted(const std::string& text) {
+  return "'" + ReplaceAll(text, "'", "'\\''") + "'";
+}
+
+} // namespace
+
+// The child of the test below: drops the table in the file that
+// QUORIN_KILLED_DROP names by IBDropTable, and stops.
+TEST(IBKilledDrop, Child) {
+  const std::string file = EnvValue("QUORIN_KILLED_DROP");
+  if (file.empty()) GTEST_SKIP() << "run by IBKilledDrop.ADropKilledAtAnyWriteLeavesATableTheNextDropRemoves";
+  auto db = ConnectFile(file);
+  EXPECT_TRUE(IBDropTable(KilledDropTable, *db));
+}
+
+TEST(IBKilledDrop, ADropKilledAtAnyWriteLeavesATableTheNextDropRemoves) {
+  if (FirebirdTestsUseServer()) GTEST_SKIP() << "kills a process of the embedded engine";
+  if (std::system("strace -V > /dev/null 2>&1") != 0) GTEST_SKIP() << "needs strace";
+  TTempDir folder;
+  const std::string prepared = folder.File("prepared.fdb"), file = folder.File("killed.fdb");
+  MakeTableToDrop(prepared);
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  int kills = 0;
+  for (int write = 1; write < 200; ++write) {
+    SCOPED_TRACE("killed at write " + std::to_string(write));
+    std::filesystem::remove(file);
+    std::filesystem::copy_file(prepared, file);
+    const int status =
+        std::system(("strace -f -qq -o /dev/null -P " + Quoted(file) +
+                     " -e trace=pwrite64 -e inject=pwrite64:signal=KILL:when=" + std::to_string(write) +
+                     " env QUORIN_KILLED_DROP=" + Quoted(file) + " " + Quoted(self) +
+                     " --gtest_filter=IBKilledDrop.Child > /dev/null 2>&1")
+                        .c_str());
+    // The drop completed before the write counted: every kill point is passed.
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) break;
+    ++kills;
+    auto db = ConnectFile(file);
+    EXPECT_TRUE(IBDropTable(KilledDropTable, *db));
+    EXPECT_FALSE(IBTableExists(KilledDropTable, *db));
+    db->Disconnect();
+    // No page of the file is of a kind other than its references say, and
+    // none is lost to a table that no longer has its list of pages. (Pages
+    // the killed process had taken and not yet linked are warnings, orphans
+    // that validation gives back. A kill at one write of the table's commit
+    // leaves a system index one entry short, "index page errors", which the
+    // engine alone makes and only a backup and restore rebuilds.)
+    const std::string validation =
+        RunCaptured("gfix -v -full -user " + Quoted(FirebirdTestUser()) + " " + Quoted(file));
+    for (const char* fault : {"wrong page type", "database page errors", "data page errors",
+                              "pointer page errors", "record level errors"})
+      EXPECT_EQ(std::string::npos, validation.find(fault)) << validation;
+    if (HasFailure()) break;
+  }
+  // The drop writes a few dozen pages: each was a kill point.
+  EXPECT_LT(5, kills);
 }
 
 // Rows changed in a table give the engine garbage to collect; on a server its
