@@ -16,9 +16,9 @@
 #include "hostdb/uSQLDM.h"
 #include "hostdb/uTableCats.h"
 #include "platform/db/ksClientDataSet.h"
-#include "shell/uQtAdapt.h"
-#include "shell/uRvnClientDM.h"
-#include "shell/uSessionWork.h"
+#include "ui/uQtAdapt.h"
+#include "ui/uRvnClientDM.h"
+#include "ui/uSessionWork.h"
 
 TEditDataDictionaryDlg::TEditDataDictionaryDlg(TShellContext context, TVexaDBRelation& relation,
                                                QWidget* parent)

@@ -21,7 +21,7 @@
 #include "hostdb/ksErrorSink.h"
 #include "hostdb/uSQLDM.h"
 #include "shell/uMAIN.h"
-#include "shell/uRvnClientDM.h"
+#include "ui/uRvnClientDM.h"
 
 namespace {
 

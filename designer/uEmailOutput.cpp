@@ -27,10 +27,10 @@
 #include "foundation/ksSafeSave.h"
 #include "hostdb/ksErrorSink.h"
 #include "hostdb/uSQLDM.h"
-#include "shell/uMailServices.h"
-#include "shell/uQtAdapt.h"
-#include "shell/uQueuedCall.h"
-#include "shell/uRvnClientDM.h"
+#include "ui/uMailServices.h"
+#include "ui/uQtAdapt.h"
+#include "ui/uQueuedCall.h"
+#include "ui/uRvnClientDM.h"
 
 namespace fs = std::filesystem;
 

@@ -46,9 +46,9 @@
 #include "foundation/uQuorinParams.h"
 #include "hostdb/ksErrorSink.h"
 #include "hostdb/uHostObjects.h"
-#include "shell/uSessionWork.h"
-#include "shell/uShellWindow.h"
-#include "shell/uThemeIcons.h"
+#include "ui/uSessionWork.h"
+#include "ui/uShellWindow.h"
+#include "ui/uThemeIcons.h"
 
 namespace {
 

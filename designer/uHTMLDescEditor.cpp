@@ -13,9 +13,9 @@
 
 #include "foundation/ksErrorCodes.h"
 #include "foundation/ksKestrinLog.h"
-#include "shell/PopUpText.h"
-#include "shell/uQtAdapt.h"
-#include "shell/uRvnClientDM.h"
+#include "ui/PopUpText.h"
+#include "ui/uQtAdapt.h"
+#include "ui/uRvnClientDM.h"
 
 namespace {
 

@@ -34,9 +34,9 @@
 #include "hostdb/ksErrorSink.h"
 #include "hostdb/uHostLogin.h"
 #include "hostdb/uHostObjects.h"
-#include "shell/uRvnClientDM.h"
-#include "shell/uSessionWork.h"
-#include "shell/uUserRights.h"
+#include "ui/uRvnClientDM.h"
+#include "ui/uSessionWork.h"
+#include "ui/uUserRights.h"
 
 namespace {
 

@@ -57,13 +57,13 @@
 #include "hostdb/uSQLDM.h"
 #include "hostdb/uSQLUsers.h"
 #include "platform/db/ksClientDataSet.h"
-#include "shell/PopUpText.h"
 #include "shell/uMAIN.h"
-#include "shell/uQtAdapt.h"
 #include "shell/uRunQueryDlg.h"
-#include "shell/uRvnClientDM.h"
-#include "shell/uSessionWork.h"
-#include "shell/uThemeIcons.h"
+#include "ui/PopUpText.h"
+#include "ui/uQtAdapt.h"
+#include "ui/uRvnClientDM.h"
+#include "ui/uSessionWork.h"
+#include "ui/uThemeIcons.h"
 
 namespace {
 

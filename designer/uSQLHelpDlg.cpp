@@ -29,7 +29,7 @@
 #include "hostdb/uHostObjects.h"
 #include "hostdb/uSQLDM.h"
 #include "hostdb/uSQLUsers.h"
-#include "shell/uRvnClientDM.h"
+#include "ui/uRvnClientDM.h"
 
 namespace {
 

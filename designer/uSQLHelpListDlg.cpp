@@ -28,8 +28,8 @@
 #include "engine/uSQLHelp.h"
 #include "foundation/ksStringFuncs.h"
 #include "hostdb/ksErrorSink.h"
-#include "shell/uRvnClientDM.h"
-#include "shell/uSessionWork.h"
+#include "ui/uRvnClientDM.h"
+#include "ui/uSessionWork.h"
 
 namespace {
 

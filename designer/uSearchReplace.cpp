@@ -26,9 +26,9 @@
 #include "engine/uVexaQuery.h"
 #include "foundation/ksStringFuncs.h"
 #include "hostdb/ksErrorSink.h"
-#include "shell/uQtAdapt.h"
-#include "shell/uRvnClientDM.h"
-#include "shell/uShellWindow.h"
+#include "ui/uQtAdapt.h"
+#include "ui/uRvnClientDM.h"
+#include "ui/uShellWindow.h"
 
 namespace {
 

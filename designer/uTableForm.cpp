@@ -24,9 +24,9 @@
 #include "hostdb/uDataDictionary.h"
 #include "hostdb/uHostObjects.h"
 #include "platform/db/ksDataSet.h"
-#include "shell/uQtAdapt.h"
-#include "shell/uRvnClientDM.h"
-#include "shell/uSessionWork.h"
+#include "ui/uQtAdapt.h"
+#include "ui/uRvnClientDM.h"
+#include "ui/uSessionWork.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include "engine/uVexaQueryList.h"
 #include "foundation/uQuorinParams.h"
 #include "hostdb/ksErrorSink.h"
-#include "shell/uQtAdapt.h"
-#include "shell/uRvnClientDM.h"
-#include "shell/uSessionWork.h"
+#include "ui/uQtAdapt.h"
+#include "ui/uRvnClientDM.h"
+#include "ui/uSessionWork.h"
 
 TdlgTemplates::TdlgTemplates(IPrompter& prompter, std::vector<TVexaQuery*> templates, QWidget* parent)
     : QDialog(parent), FPrompter(prompter), FTemplates(std::move(templates)) {

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Checks the folder layering of the tracked sources:
 #  - a folder includes only its own headers and those of the folders below it
-#    (foundation < platform < hostdb < engine < designer, shell < automation);
+#    (foundation < platform < hostdb < engine < ui < designer, shell < automation:
+#    ui/ is the window framework, below every window);
 #    tests/, bench/ and tools/ may include any folder;
 #  - only platform/ includes the database engines' client headers (sqlite3.h,
 #    ibase.h, sql.h, sqlext.h, ...) and OpenSSL's headers; tests/ and bench/
@@ -14,7 +15,7 @@ git grep -nE '^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"]' -- '*.cpp' '*.h
   awk '
     BEGIN {
       rank["foundation"] = 0; rank["platform"] = 1; rank["hostdb"] = 2; rank["engine"] = 3
-      rank["designer"] = 4; rank["shell"] = 4; rank["automation"] = 5
+      rank["ui"] = 4; rank["designer"] = 5; rank["shell"] = 5; rank["automation"] = 6
       client = "^(sqlite3\\.h|sqlite3ext\\.h|ibase\\.h|iberror\\.h|firebird/.*|sql\\.h|sqlext\\.h|sqltypes\\.h|sqlucode\\.h|odbcinst\\.h|openssl/.*)$"
       bad = 0
     }

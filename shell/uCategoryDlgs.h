@@ -10,7 +10,7 @@
 #include <string>
 
 #include "hostdb/ksErrorSink.h"
-#include "shell/uShellWindow.h"
+#include "ui/uShellWindow.h"
 
 class QCheckBox;
 class QComboBox;

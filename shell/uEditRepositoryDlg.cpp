@@ -30,10 +30,10 @@
 #include "hostdb/uSQLDM.h"
 #include "shell/uExplorer.h"
 #include "shell/uProgressDialog.h"
-#include "shell/uQtAdapt.h"
 #include "shell/uRepositoryFrame.h"
-#include "shell/uRvnClientDM.h"
-#include "shell/uSessionWork.h"
+#include "ui/uQtAdapt.h"
+#include "ui/uRvnClientDM.h"
+#include "ui/uSessionWork.h"
 
 namespace fs = std::filesystem;
 

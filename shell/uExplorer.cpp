@@ -54,10 +54,10 @@
 #include "hostdb/uHostObjects.h"
 #include "hostdb/uSQLDM.h"
 #include "hostdb/uTableCats.h"
-#include "shell/uQtAdapt.h"
-#include "shell/uRvnClientDM.h"
-#include "shell/uSessionWork.h"
-#include "shell/uUserRights.h"
+#include "ui/uQtAdapt.h"
+#include "ui/uRvnClientDM.h"
+#include "ui/uSessionWork.h"
+#include "ui/uUserRights.h"
 
 TExplorerForm* ExplorerForm = nullptr;
 

@@ -17,9 +17,9 @@
 #include "engine/uSQLHelp.h"
 #include "engine/uVexaQuery.h"
 #include "hostdb/ksErrorSink.h"
-#include "shell/uQtAdapt.h"
-#include "shell/uRvnClientDM.h"
-#include "shell/uSessionWork.h"
+#include "ui/uQtAdapt.h"
+#include "ui/uRvnClientDM.h"
+#include "ui/uSessionWork.h"
 
 std::function<TSQLHelp*(QWidget* parent, TQueryParameter& variable)> ChooseSQLHelpForVariable;
 

@@ -36,16 +36,16 @@
 #include "shell/uIBInfoDlg.h"
 #include "shell/uPermissionsDlg.h"
 #include "shell/uProgressDialog.h"
-#include "shell/uQtAdapt.h"
 #include "shell/uQuorinLogin.h"
 #include "shell/uRepositoryDlg.h"
 #include "shell/uRunScriptDlg.h"
-#include "shell/uRvnClientDM.h"
-#include "shell/uSessionWork.h"
 #include "shell/uShellServices.h"
 #include "shell/uSupportDlg.h"
-#include "shell/uUserRights.h"
 #include "shell/uX5RequiresAction.h"
+#include "ui/uQtAdapt.h"
+#include "ui/uRvnClientDM.h"
+#include "ui/uSessionWork.h"
+#include "ui/uUserRights.h"
 
 TMainForm* MainForm = nullptr;
 

@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "shell/KsRzOverrides.h"
-#include "shell/uShellWindow.h"
 #include "shell/uStartOptions.h"
+#include "ui/KsRzOverrides.h"
+#include "ui/uShellWindow.h"
 
 class IPrompter;
 class QMenu;

@@ -24,9 +24,9 @@
 #include "hostdb/uPermissions.h"
 #include "hostdb/uSQLDM.h"
 #include "hostdb/uSQLUsers.h"
-#include "shell/uQtAdapt.h"
-#include "shell/uRvnClientDM.h"
-#include "shell/uSessionWork.h"
+#include "ui/uQtAdapt.h"
+#include "ui/uRvnClientDM.h"
+#include "ui/uSessionWork.h"
 
 namespace {
 

@@ -21,16 +21,16 @@
 #include "shell/uExplorer.h"
 #include "shell/uMAIN.h"
 #include "shell/uProgressDialog.h"
-#include "shell/uQtPrompter.h"
 #include "shell/uRunQueryDlg.h"
 #include "shell/uRunScriptDlg.h"
-#include "shell/uRvnClientDM.h"
-#include "shell/uSessionWork.h"
 #include "shell/uShellServices.h"
 #include "shell/uSignalQuit.h"
 #include "shell/uStartOptions.h"
 #include "shell/uSupportDlg.h"
-#include "shell/uTitleRoom.h"
+#include "ui/uQtPrompter.h"
+#include "ui/uRvnClientDM.h"
+#include "ui/uSessionWork.h"
+#include "ui/uTitleRoom.h"
 
 std::string AutomationUnavailableMessage(const std::string& switchText) {
   return "This program has no automation server: " + switchText +

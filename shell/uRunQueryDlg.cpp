@@ -37,10 +37,10 @@
 #include "hostdb/uSQLDM.h"
 #include "shell/uContentLinks.h"
 #include "shell/uIteratorDlg.h"
-#include "shell/uQtAdapt.h"
 #include "shell/uQueryFinishedDlg.h"
-#include "shell/uRvnClientDM.h"
-#include "shell/uSessionWork.h"
+#include "ui/uQtAdapt.h"
+#include "ui/uRvnClientDM.h"
+#include "ui/uSessionWork.h"
 
 std::function<bool(QWidget* parent, TVexaQuery& query)> AskQueryPassword;
 std::function<void(int sqlID)> ReportNodeChanged;

@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "shell/uShellWindow.h"
+#include "ui/uShellWindow.h"
 
 class IPrompter;
 class QLabel;

@@ -37,8 +37,8 @@
 #include "hostdb/ksErrorSink.h"
 #include "hostdb/uSQLDM.h"
 #include "shell/uContentLinks.h"
-#include "shell/uQtAdapt.h"
-#include "shell/uSessionWork.h"
+#include "ui/uQtAdapt.h"
+#include "ui/uSessionWork.h"
 
 std::function<void(QWidget* parent, const std::string& reportText, const std::string& logFile)>
     ScriptErrorSupportReport;

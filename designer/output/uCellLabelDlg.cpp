@@ -16,9 +16,9 @@
 #include "engine/uVexaQuery.h"
 #include "foundation/ksSystemValues.h"
 #include "hostdb/ksErrorSink.h"
-#include "shell/uQtAdapt.h"
-#include "shell/uRvnClientDM.h"
-#include "shell/uShellWindow.h"
+#include "ui/uQtAdapt.h"
+#include "ui/uRvnClientDM.h"
+#include "ui/uShellWindow.h"
 
 namespace {
 

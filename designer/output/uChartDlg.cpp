@@ -29,8 +29,8 @@
 #include "engine/uVexaQuery.h"
 #include "foundation/ksParseData.h"
 #include "hostdb/ksErrorSink.h"
-#include "shell/uQtAdapt.h"
-#include "shell/uRvnClientDM.h"
+#include "ui/uQtAdapt.h"
+#include "ui/uRvnClientDM.h"
 
 namespace {
 

@@ -19,9 +19,9 @@
 #include "hostdb/ksErrorSink.h"
 #include "hostdb/uHostSearches.h"
 #include "platform/db/ksClientDataSet.h"
-#include "shell/PopUpText.h"
-#include "shell/uQtAdapt.h"
-#include "shell/uSessionWork.h"
+#include "ui/PopUpText.h"
+#include "ui/uQtAdapt.h"
+#include "ui/uSessionWork.h"
 
 THitlistFrame::THitlistFrame(TShellContext context, QWidget* parent)
     : QWidget(parent), FContext(std::move(context)) {

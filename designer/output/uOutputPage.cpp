@@ -41,10 +41,10 @@
 #include "hostdb/ksErrorSink.h"
 #include "hostdb/uHostLogin.h"
 #include "hostdb/uSQLDM.h"
-#include "shell/PopUpText.h"
-#include "shell/uQtAdapt.h"
-#include "shell/uSessionWork.h"
-#include "shell/uShellWindow.h"
+#include "ui/PopUpText.h"
+#include "ui/uQtAdapt.h"
+#include "ui/uSessionWork.h"
+#include "ui/uShellWindow.h"
 
 namespace {
 

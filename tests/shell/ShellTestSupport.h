@@ -29,10 +29,10 @@
 #include "platform/hostif/uHostPasswords.h"
 #include "platform/hostif/uLocalHostDatabase.h"
 #include "shell/uMAIN.h"
-#include "shell/uRvnClientDM.h"
-#include "shell/uSessionWork.h"
 #include "shell/uShellServices.h"
 #include "tests/tools/DemoRunSupport.h"
+#include "ui/uRvnClientDM.h"
+#include "ui/uSessionWork.h"
 
 // The font library keeps its caches until the process ends; LeakSanitizer
 // would count them. (Programs that load embedded Firebird turn leak

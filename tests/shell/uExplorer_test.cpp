@@ -35,7 +35,6 @@
 #include "hostdb/uKsQuery.h"
 #include "hostdb/uPermissions.h"
 #include "shell/uExplorer.h"
-#include "shell/uQtAdapt.h"
 #include "shell/uQueryFinishedDlg.h"
 #include "shell/uRunQueryDlg.h"
 #include "shell/uSignalQuit.h"
@@ -44,6 +43,7 @@
 #include "tests/shell/ShellTestSupport.h"
 #include "tools/demogen/uDemoRepository.h"
 #include "tools/runner/uToolSession.h"
+#include "ui/uQtAdapt.h"
 
 namespace {
 

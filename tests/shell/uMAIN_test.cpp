@@ -27,10 +27,10 @@
 #include "hostdb/uHostObjects.h"
 #include "shell/uExplorer.h"
 #include "shell/uProgressDialog.h"
-#include "shell/uQtAdapt.h"
 #include "tests/platform/FirebirdTestProcess.h"
 #include "tests/shell/ShellDemoTest.h"
 #include "tests/shell/ShellTestSupport.h"
+#include "ui/uQtAdapt.h"
 
 namespace {
 

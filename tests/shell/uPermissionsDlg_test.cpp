@@ -12,10 +12,10 @@
 #include "hostdb/uKsQuery.h"
 #include "hostdb/uPermissions.h"
 #include "shell/uPermissionsDlg.h"
-#include "shell/uQtAdapt.h"
 #include "tests/platform/FirebirdTestProcess.h"
 #include "tests/shell/ShellDemoTest.h"
 #include "tests/shell/ShellTestSupport.h"
+#include "ui/uQtAdapt.h"
 
 namespace {
 

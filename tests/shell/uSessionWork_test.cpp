@@ -26,10 +26,10 @@
 #include "hostdb/uHostObjects.h"
 #include "hostdb/uKsQuery.h"
 #include "platform/db/ksDBConnection.h"
-#include "shell/uQtPrompter.h"
 #include "tests/platform/FirebirdTestProcess.h"
 #include "tests/shell/ShellDemoTest.h"
 #include "tests/shell/ShellTestSupport.h"
+#include "ui/uQtPrompter.h"
 
 namespace {
 

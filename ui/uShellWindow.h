@@ -50,7 +50,7 @@
 #include <variant>
 #include <vector>
 
-#include "shell/KsRzOverrides.h"
+#include "ui/KsRzOverrides.h"
 
 class IPrompter;
 class QAction;

@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "shell/KsRzOverrides.h"
-#include "shell/uCompanionPrograms.h"
-#include "shell/uShellWindow.h"
+#include "ui/KsRzOverrides.h"
+#include "ui/uCompanionPrograms.h"
+#include "ui/uShellWindow.h"
 
 class IExtractServer;
 class IPrompter;

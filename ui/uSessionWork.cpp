@@ -1,4 +1,4 @@
-#include "shell/uSessionWork.h"
+#include "ui/uSessionWork.h"
 
 #include <QCoreApplication>
 #include <QEvent>

@@ -1,4 +1,4 @@
-#include "shell/uShellWindow.h"
+#include "ui/uShellWindow.h"
 
 #include <QAbstractEventDispatcher>
 #include <QAction>
@@ -26,7 +26,7 @@
 #include "foundation/ksSysUtils.h"
 #include "hostdb/ksErrorSink.h"
 #include "hostdb/uSQLDM.h"
-#include "shell/uQtAdapt.h"
+#include "ui/uQtAdapt.h"
 
 // --- TWindowKey
 

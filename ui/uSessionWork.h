@@ -31,7 +31,7 @@
 #include <vector>
 
 #include "foundation/ksHooks.h"
-#include "shell/uQueuedCall.h"
+#include "ui/uQueuedCall.h"
 
 class TCancelToken;
 
