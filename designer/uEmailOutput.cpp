@@ -138,8 +138,8 @@ TdlgEmailOutput::TdlgEmailOutput(const TShellContext& context, const std::string
   connect(pcMailType, &QTabWidget::currentChanged, this, [this] { UpdateOK(); });
   connect(btnOK, &QPushButton::clicked, this, [this] { OKClick(); });
   connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
-  connect(btnHelp, &QPushButton::clicked, this, [] {
-    if (RvnClientDM) RvnClientDM->ShowHelpTopic("Copyingreportoutput");
+  connect(btnHelp, &QPushButton::clicked, this, [this] {
+    if (FContext.ClientDM) FContext.ClientDM->ShowHelpTopic("Copyingreportoutput");
   });
   connect(btnBrowse, &QPushButton::clicked, this, [this] {
     const QString current = edWebMailDir->text();

@@ -1107,7 +1107,7 @@ bool TFrameStatements::ShowCompletionList() {
   TVexaQuery* query = FQuery;
   FCompleting = true;
   FEditor->setReadOnly(true);
-  SessionWork().Submit(
+  FDesigner.Context().WorkService().Submit(
       "Reading the completion list",
       [query, lines, any, characters] { *any = query->GetCompletionList(*lines, characters); }, this,
       AtJobEnd(this, [this, lines, any](const std::string& error) {

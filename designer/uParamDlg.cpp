@@ -200,12 +200,12 @@ void RunDialogWork(TShellWindow& shell, const std::string& name, std::function<v
   shell.UpdateActions();
   // The end may open a box: it is handled by a queued call, once the session
   // no longer counts the job.
-  SessionWork().Submit(name, std::move(work), &shell,
-                       AtJobEnd(&shell, [&shell, done](const std::string& error) {
-                         shell.OwnWorkRunning = false;
-                         if (done) done(error);
-                         shell.UpdateActions();
-                       }));
+  shell.Context().WorkService().Submit(name, std::move(work), &shell,
+                                       AtJobEnd(&shell, [&shell, done](const std::string& error) {
+                                         shell.OwnWorkRunning = false;
+                                         if (done) done(error);
+                                         shell.UpdateActions();
+                                       }));
 }
 
 void TestSQLReadOnly(THostDataBase& host, const std::string& sql) {
@@ -380,13 +380,14 @@ TParamDlg::TParamDlg(const TShellContext& context, TQueryParameter& parameter, T
     if (FTestingSQL) {
       FTestStopped = true;
       if (FTestStopFlag) FTestStopFlag->store(true);
-      if (SessionWork().RunningJobName() == TestingSQLJob) SessionWork().Cancel();
+      if (FShell.Context().WorkService().RunningJobName() == TestingSQLJob)
+        FShell.Context().WorkService().Cancel();
       return;
     }
     if (!FShell.Busy()) reject();
   });
-  auto showHelp = [] {
-    if (RvnClientDM) RvnClientDM->ShowHelpTopic("addaqueryvariable");
+  auto showHelp = [this] {
+    if (FShell.Context().ClientDM) FShell.Context().ClientDM->ShowHelpTopic("addaqueryvariable");
   };
   connect(BtnHelpTopic, &QPushButton::clicked, this, showHelp);
   auto* f1 = new QShortcut(QKeySequence::HelpContents, this);

@@ -226,8 +226,8 @@ TSQLHelpDlg::TSQLHelpDlg(const TShellContext& context, bool isNew, TSQLHelp& hel
   connect(execute, &QAction::changed, BtnExecute,
           [this, execute] { BtnExecute->setEnabled(execute->isEnabled()); });
   connect(BtnCancel, &QPushButton::clicked, this, &QDialog::reject);
-  auto showHelp = [] {
-    if (RvnClientDM) RvnClientDM->ShowHelpTopic("editsqlhelp");
+  auto showHelp = [this] {
+    if (FShell.Context().ClientDM) FShell.Context().ClientDM->ShowHelpTopic("editsqlhelp");
   };
   connect(BtnHelp, &QPushButton::clicked, this, showHelp);
   auto* f1 = new QShortcut(QKeySequence::HelpContents, this);

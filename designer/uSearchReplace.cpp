@@ -333,7 +333,7 @@ void TfrmQueryWizards::SelectHit(int statementIndex, int position, int length) {
 }
 
 void TfrmQueryWizards::ShowHelp() {
-  if (RvnClientDM) RvnClientDM->ShowHelpTopic("Editwizards");
+  if (FDesigner.Context().ClientDM) FDesigner.Context().ClientDM->ShowHelpTopic("Editwizards");
 }
 
 void TfrmQueryWizards::KeepSelectionShown(bool keep) {

@@ -78,8 +78,8 @@ TRepositoryDlg::TRepositoryDlg(TShellContext context, TRepository& repository, Q
       ->setToolTip("Import the selected item");
   FShell
       .AddCommand("actHelp", "Help",
-                  [] {
-                    if (RvnClientDM) RvnClientDM->ShowHelpTopic(HelpTopic);
+                  [this] {
+                    if (FShell.Context().ClientDM) FShell.Context().ClientDM->ShowHelpTopic(HelpTopic);
                   })
       ->setIcon(style->standardIcon(QStyle::SP_DialogHelpButton));
   FShell.Action("actImportQueries")->setIcon(style->standardIcon(QStyle::SP_ArrowDown));
@@ -242,7 +242,7 @@ void ExecuteRepositoryDlg(TShellContext context, std::shared_ptr<TRepository> re
   };
   auto read = std::make_shared<TRead>();
   QObject* receiver = parent ? static_cast<QObject*>(parent) : qApp;
-  SessionWork().Submit(
+  context.WorkService().Submit(
       "Reading repository",
       [repository, read] { read->Success = repository->ReadRepositoryFile(read->Message, read->Code); },
       receiver,
@@ -275,7 +275,7 @@ void ExecuteRepositoryDlgImportAll(TShellContext context, std::shared_ptr<TRepos
   auto message = std::make_shared<std::string>();
   ExecuteRepositoryDlg(
       context, std::move(repository), parent,
-      [done, message](TRepositoryDlg* dialog) {
+      [context, done, message](TRepositoryDlg* dialog) {
         if (!dialog) {
           if (done) done(false, *message);
           return;
@@ -285,14 +285,14 @@ void ExecuteRepositoryDlgImportAll(TShellContext context, std::shared_ptr<TRepos
         dialog->setWindowModality(Qt::NonModal);
         dialog->show();
         QPointer<TRepositoryDlg> guard(dialog);
-        dialog->ImportQueries([guard, done] {
+        dialog->ImportQueries([context, guard, done] {
           if (!guard) {
             if (done) done(true, "");
             return;
           }
-          guard->ImportHelp([guard, done] {
+          guard->ImportHelp([context, guard, done] {
             // Closed once the import's last job has been told, so nothing holds the dialog open.
-            SessionWork().WhenIdle(qApp, [guard, done] {
+            context.WorkService().WhenIdle(qApp, [guard, done] {
               if (guard) guard->close();
               if (done) done(true, "");
             });

@@ -224,7 +224,7 @@ void TDataExportFrame::Populate(std::function<void(bool)> done) {
   auto written = std::make_shared<bool>(false);
   QApplication::setOverrideCursor(Qt::BusyCursor);
   BtnPopulate->setEnabled(false);
-  SessionWork().Submit(
+  FContext.WorkService().Submit(
       "Exporting " + output->GetOutputName(),
       [output, written] {
         *written = output->Export();

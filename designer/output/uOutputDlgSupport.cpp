@@ -37,8 +37,8 @@ TDialogButtons AddDialogButtons(QDialog& dialog, TShellWindow& shell, QVBoxLayou
   if (!helpTopic.empty()) {
     result.Help = buttons->addButton("&Help", QDialogButtonBox::HelpRole);
     result.Help->setObjectName("btnHelp");
-    auto showHelp = [helpTopic] {
-      if (RvnClientDM) RvnClientDM->ShowHelpTopic(helpTopic);
+    auto showHelp = [client = shell.Context().ClientDM, helpTopic] {
+      if (client) client->ShowHelpTopic(helpTopic);
     };
     QObject::connect(result.Help, &QPushButton::clicked, &dialog, showHelp);
     auto* f1 = new QShortcut(QKeySequence::HelpContents, &dialog);

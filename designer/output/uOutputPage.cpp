@@ -120,7 +120,7 @@ TOutputPage::TOutputPage(TShellWindow& shell, TVexaQuery& query, QWidget* parent
   // The run writes each output as the current one: only changes made on
   // this thread are shown.
   FQuery.OnCurrentOutputChange = [this](TVexaQuery&) {
-    if (!SessionWork().OnWorker()) CurrentOutputChanged();
+    if (!FShell.Context().WorkService().OnWorker()) CurrentOutputChanged();
   };
 }
 
@@ -709,7 +709,7 @@ void TOutputPage::Export(TQueryOutputGrid* grid, int kind) {
   FExporting = true;
   const auto exportKind = static_cast<TGridExportKind>(kind);
   QApplication::setOverrideCursor(Qt::WaitCursor);
-  SessionWork().Submit(
+  FShell.Context().WorkService().Submit(
       "Exporting " + grid->GetOutputName(), [grid, exportKind] { grid->Export(exportKind); }, this,
       AtJobEnd(this, [this, kind](const std::string& error) {
         QApplication::restoreOverrideCursor();

@@ -171,7 +171,7 @@ protected:
   // The designer on the stored query (empty name: a new query holding the
   // statements), shown, run entirely and on its Output page.
   QPointer<TSQLForm> Designer(const std::vector<std::string>& statements, const std::string& stored = "") {
-    QPointer<TSQLForm> form = qobject_cast<TSQLForm*>(Main->OpenQueryWindow(stored));
+    QPointer<TSQLForm> form = qobject_cast<TSQLForm*>(Main->OpenWindow(TWindowKey::QueryName(stored)));
     Settle(form);
     if (!form) return form;
     if (stored.empty()) {

@@ -151,7 +151,7 @@ protected:
 
   // The designer the main window opened on the name (empty: a new query), once its opening has ended.
   QPointer<TSQLForm> Open(const std::string& name) {
-    QPointer<TSQLForm> form = qobject_cast<TSQLForm*>(Main->OpenQueryWindow(name));
+    QPointer<TSQLForm> form = qobject_cast<TSQLForm*>(Main->OpenWindow(TWindowKey::QueryName(name)));
     Settle(form);
     return form;
   }

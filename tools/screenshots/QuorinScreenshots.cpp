@@ -169,7 +169,9 @@ struct TShots {
     } while (SessionWork().Busy());
   }
   TShellContext Context() {
-    return TShellContext{Params, DataModule, Prompter, [] { return SessionWork().Busy(); }};
+    TShellContext context{Params, DataModule, Prompter, [] { return SessionWork().Busy(); }};
+    context.ClientDM = RvnClientDM;
+    return context;
   }
   // The support request, as the Support command or an error report opens it.
   QWidget* Support(const std::string& errorText) {
@@ -519,7 +521,9 @@ struct TSQLHelpListHolder : QWidget {
 };
 
 TShellContext Context(TShots& s) {
-  return TShellContext{s.Params, s.DataModule, s.Prompter, [] { return SessionWork().Busy(); }};
+  TShellContext context{s.Params, s.DataModule, s.Prompter, [] { return SessionWork().Busy(); }};
+  context.ClientDM = RvnClientDM;
+  return context;
 }
 
 // The output designer's dialogs on a grid output of the diabetes register:
@@ -907,7 +911,8 @@ const TShot Shots[] = {
     {"TemplateChooser",
      [](TShots& s) -> QWidget* {
        std::optional<std::vector<TVexaQuery*>> templates;
-       LoadTemplateQueries(s.Params, &s.MainForm, [&](std::vector<TVexaQuery*> found) { templates = found; });
+       LoadTemplateQueries(Context(s), &s.MainForm,
+                           [&](std::vector<TVexaQuery*> found) { templates = found; });
        while (!templates)
          QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
        return s.Own(std::make_unique<TdlgTemplates>(s.Prompter, *templates));
@@ -1190,9 +1195,10 @@ int Run(const std::vector<std::string>& args, char** argv) {
   InstallShellMessagePump();
   int exitCode = 0;
   {
-    TShellContext context{*params, *dataModule, prompter, [] { return SessionWork().Busy(); }};
-    auto mainForm = std::make_unique<TMainForm>(context, ReadCommandLine({rest[1], rest[2], password}));
     auto clientDM = std::make_unique<TRvnClientDM>(prompter);
+    TShellContext context{*params, *dataModule, prompter, [] { return SessionWork().Busy(); }};
+    context.ClientDM = clientDM.get();
+    auto mainForm = std::make_unique<TMainForm>(context, ReadCommandLine({rest[1], rest[2], password}));
     std::optional<bool> started;
     mainForm->InitialiseInterfaces([&](bool result) { started = result; });
     while (!started)
