@@ -376,7 +376,7 @@ void TMainForm::FinishInitialise(const std::function<void(bool)>& onDone) {
   }
   if (!LoggedIn) return finish(false);
   try {
-    if (!FShell.Context().ClientDM) throw Exception("FShell.Context().ClientDM not assigned");
+    if (!FShell.Context().ClientDM) throw Exception("RvnClientDM not assigned");
     FShell.Context().ClientDM->SetHelpFile();
     ApplyUserRights();
     if (CurrentUser(FContext.Params).CanUseSystem() != 1) {

@@ -136,7 +136,9 @@ void TSessionWork::Drain() {
     FOutstanding = 0;
     FQuitRequested = false;
   }
+  // Nor are those waiting for the session or listening to its busy state.
   FIdleWaiters.clear();
+  FBusyListeners.clear();
   FWorker = std::thread([this] { Work(); });
   FWorkerId = FWorker.get_id();
 }

@@ -49,9 +49,9 @@ public:
   // session, after the message loop).
   ~TSessionWork() override;
   // Lets the jobs still queued run and ends them without telling their
-  // owners (the windows are about to go), then takes work again with a new
-  // worker: the windows going may queue work of their own (a lock given
-  // back), which runs before the service ends.
+  // owners or the busy listeners (the windows are about to go), then takes
+  // work again with a new worker: the windows going may queue work of their
+  // own (a lock given back), which runs before the service ends.
   void Drain();
 
   // Queues the job and returns at once. onDone runs on receiver's thread once
