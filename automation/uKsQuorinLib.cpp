@@ -24,7 +24,7 @@
 #include "platform/crypto/ksCryptoUtils.h"
 #include "shell/uExplorer.h"
 #include "shell/uMAIN.h"
-#include "shell/uSessionWork.h"
+#include "ui/uSessionWork.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include "hostdb/uSQLDM.h"
 #include "shell/uExplorer.h"
 #include "shell/uMAIN.h"
-#include "shell/uQtAdapt.h"
-#include "shell/uSessionWork.h"
+#include "ui/uQtAdapt.h"
+#include "ui/uSessionWork.h"
 
 namespace {
 

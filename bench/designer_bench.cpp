@@ -37,8 +37,8 @@
 #include "hostdb/ksErrorSink.h"
 #include "hostdb/uSQLDM.h"
 #include "platform/db/ksClientDataSet.h"
-#include "shell/uQtAdapt.h"
-#include "shell/uSessionWork.h"
+#include "ui/uQtAdapt.h"
+#include "ui/uSessionWork.h"
 
 namespace {
 

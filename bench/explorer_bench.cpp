@@ -41,10 +41,10 @@
 #include "platform/db/ksDBConnection.h"
 #include "shell/uExplorer.h"
 #include "shell/uMAIN.h"
-#include "shell/uRvnClientDM.h"
-#include "shell/uSessionWork.h"
 #include "shell/uShellServices.h"
 #include "tools/demogen/uDemoSetup.h"
+#include "ui/uRvnClientDM.h"
+#include "ui/uSessionWork.h"
 
 // The embedded Firebird engine and LeakSanitizer do not go together.
 extern "C" const char* __asan_default_options() {

@@ -39,7 +39,7 @@
 #include "hostdb/ksErrorSink.h"
 #include "hostdb/uKsQuery.h"
 #include "platform/db/ksClientDataSet.h"
-#include "shell/uSessionWork.h"
+#include "ui/uSessionWork.h"
 
 namespace {
 

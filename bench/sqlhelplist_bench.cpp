@@ -35,11 +35,11 @@
 #include "hostdb/uHostObjects.h"
 #include "hostdb/uKsQuery.h"
 #include "hostdb/uSQLDM.h"
-#include "shell/uSessionWork.h"
 #include "shell/uShellServices.h"
-#include "shell/uShellWindow.h"
 #include "tools/demogen/uDemoSetup.h"
 #include "tools/runner/uToolSession.h"
+#include "ui/uSessionWork.h"
+#include "ui/uShellWindow.h"
 
 // The embedded Firebird engine and LeakSanitizer do not go together.
 extern "C" const char* __asan_default_options() {

@@ -16,9 +16,9 @@
 #include "hostdb/uSQLDM.h"
 #include "hostdb/uTableCats.h"
 #include "platform/db/ksClientDataSet.h"
-#include "shell/uQtAdapt.h"
-#include "shell/uRvnClientDM.h"
-#include "shell/uSessionWork.h"
+#include "ui/uQtAdapt.h"
+#include "ui/uRvnClientDM.h"
+#include "ui/uSessionWork.h"
 
 TEditDataDictionaryDlg::TEditDataDictionaryDlg(TShellContext context, TVexaDBRelation& relation,
                                                QWidget* parent)
@@ -39,8 +39,8 @@ TEditDataDictionaryDlg::TEditDataDictionaryDlg(TShellContext context, TVexaDBRel
   QPushButton* help = buttons->addButton("&Help", QDialogButtonBox::HelpRole);
   connect(save, &QPushButton::clicked, this, [this] { Save(); });
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-  auto showHelp = [] {
-    if (RvnClientDM) RvnClientDM->ShowHelpTopic("editthedatadictionary");
+  auto showHelp = [this] {
+    if (FShell.Context().ClientDM) FShell.Context().ClientDM->ShowHelpTopic("editthedatadictionary");
   };
   connect(help, &QPushButton::clicked, this, showHelp);
   connect(new QShortcut(QKeySequence::HelpContents, this), &QShortcut::activated, this, showHelp);
@@ -59,7 +59,7 @@ TEditDataDictionaryDlg::TEditDataDictionaryDlg(TShellContext context, TVexaDBRel
   TVexaDBRelation* target = &relation;
   TDataModuleSQL* dataModule = &context.DataModule;
   FShell.OwnWorkRunning = true;
-  SessionWork().Submit(
+  FShell.Context().WorkService().Submit(
       "Reading the data dictionary of " + relation.GetRelationName(),
       [target, info, dataModule] {
         dataModule->GetTableCategories().SortByName();
@@ -69,7 +69,9 @@ TEditDataDictionaryDlg::TEditDataDictionaryDlg(TShellContext context, TVexaDBRel
         FShell.OwnWorkRunning = false;
         if (!error.empty()) FContext.Prompter.MessageDlg(error, TMsgDlgType::mtError, mbOK);
         for (auto& category : FContext.DataModule.GetTableCategories()) {
-          TableCatsCB->addItem(RvnClientDM ? RvnClientDM->ImageTableCats(category.ImageIndex) : QIcon(),
+          TableCatsCB->addItem(FShell.Context().ClientDM
+                                   ? FShell.Context().ClientDM->ImageTableCats(category.ImageIndex)
+                                   : QIcon(),
                                QStr(category.CategoryName), static_cast<qlonglong>(category.CategoryID));
           if (category.CategoryID == FRelation.CategoryID)
             TableCatsCB->setCurrentIndex(TableCatsCB->count() - 1);
@@ -92,7 +94,7 @@ void TEditDataDictionaryDlg::Save() {
   const auto fields = FieldFrame->EditedDescriptions();
   TVexaDBRelation* target = &FRelation;
   FShell.OwnWorkRunning = true;
-  SessionWork().Submit(
+  FShell.Context().WorkService().Submit(
       "Saving the data dictionary of " + FRelation.GetRelationName(),
       [target, description, category, fields] {
         target->SetDescription(description);
@@ -120,7 +122,7 @@ bool ExecuteEditDataDictionaryDlg(TShellContext context, TVexaDBRelation& relati
   if (dialog.exec() == QDialog::Accepted) return true;
   // The edits are dropped: the relation is read again.
   TVexaDBRelation* target = &relation;
-  SessionWork().Submit("Reading the data dictionary of " + relation.GetRelationName(),
-                       [target] { target->Refresh(); });
+  context.WorkService().Submit("Reading the data dictionary of " + relation.GetRelationName(),
+                               [target] { target->Refresh(); });
   return false;
 }

@@ -20,8 +20,8 @@
 #include "foundation/uQuorinParams.h"
 #include "hostdb/ksErrorSink.h"
 #include "hostdb/uSQLDM.h"
-#include "shell/uMAIN.h"
-#include "shell/uRvnClientDM.h"
+#include "ui/uRvnClientDM.h"
+#include "ui/uWindowHost.h"
 
 namespace {
 
@@ -237,7 +237,8 @@ TEditorOptionsDlg::TEditorOptionsDlg(TShellContext context, QWidget* parent)
   connect(seFontSize, &QSpinBox::valueChanged, this, [this] { RefreshPreview(); });
 
   // Showing: the toolbar style is the main window's.
-  const int barStyle = MainForm ? MainForm->BarStyle : 2;
+  IWindowHost* host = FShell.Context().Host;
+  const int barStyle = host ? host->ToolbarStyle() : 2;
   cbToolbarStyle->setCurrentIndex(barStyle == 4 ? 0 : barStyle == 3 ? 1 : 2);
   LoadOptions();
 }
@@ -381,8 +382,8 @@ QDialogButtonBox* TEditorOptionsDlg::CreateButtons() {
   HelpBtn->setObjectName("HelpBtn");
   connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-  connect(HelpBtn, &QPushButton::clicked, this, [] {
-    if (RvnClientDM) RvnClientDM->ShowHelpTopic("editoroptions");
+  connect(HelpBtn, &QPushButton::clicked, this, [this] {
+    if (FShell.Context().ClientDM) FShell.Context().ClientDM->ShowHelpTopic("editoroptions");
   });
   return buttons;
 }
@@ -503,7 +504,7 @@ void TEditorOptionsDlg::accept() {
     return;
   }
   SaveOptions();
-  if (MainForm) MainForm->SetBarStyle(4 - cbToolbarStyle->currentIndex());
+  if (IWindowHost* host = FShell.Context().Host) host->SetToolbarStyle(4 - cbToolbarStyle->currentIndex());
   emit EditorOptions().Changed();
   QDialog::accept();
 }

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "designer/uSQLEditor.h"
-#include "shell/uShellWindow.h"
+#include "ui/uShellWindow.h"
 
 class QCheckBox;
 class QComboBox;

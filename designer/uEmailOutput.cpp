@@ -27,10 +27,10 @@
 #include "foundation/ksSafeSave.h"
 #include "hostdb/ksErrorSink.h"
 #include "hostdb/uSQLDM.h"
-#include "shell/uMailServices.h"
-#include "shell/uQtAdapt.h"
-#include "shell/uQueuedCall.h"
-#include "shell/uRvnClientDM.h"
+#include "ui/uMailServices.h"
+#include "ui/uQtAdapt.h"
+#include "ui/uQueuedCall.h"
+#include "ui/uRvnClientDM.h"
 
 namespace fs = std::filesystem;
 
@@ -138,8 +138,8 @@ TdlgEmailOutput::TdlgEmailOutput(const TShellContext& context, const std::string
   connect(pcMailType, &QTabWidget::currentChanged, this, [this] { UpdateOK(); });
   connect(btnOK, &QPushButton::clicked, this, [this] { OKClick(); });
   connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
-  connect(btnHelp, &QPushButton::clicked, this, [] {
-    if (RvnClientDM) RvnClientDM->ShowHelpTopic("Copyingreportoutput");
+  connect(btnHelp, &QPushButton::clicked, this, [this] {
+    if (FContext.ClientDM) FContext.ClientDM->ShowHelpTopic("Copyingreportoutput");
   });
   connect(btnBrowse, &QPushButton::clicked, this, [this] {
     const QString current = edWebMailDir->text();

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/crypto/uDMEncrypt.h"
-#include "shell/uShellWindow.h"
+#include "ui/uShellWindow.h"
 
 class QComboBox;
 class QGroupBox;

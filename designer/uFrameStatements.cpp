@@ -46,9 +46,9 @@
 #include "foundation/uQuorinParams.h"
 #include "hostdb/ksErrorSink.h"
 #include "hostdb/uHostObjects.h"
-#include "shell/uSessionWork.h"
-#include "shell/uShellWindow.h"
-#include "shell/uThemeIcons.h"
+#include "ui/uSessionWork.h"
+#include "ui/uShellWindow.h"
+#include "ui/uThemeIcons.h"
 
 namespace {
 
@@ -1127,7 +1127,7 @@ bool TFrameStatements::ShowCompletionList() {
   TVexaQuery* query = FQuery;
   FCompleting = true;
   FEditor->setReadOnly(true);
-  SessionWork().Submit(
+  FDesigner.Context().WorkService().Submit(
       "Reading the completion list",
       [query, lines, any, characters] { *any = query->GetCompletionList(*lines, characters); }, this,
       AtJobEnd(this, [this, lines, any](const std::string& error) {

@@ -5,8 +5,8 @@
 #include <QVBoxLayout>
 
 #include "engine/uQueryCats.h"
-#include "shell/uQtAdapt.h"
-#include "shell/uSessionWork.h"
+#include "ui/uQtAdapt.h"
+#include "ui/uSessionWork.h"
 
 TFrameTreeCats::TFrameTreeCats(QWidget* parent) : QWidget(parent) {
   setObjectName("FrameTreeCats");

@@ -13,9 +13,9 @@
 
 #include "foundation/ksErrorCodes.h"
 #include "foundation/ksKestrinLog.h"
-#include "shell/PopUpText.h"
-#include "shell/uQtAdapt.h"
-#include "shell/uRvnClientDM.h"
+#include "ui/PopUpText.h"
+#include "ui/uQtAdapt.h"
+#include "ui/uRvnClientDM.h"
 
 namespace {
 
@@ -133,8 +133,8 @@ Thtmleditor::Thtmleditor(TShellContext context, QWidget* parent)
   box->button(QDialogButtonBox::Help)->setText("&Help");
   connect(box, &QDialogButtonBox::accepted, this, &QDialog::accept);
   connect(box, &QDialogButtonBox::rejected, this, &QDialog::reject);
-  connect(box, &QDialogButtonBox::helpRequested, this, [] {
-    if (RvnClientDM) RvnClientDM->ShowHelpTopic("htmleditor");
+  connect(box, &QDialogButtonBox::helpRequested, this, [this] {
+    if (FShell.Context().ClientDM) FShell.Context().ClientDM->ShowHelpTopic("htmleditor");
   });
 
   auto* layout = new QVBoxLayout(this);

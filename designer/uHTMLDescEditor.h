@@ -12,7 +12,7 @@
 #include <string>
 
 #include "foundation/ksHTMLTags.h"
-#include "shell/uShellWindow.h"
+#include "ui/uShellWindow.h"
 
 class QAction;
 class QPlainTextEdit;

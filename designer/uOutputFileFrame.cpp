@@ -17,7 +17,7 @@
 #include "foundation/uQuorinParams.h"
 #include "hostdb/ksErrorSink.h"
 #include "platform/mail/ksDesktop.h"
-#include "shell/uQtAdapt.h"
+#include "ui/uQtAdapt.h"
 
 namespace fs = std::filesystem;
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/uShellWindow.h"
+#include "ui/uShellWindow.h"
 
 class QAction;
 class QMimeData;

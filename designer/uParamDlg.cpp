@@ -34,9 +34,9 @@
 #include "hostdb/ksErrorSink.h"
 #include "hostdb/uHostLogin.h"
 #include "hostdb/uHostObjects.h"
-#include "shell/uRvnClientDM.h"
-#include "shell/uSessionWork.h"
-#include "shell/uUserRights.h"
+#include "ui/uRvnClientDM.h"
+#include "ui/uSessionWork.h"
+#include "ui/uUserRights.h"
 
 namespace {
 
@@ -197,12 +197,12 @@ void RunDialogWork(TShellWindow& shell, const std::string& name, std::function<v
   shell.UpdateActions();
   // The end may open a box: it is handled by a queued call, once the session
   // no longer counts the job.
-  SessionWork().Submit(name, std::move(work), &shell,
-                       AtJobEnd(&shell, [&shell, done](const std::string& error) {
-                         shell.OwnWorkRunning = false;
-                         if (done) done(error);
-                         shell.UpdateActions();
-                       }));
+  shell.Context().WorkService().Submit(name, std::move(work), &shell,
+                                       AtJobEnd(&shell, [&shell, done](const std::string& error) {
+                                         shell.OwnWorkRunning = false;
+                                         if (done) done(error);
+                                         shell.UpdateActions();
+                                       }));
 }
 
 void TestSQLReadOnly(THostDataBase& host, const std::string& sql) {
@@ -397,13 +397,14 @@ void TParamDlg::ConnectButtons() {
     if (FTestingSQL) {
       FTestStopped = true;
       if (FTestStopFlag) FTestStopFlag->store(true);
-      if (SessionWork().RunningJobName() == TestingSQLJob) SessionWork().Cancel();
+      if (FShell.Context().WorkService().RunningJobName() == TestingSQLJob)
+        FShell.Context().WorkService().Cancel();
       return;
     }
     if (!FShell.Busy()) reject();
   });
-  auto showHelp = [] {
-    if (RvnClientDM) RvnClientDM->ShowHelpTopic("addaqueryvariable");
+  auto showHelp = [this] {
+    if (FShell.Context().ClientDM) FShell.Context().ClientDM->ShowHelpTopic("addaqueryvariable");
   };
   connect(BtnHelpTopic, &QPushButton::clicked, this, showHelp);
   auto* f1 = new QShortcut(QKeySequence::HelpContents, this);

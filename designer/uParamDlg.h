@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "engine/uQueryEnums.h"
-#include "shell/uShellWindow.h"
+#include "ui/uShellWindow.h"
 
 class QCheckBox;
 class QComboBox;

@@ -18,7 +18,7 @@
 #include "engine/uSystemParams.h"
 #include "engine/uVexaQuery.h"
 #include "hostdb/ksErrorSink.h"
-#include "shell/uShellWindow.h"
+#include "ui/uShellWindow.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "shell/uQtAdapt.h"
+#include "ui/uQtAdapt.h"
 
 TProgressFrame::TProgressFrame(QWidget* parent) : QWidget(parent) {
   setObjectName("ProgressFrame");

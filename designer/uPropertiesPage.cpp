@@ -14,9 +14,9 @@
 #include "engine/uVexaQuery.h"
 #include "foundation/ksFormatUtils.h"
 #include "foundation/ksStringFuncs.h"
-#include "shell/uLinkPolicy.h"
-#include "shell/uQtAdapt.h"
-#include "shell/uShellWindow.h"
+#include "ui/uLinkPolicy.h"
+#include "ui/uQtAdapt.h"
+#include "ui/uShellWindow.h"
 
 namespace {
 

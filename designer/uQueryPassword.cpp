@@ -10,8 +10,8 @@
 
 #include "foundation/ksSysUtils.h"
 #include "hostdb/ksErrorSink.h"
-#include "shell/uQtAdapt.h"
-#include "shell/uRvnClientDM.h"
+#include "ui/uQtAdapt.h"
+#include "ui/uRvnClientDM.h"
 
 TdlgQueryPassword::TdlgQueryPassword(IPrompter& prompter, const std::string& password, QWidget* parent)
     : QDialog(parent), FPrompter(prompter), FPassword(password) {

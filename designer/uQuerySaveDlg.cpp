@@ -14,9 +14,9 @@
 #include "engine/uQueryCats.h"
 #include "engine/uVexaQuery.h"
 #include "hostdb/ksErrorSink.h"
-#include "shell/uQtAdapt.h"
-#include "shell/uRvnClientDM.h"
-#include "shell/uSessionWork.h"
+#include "ui/uQtAdapt.h"
+#include "ui/uRvnClientDM.h"
+#include "ui/uSessionWork.h"
 
 std::string QueryNameProblem(const std::string& name) {
   bool control = false;

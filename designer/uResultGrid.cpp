@@ -21,7 +21,7 @@
 #include <set>
 
 #include "platform/db/ksClientDataSet.h"
-#include "shell/uQtAdapt.h"
+#include "ui/uQtAdapt.h"
 
 bool IsBlobField(const TClientDataSet& data, int field) {
   switch (data.GetFieldDefs()[static_cast<std::size_t>(field)].DataType) {

@@ -20,9 +20,9 @@
 #include "hostdb/uSQLDM.h"
 #include "hostdb/uTableCats.h"
 #include "platform/db/ksClientDataSet.h"
-#include "shell/uQtAdapt.h"
-#include "shell/uRvnClientDM.h"
-#include "shell/uSessionWork.h"
+#include "ui/uQtAdapt.h"
+#include "ui/uRvnClientDM.h"
+#include "ui/uSessionWork.h"
 
 TRelationInfo TRelationInfo::Read(TVexaDBRelation& relation) {
   TRelationInfo info;
@@ -81,9 +81,9 @@ void TTabDescriptionFrame::ShowRelation(const TRelationInfo* info) {
   }
   LabelTabName->setText(QStr(info->TableName));
   MemoTabDescription->setPlainText(QStr(info->Description));
-  if (info->CategoryImage >= 0 && RvnClientDM) {
+  if (info->CategoryImage >= 0 && ClientDM) {
     ImageTable->clear();
-    ImageTable->setPixmap(RvnClientDM->ImageTableCats(info->CategoryImage).pixmap(16, 16));
+    ImageTable->setPixmap(ClientDM->ImageTableCats(info->CategoryImage).pixmap(16, 16));
   }
 }
 
@@ -197,6 +197,7 @@ TSQLAssistantForm::TSQLAssistantForm(TShellContext context, QWidget* parent)
   setAllowedAreas(Qt::BottomDockWidgetArea);
   auto* body = new QWidget(this);
   Description = new TTabDescriptionFrame(body);
+  Description->ClientDM = FContext.ClientDM;
   FieldFrame = new TTabFieldFrame(context, body);
   FieldFrame->cxGridFields->OnDragStarted = [this](const std::string& text) { FDragText = text; };
   auto* layout = new QHBoxLayout(body);
@@ -219,7 +220,7 @@ void TSQLAssistantForm::Load() {
   TVexaDBRelation* relation = FRelation;
   const int request = ++FRequest;
   auto info = std::make_shared<TRelationInfo>();
-  SessionWork().Submit(
+  FContext.WorkService().Submit(
       "Reading the fields of " + FRelationName, [relation, info] { *info = TRelationInfo::Read(*relation); },
       this, AtJobEnd(this, [this, relation, info, request](const std::string& error) {
         // A later selection wins.
@@ -267,7 +268,7 @@ TUniqueValuesDlg::TUniqueValuesDlg(TShellContext context, const std::string& tab
   auto values = std::make_shared<std::vector<std::string>>();
   TVexaDBRelation* target = &relation;
   FShell.OwnWorkRunning = true;
-  SessionWork().Submit(
+  FShell.Context().WorkService().Submit(
       "Reading the values of " + fieldName,
       [target, fieldName, values] {
         const std::string sql = UniqueValuesSQL(*target, fieldName);

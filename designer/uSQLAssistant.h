@@ -16,11 +16,12 @@
 #include <string>
 #include <vector>
 
-#include "shell/uShellWindow.h"
+#include "ui/uShellWindow.h"
 
 class QLabel;
 class QPlainTextEdit;
 class QStandardItemModel;
+class TRvnClientDM;
 class TVexaDBRelation;
 
 // A relation's description and fields as a job read them, for the frames.
@@ -45,6 +46,8 @@ public:
   QLabel* LabelTabName;
   QLabel* ImageTable;
   QPlainTextEdit* MemoTabDescription;
+  // The session's client data module, whose images the categories show; none when null.
+  TRvnClientDM* ClientDM = nullptr;
   // Null empties label and memo; a relation without a category leaves the icon.
   void ShowRelation(const TRelationInfo* info);
 };

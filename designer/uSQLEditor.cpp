@@ -8,7 +8,7 @@
 #include <QTextDocument>
 #include <algorithm>
 
-#include "shell/uShellWindow.h"
+#include "ui/uShellWindow.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "shell/uQtAdapt.h"
+#include "ui/uQtAdapt.h"
 
 std::string UniformLineBreaks(const std::string& message) {
   std::string result;

@@ -57,13 +57,12 @@
 #include "hostdb/uSQLDM.h"
 #include "hostdb/uSQLUsers.h"
 #include "platform/db/ksClientDataSet.h"
-#include "shell/PopUpText.h"
-#include "shell/uMAIN.h"
-#include "shell/uQtAdapt.h"
-#include "shell/uRunQueryDlg.h"
-#include "shell/uRvnClientDM.h"
-#include "shell/uSessionWork.h"
-#include "shell/uThemeIcons.h"
+#include "ui/PopUpText.h"
+#include "ui/uQtAdapt.h"
+#include "ui/uRvnClientDM.h"
+#include "ui/uSessionWork.h"
+#include "ui/uThemeIcons.h"
+#include "ui/uWindowHost.h"
 
 namespace {
 
@@ -329,8 +328,8 @@ void TSQLForm::CreateCommands() {
   command("ActionEditOptions", "Editor Options", [this] { ExecuteEditorOptionsDlg(FShell.Context(), this); });
   command(
       "ActWhatsThis", "Whats this",
-      [] {
-        if (RvnClientDM) RvnClientDM->EnterWhatsThisMode();
+      [this] {
+        if (FShell.Context().ClientDM) FShell.Context().ClientDM->EnterWhatsThisMode();
       },
       QKeySequence::WhatsThis);
   command(
@@ -371,7 +370,8 @@ void TSQLForm::CreateCommands() {
       "dxBarBHelp", "Help",
       [this] {
         const int page = PageControl->currentIndex();
-        if (RvnClientDM) RvnClientDM->ShowHelpTopic(HelpTopics[page >= 0 && page < 6 ? page : 1]);
+        if (FShell.Context().ClientDM)
+          FShell.Context().ClientDM->ShowHelpTopic(HelpTopics[page >= 0 && page < 6 ? page : 1]);
       },
       QKeySequence::HelpContents);
 
@@ -498,7 +498,7 @@ void TSQLForm::CreateCommands() {
   auto* next = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Tab), this);
   next->setContext(Qt::WindowShortcut);
   connect(next, &QShortcut::activated, this, [this] {
-    if (MainForm) MainForm->ActivateNextQueryWindow(FShell.Key());
+    if (IWindowHost* host = FShell.Context().Host) host->ActivateNextWindow(FShell.Key());
   });
 }
 
@@ -542,20 +542,20 @@ void TSQLForm::HookQuery() {
                                        StatusForm->Progress->SetProgressText(text);
                                        StatusForm->Progress->StepIt();
                                      })](TVexaQuery& query) {
-    if (SessionWork().OnWorker()) {
+    if (FShell.Context().WorkService().OnWorker()) {
       if (TStatement* statement = query.GetCurrentStatement()) progress(statement->GetProgressText());
       return;
     }
     StatementChanged();
   };
   FQuery->OnDataSetOpen = [this](TVexaQuery&, TDataSet&, TVexaQuery&) {
-    if (!SessionWork().OnWorker()) DataSetShown(true);
+    if (!FShell.Context().WorkService().OnWorker()) DataSetShown(true);
   };
   FQuery->OnDataSetClose = [this](TVexaQuery&, TDataSet&, TVexaQuery&) {
-    if (!SessionWork().OnWorker()) DataSetShown(false);
+    if (!FShell.Context().WorkService().OnWorker()) DataSetShown(false);
   };
   FQuery->OnChange = [this](TVexaQuery&) {
-    if (!SessionWork().OnWorker()) MarkModified();
+    if (!FShell.Context().WorkService().OnWorker()) MarkModified();
   };
 }
 
@@ -568,14 +568,14 @@ void TSQLForm::Work(const std::string& name, std::function<void()> work,
   // The end is handled by a queued call once the service no longer counts the
   // job, so the next step can start, the window close or a box open.
   auto submit = cleanUp ? &TSessionWork::SubmitCleanUp : &TSessionWork::Submit;
-  (SessionWork().*submit)(name, std::move(work), this,
-                          AtJobEnd(this, [this, ended](const std::string& error) {
-                            FShell.OwnWorkRunning = false;
-                            StateLabel->clear();
-                            ended(error);
-                            FillShownPage();
-                            FShell.UpdateActions();
-                          }));
+  (FShell.Context().WorkService().*submit)(name, std::move(work), this,
+                                           AtJobEnd(this, [this, ended](const std::string& error) {
+                                             FShell.OwnWorkRunning = false;
+                                             StateLabel->clear();
+                                             ended(error);
+                                             FillShownPage();
+                                             FShell.UpdateActions();
+                                           }));
 }
 
 void TSQLForm::Refuse(const std::string& message, const std::function<void(bool)>& opened) {
@@ -610,9 +610,9 @@ void TSQLForm::OpenQuery(bool isNew, const std::string& fileName, std::function<
           return Refuse("Unable to read query", opened);
         }
         // The query is open in another designer already: that one comes forward.
-        if (QWidget* open = MainForm && FQuery->SQLID > 0
-                                ? MainForm->Windows().Find(TWindowKey::Query(FQuery->SQLID))
-                                : nullptr;
+        IWindowHost* host = FShell.Context().Host;
+        if (QWidget* open =
+                host && FQuery->SQLID > 0 ? host->Windows().Find(TWindowKey::Query(FQuery->SQLID)) : nullptr;
             open && open != this) {
           TWindowRegistry::Activate(open);
           return Refuse("", opened);
@@ -879,11 +879,11 @@ void TSQLForm::StartRun(const std::string& name, int total, int done, std::funct
       throw;
     }
   };
-  SessionWork().Submit(name, std::move(guarded), this,
-                       AtJobEnd(this, [this, ended, position](const std::string& error) {
-                         FRunErrorPosition = *position;
-                         EndRun(error, ended);
-                       }));
+  FShell.Context().WorkService().Submit(name, std::move(guarded), this,
+                                        AtJobEnd(this, [this, ended, position](const std::string& error) {
+                                          FRunErrorPosition = *position;
+                                          EndRun(error, ended);
+                                        }));
 }
 
 void TSQLForm::EndRun(const std::string& error, const std::function<void(const std::string&)>& ended) {
@@ -921,7 +921,7 @@ void TSQLForm::Stop() {
   if (!FRunning) return;
   StatusForm->Progress->SetProgressText("Stopping...");
   if (FStopRequested) FStopRequested->store(true);
-  SessionWork().Cancel();
+  FShell.Context().WorkService().Cancel();
 }
 
 void TSQLForm::RunStatement() {
@@ -1144,8 +1144,9 @@ void TSQLForm::ActionSaveAsExecute(std::function<void(bool)> done) {
               if (ok) {
                 Modified = false;
                 ListUnderSQLID();
-                if (FQuery->GetSQLName() != oldName && MainForm)
-                  MainForm->RenameQueryWindow(FShell.Key(), FQuery->GetSQLName());
+                IWindowHost* host = FShell.Context().Host;
+                if (FQuery->GetSQLName() != oldName && host)
+                  host->RenameWindow(FShell.Key(), FQuery->GetSQLName());
               }
               // A new name is a new report to list; a new category moves its entry.
               ReportChanged(FQuery->SQLID);
@@ -1281,7 +1282,7 @@ void TSQLForm::FinishClose() {
 void TSQLForm::ListUnderSQLID() {
   if (FQuery->SQLID <= 0) return;
   const TWindowKey key = TWindowKey::Query(FQuery->SQLID);
-  if (MainForm && !MainForm->ReKeyQueryWindow(FShell.Key(), key)) return;
+  if (IWindowHost* host = FShell.Context().Host; host && !host->ReKeyWindow(FShell.Key(), key)) return;
   FShell.SetKey(key);
 }
 

@@ -19,7 +19,7 @@
 
 #include "foundation/ksSysUtils.h"
 #include "platform/db/ksDBTypes.h"
-#include "shell/uShellWindow.h"
+#include "ui/uShellWindow.h"
 
 class QAction;
 class QComboBox;

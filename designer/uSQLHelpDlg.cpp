@@ -29,7 +29,7 @@
 #include "hostdb/uHostObjects.h"
 #include "hostdb/uSQLDM.h"
 #include "hostdb/uSQLUsers.h"
-#include "shell/uRvnClientDM.h"
+#include "ui/uRvnClientDM.h"
 
 namespace {
 
@@ -255,8 +255,8 @@ void TSQLHelpDlg::ConnectControls() {
   connect(execute, &QAction::changed, BtnExecute,
           [this, execute] { BtnExecute->setEnabled(execute->isEnabled()); });
   connect(BtnCancel, &QPushButton::clicked, this, &QDialog::reject);
-  auto showHelp = [] {
-    if (RvnClientDM) RvnClientDM->ShowHelpTopic("editsqlhelp");
+  auto showHelp = [this] {
+    if (FShell.Context().ClientDM) FShell.Context().ClientDM->ShowHelpTopic("editsqlhelp");
   };
   connect(BtnHelp, &QPushButton::clicked, this, showHelp);
   auto* f1 = new QShortcut(QKeySequence::HelpContents, this);

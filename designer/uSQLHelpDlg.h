@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/uShellWindow.h"
+#include "ui/uShellWindow.h"
 
 class QComboBox;
 class QLabel;

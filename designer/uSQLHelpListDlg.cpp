@@ -28,8 +28,8 @@
 #include "engine/uSQLHelp.h"
 #include "foundation/ksStringFuncs.h"
 #include "hostdb/ksErrorSink.h"
-#include "shell/uRvnClientDM.h"
-#include "shell/uSessionWork.h"
+#include "ui/uRvnClientDM.h"
+#include "ui/uSessionWork.h"
 
 namespace {
 
@@ -73,14 +73,14 @@ int HelpImage(TParamType type) {
   }
 }
 
-void ShowTopic(const char* topic) {
-  if (RvnClientDM) RvnClientDM->ShowHelpTopic(topic);
+void ShowTopic(TRvnClientDM* client, const char* topic) {
+  if (client) client->ShowHelpTopic(topic);
 }
 
-void AddHelpKey(QDialog& dialog, QPushButton* button, const char* topic) {
-  QObject::connect(button, &QPushButton::clicked, &dialog, [topic] { ShowTopic(topic); });
+void AddHelpKey(QDialog& dialog, QPushButton* button, const char* topic, TRvnClientDM* client) {
+  QObject::connect(button, &QPushButton::clicked, &dialog, [client, topic] { ShowTopic(client, topic); });
   auto* f1 = new QShortcut(QKeySequence::HelpContents, &dialog);
-  QObject::connect(f1, &QShortcut::activated, &dialog, [topic] { ShowTopic(topic); });
+  QObject::connect(f1, &QShortcut::activated, &dialog, [client, topic] { ShowTopic(client, topic); });
 }
 
 QTreeWidget* NewTree(QWidget* parent, const char* name) {
@@ -171,7 +171,7 @@ TSQLHelpListDlg::TSQLHelpListDlg(const TShellContext& context, TSQLHelpList& lis
   BtnHelp = buttons->addButton("&Help", QDialogButtonBox::HelpRole);
   BtnHelp->setObjectName("BtnHelp");
   layout->addWidget(buttons);
-  AddHelpKey(*this, BtnHelp, "editsqlhelp");
+  AddHelpKey(*this, BtnHelp, "editsqlhelp", context.ClientDM);
   QAction* ok = FShell.AddCommand("ActOK", BtnOK->text(), [this] { accept(); });
   connect(BtnOK, &QPushButton::clicked, ok, &QAction::trigger);
   connect(ok, &QAction::changed, BtnOK, [this, ok] { BtnOK->setEnabled(ok->isEnabled()); });
@@ -467,7 +467,7 @@ TParamHelpListDlg::TParamHelpListDlg(const TShellContext& context, const std::st
   BtnHelp = buttons->addButton("&Help", QDialogButtonBox::HelpRole);
   BtnHelp->setObjectName("BtnHelp");
   layout->addWidget(buttons);
-  AddHelpKey(*this, BtnHelp, "addaqueryvariable");
+  AddHelpKey(*this, BtnHelp, "addaqueryvariable", context.ClientDM);
   connect(BtnSave, &QPushButton::clicked, this, [this] {
     // Helps being read to be published are not dropped by saving meanwhile.
     if (!FShell.OwnWorkRunning) accept();
@@ -603,12 +603,12 @@ TSelSQLHelpItemDlg::TSelSQLHelpItemDlg(const TShellContext& context, TSQLHelp& h
   BtnHelp = buttons->addButton("&Help", QDialogButtonBox::HelpRole);
   BtnHelp->setObjectName("BtnHelp");
   layout->addWidget(buttons);
-  AddHelpKey(*this, BtnHelp, "setaqueryvariable");
+  AddHelpKey(*this, BtnHelp, "setaqueryvariable", context.ClientDM);
   connect(BtnOK, &QPushButton::clicked, this, [this] { Choose(); });
   connect(BtnCancel, &QPushButton::clicked, this, [this] {
     // Cancel stops the reading of the items as well (the help's file is read
     // into a copy of its own, which can be left to end).
-    if (FLoading && !FReading) SessionWork().Cancel();
+    if (FLoading && !FReading) FShell.Context().WorkService().Cancel();
     reject();
   });
   connect(ListSQLHelpItems, &QListView::doubleClicked, this, [this] { Choose(); });

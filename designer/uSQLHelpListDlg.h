@@ -10,7 +10,7 @@
 #include <string>
 
 #include "engine/uQueryEnums.h"
-#include "shell/uShellWindow.h"
+#include "ui/uShellWindow.h"
 
 class QLabel;
 class QLineEdit;

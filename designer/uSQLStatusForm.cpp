@@ -9,7 +9,7 @@
 #include "designer/uProgressFrame.h"
 #include "engine/uStatements.h"
 #include "engine/uVexaQuery.h"
-#include "shell/uQtAdapt.h"
+#include "ui/uQtAdapt.h"
 
 TStatementDescFrame::TStatementDescFrame(QWidget* parent) : QWidget(parent) {
   setObjectName("StatementDescFrame");

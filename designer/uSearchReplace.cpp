@@ -26,9 +26,9 @@
 #include "engine/uVexaQuery.h"
 #include "foundation/ksStringFuncs.h"
 #include "hostdb/ksErrorSink.h"
-#include "shell/uQtAdapt.h"
-#include "shell/uRvnClientDM.h"
-#include "shell/uShellWindow.h"
+#include "ui/uQtAdapt.h"
+#include "ui/uRvnClientDM.h"
+#include "ui/uShellWindow.h"
 
 namespace {
 
@@ -333,7 +333,7 @@ void TfrmQueryWizards::SelectHit(int statementIndex, int position, int length) {
 }
 
 void TfrmQueryWizards::ShowHelp() {
-  if (RvnClientDM) RvnClientDM->ShowHelpTopic("Editwizards");
+  if (FDesigner.Context().ClientDM) FDesigner.Context().ClientDM->ShowHelpTopic("Editwizards");
 }
 
 void TfrmQueryWizards::KeepSelectionShown(bool keep) {

@@ -24,9 +24,9 @@
 #include "hostdb/uDataDictionary.h"
 #include "hostdb/uHostObjects.h"
 #include "platform/db/ksDataSet.h"
-#include "shell/uQtAdapt.h"
-#include "shell/uRvnClientDM.h"
-#include "shell/uSessionWork.h"
+#include "ui/uQtAdapt.h"
+#include "ui/uRvnClientDM.h"
+#include "ui/uSessionWork.h"
 
 namespace {
 
@@ -90,7 +90,7 @@ void TRelationDataModel::fetchMore(const QModelIndex& parent) {
   auto batch = std::make_shared<TBatch>();
   TVexaDBRelation* relation = &FRelation;
   const bool first = FColumns.empty();
-  SessionWork().Submit(
+  FShell.Context().WorkService().Submit(
       FJobName,
       [relation, batch, first, stop = FStopRequested] {
         if (*stop) throw Exception("The reading of the rows was stopped");
@@ -138,7 +138,7 @@ void TRelationDataModel::fetchMore(const QModelIndex& parent) {
 void TRelationDataModel::Stop() {
   if (!FFetching || !FStopRequested) return;
   FStopRequested->store(true);
-  if (SessionWork().RunningJobName() == FJobName) SessionWork().Cancel();
+  if (FShell.Context().WorkService().RunningJobName() == FJobName) FShell.Context().WorkService().Cancel();
 }
 
 // --- Window
@@ -232,8 +232,8 @@ TTableForm::TTableForm(TShellContext context, const std::string& hostName, TVexa
   statusBar()->addPermanentWidget(done);
   statusBar()->addPermanentWidget(help);
   connect(done, &QPushButton::clicked, this, &QWidget::close);
-  auto showHelp = [] {
-    if (RvnClientDM) RvnClientDM->ShowHelpTopic("openadatabasetable");
+  auto showHelp = [this] {
+    if (FShell.Context().ClientDM) FShell.Context().ClientDM->ShowHelpTopic("openadatabasetable");
   };
   connect(help, &QPushButton::clicked, this, showHelp);
   connect(new QShortcut(QKeySequence::HelpContents, this), &QShortcut::activated, this, showHelp);
@@ -257,7 +257,7 @@ TTableForm::TTableForm(TShellContext context, const std::string& hostName, TVexa
 TTableForm::~TTableForm() {
   if (auto* table = dynamic_cast<TVexaTable*>(&FRelation)) {
     // The rows' statement goes with the window, on the worker like all database work.
-    SessionWork().Submit("Closing " + FRelation.GetRelationName(), [table] {
+    FShell.Context().WorkService().Submit("Closing " + FRelation.GetRelationName(), [table] {
       try {
         table->CloseDataSet();
       } catch (const std::exception&) {
@@ -270,7 +270,8 @@ void TTableForm::Stop() {
   if (FData) FData->Stop();
   if (!FFillStopRequested) return;
   FFillStopRequested->store(true);
-  if (SessionWork().RunningJobName() == FFillJobName) SessionWork().Cancel();
+  if (FShell.Context().WorkService().RunningJobName() == FFillJobName)
+    FShell.Context().WorkService().Cancel();
 }
 
 void TTableForm::UpdateStop() {
@@ -301,7 +302,7 @@ void TTableForm::Fill() {
   FFillJobName = "Reading " + FRelation.GetRelationName();
   FFillStopRequested = std::make_shared<std::atomic<bool>>(false);
   UpdateStop();
-  SessionWork().Submit(
+  FShell.Context().WorkService().Submit(
       FFillJobName,
       [relation, read, stop = FFillStopRequested] {
         if (*stop) throw Exception("The reading of the relation was stopped");

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/uShellWindow.h"
+#include "ui/uShellWindow.h"
 
 class QAction;
 class QLabel;

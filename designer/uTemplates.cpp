@@ -10,9 +10,10 @@
 #include "engine/uVexaQueryList.h"
 #include "foundation/uQuorinParams.h"
 #include "hostdb/ksErrorSink.h"
-#include "shell/uQtAdapt.h"
-#include "shell/uRvnClientDM.h"
-#include "shell/uSessionWork.h"
+#include "ui/uQtAdapt.h"
+#include "ui/uRvnClientDM.h"
+#include "ui/uSessionWork.h"
+#include "ui/uShellWindow.h"
 
 TdlgTemplates::TdlgTemplates(IPrompter& prompter, std::vector<TVexaQuery*> templates, QWidget* parent)
     : QDialog(parent), FPrompter(prompter), FTemplates(std::move(templates)) {
@@ -51,11 +52,11 @@ void TdlgTemplates::OKButtonClick() {
   accept();
 }
 
-void LoadTemplateQueries(TQuorinParams& params, QObject* receiver,
+void LoadTemplateQueries(const TShellContext& context, QObject* receiver,
                          std::function<void(std::vector<TVexaQuery*> templates)> done) {
   auto found = std::make_shared<std::vector<TVexaQuery*>>();
-  TQuorinParams* session = &params;
-  SessionWork().Submit(
+  TQuorinParams* session = &context.Params;
+  context.WorkService().Submit(
       "Loading template queries",
       [session, found] {
         if (TVexaQueryList* list = session->GetQueryList<TVexaQueryList>())

@@ -11,6 +11,7 @@
 class IPrompter;
 class QListWidget;
 class TQuorinParams;
+struct TShellContext;
 class TVexaQuery;
 
 class TdlgTemplates : public QDialog {
@@ -30,7 +31,7 @@ private:
 
 // The template queries of the session, reloaded by name, read by a job of the
 // session's work service; done is told them on receiver's thread.
-void LoadTemplateQueries(TQuorinParams& params, QObject* receiver,
+void LoadTemplateQueries(const TShellContext& context, QObject* receiver,
                          std::function<void(std::vector<TVexaQuery*> templates)> done);
 
 // True with query holding a new query (the caller's) with the chosen

@@ -17,10 +17,10 @@
 #include "engine/uStatements.h"
 #include "engine/uVexaQuery.h"
 #include "hostdb/ksErrorSink.h"
-#include "shell/uQtAdapt.h"
-#include "shell/uRvnClientDM.h"
-#include "shell/uSessionWork.h"
-#include "shell/uShellWindow.h"
+#include "ui/uQtAdapt.h"
+#include "ui/uRvnClientDM.h"
+#include "ui/uSessionWork.h"
+#include "ui/uShellWindow.h"
 
 namespace {
 
@@ -135,7 +135,7 @@ void TTemplatesPage::FillRows() {
   const int serial = ++FLoadSerial;
   TVexaQuery* query = FQuery;
   auto exists = std::make_shared<std::vector<bool>>();
-  SessionWork().Submit(
+  FDesigner.Context().WorkService().Submit(
       "Checking the templates",
       [query, exists] {
         for (const std::unique_ptr<TVexaQuery>& importTemplate : query->GetImportTemplates())
@@ -182,7 +182,7 @@ void TTemplatesPage::IsTemplateClicked() {
 
 void TTemplatesPage::AddTemplate() {
   if (!FQuery) return;
-  LoadTemplateQueries(FDesigner.Context().Params, this, [this](std::vector<TVexaQuery*> templates) {
+  LoadTemplateQueries(FDesigner.Context(), this, [this](std::vector<TVexaQuery*> templates) {
     // The chooser is modal: it opens once the loading job has been told.
     QMetaObject::invokeMethod(
         this,
@@ -233,10 +233,10 @@ void TTemplatesPage::MoveTemplate(int step) {
 }
 
 void TTemplatesPage::ChooseExtractDefinition() {
-  if (!FQuery || !RvnClientDM || FDesigner.Busy()) return;
+  if (!FQuery || !FDesigner.Context().ClientDM || FDesigner.Busy()) return;
   std::string name;
   std::string guid;
-  if (!RvnClientDM->ChooseExtractDefinition(name, guid)) return;
+  if (!FDesigner.Context().ClientDM->ChooseExtractDefinition(name, guid)) return;
   FQuery->GetExtract().ExtractName = name;
   FQuery->GetExtract().ExtractGUID = guid;
   edtExtractDef->setText(QStr(name));
@@ -249,7 +249,7 @@ void TTemplatesPage::ApplyTemplates(std::function<void()> done) {
   FDesigner.UpdateActions();
   TVexaQuery* query = FQuery;
   auto reads = std::make_shared<std::vector<TVexaQuery::TTemplateRead>>();
-  SessionWork().Submit(
+  FDesigner.Context().WorkService().Submit(
       "Applying the templates", [query, reads] { *reads = query->ReadImportTemplates(); }, this,
       AtJobEnd(this,
                // Handled by a queued call once the service is no longer busy with the job.
@@ -260,8 +260,8 @@ void TTemplatesPage::ApplyTemplates(std::function<void()> done) {
                  if (failure.empty()) {
                    try {
                      FQuery->MergeImportTemplates(*reads);
-                     if (!FQuery->GetExtract().ExtractName.empty() && RvnClientDM)
-                       RvnClientDM->FillExtractParameters(*FQuery);
+                     if (!FQuery->GetExtract().ExtractName.empty() && FDesigner.Context().ClientDM)
+                       FDesigner.Context().ClientDM->FillExtractParameters(*FQuery);
                      FQuery->PurgeUnusedParameters();
                      FQuery->Changed();
                    } catch (const std::exception& e) {

@@ -1,20 +1,45 @@
 #!/usr/bin/env bash
 # Checks the folder layering of the tracked sources:
 #  - a folder includes only its own headers and those of the folders below it
-#    (foundation < platform < hostdb < engine < designer, shell < automation);
+#    (foundation < platform < hostdb < engine < ui < designer < shell <
+#    automation: ui/ is the window framework, below every window; designer/
+#    holds the designer's windows, shell/ the main window, the explorer and
+#    the other windows, and the program's main);
 #    tests/, bench/ and tools/ may include any folder;
 #  - only platform/ includes the database engines' client headers (sqlite3.h,
 #    ibase.h, sql.h, sqlext.h, ...) and OpenSSL's headers; tests/ and bench/
-#    may include them to check the drivers against the engines themselves.
-# Prints every offending include and exits 1 when there is one.
+#    may include them to check the drivers against the engines themselves;
+#  - no window (designer/, shell/) reads a session's service as a process
+#    global (SessionWork(), MainForm, RvnClientDM, ExplorerForm,
+#    ProgressDlg()): windows take them from their TShellContext. The program's
+#    wiring (shell/uProgramBlock.cpp) may, and so may the files listed in
+#    PendingGlobals until their windows take the services from their context.
+# Prints every offending include or read and exits 1 when there is one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+PendingGlobals=(
+  designer/uFrameTreeCats.cpp designer/uQueryPassword.cpp designer/uQuerySaveDlg.cpp designer/uTemplates.cpp
+  shell/uEditRepositoryDlg.cpp shell/uExplorer.cpp shell/uExplorer.h shell/uIBInfoDlg.cpp shell/uMAIN.cpp
+  shell/uMAIN.h shell/uProgramBlock.h shell/uProgressDialog.cpp shell/uProgressDialog.h shell/uQuorinLogin.cpp
+  shell/uRepositoryDlg.cpp shell/uSignalQuit.cpp
+)
+exclude=(':!shell/uProgramBlock.cpp')
+for file in "${PendingGlobals[@]}"; do exclude+=(":!$file"); done
+globals=$(git grep -nP '(?<![\w.>:])(SessionWork\(\)|MainForm\b|RvnClientDM\b|ExplorerForm\b|ProgressDlg\(\))' \
+  -- 'designer/*.cpp' 'designer/*.h' 'shell/*.cpp' 'shell/*.h' "${exclude[@]}" |
+  grep -vP '^[^:]+:[0-9]+:\s*(//|#\s*include)' || true)
+if [ -n "$globals" ]; then
+  echo "$globals" | sed 's/$/  <- a window reads a session service as a global: take it from the TShellContext/'
+  echo "check-layers: a window reads a session service as a global (see CONTRIBUTING.md)" >&2
+  exit 1
+fi
 
 git grep -nE '^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"]' -- '*.cpp' '*.h' '*.c' '*.hpp' |
   awk '
     BEGIN {
       rank["foundation"] = 0; rank["platform"] = 1; rank["hostdb"] = 2; rank["engine"] = 3
-      rank["designer"] = 4; rank["shell"] = 4; rank["automation"] = 5
+      rank["ui"] = 4; rank["designer"] = 5; rank["shell"] = 6; rank["automation"] = 7
       client = "^(sqlite3\\.h|sqlite3ext\\.h|ibase\\.h|iberror\\.h|firebird/.*|sql\\.h|sqlext\\.h|sqltypes\\.h|sqlucode\\.h|odbcinst\\.h|openssl/.*)$"
       bad = 0
     }

@@ -13,7 +13,7 @@
 #include "hostdb/uHostObjects.h"
 #include "hostdb/uSQLDM.h"
 #include "platform/mail/uKsMAPI.h"
-#include "shell/uQtAdapt.h"
+#include "ui/uQtAdapt.h"
 
 TAboutBox::TAboutBox(TQuorinParams& params, TDataModuleSQL& dataModule, QWidget* parent)
     : QDialog(parent), FParams(params), FDataModule(dataModule) {

@@ -18,21 +18,20 @@
 #include "foundation/ksSysUtils.h"
 #include "hostdb/ksErrorSink.h"
 #include "hostdb/uSQLDM.h"
-#include "shell/uQtAdapt.h"
-#include "shell/uRvnClientDM.h"
-#include "shell/uSessionWork.h"
+#include "ui/uQtAdapt.h"
+#include "ui/uRvnClientDM.h"
+#include "ui/uSessionWork.h"
 
 namespace {
 
-void ShowCategoriesHelp() {
-  if (RvnClientDM) RvnClientDM->ShowHelpTopic("editingquerycategories");
-}
-
-void AddHelp(QDialog* dialog, QDialogButtonBox* buttons) {
+void AddHelp(QDialog* dialog, QDialogButtonBox* buttons, TRvnClientDM* client) {
+  auto showHelp = [client] {
+    if (client) client->ShowHelpTopic("editingquerycategories");
+  };
   QPushButton* help = buttons->addButton("&Help", QDialogButtonBox::HelpRole);
-  QObject::connect(help, &QPushButton::clicked, dialog, ShowCategoriesHelp);
+  QObject::connect(help, &QPushButton::clicked, dialog, showHelp);
   QObject::connect(new QShortcut(QKeySequence::HelpContents, dialog), &QShortcut::activated, dialog,
-                   ShowCategoriesHelp);
+                   showHelp);
 }
 
 QTreeWidget* NewTree(QWidget* parent) {
@@ -64,7 +63,7 @@ void TCategoryTree::Show(std::unique_ptr<TVexaQueryCatList> categories) {
     auto* node = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(Tree);
     node->setText(0, QStr(category.CategoryName));
     node->setData(0, Qt::UserRole, category.CategoryID);
-    if (RvnClientDM) node->setIcon(0, RvnClientDM->ImageSQL(category.ImageIndex));
+    if (ClientDM) node->setIcon(0, ClientDM->ImageSQL(category.ImageIndex));
     for (auto& sub : category.GetSubCategories())
       add(node, sub);
   };
@@ -94,10 +93,10 @@ TNewQueryCatsDlg::TNewQueryCatsDlg(TShellContext context, const TVexaQueryCat* c
   EditCategoryName->setObjectName("EditCategoryName");
   CBIcon = new QComboBox(this);
   CBIcon->setObjectName("CBIcon");
-  const int images = RvnClientDM ? RvnClientDM->ImageCount() : 0;
+  const int images = FShell.Context().ClientDM ? FShell.Context().ClientDM->ImageCount() : 0;
   // Each item is its image alone; its number is told to screen readers and as a tip.
   for (int i = 0; i < images; ++i) {
-    CBIcon->addItem(RvnClientDM->ImageSQL(i), QString(), i);
+    CBIcon->addItem(FShell.Context().ClientDM->ImageSQL(i), QString(), i);
     CBIcon->setItemData(i, QString("Icon %1").arg(i), Qt::ToolTipRole);
     CBIcon->setItemData(i, QString("Icon %1").arg(i), Qt::AccessibleTextRole);
   }
@@ -109,7 +108,8 @@ TNewQueryCatsDlg::TNewQueryCatsDlg(TShellContext context, const TVexaQueryCat* c
   save->setObjectName("BtnSave");
   save->setDefault(true);
   buttons->addButton(QDialogButtonBox::Cancel);
-  AddHelp(this, buttons);
+  AddHelp(this, buttons, FContext.ClientDM);
+  FrameTreeCats1.ClientDM = FContext.ClientDM;
   connect(save, &QPushButton::clicked, this, [this] { Save(); });
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
   auto* form = new QFormLayout;
@@ -129,7 +129,7 @@ TNewQueryCatsDlg::TNewQueryCatsDlg(TShellContext context, const TVexaQueryCat* c
   }
   auto list = std::make_shared<std::unique_ptr<TVexaQueryCatList>>();
   FShell.OwnWorkRunning = true;
-  SessionWork().Submit(
+  FShell.Context().WorkService().Submit(
       "Reading the report categories", [list] { *list = TCategoryTree::ReadAll(); }, this,
       AtJobEnd(this, [this, list](const std::string& error) {
         FShell.OwnWorkRunning = false;
@@ -176,7 +176,7 @@ void TNewQueryCatsDlg::Save() {
   auto exists = std::make_shared<bool>(false);
   TDataModuleSQL* dataModule = &FContext.DataModule;
   FShell.OwnWorkRunning = true;
-  SessionWork().Submit(
+  FShell.Context().WorkService().Submit(
       "Saving the category " + name,
       [=] {
         if (checkName && dataModule->QueryCategoryExists(name)) {
@@ -225,7 +225,8 @@ TQueryCatsDlg::TQueryCatsDlg(TShellContext context, QWidget* parent)
   done->setObjectName("BtnDone");
   done->setDefault(true);
   buttons->addButton(QDialogButtonBox::Cancel);
-  AddHelp(this, buttons);
+  AddHelp(this, buttons, FContext.ClientDM);
+  FrameTreeCats1.ClientDM = FContext.ClientDM;
   connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
   auto* layout = new QVBoxLayout(this);
@@ -242,7 +243,7 @@ void TQueryCatsDlg::Reload() {
   FLoaded = false;
   auto list = std::make_shared<std::unique_ptr<TVexaQueryCatList>>();
   FShell.OwnWorkRunning = true;
-  SessionWork().Submit(
+  FShell.Context().WorkService().Submit(
       "Reading the report categories", [list] { *list = TCategoryTree::ReadAll(); }, this,
       AtJobEnd(this, [this, list](const std::string& error) {
         FShell.OwnWorkRunning = false;
@@ -275,7 +276,7 @@ void TQueryCatsDlg::DeleteCategory() {
   auto queries = std::make_shared<int>(0);
   auto subCategories = std::make_shared<int>(0);
   FShell.OwnWorkRunning = true;
-  SessionWork().Submit(
+  FShell.Context().WorkService().Submit(
       "Counting the category's reports",
       [category, queries, subCategories] {
         *queries = category->GetStoredQueryCount();
@@ -302,7 +303,7 @@ void TQueryCatsDlg::DeleteCategory() {
                                          TMsgDlgType::mtConfirmation, mbYes | mbNo) != mrYes)
           return;
         FShell.OwnWorkRunning = true;
-        SessionWork().Submit(
+        FShell.Context().WorkService().Submit(
             "Deleting the category " + target->CategoryName, [target] { target->DeleteFromDB(); }, this,
             [this, categoryID](const std::string& deleteError) {
               FShell.OwnWorkRunning = false;

@@ -10,13 +10,14 @@
 #include <string>
 
 #include "hostdb/ksErrorSink.h"
-#include "shell/uShellWindow.h"
+#include "ui/uShellWindow.h"
 
 class QCheckBox;
 class QComboBox;
 class QLineEdit;
 class QTreeWidget;
 class QTreeWidgetItem;
+class TRvnClientDM;
 class TVexaQueryCat;
 class TVexaQueryCatList;
 
@@ -27,6 +28,8 @@ public:
   explicit TCategoryTree(QTreeWidget* tree);
   ~TCategoryTree();
   QTreeWidget* Tree;
+  // The session's client data module, whose images the categories show; none when null.
+  TRvnClientDM* ClientDM = nullptr;
   std::unique_ptr<TVexaQueryCatList> Categories;
   // Fills the tree from the list (read on the worker with ReadAll).
   void Show(std::unique_ptr<TVexaQueryCatList> categories);

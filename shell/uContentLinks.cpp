@@ -5,8 +5,8 @@
 #include <filesystem>
 
 #include "foundation/ksSysUtils.h"
-#include "shell/uLinkPolicy.h"
-#include "shell/uQtAdapt.h"
+#include "ui/uLinkPolicy.h"
+#include "ui/uQtAdapt.h"
 
 namespace fs = std::filesystem;
 

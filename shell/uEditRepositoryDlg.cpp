@@ -30,10 +30,10 @@
 #include "hostdb/uSQLDM.h"
 #include "shell/uExplorer.h"
 #include "shell/uProgressDialog.h"
-#include "shell/uQtAdapt.h"
 #include "shell/uRepositoryFrame.h"
-#include "shell/uRvnClientDM.h"
-#include "shell/uSessionWork.h"
+#include "ui/uQtAdapt.h"
+#include "ui/uRvnClientDM.h"
+#include "ui/uSessionWork.h"
 
 namespace fs = std::filesystem;
 
@@ -207,8 +207,8 @@ void TEditRepositoryDlg::ConnectCommands() {
   FShell.AddCommand("ActionSave", "Save ", [this] { Save(); });
   connect(BtnSave, &QPushButton::clicked, FShell.Action("ActionSave"), &QAction::trigger);
   connect(BtnCancel, &QPushButton::clicked, this, &QDialog::reject);
-  auto help = [] {
-    if (RvnClientDM) RvnClientDM->ShowHelpTopic(HelpTopic);
+  auto help = [this] {
+    if (FShell.Context().ClientDM) FShell.Context().ClientDM->ShowHelpTopic(HelpTopic);
   };
   connect(BtnHelp, &QPushButton::clicked, this, help);
   connect(new QShortcut(QKeySequence::HelpContents, this), &QShortcut::activated, this, help);
@@ -264,7 +264,7 @@ void TEditRepositoryDlg::LoadAll() {
   std::shared_ptr<TRepository> repository = FRepository;
   const std::string path = FPath;
   FWorking = true;
-  SessionWork().Submit(
+  FShell.Context().WorkService().Submit(
       "Loading repository",
       [repository, path, result] {
         if (path.empty()) return;
@@ -294,7 +294,7 @@ void TEditRepositoryDlg::LoadAll() {
 void TEditRepositoryDlg::AwaitExplorerCategories(int tries) {
   // Idle is told as the end of the explorer's job starts (or before it is
   // handed over): its list is there once that end has run.
-  SessionWork().WhenIdle(this, [this, tries] {
+  FShell.Context().WorkService().WhenIdle(this, [this, tries] {
     QMetaObject::invokeMethod(
         this,
         [this, tries] {
@@ -311,7 +311,7 @@ void TEditRepositoryDlg::LoadLocalQueries(bool ownList) {
   auto result = std::make_shared<TLoadResult>();
   std::shared_ptr<TRepository> repository = FRepository;
   std::shared_ptr<TVexaQueryCatList> categories = FCategories;
-  SessionWork().Submit(
+  FShell.Context().WorkService().Submit(
       "Loading local queries",
       [repository, categories, ownList, result] {
         if (ownList) categories->LoadFromDB(true);
@@ -330,7 +330,7 @@ void TEditRepositoryDlg::LoadLocalQueries(bool ownList) {
 
 void TEditRepositoryDlg::LoadLocalHelps() {
   std::shared_ptr<TRepository> repository = FRepository;
-  SessionWork().Submit(
+  FShell.Context().WorkService().Submit(
       "Loading local SQL Help",
       [repository] {
         if (TSQLHelpList* helps = SharedSQLHelpList()) {
@@ -359,7 +359,8 @@ void TEditRepositoryDlg::BuildTreeSQL() {
                                                                           TVexaQueryCat& category) {
     auto* node = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(TreeSQL);
     node->setText(0, QStr(category.CategoryName));
-    const QIcon image = RvnClientDM ? RvnClientDM->ImageSQL(category.ImageIndex) : QIcon();
+    const QIcon image =
+        FShell.Context().ClientDM ? FShell.Context().ClientDM->ImageSQL(category.ImageIndex) : QIcon();
     node->setIcon(0, image);
     node->setFlags(Qt::ItemIsEnabled);
     for (TVexaQueryCat& sub : category.GetSubCategories())
@@ -411,7 +412,7 @@ void TEditRepositoryDlg::AddSelected() {
   std::shared_ptr<TRepository> repository = FRepository;
   std::shared_ptr<TVexaQueryCatList> categories = FCategories;
   FWorking = true;
-  SessionWork().Submit(
+  FShell.Context().WorkService().Submit(
       "Adding to the repository",
       [repository, categories, sqlIDs, guids] {
         for (int sqlID : sqlIDs) {
@@ -489,7 +490,7 @@ void TEditRepositoryDlg::Save(std::function<void(bool)> done) {
   std::shared_ptr<TRepository> repository = FRepository;
   TProgressDlg* progress = &ProgressDlg();
   FWorking = true;
-  SessionWork().Submit(
+  FShell.Context().WorkService().Submit(
       "Saving repository",
       [repository, progress] {
         auto step = [progress](const std::string& text) {

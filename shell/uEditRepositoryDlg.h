@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "shell/uShellWindow.h"
+#include "ui/uShellWindow.h"
 
 class QLineEdit;
 class QPushButton;

@@ -54,10 +54,10 @@
 #include "hostdb/uHostObjects.h"
 #include "hostdb/uSQLDM.h"
 #include "hostdb/uTableCats.h"
-#include "shell/uQtAdapt.h"
-#include "shell/uRvnClientDM.h"
-#include "shell/uSessionWork.h"
-#include "shell/uUserRights.h"
+#include "ui/uQtAdapt.h"
+#include "ui/uRvnClientDM.h"
+#include "ui/uSessionWork.h"
+#include "ui/uUserRights.h"
 
 TExplorerForm* ExplorerForm = nullptr;
 
@@ -331,8 +331,8 @@ void TExplorerForm::CreateCommands() {
   });
   QAction* drag = command("ActionEnableDrag", "Enable dragging", "Enable dragging of reports", [] {});
   drag->setCheckable(true);
-  command("ActionHelp", "Help", "Help", [] {
-    if (RvnClientDM) RvnClientDM->ShowHelpTopic("explorerwindow");
+  command("ActionHelp", "Help", "Help", [this] {
+    if (FShell.Context().ClientDM) FShell.Context().ClientDM->ShowHelpTopic("explorerwindow");
   })->setShortcut(QKeySequence::HelpContents);
   FShell.Action("ActionHelp")->setIcon(style->standardIcon(QStyle::SP_DialogHelpButton));
   FShell.Action("ActionOpen")->setIcon(style->standardIcon(QStyle::SP_DialogOpenButton));
@@ -462,17 +462,18 @@ void TExplorerForm::Work(const std::string& name, std::function<void()> work,
   ++FJobs;
   // The end opens windows and boxes (the run dialog, a confirmation): it is
   // handled by a queued call, once the service no longer counts the job.
-  SessionWork().Submit(name, std::move(work), this, AtJobEnd(this, [this, then](const std::string& error) {
-                         --FJobs;
-                         if (then) {
-                           try {
-                             then(error);
-                           } catch (const std::exception& e) {
-                             FContext.Prompter.MessageDlg(e.what(), TMsgDlgType::mtError, mbOK);
-                           }
-                         } else if (!error.empty())
-                           FContext.Prompter.MessageDlg(error, TMsgDlgType::mtError, mbOK);
-                       }));
+  FShell.Context().WorkService().Submit(
+      name, std::move(work), this, AtJobEnd(this, [this, then](const std::string& error) {
+        --FJobs;
+        if (then) {
+          try {
+            then(error);
+          } catch (const std::exception& e) {
+            FContext.Prompter.MessageDlg(e.what(), TMsgDlgType::mtError, mbOK);
+          }
+        } else if (!error.empty())
+          FContext.Prompter.MessageDlg(error, TMsgDlgType::mtError, mbOK);
+      }));
 }
 
 void TExplorerForm::showEvent(QShowEvent* event) {
@@ -954,8 +955,8 @@ void TExplorerForm::UnlockSelected() {
 
 void TExplorerForm::ViewOverview() {
   TVexaQuery* report = SelectedQuery();
-  if (!report || !report->QueryPublished || !RvnClientDM) return;
-  RvnClientDM->ShowQueryOverview(*report);
+  if (!report || !report->QueryPublished || !FShell.Context().ClientDM) return;
+  FShell.Context().ClientDM->ShowQueryOverview(*report);
 }
 
 // --- Imports and drops

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/uShellWindow.h"
+#include "ui/uShellWindow.h"
 
 class QMenu;
 class QTabWidget;

@@ -17,8 +17,8 @@
 #include "hostdb/uHostDBUtils.h"
 #include "hostdb/uIBFuncs.h"
 #include "platform/db/ksDBConnection.h"
-#include "shell/uQtAdapt.h"
-#include "shell/uSessionWork.h"
+#include "ui/uQtAdapt.h"
+#include "ui/uSessionWork.h"
 
 std::string BytesText(double value) {
   return FormatFloat("#,##0", value) + " bytes";

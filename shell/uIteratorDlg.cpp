@@ -17,9 +17,9 @@
 #include "engine/uSQLHelp.h"
 #include "engine/uVexaQuery.h"
 #include "hostdb/ksErrorSink.h"
-#include "shell/uQtAdapt.h"
-#include "shell/uRvnClientDM.h"
-#include "shell/uSessionWork.h"
+#include "ui/uQtAdapt.h"
+#include "ui/uRvnClientDM.h"
+#include "ui/uSessionWork.h"
 
 std::function<TSQLHelp*(QWidget* parent, TQueryParameter& variable)> ChooseSQLHelpForVariable;
 
@@ -66,8 +66,8 @@ TIteratorDlg::TIteratorDlg(TShellContext context, TVexaQueryRunner& runner, QWid
   layout->addWidget(buttons);
   connect(BtnOK, &QPushButton::clicked, this, [this] { FShell.RunCommand([this] { BtnOKClick(); }); });
   connect(BtnCancel, &QPushButton::clicked, this, &QDialog::reject);
-  const auto help = [] {
-    if (RvnClientDM) RvnClientDM->ShowHelpTopic("runningqueries");
+  const auto help = [this] {
+    if (FShell.Context().ClientDM) FShell.Context().ClientDM->ShowHelpTopic("runningqueries");
   };
   connect(BtnHelp, &QPushButton::clicked, this, help);
   connect(new QShortcut(QKeySequence::HelpContents, this), &QShortcut::activated, this, help);
@@ -120,7 +120,7 @@ void TIteratorDlg::FillHelpList() {
   const TQueryParameter* variable = FRunner.GetQuery().GetParameters().GetItem(index);
   auto helps = std::make_shared<TSQLHelpList>();
   FShell.OwnWorkRunning = true;
-  SessionWork().Submit(
+  FShell.Context().WorkService().Submit(
       "Finding the pick lists of " + variable->GetParamName(),
       [variable, helps] { ResolveParameterHelps(*variable, *helps); }, this,
       AtJobEnd(this, [this, helps, index](const std::string& error) {
@@ -155,7 +155,7 @@ void TIteratorDlg::BtnOKClick() {
   if (!chosen) return;
   TVexaQueryRunner* runner = &FRunner;
   FShell.OwnWorkRunning = true;
-  SessionWork().Submit(
+  FShell.Context().WorkService().Submit(
       "Loading the pick list " + chosen->GetHelpName(),
       [runner, chosen, helps = FHelps] { runner->GetHelp().Assign(*chosen, true); }, this,
       AtJobEnd(this, [this, runner, variable](const std::string& error) {

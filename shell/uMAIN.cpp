@@ -36,16 +36,16 @@
 #include "shell/uIBInfoDlg.h"
 #include "shell/uPermissionsDlg.h"
 #include "shell/uProgressDialog.h"
-#include "shell/uQtAdapt.h"
 #include "shell/uQuorinLogin.h"
 #include "shell/uRepositoryDlg.h"
 #include "shell/uRunScriptDlg.h"
-#include "shell/uRvnClientDM.h"
-#include "shell/uSessionWork.h"
 #include "shell/uShellServices.h"
 #include "shell/uSupportDlg.h"
-#include "shell/uUserRights.h"
 #include "shell/uX5RequiresAction.h"
+#include "ui/uQtAdapt.h"
+#include "ui/uRvnClientDM.h"
+#include "ui/uSessionWork.h"
+#include "ui/uUserRights.h"
 
 TMainForm* MainForm = nullptr;
 
@@ -81,10 +81,12 @@ TMainForm::TMainForm(TShellContext context, const TCommandLine& commandLine, TMa
     : KsIniFileStore1(FShell.IniStore), FContext(context), FShell(*this, context),
       FWindows(std::move(windows)) {
   setObjectName("MainForm");
+  // The windows this one makes and opens are listed here.
+  FContext.Host = this;
   // New Query and opening a query make a designer window unless the caller gave its own factory.
-  if (!FWindows.CreateQueryWindow)
-    FWindows.CreateQueryWindow = [context](const std::string& name, bool isNew) {
-      return CreateSQLForm(context, name, isNew);
+  if (!FWindows.Makers[TWindowKey::wkQuery])
+    FWindows.Makers[TWindowKey::wkQuery] = [this](const TWindowKey& key, const std::string& name) {
+      return key.IsQueryName() ? CreateSQLForm(FContext, name, key.Name().empty()) : nullptr;
     };
   FShell.StateSection = "SaveState";
   FShell.BusyCloseReason = "Please wait for the database work in progress to end before quitting";
@@ -105,7 +107,7 @@ TMainForm::TMainForm(TShellContext context, const TCommandLine& commandLine, TMa
   FormCreate(commandLine);
   UpdateCaption();
   MainForm = this;
-  SessionWork().AddBusyListener(this, [this] { BusyChanged(); });
+  FShell.Context().WorkService().AddBusyListener(this, [this] { BusyChanged(); });
 }
 
 TMainForm::~TMainForm() {
@@ -154,7 +156,7 @@ QAction* TMainForm::AddItem(QWidget* place, const char* itemName, const char* co
 void TMainForm::CreateCommands() {
   QStyle* style = QApplication::style();
   AddCommand("FileNew1", "&New Query", [this] {
-    OpenQueryWindow("");
+    OpenWindow(TWindowKey::QueryName(""));
   })->setIcon(style->standardIcon(QStyle::SP_FileIcon));
   AddCommand("FileExit1", "E&xit", [this] { close(); });
   AddCommand("ActDbExplorer", "DB Explorer", [] {
@@ -171,8 +173,8 @@ void TMainForm::CreateCommands() {
   AddCommand("ActionSQLHelp", "Edit &SQL Help", [this] {
     if (TSQLHelpList* helps = SessionSQLHelpList()) ExecuteSQLHelpListDlg(FContext, *helps, this);
   });
-  AddCommand("ActionUpdate", "Look for Update", [] {
-    if (RvnClientDM) RvnClientDM->CheckForUpdate();
+  AddCommand("ActionUpdate", "Look for Update", [this] {
+    if (FShell.Context().ClientDM) FShell.Context().ClientDM->CheckForUpdate();
   });
   AddCommand("ActionEditRepository", "&Edit repository",
              [this] { ExecuteEditRepositoryDlg(FContext, this); });
@@ -184,23 +186,23 @@ void TMainForm::CreateCommands() {
   });
   AddCommand("ActionDBInfo", "Database Info",
              [this] { ExecuteIBInfoDlg(HostDB(FContext.Params).GetConnection()); });
-  AddCommand("actWhatsThis", "Whats This", [] {
-    if (RvnClientDM) RvnClientDM->EnterWhatsThisMode();
+  AddCommand("actWhatsThis", "Whats This", [this] {
+    if (FShell.Context().ClientDM) FShell.Context().ClientDM->EnterWhatsThisMode();
   });
   AddCommand("ActionDropTempTables", "Drop All Temporary Tables", [this] { DropAllTemporaryTables(); });
-  AddCommand("ActionScheduler", "Scheduler", [] {
-    if (RvnClientDM) RvnClientDM->OpenScheduler();
+  AddCommand("ActionScheduler", "Scheduler", [this] {
+    if (FShell.Context().ClientDM) FShell.Context().ClientDM->OpenScheduler();
   });
-  AddCommand("ActionKestrinMerge", "KestrinMerge", [] {
-    if (RvnClientDM) RvnClientDM->RunMergeTool();
+  AddCommand("ActionKestrinMerge", "KestrinMerge", [this] {
+    if (FShell.Context().ClientDM) FShell.Context().ClientDM->RunMergeTool();
   });
   AddCommand("ActionScript", "Run Script", [this] { ExecuteRunScriptDlg(FContext, "", this); });
   AddCommand("ActionX5Config", "Configure data extraction", [this] {
     RunDatabaseWork("Configuring data extraction", [this] { FContext.DataModule.ConfigureDataExtraction(); });
   });
   AddCommand("HelpAbout1", "&About...", [this] { ExecuteAboutBox(FContext.Params, FContext.DataModule); });
-  AddCommand("dxBarBHelp", "Help", [] {
-    if (RvnClientDM) RvnClientDM->ShowHelpTopic("themainwindow");
+  AddCommand("dxBarBHelp", "Help", [this] {
+    if (FShell.Context().ClientDM) FShell.Context().ClientDM->ShowHelpTopic("themainwindow");
   })->setIcon(style->standardIcon(QStyle::SP_DialogHelpButton));
   AddCommand("dxBarButtonEditorOptions", "Options", [this] { ExecuteEditorOptionsDlg(FContext, this); });
   auto* helpKey = new QShortcut(QKeySequence::HelpContents, this);
@@ -277,12 +279,12 @@ bool TMainForm::CommandStateAllows(const std::string& name, std::string& reason)
   }
   if (name == "ActionEditRepository" || name == "ActionNewRepository") return LoggedIn;
   if (name == "ActionScheduler" || name == "ActionKestrinMerge" || name == "ActionUpdate") {
-    if (!RvnClientDM) return false;
-    if (name == "ActionScheduler" && !RvnClientDM->SchedulerInstalled()) {
+    if (!FShell.Context().ClientDM) return false;
+    if (name == "ActionScheduler" && !FShell.Context().ClientDM->SchedulerInstalled()) {
       reason = "The query scheduler is not installed";
       return false;
     }
-    if (name == "ActionKestrinMerge" && !RvnClientDM->MergeToolInstalled()) {
+    if (name == "ActionKestrinMerge" && !FShell.Context().ClientDM->MergeToolInstalled()) {
       reason = "The merge tool KestrinMerge is not installed";
       return false;
     }
@@ -309,11 +311,11 @@ void TMainForm::RunDatabaseWork(const std::string& name, std::function<void()> w
     };
   // The ends open boxes and dialogs (the login dialog, a confirmation): each
   // is handled by a queued call.
-  SessionWork().Submit(name, std::move(work), this, AtJobEnd(this, std::move(onDone)));
+  FShell.Context().WorkService().Submit(name, std::move(work), this, AtJobEnd(this, std::move(onDone)));
 }
 
 void TMainForm::BusyChanged() {
-  const bool busy = SessionWork().Busy();
+  const bool busy = FShell.Context().WorkService().Busy();
   if (busy != FWaitCursor) {
     if (busy)
       QApplication::setOverrideCursor(Qt::WaitCursor);
@@ -325,7 +327,7 @@ void TMainForm::BusyChanged() {
 }
 
 void TMainForm::StopDatabaseWork() {
-  SessionWork().Cancel();
+  FShell.Context().WorkService().Cancel();
 }
 
 // --- Start-up
@@ -374,8 +376,8 @@ void TMainForm::FinishInitialise(const std::function<void(bool)>& onDone) {
   }
   if (!LoggedIn) return finish(false);
   try {
-    if (!RvnClientDM) throw Exception("RvnClientDM not assigned");
-    RvnClientDM->SetHelpFile();
+    if (!FShell.Context().ClientDM) throw Exception("RvnClientDM not assigned");
+    FShell.Context().ClientDM->SetHelpFile();
     ApplyUserRights();
     if (CurrentUser(FContext.Params).CanUseSystem() != 1) {
       FContext.Prompter.MessageDlg(
@@ -559,50 +561,39 @@ QWidget* TMainForm::ListWindow(TShellWindow* shell, const std::string& name) {
   return window;
 }
 
-QWidget* TMainForm::OpenQueryWindow(const std::string& fileName) {
-  if (!FWindows.CreateQueryWindow) return nullptr;
-  if (!fileName.empty())
-    if (QWidget* open = FRegistry->FindByName(TWindowKey::wkQuery, fileName)) {
-      TWindowRegistry::Activate(open);
-      return open;
-    }
-  int untitled = 0;
-  for (const TWindowKey& key : FRegistry->Keys())
-    if (key.Kind() == TWindowKey::wkQuery && FRegistry->Name(key).rfind("UnNamed", 0) == 0) ++untitled;
-  const bool isNew = fileName.empty();
-  const std::string name = isNew ? "UnNamed" + IntToStr(untitled + 1) : fileName;
-  TShellWindow* window = FWindows.CreateQueryWindow(name, isNew);
+QWidget* TMainForm::OpenWindow(const TWindowKey& key) {
+  if (QWidget* open = FRegistry->Find(key)) {
+    TWindowRegistry::Activate(open);
+    return open;
+  }
+  auto maker = FWindows.Makers.find(key.Kind());
+  if (maker == FWindows.Makers.end() || !maker->second) return nullptr;
+  // The name listed: a new query is "UnNamed<n>", one more than those listed.
+  std::string name = key.Kind() == TWindowKey::wkRelation ? key.RelationName() : key.Name();
+  if (key.IsQueryName() && name.empty()) {
+    int untitled = 0;
+    for (const TWindowKey& listed : FRegistry->Keys())
+      if (listed.Kind() == TWindowKey::wkQuery && FRegistry->Name(listed).rfind("UnNamed", 0) == 0)
+        ++untitled;
+    name = "UnNamed" + IntToStr(untitled + 1);
+  }
+  TShellWindow* window = maker->second(key, name);
   return window ? ListWindow(window, name) : nullptr;
 }
 
-QWidget* TMainForm::OpenTableWindow(const std::string& hostName, const std::string& relationName) {
-  if (QWidget* open = FRegistry->Find(TWindowKey::Relation(hostName, relationName))) {
-    open->show();
-    open->raise();
-    return open;
-  }
-  if (!FWindows.CreateTableWindow) return nullptr;
-  TShellWindow* window = FWindows.CreateTableWindow(hostName, relationName);
-  return window ? ListWindow(window, relationName) : nullptr;
-}
-
-void TMainForm::RemoveQueryWindow(const TWindowKey& key) {
+void TMainForm::RemoveWindow(const TWindowKey& key) {
   FRegistry->Remove(key);
 }
 
-void TMainForm::RemoveTableWindow(const TWindowKey& key) {
-  FRegistry->Remove(key);
-}
-
-void TMainForm::RenameQueryWindow(const TWindowKey& key, const std::string& newName) {
+void TMainForm::RenameWindow(const TWindowKey& key, const std::string& newName) {
   FRegistry->Rename(key, newName);
 }
 
-bool TMainForm::ReKeyQueryWindow(const TWindowKey& key, const TWindowKey& newKey) {
+bool TMainForm::ReKeyWindow(const TWindowKey& key, const TWindowKey& newKey) {
   return FRegistry->ReKey(key, newKey);
 }
 
-void TMainForm::ActivateNextQueryWindow(const TWindowKey& key) {
+void TMainForm::ActivateNextWindow(const TWindowKey& key) {
   const TWindowKey next = FRegistry->Next(key);
   if (!next.IsNone() && !(next == key)) TWindowRegistry::Activate(FRegistry->Find(next));
 }
@@ -782,7 +773,7 @@ void TMainForm::FormClose() {
   TDataModuleSQL* dataModule = &FContext.DataModule;
   const bool showing = !ServerMode;
   const bool ends = EndsProgram;
-  SessionWork().SubmitCleanUp(
+  FShell.Context().WorkService().SubmitCleanUp(
       "Closing the databases",
       [dataModule] {
         try {

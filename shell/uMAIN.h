@@ -16,9 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "shell/KsRzOverrides.h"
-#include "shell/uShellWindow.h"
 #include "shell/uStartOptions.h"
+#include "ui/KsRzOverrides.h"
+#include "ui/uShellWindow.h"
+#include "ui/uWindowHost.h"
 
 class IPrompter;
 class QMenu;
@@ -29,23 +30,25 @@ class TDataModuleSQL;
 class TQuorinParams;
 struct TRepositoryDef;
 
+// Makes the window of what the key names (see TMainForm::OpenWindow), with
+// its contract and its own key; name is what the main window lists it under
+// (a new query's "UnNamed<n>"). Null when it cannot be made; the main window
+// lists and shows it.
+using TWindowMaker = std::function<TShellWindow*(const TWindowKey& key, const std::string& name)>;
+
 // Windows that later parts of the program provide, each with its contract,
 // whose key is what the window shows. A command whose window is missing
 // stays disabled.
 struct TMainFormWindows {
-  // A designer window on the query file, or on a new query of that name when
-  // isNew; null when the file cannot be opened. The window is shown by the
-  // main window.
-  std::function<TShellWindow*(const std::string& name, bool isNew)> CreateQueryWindow;
-  // A table window on the relation of the host database.
-  std::function<TShellWindow*(const std::string& hostName, const std::string& relationName)>
-      CreateTableWindow;
+  // The maker of each kind of window: a query's name opens a designer window
+  // on its file (by default), a relation a table window.
+  std::map<TWindowKey::TKind, TWindowMaker> Makers;
   // The login dialog; by default ExecuteQuorinLoginDlg.
   std::function<bool(const std::string& dataName, const std::string& loginName, const std::string& password)>
       ExecuteLoginDlg;
 };
 
-class TMainForm : public QMainWindow {
+class TMainForm : public QMainWindow, public IWindowHost {
 public:
   // Reads the command line into the session (FormCreate).
   TMainForm(TShellContext context, const TCommandLine& commandLine, TMainFormWindows windows = {});
@@ -105,27 +108,30 @@ public:
   // Stops the session's running job (the progress window's Stop does too).
   void StopDatabaseWork();
 
-  // --- Window lists (by the key of what each window shows)
-  QWidget* OpenQueryWindow(const std::string& fileName);
+  // --- Window lists (by the key of what each window shows; IWindowHost)
+  // The window of the key: the listed one brought forward, else one made by
+  // the maker of the key's kind (TMainFormWindows::Makers), listed and shown.
+  QWidget* OpenWindow(const TWindowKey& key) override;
   // Takes the key's window out of the list and the Windows menu; a window
   // leaving by being destroyed does so too.
-  void RemoveQueryWindow(const TWindowKey& key);
-  void RenameQueryWindow(const TWindowKey& key, const std::string& newName);
-  // The query window listed under key is listed under newKey from now on
-  // (a designer, once it knows its query's SQLID); false when another
-  // window is listed under newKey.
-  bool ReKeyQueryWindow(const TWindowKey& key, const TWindowKey& newKey);
-  void ActivateNextQueryWindow(const TWindowKey& key);
-  QWidget* OpenTableWindow(const std::string& hostName, const std::string& relationName);
-  void RemoveTableWindow(const TWindowKey& key);
+  void RemoveWindow(const TWindowKey& key);
+  void RenameWindow(const TWindowKey& key, const std::string& newName) override;
+  // The window listed under key is listed under newKey from now on (a
+  // designer, once it knows its query's SQLID); false when another window is
+  // listed under newKey.
+  bool ReKeyWindow(const TWindowKey& key, const TWindowKey& newKey) override;
+  void ActivateNextWindow(const TWindowKey& key) override;
   int QueryWindowCount() const { return FRegistry->Count(TWindowKey::wkQuery); }
   int TableWindowCount() const { return FRegistry->Count(TWindowKey::wkRelation); }
   // The name the list keeps for the key's window; empty when it is not listed.
   std::string WindowName(const TWindowKey& key) const { return FRegistry->Name(key); }
-  const TWindowRegistry& Windows() const { return *FRegistry; }
   // Captions of the Windows menu's items, in order.
   std::vector<std::string> WindowMenuCaptions() const { return FRegistry->MenuCaptions(); }
   void WindowItemClick(QAction* item);
+
+  const TWindowRegistry& Windows() const override { return *FRegistry; }
+  int ToolbarStyle() const override { return BarStyle; }
+  void SetToolbarStyle(int value) override { SetBarStyle(value); }
 
   // The window's contract.
   TShellWindow& Shell() { return FShell; }

@@ -24,9 +24,9 @@
 #include "hostdb/uPermissions.h"
 #include "hostdb/uSQLDM.h"
 #include "hostdb/uSQLUsers.h"
-#include "shell/uQtAdapt.h"
-#include "shell/uRvnClientDM.h"
-#include "shell/uSessionWork.h"
+#include "ui/uQtAdapt.h"
+#include "ui/uRvnClientDM.h"
+#include "ui/uSessionWork.h"
 
 namespace {
 
@@ -198,8 +198,8 @@ QDialogButtonBox* TPermissionsDlg::CreateButtons() {
   BtnSave->setDefault(true);
   buttons->addButton(QDialogButtonBox::Cancel);
   QPushButton* help = buttons->addButton("&Help", QDialogButtonBox::HelpRole);
-  auto showHelp = [] {
-    if (RvnClientDM) RvnClientDM->ShowHelpTopic("settinguserpermissions");
+  auto showHelp = [this] {
+    if (FShell.Context().ClientDM) FShell.Context().ClientDM->ShowHelpTopic("settinguserpermissions");
   };
   connect(help, &QPushButton::clicked, this, showHelp);
   connect(new QShortcut(QKeySequence::HelpContents, this), &QShortcut::activated, this, showHelp);
@@ -213,7 +213,7 @@ void TPermissionsDlg::ReadUsersAndCategories() {
   auto categories =
       std::make_shared<std::unique_ptr<TVexaQueryCatList>>(std::make_unique<TVexaQueryCatList>());
   FShell.OwnWorkRunning = true;
-  SessionWork().Submit(
+  FShell.Context().WorkService().Submit(
       "Reading the users and categories",
       [params, categories] {
         GetUserList(*params);
@@ -291,7 +291,7 @@ void TPermissionsDlg::LoadUser(TSQLUser* user) {
   auto errorText = std::make_shared<std::string>();
   FShell.OwnWorkRunning = true;
   FLoadingUser = true;
-  SessionWork().Submit(
+  FShell.Context().WorkService().Submit(
       "Reading the user's permissions",
       [permissions, userID, errorText] { permissions->LoadForUser(userID, *errorText); }, this,
       AtJobEnd(this, [this, user, permissions, errorText](const std::string& error) {
@@ -321,7 +321,7 @@ void TPermissionsDlg::Store(int objectID, int flag, std::function<void()> then) 
   const int userID = FUser->UserID;
   auto stored = std::make_shared<bool>(false);
   FShell.OwnWorkRunning = true;
-  SessionWork().Submit(
+  FShell.Context().WorkService().Submit(
       "Storing a permission", [=] { *stored = permissions->SetFlag(objectID, userID, flag); }, this,
       AtJobEnd(this, [this, stored, then](const std::string& error) {
         FShell.OwnWorkRunning = false;
@@ -368,7 +368,7 @@ void TPermissionsDlg::SetAll(bool allow) {
     ids.push_back(entry.first);
   auto stored = std::make_shared<std::vector<bool>>();
   FShell.OwnWorkRunning = true;
-  SessionWork().Submit(
+  FShell.Context().WorkService().Submit(
       "Storing the category permissions",
       [=] {
         for (int id : ids)
@@ -398,7 +398,7 @@ void TPermissionsDlg::ApplyPassword() {
   const int userID = FUser->UserID;
   auto written = std::make_shared<bool>(false);
   FShell.OwnWorkRunning = true;
-  SessionWork().Submit(
+  FShell.Context().WorkService().Submit(
       "Storing the pass key", [=] { *written = TPermissions::WritePassword(userID, key); }, this,
       AtJobEnd(this, [this, written](const std::string& error) {
         FShell.OwnWorkRunning = false;
@@ -416,7 +416,7 @@ void ExecutePermissionsDlg(TShellContext context, QWidget* parent,
   THostDataBase* program = &context.DataModule.ProgramDatabase();
   auto began = std::make_shared<bool>(false);
   QPointer<QWidget> owner = parent;
-  SessionWork().Submit(
+  context.WorkService().Submit(
       "Opening the user permissions", [program, began] { *began = program->HostBeginTransaction(); }, parent,
       AtJobEnd(parent, [context, program, began, owner, onShown](const std::string& error) {
         if (!error.empty()) context.Prompter.MessageDlg(error, TMsgDlgType::mtError, mbOK);
@@ -424,16 +424,16 @@ void ExecutePermissionsDlg(TShellContext context, QWidget* parent,
         auto* dialog = new TPermissionsDlg(context, owner);
         dialog->setAttribute(Qt::WA_DeleteOnClose);
         dialog->setWindowModality(Qt::ApplicationModal);
-        QObject::connect(dialog, &QDialog::finished, dialog, [program](int result) {
+        QObject::connect(dialog, &QDialog::finished, dialog, [context, program](int result) {
           // Save keeps every change made in the dialog; Cancel undoes them all.
           const bool commit = result == QDialog::Accepted;
-          SessionWork().Submit(commit ? "Saving the user permissions" : "Cancelling the user permissions",
-                               [program, commit] {
-                                 if (commit)
-                                   program->HostCommitTransaction();
-                                 else
-                                   program->HostRollbackTransaction();
-                               });
+          context.WorkService().Submit(
+              commit ? "Saving the user permissions" : "Cancelling the user permissions", [program, commit] {
+                if (commit)
+                  program->HostCommitTransaction();
+                else
+                  program->HostRollbackTransaction();
+              });
         });
         dialog->show();
         if (onShown) onShown(dialog);

@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "shell/uShellWindow.h"
+#include "ui/uShellWindow.h"
 
 class QAction;
 class QCheckBox;

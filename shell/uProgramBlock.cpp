@@ -21,16 +21,16 @@
 #include "shell/uExplorer.h"
 #include "shell/uMAIN.h"
 #include "shell/uProgressDialog.h"
-#include "shell/uQtPrompter.h"
 #include "shell/uRunQueryDlg.h"
 #include "shell/uRunScriptDlg.h"
-#include "shell/uRvnClientDM.h"
-#include "shell/uSessionWork.h"
 #include "shell/uShellServices.h"
 #include "shell/uSignalQuit.h"
 #include "shell/uStartOptions.h"
 #include "shell/uSupportDlg.h"
-#include "shell/uTitleRoom.h"
+#include "ui/uQtPrompter.h"
+#include "ui/uRvnClientDM.h"
+#include "ui/uSessionWork.h"
+#include "ui/uTitleRoom.h"
 
 std::string AutomationUnavailableMessage(const std::string& switchText) {
   return "This program has no automation server: " + switchText +
@@ -107,10 +107,10 @@ std::string ReadPasswordLine() {
 static TExplorerHooks ProgramExplorerHooks(TShellContext context) {
   TExplorerHooks hooks;
   hooks.DesignReport = [](const std::string& name) {
-    if (MainForm) MainForm->OpenQueryWindow(name);
+    if (MainForm) MainForm->OpenWindow(TWindowKey::QueryName(name));
   };
   hooks.OpenTable = [](const std::string& hostName, const std::string& relationName) {
-    if (MainForm) MainForm->OpenTableWindow(hostName, relationName);
+    if (MainForm) MainForm->OpenWindow(TWindowKey::Relation(hostName, relationName));
   };
   hooks.EditCategories = [context](QWidget* parent) { return ExecuteQueryCatsDlg(context, parent); };
   hooks.RunReport = [context](const std::string& name) { ExecuteRunQueryDlg(context, name, MainForm); };
@@ -383,15 +383,19 @@ int RunQuorinProgram(int argc, char** argv, const TAutomationEntry& automation) 
 
   int exitCode = 0;
   {
-    // The session's busy state, which every window's commands and close consult.
-    TShellContext context{*params, *dataModule, prompter, [] { return SessionWork().Busy(); }};
+    // The session's work service, whose busy state every window's commands
+    // and close consult, and its client data module: both outlive the windows.
+    auto work = std::make_unique<TSessionWork>();
+    auto clientDM = std::make_unique<TRvnClientDM>(prompter);
+    TShellContext context{*params, *dataModule, prompter, [service = work.get()] { return service->Busy(); }};
+    context.Work = work.get();
+    context.ClientDM = clientDM.get();
     TMainFormWindows windows;
-    windows.CreateTableWindow = [context](const std::string& hostName, const std::string& relationName) {
-      return CreateTableWindow(context, hostName, relationName);
+    windows.Makers[TWindowKey::wkRelation] = [context](const TWindowKey& key, const std::string&) {
+      return CreateTableWindow(context, key.HostName(), key.RelationName());
     };
     auto mainForm = std::make_unique<TMainForm>(context, commandLine, std::move(windows));
     prompter.ServerMode = mainForm->ServerMode;
-    auto clientDM = std::make_unique<TRvnClientDM>(prompter);
     clientDM->SetContext(context);
     // The explorer is made with the main window and shown with it after the login.
     auto explorer = std::make_unique<TExplorerForm>(context, ProgramExplorerHooks(context));
@@ -418,7 +422,7 @@ int RunQuorinProgram(int argc, char** argv, const TAutomationEntry& automation) 
     // session the way Exit does.
     if (automationStart && mainForm->LoggedIn && !mainForm->Closing) mainForm->close();
     // The jobs still queued end before the session's objects go.
-    FreeSessionWork();
+    work->Drain();
     server.reset();
     explorer.reset();
     mainForm.reset();
@@ -427,7 +431,7 @@ int RunQuorinProgram(int argc, char** argv, const TAutomationEntry& automation) 
     CodeBrowser() = nullptr;
     // Windows closed just now may have queued work of their own (a designer's
     // or a run dialog's unlock): it ends before the data module goes.
-    FreeSessionWork();
+    work.reset();
   }
   SetProcessMessagesHook(nullptr);
   services.Remove();

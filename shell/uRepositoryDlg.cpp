@@ -17,10 +17,10 @@
 #include "hostdb/ksErrorSink.h"
 #include "hostdb/uSQLDM.h"
 #include "shell/uProgressDialog.h"
-#include "shell/uQtAdapt.h"
 #include "shell/uRepositoryFrame.h"
-#include "shell/uRvnClientDM.h"
-#include "shell/uSessionWork.h"
+#include "ui/uQtAdapt.h"
+#include "ui/uRvnClientDM.h"
+#include "ui/uSessionWork.h"
 
 namespace {
 
@@ -94,8 +94,8 @@ QToolBar* TRepositoryDlg::CreateCommandBar() {
       ->setToolTip("Import the selected item");
   FShell
       .AddCommand("actHelp", "Help",
-                  [] {
-                    if (RvnClientDM) RvnClientDM->ShowHelpTopic(HelpTopic);
+                  [this] {
+                    if (FShell.Context().ClientDM) FShell.Context().ClientDM->ShowHelpTopic(HelpTopic);
                   })
       ->setIcon(style->standardIcon(QStyle::SP_DialogHelpButton));
   FShell.Action("actImportQueries")->setIcon(style->standardIcon(QStyle::SP_ArrowDown));
@@ -256,7 +256,7 @@ void ExecuteRepositoryDlg(TShellContext context, std::shared_ptr<TRepository> re
   };
   auto read = std::make_shared<TRead>();
   QObject* receiver = parent ? static_cast<QObject*>(parent) : qApp;
-  SessionWork().Submit(
+  context.WorkService().Submit(
       "Reading repository",
       [repository, read] { read->Success = repository->ReadRepositoryFile(read->Message, read->Code); },
       receiver,
@@ -289,7 +289,7 @@ void ExecuteRepositoryDlgImportAll(TShellContext context, std::shared_ptr<TRepos
   auto message = std::make_shared<std::string>();
   ExecuteRepositoryDlg(
       context, std::move(repository), parent,
-      [done, message](TRepositoryDlg* dialog) {
+      [context, done, message](TRepositoryDlg* dialog) {
         if (!dialog) {
           if (done) done(false, *message);
           return;
@@ -299,14 +299,14 @@ void ExecuteRepositoryDlgImportAll(TShellContext context, std::shared_ptr<TRepos
         dialog->setWindowModality(Qt::NonModal);
         dialog->show();
         QPointer<TRepositoryDlg> guard(dialog);
-        dialog->ImportQueries([guard, done] {
+        dialog->ImportQueries([context, guard, done] {
           if (!guard) {
             if (done) done(true, "");
             return;
           }
-          guard->ImportHelp([guard, done] {
+          guard->ImportHelp([context, guard, done] {
             // Closed once the import's last job has been told, so nothing holds the dialog open.
-            SessionWork().WhenIdle(qApp, [guard, done] {
+            context.WorkService().WhenIdle(qApp, [guard, done] {
               if (guard) guard->close();
               if (done) done(true, "");
             });

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "shell/uShellWindow.h"
+#include "ui/uShellWindow.h"
 
 class QCheckBox;
 class QHBoxLayout;

@@ -27,8 +27,8 @@
 #include "foundation/ksStringFuncs.h"
 #include "hostdb/ksErrorSink.h"
 #include "hostdb/uSQLDM.h"
-#include "shell/uQtAdapt.h"
-#include "shell/uSessionWork.h"
+#include "ui/uQtAdapt.h"
+#include "ui/uSessionWork.h"
 
 namespace {
 
@@ -294,7 +294,7 @@ void TRepositoryFrame::ImportQueryNode(const std::string& guid, bool ignoreDBTyp
   auto outcome = std::make_shared<TImportOutcome>();
   TRepository* repository = Repository;
   const bool autoCreate = AutoCreateCategory;
-  SessionWork().Submit(
+  FContext.WorkService().Submit(
       "Importing from the repository",
       [repository, guid, ignoreDBType, ignoreVersion, autoCreate, outcome] {
         try {
@@ -337,7 +337,7 @@ void TRepositoryFrame::ImportQueryNode(const std::string& guid, bool ignoreDBTyp
 void TRepositoryFrame::ImportHelpNode(const std::string& guid, std::function<void()> then) {
   auto message = std::make_shared<std::string>();
   TRepository* repository = Repository;
-  SessionWork().Submit(
+  FContext.WorkService().Submit(
       "Importing from the repository",
       [repository, guid, message] {
         try {
@@ -358,7 +358,7 @@ void TRepositoryFrame::ImportHelpNode(const std::string& guid, std::function<voi
 }
 
 void TRepositoryFrame::ReloadCentralHelps(std::function<void()> then) {
-  SessionWork().Submit(
+  FContext.WorkService().Submit(
       "Reloading the SQL help list",
       [] {
         if (TSQLHelpList* helps = SharedSQLHelpList()) helps->LoadFromDB();
@@ -384,7 +384,7 @@ void TRepositoryFrame::ImportSelected(bool autoCreateCategory, std::function<voi
     if (done) done();
   };
   TRepository* repository = Repository;
-  SessionWork().Submit(
+  FContext.WorkService().Submit(
       "Reloading the categories", [repository] { repository->GetCategories().LoadFromDB(false); }, this,
       AtJobEnd(this, [this, guid, isHelp, finish](const std::string&) {
         if (isHelp)
@@ -426,7 +426,7 @@ void TRepositoryFrame::ImportAllQueries(bool autoCreateCategory, std::function<v
   auto guids = StartBulkImport(nkQuery, autoCreateCategory, done);
   if (!guids) return;
   TRepository* repository = Repository;
-  SessionWork().Submit(
+  FContext.WorkService().Submit(
       "Reloading the categories", [repository] { repository->GetCategories().LoadFromDB(false); }, this,
       AtJobEnd(this, [this, guids, done](const std::string&) { ImportNext(guids, 0, false, done); }));
 }

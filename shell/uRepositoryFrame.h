@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "engine/uQueryEnums.h"
-#include "shell/uShellWindow.h"
+#include "ui/uShellWindow.h"
 
 class QAction;
 class QLabel;

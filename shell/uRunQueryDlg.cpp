@@ -37,13 +37,12 @@
 #include "hostdb/uSQLDM.h"
 #include "shell/uContentLinks.h"
 #include "shell/uIteratorDlg.h"
-#include "shell/uQtAdapt.h"
 #include "shell/uQueryFinishedDlg.h"
-#include "shell/uRvnClientDM.h"
-#include "shell/uSessionWork.h"
+#include "ui/uQtAdapt.h"
+#include "ui/uRvnClientDM.h"
+#include "ui/uSessionWork.h"
 
 std::function<bool(QWidget* parent, TVexaQuery& query)> AskQueryPassword;
-std::function<void(int sqlID)> ReportNodeChanged;
 
 namespace {
 
@@ -92,8 +91,8 @@ TRunQueryDlg::~TRunQueryDlg() {
   if (!FLocked) return;
   // However the dialog went, the lock goes: on the session's worker, which
   // keeps the runner (and its report) until the job has ended.
-  SessionWork().SubmitCleanUp("Unlocking " + FSQLName,
-                              [runner = FRunner] { runner->GetQuery().GetLock().Unlock(); });
+  FShell.Context().WorkService().SubmitCleanUp("Unlocking " + FSQLName,
+                                               [runner = FRunner] { runner->GetQuery().GetLock().Unlock(); });
   if (ReportNodeChanged) ReportNodeChanged(FRunner->GetQuery().SQLID);
 }
 
@@ -248,8 +247,8 @@ QWidget* TRunQueryDlg::CreateButtonPanel() {
   connect(BtnExecute, &QPushButton::clicked, this,
           [this] { FShell.RunCommand([this] { BtnExecuteClick(); }); });
   connect(BtnClose, &QPushButton::clicked, this, &QDialog::reject);
-  const auto help = [] {
-    if (RvnClientDM) RvnClientDM->ShowHelpTopic("runningqueries");
+  const auto help = [this] {
+    if (FShell.Context().ClientDM) FShell.Context().ClientDM->ShowHelpTopic("runningqueries");
   };
   connect(BtnHelp, &QPushButton::clicked, this, help);
   connect(new QShortcut(QKeySequence::HelpContents, this), &QShortcut::activated, this, help);
@@ -264,7 +263,7 @@ void TRunQueryDlg::RunJob(const std::string& name, std::function<void()> work,
                           std::function<void(const std::string&)> then) {
   FShell.OwnWorkRunning = true;
   FShell.UpdateActions();
-  SessionWork().Submit(
+  FShell.Context().WorkService().Submit(
       name, [runner = FRunner, work = std::move(work)] { work(); }, this,
       AtJobEnd(this, [this, then = std::move(then)](const std::string& error) {
         FShell.OwnWorkRunning = false;
@@ -428,7 +427,7 @@ void TRunQueryDlg::BtnExecuteClick() {
   query.OnAfterOutputs =
       [stop = OnWindowThread(this, [this] { ProgressFrame1->StopAnimation(); })](TVexaQuery&) { stop(); };
   query.SetOutputProgressHandler([outputText](const std::string& text) { outputText(text); });
-  ProgressFrame1->SetStopHandler([] { SessionWork().Cancel(); });
+  ProgressFrame1->SetStopHandler([work = &FShell.Context().WorkService()] { work->Cancel(); });
   struct TResult {
     bool Ran = false;
     std::vector<std::string> OutputFiles;

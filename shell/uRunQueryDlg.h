@@ -12,7 +12,8 @@
 #include <memory>
 #include <string>
 
-#include "shell/uShellWindow.h"
+#include "ui/uShellWindow.h"
+#include "ui/uWindowHost.h"
 
 class IPrompter;
 class QLabel;
@@ -32,9 +33,6 @@ class TVexaQueryRunner;
 // program's query password dialog takes its place where it is built; unset,
 // a plain password box asks.
 extern std::function<bool(QWidget* parent, TVexaQuery& query)> AskQueryPassword;
-// Told after a run and when the dialog closes, with the report's SQLID, so
-// that a window listing the reports can refresh its entry.
-extern std::function<void(int sqlID)> ReportNodeChanged;
 
 class TRunQueryDlg : public QDialog {
 public:

@@ -37,8 +37,8 @@
 #include "hostdb/ksErrorSink.h"
 #include "hostdb/uSQLDM.h"
 #include "shell/uContentLinks.h"
-#include "shell/uQtAdapt.h"
-#include "shell/uSessionWork.h"
+#include "ui/uQtAdapt.h"
+#include "ui/uSessionWork.h"
 
 std::function<void(QWidget* parent, const std::string& reportText, const std::string& logFile)>
     ScriptErrorSupportReport;
@@ -171,8 +171,8 @@ void TdlgRunScript::ReleaseScript() {
   // The script unlocks the reports it opened as it goes: that is database
   // work, done on the session's worker like the rest.
   if (FScript->GetOpenQueries().GetCount() == 0) return;
-  SessionWork().Submit("Releasing the script's reports",
-                       [script = std::move(FScript)]() mutable { script.reset(); });
+  FShell.Context().WorkService().Submit("Releasing the script's reports",
+                                        [script = std::move(FScript)]() mutable { script.reset(); });
   FScript = std::make_shared<TScript>();
 }
 
@@ -351,7 +351,7 @@ void TdlgRunScript::RunJob(const std::string& name, std::function<void()> work,
                            std::function<void(const std::string&)> then) {
   FShell.OwnWorkRunning = true;
   FShell.UpdateActions();
-  SessionWork().Submit(
+  FShell.Context().WorkService().Submit(
       name, [script = FScript, work = std::move(work)] { work(); }, this,
       AtJobEnd(this, [this, then = std::move(then)](const std::string& error) {
         FShell.OwnWorkRunning = false;
@@ -1074,7 +1074,7 @@ void TdlgRunScript::RunStepQuery() {
   ProgressFrame1->SetStopHandler([this, query, stop = FStopAsked] {
     stop->store(true);
     query->Cancelled = true;
-    SessionWork().Cancel();
+    FShell.Context().WorkService().Cancel();
   });
   setWindowTitle(QStr("Running Query - " + query->GetSQLName()));
   auto result = std::make_shared<bool>(false);

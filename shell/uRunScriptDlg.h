@@ -13,7 +13,7 @@
 #include <string>
 
 #include "engine/uQueryEnums.h"
-#include "shell/uShellWindow.h"
+#include "ui/uShellWindow.h"
 
 class QComboBox;
 class QGroupBox;

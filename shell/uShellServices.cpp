@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "shell/uMailServices.h"
+#include "ui/uMailServices.h"
 
 const std::vector<TRepositoryDef>& RepositoryDefs(TQuorinParams& params) {
   return params.Slots.Ensure<TRepositoryDefList>().Items;

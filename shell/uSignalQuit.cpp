@@ -11,7 +11,7 @@
 
 #include "foundation/ksKestrinLog.h"
 #include "shell/uMAIN.h"
-#include "shell/uSessionWork.h"
+#include "ui/uSessionWork.h"
 
 namespace {
 

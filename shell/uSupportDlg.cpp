@@ -16,8 +16,8 @@
 #include "foundation/uQuorinParams.h"
 #include "hostdb/ksErrorSink.h"
 #include "hostdb/uSQLDM.h"
-#include "shell/uMailServices.h"
-#include "shell/uQtAdapt.h"
+#include "ui/uMailServices.h"
+#include "ui/uQtAdapt.h"
 
 std::string SupportMailbox() {
   return Trim(InstallSetting("SupportMailbox"));

@@ -8,7 +8,7 @@
 
 #include "designer/output/uOutputDlgSupport.h"
 #include "hostdb/ksErrorSink.h"
-#include "shell/uQtAdapt.h"
+#include "ui/uQtAdapt.h"
 
 TdlgAutoFilter::TdlgAutoFilter(const TShellContext& context, TOutputAutoFilter& autoFilter, QWidget* parent)
     : QDialog(parent), FShell(*this, context), FAutoFilter(autoFilter) {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "engine/outputs/uOutputGrid.h"
-#include "shell/uShellWindow.h"
+#include "ui/uShellWindow.h"
 
 class QComboBox;
 class QLabel;

@@ -16,9 +16,9 @@
 #include "engine/uVexaQuery.h"
 #include "foundation/ksSystemValues.h"
 #include "hostdb/ksErrorSink.h"
-#include "shell/uQtAdapt.h"
-#include "shell/uRvnClientDM.h"
-#include "shell/uShellWindow.h"
+#include "ui/uQtAdapt.h"
+#include "ui/uRvnClientDM.h"
+#include "ui/uShellWindow.h"
 
 namespace {
 
@@ -86,8 +86,8 @@ TOutputCellLabelDlg::TOutputCellLabelDlg(TShellContext context, TVexaQuery& quer
   connect(RzListParams, &QListWidget::itemDoubleClicked, this, [this] { InsertVariable(); });
   connect(buttons, &QDialogButtonBox::accepted, this, [this] { OKButtonClick(); });
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-  auto showHelp = [] {
-    if (RvnClientDM) RvnClientDM->ShowHelpTopic("editinganoutputlabel");
+  auto showHelp = [this] {
+    if (FShell.Context().ClientDM) FShell.Context().ClientDM->ShowHelpTopic("editinganoutputlabel");
   };
   connect(buttons, &QDialogButtonBox::helpRequested, this, showHelp);
   auto* helpKey = new QShortcut(QKeySequence::HelpContents, this);

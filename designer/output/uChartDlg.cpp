@@ -29,8 +29,8 @@
 #include "engine/uVexaQuery.h"
 #include "foundation/ksParseData.h"
 #include "hostdb/ksErrorSink.h"
-#include "shell/uQtAdapt.h"
-#include "shell/uRvnClientDM.h"
+#include "ui/uQtAdapt.h"
+#include "ui/uRvnClientDM.h"
 
 namespace {
 
@@ -278,7 +278,7 @@ TChartDlg::TChartDlg(const TShellContext& context, TOutputChart& chartObject, co
     box->addButton(help, QDialogButtonBox::HelpRole);
   auto showHelp = [this] {
     const int page = std::clamp(RzPageControl1->currentIndex(), 0, 3);
-    if (RvnClientDM) RvnClientDM->ShowHelpTopic(PageHelp[page]);
+    if (FShell.Context().ClientDM) FShell.Context().ClientDM->ShowHelpTopic(PageHelp[page]);
   };
   connect(help, &QPushButton::clicked, this, showHelp);
   connect(new QShortcut(QKeySequence::HelpContents, this), &QShortcut::activated, this, showHelp);

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "engine/outputs/uOutputGrid.h"
-#include "shell/uShellWindow.h"
+#include "ui/uShellWindow.h"
 
 class QCheckBox;
 class QComboBox;

@@ -10,7 +10,7 @@
 #include "engine/outputs/uOutputGridExcel.h"
 #include "engine/outputs/uSSChart.h"
 #include "foundation/ksFormatUtils.h"
-#include "shell/uQtAdapt.h"
+#include "ui/uQtAdapt.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "designer/output/uFormatCellDlg.h"
 #include "designer/output/uOutputDlgSupport.h"
 #include "hostdb/ksErrorSink.h"
-#include "shell/uQtAdapt.h"
+#include "ui/uQtAdapt.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "engine/outputs/uSSConditionalFormats.h"
-#include "shell/uShellWindow.h"
+#include "ui/uShellWindow.h"
 
 class QCheckBox;
 class QComboBox;

@@ -18,8 +18,8 @@
 #include "engine/uStatements.h"
 #include "engine/uVexaQuery.h"
 #include "hostdb/ksErrorSink.h"
-#include "shell/uQtAdapt.h"
-#include "shell/uSessionWork.h"
+#include "ui/uQtAdapt.h"
+#include "ui/uSessionWork.h"
 
 namespace {
 
@@ -235,7 +235,7 @@ void TDataExportFrame::Populate(std::function<void(bool)> done) {
   auto written = std::make_shared<bool>(false);
   QApplication::setOverrideCursor(Qt::BusyCursor);
   BtnPopulate->setEnabled(false);
-  SessionWork().Submit(
+  FContext.WorkService().Submit(
       "Exporting " + output->GetOutputName(),
       [output, written] {
         *written = output->Export();

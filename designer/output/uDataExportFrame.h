@@ -8,7 +8,7 @@
 #include <QWidget>
 #include <functional>
 
-#include "shell/uShellWindow.h"
+#include "ui/uShellWindow.h"
 
 class QCheckBox;
 class QComboBox;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "engine/outputs/uOutputFont.h"
-#include "shell/uShellWindow.h"
+#include "ui/uShellWindow.h"
 
 class QCheckBox;
 class QLabel;

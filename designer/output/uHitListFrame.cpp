@@ -19,9 +19,9 @@
 #include "hostdb/ksErrorSink.h"
 #include "hostdb/uHostSearches.h"
 #include "platform/db/ksClientDataSet.h"
-#include "shell/PopUpText.h"
-#include "shell/uQtAdapt.h"
-#include "shell/uSessionWork.h"
+#include "ui/PopUpText.h"
+#include "ui/uQtAdapt.h"
+#include "ui/uSessionWork.h"
 
 THitlistFrame::THitlistFrame(TShellContext context, QWidget* parent)
     : QWidget(parent), FContext(std::move(context)) {
@@ -154,7 +154,7 @@ void THitlistFrame::LoadOutput(TQueryOutputHitlist* output) {
   (void)output;
   if (SearchList(params).GetCount() > 0) return fill();
   // The host's searches are read once, as a job.
-  SessionWork().Submit(
+  FContext.WorkService().Submit(
       "Reading the host's searches", [&params] { SearchList(params).ReadAll(); }, this,
       AtJobEnd(this, [fill](const std::string&) { fill(); }));
 }
@@ -174,7 +174,7 @@ void THitlistFrame::RefreshSearchState() {
   };
   auto state = std::make_shared<TState>();
   TQueryOutputHitlist* output = FOutput;
-  SessionWork().Submit(
+  FContext.WorkService().Submit(
       "Reading the search " + search->SearchName,
       [output, state] {
         state->Date = output->GetSearch().DateRan();
@@ -193,7 +193,7 @@ void THitlistFrame::NewSearch() {
   if (!ExecuteGetTextDlg(FContext.Prompter, name, 40, "Hitlist name", "Name")) return;
   auto added = std::make_shared<bool>(false);
   TQuorinParams& params = FContext.Params;
-  SessionWork().Submit(
+  FContext.WorkService().Submit(
       "Creating the search " + name,
       [&params, name, added] { *added = SearchList(params).AddExternalSearch(name); }, this,
       AtJobEnd(this, [this, added](const std::string& error) {
@@ -209,7 +209,7 @@ void THitlistFrame::Populate(std::function<void()> done) {
   if (!FOutput) return;
   TQueryOutputHitlist* output = FOutput;
   BtnPopulate->setEnabled(false);
-  SessionWork().Submit(
+  FContext.WorkService().Submit(
       "Populating " + output->GetSearchName(), [output] { output->Populate(); }, this,
       AtJobEnd(this, [this, done](const std::string& error) {
         if (!error.empty()) FContext.Prompter.MessageDlg(error, TMsgDlgType::mtError, mbOK);

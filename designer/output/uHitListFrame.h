@@ -7,7 +7,7 @@
 #include <QWidget>
 #include <functional>
 
-#include "shell/uShellWindow.h"
+#include "ui/uShellWindow.h"
 
 class QComboBox;
 class QLabel;

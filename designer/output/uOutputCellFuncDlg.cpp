@@ -13,7 +13,7 @@
 #include "foundation/ksFormatUtils.h"
 #include "foundation/ksParseData.h"
 #include "hostdb/ksErrorSink.h"
-#include "shell/uQtAdapt.h"
+#include "ui/uQtAdapt.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "engine/outputs/uOutputGrid.h"
-#include "shell/uShellWindow.h"
+#include "ui/uShellWindow.h"
 
 class QComboBox;
 class QGroupBox;

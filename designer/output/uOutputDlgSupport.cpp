@@ -8,8 +8,8 @@
 #include <QShortcut>
 #include <QVBoxLayout>
 
-#include "shell/uRvnClientDM.h"
-#include "shell/uShellWindow.h"
+#include "ui/uRvnClientDM.h"
+#include "ui/uShellWindow.h"
 
 QColor QColorOf(int stored) {
   return QColor(stored & 0xFF, (stored >> 8) & 0xFF, (stored >> 16) & 0xFF);
@@ -37,8 +37,8 @@ TDialogButtons AddDialogButtons(QDialog& dialog, TShellWindow& shell, QVBoxLayou
   if (!helpTopic.empty()) {
     result.Help = buttons->addButton("&Help", QDialogButtonBox::HelpRole);
     result.Help->setObjectName("btnHelp");
-    auto showHelp = [helpTopic] {
-      if (RvnClientDM) RvnClientDM->ShowHelpTopic(helpTopic);
+    auto showHelp = [client = shell.Context().ClientDM, helpTopic] {
+      if (client) client->ShowHelpTopic(helpTopic);
     };
     QObject::connect(result.Help, &QPushButton::clicked, &dialog, showHelp);
     auto* f1 = new QShortcut(QKeySequence::HelpContents, &dialog);

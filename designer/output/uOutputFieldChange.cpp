@@ -6,7 +6,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "shell/uQtAdapt.h"
+#include "ui/uQtAdapt.h"
 
 TdlgChooseField::TdlgChooseField(const std::string& fieldName, const std::vector<std::string>& fieldNames,
                                  QWidget* parent)

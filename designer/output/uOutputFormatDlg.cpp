@@ -15,7 +15,7 @@
 #include "designer/output/uOutputDlgSupport.h"
 #include "foundation/ksSysUtils.h"
 #include "hostdb/ksErrorSink.h"
-#include "shell/uQtAdapt.h"
+#include "ui/uQtAdapt.h"
 
 const std::vector<TOutputFuncInfo>& OutputFormatFunctions() {
   static const std::vector<TOutputFuncInfo> functions = {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "engine/outputs/uOutputGrid.h"
-#include "shell/uShellWindow.h"
+#include "ui/uShellWindow.h"
 
 class QCheckBox;
 class QComboBox;

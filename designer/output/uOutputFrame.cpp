@@ -26,8 +26,8 @@
 #include "engine/uVexaQuery.h"
 #include "hostdb/ksErrorSink.h"
 #include "platform/db/ksClientDataSet.h"
-#include "shell/uQtAdapt.h"
-#include "shell/uSessionWork.h"
+#include "ui/uQtAdapt.h"
+#include "ui/uSessionWork.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 
 #include "designer/output/uDatasetWizard.h"
 #include "engine/outputs/uOutputGrid.h"
-#include "shell/uShellWindow.h"
+#include "ui/uShellWindow.h"
 
 class IPrompter;
 class QPrinter;

@@ -8,7 +8,7 @@
 #include "engine/outputs/uSSConditionalFormats.h"
 #include "engine/outputs/uSSStyles.h"
 #include "platform/db/ksClientDataSet.h"
-#include "shell/uQtAdapt.h"
+#include "ui/uQtAdapt.h"
 
 namespace {
 

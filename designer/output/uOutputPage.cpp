@@ -41,10 +41,10 @@
 #include "hostdb/ksErrorSink.h"
 #include "hostdb/uHostLogin.h"
 #include "hostdb/uSQLDM.h"
-#include "shell/PopUpText.h"
-#include "shell/uQtAdapt.h"
-#include "shell/uSessionWork.h"
-#include "shell/uShellWindow.h"
+#include "ui/PopUpText.h"
+#include "ui/uQtAdapt.h"
+#include "ui/uSessionWork.h"
+#include "ui/uShellWindow.h"
 
 namespace {
 
@@ -120,7 +120,7 @@ TOutputPage::TOutputPage(TShellWindow& shell, TVexaQuery& query, QWidget* parent
   // The run writes each output as the current one: only changes made on
   // this thread are shown.
   FQuery.OnCurrentOutputChange = [this](TVexaQuery&) {
-    if (!SessionWork().OnWorker()) CurrentOutputChanged();
+    if (!FShell.Context().WorkService().OnWorker()) CurrentOutputChanged();
   };
 }
 
@@ -720,7 +720,7 @@ void TOutputPage::Export(TQueryOutputGrid* grid, int kind) {
   FExporting = true;
   const auto exportKind = static_cast<TGridExportKind>(kind);
   QApplication::setOverrideCursor(Qt::WaitCursor);
-  SessionWork().Submit(
+  FShell.Context().WorkService().Submit(
       "Exporting " + grid->GetOutputName(), [grid, exportKind] { grid->Export(exportKind); }, this,
       AtJobEnd(this, [this, kind](const std::string& error) {
         QApplication::restoreOverrideCursor();

@@ -11,9 +11,9 @@
 #include "designer/uFrameStatements.h"
 #include "designer/uSQLForm.h"
 #include "designer/uStatementsPane.h"
-#include "shell/uSessionWork.h"
 #include "tests/designer/DesignerEditSupport.h"
 #include "tests/designer/ModalAnswer.h"
+#include "ui/uSessionWork.h"
 
 class DesignerFormTest : public DesignerEditTest {
 protected:

@@ -10,8 +10,8 @@
 #include <utility>
 
 #include "designer/uSQLForm.h"
-#include "shell/uSessionWork.h"
 #include "tests/shell/ShellTestSupport.h"
+#include "ui/uSessionWork.h"
 
 // Runs answer on the next modal dialog of that class as soon as it shows (its
 // own event loop is running then); another dialog showing meanwhile is left alone.

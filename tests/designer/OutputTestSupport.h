@@ -33,12 +33,12 @@
 #include "engine/uStatements.h"
 #include "engine/uVexaQuery.h"
 #include "shell/uMAIN.h"
-#include "shell/uSessionWork.h"
 #include "shell/uStartOptions.h"
 #include "tests/designer/ModalAnswer.h"
 #include "tests/platform/FirebirdTestProcess.h"
 #include "tests/shell/ShellDemoTest.h"
 #include "tests/shell/ShellTestSupport.h"
+#include "ui/uSessionWork.h"
 
 // Runs act on the modal dialog of type T as soon as it shows; act closes it.
 template <class T> void WhenModalIs(std::function<void(T&)> act) {
@@ -171,7 +171,7 @@ protected:
   // The designer on the stored query (empty name: a new query holding the
   // statements), shown, run entirely and on its Output page.
   QPointer<TSQLForm> Designer(const std::vector<std::string>& statements, const std::string& stored = "") {
-    QPointer<TSQLForm> form = qobject_cast<TSQLForm*>(Main->OpenQueryWindow(stored));
+    QPointer<TSQLForm> form = qobject_cast<TSQLForm*>(Main->OpenWindow(TWindowKey::QueryName(stored)));
     Settle(form);
     if (!form) return form;
     if (stored.empty()) {

@@ -23,10 +23,10 @@
 #include "designer/output/uFormatCellDlg.h"
 #include "engine/outputs/uOutputGridExcel.h"
 #include "engine/outputs/uSSStyles.h"
-#include "shell/uQtAdapt.h"
 #include "tests/designer/OutputDialogsTestSupport.h"
 #include "tests/platform/FirebirdTestProcess.h"
 #include "tests/support/XlsxTestSupport.h"
+#include "ui/uQtAdapt.h"
 
 namespace {
 

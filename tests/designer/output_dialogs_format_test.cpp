@@ -23,9 +23,9 @@
 #include "designer/output/uOutputCellFuncDlg.h"
 #include "designer/output/uOutputFieldChange.h"
 #include "designer/output/uOutputFormatDlg.h"
-#include "shell/uQtAdapt.h"
 #include "tests/designer/OutputDialogsTestSupport.h"
 #include "tests/platform/FirebirdTestProcess.h"
+#include "ui/uQtAdapt.h"
 
 namespace {
 

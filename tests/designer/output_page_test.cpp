@@ -86,7 +86,7 @@ TEST_F(OutputPageTest, NewHitlistOutputIsEnabledOnlyWhereTheHostKeepsHitLists) {
   ASSERT_NE(nullptr, GetHostInterface(*Session->Params));
   Session->Params->Services.ReleaseHostInterface(*Session->Params);
   ASSERT_EQ(nullptr, GetHostInterface(*Session->Params));
-  QPointer<TSQLForm> hostless = qobject_cast<TSQLForm*>(Main->OpenQueryWindow(""));
+  QPointer<TSQLForm> hostless = qobject_cast<TSQLForm*>(Main->OpenWindow(TWindowKey::QueryName("")));
   Settle(hostless);
   ASSERT_TRUE(hostless);
   EXPECT_FALSE(Enabled(*hostless, "ActionNewHitlistOutput"));

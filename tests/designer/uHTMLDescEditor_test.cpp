@@ -12,9 +12,9 @@
 #include <QTextDocument>
 
 #include "designer/uHTMLDescEditor.h"
-#include "shell/PopUpText.h"
-#include "shell/uQtAdapt.h"
 #include "tests/designer/DesignerFormSupport.h"
+#include "ui/PopUpText.h"
+#include "ui/uQtAdapt.h"
 
 namespace {
 

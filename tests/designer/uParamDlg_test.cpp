@@ -37,11 +37,11 @@
 #include "engine/uVexaQuery.h"
 #include "hostdb/uHostLogin.h"
 #include "hostdb/uHostObjects.h"
-#include "shell/KsRzOverrides.h"
-#include "shell/uSessionWork.h"
 #include "tests/designer/ModalAnswer.h"
 #include "tests/platform/FirebirdTestProcess.h"
 #include "tests/shell/ShellDemoTest.h"
+#include "ui/KsRzOverrides.h"
+#include "ui/uSessionWork.h"
 
 namespace {
 

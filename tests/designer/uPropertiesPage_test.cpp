@@ -19,8 +19,8 @@
 #include "designer/uPropertiesPage.h"
 #include "engine/uVexaQuery.h"
 #include "foundation/ksFormatUtils.h"
-#include "shell/uQtAdapt.h"
 #include "tests/designer/DesignerFormSupport.h"
+#include "ui/uQtAdapt.h"
 
 namespace {
 

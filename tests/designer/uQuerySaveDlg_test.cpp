@@ -15,11 +15,11 @@
 #include "engine/uQueryCats.h"
 #include "engine/uStatements.h"
 #include "engine/uVexaQuery.h"
-#include "shell/uQtAdapt.h"
 #include "shell/uStartOptions.h"
 #include "tests/platform/FirebirdTestProcess.h"
 #include "tests/shell/ShellDemoTest.h"
 #include "tests/shell/ShellTestSupport.h"
+#include "ui/uQtAdapt.h"
 
 class QuerySaveDlgTest : public ShellDemoTest {
 protected:

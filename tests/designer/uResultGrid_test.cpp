@@ -19,8 +19,8 @@
 
 #include "designer/uResultGrid.h"
 #include "platform/db/ksClientDataSet.h"
-#include "shell/uQtAdapt.h"
 #include "tests/shell/ShellTestSupport.h"
+#include "ui/uQtAdapt.h"
 
 namespace {
 

@@ -16,9 +16,9 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/uQtAdapt.h"
-#include "shell/uShellWindow.h"
 #include "tests/shell/ShellTestSupport.h"
+#include "ui/uQtAdapt.h"
+#include "ui/uShellWindow.h"
 
 namespace {
 

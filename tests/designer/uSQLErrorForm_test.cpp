@@ -10,8 +10,8 @@
 #include <QTextBlock>
 
 #include "designer/uSQLErrorForm.h"
-#include "shell/uQtAdapt.h"
 #include "tests/shell/ShellTestSupport.h"
+#include "ui/uQtAdapt.h"
 
 TEST(SQLErrorFrame, LineBreaksBecomeCRLF) {
   struct TCase {

@@ -63,15 +63,15 @@
 #include "foundation/ksAppPaths.h"
 #include "foundation/ksIniFiles.h"
 #include "foundation/ksSysUtils.h"
-#include "shell/KsRzOverrides.h"
 #include "shell/uExplorer.h"
-#include "shell/uQtAdapt.h"
 #include "shell/uRunQueryDlg.h"
 #include "shell/uStartOptions.h"
 #include "tests/designer/ModalAnswer.h"
 #include "tests/platform/FirebirdTestProcess.h"
 #include "tests/shell/ShellDemoTest.h"
 #include "tests/shell/ShellTestSupport.h"
+#include "ui/KsRzOverrides.h"
+#include "ui/uQtAdapt.h"
 
 namespace {
 
@@ -151,7 +151,7 @@ protected:
 
   // The designer the main window opened on the name (empty: a new query), once its opening has ended.
   QPointer<TSQLForm> Open(const std::string& name) {
-    QPointer<TSQLForm> form = qobject_cast<TSQLForm*>(Main->OpenQueryWindow(name));
+    QPointer<TSQLForm> form = qobject_cast<TSQLForm*>(Main->OpenWindow(TWindowKey::QueryName(name)));
     Settle(form);
     return form;
   }

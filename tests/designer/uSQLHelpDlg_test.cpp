@@ -33,10 +33,10 @@
 #include "designer/uSQLHelpListDlg.h"
 #include "engine/uSQLHelp.h"
 #include "hostdb/uHostObjects.h"
-#include "shell/KsRzOverrides.h"
 #include "tests/designer/ModalAnswer.h"
 #include "tests/platform/FirebirdTestProcess.h"
 #include "tests/shell/ShellDemoTest.h"
+#include "ui/KsRzOverrides.h"
 
 namespace {
 

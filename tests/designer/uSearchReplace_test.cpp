@@ -16,8 +16,8 @@
 #include "designer/uSQLForm.h"
 #include "designer/uSearchReplace.h"
 #include "designer/uStatementsPane.h"
-#include "shell/uQtAdapt.h"
 #include "tests/designer/DesignerFormSupport.h"
+#include "ui/uQtAdapt.h"
 
 namespace {
 

@@ -26,11 +26,11 @@
 #include "hostdb/uKsQuery.h"
 #include "hostdb/uSQLDM.h"
 #include "hostdb/uTableCats.h"
-#include "shell/uQtAdapt.h"
 #include "tests/platform/FirebirdTestProcess.h"
 #include "tests/shell/ShellDemoTest.h"
 #include "tests/shell/ShellTestSupport.h"
 #include "tests/support/TestHosts.h"
+#include "ui/uQtAdapt.h"
 
 namespace {
 

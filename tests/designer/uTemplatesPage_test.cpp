@@ -17,8 +17,8 @@
 #include "engine/uStatements.h"
 #include "engine/uVexaQuery.h"
 #include "foundation/uQuorinParams.h"
-#include "shell/uQtAdapt.h"
 #include "tests/designer/DesignerFormSupport.h"
+#include "ui/uQtAdapt.h"
 
 namespace {
 

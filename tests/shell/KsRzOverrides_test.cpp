@@ -8,8 +8,8 @@
 #include "foundation/ksAppPaths.h"
 #include "foundation/ksIniFiles.h"
 #include "foundation/ksStringFuncs.h"
-#include "shell/KsRzOverrides.h"
 #include "tests/shell/ShellTestSupport.h"
+#include "ui/KsRzOverrides.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <QTest>
 #include <QTimer>
 
-#include "shell/PopUpText.h"
 #include "tests/shell/ShellTestSupport.h"
+#include "ui/PopUpText.h"
 
 namespace {
 

@@ -14,10 +14,10 @@
 #include "hostdb/uKsQuery.h"
 #include "hostdb/uSQLDM.h"
 #include "platform/db/ksDataSet.h"
-#include "shell/uSessionWork.h"
-#include "shell/uShellWindow.h"
 #include "tests/shell/ShellDemoTest.h"
 #include "tests/shell/ShellTestSupport.h"
+#include "ui/uSessionWork.h"
+#include "ui/uShellWindow.h"
 
 inline constexpr const char* DiabetesGUID = "{1165C91E-8F4D-4CB5-A3F2-020FD336C4D9}";
 

@@ -29,10 +29,10 @@
 #include "platform/hostif/uHostPasswords.h"
 #include "platform/hostif/uLocalHostDatabase.h"
 #include "shell/uMAIN.h"
-#include "shell/uRvnClientDM.h"
-#include "shell/uSessionWork.h"
 #include "shell/uShellServices.h"
 #include "tests/tools/DemoRunSupport.h"
+#include "ui/uRvnClientDM.h"
+#include "ui/uSessionWork.h"
 
 // The font library keeps its caches until the process ends; LeakSanitizer
 // would count them. (Programs that load embedded Firebird turn leak
@@ -235,8 +235,10 @@ private:
 };
 #endif
 
-// A session of the program on the demo setup, as the program block makes it.
+// A session of the program on the demo setup, as the program block makes it,
+// with a work service of its own (the process's current one while it lives).
 struct TShellSession {
+  std::unique_ptr<TSessionWork> Work;
   std::unique_ptr<TQuorinParams> Params = std::make_unique<TQuorinParams>();
   TRecordingPrompter Prompter;
   std::unique_ptr<TDataModuleSQL> DataModule =
@@ -246,6 +248,7 @@ struct TShellSession {
 
   TShellSession() {
     TestApplication();
+    Work = std::make_unique<TSessionWork>();
     Hooks = InstallEngineServices(*Params, *DataModule);
     Hooks.Join(InstallShellServices(*Params));
     ClientDM = std::make_unique<TRvnClientDM>(Prompter);
@@ -254,6 +257,7 @@ struct TShellSession {
   // store and connections: they end before any of it is freed.
   ~TShellSession() {
     WaitForSessionWork();
+    Work.reset();
     ClientDM.reset();
     Hooks.Remove();
     DataModule.reset();
@@ -261,7 +265,10 @@ struct TShellSession {
   }
   // The context the program block gives its windows, busy while a blocking call runs.
   TShellContext Context() {
-    return TShellContext{*Params, *DataModule, Prompter, [] { return SessionWork().Busy(); }};
+    TShellContext context{*Params, *DataModule, Prompter, [work = Work.get()] { return work->Busy(); }};
+    context.Work = Work.get();
+    context.ClientDM = ClientDM.get();
+    return context;
   }
   // The messages shown so far, in order.
   std::vector<std::string> Messages() const {

@@ -15,10 +15,10 @@
 #include "engine/uQueryCats.h"
 #include "hostdb/uKsQuery.h"
 #include "shell/uCategoryDlgs.h"
-#include "shell/uQtAdapt.h"
 #include "tests/platform/FirebirdTestProcess.h"
 #include "tests/shell/ShellDemoTest.h"
 #include "tests/shell/ShellTestSupport.h"
+#include "ui/uQtAdapt.h"
 
 namespace {
 

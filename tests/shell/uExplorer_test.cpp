@@ -37,7 +37,6 @@
 #include "hostdb/uPermissions.h"
 #include "hostdb/uTableCats.h"
 #include "shell/uExplorer.h"
-#include "shell/uQtAdapt.h"
 #include "shell/uQueryFinishedDlg.h"
 #include "shell/uRunQueryDlg.h"
 #include "shell/uSignalQuit.h"
@@ -46,6 +45,7 @@
 #include "tests/shell/ShellTestSupport.h"
 #include "tools/demogen/uDemoRepository.h"
 #include "tools/runner/uToolSession.h"
+#include "ui/uQtAdapt.h"
 
 namespace {
 

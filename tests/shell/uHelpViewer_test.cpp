@@ -5,8 +5,8 @@
 
 #include <QPalette>
 
-#include "shell/uHelpViewer.h"
 #include "tests/shell/ShellTestSupport.h"
+#include "ui/uHelpViewer.h"
 
 namespace {
 

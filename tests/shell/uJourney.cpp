@@ -52,10 +52,10 @@
 #include "hostdb/uSQLDM.h"
 #include "platform/db/ksDataSet.h"
 #include "shell/uProgramBlock.h"
-#include "shell/uQtAdapt.h"
-#include "shell/uSessionWork.h"
 #include "tests/platform/FirebirdTestProcess.h"
 #include "tests/support/TestSupport.h"
+#include "ui/uQtAdapt.h"
+#include "ui/uSessionWork.h"
 
 namespace fs = std::filesystem;
 

@@ -4,8 +4,8 @@
 
 #include <QDesktopServices>
 
-#include "shell/uLinkPolicy.h"
 #include "tests/shell/ShellTestSupport.h"
+#include "ui/uLinkPolicy.h"
 
 namespace {
 

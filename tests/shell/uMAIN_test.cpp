@@ -27,10 +27,10 @@
 #include "hostdb/uHostObjects.h"
 #include "shell/uExplorer.h"
 #include "shell/uProgressDialog.h"
-#include "shell/uQtAdapt.h"
 #include "tests/platform/FirebirdTestProcess.h"
 #include "tests/shell/ShellDemoTest.h"
 #include "tests/shell/ShellTestSupport.h"
+#include "ui/uQtAdapt.h"
 
 namespace {
 
@@ -70,14 +70,15 @@ protected:
       DialogCalls.push_back({dataName, login, password});
       return DialogAnswer;
     };
-    windows.CreateQueryWindow = [this](const std::string& name, bool) -> TShellWindow* {
-      if (name == "missing.kql") return nullptr;
+    windows.Makers[TWindowKey::wkQuery] = [this](const TWindowKey& key,
+                                                 const std::string& name) -> TShellWindow* {
+      if (!key.IsQueryName() || name == "missing.kql") return nullptr;
       ++WindowsMade;
       return &(new TTestWindow(Session->Context(), TWindowKey::QueryGUID(CreateGUIDString()), name))->Shell;
     };
-    windows.CreateTableWindow = [this](const std::string& host,
-                                       const std::string& relation) -> TShellWindow* {
-      return &(new TTestWindow(Session->Context(), TWindowKey::Relation(host, relation), relation))->Shell;
+    windows.Makers[TWindowKey::wkRelation] = [this](const TWindowKey& key,
+                                                    const std::string& relation) -> TShellWindow* {
+      return &(new TTestWindow(Session->Context(), key, relation))->Shell;
     };
     Form = std::make_unique<TMainForm>(Session->Context(), ReadCommandLine(args), std::move(windows));
     return *Form;
@@ -333,20 +334,20 @@ TEST_F(MainFormTest, InstalledCompanionsAreEnabledAndRun) {
 TEST_F(MainFormTest, WindowsAreListedByTheKeyOfWhatTheyShow) {
   TMainForm& form = LoggedInForm(TDemoRunSetup::Login, TDemoRunSetup::Password);
   auto keyOf = [](QWidget* window) { return TShellWindow::Of(window)->Key(); };
-  QWidget* first = form.OpenQueryWindow("");
-  QWidget* second = form.OpenQueryWindow("");
+  QWidget* first = form.OpenWindow(TWindowKey::QueryName(""));
+  QWidget* second = form.OpenWindow(TWindowKey::QueryName(""));
   EXPECT_EQ("UnNamed1", form.WindowName(keyOf(first)));
   EXPECT_EQ("UnNamed2", form.WindowName(keyOf(second)));
   EXPECT_EQ(second, form.Windows().Find(keyOf(second)));
   first->close();
   QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   // One untitled window open: the next is UnNamed2 too, under a key of its own.
-  QWidget* third = form.OpenQueryWindow("");
+  QWidget* third = form.OpenWindow(TWindowKey::QueryName(""));
   EXPECT_EQ("UnNamed2", form.WindowName(keyOf(third)));
   EXPECT_EQ((std::vector<std::string>{"Query - UnNamed2", "Query - UnNamed2"}), form.WindowMenuCaptions());
   // Taking one of the two of the same name out leaves the other listed.
   const TWindowKey secondKey = keyOf(second);
-  form.RemoveQueryWindow(secondKey);
+  form.RemoveWindow(secondKey);
   EXPECT_EQ(nullptr, form.Windows().Find(secondKey));
   delete second;
   EXPECT_EQ(1, form.QueryWindowCount());
@@ -355,26 +356,32 @@ TEST_F(MainFormTest, WindowsAreListedByTheKeyOfWhatTheyShow) {
 
   // An open file is raised, not opened twice; a file that cannot be opened leaves nothing.
   const int made = WindowsMade;
-  QWidget* report = form.OpenQueryWindow("Diabetes register.kql");
-  EXPECT_EQ(report, form.OpenQueryWindow("Diabetes register.kql"));
+  QWidget* report = form.OpenWindow(TWindowKey::QueryName("Diabetes register.kql"));
+  EXPECT_EQ(report, form.OpenWindow(TWindowKey::QueryName("Diabetes register.kql")));
   EXPECT_EQ(made + 1, WindowsMade);
-  EXPECT_EQ(nullptr, form.OpenQueryWindow("missing.kql"));
+  EXPECT_EQ(nullptr, form.OpenWindow(TWindowKey::QueryName("missing.kql")));
   EXPECT_EQ(2, form.QueryWindowCount());
   // Renamed, the window is found by its new name, under the same key.
-  form.RenameQueryWindow(keyOf(report), "Renamed.kql");
+  form.RenameWindow(keyOf(report), "Renamed.kql");
   EXPECT_EQ((std::vector<std::string>{"Query - UnNamed2", "Query - Renamed.kql"}), form.WindowMenuCaptions());
-  EXPECT_EQ(report, form.OpenQueryWindow("Renamed.kql"));
+  EXPECT_EQ(report, form.OpenWindow(TWindowKey::QueryName("Renamed.kql")));
   EXPECT_EQ(made + 1, WindowsMade);
   // The key's GUID is matched ignoring case.
   std::string guid = keyOf(report).GUID();
   for (char& c : guid)
     c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   EXPECT_EQ(report, form.Windows().Find(TWindowKey::QueryGUID(guid)));
+  // Opened by the key it is listed under, the window comes forward; a query
+  // key listed nowhere names no file to open.
+  EXPECT_EQ(report, form.OpenWindow(TWindowKey::QueryGUID(guid)));
+  EXPECT_EQ(nullptr, form.OpenWindow(TWindowKey::Query(987654)));
+  EXPECT_EQ(nullptr, form.OpenWindow(TWindowKey()));
+  EXPECT_EQ(made + 1, WindowsMade);
 
   // Table windows: one per relation of a host; the same name on another host is another window.
-  QWidget* tableA = form.OpenTableWindow("DemoPractice", "PATIENT");
-  EXPECT_EQ(tableA, form.OpenTableWindow("demopractice", "patient"));
-  QWidget* tableB = form.OpenTableWindow("DemoPracticeFB", "PATIENT");
+  QWidget* tableA = form.OpenWindow(TWindowKey::Relation("DemoPractice", "PATIENT"));
+  EXPECT_EQ(tableA, form.OpenWindow(TWindowKey::Relation("demopractice", "patient")));
+  QWidget* tableB = form.OpenWindow(TWindowKey::Relation("DemoPracticeFB", "PATIENT"));
   EXPECT_NE(tableA, tableB);
   EXPECT_EQ(2, form.TableWindowCount());
   // A window destroyed without closing leaves the list and the menu too.
@@ -530,10 +537,10 @@ TEST_F(MainFormTest, TheExplorerIsToggledAndFollowsTheBarStyleAsDoTheQueryWindow
   auto explorer = std::make_unique<TExplorerForm>(Session->Context());
   form.ShowInterface();
   ASSERT_TRUE(explorer->isVisible());
-  QWidget* query = form.OpenQueryWindow("Styled");
+  QWidget* query = form.OpenWindow(TWindowKey::QueryName("Styled"));
   ASSERT_NE(nullptr, query);
   auto* queryBar = new QToolBar(query);
-  QWidget* table = form.OpenTableWindow("Demo", "PATIENT");
+  QWidget* table = form.OpenWindow(TWindowKey::Relation("Demo", "PATIENT"));
   ASSERT_NE(nullptr, table);
   auto* tableBar = new QToolBar(table);
   tableBar->setToolButtonStyle(Qt::ToolButtonIconOnly);

@@ -14,9 +14,9 @@
 #include <QVariantMap>
 
 #include "platform/mail/uKsMAPI.h"
-#include "shell/uMailPortal.h"
-#include "shell/uMailServices.h"
 #include "tests/shell/ShellTestSupport.h"
+#include "ui/uMailPortal.h"
+#include "ui/uMailServices.h"
 
 namespace {
 

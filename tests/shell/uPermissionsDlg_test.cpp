@@ -14,10 +14,10 @@
 #include "hostdb/uPermissions.h"
 #include "hostdb/uSQLUsers.h"
 #include "shell/uPermissionsDlg.h"
-#include "shell/uQtAdapt.h"
 #include "tests/platform/FirebirdTestProcess.h"
 #include "tests/shell/ShellDemoTest.h"
 #include "tests/shell/ShellTestSupport.h"
+#include "ui/uQtAdapt.h"
 
 namespace {
 

@@ -13,11 +13,11 @@
 #include "foundation/ksKestrinLog.h"
 #include "platform/hostif/uHostPasswords.h"
 #include "platform/hostif/uLocalHostDatabase.h"
-#include "shell/KsRzOverrides.h"
 #include "shell/uQuorinLogin.h"
 #include "tests/platform/FirebirdTestProcess.h"
 #include "tests/shell/ShellDemoTest.h"
 #include "tests/shell/ShellTestSupport.h"
+#include "ui/KsRzOverrides.h"
 
 namespace {
 

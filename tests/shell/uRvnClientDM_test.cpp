@@ -3,7 +3,7 @@
 // the code browsers, scheduler and merge tool through test doubles and as
 // built in (not installed), and a query's overview through its style sheet.
 
-#include "shell/uRvnClientDM.h"
+#include "ui/uRvnClientDM.h"
 
 #include <QAbstractButton>
 #include <QDialog>
@@ -25,10 +25,10 @@
 #include "foundation/ksSysUtils.h"
 #include "foundation/uQuorinParams.h"
 #include "hostdb/uHostObjects.h"
-#include "shell/uHelpViewer.h"
 #include "shell/uProgramBlock.h"
 #include "tests/platform/FirebirdTestProcess.h"
 #include "tests/shell/ShellDemoTest.h"
+#include "ui/uHelpViewer.h"
 
 namespace {
 

@@ -26,10 +26,10 @@
 #include "hostdb/uHostObjects.h"
 #include "hostdb/uKsQuery.h"
 #include "platform/db/ksDBConnection.h"
-#include "shell/uQtPrompter.h"
 #include "tests/platform/FirebirdTestProcess.h"
 #include "tests/shell/ShellDemoTest.h"
 #include "tests/shell/ShellTestSupport.h"
+#include "ui/uQtPrompter.h"
 
 namespace {
 
@@ -395,6 +395,69 @@ TEST(SessionWorkEnd, AtJobEndHandsTheErrorOnAndNothingToAnOwnerGone) {
       AtJobEnd(nullptr, [&](const std::string& error) { told = error; }));
   WaitForSessionWork();
   EXPECT_EQ("no owner", told);
+}
+
+// Each session has a work service of its own, the process's current one
+// while it is the newest: a window's context reaches its session's, and a
+// job's end is deferred on the service that ran the job, never on another.
+TEST(SessionWorkSessions, EachSessionOwnsItsServiceAndAJobsEndIsDeferredOnIt) {
+  TestApplication();
+  auto session = std::make_unique<TShellSession>();
+  EXPECT_EQ(session->Work.get(), &SessionWork());
+  EXPECT_EQ(session->Work.get(), &session->Context().WorkService());
+  EXPECT_EQ(session->ClientDM.get(), session->Context().ClientDM);
+  // A service made later is the process's current one.
+  auto other = std::make_unique<TSessionWork>();
+  EXPECT_EQ(other.get(), &SessionWork());
+  EXPECT_EQ(session->Work.get(), &session->Context().WorkService());
+  QObject owner;
+  std::vector<std::string> told;
+  other->AddBusyListener(&owner, [&] { told.push_back("other told"); });
+  bool opened = false;
+  session->Work->Submit(
+      "Reading in the session", [] {}, &owner, AtJobEnd(&owner, [&](const std::string&) {
+        opened = true;
+        told.push_back("end");
+      }));
+  while (!opened)
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+  EXPECT_FALSE(session->Work->Busy());
+  EXPECT_FALSE(other->Busy());
+  EXPECT_EQ(std::vector<std::string>{"end"}, told);
+  other.reset();
+  EXPECT_EQ(session->Work.get(), &SessionWork());
+  session.reset();
+}
+
+// Draining lets the queued jobs run without telling their ends (their owners
+// are going), then takes work again: what is submitted afterwards runs and
+// its end is told.
+TEST(SessionWorkEnd, DrainRunsTheQueuedJobsUntoldAndTakesWorkAgain) {
+  TestApplication();
+  TSessionWork work;
+  QObject owner;
+  std::atomic<int> ran{0};
+  int told = 0;
+  int busyTold = 0;
+  work.AddBusyListener(&owner, [&] { ++busyTold; });
+  for (int i = 0; i < 3; ++i)
+    work.Submit(
+        "Queued", [&] { ++ran; }, &owner, [&](const std::string&) { ++told; });
+  work.Drain();
+  EXPECT_EQ(3, ran);
+  EXPECT_FALSE(work.Busy());
+  QCoreApplication::processEvents();
+  EXPECT_EQ(0, told);
+  const int busyBefore = busyTold;
+  bool later = false;
+  work.Submit(
+      "After the drain", [&] { ++ran; }, &owner, [&](const std::string&) { later = true; });
+  while (!later)
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+  EXPECT_EQ(4, ran);
+  EXPECT_EQ(0, told);
+  // The listeners went with the drain.
+  EXPECT_EQ(busyBefore, busyTold);
 }
 
 #ifndef NDEBUG

@@ -29,12 +29,12 @@
 #include "foundation/ksIniFiles.h"
 #include "hostdb/ksErrorSink.h"
 #include "hostdb/uSQLDM.h"
-#include "shell/uQtAdapt.h"
 #include "shell/uQueryFinishedDlg.h"
-#include "shell/uShellWindow.h"
-#include "shell/uTitleRoom.h"
 #include "tests/shell/ShellTestSupport.h"
 #include "tests/support/QtWarningGuard.h"
+#include "ui/uQtAdapt.h"
+#include "ui/uShellWindow.h"
+#include "ui/uTitleRoom.h"
 
 namespace {
 

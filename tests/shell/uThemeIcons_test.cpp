@@ -6,8 +6,8 @@
 #include <QImage>
 #include <QPalette>
 
-#include "shell/uThemeIcons.h"
 #include "tests/shell/ShellTestSupport.h"
+#include "ui/uThemeIcons.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // check finds (a newer installer, none, an unknown application, no update
 // source at all) and the download dialog's states, driven by its timer.
 
-#include "shell/uZebDownload.h"
+#include "ui/uZebDownload.h"
 
 #include <QPushButton>
 #include <QTest>
@@ -10,8 +10,8 @@
 
 #include <deque>
 
-#include "shell/uZebClientFunctions.h"
 #include "tests/shell/ShellTestSupport.h"
+#include "ui/uZebClientFunctions.h"
 
 namespace {
 

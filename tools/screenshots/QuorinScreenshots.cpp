@@ -91,33 +91,33 @@
 #include "hostdb/uPermissions.h"
 #include "hostdb/uSQLDM.h"
 #include "hostdb/uSQLUsers.h"
-#include "shell/PopUpText.h"
 #include "shell/uAbout.h"
 #include "shell/uCategoryDlgs.h"
 #include "shell/uEditRepositoryDlg.h"
 #include "shell/uExplorer.h"
-#include "shell/uHelpViewer.h"
 #include "shell/uIBInfoDlg.h"
 #include "shell/uIteratorDlg.h"
 #include "shell/uMAIN.h"
 #include "shell/uPermissionsDlg.h"
 #include "shell/uProgressDialog.h"
-#include "shell/uQtAdapt.h"
-#include "shell/uQtPrompter.h"
 #include "shell/uQueryFinishedDlg.h"
 #include "shell/uQuorinLogin.h"
 #include "shell/uRepositoryDlg.h"
 #include "shell/uRepositoryFrame.h"
 #include "shell/uRunQueryDlg.h"
 #include "shell/uRunScriptDlg.h"
-#include "shell/uRvnClientDM.h"
-#include "shell/uSessionWork.h"
 #include "shell/uShellServices.h"
 #include "shell/uSupportDlg.h"
 #include "shell/uX5RequiresAction.h"
-#include "shell/uZebClientFunctions.h"
-#include "shell/uZebDownload.h"
 #include "tools/common/uToolMain.h"
+#include "ui/PopUpText.h"
+#include "ui/uHelpViewer.h"
+#include "ui/uQtAdapt.h"
+#include "ui/uQtPrompter.h"
+#include "ui/uRvnClientDM.h"
+#include "ui/uSessionWork.h"
+#include "ui/uZebClientFunctions.h"
+#include "ui/uZebDownload.h"
 
 namespace {
 
@@ -169,7 +169,9 @@ struct TShots {
     } while (SessionWork().Busy());
   }
   TShellContext Context() {
-    return TShellContext{Params, DataModule, Prompter, [] { return SessionWork().Busy(); }};
+    TShellContext context{Params, DataModule, Prompter, [] { return SessionWork().Busy(); }};
+    context.ClientDM = RvnClientDM;
+    return context;
   }
   // The support request, as the Support command or an error report opens it.
   QWidget* Support(const std::string& errorText) {
@@ -519,7 +521,9 @@ struct TSQLHelpListHolder : QWidget {
 };
 
 TShellContext Context(TShots& s) {
-  return TShellContext{s.Params, s.DataModule, s.Prompter, [] { return SessionWork().Busy(); }};
+  TShellContext context{s.Params, s.DataModule, s.Prompter, [] { return SessionWork().Busy(); }};
+  context.ClientDM = RvnClientDM;
+  return context;
 }
 
 // The output designer's dialogs on a grid output of the diabetes register:
@@ -907,7 +911,8 @@ const TShot Shots[] = {
     {"TemplateChooser",
      [](TShots& s) -> QWidget* {
        std::optional<std::vector<TVexaQuery*>> templates;
-       LoadTemplateQueries(s.Params, &s.MainForm, [&](std::vector<TVexaQuery*> found) { templates = found; });
+       LoadTemplateQueries(Context(s), &s.MainForm,
+                           [&](std::vector<TVexaQuery*> found) { templates = found; });
        while (!templates)
          QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
        return s.Own(std::make_unique<TdlgTemplates>(s.Prompter, *templates));
@@ -1191,9 +1196,10 @@ int Run(const std::vector<std::string>& args, char** argv) {
   InstallShellMessagePump();
   int exitCode = 0;
   {
-    TShellContext context{*params, *dataModule, prompter, [] { return SessionWork().Busy(); }};
-    auto mainForm = std::make_unique<TMainForm>(context, ReadCommandLine({rest[1], rest[2], password}));
     auto clientDM = std::make_unique<TRvnClientDM>(prompter);
+    TShellContext context{*params, *dataModule, prompter, [] { return SessionWork().Busy(); }};
+    context.ClientDM = clientDM.get();
+    auto mainForm = std::make_unique<TMainForm>(context, ReadCommandLine({rest[1], rest[2], password}));
     std::optional<bool> started;
     mainForm->InitialiseInterfaces([&](bool result) { started = result; });
     while (!started)

@@ -1,11 +1,11 @@
-#include "shell/uZebClientFunctions.h"
+#include "ui/uZebClientFunctions.h"
 
 #include "foundation/ksInstallSettings.h"
 #include "foundation/ksParseData.h"
 #include "foundation/ksStringFuncs.h"
 #include "foundation/ksSysUtils.h"
 #include "hostdb/ksErrorSink.h"
-#include "shell/uZebDownload.h"
+#include "ui/uZebDownload.h"
 
 bool TBuiltInZebService::Available(std::string& reason) {
   reason = "No update source is configured for this installation: the product update service is not "

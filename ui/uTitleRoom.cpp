@@ -1,4 +1,4 @@
-#include "shell/uTitleRoom.h"
+#include "ui/uTitleRoom.h"
 
 #include <QApplication>
 #include <QEvent>

@@ -1,4 +1,4 @@
-#include "shell/uShellWindow.h"
+#include "ui/uShellWindow.h"
 
 #include <QAbstractEventDispatcher>
 #include <QAction>
@@ -26,9 +26,14 @@
 #include "foundation/ksSysUtils.h"
 #include "hostdb/ksErrorSink.h"
 #include "hostdb/uSQLDM.h"
-#include "shell/uQtAdapt.h"
+#include "ui/uQtAdapt.h"
+#include "ui/uSessionWork.h"
 
 // --- TWindowKey
+
+TSessionWork& TShellContext::WorkService() const {
+  return Work ? *Work : SessionWork();
+}
 
 TWindowKey TWindowKey::Query(int sqlID) {
   TWindowKey key;
@@ -48,8 +53,16 @@ TWindowKey TWindowKey::Relation(const std::string& hostName, const std::string& 
   return key;
 }
 
+TWindowKey TWindowKey::QueryName(const std::string& name) {
+  TWindowKey key;
+  key.FValue = TQueryName{name};
+  return key;
+}
+
 TWindowKey::TKind TWindowKey::Kind() const {
-  if (std::holds_alternative<TQueryID>(FValue) || std::holds_alternative<TQueryGUID>(FValue)) return wkQuery;
+  if (std::holds_alternative<TQueryID>(FValue) || std::holds_alternative<TQueryGUID>(FValue) ||
+      std::holds_alternative<TQueryName>(FValue))
+    return wkQuery;
   if (std::holds_alternative<TRelation>(FValue)) return wkRelation;
   return wkNone;
 }
@@ -62,6 +75,15 @@ int TWindowKey::SQLID() const {
 std::string TWindowKey::GUID() const {
   const auto* guid = std::get_if<TQueryGUID>(&FValue);
   return guid ? guid->GUID : std::string();
+}
+
+std::string TWindowKey::Name() const {
+  const auto* name = std::get_if<TQueryName>(&FValue);
+  return name ? name->Name : std::string();
+}
+
+bool TWindowKey::IsQueryName() const {
+  return std::holds_alternative<TQueryName>(FValue);
 }
 
 std::string TWindowKey::HostName() const {
@@ -79,6 +101,7 @@ std::string TWindowKey::Text() const {
   if (const auto* guid = std::get_if<TQueryGUID>(&FValue)) return "query " + guid->GUID;
   if (const auto* relation = std::get_if<TRelation>(&FValue))
     return "relation " + relation->HostName + "." + relation->RelationName;
+  if (const auto* name = std::get_if<TQueryName>(&FValue)) return "query named " + name->Name;
   return "none";
 }
 
@@ -93,6 +116,8 @@ bool TWindowKey::operator==(const TWindowKey& other) const {
     return SameText(relation->HostName, theirs.HostName) &&
            SameText(relation->RelationName, theirs.RelationName);
   }
+  if (const auto* name = std::get_if<TQueryName>(&FValue))
+    return name->Name == std::get<TQueryName>(other.FValue).Name;
   return true;
 }
 
@@ -661,7 +686,7 @@ std::string TWindowRegistry::Caption(const TWindowKey& key, const std::string& n
 }
 
 void TWindowRegistry::Add(const TWindowKey& key, QWidget* window, const std::string& name) {
-  if (key.IsNone()) throw Exception("A window is listed without a key");
+  if (key.IsNone() || key.IsQueryName()) throw Exception("A window is listed without a key");
   if (Locate(key) != FEntries.end()) throw Exception("A window is listed already for the " + key.Text());
   TEntry entry;
   entry.Key = key;
@@ -699,6 +724,7 @@ void TWindowRegistry::Forget(std::vector<TEntry>::iterator entry) {
 }
 
 QWidget* TWindowRegistry::Find(const TWindowKey& key) const {
+  if (key.IsQueryName()) return key.Name().empty() ? nullptr : FindByName(TWindowKey::wkQuery, key.Name());
   auto it = Locate(key);
   return it == FEntries.end() ? nullptr : it->Window.data();
 }

@@ -1,4 +1,4 @@
-#include "shell/uMailServices.h"
+#include "ui/uMailServices.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -12,9 +12,9 @@
 #include <QVBoxLayout>
 
 #include "platform/mail/ksMailSecrets.h"
-#include "shell/uMailPortal.h"
-#include "shell/uQtAdapt.h"
-#include "shell/uQueuedCall.h"
+#include "ui/uMailPortal.h"
+#include "ui/uQtAdapt.h"
+#include "ui/uQueuedCall.h"
 
 namespace {
 

@@ -1,8 +1,10 @@
 #pragma once
 // What many windows share: the help router and What's This help, the image
 // lists of query and table categories, the look of grids and edits, and the
-// INI settings store. One exists for the process (RvnClientDM), made by the
-// program after the main window.
+// INI settings store. One exists for the process, made with the session
+// before its windows, which reach it through their context
+// (TShellContext::ClientDM); the global RvnClientDM is for the program's
+// wiring.
 //
 // It also reaches the companion programs (code browsers, extract server,
 // scheduler, merge tool, update service; see uCompanionPrograms.h), shows
@@ -17,9 +19,9 @@
 #include <string>
 #include <vector>
 
-#include "shell/KsRzOverrides.h"
-#include "shell/uCompanionPrograms.h"
-#include "shell/uShellWindow.h"
+#include "ui/KsRzOverrides.h"
+#include "ui/uCompanionPrograms.h"
+#include "ui/uShellWindow.h"
 
 class IExtractServer;
 class IPrompter;

@@ -1,4 +1,4 @@
-#include "shell/uQtPrompter.h"
+#include "ui/uQtPrompter.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -7,8 +7,8 @@
 #include "foundation/ksErrorCodes.h"
 #include "foundation/ksKestrinLog.h"
 #include "hostdb/ksPrompterCheck.h"
-#include "shell/uQtAdapt.h"
-#include "shell/uQueuedCall.h"
+#include "ui/uQtAdapt.h"
+#include "ui/uQueuedCall.h"
 
 namespace {
 

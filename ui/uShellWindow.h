@@ -50,15 +50,18 @@
 #include <variant>
 #include <vector>
 
-#include "shell/KsRzOverrides.h"
+#include "ui/KsRzOverrides.h"
 
 class IPrompter;
+class IWindowHost;
 class QAction;
 class QKeyEvent;
 class QMenu;
 class QWidget;
 class TDataModuleSQL;
 class TQuorinParams;
+class TRvnClientDM;
+class TSessionWork;
 
 // The services the program's windows are made with.
 struct TShellContext {
@@ -69,8 +72,21 @@ struct TShellContext {
   // re-enter nor close under. The one place where the session's work
   // service is plugged into the windows; unset, the session is never busy.
   std::function<bool()> Busy;
+  // The window that lists the session's windows (the main window, which
+  // puts itself here for the windows it makes); null when there is none.
+  IWindowHost* Host = nullptr;
+  // The session's services, made and ended by whoever makes the session
+  // (the program's main, the automation start, a test's session) and
+  // outliving its windows: the work service that runs the session's database
+  // work (uSessionWork.h) and the client data module (help, images,
+  // companion programs; uRvnClientDM.h), null where the session has none.
+  TSessionWork* Work = nullptr;
+  TRvnClientDM* ClientDM = nullptr;
 
   bool SessionBusy() const { return Busy && Busy(); }
+  // The session's work service (Work; the process's current one where the
+  // session gave none).
+  TSessionWork& WorkService() const;
 };
 
 // Where windows go on the screens' work areas (areas: the primary screen's
@@ -84,7 +100,9 @@ QPoint PlaceNewWindow(const QSize& frame, const QRect& area, const std::vector<Q
 
 // What a window shows: a query (by its SQLID, or by its GUID while it has
 // none) or a relation of a host database (host name and relation name).
-// GUIDs, host and relation names compare ignoring case.
+// GUIDs, host and relation names compare ignoring case. A query named by its
+// file name (QueryName) is a key to open a window by, never one a window is
+// listed under.
 class TWindowKey {
 public:
   enum TKind { wkNone, wkQuery, wkRelation };
@@ -93,6 +111,8 @@ public:
   static TWindowKey Query(int sqlID);
   static TWindowKey QueryGUID(const std::string& guid);
   static TWindowKey Relation(const std::string& hostName, const std::string& relationName);
+  // The query of that file name, not yet read; an empty name asks for a new query.
+  static TWindowKey QueryName(const std::string& name);
 
   TKind Kind() const;
   bool IsNone() const { return Kind() == wkNone; }
@@ -100,9 +120,13 @@ public:
   int SQLID() const;
   // Empty unless the key is a query's GUID.
   std::string GUID() const;
+  // The file name of a QueryName key; empty for any other.
+  std::string Name() const;
+  bool IsQueryName() const;
   std::string HostName() const;
   std::string RelationName() const;
-  // "query 12", "query {...}", "relation HOST.NAME" (for logs and test output).
+  // "query 12", "query {...}", "query named NAME", "relation HOST.NAME" (for
+  // logs and test output).
   std::string Text() const;
 
   bool operator==(const TWindowKey& other) const;
@@ -118,7 +142,10 @@ private:
     std::string HostName;
     std::string RelationName;
   };
-  std::variant<std::monostate, TQueryID, TQueryGUID, TRelation> FValue;
+  struct TQueryName {
+    std::string Name;
+  };
+  std::variant<std::monostate, TQueryID, TQueryGUID, TRelation, TQueryName> FValue;
 };
 
 class TShellWindow : public QObject {
@@ -268,9 +295,11 @@ public:
   explicit TWindowRegistry(QMenu* windowsMenu, QObject* parent = nullptr);
   ~TWindowRegistry() override;
 
-  // Lists the window under its key; raises when the key is empty or listed already.
+  // Lists the window under its key; raises when the key is empty, a query's
+  // name or listed already.
   void Add(const TWindowKey& key, QWidget* window, const std::string& name);
-  // The window listed under the key; null when none.
+  // The window listed under the key (for a query's name: the first query
+  // window listed under that name); null when none.
   QWidget* Find(const TWindowKey& key) const;
   // The first window of that kind listed under that name; null when none.
   QWidget* FindByName(TWindowKey::TKind kind, const std::string& name) const;

@@ -1,4 +1,4 @@
-#include "shell/PopUpText.h"
+#include "ui/PopUpText.h"
 
 #include <QDialogButtonBox>
 #include <QLabel>
@@ -7,7 +7,7 @@
 #include <QVBoxLayout>
 
 #include "hostdb/ksErrorSink.h"
-#include "shell/uQtAdapt.h"
+#include "ui/uQtAdapt.h"
 
 TGetTextDlg::TGetTextDlg(IPrompter& prompter, QWidget* parent) : QDialog(parent), FPrompter(prompter) {
   setObjectName("GetTextDlg");

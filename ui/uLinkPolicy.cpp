@@ -1,4 +1,4 @@
-#include "shell/uLinkPolicy.h"
+#include "ui/uLinkPolicy.h"
 
 #include <QDesktopServices>
 

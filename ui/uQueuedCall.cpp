@@ -1,4 +1,4 @@
-#include "shell/uQueuedCall.h"
+#include "ui/uQueuedCall.h"
 
 namespace QueuedCallDetail {
 

@@ -8,7 +8,7 @@
 #include <QTextBrowser>
 #include <string>
 
-#include "shell/uShellWindow.h"
+#include "ui/uShellWindow.h"
 
 // A browser confined to one folder.
 class THelpBrowser : public QTextBrowser {

@@ -1,4 +1,4 @@
-#include "shell/uCompanionPrograms.h"
+#include "ui/uCompanionPrograms.h"
 
 #include <algorithm>
 

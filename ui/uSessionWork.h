@@ -31,7 +31,7 @@
 #include <vector>
 
 #include "foundation/ksHooks.h"
-#include "shell/uQueuedCall.h"
+#include "ui/uQueuedCall.h"
 
 class TCancelToken;
 
@@ -42,10 +42,17 @@ public:
   // raised (or why it never started).
   using TDone = std::function<void(const std::string& error)>;
 
+  // The session that makes it owns it; it is the process's current service
+  // (SessionWork) until it ends or another is made.
   explicit TSessionWork(QObject* parent = nullptr);
   // Lets the jobs still queued run, then ends the worker (at the end of the
-  // program, after the message loop).
+  // session, after the message loop).
   ~TSessionWork() override;
+  // Lets the jobs still queued run and ends them without telling their
+  // owners or the busy listeners (the windows are about to go), then takes
+  // work again with a new worker: the windows going may queue work of their
+  // own (a lock given back), which runs before the service ends.
+  void Drain();
 
   // Queues the job and returns at once. onDone runs on receiver's thread once
   // the job has ended and been counted so (busy listeners and idle waiters
@@ -75,6 +82,8 @@ public:
   void Defer(QObject* receiver, std::function<void()> then);
   // The calling thread is telling a job's end (an owner's done callback runs).
   static bool TellingJobEnd();
+  // The service whose job's end the calling thread is telling; null when none.
+  static TSessionWork* TellingService();
   // Fails loudly (a debug build ends, a release build logs) when a modal loop
   // of what is starting inside a job's end.
   static void CheckNoModalAtJobEnd(const std::string& what);
@@ -155,15 +164,24 @@ private:
   std::thread::id FWorkerId;
 };
 
-// The session's work service, made on first use.
+// The process's current work service: the last one made that still exists,
+// for the code that wires a session together (the program's main, the
+// automation server, tests); windows use their context's (TShellContext::
+// Work). Made on first use when none exists.
 TSessionWork& SessionWork();
-// Ends the session's work service (after the message loop; waits for the
-// jobs still queued).
+// Ends the work service SessionWork made (after the message loop; waits for
+// the jobs still queued); a session's own ends with the session.
 void FreeSessionWork();
+
+// The service of the job whose end is told now, else the current one.
+inline TSessionWork& JobEndService() {
+  TSessionWork* telling = TSessionWork::TellingService();
+  return telling ? *telling : SessionWork();
+}
 
 // Opens a window at a job's end: open runs by a queued call (TSessionWork::Defer).
 inline void OpenAtJobEnd(QObject* receiver, std::function<void()> open) {
-  SessionWork().Defer(receiver, std::move(open));
+  JobEndService().Defer(receiver, std::move(open));
 }
 
 // The done callback of an owner whose job's end may open a modal window or a
@@ -172,7 +190,7 @@ inline void OpenAtJobEnd(QObject* receiver, std::function<void()> open) {
 inline TSessionWork::TDone AtJobEnd(QObject* receiver, std::function<void(const std::string& error)> then) {
   return [guard = QPointer<QObject>(receiver), owned = receiver != nullptr,
           then = std::move(then)](const std::string& error) {
-    if (!owned || guard) SessionWork().Defer(guard.data(), [then, error] { then(error); });
+    if (!owned || guard) JobEndService().Defer(guard.data(), [then, error] { then(error); });
   };
 }
 

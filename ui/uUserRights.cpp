@@ -1,4 +1,4 @@
-#include "shell/uUserRights.h"
+#include "ui/uUserRights.h"
 
 #include "hostdb/uSQLUsers.h"
 

@@ -1,4 +1,4 @@
-#include "shell/uRvnClientDM.h"
+#include "ui/uRvnClientDM.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -23,10 +23,10 @@
 #include "hostdb/ksErrorSink.h"
 #include "hostdb/uHostObjects.h"
 #include "platform/xml/ksXSLTransform.h"
-#include "shell/uHelpViewer.h"
-#include "shell/uQtAdapt.h"
-#include "shell/uSessionWork.h"
-#include "shell/uZebClientFunctions.h"
+#include "ui/uHelpViewer.h"
+#include "ui/uQtAdapt.h"
+#include "ui/uSessionWork.h"
+#include "ui/uZebClientFunctions.h"
 
 TRvnClientDM* RvnClientDM = nullptr;
 

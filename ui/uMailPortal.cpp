@@ -1,4 +1,4 @@
-#include "shell/uMailPortal.h"
+#include "ui/uMailPortal.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -12,7 +12,7 @@
 #include <unistd.h>
 
 #include "platform/mail/uKsMAPI.h"
-#include "shell/uQtAdapt.h"
+#include "ui/uQtAdapt.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
-#include "shell/KsRzOverrides.h"
+#include "ui/KsRzOverrides.h"
 
 #include <QMoveEvent>
 #include <QShowEvent>
 
 #include "foundation/ksAppPaths.h"
 #include "foundation/ksStringFuncs.h"
-#include "shell/uQtAdapt.h"
+#include "ui/uQtAdapt.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "shell/uSessionWork.h"
+#include "ui/uSessionWork.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -14,10 +14,26 @@
 
 namespace {
 
+// The service SessionWork made; the services that exist, the newest last.
 TSessionWork* GlobalSessionWork = nullptr;
+std::mutex LiveLock;
+std::vector<TSessionWork*> LiveServices;
 
-// The name of the job whose end this thread is telling; null when none.
+// The name of the job whose end this thread is telling, and its service; null when none.
 thread_local const std::string* TellingJob = nullptr;
+thread_local TSessionWork* TellingWork = nullptr;
+
+// The service of the end told meanwhile.
+class TTellingServiceScope {
+public:
+  explicit TTellingServiceScope(TSessionWork* work) : FPrevious(TellingWork) { TellingWork = work; }
+  ~TTellingServiceScope() { TellingWork = FPrevious; }
+  TTellingServiceScope(const TTellingServiceScope&) = delete;
+  TTellingServiceScope& operator=(const TTellingServiceScope&) = delete;
+
+private:
+  TSessionWork* FPrevious;
+};
 
 // While a job's end is told: a modal window that shows then was opened
 // inside the end.
@@ -37,7 +53,7 @@ protected:
 // Tells one job's end to its owner: no modal loop may start meanwhile.
 class TJobEndScope {
 public:
-  explicit TJobEndScope(const std::string& name) : FPrevious(TellingJob) {
+  TJobEndScope(const std::string& name, TSessionWork& work) : FPrevious(TellingJob), FService(&work) {
     TellingJob = &name;
     if (QCoreApplication* app = QCoreApplication::instance()) {
       app->installEventFilter(&FWatch);
@@ -53,6 +69,7 @@ public:
 
 private:
   const std::string* FPrevious;
+  TTellingServiceScope FService;
   TModalWatch FWatch;
   bool FWatching = false;
 };
@@ -61,6 +78,10 @@ private:
 
 bool TSessionWork::TellingJobEnd() {
   return TellingJob != nullptr;
+}
+
+TSessionWork* TSessionWork::TellingService() {
+  return TellingWork;
 }
 
 void TSessionWork::CheckNoModalAtJobEnd(const std::string& what) {
@@ -82,16 +103,44 @@ TSessionWork::TSessionWork(QObject* parent) : QObject(parent) {
   };
   FWorker = std::thread([this] { Work(); });
   FWorkerId = FWorker.get_id();
+  std::lock_guard<std::mutex> guard(LiveLock);
+  LiveServices.push_back(this);
 }
 
 TSessionWork::~TSessionWork() {
-  MessageDlgCheck = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(LiveLock);
+    LiveServices.erase(std::remove(LiveServices.begin(), LiveServices.end(), this), LiveServices.end());
+    if (LiveServices.empty()) MessageDlgCheck = nullptr;
+  }
   {
     std::lock_guard<std::mutex> guard(FLock);
     FStopping = true;
   }
   FWake.notify_all();
   if (FWorker.joinable()) FWorker.join();
+}
+
+void TSessionWork::Drain() {
+  {
+    std::lock_guard<std::mutex> guard(FLock);
+    FStopping = true;
+  }
+  FWake.notify_all();
+  if (FWorker.joinable()) FWorker.join();
+  // The ends of the jobs just run are not told, as when the service ends.
+  QCoreApplication::removePostedEvents(this);
+  {
+    std::lock_guard<std::mutex> guard(FLock);
+    FStopping = false;
+    FOutstanding = 0;
+    FQuitRequested = false;
+  }
+  // Nor are those waiting for the session or listening to its busy state.
+  FIdleWaiters.clear();
+  FBusyListeners.clear();
+  FWorker = std::thread([this] { Work(); });
+  FWorkerId = FWorker.get_id();
 }
 
 void TSessionWork::Submit(const std::string& name, TWork work, QObject* receiver, TDone onDone) {
@@ -251,10 +300,13 @@ void TSessionWork::Finished(TJob& job, const std::string& error) {
     CountEnd();
     if (!done->OnDone || (done->HasReceiver && !done->Receiver)) return;
     if (done->HasReceiver && done->Receiver->thread() != thread()) {
-      QueueCall(done->Receiver.data(), [done, error] { done->OnDone(error); });
+      QueueCall(done->Receiver.data(), [service = QPointer<TSessionWork>(this), done, error] {
+        TTellingServiceScope scope(service.data());
+        done->OnDone(error);
+      });
       return;
     }
-    TJobEndScope scope(done->Name);
+    TJobEndScope scope(done->Name, *this);
     try {
       done->OnDone(error);
     } catch (...) {
@@ -352,7 +404,11 @@ void TSessionWork::AddBusyListener(QObject* receiver, std::function<void()> list
 }
 
 TSessionWork& SessionWork() {
-  if (!GlobalSessionWork) GlobalSessionWork = new TSessionWork;
+  {
+    std::lock_guard<std::mutex> guard(LiveLock);
+    if (!LiveServices.empty()) return *LiveServices.back();
+  }
+  GlobalSessionWork = new TSessionWork;
   return *GlobalSessionWork;
 }
 

@@ -1,4 +1,4 @@
-#include "shell/uHelpViewer.h"
+#include "ui/uHelpViewer.h"
 
 #include <QAction>
 #include <QDesktopServices>
@@ -14,7 +14,7 @@
 #include <cmath>
 #include <filesystem>
 
-#include "shell/uQtAdapt.h"
+#include "ui/uQtAdapt.h"
 
 namespace fs = std::filesystem;
 

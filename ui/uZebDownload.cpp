@@ -1,4 +1,4 @@
-#include "shell/uZebDownload.h"
+#include "ui/uZebDownload.h"
 
 #include <QApplication>
 #include <QDialogButtonBox>
@@ -9,8 +9,8 @@
 #include <QVBoxLayout>
 
 #include "hostdb/ksErrorSink.h"
-#include "shell/uQtAdapt.h"
-#include "shell/uZebClientFunctions.h"
+#include "ui/uQtAdapt.h"
+#include "ui/uZebClientFunctions.h"
 
 TdlgUpdate::TdlgUpdate(IZebApplication& application, IPrompter& prompter, QWidget* parent)
     : QDialog(parent), FApplication(application), FPrompter(prompter) {

@@ -1,4 +1,4 @@
-#include "shell/uThemeIcons.h"
+#include "ui/uThemeIcons.h"
 
 #include <QApplication>
 #include <QIconEngine>

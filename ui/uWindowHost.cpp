@@ -1,0 +1,3 @@
+#include "ui/uWindowHost.h"
+
+std::function<void(int sqlID)> ReportNodeChanged;
