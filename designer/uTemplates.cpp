@@ -14,8 +14,8 @@
 #include "shell/uRvnClientDM.h"
 #include "shell/uSessionWork.h"
 
-TdlgTemplates::TdlgTemplates(IPrompter& prompter, std::vector<TVexaQuery*> templates, QWidget* parent)
-    : QDialog(parent), FPrompter(prompter), FTemplates(std::move(templates)) {
+TdlgTemplates::TdlgTemplates(TShellContext context, std::vector<TVexaQuery*> templates, QWidget* parent)
+    : QDialog(parent), FShell(*this, context), FPrompter(context.Prompter), FTemplates(std::move(templates)) {
   setObjectName("dlgTemplates");
   setWindowTitle("Choose template");
   lbTemplates = new QListWidget(this);
@@ -65,9 +65,9 @@ void LoadTemplateQueries(TQuorinParams& params, QObject* receiver,
       receiver, AtJobEnd(receiver, [found, done](const std::string&) { done(*found); }));
 }
 
-bool ExecuteTemplatesDlg(IPrompter& prompter, const std::vector<TVexaQuery*>& templates,
+bool ExecuteTemplatesDlg(const TShellContext& context, const std::vector<TVexaQuery*>& templates,
                          std::unique_ptr<TVexaQuery>& query, QWidget* parent) {
-  TdlgTemplates dialog(prompter, templates, parent);
+  TdlgTemplates dialog(context, templates, parent);
   if (dialog.exec() != QDialog::Accepted) return false;
   query = std::move(dialog.Result);
   return true;

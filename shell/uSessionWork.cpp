@@ -161,6 +161,17 @@ void TSessionWork::Cancel() {
   if (token) token->Cancel();
 }
 
+bool TSessionWork::CancelJob(const std::string& name) {
+  std::shared_ptr<TCancelToken> token;
+  {
+    std::lock_guard<std::mutex> guard(FLock);
+    if (FRunningName != name) return false;
+    token = FRunningToken;
+  }
+  if (token) token->Cancel();
+  return token != nullptr;
+}
+
 bool TSessionWork::RunningJobCancelled() const {
   std::lock_guard<std::mutex> guard(FLock);
   return FRunningToken && FRunningToken->Cancelled();
@@ -354,6 +365,10 @@ void TSessionWork::AddBusyListener(QObject* receiver, std::function<void()> list
 TSessionWork& SessionWork() {
   if (!GlobalSessionWork) GlobalSessionWork = new TSessionWork;
   return *GlobalSessionWork;
+}
+
+void StopSessionJob(const std::string& name) {
+  SessionWork().CancelJob(name);
 }
 
 void FreeSessionWork() {

@@ -235,6 +235,15 @@ private:
 };
 #endif
 
+// The context of windows made in a test without a session (nothing logged
+// in): settings, a data module and a recording prompter of their own.
+struct TBareShellContext {
+  TQuorinParams Params;
+  TDataModuleSQL DataModule;
+  TRecordingPrompter Prompter;
+  TShellContext Context() { return TShellContext{Params, DataModule, Prompter, {}}; }
+};
+
 // A session of the program on the demo setup, as the program block makes it.
 struct TShellSession {
   std::unique_ptr<TQuorinParams> Params = std::make_unique<TQuorinParams>();
@@ -261,7 +270,12 @@ struct TShellSession {
   }
   // The context the program block gives its windows, busy while a blocking call runs.
   TShellContext Context() {
-    return TShellContext{*Params, *DataModule, Prompter, [] { return SessionWork().Busy(); }};
+    return TShellContext{*Params,
+                         *DataModule,
+                         Prompter,
+                         [] { return SessionWork().Busy(); },
+                         [] { return SessionWork().RunningJobName(); },
+                         StopSessionJob};
   }
   // The messages shown so far, in order.
   std::vector<std::string> Messages() const {

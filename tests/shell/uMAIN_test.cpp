@@ -113,7 +113,7 @@ TEST_F(MainFormTest, AutomaticLoginStartsWithoutTheDialog) {
   EXPECT_TRUE(form.LoggedIn);
   EXPECT_TRUE(DialogCalls.empty());
   EXPECT_TRUE(Session->Messages().empty());
-  EXPECT_FALSE(ProgressDlg().isVisible());
+  EXPECT_FALSE(ProgressDlgExists() && ProgressDlg().isVisible());
   EXPECT_EQ("Kestrin Quorin - " + HostDB(*Session->Params).DBName, form.CaptionText());
   form.ShowInterface();
   SaveScreenshot(form, "MainForm");
@@ -414,8 +414,11 @@ TEST_F(MainFormTest, QuittingIsRefusedWhileDatabaseWorkRuns) {
   WaitForSessionWork();
   EXPECT_FALSE(closed);
   EXPECT_FALSE(enabledDuringWork);
-  EXPECT_EQ("Please wait for the database work in progress to end before quitting",
+  // The refusal names the running job and offers to stop it; the user lets it run.
+  EXPECT_EQ("Running a long job\r\n\r\nPlease wait for the database work in progress to end before "
+            "quitting.\r\nStop it now?",
             Session->Messages().back());
+  EXPECT_EQ(static_cast<TMsgDlgButtons>(mbStop | mbContinue), Session->Prompter.Entries.back().Buttons);
   EXPECT_TRUE(form.close());
 }
 
@@ -484,7 +487,8 @@ TEST_F(MainFormTest, ADialogRefusesToCloseAndKeepsItsPlace) {
   });
   WaitForSessionWork();
   EXPECT_FALSE(closedWhileBusy);
-  EXPECT_EQ(dialog.Shell.BusyCloseReason, Session->Messages().back());
+  EXPECT_EQ("Holding the session\r\n\r\n" + dialog.Shell.BusyCloseReason + ".\r\nStop it now?",
+            Session->Messages().back());
 
   EXPECT_TRUE(dialog.close());
   TIniFile ini(Demo->UserIniFile());
@@ -644,7 +648,7 @@ TEST_F(MainFormTest, DropAllTemporaryTables) {
   WaitForSessionWork();
   EXPECT_FALSE(host.HostTableExists("KSTT990001"));
   EXPECT_EQ(2, refreshes);
-  EXPECT_FALSE(ProgressDlg().isVisible());
+  EXPECT_FALSE(ProgressDlgExists() && ProgressDlg().isVisible());
   // The data module's hook was told on the window's thread, not the worker's.
   EXPECT_EQ(std::set<QThread*>{form.thread()}, refreshThreads);
 }
@@ -743,7 +747,7 @@ TEST_F(MainFormTest, ClosingPurgesTheSessionsPopulationsThenDisconnects) {
   EXPECT_EQ(1, purges);
   EXPECT_TRUE(connectedAtPurge);
   EXPECT_FALSE(Session->DataModule->Connected());
-  EXPECT_FALSE(ProgressDlg().isVisible());
+  EXPECT_FALSE(ProgressDlgExists() && ProgressDlg().isVisible());
   EXPECT_TRUE(Session->Messages().empty());
 }
 

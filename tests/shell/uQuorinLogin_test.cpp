@@ -40,7 +40,7 @@ protected:
     return TLoginIni(installationFile, userFile);
   }
   std::unique_ptr<TQuorinLoginDlg> Dialog(TLoginIni ini) {
-    auto dialog = std::make_unique<TQuorinLoginDlg>(Session->Prompter, *Session->DataModule, std::move(ini));
+    auto dialog = std::make_unique<TQuorinLoginDlg>(Session->Context(), std::move(ini));
     return dialog;
   }
 
