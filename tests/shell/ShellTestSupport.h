@@ -258,6 +258,7 @@ struct TShellSession {
     Hooks = InstallEngineServices(*Params, *DataModule);
     Hooks.Join(InstallShellServices(*Params));
     ClientDM = std::make_unique<TRvnClientDM>(Prompter);
+    ClientDM->SetContext(Context());
   }
   // The jobs still queued or running use the session's data module, slot
   // store and connections: they end before any of it is freed.

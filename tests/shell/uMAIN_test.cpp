@@ -478,6 +478,9 @@ TEST_F(MainFormTest, ADialogRefusesToCloseAndKeepsItsPlace) {
   bool closedWhileBusy = true;
   std::atomic<bool> release{false};
   QTimer::singleShot(0, [&] {
+    // Closed once the job runs (it runs until released).
+    while (SessionWork().RunningJobName().empty())
+      std::this_thread::yield();
     closedWhileBusy = dialog.close();
     release = true;
   });

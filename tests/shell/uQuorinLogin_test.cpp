@@ -142,6 +142,28 @@ TEST_F(LoginDialogTest, TheDialogSaysItIsConnectingAndItsCancelStopsTheAttempt) 
   EXPECT_TRUE(Session->DataModule->Connected());
 }
 
+// Closing the window while the login connects is the same as Cancel: the
+// attempt stops and the dialog closes with no session, with no box asking
+// to stop the work (the work is the dialog's own).
+TEST_F(LoginDialogTest, ClosingTheWindowWhileConnectingStopsTheAttemptAsCancelDoes) {
+  TLoginIni ini = Ini(ReadFileBytes(Demo->Layout.ProgramDir + "/KsVexaQuorin.ini"), "");
+  auto dialog = Dialog(ini);
+  ASSERT_TRUE(dialog->Prepare());
+  dialog->show();
+  EXPECT_NE(nullptr, TShellWindow::Of(dialog.get()));
+  QTest::keyClicks(dialog->LoginEdit, TDemoRunSetup::Login);
+  QTest::keyClicks(dialog->PasswordEdit, TDemoRunSetup::Password);
+  QTest::mouseClick(dialog->LoginBtn, Qt::LeftButton);
+  ASSERT_TRUE(dialog->Connecting());
+  EXPECT_FALSE(dialog->close());
+  EXPECT_TRUE(dialog->isVisible());
+  WaitForSessionWork();
+  EXPECT_FALSE(dialog->isVisible());
+  EXPECT_EQ(QDialog::Rejected, dialog->result());
+  EXPECT_FALSE(Session->DataModule->Connected());
+  EXPECT_TRUE(Session->Messages().empty()) << Session->Messages().front();
+}
+
 // The host's refusal is told in words a user understands, the sequence's
 // own text and code going to the log; an inactive account is told only to
 // whoever gave its password.

@@ -8,6 +8,9 @@
 #include <QMainWindow>
 #include <QWidget>
 #include <algorithm>
+#include <cstdlib>
+#include <cxxabi.h>
+#include <typeinfo>
 
 #include "shell/uShellWindow.h"
 
@@ -17,14 +20,27 @@ const std::vector<std::string>& AllowedQtDialogs() {
   return allowed;
 }
 
+namespace {
+
+// The window's own class (the program's window classes have no meta-object
+// of their own).
+std::string ClassName(const QWidget& window) {
+  int status = 0;
+  char* demangled = abi::__cxa_demangle(typeid(window).name(), nullptr, nullptr, &status);
+  const std::string name = demangled ? demangled : typeid(window).name();
+  std::free(demangled);
+  return name;
+}
+
+} // namespace
+
 std::string WindowContractFault(const QWidget& window) {
   if (!window.isWindow()) return "";
   if (!qobject_cast<const QMainWindow*>(&window) && !qobject_cast<const QDialog*>(&window)) return "";
-  const std::string kind = window.metaObject()->className();
   const std::vector<std::string>& allowed = AllowedQtDialogs();
-  if (std::find(allowed.begin(), allowed.end(), kind) != allowed.end()) return "";
+  if (std::find(allowed.begin(), allowed.end(), window.metaObject()->className()) != allowed.end()) return "";
   if (TShellWindow::Of(&window)) return "";
-  return "The window " + kind + " " + window.objectName().toStdString() + " (\"" +
+  return "The window " + ClassName(window) + " " + window.objectName().toStdString() + " (\"" +
          window.windowTitle().toStdString() + "\") holds no TShellWindow: it is outside the window contract";
 }
 

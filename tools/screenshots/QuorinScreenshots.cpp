@@ -19,12 +19,12 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QDir>
-#include <QDockWidget>
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMainWindow>
 #include <QMessageBox>
 #include <QPalette>
 #include <QPlainTextEdit>
@@ -39,12 +39,14 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cxxabi.h>
 #include <fstream>
 #include <functional>
 #include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include "designer/output/uAutoFilterDlg.h"
@@ -1170,17 +1172,21 @@ void QuietPlatformNotes(QtMsgType type, const QMessageLogContext&, const QString
 // a clash being a key more than one enabled action owns with the focus on
 // that control (each focusable control shown is tried). A window outside the
 // window contract is listed as "nocontract <shot> <class> <objectName>", a
-// pane shown on its own (a floating dock widget) as "pane ...".
+// pane or frame shown on its own (a floating dock widget) as "pane ...".
 // The number of clashes found.
 int KeyList(const std::string& shot, QWidget& shown) {
   QWidget& window = *shown.window();
-  const std::string id = shot + " " + window.metaObject()->className() + " " + StdStr(window.objectName());
-  if (qobject_cast<QDockWidget*>(&window)) {
-    // A pane on its own: its keys are those of the window it docks into.
+  int status = 0;
+  char* demangled = abi::__cxa_demangle(typeid(window).name(), nullptr, nullptr, &status);
+  const std::string id =
+      shot + " " + (demangled ? demangled : typeid(window).name()) + " " + StdStr(window.objectName());
+  std::free(demangled);
+  TShellWindow* shell = TShellWindow::Of(&window);
+  if (!shell && !qobject_cast<QMainWindow*>(&window) && !qobject_cast<QDialog*>(&window)) {
+    // A pane or frame on its own: its keys are those of the window it goes into.
     std::cout << "pane " << id << std::endl;
     return 0;
   }
-  TShellWindow* shell = TShellWindow::Of(&window);
   if (!shell) {
     std::cout << "nocontract " << id << std::endl;
     return 0;
