@@ -407,6 +407,8 @@ TEST_F(MainFormTest, QuittingIsRefusedWhileDatabaseWorkRuns) {
     while (!release)
       std::this_thread::yield();
   });
+  while (SessionWork().RunningJobName().empty())
+    std::this_thread::yield();
   form.UpdateActions();
   const bool enabledDuringWork = form.Action("ActionDropTempTables")->isEnabled();
   const bool closed = form.close();
