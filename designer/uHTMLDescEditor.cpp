@@ -184,7 +184,7 @@ void Thtmleditor::ApplyButton(THTMLButton button) {
   THTMLEditText edit = EditText();
   std::string address;
   if (button == THTMLButton::Link && !HTMLLinkButtonRemoves(edit) &&
-      !ExecuteGetTextDlg(FShell.Context().Prompter, address, 0, "Anchor", "Anchor value")) {
+      !ExecuteGetTextDlg(FShell.Context(), address, 0, "Anchor", "Anchor value")) {
     UpdateButtons();
     Memo->setFocus();
     return;

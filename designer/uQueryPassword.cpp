@@ -13,8 +13,8 @@
 #include "ui/uQtAdapt.h"
 #include "ui/uRvnClientDM.h"
 
-TdlgQueryPassword::TdlgQueryPassword(IPrompter& prompter, const std::string& password, QWidget* parent)
-    : QDialog(parent), FPrompter(prompter), FPassword(password) {
+TdlgQueryPassword::TdlgQueryPassword(TShellContext context, const std::string& password, QWidget* parent)
+    : QDialog(parent), FShell(*this, context), FPrompter(context.Prompter), FPassword(password) {
   setObjectName("dlgQueryPassword");
   setWindowTitle("Password protection");
   auto* notice = new QLabel("This report is password protected !", this);
@@ -61,7 +61,7 @@ void TdlgQueryPassword::OKButtonClick() {
   accept();
 }
 
-bool ExecuteQueryPasswordDlg(IPrompter& prompter, const std::string& password, QWidget* parent) {
-  TdlgQueryPassword dialog(prompter, password, parent);
+bool ExecuteQueryPasswordDlg(const TShellContext& context, const std::string& password, QWidget* parent) {
+  TdlgQueryPassword dialog(context, password, parent);
   return dialog.exec() == QDialog::Accepted;
 }

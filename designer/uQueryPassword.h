@@ -6,19 +6,23 @@
 #include <QDialog>
 #include <string>
 
+#include "shell/uShellWindow.h"
+
 class IPrompter;
 class QLineEdit;
 
 class TdlgQueryPassword : public QDialog {
 public:
-  TdlgQueryPassword(IPrompter& prompter, const std::string& password, QWidget* parent = nullptr);
+  TdlgQueryPassword(TShellContext context, const std::string& password, QWidget* parent = nullptr);
   QLineEdit* edPassword;
   void OKButtonClick();
 
 private:
+  TShellWindow FShell;
   IPrompter& FPrompter;
   std::string FPassword;
 };
 
 // True when the user entered the password and pressed OK.
-bool ExecuteQueryPasswordDlg(IPrompter& prompter, const std::string& password, QWidget* parent = nullptr);
+bool ExecuteQueryPasswordDlg(const TShellContext& context, const std::string& password,
+                             QWidget* parent = nullptr);

@@ -38,8 +38,8 @@ bool TypedCharacterAllowed(QChar c) {
 
 } // namespace
 
-TQuerySaveDlg::TQuerySaveDlg(IPrompter& prompter, TVexaQuery& query, QWidget* parent)
-    : QDialog(parent), FPrompter(prompter), FQuery(query) {
+TQuerySaveDlg::TQuerySaveDlg(TShellContext context, TVexaQuery& query, QWidget* parent)
+    : QDialog(parent), FShell(*this, context), FPrompter(context.Prompter), FQuery(query) {
   setObjectName("QuerySaveDlg");
   setWindowTitle("Save Query");
   edName = new QLineEdit(this);
@@ -131,8 +131,8 @@ void TQuerySaveDlg::Accept(const std::string& name, int categoryID) {
   accept();
 }
 
-bool ExecuteQuerySaveDlg(IPrompter& prompter, TVexaQuery& query, QWidget* parent) {
+bool ExecuteQuerySaveDlg(const TShellContext& context, TVexaQuery& query, QWidget* parent) {
   if (QWidget* main = QApplication::activeWindow()) main->raise();
-  TQuerySaveDlg dialog(prompter, query, parent);
+  TQuerySaveDlg dialog(context, query, parent);
   return dialog.exec() == QDialog::Accepted;
 }

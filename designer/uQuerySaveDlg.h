@@ -6,6 +6,8 @@
 #include <QDialog>
 #include <string>
 
+#include "shell/uShellWindow.h"
+
 class IPrompter;
 class QLineEdit;
 class QPushButton;
@@ -17,7 +19,7 @@ std::string QueryNameProblem(const std::string& name);
 
 class TQuerySaveDlg : public QDialog {
 public:
-  TQuerySaveDlg(IPrompter& prompter, TVexaQuery& query, QWidget* parent = nullptr);
+  TQuerySaveDlg(TShellContext context, TVexaQuery& query, QWidget* parent = nullptr);
 
   QLineEdit* edName;
   TFrameTreeCats* FrameTreeCats1;
@@ -35,10 +37,11 @@ private:
   void Refuse(const std::string& message, QWidget* focus);
   void Accept(const std::string& name, int categoryID);
 
+  TShellWindow FShell;
   IPrompter& FPrompter;
   TVexaQuery& FQuery;
   bool FChecking = false;
 };
 
 // True when the query's name and category were set.
-bool ExecuteQuerySaveDlg(IPrompter& prompter, TVexaQuery& query, QWidget* parent = nullptr);
+bool ExecuteQuerySaveDlg(const TShellContext& context, TVexaQuery& query, QWidget* parent = nullptr);

@@ -618,7 +618,7 @@ void TSQLForm::OpenQuery(bool isNew, const std::string& fileName, std::function<
           return Refuse("", opened);
         }
         const std::string password = FQuery->GetPassword();
-        if (!password.empty() && !ExecuteQueryPasswordDlg(FShell.Context().Prompter, password, this))
+        if (!password.empty() && !ExecuteQueryPasswordDlg(FShell.Context(), password, this))
           return Refuse("", opened);
         TakeLock(opened);
       });
@@ -876,6 +876,9 @@ void TSQLForm::StartRun(const std::string& name, int total, int done, std::funct
       work();
     } catch (const std::exception& e) {
       *position = ErrorPosition(e);
+      // Stopped from elsewhere (the stop another window offered, a quit):
+      // the run ended as asked, as after this window's Stop.
+      if (const TCancelToken* token = CurrentCancelToken(); token && token->Cancelled()) stop->store(true);
       throw;
     }
   };
@@ -1120,7 +1123,7 @@ void TSQLForm::ActionSaveAsExecute(std::function<void(bool)> done) {
           FShell.Context().DataModule.Log("Unable to unlock the query", lmGeneral, llWarning, unlockError);
         ReportChanged(oldID);
         FQuery->SQLID = 0;
-        const bool chosen = ExecuteQuerySaveDlg(FShell.Context().Prompter, *FQuery, this);
+        const bool chosen = ExecuteQuerySaveDlg(FShell.Context(), *FQuery, this);
         const bool sameName = SameText(FQuery->GetSQLName(), oldName);
         if (!chosen || sameName) FQuery->SQLID = oldID;
         if (!chosen) FQuery->CategoryID = oldCategory;
@@ -1181,6 +1184,7 @@ void TSQLForm::ActionSaveSQLScriptExecute() {
 
 void TSQLForm::ActionSetPasswordExecute() {
   QDialog dialog(this);
+  TShellWindow shell(dialog, FShell.Context());
   dialog.setObjectName("ReportPasswordDlg");
   dialog.setWindowTitle("Report password");
   auto* edit = new QLineEdit(QStr(FQuery->GetPassword()), &dialog);
@@ -1379,7 +1383,7 @@ void TSQLForm::ChooseValueHelp(TSQLHelpList& helps) {
 
 void TSQLForm::ActionSaveLayoutExecute() {
   std::string name = StdStr(LayoutCombo->currentText());
-  if (!ExecuteGetTextDlg(FShell.Context().Prompter, name, 15, "Save view", "Name")) return;
+  if (!ExecuteGetTextDlg(FShell.Context(), name, 15, "Save view", "Name")) return;
   name = Trim(name);
   if (name.empty()) return;
   if (!IsPlainFileName(name)) {

@@ -1,6 +1,8 @@
 #include "designer/uSQLStatusForm.h"
 #include "designer/uParamListFrame.h"
 
+#include <QAction>
+#include <QKeySequence>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QTabWidget>
@@ -48,6 +50,9 @@ TSQLStatusForm::TSQLStatusForm(QWidget* parent) : QDockWidget("Query Status", pa
   VariablesPage = new QWidget(Pages);
   VariablesPage->setObjectName("tsVariables");
   ParamList = new TParamListFrame(VariablesPage);
+  // F5 runs the entire query in the designer: the list's Sort keeps its
+  // menu item only, so that the key has one owner wherever the focus is.
+  ParamList->ActionSort->setShortcut(QKeySequence());
   (new QVBoxLayout(VariablesPage))->addWidget(ParamList);
   Pages->addTab(VariablesPage, "Variables");
   DescFrame = new TStatementDescFrame(Pages);

@@ -15,8 +15,8 @@
 #include "ui/uSessionWork.h"
 #include "ui/uShellWindow.h"
 
-TdlgTemplates::TdlgTemplates(IPrompter& prompter, std::vector<TVexaQuery*> templates, QWidget* parent)
-    : QDialog(parent), FPrompter(prompter), FTemplates(std::move(templates)) {
+TdlgTemplates::TdlgTemplates(TShellContext context, std::vector<TVexaQuery*> templates, QWidget* parent)
+    : QDialog(parent), FShell(*this, context), FPrompter(context.Prompter), FTemplates(std::move(templates)) {
   setObjectName("dlgTemplates");
   setWindowTitle("Choose template");
   lbTemplates = new QListWidget(this);
@@ -66,9 +66,9 @@ void LoadTemplateQueries(const TShellContext& context, QObject* receiver,
       receiver, AtJobEnd(receiver, [found, done](const std::string&) { done(*found); }));
 }
 
-bool ExecuteTemplatesDlg(IPrompter& prompter, const std::vector<TVexaQuery*>& templates,
+bool ExecuteTemplatesDlg(const TShellContext& context, const std::vector<TVexaQuery*>& templates,
                          std::unique_ptr<TVexaQuery>& query, QWidget* parent) {
-  TdlgTemplates dialog(prompter, templates, parent);
+  TdlgTemplates dialog(context, templates, parent);
   if (dialog.exec() != QDialog::Accepted) return false;
   query = std::move(dialog.Result);
   return true;

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "shell/uShellWindow.h"
+
 class IPrompter;
 class QListWidget;
 class TQuorinParams;
@@ -17,7 +19,7 @@ class TVexaQuery;
 class TdlgTemplates : public QDialog {
 public:
   // templates: the template queries to offer (not owned; they outlive the dialog).
-  TdlgTemplates(IPrompter& prompter, std::vector<TVexaQuery*> templates, QWidget* parent = nullptr);
+  TdlgTemplates(TShellContext context, std::vector<TVexaQuery*> templates, QWidget* parent = nullptr);
 
   QListWidget* lbTemplates;
   void OKButtonClick();
@@ -25,6 +27,7 @@ public:
   std::unique_ptr<TVexaQuery> Result;
 
 private:
+  TShellWindow FShell;
   IPrompter& FPrompter;
   std::vector<TVexaQuery*> FTemplates;
 };
@@ -36,5 +39,5 @@ void LoadTemplateQueries(const TShellContext& context, QObject* receiver,
 
 // True with query holding a new query (the caller's) with the chosen
 // template's header; templates as LoadTemplateQueries gives them.
-bool ExecuteTemplatesDlg(IPrompter& prompter, const std::vector<TVexaQuery*>& templates,
+bool ExecuteTemplatesDlg(const TShellContext& context, const std::vector<TVexaQuery*>& templates,
                          std::unique_ptr<TVexaQuery>& query, QWidget* parent = nullptr);

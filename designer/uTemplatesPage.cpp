@@ -188,7 +188,7 @@ void TTemplatesPage::AddTemplate() {
         this,
         [this, templates] {
           std::unique_ptr<TVexaQuery> chosen;
-          if (ExecuteTemplatesDlg(FDesigner.Context().Prompter, templates, chosen, window()) && chosen)
+          if (ExecuteTemplatesDlg(FDesigner.Context(), templates, chosen, window()) && chosen)
             AddTemplate(std::move(chosen));
         },
         Qt::QueuedConnection);

@@ -22,5 +22,6 @@ int TRecordingPrompter::MessageDlg(const std::string& message, TMsgDlgType dlgTy
     Answers.pop_front();
     return answer;
   }
+  if (buttons & mbContinue) return mrContinue;
   return (buttons & mbOK) || !(buttons & mbYes) ? mrOk : mrYes;
 }

@@ -22,7 +22,10 @@ enum TMsgDlgBtn : unsigned {
   mbIgnore = 64,
   mbAll = 128,
   mbNoToAll = 256,
-  mbYesToAll = 512
+  mbYesToAll = 512,
+  // Stop the work that runs, or let it continue.
+  mbStop = 1024,
+  mbContinue = 2048
 };
 using TMsgDlgButtons = unsigned;
 
@@ -38,7 +41,9 @@ enum TModalResult : int {
   mrNo = 7,
   mrAll = 8,
   mrNoToAll = 9,
-  mrYesToAll = 10
+  mrYesToAll = 10,
+  mrStop = 11,
+  mrContinue = 12
 };
 
 // Every message box of the program goes through this.
@@ -85,7 +90,8 @@ public:
 };
 
 // Keeps every message box and answers from a queue (mrOk, or mrYes when the
-// box has no OK button, once the queue is empty), for tests.
+// box has no OK button, or mrContinue when it offers to stop work, once the
+// queue is empty), for tests.
 class TRecordingPrompter : public IPrompter {
 public:
   struct TEntry {

@@ -8,6 +8,8 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
+#include <utility>
+
 #include "foundation/uQuorinParams.h"
 #include "hostdb/uHostLogin.h"
 #include "hostdb/uHostObjects.h"
@@ -15,8 +17,8 @@
 #include "platform/mail/uKsMAPI.h"
 #include "ui/uQtAdapt.h"
 
-TAboutBox::TAboutBox(TQuorinParams& params, TDataModuleSQL& dataModule, QWidget* parent)
-    : QDialog(parent), FParams(params), FDataModule(dataModule) {
+TAboutBox::TAboutBox(TShellContext context, QWidget* parent)
+    : QDialog(parent), FShell(*this, context), FParams(context.Params), FDataModule(context.DataModule) {
   setObjectName("AboutBox");
   setWindowTitle("About");
   auto* layout = new QVBoxLayout(this);
@@ -70,7 +72,7 @@ void TAboutBox::showEvent(QShowEvent* event) {
   activateWindow();
 }
 
-void ExecuteAboutBox(TQuorinParams& params, TDataModuleSQL& dataModule) {
-  TAboutBox box(params, dataModule);
+void ExecuteAboutBox(TShellContext context) {
+  TAboutBox box(std::move(context));
   box.exec();
 }

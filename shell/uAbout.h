@@ -3,13 +3,15 @@
 
 #include <QDialog>
 
+#include "shell/uShellWindow.h"
+
 class QLabel;
 class TQuorinParams;
 class TDataModuleSQL;
 
 class TAboutBox : public QDialog {
 public:
-  TAboutBox(TQuorinParams& params, TDataModuleSQL& dataModule, QWidget* parent = nullptr);
+  explicit TAboutBox(TShellContext context, QWidget* parent = nullptr);
   QLabel* LabelVersion;
   QLabel* LabelExcel;
   QLabel* LabelMAPI;
@@ -23,8 +25,9 @@ protected:
   void showEvent(QShowEvent* event) override;
 
 private:
+  TShellWindow FShell;
   TQuorinParams& FParams;
   TDataModuleSQL& FDataModule;
 };
 
-void ExecuteAboutBox(TQuorinParams& params, TDataModuleSQL& dataModule);
+void ExecuteAboutBox(TShellContext context);

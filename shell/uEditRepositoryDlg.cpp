@@ -259,7 +259,7 @@ void TEditRepositoryDlg::showEvent(QShowEvent* event) {
 }
 
 void TEditRepositoryDlg::LoadAll() {
-  ShowProgressDlg("Loading repository", "Reading repository XML File", paTurnBook, 3);
+  ShowProgressDlg(FContext, "Loading repository", "Reading repository XML File", paTurnBook, 3);
   auto result = std::make_shared<TLoadResult>();
   std::shared_ptr<TRepository> repository = FRepository;
   const std::string path = FPath;
@@ -486,7 +486,7 @@ void TEditRepositoryDlg::Save(std::function<void(bool)> done) {
       return;
     }
   }
-  ShowProgressDlg("Saving repository", "Assigning new values", paTurnBook, 4);
+  ShowProgressDlg(FContext, "Saving repository", "Assigning new values", paTurnBook, 4);
   std::shared_ptr<TRepository> repository = FRepository;
   TProgressDlg* progress = &ProgressDlg();
   FWorking = true;

@@ -189,8 +189,10 @@ void LoadQueries(TVexaQueryCat& category) {
 }
 
 // The report's name and category as a small dialog: the default save dialog.
-bool DefaultSaveDialog(QWidget* parent, TVexaQuery& report, TVexaQueryCatList& categories) {
+bool DefaultSaveDialog(const TShellContext& context, QWidget* parent, TVexaQuery& report,
+                       TVexaQueryCatList& categories) {
   QDialog dialog(parent);
+  TShellWindow shell(dialog, context);
   dialog.setObjectName("QuerySaveDlg");
   dialog.setWindowTitle("Save report");
   auto* name = new QLineEdit(QStr(report.GetSQLName()), &dialog);
@@ -230,7 +232,10 @@ TExplorerForm::TExplorerForm(TShellContext context, TExplorerHooks hooks)
     : FContext(context), FShell(*this, context), FHooks(std::move(hooks)) {
   setObjectName("ExplorerForm");
   setWindowTitle("Explorer");
-  if (!FHooks.SaveDialog) FHooks.SaveDialog = DefaultSaveDialog;
+  if (!FHooks.SaveDialog)
+    FHooks.SaveDialog = [context](QWidget* parent, TVexaQuery& report, TVexaQueryCatList& categories) {
+      return DefaultSaveDialog(context, parent, report, categories);
+    };
   FShell.OnCommandState = [this](const std::string& name, std::string& reason) {
     return CommandEnabled(name, reason);
   };

@@ -11,6 +11,7 @@
 
 #include <memory>
 #include <set>
+#include <utility>
 
 #include "foundation/ksFormatUtils.h"
 #include "foundation/ksStringFuncs.h"
@@ -24,7 +25,8 @@ std::string BytesText(double value) {
   return FormatFloat("#,##0", value) + " bytes";
 }
 
-TIBInfoDlg::TIBInfoDlg(TDBConnection& database, QWidget* parent) : QDialog(parent), FDatabase(database) {
+TIBInfoDlg::TIBInfoDlg(TShellContext context, TDBConnection& database, QWidget* parent)
+    : QDialog(parent), FShell(*this, std::move(context)), FDatabase(database) {
   setObjectName("IBInfoDlg");
   setWindowTitle("Interbase DB Info");
   auto* layout = new QVBoxLayout(this);
@@ -117,8 +119,8 @@ std::string TIBInfoDlg::SummaryValue(const std::string& caption) const {
   return "";
 }
 
-void ExecuteIBInfoDlg(TDBConnection& database) {
-  TIBInfoDlg dialog(database);
+void ExecuteIBInfoDlg(TShellContext context, TDBConnection& database) {
+  TIBInfoDlg dialog(std::move(context), database);
   dialog.FormShow();
   dialog.exec();
 }

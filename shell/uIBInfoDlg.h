@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/db/ksDBConnection.h"
+#include "shell/uShellWindow.h"
 
 class QListWidget;
 class QPlainTextEdit;
@@ -16,7 +17,7 @@ class QTableWidget;
 
 class TIBInfoDlg : public QDialog {
 public:
-  explicit TIBInfoDlg(TDBConnection& database, QWidget* parent = nullptr);
+  TIBInfoDlg(TShellContext context, TDBConnection& database, QWidget* parent = nullptr);
   QTabWidget* Pages;
   QTableWidget* SummaryGrid;
   QPlainTextEdit* AllInfoMemo;
@@ -32,6 +33,7 @@ public:
 
 private:
   void Fill();
+  TShellWindow FShell;
   TDBConnection& FDatabase;
   TDatabaseInfo FInfo;
   std::vector<std::string> FLines;
@@ -41,4 +43,4 @@ private:
 // "1,234,567 bytes": thousands separators, no decimals.
 std::string BytesText(double value);
 
-void ExecuteIBInfoDlg(TDBConnection& database);
+void ExecuteIBInfoDlg(TShellContext context, TDBConnection& database);

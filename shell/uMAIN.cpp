@@ -185,7 +185,7 @@ void TMainForm::CreateCommands() {
     RunDatabaseWork("Deleting orphaned queries", [this] { FContext.DataModule.DeleteOrphanedQueries(); });
   });
   AddCommand("ActionDBInfo", "Database Info",
-             [this] { ExecuteIBInfoDlg(HostDB(FContext.Params).GetConnection()); });
+             [this] { ExecuteIBInfoDlg(FContext, HostDB(FContext.Params).GetConnection()); });
   AddCommand("actWhatsThis", "Whats This", [this] {
     if (FShell.Context().ClientDM) FShell.Context().ClientDM->EnterWhatsThisMode();
   });
@@ -200,7 +200,7 @@ void TMainForm::CreateCommands() {
   AddCommand("ActionX5Config", "Configure data extraction", [this] {
     RunDatabaseWork("Configuring data extraction", [this] { FContext.DataModule.ConfigureDataExtraction(); });
   });
-  AddCommand("HelpAbout1", "&About...", [this] { ExecuteAboutBox(FContext.Params, FContext.DataModule); });
+  AddCommand("HelpAbout1", "&About...", [this] { ExecuteAboutBox(FContext); });
   AddCommand("dxBarBHelp", "Help", [this] {
     if (FShell.Context().ClientDM) FShell.Context().ClientDM->ShowHelpTopic("themainwindow");
   })->setIcon(style->standardIcon(QStyle::SP_DialogHelpButton));
@@ -369,10 +369,10 @@ void TMainForm::FinishInitialise(const std::function<void(bool)>& onDone) {
   if (!LoggedIn) {
     if (ServerMode) return finish(false);
     activateWindow();
-    LoggedIn = FWindows.ExecuteLoginDlg
-                   ? FWindows.ExecuteLoginDlg(dataModule.DataName, dataModule.LoginName, dataModule.Password)
-                   : ExecuteQuorinLoginDlg(FContext.Prompter, dataModule, dataModule.DataName,
-                                           dataModule.LoginName, dataModule.Password);
+    LoggedIn =
+        FWindows.ExecuteLoginDlg
+            ? FWindows.ExecuteLoginDlg(dataModule.DataName, dataModule.LoginName, dataModule.Password)
+            : ExecuteQuorinLoginDlg(FContext, dataModule.DataName, dataModule.LoginName, dataModule.Password);
   }
   if (!LoggedIn) return finish(false);
   try {
@@ -393,7 +393,7 @@ void TMainForm::FinishInitialise(const std::function<void(bool)>& onDone) {
                                  TMsgDlgType::mtError, mbOK);
     return finish(false);
   }
-  if (!ServerMode) ShowProgressDlg("Purging old data", "Checking temporary tables", paTurnBook, 2);
+  if (!ServerMode) ShowProgressDlg(FContext, "Purging old data", "Checking temporary tables", paTurnBook, 2);
   RunDatabaseWork(
       "Purging old data", [this] { FContext.Params.PurgeTempTables(); },
       [this, finish](const std::string& error) {
@@ -531,7 +531,7 @@ void TMainForm::DropAllTemporaryTables() {
           return;
         }
         auto errors = std::make_shared<std::string>();
-        ShowProgressDlg("Drop All Temporary Tables", "Dropping temporary tables", paTrudge, 1);
+        ShowProgressDlg(FContext, "Drop All Temporary Tables", "Dropping temporary tables", paTrudge, 1);
         ProgressDlg().SetStopVisible(true);
         RunDatabaseWork(
             "Dropping temporary tables", [this, errors] { FContext.Params.DropAllTempTables(*errors); },
@@ -722,7 +722,7 @@ void TMainForm::showEvent(QShowEvent* event) {
   if (FShown) return;
   FShown = true;
   if (!ServerMode && GetShowAlerts() && FContext.DataModule.ReportsAwaitingAuthorisation())
-    ExecuteX5RequiresActionDlg(true, [this](bool checked) { SetShowAlerts(checked); });
+    ExecuteX5RequiresActionDlg(FContext, true, [this](bool checked) { SetShowAlerts(checked); });
 }
 
 // --- Shut-down
@@ -769,7 +769,7 @@ void TMainForm::FormClose() {
   // The last work of the session is a clean-up job on the worker, with its
   // progress shown: a quit neither cancels nor takes it away, and the
   // program's end waits for it before the session goes.
-  if (!ServerMode) ShowProgressDlg("Closing", "Closing the databases", paTrudge, 1);
+  if (!ServerMode) ShowProgressDlg(FContext, "Closing", "Closing the databases", paTrudge, 1);
   TDataModuleSQL* dataModule = &FContext.DataModule;
   const bool showing = !ServerMode;
   const bool ends = EndsProgram;

@@ -120,8 +120,8 @@ static TExplorerHooks ProgramExplorerHooks(TShellContext context) {
 // The run dialogs' calls on the windows made elsewhere: the report's password
 // box, the explorer's report node and the support request on a script's error.
 static void SetRunDialogHooks(TShellContext context) {
-  AskQueryPassword = [&prompter = context.Prompter](QWidget* parent, TVexaQuery& query) {
-    TdlgQueryPassword dialog(prompter, query.GetPassword(), parent);
+  AskQueryPassword = [context](QWidget* parent, TVexaQuery& query) {
+    TdlgQueryPassword dialog(context, query.GetPassword(), parent);
     return dialog.exec() == QDialog::Accepted;
   };
   ReportNodeChanged = [](int sqlID) {

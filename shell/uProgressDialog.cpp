@@ -151,6 +151,15 @@ TProgressDlg::TProgressDlg(QWidget* parent) : QDialog(parent) {
   setFixedSize(420, 220);
 }
 
+TProgressDlg::~TProgressDlg() = default;
+
+void TProgressDlg::UseContext(const TShellContext& context) {
+  // Made anew each time: the window outlives a session (a test's), never
+  // its contract the session it was made with.
+  FShell.reset();
+  FShell = std::make_unique<TShellWindow>(*this, context);
+}
+
 void TProgressDlg::SetAnimation(int animation) {
   if (animation == FAnimation) return;
   FAnimationTimer->stop();
@@ -231,7 +240,9 @@ bool ProgressDlgExists() {
   return GlobalProgressDlg != nullptr;
 }
 
-void ShowProgressDlg(const std::string& caption, const std::string& text, int animation, int totalParts) {
+void ShowProgressDlg(const TShellContext& context, const std::string& caption, const std::string& text,
+                     int animation, int totalParts) {
+  ProgressDlg().UseContext(context);
   ProgressDlg().ShowProgress(caption, text, animation, totalParts);
 }
 

@@ -4,7 +4,10 @@
 // use; users show, step and hide it, never free it.
 
 #include <QDialog>
+#include <memory>
 #include <string>
+
+#include "shell/uShellWindow.h"
 
 class QPlainTextEdit;
 class QProgressBar;
@@ -18,6 +21,10 @@ enum TProgressAnimation : int { paNone = 0, paFindComputer, paFindFile, paTrudge
 class TProgressDlg : public QDialog {
 public:
   explicit TProgressDlg(QWidget* parent = nullptr);
+  ~TProgressDlg() override;
+  // The window follows the window contract of the session it shows the
+  // progress of: made with the context each time it is shown for one.
+  void UseContext(const TShellContext& context);
 
   void ShowProgress(const std::string& caption, const std::string& text, int animation, int totalParts);
   // Ends the memo's last line with " DONE", starts the next with nextText
@@ -40,6 +47,7 @@ public:
   void SetStopVisible(bool visible);
 
 private:
+  std::unique_ptr<TShellWindow> FShell;
   void NextFrame();
   QPlainTextEdit* FMemoEdit;
   QProgressBar* FBar;
@@ -58,6 +66,7 @@ private:
 TProgressDlg& ProgressDlg();
 // True once the window has been made.
 bool ProgressDlgExists();
-void ShowProgressDlg(const std::string& caption, const std::string& text, int animation, int totalParts);
+void ShowProgressDlg(const TShellContext& context, const std::string& caption, const std::string& text,
+                     int animation, int totalParts);
 // Frees the window (at the end of the program).
 void FreeProgressDlg();

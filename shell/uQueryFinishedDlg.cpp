@@ -6,9 +6,12 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <utility>
+
 std::function<bool(bool showOpenSpreadsheet)> QueryFinishedDlgHook;
 
-TdlgQueryFinished::TdlgQueryFinished(QWidget* parent) : QDialog(parent) {
+TdlgQueryFinished::TdlgQueryFinished(TShellContext context, QWidget* parent)
+    : QDialog(parent), FShell(*this, std::move(context)) {
   setObjectName("dlgQueryFinished");
   setWindowTitle("Query complete");
   auto* layout = new QVBoxLayout(this);
@@ -27,9 +30,9 @@ TdlgQueryFinished::TdlgQueryFinished(QWidget* parent) : QDialog(parent) {
   layout->addWidget(buttons);
 }
 
-bool ExecuteQueryFinishedDlg(bool showOpenSpreadsheet, QWidget* parent) {
+bool ExecuteQueryFinishedDlg(const TShellContext& context, bool showOpenSpreadsheet, QWidget* parent) {
   if (QueryFinishedDlgHook) return QueryFinishedDlgHook(showOpenSpreadsheet);
-  TdlgQueryFinished dialog(parent);
+  TdlgQueryFinished dialog(context, parent);
   dialog.chkOpenSpreadsheet->setVisible(showOpenSpreadsheet);
   dialog.exec();
   return showOpenSpreadsheet && dialog.chkOpenSpreadsheet->isChecked();

@@ -4,17 +4,23 @@
 #include <QDialog>
 #include <functional>
 
+#include "shell/uShellWindow.h"
+
 class QCheckBox;
 class QPushButton;
 
 class TdlgQueryFinished : public QDialog {
 public:
-  explicit TdlgQueryFinished(QWidget* parent = nullptr);
+  explicit TdlgQueryFinished(TShellContext context, QWidget* parent = nullptr);
   QCheckBox* chkOpenSpreadsheet;
   QPushButton* BtnOK;
+
+private:
+  TShellWindow FShell;
 };
 
 // True when the box was offered and left ticked.
-bool ExecuteQueryFinishedDlg(bool showOpenSpreadsheet, QWidget* parent = nullptr);
+bool ExecuteQueryFinishedDlg(const TShellContext& context, bool showOpenSpreadsheet,
+                             QWidget* parent = nullptr);
 // Replaces the dialog (tests answer it); unset, the dialog is shown.
 extern std::function<bool(bool showOpenSpreadsheet)> QueryFinishedDlgHook;

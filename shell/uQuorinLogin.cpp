@@ -32,9 +32,9 @@ public:
 
 } // namespace
 
-TQuorinLoginDlg::TQuorinLoginDlg(IPrompter& prompter, TDataModuleSQL& dataModule, TLoginIni loginIni,
-                                 QWidget* parent)
-    : QDialog(parent), FPrompter(prompter), FDataModule(dataModule), FLoginIni(std::move(loginIni)) {
+TQuorinLoginDlg::TQuorinLoginDlg(TShellContext context, TLoginIni loginIni, QWidget* parent)
+    : QDialog(parent), FShell(*this, context), FPrompter(context.Prompter), FDataModule(context.DataModule),
+      FLoginIni(std::move(loginIni)) {
   setObjectName("QuorinLoginDlg");
   setWindowTitle("Login");
   auto* layout = new QVBoxLayout(this);
@@ -76,6 +76,12 @@ TQuorinLoginDlg::TQuorinLoginDlg(IPrompter& prompter, TDataModuleSQL& dataModule
     if (RvnClientDM) RvnClientDM->ShowHelpTopic("logindialog");
   });
   connect(cboDataName, &QComboBox::currentTextChanged, this, [this] { cboDataNameChange(); });
+  // Closed while the login connects, the dialog stops the attempt as Cancel does.
+  FShell.OnBusyClose = [this] {
+    if (!FConnecting) return false;
+    reject();
+    return true;
+  };
 }
 
 bool TQuorinLoginDlg::Prepare() {
@@ -223,9 +229,9 @@ void TQuorinLoginDlg::LoginEnded(bool loggedIn, const std::string& message, int 
                        TMsgDlgType::mtError, mbOK);
 }
 
-bool ExecuteQuorinLoginDlg(IPrompter& prompter, TDataModuleSQL& dataModule, const std::string& dataName,
+bool ExecuteQuorinLoginDlg(const TShellContext& context, const std::string& dataName,
                            const std::string& loginName, const std::string& password) {
-  TQuorinLoginDlg dialog(prompter, dataModule);
+  TQuorinLoginDlg dialog(context);
   dialog.DataName = dataName;
   dialog.LoginName = loginName;
   dialog.Password = password;

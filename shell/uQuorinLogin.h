@@ -10,6 +10,7 @@
 #include <string>
 
 #include "shell/uLoginIni.h"
+#include "shell/uShellWindow.h"
 
 class IPrompter;
 class QLabel;
@@ -20,8 +21,8 @@ class TKsRzEdit;
 
 class TQuorinLoginDlg : public QDialog {
 public:
-  TQuorinLoginDlg(IPrompter& prompter, TDataModuleSQL& dataModule, TLoginIni loginIni = TLoginIni(),
-                  QWidget* parent = nullptr);
+  explicit TQuorinLoginDlg(TShellContext context, TLoginIni loginIni = TLoginIni(),
+                           QWidget* parent = nullptr);
 
   TKsRzComboBox* cboDataName;
   TKsRzEdit* LoginEdit;
@@ -50,13 +51,15 @@ public:
   // A login job runs.
   bool Connecting() const { return FConnecting; }
   // Cancel (and Escape, and closing the window): while connecting it stops
-  // the attempt, else it closes the dialog.
+  // the attempt (the session's work is the login's own), else it closes the
+  // dialog.
   void reject() override;
 
 protected:
   void showEvent(QShowEvent* event) override;
 
 private:
+  TShellWindow FShell;
   IPrompter& FPrompter;
   TDataModuleSQL& FDataModule;
   TLoginIni FLoginIni;
@@ -69,5 +72,5 @@ private:
 };
 
 // Shows the dialog with the values given; true when a login succeeded in it.
-bool ExecuteQuorinLoginDlg(IPrompter& prompter, TDataModuleSQL& dataModule, const std::string& dataName,
+bool ExecuteQuorinLoginDlg(const TShellContext& context, const std::string& dataName,
                            const std::string& loginName, const std::string& password);

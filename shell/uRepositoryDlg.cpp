@@ -210,7 +210,7 @@ void TRepositoryDlg::ApplyFilter() {
 }
 
 void TRepositoryDlg::FilterClick() {
-  ShowProgressDlg("Repository", "Loading filtered items", paNone, 1);
+  ShowProgressDlg(FContext, "Repository", "Loading filtered items", paNone, 1);
   ApplyFilter();
   ProgressDlg().HideProgress();
 }
@@ -248,7 +248,7 @@ void TRepositoryDlg::ImportHelp(std::function<void()> done) {
 void ExecuteRepositoryDlg(TShellContext context, std::shared_ptr<TRepository> repository, QWidget* parent,
                           std::function<void(TRepositoryDlg*)> opened,
                           std::function<void(const std::string& message)> failed) {
-  ShowProgressDlg("Reading repository", "Connecting to repository", paConnect, 2);
+  ShowProgressDlg(context, "Reading repository", "Connecting to repository", paConnect, 2);
   struct TRead {
     bool Success = false;
     std::string Message;

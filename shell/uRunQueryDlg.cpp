@@ -471,7 +471,7 @@ void TRunQueryDlg::RunEnded(bool result, const std::string& error,
   for (const std::string& line : hitlistLines)
     ListHitlist->addItem(QStr(line));
   CaptionRun->setText(query.RunDate.Val > 0 ? QStr(DateTimeToStr(query.RunDate)) : QString("Not run"));
-  if (ExecuteQueryFinishedDlg(query.HasExcelOutputs(), this)) OpenSpreadsheet();
+  if (ExecuteQueryFinishedDlg(FShell.Context(), query.HasExcelOutputs(), this)) OpenSpreadsheet();
 }
 
 void TRunQueryDlg::OpenSpreadsheet() {

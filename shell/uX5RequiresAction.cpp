@@ -6,7 +6,10 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-TdlgX5RequiresAction::TdlgX5RequiresAction(QWidget* parent) : QDialog(parent) {
+#include <utility>
+
+TdlgX5RequiresAction::TdlgX5RequiresAction(TShellContext context, QWidget* parent)
+    : QDialog(parent), FShell(*this, std::move(context)) {
   setObjectName("dlgX5RequiresAction");
   setWindowTitle("Remote reporting alert");
   auto* layout = new QVBoxLayout(this);
@@ -23,8 +26,9 @@ TdlgX5RequiresAction::TdlgX5RequiresAction(QWidget* parent) : QDialog(parent) {
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
 }
 
-bool ExecuteX5RequiresActionDlg(bool showAlerts, const std::function<void(bool)>& setShowAlerts) {
-  TdlgX5RequiresAction dialog;
+bool ExecuteX5RequiresActionDlg(const TShellContext& context, bool showAlerts,
+                                const std::function<void(bool)>& setShowAlerts) {
+  TdlgX5RequiresAction dialog(context);
   dialog.chkX5Alerts->setChecked(showAlerts);
   const bool ok = dialog.exec() == QDialog::Accepted;
   if (setShowAlerts) setShowAlerts(dialog.chkX5Alerts->isChecked());

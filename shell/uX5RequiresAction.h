@@ -5,14 +5,20 @@
 #include <QDialog>
 #include <functional>
 
+#include "shell/uShellWindow.h"
+
 class QCheckBox;
 
 class TdlgX5RequiresAction : public QDialog {
 public:
-  explicit TdlgX5RequiresAction(QWidget* parent = nullptr);
+  explicit TdlgX5RequiresAction(TShellContext context, QWidget* parent = nullptr);
   QCheckBox* chkX5Alerts;
+
+private:
+  TShellWindow FShell;
 };
 
 // Shows the alert with the box ticked as showAlerts says; setShowAlerts gets
 // the box's state however the alert closes. True when it closed with OK.
-bool ExecuteX5RequiresActionDlg(bool showAlerts, const std::function<void(bool)>& setShowAlerts);
+bool ExecuteX5RequiresActionDlg(const TShellContext& context, bool showAlerts,
+                                const std::function<void(bool)>& setShowAlerts);

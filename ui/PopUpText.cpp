@@ -6,10 +6,13 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <utility>
+
 #include "hostdb/ksErrorSink.h"
 #include "ui/uQtAdapt.h"
 
-TGetTextDlg::TGetTextDlg(IPrompter& prompter, QWidget* parent) : QDialog(parent), FPrompter(prompter) {
+TGetTextDlg::TGetTextDlg(TShellContext context, QWidget* parent)
+    : QDialog(parent), FShell(*this, std::move(context)) {
   setObjectName("GetTextDlg");
   auto* layout = new QVBoxLayout(this);
   Label = new QLabel(this);
@@ -30,16 +33,16 @@ TGetTextDlg::TGetTextDlg(IPrompter& prompter, QWidget* parent) : QDialog(parent)
 
 void TGetTextDlg::OKButtonClick() {
   if (Edit->text().isEmpty()) {
-    FPrompter.MessageDlg("You must enter some text", TMsgDlgType::mtError, mbOK);
+    FShell.Context().Prompter.MessageDlg("You must enter some text", TMsgDlgType::mtError, mbOK);
     Edit->setFocus();
     return;
   }
   accept();
 }
 
-bool ExecuteGetTextDlg(IPrompter& prompter, std::string& text, int maxLength, const std::string& caption,
-                       const std::string& prompt) {
-  TGetTextDlg dialog(prompter);
+bool ExecuteGetTextDlg(const TShellContext& context, std::string& text, int maxLength,
+                       const std::string& caption, const std::string& prompt) {
+  TGetTextDlg dialog(context);
   dialog.setWindowTitle(QStr(caption));
   dialog.Label->setText(QStr(prompt));
   if (maxLength > 0) dialog.Edit->setMaxLength(maxLength);

@@ -4,24 +4,25 @@
 #include <QDialog>
 #include <string>
 
-class IPrompter;
+#include "shell/uShellWindow.h"
+
 class QLabel;
 class QLineEdit;
 
 class TGetTextDlg : public QDialog {
 public:
-  TGetTextDlg(IPrompter& prompter, QWidget* parent = nullptr);
+  explicit TGetTextDlg(TShellContext context, QWidget* parent = nullptr);
   QLabel* Label;
   QLineEdit* Edit;
   // An empty text is refused ("You must enter some text") and the dialog stays open.
   void OKButtonClick();
 
 private:
-  IPrompter& FPrompter;
+  TShellWindow FShell;
 };
 
 // Shows the prompt with text in its box (at most maxLength characters); on
 // OK text takes what was typed and the result is true, on Cancel text is
 // left as it was.
-bool ExecuteGetTextDlg(IPrompter& prompter, std::string& text, int maxLength, const std::string& caption,
-                       const std::string& prompt);
+bool ExecuteGetTextDlg(const TShellContext& context, std::string& text, int maxLength,
+                       const std::string& caption, const std::string& prompt);

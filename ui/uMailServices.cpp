@@ -15,12 +15,27 @@
 #include "ui/uMailPortal.h"
 #include "ui/uQtAdapt.h"
 #include "ui/uQueuedCall.h"
+#include "ui/uShellWindow.h"
 
 namespace {
 
+// The contract of the window the password is asked over: the active
+// window's, else that of the first window of the program; null when none is open.
+const TShellWindow* OwnerContract() {
+  if (const TShellWindow* shell = TShellWindow::Of(QApplication::activeWindow())) return shell;
+  for (const QWidget* window : QApplication::topLevelWidgets())
+    if (const TShellWindow* shell = TShellWindow::Of(window)) return shell;
+  return nullptr;
+}
+
+// Asks in a window of the session (in its contract); with no window of the
+// program open nothing is asked and no password given.
 bool AskPasswordOnWindowThread(const std::string& server, const std::string& user, std::string& password,
                                bool& remember) {
+  const TShellWindow* owner = OwnerContract();
+  if (!owner) return false;
   QDialog dialog(QApplication::activeWindow());
+  TShellWindow shell(dialog, owner->Context());
   dialog.setObjectName("MailPasswordDlg");
   dialog.setWindowTitle("Mail server password");
   auto* layout = new QVBoxLayout(&dialog);

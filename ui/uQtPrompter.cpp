@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QThread>
 
 #include "foundation/ksErrorCodes.h"
@@ -31,6 +32,9 @@ const TButtonMap ButtonMaps[] = {
     {mbYesToAll, QMessageBox::YesToAll, mrYesToAll},
 };
 
+// The answer a button of the program's own gives (Stop, Continue).
+const char* const AnswerProperty = "quorinAnswer";
+
 QMessageBox::Icon BoxIcon(TMsgDlgType dlgType) {
   switch (dlgType) {
   case TMsgDlgType::mtWarning:
@@ -50,6 +54,7 @@ QMessageBox::Icon BoxIcon(TMsgDlgType dlgType) {
 } // namespace
 
 int TQtPrompter::UnattendedAnswer(TMsgDlgButtons buttons) {
+  if (buttons & mbContinue) return mrContinue;
   if (buttons & mbOK) return mrOk;
   if (buttons & mbNo) return mrNo;
   return mrCancel;
@@ -91,13 +96,25 @@ std::unique_ptr<QMessageBox> TQtPrompter::CreateBox(const std::string& message, 
                                            QStr(message).replace("\r\n", "\n"));
   for (const TButtonMap& map : ButtonMaps)
     if (buttons & map.Button) box->addButton(map.Standard);
+  // Work that runs: Stop ends it, Continue (the default, and Escape) lets it run.
+  if (buttons & mbStop)
+    box->addButton("&Stop", QMessageBox::DestructiveRole)->setProperty(AnswerProperty, mrStop);
+  if (buttons & mbContinue) {
+    QPushButton* button = box->addButton("&Continue", QMessageBox::RejectRole);
+    button->setProperty(AnswerProperty, mrContinue);
+    box->setDefaultButton(button);
+    box->setEscapeButton(button);
+  }
   if (box->buttons().isEmpty()) box->addButton(QMessageBox::Ok);
   return box;
 }
 
 int TQtPrompter::ShowBox(const std::string& message, TMsgDlgType dlgType, TMsgDlgButtons buttons) {
-  const int pressed = CreateBox(message, dlgType, buttons)->exec();
+  std::unique_ptr<QMessageBox> box = CreateBox(message, dlgType, buttons);
+  const int pressed = box->exec();
+  if (const QAbstractButton* clicked = box->clickedButton())
+    if (const QVariant answer = clicked->property(AnswerProperty); answer.isValid()) return answer.toInt();
   for (const TButtonMap& map : ButtonMaps)
     if (pressed == map.Standard) return map.Result;
-  return mrCancel;
+  return (buttons & mbContinue) ? mrContinue : mrCancel;
 }

@@ -362,7 +362,7 @@ void TRvnClientDM::RunMergeTool() {
 }
 
 bool TRvnClientDM::CheckForUpdate() {
-  return ZebClient().CheckForUpdate(FPrompter, "KsVexaQuorin.exe");
+  return ZebClient().CheckForUpdate(Context(), "KsVexaQuorin.exe");
 }
 
 // --- Query overview
@@ -378,6 +378,8 @@ void TRvnClientDM::ShowQueryOverview(TVexaQuery& query, std::function<void(QWidg
   const std::string styleSheet = GetShareDir() + "ShowQueryParams.XSLT";
   TVexaQuery* target = &query;
   QObject* receiver = qApp;
+  // The overview is a window of the session, in the window contract.
+  const TShellContext context = Context();
   SessionWork().Submit(
       "Showing the query overview",
       [target, path, styleSheet, overview] {
@@ -390,13 +392,15 @@ void TRvnClientDM::ShowQueryOverview(TVexaQuery& query, std::function<void(QWidg
         }
         if (!TransformXMLFile(path, styleSheet, overview->HTML, overview->Error)) overview->HTML.clear();
       },
-      receiver, AtJobEnd(receiver, [this, overview, shown](const std::string& error) {
+      receiver, AtJobEnd(receiver, [this, overview, shown, context](const std::string& error) {
         if (!error.empty() || !overview->Error.empty()) {
           FPrompter.MessageDlg(!error.empty() ? error : overview->Error, TMsgDlgType::mtError, mbOK);
           if (shown) shown(nullptr);
           return;
         }
         auto* window = new QDialog(QApplication::activeWindow());
+        // The window's contract goes with it (a child of the window).
+        new TShellWindow(*window, context);
         window->setObjectName("QueryOverview");
         window->setWindowTitle("Query overview");
         window->setAttribute(Qt::WA_DeleteOnClose);

@@ -210,6 +210,17 @@ void TSessionWork::Cancel() {
   if (token) token->Cancel();
 }
 
+bool TSessionWork::CancelJob(const std::string& name) {
+  std::shared_ptr<TCancelToken> token;
+  {
+    std::lock_guard<std::mutex> guard(FLock);
+    if (FRunningName != name) return false;
+    token = FRunningToken;
+  }
+  if (token) token->Cancel();
+  return token != nullptr;
+}
+
 bool TSessionWork::RunningJobCancelled() const {
   std::lock_guard<std::mutex> guard(FLock);
   return FRunningToken && FRunningToken->Cancelled();

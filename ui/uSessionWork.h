@@ -95,6 +95,9 @@ public:
   // Cancels the running job through its token (the jobs waiting behind it
   // still run).
   void Cancel();
+  // Cancels the running job when it is the one of that name (a job named
+  // to the user, who chose to stop it); false when another runs or none.
+  bool CancelJob(const std::string& name);
   // The running job was cancelled.
   bool RunningJobCancelled() const;
   // Runs then on receiver's thread once no job runs or waits (at once, by a

@@ -35,6 +35,14 @@ TSessionWork& TShellContext::WorkService() const {
   return Work ? *Work : SessionWork();
 }
 
+std::string TShellContext::RunningJobName() const {
+  return WorkService().RunningJobName();
+}
+
+void TShellContext::StopJob(const std::string& job) const {
+  WorkService().CancelJob(job);
+}
+
 TWindowKey TWindowKey::Query(int sqlID) {
   TWindowKey key;
   key.FValue = TQueryID{sqlID};
@@ -150,14 +158,32 @@ bool TShellWindow::CanClose(std::string& reason) const {
   return !OnCanClose || OnCanClose(reason);
 }
 
+namespace {
+const char* const CommandWaitsText = "The command cannot run until it has ended";
+} // namespace
+
+bool TShellWindow::OfferStop(const std::string& waits) {
+  const std::string job = FContext.RunningJobName();
+  if (job.empty()) return false;
+  if (FContext.Prompter.MessageDlg(job + "\r\n\r\n" + waits + ".\r\nStop it now?",
+                                   TMsgDlgType::mtConfirmation, mbStop | mbContinue) == mrStop)
+    FContext.StopJob(job);
+  return true;
+}
+
 bool TShellWindow::eventFilter(QObject* watched, QEvent* event) {
   if (watched != &FWindow) return false;
   switch (event->type()) {
   case QEvent::Close: {
+    if (OnBusyClose && FContext.SessionBusy() && OnBusyClose()) {
+      event->ignore();
+      return true;
+    }
     std::string reason;
     if (CanClose(reason)) break;
-    if (!reason.empty()) FContext.Prompter.MessageDlg(reason, TMsgDlgType::mtInformation, mbOK);
     event->ignore();
+    if (FContext.SessionBusy() && OfferStop(BusyCloseReason)) return true;
+    if (!reason.empty()) FContext.Prompter.MessageDlg(reason, TMsgDlgType::mtInformation, mbOK);
     return true;
   }
   case QEvent::Show:
@@ -499,16 +525,18 @@ void TShellWindow::ShowReason(QAction* action, const std::string& reason) {
 }
 
 bool TShellWindow::TellDisabledKey(const QKeyEvent& key) {
-  if (FCommandReasons.empty() || key.key() == 0 || key.key() == Qt::Key_unknown) return false;
+  if (key.key() == 0 || key.key() == Qt::Key_unknown) return false;
+  const bool busy = FContext.SessionBusy();
+  if (FCommandReasons.empty() && !busy) return false;
   const QKeySequence pressed(QKeyCombination(key.modifiers() & ~Qt::KeypadModifier, Qt::Key(key.key())));
-  for (const auto& [name, reason] : FCommandReasons) {
-    QAction* command = FCommands.at(name);
-    if (command->isEnabled()) continue;
-    for (const QKeySequence& sequence : command->shortcuts())
-      if (sequence == pressed) {
-        TellReason(reason);
-        return true;
-      }
+  for (const auto& [name, command] : FCommands) {
+    if (command->isEnabled() || !command->shortcuts().contains(pressed)) continue;
+    // Refused for the session's work: the job is named and offered to stop.
+    if (busy && OfferStop(CommandWaitsText)) return true;
+    if (auto reason = FCommandReasons.find(name); reason != FCommandReasons.end()) {
+      TellReason(reason->second);
+      return true;
+    }
   }
   return false;
 }
@@ -518,7 +546,10 @@ void TShellWindow::TellReason(const std::string& reason) {
 }
 
 void TShellWindow::RunCommand(const std::function<void()>& run) {
-  if (Busy()) return;
+  if (Busy()) {
+    if (FContext.SessionBusy()) OfferStop(CommandWaitsText);
+    return;
+  }
   try {
     run();
   } catch (const std::exception& e) {

@@ -22,6 +22,8 @@
 //    one key where the focus is (KeyClashes);
 //  - commands run through RunCommand: nothing runs while the session is
 //    busy, and an exception becomes an error box;
+//  - a command refused, or a close refused, because the session is busy
+//    names the running job and offers to stop it (Stop or Continue);
 //  - the close policy: a close event is refused, with the reason shown in a
 //    box, while the session is busy or while the window's own rule
 //    (OnCanClose) refuses. A dialog's accept() and reject() send no close
@@ -87,6 +89,12 @@ struct TShellContext {
   // The session's work service (Work; the process's current one where the
   // session gave none).
   TSessionWork& WorkService() const;
+  // The name of the job the session's work service runs ("Running Diabetes
+  // register"); empty when none runs.
+  std::string RunningJobName() const;
+  // Stops the running job through its cancel token, as a Stop command does,
+  // when it is still the job of that name.
+  void StopJob(const std::string& job) const;
 };
 
 // Where windows go on the screens' work areas (areas: the primary screen's
@@ -176,6 +184,14 @@ public:
       "Please wait for the database work in progress to end before closing this window";
   // False, with the reason, when the window may not close now.
   bool CanClose(std::string& reason) const;
+  // A window whose own work is the session's (a login that connects) takes
+  // a close while the session is busy itself: true when it did (the close
+  // is then refused without a word), false to refuse it as usual.
+  std::function<bool()> OnBusyClose;
+  // Names the running job and asks whether to stop it (Stop stops it):
+  // "<job>\r\n\r\n<waits>.\r\nStop it now?", waits saying what waits for
+  // the job. False, asking nothing, when the session names no running job.
+  bool OfferStop(const std::string& waits);
 
   // --- State in the user's INI
   // The user's settings file, "KsVexaQuorin.ini" in the configuration folder.
@@ -220,7 +236,8 @@ public:
   // event loop is about to idle, unless suspended).
   void UpdateActions();
   bool UpdatesSuspended() const { return FSuspensions > 0; }
-  // Runs a command's work unless the session is busy; an exception becomes an error box.
+  // Runs a command's work unless the session is busy (then the running job
+  // is named and offered to stop); an exception becomes an error box.
   void RunCommand(const std::function<void()>& run);
 
   // --- Keys

@@ -5,6 +5,7 @@
 #include "foundation/ksStringFuncs.h"
 #include "foundation/ksSysUtils.h"
 #include "hostdb/ksErrorSink.h"
+#include "ui/uShellWindow.h"
 #include "ui/uZebDownload.h"
 
 bool TBuiltInZebService::Available(std::string& reason) {
@@ -26,8 +27,8 @@ TZebCustomerDetails TBuiltInZebService::ReadCustomerDetails() {
 }
 
 TZebClient::TZebClient(std::unique_ptr<IZebService> service) : FService(std::move(service)) {
-  ExecuteUpdateDlg = [](IZebApplication& application, IPrompter& prompter) {
-    return ::ExecuteUpdateDlg(application, prompter);
+  ExecuteUpdateDlg = [](IZebApplication& application, const TShellContext& context) {
+    return ::ExecuteUpdateDlg(application, context);
   };
 }
 
@@ -72,7 +73,8 @@ int TZebClient::GetSystemID() {
   return FDetails.SystemID;
 }
 
-bool TZebClient::CheckForUpdate(IPrompter& prompter, const std::string& applicationName, QWidget*) {
+bool TZebClient::CheckForUpdate(const TShellContext& context, const std::string& applicationName, QWidget*) {
+  IPrompter& prompter = context.Prompter;
   struct TDisconnect {
     TZebClient& Client;
     ~TDisconnect() { Client.Disconnect(); }
@@ -95,7 +97,7 @@ bool TZebClient::CheckForUpdate(IPrompter& prompter, const std::string& applicat
                                 " ) available to download. Do you wish to \r\nproceed with download ?",
                             TMsgDlgType::mtConfirmation, mbYes | mbNo) != mrYes)
       return false;
-    return ExecuteUpdateDlg(*application, prompter);
+    return ExecuteUpdateDlg(*application, context);
   }
   prompter.MessageDlg("No new version available", TMsgDlgType::mtInformation, mbOK);
   return false;

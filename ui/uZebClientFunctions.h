@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-class IPrompter;
+struct TShellContext;
 class QWidget;
 
 // Download states of an application.
@@ -84,9 +84,10 @@ public:
 
   // Looks the application up and offers its newer installer; true when the
   // server was updated. Every outcome is told in a box.
-  bool CheckForUpdate(IPrompter& prompter, const std::string& applicationName, QWidget* parent = nullptr);
+  bool CheckForUpdate(const TShellContext& context, const std::string& applicationName,
+                      QWidget* parent = nullptr);
   // Shows the download dialog for the application; replaced by tests.
-  std::function<bool(IZebApplication& application, IPrompter& prompter)> ExecuteUpdateDlg;
+  std::function<bool(IZebApplication& application, const TShellContext& context)> ExecuteUpdateDlg;
 
 private:
   std::unique_ptr<IZebService> FService;

@@ -12,8 +12,8 @@
 #include "ui/uQtAdapt.h"
 #include "ui/uZebClientFunctions.h"
 
-TdlgUpdate::TdlgUpdate(IZebApplication& application, IPrompter& prompter, QWidget* parent)
-    : QDialog(parent), FApplication(application), FPrompter(prompter) {
+TdlgUpdate::TdlgUpdate(TShellContext context, IZebApplication& application, QWidget* parent)
+    : QDialog(parent), FApplication(application), FShell(*this, context), FPrompter(context.Prompter) {
   setObjectName("dlgUpdate");
   setWindowTitle("Downloading");
   auto* layout = new QVBoxLayout(this);
@@ -131,8 +131,8 @@ void TdlgUpdate::Finish(int state, const std::string& errorText) {
   QDialog::accept();
 }
 
-bool ExecuteUpdateDlg(IZebApplication& application, IPrompter& prompter) {
-  TdlgUpdate dialog(application, prompter, QApplication::activeWindow());
+bool ExecuteUpdateDlg(IZebApplication& application, const TShellContext& context) {
+  TdlgUpdate dialog(context, application, QApplication::activeWindow());
   dialog.exec();
   return dialog.Updated();
 }

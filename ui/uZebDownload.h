@@ -8,7 +8,8 @@
 #include <QDialog>
 #include <string>
 
-class IPrompter;
+#include "shell/uShellWindow.h"
+
 class IZebApplication;
 class QLabel;
 class QProgressBar;
@@ -17,7 +18,7 @@ class QTimer;
 
 class TdlgUpdate : public QDialog {
 public:
-  TdlgUpdate(IZebApplication& application, IPrompter& prompter, QWidget* parent = nullptr);
+  TdlgUpdate(TShellContext context, IZebApplication& application, QWidget* parent = nullptr);
 
   // Where the dialog is in its work.
   enum TStage { usWaiting, usDownloading, usFinished };
@@ -42,6 +43,7 @@ private:
   void Finish(int state, const std::string& errorText);
 
   IZebApplication& FApplication;
+  TShellWindow FShell;
   IPrompter& FPrompter;
   QTimer* FTimer;
   TStage FStage = usWaiting;
@@ -50,4 +52,4 @@ private:
 };
 
 // Shows the dialog modally; true when the server was updated.
-bool ExecuteUpdateDlg(IZebApplication& application, IPrompter& prompter);
+bool ExecuteUpdateDlg(IZebApplication& application, const TShellContext& context);

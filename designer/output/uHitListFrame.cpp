@@ -190,7 +190,7 @@ void THitlistFrame::RefreshSearchState() {
 
 void THitlistFrame::NewSearch() {
   std::string name;
-  if (!ExecuteGetTextDlg(FContext.Prompter, name, 40, "Hitlist name", "Name")) return;
+  if (!ExecuteGetTextDlg(FContext, name, 40, "Hitlist name", "Name")) return;
   auto added = std::make_shared<bool>(false);
   TQuorinParams& params = FContext.Params;
   FContext.WorkService().Submit(

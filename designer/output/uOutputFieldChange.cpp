@@ -6,11 +6,13 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <utility>
+
 #include "ui/uQtAdapt.h"
 
-TdlgChooseField::TdlgChooseField(const std::string& fieldName, const std::vector<std::string>& fieldNames,
-                                 QWidget* parent)
-    : QDialog(parent) {
+TdlgChooseField::TdlgChooseField(TShellContext context, const std::string& fieldName,
+                                 const std::vector<std::string>& fieldNames, QWidget* parent)
+    : QDialog(parent), FShell(*this, std::move(context)) {
   setObjectName("dlgChooseField");
   setWindowTitle("Choose field");
   auto* layout = new QVBoxLayout(this);
@@ -35,10 +37,10 @@ TdlgChooseField::TdlgChooseField(const std::string& fieldName, const std::vector
   layout->addWidget(buttons);
 }
 
-void ExecuteChooseFieldDlg(QWidget* parent, const std::string& fieldName,
+void ExecuteChooseFieldDlg(const TShellContext& context, QWidget* parent, const std::string& fieldName,
                            const std::vector<std::string>& fieldNames, std::string& result) {
   result.clear();
-  TdlgChooseField dialog(fieldName, fieldNames, parent);
+  TdlgChooseField dialog(context, fieldName, fieldNames, parent);
   if (dialog.exec() != QDialog::Accepted) return;
   if (QListWidgetItem* item = dialog.lstFields->currentItem(); item && item->isSelected())
     result = StdStr(item->text());

@@ -6,18 +6,23 @@
 #include <string>
 #include <vector>
 
+#include "shell/uShellWindow.h"
+
 class QLabel;
 class QListWidget;
 
 class TdlgChooseField : public QDialog {
 public:
-  TdlgChooseField(const std::string& fieldName, const std::vector<std::string>& fieldNames,
-                  QWidget* parent = nullptr);
+  TdlgChooseField(TShellContext context, const std::string& fieldName,
+                  const std::vector<std::string>& fieldNames, QWidget* parent = nullptr);
   QLabel* lblField;
   QListWidget* lstFields;
+
+private:
+  TShellWindow FShell;
 };
 
 // result: the chosen field name; empty when none was chosen (Cancel, or an
 // empty list). fieldNames: the result's fields in their order.
-void ExecuteChooseFieldDlg(QWidget* parent, const std::string& fieldName,
+void ExecuteChooseFieldDlg(const TShellContext& context, QWidget* parent, const std::string& fieldName,
                            const std::vector<std::string>& fieldNames, std::string& result);

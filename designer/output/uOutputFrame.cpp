@@ -368,7 +368,7 @@ void TOutputFrame::AskMissingFields() {
       for (const TFieldDef& def : rows->GetFieldDefs())
         names.push_back(def.Name);
       std::string chosen;
-      ExecuteChooseFieldDlg(this, field.FieldName, names, chosen);
+      ExecuteChooseFieldDlg(FContext, this, field.FieldName, names, chosen);
       // The grid may have gone while the dialog was open.
       if (!FGrid) return;
       if (chosen.empty()) {

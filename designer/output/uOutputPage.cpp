@@ -696,7 +696,7 @@ void TOutputPage::RenameOutput() {
   TQueryOutput* output = FQuery.GetCurrentOutput();
   if (!output) return;
   std::string name = output->GetOutputName();
-  if (!ExecuteGetTextDlg(FShell.Context().Prompter, name, 30, "Output Grid Name", "Name")) return;
+  if (!ExecuteGetTextDlg(FShell.Context(), name, 30, "Output Grid Name", "Name")) return;
   if (!ValidOutputName(name)) return;
   output->SetOutputName(name);
   Changed();

@@ -545,7 +545,8 @@ TEST_F(AutomationServerTest, AWindowCloseDuringAClientsRunIsRefusedAndTheRunComp
   EXPECT_FALSE(closed);
   EXPECT_FALSE(dropEnabled);
   EXPECT_FALSE(exitEnabled);
-  EXPECT_EQ("Please wait for the database work in progress to end before quitting",
+  EXPECT_EQ("Running Diabetes register\r\n\r\nPlease wait for the database work in progress to end before "
+            "quitting.\r\nStop it now?",
             Session->Messages().back());
   EXPECT_EQ(QDBusMessage::ReplyMessage, run.type()) << run.errorMessage().toStdString();
   EXPECT_TRUE(run.arguments().value(0).toBool());

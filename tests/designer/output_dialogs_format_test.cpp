@@ -355,13 +355,13 @@ TEST_F(OutputFormatDialogsTest, ChoosingAFieldGivesTheSelectedNameOrNone) {
     QTest::keyClick(dialog.lstFields, Qt::Key_Return);
   });
   std::string result = "before";
-  ExecuteChooseFieldDlg(nullptr, "AGE", {"ID", "NAME", "AGE_YEARS"}, result);
+  ExecuteChooseFieldDlg(Context(), nullptr, "AGE", {"ID", "NAME", "AGE_YEARS"}, result);
   EXPECT_EQ("AGE_YEARS", result);
   WhenShown<TdlgChooseField>([](TdlgChooseField& dialog) { dialog.reject(); });
-  ExecuteChooseFieldDlg(nullptr, "AGE", {"ID"}, result);
+  ExecuteChooseFieldDlg(Context(), nullptr, "AGE", {"ID"}, result);
   EXPECT_EQ("", result);
   WhenShown<TdlgChooseField>([](TdlgChooseField& dialog) { dialog.accept(); });
-  ExecuteChooseFieldDlg(nullptr, "AGE", {}, result);
+  ExecuteChooseFieldDlg(Context(), nullptr, "AGE", {}, result);
   EXPECT_EQ("", result);
 }
 

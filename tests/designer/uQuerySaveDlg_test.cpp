@@ -50,7 +50,7 @@ protected:
   }
   // The dialog shown, its categories loaded.
   TQuerySaveDlg& Show() {
-    Dialog = std::make_unique<TQuerySaveDlg>(Session->Prompter, *QueryObject);
+    Dialog = std::make_unique<TQuerySaveDlg>(Session->Context(), *QueryObject);
     Dialog->show();
     while (!Dialog->FrameTreeCats1->Loaded())
       QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);

@@ -707,6 +707,62 @@ TEST_F(SQLFormTest, AStatementWithCommonTableExpressionsRunsAndShowsItsRows) {
     EXPECT_EQ(QString::number((i + 1) * 10), rows->data(rows->index(i, 0)).toString()) << i;
 }
 
+// Another window's command key or close while a statement runs names the
+// running job and offers to stop it: Continue lets it run, Stop cancels it
+// as the Stop command does (a statement of hours, on SQLite).
+TEST_F(SQLFormTest, ARefusedKeyOrCloseNamesTheRunningJobAndOffersToStopIt) {
+  LoggedIn();
+  QPointer<TSQLForm> other = NewQuery({"SELECT PATIENTID FROM PATIENT"});
+  QPointer<TSQLForm> form = NewQuery({LongSQLite});
+  ASSERT_TRUE(form && other);
+  form->show();
+  other->show();
+  form->Shell().Action("ActionRunSQL")->trigger();
+  ASSERT_TRUE(form->Running());
+  // Whatever fails below, the run of hours ends with the test.
+  struct TStopAtEnd {
+    ~TStopAtEnd() { SessionWork().Cancel(); }
+  } stopAtEnd;
+  while (SessionWork().RunningJobName().empty())
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  const std::string job = SessionWork().RunningJobName();
+  ASSERT_EQ("Running " + form->Query().GetStatements().GetItem(0)->StatementName, job);
+  other->Shell().UpdateActions();
+  ASSERT_FALSE(other->Shell().Action("ActionRunAll")->isEnabled());
+
+  // The user presses the other window's Run Entire Query key and lets the run continue.
+  other->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(other));
+  other->FrameStatements->Frame().Editor().setFocus();
+  ASSERT_NE(nullptr, QApplication::focusWidget());
+  Session->Prompter.Answers.push_back(mrContinue);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_F5);
+  ASSERT_EQ(1u, Session->Prompter.Entries.size());
+  EXPECT_EQ(job + "\r\n\r\nThe command cannot run until it has ended.\r\nStop it now?",
+            Session->Prompter.Entries[0].Message);
+  EXPECT_EQ(static_cast<TMsgDlgButtons>(mbStop | mbContinue), Session->Prompter.Entries[0].Buttons);
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(form->Running());
+
+  // Closing the other window: refused while the run goes on; Stop ends the run.
+  Session->Prompter.Answers.push_back(mrStop);
+  EXPECT_FALSE(other->close());
+  ASSERT_EQ(2u, Session->Prompter.Entries.size());
+  EXPECT_EQ(job + "\r\n\r\n" + other->Shell().BusyCloseReason + ".\r\nStop it now?",
+            Session->Prompter.Entries[1].Message);
+  EXPECT_TRUE(other->isVisible());
+  Settle(form);
+  EXPECT_FALSE(form->Running());
+  EXPECT_FALSE(form->Query().GetStatements().GetItem(0)->Done);
+  EXPECT_EQ("Cancelled at your request while running " +
+                form->Query().GetStatements().GetItem(0)->StatementName + ".",
+            form->ErrorForm->Frame->MessageText());
+  EXPECT_EQ(2u, Session->Prompter.Entries.size());
+  // With the session idle the key runs its command again.
+  other->Shell().UpdateActions();
+  EXPECT_TRUE(other->Shell().Action("ActionRunAll")->isEnabled());
+}
+
 // Stop during a statement that would run for hours: the statement is
 // cancelled in the engine, and the window is usable again.
 class SQLFormStopTest : public SQLFormTest, public ::testing::WithParamInterface<const char*> {};

@@ -21,7 +21,7 @@ TEST(Templates, NothingChosenIsRefusedAndAChoiceGivesTheTemplatesHeader) {
   TShellSession session;
   TRecordingPrompter& prompter = session.Prompter;
   {
-    TdlgTemplates empty(prompter, {});
+    TdlgTemplates empty(session.Context(), {});
     empty.show();
     QTest::mouseClick(empty.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok), Qt::LeftButton);
     ASSERT_EQ(1u, prompter.Entries.size());
@@ -33,7 +33,7 @@ TEST(Templates, NothingChosenIsRefusedAndAChoiceGivesTheTemplatesHeader) {
   second.SetSQLName("Diabetes template");
   second.SetAuthor("Dr Test Author");
   second.IsTemplate = true;
-  TdlgTemplates dialog(prompter, {&first, &second});
+  TdlgTemplates dialog(session.Context(), {&first, &second});
   dialog.show();
   QListWidget* list = dialog.lbTemplates;
   QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(1)).center());

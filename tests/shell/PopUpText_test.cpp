@@ -26,7 +26,8 @@ void WithPrompt(const std::function<void(TGetTextDlg&)>& step) {
 
 TEST(TextPrompt, OkEmptyAndCancel) {
   TestApplication();
-  TRecordingPrompter prompter;
+  TBareShellContext bare;
+  TRecordingPrompter& prompter = bare.Prompter;
   std::string text = "first";
   bool stillOpen = false;
   WithPrompt([&](TGetTextDlg& dialog) {
@@ -41,7 +42,7 @@ TEST(TextPrompt, OkEmptyAndCancel) {
     QTest::keyClicks(dialog.Edit, "second");
     QTest::mouseClick(dialog.findChild<QPushButton*>("OKButton"), Qt::LeftButton);
   });
-  EXPECT_TRUE(ExecuteGetTextDlg(prompter, text, 5, "Name", "Enter a name"));
+  EXPECT_TRUE(ExecuteGetTextDlg(bare.Context(), text, 5, "Name", "Enter a name"));
   EXPECT_TRUE(stillOpen);
   ASSERT_EQ(1u, prompter.Entries.size());
   EXPECT_EQ("You must enter some text", prompter.Entries[0].Message);
@@ -51,7 +52,7 @@ TEST(TextPrompt, OkEmptyAndCancel) {
     QTest::keyClicks(dialog.Edit, "zz");
     QTest::mouseClick(dialog.findChild<QPushButton*>("CancelButton"), Qt::LeftButton);
   });
-  EXPECT_FALSE(ExecuteGetTextDlg(prompter, text, 10, "Name", "Enter a name"));
+  EXPECT_FALSE(ExecuteGetTextDlg(bare.Context(), text, 10, "Name", "Enter a name"));
   EXPECT_EQ("secon", text);
 }
 

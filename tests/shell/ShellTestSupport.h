@@ -235,6 +235,15 @@ private:
 };
 #endif
 
+// The context of windows made in a test without a session (nothing logged
+// in): settings, a data module and a recording prompter of their own.
+struct TBareShellContext {
+  TQuorinParams Params;
+  TDataModuleSQL DataModule;
+  TRecordingPrompter Prompter;
+  TShellContext Context() { return TShellContext{Params, DataModule, Prompter, {}}; }
+};
+
 // A session of the program on the demo setup, as the program block makes it,
 // with a work service of its own (the process's current one while it lives).
 struct TShellSession {
@@ -252,6 +261,7 @@ struct TShellSession {
     Hooks = InstallEngineServices(*Params, *DataModule);
     Hooks.Join(InstallShellServices(*Params));
     ClientDM = std::make_unique<TRvnClientDM>(Prompter);
+    ClientDM->SetContext(Context());
   }
   // The jobs still queued or running use the session's data module, slot
   // store and connections: they end before any of it is freed.

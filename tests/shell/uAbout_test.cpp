@@ -39,7 +39,7 @@ TEST(AboutBox, WithoutAndWithLogin) {
   demo.UseFolders();
   {
     TShellSession session;
-    TAboutBox box(*session.Params, *session.DataModule);
+    TAboutBox box(session.Context());
     box.FormShow();
     EXPECT_EQ("Version : " + session.DataModule->GetFileVersion(), LabelText(box.LabelVersion));
     EXPECT_EQ("DB Type :  1.0", LabelText(box.LabelDBType));
@@ -54,7 +54,7 @@ TEST(AboutBox, WithoutAndWithLogin) {
   TMainForm form(session.Context(),
                  ReadCommandLine({DemoSQLiteDataName, TDemoRunSetup::Login, TDemoRunSetup::Password}));
   ASSERT_TRUE(Initialise(form));
-  TAboutBox box(*session.Params, *session.DataModule);
+  TAboutBox box(session.Context());
   box.show();
   const THostDataBase& host = HostDB(*session.Params);
   EXPECT_EQ("DB Type : " + host.DBName + " " + host.Version, LabelText(box.LabelDBType));
@@ -82,6 +82,7 @@ TEST(AboutBox, WithoutAndWithLogin) {
 
 TEST(RemoteReportingAlert, TheCheckBoxBecomesTheOptionEvenOnCancel) {
   TestApplication();
+  TBareShellContext bare;
   struct TCase {
     bool Tick;
     bool Ok;
@@ -100,7 +101,7 @@ TEST(RemoteReportingAlert, TheCheckBoxBecomesTheOptionEvenOnCancel) {
     });
     int calls = 0;
     bool stored = !c.Tick;
-    EXPECT_EQ(c.Ok, ExecuteX5RequiresActionDlg(true, [&](bool checked) {
+    EXPECT_EQ(c.Ok, ExecuteX5RequiresActionDlg(bare.Context(), true, [&](bool checked) {
                 ++calls;
                 stored = checked;
               }));
@@ -115,7 +116,8 @@ TEST(DatabaseInformation, SummaryPagesAndUsers) {
   TTempDir folder;
   auto host = MakeConnectedTestHost(TTestEngine::Firebird, folder, "info");
   ASSERT_TRUE(host->Connected());
-  TIBInfoDlg dialog(host->GetConnection());
+  TBareShellContext bare;
+  TIBInfoDlg dialog(bare.Context(), host->GetConnection());
   // The database is read by a job: the window thread makes no database call.
   std::atomic<int> windowThreadCalls{0};
   static std::atomic<int>* counted = nullptr;

@@ -114,7 +114,7 @@ TEST_F(MainFormTest, AutomaticLoginStartsWithoutTheDialog) {
   EXPECT_TRUE(form.LoggedIn);
   EXPECT_TRUE(DialogCalls.empty());
   EXPECT_TRUE(Session->Messages().empty());
-  EXPECT_FALSE(ProgressDlg().isVisible());
+  EXPECT_FALSE(ProgressDlgExists() && ProgressDlg().isVisible());
   EXPECT_EQ("Kestrin Quorin - " + HostDB(*Session->Params).DBName, form.CaptionText());
   form.ShowInterface();
   SaveScreenshot(form, "MainForm");
@@ -414,6 +414,8 @@ TEST_F(MainFormTest, QuittingIsRefusedWhileDatabaseWorkRuns) {
     while (!release)
       std::this_thread::yield();
   });
+  while (SessionWork().RunningJobName().empty())
+    std::this_thread::yield();
   form.UpdateActions();
   const bool enabledDuringWork = form.Action("ActionDropTempTables")->isEnabled();
   const bool closed = form.close();
@@ -421,8 +423,11 @@ TEST_F(MainFormTest, QuittingIsRefusedWhileDatabaseWorkRuns) {
   WaitForSessionWork();
   EXPECT_FALSE(closed);
   EXPECT_FALSE(enabledDuringWork);
-  EXPECT_EQ("Please wait for the database work in progress to end before quitting",
+  // The refusal names the running job and offers to stop it; the user lets it run.
+  EXPECT_EQ("Running a long job\r\n\r\nPlease wait for the database work in progress to end before "
+            "quitting.\r\nStop it now?",
             Session->Messages().back());
+  EXPECT_EQ(static_cast<TMsgDlgButtons>(mbStop | mbContinue), Session->Prompter.Entries.back().Buttons);
   EXPECT_TRUE(form.close());
 }
 
@@ -482,6 +487,9 @@ TEST_F(MainFormTest, ADialogRefusesToCloseAndKeepsItsPlace) {
   bool closedWhileBusy = true;
   std::atomic<bool> release{false};
   QTimer::singleShot(0, [&] {
+    // Closed once the job runs (it runs until released).
+    while (SessionWork().RunningJobName().empty())
+      std::this_thread::yield();
     closedWhileBusy = dialog.close();
     release = true;
   });
@@ -491,7 +499,8 @@ TEST_F(MainFormTest, ADialogRefusesToCloseAndKeepsItsPlace) {
   });
   WaitForSessionWork();
   EXPECT_FALSE(closedWhileBusy);
-  EXPECT_EQ(dialog.Shell.BusyCloseReason, Session->Messages().back());
+  EXPECT_EQ("Holding the session\r\n\r\n" + dialog.Shell.BusyCloseReason + ".\r\nStop it now?",
+            Session->Messages().back());
 
   EXPECT_TRUE(dialog.close());
   TIniFile ini(Demo->UserIniFile());
@@ -651,7 +660,7 @@ TEST_F(MainFormTest, DropAllTemporaryTables) {
   WaitForSessionWork();
   EXPECT_FALSE(host.HostTableExists("KSTT990001"));
   EXPECT_EQ(2, refreshes);
-  EXPECT_FALSE(ProgressDlg().isVisible());
+  EXPECT_FALSE(ProgressDlgExists() && ProgressDlg().isVisible());
   // The data module's hook was told on the window's thread, not the worker's.
   EXPECT_EQ(std::set<QThread*>{form.thread()}, refreshThreads);
 }
@@ -750,7 +759,7 @@ TEST_F(MainFormTest, ClosingPurgesTheSessionsPopulationsThenDisconnects) {
   EXPECT_EQ(1, purges);
   EXPECT_TRUE(connectedAtPurge);
   EXPECT_FALSE(Session->DataModule->Connected());
-  EXPECT_FALSE(ProgressDlg().isVisible());
+  EXPECT_FALSE(ProgressDlgExists() && ProgressDlg().isVisible());
   EXPECT_TRUE(Session->Messages().empty());
 }
 

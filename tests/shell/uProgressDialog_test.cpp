@@ -25,7 +25,8 @@ int Drawn(const QImage& image, QColor background) {
 // a character in an empty box.
 TEST(ProgressDialog, EachAnimationIsDrawnAndTurns) {
   TestApplication();
-  ShowProgressDlg("Working", "Step", paNone, 1);
+  TBareShellContext bare;
+  ShowProgressDlg(bare.Context(), "Working", "Step", paNone, 1);
   TProgressDlg& dialog = ProgressDlg();
   QWidget& view = dialog.AnimationView();
   const QColor background = view.palette().color(QPalette::Window);
@@ -46,8 +47,9 @@ TEST(ProgressDialog, EachAnimationIsDrawnAndTurns) {
 
 TEST(ProgressDialog, ShowStepAndHide) {
   TestApplication();
+  TBareShellContext bare;
   EXPECT_FALSE(ProgressDlgExists());
-  ShowProgressDlg("Purging old data", "Checking temporary tables", paTurnBook, 2);
+  ShowProgressDlg(bare.Context(), "Purging old data", "Checking temporary tables", paTurnBook, 2);
   TProgressDlg& dialog = ProgressDlg();
   EXPECT_TRUE(dialog.isVisible());
   EXPECT_EQ("Purging old data", dialog.windowTitle().toStdString());
@@ -69,7 +71,7 @@ TEST(ProgressDialog, ShowStepAndHide) {
   EXPECT_EQ(2, dialog.Position());
 
   // The same kind again is not reloaded; another kind is.
-  ShowProgressDlg("Again", "Text", paTurnBook, 3);
+  ShowProgressDlg(bare.Context(), "Again", "Text", paTurnBook, 3);
   EXPECT_EQ(&dialog, &ProgressDlg());
   EXPECT_EQ(1, dialog.AnimationLoads());
   EXPECT_EQ("Text", dialog.MemoText());

@@ -40,7 +40,7 @@ protected:
     return TLoginIni(installationFile, userFile);
   }
   std::unique_ptr<TQuorinLoginDlg> Dialog(TLoginIni ini) {
-    auto dialog = std::make_unique<TQuorinLoginDlg>(Session->Prompter, *Session->DataModule, std::move(ini));
+    auto dialog = std::make_unique<TQuorinLoginDlg>(Session->Context(), std::move(ini));
     return dialog;
   }
 
@@ -140,6 +140,28 @@ TEST_F(LoginDialogTest, TheDialogSaysItIsConnectingAndItsCancelStopsTheAttempt) 
   WaitForSessionWork();
   EXPECT_EQ(QDialog::Accepted, dialog->result());
   EXPECT_TRUE(Session->DataModule->Connected());
+}
+
+// Closing the window while the login connects is the same as Cancel: the
+// attempt stops and the dialog closes with no session, with no box asking
+// to stop the work (the work is the dialog's own).
+TEST_F(LoginDialogTest, ClosingTheWindowWhileConnectingStopsTheAttemptAsCancelDoes) {
+  TLoginIni ini = Ini(ReadFileBytes(Demo->Layout.ProgramDir + "/KsVexaQuorin.ini"), "");
+  auto dialog = Dialog(ini);
+  ASSERT_TRUE(dialog->Prepare());
+  dialog->show();
+  EXPECT_NE(nullptr, TShellWindow::Of(dialog.get()));
+  QTest::keyClicks(dialog->LoginEdit, TDemoRunSetup::Login);
+  QTest::keyClicks(dialog->PasswordEdit, TDemoRunSetup::Password);
+  QTest::mouseClick(dialog->LoginBtn, Qt::LeftButton);
+  ASSERT_TRUE(dialog->Connecting());
+  EXPECT_FALSE(dialog->close());
+  EXPECT_TRUE(dialog->isVisible());
+  WaitForSessionWork();
+  EXPECT_FALSE(dialog->isVisible());
+  EXPECT_EQ(QDialog::Rejected, dialog->result());
+  EXPECT_FALSE(Session->DataModule->Connected());
+  EXPECT_TRUE(Session->Messages().empty()) << Session->Messages().front();
 }
 
 // The host's refusal is told in words a user understands, the sequence's

@@ -184,6 +184,7 @@ TEST_F(RvnClientDMTest, EveryHelpTopicTheProgramOpensHasAPage) {
 
 TEST_F(RvnClientDMTest, WhatsThisShowsTheHelpPageOfTheWindowClicked) {
   QDialog window;
+  TShellWindow shell(window, Session->Context());
   window.setObjectName("RepositoryDlg");
   auto* plain = new QPushButton("Plain", &window);
   plain->setDefault(true);

@@ -331,6 +331,7 @@ TEST(SessionWorkEnd, TheEndIsCountedBeforeTheOwnerHearsOfIt) {
 // the window's commands run; a job the window submits runs and ends meanwhile.
 TEST(SessionWorkEnd, AWindowOpenedAtAJobsEndRunsItsCommandsAndWork) {
   TestApplication();
+  TBareShellContext bare;
   QObject owner;
   std::vector<std::string> steps;
   bool ranInside = false;
@@ -341,6 +342,7 @@ TEST(SessionWorkEnd, AWindowOpenedAtAJobsEndRunsItsCommandsAndWork) {
         OpenAtJobEnd(&owner, [&] {
           steps.push_back(SessionWork().Busy() ? "opened while busy" : "opened");
           QDialog dialog;
+          TShellWindow shell(dialog, bare.Context());
           dialog.setObjectName("JobEndDialog");
           auto* run = new QPushButton("&Run", &dialog);
           run->setDefault(true);

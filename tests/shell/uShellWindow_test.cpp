@@ -10,21 +10,30 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QColorDialog>
+#include <QDialog>
+#include <QFileDialog>
 #include <QFontMetrics>
 #include <QGuiApplication>
+#include <QInputDialog>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
 #include <QStatusBar>
 #include <QTest>
+#include <QTimer>
 #include <QToolBar>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <QWidget>
+#include <algorithm>
 #include <climits>
+#include <memory>
 
 #include "foundation/ksIniFiles.h"
 #include "hostdb/ksErrorSink.h"
@@ -35,6 +44,7 @@
 #include "ui/uQtAdapt.h"
 #include "ui/uShellWindow.h"
 #include "ui/uTitleRoom.h"
+#include "tests/support/WindowContractCheck.h"
 
 namespace {
 
@@ -311,7 +321,8 @@ TEST_F(ShellWindowKeysTest, ADisabledCommandSaysWhyInItsTooltipAndTheStatusBar) 
 TEST(WindowPlaceTest, AWindowNarrowerThanItsTitleIsWidenedToItWhenShown) {
   QApplication& application = TestApplication();
   InstallTitleRoom(application);
-  TdlgQueryFinished finished(nullptr);
+  TBareShellContext bare;
+  TdlgQueryFinished finished(bare.Context(), nullptr);
   finished.adjustSize();
   ASSERT_LT(finished.width(), TitleRoomWidth(finished)) << "the dialog is wide enough without the room";
   finished.show();
@@ -378,6 +389,88 @@ TEST(WindowKeyTest, KeysNameTheSameObjectOnlyOfTheSameKind) {
   EXPECT_EQ(TWindowKey::wkRelation, TWindowKey::Relation("H", "R").Kind());
   EXPECT_EQ(12, TWindowKey::Query(12).SQLID());
   EXPECT_EQ("PATIENT", TWindowKey::Relation("DemoPractice", "PATIENT").RelationName());
+}
+
+// The window contract's check, linked into every window test program: a
+// QMainWindow or QDialog of the program without its contract fails the test
+// that shows it, and the walk of the top-level windows names it whether it
+// shows or not; Qt's own dialogs (the prompter's boxes, the platform's
+// choosers) and windows holding the contract are not faults.
+TEST(WindowContractCheckTest, AWindowOutsideTheContractIsNamedByItsClassAndName) {
+  TestApplication();
+  TBareShellContext bare;
+  QDialog dialog;
+  dialog.setObjectName("LooseDlg");
+  dialog.setWindowTitle("Loose");
+  QMainWindow main;
+  main.setObjectName("LooseMain");
+  EXPECT_EQ(
+      "The window QDialog LooseDlg (\"Loose\") holds no TShellWindow: it is outside the window contract",
+      WindowContractFault(dialog));
+  EXPECT_EQ(0u, WindowContractFault(main).find("The window QMainWindow LooseMain"));
+  const std::vector<std::string> hidden = TopLevelContractFaults();
+  for (const std::string& fault : {WindowContractFault(dialog), WindowContractFault(main)})
+    EXPECT_NE(hidden.end(), std::find(hidden.begin(), hidden.end(), fault)) << fault;
+  EXPECT_NONFATAL_FAILURE(dialog.show(), "QDialog LooseDlg");
+  dialog.hide();
+  {
+    // With its contract the same window passes.
+    TShellWindow shell(dialog, bare.Context());
+    EXPECT_EQ("", WindowContractFault(dialog));
+    dialog.show();
+    dialog.hide();
+  }
+  TShellWindow mainShell(main, bare.Context());
+  EXPECT_EQ("", WindowContractFault(main));
+  // A widget that is no main window or dialog, and Qt's own dialogs, are not the contract's.
+  QWidget plain;
+  EXPECT_EQ("", WindowContractFault(plain));
+  QMessageBox box;
+  QFileDialog files;
+  QColorDialog colour;
+  QInputDialog input;
+  for (const QWidget* own : std::initializer_list<const QWidget*>{&box, &files, &colour, &input})
+    EXPECT_EQ("", WindowContractFault(*own)) << own->metaObject()->className();
+  // Of the windows here, only the loose dialog is outside the contract now.
+  const std::vector<std::string> left = TopLevelContractFaults();
+  EXPECT_EQ(1, std::count(left.begin(), left.end(), WindowContractFault(dialog)));
+  for (const std::string& fault : left)
+    EXPECT_EQ(std::string::npos, fault.find("LooseMain")) << fault;
+}
+
+// The box that offers to stop the running job: Stop and Continue, Continue
+// the default and Escape's (as an unattended box answers), each button its
+// own answer.
+TEST(StopPromptTest, TheBoxOffersStopAndContinueWithContinueTheDefault) {
+  TestApplication();
+  const TMsgDlgButtons buttons = mbStop | mbContinue;
+  std::unique_ptr<QMessageBox> box =
+      TQtPrompter::CreateBox("Running Diabetes register", TMsgDlgType::mtConfirmation, buttons);
+  ASSERT_EQ(2, box->buttons().size());
+  ASSERT_NE(nullptr, box->defaultButton());
+  EXPECT_EQ("&Continue", box->defaultButton()->text().toStdString());
+  EXPECT_EQ(static_cast<QAbstractButton*>(box->defaultButton()), box->escapeButton());
+  EXPECT_EQ(mrContinue, TQtPrompter::UnattendedAnswer(buttons));
+  struct TCase {
+    const char* Press;
+    int Answer;
+  };
+  for (const TCase& c :
+       {TCase{"&Stop", mrStop}, TCase{"&Continue", mrContinue}, TCase{"Escape", mrContinue}}) {
+    SCOPED_TRACE(c.Press);
+    QTimer::singleShot(0, [c] {
+      auto* shown = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      ASSERT_NE(nullptr, shown);
+      if (std::string(c.Press) == "Escape") {
+        QTest::keyClick(shown, Qt::Key_Escape);
+        return;
+      }
+      for (QAbstractButton* button : shown->buttons())
+        if (button->text() == c.Press) QTest::mouseClick(button, Qt::LeftButton);
+    });
+    EXPECT_EQ(c.Answer,
+              TQtPrompter().MessageDlg("Running Diabetes register", TMsgDlgType::mtConfirmation, buttons));
+  }
 }
 
 } // namespace

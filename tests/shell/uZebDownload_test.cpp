@@ -87,13 +87,14 @@ TEST(UpdateClient, TheCheckSaysWhatItFound) {
     service->Application->Available = c.Available;
     TZebClient client(std::move(service));
     int downloads = 0;
-    client.ExecuteUpdateDlg = [&](IZebApplication&, IPrompter&) {
+    client.ExecuteUpdateDlg = [&](IZebApplication&, const TShellContext&) {
       ++downloads;
       return true;
     };
-    TRecordingPrompter prompter;
+    TBareShellContext bare;
+    TRecordingPrompter& prompter = bare.Prompter;
     prompter.Answers.push_back(c.Answer);
-    EXPECT_EQ(c.Downloads == 1, client.CheckForUpdate(prompter, c.ApplicationName)) << c.Name;
+    EXPECT_EQ(c.Downloads == 1, client.CheckForUpdate(bare.Context(), c.ApplicationName)) << c.Name;
     EXPECT_EQ(c.Messages, Messages(prompter)) << c.Name;
     EXPECT_EQ(c.Downloads, downloads) << c.Name;
     EXPECT_FALSE(client.Connected()) << c.Name;
@@ -103,8 +104,9 @@ TEST(UpdateClient, TheCheckSaysWhatItFound) {
 TEST(UpdateClient, TheBuiltInServiceSaysNoUpdateSourceIsConfigured) {
   TestApplication();
   TZebClient client;
-  TRecordingPrompter prompter;
-  EXPECT_FALSE(client.CheckForUpdate(prompter, "KsVexaQuorin.exe"));
+  TBareShellContext bare;
+  TRecordingPrompter& prompter = bare.Prompter;
+  EXPECT_FALSE(client.CheckForUpdate(bare.Context(), "KsVexaQuorin.exe"));
   ASSERT_EQ(1u, prompter.Entries.size());
   EXPECT_EQ(0u, prompter.Entries[0].Message.find("No update source is configured for this installation"))
       << prompter.Entries[0].Message;
@@ -177,8 +179,9 @@ TEST(UpdateClient, TheDownloadDialogFollowsTheServiceToItsEnd) {
     TFakeApplication application;
     application.Statuses = c.Statuses;
     application.StateAfterCancel = c.StateAfterCancel;
-    TRecordingPrompter prompter;
-    TdlgUpdate dialog(application, prompter);
+    TBareShellContext bare;
+    TRecordingPrompter& prompter = bare.Prompter;
+    TdlgUpdate dialog(bare.Context(), application);
     EXPECT_EQ(TdlgUpdate::usWaiting, dialog.Stage()) << c.Name;
     RunDialog(dialog, application, c.PressCancelAt);
     EXPECT_EQ(TdlgUpdate::usFinished, dialog.Stage()) << c.Name;
@@ -197,8 +200,9 @@ TEST(UpdateClient, EscapeOnlyAsksTheServiceToStop) {
   TFakeApplication application;
   application.Statuses = {{zdRunning, 10, 1, "", "Downloading"}};
   application.StateAfterCancel = zdCancelled;
-  TRecordingPrompter prompter;
-  TdlgUpdate dialog(application, prompter);
+  TBareShellContext bare;
+  TRecordingPrompter& prompter = bare.Prompter;
+  TdlgUpdate dialog(bare.Context(), application);
   dialog.SetPollInterval(0);
   dialog.show();
   while (std::count(application.Calls.begin(), application.Calls.end(), "status") < 2)

@@ -2,12 +2,15 @@
 // the way the program does, opens each window and dialog of the program and
 // saves a picture of it, with no display needed (Qt's offscreen platform).
 //
-//   quorin-screenshots [--dark] [--suffix TEXT] [--only NAME,...] OUTDIR DATANAME LOGIN
+//   quorin-screenshots [--dark] [--suffix TEXT] [--only NAME,...] [--keys] OUTDIR DATANAME LOGIN
 //
 // The password comes from QUORIN_PASSWORD. Each picture is
 // OUTDIR/<window><suffix>.png and its path is printed. --dark draws every
 // window in a dark palette; --only renders only the windows named. The
-// scale follows QT_SCALE_FACTOR.
+// scale follows QT_SCALE_FACTOR. --keys lists, for each window, its
+// commands with their keys and every key that more than one action owns
+// with the focus on one of its controls (KeyList below); such a key makes
+// the exit code 1.
 
 #include <QAction>
 #include <QActionGroup>
@@ -17,9 +20,11 @@
 #include <QDialog>
 #include <QDir>
 #include <QKeyEvent>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMainWindow>
 #include <QMessageBox>
 #include <QPalette>
 #include <QPlainTextEdit>
@@ -32,13 +37,16 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cxxabi.h>
 #include <fstream>
 #include <functional>
 #include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include "designer/output/uAutoFilterDlg.h"
@@ -122,7 +130,7 @@
 namespace {
 
 const char* const Usage =
-    "Usage: quorin-screenshots [--dark] [--suffix TEXT] [--only NAME,...] OUTDIR DATANAME LOGIN\n"
+    "Usage: quorin-screenshots [--dark] [--suffix TEXT] [--only NAME,...] [--keys] OUTDIR DATANAME LOGIN\n"
     "  (the password from QUORIN_PASSWORD)\n";
 
 // No box may wait for a click here: every message is printed and answered
@@ -215,7 +223,8 @@ struct TShots {
   QWidget* Designer(const std::string& name, const std::vector<std::string>& statements, bool fromFile,
                     bool run) {
     auto* form = Own(std::make_unique<TSQLForm>(
-        TShellContext{Params, DataModule, Prompter, [] { return SessionWork().Busy(); }}));
+        TShellContext{Params, DataModule, Prompter, [] { return SessionWork().Busy(); },
+                      [] { return SessionWork().RunningJobName(); }, StopSessionJob}));
     form->OpenQuery(true, name);
     TVexaQuery& query = form->Query();
     if (fromFile) query.LoadFromFile(query.GetFilePath());
@@ -425,7 +434,7 @@ struct TShots {
     return dialog;
   }
   QWidget* DatabaseInformation(int page) {
-    auto* dialog = Own(std::make_unique<TIBInfoDlg>(HostDB(Params).GetConnection()));
+    auto* dialog = Own(std::make_unique<TIBInfoDlg>(Context(), HostDB(Params).GetConnection()));
     dialog->FormShow();
     dialog->Pages->setCurrentIndex(page);
     return dialog;
@@ -632,7 +641,7 @@ public:
 const TShot Shots[] = {
     {"LoginDialog",
      [](TShots& s) -> QWidget* {
-       auto* dialog = s.Own(std::make_unique<TQuorinLoginDlg>(s.Prompter, s.DataModule));
+       auto* dialog = s.Own(std::make_unique<TQuorinLoginDlg>(s.Context()));
        dialog->DataName = s.DataModule.DataName;
        dialog->LoginName = s.DataModule.LoginName;
        dialog->Prepare();
@@ -698,19 +707,18 @@ const TShot Shots[] = {
        s.WaitForWork();
        return dialog;
      }},
-    {"About",
-     [](TShots& s) -> QWidget* { return s.Own(std::make_unique<TAboutBox>(s.Params, s.DataModule)); }},
+    {"About", [](TShots& s) -> QWidget* { return s.Own(std::make_unique<TAboutBox>(s.Context())); }},
     {"DatabaseInformation", [](TShots& s) -> QWidget* { return s.DatabaseInformation(0); }},
     {"DatabaseInformationAll", [](TShots& s) -> QWidget* { return s.DatabaseInformation(1); }},
     {"Progress",
-     [](TShots&) -> QWidget* {
-       ShowProgressDlg("Purging old data", "Checking temporary tables", paTurnBook, 2);
+     [](TShots& s) -> QWidget* {
+       ShowProgressDlg(s.Context(), "Purging old data", "Checking temporary tables", paTurnBook, 2);
        ProgressDlg().StepProgress("Dropping temporary tables", 1);
        ProgressDlg().SetStopVisible(true);
        return &ProgressDlg();
      }},
     {"RemoteReportingAlert",
-     [](TShots& s) -> QWidget* { return s.Own(std::make_unique<TdlgX5RequiresAction>()); }},
+     [](TShots& s) -> QWidget* { return s.Own(std::make_unique<TdlgX5RequiresAction>(s.Context())); }},
     {"SupportRequest", [](TShots& s) { return s.Support(""); }},
     {"SupportRequestError",
      [](TShots& s) { return s.Support("Unable to connect to Host Database :Database not connected"); }},
@@ -734,7 +742,7 @@ const TShot Shots[] = {
 
     {"TextPrompt",
      [](TShots& s) -> QWidget* {
-       auto* dialog = s.Own(std::make_unique<TGetTextDlg>(s.Prompter));
+       auto* dialog = s.Own(std::make_unique<TGetTextDlg>(s.Context()));
        dialog->setWindowTitle("New category");
        dialog->Label->setText("Name of the new category");
        dialog->Edit->setText("Chronic disease");
@@ -907,7 +915,7 @@ const TShot Shots[] = {
        return editor;
      }},
     {"QueryPassword",
-     [](TShots& s) -> QWidget* { return s.Own(std::make_unique<TdlgQueryPassword>(s.Prompter, "secret")); }},
+     [](TShots& s) -> QWidget* { return s.Own(std::make_unique<TdlgQueryPassword>(s.Context(), "secret")); }},
     {"TemplateChooser",
      [](TShots& s) -> QWidget* {
        std::optional<std::vector<TVexaQuery*>> templates;
@@ -915,13 +923,13 @@ const TShot Shots[] = {
                            [&](std::vector<TVexaQuery*> found) { templates = found; });
        while (!templates)
          QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-       return s.Own(std::make_unique<TdlgTemplates>(s.Prompter, *templates));
+       return s.Own(std::make_unique<TdlgTemplates>(s.Context(), *templates));
      }},
     {"SaveQuery",
      [](TShots& s) -> QWidget* {
        auto* query = new TVexaQuery;
        query->SetSQLName("Diabetes register");
-       auto* dialog = s.Own(std::make_unique<TQuerySaveDlg>(s.Prompter, *query));
+       auto* dialog = s.Own(std::make_unique<TQuerySaveDlg>(s.Context(), *query));
        // The query lives as long as its dialog.
        QObject::connect(dialog, &QObject::destroyed, [query] { delete query; });
        while (!dialog->FrameTreeCats1->Loaded())
@@ -931,6 +939,8 @@ const TShot Shots[] = {
     {"VariableList",
      [](TShots& s) -> QWidget* {
        auto* window = s.Own(std::make_unique<QDialog>());
+       // The list as the designer's pane shows it, in a window with the contract.
+       new TShellWindow(*window, s.Context());
        window->setWindowTitle("Variables");
        auto* frame = new TParamListFrame(window);
        auto* layout = new QVBoxLayout(window);
@@ -995,7 +1005,8 @@ const TShot Shots[] = {
        s.WaitForJobs();
        return dialog;
      }},
-    {"QueryComplete", [](TShots& s) -> QWidget* { return s.Own(std::make_unique<TdlgQueryFinished>()); }},
+    {"QueryComplete",
+     [](TShots& s) -> QWidget* { return s.Own(std::make_unique<TdlgQueryFinished>(s.Context())); }},
     {"ScriptRunner",
      [](TShots& s) -> QWidget* {
        auto dialog = std::make_unique<TdlgRunScript>(s.Context());
@@ -1054,7 +1065,7 @@ const TShot Shots[] = {
     {"EditRepository", [](TShots& s) { return s.EditRepositoryDialog(); }},
     {"QueryOverview", [](TShots& s) { return s.QueryOverview(); }},
     {"UpdateDownload",
-     [](TShots& s) -> QWidget* { return s.Own(std::make_unique<TdlgUpdate>(ShotApplication, s.Prompter)); }},
+     [](TShots& s) -> QWidget* { return s.Own(std::make_unique<TdlgUpdate>(s.Context(), ShotApplication)); }},
     {"Help",
      [](TShots& s) -> QWidget* {
        auto* viewer = s.Own(std::make_unique<THelpViewer>(s.Context(), GetShareDir() + "help/KsVexaQuorin"));
@@ -1087,7 +1098,8 @@ const TShot Shots[] = {
      }},
     {"ChooseField",
      [](TShots& s) -> QWidget* {
-       return new TdlgChooseField("HBA1C", {"PATIENT_ID", "SURNAME", "HBA1C_RESULT", "REVIEW_DATE"},
+       return new TdlgChooseField(OutputDialogs(s).Context, "HBA1C",
+                                  {"PATIENT_ID", "SURNAME", "HBA1C_RESULT", "REVIEW_DATE"},
                                   &OutputDialogs(s));
      }},
     {"AutoFilter",
@@ -1149,6 +1161,57 @@ void QuietPlatformNotes(QtMsgType type, const QMessageLogContext&, const QString
   std::cerr << (type == QtDebugMsg ? "" : "qt: ") << message.toStdString() << "\n";
 }
 
+// The keys of the window the shot shows, one line each:
+//   window <shot> <class> <objectName>
+//   command <shot> <command> <key> "<caption>"      (commands with a key)
+//   clash <shot> <key>: <owner>, <owner> (focus <control>)
+// a clash being a key more than one enabled action owns with the focus on
+// that control (each focusable control shown is tried). A window outside the
+// window contract is listed as "nocontract <shot> <class> <objectName>", a
+// pane or frame shown on its own (a floating dock widget) as "pane ...".
+// The number of clashes found.
+int KeyList(const std::string& shot, QWidget& shown) {
+  QWidget& window = *shown.window();
+  int status = 0;
+  char* demangled = abi::__cxa_demangle(typeid(window).name(), nullptr, nullptr, &status);
+  const std::string id =
+      shot + " " + (demangled ? demangled : typeid(window).name()) + " " + StdStr(window.objectName());
+  std::free(demangled);
+  TShellWindow* shell = TShellWindow::Of(&window);
+  if (!shell && !qobject_cast<QMainWindow*>(&window) && !qobject_cast<QDialog*>(&window)) {
+    // A pane or frame on its own: its keys are those of the window it goes into.
+    std::cout << "pane " << id << std::endl;
+    return 0;
+  }
+  if (!shell) {
+    std::cout << "nocontract " << id << std::endl;
+    return 0;
+  }
+  std::cout << "window " << id << std::endl;
+  shell->UpdateActions();
+  for (const auto& [name, command] : shell->Commands())
+    for (const QKeySequence& key : command->shortcuts())
+      std::cout << "command " << shot << " " << name << " "
+                << StdStr(key.toString(QKeySequence::PortableText)) << " \"" << StdStr(command->text())
+                << "\"" << std::endl;
+  std::vector<const QWidget*> controls{&window};
+  for (const QWidget* control : window.findChildren<QWidget*>())
+    if (control->focusPolicy() != Qt::NoFocus && control->isVisible() && control->isEnabled() &&
+        control->window() == &window)
+      controls.push_back(control);
+  std::vector<std::string> told;
+  for (const QWidget* control : controls)
+    for (const std::string& clash : shell->KeyClashes(control)) {
+      if (std::find(told.begin(), told.end(), clash) != told.end()) continue;
+      told.push_back(clash);
+      std::cout << "clash " << shot << " " << clash << " (focus "
+                << (control->objectName().isEmpty() ? control->metaObject()->className()
+                                                    : StdStr(control->objectName()))
+                << ")" << std::endl;
+    }
+  return static_cast<int>(told.size());
+}
+
 // Lets the window lay itself out and paint, as a shown window would.
 void Settle() {
   for (int i = 0; i < 3; ++i)
@@ -1157,6 +1220,7 @@ void Settle() {
 
 int Run(const std::vector<std::string>& args, char** argv) {
   bool dark = false;
+  bool keys = false;
   std::string suffix;
   QStringList only;
   std::vector<std::string> rest;
@@ -1165,6 +1229,8 @@ int Run(const std::vector<std::string>& args, char** argv) {
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--dark")
       dark = true;
+    else if (args[i] == "--keys")
+      keys = true;
     else if (args[i] == "--suffix" && i + 1 < args.size())
       suffix = args[++i];
     else if (args[i] == "--only" && i + 1 < args.size())
@@ -1200,6 +1266,7 @@ int Run(const std::vector<std::string>& args, char** argv) {
     TShellContext context{*params, *dataModule, prompter, [] { return SessionWork().Busy(); }};
     context.ClientDM = clientDM.get();
     auto mainForm = std::make_unique<TMainForm>(context, ReadCommandLine({rest[1], rest[2], password}));
+    clientDM->SetContext(context);
     std::optional<bool> started;
     mainForm->InitialiseInterfaces([&](bool result) { started = result; });
     while (!started)
@@ -1216,8 +1283,12 @@ int Run(const std::vector<std::string>& args, char** argv) {
         window->show();
         Settle();
         const QString file = outDir + "/" + shot.Name + QString::fromStdString(suffix) + ".png";
-        if (!window->grab().save(file)) throw Exception("Cannot write " + file.toStdString());
-        std::cout << file.toStdString() << std::endl;
+        if (keys) {
+          if (KeyList(shot.Name, *window) > 0) exitCode = 1;
+        } else {
+          if (!window->grab().save(file)) throw Exception("Cannot write " + file.toStdString());
+          std::cout << file.toStdString() << std::endl;
+        }
         if (window != mainForm.get()) window->hide();
       } catch (const std::exception& e) {
         std::cerr << "quorin-screenshots: " << shot.Name << ": " << TerminalText(e.what()) << "\n";
