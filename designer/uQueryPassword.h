@@ -6,7 +6,7 @@
 #include <QDialog>
 #include <string>
 
-#include "shell/uShellWindow.h"
+#include "ui/uShellWindow.h"
 
 class IPrompter;
 class QLineEdit;

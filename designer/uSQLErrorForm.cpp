@@ -114,7 +114,7 @@ void TSQLErrorFrame::ShowError(const std::string& message, const std::string& sq
   const QTextBlock block = SQLMemo->document()->findBlockByNumber(named.Line - 1);
   if (!block.isValid()) return;
   const QByteArray line = block.text().toUtf8();
-  const int column = QString::fromUtf8(line.left(named.Column - 1)).size() + 1;
+  const int column = static_cast<int>(QString::fromUtf8(line.left(named.Column - 1)).size()) + 1;
   FSynchronising = true;
   LineEdit->setValue(named.Line);
   ColumnEdit->setValue(column);

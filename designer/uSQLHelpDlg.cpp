@@ -522,7 +522,7 @@ void TSQLHelpDlg::NewItem() {
 void TSQLHelpDlg::CompleteFormat() {
   const QString text = EditFormatStr->text();
   const int caret = EditFormatStr->cursorPosition();
-  const int bracket = text.lastIndexOf('(', caret - 1);
+  const int bracket = static_cast<int>(text.lastIndexOf('(', caret - 1));
   if (bracket < 0) return;
   const QString typed = text.mid(bracket + 1, caret - bracket - 1);
   if (typed.isEmpty()) return;

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/uShellWindow.h"
+#include "ui/uShellWindow.h"
 
 class IPrompter;
 class QListWidget;

@@ -3,7 +3,7 @@
 
 #include <QDialog>
 
-#include "shell/uShellWindow.h"
+#include "ui/uShellWindow.h"
 
 class QLabel;
 class TQuorinParams;

@@ -162,7 +162,8 @@ void TEditRepositoryDlg::CreateTreesAndRepository(QVBoxLayout* layout) {
   BtnRemove->setObjectName("BtnRemove");
   BtnRemove->setToolTip("Remove from repository");
   // The buttons run the commands and follow their enabled states.
-  for (auto [button, name] : {std::pair{BtnAdd, "ActionAdd"}, std::pair{BtnRemove, "ActionRemove"}}) {
+  for (const auto& [place, name] : {std::pair{BtnAdd, "ActionAdd"}, std::pair{BtnRemove, "ActionRemove"}}) {
+    QPushButton* button = place;
     QAction* command = FShell.Action(name);
     connect(button, &QPushButton::clicked, command, &QAction::trigger);
     connect(command, &QAction::changed, button,

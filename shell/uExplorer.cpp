@@ -200,7 +200,8 @@ bool DefaultSaveDialog(const TShellContext& context, QWidget* parent, TVexaQuery
   auto* category = new QComboBox(&dialog);
   category->setObjectName("CBCategory");
   std::function<void(const TVexaQueryCat&, int)> add = [&](const TVexaQueryCat& cat, int depth) {
-    category->addItem(CategoryIcon(cat.ImageIndex), QString(depth * 2, ' ') + QStr(cat.CategoryName),
+    category->addItem(CategoryIcon(cat.ImageIndex),
+                      QString(static_cast<qsizetype>(depth) * 2, ' ') + QStr(cat.CategoryName),
                       cat.CategoryID);
     if (cat.CategoryID == report.CategoryID) category->setCurrentIndex(category->count() - 1);
     for (auto& sub : cat.GetSubCategories())

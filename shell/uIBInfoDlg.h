@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/db/ksDBConnection.h"
-#include "shell/uShellWindow.h"
+#include "ui/uShellWindow.h"
 
 class QListWidget;
 class QPlainTextEdit;

@@ -66,7 +66,7 @@ protected:
         const int age = (Frame - step + AnimationFrameCount) % AnimationFrameCount;
         if (age > 3) continue;
         QColor colour = accent;
-        colour.setAlphaF(1.0 - age * 0.22);
+        colour.setAlphaF(static_cast<float>(1.0 - age * 0.22));
         painter.setBrush(colour);
         const int position = (Frame - age + AnimationFrameCount) % AnimationFrameCount;
         const double x = box.left() + box.width() * (position + 0.5) / AnimationFrameCount;

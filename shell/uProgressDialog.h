@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "shell/uShellWindow.h"
+#include "ui/uShellWindow.h"
 
 class QPlainTextEdit;
 class QProgressBar;

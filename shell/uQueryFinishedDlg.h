@@ -4,7 +4,7 @@
 #include <QDialog>
 #include <functional>
 
-#include "shell/uShellWindow.h"
+#include "ui/uShellWindow.h"
 
 class QCheckBox;
 class QPushButton;

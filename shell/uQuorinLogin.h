@@ -10,7 +10,7 @@
 #include <string>
 
 #include "shell/uLoginIni.h"
-#include "shell/uShellWindow.h"
+#include "ui/uShellWindow.h"
 
 class IPrompter;
 class QLabel;

@@ -564,7 +564,7 @@ void TdlgRunScript::ShowStep() {
 
 void TdlgRunScript::CarryOutStep(TThen then) {
   TScriptStep* step = Step();
-  auto finish = [this, then, step](bool ok) {
+  auto finish = [then, step](bool ok) {
     if (ok) step->Done = true;
     then(ok);
   };

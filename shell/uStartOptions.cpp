@@ -152,6 +152,6 @@ std::string TakeEnvironmentValue(const char* name) {
   const char* value = std::getenv(name);
   if (!value) return "";
   std::string result = value;
-  unsetenv(name);
+  unsetenv(name); // NOLINT(concurrency-mt-unsafe): read once at the start, before any thread
   return result;
 }

@@ -5,7 +5,7 @@
 #include <QDialog>
 #include <functional>
 
-#include "shell/uShellWindow.h"
+#include "ui/uShellWindow.h"
 
 class QCheckBox;
 

@@ -4,7 +4,7 @@
 #include <QDialog>
 #include <string>
 
-#include "shell/uShellWindow.h"
+#include "ui/uShellWindow.h"
 
 class QLabel;
 class QLineEdit;

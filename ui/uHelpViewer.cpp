@@ -66,8 +66,9 @@ void THelpBrowser::UseReadableLinks() {
     // Lighter on a dark page, darker on a light one, until it reads (4.5:1).
     const bool darkPage = Luminance(base) < 0.5;
     for (int step = 0; step < 20 && Contrast(link, base) < 4.5; ++step)
-      link = QColor::fromHslF(link.hslHueF() < 0 ? 0 : link.hslHueF(), link.hslSaturationF(),
-                              std::clamp(link.lightnessF() + (darkPage ? 0.05 : -0.05), 0.0, 1.0));
+      link = QColor::fromHslF(
+          link.hslHueF() < 0 ? 0 : link.hslHueF(), link.hslSaturationF(),
+          static_cast<float>(std::clamp(link.lightnessF() + (darkPage ? 0.05 : -0.05), 0.0, 1.0)));
     if (link != palette.color(role)) {
       palette.setColor(role, link);
       changed = true;

@@ -8,7 +8,7 @@
 #include <QDialog>
 #include <string>
 
-#include "shell/uShellWindow.h"
+#include "ui/uShellWindow.h"
 
 class IZebApplication;
 class QLabel;

@@ -14,6 +14,11 @@
 
 namespace {
 
+// A count or an index as a coordinate.
+qreal AsReal(std::size_t n) {
+  return static_cast<qreal>(n);
+}
+
 const QColor SeriesColours[] = {QColor(0x44, 0x72, 0xC4), QColor(0xED, 0x7D, 0x31), QColor(0xA5, 0xA5, 0xA5),
                                 QColor(0xFF, 0xC0, 0x00), QColor(0x5B, 0x9B, 0xD5), QColor(0x70, 0xAD, 0x47)};
 
@@ -248,9 +253,11 @@ TLegendLayout LayoutLegend(const QRectF& inner, int position, const std::vector<
   const qreal entryWidth = swatch + 6 + widest + 10;
   const qreal entryHeight = textHeight * 1.2;
   const bool across = position == LegendBottom || position == LegendTop;
-  const qreal legendWidth = across ? std::min(inner.width(), entryWidth * entries.size()) : entryWidth;
+  const qreal legendWidth =
+      across ? std::min(inner.width(), entryWidth * AsReal(entries.size())) : entryWidth;
   const int perRow = across ? std::max(1, static_cast<int>(inner.width() / entryWidth)) : 1;
-  const qreal legendHeight = entryHeight * ((static_cast<int>(entries.size()) + perRow - 1) / perRow);
+  const int legendRows = (static_cast<int>(entries.size()) + perRow - 1) / perRow;
+  const qreal legendHeight = entryHeight * legendRows;
   QRectF& box = layout.Box;
   QRectF& rest = layout.Rest;
   if (position == LegendBottom) {
@@ -272,8 +279,9 @@ TLegendLayout LayoutLegend(const QRectF& inner, int position, const std::vector<
     rest.setRight(box.left() - 4);
   }
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    const qreal x = box.left() + (i % perRow) * entryWidth;
-    const qreal y = box.top() + (i / perRow) * entryHeight;
+    const std::size_t row = i / perRow, column = i % perRow;
+    const qreal x = box.left() + AsReal(column) * entryWidth;
+    const qreal y = box.top() + AsReal(row) * entryHeight;
     layout.Swatches.emplace_back(x, y + (entryHeight - swatch) / 2, swatch, swatch);
     layout.Texts.push_back({QRectF(x + swatch + 6, y, widest + 10, entryHeight), entries[i].Text,
                             Qt::AlignVCenter | Qt::AlignLeft});
@@ -314,15 +322,17 @@ TAxesLayout LayoutAxes(const QRectF& inner, const TValueScale& scale, std::size_
   axes.Axis =
       horizontal ? QLineF(plot.topLeft(), plot.bottomLeft()) : QLineF(plot.bottomLeft(), plot.bottomRight());
   if (points == 0) return axes;
-  axes.Slot = (horizontal ? plot.height() : plot.width()) / points;
+  axes.Slot = (horizontal ? plot.height() : plot.width()) / AsReal(points);
   for (std::size_t i = 0; i < points; ++i) {
     const QString text = i < categories.size() ? QStr(categories[i]) : QString::number(i + 1);
     if (horizontal)
-      axes.CategoryLabels.push_back({QRectF(inner.left(), plot.top() + axes.Slot * i, line * 3.8, axes.Slot),
-                                     text, Qt::AlignRight | Qt::AlignVCenter});
+      axes.CategoryLabels.push_back(
+          {QRectF(inner.left(), plot.top() + axes.Slot * AsReal(i), line * 3.8, axes.Slot), text,
+           Qt::AlignRight | Qt::AlignVCenter});
     else
       axes.CategoryLabels.push_back(
-          {QRectF(plot.left() + axes.Slot * i, plot.bottom() + 2, axes.Slot, line), text, Qt::AlignCenter});
+          {QRectF(plot.left() + axes.Slot * AsReal(i), plot.bottom() + 2, axes.Slot, line), text,
+           Qt::AlignCenter});
   }
   return axes;
 }
@@ -333,7 +343,7 @@ std::vector<TBarShape> BarShapes(const TChartValues& values, const TAxesLayout& 
   const std::size_t groups = apart ? values.SeriesCount() : 1;
   const qreal slot = axes.Slot;
   const QRectF& plot = axes.Plot;
-  const qreal barSpan = slot * 0.7 / groups;
+  const qreal barSpan = slot * 0.7 / AsReal(groups);
   for (std::size_t i = 0; i < values.Points(); ++i) {
     double base = 0;
     for (std::size_t s = 0; s < values.SeriesCount(); ++s) {
@@ -341,17 +351,17 @@ std::vector<TBarShape> BarShapes(const TChartValues& values, const TAxesLayout& 
       const double from = apart ? 0 : base;
       const double to = from + value;
       base = to;
-      const qreal offset = slot * 0.15 + (apart ? barSpan * s : 0);
+      const qreal offset = slot * 0.15 + (apart ? barSpan * AsReal(s) : 0);
       TBarShape bar;
       bar.Series = s;
       bar.Point = i;
       if (axes.Horizontal)
-        bar.Box = QRectF(QPointF(axes.Position(from), plot.top() + slot * i + offset),
-                         QPointF(axes.Position(to), plot.top() + slot * i + offset + barSpan))
+        bar.Box = QRectF(QPointF(axes.Position(from), plot.top() + slot * AsReal(i) + offset),
+                         QPointF(axes.Position(to), plot.top() + slot * AsReal(i) + offset + barSpan))
                       .normalized();
       else
-        bar.Box = QRectF(QPointF(plot.left() + slot * i + offset, axes.Position(to)),
-                         QPointF(plot.left() + slot * i + offset + barSpan, axes.Position(from)))
+        bar.Box = QRectF(QPointF(plot.left() + slot * AsReal(i) + offset, axes.Position(to)),
+                         QPointF(plot.left() + slot * AsReal(i) + offset + barSpan, axes.Position(from)))
                       .normalized();
       bar.LabelAt = axes.Horizontal ? QPointF(bar.Box.right() + line, bar.Box.center().y() + line / 2.0)
                                     : QPointF(bar.Box.center().x(), bar.Box.top());
@@ -374,12 +384,12 @@ std::vector<TSeriesLine> SeriesLines(const TChartValues& values, const TAxesLayo
     for (std::size_t i = 0; i < points; ++i) {
       const double value = values.Shown(s, i) + (apart ? 0 : base[i]);
       if (!apart) base[i] = value;
-      line.Points << QPointF(left + axes.Slot * (i + 0.5), axes.Position(value));
+      line.Points << QPointF(left + axes.Slot * (AsReal(i) + 0.5), axes.Position(value));
     }
     if (area) {
       line.Filled = line.Points;
       for (std::size_t i = points; i-- > 0;)
-        line.Filled << QPointF(left + axes.Slot * (i + 0.5), axes.Position(apart ? 0 : previous[i]));
+        line.Filled << QPointF(left + axes.Slot * (AsReal(i) + 0.5), axes.Position(apart ? 0 : previous[i]));
     }
     lines.push_back(std::move(line));
   }
@@ -436,7 +446,7 @@ TRadarLayout LayoutRadar(const TChartValues& values, const TValueScale& scale, c
   const std::size_t points = values.Points();
   const qreal radius = std::min(inner.width(), inner.height()) * 0.42;
   const QPointF centre = inner.center();
-  auto angle = [points](std::size_t i) { return M_PI / 2 - 2 * M_PI * i / points; };
+  auto angle = [points](std::size_t i) { return M_PI / 2 - 2 * M_PI * AsReal(i) / AsReal(points); };
   for (std::size_t i = 0; i < points; ++i)
     radar.Spokes.emplace_back(centre,
                               centre + QPointF(std::cos(angle(i)) * radius, -std::sin(angle(i)) * radius));

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/uShellWindow.h"
+#include "ui/uShellWindow.h"
 
 class QLabel;
 class QListWidget;

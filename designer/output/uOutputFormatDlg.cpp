@@ -58,7 +58,7 @@ std::string ParamOf(const TOutputFunc& func, int n) {
 
 TOutputFormatDlg::TOutputFormatDlg(const TShellContext& context, TOutputFunc& func,
                                    TOutputObject& outputObject, QWidget* parent)
-    : QDialog(parent), FShell(*this, context), FFunc(func), FObject(outputObject),
+    : QDialog(parent), FShell(*this, context),
       FFormats(std::make_unique<TksSSConditionalFormats>(outputObject.GetConditionalFormats().GetQuery())) {
   setObjectName("OutputFormatDlg");
   setWindowTitle("Output field function");

@@ -61,8 +61,6 @@ private:
   bool Refuse(const std::string& message, QWidget* focus);
 
   TShellWindow FShell;
-  TOutputFunc& FFunc;
-  TOutputObject& FObject;
   std::unique_ptr<TksSSConditionalFormats> FFormats;
   std::string FNewText;
 };

@@ -41,7 +41,7 @@ const std::vector<int>& OutputPalette() {
     const int pale[16] = {0xDDD9C3, 0xC5D9F1, 0xDBE5F1, 0xF2DDDC, 0xEAF1DD, 0xE5E0EC, 0xDBEEF3, 0xFDE9D9,
                           0xC5BE97, 0x8DB4E3, 0xB8CCE4, 0xE6B9B8, 0xD7E4BC, 0xB2A1C7, 0xB6DDE8, 0xFCD5B4};
     for (int i = 0; i < 16; ++i)
-      colours[static_cast<std::size_t>(40 + i)] = pale[i];
+      colours[40 + static_cast<std::size_t>(i)] = pale[i];
     return colours;
   }();
   return palette;

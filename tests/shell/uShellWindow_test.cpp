@@ -41,10 +41,11 @@
 #include "shell/uQueryFinishedDlg.h"
 #include "tests/shell/ShellTestSupport.h"
 #include "tests/support/QtWarningGuard.h"
+#include "tests/support/WindowContractCheck.h"
 #include "ui/uQtAdapt.h"
+#include "ui/uQtPrompter.h"
 #include "ui/uShellWindow.h"
 #include "ui/uTitleRoom.h"
-#include "tests/support/WindowContractCheck.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <cxxabi.h>
 #include <typeinfo>
 
-#include "shell/uShellWindow.h"
+#include "ui/uShellWindow.h"
 
 const std::vector<std::string>& AllowedQtDialogs() {
   static const std::vector<std::string> allowed{"QMessageBox", "QFileDialog", "QColorDialog", "QInputDialog",

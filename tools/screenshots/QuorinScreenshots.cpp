@@ -222,9 +222,7 @@ struct TShots {
   // report's definition when fromFile); the first statement run when asked.
   QWidget* Designer(const std::string& name, const std::vector<std::string>& statements, bool fromFile,
                     bool run) {
-    auto* form = Own(std::make_unique<TSQLForm>(
-        TShellContext{Params, DataModule, Prompter, [] { return SessionWork().Busy(); },
-                      [] { return SessionWork().RunningJobName(); }, StopSessionJob}));
+    auto* form = Own(std::make_unique<TSQLForm>(Context()));
     form->OpenQuery(true, name);
     TVexaQuery& query = form->Query();
     if (fromFile) query.LoadFromFile(query.GetFilePath());
