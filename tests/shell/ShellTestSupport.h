@@ -29,6 +29,7 @@
 #include "platform/hostif/uHostPasswords.h"
 #include "platform/hostif/uLocalHostDatabase.h"
 #include "shell/uMAIN.h"
+#include "shell/uProgressDialog.h"
 #include "shell/uShellServices.h"
 #include "tests/tools/DemoRunSupport.h"
 #include "ui/uRvnClientDM.h"
@@ -267,6 +268,9 @@ struct TShellSession {
   // store and connections: they end before any of it is freed.
   ~TShellSession() {
     WaitForSessionWork();
+    // The process's one progress window holds a contract made with this
+    // session's context: it goes with the session.
+    if (ProgressDlgExists()) FreeProgressDlg();
     Work.reset();
     ClientDM.reset();
     Hooks.Remove();
