@@ -61,6 +61,7 @@
 #include "ui/uQtAdapt.h"
 #include "ui/uRvnClientDM.h"
 #include "ui/uSessionWork.h"
+#include "ui/uTabPages.h"
 #include "ui/uThemeIcons.h"
 #include "ui/uWindowHost.h"
 
@@ -699,7 +700,7 @@ void TSQLForm::MarkModified() {
 // --- Pages
 
 void TSQLForm::ShowPage(int page, bool visible) {
-  PageControl->setTabVisible(page, visible);
+  ShowTabPage(*PageControl, page, visible);
 }
 
 void TSQLForm::PageChanged(int index) {

@@ -12,6 +12,7 @@
 #include "engine/uStatements.h"
 #include "engine/uVexaQuery.h"
 #include "ui/uQtAdapt.h"
+#include "ui/uTabPages.h"
 
 TStatementDescFrame::TStatementDescFrame(QWidget* parent) : QWidget(parent) {
   setObjectName("StatementDescFrame");
@@ -89,7 +90,7 @@ bool TSQLStatusForm::ProgressMode() const {
 
 void TSQLStatusForm::Prepare(bool firebirdHost) {
   if (FQuery) setWindowTitle(QStr(FQuery->GetSQLName() + " - status"));
-  Pages->setTabVisible(PlanIndex, firebirdHost);
+  ShowTabPage(*Pages, PlanIndex, firebirdHost);
   DescFrame->Load();
 }
 

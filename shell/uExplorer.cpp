@@ -57,6 +57,7 @@
 #include "ui/uQtAdapt.h"
 #include "ui/uRvnClientDM.h"
 #include "ui/uSessionWork.h"
+#include "ui/uTabPages.h"
 #include "ui/uUserRights.h"
 
 TExplorerForm* ExplorerForm = nullptr;
@@ -428,7 +429,7 @@ void TExplorerForm::ApplyUserRights() {
   FAcceptsDroppedFiles = UserRightState(user, TUserRight::ImportRepositories) == 1;
   const bool databasePage = UserRightState(user, TUserRight::Design) == 1;
   if (!databasePage && PagesExplorer->currentIndex() == 1) PagesExplorer->setCurrentIndex(0);
-  PagesExplorer->setTabVisible(1, databasePage);
+  ShowTabPage(*PagesExplorer, 1, databasePage);
   FShell.UpdateActions();
 }
 

@@ -41,6 +41,7 @@
 #include "ui/uQtAdapt.h"
 #include "ui/uRvnClientDM.h"
 #include "ui/uSessionWork.h"
+#include "ui/uTabPages.h"
 
 std::function<bool(QWidget* parent, TVexaQuery& query)> AskQueryPassword;
 
@@ -112,7 +113,7 @@ void TRunQueryDlg::CreateControls() {
   CreateExcelOptionsPage();
   CreateOutputAndHitlistPages();
   for (int i = 1; i < RzPageControl1->count(); ++i)
-    RzPageControl1->setTabVisible(i, false);
+    ShowTabPage(*RzPageControl1, i, false);
 
   layout->addWidget(CreateButtonPanel());
   resize(560, 480);
@@ -370,9 +371,9 @@ void TRunQueryDlg::FillDetails(const std::vector<std::string>& outputFiles,
   LaterPanel->setVisible(query.IsFromNewerVersion());
   ParamListFrame1->Reload(false);
   FillOutputs(outputFiles);
-  RzPageControl1->setTabVisible(RzPageControl1->indexOf(pgVariables), query.GetParameters().GetCount() > 0);
-  RzPageControl1->setTabVisible(RzPageControl1->indexOf(pgExcelOptions), query.HasExcelOutputs());
-  RzPageControl1->setTabVisible(RzPageControl1->indexOf(pgHitlists), query.HasHitlistOutputs());
+  ShowTabPage(*RzPageControl1, RzPageControl1->indexOf(pgVariables), query.GetParameters().GetCount() > 0);
+  ShowTabPage(*RzPageControl1, RzPageControl1->indexOf(pgExcelOptions), query.HasExcelOutputs());
+  ShowTabPage(*RzPageControl1, RzPageControl1->indexOf(pgHitlists), query.HasHitlistOutputs());
   ListHitlist->clear();
   for (const std::string& line : hitlistLines)
     ListHitlist->addItem(QStr(line));
@@ -381,7 +382,7 @@ void TRunQueryDlg::FillDetails(const std::vector<std::string>& outputFiles,
 void TRunQueryDlg::FillOutputs(const std::vector<std::string>& outputFiles) {
   OutputFileFrame1->Load(outputFiles);
   // Workbooks are written by the program itself: the page shows whenever there are files.
-  RzPageControl1->setTabVisible(RzPageControl1->indexOf(pgOutputs), OutputFileFrame1->HasFiles());
+  ShowTabPage(*RzPageControl1, RzPageControl1->indexOf(pgOutputs), OutputFileFrame1->HasFiles());
 }
 
 void TRunQueryDlg::SetRunning(bool running) {

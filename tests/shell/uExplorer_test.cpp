@@ -17,6 +17,8 @@
 #include <QShortcutEvent>
 #include <QStatusBar>
 #include <QStyle>
+#include <QTabBar>
+#include <QTabWidget>
 #include <QTextBrowser>
 #include <QTimer>
 #include <QTreeWidget>
@@ -24,6 +26,7 @@
 #include <QUrl>
 #include <QtTest>
 #include <csignal>
+#include <tuple>
 
 #include "engine/uQueryCats.h"
 #include "engine/uSQLLock.h"
@@ -490,6 +493,20 @@ TEST_F(ExplorerTest, TheUsersRightsShapeTheExplorerAsTheMainWindowLogsIn) {
       EXPECT_EQ(test.DesignButtons, Explorer->Shell().Action(button)->isVisible()) << button;
     // The Database page is shown only to a user who may design.
     EXPECT_EQ(test.Design, Explorer->PagesExplorer->isTabVisible(1));
+    // Nor does the keyboard reach a page that is not shown: the arrow on the
+    // tab bar and Ctrl+Tab move to it only for a user who may design.
+    for (const auto& [key, modifiers, onTabBar] : {std::tuple{Qt::Key_Right, Qt::NoModifier, true},
+                                                   std::tuple{Qt::Key_Tab, Qt::ControlModifier, false}}) {
+      Explorer->PagesExplorer->setCurrentIndex(0);
+      QWidget* target =
+          onTabBar ? static_cast<QWidget*>(Explorer->PagesExplorer->tabBar()) : Explorer->TreeSQL;
+      target->setFocus();
+      QTest::keyClick(QApplication::focusWidget(), key, modifiers);
+      WaitForSessionWork();
+      EXPECT_EQ(test.Design ? 1 : 0, Explorer->PagesExplorer->currentIndex())
+          << (onTabBar ? "arrow" : "Ctrl+Tab");
+    }
+    Explorer->PagesExplorer->setCurrentIndex(0);
     Designs.clear();
     Explorer->Shell().Action("ActionNew")->trigger();
     EXPECT_EQ(test.Design ? 1u : 0u, Designs.size());
