@@ -490,6 +490,19 @@ bool IsUnderflow(const std::string& text) {
   return e != std::string::npos && e + 1 < text.size() && text[e + 1] == '-';
 }
 
+// For a normalised number text too large for a double: true, with value the
+// largest double of its sign, when the text is no larger than the largest
+// double written with 15 significant digits.
+bool IsLargestWritten(const std::string& text, double& value) {
+  constexpr long double LargestWritten = 1.79769313486232e308L;
+  long double wide = 0.0L;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), wide);
+  (void)end;
+  if (error != std::errc() || std::fabs(wide) > LargestWritten) return false;
+  value = std::copysign(std::numeric_limits<double>::max(), static_cast<double>(wide));
+  return true;
+}
+
 // ---------------------------------------------------------------------------
 // FormatFloat
 
@@ -985,9 +998,13 @@ bool TryStrToFloat(std::string_view s, double& value, const TFormatSettings& set
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), result);
   if (end != text.data() + text.size()) return false;
   if (error == std::errc::result_out_of_range) {
-    // A value too small to represent is zero; one too large is not a number.
-    if (!IsUnderflow(text)) return false;
-    result = 0.0;
+    // A value too small to represent is zero; one too large is not a number,
+    // but for the largest double as FloatToStr writes it, rounded to 15
+    // digits past the largest ("1.79769313486232E308").
+    if (IsUnderflow(text))
+      result = 0.0;
+    else if (!IsLargestWritten(text, result))
+      return false;
   } else if (error != std::errc() || !std::isfinite(result)) {
     return false;
   }

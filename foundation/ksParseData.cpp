@@ -338,13 +338,21 @@ Variant IntDateStrToDateVar(std::string_view s) {
   return Variant(date);
 }
 
+namespace {
+// The eight-digit text of an integer date: a year before 1000 has leading zeros
+// (DateToIntDate of 12 March 229 is 2290312, "02290312").
+std::string IntDateText(int64_t n) {
+  return n >= 0 && n < 10000000 ? Pad(static_cast<int>(n), 8) : IntToStr(n);
+}
+} // namespace
+
 TDateTime IntDateToDate(int64_t n) {
-  Variant date = IntDateStrToDateVar(IntToStr(n));
+  Variant date = IntDateStrToDateVar(IntDateText(n));
   return date.IsNull() ? NoDate : date.AsDateTime();
 }
 
 std::string IntDateToDisplayText(int64_t n) {
-  return IntDateStrToDisplayText(IntToStr(n));
+  return IntDateStrToDisplayText(IntDateText(n));
 }
 
 std::string IntDateStrToDisplayText(std::string_view s) {

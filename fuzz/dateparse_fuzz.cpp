@@ -21,10 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (TryStrToFloat(text, number)) {
     if (!std::isfinite(number)) FuzzFault("a number reads as no finite value");
     double again = 0;
-    // Written with 15 significant digits, a value within 5E293 of the largest
-    // double rounds past it ("1.79769313486232E308"), which no reader takes:
-    // known, and left to the writer's owner.
-    if (!TryStrToFloat(FloatToStr(number), again) && std::fabs(number) < 1.797693134862315e308)
+    if (!TryStrToFloat(FloatToStr(number), again))
       FuzzFault("a number written does not read back");
     else if (!std::isfinite(again))
       FuzzFault("a number written reads back as no finite value");
@@ -41,10 +38,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TDateTime date;
   if (TryStrToDate(text, date) && !std::isfinite(date.Val)) FuzzFault("a date reads as no finite value");
   TryStrToDateTime(text, date);
-  // (An integer date of a year before 1000, "02290222", does not come back
-  // through DateToIntDate and IntDateToDate: known, not checked here.)
   const Variant intDate = IntDateStrToDateVar(text);
-  if (!intDate.IsNull()) IntDateToDate(DateToIntDate(VariantToDate(intDate)));
+  if (!intDate.IsNull() &&
+      IntDateToDate(DateToIntDate(VariantToDate(intDate))).Val != VariantToDate(intDate).Val)
+    FuzzFault("an integer date does not come back through its integer");
   IntDateStrToDisplayText(text);
   StrToDateTimeVar(text);
   ISODateTextToDate(text);

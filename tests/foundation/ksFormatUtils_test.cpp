@@ -407,20 +407,34 @@ TEST(StrToFloat, AcceptedForms) {
     double expected;
   };
   const Case cases[] = {
-      {"1.5", 1.5}, {" 2.5 ", 2.5},  {"-1e3", -1000.0},
-      {"+.5", 0.5}, {"5.", 5.0},     {"1E-5", 1e-5},
-      {"0", 0.0},   {"1e-400", 0.0}, {"12345678901234567890", 12345678901234567890.0},
+      {"1.5", 1.5},
+      {" 2.5 ", 2.5},
+      {"-1e3", -1000.0},
+      {"+.5", 0.5},
+      {"5.", 5.0},
+      {"1E-5", 1e-5},
+      {"0", 0.0},
+      {"1e-400", 0.0},
+      {"12345678901234567890", 12345678901234567890.0},
+      // The largest double as it is written (rounded past it) reads back.
+      {"1.79769313486232E308", std::numeric_limits<double>::max()},
+      {"-1.79769313486232E308", -std::numeric_limits<double>::max()},
   };
   for (const Case& c : cases) {
     double value = -99;
     EXPECT_TRUE(TryStrToFloat(c.text, value)) << c.text;
     EXPECT_EQ(c.expected, value) << c.text;
   }
+  for (double largest : {std::numeric_limits<double>::max(), -std::numeric_limits<double>::max()}) {
+    double value = 0;
+    EXPECT_TRUE(TryStrToFloat(FloatToStr(largest), value)) << FloatToStr(largest);
+    EXPECT_EQ(largest, value);
+  }
 }
 
 TEST(StrToFloat, RefusedFormsAndTheirMessage) {
-  for (const char* text :
-       {"", " ", "abc", "1,5", "1.2.3", "1e", ".", "-", "1e999", "1e5000", "1 2", "0x10", "INF"}) {
+  for (const char* text : {"", " ", "abc", "1,5", "1.2.3", "1e", ".", "-", "1e999", "1e5000", "1 2", "0x10",
+                           "INF", "1.79769313486233E308", "-1.8E308"}) {
     double value = -99;
     EXPECT_FALSE(TryStrToFloat(text, value)) << text;
     EXPECT_EQ(-99, value) << text;

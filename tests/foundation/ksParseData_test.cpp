@@ -225,6 +225,10 @@ TEST(IntegerDates, TextToDate) {
   EXPECT_EQ(Show(D(2026, 3, 1)), Show(IntDateToDate(20260300)));
   EXPECT_EQ(Show(NoDate), Show(IntDateToDate(0)));
   EXPECT_EQ(Show(NoDate), Show(IntDateToDate(20261232)));
+  // A date before the year 1000 comes back through its integer, which has
+  // fewer than eight digits.
+  for (const TDateTime early : {D(229, 3, 12), D(1, 1, 1), D(999, 12, 31)})
+    EXPECT_EQ(Show(early), Show(IntDateToDate(DateToIntDate(early))));
   EXPECT_EQ(Show(D(2026, 12, 13)), Show(ISODateTextToDate("2026-12-13")));
   EXPECT_EQ(Show(D(2026, 12, 1)), Show(ISODateTextToDate("2026-12-00")));
   EXPECT_EQ(Show(NoDate), Show(ISODateTextToDate("2026-12")));
@@ -245,6 +249,7 @@ TEST(IntegerDates, DisplayText) {
     EXPECT_EQ(c.expected, IntDateStrToDisplayText(c.text)) << c.text;
   EXPECT_EQ("Mar 2026", IntDateToDisplayText(20260300));
   EXPECT_EQ("", IntDateToDisplayText(-20260300));
+  EXPECT_EQ("12/03/0229", IntDateToDisplayText(2290312));
 }
 
 TEST(IntegerDates, DisplayFollowsTheDateSeparator) {
