@@ -434,6 +434,10 @@ struct TShots {
   QWidget* DatabaseInformation(int page) {
     auto* dialog = Own(std::make_unique<TIBInfoDlg>(Context(), HostDB(Params).GetConnection()));
     dialog->FormShow();
+    // The summary is filled when the job that reads the figures has ended.
+    while (SessionWork().Busy())
+      QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    QCoreApplication::processEvents();
     dialog->Pages->setCurrentIndex(page);
     return dialog;
   }
