@@ -139,4 +139,23 @@ TEST_F(QueryRunTest, TheResultFileWrittenBesideTheOutputsIsWholeOrNotAtAll) {
     EXPECT_TRUE(csv == ReadFileBytes(csvPath)) << "the output file changed";
     noTemporaryFiles();
   }
+
+  // A Stop while both are written stops the run: no failure is told, and
+  // the result file and the run date stay those of the last complete run.
+  grid.OutputObjects.Clear();
+  grid.OutputObjects.AddObject(odtDataSet, 1, 1, &rows).FieldList.AddFieldNames({"ID", "NAME"});
+  const TDateTime runDate = Query->RunDate;
+  bool writing = false;
+  Query->OnWriteResultFile = [&writing](TVexaQuery&) { writing = true; };
+  SetProcessMessagesHook([this, &writing] {
+    if (writing) Query->Cancel();
+  });
+  Sink->Entries.clear();
+  FNow = TDateTime(FNow.Val + 1);
+  EXPECT_FALSE(Query->Run(true));
+  EXPECT_TRUE(writing);
+  EXPECT_TRUE(Sink->Entries.empty());
+  EXPECT_EQ(runDate.Val, Query->RunDate.Val);
+  EXPECT_TRUE(previous == ReadFileBytes(Query->GetResultFilePath())) << "the previous result file changed";
+  noTemporaryFiles();
 }
