@@ -1,6 +1,7 @@
 // Cost of writing a run's query-result file: N rows x 10 mixed columns of an
 // SQLite table held in memory as a run holds them, written by the run's
-// writer (TKsDataSetParser, safe save included), against a plain C writer of
+// writer (TKsDataSetParser, safe save included) from a second dataset over
+// the held rows, as a run writes it beside its outputs, against a plain C writer of
 // the same bytes from the same values in C arrays (numbers formatted by
 // printf and by hand, text escaped byte by byte, into a 64 KB buffer; the
 // file written under a temporary name, synced and renamed, as the safe save
@@ -18,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -314,7 +316,8 @@ int main(int argc, char** argv) {
     fs::remove(cFile);
     auto start = std::chrono::steady_clock::now();
     TKsDataSetParser parser;
-    parser.ExportKestrinQueryToXML(engineFile, source, {{"Rows", StatementGUID, &held}});
+    const std::unique_ptr<TClientDataSet> shared = held.ShareRows();
+    parser.ExportKestrinQueryToXML(engineFile, source, {{"Rows", StatementGUID, shared.get()}});
     engineTimes.push_back(Seconds(start));
     // The C writer gets the run date the engine wrote, so the bytes can match.
     const std::string engineText = FileText(engineFile);

@@ -1,11 +1,16 @@
 #include "engine/uVexaQuery.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include <pugixml.hpp>
 
@@ -1368,10 +1373,129 @@ std::string TVexaQuery::GetSQLScript() {
   return script;
 }
 
+// The result sets are appended on a thread of their own, each from a second
+// dataset over a statement's held rows, so that the outputs written at the
+// same time on the run's thread read and move their datasets undisturbed.
+// The run's thread begins the file before and saves or drops it after; the
+// thread looks at the run's cancel (and at a stop of its own, when the
+// outputs failed) every few hundred rows.
+class TVexaQuery::TResultFileWork {
+public:
+  struct TResultSet {
+    std::string StatementName;
+    std::string StatementGUID;
+    std::unique_ptr<TClientDataSet> Rows;
+  };
+
+  TResultFileWork(TKsDataSetParser& parser, std::vector<TResultSet> sets, const TCancelFlag& cancelled)
+      : FParser(parser), FSets(std::move(sets)), FCancelled(cancelled), FToken(CurrentCancelToken()) {
+    FParser.OnRowsWritten = [this] {
+      if (FStop.load()) {
+        FStopped = true;
+        throw ERunCancelled("The result file was dropped: the outputs beside it failed");
+      }
+      if (FCancelled) throw ERunCancelled("The run was cancelled while its result file was written");
+      {
+        std::lock_guard<std::mutex> hold(FLock);
+        ++FLooks;
+      }
+      FEnded.notify_all();
+    };
+    FThread = std::thread([this] { Write(); });
+  }
+  // Stops the thread and drops the file, unless it was saved.
+  ~TResultFileWork() {
+    Stop();
+    if (!FSaved) FParser.ExportKestrinQueryToXMLAbandon();
+  }
+  TResultFileWork(const TResultFileWork&) = delete;
+  TResultFileWork& operator=(const TResultFileWork&) = delete;
+
+  // Makes the thread stop at its next look, and waits for it.
+  void Stop() noexcept {
+    FStop = true;
+    Join();
+  }
+  // Waits for the thread to end. The message loop runs meanwhile whenever
+  // the thread has written more rows (as often as a file written on the
+  // run's thread lets it run), so that a Stop reaches the run.
+  void Wait() {
+    std::unique_lock<std::mutex> lock(FLock);
+    int seen = FLooks;
+    bool pump = seen > 0 && !FDone;
+    while (true) {
+      if (pump) {
+        lock.unlock();
+        ProcessMessages();
+        lock.lock();
+      }
+      FEnded.wait(lock, [this, seen] { return FDone || FLooks != seen; });
+      if (FDone) break;
+      seen = FLooks;
+      pump = true;
+    }
+    lock.unlock();
+    Join();
+  }
+  void Saved() { FSaved = true; }
+  // What ended the thread's writing, and the statement it was writing; only
+  // read once the thread has ended. A failure of its own is one that no
+  // stop asked for.
+  std::exception_ptr Failure;
+  std::string FailedStatement;
+  bool FailedOnItsOwn() const { return Failure && !FStopped; }
+
+private:
+  void Write() {
+    TCancelScope scope(FToken);
+    try {
+      for (TResultSet& set : FSets) {
+        FailedStatement = set.StatementName;
+        FParser.ExportKestrinQueryToXMLAppendDataSet(*set.Rows, set.StatementName, set.StatementGUID);
+      }
+      FailedStatement.clear();
+    } catch (...) {
+      Failure = std::current_exception();
+    }
+    {
+      std::lock_guard<std::mutex> hold(FLock);
+      FDone = true;
+    }
+    FEnded.notify_all();
+  }
+  void Join() noexcept {
+    if (FThread.joinable()) FThread.join();
+    FParser.OnRowsWritten = nullptr;
+  }
+
+  TKsDataSetParser& FParser;
+  std::vector<TResultSet> FSets;
+  const TCancelFlag& FCancelled;
+  TCancelToken* FToken;
+  std::atomic<bool> FStop{false};
+  bool FStopped = false;
+  bool FSaved = false;
+  std::mutex FLock;
+  std::condition_variable FEnded;
+  // The thread's looks at the cancel so far, and whether it has ended.
+  int FLooks = 0;
+  bool FDone = false;
+  std::thread FThread;
+};
+
 bool TVexaQuery::ProduceOutputs(bool filesOnly) {
+  const TDateTime previousRunDate = RunDate;
+  bool resultSaved = false;
   try {
     const bool excel = RequiredDataModuleSQL().ExcelAvailable();
-    if (!filesOnly && excel) {
+    const bool workbookStep = !filesOnly && excel;
+    const bool filesStep = filesOnly || !excel;
+    const bool resultFile = filesOnly || CreateExportFile || !excel;
+    // The result file is written while the outputs are, when it can be; a
+    // failure of either fails the run, and a cancel stops both.
+    std::unique_ptr<TResultFileWork> beside;
+    if (resultFile && (workbookStep || filesStep)) beside = StartResultFile();
+    if (workbookStep) {
       if (OnBeforeOutputs) OnBeforeOutputs(*this);
       try {
         WriteOutputs();
@@ -1383,21 +1507,36 @@ bool TVexaQuery::ProduceOutputs(bool filesOnly) {
       StoreWorkbook();
     }
     if (!filesOnly && !excel) WarnOfWorkbookOutputs();
-    const TDateTime previousRunDate = RunDate;
     RunDate = Now();
-    try {
-      if (filesOnly || CreateExportFile || !excel) WriteResultFile();
-    } catch (const ERunCancelled&) {
-      RunDate = previousRunDate;
-      throw;
+    if (resultFile && !beside) {
+      WriteResultFile();
+      resultSaved = true;
     }
-    if (filesOnly || !excel) ExportOutputFiles();
+    if (filesStep) {
+      try {
+        ExportOutputFiles();
+      } catch (const std::exception&) {
+        // The result file comes before the output files: its own failure
+        // is the one reported.
+        if (beside) {
+          beside->Stop();
+          if (beside->FailedOnItsOwn()) FinishResultFile(*beside);
+        }
+        throw;
+      }
+    }
+    if (beside) {
+      FinishResultFile(*beside);
+      resultSaved = true;
+    }
     // The catalogue reports its own failure; the run then did not complete.
     if (Registered) {
       if (OnWriteCatalogueRow) OnWriteCatalogueRow(*this);
       if (!SaveToDB()) return false;
     }
   } catch (const ERunCancelled&) {
+    // The run date stays that of the result file in place.
+    if (!resultSaved) RunDate = previousRunDate;
     return false;
   } catch (const std::exception& e) {
     ReportRunError(e.what(), StartsText("Error exporting data", e.what()) ? ecExportData : ecRunOutputs);
@@ -1542,7 +1681,7 @@ void TVexaQuery::ExportOutputFiles() {
   FOutputs->ExportFiles();
 }
 
-void TVexaQuery::WriteResultFile() {
+void TVexaQuery::BeginResultFile() {
   if (OnWriteResultFile) OnWriteResultFile(*this);
   if (!FResultParser) FResultParser = std::make_unique<TKsDataSetParser>();
   const std::string path = GetResultFilePath();
@@ -1553,34 +1692,23 @@ void TVexaQuery::WriteResultFile() {
                                               dm.GetFileVersion(), params.GetOrganisationGUIDString(),
                                               GetHostIDString(params), dm.GetSystemName(), dm.GetCustomerID(),
                                               dm.GetSystemID());
-  // A long file lets the message loop run, so that a Stop reaches the run.
-  FResultParser->OnRowsWritten = [this] {
-    ProcessMessages();
-    if (Cancelled) throw ERunCancelled("The run was cancelled while its result file was written");
-  };
   FResultParser->RowsBetweenCalls = ResultRowsBetweenPumps;
-  for (int i = 0; i < FStatements->GetCount(); ++i) {
-    TStatement& statement = *FStatements->GetItem(i);
-    if (statement.StatementType != stDataSet) continue;
-    try {
-      // The rows the statement read when it ran.
-      TDataSet& dataSet = statement.GetQuery().GetDataset();
-      FResultParser->ExportKestrinQueryToXMLAppendDataSet(dataSet, statement.StatementName,
-                                                          statement.GetGUIDText());
-    } catch (const std::exception& e) {
-      // The previous result file stays as it was: a file without every
-      // result set would pass for a complete run.
-      FResultParser->ExportKestrinQueryToXMLAbandon();
-      FResultParser->OnRowsWritten = nullptr;
-      // The writer reports the cancel raised inside it as its own failure.
-      if (Cancelled) throw ERunCancelled("The run was cancelled while its result file was written");
-      KestrinLog().Log("Error exporting data", ecExportData, llError,
-                       statement.StatementName + "\r\n" + e.what());
-      // The cause follows: it names the statement and, for a value no text
-      // can stand for, the field.
-      throw Exception("Error exporting data\r\n" + std::string(e.what()));
-    }
-  }
+}
+
+void TVexaQuery::ResultFileFailed(const std::string& statementName, const std::exception& e) {
+  // The previous result file stays as it was: a file without every
+  // result set would pass for a complete run.
+  FResultParser->ExportKestrinQueryToXMLAbandon();
+  FResultParser->OnRowsWritten = nullptr;
+  // The writer reports the cancel raised inside it as its own failure.
+  if (Cancelled) throw ERunCancelled("The run was cancelled while its result file was written");
+  KestrinLog().Log("Error exporting data", ecExportData, llError, statementName + "\r\n" + e.what());
+  // The cause follows: it names the statement and, for a value no text
+  // can stand for, the field.
+  throw Exception("Error exporting data\r\n" + std::string(e.what()));
+}
+
+void TVexaQuery::SaveResultFile() {
   FResultParser->OnRowsWritten = nullptr;
   // Last look before the file replaces the previous one: a stop that came
   // after the last rows (or during a write too short to look) keeps it.
@@ -1590,7 +1718,79 @@ void TVexaQuery::WriteResultFile() {
     throw ERunCancelled("The run was cancelled while its result file was written");
   }
   FResultParser->ExportKestrinQueryToXMLEnd();
-  if (DatastoreOn()) dm.WriteOutputFileFromFile(GetResultFileName(), path);
+  if (DatastoreOn())
+    RequiredDataModuleSQL().WriteOutputFileFromFile(GetResultFileName(), GetResultFilePath());
+}
+
+void TVexaQuery::WriteResultFile() {
+  BeginResultFile();
+  // A long file lets the message loop run, so that a Stop reaches the run.
+  FResultParser->OnRowsWritten = [this] {
+    ProcessMessages();
+    if (Cancelled) throw ERunCancelled("The run was cancelled while its result file was written");
+  };
+  for (int i = 0; i < FStatements->GetCount(); ++i) {
+    TStatement& statement = *FStatements->GetItem(i);
+    if (statement.StatementType != stDataSet) continue;
+    try {
+      // The rows the statement read when it ran.
+      TDataSet& dataSet = statement.GetQuery().GetDataset();
+      FResultParser->ExportKestrinQueryToXMLAppendDataSet(dataSet, statement.StatementName,
+                                                          statement.GetGUIDText());
+    } catch (const std::exception& e) {
+      ResultFileFailed(statement.StatementName, e);
+    }
+  }
+  SaveResultFile();
+}
+
+std::unique_ptr<TVexaQuery::TResultFileWork> TVexaQuery::StartResultFile() {
+  std::vector<TResultFileWork::TResultSet> sets;
+  for (int i = 0; i < FStatements->GetCount(); ++i) {
+    TStatement& statement = *FStatements->GetItem(i);
+    if (statement.StatementType != stDataSet) continue;
+    // Rows read again from the host, or fields calculated as they are read,
+    // are written after the outputs, on this thread.
+    const TClientDataSet* held = nullptr;
+    try {
+      held = dynamic_cast<const TClientDataSet*>(&statement.GetQuery().GetDataset());
+    } catch (const std::exception&) {
+      return nullptr;
+    }
+    if (!held || !held->GetActive() || held->OnCalcFields) return nullptr;
+    for (const TFieldDef& def : held->GetFieldDefs())
+      if (def.Calculated) return nullptr;
+    sets.push_back({statement.StatementName, statement.GetGUIDText(), held->ShareRows()});
+  }
+  if (sets.empty()) return nullptr;
+  try {
+    BeginResultFile();
+  } catch (const std::exception&) {
+    // Written after the outputs, the file fails there as it always has.
+    if (FResultParser) FResultParser->ExportKestrinQueryToXMLAbandon();
+    return nullptr;
+  }
+  try {
+    return std::make_unique<TResultFileWork>(*FResultParser, std::move(sets), Cancelled);
+  } catch (const std::system_error&) {
+    // No thread to be had: the file is written after the outputs.
+    FResultParser->OnRowsWritten = nullptr;
+    FResultParser->ExportKestrinQueryToXMLAbandon();
+    return nullptr;
+  }
+}
+
+void TVexaQuery::FinishResultFile(TResultFileWork& work) {
+  work.Wait();
+  if (work.Failure) {
+    try {
+      std::rethrow_exception(work.Failure);
+    } catch (const std::exception& e) {
+      ResultFileFailed(work.FailedStatement, e);
+    }
+  }
+  SaveResultFile();
+  work.Saved();
 }
 
 bool TVexaQuery::ResultFileIsNewer() {

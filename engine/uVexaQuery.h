@@ -315,6 +315,8 @@ public:
   // written from the rows each statement read when it ran. The file replaces
   // the previous one only when complete: a failure raises "Error exporting
   // data" and a cancel ERunCancelled, and both leave the previous file as it was.
+  // A run writes it the same way, on a thread of its own while the outputs
+  // are written, when every result set is rows the statements hold.
   void WriteResultFile();
   // The stored result file is newer than the workbook.
   bool ResultFileIsNewer();
@@ -422,6 +424,25 @@ private:
   bool ReadDefinition(bool full);
   // Not fully loaded and holding nothing that a load would clear.
   bool IsHeaderOnly() const;
+
+  // The result file written on a second thread beside the outputs.
+  class TResultFileWork;
+  // Begins the result file and starts its thread, when every DataSet
+  // statement holds its rows; null otherwise (the file is then written
+  // after the outputs by WriteResultFile).
+  std::unique_ptr<TResultFileWork> StartResultFile();
+  // Waits for the thread and puts the file in place; raises as
+  // WriteResultFile does.
+  void FinishResultFile(TResultFileWork& work);
+  // Raises OnWriteResultFile and writes the head of the file under its
+  // temporary name.
+  void BeginResultFile();
+  // Drops the file being written and raises ERunCancelled when the run was
+  // cancelled, else logs the failure and raises "Error exporting data".
+  [[noreturn]] void ResultFileFailed(const std::string& statementName, const std::exception& e);
+  // A last look at the message loop, then the file replaces the previous one
+  // (and goes to the datastore); a cancel seen then drops it.
+  void SaveResultFile();
 
   std::string FAuthor;
   std::string FCategoryName;

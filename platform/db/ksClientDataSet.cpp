@@ -49,7 +49,7 @@ void TClientDataSet::SetFieldDefs(TFieldDefs fieldDefs) {
 void TClientDataSet::CreateDataSet() {
   if (FFieldDefs.empty()) throw EDatabaseError("Missing data provider or data packet");
   MakeFieldNamesUnique(FFieldDefs);
-  FRows = std::make_unique<TRowStore>(FFieldDefs.size(), FMemoryBound);
+  FRows = std::make_shared<TRowStore>(FFieldDefs.size(), FMemoryBound);
   FRecNo = 0;
   FActive = true;
   ClearCalcValues();
@@ -125,6 +125,15 @@ Variant TClientDataSet::ValueAt(int row, int index) const {
 void TClientDataSet::ReadStoredRow(int row, TStoredValue* values) const {
   if (row < 0 || row >= RecordCount()) throw EDatabaseError("Row " + std::to_string(row) + " out of range");
   FRows->ReadStoredRow(static_cast<std::size_t>(row), values);
+}
+
+std::unique_ptr<TClientDataSet> TClientDataSet::ShareRows() const {
+  CheckActive();
+  auto shared = std::make_unique<TClientDataSet>(FMemoryBound);
+  shared->FFieldDefs = FFieldDefs;
+  shared->FRows = FRows;
+  shared->FActive = true;
+  return shared;
 }
 
 void TClientDataSet::Append() {

@@ -56,6 +56,13 @@ public:
   // reads held rows again.
   using TStoredValue = TRowStore::TStoredValue;
   void ReadStoredRow(int row, TStoredValue* values) const;
+  // A second open dataset over the same held rows: the same field
+  // definitions, a current row of its own (the first), and no OnCalcFields
+  // (calculated fields read as Null). The rows stay while either dataset
+  // holds them, and a change made through either is seen by both. Two
+  // threads may read the two datasets at once while neither changes the
+  // rows; each moves only its own current row.
+  std::unique_ptr<TClientDataSet> ShareRows() const;
 
   // Adds a row of Nulls at the end and makes it current.
   void Append();
@@ -84,7 +91,8 @@ private:
   // The row's values as this thread last decoded them.
   const std::vector<Variant>& Row(int row) const;
 
-  std::unique_ptr<TRowStore> FRows;
+  // Shared with the datasets ShareRows made.
+  std::shared_ptr<TRowStore> FRows;
   std::size_t FMemoryBound = TRowStore::DefaultMemoryBound;
   // The current row's values, decoded when first read there: they stay as
   // long as the dataset stays on that row with those contents.

@@ -4,7 +4,9 @@
 
 const TTestEngine RunHostEngine = TTestEngine::SQLite;
 
+#include "engine/outputs/uOutputGrid.h"
 #include "engine/uPreprocessor.h"
+#include "foundation/ksSafeSave.h"
 #include "hostdb/uHostLogin.h"
 #include "hostdb/uPermissions.h"
 #include "hostdb/uSQLUsers.h"
@@ -70,4 +72,90 @@ TEST_F(QueryRunTest, AHostDateOutsideTheCalendarFailsTheRunNamingTheField) {
         << message;
     EXPECT_FALSE(ResultFileExists());
   }
+}
+
+// The result file is written while the run's output files are, from the
+// same held rows. It is the file the run's thread writes alone, byte for
+// byte. A failure of either side fails the run with its own message; the
+// result file then stays as the last complete run left it, and no side
+// leaves a temporary file behind.
+TEST_F(QueryRunTest, TheResultFileWrittenBesideTheOutputsIsWholeOrNotAtAll) {
+  // Enough rows that the result file is still being written when the
+  // output's failure comes.
+  ASSERT_TRUE(Host().HostExecSQL("CREATE TABLE MANY (ID INTEGER, NAME VARCHAR(20), SEEN DATE)"));
+  ASSERT_TRUE(
+      Host().HostExecSQL("WITH RECURSIVE N(I) AS (SELECT 1 UNION ALL SELECT I + 1 FROM N WHERE I < "
+                         "20000) INSERT INTO MANY SELECT I, 'Name <' || I || '>', '2024-01-05' FROM N"));
+  TStatement& rows = Add("SELECT ID, NAME, SEEN FROM MANY ORDER BY ID");
+  auto& grid = static_cast<TQueryOutputGrid&>(*Query->GetOutputs().AddNew(otOutputGrid));
+  grid.ExportToExcel = gekCSV;
+  TOutputObject& object = grid.OutputObjects.AddObject(odtDataSet, 1, 1, &rows);
+  object.FieldList.AddFieldNames({"ID", "NAME"});
+  const std::string csvPath = grid.GetCSVFilePath();
+  auto noTemporaryFiles = [this] {
+    for (const auto& entry : std::filesystem::directory_iterator(Params->DefaultOutputPath))
+      EXPECT_FALSE(IsSafeSaveTempName(entry.path().filename().string())) << entry.path();
+  };
+
+  ASSERT_TRUE(Query->Run(true)) << (Sink->Entries.empty() ? "" : Sink->Entries[0].Message);
+  const std::string previous = ReadFileBytes(Query->GetResultFilePath());
+  const std::string csv = ReadFileBytes(csvPath);
+  EXPECT_NE(std::string::npos, previous.find("Data=\"Name &lt;20000&gt;\"")) << previous.substr(0, 2000);
+  EXPECT_NE(std::string::npos, csv.find("\r\n20000,\"Name <20000>\"\r\n")) << csv.substr(csv.size() - 200);
+  // The same file as the run's thread writes from the statements' own rows.
+  Query->WriteResultFile();
+  EXPECT_TRUE(previous == ReadFileBytes(Query->GetResultFilePath())) << "the result file differs";
+  noTemporaryFiles();
+
+  struct TCase {
+    const char* Name;
+    std::function<void()> Break;
+    const char* Message;
+  };
+  const TCase cases[] = {
+      // A date no text can stand for, in a field the output does not show.
+      {"the result file fails",
+       [this] { ASSERT_TRUE(Host().HostExecSQL("UPDATE MANY SET SEEN = 1e20 WHERE ID = 15000")); },
+       "Error exporting data\r\n"},
+      // The output's cell function sums a range that holds itself.
+      {"the output fails",
+       [this, &grid] {
+         ASSERT_TRUE(Host().HostExecSQL("UPDATE MANY SET SEEN = '2024-01-05' WHERE ID = 15000"));
+         auto& self = static_cast<TOutputCellFunc&>(grid.OutputObjects.AddObject(odtFunction, 2, 4, nullptr));
+         self.RangeLeft = self.RangeTop = 1;
+         self.RangeRight = self.RangeBottom = 5;
+       },
+       "Error saving file as CSV\r\n"},
+  };
+  for (const TCase& entry : cases) {
+    SCOPED_TRACE(entry.Name);
+    entry.Break();
+    Sink->Entries.clear();
+    FNow = TDateTime(FNow.Val + 1);
+    EXPECT_FALSE(Query->Run(true));
+    ASSERT_EQ(1u, Sink->Entries.size());
+    EXPECT_EQ(0u, Sink->Entries[0].Message.find(entry.Message)) << Sink->Entries[0].Message;
+    EXPECT_TRUE(previous == ReadFileBytes(Query->GetResultFilePath())) << "the previous result file changed";
+    EXPECT_TRUE(csv == ReadFileBytes(csvPath)) << "the output file changed";
+    noTemporaryFiles();
+  }
+
+  // A Stop while both are written stops the run: no failure is told, and
+  // the result file and the run date stay those of the last complete run.
+  grid.OutputObjects.Clear();
+  grid.OutputObjects.AddObject(odtDataSet, 1, 1, &rows).FieldList.AddFieldNames({"ID", "NAME"});
+  const TDateTime runDate = Query->RunDate;
+  bool writing = false;
+  Query->OnWriteResultFile = [&writing](TVexaQuery&) { writing = true; };
+  SetProcessMessagesHook([this, &writing] {
+    if (writing) Query->Cancel();
+  });
+  Sink->Entries.clear();
+  FNow = TDateTime(FNow.Val + 1);
+  EXPECT_FALSE(Query->Run(true));
+  EXPECT_TRUE(writing);
+  EXPECT_TRUE(Sink->Entries.empty());
+  EXPECT_EQ(runDate.Val, Query->RunDate.Val);
+  EXPECT_TRUE(previous == ReadFileBytes(Query->GetResultFilePath())) << "the previous result file changed";
+  noTemporaryFiles();
 }
