@@ -641,6 +641,37 @@ TEST_F(ParamListFrameTest, DeleteSelectsTheNextRowAndSystemVariablesStay) {
   EXPECT_EQ(3, Query->GetParameters().GetCount());
 }
 
+// A row finds its variable by the name it shows: after the query's variables
+// were made anew (the ones listed freed) the rows select, edit and delete the
+// new ones; a variable renamed in the dialog keeps its row under its new name.
+TEST_F(ParamListFrameTest, ARowFindsItsVariableByTheNameItShows) {
+  AddParameter("A", ptText, "a");
+  AddParameter("B", ptText, "b");
+  THost host(Session->Context(), *Query);
+  host.Frame->Reload(true);
+  ASSERT_TRUE(host.Frame->SelectParameter(Query->GetParameters().FindByName("B")));
+  Query->GetParameters().Clear();
+  AddParameter("A", ptText, "a2");
+  AddParameter("B", ptText, "b2");
+  EXPECT_EQ(Query->GetParameters().FindByName("B"), host.Frame->SelectedParameter());
+  EXPECT_EQ(1, host.Frame->SelectedIndex());
+  WhenDialog([&](QDialog& modal) {
+    auto* dialog = dynamic_cast<TParamDlg*>(&modal);
+    ASSERT_NE(nullptr, dialog);
+    EXPECT_EQ("b2", Text(dialog->EditValue1->text()));
+    dialog->EditName->setText("Beta");
+    QTest::mouseClick(dialog->BtnSave, Qt::LeftButton);
+  });
+  EXPECT_TRUE(host.Frame->EditSelected());
+  EXPECT_EQ((std::vector<std::string>{"A", "Beta"}), Rows(*host.Frame));
+  ASSERT_NE(nullptr, host.Frame->SelectedParameter());
+  EXPECT_EQ(Query->GetParameters().FindByName("Beta"), host.Frame->SelectedParameter());
+  EXPECT_TRUE(host.Frame->DeleteSelected());
+  EXPECT_EQ(-1, Query->GetParameters().IndexOfName("Beta"));
+  EXPECT_EQ(1, Query->GetParameters().GetCount());
+  EXPECT_EQ((std::vector<std::string>{"A"}), Rows(*host.Frame));
+}
+
 TEST_F(ParamListFrameTest, RunModeFixesNamesAndRefusesAddAndDelete) {
   AddParameter("Count", ptNumberList).SetValues({"1"});
   THost host(Session->Context(), *Query);
