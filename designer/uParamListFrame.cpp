@@ -17,6 +17,7 @@
 #include "engine/uSQLHelp.h"
 #include "engine/uSystemParams.h"
 #include "engine/uVexaQuery.h"
+#include "foundation/ksSysUtils.h"
 #include "hostdb/ksErrorSink.h"
 #include "ui/uShellWindow.h"
 
@@ -34,7 +35,9 @@ qulonglong NextFrameSerial() {
   return ++serial;
 }
 
-constexpr int ParameterRole = Qt::UserRole + 1;
+// A row holds the name of its variable (unique in the list, in any case);
+// the variable is looked up in the list when the row is used.
+constexpr int NameRole = Qt::UserRole + 1;
 
 QString ToQ(const std::string& text) {
   return QString::fromStdString(text);
@@ -123,15 +126,15 @@ QStringList TParamListView::mimeTypes() const {
 
 QMimeData* TParamListView::mimeData(const QList<QTreeWidgetItem*>& items) const {
   if (items.isEmpty()) return nullptr;
-  auto* parameter = static_cast<TQueryParameter*>(items.first()->data(0, ParameterRole).value<void*>());
+  auto* frame = dynamic_cast<TParamListFrame*>(parentWidget());
+  TQueryParameter* parameter = frame ? frame->ParameterOf(items.first()) : nullptr;
   if (!parameter) return nullptr;
   auto* data = new QMimeData;
   // The SQL editor takes the variable's token as written in SQL.
   data->setText(ToQ(parameter->GetToken()));
   // Another variable list takes the variable itself from the frame that holds
   // it, named by its serial number.
-  auto* frame = dynamic_cast<TParamListFrame*>(parentWidget());
-  if (frame) data->setData(ParamListMimeType, QByteArray::number(frame->Serial()));
+  data->setData(ParamListMimeType, QByteArray::number(frame->Serial()));
   return data;
 }
 
@@ -283,13 +286,14 @@ void TParamListFrame::Reload(bool showAll) {
 
 void TParamListFrame::AddRow(TQueryParameter& parameter) {
   auto* row = new QTreeWidgetItem(RzListParams);
-  row->setData(0, ParameterRole, QVariant::fromValue(static_cast<void*>(&parameter)));
+  row->setData(0, NameRole, ToQ(parameter.GetParamName()));
   RefreshRow(row);
   UpdateActions();
 }
 
 void TParamListFrame::RefreshRow(QTreeWidgetItem* row) {
-  auto* parameter = static_cast<TQueryParameter*>(row->data(0, ParameterRole).value<void*>());
+  TQueryParameter* parameter = ParameterOf(row);
+  if (!parameter) return;
   row->setText(0, ToQ(parameter->GetParamName()));
   row->setIcon(0, ParamListImage(0));
   row->setIcon(1, ParamListImage(ParamTypeImageIndex(parameter->GetParamType())));
@@ -306,12 +310,29 @@ void TParamListFrame::RefreshRow(QTreeWidgetItem* row) {
   row->setToolTip(3, parameter->Published ? "Published" : "");
 }
 
-QTreeWidgetItem* TParamListFrame::RowOf(const TQueryParameter* parameter) const {
-  for (int i = 0; i < RzListParams->topLevelItemCount(); ++i) {
-    QTreeWidgetItem* row = RzListParams->topLevelItem(i);
-    if (row->data(0, ParameterRole).value<void*>() == parameter) return row;
+TQueryParameter* TParamListFrame::ParameterOf(const QTreeWidgetItem* row) const {
+  if (!row) return nullptr;
+  const std::string name = row->data(0, NameRole).toString().toStdString();
+  if (FQuery) return FQuery->GetParameters().FindByName(name);
+  if (FHelp) {
+    const int index = FHelp->GetItems().IndexOfName(name);
+    return index < 0 ? nullptr : FHelp->GetItems().GetItem(index);
   }
   return nullptr;
+}
+
+QTreeWidgetItem* TParamListFrame::RowOfName(const std::string& name) const {
+  for (int i = 0; i < RzListParams->topLevelItemCount(); ++i) {
+    QTreeWidgetItem* row = RzListParams->topLevelItem(i);
+    if (SameText(row->data(0, NameRole).toString().toStdString(), name)) return row;
+  }
+  return nullptr;
+}
+
+QTreeWidgetItem* TParamListFrame::RowOf(const TQueryParameter* parameter) const {
+  if (!parameter) return nullptr;
+  QTreeWidgetItem* row = RowOfName(parameter->GetParamName());
+  return row && ParameterOf(row) == parameter ? row : nullptr;
 }
 
 bool TParamListFrame::SelectParameter(const TQueryParameter* parameter) {
@@ -325,8 +346,7 @@ bool TParamListFrame::SelectParameter(const TQueryParameter* parameter) {
 
 TQueryParameter* TParamListFrame::SelectedParameter() const {
   const QList<QTreeWidgetItem*> rows = RzListParams->selectedItems();
-  if (rows.isEmpty()) return nullptr;
-  return static_cast<TQueryParameter*>(rows.first()->data(0, ParameterRole).value<void*>());
+  return rows.isEmpty() ? nullptr : ParameterOf(rows.first());
 }
 
 int TParamListFrame::SelectedIndex() const {
@@ -356,8 +376,13 @@ bool TParamListFrame::EditSelected() {
   TParamOwner owner;
   owner.Query = FQuery;
   owner.Help = FHelp;
+  // The dialog may rename the variable: its row takes the new name.
+  const std::string name = parameter->GetParamName();
   if (!ExecuteParamDlg(shell->Context(), *parameter, owner, !FRunMode, window())) return false;
-  if (QTreeWidgetItem* row = RowOf(parameter)) RefreshRow(row);
+  if (QTreeWidgetItem* row = RowOfName(name)) {
+    row->setData(0, NameRole, ToQ(parameter->GetParamName()));
+    RefreshRow(row);
+  }
   Changed();
   return true;
 }

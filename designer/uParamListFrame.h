@@ -94,6 +94,9 @@ public:
   // A variable was edited, deleted or dropped since the last Reload.
   bool GetChanged() const { return FChanged; }
   int RowCount() const;
+  // The variable of the row, looked up by the name the row shows; none when
+  // the list no longer holds a variable of that name.
+  TQueryParameter* ParameterOf(const QTreeWidgetItem* row) const;
 
   // The owner's New Variable command ("Add Variable"); unset, Add is disabled.
   std::function<void()> OnAddVariable;
@@ -110,7 +113,9 @@ public:
 private:
   friend class TParamListView;
   void RefreshRow(QTreeWidgetItem* row);
+  // The row of the variable (by its name); none when it is not listed.
   QTreeWidgetItem* RowOf(const TQueryParameter* parameter) const;
+  QTreeWidgetItem* RowOfName(const std::string& name) const;
   void UpdateActions();
   void Changed();
   bool IsSystem(const TQueryParameter* parameter) const;

@@ -20,6 +20,7 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
 #include <QVBoxLayout>
 
 #include "designer/uParamDlg.h"
@@ -37,23 +38,36 @@ QString ToQ(const std::string& text) {
   return QString::fromStdString(text);
 }
 
-constexpr int HelpRole = Qt::UserRole;
+// A help's node holds the help's GUID (and its name, for a help that has no
+// GUID yet); the help is looked up in the tree's list when the node is used.
+constexpr int GUIDRole = Qt::UserRole;
 constexpr int KindRole = Qt::UserRole + 1;
+constexpr int NameRole = Qt::UserRole + 2;
 enum TNodeKind { nkRoot = 0, nkHelp = 1, nkCategory = 5 };
-
-TSQLHelp* HelpOf(const QTreeWidgetItem* node) {
-  return node ? static_cast<TSQLHelp*>(node->data(0, HelpRole).value<void*>()) : nullptr;
-}
 
 int KindOf(const QTreeWidgetItem* node) {
   return node ? node->data(0, KindRole).toInt() : -1;
 }
 
+// The help of the node in the list the tree shows; none for another node or
+// a help the list no longer holds.
+TSQLHelp* HelpOf(const TSQLHelpList& list, const QTreeWidgetItem* node) {
+  if (KindOf(node) != nkHelp) return nullptr;
+  const std::string guid = node->data(0, GUIDRole).toString().toStdString();
+  if (!guid.empty()) return list.FindByGUID(guid);
+  return list.FindByName(node->data(0, NameRole).toString().toStdString());
+}
+
+void SetHelpKey(QTreeWidgetItem& node, const TSQLHelp& help) {
+  node.setData(0, GUIDRole, ToQ(help.GUID));
+  node.setData(0, NameRole, ToQ(help.GetHelpName()));
+}
+
 QTreeWidgetItem* NewNode(QTreeWidgetItem* parent, const QString& text, int kind, const QIcon& icon,
-                         TSQLHelp* help = nullptr) {
+                         const TSQLHelp* help = nullptr) {
   auto* node = new QTreeWidgetItem(parent, {text});
   node->setData(0, KindRole, kind);
-  node->setData(0, HelpRole, QVariant::fromValue(static_cast<void*>(help)));
+  if (help) SetHelpKey(*node, *help);
   node->setIcon(0, icon);
   return node;
 }
@@ -249,8 +263,7 @@ void TSQLHelpListDlg::BuildTree() {
 }
 
 TSQLHelp* TSQLHelpListDlg::SelectedHelp() const {
-  QTreeWidgetItem* node = TreeSQLHelp->currentItem();
-  return KindOf(node) == nkHelp ? HelpOf(node) : nullptr;
+  return HelpOf(FList, TreeSQLHelp->currentItem());
 }
 
 QTreeWidgetItem* TSQLHelpListDlg::CategoryNode(const std::string& category) const {
@@ -266,7 +279,7 @@ QTreeWidgetItem* TSQLHelpListDlg::HelpNode(const TSQLHelp* help) const {
   if (!FRoot) return nullptr;
   for (int i = 0; i < FRoot->childCount(); ++i)
     for (int j = 0; j < FRoot->child(i)->childCount(); ++j)
-      if (HelpOf(FRoot->child(i)->child(j)) == help) return FRoot->child(i)->child(j);
+      if (HelpOf(FList, FRoot->child(i)->child(j)) == help) return FRoot->child(i)->child(j);
   return nullptr;
 }
 
@@ -313,8 +326,18 @@ void TSQLHelpListDlg::OpenSelected() {
     accept();
     return;
   }
+  // The node is found again after the dialog by what it held: saving may
+  // rename the help or give it its first GUID.
+  QTreeWidgetItem* node = HelpNode(help);
+  const QVariant guid = node ? node->data(0, GUIDRole) : QVariant();
+  const QVariant name = node ? node->data(0, NameRole) : QVariant();
   if (!EditHelp(*help, false)) return;
-  if (QTreeWidgetItem* node = HelpNode(help)) node->setText(0, ToQ(help->GetHelpName()));
+  for (QTreeWidgetItemIterator it(TreeSQLHelp); *it; ++it)
+    if (KindOf(*it) == nkHelp && (*it)->data(0, GUIDRole) == guid && (*it)->data(0, NameRole) == name) {
+      SetHelpKey(**it, *help);
+      (*it)->setText(0, ToQ(help->GetHelpName()));
+      break;
+    }
 }
 
 void TSQLHelpListDlg::Copy() {
@@ -532,11 +555,15 @@ void TParamHelpListDlg::BuildTrees() {
   fill(TreeAllSQLHelp, available);
 }
 
+TSQLHelp* TParamHelpListDlg::AvailableHelp(const QTreeWidgetItem* node) const {
+  return HelpOf(*FAvailable, node);
+}
+
 void TParamHelpListDlg::AddSelected() {
   std::vector<TSQLHelp*> chosen;
   const QList<QTreeWidgetItem*> nodes = TreeAllSQLHelp->selectedItems();
   for (auto node = nodes.rbegin(); node != nodes.rend(); ++node)
-    if (TSQLHelp* help = HelpOf(*node); help && KindOf(*node) == nkHelp) chosen.push_back(help);
+    if (TSQLHelp* help = AvailableHelp(*node)) chosen.push_back(help);
   if (chosen.empty()) return;
   // The chosen helps not read yet are read as a job; they are published when
   // it ends, those that could not be read left out.
@@ -558,8 +585,8 @@ void TParamHelpListDlg::AddSelected() {
 void TParamHelpListDlg::RemoveSelected() {
   const QList<QTreeWidgetItem*> nodes = TreePublishedHelp->selectedItems();
   for (auto node = nodes.rbegin(); node != nodes.rend(); ++node) {
-    const int index = FWorking->IndexOf(HelpOf(*node));
-    if (index >= 0 && KindOf(*node) == nkHelp) FWorking->Delete(index);
+    const int index = FWorking->IndexOf(HelpOf(*FWorking, *node));
+    if (index >= 0) FWorking->Delete(index);
   }
   BuildTrees();
 }

@@ -89,6 +89,9 @@ public:
 
   TShellWindow& Shell() { return FShell; }
   TSQLHelpList& Working() { return *FWorking; }
+  // The help of a node of the tree of the helps that may be published; none
+  // for a category or the root.
+  TSQLHelp* AvailableHelp(const QTreeWidgetItem* node) const;
   void BuildTrees();
   // Publishes the chosen helps; those not read yet are read first, as a job.
   void AddSelected();

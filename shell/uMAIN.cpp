@@ -599,7 +599,14 @@ void TMainForm::ActivateNextWindow(const TWindowKey& key) {
 }
 
 void TMainForm::WindowItemClick(QAction* item) {
-  TWindowRegistry::Activate(qobject_cast<QWidget*>(item->data().value<QObject*>()));
+  // The menu lists the registry's windows in the registry's order (two may
+  // show the same caption, as tables of one name on two hosts): the item's
+  // place names the key, and the window is the one listed under it now.
+  const qsizetype at = FWindowsMenu->actions().indexOf(item);
+  const std::vector<TWindowKey> keys = FRegistry->Keys();
+  if (at < 0 || static_cast<std::size_t>(at) >= keys.size()) return;
+  if (QWidget* window = FRegistry->Find(keys[static_cast<std::size_t>(at)]))
+    TWindowRegistry::Activate(window);
 }
 
 // --- Repositories

@@ -184,21 +184,29 @@ TShellContext& TRvnClientDM::Context() {
 
 // --- Code browsers
 
+bool TRvnClientDM::ConnectReadCodeBrowser() {
+  if (!FReadCodeBrowser) FReadCodeBrowser = Companions.CreateReadCodeBrowser();
+  if (FReadCodeConnected) return true;
+  // The session's data name, as every browser is given: it names the data of
+  // any host (a database alias names only a BDE host's), and the browser is
+  // connected once for single and multiple picks alike.
+  TQuorinParams& params = Context().Params;
+  try {
+    FReadCodeBrowser->Connect({params.DataName, params.LoginName});
+    FReadCodeConnected = true;
+    return true;
+  } catch (const std::exception& e) {
+    FPrompter.MessageDlg(std::string("Unable to connect to ReadCode Browser, Error: ") + e.what(),
+                         TMsgDlgType::mtError, mbOK);
+    return false;
+  }
+}
+
 bool TRvnClientDM::BrowseReadCode(std::string& code, std::string& term, int kind, std::string& key) {
   TQuorinParams& params = Context().Params;
   const std::string formatted = FormatReadCode(code);
   if (params.BrowserReadCode) {
-    if (!FReadCodeBrowser) FReadCodeBrowser = Companions.CreateReadCodeBrowser();
-    if (!FReadCodeConnected) {
-      try {
-        FReadCodeBrowser->Connect({params.DataName, params.LoginName});
-        FReadCodeConnected = true;
-      } catch (const std::exception& e) {
-        FPrompter.MessageDlg(std::string("Unable to connect to ReadCode Browser, Error: ") + e.what(),
-                             TMsgDlgType::mtError, mbOK);
-        return false;
-      }
-    }
+    if (!ConnectReadCodeBrowser()) return false;
     TBrowserItem picked;
     if (!FReadCodeBrowser->Pick(formatted, term, picked)) return false;
     code = picked.Code;
@@ -219,17 +227,7 @@ bool TRvnClientDM::BrowseReadCodes(const std::string& code, int kind, std::vecto
   TQuorinParams& params = Context().Params;
   const std::string formatted = FormatReadCode(code);
   if (params.BrowserReadCode) {
-    if (!FReadCodeBrowser) FReadCodeBrowser = Companions.CreateReadCodeBrowser();
-    if (!FReadCodeConnected) {
-      try {
-        FReadCodeBrowser->Connect({HostDB(params).Alias, params.LoginName});
-        FReadCodeConnected = true;
-      } catch (const std::exception& e) {
-        FPrompter.MessageDlg(std::string("Unable to connect to ReadCode Browser, Error: ") + e.what(),
-                             TMsgDlgType::mtError, mbOK);
-        return false;
-      }
-    }
+    if (!ConnectReadCodeBrowser()) return false;
     list.clear();
     std::string slotText;
     if (!FReadCodeBrowser->PickMany(formatted, slotText)) return false;

@@ -104,6 +104,9 @@ public:
   void ShowQueryOverview(TVexaQuery& query, std::function<void(QWidget* window)> shown = nullptr);
 
 private:
+  // The Read code browser, made on first use and connected once as the
+  // session's user; a failure is shown and gives false.
+  bool ConnectReadCodeBrowser();
   bool PickS6000(const std::string& code, int kind, bool multiple, std::vector<TBrowserItem>& picked);
   // A pick of the ICPC-2, drug, immunisation or pathology browser in the
   // slot: made of its kind on first use and connected once, as the session's

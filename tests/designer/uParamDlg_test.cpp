@@ -63,10 +63,18 @@ protected:
     Form.reset();
     Session.reset();
   }
-  void Login(const std::string& login, const std::string& password) {
-    Form = std::make_unique<TMainForm>(Session->Context(),
-                                       ReadCommandLine({DemoSQLiteDataName, login, password}));
+  void Login(const std::string& login, const std::string& password,
+             const char* dataName = DemoSQLiteDataName) {
+    Form = std::make_unique<TMainForm>(Session->Context(), ReadCommandLine({dataName, login, password}));
     ASSERT_TRUE(Initialise(*Form));
+  }
+  // A new session, logged in to the setup of that name.
+  void LoginAgain(const char* dataName) {
+    Query = std::make_unique<TVexaQuery>();
+    Form.reset();
+    Session.reset();
+    Session = std::make_unique<TShellSession>();
+    Login(TDemoRunSetup::Login, TDemoRunSetup::Password, dataName);
   }
   TQueryParameter& AddParameter(const std::string& name, TParamType type, const std::string& value1 = "",
                                 const std::string& value2 = "") {
@@ -353,30 +361,47 @@ TEST_F(ParamDlgTest, TheSQLOfAStatementIsTestedWithoutChangingTheDatabase) {
   EXPECT_TRUE(HostDB(*Session->Params).HostExecSQL("UPDATE READCODES SET TERMCODE = TERMCODE WHERE 1 = 0"));
 }
 
-// Cancel during the test of a statement that would never end stops the
-// test through its driver: the dialog stays open with the text unsaved and
-// tells of no invalid SQL; a second Cancel closes it.
+// Cancel during the test of a statement that would run for hours stops the
+// test through its driver, on each engine: the job ends (its end is the
+// stop's, the statement never ends by itself), the dialog stays open with the
+// text unsaved and tells of no invalid SQL, a second Cancel closes it, and
+// the host's connection takes the next statement.
 TEST_F(ParamDlgTest, CancelStopsTheTestOfTheSQL) {
-  Login(TDemoRunSetup::Login, TDemoRunSetup::Password);
-  TQueryParameter& parameter = AddParameter("Statement", ptSQLStatement);
-  parameter.SetComparator("IN");
-  TParamDlg dialog(Session->Context(), parameter, TParamOwner{Query.get(), nullptr}, false);
-  ShowActive(dialog);
-  dialog.MemoList->setPlainText(
-      "WITH RECURSIVE N(I) AS (SELECT 1 UNION ALL SELECT I + 1 FROM N) SELECT I FROM N WHERE I = 0");
-  const std::size_t before = Messages().size();
-  QTest::mouseClick(dialog.BtnSave, Qt::LeftButton);
-  while (SessionWork().RunningJobName() != "Testing SQL")
-    QCoreApplication::processEvents();
-  QTest::mouseClick(dialog.BtnCancel, Qt::LeftButton);
-  WaitForSessionWork();
-  EXPECT_TRUE(dialog.isVisible());
-  EXPECT_NE(QDialog::Accepted, dialog.result());
-  EXPECT_EQ(before, Messages().size());
-  EXPECT_TRUE(parameter.GetValues().empty());
-  QTest::mouseClick(dialog.BtnCancel, Qt::LeftButton);
-  EXPECT_FALSE(dialog.isVisible());
-  EXPECT_EQ(QDialog::Rejected, dialog.result());
+  const struct {
+    const char* DataName;
+    const char* SQL;
+  } cases[] = {
+      {DemoSQLiteDataName,
+       "WITH RECURSIVE N(I) AS (SELECT 1 UNION ALL SELECT I + 1 FROM N) SELECT I FROM N WHERE I = 0"},
+      // A cross join of the catalogue no index can narrow: no row ever qualifies.
+      {DemoFirebirdDataName,
+       "SELECT A.RDB$TYPE FROM RDB$TYPES A, RDB$TYPES B, RDB$TYPES C, RDB$TYPES D, RDB$TYPES E "
+       "WHERE A.RDB$TYPE + B.RDB$TYPE + C.RDB$TYPE + D.RDB$TYPE + E.RDB$TYPE < 0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.DataName);
+    LoginAgain(c.DataName);
+    if (HasFatalFailure()) return;
+    TQueryParameter& parameter = AddParameter("Statement", ptSQLStatement);
+    parameter.SetComparator("IN");
+    TParamDlg dialog(Session->Context(), parameter, TParamOwner{Query.get(), nullptr}, false);
+    ShowActive(dialog);
+    dialog.MemoList->setPlainText(c.SQL);
+    const std::size_t before = Messages().size();
+    QTest::mouseClick(dialog.BtnSave, Qt::LeftButton);
+    while (SessionWork().RunningJobName() != "Testing SQL")
+      QCoreApplication::processEvents();
+    QTest::mouseClick(dialog.BtnCancel, Qt::LeftButton);
+    WaitForSessionWork();
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_NE(QDialog::Accepted, dialog.result());
+    EXPECT_EQ(before, Messages().size());
+    EXPECT_TRUE(parameter.GetValues().empty());
+    QTest::mouseClick(dialog.BtnCancel, Qt::LeftButton);
+    EXPECT_FALSE(dialog.isVisible());
+    EXPECT_EQ(QDialog::Rejected, dialog.result());
+    EXPECT_GT(HostDB(*Session->Params).HostGetIntegerFromSQL("select count(*) from PATIENT"), 0);
+  }
 }
 
 TEST_F(ParamDlgTest, TwoItemsOfATextHelpMakeATextListWithIN) {
@@ -614,6 +639,37 @@ TEST_F(ParamListFrameTest, DeleteSelectsTheNextRowAndSystemVariablesStay) {
   EXPECT_FALSE(host.Frame->EditSelected());
   EXPECT_FALSE(host.Frame->DeleteSelected());
   EXPECT_EQ(3, Query->GetParameters().GetCount());
+}
+
+// A row finds its variable by the name it shows: after the query's variables
+// were made anew (the ones listed freed) the rows select, edit and delete the
+// new ones; a variable renamed in the dialog keeps its row under its new name.
+TEST_F(ParamListFrameTest, ARowFindsItsVariableByTheNameItShows) {
+  AddParameter("A", ptText, "a");
+  AddParameter("B", ptText, "b");
+  THost host(Session->Context(), *Query);
+  host.Frame->Reload(true);
+  ASSERT_TRUE(host.Frame->SelectParameter(Query->GetParameters().FindByName("B")));
+  Query->GetParameters().Clear();
+  AddParameter("A", ptText, "a2");
+  AddParameter("B", ptText, "b2");
+  EXPECT_EQ(Query->GetParameters().FindByName("B"), host.Frame->SelectedParameter());
+  EXPECT_EQ(1, host.Frame->SelectedIndex());
+  WhenDialog([&](QDialog& modal) {
+    auto* dialog = dynamic_cast<TParamDlg*>(&modal);
+    ASSERT_NE(nullptr, dialog);
+    EXPECT_EQ("b2", Text(dialog->EditValue1->text()));
+    dialog->EditName->setText("Beta");
+    QTest::mouseClick(dialog->BtnSave, Qt::LeftButton);
+  });
+  EXPECT_TRUE(host.Frame->EditSelected());
+  EXPECT_EQ((std::vector<std::string>{"A", "Beta"}), Rows(*host.Frame));
+  ASSERT_NE(nullptr, host.Frame->SelectedParameter());
+  EXPECT_EQ(Query->GetParameters().FindByName("Beta"), host.Frame->SelectedParameter());
+  EXPECT_TRUE(host.Frame->DeleteSelected());
+  EXPECT_EQ(-1, Query->GetParameters().IndexOfName("Beta"));
+  EXPECT_EQ(1, Query->GetParameters().GetCount());
+  EXPECT_EQ((std::vector<std::string>{"A"}), Rows(*host.Frame));
 }
 
 TEST_F(ParamListFrameTest, RunModeFixesNamesAndRefusesAddAndDelete) {

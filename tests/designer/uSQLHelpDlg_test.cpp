@@ -431,6 +431,48 @@ TEST_F(SQLHelpDlgTest, ImportingARegisteredGUIDAndAnsweringNoChangesNothing) {
   EXPECT_NE(nullptr, dialog.HelpNode(demo));
 }
 
+// A help's node finds its help by its GUID in the list as it is now: after
+// the list was read again (its helps made anew, the ones listed freed) the
+// node chosen is the new help's, in the managing tree and in both trees of
+// the helps published for a variable.
+TEST_F(SQLHelpDlgTest, AHelpsNodeFindsItsHelpInTheListAsItIsNow) {
+  Login(TDemoRunSetup::Login, TDemoRunSetup::Password);
+  TSQLHelpList* list = SharedSQLHelpList();
+  ASSERT_NE(nullptr, list);
+  TSQLHelpListDlg dialog(Session->Context(), *list, ptNone, false);
+  Settle();
+  ASSERT_NE(nullptr, list->FindByName("Chronic conditions"));
+  dialog.TreeSQLHelp->setCurrentItem(dialog.HelpNode(list->FindByName("Chronic conditions")));
+  QTreeWidgetItem* node = dialog.TreeSQLHelp->currentItem();
+  ASSERT_NE(nullptr, node);
+  ASSERT_TRUE(list->LoadFromDB());
+  TSQLHelp* now = list->FindByName("Chronic conditions");
+  ASSERT_NE(nullptr, now);
+  EXPECT_EQ(now, dialog.SelectedHelp());
+  EXPECT_EQ(node, dialog.HelpNode(now));
+  const std::string guid = now->GUID;
+
+  // Published for a variable: the available help is added, then removed.
+  TSQLHelpList published;
+  TParamHelpListDlg helps(Session->Context(), "ConditionCode", published, ptText);
+  Settle();
+  const auto found =
+      helps.TreeAllSQLHelp->findItems("Chronic conditions", Qt::MatchExactly | Qt::MatchRecursive);
+  ASSERT_EQ(1, found.size());
+  helps.TreeAllSQLHelp->setCurrentItem(found.first());
+  found.first()->setSelected(true);
+  helps.AddSelected();
+  Settle();
+  ASSERT_EQ(1, helps.Working().GetCount());
+  EXPECT_EQ(guid, helps.Working().GetItem(0)->GUID);
+  const auto added =
+      helps.TreePublishedHelp->findItems("Chronic conditions", Qt::MatchExactly | Qt::MatchRecursive);
+  ASSERT_EQ(1, added.size());
+  added.first()->setSelected(true);
+  helps.RemoveSelected();
+  EXPECT_EQ(0, helps.Working().GetCount());
+}
+
 TEST_F(SQLHelpDlgTest, SelectReturnsTheChosenHelpAndNoneForACategory) {
   Login(TDemoRunSetup::Login, TDemoRunSetup::Password);
   TSQLHelpList* list = SharedSQLHelpList();
@@ -792,7 +834,7 @@ TEST_F(SQLHelpDlgTest, AddingAHelpNotReadYetToThePublishedHelpReadsItAsAJobAndSa
       dialog.TreeAllSQLHelp->findItems("Chronic conditions", Qt::MatchExactly | Qt::MatchRecursive);
   ASSERT_EQ(1, found.size());
   node = found.first();
-  auto* available = static_cast<TSQLHelp*>(node->data(0, Qt::UserRole).value<void*>());
+  TSQLHelp* available = dialog.AvailableHelp(node);
   ASSERT_NE(nullptr, available);
   ASSERT_FALSE(available->Loaded);
   node->setSelected(true);

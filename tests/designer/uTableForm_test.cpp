@@ -39,16 +39,9 @@ protected:
   void SetUp() override {
     ShellDemoTest::SetUp();
     if (HasFatalFailure()) return;
-    Session = std::make_unique<TShellSession>();
-    Form = std::make_unique<TMainForm>(
-        Session->Context(),
-        ReadCommandLine({DemoSQLiteDataName, TDemoRunSetup::Login, TDemoRunSetup::Password}));
-    ASSERT_TRUE(Initialise(*Form));
+    Login(DemoSQLiteDataName);
+    if (HasFatalFailure()) return;
     THostDataBase& host = HostDB(*Session->Params);
-    // The tests make the hosts' tables as their administrator would: outside
-    // the metadata guard of the demo's user, who lacks the right.
-    for (int i = 0; i < HostDBList(*Session->Params).GetCount(); ++i)
-      HostDBList(*Session->Params).GetItem(i).SetMetadataGuarded(false);
     // The suite shares one demo setup: what a test before made goes first.
     for (const char* sql : {"drop view if exists ENDLESS", "drop table if exists LONGINDEXED",
                             "drop table if exists INDEXED", "drop table if exists PLAINROWS"})
@@ -70,6 +63,22 @@ protected:
     WaitForSessionWork();
     Form.reset();
     Session.reset();
+  }
+  // A new session logged in to the setup of that name. The tests make the
+  // hosts' tables as their administrator would: outside the metadata guard
+  // of the demo's user, who lacks the right.
+  void Login(const char* dataName) {
+    // Windows closed before go while their session is still there.
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    WaitForSessionWork();
+    Form.reset();
+    Session.reset();
+    Session = std::make_unique<TShellSession>();
+    Form = std::make_unique<TMainForm>(
+        Session->Context(), ReadCommandLine({dataName, TDemoRunSetup::Login, TDemoRunSetup::Password}));
+    ASSERT_TRUE(Initialise(*Form));
+    for (int i = 0; i < HostDBList(*Session->Params).GetCount(); ++i)
+      HostDBList(*Session->Params).GetItem(i).SetMetadataGuarded(false);
   }
   // A shown table window on the primary host's relation, filled.
   TTableForm* Open(const char* name) {
@@ -154,37 +163,59 @@ TEST_F(TableFormTest, TheDataPageShowsTheRowsReadOnlyABatchAtATime) {
   WaitForSessionWork();
 }
 
-// Escape stops a read of the rows that would never end (a view over an
-// endless count): the job ends with the engine's cancel, the window shows it
-// and can be closed; the command is enabled only while the window reads.
+// Escape stops a read of the rows that would run for hours (a view no row
+// of which ever qualifies), on each engine: the job ends (its end is the
+// stop's) with the engine's cancel, the window shows it, holds no row and
+// can be closed; the command is enabled only while the window reads; the
+// host's connection takes the next statement.
 TEST_F(TableFormTest, StopEndsAReadOfTheRows) {
-  THostDataBase& host = HostDB(*Session->Params);
-  ASSERT_TRUE(host.HostExecSQL("create view ENDLESS as with recursive n(i) as (select 1 union all "
-                               "select i + 1 from n) select i from n where i = 0"));
-  host.RefreshDBRelationList();
-  TTableForm* window = Open("ENDLESS");
-  ASSERT_NE(nullptr, window);
-  EXPECT_FALSE(window->ActionStop->isEnabled());
-  window->activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(window));
-  window->RzPageControl1->setCurrentWidget(window->TabData);
-  while (SessionWork().RunningJobName() != "Reading the rows of ENDLESS")
-    QCoreApplication::processEvents();
-  TRelationDataModel* data = window->DataModel();
-  ASSERT_NE(nullptr, data);
-  EXPECT_TRUE(data->Fetching());
-  EXPECT_TRUE(window->ActionStop->isEnabled());
-  window->GridView->setFocus();
-  QWidget* focus = QApplication::focusWidget();
-  QTest::keyClick(focus ? focus : window->GridView, Qt::Key_Escape);
-  WaitForSessionWork();
-  EXPECT_FALSE(data->Fetching());
-  EXPECT_TRUE(data->AtEnd());
-  EXPECT_NE(std::string::npos, data->Error().find("interrupt")) << data->Error();
-  EXPECT_EQ(0, data->rowCount());
-  EXPECT_FALSE(window->ActionStop->isEnabled());
-  EXPECT_TRUE(window->close());
-  WaitForSessionWork();
+  const struct {
+    const char* DataName;
+    const char* View;
+    const char* Error;
+  } cases[] = {
+      {DemoSQLiteDataName,
+       "create view ENDLESS as with recursive n(i) as (select 1 union all select i + 1 from n) "
+       "select i from n where i = 0",
+       "interrupt"},
+      // A cross join of the catalogue no index can narrow.
+      {DemoFirebirdDataName,
+       "recreate view ENDLESS (I) as select A.RDB$TYPE from RDB$TYPES A, RDB$TYPES B, RDB$TYPES C, "
+       "RDB$TYPES D, RDB$TYPES E where A.RDB$TYPE + B.RDB$TYPE + C.RDB$TYPE + D.RDB$TYPE + E.RDB$TYPE < 0",
+       "cancel"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.DataName);
+    if (c.DataName != std::string(DemoSQLiteDataName)) Login(c.DataName);
+    if (HasFatalFailure()) return;
+    THostDataBase& host = HostDB(*Session->Params);
+    ASSERT_TRUE(host.HostExecSQL(c.View));
+    host.RefreshDBRelationList();
+    TTableForm* window = Open("ENDLESS");
+    ASSERT_NE(nullptr, window);
+    EXPECT_FALSE(window->ActionStop->isEnabled());
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    window->RzPageControl1->setCurrentWidget(window->TabData);
+    while (SessionWork().RunningJobName() != "Reading the rows of ENDLESS")
+      QCoreApplication::processEvents();
+    TRelationDataModel* data = window->DataModel();
+    ASSERT_NE(nullptr, data);
+    EXPECT_TRUE(data->Fetching());
+    EXPECT_TRUE(window->ActionStop->isEnabled());
+    window->GridView->setFocus();
+    QWidget* focus = QApplication::focusWidget();
+    QTest::keyClick(focus ? focus : window->GridView, Qt::Key_Escape);
+    WaitForSessionWork();
+    EXPECT_FALSE(data->Fetching());
+    EXPECT_TRUE(data->AtEnd());
+    EXPECT_NE(std::string::npos, data->Error().find(c.Error)) << data->Error();
+    EXPECT_EQ(0, data->rowCount());
+    EXPECT_FALSE(window->ActionStop->isEnabled());
+    EXPECT_TRUE(window->close());
+    WaitForSessionWork();
+    EXPECT_GT(host.HostGetIntegerFromSQL("select count(*) from PATIENT"), 0);
+  }
 }
 
 TEST_F(TableFormTest, CancellingTheEditorLeavesTheStoredCategory) {

@@ -11,6 +11,7 @@
 #include "hostdb/uIBFuncs.h"
 #include "tests/hostdb/HostDBCases.h"
 #include "tests/platform/FirebirdTestProcess.h"
+#include "tests/support/FirebirdTestConnection.h"
 
 INSTANTIATE_TEST_SUITE_P(Engines, HostDBTest, ::testing::Values(TTestEngine::Firebird),
                          [](const auto& info) { return TestEngineName(info.param); });
@@ -93,20 +94,10 @@ namespace {
 
 constexpr const char* KilledDropTable = "KSKILLED";
 
-std::unique_ptr<TDBConnection> ConnectFile(const std::string& file) {
-  auto connection = CreateDBConnection(TDBEngine::Firebird);
-  TDBConnectParams params;
-  params.Database = FirebirdTestDatabase(file);
-  params.UserName = FirebirdTestUser();
-  params.Password = FirebirdTestPassword();
-  connection->Connect(params);
-  return connection;
-}
-
 // A table of a few hundred pages with an index, as a run's tables are.
 void MakeTableToDrop(const std::string& file) {
   std::filesystem::copy_file(FirebirdTemplate(), file);
-  auto db = ConnectFile(file);
+  auto db = ConnectFirebirdTestFile(file);
   db->StartTransaction();
   db->ExecSQL(std::string("CREATE TABLE ") + KilledDropTable + " (ID INTEGER, NAME VARCHAR(200))");
   db->Commit();
@@ -143,7 +134,7 @@ std::string Quoted(const std::string& text) {
 TEST(IBKilledDrop, Child) {
   const std::string file = EnvValue("QUORIN_KILLED_DROP");
   if (file.empty()) GTEST_SKIP() << "run by IBKilledDrop.ADropKilledAtAnyWriteLeavesATableTheNextDropRemoves";
-  auto db = ConnectFile(file);
+  auto db = ConnectFirebirdTestFile(file);
   EXPECT_TRUE(IBDropTable(KilledDropTable, *db));
 }
 
@@ -168,7 +159,7 @@ TEST(IBKilledDrop, ADropKilledAtAnyWriteLeavesATableTheNextDropRemoves) {
     // The drop completed before the write counted: every kill point is passed.
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0) break;
     ++kills;
-    auto db = ConnectFile(file);
+    auto db = ConnectFirebirdTestFile(file);
     EXPECT_TRUE(IBDropTable(KilledDropTable, *db));
     EXPECT_FALSE(IBTableExists(KilledDropTable, *db));
     db->Disconnect();

@@ -26,6 +26,7 @@
 #include <QUrl>
 #include <QtTest>
 #include <csignal>
+#include <optional>
 #include <tuple>
 
 #include "engine/uQueryCats.h"
@@ -886,6 +887,86 @@ TEST_F(ExplorerTest, TheQueryTreeFollowsDeleteOrphanedQueries) {
   WaitForSessionWork();
   Explorer->TreeSQL->expandAll();
   EXPECT_EQ(nullptr, Node("Diabetes register"));
+}
+
+// While shown, the explorer's database tree follows Drop All Temporary Tables
+// from the main window: the temporary table's node goes, the others stay.
+TEST_F(ExplorerTest, TheDatabaseTreeFollowsDropAllTemporaryTables) {
+  Start(TDemoRunSetup::Login, TDemoRunSetup::Password);
+  THostDataBase& host = HostDB(*Session->Params);
+  const bool guarded = host.GetMetadataGuarded();
+  host.SetMetadataGuarded(false);
+  for (const char* sql : {"drop table if exists KSTT900001", "create table KSTT900001 (ID integer)",
+                          "drop table if exists WORKKEPT", "create table WORKKEPT (ID integer)"})
+    ASSERT_TRUE(host.HostExecSQL(sql)) << sql;
+  host.SetMetadataGuarded(guarded);
+  // Filed in a table category, as the explorer lists only filed tables.
+  for (const char* sql : {"delete from KSTABLES where TABLENAME in ('KSTT900001', 'WORKKEPT')",
+                          "delete from KSTABLECATEGORIES where CATEGORYID = 9902",
+                          "insert into KSTABLECATEGORIES (CATEGORYID, CATEGORYNAME, IMAGEINDEX) "
+                          "values (9902, 'Work tables', 0)",
+                          "insert into KSTABLES (TABLENAME, CATEGORYID) values ('KSTT900001', 9902)",
+                          "insert into KSTABLES (TABLENAME, CATEGORYID) values ('WORKKEPT', 9902)"})
+    Session->DataModule->NewQuery({sql}, {})->ExecSQL();
+  Session->DataModule->GetTableCategories().LoadFromDB();
+  // Registered as a run registers the temporary tables it makes.
+  Session->DataModule
+      ->NewQuery(
+          {"insert into KSSQLTEMPTABLES (TABLENAME, GUID, CREATEDATE, HOSTDATABASE) values (:T, :G, :D, :H)"},
+          {Variant("KSTT900001"), Variant("{8B0C5C3E-1F52-4C6B-9E0B-6F3D2A1C9E01}"), Variant(Date()),
+           Variant(host.DBStorageName)})
+      ->ExecSQL();
+  host.RefreshDBRelationList();
+  Explorer->PagesExplorer->setCurrentIndex(1);
+  WaitForSessionWork();
+  auto node = [this](const char* name) -> QTreeWidgetItem* {
+    const auto found = Explorer->TreeDB->findItems(name, Qt::MatchExactly | Qt::MatchRecursive);
+    return found.isEmpty() ? nullptr : found.first();
+  };
+  ASSERT_NE(nullptr, node("KSTT900001"));
+  ASSERT_NE(nullptr, node("WORKKEPT"));
+  Form->UpdateActions();
+  ASSERT_TRUE(Form->Action("ActionDropTempTables")->isEnabled());
+  Form->Action("ActionDropTempTables")->trigger();
+  WaitForSessionWork();
+  EXPECT_EQ(0, Session->Params->CountTempTables());
+  EXPECT_FALSE(host.HostTableExists("KSTT900001"));
+  EXPECT_EQ(nullptr, node("KSTT900001"));
+  EXPECT_NE(nullptr, node("WORKKEPT"));
+}
+
+// While shown, the explorer's Queries tree follows an import of a
+// repository from the main window: a report the store had lost is listed
+// again once the import ends.
+TEST_F(ExplorerTest, TheQueryTreeFollowsARepositoryImport) {
+  const char* const flu = "Flu vaccination 65 and over";
+  // As the administrator, outside the session: the demo repository published
+  // and the report taken out of the store.
+  Session.reset();
+  {
+    TToolSession admin;
+    admin.Login(DemoSQLiteDataName, TDemoRunSetup::Login, TDemoRunSetup::Password);
+    PublishDemoRepository(Demo->Layout);
+    Exec(admin, "delete from KSSQLFILES where SQLNAME = :N", {Variant(flu)});
+  }
+  Session = std::make_unique<TShellSession>();
+  Start(TDemoRunSetup::Login, TDemoRunSetup::Password);
+  ASSERT_NE(nullptr, Node(DemoReportsCategory));
+  ASSERT_EQ(nullptr, Node(flu));
+  std::optional<bool> imported;
+  std::string message;
+  Form->ImportRepository(DemoRepositoryIndex(Demo->Layout), "any key",
+                         [&](bool result, const std::string& why) {
+                           imported = result;
+                           message = why;
+                         });
+  while (!imported)
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+  WaitForSessionWork();
+  QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  ASSERT_TRUE(*imported) << message;
+  Explorer->TreeSQL->expandAll();
+  EXPECT_NE(nullptr, Node(flu));
 }
 
 // A relation's node keeps its host's and its own name: the relation is the

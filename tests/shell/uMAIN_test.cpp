@@ -384,6 +384,19 @@ TEST_F(MainFormTest, WindowsAreListedByTheKeyOfWhatTheyShow) {
   QWidget* tableB = form.OpenWindow(TWindowKey::Relation("DemoPracticeFB", "PATIENT"));
   EXPECT_NE(tableA, tableB);
   EXPECT_EQ(2, form.TableWindowCount());
+  // Each of the two items of one caption brings its own window forward.
+  const QList<QAction*> items = form.Menu("dxBarSubWindows")->actions();
+  ASSERT_EQ(form.WindowMenuCaptions().size(), static_cast<std::size_t>(items.size()));
+  ASSERT_GE(items.size(), 2);
+  QAction* itemA = items[items.size() - 2];
+  QAction* itemB = items[items.size() - 1];
+  EXPECT_EQ("Table - PATIENT", itemA->text().toStdString());
+  EXPECT_EQ(itemA->text(), itemB->text());
+  for (QWidget* table : {tableA, tableB}) {
+    form.WindowItemClick(table == tableA ? itemA : itemB);
+    EXPECT_TRUE(QTest::qWaitForWindowActive(table));
+    EXPECT_EQ(table, QApplication::activeWindow());
+  }
   // A window destroyed without closing leaves the list and the menu too.
   delete tableA;
   EXPECT_EQ(1, form.TableWindowCount());

@@ -44,6 +44,26 @@ protected:
     return dialog;
   }
 
+  // The dialog on the demo's login INI, shown, with the demo's login typed
+  // and Login clicked: the attempt is under way. None when it cannot open.
+  std::unique_ptr<TQuorinLoginDlg> StartDemoLogin() {
+    auto dialog = Dialog(Ini(ReadFileBytes(Demo->Layout.ProgramDir + "/KsVexaQuorin.ini"), ""));
+    if (!dialog->Prepare()) return nullptr;
+    dialog->show();
+    QTest::keyClicks(dialog->LoginEdit, TDemoRunSetup::Login);
+    QTest::keyClicks(dialog->PasswordEdit, TDemoRunSetup::Password);
+    QTest::mouseClick(dialog->LoginBtn, Qt::LeftButton);
+    return dialog;
+  }
+  // Once the stopped attempt has ended, the dialog has closed with no session and no message.
+  void ExpectClosedWithoutSession(TQuorinLoginDlg& dialog) {
+    WaitForSessionWork();
+    EXPECT_FALSE(dialog.isVisible());
+    EXPECT_EQ(QDialog::Rejected, dialog.result());
+    EXPECT_FALSE(Session->DataModule->Connected());
+    EXPECT_TRUE(Session->Messages().empty()) << Session->Messages().front();
+  }
+
   TTempDir Folder;
   std::unique_ptr<TShellSession> Session;
 };
@@ -110,13 +130,8 @@ TEST_F(LoginDialogTest, ChecksInOrderThenLogsIn) {
 }
 
 TEST_F(LoginDialogTest, TheDialogSaysItIsConnectingAndItsCancelStopsTheAttempt) {
-  TLoginIni ini = Ini(ReadFileBytes(Demo->Layout.ProgramDir + "/KsVexaQuorin.ini"), "");
-  auto dialog = Dialog(ini);
-  ASSERT_TRUE(dialog->Prepare());
-  dialog->show();
-  QTest::keyClicks(dialog->LoginEdit, TDemoRunSetup::Login);
-  QTest::keyClicks(dialog->PasswordEdit, TDemoRunSetup::Password);
-  QTest::mouseClick(dialog->LoginBtn, Qt::LeftButton);
+  auto dialog = StartDemoLogin();
+  ASSERT_NE(nullptr, dialog);
   // The login runs as a job: the dialog shows it and only Cancel stays open.
   EXPECT_TRUE(dialog->Connecting());
   EXPECT_TRUE(dialog->StatusLabel->isVisible());
@@ -129,11 +144,7 @@ TEST_F(LoginDialogTest, TheDialogSaysItIsConnectingAndItsCancelStopsTheAttempt) 
   QTest::mouseClick(dialog->CancelBtn, Qt::LeftButton);
   // The dialog stays until the attempt has ended, then closes with no session.
   EXPECT_TRUE(dialog->isVisible());
-  WaitForSessionWork();
-  EXPECT_FALSE(dialog->isVisible());
-  EXPECT_EQ(QDialog::Rejected, dialog->result());
-  EXPECT_FALSE(Session->DataModule->Connected());
-  EXPECT_TRUE(Session->Messages().empty()) << Session->Messages().front();
+  ExpectClosedWithoutSession(*dialog);
   // The session can log in afterwards as usual.
   dialog->show();
   QTest::mouseClick(dialog->LoginBtn, Qt::LeftButton);
@@ -146,22 +157,13 @@ TEST_F(LoginDialogTest, TheDialogSaysItIsConnectingAndItsCancelStopsTheAttempt) 
 // attempt stops and the dialog closes with no session, with no box asking
 // to stop the work (the work is the dialog's own).
 TEST_F(LoginDialogTest, ClosingTheWindowWhileConnectingStopsTheAttemptAsCancelDoes) {
-  TLoginIni ini = Ini(ReadFileBytes(Demo->Layout.ProgramDir + "/KsVexaQuorin.ini"), "");
-  auto dialog = Dialog(ini);
-  ASSERT_TRUE(dialog->Prepare());
-  dialog->show();
+  auto dialog = StartDemoLogin();
+  ASSERT_NE(nullptr, dialog);
   EXPECT_NE(nullptr, TShellWindow::Of(dialog.get()));
-  QTest::keyClicks(dialog->LoginEdit, TDemoRunSetup::Login);
-  QTest::keyClicks(dialog->PasswordEdit, TDemoRunSetup::Password);
-  QTest::mouseClick(dialog->LoginBtn, Qt::LeftButton);
   ASSERT_TRUE(dialog->Connecting());
   EXPECT_FALSE(dialog->close());
   EXPECT_TRUE(dialog->isVisible());
-  WaitForSessionWork();
-  EXPECT_FALSE(dialog->isVisible());
-  EXPECT_EQ(QDialog::Rejected, dialog->result());
-  EXPECT_FALSE(Session->DataModule->Connected());
-  EXPECT_TRUE(Session->Messages().empty()) << Session->Messages().front();
+  ExpectClosedWithoutSession(*dialog);
 }
 
 // The host's refusal is told in words a user understands, the sequence's

@@ -48,10 +48,15 @@ protected:
     Session.reset();
     unsetenv("QUORIN_SHARE_DIR");
   }
-  void LogIn() {
+  // Logs in to the setup of that name, in a new session when one was logged in.
+  void LogIn(const char* dataName = DemoSQLiteDataName) {
+    if (Form) {
+      Form.reset();
+      Session.reset();
+      Session = std::make_unique<TShellSession>();
+    }
     Form = std::make_unique<TMainForm>(
-        Session->Context(),
-        ReadCommandLine({DemoSQLiteDataName, TDemoRunSetup::Login, TDemoRunSetup::Password}));
+        Session->Context(), ReadCommandLine({dataName, TDemoRunSetup::Login, TDemoRunSetup::Password}));
     ASSERT_TRUE(Initialise(*Form));
   }
   TRvnClientDM& DM() { return *Session->ClientDM; }
@@ -252,33 +257,39 @@ public:
   }
 };
 
+// The browser is connected once, with the session's data name whichever
+// pick comes first (a Firebird host has no database alias to give it); the
+// password reaches no companion.
 TEST_F(RvnClientDMTest, ReadCodePicksGoThroughTheBrowserWithoutThePassword) {
-  LogIn();
-  std::vector<std::string> received;
-  DM().Companions.CreateReadCodeBrowser = [&] {
-    return std::make_unique<TRecordingReadCodeBrowser>(&received);
-  };
-  TQuorinParams& params = *Session->Params;
-  params.BrowserReadCode = true;
-  const std::string password = Session->DataModule->Password;
-  ASSERT_FALSE(password.empty());
+  for (const char* dataName : {DemoSQLiteDataName, DemoFirebirdDataName}) {
+    SCOPED_TRACE(dataName);
+    LogIn(dataName);
+    if (HasFatalFailure()) return;
+    std::vector<std::string> received;
+    DM().Companions.CreateReadCodeBrowser = [&] {
+      return std::make_unique<TRecordingReadCodeBrowser>(&received);
+    };
+    TQuorinParams& params = *Session->Params;
+    params.BrowserReadCode = true;
+    const std::string password = Session->DataModule->Password;
+    ASSERT_FALSE(password.empty());
+    ASSERT_EQ(dataName, params.DataName);
 
-  std::vector<std::string> list{"old"};
-  ASSERT_TRUE(DM().BrowseReadCodes("C10%", 1, list));
-  EXPECT_EQ((std::vector<std::string>{"C10F.", "H33..", "G2..."}), list);
-  std::string code = "H3", term = "Asth", key;
-  ASSERT_TRUE(DM().BrowseReadCode(code, term, 1, key));
-  EXPECT_EQ("H33..", code);
-  EXPECT_EQ("Asthma", term);
-  EXPECT_EQ("K1", key);
-  // Connected once, with the host's alias for the multiple pick; the
-  // password reaches no companion.
-  ASSERT_EQ(3u, received.size());
-  EXPECT_EQ("connect " + HostDB(params).Alias + " " + params.LoginName, received[0]);
-  EXPECT_EQ("pickmany C10..", received[1]);
-  EXPECT_EQ("pick H3... Asth", received[2]);
-  for (const std::string& text : received)
-    EXPECT_EQ(std::string::npos, text.find(password)) << text;
+    std::vector<std::string> list{"old"};
+    ASSERT_TRUE(DM().BrowseReadCodes("C10%", 1, list));
+    EXPECT_EQ((std::vector<std::string>{"C10F.", "H33..", "G2..."}), list);
+    std::string code = "H3", term = "Asth", key;
+    ASSERT_TRUE(DM().BrowseReadCode(code, term, 1, key));
+    EXPECT_EQ("H33..", code);
+    EXPECT_EQ("Asthma", term);
+    EXPECT_EQ("K1", key);
+    ASSERT_EQ(3u, received.size());
+    EXPECT_EQ(std::string("connect ") + dataName + " " + params.LoginName, received[0]);
+    EXPECT_EQ("pickmany C10..", received[1]);
+    EXPECT_EQ("pick H3... Asth", received[2]);
+    for (const std::string& text : received)
+      EXPECT_EQ(std::string::npos, text.find(password)) << text;
+  }
 }
 
 // An ICPC-2, drug, pathology or immunisation browser that records what it is

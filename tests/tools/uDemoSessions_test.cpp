@@ -21,7 +21,7 @@
 #include "platform/hostif/uHostPasswords.h"
 #include "platform/hostif/uLocalHostDatabase.h"
 #include "tests/platform/FirebirdTestProcess.h"
-#include "tests/support/FirebirdTestServer.h"
+#include "tests/support/FirebirdTestConnection.h"
 #include "tests/tools/DemoRunSupport.h"
 
 namespace {
@@ -47,20 +47,9 @@ TRunResult RunReport(const TDemoRunSetup& setup, const std::string& report,
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFileBytes(out)};
 }
 
-// A connection to a Firebird file of the setup (embedded: while no run has it open).
-std::unique_ptr<TDBConnection> ConnectTo(const std::string& file) {
-  auto connection = CreateDBConnection(TDBEngine::Firebird);
-  TDBConnectParams params;
-  params.Database = FirebirdTestDatabase(file);
-  params.UserName = FirebirdTestUser();
-  params.Password = FirebirdTestPassword();
-  connection->Connect(params);
-  return connection;
-}
-
-// A number read from a Firebird file of the setup.
+// A number read from a Firebird file of the setup (embedded: while no run has it open).
 int64_t CountIn(const std::string& file, const std::string& sql) {
-  auto connection = ConnectTo(file);
+  auto connection = ConnectFirebirdTestFile(file);
   auto query = connection->OpenQuery(sql);
   const int64_t value = query->FieldValue(0).AsInteger();
   query->Close();
@@ -71,7 +60,7 @@ int64_t CountIn(const std::string& file, const std::string& sql) {
 
 // Runs one statement on a Firebird file of the setup.
 void ExecIn(const std::string& file, const std::string& sql) {
-  auto connection = ConnectTo(file);
+  auto connection = ConnectFirebirdTestFile(file);
   connection->StartTransaction();
   connection->ExecSQL(sql);
   connection->Commit();
