@@ -184,15 +184,14 @@ TShellContext& TRvnClientDM::Context() {
 
 // --- Code browsers
 
-bool TRvnClientDM::ConnectReadCodeBrowser() {
+bool TRvnClientDM::ConnectReadCodeBrowser(const std::string& database) {
   if (!FReadCodeBrowser) FReadCodeBrowser = Companions.CreateReadCodeBrowser();
   if (FReadCodeConnected) return true;
-  // The session's data name, as every browser is given: it names the data of
-  // any host (a database alias names only a BDE host's), and the browser is
-  // connected once for single and multiple picks alike.
+  // Connected once per login, by whichever pick comes first: a single pick
+  // names the session's data, a multiple pick the primary host's alias.
   TQuorinParams& params = Context().Params;
   try {
-    FReadCodeBrowser->Connect({params.DataName, params.LoginName});
+    FReadCodeBrowser->Connect({database, params.LoginName});
     FReadCodeConnected = true;
     return true;
   } catch (const std::exception& e) {
@@ -206,7 +205,7 @@ bool TRvnClientDM::BrowseReadCode(std::string& code, std::string& term, int kind
   TQuorinParams& params = Context().Params;
   const std::string formatted = FormatReadCode(code);
   if (params.BrowserReadCode) {
-    if (!ConnectReadCodeBrowser()) return false;
+    if (!ConnectReadCodeBrowser(params.DataName)) return false;
     TBrowserItem picked;
     if (!FReadCodeBrowser->Pick(formatted, term, picked)) return false;
     code = picked.Code;
@@ -227,7 +226,7 @@ bool TRvnClientDM::BrowseReadCodes(const std::string& code, int kind, std::vecto
   TQuorinParams& params = Context().Params;
   const std::string formatted = FormatReadCode(code);
   if (params.BrowserReadCode) {
-    if (!ConnectReadCodeBrowser()) return false;
+    if (!ConnectReadCodeBrowser(HostDB(params).Alias)) return false;
     list.clear();
     std::string slotText;
     if (!FReadCodeBrowser->PickMany(formatted, slotText)) return false;

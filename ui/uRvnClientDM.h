@@ -105,8 +105,8 @@ public:
 
 private:
   // The Read code browser, made on first use and connected once as the
-  // session's user; a failure is shown and gives false.
-  bool ConnectReadCodeBrowser();
+  // session's user to database; a failure is shown and gives false.
+  bool ConnectReadCodeBrowser(const std::string& database);
   bool PickS6000(const std::string& code, int kind, bool multiple, std::vector<TBrowserItem>& picked);
   // A pick of the ICPC-2, drug, immunisation or pathology browser in the
   // slot: made of its kind on first use and connected once, as the session's

@@ -261,35 +261,45 @@ public:
 // pick comes first (a Firebird host has no database alias to give it); the
 // password reaches no companion.
 TEST_F(RvnClientDMTest, ReadCodePicksGoThroughTheBrowserWithoutThePassword) {
-  for (const char* dataName : {DemoSQLiteDataName, DemoFirebirdDataName}) {
-    SCOPED_TRACE(dataName);
-    LogIn(dataName);
-    if (HasFatalFailure()) return;
-    std::vector<std::string> received;
-    DM().Companions.CreateReadCodeBrowser = [&] {
-      return std::make_unique<TRecordingReadCodeBrowser>(&received);
-    };
-    TQuorinParams& params = *Session->Params;
-    params.BrowserReadCode = true;
-    const std::string password = Session->DataModule->Password;
-    ASSERT_FALSE(password.empty());
-    ASSERT_EQ(dataName, params.DataName);
-
-    std::vector<std::string> list{"old"};
-    ASSERT_TRUE(DM().BrowseReadCodes("C10%", 1, list));
-    EXPECT_EQ((std::vector<std::string>{"C10F.", "H33..", "G2..."}), list);
-    std::string code = "H3", term = "Asth", key;
-    ASSERT_TRUE(DM().BrowseReadCode(code, term, 1, key));
-    EXPECT_EQ("H33..", code);
-    EXPECT_EQ("Asthma", term);
-    EXPECT_EQ("K1", key);
-    ASSERT_EQ(3u, received.size());
-    EXPECT_EQ(std::string("connect ") + dataName + " " + params.LoginName, received[0]);
-    EXPECT_EQ("pickmany C10..", received[1]);
-    EXPECT_EQ("pick H3... Asth", received[2]);
-    for (const std::string& text : received)
-      EXPECT_EQ(std::string::npos, text.find(password)) << text;
-  }
+  // The browser is connected once per login, by the first pick: a multiple
+  // pick gives it the primary host's alias, a single pick the data name.
+  for (const char* dataName : {DemoSQLiteDataName, DemoFirebirdDataName})
+    for (const bool manyFirst : {true, false}) {
+      SCOPED_TRACE(std::string(dataName) + (manyFirst ? ", multiple pick first" : ", single pick first"));
+      LogIn(dataName);
+      if (HasFatalFailure()) return;
+      std::vector<std::string> received;
+      DM().Companions.CreateReadCodeBrowser = [&] {
+        return std::make_unique<TRecordingReadCodeBrowser>(&received);
+      };
+      TQuorinParams& params = *Session->Params;
+      params.BrowserReadCode = true;
+      const std::string password = Session->DataModule->Password;
+      ASSERT_FALSE(password.empty());
+      ASSERT_EQ(dataName, params.DataName);
+      const auto pickMany = [&] {
+        std::vector<std::string> list{"old"};
+        ASSERT_TRUE(DM().BrowseReadCodes("C10%", 1, list));
+        EXPECT_EQ((std::vector<std::string>{"C10F.", "H33..", "G2..."}), list);
+      };
+      const auto pickOne = [&] {
+        std::string code = "H3", term = "Asth", key;
+        ASSERT_TRUE(DM().BrowseReadCode(code, term, 1, key));
+        EXPECT_EQ("H33..", code);
+        EXPECT_EQ("Asthma", term);
+        EXPECT_EQ("K1", key);
+      };
+      if (manyFirst) pickMany();
+      pickOne();
+      if (!manyFirst) pickMany();
+      ASSERT_EQ(3u, received.size());
+      const std::string database = manyFirst ? HostDB(params).Alias : params.DataName;
+      EXPECT_EQ("connect " + database + " " + params.LoginName, received[0]);
+      EXPECT_EQ(manyFirst ? "pickmany C10.." : "pick H3... Asth", received[1]);
+      EXPECT_EQ(manyFirst ? "pick H3... Asth" : "pickmany C10..", received[2]);
+      for (const std::string& text : received)
+        EXPECT_EQ(std::string::npos, text.find(password)) << text;
+    }
 }
 
 // An ICPC-2, drug, pathology or immunisation browser that records what it is
