@@ -39,11 +39,7 @@ TEditDataDictionaryDlg::TEditDataDictionaryDlg(TShellContext context, TVexaDBRel
   QPushButton* help = buttons->addButton("&Help", QDialogButtonBox::HelpRole);
   connect(save, &QPushButton::clicked, this, [this] { Save(); });
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-  auto showHelp = [this] {
-    if (FShell.Context().ClientDM) FShell.Context().ClientDM->ShowHelpTopic("editthedatadictionary");
-  };
-  connect(help, &QPushButton::clicked, this, showHelp);
-  connect(new QShortcut(QKeySequence::HelpContents, this), &QShortcut::activated, this, showHelp);
+  FShell.BindHelp(help, "editthedatadictionary");
   auto* form = new QFormLayout;
   form->addRow("Table &category", TableCatsCB);
   form->addRow("&Description", dxMemTabDesc);

@@ -389,9 +389,8 @@ void TParamDlg::CreateChecksAndButtons(QVBoxLayout* layout) {
 }
 
 void TParamDlg::ConnectButtons() {
-  QAction* save = FShell.AddCommand("ActSave", "Save ", [this] { Save(); });
-  connect(BtnSave, &QPushButton::clicked, save, &QAction::trigger);
-  connect(save, &QAction::changed, BtnSave, [this, save] { BtnSave->setEnabled(save->isEnabled()); });
+  FShell.AddCommand("ActSave", "Save ", [this] { Save(); });
+  FShell.BindButton(BtnSave, "ActSave");
   connect(BtnCancel, &QPushButton::clicked, this, [this] {
     // During the test of the SQL, Cancel stops the test and the dialog stays.
     if (FTestingSQL) {
@@ -403,12 +402,7 @@ void TParamDlg::ConnectButtons() {
     }
     if (!FShell.Busy()) reject();
   });
-  auto showHelp = [this] {
-    if (FShell.Context().ClientDM) FShell.Context().ClientDM->ShowHelpTopic("addaqueryvariable");
-  };
-  connect(BtnHelpTopic, &QPushButton::clicked, this, showHelp);
-  auto* f1 = new QShortcut(QKeySequence::HelpContents, this);
-  connect(f1, &QShortcut::activated, this, showHelp);
+  FShell.BindHelp(BtnHelpTopic, "addaqueryvariable");
 }
 
 void TParamDlg::ConnectControls() {

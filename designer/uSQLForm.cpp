@@ -143,9 +143,7 @@ TSQLForm::TSQLForm(TShellContext context, QWidget* parent)
   setObjectName("SQLForm");
   setAttribute(Qt::WA_DeleteOnClose);
   FShell.StateSection = "SQLForm";
-  FShell.OnCommandState = [this](const std::string& name, std::string& reason) {
-    return CommandEnabled(name, &reason);
-  };
+  FShell.OnCommandEnabled = [this](const std::string& name) { return CommandEnabled(name); };
   FShell.OnRestoreState = [this](TKsIniFileStore& store, const std::string& section) {
     FrameStatements->SetSplitterPercent(store.ReadInteger(section, "StatementSplitter", 40));
   };
@@ -273,108 +271,186 @@ void TSQLForm::CreatePages() {
 
 void TSQLForm::CreateCommands() {
   QStyle* style = QApplication::style();
-  auto command = [this](const char* name, const char* caption, std::function<void()> run,
-                        QKeySequence key = {}) {
-    QAction* action = FShell.AddCommand(name, caption, std::move(run));
-    if (!key.isEmpty()) {
-      action->setShortcut(key);
-      action->setShortcutContext(Qt::WindowShortcut);
-      addAction(action);
-    }
-    return action;
+  using TRow = TShellWindow::TCommandRow;
+  auto editPage = [this] { return PageControl->currentIndex() == pgEdit; };
+  auto statementCount = [this] { return FQuery->GetStatements().GetCount(); };
+  auto tempTable = [this] {
+    TStatement* statement = FQuery->GetCurrentStatement();
+    return statement && statement->TempTableCreated();
   };
-  command(
-      "ActionSave", "Save Query", [this] { ActionSaveExecute(); }, QKeySequence::Save)
-      ->setIcon(style->standardIcon(QStyle::SP_DialogSaveButton));
-  command(
-      "ActionSaveAs", "Save Query As...", [this] { ActionSaveAsExecute(); },
-      TShellWindow::StandardKey(QKeySequence::SaveAs, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S)));
-  command("ActionSaveSQLScript", "Save as SQL Script", [this] { ActionSaveSQLScriptExecute(); });
-  command("ActionSetPassword", "Set password", [this] { ActionSetPasswordExecute(); });
-  command("ActionEmail", "e-mail", [this] { ActionEmailExecute(); });
-  command("dxBarBPublish", "Publish", [this] { TogglePublished(); });
-  command(
-      "ActionClose", "&Close", [this] { close(); }, QKeySequence::Close);
+  // Edit commands act on the focused control, which answers their keys.
+  auto edit = [](const char* name, const char* caption, QKeySequence::StandardKey key, const char* slot) {
+    return TRow{
+        .Name = name, .Caption = caption, .Keys = {key}, .Reach = TShellWindow::krControl, .Run = [slot] {
+          if (QWidget* focus = QApplication::focusWidget()) QMetaObject::invokeMethod(focus, slot);
+        }};
+  };
+  FShell.AddCommands({
+      {.Name = "ActionSave",
+       .Caption = "Save Query",
+       .Keys = {QKeySequence::Save},
+       .Icon = style->standardIcon(QStyle::SP_DialogSaveButton),
+       .Run = [this] { ActionSaveExecute(); }},
+      {.Name = "ActionSaveAs",
+       .Caption = "Save Query As...",
+       .Keys = {TShellWindow::StandardKey(QKeySequence::SaveAs,
+                                          QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S))},
+       .Run = [this] { ActionSaveAsExecute(); }},
+      {.Name = "ActionSaveSQLScript",
+       .Caption = "Save as SQL Script",
+       .Run = [this] { ActionSaveSQLScriptExecute(); }},
+      {.Name = "ActionSetPassword", .Caption = "Set password", .Run = [this] { ActionSetPasswordExecute(); }},
+      {.Name = "ActionEmail", .Caption = "e-mail", .Run = [this] { ActionEmailExecute(); }},
+      {.Name = "dxBarBPublish", .Caption = "Publish", .Run = [this] { TogglePublished(); }},
+      {.Name = "ActionClose", .Caption = "&Close", .Keys = {QKeySequence::Close}, .Run = [this] { close(); }},
 
-  command(
-      "ActionNewStatement", "Add Statement",
-      [this] {
-        FrameStatements->InsertStatement();
-        FrameStatements->Editor()->setFocus();
-      },
-      QKeySequence(Qt::CTRL | Qt::Key_Insert));
-  command(
-      "ActionDelStatement", "Delete Statement",
-      [this] {
-        ShowPage(pgOutput, false);
-        if (FShell.Context().Prompter.MessageDlg("Delete selected statements ?", TMsgDlgType::mtConfirmation,
-                                                 mbYes | mbNo) == mrYes)
-          FrameStatements->DeleteSelectedStatements();
-      },
-      QKeySequence(Qt::CTRL | Qt::Key_Delete));
-  command("ActionMoveStatementLeft", "Statement Up", [this] { FrameStatements->MoveUp(); });
-  command("ActionMoveStatementRight", "Statement Down", [this] { FrameStatements->MoveDown(); });
-  command(
-      "ActionNextStatement", "Next Statement",
-      [this] { FrameStatements->SetCurrentStatement(FrameStatements->CurrentStatementIndex() + 1); },
-      QKeySequence(Qt::CTRL | Qt::Key_N));
-  command(
-      "ActionPreviousStatement", "Previous Statement",
-      [this] { FrameStatements->SetCurrentStatement(FrameStatements->CurrentStatementIndex() - 1); },
-      QKeySequence(Qt::CTRL | Qt::Key_P));
+      {.Name = "ActionNewStatement",
+       .Caption = "Add Statement",
+       .Keys = {QKeySequence(Qt::CTRL | Qt::Key_Insert)},
+       .Run =
+           [this] {
+             FrameStatements->InsertStatement();
+             FrameStatements->Editor()->setFocus();
+           },
+       .Enabled = [editPage](std::string&) { return editPage(); }},
+      {.Name = "ActionDelStatement",
+       .Caption = "Delete Statement",
+       .Keys = {QKeySequence(Qt::CTRL | Qt::Key_Delete)},
+       .Run =
+           [this] {
+             ShowPage(pgOutput, false);
+             if (FShell.Context().Prompter.MessageDlg("Delete selected statements ?",
+                                                      TMsgDlgType::mtConfirmation, mbYes | mbNo) == mrYes)
+               FrameStatements->DeleteSelectedStatements();
+           },
+       .Enabled = [editPage, statementCount](std::string&) { return editPage() && statementCount() >= 2; }},
+      {.Name = "ActionMoveStatementLeft",
+       .Caption = "Statement Up",
+       .Run = [this] { FrameStatements->MoveUp(); },
+       .Enabled = [this, editPage](std::string&) { return editPage() && FrameStatements->CanMoveUp(); }},
+      {.Name = "ActionMoveStatementRight",
+       .Caption = "Statement Down",
+       .Run = [this] { FrameStatements->MoveDown(); },
+       .Enabled = [this, editPage](std::string&) { return editPage() && FrameStatements->CanMoveDown(); }},
+      {.Name = "ActionNextStatement",
+       .Caption = "Next Statement",
+       .Keys = {QKeySequence(Qt::CTRL | Qt::Key_N)},
+       .Run = [this] { FrameStatements->SetCurrentStatement(FrameStatements->CurrentStatementIndex() + 1); },
+       .Enabled =
+           [this, editPage, statementCount](std::string&) {
+             return editPage() && FQuery->CurrentStatementIndex < statementCount() - 1;
+           }},
+      {.Name = "ActionPreviousStatement",
+       .Caption = "Previous Statement",
+       .Keys = {QKeySequence(Qt::CTRL | Qt::Key_P)},
+       .Run = [this] { FrameStatements->SetCurrentStatement(FrameStatements->CurrentStatementIndex() - 1); },
+       .Enabled = [this, editPage](std::string&) { return editPage() && FQuery->CurrentStatementIndex > 0; }},
 
-  command(
-      "ActionBeautify", "Beautify", [this] { FrameStatements->Beautify(); },
-      QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F));
-  command("ActionEditOptions", "Editor Options", [this] { ExecuteEditorOptionsDlg(FShell.Context(), this); });
-  command(
-      "ActWhatsThis", "Whats this",
-      [this] {
-        if (FShell.Context().ClientDM) FShell.Context().ClientDM->EnterWhatsThisMode();
-      },
-      QKeySequence::WhatsThis);
-  command(
-      "dxBarBNewVariable", "New Variable", [this] { NewVariable(); },
-      QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_N));
-  command(
-      "ActionSQLHelp", "Select value help", [this] { SelectValueHelp(); },
-      QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_H));
-  command("btnSaveLayout", "Save layout...", [this] { ActionSaveLayoutExecute(); });
+      {.Name = "ActionBeautify",
+       .Caption = "Beautify",
+       .Keys = {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F)},
+       .Run = [this] { FrameStatements->Beautify(); },
+       .Enabled = [this, editPage](std::string&) { return editPage() && StatementEditable(); }},
+      {.Name = "ActionEditOptions",
+       .Caption = "Editor Options",
+       .Run = [this] { ExecuteEditorOptionsDlg(FShell.Context(), this); }},
+      {.Name = "ActWhatsThis",
+       .Caption = "Whats this",
+       .Keys = {QKeySequence::WhatsThis},
+       .Run =
+           [this] {
+             if (FShell.Context().ClientDM) FShell.Context().ClientDM->EnterWhatsThisMode();
+           }},
+      {.Name = "dxBarBNewVariable",
+       .Caption = "New Variable",
+       .Keys = {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_N)},
+       .Run = [this] { NewVariable(); }},
+      {.Name = "ActionSQLHelp",
+       .Caption = "Select value help",
+       .Keys = {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_H)},
+       .Run = [this] { SelectValueHelp(); },
+       .Enabled = [this, editPage](std::string&) { return editPage() && StatementEditable(); }},
+      {.Name = "btnSaveLayout", .Caption = "Save layout...", .Run = [this] { ActionSaveLayoutExecute(); }},
 
-  command(
-      "ActionRunSQL", "Run SQL", [this] { RunStatement(); }, QKeySequence(Qt::CTRL | Qt::Key_Return))
-      ->setIcon(ThemeIcon(QStyle::SP_MediaPlay));
-  command("ActionPrepareSQL", "Prepare SQL", [this] { PrepareStatement(); });
-  command(
-      "ActionRunToCursor", "Run To Current Statement", [this] { RunToCursor(); }, QKeySequence(Qt::Key_F9));
-  command("ActionRunfromHere", "Run from here", [this] { RunQuery(false); });
-  command(
-      "ActionRunAll", "Run Entire Query", [this] { RunQuery(true); }, QKeySequence(Qt::Key_F5))
-      ->setIcon(ThemeIcon(QStyle::SP_MediaSeekForward));
-  command("ActionReset", "Reset Query", [this] { ResetQuery(); });
-  command("ActionDropTempTable", "Drop Temporary Table", [this] { DropTempTable(); });
-  command("ActionQueryKill", "Close result dataset", [this] { CloseResult(); });
-  command("ActionOpenQueryResult", "Open result", [this] {
-    const QString path =
-        QFileDialog::getOpenFileName(this, "Open remote dataset", QString(), QStr(ResultFileFilter()));
-    if (!path.isEmpty()) OpenQueryResult(StdStr(path));
+      {.Name = "ActionRunSQL",
+       .Caption = "Run SQL",
+       .Keys = {QKeySequence(Qt::CTRL | Qt::Key_Return)},
+       .Icon = ThemeIcon(QStyle::SP_MediaPlay),
+       .Run = [this] { RunStatement(); },
+       .Enabled = [this, tempTable](std::string&) { return FQuery->GetCurrentStatement() && !tempTable(); }},
+      {.Name = "ActionPrepareSQL", .Caption = "Prepare SQL", .Run = [this] { PrepareStatement(); }},
+      {.Name = "ActionRunToCursor",
+       .Caption = "Run To Current Statement",
+       .Keys = {QKeySequence(Qt::Key_F9)},
+       .Run = [this] { RunToCursor(); }},
+      {.Name = "ActionRunfromHere", .Caption = "Run from here", .Run = [this] { RunQuery(false); }},
+      {.Name = "ActionRunAll",
+       .Caption = "Run Entire Query",
+       .Keys = {QKeySequence(Qt::Key_F5)},
+       .Icon = ThemeIcon(QStyle::SP_MediaSeekForward),
+       .Run = [this] { RunQuery(true); }},
+      {.Name = "ActionReset", .Caption = "Reset Query", .Run = [this] { ResetQuery(); }},
+      {.Name = "ActionDropTempTable",
+       .Caption = "Drop Temporary Table",
+       .Run = [this] { DropTempTable(); },
+       .Enabled = [tempTable](std::string&) { return tempTable(); }},
+      {.Name = "ActionQueryKill",
+       .Caption = "Close result dataset",
+       .Run = [this] { CloseResult(); },
+       .Enabled =
+           [this](std::string&) {
+             return !WorkPending() && OpenRows(FQuery->GetCurrentStatement()) != nullptr;
+           }},
+      {.Name = "ActionOpenQueryResult",
+       .Caption = "Open result",
+       .Run =
+           [this] {
+             const QString path = QFileDialog::getOpenFileName(this, "Open remote dataset", QString(),
+                                                               QStr(ResultFileFilter()));
+             if (!path.isEmpty()) OpenQueryResult(StdStr(path));
+           }},
+      {.Name = "dxBarBStatusWindow",
+       .Caption = "Show status window",
+       .Run =
+           [this] {
+             if (StatusForm->isVisible()) {
+               StatusForm->hide();
+             } else {
+               StatusForm->Prepare(PrimaryHostIsFirebird());
+               StatusForm->show();
+             }
+           }},
+      {.Name = "dxBarBHelp",
+       .Caption = "Help",
+       .Keys = {QKeySequence::HelpContents},
+       .Run =
+           [this] {
+             const int page = PageControl->currentIndex();
+             if (FShell.Context().ClientDM)
+               FShell.Context().ClientDM->ShowHelpTopic(HelpTopics[page >= 0 && page < 6 ? page : 1]);
+           }},
+
+      edit("EditUndo1", "&Undo", QKeySequence::Undo, "undo"),
+      edit("EditCut1", "Cu&t", QKeySequence::Cut, "cut"),
+      edit("EditCopy1", "&Copy", QKeySequence::Copy, "copy"),
+      edit("EditPaste1", "&Paste", QKeySequence::Paste, "paste"),
+      edit("EditSelectAll1", "Select &All", QKeySequence::SelectAll, "selectAll"),
+      // Delete: the selection, else the character after the cursor, of the
+      // text control that has the focus. Enabled only there, so that Delete
+      // stays the key of the lists that use it (the templates) and reaches no
+      // grid.
+      {.Name = "EditDelete1",
+       .Caption = "&Delete",
+       .Keys = {QKeySequence::Delete},
+       .Reach = TShellWindow::krFocus,
+       .Run = [] { DeleteInFocusedText(); },
+       .Enabled =
+           [](std::string& reason) {
+             if (FocusedTextEditable()) return true;
+             reason = "Delete works on the text where the cursor is";
+             return false;
+           }},
   });
-  command("dxBarBStatusWindow", "Show status window", [this] {
-    if (StatusForm->isVisible()) {
-      StatusForm->hide();
-    } else {
-      StatusForm->Prepare(PrimaryHostIsFirebird());
-      StatusForm->show();
-    }
-  });
-  command(
-      "dxBarBHelp", "Help",
-      [this] {
-        const int page = PageControl->currentIndex();
-        if (FShell.Context().ClientDM)
-          FShell.Context().ClientDM->ShowHelpTopic(HelpTopics[page >= 0 && page < 6 ? page : 1]);
-      },
-      QKeySequence::HelpContents);
 
   // Stop is the one command of a running window: outside the contract, which
   // disables every command while the session is busy.
@@ -384,28 +460,6 @@ void TSQLForm::CreateCommands() {
   ActionStop->setEnabled(false);
   addAction(ActionStop);
   connect(ActionStop, &QAction::triggered, this, [this] { Stop(); });
-
-  // Edit commands act on the focused control.
-  auto edit = [&command](const char* name, const char* caption, QKeySequence key, const char* slot) {
-    QAction* action = command(name, caption, [slot] {
-      if (QWidget* focus = QApplication::focusWidget()) QMetaObject::invokeMethod(focus, slot);
-    });
-    action->setShortcut(key);
-    action->setShortcutContext(Qt::WidgetWithChildrenShortcut);
-    return action;
-  };
-  QAction* undo = edit("EditUndo1", "&Undo", QKeySequence::Undo, "undo");
-  QAction* cut = edit("EditCut1", "Cu&t", QKeySequence::Cut, "cut");
-  QAction* copy = edit("EditCopy1", "&Copy", QKeySequence::Copy, "copy");
-  QAction* paste = edit("EditPaste1", "&Paste", QKeySequence::Paste, "paste");
-  QAction* selectAll = edit("EditSelectAll1", "Select &All", QKeySequence::SelectAll, "selectAll");
-  // Delete: the selection, else the character after the cursor, of the text
-  // control that has the focus. Enabled only there, so that Delete stays the
-  // key of the lists that use it (the templates) and reaches no grid.
-  QAction* deleteText = command("EditDelete1", "&Delete", [] { DeleteInFocusedText(); });
-  deleteText->setShortcut(QKeySequence::Delete);
-  deleteText->setShortcutContext(Qt::WidgetWithChildrenShortcut);
-  addAction(deleteText);
 
   // Menu items show their command's key; the command, which the window holds, answers it.
   auto item = [this](QWidget* place, const std::string& itemName, const char* commandName) {
@@ -419,8 +473,9 @@ void TSQLForm::CreateCommands() {
   query->addSeparator();
   item(query, "ActionCloseItem", "ActionClose");
   QMenu* editMenu = menu("&Edit");
-  for (QAction* action : {undo, cut, copy, paste, deleteText, selectAll})
-    editMenu->addAction(action);
+  for (const char* name :
+       {"EditUndo1", "EditCut1", "EditCopy1", "EditPaste1", "EditDelete1", "EditSelectAll1"})
+    editMenu->addAction(FShell.Action(name));
   QMenu* statement = menu("&Statement");
   for (const char* name : {"ActionNewStatement", "ActionDelStatement", "ActionMoveStatementLeft",
                            "ActionMoveStatementRight", "ActionNextStatement", "ActionPreviousStatement"})
@@ -503,37 +558,19 @@ void TSQLForm::CreateCommands() {
   });
 }
 
-bool TSQLForm::CommandEnabled(const std::string& name, std::string* reason) const {
+bool TSQLForm::CommandEnabled(const std::string& name) const {
   if (!FOpened || FRunning) return name == "ActionClose" && !FRunning;
-  if (bool enabled = false; static_cast<TOutputPage*>(OutputPage)->CommandEnabled(name, enabled, reason))
-    return enabled;
-  if (name == "EditDelete1") {
-    if (FocusedTextEditable()) return true;
-    if (reason) *reason = "Delete works on the text where the cursor is";
-    return false;
-  }
-  TStatement* statement = FQuery->GetCurrentStatement();
-  const int count = FQuery->GetStatements().GetCount();
-  const bool editPage = PageControl->currentIndex() == pgEdit;
-  const bool tempTable = statement && statement->TempTableCreated();
-  if (name == "ActionDelStatement") return editPage && count >= 2;
-  if (name == "ActionNewStatement") return editPage;
-  if (name == "ActionMoveStatementLeft") return editPage && FrameStatements->CanMoveUp();
-  if (name == "ActionMoveStatementRight") return editPage && FrameStatements->CanMoveDown();
-  if (name == "ActionNextStatement") return editPage && FQuery->CurrentStatementIndex < count - 1;
-  if (name == "ActionPreviousStatement") return editPage && FQuery->CurrentStatementIndex > 0;
-  if (name == "ActionRunSQL") return statement && !tempTable;
-  if (name == "ActionDropTempTable") return tempTable;
-  if (name == "ActionQueryKill") return !WorkPending() && OpenRows(statement) != nullptr;
-  if (name == "ActionBeautify" || name == "ActionSQLHelp")
-    return editPage && statement && !FrameStatements->EditorReadOnly();
   // The wizards search the Edit page's statements; elsewhere their keys are
   // the page's own (Ctrl+R fills right on the Output page).
   if (name == "dxBarBSearch" || name == "dxBarBReplace" || name == "ActionSearchAgain" ||
       name == "ActionSearchBackwards")
-    return editPage;
+    return PageControl->currentIndex() == pgEdit;
   if (const std::optional<bool> enabled = TemplatesPage->CommandEnabled(name)) return *enabled;
   return true;
+}
+
+bool TSQLForm::StatementEditable() const {
+  return FQuery->GetCurrentStatement() && !FrameStatements->EditorReadOnly();
 }
 
 void TSQLForm::HookQuery() {

@@ -148,8 +148,11 @@ private:
   QWidget* CreateTemplatesPage();
   QWidget* CreateOutputPage();
   QWidget* CreateOutputFilesPage();
-  // reason: why the command is disabled, when the rule tells.
-  bool CommandEnabled(const std::string& name, std::string* reason = nullptr) const;
+  // The rule every command follows before its own (in the command table):
+  // nothing but Close while the query is not open or runs.
+  bool CommandEnabled(const std::string& name) const;
+  // The current statement is there to edit.
+  bool StatementEditable() const;
   void FormShow(const std::vector<std::string>& outputFiles = {});
   void Refuse(const std::string& message, const std::function<void(bool)>& opened);
   void TakeLock(std::function<void(bool)> opened);

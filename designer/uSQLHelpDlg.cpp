@@ -247,20 +247,12 @@ void TSQLHelpDlg::CreateButtons(QVBoxLayout* layout) {
 }
 
 void TSQLHelpDlg::ConnectControls() {
-  QAction* save = FShell.AddCommand("ActSave", "Save ", [this] { Save(); });
-  connect(BtnSave, &QPushButton::clicked, save, &QAction::trigger);
-  connect(save, &QAction::changed, BtnSave, [this, save] { BtnSave->setEnabled(save->isEnabled()); });
-  QAction* execute = FShell.AddCommand("ActExecute", "Execute", [this] { TestRun(); });
-  connect(BtnExecute, &QPushButton::clicked, execute, &QAction::trigger);
-  connect(execute, &QAction::changed, BtnExecute,
-          [this, execute] { BtnExecute->setEnabled(execute->isEnabled()); });
+  FShell.AddCommand("ActSave", "Save ", [this] { Save(); });
+  FShell.AddCommand("ActExecute", "Execute", [this] { TestRun(); });
+  FShell.BindButton(BtnSave, "ActSave");
+  FShell.BindButton(BtnExecute, "ActExecute");
   connect(BtnCancel, &QPushButton::clicked, this, &QDialog::reject);
-  auto showHelp = [this] {
-    if (FShell.Context().ClientDM) FShell.Context().ClientDM->ShowHelpTopic("editsqlhelp");
-  };
-  connect(BtnHelp, &QPushButton::clicked, this, showHelp);
-  auto* f1 = new QShortcut(QKeySequence::HelpContents, this);
-  connect(f1, &QShortcut::activated, this, showHelp);
+  FShell.BindHelp(BtnHelp, "editsqlhelp");
   connect(CBHelpType, &QComboBox::currentIndexChanged, this, [this] { ShowPanel(); });
   connect(CBCategory, &QComboBox::currentTextChanged, this, [this] { ShowPanel(); });
   connect(EditFormatStr, &QLineEdit::textChanged, this, [this] { HostChosen(); });

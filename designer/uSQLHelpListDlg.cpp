@@ -87,16 +87,6 @@ int HelpImage(TParamType type) {
   }
 }
 
-void ShowTopic(TRvnClientDM* client, const char* topic) {
-  if (client) client->ShowHelpTopic(topic);
-}
-
-void AddHelpKey(QDialog& dialog, QPushButton* button, const char* topic, TRvnClientDM* client) {
-  QObject::connect(button, &QPushButton::clicked, &dialog, [client, topic] { ShowTopic(client, topic); });
-  auto* f1 = new QShortcut(QKeySequence::HelpContents, &dialog);
-  QObject::connect(f1, &QShortcut::activated, &dialog, [client, topic] { ShowTopic(client, topic); });
-}
-
 QTreeWidget* NewTree(QWidget* parent, const char* name) {
   auto* tree = new QTreeWidget(parent);
   tree->setObjectName(name);
@@ -185,10 +175,9 @@ TSQLHelpListDlg::TSQLHelpListDlg(const TShellContext& context, TSQLHelpList& lis
   BtnHelp = buttons->addButton("&Help", QDialogButtonBox::HelpRole);
   BtnHelp->setObjectName("BtnHelp");
   layout->addWidget(buttons);
-  AddHelpKey(*this, BtnHelp, "editsqlhelp", context.ClientDM);
-  QAction* ok = FShell.AddCommand("ActOK", BtnOK->text(), [this] { accept(); });
-  connect(BtnOK, &QPushButton::clicked, ok, &QAction::trigger);
-  connect(ok, &QAction::changed, BtnOK, [this, ok] { BtnOK->setEnabled(ok->isEnabled()); });
+  FShell.BindHelp(BtnHelp, "editsqlhelp");
+  FShell.AddCommand("ActOK", BtnOK->text(), [this] { accept(); });
+  FShell.BindButton(BtnOK, "ActOK");
   connect(BtnCancel, &QPushButton::clicked, this, [this] {
     if (!FShell.Busy()) reject();
   });
@@ -490,7 +479,7 @@ TParamHelpListDlg::TParamHelpListDlg(const TShellContext& context, const std::st
   BtnHelp = buttons->addButton("&Help", QDialogButtonBox::HelpRole);
   BtnHelp->setObjectName("BtnHelp");
   layout->addWidget(buttons);
-  AddHelpKey(*this, BtnHelp, "addaqueryvariable", context.ClientDM);
+  FShell.BindHelp(BtnHelp, "addaqueryvariable");
   connect(BtnSave, &QPushButton::clicked, this, [this] {
     // Helps being read to be published are not dropped by saving meanwhile.
     if (!FShell.OwnWorkRunning) accept();
@@ -630,7 +619,7 @@ TSelSQLHelpItemDlg::TSelSQLHelpItemDlg(const TShellContext& context, TSQLHelp& h
   BtnHelp = buttons->addButton("&Help", QDialogButtonBox::HelpRole);
   BtnHelp->setObjectName("BtnHelp");
   layout->addWidget(buttons);
-  AddHelpKey(*this, BtnHelp, "setaqueryvariable", context.ClientDM);
+  FShell.BindHelp(BtnHelp, "setaqueryvariable");
   connect(BtnOK, &QPushButton::clicked, this, [this] { Choose(); });
   connect(BtnCancel, &QPushButton::clicked, this, [this] {
     // Cancel stops the reading of the items as well (the help's file is read

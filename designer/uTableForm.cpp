@@ -232,11 +232,7 @@ TTableForm::TTableForm(TShellContext context, const std::string& hostName, TVexa
   statusBar()->addPermanentWidget(done);
   statusBar()->addPermanentWidget(help);
   connect(done, &QPushButton::clicked, this, &QWidget::close);
-  auto showHelp = [this] {
-    if (FShell.Context().ClientDM) FShell.Context().ClientDM->ShowHelpTopic("openadatabasetable");
-  };
-  connect(help, &QPushButton::clicked, this, showHelp);
-  connect(new QShortcut(QKeySequence::HelpContents, this), &QShortcut::activated, this, showHelp);
+  FShell.BindHelp(help, "openadatabasetable");
   // Stop is the one command of a reading window: outside the contract, which
   // disables every command while the session is busy.
   ActionStop = new QAction("&Stop", this);

@@ -162,12 +162,8 @@ void TEditRepositoryDlg::CreateTreesAndRepository(QVBoxLayout* layout) {
   BtnRemove->setObjectName("BtnRemove");
   BtnRemove->setToolTip("Remove from repository");
   // The buttons run the commands and follow their enabled states.
-  for (const auto& [place, name] : {std::pair{BtnAdd, "ActionAdd"}, std::pair{BtnRemove, "ActionRemove"}}) {
-    QPushButton* button = place;
-    QAction* command = FShell.Action(name);
-    connect(button, &QPushButton::clicked, command, &QAction::trigger);
-    connect(command, &QAction::changed, button,
-            [button, command] { button->setEnabled(command->isEnabled()); });
+  for (const auto& [button, name] : {std::pair{BtnAdd, "ActionAdd"}, std::pair{BtnRemove, "ActionRemove"}}) {
+    FShell.BindButton(button, name);
     button->setEnabled(false);
   }
   middleLayout->addWidget(BtnAdd);
@@ -208,11 +204,7 @@ void TEditRepositoryDlg::ConnectCommands() {
   FShell.AddCommand("ActionSave", "Save ", [this] { Save(); });
   connect(BtnSave, &QPushButton::clicked, FShell.Action("ActionSave"), &QAction::trigger);
   connect(BtnCancel, &QPushButton::clicked, this, &QDialog::reject);
-  auto help = [this] {
-    if (FShell.Context().ClientDM) FShell.Context().ClientDM->ShowHelpTopic(HelpTopic);
-  };
-  connect(BtnHelp, &QPushButton::clicked, this, help);
-  connect(new QShortcut(QKeySequence::HelpContents, this), &QShortcut::activated, this, help);
+  FShell.BindHelp(BtnHelp, HelpTopic);
   connect(BtnBrowsePath, &QPushButton::clicked, this, [this] { BrowsePath(); });
   connect(edtVersion, &QLineEdit::textEdited, this,
           [this](const QString& text) { FContext.Params.ApplicationVersion = StdStr(text); });

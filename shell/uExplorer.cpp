@@ -289,46 +289,143 @@ TExplorerForm::~TExplorerForm() {
   if (ExplorerForm == this) ExplorerForm = nullptr;
 }
 
+namespace {
+const char* const NoDesignRight = "You do not have the right to design reports";
+} // namespace
+
 void TExplorerForm::CreateCommands() {
   QStyle* style = QApplication::style();
-  auto command = [this](const char* name, const char* caption, const char* hint, std::function<void()> run) {
-    QAction* action = FShell.AddCommand(name, caption, std::move(run));
-    action->setToolTip(hint);
-    action->setStatusTip(hint);
-    return action;
+  auto icon = [style](QStyle::StandardPixmap pixmap) { return style->standardIcon(pixmap); };
+  auto queries = [this] { return PagesExplorer->currentIndex() == 0; };
+  auto report = [this, queries] { return queries() ? SelectedQuery() : nullptr; };
+  auto relation = [this, queries] { return !queries() && KindOf(TreeDB->currentItem()) == nkRelation; };
+  auto published = [report](std::string& reason) {
+    TVexaQuery* selected = report();
+    if (selected && !selected->QueryPublished) reason = "Only published reports can be opened";
+    return selected && selected->QueryPublished;
   };
-  command("ActionOpen", "Open Report", "Open", [this] { OpenSelected(); })->setShortcut(QKeySequence::Open);
-  command("ActionDesign", "Design report", "Design report", [this] {
-    DesignSelected();
-  })->setShortcut(QKeySequence("Ctrl+D"));
-  command("ActionDeleteSQLFile", "Delete report", "Delete report", [this] {
-    DeleteSelected();
-  })->setShortcut(QKeySequence::Delete);
-  command("ActionCopy", "Copy this report", "Create a copy", [this] { CopySelected(); });
-  command("ActionRename", "Rename report", "Rename report", [this] {
-    RenameSelected();
-  })->setShortcut(QKeySequence("F2"));
-  command("ActionSQLCategories", "Edit report &Categories", "Edit Query Categories", [this] {
-    if (FHooks.EditCategories && FHooks.EditCategories(this)) Refresh();
+  // A design command: for a user with the right to design, on the report selected.
+  auto design = [this, report](bool needsReport) {
+    return [this, report, needsReport](std::string& reason) {
+      if (CurrentUser(FContext.Params).CanDesign() != 1) {
+        reason = NoDesignRight;
+        return false;
+      }
+      return !needsReport || report() != nullptr;
+    };
+  };
+  // Every toolbar button shows an icon (the caption is its tooltip).
+  FShell.AddCommands({
+      {.Name = "ActionOpen",
+       .Caption = "Open Report",
+       .Keys = {QKeySequence::Open},
+       .Icon = icon(QStyle::SP_DialogOpenButton),
+       .Hint = "Open",
+       .Run = [this] { OpenSelected(); },
+       // A relation's node is enough: its relation is looked up when the command runs.
+       .Enabled = [queries, relation,
+                   published](std::string& reason) { return queries() ? published(reason) : relation(); }},
+      {.Name = "ActionDesign",
+       .Caption = "Design report",
+       .Keys = {QKeySequence("Ctrl+D")},
+       .Icon = icon(QStyle::SP_FileDialogDetailedView),
+       .Hint = "Design report",
+       .Run = [this] { DesignSelected(); },
+       .Enabled = design(true)},
+      {.Name = "ActionDeleteSQLFile",
+       .Caption = "Delete report",
+       .Keys = {QKeySequence::Delete},
+       .Icon = icon(QStyle::SP_TrashIcon),
+       .Hint = "Delete report",
+       .Run = [this] { DeleteSelected(); },
+       .Enabled = design(true)},
+      {.Name = "ActionCopy",
+       .Caption = "Copy this report",
+       .Icon = icon(QStyle::SP_FileDialogNewFolder),
+       .Hint = "Create a copy",
+       .Run = [this] { CopySelected(); },
+       .Enabled = design(true)},
+      {.Name = "ActionRename",
+       .Caption = "Rename report",
+       .Keys = {QKeySequence("F2")},
+       .Icon = icon(QStyle::SP_FileLinkIcon),
+       .Hint = "Rename report",
+       .Run = [this] { RenameSelected(); },
+       .Enabled = design(true)},
+      {.Name = "ActionSQLCategories",
+       .Caption = "Edit report &Categories",
+       .Icon = icon(QStyle::SP_DirIcon),
+       .Hint = "Edit Query Categories",
+       .Run =
+           [this] {
+             if (FHooks.EditCategories && FHooks.EditCategories(this)) Refresh();
+           },
+       .Enabled = [this](std::string&) { return CurrentUser(FContext.Params).CanSetCategories() == 1; }},
+      {.Name = "ActOverview",
+       .Caption = "View overview",
+       .Keys = {QKeySequence("Ctrl+W")},
+       .Icon = icon(QStyle::SP_FileDialogInfoView),
+       .Hint = "View overview",
+       .Run = [this] { ViewOverview(); },
+       .Enabled = published},
+      {.Name = "ActionImportSQLFile",
+       .Caption = "Import report",
+       .Icon = icon(QStyle::SP_ArrowDown),
+       .Hint = "Import report",
+       .Run = [this] { ImportCommand(); }},
+      {.Name = "ActionUnlock",
+       .Caption = "Unlock report",
+       .Icon = icon(QStyle::SP_DialogResetButton),
+       .Hint = "Unlock report",
+       .Run = [this] { UnlockSelected(); },
+       .Enabled = design(false)},
+      {.Name = "ActionNew",
+       .Caption = "New report",
+       .Icon = icon(QStyle::SP_FileIcon),
+       .Hint = "Create new report",
+       .Run =
+           [this] {
+             if (FHooks.DesignReport) FHooks.DesignReport("");
+           }},
+      // Ctrl+R, and F5 as the desktop's refresh key.
+      {.Name = "ActionRefresh",
+       .Caption = "Refresh explorer listings",
+       .Keys = {QKeySequence(Qt::CTRL | Qt::Key_R), QKeySequence(Qt::Key_F5)},
+       .Icon = icon(QStyle::SP_BrowserReload),
+       .Hint = "Refresh list",
+       .Run = [this] { Refresh(); }},
+      {.Name = "ActionEditDataDictionary",
+       .Caption = "Edit data dictionary",
+       .Icon = icon(QStyle::SP_FileDialogContentsView),
+       .Hint = "Edit data dictionary for this table",
+       .Run = [this] { EditDataDictionary(); },
+       .Enabled =
+           [this, relation](std::string&) {
+             return relation() && CurrentUser(FContext.Params).CanEditDataDictionary() == 1;
+           }},
+      // Shown and hidden as the command is checked (below).
+      {.Name = "ActionViewSQLAssistant",
+       .Caption = "View SQL Assistant",
+       .Keys = {QKeySequence("Ctrl+A")},
+       .Icon = icon(QStyle::SP_TitleBarShadeButton),
+       .Hint = "View SQL Assistant",
+       .Checkable = true},
+      {.Name = "ActionEnableDrag",
+       .Caption = "Enable dragging",
+       .Icon = icon(QStyle::SP_ArrowRight),
+       .Hint = "Enable dragging of reports",
+       .Checkable = true},
+      {.Name = "ActionHelp",
+       .Caption = "Help",
+       .Keys = {QKeySequence::HelpContents},
+       .Icon = icon(QStyle::SP_DialogHelpButton),
+       .Hint = "Help",
+       .Run =
+           [this] {
+             if (FShell.Context().ClientDM) FShell.Context().ClientDM->ShowHelpTopic("explorerwindow");
+           }},
   });
-  command("ActOverview", "View overview", "View overview", [this] {
-    ViewOverview();
-  })->setShortcut(QKeySequence("Ctrl+W"));
-  command("ActionImportSQLFile", "Import report", "Import report", [this] { ImportCommand(); });
-  command("ActionUnlock", "Unlock report", "Unlock report", [this] { UnlockSelected(); });
-  command("ActionNew", "New report", "Create new report", [this] {
-    if (FHooks.DesignReport) FHooks.DesignReport("");
-  })->setIcon(style->standardIcon(QStyle::SP_FileIcon));
-  // Ctrl+R, and F5 as the desktop's refresh key.
-  command("ActionRefresh", "Refresh explorer listings", "Refresh list", [this] {
-    Refresh();
-  })->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_R), QKeySequence(Qt::Key_F5)});
-  FShell.Action("ActionRefresh")->setIcon(style->standardIcon(QStyle::SP_BrowserReload));
-  command("ActionEditDataDictionary", "Edit data dictionary", "Edit data dictionary for this table",
-          [this] { EditDataDictionary(); });
-  QAction* assistant = command("ActionViewSQLAssistant", "View SQL Assistant", "View SQL Assistant", [] {});
-  assistant->setCheckable(true);
-  assistant->setShortcut(QKeySequence("Ctrl+A"));
+  QAction* assistant = FShell.Action("ActionViewSQLAssistant");
   connect(assistant, &QAction::toggled, this, [this](bool on) {
     FAssistant->setVisible(on);
     if (on && !FAssistant->isFloating()) addDockWidget(Qt::BottomDockWidgetArea, FAssistant);
@@ -336,28 +433,6 @@ void TExplorerForm::CreateCommands() {
   connect(FAssistant, &QDockWidget::visibilityChanged, this, [this, assistant](bool visible) {
     if (!visible && isVisible() && !FAssistant->isVisible()) assistant->setChecked(false);
   });
-  QAction* drag = command("ActionEnableDrag", "Enable dragging", "Enable dragging of reports", [] {});
-  drag->setCheckable(true);
-  command("ActionHelp", "Help", "Help", [this] {
-    if (FShell.Context().ClientDM) FShell.Context().ClientDM->ShowHelpTopic("explorerwindow");
-  })->setShortcut(QKeySequence::HelpContents);
-  FShell.Action("ActionHelp")->setIcon(style->standardIcon(QStyle::SP_DialogHelpButton));
-  FShell.Action("ActionOpen")->setIcon(style->standardIcon(QStyle::SP_DialogOpenButton));
-  FShell.Action("ActionDeleteSQLFile")->setIcon(style->standardIcon(QStyle::SP_TrashIcon));
-  // Every toolbar button shows an icon (the caption is its tooltip).
-  const std::pair<const char*, QStyle::StandardPixmap> icons[] = {
-      {"ActionDesign", QStyle::SP_FileDialogDetailedView},
-      {"ActionCopy", QStyle::SP_FileDialogNewFolder},
-      {"ActionRename", QStyle::SP_FileLinkIcon},
-      {"ActionSQLCategories", QStyle::SP_DirIcon},
-      {"ActOverview", QStyle::SP_FileDialogInfoView},
-      {"ActionImportSQLFile", QStyle::SP_ArrowDown},
-      {"ActionUnlock", QStyle::SP_DialogResetButton},
-      {"ActionEditDataDictionary", QStyle::SP_FileDialogContentsView},
-      {"ActionViewSQLAssistant", QStyle::SP_TitleBarShadeButton},
-      {"ActionEnableDrag", QStyle::SP_ArrowRight}};
-  for (const auto& [name, icon] : icons)
-    FShell.Action(name)->setIcon(style->standardIcon(icon));
   for (const auto& entry : FShell.Commands())
     addAction(entry.second);
 
@@ -434,8 +509,6 @@ void TExplorerForm::ApplyUserRights() {
 }
 
 bool TExplorerForm::CommandEnabled(const std::string& name, std::string& reason) const {
-  static const char* const NoDesignRight = "You do not have the right to design reports";
-  const bool queries = PagesExplorer->currentIndex() == 0;
   const TSQLUser& user = CurrentUser(FContext.Params);
   for (const TUserRightRule& rule : ExplorerRightRules())
     if (std::find(rule.Enabled.begin(), rule.Enabled.end(), name) != rule.Enabled.end() &&
@@ -443,24 +516,6 @@ bool TExplorerForm::CommandEnabled(const std::string& name, std::string& reason)
       if (rule.Right == TUserRight::Design) reason = NoDesignRight;
       return false;
     }
-  TVexaQuery* report = queries ? SelectedQuery() : nullptr;
-  // A relation's node is enough: its relation is looked up when the command runs.
-  if (name == "ActionOpen" && !queries) return KindOf(TreeDB->currentItem()) == nkRelation;
-  if (name == "ActionOpen" || name == "ActOverview") {
-    if (report && !report->QueryPublished) reason = "Only published reports can be opened";
-    return report && report->QueryPublished;
-  }
-  if (name == "ActionDesign" || name == "ActionDeleteSQLFile" || name == "ActionCopy" ||
-      name == "ActionRename" || name == "ActionUnlock") {
-    if (user.CanDesign() != 1) {
-      reason = NoDesignRight;
-      return false;
-    }
-    return name == "ActionUnlock" || report;
-  }
-  if (name == "ActionSQLCategories") return user.CanSetCategories() == 1;
-  if (name == "ActionEditDataDictionary")
-    return !queries && KindOf(TreeDB->currentItem()) == nkRelation && user.CanEditDataDictionary() == 1;
   return true;
 }
 

@@ -131,7 +131,9 @@ protected:
 private:
   struct TDroppedFile;
   void CreateCommands();
-  // Whether the command is enabled; when not, why (empty when plain to see).
+  // The rights every command follows before its own rule (in the command
+  // table): false, with why (empty when plain to see), for a command the
+  // user's rights refuse.
   bool CommandEnabled(const std::string& name, std::string& reason) const;
   void PageChanged();
   void QuerySelectionChanged();

@@ -66,11 +66,7 @@ TIteratorDlg::TIteratorDlg(TShellContext context, TVexaQueryRunner& runner, QWid
   layout->addWidget(buttons);
   connect(BtnOK, &QPushButton::clicked, this, [this] { FShell.RunCommand([this] { BtnOKClick(); }); });
   connect(BtnCancel, &QPushButton::clicked, this, &QDialog::reject);
-  const auto help = [this] {
-    if (FShell.Context().ClientDM) FShell.Context().ClientDM->ShowHelpTopic("runningqueries");
-  };
-  connect(BtnHelp, &QPushButton::clicked, this, help);
-  connect(new QShortcut(QKeySequence::HelpContents, this), &QShortcut::activated, this, help);
+  FShell.BindHelp(BtnHelp, "runningqueries");
   connect(BtnSQLHelpCats, &QPushButton::clicked, this, [this] {
     TQueryParameter* variable = FRunner.GetQuery().GetParameters().GetItem(SelectedVariable());
     TSQLHelp* chosen = ChooseSQLHelpForVariable ? ChooseSQLHelpForVariable(this, *variable)

@@ -53,11 +53,6 @@ namespace {
 
 const char* const ProductTitle = "Kestrin Quorin";
 
-// Commands that work on the program or host databases: only after a login.
-const std::set<std::string> DatabaseCommands = {
-    "ActionDeleteOrphans", "ActionDBInfo", "ActionDropTempTables", "ActionX5Config", "ActDbExplorer",
-    "ActionCategories",    "ActionUsers",  "ActionSQLHelp",        "ActionScript"};
-
 std::string TrueFalse(bool value) {
   return value ? "True" : "False";
 }
@@ -90,9 +85,7 @@ TMainForm::TMainForm(TShellContext context, const TCommandLine& commandLine, TMa
     };
   FShell.StateSection = "SaveState";
   FShell.BusyCloseReason = "Please wait for the database work in progress to end before quitting";
-  FShell.OnCommandState = [this](const std::string& name, std::string& reason) {
-    return CommandEnabled(name, reason);
-  };
+  FShell.OnCommandEnabled = [this](const std::string& name) { return CommandEnabled(name); };
   FShell.OnCanClose = [this](std::string& reason) { return CanClose(reason); };
   FShell.OnRestoreState = [this](TKsIniFileStore& store, const std::string&) {
     SetBarStyle(store.ReadInteger("Menu", "MenuStyle", FBarManagerStyle));
@@ -144,10 +137,6 @@ void TMainForm::FormCreate(const TCommandLine& commandLine) {
   }
 }
 
-QAction* TMainForm::AddCommand(const char* name, const char* caption, std::function<void()> run) {
-  return FShell.AddCommand(name, caption, std::move(run));
-}
-
 QAction* TMainForm::AddItem(QWidget* place, const char* itemName, const char* commandName,
                             const char* caption) {
   return FShell.AddItem(place, itemName, commandName, caption ? QString(caption) : QString());
@@ -155,56 +144,141 @@ QAction* TMainForm::AddItem(QWidget* place, const char* itemName, const char* co
 
 void TMainForm::CreateCommands() {
   QStyle* style = QApplication::style();
-  AddCommand("FileNew1", "&New Query", [this] {
-    OpenWindow(TWindowKey::QueryName(""));
-  })->setIcon(style->standardIcon(QStyle::SP_FileIcon));
-  AddCommand("FileExit1", "E&xit", [this] { close(); });
-  AddCommand("ActDbExplorer", "DB Explorer", [] {
-    if (!ExplorerForm) return;
-    if (ExplorerForm->isVisible())
-      ExplorerForm->hide();
-    else
-      TWindowRegistry::Activate(ExplorerForm);
-  })->setIcon(style->standardIcon(QStyle::SP_DirIcon));
-  AddCommand("ActionCategories", "Edit Query &Categories", [this] {
-    if (ExecuteQueryCatsDlg(FContext, this) && ExplorerForm) ExplorerForm->Refresh();
+  // Commands that work on the program or host databases: only after a login.
+  auto loggedIn = [this](std::string&) { return LoggedIn; };
+  // Commands of the companion programs: only with the client data module.
+  auto client = [this](std::string&) { return FShell.Context().ClientDM != nullptr; };
+  FShell.AddCommands({
+      {.Name = "FileNew1",
+       .Caption = "&New Query",
+       .Icon = style->standardIcon(QStyle::SP_FileIcon),
+       .Run = [this] { OpenWindow(TWindowKey::QueryName("")); }},
+      {.Name = "FileExit1", .Caption = "E&xit", .Run = [this] { close(); }},
+      {.Name = "ActDbExplorer",
+       .Caption = "DB Explorer",
+       .Icon = style->standardIcon(QStyle::SP_DirIcon),
+       .Run =
+           [] {
+             if (!ExplorerForm) return;
+             if (ExplorerForm->isVisible())
+               ExplorerForm->hide();
+             else
+               TWindowRegistry::Activate(ExplorerForm);
+           },
+       .Enabled = loggedIn},
+      {.Name = "ActionCategories",
+       .Caption = "Edit Query &Categories",
+       .Run =
+           [this] {
+             if (ExecuteQueryCatsDlg(FContext, this) && ExplorerForm) ExplorerForm->Refresh();
+           },
+       .Enabled = loggedIn},
+      {.Name = "ActionUsers",
+       .Caption = "&User permissions",
+       .Run = [this] { ExecutePermissionsDlg(FContext, this); },
+       .Enabled = loggedIn},
+      {.Name = "ActionSQLHelp",
+       .Caption = "Edit &SQL Help",
+       .Run =
+           [this] {
+             if (TSQLHelpList* helps = SessionSQLHelpList()) ExecuteSQLHelpListDlg(FContext, *helps, this);
+           },
+       .Enabled = loggedIn},
+      {.Name = "ActionUpdate",
+       .Caption = "Look for Update",
+       .Run =
+           [this] {
+             if (FShell.Context().ClientDM) FShell.Context().ClientDM->CheckForUpdate();
+           },
+       .Enabled = client},
+      {.Name = "ActionEditRepository",
+       .Caption = "&Edit repository",
+       .Run = [this] { ExecuteEditRepositoryDlg(FContext, this); },
+       .Enabled = loggedIn},
+      {.Name = "ActionNewRepository",
+       .Caption = "&New repository",
+       .Run = [this] { ExecuteEditRepositoryDlgNew(FContext, this); },
+       .Enabled = loggedIn},
+      {.Name = "ActionSupport",
+       .Caption = "Support",
+       .Run = [this] { ExecuteSupportDlg(FContext, SupportLogFile()); }},
+      {.Name = "ActionDeleteOrphans",
+       .Caption = "Delete Orphaned Queries",
+       .Run =
+           [this] {
+             RunDatabaseWork("Deleting orphaned queries",
+                             [this] { FContext.DataModule.DeleteOrphanedQueries(); });
+           },
+       .Enabled = loggedIn},
+      {.Name = "ActionDBInfo",
+       .Caption = "Database Info",
+       .Run = [this] { ExecuteIBInfoDlg(FContext, HostDB(FContext.Params).GetConnection()); },
+       .Enabled =
+           [this](std::string&) {
+             if (!LoggedIn) return false;
+             const THostAccess* access = HostDB(FContext.Params).FindAccess();
+             return access && access->HasDatabaseInfo();
+           }},
+      {.Name = "actWhatsThis",
+       .Caption = "Whats This",
+       .Run =
+           [this] {
+             if (FShell.Context().ClientDM) FShell.Context().ClientDM->EnterWhatsThisMode();
+           }},
+      {.Name = "ActionDropTempTables",
+       .Caption = "Drop All Temporary Tables",
+       .Run = [this] { DropAllTemporaryTables(); },
+       .Enabled = loggedIn},
+      {.Name = "ActionScheduler",
+       .Caption = "Scheduler",
+       .Run =
+           [this] {
+             if (FShell.Context().ClientDM) FShell.Context().ClientDM->OpenScheduler();
+           },
+       .Enabled =
+           [this](std::string& reason) {
+             if (!FShell.Context().ClientDM) return false;
+             if (FShell.Context().ClientDM->SchedulerInstalled()) return true;
+             reason = "The query scheduler is not installed";
+             return false;
+           }},
+      {.Name = "ActionKestrinMerge",
+       .Caption = "KestrinMerge",
+       .Run =
+           [this] {
+             if (FShell.Context().ClientDM) FShell.Context().ClientDM->RunMergeTool();
+           },
+       .Enabled =
+           [this](std::string& reason) {
+             if (!FShell.Context().ClientDM) return false;
+             if (FShell.Context().ClientDM->MergeToolInstalled()) return true;
+             reason = "The merge tool KestrinMerge is not installed";
+             return false;
+           }},
+      {.Name = "ActionScript",
+       .Caption = "Run Script",
+       .Run = [this] { ExecuteRunScriptDlg(FContext, "", this); },
+       .Enabled = loggedIn},
+      {.Name = "ActionX5Config",
+       .Caption = "Configure data extraction",
+       .Run =
+           [this] {
+             RunDatabaseWork("Configuring data extraction",
+                             [this] { FContext.DataModule.ConfigureDataExtraction(); });
+           },
+       .Enabled = loggedIn},
+      {.Name = "HelpAbout1", .Caption = "&About...", .Run = [this] { ExecuteAboutBox(FContext); }},
+      {.Name = "dxBarBHelp",
+       .Caption = "Help",
+       .Icon = style->standardIcon(QStyle::SP_DialogHelpButton),
+       .Run =
+           [this] {
+             if (FShell.Context().ClientDM) FShell.Context().ClientDM->ShowHelpTopic("themainwindow");
+           }},
+      {.Name = "dxBarButtonEditorOptions",
+       .Caption = "Options",
+       .Run = [this] { ExecuteEditorOptionsDlg(FContext, this); }},
   });
-  AddCommand("ActionUsers", "&User permissions", [this] { ExecutePermissionsDlg(FContext, this); });
-  AddCommand("ActionSQLHelp", "Edit &SQL Help", [this] {
-    if (TSQLHelpList* helps = SessionSQLHelpList()) ExecuteSQLHelpListDlg(FContext, *helps, this);
-  });
-  AddCommand("ActionUpdate", "Look for Update", [this] {
-    if (FShell.Context().ClientDM) FShell.Context().ClientDM->CheckForUpdate();
-  });
-  AddCommand("ActionEditRepository", "&Edit repository",
-             [this] { ExecuteEditRepositoryDlg(FContext, this); });
-  AddCommand("ActionNewRepository", "&New repository",
-             [this] { ExecuteEditRepositoryDlgNew(FContext, this); });
-  AddCommand("ActionSupport", "Support", [this] { ExecuteSupportDlg(FContext, SupportLogFile()); });
-  AddCommand("ActionDeleteOrphans", "Delete Orphaned Queries", [this] {
-    RunDatabaseWork("Deleting orphaned queries", [this] { FContext.DataModule.DeleteOrphanedQueries(); });
-  });
-  AddCommand("ActionDBInfo", "Database Info",
-             [this] { ExecuteIBInfoDlg(FContext, HostDB(FContext.Params).GetConnection()); });
-  AddCommand("actWhatsThis", "Whats This", [this] {
-    if (FShell.Context().ClientDM) FShell.Context().ClientDM->EnterWhatsThisMode();
-  });
-  AddCommand("ActionDropTempTables", "Drop All Temporary Tables", [this] { DropAllTemporaryTables(); });
-  AddCommand("ActionScheduler", "Scheduler", [this] {
-    if (FShell.Context().ClientDM) FShell.Context().ClientDM->OpenScheduler();
-  });
-  AddCommand("ActionKestrinMerge", "KestrinMerge", [this] {
-    if (FShell.Context().ClientDM) FShell.Context().ClientDM->RunMergeTool();
-  });
-  AddCommand("ActionScript", "Run Script", [this] { ExecuteRunScriptDlg(FContext, "", this); });
-  AddCommand("ActionX5Config", "Configure data extraction", [this] {
-    RunDatabaseWork("Configuring data extraction", [this] { FContext.DataModule.ConfigureDataExtraction(); });
-  });
-  AddCommand("HelpAbout1", "&About...", [this] { ExecuteAboutBox(FContext); });
-  AddCommand("dxBarBHelp", "Help", [this] {
-    if (FShell.Context().ClientDM) FShell.Context().ClientDM->ShowHelpTopic("themainwindow");
-  })->setIcon(style->standardIcon(QStyle::SP_DialogHelpButton));
-  AddCommand("dxBarButtonEditorOptions", "Options", [this] { ExecuteEditorOptionsDlg(FContext, this); });
   auto* helpKey = new QShortcut(QKeySequence::HelpContents, this);
   connect(helpKey, &QShortcut::activated, FShell.Action("dxBarBHelp"), &QAction::trigger);
 
@@ -271,30 +345,9 @@ QMenu* TMainForm::Menu(const std::string& name) const {
   return it == FMenus.end() ? nullptr : it->second;
 }
 
-bool TMainForm::CommandStateAllows(const std::string& name, std::string& reason) const {
-  if (DatabaseCommands.count(name) && !LoggedIn) return false;
-  if (name == "ActionDBInfo") {
-    const THostAccess* access = HostDB(FContext.Params).FindAccess();
-    return access && access->HasDatabaseInfo();
-  }
-  if (name == "ActionEditRepository" || name == "ActionNewRepository") return LoggedIn;
-  if (name == "ActionScheduler" || name == "ActionKestrinMerge" || name == "ActionUpdate") {
-    if (!FShell.Context().ClientDM) return false;
-    if (name == "ActionScheduler" && !FShell.Context().ClientDM->SchedulerInstalled()) {
-      reason = "The query scheduler is not installed";
-      return false;
-    }
-    if (name == "ActionKestrinMerge" && !FShell.Context().ClientDM->MergeToolInstalled()) {
-      reason = "The merge tool KestrinMerge is not installed";
-      return false;
-    }
-  }
-  return true;
-}
-
-bool TMainForm::CommandEnabled(const std::string& name, std::string& reason) const {
+bool TMainForm::CommandEnabled(const std::string& name) const {
   auto right = FRightEnabled.find(name);
-  return (right == FRightEnabled.end() || right->second) && CommandStateAllows(name, reason);
+  return right == FRightEnabled.end() || right->second;
 }
 
 void TMainForm::UpdateActions() {

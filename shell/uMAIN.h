@@ -170,12 +170,11 @@ protected:
 private:
   void FormCreate(const TCommandLine& commandLine);
   void CreateCommands();
-  QAction* AddCommand(const char* name, const char* caption, std::function<void()> run);
   QAction* AddItem(QWidget* place, const char* itemName, const char* commandName,
                    const char* caption = nullptr);
-  // reason: why the command is disabled, when the rule can tell.
-  bool CommandStateAllows(const std::string& name, std::string& reason) const;
-  bool CommandEnabled(const std::string& name, std::string& reason) const;
+  // The rule every command follows before its own (in the command table):
+  // the user's rights.
+  bool CommandEnabled(const std::string& name) const;
   bool CanClose(std::string& reason) const;
   // Submits the database work as a job of the session's work service (see
   // uSessionWork); every command is disabled until the service is idle.

@@ -198,11 +198,7 @@ QDialogButtonBox* TPermissionsDlg::CreateButtons() {
   BtnSave->setDefault(true);
   buttons->addButton(QDialogButtonBox::Cancel);
   QPushButton* help = buttons->addButton("&Help", QDialogButtonBox::HelpRole);
-  auto showHelp = [this] {
-    if (FShell.Context().ClientDM) FShell.Context().ClientDM->ShowHelpTopic("settinguserpermissions");
-  };
-  connect(help, &QPushButton::clicked, this, showHelp);
-  connect(new QShortcut(QKeySequence::HelpContents, this), &QShortcut::activated, this, showHelp);
+  FShell.BindHelp(help, "settinguserpermissions");
   connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
   return buttons;

@@ -248,11 +248,7 @@ QWidget* TRunQueryDlg::CreateButtonPanel() {
   connect(BtnExecute, &QPushButton::clicked, this,
           [this] { FShell.RunCommand([this] { BtnExecuteClick(); }); });
   connect(BtnClose, &QPushButton::clicked, this, &QDialog::reject);
-  const auto help = [this] {
-    if (FShell.Context().ClientDM) FShell.Context().ClientDM->ShowHelpTopic("runningqueries");
-  };
-  connect(BtnHelp, &QPushButton::clicked, this, help);
-  connect(new QShortcut(QKeySequence::HelpContents, this), &QShortcut::activated, this, help);
+  FShell.BindHelp(BtnHelp, "runningqueries");
   return RunQueryPanel;
 }
 

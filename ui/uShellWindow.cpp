@@ -1,5 +1,6 @@
 #include "ui/uShellWindow.h"
 
+#include <QAbstractButton>
 #include <QAbstractEventDispatcher>
 #include <QAction>
 #include <QApplication>
@@ -19,6 +20,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <set>
 #include <utility>
 
 #include "foundation/ksErrorCodes.h"
@@ -27,6 +29,7 @@
 #include "hostdb/ksErrorSink.h"
 #include "hostdb/uSQLDM.h"
 #include "ui/uQtAdapt.h"
+#include "ui/uRvnClientDM.h"
 #include "ui/uSessionWork.h"
 
 // --- TWindowKey
@@ -452,6 +455,57 @@ void TShellWindow::AddNamedItem(const std::string& name, QAction* item) {
   FItems[name] = item;
 }
 
+void TShellWindow::AddCommands(const TCommandTable& table) {
+  // The whole table is checked before any of it is added.
+  std::map<std::string, std::string> keyOwners;
+  std::set<std::string> names;
+  for (const TCommandRow& row : table) {
+    if (!names.insert(row.Name).second || FCommands.count(row.Name))
+      throw Exception("The command " + row.Name + " is declared twice in the window " +
+                      StdStr(FWindow.objectName()));
+    for (const QKeySequence& key : row.Keys) {
+      const std::string text = StdStr(key.toString(QKeySequence::PortableText));
+      if (auto [owner, added] = keyOwners.emplace(text, row.Name); !added)
+        throw Exception("The key " + text + " is owned twice in the window " + StdStr(FWindow.objectName()) +
+                        ": " + owner->second + ", " + row.Name);
+    }
+  }
+  for (const TCommandRow& row : table) {
+    QAction* action = AddCommand(
+        row.Name, row.Caption, row.Run ? row.Run : [] {});
+    if (!row.Icon.isNull()) action->setIcon(row.Icon);
+    if (!row.Hint.isEmpty()) {
+      action->setToolTip(row.Hint);
+      action->setStatusTip(row.Hint);
+    }
+    action->setCheckable(row.Checkable);
+    if (row.Enabled) FCommandRules[row.Name] = row.Enabled;
+    if (row.Keys.isEmpty()) continue;
+    action->setShortcuts(row.Keys);
+    action->setShortcutContext(row.Reach == krWindow ? Qt::WindowShortcut : Qt::WidgetWithChildrenShortcut);
+    if (row.Reach != krControl) FWindow.addAction(action);
+  }
+}
+
+void TShellWindow::BindButton(QAbstractButton* button, const std::string& commandName) {
+  QAction* command = FCommands.at(commandName);
+  connect(button, &QAbstractButton::clicked, command, &QAction::trigger);
+  connect(command, &QAction::changed, button,
+          [button, command] { button->setEnabled(command->isEnabled()); });
+}
+
+void TShellWindow::BindHelp(QAbstractButton* button, std::function<std::string()> topic) {
+  auto show = [client = FContext.ClientDM, topic = std::move(topic)] {
+    if (client) client->ShowHelpTopic(topic());
+  };
+  if (button) connect(button, &QAbstractButton::clicked, this, show);
+  connect(new QShortcut(QKeySequence::HelpContents, &FWindow), &QShortcut::activated, this, show);
+}
+
+void TShellWindow::BindHelp(QAbstractButton* button, const std::string& topic) {
+  BindHelp(button, [topic] { return topic; });
+}
+
 QAction* TShellWindow::Action(const std::string& name) const {
   if (auto it = FCommands.find(name); it != FCommands.end()) return it->second;
   if (auto it = FItems.find(name); it != FItems.end()) return it->second;
@@ -470,6 +524,8 @@ void TShellWindow::UpdateActions() {
       else if (OnCommandEnabled)
         enabled = OnCommandEnabled(name);
     }
+    if (enabled)
+      if (auto rule = FCommandRules.find(name); rule != FCommandRules.end()) enabled = rule->second(reason);
     if (enabled) reason.clear();
     if (command->isEnabled() != enabled) {
       command->setEnabled(enabled);

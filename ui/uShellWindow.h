@@ -7,11 +7,14 @@
 // context. It becomes the window's child (TShellWindow::Of finds it from the
 // window) and, through an event filter on the window, does what every window
 // would otherwise copy:
-//  - commands and their menu and toolbar items (AddCommand, AddItem), whose
+//  - commands, declared as a table (AddCommands: name, caption, keys,
+//    handler, enabled rule), and their menu and toolbar items (AddItem), whose
 //    enabled states are recomputed in one function (UpdateActions) each time
 //    the event loop is about to idle: a command is enabled when the session
 //    is not busy and the window's own rule (OnCommandEnabled, or
-//    OnCommandState when the rule says why) allows it; a handler that
+//    OnCommandState when the rule says why) and the command's rule in the
+//    table allow it; a dialog's buttons follow their commands (BindButton,
+//    BindHelp); a handler that
 //    changes many things holds a TActionUpdateSuspension so the recompute
 //    waits until it is done. A disabled command's reason is its tooltip and
 //    shows in the window's status bar when the command is hovered or its key
@@ -39,7 +42,9 @@
 // window is torn down, so no idle recompute ever reaches a half-destroyed
 // window.
 
+#include <QIcon>
 #include <QKeySequence>
+#include <QList>
 #include <QObject>
 #include <QPoint>
 #include <QPointer>
@@ -56,6 +61,7 @@
 
 class IPrompter;
 class IWindowHost;
+class QAbstractButton;
 class QAction;
 class QKeyEvent;
 class QMenu;
@@ -221,6 +227,42 @@ public:
                    const QString& caption = QString());
   // Lists another action (a menu's own action) under its name for Action.
   void AddNamedItem(const std::string& name, QAction* item);
+
+  // A window's commands as data: one row a command, read by AddCommands.
+  // Where a command's keys reach it:
+  //  - krWindow: anywhere in the window (the window holds the command);
+  //  - krFocus: from the window's controls too, for a command that acts on
+  //    the focused control and is enabled only where it can;
+  //  - krControl: the focused control answers the key itself; the command's
+  //    menu item shows it.
+  enum TKeyReach { krWindow, krFocus, krControl };
+  struct TCommandRow {
+    std::string Name;
+    QString Caption;
+    // The keys that run the command (menus show the first); none for a command without.
+    QList<QKeySequence> Keys = {};
+    TKeyReach Reach = krWindow;
+    QIcon Icon = {};
+    // The tooltip and status tip; none when empty.
+    QString Hint = {};
+    bool Checkable = false;
+    std::function<void()> Run = {};
+    // The command's own rule for its enabled state, with the reason it is
+    // disabled (left empty when there is none to tell). Asked, on each
+    // recompute, while the session is not busy and the window's rule
+    // (OnCommandState, OnCommandEnabled) allows the command; none: enabled.
+    std::function<bool(std::string& reason)> Enabled = {};
+  };
+  using TCommandTable = std::vector<TCommandRow>;
+  // Adds the table's commands in its order. Raises, changing nothing, when
+  // two rows name one command or own one key, naming the window and the key.
+  void AddCommands(const TCommandTable& table);
+  // A dialog's push button runs the command and follows its enabled state.
+  void BindButton(QAbstractButton* button, const std::string& commandName);
+  // A dialog's Help button, and F1 anywhere in the dialog, show the help
+  // topic (from the session's client data module; nothing without one).
+  void BindHelp(QAbstractButton* button, std::function<std::string()> topic);
+  void BindHelp(QAbstractButton* button, const std::string& topic);
   // The command of that name, else the item; null when there is none.
   QAction* Action(const std::string& name) const;
   const std::map<std::string, QAction*>& Commands() const { return FCommands; }
@@ -263,6 +305,8 @@ private:
   TWindowKey FKey;
   std::map<std::string, QAction*> FCommands;
   std::map<std::string, QAction*> FItems;
+  // The commands' own enabled rules (AddCommands).
+  std::map<std::string, std::function<bool(std::string& reason)>> FCommandRules;
   // Items of each command, kept in step with its enabled state.
   std::multimap<std::string, QAction*> FCommandItems;
   // The reason each command is disabled for; the hints it had before.

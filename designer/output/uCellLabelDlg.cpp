@@ -86,12 +86,7 @@ TOutputCellLabelDlg::TOutputCellLabelDlg(TShellContext context, TVexaQuery& quer
   connect(RzListParams, &QListWidget::itemDoubleClicked, this, [this] { InsertVariable(); });
   connect(buttons, &QDialogButtonBox::accepted, this, [this] { OKButtonClick(); });
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-  auto showHelp = [this] {
-    if (FShell.Context().ClientDM) FShell.Context().ClientDM->ShowHelpTopic("editinganoutputlabel");
-  };
-  connect(buttons, &QDialogButtonBox::helpRequested, this, showHelp);
-  auto* helpKey = new QShortcut(QKeySequence::HelpContents, this);
-  connect(helpKey, &QShortcut::activated, this, showHelp);
+  FShell.BindHelp(help, "editinganoutputlabel");
 }
 
 void TOutputCellLabelDlg::SetText(const std::string& text) {

@@ -276,12 +276,8 @@ TChartDlg::TChartDlg(const TShellContext& context, TOutputChart& chartObject, co
   help->setObjectName("btnHelp");
   if (auto* box = qobject_cast<QDialogButtonBox*>(buttons.OK->parentWidget()))
     box->addButton(help, QDialogButtonBox::HelpRole);
-  auto showHelp = [this] {
-    const int page = std::clamp(RzPageControl1->currentIndex(), 0, 3);
-    if (FShell.Context().ClientDM) FShell.Context().ClientDM->ShowHelpTopic(PageHelp[page]);
-  };
-  connect(help, &QPushButton::clicked, this, showHelp);
-  connect(new QShortcut(QKeySequence::HelpContents, this), &QShortcut::activated, this, showHelp);
+  FShell.BindHelp(help,
+                  [this] { return std::string(PageHelp[std::clamp(RzPageControl1->currentIndex(), 0, 3)]); });
 
   FShell.OnCommandEnabled = [this](const std::string& name) {
     if (name == "ActAddSeries") return CanAddSeries();
@@ -289,15 +285,12 @@ TChartDlg::TChartDlg(const TShellContext& context, TOutputChart& chartObject, co
     if (name == "ActRemoveSeries") return CanRemoveSeries();
     return true;
   };
-  QAction* add = FShell.AddCommand("ActAddSeries", "&Add", [this] { AddSeries(); });
-  QAction* apply = FShell.AddCommand("ActApplySeries", "Apply", [this] { ApplySeries(); });
-  QAction* remove = FShell.AddCommand("ActRemoveSeries", "Remove", [this] { RemoveSeries(); });
-  for (auto [button, action] :
-       {std::pair{btnAddSeries, add}, {btnApplySeries, apply}, {btnRemoveSeries, remove}}) {
-    connect(button, &QPushButton::clicked, action, &QAction::trigger);
-    connect(action, &QAction::changed, button,
-            [button = button, action = action] { button->setEnabled(action->isEnabled()); });
-  }
+  FShell.AddCommand("ActAddSeries", "&Add", [this] { AddSeries(); });
+  FShell.AddCommand("ActApplySeries", "Apply", [this] { ApplySeries(); });
+  FShell.AddCommand("ActRemoveSeries", "Remove", [this] { RemoveSeries(); });
+  FShell.BindButton(btnAddSeries, "ActAddSeries");
+  FShell.BindButton(btnApplySeries, "ActApplySeries");
+  FShell.BindButton(btnRemoveSeries, "ActRemoveSeries");
   LoadChart();
   connect(RzPageControl1, &QTabWidget::currentChanged, this, [this](int page) {
     if (FUpdating) return;

@@ -26,23 +26,15 @@ TDialogButtons AddDialogButtons(QDialog& dialog, TShellWindow& shell, QVBoxLayou
   result.Cancel = buttons->addButton("Cancel", QDialogButtonBox::RejectRole);
   result.Cancel->setObjectName("btnCancel");
   layout.addWidget(buttons);
-  QAction* ok = shell.AddCommand("ActOK", okCaption, std::move(onOK));
-  QPushButton* okButton = result.OK;
-  QObject::connect(okButton, &QPushButton::clicked, ok, &QAction::trigger);
-  QObject::connect(ok, &QAction::changed, okButton,
-                   [okButton, ok] { okButton->setEnabled(ok->isEnabled()); });
+  shell.AddCommand("ActOK", okCaption, std::move(onOK));
+  shell.BindButton(result.OK, "ActOK");
   QObject::connect(result.Cancel, &QPushButton::clicked, &dialog, [&dialog, &shell] {
     if (!shell.Busy()) dialog.reject();
   });
   if (!helpTopic.empty()) {
     result.Help = buttons->addButton("&Help", QDialogButtonBox::HelpRole);
     result.Help->setObjectName("btnHelp");
-    auto showHelp = [client = shell.Context().ClientDM, helpTopic] {
-      if (client) client->ShowHelpTopic(helpTopic);
-    };
-    QObject::connect(result.Help, &QPushButton::clicked, &dialog, showHelp);
-    auto* f1 = new QShortcut(QKeySequence::HelpContents, &dialog);
-    QObject::connect(f1, &QShortcut::activated, &dialog, showHelp);
+    shell.BindHelp(result.Help, helpTopic);
   }
   return result;
 }

@@ -64,14 +64,6 @@ const char* const BorderNames[] = {"None",
                                    "Top and double bottom",
                                    "Top and thick bottom"};
 
-// Commands whose enabled state follows the current grid on the page.
-const char* const GridCommands[] = {"ActionFontBold",       "ActionItalicFont",      "ActionUnderlineFont",
-                                    "ActionJustifyLeft",    "ActionJustifyCentre",   "ActionJustifyRight",
-                                    "ActionWrap",           "dxBarColorCB",          "dxBarFontColorCB",
-                                    "dxBarFormatCells",     "ActionInsertRow",       "ActionDeleteRow",
-                                    "ActionInsertCol",      "ActionDeleteCol",       "ActionClearGrid",
-                                    "ActionResetColWidths", "ActionResetRowHeights", "RzColorCells"};
-
 QIcon Icon(QStyle::StandardPixmap pixmap) {
   return QApplication::style()->standardIcon(pixmap);
 }
@@ -134,121 +126,225 @@ void TOutputPage::Changed() {
 // --- Commands and bars
 
 void TOutputPage::CreateCommands() {
-  QWidget& window = FShell.Window();
-  auto command = [this, &window](const char* name, const char* caption, std::function<void()> run,
-                                 QKeySequence key = {}) {
-    QAction* action = FShell.AddCommand(name, caption, std::move(run));
-    if (!key.isEmpty()) {
-      action->setShortcut(key);
-      action->setShortcutContext(Qt::WindowShortcut);
-      window.addAction(action);
-    }
-    return action;
-  };
-  command("ActionNewGridOutput", "New Output Grid", [this] {
-    NewOutput(otOutputGrid);
-  })->setIcon(TypeIcon(otOutputGrid));
-  command("ActionNewDatasetExportOutput", "New Dataset Export", [this] {
-    NewOutput(otDataExport);
-  })->setIcon(TypeIcon(otDataExport));
-  command("ActionNewHitlistOutput", "New Hitlist Output", [this] {
-    NewOutput(otHitlist);
-  })->setIcon(TypeIcon(otHitlist));
-  command("ActionDeleteOutput", "Delete output", [this] {
-    DeleteOutput();
-  })->setIcon(Icon(QStyle::SP_TrashIcon));
-  command("dxBarBClearOutputs", "Clear outputs", [this] {
-    ClearOutputs();
-  })->setIcon(Icon(QStyle::SP_DialogResetButton));
-  command("ActionRename", "Rename output", [this] { RenameOutput(); });
-  command("ActionRefreshExport", "Refresh Export", [this] {
-    RefreshExport();
-  })->setIcon(Icon(QStyle::SP_BrowserReload));
-  command("dxBarAutoClear", "Auto Clear Cells", [this] {
-    if (TQueryOutputGrid* grid = CurrentGrid()) {
-      grid->AutoClearCells = !grid->AutoClearCells;
-      Changed();
-    }
-    UpdateExportControls();
-  })->setCheckable(true);
-  command("dxBarBViewExcel", "View Excel SpreadSheet", [this] { ViewWorkbook(); });
-  command("ActionHeader", "Define print header", [this] { DefineHeader(true); });
-  command("ActionFooter", "Define print footer", [this] { DefineHeader(false); });
-  command("ActionPrint", "Print", [this] { Print(); })->setIcon(Icon(QStyle::SP_DialogYesButton));
-  command("ActionPrintPreview", "Print Preview", [this] {
-    PrintPreview();
-  })->setIcon(Icon(QStyle::SP_FileDialogContentsView));
-
-  auto style = [this](int flag) {
+  auto grid = [this] { return CurrentGrid(); };
+  // The current output is a grid shown on the page.
+  auto onPage = [this] { return isVisible() && CurrentGrid() && OutputFrame1->isVisible(); };
+  auto selected = [this, onPage] { return onPage() ? OutputFrame1->SelectedObject() : nullptr; };
+  auto hasGrid = [grid](std::string&) { return grid() != nullptr; };
+  auto gridLoaded = [this, onPage](std::string&) { return onPage() && OutputFrame1->Loaded; };
+  auto fontStyle = [this](int flag) {
     OutputFrame1->ToggleFontStyle(flag);
     ShowSelectionFormat();
   };
-  command(
-      "ActionFontBold", "Bold Font", [style] { style(FontStyleBold); }, QKeySequence(Qt::CTRL | Qt::Key_B))
-      ->setCheckable(true);
-  command(
-      "ActionItalicFont", "ITalic Font", [style] { style(FontStyleItalic); },
-      QKeySequence(Qt::CTRL | Qt::Key_I))
-      ->setCheckable(true);
-  command(
-      "ActionUnderlineFont", "Underline", [style] { style(FontStyleUnderline); },
-      QKeySequence(Qt::CTRL | Qt::Key_U))
-      ->setCheckable(true);
-  command("ActionJustifyLeft", "Justify Left", [this] { OutputFrame1->SetAlignment(0); });
-  command("ActionJustifyCentre", "Justify Centre", [this] { OutputFrame1->SetAlignment(2); });
-  command("ActionJustifyRight", "Justify Right", [this] { OutputFrame1->SetAlignment(1); });
-  QAction* wrap = command("ActionWrap", "Wrap text",
-                          [this] { OutputFrame1->SetWordWrap(FShell.Action("ActionWrap")->isChecked()); });
-  wrap->setCheckable(true);
-  command("dxBarFormatCells", "Format cells", [this] {
-    TOutputObject* object = OutputFrame1->SelectedObject();
-    if (!object) return;
-    int colour = object->Colour;
-    TOutputFont font = object->Font;
-    if (!ExecuteFormatCellsDlg(this, FShell.Context(), colour, font)) return;
-    const TOutputFont was = object->Font;
-    if (colour != object->Colour) OutputFrame1->SetColour(colour);
-    if (font.Colour != was.Colour) OutputFrame1->SetFontColour(font.Colour);
-    if (font.Bold != was.Bold) OutputFrame1->ToggleFontStyle(FontStyleBold);
-    if (font.Italic != was.Italic) OutputFrame1->ToggleFontStyle(FontStyleItalic);
-    if (font.Underline != was.Underline) OutputFrame1->ToggleFontStyle(FontStyleUnderline);
-    if (font.StrikeOut != was.StrikeOut) OutputFrame1->ToggleFontStyle(FontStyleStrikeOut);
-    ShowSelectionFormat();
+  FShell.AddCommands({
+      {.Name = "ActionNewGridOutput",
+       .Caption = "New Output Grid",
+       .Icon = TypeIcon(otOutputGrid),
+       .Run = [this] { NewOutput(otOutputGrid); }},
+      {.Name = "ActionNewDatasetExportOutput",
+       .Caption = "New Dataset Export",
+       .Icon = TypeIcon(otDataExport),
+       .Run = [this] { NewOutput(otDataExport); }},
+      {.Name = "ActionNewHitlistOutput",
+       .Caption = "New Hitlist Output",
+       .Icon = TypeIcon(otHitlist),
+       .Run = [this] { NewOutput(otHitlist); },
+       // A hit list on a host without them could never be completed.
+       .Enabled =
+           [this](std::string& reason) {
+             if (!FHostHitLists) reason = "The host system does not keep hit lists";
+             return FHostHitLists;
+           }},
+      {.Name = "ActionDeleteOutput",
+       .Caption = "Delete output",
+       .Icon = Icon(QStyle::SP_TrashIcon),
+       .Run = [this] { DeleteOutput(); },
+       .Enabled = [this](std::string&) { return FQuery.GetOutputs().GetCount() > 0; }},
+      {.Name = "dxBarBClearOutputs",
+       .Caption = "Clear outputs",
+       .Icon = Icon(QStyle::SP_DialogResetButton),
+       .Run = [this] { ClearOutputs(); },
+       .Enabled = [this](std::string&) { return FQuery.GetOutputs().GetCount() > 0; }},
+      {.Name = "ActionRename",
+       .Caption = "Rename output",
+       .Run = [this] { RenameOutput(); },
+       .Enabled = [this](std::string&) { return FQuery.GetCurrentOutput() != nullptr; }},
+      {.Name = "ActionRefreshExport",
+       .Caption = "Refresh Export",
+       .Icon = Icon(QStyle::SP_BrowserReload),
+       .Run = [this] { RefreshExport(); },
+       .Enabled = [grid](std::string&) { return grid() && grid()->ExportToExcel != gekNotSet; }},
+      {.Name = "dxBarAutoClear",
+       .Caption = "Auto Clear Cells",
+       .Checkable = true,
+       .Run =
+           [this] {
+             if (TQueryOutputGrid* grid = CurrentGrid()) {
+               grid->AutoClearCells = !grid->AutoClearCells;
+               Changed();
+             }
+             UpdateExportControls();
+           },
+       .Enabled = [grid](std::string&) { return grid() && grid()->IsExcelExport(); }},
+      {.Name = "dxBarBViewExcel",
+       .Caption = "View Excel SpreadSheet",
+       .Run = [this] { ViewWorkbook(); },
+       .Enabled =
+           [this, grid](std::string&) {
+             return grid() && grid()->IsExcelExport() && FShell.Context().DataModule.ExcelAvailable();
+           }},
+      {.Name = "ActionHeader",
+       .Caption = "Define print header",
+       .Run = [this] { DefineHeader(true); },
+       .Enabled = hasGrid},
+      {.Name = "ActionFooter",
+       .Caption = "Define print footer",
+       .Run = [this] { DefineHeader(false); },
+       .Enabled = hasGrid},
+      {.Name = "ActionPrint",
+       .Caption = "Print",
+       .Icon = Icon(QStyle::SP_DialogYesButton),
+       .Run = [this] { Print(); },
+       .Enabled = hasGrid},
+      {.Name = "ActionPrintPreview",
+       .Caption = "Print Preview",
+       .Icon = Icon(QStyle::SP_FileDialogContentsView),
+       .Run = [this] { PrintPreview(); },
+       .Enabled = hasGrid},
+
+      {.Name = "ActionFontBold",
+       .Caption = "Bold Font",
+       .Keys = {QKeySequence(Qt::CTRL | Qt::Key_B)},
+       .Checkable = true,
+       .Run = [fontStyle] { fontStyle(FontStyleBold); },
+       .Enabled = gridLoaded},
+      {.Name = "ActionItalicFont",
+       .Caption = "ITalic Font",
+       .Keys = {QKeySequence(Qt::CTRL | Qt::Key_I)},
+       .Checkable = true,
+       .Run = [fontStyle] { fontStyle(FontStyleItalic); },
+       .Enabled = gridLoaded},
+      {.Name = "ActionUnderlineFont",
+       .Caption = "Underline",
+       .Keys = {QKeySequence(Qt::CTRL | Qt::Key_U)},
+       .Checkable = true,
+       .Run = [fontStyle] { fontStyle(FontStyleUnderline); },
+       .Enabled = gridLoaded},
+      {.Name = "ActionJustifyLeft",
+       .Caption = "Justify Left",
+       .Run = [this] { OutputFrame1->SetAlignment(0); },
+       .Enabled = gridLoaded},
+      {.Name = "ActionJustifyCentre",
+       .Caption = "Justify Centre",
+       .Run = [this] { OutputFrame1->SetAlignment(2); },
+       .Enabled = gridLoaded},
+      {.Name = "ActionJustifyRight",
+       .Caption = "Justify Right",
+       .Run = [this] { OutputFrame1->SetAlignment(1); },
+       .Enabled = gridLoaded},
+      {.Name = "ActionWrap",
+       .Caption = "Wrap text",
+       .Checkable = true,
+       .Run = [this] { OutputFrame1->SetWordWrap(FShell.Action("ActionWrap")->isChecked()); },
+       .Enabled = gridLoaded},
+      {.Name = "dxBarFormatCells",
+       .Caption = "Format cells",
+       .Run = [this] { FormatCells(); },
+       .Enabled = gridLoaded},
+      {.Name = "ActionInsertRow",
+       .Caption = "Insert Row",
+       .Run = [this] { OutputFrame1->InsertRow(); },
+       .Enabled = gridLoaded},
+      {.Name = "ActionDeleteRow",
+       .Caption = "Delete Row",
+       .Run = [this] { OutputFrame1->DeleteRow(); },
+       .Enabled = gridLoaded},
+      {.Name = "ActionInsertCol",
+       .Caption = "Insert Column",
+       .Run = [this] { OutputFrame1->InsertCol(); },
+       .Enabled = gridLoaded},
+      {.Name = "ActionDeleteCol",
+       .Caption = "Delete column",
+       .Run = [this] { OutputFrame1->DeleteCol(); },
+       .Enabled = gridLoaded},
+      {.Name = "ActionFillDown",
+       .Caption = "Fill Down",
+       .Keys = {QKeySequence(Qt::CTRL | Qt::Key_D)},
+       .Run = [this] { OutputFrame1->Fill(TOutputFrame::fdDown); },
+       .Enabled = [this,
+                   onPage](std::string&) { return onPage() && OutputFrame1->CanFill(TOutputFrame::fdDown); }},
+      {.Name = "ActionFillRight",
+       .Caption = "Fill Right",
+       .Keys = {QKeySequence(Qt::CTRL | Qt::Key_R)},
+       .Run = [this] { OutputFrame1->Fill(TOutputFrame::fdRight); },
+       .Enabled =
+           [this, onPage](std::string&) { return onPage() && OutputFrame1->CanFill(TOutputFrame::fdRight); }},
+      {.Name = "ActionDelOutObject",
+       .Caption = "Delete output object",
+       .Keys = {QKeySequence(Qt::ALT | Qt::Key_Delete)},
+       .Icon = Icon(QStyle::SP_DialogDiscardButton),
+       .Run = [this] { OutputFrame1->DeleteObject(OutputFrame1->SelectedObject()); },
+       .Enabled = [selected](std::string&) { return selected() != nullptr; }},
+      {.Name = "ActionEditOutputObject",
+       .Caption = "Edit output object",
+       .Run = [this] { OutputFrame1->EditSelectedObject(); },
+       .Enabled = [this, onPage](std::string&) { return onPage() && OutputFrame1->CanEditSelected(); }},
+      {.Name = "ActionGoToStatement",
+       .Caption = "Go To Statement",
+       .Run = [this] { GoToStatement(); },
+       .Enabled =
+           [selected](std::string&) {
+             const TOutputObject* object = selected();
+             return object && object->Statement;
+           }},
+      {.Name = "actOOUp",
+       .Caption = "Move up",
+       .Keys = {QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_U)},
+       .Icon = Icon(QStyle::SP_ArrowUp),
+       .Run = [this] { OutputFrame1->MoveObject(-1); },
+       .Enabled = [this, onPage](std::string&) { return onPage() && OutputFrame1->CanMove(-1); }},
+      {.Name = "actOODown",
+       .Caption = "Move Down",
+       .Keys = {QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_D)},
+       .Icon = Icon(QStyle::SP_ArrowDown),
+       .Run = [this] { OutputFrame1->MoveObject(1); },
+       .Enabled = [this, onPage](std::string&) { return onPage() && OutputFrame1->CanMove(1); }},
+      {.Name = "ActionClearGrid",
+       .Caption = "Clear grid",
+       .Run =
+           [this] {
+             if (FShell.Context().Prompter.MessageDlg("Clear all objects from the grid",
+                                                      TMsgDlgType::mtConfirmation, mbYes | mbNo) != mrYes)
+               return;
+             TActionUpdateSuspension suspension(FShell);
+             OutputFrame1->ClearGrid();
+           },
+       .Enabled = gridLoaded},
+      {.Name = "ActionResetColWidths",
+       .Caption = "Reset Column Widths",
+       .Run = [this] { OutputFrame1->ResetColWidths(); },
+       .Enabled = gridLoaded},
+      {.Name = "ActionResetRowHeights",
+       .Caption = "Reset Row Heights",
+       .Run = [this] { OutputFrame1->ResetRowHeights(); },
+       .Enabled = gridLoaded},
   });
-  command("ActionInsertRow", "Insert Row", [this] { OutputFrame1->InsertRow(); });
-  command("ActionDeleteRow", "Delete Row", [this] { OutputFrame1->DeleteRow(); });
-  command("ActionInsertCol", "Insert Column", [this] { OutputFrame1->InsertCol(); });
-  command("ActionDeleteCol", "Delete column", [this] { OutputFrame1->DeleteCol(); });
-  command(
-      "ActionFillDown", "Fill Down", [this] { OutputFrame1->Fill(TOutputFrame::fdDown); },
-      QKeySequence(Qt::CTRL | Qt::Key_D));
-  command(
-      "ActionFillRight", "Fill Right", [this] { OutputFrame1->Fill(TOutputFrame::fdRight); },
-      QKeySequence(Qt::CTRL | Qt::Key_R));
-  command(
-      "ActionDelOutObject", "Delete output object",
-      [this] { OutputFrame1->DeleteObject(OutputFrame1->SelectedObject()); },
-      QKeySequence(Qt::ALT | Qt::Key_Delete))
-      ->setIcon(Icon(QStyle::SP_DialogDiscardButton));
-  command("ActionEditOutputObject", "Edit output object", [this] { OutputFrame1->EditSelectedObject(); });
-  command("ActionGoToStatement", "Go To Statement", [this] { GoToStatement(); });
-  command(
-      "actOOUp", "Move up", [this] { OutputFrame1->MoveObject(-1); },
-      QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_U))
-      ->setIcon(Icon(QStyle::SP_ArrowUp));
-  command(
-      "actOODown", "Move Down", [this] { OutputFrame1->MoveObject(1); },
-      QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_D))
-      ->setIcon(Icon(QStyle::SP_ArrowDown));
-  command("ActionClearGrid", "Clear grid", [this] {
-    if (FShell.Context().Prompter.MessageDlg("Clear all objects from the grid", TMsgDlgType::mtConfirmation,
-                                             mbYes | mbNo) != mrYes)
-      return;
-    TActionUpdateSuspension suspension(FShell);
-    OutputFrame1->ClearGrid();
-  });
-  command("ActionResetColWidths", "Reset Column Widths", [this] { OutputFrame1->ResetColWidths(); });
-  command("ActionResetRowHeights", "Reset Row Heights", [this] { OutputFrame1->ResetRowHeights(); });
+}
+
+void TOutputPage::FormatCells() {
+  TOutputObject* object = OutputFrame1->SelectedObject();
+  if (!object) return;
+  int colour = object->Colour;
+  TOutputFont font = object->Font;
+  if (!ExecuteFormatCellsDlg(this, FShell.Context(), colour, font)) return;
+  const TOutputFont was = object->Font;
+  if (colour != object->Colour) OutputFrame1->SetColour(colour);
+  if (font.Colour != was.Colour) OutputFrame1->SetFontColour(font.Colour);
+  if (font.Bold != was.Bold) OutputFrame1->ToggleFontStyle(FontStyleBold);
+  if (font.Italic != was.Italic) OutputFrame1->ToggleFontStyle(FontStyleItalic);
+  if (font.Underline != was.Underline) OutputFrame1->ToggleFontStyle(FontStyleUnderline);
+  if (font.StrikeOut != was.StrikeOut) OutputFrame1->ToggleFontStyle(FontStyleStrikeOut);
+  ShowSelectionFormat();
 }
 
 QToolButton* TOutputPage::ColourButton(const char* name, const QString& caption,
@@ -435,53 +531,6 @@ void TOutputPage::CreateOutputLayoutBar() {
   RzColorCells =
       ColourButton("RzColorCells", "Cell colour", [this](int value) { OutputFrame1->SetColour(value); });
   FShell.AddNamedItem("RzColorCells", OutputLayoutBar->addWidget(RzColorCells));
-}
-
-bool TOutputPage::CommandEnabled(const std::string& name, bool& enabled, std::string* reason) const {
-  const TQueryOutput* output = FQuery.GetCurrentOutput();
-  const TQueryOutputGrid* grid = CurrentGrid();
-  const bool onPage = isVisible() && grid && OutputFrame1->isVisible();
-  const int count = FQuery.GetOutputs().GetCount();
-  const TOutputObject* selected = onPage ? OutputFrame1->SelectedObject() : nullptr;
-  if (name == "ActionNewGridOutput" || name == "ActionNewDatasetExportOutput")
-    enabled = true;
-  else if (name == "ActionNewHitlistOutput") {
-    // A hit list on a host without them could never be completed.
-    enabled = FHostHitLists;
-    if (!enabled && reason) *reason = "The host system does not keep hit lists";
-  } else if (name == "ActionDeleteOutput" || name == "dxBarBClearOutputs")
-    enabled = count > 0;
-  else if (name == "ActionRename")
-    enabled = output != nullptr;
-  else if (name == "ActionPrint" || name == "ActionPrintPreview" || name == "ActionHeader" ||
-           name == "ActionFooter")
-    enabled = grid != nullptr;
-  else if (name == "ActionRefreshExport")
-    enabled = grid && grid->ExportToExcel != gekNotSet;
-  else if (name == "dxBarAutoClear")
-    enabled = grid && grid->IsExcelExport();
-  else if (name == "dxBarBViewExcel")
-    enabled = grid && grid->IsExcelExport() && FShell.Context().DataModule.ExcelAvailable();
-  else if (name == "ActionFillDown")
-    enabled = onPage && OutputFrame1->CanFill(TOutputFrame::fdDown);
-  else if (name == "ActionFillRight")
-    enabled = onPage && OutputFrame1->CanFill(TOutputFrame::fdRight);
-  else if (name == "ActionDelOutObject")
-    enabled = onPage && selected != nullptr;
-  else if (name == "ActionEditOutputObject")
-    enabled = onPage && OutputFrame1->CanEditSelected();
-  else if (name == "ActionGoToStatement")
-    enabled = onPage && selected && selected->Statement;
-  else if (name == "actOOUp")
-    enabled = onPage && OutputFrame1->CanMove(-1);
-  else if (name == "actOODown")
-    enabled = onPage && OutputFrame1->CanMove(1);
-  else if (std::find_if(std::begin(GridCommands), std::end(GridCommands),
-                        [&name](const char* command) { return name == command; }) != std::end(GridCommands))
-    enabled = onPage && OutputFrame1->Loaded;
-  else
-    return false;
-  return true;
 }
 
 // --- Buttons and editors

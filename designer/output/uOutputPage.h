@@ -10,8 +10,8 @@
 // they stay in sight however narrow the window.
 //
 // The page's commands are the designer window's: they are added to its
-// window contract, so they follow its busy state, and the window asks
-// CommandEnabled for their enabled states.
+// window contract, so they follow its busy state, with their enabled rules
+// in the page's command table.
 
 #include <QWidget>
 #include <functional>
@@ -67,10 +67,6 @@ public:
   QCheckBox* chkHeaders;
   QToolButton* RzColorCells;
 
-  // True, with the command's enabled state, for a command of this page.
-  // reason: why the command is disabled, when the rule tells.
-  bool CommandEnabled(const std::string& name, bool& enabled, std::string* reason = nullptr) const;
-
   // --- What the window and the commands call
   void LoadOutputButtons();
   void AddOutputButton(int index);
@@ -104,6 +100,8 @@ protected:
 
 private:
   void CreateCommands();
+  // Format Cells: the selected object's colour and font, in a dialog.
+  void FormatCells();
   void CreateBars();
   // CreateBars' parts, one per tool bar, and what they share: a command's
   // item on a bar (without the command's key) and a labelled control.

@@ -112,10 +112,10 @@ struct THelpTopicScan {
 };
 
 // Every help topic the windows can open, read from the sources: the literals
-// given to ShowHelpTopic, to the SQL help dialogs' AddHelpKey, as the help
-// topic of the output dialogs' AddDialogButtons (its second literal), and
-// those of the HelpTopic constants and the HelpTopics / PageHelp tables of
-// the designer's pages and the chart dialog's pages.
+// given to ShowHelpTopic and to a dialog's BindHelp, as the help topic of the
+// output dialogs' AddDialogButtons (its second literal), and those of the
+// HelpTopic constants and the HelpTopics / PageHelp tables of the designer's
+// pages and the chart dialog's pages.
 THelpTopicScan ScanHelpTopics(const fs::path& root) {
   THelpTopicScan scan;
   const std::set<std::string> knownArguments = {"HelpTopic", "HelpTopics", "PageHelp",
@@ -140,7 +140,7 @@ THelpTopicScan ScanHelpTopics(const fs::path& root) {
         const std::string argument = text.substr(start, end - start);
         if (!knownArguments.count(argument)) scan.Unknown.push_back(file + ": ShowHelpTopic(" + argument);
       });
-      each("AddHelpKey(", [&](std::size_t at) {
+      each("BindHelp(", [&](std::size_t at) {
         const std::vector<std::string> literals = LiteralsOfStatement(text, at);
         if (!literals.empty()) scan.Topics[literals.back()].insert(file);
       });

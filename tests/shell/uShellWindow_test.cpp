@@ -316,6 +316,136 @@ TEST_F(ShellWindowKeysTest, ADisabledCommandSaysWhyInItsTooltipAndTheStatusBar) 
   EXPECT_EQ(1, runs);
 }
 
+// A window's commands as a table: a key owned twice in it, or a command
+// named twice, is refused before any of it is added.
+TEST_F(ShellWindowKeysTest, ACommandTableOwningAKeyTwiceIsRefusedNamingTheWindowAndTheKey) {
+  using TRow = TShellWindow::TCommandRow;
+  const struct {
+    const char* Name;
+    TShellWindow::TCommandTable Table;
+    const char* Refusal;
+  } cases[] = {
+      {"one key, two commands",
+       {{.Name = "ActionOpen", .Caption = "Open", .Keys = {QKeySequence(Qt::CTRL | Qt::Key_O)}},
+        {.Name = "ActionOverview", .Caption = "Overview", .Keys = {QKeySequence(Qt::CTRL | Qt::Key_O)}}},
+       "The key Ctrl+O is owned twice in the window KeysWindow: ActionOpen, ActionOverview"},
+      {"the second key of a command",
+       {{.Name = "ActionRefresh",
+         .Caption = "Refresh",
+         .Keys = {QKeySequence(Qt::CTRL | Qt::Key_R), QKeySequence(Qt::Key_F5)}},
+        TRow{.Name = "ActionRun", .Caption = "Run", .Keys = {QKeySequence(Qt::Key_F5)}}},
+       "The key F5 is owned twice in the window KeysWindow: ActionRefresh, ActionRun"},
+      {"one command, two rows",
+       {{.Name = "ActionOpen", .Caption = "Open"}, {.Name = "ActionOpen", .Caption = "Open again"}},
+       "The command ActionOpen is declared twice in the window KeysWindow"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    try {
+      Window->Shell.AddCommands(c.Table);
+      ADD_FAILURE() << "The table was taken";
+    } catch (const std::exception& e) {
+      EXPECT_EQ(c.Refusal, std::string(e.what()));
+    }
+    EXPECT_TRUE(Window->Shell.Commands().empty());
+    EXPECT_TRUE(Window->actions().isEmpty());
+  }
+  // One key in two tables of a window is the window's rule to settle
+  // (each enabled where the other is not), not the table's.
+  Window->Shell.AddCommands(
+      {{.Name = "ActionOpen", .Caption = "Open", .Keys = {QKeySequence(Qt::CTRL | Qt::Key_O)}}});
+  EXPECT_THROW(Window->Shell.AddCommands({{.Name = "ActionOpen", .Caption = "Open"}}), std::exception);
+  EXPECT_NO_THROW(Window->Shell.AddCommands(
+      {{.Name = "ActionOverview", .Caption = "Overview", .Keys = {QKeySequence(Qt::CTRL | Qt::Key_O)}}}));
+}
+
+TEST_F(ShellWindowKeysTest, ATableCommandFollowsItsEnabledRuleOnEachRecomputeAfterTheWindowsRule) {
+  bool locked = false, published = false;
+  int opened = 0, asked = 0, selected = 0;
+  Window->Shell.OnCommandEnabled = [&locked](const std::string&) { return !locked; };
+  auto* edit = new QLineEdit(Window.get());
+  edit->setObjectName("Edit");
+  Window->statusBar()->addWidget(edit);
+  Window->Shell.AddCommands({
+      {.Name = "ActionOpen",
+       .Caption = "Open Report",
+       .Keys = {QKeySequence(Qt::CTRL | Qt::Key_O)},
+       .Hint = "Open",
+       .Run = [&opened] { ++opened; },
+       .Enabled =
+           [&published, &asked](std::string& reason) {
+             ++asked;
+             if (!published) reason = "Only published reports can be opened";
+             return published;
+           }},
+      {.Name = "EditSelectAll",
+       .Caption = "Select &All",
+       .Keys = {QKeySequence(Qt::CTRL | Qt::Key_A)},
+       .Reach = TShellWindow::krControl,
+       .Run = [&selected] { ++selected; }},
+      {.Name = "EditDelete",
+       .Caption = "&Delete",
+       .Keys = {QKeySequence(Qt::Key_Delete)},
+       .Reach = TShellWindow::krFocus,
+       .Checkable = true},
+  });
+  QAction* open = Window->Shell.Action("ActionOpen");
+  ASSERT_NE(nullptr, open);
+  EXPECT_EQ("Open Report", StdStr(open->text()));
+  EXPECT_EQ("Open", StdStr(open->statusTip()));
+  EXPECT_TRUE(Window->Shell.Action("EditDelete")->isCheckable());
+  // The window answers the keys of its commands, but not those its
+  // controls answer themselves.
+  EXPECT_EQ(Qt::WindowShortcut, open->shortcutContext());
+  EXPECT_EQ(Qt::WidgetWithChildrenShortcut, Window->Shell.Action("EditDelete")->shortcutContext());
+  EXPECT_EQ((QList<QAction*>{open, Window->Shell.Action("EditDelete")}), Window->actions());
+  ShowActive();
+  EXPECT_FALSE(open->isEnabled());
+  EXPECT_EQ("Only published reports can be opened", Window->Shell.DisabledReason("ActionOpen"));
+  Press(Qt::Key_O, Qt::ControlModifier);
+  EXPECT_EQ(0, opened);
+  // The rule follows the state at the next recompute.
+  published = true;
+  Window->Shell.UpdateActions();
+  EXPECT_TRUE(open->isEnabled());
+  EXPECT_EQ("", Window->Shell.DisabledReason("ActionOpen"));
+  Press(Qt::Key_O, Qt::ControlModifier);
+  EXPECT_EQ(1, opened);
+  // The window's rule comes first: a command it refuses is not asked.
+  locked = true;
+  asked = 0;
+  Window->Shell.UpdateActions();
+  EXPECT_FALSE(open->isEnabled());
+  EXPECT_EQ(0, asked);
+  // Ctrl+A reaches the focused control, not the command.
+  locked = false;
+  Window->Shell.UpdateActions();
+  edit->setFocus();
+  EXPECT_TRUE(Window->Shell.KeyOwners(QKeySequence(Qt::CTRL | Qt::Key_A), edit).empty());
+  Press(Qt::Key_A, Qt::ControlModifier);
+  EXPECT_EQ(0, selected);
+  EXPECT_TRUE(Window->Shell.KeyClashes(edit).empty());
+}
+
+TEST_F(ShellWindowKeysTest, ADialogButtonRunsItsCommandAndFollowsItsEnabledState) {
+  bool allowed = false;
+  int saved = 0;
+  auto* save = new QPushButton("Save", Window.get());
+  Window->statusBar()->addWidget(save);
+  Window->Shell.AddCommands({{.Name = "ActSave",
+                              .Caption = "Save",
+                              .Run = [&saved] { ++saved; },
+                              .Enabled = [&allowed](std::string&) { return allowed; }}});
+  Window->Shell.BindButton(save, "ActSave");
+  ShowActive();
+  EXPECT_FALSE(save->isEnabled());
+  allowed = true;
+  Window->Shell.UpdateActions();
+  ASSERT_TRUE(save->isEnabled());
+  QTest::mouseClick(save, Qt::LeftButton);
+  EXPECT_EQ(1, saved);
+}
+
 // A dialog laid out to its few controls is widened to its title when shown,
 // so that the window manager does not cut the title; a wider window keeps
 // its width.
