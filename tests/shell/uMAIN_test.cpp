@@ -444,6 +444,34 @@ TEST_F(MainFormTest, QuittingIsRefusedWhileDatabaseWorkRuns) {
   EXPECT_TRUE(form.close());
 }
 
+// The platform's standard keys where the program names none: Ctrl+N opens a
+// new query window, Ctrl+Q quits, pressed as a user presses them.
+TEST_F(MainFormTest, CtrlNOpensANewQueryAndCtrlQQuits) {
+  TMainForm& form = LoggedInForm(TDemoRunSetup::Login, TDemoRunSetup::Password);
+  form.ShowInterface();
+  form.activateWindow();
+  form.setFocus();
+  QApplication::processEvents();
+  const int windows = form.QueryWindowCount();
+  QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &form, Qt::Key_N,
+                  Qt::ControlModifier);
+  WaitForSessionWork();
+  EXPECT_EQ(windows + 1, form.QueryWindowCount());
+  // With the new window closed (a window still open refuses the quit), the
+  // main window is brought forward again.
+  for (const TWindowKey& key : form.Windows().Keys())
+    if (QWidget* opened = form.Windows().Find(key)) opened->close();
+  QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  ASSERT_EQ(windows, form.QueryWindowCount());
+  form.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+  form.setFocus();
+  QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &form, Qt::Key_Q,
+                  Qt::ControlModifier);
+  WaitForSessionWork();
+  EXPECT_FALSE(form.isVisible());
+}
+
 // Runs the event loop until it is about to wait for events once: the window
 // contracts made before recomputed their commands then.
 void RunUntilIdle() {
