@@ -47,8 +47,6 @@
 #include "ui/uSessionWork.h"
 #include "ui/uUserRights.h"
 
-TMainForm* MainForm = nullptr;
-
 namespace {
 
 const char* const ProductTitle = "Kestrin Quorin";
@@ -106,7 +104,6 @@ TMainForm::TMainForm(TShellContext context, const TCommandLine& commandLine, TMa
   resize(640, layout()->sizeHint().height());
   FormCreate(commandLine);
   UpdateCaption();
-  MainForm = this;
   FShell.Context().WorkService().AddBusyListener(this, [this] { BusyChanged(); });
 }
 
@@ -114,7 +111,11 @@ TMainForm::~TMainForm() {
   // The automation server told its clients when the window closed (OnClosed).
   FRegistry.reset();
   if (FWaitCursor) QApplication::restoreOverrideCursor();
-  if (MainForm == this) MainForm = nullptr;
+}
+
+void TMainForm::SetExplorer(IQueryExplorer* explorer) {
+  FExplorer = explorer;
+  FExplorerWindow = explorer ? &explorer->Window() : nullptr;
 }
 
 void TMainForm::FormCreate(const TCommandLine& commandLine) {
@@ -159,15 +160,16 @@ void TMainForm::CreateCommands() {
     OpenWindow(TWindowKey::QueryName(""));
   })->setIcon(style->standardIcon(QStyle::SP_FileIcon));
   AddCommand("FileExit1", "E&xit", [this] { close(); });
-  AddCommand("ActDbExplorer", "DB Explorer", [] {
-    if (!ExplorerForm) return;
-    if (ExplorerForm->isVisible())
-      ExplorerForm->hide();
+  AddCommand("ActDbExplorer", "DB Explorer", [this] {
+    IQueryExplorer* explorer = Explorer();
+    if (!explorer) return;
+    if (explorer->Window().isVisible())
+      explorer->Window().hide();
     else
-      TWindowRegistry::Activate(ExplorerForm);
+      TWindowRegistry::Activate(&explorer->Window());
   })->setIcon(style->standardIcon(QStyle::SP_DirIcon));
   AddCommand("ActionCategories", "Edit Query &Categories", [this] {
-    if (ExecuteQueryCatsDlg(FContext, this) && ExplorerForm) ExplorerForm->Refresh();
+    if (ExecuteQueryCatsDlg(FContext, this) && Explorer()) Explorer()->Refresh();
   });
   AddCommand("ActionUsers", "&User permissions", [this] { ExecutePermissionsDlg(FContext, this); });
   AddCommand("ActionSQLHelp", "Edit &SQL Help", [this] {
@@ -400,7 +402,7 @@ void TMainForm::FinishInitialise(const std::function<void(bool)>& onDone) {
         // The purge tidies up only: the start goes on whatever it met.
         if (!error.empty())
           FContext.DataModule.Log("Purging temporary tables failed", lmGeneral, llWarning, error);
-        if (!ServerMode) ProgressDlg().HideProgress();
+        if (!ServerMode) SessionProgress(FContext).HideProgress();
         finish(true);
       });
 }
@@ -425,7 +427,7 @@ void TMainForm::ApplyUserRights() {
       FHidden.insert(name);
     }
   }
-  if (ExplorerForm) ExplorerForm->ApplyUserRights();
+  if (IQueryExplorer* explorer = Explorer()) explorer->ApplyUserRights();
   UpdateActions();
 }
 
@@ -445,7 +447,7 @@ void TMainForm::ShowInterface() {
   FInterfaceShown = true;
   setVisible(true);
   show();
-  if (ExplorerForm) ExplorerForm->show();
+  if (IQueryExplorer* explorer = Explorer()) explorer->Window().show();
   raise();
   FContext.DataModule.Log("Finished  ShowInterface", lmGeneral, llTrace);
 }
@@ -532,11 +534,11 @@ void TMainForm::DropAllTemporaryTables() {
         }
         auto errors = std::make_shared<std::string>();
         ShowProgressDlg(FContext, "Drop All Temporary Tables", "Dropping temporary tables", paTrudge, 1);
-        ProgressDlg().SetStopVisible(true);
+        SessionProgress(FContext).SetStopVisible(true);
         RunDatabaseWork(
             "Dropping temporary tables", [this, errors] { FContext.Params.DropAllTempTables(*errors); },
             [this, errors, refresh](const std::string& error) {
-              ProgressDlg().HideProgress();
+              SessionProgress(FContext).HideProgress();
               if (!error.empty())
                 FContext.Prompter.MessageDlg(error, TMsgDlgType::mtError, mbOK);
               else if (!errors->empty())
@@ -669,7 +671,7 @@ void TMainForm::SetBarStyle(int value) {
   FToolBar->setToolButtonStyle(style);
   // The explorer's bars and those of every open query window follow.
   std::vector<QWidget*> windows;
-  if (ExplorerForm) windows.push_back(ExplorerForm);
+  if (IQueryExplorer* explorer = Explorer()) windows.push_back(&explorer->Window());
   if (FRegistry)
     for (const TWindowKey& key : FRegistry->Keys())
       if (key.Kind() == TWindowKey::wkQuery) windows.push_back(FRegistry->Find(key));
@@ -761,7 +763,7 @@ void TMainForm::FormClose() {
   } catch (const std::exception& e) {
     FContext.DataModule.Log("Unable to save the toolbar layout", lmGeneral, llWarning, e.what());
   }
-  if (ExplorerForm) ExplorerForm->close();
+  if (IQueryExplorer* explorer = Explorer()) explorer->Window().close();
   for (const TWindowKey& key : FRegistry->Keys()) {
     if (QPointer<QWidget> window = FRegistry->Find(key)) window->close();
     FRegistry->Remove(key);
@@ -771,7 +773,8 @@ void TMainForm::FormClose() {
   // program's end waits for it before the session goes.
   if (!ServerMode) ShowProgressDlg(FContext, "Closing", "Closing the databases", paTrudge, 1);
   TDataModuleSQL* dataModule = &FContext.DataModule;
-  const bool showing = !ServerMode;
+  // The session's progress window outlives its work service's jobs.
+  IProgressWindow* progress = ServerMode ? nullptr : &SessionProgress(FContext);
   const bool ends = EndsProgram;
   FShell.Context().WorkService().SubmitCleanUp(
       "Closing the databases",
@@ -784,8 +787,8 @@ void TMainForm::FormClose() {
         dataModule->DisconnectAll();
       },
       nullptr,
-      [dataModule, showing, ends](const std::string& error) {
-        if (showing) ProgressDlg().HideProgress();
+      [dataModule, progress, ends](const std::string& error) {
+        if (progress) progress->HideProgress();
         if (!error.empty()) dataModule->Log("Closing the databases failed", lmGeneral, llError, error);
         // The progress window, hidden rather than closed, would otherwise
         // keep the program running with no window shown.

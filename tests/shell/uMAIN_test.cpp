@@ -114,7 +114,7 @@ TEST_F(MainFormTest, AutomaticLoginStartsWithoutTheDialog) {
   EXPECT_TRUE(form.LoggedIn);
   EXPECT_TRUE(DialogCalls.empty());
   EXPECT_TRUE(Session->Messages().empty());
-  EXPECT_FALSE(ProgressDlgExists() && ProgressDlg().isVisible());
+  EXPECT_FALSE(Session->Progress->isVisible());
   EXPECT_EQ("Kestrin Quorin - " + HostDB(*Session->Params).DBName, form.CaptionText());
   form.ShowInterface();
   SaveScreenshot(form, "MainForm");
@@ -543,7 +543,8 @@ TEST_F(MainFormTest, FormStateRoundTripIncludingMaximised) {
 
 TEST_F(MainFormTest, TheExplorerIsToggledAndFollowsTheBarStyleAsDoTheQueryWindows) {
   TMainForm& form = LoggedInForm(TDemoRunSetup::Login, TDemoRunSetup::Password);
-  auto explorer = std::make_unique<TExplorerForm>(Session->Context());
+  // As the program makes it: the main window's explorer.
+  auto explorer = std::make_unique<TExplorerForm>(form.WindowContext());
   form.ShowInterface();
   ASSERT_TRUE(explorer->isVisible());
   QWidget* query = form.OpenWindow(TWindowKey::QueryName("Styled"));
@@ -581,7 +582,7 @@ TEST_F(MainFormTest, TheExplorerIsToggledAndFollowsTheBarStyleAsDoTheQueryWindow
   explorer->hide();
   EXPECT_TRUE(TIniFile(Demo->UserIniFile()).ReadBool("ExplorerFormState", "ViewSQLAssistant", false));
   explorer.reset();
-  explorer = std::make_unique<TExplorerForm>(Session->Context());
+  explorer = std::make_unique<TExplorerForm>(form.WindowContext());
   explorer->show();
   EXPECT_TRUE(explorer->Shell().Action("ActionViewSQLAssistant")->isChecked());
   EXPECT_TRUE(explorer->Assistant()->isVisible());
@@ -660,7 +661,7 @@ TEST_F(MainFormTest, DropAllTemporaryTables) {
   WaitForSessionWork();
   EXPECT_FALSE(host.HostTableExists("KSTT990001"));
   EXPECT_EQ(2, refreshes);
-  EXPECT_FALSE(ProgressDlgExists() && ProgressDlg().isVisible());
+  EXPECT_FALSE(Session->Progress->isVisible());
   // The data module's hook was told on the window's thread, not the worker's.
   EXPECT_EQ(std::set<QThread*>{form.thread()}, refreshThreads);
 }
@@ -750,7 +751,7 @@ TEST_F(MainFormTest, ClosingPurgesTheSessionsPopulationsThenDisconnects) {
   EXPECT_TRUE(form.close());
   EXPECT_TRUE(form.Closing);
   EXPECT_TRUE(SessionWork().Busy());
-  EXPECT_TRUE(ProgressDlg().isVisible());
+  EXPECT_TRUE(Session->Progress->isVisible());
   bool quit = false;
   SessionWork().RequestQuit([&] { quit = true; });
   while (!quit)
@@ -759,7 +760,7 @@ TEST_F(MainFormTest, ClosingPurgesTheSessionsPopulationsThenDisconnects) {
   EXPECT_EQ(1, purges);
   EXPECT_TRUE(connectedAtPurge);
   EXPECT_FALSE(Session->DataModule->Connected());
-  EXPECT_FALSE(ProgressDlgExists() && ProgressDlg().isVisible());
+  EXPECT_FALSE(Session->Progress->isVisible());
   EXPECT_TRUE(Session->Messages().empty());
 }
 
