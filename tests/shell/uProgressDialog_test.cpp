@@ -101,8 +101,12 @@ TEST(ProgressDialog, ShowStepAndHide) {
 // process's current work service.
 TEST(ProgressDialog, EachSessionHasItsOwnWindowWhoseStopEndsItsOwnJob) {
   TestApplication();
+  // One settings object per process: the two sessions differ in their work
+  // services and progress windows.
+  TBareShellContext bare;
   struct TSession {
-    TBareShellContext Bare;
+    explicit TSession(TBareShellContext& bare) : Bare(bare) {}
+    TBareShellContext& Bare;
     TSessionWork Work;
     TProgressDlg Progress;
     std::atomic<bool> Stopped{false};
@@ -126,9 +130,9 @@ TEST(ProgressDialog, EachSessionHasItsOwnWindowWhoseStopEndsItsOwnJob) {
           &Progress, [this](const std::string&) { Ended = true; });
     }
   };
-  TSession first;
+  TSession first(bare);
   // The second is the process's current work service.
-  TSession second;
+  TSession second(bare);
   ASSERT_EQ(&second.Work, &SessionWork());
   ShowProgressDlg(first.Context(), "Loading repository", "Reading repository XML File", paNone, 3);
   ShowProgressDlg(second.Context(), "Closing", "Closing the databases", paNone, 1);
