@@ -109,6 +109,7 @@ TEST(ProgressDialog, EachSessionHasItsOwnWindowWhoseStopEndsItsOwnJob) {
     TBareShellContext& Bare;
     TSessionWork Work;
     TProgressDlg Progress;
+    std::atomic<bool> Started{false};
     std::atomic<bool> Stopped{false};
     bool Ended = false;
     TShellContext Context() {
@@ -123,6 +124,7 @@ TEST(ProgressDialog, EachSessionHasItsOwnWindowWhoseStopEndsItsOwnJob) {
       Work.Submit(
           "Waiting to be stopped",
           [this] {
+            Started = true;
             for (int i = 0; i < 1000 && !CancelRequested(); ++i)
               std::this_thread::sleep_for(std::chrono::milliseconds(10));
             Stopped = CancelRequested();
@@ -147,6 +149,10 @@ TEST(ProgressDialog, EachSessionHasItsOwnWindowWhoseStopEndsItsOwnJob) {
 
   first.StartJob();
   second.StartJob();
+  // Stop cancels a running job: both have started.
+  for (int i = 0; i < 500 && !(first.Started && second.Started); ++i)
+    QTest::qWait(10);
+  ASSERT_TRUE(first.Started && second.Started);
   SessionProgress(first.Context()).SetStopVisible(true);
   auto* stop = first.Progress.findChild<QPushButton*>("StopButton");
   ASSERT_NE(nullptr, stop);
