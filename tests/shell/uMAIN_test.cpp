@@ -591,6 +591,43 @@ TEST_F(MainFormTest, TheExplorerIsToggledAndFollowsTheBarStyleAsDoTheQueryWindow
   delete table;
 }
 
+// Each main window reaches the explorer made with its context (its host is
+// that window): ShowInterface and DB Explorer show and hide that one, never
+// the explorer made last in the process, which the automation server answers
+// for.
+TEST_F(MainFormTest, EachMainWindowReachesTheExplorerMadeWithItsContext) {
+  TMainForm& form = LoggedInForm(TDemoRunSetup::Login, TDemoRunSetup::Password);
+  auto explorer = std::make_unique<TExplorerForm>(form.WindowContext());
+  TMainForm other(Session->Context(), ReadCommandLine({"/AUTOMATION"}));
+  auto otherExplorer = std::make_unique<TExplorerForm>(other.WindowContext());
+  EXPECT_EQ(explorer.get(), form.Explorer());
+  EXPECT_EQ(otherExplorer.get(), other.Explorer());
+  EXPECT_EQ(otherExplorer.get(), ExplorerForm);
+  form.ShowInterface();
+  EXPECT_TRUE(explorer->isVisible());
+  EXPECT_FALSE(otherExplorer->isVisible());
+  WaitForSessionWork();
+  form.UpdateActions();
+  QAction* toggle = form.Action("ActDbExplorer");
+  ASSERT_TRUE(toggle->isEnabled());
+  toggle->trigger();
+  EXPECT_FALSE(explorer->isVisible());
+  // Shown, the other explorer reads its trees: the command waits for that.
+  otherExplorer->show();
+  WaitForSessionWork();
+  form.UpdateActions();
+  toggle->trigger();
+  EXPECT_TRUE(explorer->isVisible());
+  EXPECT_TRUE(otherExplorer->isVisible());
+  // Gone, the explorer is no longer the window's.
+  explorer.reset();
+  EXPECT_EQ(nullptr, form.Explorer());
+  toggle->trigger();
+  EXPECT_TRUE(otherExplorer->isVisible());
+  otherExplorer.reset();
+  EXPECT_EQ(nullptr, other.Explorer());
+}
+
 TEST_F(MainFormTest, RepositoriesMenuFollowsTheImportRight) {
   const std::string paramsFile = Demo->Layout.ParamDir + "/params.ini";
   const std::string saved = ReadFileBytes(paramsFile);

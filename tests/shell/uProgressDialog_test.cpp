@@ -178,12 +178,13 @@ TEST(ProgressDialog, EachSessionHasItsOwnWindowWhoseStopEndsItsOwnJob) {
   EXPECT_FALSE(ProgressDlgExists());
 }
 
-// The window takes the size its layout needs: at twice the text size every
-// control gets at least its own minimum, and the memo shows a few lines.
+// The window takes the size its layout needs: at two and three times the
+// text size every control gets at least its own minimum, and the memo shows
+// a few lines (a fixed size cuts them at three times).
 TEST(ProgressDialog, TheLayoutSizesTheWindowAtAnyTextSize) {
   TestApplication();
   const QFont saved = QApplication::font();
-  for (double scale : {1.0, 2.0}) {
+  for (double scale : {1.0, 2.0, 3.0}) {
     SCOPED_TRACE(scale);
     QFont font = saved;
     font.setPointSizeF(saved.pointSizeF() * scale);
