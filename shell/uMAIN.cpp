@@ -32,7 +32,6 @@
 #include "shell/uAbout.h"
 #include "shell/uCategoryDlgs.h"
 #include "shell/uEditRepositoryDlg.h"
-#include "shell/uExplorer.h"
 #include "shell/uIBInfoDlg.h"
 #include "shell/uPermissionsDlg.h"
 #include "shell/uProgressDialog.h"

@@ -43,8 +43,9 @@ private:
 // GiveUpAfterMs the steps stop and finished is called whatever is still open.
 class TSignalShutDown : public QObject {
 public:
-  // mainForm: the session's main window, whose context's work service runs
-  // the session's jobs; both outlive the shut-down's steps or end them.
+  // mainForm: the session's main window (its list of windows, its close);
+  // the session's work service is its context's, which outlives the
+  // shut-down. A main window gone meanwhile is left out of the steps.
   TSignalShutDown(QObject* parent, TMainForm& mainForm, std::function<void()> unattended,
                   std::function<void()> finished);
   // Starts the shut-down; a later call takes the next step at once.
