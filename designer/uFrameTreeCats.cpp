@@ -3,10 +3,12 @@
 #include <QStyle>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <stdexcept>
 
 #include "engine/uQueryCats.h"
 #include "ui/uQtAdapt.h"
 #include "ui/uSessionWork.h"
+#include "ui/uShellWindow.h"
 
 TFrameTreeCats::TFrameTreeCats(QWidget* parent) : QWidget(parent) {
   setObjectName("FrameTreeCats");
@@ -25,7 +27,10 @@ TFrameTreeCats::~TFrameTreeCats() = default;
 void TFrameTreeCats::LoadCategories(std::function<void()> loaded) {
   auto categories =
       std::make_shared<std::unique_ptr<TVexaQueryCatList>>(std::make_unique<TVexaQueryCatList>());
-  SessionWork().Submit(
+  // The job is one of the session of the window the frame is in.
+  const TShellWindow* shell = TShellWindow::Of(window());
+  if (!shell) throw std::logic_error("The query categories are read for a window of the session only");
+  shell->Context().WorkService().Submit(
       "Loading query categories", [categories] { (*categories)->LoadFromDB(false); }, this,
       AtJobEnd(this, [this, categories, loaded](const std::string&) {
         // A failure was reported by the list itself: the tree shows what was read.

@@ -41,8 +41,8 @@ TdlgQueryPassword::TdlgQueryPassword(TShellContext context, const std::string& p
   buttons->button(QDialogButtonBox::Help)->setText("&Help");
   connect(buttons, &QDialogButtonBox::accepted, this, [this] { OKButtonClick(); });
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-  connect(buttons, &QDialogButtonBox::helpRequested, this, [] {
-    if (RvnClientDM) RvnClientDM->ShowHelpTopic("passwordprotection");
+  connect(buttons, &QDialogButtonBox::helpRequested, this, [this] {
+    if (FShell.Context().ClientDM) FShell.Context().ClientDM->ShowHelpTopic("passwordprotection");
   });
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(top);

@@ -58,8 +58,8 @@ TQuerySaveDlg::TQuerySaveDlg(TShellContext context, TVexaQuery& query, QWidget* 
   buttons->addButton(QDialogButtonBox::Help)->setText("&Help");
   connect(buttons, &QDialogButtonBox::accepted, this, [this] { btnSaveClick(); });
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-  connect(buttons, &QDialogButtonBox::helpRequested, this, [] {
-    if (RvnClientDM) RvnClientDM->ShowHelpTopic("savingaquery");
+  connect(buttons, &QDialogButtonBox::helpRequested, this, [this] {
+    if (FShell.Context().ClientDM) FShell.Context().ClientDM->ShowHelpTopic("savingaquery");
   });
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(nameLabel);
@@ -110,7 +110,7 @@ void TQuerySaveDlg::btnSaveClick() {
   btnSave->setEnabled(false);
   auto available = std::make_shared<bool>(false);
   TVexaQuery* query = &FQuery;
-  SessionWork().Submit(
+  FShell.Context().WorkService().Submit(
       "Checking the query name", [query, name, available] { *available = query->IsNameAvailable(name); },
       this, AtJobEnd(this, [this, name, categoryID, available](const std::string& error) {
         FChecking = false;

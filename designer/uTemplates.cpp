@@ -31,8 +31,8 @@ TdlgTemplates::TdlgTemplates(TShellContext context, std::vector<TVexaQuery*> tem
   buttons->button(QDialogButtonBox::Help)->setText("&Help");
   connect(buttons, &QDialogButtonBox::accepted, this, [this] { OKButtonClick(); });
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-  connect(buttons, &QDialogButtonBox::helpRequested, this, [] {
-    if (RvnClientDM) RvnClientDM->ShowHelpTopic("Reportproperties");
+  connect(buttons, &QDialogButtonBox::helpRequested, this, [this] {
+    if (FShell.Context().ClientDM) FShell.Context().ClientDM->ShowHelpTopic("Reportproperties");
   });
   connect(lbTemplates, &QListWidget::itemDoubleClicked, this, [this] { OKButtonClick(); });
   auto* layout = new QVBoxLayout(this);

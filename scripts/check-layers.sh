@@ -12,23 +12,18 @@
 #  - no window (designer/, shell/) reads a session's service as a process
 #    global (SessionWork(), MainForm, RvnClientDM, ExplorerForm,
 #    ProgressDlg()): windows take them from their TShellContext. The program's
-#    wiring (shell/uProgramBlock.cpp) may, and so may the files listed in
-#    PendingGlobals until their windows take the services from their context.
+#    wiring (shell/uProgramBlock.h and .cpp) may; a declaration of such a
+#    global, and a window putting itself there (`ExplorerForm = this;`,
+#    clearing it when it is still itself), are no reads.
 # Prints every offending include or read and exits 1 when there is one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-PendingGlobals=(
-  designer/uFrameTreeCats.cpp designer/uQueryPassword.cpp designer/uQuerySaveDlg.cpp designer/uTemplates.cpp
-  shell/uEditRepositoryDlg.cpp shell/uExplorer.cpp shell/uExplorer.h shell/uIBInfoDlg.cpp shell/uMAIN.cpp
-  shell/uMAIN.h shell/uProgramBlock.h shell/uProgressDialog.cpp shell/uProgressDialog.h shell/uQuorinLogin.cpp
-  shell/uRepositoryDlg.cpp shell/uSignalQuit.cpp
-)
-exclude=(':!shell/uProgramBlock.cpp')
-for file in "${PendingGlobals[@]}"; do exclude+=(":!$file"); done
-globals=$(git grep -nP '(?<![\w.>:])(SessionWork\(\)|MainForm\b|RvnClientDM\b|ExplorerForm\b|ProgressDlg\(\))' \
-  -- 'designer/*.cpp' 'designer/*.h' 'shell/*.cpp' 'shell/*.h' "${exclude[@]}" |
-  grep -vP '^[^:]+:[0-9]+:\s*(//|#\s*include)' || true)
+globals=$(git grep -nP '(?<![\w.>:"])(SessionWork\(\)|MainForm\b|RvnClientDM\b|ExplorerForm\b|ProgressDlg\(\))' \
+  -- 'designer/*.cpp' 'designer/*.h' 'shell/*.cpp' 'shell/*.h' ':!shell/uProgramBlock.cpp' ':!shell/uProgramBlock.h' |
+  grep -vP '^[^:]+:[0-9]+:\s*(//|#\s*include)' |
+  grep -vP '^[^:]+:[0-9]+:\s*(extern\s+)?[\w:<>]+\s*[*&]\s*(MainForm|ExplorerForm|RvnClientDM|ProgressDlg\(\))\s*(;|=\s*nullptr;|\{)\s*$' |
+  grep -vP '^[^:]+:[0-9]+:\s*(if \((\w+) == this\) \2 = nullptr|(\w+) = this);\s*$' || true)
 if [ -n "$globals" ]; then
   echo "$globals" | sed 's/$/  <- a window reads a session service as a global: take it from the TShellContext/'
   echo "check-layers: a window reads a session service as a global (see CONTRIBUTING.md)" >&2

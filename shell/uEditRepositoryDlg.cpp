@@ -28,12 +28,12 @@
 #include "foundation/uQuorinParams.h"
 #include "hostdb/ksErrorSink.h"
 #include "hostdb/uSQLDM.h"
-#include "shell/uExplorer.h"
 #include "shell/uProgressDialog.h"
 #include "shell/uRepositoryFrame.h"
 #include "ui/uQtAdapt.h"
 #include "ui/uRvnClientDM.h"
 #include "ui/uSessionWork.h"
+#include "ui/uWindowHost.h"
 
 namespace fs = std::filesystem;
 
@@ -274,12 +274,13 @@ void TEditRepositoryDlg::LoadAll() {
           EditQueryPath->setText(ShownRepositoryPath(FRepository->QueryPath));
           EditHelpPath->setText(ShownRepositoryPath(FRepository->SQLHelpPath));
         }
-        ProgressDlg().StepProgress("Loading local queries", 1);
+        SessionProgress(FContext).StepProgress("Loading local queries", 1);
         // The explorer's categories, read by the explorer first when it has none.
-        if (!ExplorerForm) return LoadLocalQueries(true);
-        if (ExplorerForm->QueryCategories() && ExplorerForm->QueryCategories()->GetCount() > 0)
+        IQueryExplorer* explorer = FContext.Explorer();
+        if (!explorer) return LoadLocalQueries(true);
+        if (explorer->QueryCategories() && explorer->QueryCategories()->GetCount() > 0)
           return LoadLocalQueries(false);
-        ExplorerForm->BuildQueryTree();
+        explorer->BuildQueryTree();
         AwaitExplorerCategories(3);
       }));
 }
@@ -291,8 +292,9 @@ void TEditRepositoryDlg::AwaitExplorerCategories(int tries) {
     QMetaObject::invokeMethod(
         this,
         [this, tries] {
-          const bool listed = ExplorerForm && ExplorerForm->QueryCategories();
-          if (!listed && ExplorerForm && tries > 1) return AwaitExplorerCategories(tries - 1);
+          IQueryExplorer* explorer = FContext.Explorer();
+          const bool listed = explorer && explorer->QueryCategories();
+          if (!listed && explorer && tries > 1) return AwaitExplorerCategories(tries - 1);
           LoadLocalQueries(!listed);
         },
         Qt::QueuedConnection);
@@ -300,7 +302,8 @@ void TEditRepositoryDlg::AwaitExplorerCategories(int tries) {
 }
 
 void TEditRepositoryDlg::LoadLocalQueries(bool ownList) {
-  FCategories = ownList ? std::make_shared<TVexaQueryCatList>() : ExplorerForm->SharedQueryCategories();
+  FCategories =
+      ownList ? std::make_shared<TVexaQueryCatList>() : FContext.Explorer()->SharedQueryCategories();
   auto result = std::make_shared<TLoadResult>();
   std::shared_ptr<TRepository> repository = FRepository;
   std::shared_ptr<TVexaQueryCatList> categories = FCategories;
@@ -316,7 +319,7 @@ void TEditRepositoryDlg::LoadLocalQueries(bool ownList) {
         for (const std::string& message : result->Errors)
           FContext.Prompter.MessageDlg(message, TMsgDlgType::mtError, mbOK);
         BuildTreeSQL();
-        ProgressDlg().StepProgress("Loading local SQL Help", 1);
+        SessionProgress(FContext).StepProgress("Loading local SQL Help", 1);
         LoadLocalHelps();
       }));
 }
@@ -335,10 +338,10 @@ void TEditRepositoryDlg::LoadLocalHelps() {
       this, AtJobEnd(this, [this](const std::string& error) {
         if (!error.empty()) FContext.Prompter.MessageDlg(error, TMsgDlgType::mtError, mbOK);
         BuildTreeSQLHelp();
-        ProgressDlg().StepProgress("Finishing", 1);
+        SessionProgress(FContext).StepProgress("Finishing", 1);
         RepositoryFrame1->BuildTree();
         edtVersion->setText(QStr(FContext.Params.ApplicationVersion));
-        ProgressDlg().HideProgress();
+        SessionProgress(FContext).HideProgress();
         FWorking = false;
         FLoaded = true;
         FShell.UpdateActions();
@@ -481,13 +484,16 @@ void TEditRepositoryDlg::Save(std::function<void(bool)> done) {
   }
   ShowProgressDlg(FContext, "Saving repository", "Assigning new values", paTurnBook, 4);
   std::shared_ptr<TRepository> repository = FRepository;
-  TProgressDlg* progress = &ProgressDlg();
+  // The session's progress window outlives the job; the steps go while this
+  // dialog is there.
+  IProgressWindow* progress = &SessionProgress(FContext);
+  QObject* receiver = this;
   FWorking = true;
   FShell.Context().WorkService().Submit(
       "Saving repository",
-      [repository, progress] {
-        auto step = [progress](const std::string& text) {
-          OnWindowThread(progress, [progress, text] { progress->StepProgress(text, 1); })();
+      [repository, progress, receiver] {
+        auto step = [progress, receiver](const std::string& text) {
+          OnWindowThread(receiver, [progress, text] { progress->StepProgress(text, 1); })();
         };
         step("Clearing repository directory");
         repository->ClearDirectory();
@@ -500,7 +506,7 @@ void TEditRepositoryDlg::Save(std::function<void(bool)> done) {
       },
       this, AtJobEnd(this, [this, done](const std::string& error) {
         FWorking = false;
-        ProgressDlg().HideProgress();
+        SessionProgress(FContext).HideProgress();
         if (!error.empty()) {
           FContext.Prompter.MessageDlg(error, TMsgDlgType::mtError, mbOK);
           if (done) done(false);

@@ -172,13 +172,14 @@ bool RestoreTree(QTreeWidget& tree, const TTreeMemory& memory) {
   return current != nullptr;
 }
 
-QIcon CategoryIcon(int index) {
-  return RvnClientDM ? RvnClientDM->ImageSQL(index) : QApplication::style()->standardIcon(QStyle::SP_DirIcon);
+QIcon CategoryIcon(const TShellContext& context, int index) {
+  return context.ClientDM ? context.ClientDM->ImageSQL(index)
+                          : QApplication::style()->standardIcon(QStyle::SP_DirIcon);
 }
 
-QIcon TableCatIcon(int index) {
-  return RvnClientDM ? RvnClientDM->ImageTableCats(index)
-                     : QApplication::style()->standardIcon(QStyle::SP_DirIcon);
+QIcon TableCatIcon(const TShellContext& context, int index) {
+  return context.ClientDM ? context.ClientDM->ImageTableCats(index)
+                          : QApplication::style()->standardIcon(QStyle::SP_DirIcon);
 }
 
 // Loads the top-level categories the user may access, each with its whole
@@ -201,7 +202,7 @@ bool DefaultSaveDialog(const TShellContext& context, QWidget* parent, TVexaQuery
   auto* category = new QComboBox(&dialog);
   category->setObjectName("CBCategory");
   std::function<void(const TVexaQueryCat&, int)> add = [&](const TVexaQueryCat& cat, int depth) {
-    category->addItem(CategoryIcon(cat.ImageIndex),
+    category->addItem(CategoryIcon(context, cat.ImageIndex),
                       QString(static_cast<qsizetype>(depth) * 2, ' ') + QStr(cat.CategoryName),
                       cat.CategoryID);
     if (cat.CategoryID == report.CategoryID) category->setCurrentIndex(category->count() - 1);
@@ -281,6 +282,7 @@ TExplorerForm::TExplorerForm(TShellContext context, TExplorerHooks hooks)
   });
   resize(420, 640);
   ApplyUserRights();
+  if (FContext.Host) FContext.Host->SetExplorer(this);
   ExplorerForm = this;
 }
 
@@ -634,7 +636,7 @@ void TExplorerForm::FillQueryTree(std::unique_ptr<TVexaQueryCatList> categories)
 void TExplorerForm::AddCategoryNodes(QTreeWidgetItem* parent, TVexaQueryCat& category) {
   auto* node = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(TreeSQL);
   node->setText(0, QStr(category.CategoryName));
-  node->setIcon(0, CategoryIcon(category.ImageIndex));
+  node->setIcon(0, CategoryIcon(FContext, category.ImageIndex));
   node->setData(0, KindRole, nkCategory);
   node->setData(0, IDRole, category.CategoryID);
   FCategoryNodes[category.CategoryID] = node;
@@ -1399,7 +1401,8 @@ void TExplorerForm::EnsureDatabaseTree() {
 void TExplorerForm::BuildCategoryFilterMenu() {
   if (!FFilterMenu->isEmpty()) return;
   for (auto& category : FContext.DataModule.GetTableCategories()) {
-    QAction* action = FFilterMenu->addAction(TableCatIcon(category.ImageIndex), QStr(category.CategoryName));
+    QAction* action =
+        FFilterMenu->addAction(TableCatIcon(FContext, category.ImageIndex), QStr(category.CategoryName));
     action->setCheckable(true);
     action->setChecked(category.Selected);
     action->setData(static_cast<qlonglong>(category.CategoryID));
@@ -1440,7 +1443,7 @@ void TExplorerForm::FillDatabaseTree() {
         if (!group || category->CategoryName != groupName) {
           group = new QTreeWidgetItem(root);
           group->setText(0, QStr(category->CategoryName));
-          group->setIcon(0, TableCatIcon(category->ImageIndex));
+          group->setIcon(0, TableCatIcon(FContext, category->ImageIndex));
           group->setData(0, KindRole, nkTableCat);
           groupName = category->CategoryName;
         }
@@ -1449,8 +1452,9 @@ void TExplorerForm::FillDatabaseTree() {
       auto* node = new QTreeWidgetItem(parent);
       node->setText(0, QStr(relation.TableName));
       node->setIcon(0, relation.RelationType == rtView ? style->standardIcon(QStyle::SP_FileDialogListView)
-                       : relation.RelationType == rtStoredProc ? style->standardIcon(QStyle::SP_CommandLink)
-                                                               : TableCatIcon(category->ImageIndex));
+                       : relation.RelationType == rtStoredProc
+                           ? style->standardIcon(QStyle::SP_CommandLink)
+                           : TableCatIcon(FContext, category->ImageIndex));
       node->setData(0, KindRole, nkRelation);
       node->setData(0, HostRole, QStr(host.DBName));
       node->setData(0, RelationRole, QStr(relation.TableName));

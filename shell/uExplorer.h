@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "ui/uShellWindow.h"
+#include "ui/uWindowHost.h"
 
 class QMenu;
 class QTabWidget;
@@ -50,7 +51,9 @@ struct TExplorerHooks {
   std::function<bool(QWidget* parent)> EditCategories;
 };
 
-class TExplorerForm : public QMainWindow {
+// Made with a context whose host is the main window, the explorer is the
+// host's (IWindowHost::Explorer) while it exists.
+class TExplorerForm : public QMainWindow, public IQueryExplorer {
 public:
   TExplorerForm(TShellContext context, TExplorerHooks hooks = {});
   ~TExplorerForm() override;
@@ -61,6 +64,7 @@ public:
   static inline std::function<void(const std::string& guid, const std::string& name)> SelectionListener;
 
   TShellWindow& Shell() { return FShell; }
+  QMainWindow& Window() override { return *this; }
   QTabWidget* PagesExplorer = nullptr;
   QTreeWidget* TreeSQL = nullptr;
   QTreeWidget* TreeDB = nullptr;
@@ -69,13 +73,13 @@ public:
 
   // --- Queries page
   // Rebuilds the Queries tree (as a job; the tree is rebuilt when it ends).
-  void BuildQueryTree();
+  void BuildQueryTree() override;
   void ResetDatabaseTree();
   // The tree of the page shown is built when it is not.
   void EnsureQueryTree();
   void EnsureDatabaseTree();
   // Both trees are marked not built and the page shown is rebuilt.
-  void Refresh();
+  void Refresh() override;
   // Keeps the tree in step after the report was saved elsewhere (designer, run dialog).
   void AddQueryNode(std::unique_ptr<TVexaQuery> report);
   void MoveQueryNode(int sqlID, int newCategoryID);
@@ -85,10 +89,10 @@ public:
   // The tree's node of the report; null when it is not shown.
   QTreeWidgetItem* QueryNode(int sqlID) const;
   QTreeWidgetItem* CategoryNode(int categoryID) const;
-  TVexaQueryCatList* QueryCategories() const { return FCategories.get(); }
+  TVexaQueryCatList* QueryCategories() const override { return FCategories.get(); }
   // The same list, kept alive for a window that works on it while the
   // explorer reads its tree again.
-  std::shared_ptr<TVexaQueryCatList> SharedQueryCategories() const { return FCategories; }
+  std::shared_ptr<TVexaQueryCatList> SharedQueryCategories() const override { return FCategories; }
   // Imports the files (a drop's or the import command's); categoryID -1 keeps
   // each report's own category. Rebuilds the tree when anything new was added.
   void ImportFiles(const std::vector<std::string>& files, int categoryID);
@@ -113,7 +117,7 @@ public:
   // ExplorerRightRules, shows the Database page only to a user who may design
   // and takes dropped files only from a user who may import. Run when the
   // explorer is made and by the main window after each login.
-  void ApplyUserRights();
+  void ApplyUserRights() override;
   // Files dropped from outside are imported (the user may import).
   bool AcceptsDroppedFiles() const { return FAcceptsDroppedFiles; }
 
@@ -196,5 +200,7 @@ private:
   bool FAcceptsDroppedFiles = false;
 };
 
-// The program's explorer while it exists, else null.
+// The explorer made last, while it exists, else null: the process's, whose
+// selection the automation server answers. Windows reach their session's
+// explorer through their context's host (IWindowHost::Explorer).
 extern TExplorerForm* ExplorerForm;

@@ -64,7 +64,7 @@ void TIBInfoDlg::FormShow() {
   };
   auto read = std::make_shared<TRead>();
   TDBConnection* database = &FDatabase;
-  SessionWork().Submit(
+  FShell.Context().WorkService().Submit(
       "Reading the database information",
       [database, read] {
         read->Info = database->GetDatabaseInfo();

@@ -32,7 +32,6 @@
 #include "shell/uAbout.h"
 #include "shell/uCategoryDlgs.h"
 #include "shell/uEditRepositoryDlg.h"
-#include "shell/uExplorer.h"
 #include "shell/uIBInfoDlg.h"
 #include "shell/uPermissionsDlg.h"
 #include "shell/uProgressDialog.h"
@@ -46,8 +45,6 @@
 #include "ui/uRvnClientDM.h"
 #include "ui/uSessionWork.h"
 #include "ui/uUserRights.h"
-
-TMainForm* MainForm = nullptr;
 
 namespace {
 
@@ -99,7 +96,6 @@ TMainForm::TMainForm(TShellContext context, const TCommandLine& commandLine, TMa
   resize(640, layout()->sizeHint().height());
   FormCreate(commandLine);
   UpdateCaption();
-  MainForm = this;
   FShell.Context().WorkService().AddBusyListener(this, [this] { BusyChanged(); });
 }
 
@@ -107,7 +103,11 @@ TMainForm::~TMainForm() {
   // The automation server told its clients when the window closed (OnClosed).
   FRegistry.reset();
   if (FWaitCursor) QApplication::restoreOverrideCursor();
-  if (MainForm == this) MainForm = nullptr;
+}
+
+void TMainForm::SetExplorer(IQueryExplorer* explorer) {
+  FExplorer = explorer;
+  FExplorerWindow = explorer ? &explorer->Window() : nullptr;
 }
 
 void TMainForm::FormCreate(const TCommandLine& commandLine) {
@@ -162,19 +162,20 @@ void TMainForm::CreateCommands() {
        .Caption = "DB Explorer",
        .Icon = style->standardIcon(QStyle::SP_DirIcon),
        .Run =
-           [] {
-             if (!ExplorerForm) return;
-             if (ExplorerForm->isVisible())
-               ExplorerForm->hide();
+           [this] {
+             IQueryExplorer* explorer = Explorer();
+             if (!explorer) return;
+             if (explorer->Window().isVisible())
+               explorer->Window().hide();
              else
-               TWindowRegistry::Activate(ExplorerForm);
+               TWindowRegistry::Activate(&explorer->Window());
            },
        .Enabled = loggedIn},
       {.Name = "ActionCategories",
        .Caption = "Edit Query &Categories",
        .Run =
            [this] {
-             if (ExecuteQueryCatsDlg(FContext, this) && ExplorerForm) ExplorerForm->Refresh();
+             if (ExecuteQueryCatsDlg(FContext, this) && Explorer()) Explorer()->Refresh();
            },
        .Enabled = loggedIn},
       {.Name = "ActionUsers",
@@ -457,7 +458,7 @@ void TMainForm::FinishInitialise(const std::function<void(bool)>& onDone) {
         // The purge tidies up only: the start goes on whatever it met.
         if (!error.empty())
           FContext.DataModule.Log("Purging temporary tables failed", lmGeneral, llWarning, error);
-        if (!ServerMode) ProgressDlg().HideProgress();
+        if (!ServerMode) SessionProgress(FContext).HideProgress();
         finish(true);
       });
 }
@@ -482,7 +483,7 @@ void TMainForm::ApplyUserRights() {
       FHidden.insert(name);
     }
   }
-  if (ExplorerForm) ExplorerForm->ApplyUserRights();
+  if (IQueryExplorer* explorer = Explorer()) explorer->ApplyUserRights();
   UpdateActions();
 }
 
@@ -502,7 +503,7 @@ void TMainForm::ShowInterface() {
   FInterfaceShown = true;
   setVisible(true);
   show();
-  if (ExplorerForm) ExplorerForm->show();
+  if (IQueryExplorer* explorer = Explorer()) explorer->Window().show();
   raise();
   FContext.DataModule.Log("Finished  ShowInterface", lmGeneral, llTrace);
 }
@@ -589,11 +590,11 @@ void TMainForm::DropAllTemporaryTables() {
         }
         auto errors = std::make_shared<std::string>();
         ShowProgressDlg(FContext, "Drop All Temporary Tables", "Dropping temporary tables", paTrudge, 1);
-        ProgressDlg().SetStopVisible(true);
+        SessionProgress(FContext).SetStopVisible(true);
         RunDatabaseWork(
             "Dropping temporary tables", [this, errors] { FContext.Params.DropAllTempTables(*errors); },
             [this, errors, refresh](const std::string& error) {
-              ProgressDlg().HideProgress();
+              SessionProgress(FContext).HideProgress();
               if (!error.empty())
                 FContext.Prompter.MessageDlg(error, TMsgDlgType::mtError, mbOK);
               else if (!errors->empty())
@@ -733,7 +734,7 @@ void TMainForm::SetBarStyle(int value) {
   FToolBar->setToolButtonStyle(style);
   // The explorer's bars and those of every open query window follow.
   std::vector<QWidget*> windows;
-  if (ExplorerForm) windows.push_back(ExplorerForm);
+  if (IQueryExplorer* explorer = Explorer()) windows.push_back(&explorer->Window());
   if (FRegistry)
     for (const TWindowKey& key : FRegistry->Keys())
       if (key.Kind() == TWindowKey::wkQuery) windows.push_back(FRegistry->Find(key));
@@ -825,7 +826,7 @@ void TMainForm::FormClose() {
   } catch (const std::exception& e) {
     FContext.DataModule.Log("Unable to save the toolbar layout", lmGeneral, llWarning, e.what());
   }
-  if (ExplorerForm) ExplorerForm->close();
+  if (IQueryExplorer* explorer = Explorer()) explorer->Window().close();
   for (const TWindowKey& key : FRegistry->Keys()) {
     if (QPointer<QWidget> window = FRegistry->Find(key)) window->close();
     FRegistry->Remove(key);
@@ -835,7 +836,8 @@ void TMainForm::FormClose() {
   // program's end waits for it before the session goes.
   if (!ServerMode) ShowProgressDlg(FContext, "Closing", "Closing the databases", paTrudge, 1);
   TDataModuleSQL* dataModule = &FContext.DataModule;
-  const bool showing = !ServerMode;
+  // The session's progress window outlives its work service's jobs.
+  IProgressWindow* progress = ServerMode ? nullptr : &SessionProgress(FContext);
   const bool ends = EndsProgram;
   FShell.Context().WorkService().SubmitCleanUp(
       "Closing the databases",
@@ -848,8 +850,8 @@ void TMainForm::FormClose() {
         dataModule->DisconnectAll();
       },
       nullptr,
-      [dataModule, showing, ends](const std::string& error) {
-        if (showing) ProgressDlg().HideProgress();
+      [dataModule, progress, ends](const std::string& error) {
+        if (progress) progress->HideProgress();
         if (!error.empty()) dataModule->Log("Closing the databases failed", lmGeneral, llError, error);
         // The progress window, hidden rather than closed, would otherwise
         // keep the program running with no window shown.

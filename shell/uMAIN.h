@@ -132,6 +132,12 @@ public:
   const TWindowRegistry& Windows() const override { return *FRegistry; }
   int ToolbarStyle() const override { return BarStyle; }
   void SetToolbarStyle(int value) override { SetBarStyle(value); }
+  // The session's explorer: the one made with this window's context (its
+  // host is this window) while it exists.
+  IQueryExplorer* Explorer() const override { return FExplorerWindow ? FExplorer : nullptr; }
+  void SetExplorer(IQueryExplorer* explorer) override;
+  // The context of the windows this one makes (its host is this window).
+  const TShellContext& WindowContext() const { return FContext; }
 
   // The window's contract.
   TShellWindow& Shell() { return FShell; }
@@ -200,6 +206,9 @@ private:
   QMenu* FWindowsMenu = nullptr;
   QMenu* FRepositoriesMenu = nullptr;
   std::unique_ptr<TWindowRegistry> FRegistry;
+  IQueryExplorer* FExplorer = nullptr;
+  // The explorer's window: FExplorer only while it exists.
+  QPointer<QMainWindow> FExplorerWindow;
   std::vector<QAction*> FRepositoryMenuItems;
   QSystemTrayIcon* FTrayIcon = nullptr;
   QTimer* FTrayTimer = nullptr;
@@ -211,6 +220,3 @@ private:
   bool FShown = false;
   bool FClosed = false;
 };
-
-// The main window while it exists, else null.
-extern TMainForm* MainForm;

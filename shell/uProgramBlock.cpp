@@ -104,16 +104,19 @@ std::string ReadPasswordLine() {
 
 } // namespace
 
-static TExplorerHooks ProgramExplorerHooks(TShellContext context) {
+// The explorer's calls on the main window, which outlives it.
+static TExplorerHooks ProgramExplorerHooks(TShellContext context, TMainForm& mainForm) {
   TExplorerHooks hooks;
-  hooks.DesignReport = [](const std::string& name) {
-    if (MainForm) MainForm->OpenWindow(TWindowKey::QueryName(name));
+  hooks.DesignReport = [&mainForm](const std::string& name) {
+    mainForm.OpenWindow(TWindowKey::QueryName(name));
   };
-  hooks.OpenTable = [](const std::string& hostName, const std::string& relationName) {
-    if (MainForm) MainForm->OpenWindow(TWindowKey::Relation(hostName, relationName));
+  hooks.OpenTable = [&mainForm](const std::string& hostName, const std::string& relationName) {
+    mainForm.OpenWindow(TWindowKey::Relation(hostName, relationName));
   };
   hooks.EditCategories = [context](QWidget* parent) { return ExecuteQueryCatsDlg(context, parent); };
-  hooks.RunReport = [context](const std::string& name) { ExecuteRunQueryDlg(context, name, MainForm); };
+  hooks.RunReport = [context, &mainForm](const std::string& name) {
+    ExecuteRunQueryDlg(context, name, &mainForm);
+  };
   return hooks;
 }
 
@@ -384,12 +387,16 @@ int RunQuorinProgram(int argc, char** argv, const TAutomationEntry& automation) 
   int exitCode = 0;
   {
     // The session's work service, whose busy state every window's commands
-    // and close consult, and its client data module: both outlive the windows.
+    // and close consult, its client data module and its progress window:
+    // all outlive the windows.
     auto work = std::make_unique<TSessionWork>();
     auto clientDM = std::make_unique<TRvnClientDM>(prompter);
+    auto progress = std::make_unique<TProgressDlg>();
     TShellContext context{*params, *dataModule, prompter, [service = work.get()] { return service->Busy(); }};
     context.Work = work.get();
     context.ClientDM = clientDM.get();
+    context.Progress = progress.get();
+    progress->UseContext(context);
     TMainFormWindows windows;
     windows.Makers[TWindowKey::wkRelation] = [context](const TWindowKey& key, const std::string&) {
       return CreateTableWindow(context, key.HostName(), key.RelationName());
@@ -397,8 +404,10 @@ int RunQuorinProgram(int argc, char** argv, const TAutomationEntry& automation) 
     auto mainForm = std::make_unique<TMainForm>(context, commandLine, std::move(windows));
     prompter.ServerMode = mainForm->ServerMode;
     clientDM->SetContext(context);
-    // The explorer is made with the main window and shown with it after the login.
-    auto explorer = std::make_unique<TExplorerForm>(context, ProgramExplorerHooks(context));
+    // The explorer is made with the main window, as its host's, and shown
+    // with it after the login.
+    auto explorer =
+        std::make_unique<TExplorerForm>(mainForm->WindowContext(), ProgramExplorerHooks(context, *mainForm));
     SetRunDialogHooks(context);
     SetCodeBrowserHook(prompter);
     mainForm->hide();
@@ -409,7 +418,8 @@ int RunQuorinProgram(int argc, char** argv, const TAutomationEntry& automation) 
     // given back), then the main window closes the way Exit does; the window
     // thread never waits for any of it.
     TSignalShutDown shutDown(
-        &application, [&prompter] { prompter.ServerMode = true; }, [] { QCoreApplication::exit(0); });
+        &application, *mainForm, [&prompter] { prompter.ServerMode = true; },
+        [] { QCoreApplication::exit(0); });
     TSignalQuit signalQuit(&application, [&shutDown] { shutDown.Start(); });
     std::unique_ptr<IAutomationServer> server;
     if (automationStart)
@@ -427,6 +437,7 @@ int RunQuorinProgram(int argc, char** argv, const TAutomationEntry& automation) 
     explorer.reset();
     mainForm.reset();
     clientDM.reset();
+    progress.reset();
     FreeProgressDlg();
     CodeBrowser() = nullptr;
     // Windows closed just now may have queued work of their own (a designer's

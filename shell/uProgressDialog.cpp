@@ -1,5 +1,6 @@
 #include "shell/uProgressDialog.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include <QApplication>
@@ -127,7 +128,7 @@ TProgressDlg::TProgressDlg(QWidget* parent) : QDialog(parent) {
   setObjectName("ProgressDlg");
   setWindowTitle("Progress");
   setModal(false);
-  setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint);
+  setWindowFlags(Qt::Dialog | Qt::WindowTitleHint);
   auto* layout = new QVBoxLayout(this);
   auto* top = new QHBoxLayout;
   FAnimationView = new TAnimationView(this);
@@ -143,12 +144,20 @@ TProgressDlg::TProgressDlg(QWidget* parent) : QDialog(parent) {
   FStopButton = new QPushButton("Stop", this);
   FStopButton->setObjectName("StopButton");
   FStopButton->setVisible(false);
-  connect(FStopButton, &QPushButton::clicked, this, [] { SessionWork().Cancel(); });
+  connect(FStopButton, &QPushButton::clicked, this, [this] {
+    if (FShell) FShell->Context().WorkService().Cancel();
+  });
   layout->addWidget(FStopButton, 0, Qt::AlignRight);
   FAnimationTimer = new QTimer(this);
   FAnimationTimer->setInterval(150);
   connect(FAnimationTimer, &QTimer::timeout, this, [this] { NextFrame(); });
-  setFixedSize(420, 220);
+  // The layout sizes the window: never smaller than its contents need (the
+  // caption, the Stop button and a few lines of the memo at any text scale),
+  // at least as wide as a line of steps reads well.
+  layout->setSizeConstraint(QLayout::SetMinimumSize);
+  FMemoEdit->setMinimumHeight(FMemoEdit->fontMetrics().lineSpacing() * 5);
+  resize(std::max(minimumSizeHint().width(), fontMetrics().averageCharWidth() * 60),
+         minimumSizeHint().height());
 }
 
 TProgressDlg::~TProgressDlg() = default;
@@ -181,6 +190,12 @@ void TProgressDlg::NextFrame() {
   auto* view = static_cast<TAnimationView*>(FAnimationView);
   view->Frame = FFrame;
   view->update();
+}
+
+void TProgressDlg::ShowProgress(const TShellContext& context, const std::string& caption,
+                                const std::string& text, int animation, int totalParts) {
+  UseContext(context);
+  ShowProgress(caption, text, animation, totalParts);
 }
 
 void TProgressDlg::ShowProgress(const std::string& caption, const std::string& text, int animation,
@@ -240,10 +255,15 @@ bool ProgressDlgExists() {
   return GlobalProgressDlg != nullptr;
 }
 
+IProgressWindow& SessionProgress(const TShellContext& context) {
+  if (context.Progress) return *context.Progress;
+  if (!GlobalProgressDlg) GlobalProgressDlg = new TProgressDlg;
+  return *GlobalProgressDlg;
+}
+
 void ShowProgressDlg(const TShellContext& context, const std::string& caption, const std::string& text,
                      int animation, int totalParts) {
-  ProgressDlg().UseContext(context);
-  ProgressDlg().ShowProgress(caption, text, animation, totalParts);
+  SessionProgress(context).ShowProgress(context, caption, text, animation, totalParts);
 }
 
 void FreeProgressDlg() {

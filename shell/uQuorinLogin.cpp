@@ -72,8 +72,8 @@ TQuorinLoginDlg::TQuorinLoginDlg(TShellContext context, TLoginIni loginIni, QWid
   layout->addWidget(buttons);
   connect(LoginBtn, &QPushButton::clicked, this, [this] { LoginBtnClick(); });
   connect(CancelBtn, &QPushButton::clicked, this, [this] { reject(); });
-  connect(HelpBtn, &QPushButton::clicked, this, [] {
-    if (RvnClientDM) RvnClientDM->ShowHelpTopic("logindialog");
+  connect(HelpBtn, &QPushButton::clicked, this, [this] {
+    if (FShell.Context().ClientDM) FShell.Context().ClientDM->ShowHelpTopic("logindialog");
   });
   connect(cboDataName, &QComboBox::currentTextChanged, this, [this] { cboDataNameChange(); });
   // Closed while the login connects, the dialog stops the attempt as Cancel does.
@@ -151,7 +151,7 @@ void TQuorinLoginDlg::LoginBtnClick() {
   auto result = std::make_shared<TResult>();
   TDataModuleSQL& dataModule = FDataModule;
   SetConnecting(true);
-  SessionWork().Submit(
+  FShell.Context().WorkService().Submit(
       "Logging in to " + DataName,
       [&dataModule, result, dataName = DataName, login = LoginName, password = Password] {
         result->LoggedIn = dataModule.Login(dataName, login, password, result->Message, result->Code);
@@ -165,7 +165,7 @@ void TQuorinLoginDlg::LoginBtnClick() {
       this, AtJobEnd(this, [this, result, &dataModule](const std::string& error) {
         if (FCancelAsked && dataModule.Connected()) {
           // The login had got further than the cancel: it is undone.
-          SessionWork().Submit(
+          FShell.Context().WorkService().Submit(
               "Logging out", [&dataModule] { dataModule.DisconnectAll(); }, this,
               [this](const std::string&) {
                 SetConnecting(false);
@@ -207,7 +207,7 @@ void TQuorinLoginDlg::reject() {
   }
   FCancelAsked = true;
   StatusLabel->setText("Cancelling...");
-  SessionWork().Cancel();
+  FShell.Context().WorkService().Cancel();
 }
 
 void TQuorinLoginDlg::LoginEnded(bool loggedIn, const std::string& message, int code) {

@@ -212,7 +212,7 @@ void TRepositoryDlg::ApplyFilter() {
 void TRepositoryDlg::FilterClick() {
   ShowProgressDlg(FContext, "Repository", "Loading filtered items", paNone, 1);
   ApplyFilter();
-  ProgressDlg().HideProgress();
+  SessionProgress(FContext).HideProgress();
 }
 
 void TRepositoryDlg::ImportSelected(std::function<void()> done) {
@@ -261,7 +261,7 @@ void ExecuteRepositoryDlg(TShellContext context, std::shared_ptr<TRepository> re
       [repository, read] { read->Success = repository->ReadRepositoryFile(read->Message, read->Code); },
       receiver,
       AtJobEnd(receiver, [context, repository, read, parent, opened, failed](const std::string& error) {
-        ProgressDlg().HideProgress();
+        SessionProgress(context).HideProgress();
         if (!error.empty() || !read->Success) {
           const std::string message =
               "Unable to read repository \r\n" + (error.empty() ? read->Message : error);

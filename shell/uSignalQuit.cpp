@@ -58,9 +58,10 @@ void TSignalQuit::Install() {
 
 // --- TSignalShutDown
 
-TSignalShutDown::TSignalShutDown(QObject* parent, std::function<void()> unattended,
+TSignalShutDown::TSignalShutDown(QObject* parent, TMainForm& mainForm, std::function<void()> unattended,
                                  std::function<void()> finished)
-    : QObject(parent), FUnattended(std::move(unattended)), FFinished(std::move(finished)) {}
+    : QObject(parent), FMainForm(&mainForm), FWork(mainForm.Shell().Context().WorkService()),
+      FUnattended(std::move(unattended)), FFinished(std::move(finished)) {}
 
 void TSignalShutDown::Start() {
   if (!FStarted) {
@@ -92,7 +93,7 @@ void TSignalShutDown::Step() {
     if (FFinished) FFinished();
     return;
   }
-  TSessionWork& work = SessionWork();
+  TSessionWork& work = FWork;
   // The running job is cancelled and the queued ones dropped (clean-up still
   // runs); the next step comes once none runs or waits.
   if (work.Busy())
@@ -109,12 +110,12 @@ void TSignalShutDown::Step() {
     return;
   }
   if (work.Busy()) return;
-  if (MainForm) {
+  if (TMainForm* mainForm = FMainForm) {
     // Each listed window is asked once; it closes after its own clean-up
     // work (a designer gives back its lock first).
     bool listed = false;
-    for (const TWindowKey& key : MainForm->Windows().Keys()) {
-      QWidget* window = MainForm->Windows().Find(key);
+    for (const TWindowKey& key : mainForm->Windows().Keys()) {
+      QWidget* window = mainForm->Windows().Find(key);
       if (!window) continue;
       listed = true;
       if (std::find(FAsked.begin(), FAsked.end(), window) != FAsked.end()) continue;
@@ -125,11 +126,11 @@ void TSignalShutDown::Step() {
       Again(50);
       return;
     }
-    if (!FMainClosed && MainForm->isVisible()) {
+    if (!FMainClosed && mainForm->isVisible()) {
       // The close of Exit: the explorer closes, the session's populations
       // go, the databases are disconnected.
       FMainClosed = true;
-      MainForm->close();
+      mainForm->close();
       Again(0);
       return;
     }

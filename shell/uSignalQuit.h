@@ -12,6 +12,8 @@
 #include <vector>
 
 class QSocketNotifier;
+class TMainForm;
+class TSessionWork;
 
 class TSignalQuit {
 public:
@@ -41,7 +43,11 @@ private:
 // GiveUpAfterMs the steps stop and finished is called whatever is still open.
 class TSignalShutDown : public QObject {
 public:
-  TSignalShutDown(QObject* parent, std::function<void()> unattended, std::function<void()> finished);
+  // mainForm: the session's main window (its list of windows, its close);
+  // the session's work service is its context's, which outlives the
+  // shut-down. A main window gone meanwhile is left out of the steps.
+  TSignalShutDown(QObject* parent, TMainForm& mainForm, std::function<void()> unattended,
+                  std::function<void()> finished);
   // Starts the shut-down; a later call takes the next step at once.
   void Start();
   bool Started() const { return FStarted; }
@@ -53,6 +59,8 @@ private:
   void Step();
   void Again(int delayMs);
 
+  QPointer<TMainForm> FMainForm;
+  TSessionWork& FWork;
   std::function<void()> FUnattended;
   std::function<void()> FFinished;
   bool FStarted = false;

@@ -31,11 +31,16 @@
 #include "ui/uQtAdapt.h"
 #include "ui/uRvnClientDM.h"
 #include "ui/uSessionWork.h"
+#include "ui/uWindowHost.h"
 
 // --- TWindowKey
 
 TSessionWork& TShellContext::WorkService() const {
   return Work ? *Work : SessionWork();
+}
+
+IQueryExplorer* TShellContext::Explorer() const {
+  return Host ? Host->Explorer() : nullptr;
 }
 
 std::string TShellContext::RunningJobName() const {

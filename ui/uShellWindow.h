@@ -59,7 +59,9 @@
 
 #include "ui/KsRzOverrides.h"
 
+class IProgressWindow;
 class IPrompter;
+class IQueryExplorer;
 class IWindowHost;
 class QAbstractButton;
 class QAction;
@@ -90,11 +92,18 @@ struct TShellContext {
   // companion programs; uRvnClientDM.h), null where the session has none.
   TSessionWork* Work = nullptr;
   TRvnClientDM* ClientDM = nullptr;
+  // The session's progress window, made and ended with its work service;
+  // null where the session has none (shell/uProgressDialog.h's
+  // SessionProgress then gives the process's).
+  IProgressWindow* Progress = nullptr;
 
   bool SessionBusy() const { return Busy && Busy(); }
   // The session's work service (Work; the process's current one where the
   // session gave none).
   TSessionWork& WorkService() const;
+  // The session's explorer, as the host knows it; null without a host or
+  // an explorer.
+  IQueryExplorer* Explorer() const;
   // The name of the job the session's work service runs ("Running Diabetes
   // register"); empty when none runs.
   std::string RunningJobName() const;

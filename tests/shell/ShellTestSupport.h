@@ -246,9 +246,11 @@ struct TBareShellContext {
 };
 
 // A session of the program on the demo setup, as the program block makes it,
-// with a work service of its own (the process's current one while it lives).
+// with a work service of its own (the process's current one while it lives)
+// and a progress window of its own.
 struct TShellSession {
   std::unique_ptr<TSessionWork> Work;
+  std::unique_ptr<TProgressDlg> Progress;
   std::unique_ptr<TQuorinParams> Params = std::make_unique<TQuorinParams>();
   TRecordingPrompter Prompter;
   std::unique_ptr<TDataModuleSQL> DataModule =
@@ -262,15 +264,16 @@ struct TShellSession {
     Hooks = InstallEngineServices(*Params, *DataModule);
     Hooks.Join(InstallShellServices(*Params));
     ClientDM = std::make_unique<TRvnClientDM>(Prompter);
+    Progress = std::make_unique<TProgressDlg>();
+    Progress->UseContext(Context());
     ClientDM->SetContext(Context());
   }
   // The jobs still queued or running use the session's data module, slot
   // store and connections: they end before any of it is freed.
   ~TShellSession() {
     WaitForSessionWork();
-    // The process's one progress window holds a contract made with this
-    // session's context: it goes with the session.
-    if (ProgressDlgExists()) FreeProgressDlg();
+    // The progress window holds a contract made with the session's context.
+    Progress.reset();
     Work.reset();
     ClientDM.reset();
     Hooks.Remove();
@@ -282,6 +285,7 @@ struct TShellSession {
     TShellContext context{*Params, *DataModule, Prompter, [work = Work.get()] { return work->Busy(); }};
     context.Work = Work.get();
     context.ClientDM = ClientDM.get();
+    context.Progress = Progress.get();
     return context;
   }
   // The messages shown so far, in order.

@@ -134,7 +134,8 @@ protected:
     hooks.OpenTable = [this](const std::string& host, const std::string& relation) {
       Tables.push_back(host + "/" + relation);
     };
-    Explorer = std::make_unique<TExplorerForm>(Session->Context(), hooks);
+    // As the program makes it: the main window's explorer.
+    Explorer = std::make_unique<TExplorerForm>(Form->WindowContext(), hooks);
     Explorer->resize(500, 900);
     Explorer->show();
     WaitForSessionWork();
@@ -475,9 +476,9 @@ TEST_F(ExplorerTest, TheUsersRightsShapeTheExplorerAsTheMainWindowLogsIn) {
     Session = std::make_unique<TShellSession>();
     TExplorerHooks hooks;
     hooks.DesignReport = [this](const std::string& name) { Designs.push_back(name); };
-    Explorer = std::make_unique<TExplorerForm>(Session->Context(), hooks);
     Form = std::make_unique<TMainForm>(
         Session->Context(), ReadCommandLine({DemoSQLiteDataName, test.User->Login, test.User->Password}));
+    Explorer = std::make_unique<TExplorerForm>(Form->WindowContext(), hooks);
     ASSERT_TRUE(Initialise(*Form));
     Explorer->show();
     WaitForSessionWork();
@@ -819,7 +820,8 @@ TEST_F(ExplorerTest, SigtermWithTheRunDialogOpenEndsTheSessionCleanly) {
       Column("select SQLID from KSSQLFILES where SQLNAME = :N", {Variant("Condition register")}).at(0);
   bool finished = false;
   TSignalShutDown shutDown(
-      &TestApplication(), [this] { Session->Prompter.Answers.assign(10, mrNo); }, [&] { finished = true; });
+      &TestApplication(), *Form, [this] { Session->Prompter.Answers.assign(10, mrNo); },
+      [&] { finished = true; });
   TSignalQuit signalQuit(&TestApplication(), [&] { shutDown.Start(); });
   bool lockedWhenSignalled = false;
   bool signalled = false;

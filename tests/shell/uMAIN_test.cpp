@@ -114,7 +114,7 @@ TEST_F(MainFormTest, AutomaticLoginStartsWithoutTheDialog) {
   EXPECT_TRUE(form.LoggedIn);
   EXPECT_TRUE(DialogCalls.empty());
   EXPECT_TRUE(Session->Messages().empty());
-  EXPECT_FALSE(ProgressDlgExists() && ProgressDlg().isVisible());
+  EXPECT_FALSE(Session->Progress->isVisible());
   EXPECT_EQ("Kestrin Quorin - " + HostDB(*Session->Params).DBName, form.CaptionText());
   form.ShowInterface();
   SaveScreenshot(form, "MainForm");
@@ -584,7 +584,8 @@ TEST_F(MainFormTest, FormStateRoundTripIncludingMaximised) {
 
 TEST_F(MainFormTest, TheExplorerIsToggledAndFollowsTheBarStyleAsDoTheQueryWindows) {
   TMainForm& form = LoggedInForm(TDemoRunSetup::Login, TDemoRunSetup::Password);
-  auto explorer = std::make_unique<TExplorerForm>(Session->Context());
+  // As the program makes it: the main window's explorer.
+  auto explorer = std::make_unique<TExplorerForm>(form.WindowContext());
   form.ShowInterface();
   ASSERT_TRUE(explorer->isVisible());
   QWidget* query = form.OpenWindow(TWindowKey::QueryName("Styled"));
@@ -622,13 +623,50 @@ TEST_F(MainFormTest, TheExplorerIsToggledAndFollowsTheBarStyleAsDoTheQueryWindow
   explorer->hide();
   EXPECT_TRUE(TIniFile(Demo->UserIniFile()).ReadBool("ExplorerFormState", "ViewSQLAssistant", false));
   explorer.reset();
-  explorer = std::make_unique<TExplorerForm>(Session->Context());
+  explorer = std::make_unique<TExplorerForm>(form.WindowContext());
   explorer->show();
   EXPECT_TRUE(explorer->Shell().Action("ActionViewSQLAssistant")->isChecked());
   EXPECT_TRUE(explorer->Assistant()->isVisible());
   explorer.reset();
   delete query;
   delete table;
+}
+
+// Each main window reaches the explorer made with its context (its host is
+// that window): ShowInterface and DB Explorer show and hide that one, never
+// the explorer made last in the process, which the automation server answers
+// for.
+TEST_F(MainFormTest, EachMainWindowReachesTheExplorerMadeWithItsContext) {
+  TMainForm& form = LoggedInForm(TDemoRunSetup::Login, TDemoRunSetup::Password);
+  auto explorer = std::make_unique<TExplorerForm>(form.WindowContext());
+  TMainForm other(Session->Context(), ReadCommandLine({"/AUTOMATION"}));
+  auto otherExplorer = std::make_unique<TExplorerForm>(other.WindowContext());
+  EXPECT_EQ(explorer.get(), form.Explorer());
+  EXPECT_EQ(otherExplorer.get(), other.Explorer());
+  EXPECT_EQ(otherExplorer.get(), ExplorerForm);
+  form.ShowInterface();
+  EXPECT_TRUE(explorer->isVisible());
+  EXPECT_FALSE(otherExplorer->isVisible());
+  WaitForSessionWork();
+  form.UpdateActions();
+  QAction* toggle = form.Action("ActDbExplorer");
+  ASSERT_TRUE(toggle->isEnabled());
+  toggle->trigger();
+  EXPECT_FALSE(explorer->isVisible());
+  // Shown, the other explorer reads its trees: the command waits for that.
+  otherExplorer->show();
+  WaitForSessionWork();
+  form.UpdateActions();
+  toggle->trigger();
+  EXPECT_TRUE(explorer->isVisible());
+  EXPECT_TRUE(otherExplorer->isVisible());
+  // Gone, the explorer is no longer the window's.
+  explorer.reset();
+  EXPECT_EQ(nullptr, form.Explorer());
+  toggle->trigger();
+  EXPECT_TRUE(otherExplorer->isVisible());
+  otherExplorer.reset();
+  EXPECT_EQ(nullptr, other.Explorer());
 }
 
 TEST_F(MainFormTest, RepositoriesMenuFollowsTheImportRight) {
@@ -701,7 +739,7 @@ TEST_F(MainFormTest, DropAllTemporaryTables) {
   WaitForSessionWork();
   EXPECT_FALSE(host.HostTableExists("KSTT990001"));
   EXPECT_EQ(2, refreshes);
-  EXPECT_FALSE(ProgressDlgExists() && ProgressDlg().isVisible());
+  EXPECT_FALSE(Session->Progress->isVisible());
   // The data module's hook was told on the window's thread, not the worker's.
   EXPECT_EQ(std::set<QThread*>{form.thread()}, refreshThreads);
 }
@@ -791,7 +829,7 @@ TEST_F(MainFormTest, ClosingPurgesTheSessionsPopulationsThenDisconnects) {
   EXPECT_TRUE(form.close());
   EXPECT_TRUE(form.Closing);
   EXPECT_TRUE(SessionWork().Busy());
-  EXPECT_TRUE(ProgressDlg().isVisible());
+  EXPECT_TRUE(Session->Progress->isVisible());
   bool quit = false;
   SessionWork().RequestQuit([&] { quit = true; });
   while (!quit)
@@ -800,7 +838,7 @@ TEST_F(MainFormTest, ClosingPurgesTheSessionsPopulationsThenDisconnects) {
   EXPECT_EQ(1, purges);
   EXPECT_TRUE(connectedAtPurge);
   EXPECT_FALSE(Session->DataModule->Connected());
-  EXPECT_FALSE(ProgressDlgExists() && ProgressDlg().isVisible());
+  EXPECT_FALSE(Session->Progress->isVisible());
   EXPECT_TRUE(Session->Messages().empty());
 }
 

@@ -300,11 +300,14 @@ TEST_F(RepositoryDlgTest, TheMainWindowImportsAWholeRepositoryThroughTheImportDi
 // Loading steps the progress window through its three parts and lists the
 // explorer's categories, which the explorer reads first when it has none.
 TEST_F(RepositoryDlgTest, TheEditDialogStepsItsProgressAndTakesTheExplorersCategories) {
-  TExplorerForm explorer(Session->Context());
-  ASSERT_EQ(&explorer, ExplorerForm);
+  // As the program makes them: the main window's explorer, and the dialog
+  // with the main window's context.
+  TExplorerForm explorer(Form->WindowContext());
+  ASSERT_EQ(&explorer, Form->Explorer());
   ASSERT_EQ(nullptr, explorer.QueryCategories());
   auto open = [this] {
-    auto dialog = std::make_unique<TEditRepositoryDlg>(Session->Context(), DemoRepositoryIndex(Demo->Layout));
+    auto dialog =
+        std::make_unique<TEditRepositoryDlg>(Form->WindowContext(), DemoRepositoryIndex(Demo->Layout));
     bool loaded = false;
     dialog->OnLoaded = [&] { loaded = true; };
     dialog->show();
@@ -319,10 +322,10 @@ TEST_F(RepositoryDlgTest, TheEditDialogStepsItsProgressAndTakesTheExplorersCateg
   EXPECT_EQ(explorer.QueryCategories()->GetCount(), dialog->TreeSQL->topLevelItemCount());
   EXPECT_EQ("Reading repository XML File DONE\r\nLoading local queries DONE\r\nLoading local SQL Help "
             "DONE\r\nFinishing",
-            ProgressDlg().MemoText());
-  EXPECT_EQ(3, ProgressDlg().Position());
-  EXPECT_EQ(3, ProgressDlg().TotalParts());
-  EXPECT_FALSE(ProgressDlg().isVisible());
+            Session->Progress->MemoText());
+  EXPECT_EQ(3, Session->Progress->Position());
+  EXPECT_EQ(3, Session->Progress->TotalParts());
+  EXPECT_FALSE(Session->Progress->isVisible());
   // A second dialog takes the list the explorer holds now.
   dialog.reset();
   const TVexaQueryCatList* held = explorer.QueryCategories();
