@@ -267,8 +267,7 @@ TUniqueValuesDlg::TUniqueValuesDlg(TShellContext context, const std::string& tab
   resize(360, 420);
   auto values = std::make_shared<std::vector<std::string>>();
   TVexaDBRelation* target = &relation;
-  FShell.OwnWorkRunning = true;
-  FShell.Context().WorkService().Submit(
+  FShell.RunJob(
       "Reading the values of " + fieldName,
       [target, fieldName, values] {
         const std::string sql = UniqueValuesSQL(*target, fieldName);
@@ -280,14 +279,13 @@ TUniqueValuesDlg::TUniqueValuesDlg(TShellContext context, const std::string& tab
         }
         statement->Close();
       },
-      this, AtJobEnd(this, [this, values](const std::string& error) {
-        FShell.OwnWorkRunning = false;
+      [this, values](const std::string& error) {
         FLoaded = true;
         FError = error;
         for (const std::string& value : *values)
           Values->appendRow(new QStandardItem(QStr(value)));
         Status->setText(error.empty() ? QString::number(values->size()) + " values" : QStr(error));
-      }));
+      });
 }
 
 TUniqueValuesDlg::~TUniqueValuesDlg() = default;

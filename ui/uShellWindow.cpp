@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <exception>
 #include <utility>
 
 #include "foundation/ksErrorCodes.h"
@@ -169,6 +170,37 @@ bool TShellWindow::OfferStop(const std::string& waits) {
                                    TMsgDlgType::mtConfirmation, mbStop | mbContinue) == mrStop)
     FContext.StopJob(job);
   return true;
+}
+
+// --- Jobs
+
+void TShellWindow::RunJob(const std::string& name, std::function<void()> work, TJobEnd end, TJobKind kind) {
+  TSessionWork& service = FContext.WorkService();
+  ++FJobsRunning;
+  OwnWorkRunning = true;
+  UpdateActions();
+  auto told = [this, end = std::move(end)](const std::string& error) {
+    if (--FJobsRunning == 0) OwnWorkRunning = false;
+    try {
+      if (end)
+        end(error);
+      else if (!error.empty())
+        FContext.Prompter.MessageDlg(error, TMsgDlgType::mtError, mbOK);
+    } catch (const std::exception& e) {
+      FContext.Prompter.MessageDlg(e.what(), TMsgDlgType::mtError, mbOK);
+    }
+    UpdateActions();
+  };
+  // The end is told by a queued call (it may open a box or a dialog), once
+  // the service no longer counts the job.
+  if (kind == TJobKind::CleanUp)
+    service.SubmitCleanUp(name, std::move(work), this, AtJobEnd(this, std::move(told)));
+  else
+    service.Submit(name, std::move(work), this, AtJobEnd(this, std::move(told)));
+}
+
+bool TShellWindow::StopJob() {
+  return FContext.WorkService().CancelJobOf(this);
 }
 
 bool TShellWindow::eventFilter(QObject* watched, QEvent* event) {
