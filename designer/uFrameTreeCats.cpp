@@ -7,6 +7,7 @@
 #include "engine/uQueryCats.h"
 #include "ui/uQtAdapt.h"
 #include "ui/uSessionWork.h"
+#include "ui/uShellWindow.h"
 
 TFrameTreeCats::TFrameTreeCats(QWidget* parent) : QWidget(parent) {
   setObjectName("FrameTreeCats");
@@ -25,13 +26,13 @@ TFrameTreeCats::~TFrameTreeCats() = default;
 void TFrameTreeCats::LoadCategories(std::function<void()> loaded) {
   auto categories =
       std::make_shared<std::unique_ptr<TVexaQueryCatList>>(std::make_unique<TVexaQueryCatList>());
-  SessionWork().Submit(
-      "Loading query categories", [categories] { (*categories)->LoadFromDB(false); }, this,
-      AtJobEnd(this, [this, categories, loaded](const std::string&) {
+  TShellWindow::Holding(*this).RunJob(
+      "Loading query categories", [categories] { (*categories)->LoadFromDB(false); },
+      [this, categories, loaded](const std::string&) {
         // A failure was reported by the list itself: the tree shows what was read.
         ShowCategories(std::move(*categories));
         if (loaded) loaded();
-      }));
+      });
 }
 
 void TFrameTreeCats::ShowCategories(std::unique_ptr<TVexaQueryCatList> categories) {

@@ -23,6 +23,7 @@
 #include "ui/uQtAdapt.h"
 #include "ui/uRvnClientDM.h"
 #include "ui/uSessionWork.h"
+#include "ui/uShellWindow.h"
 
 TRelationInfo TRelationInfo::Read(TVexaDBRelation& relation) {
   TRelationInfo info;
@@ -220,9 +221,9 @@ void TSQLAssistantForm::Load() {
   TVexaDBRelation* relation = FRelation;
   const int request = ++FRequest;
   auto info = std::make_shared<TRelationInfo>();
-  FContext.WorkService().Submit(
+  TShellWindow::Holding(*this).RunJob(
       "Reading the fields of " + FRelationName, [relation, info] { *info = TRelationInfo::Read(*relation); },
-      this, AtJobEnd(this, [this, relation, info, request](const std::string& error) {
+      [this, relation, info, request](const std::string& error) {
         // A later selection wins.
         if (request != FRequest) return;
         if (!error.empty()) {
@@ -232,7 +233,7 @@ void TSQLAssistantForm::Load() {
         Description->ShowRelation(info.get());
         FieldFrame->ShowRelation(relation, info.get());
         if (OnShown) OnShown();
-      }));
+      });
 }
 
 // --- Unique values

@@ -608,7 +608,7 @@ TSelSQLHelpItemDlg::TSelSQLHelpItemDlg(const TShellContext& context, TSQLHelp& h
   connect(BtnCancel, &QPushButton::clicked, this, [this] {
     // Cancel stops the reading of the items as well (the help's file is read
     // into a copy of its own, which can be left to end).
-    if (FLoading && !FReading) FShell.Context().WorkService().Cancel();
+    if (FLoading && !FReading) FShell.StopJob();
     reject();
   });
   connect(ListSQLHelpItems, &QListView::doubleClicked, this, [this] { Choose(); });

@@ -136,7 +136,7 @@ void TRelationDataModel::fetchMore(const QModelIndex& parent) {
 void TRelationDataModel::Stop() {
   if (!FFetching || !FStopRequested) return;
   FStopRequested->store(true);
-  if (FShell.Context().WorkService().RunningJobName() == FJobName) FShell.Context().WorkService().Cancel();
+  if (FShell.Context().WorkService().RunningJobName() == FJobName) FShell.StopJob();
 }
 
 // --- Window
@@ -268,8 +268,7 @@ void TTableForm::Stop() {
   if (FData) FData->Stop();
   if (!FFillStopRequested) return;
   FFillStopRequested->store(true);
-  if (FShell.Context().WorkService().RunningJobName() == FFillJobName)
-    FShell.Context().WorkService().Cancel();
+  if (FShell.Context().WorkService().RunningJobName() == FFillJobName) FShell.StopJob();
 }
 
 void TTableForm::UpdateStop() {

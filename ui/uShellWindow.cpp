@@ -199,6 +199,13 @@ void TShellWindow::RunJob(const std::string& name, std::function<void()> work, T
     service.Submit(name, std::move(work), this, AtJobEnd(this, std::move(told)));
 }
 
+TShellWindow& TShellWindow::Holding(const QWidget& part) {
+  // A floating pane is a window of its own, inside the one that holds it.
+  for (const QWidget* widget = &part; widget; widget = widget->parentWidget())
+    if (TShellWindow* shell = Of(widget)) return *shell;
+  throw Exception("The window of " + part.objectName().toStdString() + " holds no window contract");
+}
+
 bool TShellWindow::StopJob() {
   return FContext.WorkService().CancelJobOf(this);
 }
@@ -207,7 +214,7 @@ bool TShellWindow::eventFilter(QObject* watched, QEvent* event) {
   if (watched != &FWindow) return false;
   switch (event->type()) {
   case QEvent::Close: {
-    if (OnBusyClose && FContext.SessionBusy() && OnBusyClose()) {
+    if (OnBusyClose && Busy() && OnBusyClose()) {
       event->ignore();
       return true;
     }

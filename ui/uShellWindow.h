@@ -186,8 +186,8 @@ public:
   // False, with the reason, when the window may not close now.
   bool CanClose(std::string& reason) const;
   // A window whose own work is the session's (a login that connects) takes
-  // a close while the session is busy itself: true when it did (the close
-  // is then refused without a word), false to refuse it as usual.
+  // a close while it or the session is busy itself: true when it did (the
+  // close is then refused without a word), false to refuse it as usual.
   std::function<bool()> OnBusyClose;
   // Names the running job and asks whether to stop it (Stop stops it):
   // "<job>\r\n\r\n<waits>.\r\nStop it now?", waits saying what waits for
@@ -216,6 +216,9 @@ public:
               TJobKind kind = TJobKind::Work);
   // Jobs the window started whose end has not yet been told.
   int JobsRunning() const { return FJobsRunning; }
+  // The contract of the window that part (a frame, a page, a pane, floating
+  // or not) is in, whose jobs are the part's; raises when there is none.
+  static TShellWindow& Holding(const QWidget& part);
   // Stops the running job when this window started it (its token is
   // cancelled; the jobs queued behind it still run); false, changing
   // nothing, when another's job runs or none.
