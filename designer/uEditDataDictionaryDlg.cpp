@@ -54,15 +54,13 @@ TEditDataDictionaryDlg::TEditDataDictionaryDlg(TShellContext context, TVexaDBRel
   auto info = std::make_shared<TRelationInfo>();
   TVexaDBRelation* target = &relation;
   TDataModuleSQL* dataModule = &context.DataModule;
-  FShell.OwnWorkRunning = true;
-  FShell.Context().WorkService().Submit(
+  FShell.RunJob(
       "Reading the data dictionary of " + relation.GetRelationName(),
       [target, info, dataModule] {
         dataModule->GetTableCategories().SortByName();
         *info = TRelationInfo::Read(*target);
       },
-      this, AtJobEnd(this, [this, info, save](const std::string& error) {
-        FShell.OwnWorkRunning = false;
+      [this, info, save](const std::string& error) {
         if (!error.empty()) FContext.Prompter.MessageDlg(error, TMsgDlgType::mtError, mbOK);
         for (auto& category : FContext.DataModule.GetTableCategories()) {
           TableCatsCB->addItem(FShell.Context().ClientDM
@@ -77,7 +75,7 @@ TEditDataDictionaryDlg::TEditDataDictionaryDlg(TShellContext context, TVexaDBRel
         FieldFrame->ShowRelation(&FRelation, info.get());
         save->setEnabled(true);
         FFilled = true;
-      }));
+      });
 }
 
 TEditDataDictionaryDlg::~TEditDataDictionaryDlg() = default;
@@ -89,8 +87,7 @@ void TEditDataDictionaryDlg::Save() {
       TableCatsCB->currentIndex() >= 0 ? TableCatsCB->currentData().toLongLong() : FRelation.CategoryID;
   const auto fields = FieldFrame->EditedDescriptions();
   TVexaDBRelation* target = &FRelation;
-  FShell.OwnWorkRunning = true;
-  FShell.Context().WorkService().Submit(
+  FShell.RunJob(
       "Saving the data dictionary of " + FRelation.GetRelationName(),
       [target, description, category, fields] {
         target->SetDescription(description);
@@ -106,11 +103,10 @@ void TEditDataDictionaryDlg::Save() {
         target->SaveToDB();
         target->Refresh();
       },
-      this, AtJobEnd(this, [this](const std::string& error) {
-        FShell.OwnWorkRunning = false;
+      [this](const std::string& error) {
         if (!error.empty()) return FContext.Prompter.MessageDlg(error, TMsgDlgType::mtError, mbOK), void();
         accept();
-      }));
+      });
 }
 
 bool ExecuteEditDataDictionaryDlg(TShellContext context, TVexaDBRelation& relation, QWidget* parent) {

@@ -1127,10 +1127,10 @@ bool TFrameStatements::ShowCompletionList() {
   TVexaQuery* query = FQuery;
   FCompleting = true;
   FEditor->setReadOnly(true);
-  FDesigner.Context().WorkService().Submit(
+  FDesigner.RunJob(
       "Reading the completion list",
-      [query, lines, any, characters] { *any = query->GetCompletionList(*lines, characters); }, this,
-      AtJobEnd(this, [this, lines, any](const std::string& error) {
+      [query, lines, any, characters] { *any = query->GetCompletionList(*lines, characters); },
+      [this, lines, any](const std::string& error) {
         FCompleting = false;
         FEditor->setReadOnly(FRunning || FEditorReadOnly);
         if (!error.empty()) {
@@ -1140,7 +1140,7 @@ bool TFrameStatements::ShowCompletionList() {
         // Nothing to offer, or a run began meanwhile: nothing shows.
         if (!*any || lines->empty() || FRunning) return;
         ShowCompletionItems(*lines);
-      }));
+      });
   return true;
 }
 

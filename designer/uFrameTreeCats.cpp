@@ -27,16 +27,13 @@ TFrameTreeCats::~TFrameTreeCats() = default;
 void TFrameTreeCats::LoadCategories(std::function<void()> loaded) {
   auto categories =
       std::make_shared<std::unique_ptr<TVexaQueryCatList>>(std::make_unique<TVexaQueryCatList>());
-  // The job is one of the session of the window the frame is in.
-  const TShellWindow* shell = TShellWindow::Of(window());
-  if (!shell) throw std::logic_error("The query categories are read for a window of the session only");
-  shell->Context().WorkService().Submit(
-      "Loading query categories", [categories] { (*categories)->LoadFromDB(false); }, this,
-      AtJobEnd(this, [this, categories, loaded](const std::string&) {
+  TShellWindow::Holding(*this).RunJob(
+      "Loading query categories", [categories] { (*categories)->LoadFromDB(false); },
+      [this, categories, loaded](const std::string&) {
         // A failure was reported by the list itself: the tree shows what was read.
         ShowCategories(std::move(*categories));
         if (loaded) loaded();
-      }));
+      });
 }
 
 void TFrameTreeCats::ShowCategories(std::unique_ptr<TVexaQueryCatList> categories) {

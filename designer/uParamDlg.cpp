@@ -191,20 +191,6 @@ std::string CodeLookupName(TCodeLookup lookup) {
 
 const char* const TestingSQLJob = "Testing SQL";
 
-void RunDialogWork(TShellWindow& shell, const std::string& name, std::function<void()> work,
-                   std::function<void(const std::string& error)> done) {
-  shell.OwnWorkRunning = true;
-  shell.UpdateActions();
-  // The end may open a box: it is handled by a queued call, once the session
-  // no longer counts the job.
-  shell.Context().WorkService().Submit(name, std::move(work), &shell,
-                                       AtJobEnd(&shell, [&shell, done](const std::string& error) {
-                                         shell.OwnWorkRunning = false;
-                                         if (done) done(error);
-                                         shell.UpdateActions();
-                                       }));
-}
-
 void TestSQLReadOnly(THostDataBase& host, const std::string& sql) {
   CheckMetadataRight(sql);
   if (host.Interface == dbiRemote) {
@@ -396,8 +382,7 @@ void TParamDlg::ConnectButtons() {
     if (FTestingSQL) {
       FTestStopped = true;
       if (FTestStopFlag) FTestStopFlag->store(true);
-      if (FShell.Context().WorkService().RunningJobName() == TestingSQLJob)
-        FShell.Context().WorkService().Cancel();
+      FShell.StopJob();
       return;
     }
     if (!FShell.Busy()) reject();
@@ -836,8 +821,8 @@ void TParamDlg::Save() {
   FTestStopped = false;
   auto stopped = std::make_shared<std::atomic<bool>>(false);
   FTestStopFlag = stopped;
-  RunDialogWork(
-      FShell, TestingSQLJob,
+  FShell.RunJob(
+      TestingSQLJob,
       [host, sql, stopped] {
         if (*stopped) return;
         TestSQLReadOnly(*host, sql);
@@ -905,8 +890,8 @@ void TParamDlg::BuildHelpMenu() {
   auto helps = std::make_shared<TSQLHelpList>();
   auto variable = std::make_shared<TQueryParameter>();
   variable->GetSQLHelpGUIDs() = FParameter.GetSQLHelpGUIDs();
-  RunDialogWork(
-      FShell, "Reading the SQL helps",
+  FShell.RunJob(
+      "Reading the SQL helps",
       [variable, helps] {
         try {
           ResolveParameterHelps(*variable, *helps);

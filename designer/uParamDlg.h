@@ -68,12 +68,6 @@ TCodeBrowser& CodeBrowser();
 // The name of the look-up's browser in messages ("Read code browser").
 std::string CodeLookupName(TCodeLookup lookup);
 
-// Runs database work of a dialog as a job of the session's work service: the
-// dialog counts as busy (its commands wait) until the job ends, then done is
-// told the error text (empty on success) on the dialog's thread.
-void RunDialogWork(TShellWindow& shell, const std::string& name, std::function<void()> work,
-                   std::function<void(const std::string& error)> done);
-
 // Tests SQL on a host in a read-only transaction that is rolled back, after
 // the check of the right to alter metadata; raises on failure.
 void TestSQLReadOnly(THostDataBase& host, const std::string& sql);

@@ -110,15 +110,15 @@ void TQuerySaveDlg::btnSaveClick() {
   btnSave->setEnabled(false);
   auto available = std::make_shared<bool>(false);
   TVexaQuery* query = &FQuery;
-  FShell.Context().WorkService().Submit(
+  FShell.RunJob(
       "Checking the query name", [query, name, available] { *available = query->IsNameAvailable(name); },
-      this, AtJobEnd(this, [this, name, categoryID, available](const std::string& error) {
+      [this, name, categoryID, available](const std::string& error) {
         FChecking = false;
         btnSave->setEnabled(true);
         if (!error.empty()) return Refuse(error, edName);
         if (!*available) return Refuse("This name is already used by another query", edName);
         Accept(name, categoryID);
-      }));
+      });
 }
 
 void TQuerySaveDlg::Accept(const std::string& name, int categoryID) {

@@ -23,6 +23,7 @@
 #include "ui/uQtAdapt.h"
 #include "ui/uRvnClientDM.h"
 #include "ui/uSessionWork.h"
+#include "ui/uShellWindow.h"
 
 TRelationInfo TRelationInfo::Read(TVexaDBRelation& relation) {
   TRelationInfo info;
@@ -220,9 +221,9 @@ void TSQLAssistantForm::Load() {
   TVexaDBRelation* relation = FRelation;
   const int request = ++FRequest;
   auto info = std::make_shared<TRelationInfo>();
-  FContext.WorkService().Submit(
+  TShellWindow::Holding(*this).RunJob(
       "Reading the fields of " + FRelationName, [relation, info] { *info = TRelationInfo::Read(*relation); },
-      this, AtJobEnd(this, [this, relation, info, request](const std::string& error) {
+      [this, relation, info, request](const std::string& error) {
         // A later selection wins.
         if (request != FRequest) return;
         if (!error.empty()) {
@@ -232,7 +233,7 @@ void TSQLAssistantForm::Load() {
         Description->ShowRelation(info.get());
         FieldFrame->ShowRelation(relation, info.get());
         if (OnShown) OnShown();
-      }));
+      });
 }
 
 // --- Unique values
@@ -267,8 +268,7 @@ TUniqueValuesDlg::TUniqueValuesDlg(TShellContext context, const std::string& tab
   resize(360, 420);
   auto values = std::make_shared<std::vector<std::string>>();
   TVexaDBRelation* target = &relation;
-  FShell.OwnWorkRunning = true;
-  FShell.Context().WorkService().Submit(
+  FShell.RunJob(
       "Reading the values of " + fieldName,
       [target, fieldName, values] {
         const std::string sql = UniqueValuesSQL(*target, fieldName);
@@ -280,14 +280,13 @@ TUniqueValuesDlg::TUniqueValuesDlg(TShellContext context, const std::string& tab
         }
         statement->Close();
       },
-      this, AtJobEnd(this, [this, values](const std::string& error) {
-        FShell.OwnWorkRunning = false;
+      [this, values](const std::string& error) {
         FLoaded = true;
         FError = error;
         for (const std::string& value : *values)
           Values->appendRow(new QStandardItem(QStr(value)));
         Status->setText(error.empty() ? QString::number(values->size()) + " values" : QStr(error));
-      }));
+      });
 }
 
 TUniqueValuesDlg::~TUniqueValuesDlg() = default;

@@ -574,25 +574,31 @@ bool TSQLForm::StatementEditable() const {
 }
 
 void TSQLForm::HookQuery() {
-  // Events raised by a run arrive on the worker: only what the run's
-  // progress needs is taken there, the rest waits for the run's end.
-  FQuery->OnStatementChange = [this, progress = OnWindowThread(this, [this](const std::string& text) {
-                                       StatusForm->Progress->SetProgressText(text);
-                                       StatusForm->Progress->StepIt();
-                                     })](TVexaQuery& query) {
-    if (FShell.Context().WorkService().OnWorker()) {
-      if (TStatement* statement = query.GetCurrentStatement()) progress(statement->GetProgressText());
-      return;
-    }
-    StatementChanged();
-  };
-  FQuery->OnDataSetOpen = [this](TVexaQuery&, TDataSet&, TVexaQuery&) {
-    if (!FShell.Context().WorkService().OnWorker()) DataSetShown(true);
-  };
-  FQuery->OnDataSetClose = [this](TVexaQuery&, TDataSet&, TVexaQuery&) {
-    if (!FShell.Context().WorkService().OnWorker()) DataSetShown(false);
-  };
+  // The query's events come from the worker while a job of this window
+  // works on it and from the window thread otherwise: the window reads the
+  // query only when no job does, so what a job raises reaches it as copies.
+  FQuery->OnStatementChange = EngineEvent(
+      this,
+      [](TVexaQuery& query) -> std::optional<std::string> {
+        if (const TStatement* statement = query.GetCurrentStatement()) return statement->GetProgressText();
+        return std::nullopt;
+      },
+      [this](const std::optional<std::string>& progress) {
+        if (!WorkPending()) return StatementChanged();
+        // A job's statements step the progress; the job's end shows the statement.
+        if (!progress) return;
+        StatusForm->Progress->SetProgressText(*progress);
+        StatusForm->Progress->StepIt();
+      });
+  // The job's end shows the current statement's data set (StatementChanged).
+  FQuery->OnDataSetOpen = EngineEvent(this, [this] {
+    if (!WorkPending()) DataSetShown(true);
+  });
+  FQuery->OnDataSetClose = EngineEvent(this, [this] {
+    if (!WorkPending()) DataSetShown(false);
+  });
   FQuery->OnChange = [this](TVexaQuery&) {
+    // Dropped on the worker: what a job changes in the query is not the user's edit.
     if (!FShell.Context().WorkService().OnWorker()) MarkModified();
   };
 }
@@ -601,19 +607,16 @@ void TSQLForm::HookQuery() {
 
 void TSQLForm::Work(const std::string& name, std::function<void()> work,
                     std::function<void(const std::string& error)> ended, bool cleanUp) {
-  FShell.OwnWorkRunning = true;
   StateLabel->setText(QStr(name + "..."));
-  // The end is handled by a queued call once the service no longer counts the
-  // job, so the next step can start, the window close or a box open.
-  auto submit = cleanUp ? &TSessionWork::SubmitCleanUp : &TSessionWork::Submit;
-  (FShell.Context().WorkService().*submit)(name, std::move(work), this,
-                                           AtJobEnd(this, [this, ended](const std::string& error) {
-                                             FShell.OwnWorkRunning = false;
-                                             StateLabel->clear();
-                                             ended(error);
-                                             FillShownPage();
-                                             FShell.UpdateActions();
-                                           }));
+  // The next step may start, the window close or a box open at the end.
+  FShell.RunJob(
+      name, std::move(work),
+      [this, ended](const std::string& error) {
+        StateLabel->clear();
+        ended(error);
+        FillShownPage();
+      },
+      cleanUp ? TShellWindow::TJobKind::CleanUp : TShellWindow::TJobKind::Work);
 }
 
 void TSQLForm::Refuse(const std::string& message, const std::function<void(bool)>& opened) {
@@ -896,8 +899,6 @@ void TSQLForm::StartRun(const std::string& name, int total, int done, std::funct
   StatusForm->Progress->SetProgressText(name);
   StatusForm->show();
   ActionStop->setEnabled(true);
-  FShell.OwnWorkRunning = true;
-  FShell.UpdateActions();
   StateLabel->setText(QStr(name + "..."));
   // A Stop pressed before the job has started cancels it as it starts; once
   // it runs, the service cancels it (the flag is set before the service is asked).
@@ -920,16 +921,14 @@ void TSQLForm::StartRun(const std::string& name, int total, int done, std::funct
       throw;
     }
   };
-  FShell.Context().WorkService().Submit(name, std::move(guarded), this,
-                                        AtJobEnd(this, [this, ended, position](const std::string& error) {
-                                          FRunErrorPosition = *position;
-                                          EndRun(error, ended);
-                                        }));
+  FShell.RunJob(name, std::move(guarded), [this, ended, position](const std::string& error) {
+    FRunErrorPosition = *position;
+    EndRun(error, ended);
+  });
 }
 
 void TSQLForm::EndRun(const std::string& error, const std::function<void(const std::string&)>& ended) {
   {
-    FShell.OwnWorkRunning = false;
     FRunning = false;
     // A stop the user asked for that ended the run early reads as cancelled.
     FRunStopped = FStopRequested && FStopRequested->load();
@@ -962,7 +961,7 @@ void TSQLForm::Stop() {
   if (!FRunning) return;
   StatusForm->Progress->SetProgressText("Stopping...");
   if (FStopRequested) FStopRequested->store(true);
-  FShell.Context().WorkService().Cancel();
+  FShell.StopJob();
 }
 
 void TSQLForm::RunStatement() {

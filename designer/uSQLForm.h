@@ -172,9 +172,10 @@ private:
   // ended is told the job's error (empty when none) on this window's thread.
   void StartRun(const std::string& name, int total, int done, std::function<void()> work,
                 std::function<void(const std::string& error)> ended);
-  // Database work that is no run (open, lock, save) as a job of this window.
   void EndRun(const std::string& error, const std::function<void(const std::string& error)>& ended);
-  // cleanUp: the job runs even when the program is quitting.
+  // Database work that is no run (open, lock, save) as a job of this window,
+  // its name in the state label meanwhile; cleanUp: the job runs even when
+  // the program is quitting.
   void Work(const std::string& name, std::function<void()> work,
             std::function<void(const std::string& error)> ended, bool cleanUp = false);
   void SaveQuery(std::function<void(bool saved)> done);

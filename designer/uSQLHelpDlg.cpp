@@ -299,8 +299,8 @@ void TSQLHelpDlg::LoadControls() {
   const TShellContext& context = FShell.Context();
   // The categories are read again as a job; the list fills when it ends.
   TDataModuleSQL* dataModule = &context.DataModule;
-  RunDialogWork(
-      FShell, "Reading the SQL help categories", [dataModule] { dataModule->LoadSQLHelpCategories(); },
+  FShell.RunJob(
+      "Reading the SQL help categories", [dataModule] { dataModule->LoadSQLHelpCategories(); },
       [this, dataModule](const std::string&) {
         const QString current = CBCategory->currentText();
         CBCategory->clear();
@@ -388,8 +388,8 @@ void TSQLHelpDlg::Save() {
   // not read them yet, they are read as a job and the checks run at its end.
   TSQLHelpList* list = SessionSQLHelpList();
   if (list && !list->Loaded && FShell.Context().DataModule.Connected()) {
-    RunDialogWork(
-        FShell, "Reading the SQL helps",
+    FShell.RunJob(
+        "Reading the SQL helps",
         [list] {
           if (!list->Loaded) list->LoadFromDB();
         },
@@ -447,8 +447,8 @@ void TSQLHelpDlg::CheckAndSave() {
     TSQLHelp* copy = FCopy.get();
     // The items are built as a test, on the help's database, as a job.
     FCopyWork = true;
-    RunDialogWork(
-        FShell, "Testing " + name, [copy] { copy->LoadDynamicItems(); },
+    FShell.RunJob(
+        "Testing " + name, [copy] { copy->LoadDynamicItems(); },
         [this](const std::string& error) {
           FCopyWork = false;
           if (!error.empty()) {
@@ -476,8 +476,8 @@ void TSQLHelpDlg::Register() {
   CaptionGUID->setText(ToQ(copy.GetGUIDText()));
   TSQLHelp* help = &copy;
   FCopyWork = true;
-  RunDialogWork(
-      FShell, "Saving " + copy.GetHelpName(),
+  FShell.RunJob(
+      "Saving " + copy.GetHelpName(),
       [help] {
         help->SaveToDB();
         help->SaveXML();
@@ -565,8 +565,8 @@ void ReadSQLHelps(TShellWindow& shell, const std::vector<TSQLHelp*>& helps,
   const std::string name =
       reads->size() == 1 ? "Reading " + reads->front().first->GetHelpName() : "Reading the SQL helps";
   // The job touches only its copies; the helps themselves change on the window's thread.
-  RunDialogWork(
-      shell, name,
+  shell.RunJob(
+      name,
       [reads] {
         for (TRead& read : *reads)
           read.second->Load();

@@ -205,8 +205,8 @@ void TSQLHelpListDlg::LoadList() {
   FRoot = nullptr;
   StatusLabel->setText("Reading the SQL helps...");
   TSQLHelpList* list = &FList;
-  RunDialogWork(
-      FShell, "Reading the SQL helps",
+  FShell.RunJob(
+      "Reading the SQL helps",
       [list] {
         list->LoadFromDB();
         list->Sort();
@@ -382,8 +382,8 @@ void TSQLHelpListDlg::Delete() {
   if (FShell.Context().Prompter.MessageDlg("Are you sure you wish to delete " + help->GetHelpName() + " ?",
                                            TMsgDlgType::mtConfirmation, mbYes | mbNo) != mrYes)
     return;
-  RunDialogWork(
-      FShell, "Deleting " + help->GetHelpName(), [help] { help->Delete(); },
+  FShell.RunJob(
+      "Deleting " + help->GetHelpName(), [help] { help->Delete(); },
       [this, help](const std::string& error) {
         if (!error.empty()) {
           FShell.Context().Prompter.MessageDlg(error, TMsgDlgType::mtError, mbOK);
@@ -495,8 +495,8 @@ TParamHelpListDlg::TParamHelpListDlg(const TShellContext& context, const std::st
   UpdateButtons();
   TSQLHelpList* shared = SessionSQLHelpList();
   if (!shared) return;
-  RunDialogWork(
-      FShell, "Reading the SQL helps",
+  FShell.RunJob(
+      "Reading the SQL helps",
       [shared] {
         shared->LoadFromDB();
         shared->Sort();
@@ -624,7 +624,7 @@ TSelSQLHelpItemDlg::TSelSQLHelpItemDlg(const TShellContext& context, TSQLHelp& h
   connect(BtnCancel, &QPushButton::clicked, this, [this] {
     // Cancel stops the reading of the items as well (the help's file is read
     // into a copy of its own, which can be left to end).
-    if (FLoading && !FReading) FShell.Context().WorkService().Cancel();
+    if (FLoading && !FReading) FShell.StopJob();
     reject();
   });
   connect(ListSQLHelpItems, &QListView::doubleClicked, this, [this] { Choose(); });
@@ -665,8 +665,8 @@ void TSelSQLHelpItemDlg::LoadItems() {
     BtnOK->setEnabled(false);
     FModel->setStringList({"Reading the items..."});
     TSQLHelp* help = &FHelp;
-    RunDialogWork(
-        FShell, "Reading " + FHelp.GetHelpName(), [help] { help->LoadDynamicItems(); },
+    FShell.RunJob(
+        "Reading " + FHelp.GetHelpName(), [help] { help->LoadDynamicItems(); },
         [this](const std::string& error) {
           FLoading = false;
           BtnOK->setEnabled(true);

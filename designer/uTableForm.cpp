@@ -78,7 +78,6 @@ bool TRelationDataModel::canFetchMore(const QModelIndex& parent) const {
 void TRelationDataModel::fetchMore(const QModelIndex& parent) {
   if (!canFetchMore(parent)) return;
   FFetching = true;
-  FShell.OwnWorkRunning = true;
   FJobName = "Reading the rows of " + FRelation.GetRelationName();
   FStopRequested = std::make_shared<std::atomic<bool>>(false);
   if (OnFetchChanged) OnFetchChanged();
@@ -90,7 +89,7 @@ void TRelationDataModel::fetchMore(const QModelIndex& parent) {
   auto batch = std::make_shared<TBatch>();
   TVexaDBRelation* relation = &FRelation;
   const bool first = FColumns.empty();
-  FShell.Context().WorkService().Submit(
+  FShell.RunJob(
       FJobName,
       [relation, batch, first, stop = FStopRequested] {
         if (*stop) throw Exception("The reading of the rows was stopped");
@@ -109,9 +108,8 @@ void TRelationDataModel::fetchMore(const QModelIndex& parent) {
         }
         batch->AtEnd = data.Eof();
       },
-      this, AtJobEnd(this, [this, batch](const std::string& error) {
+      [this, batch](const std::string& error) {
         FFetching = false;
-        FShell.OwnWorkRunning = false;
         FStopRequested.reset();
         if (OnFetchChanged) OnFetchChanged();
         if (!error.empty()) {
@@ -132,13 +130,13 @@ void TRelationDataModel::fetchMore(const QModelIndex& parent) {
         }
         if (batch->AtEnd) FAtEnd = true;
         if (OnFetched) OnFetched();
-      }));
+      });
 }
 
 void TRelationDataModel::Stop() {
   if (!FFetching || !FStopRequested) return;
   FStopRequested->store(true);
-  if (FShell.Context().WorkService().RunningJobName() == FJobName) FShell.Context().WorkService().Cancel();
+  if (FShell.Context().WorkService().RunningJobName() == FJobName) FShell.StopJob();
 }
 
 // --- Window
@@ -266,8 +264,7 @@ void TTableForm::Stop() {
   if (FData) FData->Stop();
   if (!FFillStopRequested) return;
   FFillStopRequested->store(true);
-  if (FShell.Context().WorkService().RunningJobName() == FFillJobName)
-    FShell.Context().WorkService().Cancel();
+  if (FShell.Context().WorkService().RunningJobName() == FFillJobName) FShell.StopJob();
 }
 
 void TTableForm::UpdateStop() {
@@ -294,11 +291,10 @@ void TTableForm::Fill() {
   };
   auto read = std::make_shared<TRead>();
   TVexaDBRelation* relation = &FRelation;
-  FShell.OwnWorkRunning = true;
   FFillJobName = "Reading " + FRelation.GetRelationName();
   FFillStopRequested = std::make_shared<std::atomic<bool>>(false);
   UpdateStop();
-  FShell.Context().WorkService().Submit(
+  FShell.RunJob(
       FFillJobName,
       [relation, read, stop = FFillStopRequested] {
         if (*stop) throw Exception("The reading of the relation was stopped");
@@ -307,8 +303,7 @@ void TTableForm::Fill() {
         if (relation->RelationType == rtStoredProc) read->HasFields = relation->CheckHasFields();
         read->Info = TRelationInfo::Read(*relation);
       },
-      this, AtJobEnd(this, [this, read](const std::string& error) {
-        FShell.OwnWorkRunning = false;
+      [this, read](const std::string& error) {
         FFillStopRequested.reset();
         UpdateStop();
         if (!error.empty()) FContext.Prompter.MessageDlg(error, TMsgDlgType::mtError, mbOK);
@@ -338,7 +333,7 @@ void TTableForm::Fill() {
         FBusy = false;
         FFilled = true;
         PageChanged();
-      }));
+      });
 }
 
 void TTableForm::PageChanged() {

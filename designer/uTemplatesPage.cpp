@@ -135,13 +135,13 @@ void TTemplatesPage::FillRows() {
   const int serial = ++FLoadSerial;
   TVexaQuery* query = FQuery;
   auto exists = std::make_shared<std::vector<bool>>();
-  FDesigner.Context().WorkService().Submit(
+  FDesigner.RunJob(
       "Checking the templates",
       [query, exists] {
         for (const std::unique_ptr<TVexaQuery>& importTemplate : query->GetImportTemplates())
           exists->push_back(importTemplate->DefinitionExists());
       },
-      this, AtJobEnd(this, [this, serial, exists](const std::string& error) {
+      [this, serial, exists](const std::string& error) {
         if (serial != FLoadSerial || !error.empty()) return;
         for (int i = 0; i < lstTemplates->count() && i < static_cast<int>(exists->size()); ++i) {
           QListWidgetItem* item = lstTemplates->item(i);
@@ -152,7 +152,7 @@ void TTemplatesPage::FillRows() {
                                ? QString()
                                : QString("The template's definition no longer exists"));
         }
-      }));
+      });
 }
 
 void TTemplatesPage::IsTemplateClicked() {
@@ -245,34 +245,31 @@ void TTemplatesPage::ChooseExtractDefinition() {
 void TTemplatesPage::ApplyTemplates(std::function<void()> done) {
   if (!FQuery || FDesigner.Busy()) return;
   QApplication::setOverrideCursor(Qt::WaitCursor);
-  FDesigner.OwnWorkRunning = true;
-  FDesigner.UpdateActions();
   TVexaQuery* query = FQuery;
   auto reads = std::make_shared<std::vector<TVexaQuery::TTemplateRead>>();
-  FDesigner.Context().WorkService().Submit(
-      "Applying the templates", [query, reads] { *reads = query->ReadImportTemplates(); }, this,
-      AtJobEnd(this,
-               // Handled by a queued call once the service is no longer busy with the job.
-               [this, reads, done](const std::string& error) {
-                 FDesigner.OwnWorkRunning = false;
-                 QApplication::restoreOverrideCursor();
-                 std::string failure = error;
-                 if (failure.empty()) {
-                   try {
-                     FQuery->MergeImportTemplates(*reads);
-                     if (!FQuery->GetExtract().ExtractName.empty() && FDesigner.Context().ClientDM)
-                       FDesigner.Context().ClientDM->FillExtractParameters(*FQuery);
-                     FQuery->PurgeUnusedParameters();
-                     FQuery->Changed();
-                   } catch (const std::exception& e) {
-                     failure = e.what();
-                   }
-                 }
-                 if (OnApplied) OnApplied();
-                 FillRows();
-                 if (!failure.empty())
-                   FDesigner.Context().Prompter.MessageDlg(failure, TMsgDlgType::mtError, mbOK);
-                 FDesigner.UpdateActions();
-                 if (done) done();
-               }));
+  FDesigner.RunJob(
+      "Applying the templates",
+      [query, reads] {
+        *reads = query->ReadImportTemplates();
+      }, // Handled by a queued call once the service is no longer busy with the job.
+      [this, reads, done](const std::string& error) {
+        QApplication::restoreOverrideCursor();
+        std::string failure = error;
+        if (failure.empty()) {
+          try {
+            FQuery->MergeImportTemplates(*reads);
+            if (!FQuery->GetExtract().ExtractName.empty() && FDesigner.Context().ClientDM)
+              FDesigner.Context().ClientDM->FillExtractParameters(*FQuery);
+            FQuery->PurgeUnusedParameters();
+            FQuery->Changed();
+          } catch (const std::exception& e) {
+            failure = e.what();
+          }
+        }
+        if (OnApplied) OnApplied();
+        FillRows();
+        if (!failure.empty()) FDesigner.Context().Prompter.MessageDlg(failure, TMsgDlgType::mtError, mbOK);
+        FDesigner.UpdateActions();
+        if (done) done();
+      });
 }

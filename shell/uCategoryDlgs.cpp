@@ -128,15 +128,13 @@ TNewQueryCatsDlg::TNewQueryCatsDlg(TShellContext context, const TVexaQueryCat* c
     RzCheckBoxParentCat->setChecked(category->ParentCategoryID != 0);
   }
   auto list = std::make_shared<std::unique_ptr<TVexaQueryCatList>>();
-  FShell.OwnWorkRunning = true;
-  FShell.Context().WorkService().Submit(
-      "Reading the report categories", [list] { *list = TCategoryTree::ReadAll(); }, this,
-      AtJobEnd(this, [this, list](const std::string& error) {
-        FShell.OwnWorkRunning = false;
+  FShell.RunJob(
+      "Reading the report categories", [list] { *list = TCategoryTree::ReadAll(); },
+      [this, list](const std::string& error) {
         if (!error.empty()) FContext.Prompter.MessageDlg(error, TMsgDlgType::mtError, mbOK);
         FrameTreeCats1.Show(*list ? std::move(*list) : std::make_unique<TVexaQueryCatList>());
         FLoaded = true;
-      }));
+      });
   resize(420, 480);
 }
 
@@ -175,8 +173,7 @@ void TNewQueryCatsDlg::Save() {
   const bool checkName = !FEditing || name != FOriginalName;
   auto exists = std::make_shared<bool>(false);
   TDataModuleSQL* dataModule = &FContext.DataModule;
-  FShell.OwnWorkRunning = true;
-  FShell.Context().WorkService().Submit(
+  FShell.RunJob(
       "Saving the category " + name,
       [=] {
         if (checkName && dataModule->QueryCategoryExists(name)) {
@@ -189,12 +186,11 @@ void TNewQueryCatsDlg::Save() {
         category.SetNameAndImage(name, image);
         if (!category.SaveToDB()) throw Exception("Unable to save the category " + name);
       },
-      this, AtJobEnd(this, [this, exists](const std::string& error) {
-        FShell.OwnWorkRunning = false;
+      [this, exists](const std::string& error) {
         if (!error.empty()) return FContext.Prompter.MessageDlg(error, TMsgDlgType::mtError, mbOK), void();
         if (!Check(!*exists, "A category of this name already exists", EditCategoryName)) return;
         accept();
-      }));
+      });
 }
 
 // --- List dialog
@@ -242,15 +238,13 @@ TQueryCatsDlg::~TQueryCatsDlg() = default;
 void TQueryCatsDlg::Reload() {
   FLoaded = false;
   auto list = std::make_shared<std::unique_ptr<TVexaQueryCatList>>();
-  FShell.OwnWorkRunning = true;
-  FShell.Context().WorkService().Submit(
-      "Reading the report categories", [list] { *list = TCategoryTree::ReadAll(); }, this,
-      AtJobEnd(this, [this, list](const std::string& error) {
-        FShell.OwnWorkRunning = false;
+  FShell.RunJob(
+      "Reading the report categories", [list] { *list = TCategoryTree::ReadAll(); },
+      [this, list](const std::string& error) {
         if (!error.empty()) FContext.Prompter.MessageDlg(error, TMsgDlgType::mtError, mbOK);
         FrameTreeCats1.Show(*list ? std::move(*list) : std::make_unique<TVexaQueryCatList>());
         FLoaded = true;
-      }));
+      });
 }
 
 void TQueryCatsDlg::NewCategory() {
@@ -275,8 +269,7 @@ void TQueryCatsDlg::DeleteCategory() {
   const int categoryID = category->CategoryID;
   auto queries = std::make_shared<int>(0);
   auto subCategories = std::make_shared<int>(0);
-  FShell.OwnWorkRunning = true;
-  FShell.Context().WorkService().Submit(
+  FShell.RunJob(
       "Counting the category's reports",
       [category, queries, subCategories] {
         *queries = category->GetStoredQueryCount();
@@ -286,8 +279,7 @@ void TQueryCatsDlg::DeleteCategory() {
         probe.LoadSubCategories();
         *subCategories = std::max(probe.GetSubCategoryCount(), category->GetSubCategoryCount());
       },
-      this, AtJobEnd(this, [this, categoryID, queries, subCategories](const std::string& error) {
-        FShell.OwnWorkRunning = false;
+      [this, categoryID, queries, subCategories](const std::string& error) {
         TVexaQueryCat* target = FrameTreeCats1.Find(categoryID);
         if (!error.empty() || !target)
           return FContext.Prompter.MessageDlg(error, TMsgDlgType::mtError, mbOK), void();
@@ -302,11 +294,9 @@ void TQueryCatsDlg::DeleteCategory() {
         if (FContext.Prompter.MessageDlg("Are you sure you wish to delete " + target->CategoryName,
                                          TMsgDlgType::mtConfirmation, mbYes | mbNo) != mrYes)
           return;
-        FShell.OwnWorkRunning = true;
-        FShell.Context().WorkService().Submit(
-            "Deleting the category " + target->CategoryName, [target] { target->DeleteFromDB(); }, this,
+        FShell.RunJob(
+            "Deleting the category " + target->CategoryName, [target] { target->DeleteFromDB(); },
             [this, categoryID](const std::string& deleteError) {
-              FShell.OwnWorkRunning = false;
               if (!deleteError.empty())
                 return FContext.Prompter.MessageDlg(deleteError, TMsgDlgType::mtError, mbOK), void();
               FChanged = true;
@@ -316,7 +306,7 @@ void TQueryCatsDlg::DeleteCategory() {
                   break;
                 }
             });
-      }));
+      });
 }
 
 bool ExecuteQueryCatsDlg(TShellContext context, QWidget* parent) {

@@ -257,7 +257,7 @@ void TEditRepositoryDlg::LoadAll() {
   std::shared_ptr<TRepository> repository = FRepository;
   const std::string path = FPath;
   FWorking = true;
-  FShell.Context().WorkService().Submit(
+  FShell.RunJob(
       "Loading repository",
       [repository, path, result] {
         if (path.empty()) return;
@@ -265,7 +265,7 @@ void TEditRepositoryDlg::LoadAll() {
         int code = 0;
         result->ReadFailed = !repository->ReadRepositoryFile(result->Message, code);
       },
-      this, AtJobEnd(this, [this, result](const std::string& error) {
+      [this, result](const std::string& error) {
         if (!error.empty()) FContext.Prompter.MessageDlg(error, TMsgDlgType::mtError, mbOK);
         if (result->ReadFailed) {
           FContext.Prompter.MessageDlg("Unable to read repository \r\n" + result->Message,
@@ -282,7 +282,7 @@ void TEditRepositoryDlg::LoadAll() {
           return LoadLocalQueries(false);
         explorer->BuildQueryTree();
         AwaitExplorerCategories(3);
-      }));
+      });
 }
 
 void TEditRepositoryDlg::AwaitExplorerCategories(int tries) {
@@ -307,26 +307,26 @@ void TEditRepositoryDlg::LoadLocalQueries(bool ownList) {
   auto result = std::make_shared<TLoadResult>();
   std::shared_ptr<TRepository> repository = FRepository;
   std::shared_ptr<TVexaQueryCatList> categories = FCategories;
-  FShell.Context().WorkService().Submit(
+  FShell.RunJob(
       "Loading local queries",
       [repository, categories, ownList, result] {
         if (ownList) categories->LoadFromDB(true);
         for (TVexaQueryCat& category : *categories)
           LoadCategoryQueries(category, *repository, *result, ownList);
       },
-      this, AtJobEnd(this, [this, result](const std::string& error) {
+      [this, result](const std::string& error) {
         if (!error.empty()) FContext.Prompter.MessageDlg(error, TMsgDlgType::mtError, mbOK);
         for (const std::string& message : result->Errors)
           FContext.Prompter.MessageDlg(message, TMsgDlgType::mtError, mbOK);
         BuildTreeSQL();
         SessionProgress(FContext).StepProgress("Loading local SQL Help", 1);
         LoadLocalHelps();
-      }));
+      });
 }
 
 void TEditRepositoryDlg::LoadLocalHelps() {
   std::shared_ptr<TRepository> repository = FRepository;
-  FShell.Context().WorkService().Submit(
+  FShell.RunJob(
       "Loading local SQL Help",
       [repository] {
         if (TSQLHelpList* helps = SharedSQLHelpList()) {
@@ -335,7 +335,7 @@ void TEditRepositoryDlg::LoadLocalHelps() {
             if (TSQLHelp* entry = repository->GetSQLHelps().FindByGUID(help.GUID)) entry->Assign(help, true);
         }
       },
-      this, AtJobEnd(this, [this](const std::string& error) {
+      [this](const std::string& error) {
         if (!error.empty()) FContext.Prompter.MessageDlg(error, TMsgDlgType::mtError, mbOK);
         BuildTreeSQLHelp();
         SessionProgress(FContext).StepProgress("Finishing", 1);
@@ -346,7 +346,7 @@ void TEditRepositoryDlg::LoadLocalHelps() {
         FLoaded = true;
         FShell.UpdateActions();
         if (OnLoaded) OnLoaded();
-      }));
+      });
 }
 
 void TEditRepositoryDlg::BuildTreeSQL() {
@@ -408,7 +408,7 @@ void TEditRepositoryDlg::AddSelected() {
   std::shared_ptr<TRepository> repository = FRepository;
   std::shared_ptr<TVexaQueryCatList> categories = FCategories;
   FWorking = true;
-  FShell.Context().WorkService().Submit(
+  FShell.RunJob(
       "Adding to the repository",
       [repository, categories, sqlIDs, guids] {
         for (int sqlID : sqlIDs) {
@@ -424,13 +424,13 @@ void TEditRepositoryDlg::AddSelected() {
           for (const std::string& guid : guids)
             if (TSQLHelp* help = helps->FindByGUID(guid)) repository->GetSQLHelps().AddCopyIfNew(*help);
       },
-      this, AtJobEnd(this, [this](const std::string& error) {
+      [this](const std::string& error) {
         FWorking = false;
         if (!error.empty()) FContext.Prompter.MessageDlg(error, TMsgDlgType::mtError, mbOK);
         BuildTreeSQL();
         BuildTreeSQLHelp();
         RepositoryFrame1->BuildTree();
-      }));
+      });
 }
 
 void TEditRepositoryDlg::RemoveSelected() {
@@ -489,7 +489,7 @@ void TEditRepositoryDlg::Save(std::function<void(bool)> done) {
   IProgressWindow* progress = &SessionProgress(FContext);
   QObject* receiver = this;
   FWorking = true;
-  FShell.Context().WorkService().Submit(
+  FShell.RunJob(
       "Saving repository",
       [repository, progress, receiver] {
         auto step = [progress, receiver](const std::string& text) {
@@ -504,7 +504,7 @@ void TEditRepositoryDlg::Save(std::function<void(bool)> done) {
         step("Writing repository XML file");
         repository->WriteRepositoryFile();
       },
-      this, AtJobEnd(this, [this, done](const std::string& error) {
+      [this, done](const std::string& error) {
         FWorking = false;
         SessionProgress(FContext).HideProgress();
         if (!error.empty()) {
@@ -514,7 +514,7 @@ void TEditRepositoryDlg::Save(std::function<void(bool)> done) {
         }
         if (done) done(true);
         accept();
-      }));
+      });
 }
 
 void ExecuteEditRepositoryDlgNew(TShellContext context, QWidget* parent,

@@ -521,25 +521,6 @@ bool TExplorerForm::CommandEnabled(const std::string& name, std::string& reason)
   return true;
 }
 
-void TExplorerForm::Work(const std::string& name, std::function<void()> work,
-                         std::function<void(const std::string& error)> then) {
-  ++FJobs;
-  // The end opens windows and boxes (the run dialog, a confirmation): it is
-  // handled by a queued call, once the service no longer counts the job.
-  FShell.Context().WorkService().Submit(
-      name, std::move(work), this, AtJobEnd(this, [this, then](const std::string& error) {
-        --FJobs;
-        if (then) {
-          try {
-            then(error);
-          } catch (const std::exception& e) {
-            FContext.Prompter.MessageDlg(e.what(), TMsgDlgType::mtError, mbOK);
-          }
-        } else if (!error.empty())
-          FContext.Prompter.MessageDlg(error, TMsgDlgType::mtError, mbOK);
-      }));
-}
-
 void TExplorerForm::showEvent(QShowEvent* event) {
   QMainWindow::showEvent(event);
   // While shown, the trees follow what the data module's work changes.
@@ -596,7 +577,7 @@ void TExplorerForm::BuildQueryTree() {
   FQueryTreeBuilt = true;
   auto categories =
       std::make_shared<std::unique_ptr<TVexaQueryCatList>>(std::make_unique<TVexaQueryCatList>());
-  Work(
+  FShell.RunJob(
       "Reading the report categories",
       [categories] {
         (*categories)->LoadFromDB(true);
@@ -789,7 +770,7 @@ void TExplorerForm::RefreshQueryNode(int sqlID) {
   TVexaQuery* report = FCategories ? FCategories->FindQuery(sqlID) : nullptr;
   QTreeWidgetItem* node = QueryNode(sqlID);
   if (!report || !node) return Refresh();
-  Work(
+  FShell.RunJob(
       "Reading the report " + report->GetSQLName(),
       [report, sqlID] {
         report->ReadFromDB();
@@ -833,7 +814,7 @@ TVexaQuery* TExplorerForm::CheckedReport(bool needsDesign) {
     const int sqlID_ = (report)->SQLID;                                                                      \
     const int categoryID_ = (report)->CategoryID;                                                            \
     auto allowed_ = std::make_shared<bool>(false);                                                           \
-    Work(                                                                                                    \
+    FShell.RunJob(                                                                                           \
         "Checking the report's category",                                                                    \
         [allowed_, categoryID_] { *allowed_ = CanAccessQueryCategory(categoryID_); },                        \
         [this, allowed_, sqlID_](const std::string& error_) {                                                \
@@ -874,7 +855,7 @@ void TExplorerForm::DeleteSelected() {
   if (!report) return;
   WITH_ACCESS(report, {
     const int sqlID = checked->SQLID;
-    Work(
+    FShell.RunJob(
         "Locking the report", [checked, sqlID] { checked->GetLock().Lock(sqlID); },
         [this, sqlID](const std::string& lockError) {
           TVexaQuery* target = FCategories ? FCategories->FindQuery(sqlID) : nullptr;
@@ -884,10 +865,10 @@ void TExplorerForm::DeleteSelected() {
           if (FContext.Prompter.MessageDlg("Are you sure you want to delete the Query " +
                                                target->GetSQLName(),
                                            TMsgDlgType::mtConfirmation, mbYes | mbNo) != mrYes) {
-            Work("Unlocking the report", [target] { target->GetLock().Unlock(); });
+            FShell.RunJob("Unlocking the report", [target] { target->GetLock().Unlock(); });
             return;
           }
-          Work(
+          FShell.RunJob(
               "Deleting the report " + target->GetSQLName(), [target] { target->Delete(); },
               [this, sqlID](const std::string& error) {
                 if (!error.empty()) FContext.Prompter.MessageDlg(error, TMsgDlgType::mtError, mbOK);
@@ -907,7 +888,7 @@ void TExplorerForm::CopySelected() {
   if (!report) return;
   WITH_ACCESS(report, {
     auto copy = std::make_shared<std::unique_ptr<TVexaQuery>>(std::make_unique<TVexaQuery>());
-    Work(
+    FShell.RunJob(
         "Reading the report " + checked->GetSQLName(),
         [checked, copy] {
           (*copy)->AssignHeader(*checked);
@@ -922,7 +903,7 @@ void TExplorerForm::CopySelected() {
           report.NewGUID();
           report.SetSQLName(name);
           if (!FHooks.SaveDialog(this, report, *FCategories)) return;
-          Work(
+          FShell.RunJob(
               "Saving the report " + report.GetSQLName(),
               [copy] {
                 if (!(*copy)->IsNameAvailable((*copy)->GetSQLName()))
@@ -943,7 +924,7 @@ void TExplorerForm::RenameSelected() {
   if (!report) return;
   WITH_ACCESS(report, {
     const int sqlID = checked->SQLID;
-    Work(
+    FShell.RunJob(
         "Opening the report " + checked->GetSQLName(),
         [checked, sqlID] {
           checked->GetLock().Lock(sqlID);
@@ -966,7 +947,7 @@ void TExplorerForm::RenameSelected() {
             FContext.Prompter.MessageDlg(e.what(), TMsgDlgType::mtError, mbOK);
           }
           const int newCategory = target->CategoryID;
-          Work(
+          FShell.RunJob(
               "Saving the report " + target->GetSQLName(),
               [target, saving] {
                 struct TUnlock {
@@ -997,7 +978,7 @@ void TExplorerForm::UnlockSelected() {
   if (!report) return;
   const int sqlID = report->SQLID;
   auto locked = std::make_shared<bool>(false);
-  Work(
+  FShell.RunJob(
       "Reading the report's lock", [report, sqlID, locked] { *locked = report->GetLock().ReadLock(sqlID); },
       [this, sqlID, locked](const std::string& error) {
         if (!error.empty()) return FContext.Prompter.MessageDlg(error, TMsgDlgType::mtError, mbOK), void();
@@ -1008,7 +989,7 @@ void TExplorerForm::UnlockSelected() {
                 "\r\ndamage to your data\r\nDo you wish to unlock this query?",
                 TMsgDlgType::mtWarning, mbYes | mbNo) != mrYes)
           return;
-        Work(
+        FShell.RunJob(
             "Unlocking the report", [target, sqlID] { target->GetLock().RemoveLock(sqlID); },
             [this, sqlID](const std::string& unlockError) {
               if (!unlockError.empty()) FContext.Prompter.MessageDlg(unlockError, TMsgDlgType::mtError, mbOK);
@@ -1066,7 +1047,7 @@ void TExplorerForm::ImportNext(std::shared_ptr<std::vector<TDroppedFile>> files,
     // The stored pick list with the file's GUID, else its name, is asked about first.
     auto help = std::make_shared<std::unique_ptr<TSQLHelp>>(std::make_unique<TSQLHelp>());
     auto existing = std::make_shared<std::string>();
-    Work(
+    FShell.RunJob(
         "Reading the pick list " + name,
         [path, help, existing] {
           if (!(*help)->LoadFromFile(path)) throw Exception("Unable to read " + path);
@@ -1086,7 +1067,7 @@ void TExplorerForm::ImportNext(std::shared_ptr<std::vector<TDroppedFile>> files,
                   TMsgDlgType::mtConfirmation, mbYes | mbNo) != mrYes)
             return next("");
           const bool replacing = !existing->empty();
-          Work(
+          FShell.RunJob(
               "Saving the pick list",
               [help, replacing, path] {
                 TSQLHelpList* list = SharedSQLHelpList();
@@ -1119,7 +1100,7 @@ void TExplorerForm::ImportNext(std::shared_ptr<std::vector<TDroppedFile>> files,
     TQuorinParams& params = FContext.Params;
     const std::string folder = params.SQLScriptPath;
     const bool store = params.StoreFilesInDB && (eqd ? params.UsesEQDFiles : params.UsesKSXFiles);
-    Work(
+    FShell.RunJob(
         "Copying " + name,
         [path, name, folder, store] {
           const std::string target = FileInFolder(folder, name);
@@ -1154,7 +1135,7 @@ void TExplorerForm::ImportQueryFile(std::shared_ptr<std::vector<TDroppedFile>> f
     if (!failure.empty()) FContext.Prompter.MessageDlg(failure, TMsgDlgType::mtError, mbOK);
     ImportNext(files, index + 1, categoryID, added);
   };
-  Work(
+  FShell.RunJob(
       "Reading the report " + path,
       [state, path, categoryID, primary] {
         TVexaQuery& report = *state->Report;
@@ -1207,7 +1188,7 @@ void TExplorerForm::ImportQueryFile(std::shared_ptr<std::vector<TDroppedFile>> f
             return next("");
           }
           auto allowed = std::make_shared<bool>(false);
-          Work(
+          FShell.RunJob(
               "Replacing the report " + state->ExistingName,
               [state, categoryID, allowed] {
                 if (!CanAccessQueryCategory(state->ExistingCategory)) return;
@@ -1237,7 +1218,7 @@ void TExplorerForm::ImportQueryFile(std::shared_ptr<std::vector<TDroppedFile>> f
         if (report.CategoryID == 0 && FCategories)
           report.CategoryID = FCategories->IDByName(report.GetCategoryName());
         if (!FHooks.SaveDialog(this, report, *FCategories)) return next("");
-        Work(
+        FShell.RunJob(
             "Saving the report " + report.GetSQLName(),
             [state] {
               TVexaQuery& imported = *state->Report;
@@ -1298,7 +1279,7 @@ void TExplorerForm::DropQueryOnCategory(int sqlID, int categoryID) {
   TVexaQueryCat* category = FCategories ? FCategories->FindByID(categoryID) : nullptr;
   if (!report || !category || report->CategoryID == categoryID) return;
   const std::string categoryName = category->CategoryName;
-  Work(
+  FShell.RunJob(
       "Moving the report " + report->GetSQLName(),
       [report, sqlID, categoryID, categoryName] {
         report->GetLock().Lock(sqlID);
@@ -1341,7 +1322,7 @@ void TExplorerForm::StartReportDrag() {
   const int sqlID = report->SQLID;
   auto path = std::make_shared<std::string>();
   // The query file is written (from the datastore) before the drag starts.
-  Work(
+  FShell.RunJob(
       "Writing the report's file", [report, path] { *path = report->ExportFile(); },
       [this, sqlID, path](const std::string& error) {
         if (!error.empty()) return FContext.Prompter.MessageDlg(error, TMsgDlgType::mtError, mbOK), void();
@@ -1374,7 +1355,7 @@ void TExplorerForm::SetSortMode(int mode) {
 void TExplorerForm::EnsureDatabaseTree() {
   if (FDatabaseTreeBuilt) return;
   FDatabaseTreeBuilt = true;
-  Work(
+  FShell.RunJob(
       "Reading the data dictionaries",
       [this] {
         FContext.DataModule.GetTableCategories();

@@ -122,7 +122,7 @@ public:
   bool AcceptsDroppedFiles() const { return FAcceptsDroppedFiles; }
 
   // Something of the explorer's own runs or is waited on.
-  bool Working() const { return FJobs > 0; }
+  bool Working() const { return FShell.JobsRunning() > 0; }
 
 protected:
   void dragEnterEvent(QDragEnterEvent* event) override;
@@ -145,9 +145,6 @@ private:
   // SelectedRelation for a command: one gone since the tree was built is
   // said and the tree read again.
   TVexaDBRelation* FoundSelectedRelation();
-  // Submits work as a job; then runs on this thread with the error text.
-  void Work(const std::string& name, std::function<void()> work,
-            std::function<void(const std::string& error)> then = nullptr);
   void FillQueryTree(std::unique_ptr<TVexaQueryCatList> categories);
   void AddCategoryNodes(QTreeWidgetItem* parent, TVexaQueryCat& category);
   QTreeWidgetItem* AddQueryNodeUnder(QTreeWidgetItem* categoryNode, TVexaQuery& report);
@@ -190,7 +187,6 @@ private:
   bool FDatabaseTreeBuilt = false;
   bool FFilterChanged = false;
   int FSortMode = 0;
-  int FJobs = 0;
   QMenu* FFilterMenu = nullptr;
   TSQLAssistantForm* FAssistant = nullptr;
   QPoint FPressPoint;

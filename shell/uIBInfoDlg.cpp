@@ -64,13 +64,13 @@ void TIBInfoDlg::FormShow() {
   };
   auto read = std::make_shared<TRead>();
   TDBConnection* database = &FDatabase;
-  FShell.Context().WorkService().Submit(
+  FShell.RunJob(
       "Reading the database information",
       [database, read] {
         read->Info = database->GetDatabaseInfo();
         GetIBDatabaseInfo(*database, read->Lines, std::set<int>{ibiAll});
       },
-      this, AtJobEnd(this, [this, read](const std::string& error) {
+      [this, read](const std::string& error) {
         if (!error.empty()) {
           AllInfoMemo->setPlainText(QStr(error));
         } else {
@@ -80,7 +80,7 @@ void TIBInfoDlg::FormShow() {
         Fill();
         FRead = true;
         if (OnRead) OnRead();
-      }));
+      });
 }
 
 void TIBInfoDlg::Fill() {

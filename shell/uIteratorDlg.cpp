@@ -115,12 +115,10 @@ void TIteratorDlg::FillHelpList() {
   if (index < 0) return;
   const TQueryParameter* variable = FRunner.GetQuery().GetParameters().GetItem(index);
   auto helps = std::make_shared<TSQLHelpList>();
-  FShell.OwnWorkRunning = true;
-  FShell.Context().WorkService().Submit(
+  FShell.RunJob(
       "Finding the pick lists of " + variable->GetParamName(),
-      [variable, helps] { ResolveParameterHelps(*variable, *helps); }, this,
-      AtJobEnd(this, [this, helps, index](const std::string& error) {
-        FShell.OwnWorkRunning = false;
+      [variable, helps] { ResolveParameterHelps(*variable, *helps); },
+      [this, helps, index](const std::string& error) {
         if (!error.empty()) FShell.Context().Prompter.MessageDlg(error, TMsgDlgType::mtError, mbOK);
         // The selection moved on while the helps were found: its own job fills the list.
         if (SelectedVariable() != index) return;
@@ -131,7 +129,7 @@ void TIteratorDlg::FillHelpList() {
         CBSQLHelp->setCurrentIndex(FWantedHelp.empty() ? -1 : CBSQLHelp->findText(QStr(FWantedHelp)));
         FWantedHelp.clear();
         FShell.UpdateActions();
-      }));
+      });
 }
 
 void TIteratorDlg::BtnOKClick() {
@@ -150,12 +148,10 @@ void TIteratorDlg::BtnOKClick() {
   TSQLHelp* chosen = FHelps->FindByName(StdStr(CBSQLHelp->currentText()));
   if (!chosen) return;
   TVexaQueryRunner* runner = &FRunner;
-  FShell.OwnWorkRunning = true;
-  FShell.Context().WorkService().Submit(
+  FShell.RunJob(
       "Loading the pick list " + chosen->GetHelpName(),
-      [runner, chosen, helps = FHelps] { runner->GetHelp().Assign(*chosen, true); }, this,
-      AtJobEnd(this, [this, runner, variable](const std::string& error) {
-        FShell.OwnWorkRunning = false;
+      [runner, chosen, helps = FHelps] { runner->GetHelp().Assign(*chosen, true); },
+      [this, runner, variable](const std::string& error) {
         if (!error.empty()) {
           FShell.Context().Prompter.MessageDlg(error, TMsgDlgType::mtError, mbOK);
           return;
@@ -163,7 +159,7 @@ void TIteratorDlg::BtnOKClick() {
         runner->ParamIndex = variable;
         FChosen = true;
         accept();
-      }));
+      });
 }
 
 void TIteratorDlg::done(int result) {

@@ -361,15 +361,8 @@ void TMainForm::UpdateActions() {
   FShell.UpdateActions();
 }
 
-void TMainForm::RunDatabaseWork(const std::string& name, std::function<void()> work,
-                                std::function<void(const std::string& error)> onDone) {
-  if (!onDone)
-    onDone = [this](const std::string& error) {
-      if (!error.empty()) FContext.Prompter.MessageDlg(error, TMsgDlgType::mtError, mbOK);
-    };
-  // The ends open boxes and dialogs (the login dialog, a confirmation): each
-  // is handled by a queued call.
-  FShell.Context().WorkService().Submit(name, std::move(work), this, AtJobEnd(this, std::move(onDone)));
+void TMainForm::RunDatabaseWork(const std::string& name, std::function<void()> work) {
+  FShell.RunJob(name, std::move(work));
 }
 
 void TMainForm::BusyChanged() {
@@ -404,7 +397,7 @@ void TMainForm::InitialiseInterfaces(std::function<void(bool started)> onDone) {
   };
   auto result = std::make_shared<TLoginResult>();
   const std::string hostSystem = FContext.Params.GetHostSystemName();
-  RunDatabaseWork(
+  FShell.RunJob(
       "Logging in",
       [&dataModule, result, hostSystem] {
         result->LoggedIn = dataModule.Login(hostSystem, dataModule.LoginName, dataModule.Password,
@@ -452,7 +445,7 @@ void TMainForm::FinishInitialise(const std::function<void(bool)>& onDone) {
     return finish(false);
   }
   if (!ServerMode) ShowProgressDlg(FContext, "Purging old data", "Checking temporary tables", paTurnBook, 2);
-  RunDatabaseWork(
+  FShell.RunJob(
       "Purging old data", [this] { FContext.Params.PurgeTempTables(); },
       [this, finish](const std::string& error) {
         // The purge tidies up only: the start goes on whatever it met.
@@ -566,10 +559,10 @@ void TMainForm::AnimateTrayIcon(bool animate) {
 void TMainForm::DropAllTemporaryTables() {
   auto count = std::make_shared<int64_t>(0);
   auto refresh = [this] {
-    RunDatabaseWork("Refreshing the data dictionaries",
-                    [this] { FContext.DataModule.RefreshDataDictionaries(); });
+    FShell.RunJob("Refreshing the data dictionaries",
+                  [this] { FContext.DataModule.RefreshDataDictionaries(); });
   };
-  RunDatabaseWork(
+  FShell.RunJob(
       "Counting temporary tables", [this, count] { *count = FContext.Params.CountTempTables(); },
       [this, count, refresh](const std::string& error) {
         if (!error.empty()) {
@@ -591,7 +584,7 @@ void TMainForm::DropAllTemporaryTables() {
         auto errors = std::make_shared<std::string>();
         ShowProgressDlg(FContext, "Drop All Temporary Tables", "Dropping temporary tables", paTrudge, 1);
         SessionProgress(FContext).SetStopVisible(true);
-        RunDatabaseWork(
+        FShell.RunJob(
             "Dropping temporary tables", [this, errors] { FContext.Params.DropAllTempTables(*errors); },
             [this, errors, refresh](const std::string& error) {
               SessionProgress(FContext).HideProgress();

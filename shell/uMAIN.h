@@ -182,12 +182,9 @@ private:
   // the user's rights.
   bool CommandEnabled(const std::string& name) const;
   bool CanClose(std::string& reason) const;
-  // Submits the database work as a job of the session's work service (see
-  // uSessionWork); every command is disabled until the service is idle.
-  // onDone is told the job's end on this thread; without one a failure is
-  // shown.
-  void RunDatabaseWork(const std::string& name, std::function<void()> work,
-                       std::function<void(const std::string& error)> onDone = nullptr);
+  // A command's database work: a job of the window (TShellWindow::RunJob),
+  // its failure shown in an error box.
+  void RunDatabaseWork(const std::string& name, std::function<void()> work);
   void FinishInitialise(const std::function<void(bool)>& onDone);
   void BusyChanged();
   QWidget* ListWindow(TShellWindow* window, const std::string& name);

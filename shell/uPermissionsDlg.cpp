@@ -208,15 +208,13 @@ void TPermissionsDlg::ReadUsersAndCategories() {
   TQuorinParams* params = &FContext.Params;
   auto categories =
       std::make_shared<std::unique_ptr<TVexaQueryCatList>>(std::make_unique<TVexaQueryCatList>());
-  FShell.OwnWorkRunning = true;
-  FShell.Context().WorkService().Submit(
+  FShell.RunJob(
       "Reading the users and categories",
       [params, categories] {
         GetUserList(*params);
         (*categories)->LoadFromDB(true);
       },
-      this, AtJobEnd(this, [this, params, categories](const std::string& error) {
-        FShell.OwnWorkRunning = false;
+      [this, params, categories](const std::string& error) {
         if (!error.empty()) FContext.Prompter.MessageDlg(error, TMsgDlgType::mtError, mbOK);
         FCategories = std::move(*categories);
         FillCategoryTree();
@@ -226,7 +224,7 @@ void TPermissionsDlg::ReadUsersAndCategories() {
           UserTree->setCurrentItem(first);
         else
           pgsPermissions->hide();
-      }));
+      });
 }
 
 void TPermissionsDlg::FillCategoryTree() {
@@ -285,13 +283,11 @@ void TPermissionsDlg::LoadUser(TSQLUser* user) {
   TPermissions* permissions = user->Permissions.get();
   const int userID = user->UserID;
   auto errorText = std::make_shared<std::string>();
-  FShell.OwnWorkRunning = true;
   FLoadingUser = true;
-  FShell.Context().WorkService().Submit(
+  FShell.RunJob(
       "Reading the user's permissions",
-      [permissions, userID, errorText] { permissions->LoadForUser(userID, *errorText); }, this,
-      AtJobEnd(this, [this, user, permissions, errorText](const std::string& error) {
-        FShell.OwnWorkRunning = false;
+      [permissions, userID, errorText] { permissions->LoadForUser(userID, *errorText); },
+      [this, user, permissions, errorText](const std::string& error) {
         FLoadingUser = false;
         if (user != FUser) return;
         if (!error.empty() || !errorText->empty())
@@ -308,7 +304,7 @@ void TPermissionsDlg::LoadUser(TSQLUser* user) {
         edtPassword2->clear();
         btnPassword->setEnabled(false);
         lblLogin->setText(QStr(user->Login.empty() ? user->GetFullName() : user->Login));
-      }));
+      });
 }
 
 void TPermissionsDlg::Store(int objectID, int flag, std::function<void()> then) {
@@ -316,14 +312,12 @@ void TPermissionsDlg::Store(int objectID, int flag, std::function<void()> then) 
   TPermissions* permissions = FUser->Permissions.get();
   const int userID = FUser->UserID;
   auto stored = std::make_shared<bool>(false);
-  FShell.OwnWorkRunning = true;
-  FShell.Context().WorkService().Submit(
-      "Storing a permission", [=] { *stored = permissions->SetFlag(objectID, userID, flag); }, this,
-      AtJobEnd(this, [this, stored, then](const std::string& error) {
-        FShell.OwnWorkRunning = false;
+  FShell.RunJob(
+      "Storing a permission", [=] { *stored = permissions->SetFlag(objectID, userID, flag); },
+      [this, stored, then](const std::string& error) {
         if (!error.empty()) FContext.Prompter.MessageDlg(error, TMsgDlgType::mtError, mbOK);
         if (*stored && then) then();
-      }));
+      });
 }
 
 void TPermissionsDlg::BoxClicked(int permission, QCheckBox* box) {
@@ -363,20 +357,18 @@ void TPermissionsDlg::SetAll(bool allow) {
   for (const auto& entry : nodes)
     ids.push_back(entry.first);
   auto stored = std::make_shared<std::vector<bool>>();
-  FShell.OwnWorkRunning = true;
-  FShell.Context().WorkService().Submit(
+  FShell.RunJob(
       "Storing the category permissions",
       [=] {
         for (int id : ids)
           stored->push_back(permissions->SetFlag(id, userID, allow ? 1 : 0));
       },
-      this, AtJobEnd(this, [this, nodes, stored, allow](const std::string& error) {
-        FShell.OwnWorkRunning = false;
+      [this, nodes, stored, allow](const std::string& error) {
         if (!error.empty()) FContext.Prompter.MessageDlg(error, TMsgDlgType::mtError, mbOK);
         for (std::size_t i = 0; i < stored->size() && i < nodes.size(); ++i)
           if ((*stored)[i]) SetNodeState(nodes[i].second, allow ? 2 : 1);
         UpdateCategoryButtons();
-      }));
+      });
 }
 
 void TPermissionsDlg::ApplyPassword() {
@@ -393,18 +385,16 @@ void TPermissionsDlg::ApplyPassword() {
   }
   const int userID = FUser->UserID;
   auto written = std::make_shared<bool>(false);
-  FShell.OwnWorkRunning = true;
-  FShell.Context().WorkService().Submit(
-      "Storing the pass key", [=] { *written = TPermissions::WritePassword(userID, key); }, this,
-      AtJobEnd(this, [this, written](const std::string& error) {
-        FShell.OwnWorkRunning = false;
+  FShell.RunJob(
+      "Storing the pass key", [=] { *written = TPermissions::WritePassword(userID, key); },
+      [this, written](const std::string& error) {
         if (!error.empty()) FContext.Prompter.MessageDlg(error, TMsgDlgType::mtError, mbOK);
         if (*written) {
           btnPassword->setEnabled(false);
           edtPassword1->clear();
           edtPassword2->clear();
         }
-      }));
+      });
 }
 
 void ExecutePermissionsDlg(TShellContext context, QWidget* parent,

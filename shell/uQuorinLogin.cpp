@@ -151,7 +151,7 @@ void TQuorinLoginDlg::LoginBtnClick() {
   auto result = std::make_shared<TResult>();
   TDataModuleSQL& dataModule = FDataModule;
   SetConnecting(true);
-  FShell.Context().WorkService().Submit(
+  FShell.RunJob(
       "Logging in to " + DataName,
       [&dataModule, result, dataName = DataName, login = LoginName, password = Password] {
         result->LoggedIn = dataModule.Login(dataName, login, password, result->Message, result->Code);
@@ -162,11 +162,11 @@ void TQuorinLoginDlg::LoginBtnClick() {
           result->LoggedIn = false;
         }
       },
-      this, AtJobEnd(this, [this, result, &dataModule](const std::string& error) {
+      [this, result, &dataModule](const std::string& error) {
         if (FCancelAsked && dataModule.Connected()) {
           // The login had got further than the cancel: it is undone.
-          FShell.Context().WorkService().Submit(
-              "Logging out", [&dataModule] { dataModule.DisconnectAll(); }, this,
+          FShell.RunJob(
+              "Logging out", [&dataModule] { dataModule.DisconnectAll(); },
               [this](const std::string&) {
                 SetConnecting(false);
                 FCancelAsked = false;
@@ -181,7 +181,7 @@ void TQuorinLoginDlg::LoginBtnClick() {
           return;
         }
         LoginEnded(result->LoggedIn, error.empty() ? result->Message : error, result->Code);
-      }));
+      });
 }
 
 void TQuorinLoginDlg::SetConnecting(bool connecting) {
@@ -207,7 +207,7 @@ void TQuorinLoginDlg::reject() {
   }
   FCancelAsked = true;
   StatusLabel->setText("Cancelling...");
-  FShell.Context().WorkService().Cancel();
+  FShell.StopJob();
 }
 
 void TQuorinLoginDlg::LoginEnded(bool loggedIn, const std::string& message, int code) {

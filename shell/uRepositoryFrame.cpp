@@ -29,6 +29,7 @@
 #include "hostdb/uSQLDM.h"
 #include "ui/uQtAdapt.h"
 #include "ui/uSessionWork.h"
+#include "ui/uShellWindow.h"
 
 namespace {
 
@@ -294,7 +295,7 @@ void TRepositoryFrame::ImportQueryNode(const std::string& guid, bool ignoreDBTyp
   auto outcome = std::make_shared<TImportOutcome>();
   TRepository* repository = Repository;
   const bool autoCreate = AutoCreateCategory;
-  FContext.WorkService().Submit(
+  TShellWindow::Holding(*this).RunJob(
       "Importing from the repository",
       [repository, guid, ignoreDBType, ignoreVersion, autoCreate, outcome] {
         try {
@@ -304,8 +305,7 @@ void TRepositoryFrame::ImportQueryNode(const std::string& guid, bool ignoreDBTyp
           outcome->Message = e.what();
         }
       },
-      this,
-      AtJobEnd(this, [this, guid, ignoreDBType, ignoreVersion, outcome, then](const std::string& error) {
+      [this, guid, ignoreDBType, ignoreVersion, outcome, then](const std::string& error) {
         IPrompter& prompter = FContext.Prompter;
         if (!error.empty()) {
           ReportProgramError("Error importing Query Update : \"" + error, ecRepositoryImport);
@@ -331,13 +331,13 @@ void TRepositoryFrame::ImportQueryNode(const std::string& guid, bool ignoreDBTyp
           ReportProgramError("Error importing Query Update : \"" + outcome->Message, ecRepositoryImport);
         }
         if (then) then();
-      }));
+      });
 }
 
 void TRepositoryFrame::ImportHelpNode(const std::string& guid, std::function<void()> then) {
   auto message = std::make_shared<std::string>();
   TRepository* repository = Repository;
-  FContext.WorkService().Submit(
+  TShellWindow::Holding(*this).RunJob(
       "Importing from the repository",
       [repository, guid, message] {
         try {
@@ -346,7 +346,7 @@ void TRepositoryFrame::ImportHelpNode(const std::string& guid, std::function<voi
           *message = e.what();
         }
       },
-      this, AtJobEnd(this, [this, message, then](const std::string& error) {
+      [this, message, then](const std::string& error) {
         const std::string shown = !error.empty() ? error : *message;
         if (!shown.empty()) FContext.Prompter.MessageDlg(shown, TMsgDlgType::mtError, mbOK);
         if (BulkImport || !then) {
@@ -354,18 +354,18 @@ void TRepositoryFrame::ImportHelpNode(const std::string& guid, std::function<voi
           return;
         }
         ReloadCentralHelps(then);
-      }));
+      });
 }
 
 void TRepositoryFrame::ReloadCentralHelps(std::function<void()> then) {
-  FContext.WorkService().Submit(
+  TShellWindow::Holding(*this).RunJob(
       "Reloading the SQL help list",
       [] {
         if (TSQLHelpList* helps = SharedSQLHelpList()) helps->LoadFromDB();
       },
-      this, AtJobEnd(this, [then](const std::string&) {
+      [then](const std::string&) {
         if (then) then();
-      }));
+      });
 }
 
 void TRepositoryFrame::ImportSelected(bool autoCreateCategory, std::function<void()> done) {
@@ -384,14 +384,14 @@ void TRepositoryFrame::ImportSelected(bool autoCreateCategory, std::function<voi
     if (done) done();
   };
   TRepository* repository = Repository;
-  FContext.WorkService().Submit(
-      "Reloading the categories", [repository] { repository->GetCategories().LoadFromDB(false); }, this,
-      AtJobEnd(this, [this, guid, isHelp, finish](const std::string&) {
+  TShellWindow::Holding(*this).RunJob(
+      "Reloading the categories", [repository] { repository->GetCategories().LoadFromDB(false); },
+      [this, guid, isHelp, finish](const std::string&) {
         if (isHelp)
           ImportHelpNode(guid, finish);
         else
           ImportQueryNode(guid, false, false, finish);
-      }));
+      });
 }
 
 // Starts an import of every node of the kind: the answers to all are
@@ -426,9 +426,9 @@ void TRepositoryFrame::ImportAllQueries(bool autoCreateCategory, std::function<v
   auto guids = StartBulkImport(nkQuery, autoCreateCategory, done);
   if (!guids) return;
   TRepository* repository = Repository;
-  FContext.WorkService().Submit(
-      "Reloading the categories", [repository] { repository->GetCategories().LoadFromDB(false); }, this,
-      AtJobEnd(this, [this, guids, done](const std::string&) { ImportNext(guids, 0, false, done); }));
+  TShellWindow::Holding(*this).RunJob(
+      "Reloading the categories", [repository] { repository->GetCategories().LoadFromDB(false); },
+      [this, guids, done](const std::string&) { ImportNext(guids, 0, false, done); });
 }
 
 void TRepositoryFrame::ImportAllHelps(bool autoCreateCategory, std::function<void()> done) {

@@ -256,19 +256,6 @@ bool TRunQueryDlg::PageShown(QWidget* page) const {
   return RzPageControl1->isTabVisible(RzPageControl1->indexOf(page));
 }
 
-void TRunQueryDlg::RunJob(const std::string& name, std::function<void()> work,
-                          std::function<void(const std::string&)> then) {
-  FShell.OwnWorkRunning = true;
-  FShell.UpdateActions();
-  FShell.Context().WorkService().Submit(
-      name, [runner = FRunner, work = std::move(work)] { work(); }, this,
-      AtJobEnd(this, [this, then = std::move(then)](const std::string& error) {
-        FShell.OwnWorkRunning = false;
-        then(error);
-        FShell.UpdateActions();
-      }));
-}
-
 void TRunQueryDlg::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
   if (FStarted) return;
@@ -289,9 +276,9 @@ void TRunQueryDlg::Prepare() {
   ProgressFrame1->SetStopHandler(nullptr);
   auto opened = std::make_shared<bool>(false);
   TVexaQuery* query = &FRunner->GetQuery();
-  RunJob(
+  FShell.RunJob(
       "Opening " + FSQLName,
-      [query, opened, name = FSQLName] {
+      [keep = FRunner, query, opened, name = FSQLName] {
         query->SetSQLName(name);
         *opened = query->Open();
       },
@@ -321,9 +308,9 @@ void TRunQueryDlg::Lock() {
   };
   auto found = std::make_shared<TFound>();
   TVexaQuery* query = &FRunner->GetQuery();
-  RunJob(
+  FShell.RunJob(
       "Locking " + FSQLName,
-      [query, found] {
+      [keep = FRunner, query, found] {
         query->GetLock().Lock(query->SQLID);
         found->Locked = true;
         try {
@@ -424,16 +411,16 @@ void TRunQueryDlg::BtnExecuteClick() {
   query.OnAfterOutputs =
       [stop = OnWindowThread(this, [this] { ProgressFrame1->StopAnimation(); })](TVexaQuery&) { stop(); };
   query.SetOutputProgressHandler([outputText](const std::string& text) { outputText(text); });
-  ProgressFrame1->SetStopHandler([work = &FShell.Context().WorkService()] { work->Cancel(); });
+  ProgressFrame1->SetStopHandler([this] { FShell.StopJob(); });
   struct TResult {
     bool Ran = false;
     std::vector<std::string> OutputFiles;
     std::vector<std::string> HitlistLines;
   };
   auto result = std::make_shared<TResult>();
-  RunJob(
+  FShell.RunJob(
       "Running " + FSQLName,
-      [runner, started, result] {
+      [keep = FRunner, runner, started, result] {
         started(runner->GetStepCount());
         result->Ran = runner->Run();
         if (!result->Ran) return;
@@ -508,8 +495,8 @@ void TRunQueryDlg::done(int result) {
     return;
   }
   TVexaQuery* query = &FRunner->GetQuery();
-  RunJob(
-      "Saving " + FSQLName, [query] { query->Save(); },
+  FShell.RunJob(
+      "Saving " + FSQLName, [keep = FRunner, query] { query->Save(); },
       [this, result](const std::string& error) {
         if (!error.empty()) FShell.Context().Prompter.MessageDlg(error, TMsgDlgType::mtError, mbOK);
         QDialog::done(result);

@@ -100,8 +100,6 @@ private:
   void CreateExcelOptionsPage();
   void CreateOutputAndHitlistPages();
   QWidget* CreateButtonPanel();
-  void RunJob(const std::string& name, std::function<void()> work,
-              std::function<void(const std::string&)> then);
   void Prepare();
   void Refuse(const std::string& message);
   void Lock();

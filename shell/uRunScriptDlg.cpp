@@ -347,19 +347,6 @@ TScriptStep* TdlgRunScript::Step() const {
   return steps.GetItem(CurrentStep);
 }
 
-void TdlgRunScript::RunJob(const std::string& name, std::function<void()> work,
-                           std::function<void(const std::string&)> then) {
-  FShell.OwnWorkRunning = true;
-  FShell.UpdateActions();
-  FShell.Context().WorkService().Submit(
-      name, [script = FScript, work = std::move(work)] { work(); }, this,
-      AtJobEnd(this, [this, then = std::move(then)](const std::string& error) {
-        FShell.OwnWorkRunning = false;
-        then(error);
-        FShell.UpdateActions();
-      }));
-}
-
 bool TdlgRunScript::Start() {
   if (!FScript->LoadFromFile(ScriptFile)) {
     // A script that cannot be read leaves nothing to show.
@@ -496,9 +483,9 @@ void TdlgRunScript::PrepareStepQuery(TThen then) {
   TScript* script = FScript.get();
   const std::string guid = step->QueryGUID;
   const std::string current = Query ? Query->GetGUIDText() : std::string();
-  RunJob(
+  FShell.RunJob(
       "Opening the report of step " + step->Title,
-      [script, guid, current, result] {
+      [keep = FScript, script, guid, current, result] {
         try {
           result->Opened = script->OpenQuery(guid);
         } catch (const std::exception& e) {
@@ -582,8 +569,8 @@ void TdlgRunScript::CarryOutStep(TThen then) {
     OutputFileFrame1->Query = nullptr;
     OutputFileFrame1->Load({});
     Parameter = nullptr;
-    RunJob(
-        "Closing a report of the script", [script, guid] { script->CloseQuery(guid); },
+    FShell.RunJob(
+        "Closing a report of the script", [keep = FScript, script, guid] { script->CloseQuery(guid); },
         [this, finish](const std::string& error) {
           if (!error.empty()) {
             ErrorText = error;
@@ -596,8 +583,8 @@ void TdlgRunScript::CarryOutStep(TThen then) {
   case sstSaveQuery: {
     TVexaQuery* query = Query;
     auto saved = std::make_shared<bool>(false);
-    RunJob(
-        "Saving a report of the script", [query, saved] { *saved = query && query->Save(); },
+    FShell.RunJob(
+        "Saving a report of the script", [keep = FScript, query, saved] { *saved = query && query->Save(); },
         [this, finish, saved](const std::string& error) {
           if (!error.empty()) {
             ErrorText = error;
@@ -717,9 +704,9 @@ void TdlgRunScript::SetupVariablePage(TThen then) {
     return;
   }
   TSQLHelp* help = &step->GetHelp();
-  RunJob(
+  FShell.RunJob(
       "Loading the pick list of step " + step->Title,
-      [help] {
+      [keep = FScript, help] {
         if (!help->Loaded && help->SQLHelpID == 0)
           if (TSQLHelpList* registered = SharedSQLHelpList())
             if (TSQLHelp* central = registered->FindByGUID(help->GUID)) help->Assign(*central, true);
@@ -898,9 +885,9 @@ void TdlgRunScript::ApplyVariable(TThen then) {
     auto result = std::make_shared<TResult>();
     TScript* script = FScript.get();
     TQueryParameter* target = Parameter;
-    RunJob(
+    FShell.RunJob(
         "Copying a variable for step " + step->Title,
-        [script, target, result, guid = step->CopyQueryGUID, name = step->CopyVariableName,
+        [keep = FScript, script, target, result, guid = step->CopyQueryGUID, name = step->CopyVariableName,
          close = step->CloseAfterCopy] {
           TVexaQuery* source = script->OpenQuery(guid);
           if (!source) return;
@@ -1074,13 +1061,13 @@ void TdlgRunScript::RunStepQuery() {
   ProgressFrame1->SetStopHandler([this, query, stop = FStopAsked] {
     stop->store(true);
     query->Cancelled = true;
-    FShell.Context().WorkService().Cancel();
+    FShell.StopJob();
   });
   setWindowTitle(QStr("Running Query - " + query->GetSQLName()));
   auto result = std::make_shared<bool>(false);
-  RunJob(
+  FShell.RunJob(
       "Running " + query->GetSQLName(),
-      [query, result, stop = FStopAsked] {
+      [keep = FScript, query, result, stop = FStopAsked] {
         if (stop->load()) return;
         *result = query->Run(false);
       },
@@ -1124,9 +1111,9 @@ void TdlgRunScript::ShowOutputs() {
   OutputFileFrame1->Query = query;
   OutputFileFrame1->Load({});
   auto files = std::make_shared<std::vector<std::string>>();
-  RunJob(
+  FShell.RunJob(
       "Finding the output files of " + query->GetSQLName(),
-      [query, files] { *files = TOutputFileFrame::FetchFiles(*query); },
+      [keep = FScript, query, files] { *files = TOutputFileFrame::FetchFiles(*query); },
       [this, query, files](const std::string& error) {
         if (!error.empty()) FShell.Context().Prompter.MessageDlg(error, TMsgDlgType::mtError, mbOK);
         if (OutputFileFrame1->Query == query) OutputFileFrame1->Load(*files);

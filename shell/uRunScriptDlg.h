@@ -134,8 +134,6 @@ private:
   void CreateOutputsPage();
   QWidget* CreateButtonPanel();
   TScriptStep* Step() const;
-  void RunJob(const std::string& name, std::function<void()> work,
-              std::function<void(const std::string&)> then);
   void ShowHtml(const std::string& html);
   std::string StepPageHtml(const TScriptStep& step) const;
   std::string CompletionPageHtml() const;

@@ -159,6 +159,7 @@ void TSessionWork::SubmitTurn(const std::string& name, TWork turn, QObject* rece
 }
 
 void TSessionWork::Queue(TJob job) {
+  job.Owner = job.Receiver.data();
   const bool wasBusy = Busy();
   bool refused = false;
   {
@@ -221,6 +222,22 @@ bool TSessionWork::CancelJob(const std::string& name) {
   return token != nullptr;
 }
 
+bool TSessionWork::CancelJobOf(const QObject* owner) {
+  std::shared_ptr<TCancelToken> token;
+  {
+    std::lock_guard<std::mutex> guard(FLock);
+    if (!owner || FRunningOwner != owner) return false;
+    token = FRunningToken;
+  }
+  if (token) token->Cancel();
+  return token != nullptr;
+}
+
+bool TSessionWork::RunsJobOf(const QObject* owner) const {
+  std::lock_guard<std::mutex> guard(FLock);
+  return owner && FRunningOwner == owner && !FRunningName.empty();
+}
+
 bool TSessionWork::RunningJobCancelled() const {
   std::lock_guard<std::mutex> guard(FLock);
   return FRunningToken && FRunningToken->Cancelled();
@@ -249,6 +266,7 @@ void TSessionWork::Work() {
     auto token = std::make_shared<TCancelToken>();
     FRunningName = job.Name;
     FRunningToken = token;
+    FRunningOwner = job.Owner;
     FRunningCleanUp = job.CleanUp;
     guard.unlock();
     std::string error;
@@ -268,6 +286,7 @@ void TSessionWork::Work() {
     guard.lock();
     FRunningName.clear();
     FRunningToken.reset();
+    FRunningOwner = nullptr;
     FRunningCleanUp = false;
     guard.unlock();
     token.reset();

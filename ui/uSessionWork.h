@@ -98,6 +98,12 @@ public:
   // Cancels the running job when it is the one of that name (a job named
   // to the user, who chose to stop it); false when another runs or none.
   bool CancelJob(const std::string& name);
+  // Cancels the running job when owner submitted it (a window's Stop: the
+  // job of another window or of an automation client runs on); false when
+  // another runs or none.
+  bool CancelJobOf(const QObject* owner);
+  // The running job was submitted by owner (its receiver).
+  bool RunsJobOf(const QObject* owner) const;
   // The running job was cancelled.
   bool RunningJobCancelled() const;
   // Runs then on receiver's thread once no job runs or waits (at once, by a
@@ -127,6 +133,9 @@ private:
     TDone OnDone;
     bool CleanUp = false;
     bool Turn = false;
+    // The receiver's address, taken on the submitting thread (to name the
+    // running job's owner; never followed).
+    const QObject* Owner = nullptr;
   };
   struct TListener {
     QPointer<QObject> Receiver;
@@ -151,6 +160,8 @@ private:
   std::deque<TJob> FQueue;
   std::string FRunningName;
   std::shared_ptr<TCancelToken> FRunningToken;
+  // The receiver of the running job, compared by address only.
+  const QObject* FRunningOwner = nullptr;
   bool FRunningCleanUp = false;
   bool FStopping = false;
   // Submitted jobs whose end has not yet been told; changed on the service's thread only.
@@ -202,19 +213,27 @@ inline TSessionWork::TDone AtJobEnd(QObject* receiver, std::function<void(const 
 void InstallShellMessagePump();
 
 namespace SessionWorkDetail {
-// Arguments are copied into the queued call; objects that cannot be copied
-// (the engine object an event is about) are passed by reference.
-template <typename A>
-using TStored = std::conditional_t<std::is_copy_constructible_v<std::decay_t<A>>, std::decay_t<A>,
-                                   std::reference_wrapper<std::remove_reference_t<A>>>;
+// Arguments are copied into the queued call: the window thread never gets an
+// object the raising thread owns (the engine object an event is about).
+template <typename A> using TStored = std::decay_t<A>;
+
+template <typename... A> constexpr bool CopyableArguments() {
+  return (std::is_copy_constructible_v<std::decay_t<A>> && ...);
+}
 } // namespace SessionWorkDetail
 
 // A hook or event handler that runs on receiver's thread whichever thread
 // raises it: on that thread it runs at once, from any other it is delivered
 // by a queued call with its arguments copied (the raising thread never waits
-// for it). Nothing runs once receiver has gone.
+// for it). Nothing runs once receiver has gone. An argument that cannot be
+// copied (an engine object the worker owns) does not compile: copy what the
+// window needs on the raising thread (EngineEvent).
 template <typename Fn> auto OnWindowThread(QObject* receiver, Fn fn) {
   return [guard = QPointer<QObject>(receiver), fn](auto&&... args) {
+    static_assert(SessionWorkDetail::CopyableArguments<decltype(args)...>(),
+                  "OnWindowThread copies its arguments to the window thread: an argument that cannot be "
+                  "copied (an object the worker owns) is not handed over; take what the window needs "
+                  "with EngineEvent's copy on the raising thread");
     QObject* target = guard.data();
     if (!target) return;
     if (QThread::currentThread() == target->thread()) {
@@ -224,6 +243,25 @@ template <typename Fn> auto OnWindowThread(QObject* receiver, Fn fn) {
     auto stored = std::make_tuple(SessionWorkDetail::TStored<decltype(args)>(args)...);
     QueueCall(target, [fn, stored]() mutable { std::apply(fn, stored); });
   };
+}
+
+// The handler of an engine event (a query's OnStatementChange, OnChange, a
+// progress event) for a window, whichever thread raises it (the worker
+// during a job, the window thread otherwise): copy runs on the raising
+// thread and takes what the window needs from the event's arguments, as
+// values; handle gets that value on receiver's thread (see OnWindowThread).
+// Nothing of the engine's objects reaches the window thread while a job may
+// change them.
+template <typename Copy, typename Handle> auto EngineEvent(QObject* receiver, Copy copy, Handle handle) {
+  return [copy = std::move(copy), deliver = OnWindowThread(receiver, std::move(handle))](auto&&... args) {
+    deliver(copy(args...));
+  };
+}
+
+// An engine event of which the window needs only that it happened: handle
+// runs on receiver's thread, the event's arguments are not handed over.
+template <typename Handle> auto EngineEvent(QObject* receiver, Handle handle) {
+  return [deliver = OnWindowThread(receiver, std::move(handle))](auto&&...) { deliver(); };
 }
 
 // Sets a lower layer's hook to run call on receiver's thread (see

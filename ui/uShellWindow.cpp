@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <exception>
 #include <set>
 #include <utility>
 
@@ -179,11 +180,49 @@ bool TShellWindow::OfferStop(const std::string& waits) {
   return true;
 }
 
+// --- Jobs
+
+void TShellWindow::RunJob(const std::string& name, std::function<void()> work, TJobEnd end, TJobKind kind) {
+  TSessionWork& service = FContext.WorkService();
+  ++FJobsRunning;
+  OwnWorkRunning = true;
+  UpdateActions();
+  auto told = [this, end = std::move(end)](const std::string& error) {
+    if (--FJobsRunning == 0) OwnWorkRunning = false;
+    try {
+      if (end)
+        end(error);
+      else if (!error.empty())
+        FContext.Prompter.MessageDlg(error, TMsgDlgType::mtError, mbOK);
+    } catch (const std::exception& e) {
+      FContext.Prompter.MessageDlg(e.what(), TMsgDlgType::mtError, mbOK);
+    }
+    UpdateActions();
+  };
+  // The end is told by a queued call (it may open a box or a dialog), once
+  // the service no longer counts the job.
+  if (kind == TJobKind::CleanUp)
+    service.SubmitCleanUp(name, std::move(work), this, AtJobEnd(this, std::move(told)));
+  else
+    service.Submit(name, std::move(work), this, AtJobEnd(this, std::move(told)));
+}
+
+TShellWindow& TShellWindow::Holding(const QWidget& part) {
+  // A floating pane is a window of its own, inside the one that holds it.
+  for (const QWidget* widget = &part; widget; widget = widget->parentWidget())
+    if (TShellWindow* shell = Of(widget)) return *shell;
+  throw Exception("The window of " + part.objectName().toStdString() + " holds no window contract");
+}
+
+bool TShellWindow::StopJob() {
+  return FContext.WorkService().CancelJobOf(this);
+}
+
 bool TShellWindow::eventFilter(QObject* watched, QEvent* event) {
   if (watched != &FWindow) return false;
   switch (event->type()) {
   case QEvent::Close: {
-    if (OnBusyClose && FContext.SessionBusy() && OnBusyClose()) {
+    if (OnBusyClose && Busy() && OnBusyClose()) {
       event->ignore();
       return true;
     }

@@ -191,6 +191,7 @@ public:
   // --- Busy state and close policy
   // The session is busy, or the window waits on work it started itself.
   bool Busy() const { return OwnWorkRunning || FContext.SessionBusy(); }
+  // The window waits on work it started (RunJob keeps it).
   bool OwnWorkRunning = false;
   // The window's own reasons to stay open; false with the reason to show.
   std::function<bool(std::string& reason)> OnCanClose;
@@ -200,13 +201,43 @@ public:
   // False, with the reason, when the window may not close now.
   bool CanClose(std::string& reason) const;
   // A window whose own work is the session's (a login that connects) takes
-  // a close while the session is busy itself: true when it did (the close
-  // is then refused without a word), false to refuse it as usual.
+  // a close while it or the session is busy itself: true when it did (the
+  // close is then refused without a word), false to refuse it as usual.
   std::function<bool()> OnBusyClose;
   // Names the running job and asks whether to stop it (Stop stops it):
   // "<job>\r\n\r\n<waits>.\r\nStop it now?", waits saying what waits for
   // the job. False, asking nothing, when the session names no running job.
   bool OfferStop(const std::string& waits);
+
+  // --- Jobs
+  // Told a job's end on the window thread: an empty text, or the text of
+  // the error the job raised (or why it never started).
+  using TJobEnd = std::function<void(const std::string& error)>;
+  enum class TJobKind {
+    // The window's database work: a quit cancels it or takes it away.
+    Work,
+    // Clean-up the window owes however the program ends (a lock given back,
+    // a run's tables dropped): a quit neither cancels nor takes it away.
+    CleanUp
+  };
+  // Runs the window's database work as the job name of the session's work
+  // service, on its worker. From now until its end is told the window counts
+  // as busy (OwnWorkRunning, its commands recomputed on and off); the end is
+  // told on the window thread by a queued call once the service has counted
+  // the job ended (so end may open a box or a dialog), unless the window has
+  // gone. An exception end raises, and a job's error when there is no end,
+  // is shown in an error box.
+  void RunJob(const std::string& name, std::function<void()> work, TJobEnd end = nullptr,
+              TJobKind kind = TJobKind::Work);
+  // Jobs the window started whose end has not yet been told.
+  int JobsRunning() const { return FJobsRunning; }
+  // The contract of the window that part (a frame, a page, a pane, floating
+  // or not) is in, whose jobs are the part's; raises when there is none.
+  static TShellWindow& Holding(const QWidget& part);
+  // Stops the running job when this window started it (its token is
+  // cancelled; the jobs queued behind it still run); false, changing
+  // nothing, when another's job runs or none.
+  bool StopJob();
 
   // --- State in the user's INI
   // The user's settings file, "KsVexaQuorin.ini" in the configuration folder.
@@ -342,6 +373,8 @@ private:
   // Checks the frame's place once the window manager has framed the window.
   void CheckFramePlace();
   std::optional<QPoint> FFramePlace;
+  // Jobs RunJob started whose end has not yet been told.
+  int FJobsRunning = 0;
 };
 
 // Holds the idle recompute of a window's commands while it lives; the

@@ -20,6 +20,7 @@
 #include "hostdb/ksErrorSink.h"
 #include "ui/uQtAdapt.h"
 #include "ui/uSessionWork.h"
+#include "ui/uShellWindow.h"
 
 namespace {
 
@@ -235,17 +236,17 @@ void TDataExportFrame::Populate(std::function<void(bool)> done) {
   auto written = std::make_shared<bool>(false);
   QApplication::setOverrideCursor(Qt::BusyCursor);
   BtnPopulate->setEnabled(false);
-  FContext.WorkService().Submit(
+  TShellWindow::Holding(*this).RunJob(
       "Exporting " + output->GetOutputName(),
       [output, written] {
         *written = output->Export();
         output->BuildPreview();
       },
-      this, AtJobEnd(this, [this, output, written, done](const std::string& error) {
+      [this, output, written, done](const std::string& error) {
         QApplication::restoreOverrideCursor();
         BtnPopulate->setEnabled(true);
         if (!error.empty()) FContext.Prompter.MessageDlg(error, TMsgDlgType::mtError, mbOK);
         if (output == FOutput) memoPreview->setPlainText(QStr(output->GetPreviewText()));
         if (done) done(error.empty() && *written);
-      }));
+      });
 }

@@ -22,6 +22,7 @@
 #include "ui/PopUpText.h"
 #include "ui/uQtAdapt.h"
 #include "ui/uSessionWork.h"
+#include "ui/uShellWindow.h"
 
 THitlistFrame::THitlistFrame(TShellContext context, QWidget* parent)
     : QWidget(parent), FContext(std::move(context)) {
@@ -154,9 +155,9 @@ void THitlistFrame::LoadOutput(TQueryOutputHitlist* output) {
   (void)output;
   if (SearchList(params).GetCount() > 0) return fill();
   // The host's searches are read once, as a job.
-  FContext.WorkService().Submit(
-      "Reading the host's searches", [&params] { SearchList(params).ReadAll(); }, this,
-      AtJobEnd(this, [fill](const std::string&) { fill(); }));
+  TShellWindow::Holding(*this).RunJob(
+      "Reading the host's searches", [&params] { SearchList(params).ReadAll(); },
+      [fill](const std::string&) { fill(); });
 }
 
 void THitlistFrame::RefreshSearchState() {
@@ -174,18 +175,18 @@ void THitlistFrame::RefreshSearchState() {
   };
   auto state = std::make_shared<TState>();
   TQueryOutputHitlist* output = FOutput;
-  FContext.WorkService().Submit(
+  TShellWindow::Holding(*this).RunJob(
       "Reading the search " + search->SearchName,
       [output, state] {
         state->Date = output->GetSearch().DateRan();
         state->Hits = output->GetSearch().NoOfHits();
       },
-      this, AtJobEnd(this, [this, state](const std::string&) {
+      [this, state](const std::string&) {
         const bool dated = !state->Date.IsNull() && !state->Date.IsEmpty();
         LabelLastRun->setText(QStr(
             "Last run: " + (dated ? FormatDateTime("dd/mm/yyyy", state->Date.AsDateTime()) : "Not run")));
         LabelNoOfHits->setText(state->Hits == -1 ? QString() : QString("No of hits: %1").arg(state->Hits));
-      }));
+      });
 }
 
 void THitlistFrame::NewSearch() {
@@ -193,27 +194,27 @@ void THitlistFrame::NewSearch() {
   if (!ExecuteGetTextDlg(FContext, name, 40, "Hitlist name", "Name")) return;
   auto added = std::make_shared<bool>(false);
   TQuorinParams& params = FContext.Params;
-  FContext.WorkService().Submit(
+  TShellWindow::Holding(*this).RunJob(
       "Creating the search " + name,
-      [&params, name, added] { *added = SearchList(params).AddExternalSearch(name); }, this,
-      AtJobEnd(this, [this, added](const std::string& error) {
+      [&params, name, added] { *added = SearchList(params).AddExternalSearch(name); },
+      [this, added](const std::string& error) {
         if (!error.empty()) FContext.Prompter.MessageDlg(error, TMsgDlgType::mtError, mbOK);
         if (!*added) return;
         TSearch* search = SearchList(FContext.Params).Last();
         CBHitlistName->addItem(QStr(search->SearchName));
         CBHitlistName->setCurrentIndex(CBHitlistName->count() - 1);
-      }));
+      });
 }
 
 void THitlistFrame::Populate(std::function<void()> done) {
   if (!FOutput) return;
   TQueryOutputHitlist* output = FOutput;
   BtnPopulate->setEnabled(false);
-  FContext.WorkService().Submit(
-      "Populating " + output->GetSearchName(), [output] { output->Populate(); }, this,
-      AtJobEnd(this, [this, done](const std::string& error) {
+  TShellWindow::Holding(*this).RunJob(
+      "Populating " + output->GetSearchName(), [output] { output->Populate(); },
+      [this, done](const std::string& error) {
         if (!error.empty()) FContext.Prompter.MessageDlg(error, TMsgDlgType::mtError, mbOK);
         RefreshSearchState();
         if (done) done();
-      }));
+      });
 }

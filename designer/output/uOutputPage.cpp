@@ -109,9 +109,8 @@ TOutputPage::TOutputPage(TShellWindow& shell, TVexaQuery& query, QWidget* parent
   layout->addWidget(FEditors, 1);
   HideEditors();
 
-  // The run writes each output as the current one: only changes made on
-  // this thread are shown.
   FQuery.OnCurrentOutputChange = [this](TVexaQuery&) {
+    // Dropped on the worker: a run makes each output current as it writes it; the page keeps the user's.
     if (!FShell.Context().WorkService().OnWorker()) CurrentOutputChanged();
   };
 }
@@ -769,9 +768,9 @@ void TOutputPage::Export(TQueryOutputGrid* grid, int kind) {
   FExporting = true;
   const auto exportKind = static_cast<TGridExportKind>(kind);
   QApplication::setOverrideCursor(Qt::WaitCursor);
-  FShell.Context().WorkService().Submit(
-      "Exporting " + grid->GetOutputName(), [grid, exportKind] { grid->Export(exportKind); }, this,
-      AtJobEnd(this, [this, kind](const std::string& error) {
+  FShell.RunJob(
+      "Exporting " + grid->GetOutputName(), [grid, exportKind] { grid->Export(exportKind); },
+      [this, kind](const std::string& error) {
         QApplication::restoreOverrideCursor();
         FExporting = false;
         if (!error.empty()) {
@@ -790,7 +789,7 @@ void TOutputPage::Export(TQueryOutputGrid* grid, int kind) {
               Export(again, again->ExportToExcel);
               break;
             }
-      }));
+      });
 }
 
 void TOutputPage::SetExportKind(int kind) {

@@ -3,13 +3,16 @@
 // while the window thread goes on handling its events, and a prompt that a
 // later job asks from the worker is answered rather than left waiting; a
 // hook wrapped for a window is told on the window's thread, with its
-// arguments copied; a job's end is counted before its owner hears of it, a
-// window opened at a job's end is opened by a queued call with the session no
-// longer busy, and a modal loop started inside a job's end fails loudly.
+// arguments copied; a window's job keeps the window busy until its end, told
+// on the window thread, and the window's Stop reaches its statement; a job's end is counted before its owner
+// hears of it, a window opened at a job's end is opened by a queued call with the session no longer busy, and
+// a modal loop started inside a job's end fails loudly.
 
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
+#include <QAction>
+#include <QApplication>
 #include <QDialog>
 #include <QMessageBox>
 #include <QPushButton>
@@ -117,6 +120,66 @@ TEST_P(SessionWorkTest, AQuitDuringALongStatementStopsItAndTheWindowThreadKeepsH
   SessionWork().Submit("Counting", [&] { count = Session->Params->CountTempTables(); });
   WaitForSessionWork();
   EXPECT_EQ(0, count);
+}
+
+// A window's job: the window is busy from the call until its end is told,
+// the end comes on the window thread after the job, and the window's Stop
+// ends the job's statement through its driver; another window's Stop does
+// not reach it.
+TEST_P(SessionWorkTest, AWindowsJobKeepsItBusyUntilItsEndAndItsStopEndsTheStatement) {
+  Session = std::make_unique<TShellSession>();
+  Form = std::make_unique<TMainForm>(
+      Session->Context(),
+      ReadCommandLine({GetParam().DataName, TDemoRunSetup::Login, TDemoRunSetup::Password}));
+  ASSERT_TRUE(Initialise(*Form));
+  THostDataBase& host = HostDB(*Session->Params);
+  QDialog dialog;
+  dialog.setObjectName("RunningDialog");
+  TShellWindow shell(dialog, Session->Context());
+  QDialog other;
+  other.setObjectName("OtherDialog");
+  TShellWindow otherShell(other, Session->Context());
+
+  std::atomic<bool> started{false};
+  bool told = false;
+  std::string error = "not told";
+  QThread* toldOn = nullptr;
+  bool busyAtEnd = true;
+  bool insideEnd = true;
+  shell.RunJob(
+      "Running a long statement",
+      [&] {
+        started = true;
+        TKsQuery query(host);
+        query.SetSQL({GetParam().SQL});
+        query.Open();
+      },
+      [&](const std::string& ended) {
+        told = true;
+        error = ended;
+        toldOn = QThread::currentThread();
+        busyAtEnd = shell.Busy();
+        insideEnd = TSessionWork::TellingJobEnd();
+      });
+  EXPECT_TRUE(shell.OwnWorkRunning);
+  EXPECT_EQ(1, shell.JobsRunning());
+  EXPECT_FALSE(otherShell.OwnWorkRunning);
+  while (!started)
+    QCoreApplication::processEvents();
+  EXPECT_TRUE(Session->Context().WorkService().RunsJobOf(&shell));
+  EXPECT_FALSE(otherShell.StopJob());
+  EXPECT_FALSE(Session->Context().WorkService().RunningJobCancelled());
+  EXPECT_TRUE(shell.StopJob());
+  while (!told)
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+  EXPECT_NE("", error);
+  EXPECT_EQ(dialog.thread(), toldOn);
+  EXPECT_FALSE(busyAtEnd);
+  EXPECT_FALSE(insideEnd);
+  EXPECT_FALSE(shell.OwnWorkRunning);
+  EXPECT_EQ(0, shell.JobsRunning());
+  // Nothing of this window's runs now: its Stop reaches nothing.
+  EXPECT_FALSE(shell.StopJob());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -277,6 +340,137 @@ TEST(OnWindowThread, DeliversOnTheReceiversThreadWithCopiedArgumentsAndNotAfterI
   receiver.reset();
   QCoreApplication::processEvents();
   EXPECT_EQ(2u, told.size());
+}
+
+// A window's job and its end: the window's commands are disabled while it
+// runs and enabled once its end is told; a failing job's error reaches the
+// end, or an error box when the window gave none; the end may open a modal
+// window; a window gone before its job ended is told nothing.
+TEST(ShellWindowJob, TheEndIsToldOnTheWindowThreadWithTheJobsError) {
+  TestApplication();
+  TBareShellContext bare;
+  QDialog dialog;
+  dialog.setObjectName("JobDialog");
+  TShellWindow shell(dialog, bare.Context());
+  QAction* command = shell.AddCommand("ActionRead", "Read", [] {});
+  std::vector<std::string> steps;
+  auto release = std::make_shared<std::promise<void>>();
+  std::shared_future<void> released = release->get_future().share();
+  shell.RunJob(
+      "Reading",
+      [released, &steps] {
+        released.wait();
+        steps.push_back("job");
+        throw Exception("The host is away");
+      },
+      [&](const std::string& error) {
+        steps.push_back("end: " + error + (shell.Busy() ? ", busy" : ", idle"));
+        // A modal window opened at the end is allowed: the end is a queued call.
+        QTimer::singleShot(0, &dialog, [] {
+          if (QWidget* box = QApplication::activeModalWidget()) box->close();
+        });
+        QDialog box(&dialog);
+        box.setObjectName("EndBox");
+        TShellWindow boxShell(box, bare.Context());
+        auto* ok = new QPushButton("OK", &box);
+        ok->setDefault(true);
+        box.exec();
+        steps.push_back("box closed");
+      });
+  EXPECT_TRUE(shell.Busy());
+  shell.UpdateActions();
+  EXPECT_FALSE(command->isEnabled());
+  release->set_value();
+  WaitForSessionWork();
+  EXPECT_EQ((std::vector<std::string>{"job", "end: The host is away, idle", "box closed"}), steps);
+  EXPECT_FALSE(shell.OwnWorkRunning);
+  EXPECT_TRUE(command->isEnabled());
+
+  // Without an end the error shows in an error box; so does an end's own.
+  shell.RunJob("Failing", [] { throw Exception("No connection"); });
+  shell.RunJob(
+      "Ending badly", [] {}, [](const std::string&) { throw Exception("The end failed"); });
+  EXPECT_EQ(2, shell.JobsRunning());
+  WaitForSessionWork();
+  EXPECT_EQ(0, shell.JobsRunning());
+  ASSERT_EQ(2u, bare.Prompter.Entries.size());
+  EXPECT_EQ("No connection", bare.Prompter.Entries[0].Message);
+  EXPECT_EQ(TMsgDlgType::mtError, bare.Prompter.Entries[0].DlgType);
+  EXPECT_EQ("The end failed", bare.Prompter.Entries[1].Message);
+
+  // A window gone before its job ended hears nothing.
+  bool toldGone = false;
+  {
+    QDialog gone;
+    gone.setObjectName("GoneDialog");
+    TShellWindow goneShell(gone, bare.Context());
+    goneShell.RunJob(
+        "Reading for a window that goes", [] {}, [&](const std::string&) { toldGone = true; });
+  }
+  WaitForSessionWork();
+  EXPECT_FALSE(toldGone);
+}
+
+// Clean-up a window owes runs even when the program is quitting; its work
+// is taken away.
+TEST(ShellWindowJob, ACleanUpJobRunsThroughAQuitAndWorkDoesNot) {
+  TestApplication();
+  TBareShellContext bare;
+  QDialog dialog;
+  dialog.setObjectName("CleanUpDialog");
+  TShellWindow shell(dialog, bare.Context());
+  bool quit = false;
+  SessionWork().RequestQuit([&] { quit = true; });
+  std::vector<std::string> ran;
+  std::vector<std::string> errors;
+  shell.RunJob(
+      "Reading", [&] { ran.push_back("work"); }, [&](const std::string& error) { errors.push_back(error); });
+  shell.RunJob(
+      "Unlocking", [&] { ran.push_back("clean-up"); },
+      [&](const std::string& error) { errors.push_back(error); }, TShellWindow::TJobKind::CleanUp);
+  while (!quit)
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+  WaitForSessionWork();
+  EXPECT_EQ(std::vector<std::string>{"clean-up"}, ran);
+  ASSERT_EQ(2u, errors.size());
+  EXPECT_EQ("The work Reading was not started: the program is quitting", errors[0]);
+  EXPECT_EQ("", errors[1]);
+}
+
+// An argument that cannot be copied does not reach the window thread:
+// OnWindowThread refuses it at compile time; EngineEvent hands over what its
+// copy takes on the raising thread.
+TEST(EngineEvent, TheWindowGetsWhatTheCopyTookOnTheRaisingThread) {
+  TestApplication();
+  QObject receiver;
+  struct TEngineObject {
+    TEngineObject() = default;
+    TEngineObject(const TEngineObject&) = delete;
+    std::string Text;
+  };
+  std::vector<std::pair<QThread*, std::string>> told;
+  auto event = EngineEvent(
+      &receiver, [](TEngineObject& object) { return object.Text; },
+      [&](const std::string& text) { told.emplace_back(QThread::currentThread(), text); });
+  int happened = 0;
+  auto plain = EngineEvent(&receiver, [&] { ++happened; });
+  TEngineObject object;
+  std::thread worker([&] {
+    object.Text = "step 1";
+    event(object);
+    plain(object);
+    // The worker changes its object after the event: the window has its copy.
+    object.Text = "changed";
+  });
+  worker.join();
+  EXPECT_TRUE(told.empty());
+  QCoreApplication::processEvents();
+  ASSERT_EQ(1u, told.size());
+  EXPECT_EQ(receiver.thread(), told[0].first);
+  EXPECT_EQ("step 1", told[0].second);
+  EXPECT_EQ(1, happened);
+  static_assert(!SessionWorkDetail::CopyableArguments<TEngineObject&>());
+  static_assert(SessionWorkDetail::CopyableArguments<const std::string&, int>());
 }
 
 // A session freed while one of its jobs runs waits for the job's end first:
