@@ -296,29 +296,26 @@ void TSessionWork::Work() {
 }
 
 void TSessionWork::RunTurn(TJob& job) {
-  QMetaObject::invokeMethod(
-      this,
-      [this, receiver = job.Receiver, owned = job.HasReceiver, turn = job.Work] {
-        {
-          std::lock_guard<std::mutex> guard(FLock);
-          FInTurn = true;
-          FTurnInsert = 0;
-        }
-        if (!owned || receiver) {
-          try {
-            turn();
-          } catch (const std::exception& e) {
-            KestrinLog().Log("A turn of the session's work failed", lmGeneral, llError, e.what());
-          }
-        }
-        {
-          std::lock_guard<std::mutex> guard(FLock);
-          FInTurn = false;
-          FTurnHeld = false;
-        }
-        FWake.notify_all();
-      },
-      Qt::QueuedConnection);
+  QueueCall(this, [this, receiver = job.Receiver, owned = job.HasReceiver, turn = job.Work] {
+    {
+      std::lock_guard<std::mutex> guard(FLock);
+      FInTurn = true;
+      FTurnInsert = 0;
+    }
+    if (!owned || receiver) {
+      try {
+        turn();
+      } catch (const std::exception& e) {
+        KestrinLog().Log("A turn of the session's work failed", lmGeneral, llError, e.what());
+      }
+    }
+    {
+      std::lock_guard<std::mutex> guard(FLock);
+      FInTurn = false;
+      FTurnHeld = false;
+    }
+    FWake.notify_all();
+  });
 }
 
 void TSessionWork::Finished(TJob& job, const std::string& error) {

@@ -274,6 +274,6 @@ inline void SetWindowHook(TReceiverHook& hook, QObject* receiver, std::function<
       raised();
       return;
     }
-    QMetaObject::invokeMethod(target, std::move(raised), Qt::QueuedConnection);
+    QueueCall(target, std::move(raised));
   });
 }

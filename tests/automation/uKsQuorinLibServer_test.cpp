@@ -38,6 +38,7 @@
 #include "tests/shell/ShellDemoTest.h"
 #include "tests/shell/ShellTestSupport.h"
 #include "tools/demogen/uDemoRepository.h"
+#include "ui/uQueuedCall.h"
 
 namespace {
 
@@ -527,16 +528,13 @@ TEST_F(AutomationServerTest, AWindowCloseDuringAClientsRunIsRefusedAndTheRunComp
   std::string runningJob;
   SetProcessMessagesHook([&] {
     if (!SessionWork().OnWorker() || asked.exchange(true)) return;
-    QMetaObject::invokeMethod(
-        Form.get(),
-        [&] {
-          runningJob = SessionWork().RunningJobName();
-          Form->UpdateActions();
-          dropEnabled = Form->Action("ActionDropTempTables")->isEnabled();
-          exitEnabled = Form->Action("FileExit1")->isEnabled();
-          closed = Form->close();
-        },
-        Qt::BlockingQueuedConnection);
+    CallBlocking(Form.get(), [&] {
+      runningJob = SessionWork().RunningJobName();
+      Form->UpdateActions();
+      dropEnabled = Form->Action("ActionDropTempTables")->isEnabled();
+      exitEnabled = Form->Action("FileExit1")->isEnabled();
+      closed = Form->close();
+    });
   });
   const QDBusMessage run = Call("RunQuery", {DiabetesGUID, QStringList()});
   SetProcessMessagesHook(nullptr);
@@ -589,10 +587,9 @@ TEST_F(AutomationServerTest, CallsThatDoSomethingWaitTheirTurnAndReadsWaitForThe
   std::atomic<bool> held{false};
   SetProcessMessagesHook([&] {
     if (!SessionWork().OnWorker() || held.exchange(true)) return;
-    QMetaObject::invokeMethod(
-        Form.get(),
-        [&] { send("GetReportNameForGUID", AutomationCall("GetReportNameForGUID", {DiabetesGUID})); },
-        Qt::BlockingQueuedConnection);
+    CallBlocking(Form.get(), [&] {
+      send("GetReportNameForGUID", AutomationCall("GetReportNameForGUID", {DiabetesGUID}));
+    });
   });
   send("RunQuery", AutomationCall("RunQuery", {DiabetesGUID, QStringList()}));
   send("DeleteOrphanedQueries", AutomationCall("DeleteOrphanedQueries"));
