@@ -27,6 +27,7 @@
 #include "ui/uQtAdapt.h"
 #include "ui/uRvnClientDM.h"
 #include "ui/uSessionWork.h"
+#include "ui/uTabPages.h"
 
 namespace {
 
@@ -308,11 +309,11 @@ void TTableForm::Fill() {
         UpdateStop();
         if (!error.empty()) FContext.Prompter.MessageDlg(error, TMsgDlgType::mtError, mbOK);
         const TRelationType type = FRelation.RelationType;
-        RzPageControl1->setTabVisible(RzPageControl1->indexOf(TabSource), type != rtTable);
-        RzPageControl1->setTabVisible(RzPageControl1->indexOf(TabIndexes),
-                                      type == rtTable && !read->Indexes.empty());
-        RzPageControl1->setTabVisible(RzPageControl1->indexOf(TabData), type != rtStoredProc);
-        RzPageControl1->setTabVisible(RzPageControl1->indexOf(TabFields), read->HasFields);
+        ShowTabPage(*RzPageControl1, RzPageControl1->indexOf(TabSource), type != rtTable);
+        ShowTabPage(*RzPageControl1, RzPageControl1->indexOf(TabIndexes),
+                    type == rtTable && !read->Indexes.empty());
+        ShowTabPage(*RzPageControl1, RzPageControl1->indexOf(TabData), type != rtStoredProc);
+        ShowTabPage(*RzPageControl1, RzPageControl1->indexOf(TabFields), read->HasFields);
         int id = 0;
         for (const TIndexDef& index : read->Indexes) {
           auto* name = new QStandardItem(QStr(index.Name));

@@ -827,7 +827,6 @@ void TWindowRegistry::Add(const TWindowKey& key, QWidget* window, const std::str
   if (FMenu) {
     entry.MenuItem = new QAction(QStr(Caption(key, name)), FMenu);
     entry.MenuItem->setObjectName("WindowItem");
-    entry.MenuItem->setData(QVariant::fromValue(static_cast<QObject*>(window)));
     connect(entry.MenuItem, &QAction::triggered, this, [window = entry.Window] { Activate(window); });
     FMenu->addAction(entry.MenuItem);
   }
