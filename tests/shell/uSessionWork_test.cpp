@@ -48,17 +48,22 @@ protected:
     Form.reset();
     Session.reset();
   }
+  // A session logged in to the setup of the case; its primary host.
+  THostDataBase& LogIn() {
+    Session = std::make_unique<TShellSession>();
+    Form = std::make_unique<TMainForm>(
+        Session->Context(),
+        ReadCommandLine({GetParam().DataName, TDemoRunSetup::Login, TDemoRunSetup::Password}));
+    EXPECT_TRUE(Initialise(*Form));
+    return HostDB(*Session->Params);
+  }
   std::unique_ptr<TShellSession> Session;
   std::unique_ptr<TMainForm> Form;
 };
 
 TEST_P(SessionWorkTest, AQuitDuringALongStatementStopsItAndTheWindowThreadKeepsHandlingEvents) {
-  Session = std::make_unique<TShellSession>();
-  Form = std::make_unique<TMainForm>(
-      Session->Context(),
-      ReadCommandLine({GetParam().DataName, TDemoRunSetup::Login, TDemoRunSetup::Password}));
-  ASSERT_TRUE(Initialise(*Form));
-  THostDataBase& host = HostDB(*Session->Params);
+  THostDataBase& host = LogIn();
+  ASSERT_FALSE(HasFailure());
 
   std::atomic<int> ticks{0};
   QTimer ticker;
@@ -127,12 +132,8 @@ TEST_P(SessionWorkTest, AQuitDuringALongStatementStopsItAndTheWindowThreadKeepsH
 // ends the job's statement through its driver; another window's Stop does
 // not reach it.
 TEST_P(SessionWorkTest, AWindowsJobKeepsItBusyUntilItsEndAndItsStopEndsTheStatement) {
-  Session = std::make_unique<TShellSession>();
-  Form = std::make_unique<TMainForm>(
-      Session->Context(),
-      ReadCommandLine({GetParam().DataName, TDemoRunSetup::Login, TDemoRunSetup::Password}));
-  ASSERT_TRUE(Initialise(*Form));
-  THostDataBase& host = HostDB(*Session->Params);
+  THostDataBase& host = LogIn();
+  ASSERT_FALSE(HasFailure());
   QDialog dialog;
   dialog.setObjectName("RunningDialog");
   TShellWindow shell(dialog, Session->Context());
