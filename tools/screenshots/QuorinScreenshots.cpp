@@ -443,6 +443,14 @@ struct TShots {
   }
 };
 
+// The window the SQL assistant floats from, as it floats from the explorer:
+// its jobs run under this window's contract.
+class TAssistantHost : public QMainWindow {
+public:
+  explicit TAssistantHost(TShellContext context) : Shell(*this, std::move(context)) {}
+  TShellWindow Shell;
+};
+
 // The designer's Edit page on a query of three statements, the second current.
 class TStatementsShot : public QWidget {
 public:
@@ -668,7 +676,9 @@ const TShot Shots[] = {
 
     {"SQLAssistant",
      [](TShots& s) -> QWidget* {
-       auto* assistant = s.Own(std::make_unique<TSQLAssistantForm>(s.Context()));
+       auto* host = s.Own(std::make_unique<TAssistantHost>(s.Context()));
+       auto* assistant = new TSQLAssistantForm(s.Context(), host);
+       host->addDockWidget(Qt::RightDockWidgetArea, assistant);
        assistant->setFloating(true);
        assistant->resize(640, 300);
        assistant->ShowRelation(&s.Relation(rtTable));
