@@ -211,8 +211,8 @@ void TMainForm::CreateCommands() {
        .Caption = "Delete Orphaned Queries",
        .Run =
            [this] {
-             RunDatabaseWork("Deleting orphaned queries",
-                             [this] { FContext.DataModule.DeleteOrphanedQueries(); });
+             FShell.RunJob("Deleting orphaned queries",
+                           [this] { FContext.DataModule.DeleteOrphanedQueries(); });
            },
        .Enabled = loggedIn},
       {.Name = "ActionDBInfo",
@@ -268,8 +268,8 @@ void TMainForm::CreateCommands() {
        .Caption = "Configure data extraction",
        .Run =
            [this] {
-             RunDatabaseWork("Configuring data extraction",
-                             [this] { FContext.DataModule.ConfigureDataExtraction(); });
+             FShell.RunJob("Configuring data extraction",
+                           [this] { FContext.DataModule.ConfigureDataExtraction(); });
            },
        .Enabled = loggedIn},
       {.Name = "HelpAbout1", .Caption = "&About...", .Run = [this] { ExecuteAboutBox(FContext); }},
@@ -359,10 +359,6 @@ void TMainForm::UpdateActions() {
   // While database work runs nothing reads the session (the contract
   // disables every command).
   FShell.UpdateActions();
-}
-
-void TMainForm::RunDatabaseWork(const std::string& name, std::function<void()> work) {
-  FShell.RunJob(name, std::move(work));
 }
 
 void TMainForm::BusyChanged() {

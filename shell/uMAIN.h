@@ -182,9 +182,6 @@ private:
   // the user's rights.
   bool CommandEnabled(const std::string& name) const;
   bool CanClose(std::string& reason) const;
-  // A command's database work: a job of the window (TShellWindow::RunJob),
-  // its failure shown in an error box.
-  void RunDatabaseWork(const std::string& name, std::function<void()> work);
   void FinishInitialise(const std::function<void(bool)>& onDone);
   void BusyChanged();
   QWidget* ListWindow(TShellWindow* window, const std::string& name);
