@@ -440,6 +440,13 @@ int main(int argc, char** argv) {
     const std::string login = "bench", password = RandomPassword();
     MakeBenchDemo(layout, GenerateDemoData(DemoOptions(TDemoSize::Small, 1)), login, password);
     setenv("QUORIN_PASSWORD", password.c_str(), 1);
+    if (std::getenv("QUORIN_BENCH_KEEP")) {
+      std::ofstream env((folder / "env.sh").string());
+      env << "export QUORIN_PROGRAM_DIR=" << ShellQuote(layout.ProgramDir)
+          << " QUORIN_CONFIG_DIR=" << ShellQuote(layout.ConfigDir)
+          << " FIREBIRD_LOCK=" << ShellQuote((folder / "locks").string())
+          << " QUORIN_PASSWORD=" << ShellQuote(password) << "\n";
+    }
     for (std::size_t i = 0; i < sizes.size(); ++i) {
       Fill(layout.SQLiteHostFile, sizes[i]);
       for (bool workbook : {false, true})
@@ -542,7 +549,11 @@ int main(int argc, char** argv) {
     failed = true;
   }
   std::error_code ignored;
-  fs::remove_all(folder, ignored);
+  // QUORIN_BENCH_KEEP keeps the demo and its reports for a look by hand.
+  if (std::getenv("QUORIN_BENCH_KEEP"))
+    std::printf("kept: %s\n", folder.c_str());
+  else
+    fs::remove_all(folder, ignored);
   if (failed) std::printf("FAILED: values differ or a median ratio missed its goal\n");
   return failed ? 1 : 0;
 }

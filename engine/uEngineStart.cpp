@@ -3,13 +3,13 @@
 #include "engine/uPopulations.h"
 #include "engine/uRepository.h"
 #include "engine/uVexaQueryList.h"
-#include "foundation/ksInstallSettings.h"
 #include "foundation/uQuorinParams.h"
 #include "hostdb/uBespokeData.h"
 #include "hostdb/uHostLogin.h"
 #include "hostdb/uHostObjects.h"
 #include "hostdb/uRvnDataService.h"
 #include "hostdb/uSQLDM.h"
+#include "platform/db/ksEmbeddedFirebird.h"
 #include "platform/hostif/uHostSystemInterface.h"
 
 THooksToken InstallEngineServices(TQuorinParams& params, TDataModuleSQL& dataModule) {

@@ -23,6 +23,10 @@ want_port=${3:-}
 
 server=/usr/sbin/firebird
 etc=$(ls -d /etc/firebird/3* 2>/dev/null | sort -V | tail -n 1)
+# The engine reads its character sets' list from its own folder but loads
+# their modules from "intl" under its root, where they are copied (the engine
+# refuses a module reached through a link).
+intl=$(ls -d /usr/lib/*/firebird/3*/intl 2>/dev/null | sort -V | tail -n 1)
 
 port_free() {
   ! (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null
@@ -60,6 +64,10 @@ prepare() {
   for f in plugins.conf fbintl.conf fbtrace.conf; do
     cp "$etc/$f" "$dir/root/$f"
   done
+  if [ -n "$intl" ]; then
+    mkdir -p "$dir/root/intl"
+    cp "$intl"/*.so "$dir/root/intl/"
+  fi
   {
     grep -Eiv '^[[:space:]]*(RemoteServicePort|RemoteBindAddress|SecurityDatabase|RemoteServiceName|ServerMode)[[:space:]]*=' \
       "$etc/firebird.conf"

@@ -1,10 +1,10 @@
 // quorin-demogen: makes the demo setup's generated clinical databases and
 // settings files. See README.md beside this file.
 
-#include "foundation/ksInstallSettings.h"
 #include "foundation/ksParseData.h"
 #include "foundation/ksSysUtils.h"
 #include "foundation/uQuorinParams.h"
+#include "platform/db/ksEmbeddedFirebird.h"
 #include "tools/common/uToolMain.h"
 #include "tools/demogen/uDemoData.h"
 #include "tools/demogen/uDemoDatabase.h"
