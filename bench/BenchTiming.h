@@ -64,6 +64,15 @@ inline void PrintRounds(const char* what, const std::vector<double>& seconds) {
 // Prints the median of the rounds' ratios with their range, spread and the
 // machine's load beside the goal, and whether the median meets it (at most
 // goal). With checkOnly the goal is printed but not held: the answer is true.
+// The ratios printed as ReportGoal prints them, for a size the goal is not
+// set for: note says why.
+inline void ReportRatio(const char* what, const std::vector<double>& ratios, const char* note) {
+  if (ratios.empty()) return;
+  const auto [low, high] = std::minmax_element(ratios.begin(), ratios.end());
+  std::printf("%-34s ratio median %.2f  range %.2f-%.2f  spread %.0f%%  load %.2f  (%s)\n", what,
+              Median(ratios), *low, *high, 100 * Spread(ratios), MachineLoad(), note);
+}
+
 inline bool ReportGoal(const char* what, const std::vector<double>& ratios, double goal, bool checkOnly) {
   if (ratios.empty()) return checkOnly;
   const auto [low, high] = std::minmax_element(ratios.begin(), ratios.end());

@@ -13,8 +13,10 @@
 // temporary tables of its own (a number each, the rows committed in one
 // transaction before the first statement) and the run's catalogue row (an
 // UPDATE committed in its own transaction). Export files of the report's
-// outputs are written by the engine only: their span is shown apart and left
-// out of both sides of the like-for-like figure. Prints the median times and
+// outputs are written by the engine only, on its run's thread while its
+// result file is written on another: they cannot be taken out of its span,
+// and a report with export files counts them on the engine's side of every
+// figure (the line of the outputs says so). Prints the median times and
 // engine time / raw time, over the report's SQL and result file alone and
 // over all its database and file work; and the
 // time of the raw side when every DataSet statement runs twice (once as a
@@ -559,8 +561,9 @@ void Bench(const std::string& dataName, const std::string& login, const std::str
   // The engine's run, in spans: from its start to the first statement's turn
   // (the register rows of its temporary tables); per statement, from its turn
   // to the next statement's (the last one's span ends where the result file
-  // begins); the result file; the export files of the report's outputs
-  // (written by the engine only); the catalogue row, to the end of the run.
+  // begins); the result file, with the export files of the report's outputs
+  // written beside it (by the engine only); the catalogue row, to the end of
+  // the run.
   using TClock = std::chrono::steady_clock;
   const std::size_t n = static_cast<std::size_t>(count);
   std::vector<TClock::time_point> turns(n + 1);
@@ -576,7 +579,8 @@ void Bench(const std::string& dataName, const std::string& login, const std::str
   auto span = [](TClock::time_point from, TClock::time_point to) {
     return std::chrono::duration<double>(to - from).count();
   };
-  std::vector<double> engineRegister, engineResultFile, engineExports, engineCatalogue, engineWithoutExports;
+  std::vector<double> engineRegister, engineOutputs, engineCatalogue;
+  bool exportsSeen = false;
   std::vector<double> rawRegister, rawCatalogue, rawAll, rawResultFileTimes;
   std::vector<double> engineTimes, rawTimes, twiceTimes, engineProcessor, rawProcessor;
   std::vector<std::vector<double>> engineByStatement(n), rawByStatement(n);
@@ -593,10 +597,9 @@ void Bench(const std::string& dataName, const std::string& login, const std::str
     engineRegister.push_back(span(start, turns[0]));
     for (std::size_t i = 0; i < n; ++i)
       engineByStatement[i].push_back(span(turns[i], turns[i + 1]));
-    engineResultFile.push_back(span(turns[n], exports ? exportsStart : catalogueStart));
-    engineExports.push_back(exports ? span(exportsStart, catalogueStart) : 0);
+    engineOutputs.push_back(span(turns[n], catalogueStart));
+    exportsSeen = exportsSeen || exports;
     engineCatalogue.push_back(span(catalogueStart, end));
-    engineWithoutExports.push_back(engineTimes.back() - engineExports.back());
     query.ResetRun();
 
     round = RoundStatements(raw, run);
@@ -631,14 +634,14 @@ void Bench(const std::string& dataName, const std::string& login, const std::str
   query.GetOutputs().OnProgress = nullptr;
   connection->Disconnect();
   const double engine = Median(engineTimes), direct = Median(rawTimes);
-  const double engineAll = Median(engineWithoutExports), directAll = Median(rawAll);
+  const double engineAll = engine, directAll = Median(rawAll);
   std::printf("%-15s %-36s %3d statements  (load %.1f)\n", dataName.c_str(), reportName.c_str(), count,
               MachineLoad());
   std::printf(
       "    all its database and file work: engine %8.1f ms  raw %8.1f ms  ratio %.3f  (overhead %+.1f%%; "
       "spread engine %.0f%%, raw %.0f%%)\n",
       engineAll * 1000, directAll * 1000, engineAll / directAll, (engineAll / directAll - 1) * 100,
-      100 * Spread(engineWithoutExports), 100 * Spread(rawAll));
+      100 * Spread(engineTimes), 100 * Spread(rawAll));
   std::printf(
       "    its SQL and result file alone:  engine %8.1f ms  raw %8.1f ms  ratio %.3f  (overhead %+.1f%%; "
       "spread engine %.0f%%, raw %.0f%%; the engine's whole run)\n",
@@ -663,10 +666,10 @@ void Bench(const std::string& dataName, const std::string& login, const std::str
                 StatementTypeToText(statement.StatementType).c_str(), statement.GetDescription().c_str(),
                 Median(engineByStatement[i]) * 1000, Median(rawByStatement[i]) * 1000);
   }
-  std::printf("    %-69s engine %7.2f ms  raw %7.2f ms\n", "   Outputs   the result file",
-              Median(engineResultFile) * 1000, Median(rawResultFileTimes) * 1000);
-  std::printf("    %-69s engine %7.2f ms  (engine only: left out of both sides above)\n",
-              "   Outputs   the export files", Median(engineExports) * 1000);
+  std::printf("    %-69s engine %7.2f ms  raw %7.2f ms\n",
+              exportsSeen ? "   Outputs   the result file, the export files beside it (engine only)"
+                          : "   Outputs   the result file",
+              Median(engineOutputs) * 1000, Median(rawResultFileTimes) * 1000);
   std::printf("    %-69s engine %7.2f ms  raw %7.2f ms\n", "   Program   the catalogue row",
               Median(engineCatalogue) * 1000, Median(rawCatalogue) * 1000);
   // The two result files hold the same rows: their row data, packet by packet.
@@ -677,11 +680,11 @@ void Bench(const std::string& dataName, const std::string& login, const std::str
   } else {
     std::printf("    the result files hold the same rows (%zu bytes of row data)\n", engineRows.size());
   }
-  PrintRounds("    engine, all its work", engineWithoutExports);
+  PrintRounds("    engine, all its work", engineTimes);
   PrintRounds("    raw, all its work", rawAll);
   std::vector<double> ratios;
-  for (std::size_t i = 0; i < engineWithoutExports.size(); ++i)
-    ratios.push_back(engineWithoutExports[i] / rawAll[i]);
+  for (std::size_t i = 0; i < engineTimes.size(); ++i)
+    ratios.push_back(engineTimes[i] / rawAll[i]);
   if (!ReportGoal("    engine / raw, all its work", ratios, RunGoal, CheckOnly)) BenchFailed = true;
 }
 

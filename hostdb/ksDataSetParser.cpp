@@ -430,6 +430,39 @@ bool IsDateOrBooleanType(TFieldType type) {
   return type == ftBoolean || type == ftDate || type == ftTime || type == ftDateTime;
 }
 
+// Appends n (0 <= n < 10^width) with zeros in front up to width digits.
+void AppendDigits(std::string& out, int n, int width) {
+  char text[4];
+  for (int i = width - 1; i >= 0; --i) {
+    text[i] = static_cast<char>('0' + n % 10);
+    n /= 10;
+  }
+  out.append(text, static_cast<std::size_t>(width));
+}
+
+// Appends VariantValueText's text of a held date (yyyymmdd) or date and time
+// (then "Thh:nn:sszzz" after it unless the time is midnight) without
+// temporary strings. Raises as VariantValueText does for a value outside the
+// calendar.
+void AppendDateTimeText(std::string& out, TDateTime value, bool withTime) {
+  int year, month, day;
+  DecodeDate(value, year, month, day);
+  AppendDigits(out, year, 4);
+  AppendDigits(out, month, 2);
+  AppendDigits(out, day, 2);
+  if (!withTime) return;
+  int hour, minute, second, msec;
+  DecodeTime(value, hour, minute, second, msec);
+  if (hour == 0 && minute == 0 && second == 0 && msec == 0) return;
+  out += 'T';
+  AppendDigits(out, hour, 2);
+  out += ':';
+  AppendDigits(out, minute, 2);
+  out += ':';
+  AppendDigits(out, second, 2);
+  AppendDigits(out, msec, 3);
+}
+
 } // namespace
 
 void TKsDataSetParser::WriteField(int index) {
@@ -472,9 +505,19 @@ void TKsDataSetParser::WriteStoredRow(const TFieldDefs& defs, const TClientDataS
     } else if (value.Kind == TVarKind::Integer && !IsDateOrBooleanType(type)) {
       char text[24];
       FValue.append(text, std::to_chars(text, text + sizeof text, value.Integer).ptr);
+    } else if (value.Kind == TVarKind::Float && !IsDateOrBooleanType(type)) {
+      char text[FloatTextSize];
+      AppendKsXMLEscaped(
+          FValue,
+          TrimView(std::string_view(text, static_cast<std::size_t>(FloatToChars(text, value.Float) - text))));
+    } else if (value.Kind == TVarKind::Currency && !IsDateOrBooleanType(type)) {
+      AppendKsXMLEscaped(FValue, TrimView(CurrToStr(Currency::FromScaled(value.Integer))));
     } else {
       try {
-        FValue = VariantValueText(value.AsVariant(), type);
+        if (value.Kind == TVarKind::DateTime && (type == ftDate || type == ftDateTime))
+          AppendDateTimeText(FValue, TDateTime(value.Float), type == ftDateTime);
+        else
+          FValue = VariantValueText(value.AsVariant(), type);
       } catch (const EConvertError& e) {
         throw EConvertError("Invalid value in field " + defs[i].Name + ": " + e.what());
       }

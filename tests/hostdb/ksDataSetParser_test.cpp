@@ -223,17 +223,25 @@ TEST_F(DataSetParserTest, HeldRowsWriteTheSameBytesAsTheStatement) {
   EXPECT_EQ(std::string::npos, text.find("Data=\"3\""));
 }
 
-// Values the fast paths take (texts, integers) and those they leave to the
-// general one, each beside a "0000-00-00" and markup, written alike.
+// Values the fast paths take (texts, integers, floats, amounts, dates and
+// date-times) and those they leave to the general one, each beside a
+// "0000-00-00" and markup, written alike.
 TEST_F(DataSetParserTest, HeldValuesAreWrittenAsTheirStatementWritesThem) {
-  FConnection->ExecSQL("CREATE TABLE ODD (ID INTEGER, T TEXT, N NUMERIC, D DATE)");
   FConnection->ExecSQL(
-      "INSERT INTO ODD VALUES (0, '  0000-0000-00-00-00  ', 7, '2024-05-06'), "
-      "(1, '0000-00-00', '0000-00-00', NULL), (2, ' a&b<\x01>\"''c ', 2.25, NULL), "
-      "(-9223372036854775808, 'Caf\xC3\xA9 \xFF', 12345678901, NULL), (NULL, '', NULL, NULL)");
+      "CREATE TABLE ODD (ID INTEGER, T TEXT, N NUMERIC, D DATE, R REAL, M MONEY, DT DATETIME)");
+  FConnection->ExecSQL(
+      "INSERT INTO ODD VALUES (0, '  0000-0000-00-00-00  ', 7, '2024-05-06', 1e-5, -0.5, "
+      "'0229-03-12 00:00:00'), "
+      "(1, '0000-00-00', '0000-00-00', '0229-03-12', 1.5e300, 12345678.9999, "
+      "'1899-12-30 23:59:59.999'), "
+      "(2, ' a&b<\x01>\"''c ', 2.25, '1850-01-01', -0.0, 12.3456, '1850-01-01 12:00:00.5'), "
+      "(-9223372036854775808, 'Caf\xC3\xA9 \xFF', 12345678901, '9999-12-31', 123456789012345678, -0.0001, "
+      "'9999-12-31 23:59:59.999'), "
+      "(3, 'x', 0.1, '2024-02-29', 1.79769313486232e308, 0, '2024-02-29 00:00:00.001'), "
+      "(NULL, '', NULL, NULL, NULL, NULL, NULL)");
   auto read = [&] {
     auto statement =
-        FConnection->Prepare("SELECT ID, T, N, D, T || 'x' AS \"0000-00-00Z\" FROM ODD ORDER BY 1");
+        FConnection->Prepare("SELECT ID, T, N, D, T || 'x' AS \"0000-00-00Z\", R, M, DT FROM ODD ORDER BY 1");
     statement->Open();
     return statement;
   };
