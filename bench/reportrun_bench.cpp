@@ -13,7 +13,8 @@
 // libxlsxwriter's constant-memory mode, goal 1.0 (run it under
 // "taskset -c 0,1" for two cores); both workbooks are read back: numbers in
 // (-1, 1), dates, long texts and empty cells. At 100,000 and 1,000,000 rows,
-// and 5,000,000 with --large; the goals hold from 1,000,000 rows (the run's
+// and 5,000,000 with --large (CSV only: a worksheet holds at most 1,048,576
+// rows); the goals hold from 1,000,000 rows (the run's
 // fixed start, its log-in and the engines' start, weighs on a shorter one,
 // whose ratio is shown). The run writes its result file on a second thread:
 // "taskset -c 0,1" gives both sides the same two cores. --check runs once at
@@ -66,6 +67,7 @@ constexpr double WorkbookGoal = 1.0;
 // The goals are set for 1,000,000 rows and held from there on; the ratio of a
 // shorter run is shown beside them, to show how it grows.
 constexpr int GoalRows = 1000000;
+constexpr int WorksheetRows = 1048576;
 const char* const ShortRunNote = "shown, not held: the goals hold from 1,000,000 rows; a shorter run is "
                                  "mostly the run's fixed start";
 
@@ -525,6 +527,12 @@ int main(int argc, char** argv) {
     const std::string self = fs::canonical("/proc/self/exe").string();
     for (std::size_t i = 0; i < sizes.size(); ++i) {
       const int rows = sizes[i];
+      if (rows >= WorksheetRows) {
+        // The heading row and the rows would not fit one worksheet.
+        std::printf("%d rows: no workbook at this size (a worksheet holds at most %d rows)\n", rows,
+                    WorksheetRows);
+        continue;
+      }
       const std::string anchorFile = (folder / "anchor.xlsx").string();
       const std::string run = ShellQuote(QUORIN_RUN_EXE) + " " + DemoSQLiteDataName + " " + login + " " +
                               ShellQuote(ReportName(rows, true)) + " > /dev/null";
