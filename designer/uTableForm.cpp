@@ -231,6 +231,13 @@ TTableForm::TTableForm(TShellContext context, const std::string& hostName, TVexa
   statusBar()->addPermanentWidget(done);
   statusBar()->addPermanentWidget(help);
   connect(done, &QPushButton::clicked, this, &QWidget::close);
+  // Done's keys: the platform's keys that close a window (Ctrl+W, Ctrl+F4).
+  auto* doneKey = new QAction("Done", this);
+  doneKey->setObjectName("ActionDone");
+  doneKey->setShortcuts(QKeySequence::Close);
+  doneKey->setShortcutContext(Qt::WindowShortcut);
+  addAction(doneKey);
+  connect(doneKey, &QAction::triggered, this, &QWidget::close);
   FShell.BindHelp(help, "openadatabasetable");
   // Stop is the one command of a reading window: outside the contract, which
   // disables every command while the session is busy.

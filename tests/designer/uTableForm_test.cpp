@@ -11,6 +11,7 @@
 #include <QComboBox>
 #include <QFontMetrics>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QStandardItemModel>
 #include <QTabWidget>
@@ -168,6 +169,21 @@ TEST_F(TableFormTest, TheDataPageShowsTheRowsReadOnlyABatchAtATime) {
 // stop's) with the engine's cancel, the window shows it, holds no row and
 // can be closed; the command is enabled only while the window reads; the
 // host's connection takes the next statement.
+// Done has the platform's key that closes a window, pressed where the focus is.
+TEST_F(TableFormTest, CtrlWClosesTheWindowAsDoneDoes) {
+  QPointer<TTableForm> window = Open("PLAINROWS");
+  ASSERT_TRUE(window);
+  window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+  window->RzPageControl1->setFocus();
+  QWidget* focus = QApplication::focusWidget();
+  ASSERT_NE(nullptr, focus);
+  QTest::keyClick(focus, Qt::Key_W, Qt::ControlModifier);
+  WaitForSessionWork();
+  QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_FALSE(window);
+}
+
 TEST_F(TableFormTest, StopEndsAReadOfTheRows) {
   const struct {
     const char* DataName;
