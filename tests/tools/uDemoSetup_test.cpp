@@ -166,6 +166,10 @@ void CheckSession(const TDemoLayout& layout, const std::string& dataName, const 
   // Every registered report is published: only those are opened for running.
   EXPECT_EQ(registeredReports,
             dataModule.GetIntegerFromSQL("SELECT COUNT(*) FROM KSSQLFILES WHERE QUERYPUBLISHED = 'Y'"));
+  // Each table of the host has a table category, so the explorer lists it.
+  EXPECT_EQ(registeredReports > 0 ? static_cast<int64_t>(DemoTables().size()) : 0,
+            dataModule.GetIntegerFromSQL("SELECT COUNT(*) FROM KSTABLES T JOIN KSTABLECATEGORIES C "
+                                         "ON C.CATEGORYID = T.CATEGORYID"));
   // The demo's SQL help, under the identifier of its file, registered with the reports.
   EXPECT_EQ(
       registeredReports > 0 ? 1 : 0,

@@ -90,6 +90,8 @@ int Register(const std::string& dest, const std::string& reports, const std::str
     std::cout << "Registered the report \"" << name << "\"\n";
   for (const std::string& name : GrantDemoUsersTheSystem())
     std::cout << "Gave the right to use the system to " << name << "\n";
+  for (const std::string& name : WriteDemoTableCategories())
+    std::cout << "Gave the host's tables the table category \"" << name << "\"\n";
   return 0;
 }
 

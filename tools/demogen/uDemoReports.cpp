@@ -7,13 +7,16 @@
 #include "engine/uScripts.h"
 #include "engine/uVexaQuery.h"
 #include "engine/uVexaQueryList.h"
+#include "foundation/ksParseData.h"
 #include "foundation/ksStringFuncs.h"
 #include "foundation/ksSysUtils.h"
 #include "foundation/uQuorinParams.h"
 #include "hostdb/uHostLogin.h"
+#include "hostdb/uKsQuery.h"
 #include "hostdb/uPermissions.h"
 #include "hostdb/uSQLDM.h"
 #include "hostdb/uSQLUsers.h"
+#include "tools/demogen/uDemoDatabase.h"
 
 namespace fs = std::filesystem;
 
@@ -135,4 +138,44 @@ std::vector<std::string> GrantDemoUsersTheSystem() {
     granted.push_back(user.GetFullName());
   }
   return granted;
+}
+
+std::vector<std::string> WriteDemoTableCategories() {
+  if (!QuorinParams) throw Exception("No session: log in first");
+  const struct {
+    const char* Name;
+    int Image;
+    std::vector<std::string> Tables;
+  } categories[] = {
+      {"Patients", 0, {"PATIENT", "SEXCODES", "DEREGREASONS"}},
+      {"Clinical", 1, {"JOURNAL", "READCODES"}},
+      {"Medication", 2, {"MEDICATION", "DRUGCODES", "BNFCHAPTERS", "ISSUETYPES"}},
+      {"Practice", 3, {}},
+  };
+  TDataModuleSQL& dataModule = RequiredDataModuleSQL();
+  auto categoryID = [&dataModule](const char* name) {
+    return dataModule.GetIntegerFromSQL("select CATEGORYID from KSTABLECATEGORIES where CATEGORYNAME = " +
+                                        QuoteSQLStringOrNull(name));
+  };
+  std::vector<std::string> names;
+  for (const auto& category : categories) {
+    if (categoryID(category.Name) <= 0)
+      dataModule
+          .NewQuery({"insert into KSTABLECATEGORIES (CATEGORYNAME, IMAGEINDEX) values (:N, :I)"},
+                    {Variant(category.Name), Variant(category.Image)})
+          ->ExecSQL();
+    names.push_back(category.Name);
+  }
+  for (const TDemoTable& table : DemoTables()) {
+    const char* name = "Practice";
+    for (const auto& category : categories)
+      if (std::find(category.Tables.begin(), category.Tables.end(), table.Name) != category.Tables.end())
+        name = category.Name;
+    dataModule.NewQuery({"delete from KSTABLES where TABLENAME = :T"}, {Variant(table.Name)})->ExecSQL();
+    dataModule
+        .NewQuery({"insert into KSTABLES (TABLENAME, CATEGORYID) values (:T, :C)"},
+                  {Variant(table.Name), Variant(categoryID(name))})
+        ->ExecSQL();
+  }
+  return names;
 }

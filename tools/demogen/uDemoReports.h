@@ -22,3 +22,10 @@ std::vector<std::string> RegisterDemoReports(const std::string& folder,
 // (a permission row in the program database), so the demo's users can run
 // reports. Returns the full names of the users granted.
 std::vector<std::string> GrantDemoUsersTheSystem();
+
+// Gives each table of the demo's host database a table category (rows of
+// KSTABLECATEGORIES and KSTABLES in the program database), so that the
+// explorer's Database page lists them: "Patients", "Clinical" and
+// "Medication", and "Practice" for the rest. A category already there by its
+// name is kept. Returns the names of the categories.
+std::vector<std::string> WriteDemoTableCategories();
