@@ -10,6 +10,7 @@
 #include <QKeyEvent>
 #include <QMainWindow>
 #include <QMenu>
+#include <QPushButton>
 #include <QScreen>
 #include <QSet>
 #include <QShortcut>
@@ -586,11 +587,34 @@ void TShellWindow::UpdateActions() {
     else
       FCommandReasons[name] = reason;
   }
+  if (!busy) GiveFocusWhenNone();
 #ifndef NDEBUG
   if (changed || FWindow.focusWidget() != FCheckedFocus) CheckKeys();
 #else
   (void)changed;
 #endif
+}
+
+void TShellWindow::GiveFocusWhenNone() {
+  // A window made active while its controls were off (shown while a job
+  // ran) had nothing to take the focus, and none takes it later by itself:
+  // the default button takes it, else the first control Tab reaches.
+  if (!FWindow.isActiveWindow() || QApplication::focusWidget()) return;
+  auto takes = [this](QWidget* widget) {
+    return widget->window() == &FWindow && widget->isVisible() && widget->isEnabled() &&
+           (widget->focusPolicy() & Qt::TabFocus);
+  };
+  for (QPushButton* button : FWindow.findChildren<QPushButton*>())
+    if (button->isDefault() && takes(button)) {
+      button->setFocus(Qt::OtherFocusReason);
+      return;
+    }
+  for (QWidget* widget = FWindow.nextInFocusChain(); widget && widget != &FWindow;
+       widget = widget->nextInFocusChain())
+    if (takes(widget)) {
+      widget->setFocus(Qt::TabFocusReason);
+      return;
+    }
 }
 
 std::string TShellWindow::DisabledReason(const std::string& commandName) const {

@@ -363,6 +363,9 @@ private:
   void TellReason(const std::string& reason);
   // Debug builds: warns once of each key two enabled actions own where the focus is.
   void CheckKeys();
+  // Gives the focus to the window's default button or first control when the
+  // window is active and nothing has it.
+  void GiveFocusWhenNone();
   const QWidget* FCheckedFocus = nullptr;
   std::vector<std::string> FClashesTold;
   int FSuspensions = 0;

@@ -15,6 +15,7 @@
 #include <QFileDialog>
 #include <QFontMetrics>
 #include <QGuiApplication>
+#include <QHBoxLayout>
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -444,6 +445,36 @@ TEST_F(ShellWindowKeysTest, ADialogButtonRunsItsCommandAndFollowsItsEnabledState
   ASSERT_TRUE(save->isEnabled());
   QTest::mouseClick(save, Qt::LeftButton);
   EXPECT_EQ(1, saved);
+}
+
+// A dialog shown while its window is busy has no control to give the focus
+// to; once the job ends, its default button takes it and Return runs it.
+TEST_F(ShellWindowKeysTest, ADialogShownWhileBusyGivesItsDefaultButtonTheFocusOnceIdle) {
+  QDialog dialog;
+  dialog.setObjectName("BusyDialog");
+  TShellWindow shell(dialog, Session->Context());
+  int runs = 0;
+  auto* other = new QPushButton("Other", &dialog);
+  auto* run = new QPushButton("Run", &dialog);
+  run->setDefault(true);
+  auto* layout = new QHBoxLayout(&dialog);
+  layout->addWidget(other);
+  layout->addWidget(run);
+  shell.AddCommands({{.Name = "ActOther", .Caption = "Other", .Run = [] {}},
+                     {.Name = "ActRun", .Caption = "Run", .Run = [&runs] { ++runs; }}});
+  shell.BindButton(other, "ActOther");
+  shell.BindButton(run, "ActRun");
+  shell.OwnWorkRunning = true;
+  shell.UpdateActions();
+  dialog.show();
+  dialog.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+  EXPECT_EQ(nullptr, QApplication::focusWidget());
+  shell.OwnWorkRunning = false;
+  shell.UpdateActions();
+  EXPECT_EQ(run, QApplication::focusWidget());
+  Press(Qt::Key_Return);
+  EXPECT_EQ(1, runs);
 }
 
 // A dialog laid out to its few controls is widened to its title when shown,
