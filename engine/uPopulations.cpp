@@ -472,14 +472,30 @@ bool TPopulation::Reset() {
   return PopulationID > 0;
 }
 
+namespace {
+constexpr int PublishAttempts = 8;
+constexpr int PublishPauseMs = 25;
+} // namespace
+
 void TPopulation::Publish() {
   if (!FPending || PopulationID <= 0) return;
   try {
     THostDataBase& database = ProgramDB();
-    database.HostExecSQL(
-        "UPDATE KSPOPULATIONS  SET POPULATIONNAME = " + QuoteSQLStringOrNull(FPopulationName) +
-        ", DELWITHSESSION = " + QuoteSQLStringOrNull(DelWithSession ? "Y" : "N") + ", OWNERSESSION = " +
-        QuoteSQLStringOrNull(PopulationSessionID()) + " WHERE POPULATIONID = " + IntToStr(PopulationID));
+    // Another session publishing a build of the same name may be retiring
+    // this build's row at this moment (below): the write waits for its
+    // commit and is made again.
+    for (int attempt = 1;; ++attempt) {
+      try {
+        database.HostExecSQL(
+            "UPDATE KSPOPULATIONS  SET POPULATIONNAME = " + QuoteSQLStringOrNull(FPopulationName) +
+            ", DELWITHSESSION = " + QuoteSQLStringOrNull(DelWithSession ? "Y" : "N") + ", OWNERSESSION = " +
+            QuoteSQLStringOrNull(PopulationSessionID()) + " WHERE POPULATIONID = " + IntToStr(PopulationID));
+        break;
+      } catch (const std::exception& e) {
+        if (attempt >= PublishAttempts || !IsRowWriteConflict(e)) throw;
+        Pause(PublishPauseMs * attempt);
+      }
+    }
     FPending = false;
     // Every older build of the name is retired; this one too when a newer
     // build was published first. Another session retiring the same row at

@@ -16,6 +16,7 @@
 #include "hostdb/uDBTransaction.h"
 #include "hostdb/uHostAccess.h"
 #include "hostdb/uHostObjects.h"
+#include "hostdb/uIBFuncs.h"
 #include "hostdb/uKsQuery.h"
 #include "hostdb/uSQLDM.h"
 #include "platform/db/ksDataSet.h"
@@ -66,15 +67,6 @@ std::string TextColumn(const TDataSet& row, const char* name) {
 
 bool AllDigits(const std::string& text) {
   return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-// Another session's uncommitted change of the same row (Firebird's no-wait
-// transactions refuse at once).
-bool IsRowWriteConflict(const std::exception& e) {
-  const std::string message = LowerCase(e.what());
-  return message.find("update conflicts with concurrent update") != std::string::npos ||
-         message.find("lock conflict on no wait transaction") != std::string::npos ||
-         message.find("deadlock") != std::string::npos;
 }
 
 constexpr int RowWriteAttempts = 8;

@@ -297,6 +297,13 @@ bool IBPrepareTable(const std::string& name, const std::string& ddl, TDBConnecti
   return true;
 }
 
+bool IsRowWriteConflict(const std::exception& e) {
+  const std::string message = LowerCase(e.what());
+  return message.find("update conflicts with concurrent update") != std::string::npos ||
+         message.find("lock conflict on no wait transaction") != std::string::npos ||
+         message.find("deadlock") != std::string::npos;
+}
+
 std::string IBProcedureSourceSQL(const std::string& name) {
   return "select RDB$PROCEDURE_SOURCE, RDB$PROCEDURE_INPUTS, RDB$PROCEDURE_OUTPUTS from RDB$PROCEDURES where "
          "RDB$PROCEDURE_NAME=" +

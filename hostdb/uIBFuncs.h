@@ -6,6 +6,7 @@
 // raise Exception with the routine's text, the statement's lines and the
 // engine's message.
 
+#include <exception>
 #include <set>
 #include <string>
 #include <vector>
@@ -114,3 +115,8 @@ bool ReadIBProcedureParams(TDBConnection& database, const std::string& sql,
                            std::vector<std::string>& outputNames, std::vector<std::string>& outputTypes);
 std::string IBProcedureSourceSQL(const std::string& name);
 std::string IBProcedureParamsSQL(const std::string& name);
+
+// Another session's uncommitted change of the same row: Firebird's no-wait
+// transactions refuse the write at once, and it may be tried again once the
+// other session has committed.
+bool IsRowWriteConflict(const std::exception& e);

@@ -15,7 +15,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <gtest/gtest.h>
+#include <thread>
 
 #include "engine/uEngineStart.h"
 #include "engine/uPopulations.h"
@@ -261,6 +263,25 @@ TEST_F(PopulationsTest, TwoBuildsOfOnePopulationAtOnceKeepTheirOwnRows) {
     EXPECT_EQ(0, Count("SELECT COUNT(*) FROM KSPOPULATIONS"));
   }
   EXPECT_TRUE(Sink->Entries.empty()) << Sink->Entries[0].Message;
+}
+
+// Another session retiring a build's row holds it until its commit: the
+// build's own publishing waits for that and writes its row then.
+TEST_F(PopulationsTest, PublishingWaitsForAnotherSessionsUncommittedChangeOfItsRow) {
+  auto build = Defined("Shared");
+  ASSERT_TRUE(build->Reset());
+  auto other = OtherSession();
+  other->StartTransaction();
+  other->ExecSQL("UPDATE KSPOPULATIONS SET DELWITHSESSION = 'Y' WHERE POPULATIONID = " +
+                 IntToStr(build->PopulationID));
+  std::thread commit([&other] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    other->Commit();
+  });
+  EXPECT_NO_THROW(build->Publish());
+  commit.join();
+  EXPECT_EQ("SHARED", Text("SELECT POPULATIONNAME" + Where(*build)));
+  build->Drop();
 }
 
 // A reader that resolved a build reads it to the end of its run whoever
