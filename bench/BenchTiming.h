@@ -61,26 +61,30 @@ inline void PrintRounds(const char* what, const std::vector<double>& seconds) {
               seconds.size());
 }
 
-// Prints the median of the rounds' ratios with their range, spread and the
-// machine's load beside the goal, and whether the median meets it (at most
-// goal). With checkOnly the goal is printed but not held: the answer is true.
+// One line of the rounds' ratios: their median, range and spread and the
+// machine's load, then tail.
+inline void PrintRatios(const char* what, const std::vector<double>& ratios, const std::string& tail) {
+  const auto [low, high] = std::minmax_element(ratios.begin(), ratios.end());
+  std::printf("%-34s ratio median %.2f  range %.2f-%.2f  spread %.0f%%  load %.2f  %s\n", what,
+              Median(ratios), *low, *high, 100 * Spread(ratios), MachineLoad(), tail.c_str());
+}
+
 // The ratios printed as ReportGoal prints them, for a size the goal is not
 // set for: note says why.
 inline void ReportRatio(const char* what, const std::vector<double>& ratios, const char* note) {
-  if (ratios.empty()) return;
-  const auto [low, high] = std::minmax_element(ratios.begin(), ratios.end());
-  std::printf("%-34s ratio median %.2f  range %.2f-%.2f  spread %.0f%%  load %.2f  (%s)\n", what,
-              Median(ratios), *low, *high, 100 * Spread(ratios), MachineLoad(), note);
+  if (!ratios.empty()) PrintRatios(what, ratios, std::string("(") + note + ")");
 }
 
+// Prints the median of the rounds' ratios with their range, spread and the
+// machine's load beside the goal, and whether the median meets it (at most
+// goal). With checkOnly the goal is printed but not held: the answer is true.
 inline bool ReportGoal(const char* what, const std::vector<double>& ratios, double goal, bool checkOnly) {
   if (ratios.empty()) return checkOnly;
-  const auto [low, high] = std::minmax_element(ratios.begin(), ratios.end());
-  const double median = Median(ratios);
-  const bool met = median <= goal;
-  std::printf("%-34s ratio median %.2f  range %.2f-%.2f  spread %.0f%%  load %.2f  goal <= %.2f: %s\n", what,
-              median, *low, *high, 100 * Spread(ratios), MachineLoad(), goal,
-              checkOnly ? (met ? "met (check run)" : "missed (check run, not held)")
-                        : (met ? "met" : "MISSED"));
+  const bool met = Median(ratios) <= goal;
+  char tail[80];
+  std::snprintf(tail, sizeof tail, "goal <= %.2f: %s", goal,
+                checkOnly ? (met ? "met (check run)" : "missed (check run, not held)")
+                          : (met ? "met" : "MISSED"));
+  PrintRatios(what, ratios, tail);
   return met || checkOnly;
 }

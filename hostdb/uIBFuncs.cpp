@@ -24,14 +24,6 @@ std::string CreateTableSQL(const std::string& name, const std::string& ddl) {
   return "CREATE TABLE " + name + "\r\n(" + ddl + ")";
 }
 
-// Metadata changes of several processes meet on the engine's system tables;
-// with no-wait transactions the later one fails at once and may try again.
-bool IsConcurrentUpdateConflict(const std::exception& e) {
-  const std::string message = LowerCase(e.what());
-  return message.find("update conflicts with concurrent update") != std::string::npos ||
-         message.find("lock conflict on no wait transaction") != std::string::npos;
-}
-
 // Making a table meets every other connection's table being made at the same
 // moment: a run's temporary tables and populations wait longer for their turn.
 constexpr int MakeTableAttempts = 20;
@@ -99,7 +91,10 @@ bool MakeTable(const std::string& name, const std::string& ddl, TDBConnection& d
         throw Exception("The table " + name + " was made without its record format");
       PauseBeforeAttempt(attempt);
     } catch (const std::exception& e) {
-      if (attempt >= MakeTableAttempts || !IsConcurrentUpdateConflict(e)) RaiseWith(errorPrefix, sql, e);
+      // Metadata changes of several processes meet on the engine's system
+      // tables: with no-wait transactions the later one fails at once and may
+      // try again.
+      if (attempt >= MakeTableAttempts || !IsRowWriteConflict(e)) RaiseWith(errorPrefix, sql, e);
       RollbackQuietly(database);
       PauseBeforeAttempt(attempt);
     }
@@ -203,7 +198,7 @@ void IBStartDropTransaction(TDBConnection& database, int attempt) {
 bool IBIsPassingDropRefusal(const std::exception& e) {
   // "In use" passes once the engine's own work on the table (its garbage
   // collection) ends; a conflict once another process's change commits.
-  return LowerCase(e.what()).find("is in use") != std::string::npos || IsConcurrentUpdateConflict(e);
+  return LowerCase(e.what()).find("is in use") != std::string::npos || IsRowWriteConflict(e);
 }
 
 void IBPauseBeforeDropAttempt(int attempt) {

@@ -587,7 +587,9 @@ void TShellWindow::UpdateActions() {
     else
       FCommandReasons[name] = reason;
   }
-  if (!busy) GiveFocusWhenNone();
+  // Once idle, a window shown while it was busy may have had nothing to take the focus.
+  if (!busy && FWasBusy) GiveFocusWhenNone();
+  FWasBusy = busy;
 #ifndef NDEBUG
   if (changed || FWindow.focusWidget() != FCheckedFocus) CheckKeys();
 #else

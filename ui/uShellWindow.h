@@ -367,6 +367,8 @@ private:
   // window is active and nothing has it.
   void GiveFocusWhenNone();
   const QWidget* FCheckedFocus = nullptr;
+  // The window was busy when its commands' states were last worked out.
+  bool FWasBusy = false;
   std::vector<std::string> FClashesTold;
   int FSuspensions = 0;
   bool FShown = false;
