@@ -3,15 +3,19 @@
 // interface description, the copyright file, the changelog and a manual page
 // per program, declares the libraries, engines and tools the programs need,
 // its desktop entry and metainfo pass their validators, and the programs
-// unpacked from it into a scratch root make the demo and an empty practice
-// setup and run a report there, with nothing of the source tree.
+// unpacked from it into a scratch root make the demo and a practice setup,
+// log in to both and run a report there, with nothing of the source tree.
+// The build's own quorin-setup makes a setup too, and refuses a folder it
+// cannot use, or stops, without leaving what it made.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -105,6 +109,7 @@ protected:
   void CheckFiles() const;
   void CheckDemo() const;
   void CheckPractice() const;
+  void CheckPracticeLogin() const;
 
   TTempDir Folder;
   std::string Deb;
@@ -232,6 +237,54 @@ void Package::CheckPractice() const {
   EXPECT_NE(std::string::npos, again.Output.find("is not empty")) << again.Output;
 }
 
+// A practice set up as its manual page says: made on the practice's clinical
+// database (here the demo's generated data in an SQLite file), its first user
+// added by quorin-hostadmin, then logged in to by quorin-run, which runs a
+// report. The demo's reports are registered by quorin-demogen, which logs in
+// to the data name DemoPractice: the practice's data name takes that name.
+void Package::CheckPracticeLogin() const {
+  TTempDir home;
+  const std::string clinical = home.File("clinical.db");
+  const std::string dest = home.File("surgery");
+  const TCommand data = RunInstalled(home.Path().string(), "quorin-demogen sqlite " + Quote(clinical));
+  ASSERT_EQ(0, data.Status) << data.Output;
+  const TCommand made = RunInstalled(
+      home.Path().string(),
+      "quorin-setup practice --clinical DemoPractice=sqlite:" + Quote(clinical) + " " + Quote(dest));
+  ASSERT_EQ(0, made.Status) << made.Output;
+  const std::string ini = dest + "/ini/DemoPractice.INI";
+  EXPECT_NE(std::string::npos, made.Output.find("quorin-hostadmin --ini " + ini + " --create user"))
+      << made.Output;
+
+  const std::string password = "QUORIN_PASSWORD=Practice-Boss-1";
+  const TCommand user = RunInstalled(home.Path().string(),
+                                     "printf '%s\\n' \"$QUORIN_PASSWORD\" | quorin-hostadmin --ini " +
+                                         Quote(ini) + " --create user boss --admin --password",
+                                     password);
+  ASSERT_EQ(0, user.Status) << user.Output;
+  const std::string env = ". " + Quote(dest + "/quorin-env.sh") + " && ";
+  const TCommand registered = RunInstalled(home.Path().string(),
+                                           env + "quorin-demogen --user boss register " + Quote(dest) + " " +
+                                               Quote(Root + "/usr/share/quorin/demo/reports"),
+                                           password);
+  ASSERT_EQ(0, registered.Status) << registered.Output;
+  const TCommand run =
+      RunInstalled(home.Path().string(), env + "quorin-run DemoPractice boss 'Diabetes register'", password);
+  ASSERT_EQ(0, run.Status) << run.Output;
+  bool workbook = false;
+  for (const auto& entry :
+       std::filesystem::recursive_directory_iterator(dest + "/RedezazUvod/Output/DemoPractice"))
+    workbook = workbook || entry.path().extension() == ".xlsx";
+  EXPECT_TRUE(workbook) << run.Output;
+
+  // The manual page says each step and what the host-system INI's settings hold.
+  const TCommand page = RunCommand("zcat " + Quote(Root + "/usr/share/man/man1/quorin-setup.1.gz"));
+  for (const char* step :
+       {"\\-\\-clinical Surgery=sqlite:", "quorin-hostadmin \\-\\-ini", "\\-\\-create user",
+        "ClassName=Quorin.LocalHostSystem", "IntDBType=4", "Interface=2"})
+    EXPECT_NE(std::string::npos, page.Output.find(step)) << step;
+}
+
 // One package for the checks of its files and of the setups its programs
 // make: making it takes a while.
 TEST_F(Package, HoldsItsFilesAndItsProgramsMakeTheDemoAndAPracticeSetupAndRunAReport) {
@@ -247,6 +300,10 @@ TEST_F(Package, HoldsItsFilesAndItsProgramsMakeTheDemoAndAPracticeSetupAndRunARe
   {
     SCOPED_TRACE("an empty practice setup");
     CheckPractice();
+  }
+  {
+    SCOPED_TRACE("a practice setup logged in to");
+    CheckPracticeLogin();
   }
 }
 
@@ -282,6 +339,147 @@ TEST_F(Package, MakesAnEmptyPracticeSetupOnANamedFirebirdServer) {
   // The server's login of the test goes with the test.
   RunCommand("printf '%s\\n' " + Quote("DROP USER " + login + " USING PLUGIN Srp; COMMIT;") + " | env " +
              sysdba + " isql-fb -q -b " + Quote(database));
+}
+
+// The copy of quorin-setup that a build leaves in its packaging folder uses
+// the build's programs and the source tree's resources.
+std::string BuildSetup() {
+  return QUORIN_BUILD_SETUP;
+}
+
+// A command line run with the build's quorin-setup, in a home of its own.
+TCommand RunBuildSetup(const std::string& home, const std::string& commandLine) {
+  return RunCommand("env HOME=" + Quote(home) + " ASAN_OPTIONS=detect_leaks=0 SETUP=" + Quote(BuildSetup()) +
+                    " bash -c " + Quote(commandLine));
+}
+
+// Every file and folder under the folder, one a line.
+std::string Listing(const std::filesystem::path& folder) {
+  std::string listing;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+    listing += entry.path().string() + "\n";
+  return listing;
+}
+
+TEST(BuildSetup, MakesAPracticeSetupWithTheBuildsProgramsAndResources) {
+  TTempDir home;
+  const std::string dest = home.File("practice");
+  const TCommand made = RunBuildSetup(home.Path().string(), "\"$SETUP\" practice " + Quote(dest));
+  ASSERT_EQ(0, made.Status) << made.Output;
+  const TCommand reports = QueryProgramDatabase(dest, dest + "/data/Program.fdb",
+                                                "SELECT 'reports=' || COUNT(*) FROM KSSQLFILES;");
+  EXPECT_EQ(0, reports.Status) << reports.Output;
+  EXPECT_NE(std::string::npos, reports.Output.find("reports=0")) << reports.Output;
+}
+
+// Whether this process may make a folder read-only for itself: as root, in a
+// mount namespace of its own, with a read-only bind of the folder.
+bool CanBindReadOnly(const std::string& folder) {
+  if (geteuid() != 0) return true;
+  return RunCommand("unshare -m sh -c 'mount --bind -o ro \"$0\" \"$0\"' " + Quote(folder)).Status == 0;
+}
+
+// A folder that cannot be made or written is refused in one line that names
+// the tool, the folder and the cause, and nothing is made.
+TEST(BuildSetup, RefusesAFolderItCannotUseInOneLineAndMakesNothing) {
+  struct TCase {
+    const char* Name;
+    const char* Dest;   // under the test's folder
+    const char* Cause;  // in the message
+    const char* Locked; // the folder without the write right, or ""
+  };
+  const TCase cases[] = {
+      {"a file given as the folder", "file", "file is not a folder", ""},
+      {"a folder under a file", "file/sub/deeper", "file is not a folder", ""},
+      {"a new folder in a folder without the write right", "locked/new/deeper", "no write right in",
+       "locked"},
+      {"an empty folder without the write right", "locked", "no write right", "locked"},
+      {"a folder that is not empty", "full", "is not empty", ""},
+  };
+  for (const TCase& item : cases) {
+    SCOPED_TRACE(item.Name);
+    TTempDir base;
+    WriteFileBytes(base.File("file"), "a file\n");
+    std::filesystem::create_directory(base.File("locked"));
+    std::filesystem::create_directory(base.File("full"));
+    WriteFileBytes(base.File("full/kept"), "kept\n");
+    const std::string locked = *item.Locked ? base.File(item.Locked) : "";
+    if (!locked.empty() && !CanBindReadOnly(locked)) {
+      std::cout << "Not checked (" << item.Name << "): this root process may not make a mount namespace\n";
+      continue;
+    }
+    const std::string before = Listing(base.Path());
+    const std::string dest = base.File(item.Dest);
+    std::string commandLine = "\"$SETUP\" practice " + Quote(dest);
+    // Root writes whatever a folder's modes say: its folder is made
+    // read-only by a bind in a mount namespace of the command's own.
+    if (!locked.empty() && geteuid() == 0)
+      commandLine = "unshare -m sh -c 'mount --bind -o ro \"$0\" \"$0\" && exec \"$@\"' " + Quote(locked) +
+                    " \"$SETUP\" practice " + Quote(dest);
+    else if (!locked.empty())
+      std::filesystem::permissions(locked, std::filesystem::perms::owner_write,
+                                   std::filesystem::perm_options::remove);
+    const TCommand refused = RunBuildSetup(base.Path().string(), commandLine);
+    if (!locked.empty())
+      std::filesystem::permissions(locked, std::filesystem::perms::owner_write,
+                                   std::filesystem::perm_options::add);
+    EXPECT_EQ(1, refused.Status) << refused.Output;
+    EXPECT_EQ(0u, refused.Output.rfind("quorin-setup: ", 0)) << refused.Output;
+    EXPECT_EQ(1, std::count(refused.Output.begin(), refused.Output.end(), '\n')) << refused.Output;
+    EXPECT_NE(std::string::npos, refused.Output.find(dest)) << refused.Output;
+    EXPECT_NE(std::string::npos, refused.Output.find(item.Cause)) << refused.Output;
+    EXPECT_EQ(before, Listing(base.Path()));
+  }
+}
+
+// A setup stopped by SIGTERM once it has made its first folders and
+// databases, or failing at a step, removes what it made and only that: a
+// folder it made with the folders above it, or the contents of the empty
+// folder it was given. A new setup in that folder then goes ahead.
+TEST(BuildSetup, StoppedOrFailingMidwayRemovesWhatItMade) {
+  struct TCase {
+    const char* Name;
+    const char* Dest;    // under the test's folder; "given" exists, empty
+    const char* Removed; // what must be gone after
+    const char* Command; // $DEST is the folder
+    int Status;
+  };
+  const TCase cases[] = {
+      {"the demo stopped in new folders", "made/demo", "made",
+       "\"$SETUP\" demo \"$DEST\" 2> \"$BASE/err\" & setup=$!; "
+       "for i in $(seq 600); do [ -e \"$DEST/data/Program.fdb\" ] && break; sleep 0.1; done; "
+       "kill -TERM $setup; wait $setup",
+       143},
+      {"the demo stopped in the empty folder given", "given", "given/data",
+       "\"$SETUP\" demo \"$DEST\" 2> \"$BASE/err\" & setup=$!; "
+       "for i in $(seq 600); do [ -e \"$DEST/data/Program.fdb\" ] && break; sleep 0.1; done; "
+       "kill -TERM $setup; wait $setup",
+       143},
+      {"a practice whose database cannot be made", "made/practice", "made",
+       "ISQL_FB=false \"$SETUP\" practice \"$DEST\" 2> \"$BASE/err\"", 1},
+  };
+  for (const TCase& item : cases) {
+    SCOPED_TRACE(item.Name);
+    TTempDir base;
+    std::filesystem::create_directory(base.File("given"));
+    WriteFileBytes(base.File("kept"), "kept\n");
+    const std::string before = Listing(base.Path());
+    const std::string dest = base.File(item.Dest);
+    const TCommand done =
+        RunBuildSetup(base.Path().string(),
+                      "BASE=" + Quote(base.Path().string()) + " DEST=" + Quote(dest) + "; " + item.Command);
+    EXPECT_EQ(item.Status, done.Status) << done.Output;
+    EXPECT_FALSE(std::filesystem::exists(base.File(item.Removed))) << done.Output;
+    const std::string message = ReadFileBytes(base.File("err"));
+    EXPECT_EQ(0u, message.rfind("quorin-setup: ", 0)) << message;
+    EXPECT_EQ(1, std::count(message.begin(), message.end(), '\n')) << message;
+    EXPECT_NE(std::string::npos, message.find(dest)) << message;
+    std::filesystem::remove(base.File("err"));
+    EXPECT_EQ(before, Listing(base.Path()));
+
+    const TCommand again = RunBuildSetup(base.Path().string(), "\"$SETUP\" practice " + Quote(dest));
+    EXPECT_EQ(0, again.Status) << again.Output;
+  }
 }
 
 } // namespace
