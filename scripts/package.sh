@@ -56,13 +56,13 @@ dpkg-deb -x "$deb" "$check"
 desktop-file-validate "$check/usr/share/applications/org.kestrin.Quorin.desktop"
 appstreamcli validate --no-net "$check/usr/share/metainfo/org.kestrin.Quorin.metainfo.xml" > /dev/null
 # Errors and any hardening tag (a program built without the distribution's
-# flags) fail the build; warnings and notes are shown.
+# flags; some are only informational) fail the build; warnings are shown.
 report=$(lintian --fail-on error --display-info --tag-display-limit 0 "$deb") || {
   printf '%s\n' "$report" >&2
   exit 1
 }
-[ -z "$report" ] || printf '%s\n' "$report"
-if grep -q ': hardening-' <<<"$report"; then
+grep -v '^[IN]: ' <<<"$report" || true
+if grep ': hardening-' <<<"$report" >&2; then
   echo "$0: lintian finds programs in $deb built without the distribution's hardening flags" >&2
   exit 1
 fi
