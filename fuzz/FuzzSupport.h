@@ -53,12 +53,19 @@ inline const std::filesystem::path& FuzzFolder() {
     std::string pattern =
         (FuzzBaseFolder() / (FuzzFolderPrefix + std::to_string(getpid()) + "-XXXXXX")).string();
     if (!mkdtemp(pattern.data())) std::abort();
+    return std::filesystem::path(pattern);
+  }();
+  // Registered once the path above is made, and so after its destructor:
+  // exit handlers run last registered first, so the folder is removed while
+  // its path still exists.
+  static const bool removedAtExit = [] {
     std::atexit([] {
       std::error_code ignored;
       std::filesystem::remove_all(FuzzFolder(), ignored);
     });
-    return std::filesystem::path(pattern);
+    return true;
   }();
+  (void)removedAtExit;
   return folder;
 }
 

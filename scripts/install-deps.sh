@@ -26,7 +26,7 @@ packages=(
   firebird3.0-server
   # ODBC: driver manager and drivers (SQLite, PostgreSQL, SQL Server via FreeTDS)
   unixodbc unixodbc-dev libsqliteodbc odbc-postgresql tdsodbc
-  # PostgreSQL server for the ODBC tests
+  # PostgreSQL server for the ODBC tests (the tests start their own: its system service stays off)
   postgresql
   # XML, crypto, zip, downloads, workbooks
   libpugixml-dev libxslt1-dev libxml2-dev libssl-dev libzip-dev zlib1g-dev
@@ -64,17 +64,21 @@ SUDO=
 [ "$(id -u)" -eq 0 ] || SUDO=sudo
 export DEBIAN_FRONTEND=noninteractive
 
-# The Firebird server package would start and enable its system service, a
-# server on port 3050 of every address. The tests and the shared demo start
-# private servers of their own on 127.0.0.1, so the service is neither
+# The Firebird and PostgreSQL server packages would start and enable their
+# system services, servers on ports 3050 and 5432. The tests and the shared
+# demo start private servers of their own on 127.0.0.1, so neither service is
 # started by the install nor enabled for the next boot. Without a policy of
-# the machine's own, a temporary one refuses to start Firebird's service
-# during the install (and lets every other service start as usual).
+# the machine's own, a temporary one refuses to start those services during
+# the install (and lets every other service start as usual).
+new_services=()
+for entry in firebird3.0-server:firebird3.0 postgresql:postgresql; do
+  if [[ " ${missing[*]} " == *" ${entry%%:*} "* ]]; then new_services+=("${entry#*:}"); fi
+done
 policy=/usr/sbin/policy-rc.d
 made_policy=
-if [[ " ${missing[*]} " == *" firebird3.0-server "* ]] && [ ! -e "$policy" ]; then
-  printf '#!/bin/sh\n# Made by install-deps.sh for one install: Firebird'"'"'s service is not started.\n%s\nexit 0\n' \
-    'case "$1" in firebird*) exit 101 ;; esac' | $SUDO tee "$policy" >/dev/null
+if [ ${#new_services[@]} -gt 0 ] && [ ! -e "$policy" ]; then
+  printf '#!/bin/sh\n# Made by install-deps.sh for one install: the database servers are not started.\n%s\nexit 0\n' \
+    'case "$1" in firebird* | postgresql*) exit 101 ;; esac' | $SUDO tee "$policy" >/dev/null
   $SUDO chmod 755 "$policy"
   made_policy=1
   trap '[ -z "$made_policy" ] || $SUDO rm -f "$policy"' EXIT
@@ -83,17 +87,17 @@ fi
 $SUDO apt-get update -q >/dev/null
 $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}" >/dev/null
 
-# Whatever the policy, the service ends stopped and disabled.
-if [[ " ${missing[*]} " == *" firebird3.0-server "* ]]; then
+# Whatever the policy, the services end stopped and disabled.
+for service in "${new_services[@]}"; do
   if [ -d /run/systemd/system ]; then
-    $SUDO systemctl disable --now firebird3.0.service >/dev/null 2>&1 || true
-  elif [ -x /etc/init.d/firebird3.0 ]; then
+    $SUDO systemctl disable --now "$service.service" >/dev/null 2>&1 || true
+  elif [ -x "/etc/init.d/$service" ]; then
     # A policy of the machine's own that let the service start (0 or 104).
     allowed=101
-    [ -n "$made_policy" ] || [ ! -e "$policy" ] || { "$policy" firebird3.0 start >/dev/null 2>&1 && allowed=0 || allowed=$?; }
+    [ -n "$made_policy" ] || [ ! -e "$policy" ] || { "$policy" "$service" start >/dev/null 2>&1 && allowed=0 || allowed=$?; }
     if [ "$allowed" -eq 0 ] || [ "$allowed" -eq 104 ]; then
-      $SUDO /etc/init.d/firebird3.0 stop >/dev/null 2>&1 || true
+      $SUDO "/etc/init.d/$service" stop >/dev/null 2>&1 || true
     fi
-    $SUDO update-rc.d firebird3.0 disable >/dev/null 2>&1 || true
+    $SUDO update-rc.d "$service" disable >/dev/null 2>&1 || true
   fi
-fi
+done

@@ -6,8 +6,8 @@
 # generator, checks that it holds the programs, the desktop entry, the icon
 # and the metainfo and that the desktop entry and the metainfo pass their
 # validators, that it holds the copyright file, the changelog and a manual
-# page per program, that lintian finds no error in it, and prints the
-# package's path.
+# page per program, that lintian finds no error and no hardening tag in it,
+# and prints the package's path.
 #
 #   scripts/package.sh
 #
@@ -23,8 +23,14 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build-release}
 
 bash "$root/scripts/install-deps.sh"
-[ -f "$build/CMakeCache.txt" ] ||
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORIN_TESTS=OFF > /dev/null
+# The programs carry the distribution's hardening flags (dpkg-buildflags),
+# in a build of their own or in the one scripts/run-demo.sh made.
+if [ -f "$build/CMakeCache.txt" ]; then
+  cmake -S "$root" -B "$build" -DQUORIN_DEB_BUILDFLAGS=ON > /dev/null
+else
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORIN_TESTS=OFF \
+    -DQUORIN_DEB_BUILDFLAGS=ON > /dev/null
+fi
 cmake --build "$build" -j4 --target quorin quorin-run quorin-demogen quorin-hostadmin package-documents
 
 out=$build/package
@@ -49,7 +55,16 @@ trap 'rm -rf "$check"' EXIT
 dpkg-deb -x "$deb" "$check"
 desktop-file-validate "$check/usr/share/applications/org.kestrin.Quorin.desktop"
 appstreamcli validate --no-net "$check/usr/share/metainfo/org.kestrin.Quorin.metainfo.xml" > /dev/null
-# Errors fail the build; warnings and notes are shown.
-lintian --fail-on error --tag-display-limit 0 "$deb"
+# Errors and any hardening tag (a program built without the distribution's
+# flags; some are only informational) fail the build; warnings are shown.
+report=$(lintian --fail-on error --display-info --tag-display-limit 0 "$deb") || {
+  printf '%s\n' "$report" >&2
+  exit 1
+}
+grep -v '^[IN]: ' <<<"$report" || true
+if grep ': hardening-' <<<"$report" >&2; then
+  echo "$0: lintian finds programs in $deb built without the distribution's hardening flags" >&2
+  exit 1
+fi
 echo "Depends: $(dpkg-deb --field "$deb" Depends)"
 echo "$deb"

@@ -208,7 +208,7 @@ int AnswerProgramOption(const std::vector<std::string>& args) {
     std::cout << ProgramVersionText("quorin", {{"Qt", qVersion()}});
     return 0;
   case TProgramOption::Unknown:
-    std::cerr << "quorin: Unknown option " << unknownOption << "\n" << QuorinUsage;
+    std::cerr << "quorin: Unknown option " << unknownOption << "\nTry 'quorin --help'.\n";
     return 2;
   case TProgramOption::None:
     break;

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-// The usage text of --help (and of a wrong option, on standard error).
+// The usage text of --help (a wrong option gets one line and a pointer to --help).
 extern const char* const QuorinUsage;
 
 // An option that is answered without starting the program.

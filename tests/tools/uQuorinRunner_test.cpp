@@ -17,6 +17,8 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <grp.h>
 #include <map>
 #include <poll.h>
 #include <regex>
@@ -128,12 +130,16 @@ bool CatchesInterrupt(pid_t pid) {
 // The child is interrupted as soon as it catches SIGINT, before its run starts.
 const std::string InterruptAtOnce = "\x01";
 
+// The user and group a child runs as to be an ordinary user (nobody).
+constexpr uid_t OrdinaryUser = 65534;
+
 // quorin-run with the arguments; when interruptAfter is given, SIGINT goes to
 // it as soon as a line starting with that text has been printed (or, with
-// InterruptAtOnce, as soon as it catches the signal). A child still running
-// after two minutes is killed and reported as such.
+// InterruptAtOnce, as soon as it catches the signal); with asOrdinaryUser it
+// runs as nobody. A child still running after two minutes is killed and
+// reported as such.
 TChildResult RunChild(const std::vector<std::string>& arguments, const std::string& password,
-                      const std::string& interruptAfter = "") {
+                      const std::string& interruptAfter = "", bool asOrdinaryUser = false) {
   int out[2], err[2];
   if (pipe(out) != 0 || pipe(err) != 0) return {};
   const pid_t pid = fork();
@@ -146,6 +152,9 @@ TChildResult RunChild(const std::vector<std::string>& arguments, const std::stri
     close(err[0]);
     setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
     setenv("QUORIN_PASSWORD", password.c_str(), 1);
+    if (asOrdinaryUser &&
+        (setgroups(0, nullptr) != 0 || setgid(OrdinaryUser) != 0 || setuid(OrdinaryUser) != 0))
+      _exit(126);
     std::vector<char*> argv{const_cast<char*>(QUORIN_RUN_EXE)};
     for (const std::string& argument : arguments)
       argv.push_back(const_cast<char*>(argument.c_str()));
@@ -442,6 +451,78 @@ TEST(Runner, AnInactiveAccountIsToldApartFromAWrongPassword) {
             result.Errors.find("The user name or the password is not correct. Check both and try again."))
       << result.Errors;
   EXPECT_EQ(std::string::npos, result.Errors.find("not active")) << result.Errors;
+}
+
+// A login that fails for another reason than a refused user name or
+// password says what to fix, and not to check them; a password the program's
+// own check refuses is told to be checked.
+TEST(Runner, AFailedLoginSaysWhatToFix) {
+  TRunnerSetup setup;
+  ASSERT_EQ("", setup.Problem);
+  const std::string ini = setup.Layout.HostIniFile(DemoSQLiteDataName);
+  const std::string settings = ReadFileBytes(ini);
+  const std::string missing = setup.Folder.File("no-such-folder");
+  const std::string check = "Check the user name and password.";
+  struct TCase {
+    const char* Name;
+    std::function<void()> Change; // of the data name's INI file, undone after the case
+    bool AsOrdinaryUser;
+    std::string End; // of standard error
+  };
+  const TCase cases[] = {
+      {"host class not the program's",
+       [&] { TIniFile(ini).WriteString("Interface", "ClassName", "Quorin.NoSuchHost"); }, false,
+       "Login failed: Unable to find host class [11]\nClassName=Quorin.NoSuchHost in [Interface] of " + ini +
+           " names no host system of this program: write ClassName=Quorin.LocalHostSystem for the local host "
+           "system, whose users quorin-hostadmin makes.\n"},
+      {"no host class", [&] { TIniFile(ini).DeleteKey("Interface", "ClassName"); }, false,
+       "Login failed: Unable to find host class [11]\n[Interface] of " + ini +
+           " names no host system (ClassName= is not set): write ClassName=Quorin.LocalHostSystem for the "
+           "local host system, whose users quorin-hostadmin makes.\n"},
+      {"output folder missing", [&] { TIniFile(ini).WriteString("Paths", "DefaultOutputPath", missing); },
+       false,
+       "Login failed: Unable to find Default Output Directory [7]\nSet DefaultOutputPath in [Paths] of " +
+           ini + " to a folder that exists.\n"},
+      {"password refused by the program's own check",
+       [&] { TIniFile(ini).WriteString("Security", "UseInternalPasswords", "1"); }, false,
+       "Login failed: Incorrect password [17]\n" + check + "\n"},
+      // The setup is another user's: its engine's lock folder is its owner's only.
+      {"setup the user may not write", [] {}, true,
+       "Permission denied\n" + setup.Layout.ProgramDir +
+           "/Firebird/lock/ [15]\nThe user running quorin-run may not write a file or folder the lines above "
+           "name: run it as the user who owns the setup's program folder (" +
+           setup.Layout.ProgramDir + "/), or give this user the right to write there.\n"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    if (c.AsOrdinaryUser) {
+      if (geteuid() != 0) continue;
+      // Everything but the engine's lock folder may be read by every user.
+      fs::permissions(setup.Folder.Path(), fs::perms::owner_all | fs::perms::group_read |
+                                               fs::perms::group_exec | fs::perms::others_read |
+                                               fs::perms::others_exec);
+      for (const auto& entry : fs::recursive_directory_iterator(setup.Folder.Path()))
+        if (entry.is_directory() && entry.path().filename() != "lock")
+          fs::permissions(entry.path(), fs::perms::others_read | fs::perms::others_exec,
+                          fs::perm_options::add);
+        else if (entry.is_regular_file())
+          fs::permissions(entry.path(), fs::perms::others_read, fs::perm_options::add);
+    }
+    c.Change();
+    const TChildResult result = RunChild({"--list", DemoSQLiteDataName, TDemoRunSetup::Login},
+                                         TDemoRunSetup::Password, "", c.AsOrdinaryUser);
+    WriteFileBytes(ini, settings);
+    EXPECT_EQ(1, result.Status) << result.Errors;
+    EXPECT_EQ("", result.Output);
+    EXPECT_TRUE(result.Errors.size() >= c.End.size() &&
+                result.Errors.compare(result.Errors.size() - c.End.size(), c.End.size(), c.End) == 0)
+        << "expected the end:\n"
+        << c.End << "got:\n"
+        << result.Errors;
+    if (c.End.find(check) == std::string::npos) {
+      EXPECT_EQ(std::string::npos, result.Errors.find(check)) << result.Errors;
+    }
+  }
 }
 
 namespace {

@@ -1,8 +1,10 @@
 // Every program of the installation as a process with no display: --help
 // prints the usage on standard output, --version the version with the
 // database clients' versions, both with exit status 0 and without making or
-// opening anything; an unknown option gives the usage on standard error and
-// exit status 2; quorin without a display says so in one line (exit 1).
+// opening anything; an unknown option is told in one line and a pointer to
+// --help on standard error, with exit status 2, which each manual page lists
+// with the program's other exit statuses; quorin without a display says so in
+// one line (exit 1).
 
 #include <gtest/gtest.h>
 
@@ -13,6 +15,7 @@
 
 #include <filesystem>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -127,12 +130,47 @@ TEST_F(ToolMain, HelpVersionAndAWrongOptionAreAnsweredWithoutADisplayOrASetup) {
     const TRun wrong = RunProgram(program.Exe, {"--no-such-option"}, Env, Outputs);
     EXPECT_EQ(2, wrong.Status);
     EXPECT_EQ("", wrong.Out);
-    EXPECT_EQ(0u,
-              wrong.Err.rfind(std::string(program.Name) + ": Unknown option --no-such-option\n" + usage, 0))
-        << wrong.Err;
+    EXPECT_EQ(std::string(program.Name) + ": Unknown option --no-such-option\nTry '" + program.Name +
+                  " --help'.\n",
+              wrong.Err);
   }
   // Nothing was made in the setup's folders or the home folder.
   EXPECT_EQ(Before, Entries(Home.Path()));
+}
+
+// The exit statuses listed in the EXIT STATUS section of a manual page made
+// by the build ("" when the page has no such section).
+std::string ListedExitStatuses(const std::string& name, const std::vector<std::string>& env,
+                               const TTempDir& outputs) {
+  const TRun page =
+      RunProgram("/bin/gzip", {"-dc", std::string(QUORIN_MAN_DIR) + "/" + name + ".1.gz"}, env, outputs);
+  EXPECT_EQ(0, page.Status) << page.Err;
+  const std::size_t start = page.Out.find("\n.SH \"EXIT STATUS\"\n");
+  if (start == std::string::npos) return "";
+  const std::size_t end = page.Out.find("\n.SH ", start + 1);
+  std::istringstream section(page.Out.substr(start, end == std::string::npos ? end : end - start));
+  std::string listed, line;
+  bool term = false;
+  while (std::getline(section, line)) {
+    if (term && line.rfind(".B ", 0) == 0) listed += (listed.empty() ? "" : " ") + line.substr(3);
+    term = line == ".TP";
+  }
+  return listed;
+}
+
+TEST_F(ToolMain, EveryManualPageListsItsProgramsExitStatuses) {
+  struct TCase {
+    const char* Name;
+    const char* Statuses;
+  };
+  const TCase cases[] = {
+      {"quorin", "0 1 2"},           {"quorin-run", "0 1 2 130"}, {"quorin-demogen", "0 1 2"},
+      {"quorin-hostadmin", "0 1 2"}, {"quorin-setup", "0 1 2"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(c.Statuses, ListedExitStatuses(c.Name, Env, Outputs));
+  }
 }
 
 // A mistyped host-system INI or database name is refused with its path and

@@ -21,7 +21,9 @@
 #include "engine/uStatements.h"
 #include "engine/uVexaQuery.h"
 #include "engine/uVexaQueryList.h"
+#include "foundation/ksAppPaths.h"
 #include "foundation/ksCancelToken.h"
+#include "foundation/ksErrorCodes.h"
 #include "foundation/ksStringFuncs.h"
 #include "foundation/ksSysUtils.h"
 #include "foundation/uQuorinParams.h"
@@ -30,6 +32,7 @@
 #include "hostdb/uSQLDM.h"
 #include "hostdb/uTempTables.h"
 #include "platform/db/ksDBConnection.h"
+#include "platform/hostif/uHostSystemInterface.h"
 #include "tools/common/uToolMain.h"
 #include "tools/runner/uRunInterrupt.h"
 #include "tools/runner/uToolSession.h"
@@ -74,7 +77,6 @@ struct TPlainLine {
 };
 
 const TPlainLine PlainLines[] = {
-    {"Login failed", "Check the user name and password."},
     {"Query locked by User", "Someone else has the report open; the run went ahead without its lock."},
     {"Error Running ", "A statement of the report failed on its database: the lines above are the "
                        "database's own message and the SQL it was sent."},
@@ -86,6 +88,76 @@ std::string WithPlainLine(const std::string& message) {
   for (const TPlainLine& entry : PlainLines)
     if (message.rfind(entry.Start, 0) == 0) return message + "\r\n" + entry.Line;
   return message;
+}
+
+// Whether a database engine's message tells of a user name or password it
+// refused (Firebird, SQL Server, PostgreSQL).
+bool CredentialsRefused(const std::string& text) {
+  for (const char* words : {"Your user name and password are not defined", "Login failed for user",
+                            "password authentication failed"})
+    if (text.find(words) != std::string::npos) return true;
+  return false;
+}
+
+std::string PathsSettingLine(const char* key, const std::string& ini) {
+  return std::string("Set ") + key + " in [Paths] of " + ini + " to a folder that exists.";
+}
+
+// The line after a failed login that says what to fix: the user name and
+// the password only when they were refused, else the setting or the folder
+// at fault.
+std::string LoginFailureLine(const ELoginFailed& failure, TQuorinParams& params) {
+  std::string ini = "the data name's INI file";
+  try {
+    ini = params.GetHostINIPath();
+  } catch (const std::exception&) {
+    // A data name that names no file: the message says so.
+  }
+  if (failure.Code == lcIncorrectPassword || CredentialsRefused(failure.Detail))
+    return "Check the user name and password.";
+  if (failure.Detail.find("Permission denied") != std::string::npos)
+    return "The user running quorin-run may not write a file or folder the lines above name: run it as the "
+           "user who owns the setup's program folder (" +
+           GetProgramDir() + "), or give this user the right to write there.";
+  switch (failure.Code) {
+  case lcParameterFileMissing:
+    return "The data name's INI file " + ini + " is missing: check the data name.";
+  case lcSQLScriptPathUnread:
+  case lcSQLScriptFolderMissing:
+    return PathsSettingLine("SQLScriptPath", ini);
+  case lcSQLHelpFolderMissing:
+  case lcSQLHelpPathEmpty:
+    return PathsSettingLine("SQLHelpPath", ini);
+  case lcOutputPathUnread:
+  case lcOutputFolderMissing:
+    return PathsSettingLine("DefaultOutputPath", ini);
+  case lcParameterPathUnread:
+  case lcParameterFolderMissing:
+    return PathsSettingLine("ParamPath", ini);
+  case lcKeyFolderNotCreated:
+    return "Set KeyPath in [Paths] of " + ini + " to a folder the user may write.";
+  case lcHostClassMissing:
+    return (params.InterfaceClassName.empty()
+                ? "[Interface] of " + ini + " names no host system (ClassName= is not set)"
+                : "ClassName=" + params.InterfaceClassName + " in [Interface] of " + ini +
+                      " names no host system of this program") +
+           ": write ClassName=" + LocalHostSystemClassName +
+           " for the local host system, whose users quorin-hostadmin makes.";
+  case lcParamsIniMissing:
+    return "The parameter folder (ParamPath in [Paths] of " + ini + ") holds no params.ini.";
+  case lcHostDBParamsUnread:
+    return "Correct the host database's section of " + ini + ": the lines above say what could not be read.";
+  case lcProgramDBLoginFailed:
+    return "The program database could not be opened: the lines above are its engine's message. Check "
+           "Database= in [SQLDB] of " +
+           ini + ".";
+  case lcHostDBLoginFailed:
+    return "The host database could not be opened: the message names it and gives its engine's error. Check "
+           "Interface=, IntDBType= and Database= in [HostDB] of " +
+           ini + ".";
+  default:
+    return "";
+  }
 }
 
 struct TAssignment {
@@ -490,6 +562,11 @@ int Run(const std::vector<std::string>& args) {
     interrupt.Release();
     if (interrupt.Interrupted()) return InterruptedBeforeTheRun();
     throw;
+  } catch (const ELoginFailed& e) {
+    interrupt.Release();
+    if (interrupt.Interrupted()) return InterruptedBeforeTheRun();
+    const std::string line = LoginFailureLine(e, session.Params());
+    throw Exception(line.empty() ? e.Message() : e.Message() + "\r\n" + line);
   } catch (const std::exception& e) {
     interrupt.Release();
     if (interrupt.Interrupted()) return InterruptedBeforeTheRun();

@@ -91,7 +91,7 @@ void TToolSession::Login(const std::string& dataName, const std::string& login, 
   FParams->SetDataName(dataName);
   if (!FDataModule->Login(FParams->GetHostSystemName(), login, password, message, code)) {
     const std::string refusal = FParams->HostLoginRefusal;
-    if (refusal.empty()) throw Exception("Login failed: " + message + " [" + IntToStr(code) + "]");
+    if (refusal.empty()) throw ELoginFailed(message, code);
     FDataModule->Log("Login refused by the host", lmLoginStep, llError,
                      message + " [" + IntToStr(code) + "]");
     throw ELoginRefused("Login failed: " + refusal);

@@ -45,6 +45,19 @@ public:
   using Exception::Exception;
 };
 
+// A login that failed for another reason than the host's refusal: the
+// login sequence's result code (TLoginCode) and message, for the tool to
+// say what to fix.
+class ELoginFailed : public Exception {
+public:
+  ELoginFailed(const std::string& message, int code)
+      : Exception("Login failed: " + message + " [" + std::to_string(code) + "]"), Code(code),
+        Detail(message) {}
+  const int Code;
+  // The sequence's message as it gave it.
+  const std::string Detail;
+};
+
 class TToolSession {
 public:
   // The session object and the data module, with their services and the log.
@@ -53,8 +66,8 @@ public:
   TToolSession(const TToolSession&) = delete;
   TToolSession& operator=(const TToolSession&) = delete;
 
-  // The login sequence on the data name; raises "Login failed: " + the
-  // sequence's message and its code when it fails, or ELoginRefused when the
+  // The login sequence on the data name; raises ELoginFailed ("Login failed:
+  // " + the sequence's message and its code) when it fails, or ELoginRefused when the
   // host refused the credentials (the login dialog's words for the refusal,
   // the sequence's text and code going to the log).
   void Login(const std::string& dataName, const std::string& login, const std::string& password);
