@@ -112,9 +112,18 @@ void TEditDataDictionaryDlg::Save() {
 bool ExecuteEditDataDictionaryDlg(TShellContext context, TVexaDBRelation& relation, QWidget* parent) {
   TEditDataDictionaryDlg dialog(context, relation, parent);
   if (dialog.exec() == QDialog::Accepted) return true;
-  // The edits are dropped: the relation is read again.
+  // The edits are dropped: the relation is read again. A read that fails
+  // is told, as the relation may still hold edits of a failed save.
   TVexaDBRelation* target = &relation;
-  context.WorkService().Submit("Reading the data dictionary of " + relation.GetRelationName(),
-                               [target] { target->Refresh(); });
+  const std::string name = relation.GetRelationName();
+  IPrompter* prompter = &context.Prompter;
+  context.WorkService().Submit(
+      "Reading the data dictionary of " + name, [target] { target->Refresh(); }, parent,
+      AtJobEnd(parent, [prompter, name](const std::string& error) {
+        if (error.empty()) return;
+        prompter->MessageDlg("The data dictionary of " + name + " could not be read again:\r\n" + error +
+                                 "\r\nIt may still show the edits cancelled.",
+                             TMsgDlgType::mtError, mbOK);
+      }));
   return false;
 }

@@ -270,7 +270,7 @@ QWidget* TEditorOptionsDlg::CreateColoursPage() {
   auto* fontForm = new QFormLayout;
   fontForm->addRow("&Font", cbFont);
   fontForm->addRow("Font si&ze", seFontSize);
-  fontForm->addRow("S&cheme", cbScheme);
+  fontForm->addRow("Sche&me", cbScheme);
   auto* formRow = new QHBoxLayout;
   formRow->addLayout(colourForm);
   formRow->addSpacing(12);
@@ -311,7 +311,7 @@ QWidget* TEditorOptionsDlg::CreateExportPage() {
   rbSemicolon = new QRadioButton("Se&micolon");
   rbComma = new QRadioButton("C&omma");
   rbSpace = new QRadioButton("S&pace");
-  rbOther = new QRadioButton("Ot&her:");
+  rbOther = new QRadioButton("Oth&er:");
   rbTab->setObjectName("rbTab");
   rbSemicolon->setObjectName("rbSemicolon");
   rbComma->setObjectName("rbComma");

@@ -520,7 +520,7 @@ QWidget* TFrameStatements::CreateEditorPane() {
   auto* editorLayout = new QVBoxLayout(editorPane);
   editorLayout->setContentsMargins(0, 0, 0, 0);
   auto* comboRow = new QHBoxLayout;
-  auto* sectionLabel = new QLabel("&Section", editorPane);
+  auto* sectionLabel = new QLabel("Sec&tion", editorPane);
   sectionLabel->setBuddy(FSectionCombo);
   comboRow->addWidget(sectionLabel);
   comboRow->addWidget(FSectionCombo, 1);

@@ -95,7 +95,7 @@ void TPropertiesPage::CreateDescriptionGroup() {
   grpDescription->setObjectName("grpDescription");
   Viewer = new THTMLViewer(grpDescription);
   Viewer->setObjectName("Viewer");
-  btnEditDescription = new QPushButton("&Edit description", grpDescription);
+  btnEditDescription = new QPushButton("Edit descr&iption", grpDescription);
   btnEditDescription->setObjectName("btnEditDescription");
   auto* edit = new QAction("Edit", this);
   edit->setObjectName("EditDescriptionItem");

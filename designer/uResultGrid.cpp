@@ -38,7 +38,9 @@ bool IsBlobField(const TClientDataSet& data, int field) {
 QString GridText(const TClientDataSet& data, int row, int field) {
   const Variant& value = data.ValueAt(row, field);
   if (value.IsNull() || value.IsEmpty()) return {};
-  if (IsBlobField(data, field)) return "(BLOB)";
+  // A text column of an untyped expression arrives as a memo: only binary
+  // values are not shown.
+  if (value.Kind() == TVarKind::Bytes) return "(BLOB)";
   return QStr(VarToStr(value));
 }
 
@@ -74,13 +76,7 @@ int TResultGridModel::columnCount(const QModelIndex& parent) const {
 QVariant TResultGridModel::data(const QModelIndex& index, int role) const {
   if (!FData || !index.isValid() || index.row() >= FFetched) return {};
   if (role == Qt::DisplayRole) return GridText(*FData, index.row(), index.column());
-  if (role == CopyRole) {
-    const TFieldType type = FData->GetFieldDefs()[static_cast<std::size_t>(index.column())].DataType;
-    const Variant& value = FData->ValueAt(index.row(), index.column());
-    if ((type == ftMemo || type == ftFmtMemo) && !value.IsNull() && !value.IsEmpty())
-      return QStr(VarToStr(value));
-    return GridText(*FData, index.row(), index.column());
-  }
+  if (role == CopyRole) return GridText(*FData, index.row(), index.column());
   if (role == Qt::TextAlignmentRole) {
     const TVarKind kind = FData->ValueAt(index.row(), index.column()).Kind();
     if (kind == TVarKind::Integer || kind == TVarKind::Float || kind == TVarKind::Currency)
@@ -354,8 +350,7 @@ void TResultGrid::ShowFormRow(int row) {
   FFormRow = row;
   for (int field = 0; field < data->FieldCount() && field < FFormLayout->rowCount(); ++field) {
     QWidget* editor = FFormLayout->itemAt(field, QFormLayout::FieldRole)->widget();
-    const Variant& value = data->ValueAt(row, field);
-    const QString text = value.IsNull() || value.IsEmpty() ? QString() : QStr(VarToStr(value));
+    const QString text = GridText(*data, row, field);
     if (auto* memo = qobject_cast<QPlainTextEdit*>(editor))
       memo->setPlainText(text);
     else if (auto* edit = qobject_cast<QLineEdit*>(editor))

@@ -20,14 +20,16 @@ class QTableView;
 class QFormLayout;
 class TClientDataSet;
 
-// The text a value shows in the grid; BLOB fields show "(BLOB)".
+// The text a value shows in the grid and copies: a text as it is (a memo's
+// too), a binary value "(BLOB)".
 QString GridText(const TClientDataSet& data, int row, int field);
+// The field's values show in a memo of the form view.
 bool IsBlobField(const TClientDataSet& data, int field);
 
 class TResultGridModel : public QAbstractTableModel {
 public:
   static constexpr int BatchSize = 256;
-  // The text a cell copies: a memo's whole text, else as shown.
+  // The text a cell copies: as shown.
   static constexpr int CopyRole = Qt::UserRole + 1;
 
   explicit TResultGridModel(QObject* parent = nullptr);

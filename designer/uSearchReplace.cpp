@@ -51,7 +51,7 @@ QLabel* Buddy(const QString& caption, QWidget* buddy, QWidget* parent) {
 }
 
 QPushButton* HelpButton(TfrmQueryWizards& owner, QWidget* parent) {
-  auto* help = new QPushButton("&Help", parent);
+  auto* help = new QPushButton("He&lp", parent);
   help->setObjectName("btnHelp");
   help->setFlat(true);
   QObject::connect(help, &QPushButton::clicked, parent, [&owner] { owner.ShowHelp(); });
@@ -126,7 +126,7 @@ TqWizSearchFrame::TqWizSearchFrame(TfrmQueryWizards& owner, QWidget* parent)
   btnHelp = HelpButton(owner, this);
 
   auto* layout = new QVBoxLayout(this);
-  layout->addWidget(Buddy("&Search text:", cbSearch, this));
+  layout->addWidget(Buddy("Search te&xt:", cbSearch, this));
   layout->addWidget(cbSearch);
   layout->addWidget(direction);
   layout->addWidget(btnSearch, 0, Qt::AlignLeft);
@@ -204,9 +204,9 @@ TqWizReplaceFrame::TqWizReplaceFrame(TfrmQueryWizards& owner, QWidget* parent)
   btnHelp = HelpButton(owner, this);
 
   auto* layout = new QVBoxLayout(this);
-  layout->addWidget(Buddy("&Search text:", cbSearch, this));
+  layout->addWidget(Buddy("Search te&xt:", cbSearch, this));
   layout->addWidget(cbSearch);
-  layout->addWidget(Buddy("R&eplace text:", cbReplace, this));
+  layout->addWidget(Buddy("Re&place text:", cbReplace, this));
   layout->addWidget(cbReplace);
   layout->addWidget(chkRenameFields);
   layout->addWidget(chkReplaceAll);

@@ -258,13 +258,10 @@ TTableForm::TTableForm(TShellContext context, const std::string& hostName, TVexa
 
 TTableForm::~TTableForm() {
   if (auto* table = dynamic_cast<TVexaTable*>(&FRelation)) {
-    // The rows' statement goes with the window, on the worker like all database work.
-    FShell.Context().WorkService().Submit("Closing " + FRelation.GetRelationName(), [table] {
-      try {
-        table->CloseDataSet();
-      } catch (const std::exception&) {
-      }
-    });
+    // The rows' statement goes with the window, on the worker like all
+    // database work; the service logs a failure, as nobody is left to tell.
+    FShell.Context().WorkService().Submit("Closing " + FRelation.GetRelationName(),
+                                          [table] { table->CloseDataSet(); });
   }
 }
 

@@ -56,6 +56,7 @@ void LoadTemplateQueries(const TShellContext& context, QObject* receiver,
                          std::function<void(std::vector<TVexaQuery*> templates)> done) {
   auto found = std::make_shared<std::vector<TVexaQuery*>>();
   TQuorinParams* session = &context.Params;
+  IPrompter* prompter = &context.Prompter;
   context.WorkService().Submit(
       "Loading template queries",
       [session, found] {
@@ -63,7 +64,14 @@ void LoadTemplateQueries(const TShellContext& context, QObject* receiver,
           for (int i = 0; i < list->GetCount(); ++i)
             found->push_back(list->GetItem(i));
       },
-      receiver, AtJobEnd(receiver, [found, done](const std::string&) { done(*found); }));
+      receiver, AtJobEnd(receiver, [found, done, prompter](const std::string& error) {
+        // A failed load offers no list: an empty one would read as "no templates".
+        if (!error.empty())
+          return prompter->MessageDlg("Unable to load the template queries:\r\n" + error,
+                                      TMsgDlgType::mtError, mbOK),
+                 void();
+        done(*found);
+      }));
 }
 
 bool ExecuteTemplatesDlg(const TShellContext& context, const std::vector<TVexaQuery*>& templates,

@@ -33,7 +33,8 @@ private:
 };
 
 // The template queries of the session, reloaded by name, read by a job of the
-// session's work service; done is told them on receiver's thread.
+// session's work service; done is told them on receiver's thread. A load that
+// fails is told to the user, and done is not told.
 void LoadTemplateQueries(const TShellContext& context, QObject* receiver,
                          std::function<void(std::vector<TVexaQuery*> templates)> done);
 

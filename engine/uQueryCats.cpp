@@ -211,7 +211,7 @@ void CheckReportCategoryAccess(int categoryID, const std::string& reportName) {
 // ---------------------------------------------------------------------------
 // TVexaQueryCatList
 
-void TVexaQueryCatList::LoadFromDB(bool topLevelOnly) {
+bool TVexaQueryCatList::LoadFromDB(bool topLevelOnly) {
   Clear();
   try {
     std::vector<std::string> sql = {"select * from KSSQLCATEGORIES"};
@@ -228,10 +228,11 @@ void TVexaQueryCatList::LoadFromDB(bool topLevelOnly) {
     read->Close();
   } catch (const std::exception& e) {
     ReportProgramError(e.what(), ecCategoryRead);
-    return;
+    return false;
   }
   for (TVexaQueryCat& category : FItems)
     category.LoadSubCategories();
+  return true;
 }
 
 void TVexaQueryCatList::Add(std::unique_ptr<TVexaQueryCat> category) {

@@ -89,8 +89,8 @@ public:
 
   // Clears the list, then holds every category (or only the top-level ones)
   // the current user may access, each with its whole tree; an error is
-  // reported (1).
-  void LoadFromDB(bool topLevelOnly);
+  // reported (1) and the result is false.
+  bool LoadFromDB(bool topLevelOnly);
 
   void Add(std::unique_ptr<TVexaQueryCat> category);
   TVexaQueryCat& AddNew();

@@ -311,7 +311,7 @@ void TMainForm::CreateCommands() {
   AddItem(options, "SQLHelpItem", "ActionSQLHelp");
   AddItem(options, "X5ConfigItem", "ActionX5Config");
   FRepositoriesMenu = menu("dxBarSubRepositories", "&Repositories");
-  QMenu* repositoryEditor = menu("dxBarSubRepository", "&Repository editor");
+  QMenu* repositoryEditor = menu("dxBarSubRepository", "Repository &editor");
   AddItem(repositoryEditor, "dxBarBEditRepository", "ActionEditRepository");
   AddItem(repositoryEditor, "dxBarBAddRepository", "ActionNewRepository");
   QMenu* tools = menu("dxBarSubTools", "&Tools");

@@ -89,13 +89,16 @@ bool TQuorinLoginDlg::Prepare() {
   cboDataName->clear();
   for (const std::string& name : FLoginIni.DataNames())
     cboDataName->addItem(QStr(name));
-  const std::string selected = FLoginIni.SelectedDataName();
-  cboDataName->setCurrentIndex(cboDataName->findText(QStr(selected), Qt::MatchExactly));
+  // The data name given (the command line's, or the session's at a new
+  // login) comes before the one the INI remembers.
+  const std::string selected = DataName.empty() ? FLoginIni.SelectedDataName() : DataName;
+  cboDataName->setCurrentIndex(
+      cboDataName->findText(QStr(selected), DataName.empty() ? Qt::MatchExactly : Qt::MatchFixedString));
   cboDataName->blockSignals(false);
   LoginEdit->setText(QStr(LoginName));
   PasswordEdit->setText(QStr(Password));
   if (cboDataName->currentIndex() < 0) {
-    // The name the INI asks for is the one missing from the list.
+    // The name asked for is the one missing from the list.
     FPrompter.MessageDlg("The database name :'" + selected + "' doesn" + "'" + "t exist",
                          TMsgDlgType::mtError, mbOK);
     return false;

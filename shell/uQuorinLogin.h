@@ -38,9 +38,10 @@ public:
   std::string LoginName;
   std::string Password;
 
-  // Fills the list from the login INI and the boxes from the values given.
-  // False (after the error box) when the INI's data name is not in the
-  // list: the dialog is not to be shown.
+  // Fills the list from the login INI and the boxes from the values given;
+  // the data name given is selected, else the INI's last one. False (after
+  // the error box) when the name to select is not in the list: the dialog
+  // is not to be shown.
   bool Prepare();
   // The data-name change rule: a data name beginning with VISION makes the
   // login box upper-case what is typed.

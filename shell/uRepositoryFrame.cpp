@@ -363,8 +363,26 @@ void TRepositoryFrame::ReloadCentralHelps(std::function<void()> then) {
       [] {
         if (TSQLHelpList* helps = SharedSQLHelpList()) helps->LoadFromDB();
       },
-      [then](const std::string&) {
+      [this, then](const std::string& error) {
+        if (!error.empty())
+          FContext.Prompter.MessageDlg("Unable to reload the SQL help list:\r\n" + error,
+                                       TMsgDlgType::mtError, mbOK);
         if (then) then();
+      });
+}
+
+void TRepositoryFrame::ReloadCategories(std::function<void(bool reloaded)> then) {
+  TRepository* repository = Repository;
+  auto reloaded = std::make_shared<bool>(false);
+  TShellWindow::Holding(*this).RunJob(
+      "Reloading the categories",
+      // A read that fails has been reported by the list.
+      [repository, reloaded] { *reloaded = repository->GetCategories().LoadFromDB(false); },
+      [this, reloaded, then](const std::string& error) {
+        if (!error.empty())
+          FContext.Prompter.MessageDlg("Unable to reload the categories:\r\n" + error, TMsgDlgType::mtError,
+                                       mbOK);
+        then(error.empty() && *reloaded);
       });
 }
 
@@ -383,15 +401,15 @@ void TRepositoryFrame::ImportSelected(bool autoCreateCategory, std::function<voi
     if (QTreeWidgetItem* node = FindItemNode(guid)) TreeRepository->setCurrentItem(node);
     if (done) done();
   };
-  TRepository* repository = Repository;
-  TShellWindow::Holding(*this).RunJob(
-      "Reloading the categories", [repository] { repository->GetCategories().LoadFromDB(false); },
-      [this, guid, isHelp, finish](const std::string&) {
-        if (isHelp)
-          ImportHelpNode(guid, finish);
-        else
-          ImportQueryNode(guid, false, false, finish);
-      });
+  // Nothing is imported without the categories to file it in.
+  ReloadCategories([this, guid, isHelp, finish](bool reloaded) {
+    if (!reloaded)
+      finish();
+    else if (isHelp)
+      ImportHelpNode(guid, finish);
+    else
+      ImportQueryNode(guid, false, false, finish);
+  });
 }
 
 // Starts an import of every node of the kind: the answers to all are
@@ -425,10 +443,12 @@ TRepositoryFrame::StartBulkImport(int kind, bool autoCreateCategory, const std::
 void TRepositoryFrame::ImportAllQueries(bool autoCreateCategory, std::function<void()> done) {
   auto guids = StartBulkImport(nkQuery, autoCreateCategory, done);
   if (!guids) return;
-  TRepository* repository = Repository;
-  TShellWindow::Holding(*this).RunJob(
-      "Reloading the categories", [repository] { repository->GetCategories().LoadFromDB(false); },
-      [this, guids, done](const std::string&) { ImportNext(guids, 0, false, done); });
+  ReloadCategories([this, guids, done](bool reloaded) {
+    if (reloaded)
+      ImportNext(guids, 0, false, done);
+    else
+      FinishBulk(false, done);
+  });
 }
 
 void TRepositoryFrame::ImportAllHelps(bool autoCreateCategory, std::function<void()> done) {

@@ -102,6 +102,9 @@ private:
                   std::function<void()> done);
   void FinishBulk(bool helps, std::function<void()> done);
   void ReloadCentralHelps(std::function<void()> then);
+  // Reads the categories the import files into again; then is told whether
+  // they were read (a failure is told to the user).
+  void ReloadCategories(std::function<void(bool reloaded)> then);
 
   TShellContext FContext;
   QAction* FSelectAction = nullptr;

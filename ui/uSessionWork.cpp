@@ -243,6 +243,15 @@ bool TSessionWork::RunningJobCancelled() const {
   return FRunningToken && FRunningToken->Cancelled();
 }
 
+namespace {
+
+// The text of a failure that came without one.
+std::string FailureText(const std::string& jobName, const std::string& message) {
+  return message.empty() ? "The work " + jobName + " failed" : message;
+}
+
+} // namespace
+
 void TSessionWork::Work() {
   std::unique_lock<std::mutex> guard(FLock);
   for (;;) {
@@ -253,13 +262,15 @@ void TSessionWork::Work() {
     if (job.Turn) {
       FRunningName = job.Name;
       FTurnHeld = true;
+      FTurnError.clear();
       guard.unlock();
       RunTurn(job);
       guard.lock();
       FWake.wait(guard, [this] { return FStopping || !FTurnHeld; });
       FRunningName.clear();
+      const std::string turnError = std::move(FTurnError);
       guard.unlock();
-      Finished(job, "");
+      Finished(job, turnError);
       guard.lock();
       continue;
     }
@@ -275,10 +286,9 @@ void TSessionWork::Work() {
       try {
         job.Work();
       } catch (const std::exception& e) {
-        error = e.what();
-        if (error.empty()) error = "The work " + job.Name + " failed";
+        error = FailureText(job.Name, e.what());
       } catch (...) {
-        error = "The work " + job.Name + " failed";
+        error = FailureText(job.Name, "");
       }
     }
     // A job that has ended acknowledges its cancel.
@@ -296,23 +306,28 @@ void TSessionWork::Work() {
 }
 
 void TSessionWork::RunTurn(TJob& job) {
-  QueueCall(this, [this, receiver = job.Receiver, owned = job.HasReceiver, turn = job.Work] {
+  QueueCall(this, [this, receiver = job.Receiver, owned = job.HasReceiver, turn = job.Work, name = job.Name] {
     {
       std::lock_guard<std::mutex> guard(FLock);
       FInTurn = true;
       FTurnInsert = 0;
     }
+    // A turn that raised ends with its error, told to its owner as a job's is.
+    std::string error;
     if (!owned || receiver) {
       try {
         turn();
       } catch (const std::exception& e) {
-        KestrinLog().Log("A turn of the session's work failed", lmGeneral, llError, e.what());
+        error = FailureText(name, e.what());
+      } catch (...) {
+        error = FailureText(name, "");
       }
     }
     {
       std::lock_guard<std::mutex> guard(FLock);
       FInTurn = false;
       FTurnHeld = false;
+      FTurnError = std::move(error);
     }
     FWake.notify_all();
   });
@@ -325,21 +340,41 @@ void TSessionWork::Finished(TJob& job, const std::string& error) {
     // before the owner hears of it: the owner finds the session no
     // longer busy with this job.
     CountEnd();
-    if (!done->OnDone || (done->HasReceiver && !done->Receiver)) return;
+    if (!done->OnDone || (done->HasReceiver && !done->Receiver)) {
+      // Nobody hears of this end: a failure goes to the log.
+      if (!error.empty()) KestrinLog().Log("The work " + done->Name + " failed", lmGeneral, llError, error);
+      return;
+    }
     if (done->HasReceiver && done->Receiver->thread() != thread()) {
       QueueCall(done->Receiver.data(), [service = QPointer<TSessionWork>(this), done, error] {
         TTellingServiceScope scope(service.data());
-        done->OnDone(error);
+        TellEnd(*done, error);
       });
       return;
     }
     TJobEndScope scope(done->Name, *this);
-    try {
-      done->OnDone(error);
-    } catch (...) {
-      // The owner reports its own failures; the service goes on.
-    }
+    TellEnd(*done, error);
   });
+}
+
+void TSessionWork::TellEnd(TJob& job, const std::string& error) {
+  // The service goes on whatever the owner's end does; what it raised goes
+  // to the log, with the job's own failure when it had one.
+  std::string failure;
+  try {
+    job.OnDone(error);
+    return;
+  } catch (const std::exception& e) {
+    failure = FailureText(job.Name, e.what());
+  } catch (...) {
+    failure = FailureText(job.Name, "");
+  }
+  try {
+    KestrinLog().Log("The end of the work " + job.Name + " failed", lmGeneral, llError,
+                     error.empty() ? failure : failure + " (the work: " + error + ")");
+  } catch (...) {
+    // The log is the last resort: a failure to write it is dropped.
+  }
 }
 
 void TSessionWork::CountEnd() {

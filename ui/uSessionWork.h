@@ -57,7 +57,8 @@ public:
   // Queues the job and returns at once. onDone runs on receiver's thread once
   // the job has ended and been counted so (busy listeners and idle waiters
   // told first), unless receiver has gone by then; without a receiver it
-  // runs on the service's thread.
+  // runs on the service's thread. A failure nobody is told (no onDone, or
+  // receiver gone), and what onDone raises, go to the log.
   void Submit(const std::string& name, TWork work, QObject* receiver = nullptr, TDone onDone = nullptr);
   // Submit for clean-up that must happen however the program ends (giving
   // back a lock, dropping a run's tables): quitting neither cancels it nor
@@ -69,7 +70,8 @@ public:
   // while turn runs on receiver's thread, and the jobs turn submits run next,
   // before those submitted while the turn waited. Without a receiver, or
   // once it has gone, turn does not run. onDone is told the turn's end (an
-  // error text when it never came: the program is quitting).
+  // error text when turn raised, or when it never came: the program is
+  // quitting).
   void SubmitTurn(const std::string& name, TWork turn, QObject* receiver, TDone onDone = nullptr);
   // A job runs or waits, or the end of one has not yet been told (a call
   // that Defer queued has not yet started).
@@ -147,6 +149,8 @@ private:
   // Runs a turn's work on its receiver's thread while the worker holds.
   void RunTurn(TJob& job);
   void Finished(TJob& job, const std::string& error);
+  // Tells the owner the job's end (a failure of the owner's end is logged).
+  static void TellEnd(TJob& job, const std::string& error);
   // Tells the owner of a job taken away before it started.
   void NotStarted(TJob& job);
   void TellBusy();
@@ -173,6 +177,8 @@ private:
   // submits goes to the front of the queue, in order, at FTurnInsert.
   bool FTurnHeld = false;
   bool FInTurn = false;
+  // What the running turn raised; empty when it ended well.
+  std::string FTurnError;
   std::size_t FTurnInsert = 0;
   std::thread FWorker;
   std::thread::id FWorkerId;

@@ -351,7 +351,7 @@ void TChartDlg::BuildPlotPage() {
   edTop = Spin("edTop", place);
   edHeight = Spin("edHeight", place);
   const std::pair<const char*, QSpinBox*> fields[] = {
-      {"&Left", edLeft}, {"&Width", edWidth}, {"T&op", edTop}, {"&Height", edHeight}};
+      {"&Left", edLeft}, {"&Width", edWidth}, {"T&op", edTop}, {"Hei&ght", edHeight}};
   for (int i = 0; i < 4; ++i)
     AddFieldRow(placeLayout, i / 2, (i % 2) * 2, fields[i].first, fields[i].second);
   auto* placeHint =

@@ -90,7 +90,7 @@ void TDataExportFrame::CreateStatementRow(QVBoxLayout* layout) {
   auto* statementRow = new QHBoxLayout;
   statementRow->addWidget(CBStatement, 1);
   statementRow->addWidget(BtnPopulate);
-  auto* statementLabel = new QLabel("&Statement to export", this);
+  auto* statementLabel = new QLabel("Statement to e&xport", this);
   statementLabel->setBuddy(CBStatement);
   top->addRow(statementLabel, statementRow);
   cbExportType = new QComboBox(this);
@@ -119,11 +119,11 @@ void TDataExportFrame::CreateOptionGroups() {
   ChkFieldNames = new QCheckBox("Field Names", gpCSV);
   ChkFieldNames->setObjectName("ChkFieldNames");
   csv->addRow("&Date format", cbDateFormat);
-  csv->addRow("Date T&ime format", cbDateTimeFormat);
+  csv->addRow("Date Ti&me format", cbDateTimeFormat);
   csv->addRow("&Null string", cbNullString);
   csv->addRow("&Integer format", cbIntegerFormat);
   csv->addRow("&Float format", cbFloatFormat);
-  csv->addRow("&Quote strings", cbQuote);
+  csv->addRow("Q&uote strings", cbQuote);
   csv->addRow("De&limiter", cbDelimiter);
   csv->addRow(ChkFieldNames);
   gpSpecial = new QGroupBox("Special format", this);
@@ -135,7 +135,7 @@ void TDataExportFrame::CreateOptionGroups() {
   edtStringPrepend = new QLineEdit(gpSpecial);
   edtStringPrepend->setObjectName("edtStringPrepend");
   special->addRow("Statement to &prepend", cbPrependStatement);
-  special->addRow("String to prepend before each data &row", edtStringPrepend);
+  special->addRow("String to prepend before each data ro&w", edtStringPrepend);
 }
 
 void TDataExportFrame::ConnectControls() {

@@ -88,7 +88,7 @@ TdlgDatasetWizard::TdlgDatasetWizard(const TShellContext& context, const TDatase
   cmbCColor = new TColourCombo(QString(), this);
   cmbCColor->setObjectName("cmbCColor");
   cmbCBorderIndex = BorderList(this, "cmbCBorderIndex");
-  form->addRow("&Header background", cmbHColor);
+  form->addRow("Header back&ground", cmbHColor);
   form->addRow("Header &Border", cmbHBorderIndex);
   form->addRow("&Data background", cmbCColor);
   form->addRow("D&ata Border", cmbCBorderIndex);

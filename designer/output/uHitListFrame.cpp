@@ -37,12 +37,12 @@ THitlistFrame::THitlistFrame(TShellContext context, QWidget* parent)
   auto* searchRow = new QHBoxLayout;
   searchRow->addWidget(CBHitlistName, 1);
   searchRow->addWidget(NewBtn);
-  auto* searchLabel = new QLabel("&Hitlist Name", this);
+  auto* searchLabel = new QLabel("Hit&list Name", this);
   searchLabel->setBuddy(CBHitlistName);
   form->addRow(searchLabel, searchRow);
   CBStatement = new QComboBox(this);
   CBStatement->setObjectName("CBStatement");
-  auto* statementLabel = new QLabel("&Statement", this);
+  auto* statementLabel = new QLabel("S&tatement", this);
   statementLabel->setBuddy(CBStatement);
   form->addRow(statementLabel, CBStatement);
   CBField = new QComboBox(this);

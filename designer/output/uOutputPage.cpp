@@ -521,7 +521,7 @@ void TOutputPage::CreateOutputLayoutBar() {
   OutputLayoutBar->addSeparator();
   chkGridLines = new QCheckBox("&Grid lines", OutputLayoutBar);
   chkGridLines->setObjectName("chkGridLines");
-  chkHeaders = new QCheckBox("&Headers", OutputLayoutBar);
+  chkHeaders = new QCheckBox("He&aders", OutputLayoutBar);
   chkHeaders->setObjectName("chkHeaders");
   OutputLayoutBar->addWidget(chkGridLines);
   OutputLayoutBar->addWidget(chkHeaders);

@@ -1,6 +1,7 @@
 // The result grid over a statement's in-memory rows: rows shown in batches
 // as the grid scrolls, Record Count then sorting and filtering, and the form
-// view with a BLOB field in a memo.
+// view with a memo field in a memo; texts show as texts (an SQLite
+// expression's too) and binary values as "(BLOB)".
 
 #include <gtest/gtest.h>
 
@@ -19,7 +20,9 @@
 
 #include "designer/uResultGrid.h"
 #include "platform/db/ksClientDataSet.h"
+#include "platform/db/ksSQLiteDriver.h"
 #include "tests/shell/ShellTestSupport.h"
+#include "tests/support/TestSupport.h"
 #include "ui/uQtAdapt.h"
 
 namespace {
@@ -53,7 +56,7 @@ TEST(ResultGrid, RowsAreFetchedAsTheGridScrollsWithoutACopy) {
   QCoreApplication::processEvents();
   EXPECT_GT(grid.Model()->rowCount(), TResultGridModel::BatchSize);
   EXPECT_LT(grid.Model()->rowCount(), 10000);
-  EXPECT_EQ("(BLOB)", StdStr(grid.Model()->index(0, 2).data().toString()));
+  EXPECT_EQ("line one\nline two", StdStr(grid.Model()->index(0, 2).data().toString()));
   EXPECT_EQ("10000", StdStr(grid.Model()->index(0, 0).data().toString()));
 
   QTest::mouseClick(grid.btnRecordCount, Qt::LeftButton);
@@ -116,7 +119,7 @@ TEST(ResultGrid, ASelectedBlockIsCopiedAsTabSeparatedText) {
   view->setFocus();
   select(0, 0, 2, 0);
   EXPECT_EQ("ID\r\n1\r\n2\r\n3", copied(Qt::CTRL | Qt::SHIFT | Qt::Key_C));
-  // A memo copies its text, which the grid shows as "(BLOB)".
+  // A memo copies its text.
   grid.Bind(memo.get(), "Statement 2");
   view->setFocus();
   select(0, 0, 0, 2);
@@ -129,6 +132,33 @@ TEST(ResultGrid, ASelectedBlockIsCopiedAsTabSeparatedText) {
   view->selectionModel()->select(view->model()->index(0, 0), QItemSelectionModel::ClearAndSelect);
   view->selectionModel()->select(view->model()->index(2, 2), QItemSelectionModel::Select);
   EXPECT_EQ("1\t\r\n\tLeeds", copied(Qt::CTRL | Qt::Key_C));
+}
+
+// SQLite gives a column of an expression no declared type: the text of
+// substr, || and CASE arrives as a memo, and shows as text; only binary
+// values show "(BLOB)".
+TEST(ResultGrid, ComputedTextShowsAsTextAndOnlyBinaryValuesAsBlob) {
+  TestApplication();
+  TTempDir folder;
+  TDBConnectParams params;
+  params.Database = folder.File("host.db");
+  CreateSQLiteDatabase(params.Database);
+  auto connection = CreateSQLiteConnection();
+  connection->Connect(params);
+  connection->ExecSQL("create table PATIENT (SURNAME varchar(20), FORENAME varchar(20), SEX char(1), "
+                      "PHOTO blob, NOTES text)");
+  connection->ExecSQL("insert into PATIENT values ('Smith', 'Ann', 'F', x'00FF10', 'seen twice')");
+  auto statement = connection->OpenQuery(
+      "select substr(SURNAME, 1, 3), FORENAME || ' ' || SURNAME, "
+      "case SEX when 'F' then 'Female' else 'Male' end, NOTES, PHOTO, x'0102' from PATIENT");
+  TClientDataSet rows;
+  rows.LoadFromDataSet(*statement);
+  TResultGrid grid;
+  grid.Bind(&rows, "Statement 1");
+  const std::vector<std::string> expected = {"Smi", "Ann Smith", "Female", "seen twice", "(BLOB)", "(BLOB)"};
+  ASSERT_EQ(static_cast<int>(expected.size()), grid.Model()->columnCount());
+  for (int column = 0; column < grid.Model()->columnCount(); ++column)
+    EXPECT_EQ(expected[column], StdStr(grid.Model()->index(0, column).data().toString())) << column;
 }
 
 // Once the grid sorts, each caption keeps room for the sort indicator.

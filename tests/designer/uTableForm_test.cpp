@@ -273,6 +273,33 @@ TEST_F(TableFormTest, CancellingTheEditorLeavesTheStoredCategory) {
   EXPECT_EQ("Rows for the viewer", relation.GetDescription());
 }
 
+// Cancel reads the relation again: a read that fails is told, as the
+// relation may still hold what it dropped.
+TEST_F(TableFormTest, ACancelWhoseReadingAgainFailsIsTold) {
+  TVexaDBRelation& relation = Relation("PLAINROWS");
+  THostDataBase* host = &HostDB(*Session->Params);
+  auto* timer = new QTimer;
+  timer->setInterval(5);
+  QObject::connect(timer, &QTimer::timeout, [timer, host] {
+    auto* dialog = dynamic_cast<TEditDataDictionaryDlg*>(QApplication::activeModalWidget());
+    if (!dialog || !dialog->Filled()) return;
+    timer->stop();
+    timer->deleteLater();
+    // The table goes from the host meanwhile.
+    SessionWork().Submit("Dropping the table", [host] { host->HostExecSQL("drop table PLAINROWS"); });
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+  });
+  timer->start();
+  EXPECT_FALSE(ExecuteEditDataDictionaryDlg(Session->Context(), relation));
+  WaitForSessionWork();
+  QCoreApplication::processEvents();
+  const std::vector<std::string> messages = Session->Messages();
+  ASSERT_EQ(1u, messages.size());
+  EXPECT_EQ(0u, messages[0].find("The data dictionary of PLAINROWS could not be read again:\r\n"))
+      << messages[0];
+  EXPECT_NE(std::string::npos, messages[0].find("no such table")) << messages[0];
+}
+
 TEST_F(TableFormTest, UniqueValuesAreReadWithQuotedNamesOnEachEngine) {
   TTempDir folder;
   std::unique_ptr<THostDataBase> firebird = MakeConnectedTestHost(TTestEngine::Firebird, folder, "unique");

@@ -12,11 +12,14 @@
 #include <QToolButton>
 #include <filesystem>
 
+#include "designer/uTemplates.h"
 #include "designer/uTemplatesPage.h"
 #include "engine/uQueryParams.h"
 #include "engine/uStatements.h"
 #include "engine/uVexaQuery.h"
 #include "foundation/uQuorinParams.h"
+#include "hostdb/uKsQuery.h"
+#include "hostdb/uSQLDM.h"
 #include "tests/designer/DesignerFormSupport.h"
 #include "ui/uQtAdapt.h"
 
@@ -115,6 +118,33 @@ TEST_F(TemplatesPageTest, ApplyBringsTheTemplatesCurrentStatementsIntoTheDesigne
   EXPECT_EQ("select base 1", Form->FrameStatements->Frame().Editor().Text());
   EXPECT_TRUE(Form->Modified);
   EXPECT_EQ(nullptr, QApplication::overrideCursor());
+}
+
+// A load of the template queries that fails is told, and no chooser opens
+// on an empty list as if there were no templates.
+TEST_F(TemplatesPageTest, AFailedLoadOfTheTemplatesIsToldAndOpensNoChooser) {
+  OpenDesigner({"select 1"});
+  TTemplatesPage& page = OpenPage();
+  // The session's load of the templates reads a table that is not there.
+  Session->Params->Services.LoadTemplateQueries = [](TQuorinParams&) {
+    RequiredDataModuleSQL().NewQuery({"select * from NO_SUCH_TEMPLATES"}, {})->Open();
+  };
+  bool chooserOpened = false;
+  WhenDialogOf<TdlgTemplates>([&chooserOpened](TdlgTemplates& chooser) {
+    chooserOpened = true;
+    chooser.reject();
+  });
+  page.lstTemplates->setFocus();
+  Form->Shell().UpdateActions();
+  ASSERT_TRUE(Enabled("ActionAddTemplate"));
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Insert);
+  Settle();
+  QTest::qWait(50);
+  EXPECT_FALSE(chooserOpened);
+  const std::vector<std::string> messages = Session->Messages();
+  ASSERT_FALSE(messages.empty());
+  EXPECT_EQ(0u, messages.back().find("Unable to load the template queries:\r\n")) << messages.back();
+  EXPECT_NE(std::string::npos, messages.back().find("NO_SUCH_TEMPLATES")) << messages.back();
 }
 
 } // namespace

@@ -48,6 +48,8 @@
 #include "designer/uSQLForm.h"
 #include "engine/uVexaQuery.h"
 #include "foundation/ksSysUtils.h"
+#include "foundation/uQuorinParams.h"
+#include "hostdb/uHostObjects.h"
 #include "hostdb/uKsQuery.h"
 #include "hostdb/uSQLDM.h"
 #include "platform/db/ksDataSet.h"
@@ -281,7 +283,8 @@ int LockRowsOf(const std::string& reportName) {
 
 // Runs the program as a user starts it, on the demo setup, with the journey's
 // steps; the program's exit status, and the journey's notes in log.
-int RunJourney(const std::string& demoRoot, std::vector<TStep> steps, std::string& log) {
+int RunJourney(const std::string& demoRoot, std::vector<TStep> steps, std::string& log,
+               const std::string& dataName = "DemoPractice") {
   const std::string logFile = demoRoot + "/journey-" + std::to_string(::getpid()) + ".log";
   std::remove(logFile.c_str());
   std::fflush(nullptr);
@@ -295,8 +298,8 @@ int RunJourney(const std::string& demoRoot, std::vector<TStep> steps, std::strin
     JourneySteps = &steps;
     qAddPreRoutine(&StartJourney);
     static char name[] = "quorin";
-    static char dataName[] = "DemoPractice";
-    char* argv[] = {name, dataName, nullptr};
+    std::string dataNameArgument = dataName;
+    char* argv[] = {name, dataNameArgument.data(), nullptr};
     const int code = RunQuorinProgram(2, argv);
     if (NextStep < steps.size()) Note("FAILED: the program ended before the step " + steps[NextStep].Name);
     std::fflush(nullptr);
@@ -484,6 +487,33 @@ TEST_F(JourneyTest, TheEndUserRunsAReportFromTheExplorer) {
                       });
   std::string log;
   const int code = RunJourney(Demo->Root, std::move(steps), log);
+  EXPECT_EQ(0, code) << log;
+  EXPECT_EQ(std::string::npos, log.find("FAILED")) << log;
+}
+
+// The command line's data name is the one the login dialog offers and the
+// session logs in to, whatever data name the login INI remembers (the demo's
+// is DemoPractice, its SQLite host).
+TEST_F(JourneyTest, TheCommandLinesDataNameIsTheOneLoggedInTo) {
+  std::vector<TStep> steps = {
+      {"the login dialog offers the command line's data name",
+       [] { return ModalNamed("QuorinLoginDlg") && QApplication::focusWidget(); },
+       [] {
+         auto* dataName = Child<QComboBox>(ModalNamed("QuorinLoginDlg"), "cboDataName");
+         if (!dataName || dataName->currentText() != "DemoPracticeFB")
+           Fail("the login dialog offers " + (dataName ? StdStr(dataName->currentText()) : "no data name"));
+       }}};
+  steps = Then(steps, LogIn("drdemo", "DemoGP-1"));
+  steps = Then(steps, {{"the session works on the Firebird host", nullptr, [] {
+                          TDataModuleSQL& dataModule = RequiredDataModuleSQL();
+                          const THostDataBase& host = HostDB(RequiredQuorinParams());
+                          if (dataModule.DataName != "DemoPracticeFB" || host.Interface != dbiInterBase)
+                            Fail("the session works on " + dataModule.DataName + ", host kind " +
+                                 std::to_string(host.Interface));
+                          TopLevel("MainForm")->close();
+                        }}});
+  std::string log;
+  const int code = RunJourney(Demo->Root, std::move(steps), log, "DemoPracticeFB");
   EXPECT_EQ(0, code) << log;
   EXPECT_EQ(std::string::npos, log.find("FAILED")) << log;
 }

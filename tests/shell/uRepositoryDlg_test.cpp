@@ -182,6 +182,28 @@ TEST_F(RepositoryDlgTest, AnotherDatabaseTypeIsAskedAboutAndImportedOnYes) {
   }
 }
 
+// An import files a query into the categories read again first: when they
+// cannot be read (told by the error report), nothing is imported.
+TEST_F(RepositoryDlgTest, AnImportStopsWhenTheCategoriesCannotBeRead) {
+  DeleteQueryRow(ConditionGUID);
+  TRepositoryDlg* dialog = OpenDialog();
+  ASSERT_NE(nullptr, dialog);
+  // Every category row now fails to be read.
+  Session->DataModule->NewQuery({"alter table KSSQLCATEGORIES add UNREADABLE computed by (1 / 0)"}, {})
+      ->ExecSQL();
+  Session->Prompter.Entries.clear();
+  Select(*dialog, ConditionGUID);
+  Await([&](auto done) { dialog->ImportSelected(done); });
+  const std::vector<std::string> messages = Session->Messages();
+  // The failed read is all the user is told of (the first use of the list reads it too).
+  ASSERT_FALSE(messages.empty());
+  for (const std::string& message : messages)
+    EXPECT_NE(std::string::npos, message.find("divide by zero")) << message;
+  EXPECT_FALSE(Stored(ConditionGUID));
+  EXPECT_FALSE(dialog->RepositoryFrame1->Importing());
+  Close(dialog);
+}
+
 TEST_F(RepositoryDlgTest, ImportAllTakesEveryQueryInAndClosesTheDialog) {
   // Two of the repository's queries are taken out of the store first.
   TRepositoryDlg* browse = OpenDialog();

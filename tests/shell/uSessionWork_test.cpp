@@ -26,6 +26,7 @@
 #include <thread>
 
 #include "foundation/ksCancelToken.h"
+#include "foundation/ksKestrinLog.h"
 #include "hostdb/uHostObjects.h"
 #include "hostdb/uKsQuery.h"
 #include "platform/db/ksDBConnection.h"
@@ -592,6 +593,52 @@ TEST(SessionWorkEnd, AtJobEndHandsTheErrorOnAndNothingToAnOwnerGone) {
       AtJobEnd(nullptr, [&](const std::string& error) { told = error; }));
   WaitForSessionWork();
   EXPECT_EQ("no owner", told);
+}
+
+// A failure is never told as a success nor dropped: a turn that raises ends
+// with its error (an automation call is answered with it and its queue goes
+// on), and a job's failure that nobody hears of (no end handler, or its
+// owner gone), or an end handler that raises, goes to the log, the service
+// going on.
+TEST(SessionWorkFailures, ATurnThatRaisesEndsWithItsErrorAndNoFailureIsDropped) {
+  TestApplication();
+  static TTempDir logFolder;
+  KestrinLog().InitLogging("KsVexaQuorin.exe", logFolder.File("Errorlog.log"), "", "", true, "", 0, 0, false);
+  QObject owner;
+  std::string turnEnd = "not told";
+  SessionWork().SubmitTurn(
+      "Automation call Run", [] { throw Exception("The report is locked"); }, &owner,
+      [&](const std::string& error) { turnEnd = error; });
+  WaitForSessionWork();
+  EXPECT_EQ("The report is locked", turnEnd);
+
+  auto gone = std::make_unique<QObject>();
+  std::atomic<bool> release{false};
+  SessionWork().Submit(
+      "Reading for a window gone",
+      [&] {
+        while (!release)
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        throw Exception("The host went away");
+      },
+      gone.get(), [](const std::string&) {});
+  gone.reset();
+  release = true;
+  SessionWork().Submit("Closing the rows", [] { throw Exception("The rows could not be closed"); });
+  SessionWork().Submit(
+      "Showing the rows", [] {}, &owner, [](const std::string&) { throw Exception("The grid is gone"); });
+  bool after = false;
+  SessionWork().Submit(
+      "After", [] {}, &owner, [&](const std::string& error) { after = error.empty(); });
+  WaitForSessionWork();
+  EXPECT_TRUE(after);
+  const std::string log = ReadFileBytes(KestrinLog().ErrorLogFile());
+  for (const char* told :
+       {"The work Reading for a window gone failed", "The host went away", "The work Closing the rows failed",
+        "The rows could not be closed", "The end of the work Showing the rows failed", "The grid is gone"})
+    EXPECT_NE(std::string::npos, log.find(told)) << told << " in\n" << log;
+  // A turn's failure its owner is told is the owner's to report.
+  EXPECT_EQ(std::string::npos, log.find("The report is locked")) << log;
 }
 
 // Each session has a work service of its own, the process's current one

@@ -1,7 +1,9 @@
 // One owner per key in every window of the program: the screenshot tool
 // (quorin-screenshots --keys) makes each window and dialog of the program on
-// the demo setup, lists its commands with their keys and every key that two
-// enabled actions own with the focus on one of its controls.
+// the demo setup, lists its commands with their keys, the Alt+letter keys of
+// its captions (menus, buttons, labels, group boxes, tabs) with their owners,
+// and every key that two enabled actions own with the focus on one of its
+// controls, or that two captions own.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +12,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <algorithm>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -67,6 +70,12 @@ TEST_F(WindowKeysTest, EveryWindowListsItsCommandKeysAndNoKeyHasTwoOwners) {
   // Only the prompter's message boxes are outside the contract.
   for (const std::string& loose : Lines(listing, "nocontract"))
     EXPECT_NE(std::string::npos, loose.find(" QMessageBox ")) << loose;
+  // The Alt+letter keys of the captions are listed with their owners: in
+  // the designer Alt+S is the Statement menu's alone.
+  const std::vector<std::string> mnemonics = Lines(listing, "mnemonic");
+  EXPECT_GT(mnemonics.size(), 100u);
+  EXPECT_NE(mnemonics.end(), std::find(mnemonics.begin(), mnemonics.end(),
+                                       "mnemonic QueryDesigner Alt+S: menu \"&Statement\""));
   for (const std::string& clash : Lines(listing, "clash"))
     ADD_FAILURE() << "A key owned twice in a window: " << clash;
   // A window the test setup cannot make (it has no repository) is told on

@@ -120,6 +120,7 @@
 #include "tools/common/uToolMain.h"
 #include "ui/PopUpText.h"
 #include "ui/uHelpViewer.h"
+#include "ui/uMnemonics.h"
 #include "ui/uQtAdapt.h"
 #include "ui/uQtPrompter.h"
 #include "ui/uRvnClientDM.h"
@@ -1177,8 +1178,11 @@ void QuietPlatformNotes(QtMsgType type, const QMessageLogContext&, const QString
 //   window <shot> <class> <objectName>
 //   command <shot> <command> <key> "<caption>"      (commands with a key)
 //   clash <shot> <key>: <owner>, <owner> (focus <control>)
+//   mnemonic <shot> <key>: <owner>, ...                (Alt+letter of captions)
+//   clash <shot> <key>: <owner>, <owner> (mnemonic)
 // a clash being a key more than one enabled action owns with the focus on
-// that control (each focusable control shown is tried). A window outside the
+// that control (each focusable control shown is tried), or an Alt+letter
+// that more than one caption (or a caption and an action) owns. A window outside the
 // window contract is listed as "nocontract <shot> <class> <objectName>", a
 // pane or frame shown on its own (a floating dock widget) as "pane ...".
 // The number of clashes found.
@@ -1221,7 +1225,17 @@ int KeyList(const std::string& shot, QWidget& shown) {
                                                     : StdStr(control->objectName()))
                 << ")" << std::endl;
     }
-  return static_cast<int>(told.size());
+  int mnemonicClashes = 0;
+  for (const TMnemonic& mnemonic : WindowMnemonics(window)) {
+    std::string owners;
+    for (const std::string& owner : mnemonic.Owners)
+      owners += (owners.empty() ? " " : ", ") + owner;
+    std::cout << "mnemonic " << shot << " " << mnemonic.Key << ":" << owners << std::endl;
+    if (mnemonic.Owners.size() < 2) continue;
+    ++mnemonicClashes;
+    std::cout << "clash " << shot << " " << mnemonic.Key << ":" << owners << " (mnemonic)" << std::endl;
+  }
+  return static_cast<int>(told.size()) + mnemonicClashes;
 }
 
 // Lets the window lay itself out and paint, as a shown window would.
