@@ -48,6 +48,8 @@ private:
 inline double ReportGrowth(const char* what, const char* unit, long base, int rounds,
                            const std::function<double(long)>& run) {
   const long sizes[] = {base, 4 * base, 16 * base};
+  // Untimed: the first run pays for what is made once (allocations, caches).
+  run(base);
   std::vector<double> times[3];
   for (int round = 0; round < rounds; ++round)
     for (int i = 0; i < 3; ++i)

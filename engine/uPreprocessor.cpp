@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <string_view>
 
 namespace {
 
@@ -362,9 +363,9 @@ bool MayAlterMetadata() {
 // block, text built at run time). SQL Server runs statements that follow one
 // another without a ";", so such a word is refused wherever it stands; each
 // is reserved there.
-const char* const RefusedWords[] = {"CREATE",  "RECREATE", "ALTER",    "DROP",         "GRANT", "REVOKE",
-                                    "DENY",    "TRUNCATE", "EXEC",     "EXECUTE",      "DBCC",  "BACKUP",
-                                    "RESTORE", "BULK",     "SHUTDOWN", "sp_executesql"};
+const std::string_view RefusedWords[] = {"CREATE",  "RECREATE", "ALTER",    "DROP",         "GRANT", "REVOKE",
+                                         "DENY",    "TRUNCATE", "EXEC",     "EXECUTE",      "DBCC",  "BACKUP",
+                                         "RESTORE", "BULK",     "SHUTDOWN", "sp_executesql"};
 
 // Is the word, or a part of it between characters beyond ASCII, one of the
 // words above? A host may read a character that is no blank to this reading
@@ -375,7 +376,7 @@ bool HasRefusedPart(const std::string& word) {
     while (end < word.size() && static_cast<unsigned char>(word[end]) < 0x80)
       ++end;
     const std::string_view part(word.data() + start, end - start);
-    for (const char* refused : RefusedWords)
+    for (const std::string_view refused : RefusedWords)
       if (SameText(part, refused)) return true;
     start = end + 1;
   }
@@ -475,8 +476,9 @@ const TSQLToken* RefusedToken(const std::vector<TSQLToken>& tokens) {
 } // namespace
 
 std::string MetadataRefusal(const std::string& text) {
+  std::vector<TSQLToken> tokens;
   for (const TSQLReading& reading : SQLReadings) {
-    const std::vector<TSQLToken> tokens = ReadSQLTokens(text, reading);
+    ReadSQLTokens(text, reading, tokens);
     if (const TSQLToken* refused = RefusedToken(tokens)) return refused->Text;
   }
   return {};
