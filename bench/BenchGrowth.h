@@ -43,10 +43,13 @@ private:
 };
 
 // run(size) does the work once for an input of the size and returns its
-// seconds (what it prepares is not timed by the caller's choice).
-inline void ReportGrowth(const char* what, const char* unit, long base, int rounds,
-                         const std::function<double(long)>& run) {
+// seconds (what it prepares is not timed by the caller's choice). Returns
+// the larger of the two ratios.
+inline double ReportGrowth(const char* what, const char* unit, long base, int rounds,
+                           const std::function<double(long)>& run) {
   const long sizes[] = {base, 4 * base, 16 * base};
+  // Untimed: the first run pays for what is made once (allocations, caches).
+  run(base);
   std::vector<double> times[3];
   for (int round = 0; round < rounds; ++round)
     for (int i = 0; i < 3; ++i)
@@ -58,7 +61,21 @@ inline void ReportGrowth(const char* what, const char* unit, long base, int roun
     std::printf("  %10ld %s: median %9.4f s  spread %5.1f%%  (%d rounds)\n", sizes[i], unit, medians[i],
                 100 * Spread(times[i]), rounds);
   }
-  std::printf("  ratio 4x/1x %.2f, 16x/4x %.2f (linear: 4, quadratic: 16)  [load %.2f]\n",
-              medians[0] > 0 ? medians[1] / medians[0] : 0, medians[1] > 0 ? medians[2] / medians[1] : 0,
+  const double first = medians[0] > 0 ? medians[1] / medians[0] : 0;
+  const double second = medians[1] > 0 ? medians[2] / medians[1] : 0;
+  std::printf("  ratio 4x/1x %.2f, 16x/4x %.2f (linear: 4, quadratic: 16)  [load %.2f]\n", first, second,
               MachineLoad());
+  return first > second ? first : second;
+}
+
+// Whether the larger ratio of a step of 4 (ReportGrowth) is within goal,
+// printed beside it with the machine's load. With checkOnly the goal is
+// printed but not held: the answer is true.
+inline bool HoldGrowth(double ratio, double goal, bool checkOnly) {
+  const bool met = ratio <= goal;
+  std::printf("  largest ratio %.2f, goal <= %.2f per x4: %s  [load %.2f]\n", ratio, goal,
+              checkOnly ? (met ? "met (check run)" : "missed (check run, not held)")
+                        : (met ? "met" : "MISSED"),
+              MachineLoad());
+  return met || checkOnly;
 }

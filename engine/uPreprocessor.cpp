@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <string_view>
 
 namespace {
 
@@ -362,9 +363,9 @@ bool MayAlterMetadata() {
 // block, text built at run time). SQL Server runs statements that follow one
 // another without a ";", so such a word is refused wherever it stands; each
 // is reserved there.
-const char* const RefusedWords[] = {"CREATE",  "RECREATE", "ALTER",    "DROP",         "GRANT", "REVOKE",
-                                    "DENY",    "TRUNCATE", "EXEC",     "EXECUTE",      "DBCC",  "BACKUP",
-                                    "RESTORE", "BULK",     "SHUTDOWN", "sp_executesql"};
+const std::string_view RefusedWords[] = {"CREATE",  "RECREATE", "ALTER",    "DROP",         "GRANT", "REVOKE",
+                                         "DENY",    "TRUNCATE", "EXEC",     "EXECUTE",      "DBCC",  "BACKUP",
+                                         "RESTORE", "BULK",     "SHUTDOWN", "sp_executesql"};
 
 // Is the word, or a part of it between characters beyond ASCII, one of the
 // words above? A host may read a character that is no blank to this reading
@@ -375,7 +376,7 @@ bool HasRefusedPart(const std::string& word) {
     while (end < word.size() && static_cast<unsigned char>(word[end]) < 0x80)
       ++end;
     const std::string_view part(word.data() + start, end - start);
-    for (const char* refused : RefusedWords)
+    for (const std::string_view refused : RefusedWords)
       if (SameText(part, refused)) return true;
     start = end + 1;
   }
@@ -475,8 +476,9 @@ const TSQLToken* RefusedToken(const std::vector<TSQLToken>& tokens) {
 } // namespace
 
 std::string MetadataRefusal(const std::string& text) {
+  std::vector<TSQLToken> tokens;
   for (const TSQLReading& reading : SQLReadings) {
-    const std::vector<TSQLToken> tokens = ReadSQLTokens(text, reading);
+    ReadSQLTokens(text, reading, tokens);
     if (const TSQLToken* refused = RefusedToken(tokens)) return refused->Text;
   }
   return {};
@@ -731,11 +733,15 @@ std::size_t ReplaceBinaryJoin(TQueryParameter& parameter, const std::string& tex
 // from the words met so far.
 void ReplaceParameterTokens(TVexaQuery& query, int dbType, std::string& text, TSQLValues& values) {
   TQueryParamList& parameters = query.GetParameters();
+  // The upper-cased text, made again only once a parameter changed the text.
+  std::string up;
+  bool upToDate = false;
   for (int i = 0; i < parameters.GetCount(); ++i) {
     TQueryParameter& parameter = *parameters.GetItem(i);
     const std::string upperToken = UpperCase(parameter.GetToken());
     if (upperToken.empty()) continue;
-    const std::string up = UpperCase(text);
+    if (!upToDate) up = UpperCase(text);
+    upToDate = true;
     std::size_t at = up.find(upperToken);
     if (at == std::string::npos) continue;
     auto sqlValue = [&](bool withComparator, int maxLength) {
@@ -781,6 +787,7 @@ void ReplaceParameterTokens(TVexaQuery& query, int dbType, std::string& text, TS
     }
     out.append(text, from, std::string::npos);
     text = std::move(out);
+    upToDate = false;
   }
 }
 
@@ -814,31 +821,40 @@ std::string SystemValueToken(const std::string& text, std::size_t at) {
 void ReplaceSystemValues(TVexaQuery& query, int dbType, std::string& text, TSQLValues& values) {
   TQuorinParams& params = RequiredQuorinParams();
   const std::string version = VersionToText(query.Version);
-  // Token by token, so that each value can stand apart from the text.
+  // Token by token, so that each value can stand apart from the text; the
+  // text is rebuilt as it is read, and the search goes on after a value's token.
+  std::string out;
+  std::size_t from = 0;
   for (std::size_t at = text.find('$'); at != std::string::npos; at = text.find('$', at + 1)) {
     const std::string token = SystemValueToken(text, at);
     const std::string value = params.SubstituteSystemParams(token, true, version);
     if (value == token) continue;
-    const std::string placeholder = values.Add(ConvertQuotedDates(value, dbType, true));
-    text.replace(at, token.size(), placeholder);
-    at += placeholder.size() - 1;
+    out.append(text, from, at - from);
+    out += values.Add(ConvertQuotedDates(value, dbType, true));
+    from = at + token.size();
+    at = from - 1;
   }
+  if (from == 0) return;
+  out.append(text, from, std::string::npos);
+  text = std::move(out);
 }
 
 std::string ConvertQuotedDates(const std::string& text, int dbType, bool doubledQuotes) {
-  // The scan runs to the end of the text as it grows or shrinks: host literals
-  // differ in length from the quoted dates they replace.
-  std::string result = text;
+  // The scan runs to the end of the text, and goes on after each literal
+  // made (host literals differ in length from the quoted dates they
+  // replace): the result is built as the text is read.
+  std::string result;
+  std::size_t from = 0; // what is not yet copied
   bool inLiteral = false;
   std::size_t start = 0;
   std::string content;
-  for (std::size_t i = 0; i < result.size(); ++i) {
-    const char c = result[i];
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
     if (c != '\'') {
       if (inLiteral) content += c;
       continue;
     }
-    if (inLiteral && doubledQuotes && i + 1 < result.size() && result[i + 1] == '\'') {
+    if (inLiteral && doubledQuotes && i + 1 < text.size() && text[i + 1] == '\'') {
       content += c;
       ++i;
       continue;
@@ -852,10 +868,12 @@ std::string ConvertQuotedDates(const std::string& text, int dbType, bool doubled
     inLiteral = false;
     TDateTime date;
     if (!IsValidDate(content) || !TryStrToDate(content, date)) continue;
-    const std::string literal = DateToSQLLiteral(dbType, date);
-    result.replace(start, i - start + 1, literal);
-    i = start + literal.size() - 1;
+    result.append(text, from, start - from);
+    result += DateToSQLLiteral(dbType, date);
+    from = i + 1;
   }
+  if (from == 0) return text;
+  result.append(text, from, std::string::npos);
   return result;
 }
 
@@ -882,6 +900,9 @@ template <class TReplace> void ReplaceWithBlankEnds(std::string& text, TReplace 
 } // namespace
 
 void ReplaceFromClauseTables(TVexaQuery& query, std::string& text) {
+  // Only a temporary table's name is replaced: without one, the clause's
+  // words need not be read.
+  if (query.GetTempTables().GetCount() == 0) return;
   const std::string copy = " " + CRLFToBlanks(text) + " ";
   const std::string up = UpperCase(copy);
   const std::size_t from = Pos(" FROM ", up);
@@ -942,17 +963,23 @@ std::string DecryptedIdentifier(TVexaQuery& query, const std::string& item, cons
 } // namespace
 
 void DecryptIdentifiers(TVexaQuery& query, std::string& text, TSQLValues& values) {
-  std::string list = ReplaceCharOutsideBrackets(Trim(CRLFToBlanks(text)), ',', "");
+  const std::string copy = ReplaceCharOutsideBrackets(Trim(CRLFToBlanks(text)), ',', "");
+  // The items one after another: each item is where the rest of the text
+  // begins, so the rest goes on after it, trimmed.
+  std::string_view list = copy;
+  std::vector<std::string> done;
   while (true) {
     const std::string item = FirstToken(list);
     if (item.empty()) break;
-    const std::size_t at = Pos(UpperCase(item), UpperCase(list));
-    list = Trim(list.substr(at - 1 + item.size()));
+    list = TrimView(list.substr(item.size()));
     if (item[0] != '$') continue;
     if (!Has(item, "(")) throw EPreprocessError("Function " + item + " has no opening bracket", item);
     if (!Has(item, ")")) throw EPreprocessError("Function " + item + " has no closing bracket", item);
     if (Pos("RJDECRYPTSTR", UpperCase(item)) != 2) continue;
+    // An item met again was replaced wherever it stood the first time.
+    if (std::find(done.begin(), done.end(), item) != done.end()) continue;
     text = ReplaceIgnoringCase(text, item, values.Add(DecryptedIdentifier(query, item, values)));
+    done.push_back(item);
   }
 }
 

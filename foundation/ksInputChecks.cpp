@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <cstdio>
 #include <limits>
 
 namespace {
@@ -139,15 +140,47 @@ void RaiseBadCharacterReference(const std::string& source, std::string_view refe
                                           " to a character XML does not allow at byte " + ByteText(offset)));
 }
 
+std::size_t FindBadRawCharacter(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') return i;
+    // U+FFFE and U+FFFF are EF BF BE and EF BF BF.
+    if (c == 0xEF && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0xBF &&
+        (static_cast<unsigned char>(text[i + 2]) & 0xFE) == 0xBE)
+      return i;
+  }
+  return std::string_view::npos;
+}
+
+void RaiseBadRawCharacter(const std::string& source, unsigned codePoint, std::size_t offset) {
+  char name[16];
+  std::snprintf(name, sizeof name, "U+%04X", codePoint);
+  throw EInputFileError(Named(source, "character " + std::string(name) + " that XML does not allow at byte " +
+                                          ByteText(offset)));
+}
+
+namespace {
+
+// The code point of the character FindBadRawCharacter found at text[at].
+unsigned RawCharacterAt(std::string_view text, std::size_t at) {
+  const unsigned char c = static_cast<unsigned char>(text[at]);
+  return c < 0x80 ? c : 0xFFFE + (static_cast<unsigned char>(text[at + 2]) & 1);
+}
+
+} // namespace
+
 pugi::xml_parse_result LoadXMLInput(pugi::xml_document& document, std::string_view bytes, unsigned options,
                                     pugi::xml_encoding encoding, const std::string& source) {
   const pugi::xml_parse_result parsed = document.load_buffer(bytes.data(), bytes.size(), options, encoding);
   if (!parsed) return parsed;
   if (parsed.encoding == pugi::encoding_utf8) {
     CheckUTF8(bytes, source);
-    const std::size_t bad = FindBadCharacterReference(bytes);
+    // The first of either form: a character written as itself or as a reference.
+    const std::size_t raw = FindBadRawCharacter(bytes);
+    const std::size_t bad = FindBadCharacterReference(bytes.substr(0, raw));
     if (bad != std::string_view::npos)
       RaiseBadCharacterReference(source, bytes.substr(bad, bytes.find(';', bad) + 1 - bad), bad);
+    if (raw != std::string_view::npos) RaiseBadRawCharacter(source, RawCharacterAt(bytes, raw), raw);
   }
   // A document read from another encoding is checked in its values: what a
   // reference named is in them (offsets are those of the text as converted).

@@ -51,10 +51,19 @@ std::size_t FindBadCharacterReference(std::string_view text);
 [[noreturn]] void RaiseBadCharacterReference(const std::string& source, std::string_view reference,
                                              std::size_t offset);
 
+// Offset (from 0) of the first character of a UTF-8 text that XML does not
+// allow written as itself (a control character other than tab, LF and CR,
+// U+FFFE or U+FFFF), wherever it stands; npos when there is none.
+std::size_t FindBadRawCharacter(std::string_view text);
+// Raises EInputFileError "<source>: character U+XXXX that XML does not
+// allow at byte N".
+[[noreturn]] void RaiseBadRawCharacter(const std::string& source, unsigned codePoint, std::size_t offset);
+
 // Parses bytes into document (pugixml's parser keeps its own stack, so any
 // depth parses). A document that parses is then checked: valid UTF-8 when it
-// was read as UTF-8, no character reference to a character XML does not
-// allow, and no deeper than MaxXMLDepth; EInputFileError otherwise. A failed parse is returned for the caller
-// to report in its own words.
+// was read as UTF-8, no character XML does not allow, written as itself or
+// as a character reference, and no deeper than MaxXMLDepth; EInputFileError
+// otherwise (pugixml itself would take such a character into the text). A
+// failed parse is returned for the caller to report in its own words.
 pugi::xml_parse_result LoadXMLInput(pugi::xml_document& document, std::string_view bytes, unsigned options,
                                     pugi::xml_encoding encoding, const std::string& source);

@@ -88,6 +88,16 @@ std::string DollarTag(const std::string& text, std::size_t i) {
 
 std::vector<TSQLToken> ReadSQLTokens(const std::string& text, const TSQLReading& reading, bool* unreadBlank) {
   std::vector<TSQLToken> tokens;
+  ReadSQLTokens(text, reading, tokens, unreadBlank);
+  return tokens;
+}
+
+void ReadSQLTokens(const std::string& text, const TSQLReading& reading, std::vector<TSQLToken>& tokens,
+                   bool* unreadBlank) {
+  tokens.clear();
+  // Room for the tokens of a text of short words, so that a long text's
+  // tokens are not moved again and again as the list grows.
+  tokens.reserve(text.size() / 2 + 1);
   if (unreadBlank) *unreadBlank = false;
   const auto quoted = [&](TSQLTokenKind kind, std::size_t start, std::size_t end, std::size_t open,
                           std::size_t close) {
@@ -141,7 +151,6 @@ std::vector<TSQLToken> ReadSQLTokens(const std::string& text, const TSQLReading&
       ++i;
     }
   }
-  return tokens;
 }
 
 bool IsSQLWord(const TSQLToken* token, const char* word) {

@@ -49,6 +49,10 @@ std::size_t SQLBlankLength(const std::string& text, std::size_t i);
 // quoted names and comments that no engine reads as one (a Unicode space).
 std::vector<TSQLToken> ReadSQLTokens(const std::string& text, const TSQLReading& reading,
                                      bool* unreadBlank = nullptr);
+// The same into tokens, emptied first: its room is kept, so that a long
+// text read in several readings is given memory once.
+void ReadSQLTokens(const std::string& text, const TSQLReading& reading, std::vector<TSQLToken>& tokens,
+                   bool* unreadBlank = nullptr);
 
 // Is token (which may be none) the word, ignoring case? The character?
 bool IsSQLWord(const TSQLToken* token, const char* word);

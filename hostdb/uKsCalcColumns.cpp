@@ -147,8 +147,11 @@ std::vector<std::string> SelectListFunctionCalls(const std::string& sql) {
   // Commas between columns become blanks, so calls written without a blank
   // after the comma still stand apart.
   list = ReplaceCharOutsideBrackets(list, ',', " ");
+  // Each item is where the rest of the list begins: the rest goes on after
+  // it, trimmed.
+  std::string_view rest = list;
   for (;;) {
-    const std::string item = FirstToken(list);
+    const std::string item = FirstToken(rest);
     if (item.empty()) break;
     if (item[0] == '$') {
       if (item.find('(') == std::string::npos)
@@ -157,8 +160,7 @@ std::vector<std::string> SelectListFunctionCalls(const std::string& sql) {
         throw Exception("Function " + item + " has no closing bracket");
       calls.push_back(item);
     }
-    const std::size_t at = Pos(UpperCase(item), UpperCase(list));
-    list = Trim(std::string_view(list).substr(at - 1 + item.size()));
+    rest = TrimView(rest.substr(item.size()));
   }
   return calls;
 }

@@ -411,6 +411,7 @@ public:
             bool empty = FBuffer[close - 1] == '/';
             FBuffer.erase(0, close + 1);
             FEndTag = "</" + FPrefix + containerLocal;
+            FElementLocal = elementLocal;
             FElementEnd = "</" + FPrefix + elementLocal + ">";
             FDone = empty;
             if (empty) Tail = FBuffer;
@@ -432,10 +433,21 @@ public:
 
   // The next batch of complete elements; false when the container ended.
   // Each byte is searched once: the searches go on from where the last one
-  // stopped, however long an element or a run between elements is.
+  // stopped, however long an element or a run between elements is. One
+  // element (a row, a shared string) is held whole only up to the bound of a
+  // small part: a larger one is refused, and blanks between elements are
+  // not held at all.
   bool Next(pugi::xml_document& document) {
     while (!FDone) {
-      std::size_t end = FBuffer.find(FEndTag, FEndFrom);
+      const std::size_t end = FBuffer.find(FEndTag, FEndFrom);
+      const std::size_t before = end == std::string::npos ? FBuffer.size() : end;
+      for (std::size_t at; (at = FBuffer.find(FElementEnd, FCutFrom)) < before;) {
+        CheckElementSize(at + FElementEnd.size());
+        FCut = at + FElementEnd.size();
+        FCutFrom = at + 1;
+      }
+      // What stands after the last element, unended.
+      CheckElementSize(before);
       if (end != std::string::npos) {
         std::size_t close = FBuffer.find('>', end);
         std::string batch = FBuffer.substr(0, end);
@@ -447,10 +459,6 @@ public:
         return Parse(document, batch);
       }
       FEndFrom = SearchGoesOnAt(FEndTag);
-      for (std::size_t at; (at = FBuffer.find(FElementEnd, FCutFrom)) != std::string::npos;) {
-        FCut = at + FElementEnd.size();
-        FCutFrom = at + 1;
-      }
       FCutFrom = std::max(FCutFrom, SearchGoesOnAt(FElementEnd));
       if (FCut > 0 && FBuffer.size() >= ChunkSize) {
         const std::size_t cut = FCut;
@@ -461,6 +469,7 @@ public:
         FCut = 0;
         return Parse(document, batch);
       }
+      if (FCut == 0) DropLeadingBlanks();
       if (!FStream.ReadChunk(FBuffer)) throw EXlsxError("Workbook part '" + FPartName + "' ends early");
     }
     return false;
@@ -493,6 +502,27 @@ private:
   bool Parse(pugi::xml_document& document, const std::string& batch) {
     ParsePart(document, batch, FPartName, ParseOptions | pugi::parse_fragment);
     return true;
+  }
+
+  // Refuses the element that ends at end (or goes on past it), from the
+  // first character after the last element cut, when it is larger than a
+  // small part.
+  void CheckElementSize(std::size_t end) const {
+    const std::size_t start = FBuffer.find_first_not_of(" \t\r\n", FCut);
+    if (start < end && end - start > MaxSmallPart)
+      throw EXlsxError("Workbook part '" + FPartName + "' holds a " + FElementLocal +
+                       " element larger than " + std::to_string(MaxSmallPart) + " bytes");
+  }
+
+  // The blanks before the first element of the buffer go: what is searched
+  // goes on from the same bytes.
+  void DropLeadingBlanks() {
+    std::size_t blanks = FBuffer.find_first_not_of(" \t\r\n");
+    if (blanks == std::string::npos) blanks = FBuffer.size();
+    if (blanks == 0) return;
+    FBuffer.erase(0, blanks);
+    FEndFrom = FEndFrom > blanks ? FEndFrom - blanks : 0;
+    FCutFrom = FCutFrom > blanks ? FCutFrom - blanks : 0;
   }
 
   // Where a search for text goes on once the buffer grows: a match may begin
@@ -546,7 +576,7 @@ private:
   std::string FBuffer;
   std::string FPrefix;
   bool FPrefixKnown = false;
-  std::string FEndTag, FElementEnd;
+  std::string FEndTag, FElementLocal, FElementEnd;
   // Where the searches go on: the end tag, the last element end (FCut just
   // after it, 0 for none yet), the container's start tag, the prefix.
   std::size_t FEndFrom = 0, FCutFrom = 0, FCut = 0, FTagFrom = 0, FPrefixFrom = 0;

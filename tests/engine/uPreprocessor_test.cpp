@@ -630,6 +630,26 @@ TEST(QuotedDates, ADateAtTheEndIsConvertedWhenLiteralsGrow) {
             ConvertQuotedDates("d BETWEEN '01/04/2023' AND '31/03/2024'", 2));
 }
 
+// Literals are converted wherever they stand, next to one another, at the
+// ends of the text, and after an unclosed one nothing is.
+TEST(QuotedDates, EveryPlaceOfALiteral) {
+  const std::string first = DateToSQLLiteral(2, EncodeDate(2024, 2, 1));
+  const std::string second = DateToSQLLiteral(2, EncodeDate(2024, 3, 1));
+  const struct {
+    const char* Text;
+    bool DoubledQuotes;
+    std::string Expected;
+  } cases[] = {
+      {"'01/02/2024'", false, first},
+      {"a '01/02/2024''01/03/2024' b", false, "a " + first + second + " b"},
+      {"'x' = '01/02/2024' and 'y = '01/03/2024'", false, "'x' = " + first + " and 'y = '01/03/2024'"},
+      {"'a''01/02/2024' '01/03/2024'", true, "'a''01/02/2024' " + second},
+      {"no literal", false, "no literal"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(c.Expected, ConvertQuotedDates(c.Text, 2, c.DoubledQuotes)) << c.Text;
+}
+
 TEST_F(PreprocessorTest, CalculatedFieldsAndStrayTokens) {
   const std::string processed = Process("select $FORMATDATE(DOB, A, dd/mm/yyyy), NAME from t");
   TStatement& statement = *Query->GetStatements().Last();
@@ -638,6 +658,17 @@ TEST_F(PreprocessorTest, CalculatedFieldsAndStrayTokens) {
             processed);
   EXPECT_EQ("Function $FOO has no opening bracket", Process("select a from t where b = $FOO"));
   EXPECT_EQ("Function $VMissing$ has no opening bracket", Process("select a from t where b $VMissing$"));
+}
+
+// Calls written without a blank after their commas are each a call.
+TEST_F(PreprocessorTest, CalculatedFieldsSideBySide) {
+  const std::string processed =
+      Process("select $FORMATDATE(DOB, A, dd/mm/yyyy),$FORMATDATE(DOB, B, yyyy),NAME from t");
+  TQueryFuncList& functions = Query->GetStatements().Last()->GetQuery().GetFunctionList();
+  ASSERT_EQ(2, functions.GetCount());
+  EXPECT_EQ("select " + functions.GetItem(0).GetColumnSQL() + "," + functions.GetItem(1).GetColumnSQL() +
+                ",NAME from t",
+            processed);
 }
 
 TEST_F(PreprocessorTest, DecryptedIdentifiersAreQuotedUnlessIntegers) {
@@ -652,6 +683,10 @@ TEST_F(PreprocessorTest, DecryptedIdentifiersAreQuotedUnlessIntegers) {
   AddText("Id", number);
   EXPECT_EQ("select a from t where id = 42", Process("select a from t where id = $RJDECRYPTSTR($VId$)"));
   EXPECT_EQ("RJDECRYPTSTR parameter missing", Process("select a from t where id = $RJDECRYPTSTR()"));
+  // Each call wherever it stands, once or again, on lines of their own.
+  EXPECT_EQ("select a from t where id = 42\r\nor b = 'A1''B'\r\nor c = 42",
+            Process("select a from t where id = $RJDECRYPTSTR('" + number + "')\r\nor b = $RJDECRYPTSTR('" +
+                    text + "')\r\nor c = $RJDECRYPTSTR('" + number + "')"));
 }
 
 TEST_F(PreprocessorTest, RequestValuesAreXMLEscaped) {
@@ -690,6 +725,9 @@ TEST_F(PreprocessorTest, SystemValuesStandApartFromTheText) {
       {"select $ORGNAME, $TODAY from T1 where a = 1",
        "select 'Surgery at T1''s end', " + today + " from KSTT12 where a = 1"},
       {"select a from t where d = $AGEDATEYRS(0)", "select a from t where d = " + today},
+      // One value after another, and a value inside what is no value.
+      {"select a from t where d = x$TODAY$TODAY", "select a from t where d = x" + today + today},
+      {"select a from t where f = $NOVALUE($TODAY)", "select a from t where f = $NOVALUE(" + today + ")"},
   };
   for (const auto& [sql, expected] : cases)
     EXPECT_EQ(expected, Process(sql)) << sql;

@@ -389,6 +389,9 @@ TEST_F(QueryFileTest, HostileFilesAreRefusedWithTheFileAndTheByte) {
   for (int i = 0; i < 100000; ++i)
     nested += "</x>";
   nested += "</Description></Query>";
+  const std::string statement =
+      MinimalQuery("", "<Statements><Statement Sequence=\"1\" StatementName=\"S\">SELECT\r\n\t'a\fb'"
+                       "</Statement></Statements>");
   // Query is at depth 1 and Description at 2: the 255th x is the first too deep.
   const std::size_t deepAt = prefix.size() + 254 * 3 + 1;
   const struct {
@@ -414,6 +417,9 @@ TEST_F(QueryFileTest, HostileFilesAreRefusedWithTheFileAndTheByte) {
            IntToStr(static_cast<int64_t>(prefix.size() + 1))},
       {"reference to a control character", "<Query SQLName=\"a&#1;\" />",
        "character reference &#1; to a character XML does not allow at byte 18"},
+      {"raw control character", statement,
+       "character U+000C that XML does not allow at byte " +
+           IntToStr(static_cast<int64_t>(statement.find('\f') + 1))},
   };
   for (const auto& c : cases) {
     WriteFileBytes(QueryFile(c.Name), c.Text);

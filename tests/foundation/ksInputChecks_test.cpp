@@ -114,4 +114,37 @@ TEST(LoadXMLInput, ReferencesToCharactersXMLDoesNotAllowAreRefused) {
                EInputFileError);
 }
 
+// A character XML does not allow is refused written as itself too, wherever
+// it stands, with the file and its byte; the first of the two forms is
+// named. Tab, LF and CR load as they stand.
+TEST(LoadXMLInput, CharactersXMLDoesNotAllowAreRefusedWrittenAsThemselves) {
+  const struct {
+    std::string Text;
+    const char* Message; // nullptr: the text loads as it stands
+  } cases[] = {
+      {"<a>x\fy</a>", "character U+000C that XML does not allow at byte 5"},
+      {"<a b=\"\x01\"/>", "character U+0001 that XML does not allow at byte 7"},
+      {"<a>\xEF\xBF\xBE</a>", "character U+FFFE that XML does not allow at byte 4"},
+      {"<a>\xC3\xA9\xEF\xBF\xBF</a>", "character U+FFFF that XML does not allow at byte 6"},
+      {"<a><!-- \x1B --></a>", "character U+001B that XML does not allow at byte 9"},
+      {"<a>\x0C&#1;</a>", "character U+000C that XML does not allow at byte 4"},
+      {"<a>&#1;\x0C</a>", "character reference &#1; to a character XML does not allow at byte 4"},
+      {"<a>x\ty\r\nz\n\xEF\xBF\xBD</a>", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Text);
+    pugi::xml_document document;
+    try {
+      EXPECT_TRUE(LoadXMLInput(document, c.Text,
+                               (pugi::parse_default & ~pugi::parse_eol) | pugi::parse_comments,
+                               pugi::encoding_auto, "f.xml"));
+      ASSERT_EQ(nullptr, c.Message) << "no error";
+      EXPECT_EQ("x\ty\r\nz\n\xEF\xBF\xBD", std::string(document.child("a").text().get()));
+    } catch (const EInputFileError& e) {
+      ASSERT_NE(nullptr, c.Message) << e.what();
+      EXPECT_EQ("f.xml: " + std::string(c.Message), std::string(e.what()));
+    }
+  }
+}
+
 } // namespace

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <random>
 #include <regex>
@@ -692,9 +693,10 @@ void WriteForeignWorkbook(const std::string& file) {
   zip_close(zip);
 }
 
-// A one-sheet workbook "Big" whose sheet part is sheet, packed with deflate.
-void WriteOneSheetWorkbook(const std::string& file, const std::string& sheet) {
-  const std::map<std::string, std::string> parts = {
+// A one-sheet workbook "Big" whose sheet part is sheet, packed with deflate;
+// with sharedStrings, a shared-strings part of that text too.
+void WriteOneSheetWorkbook(const std::string& file, std::string sheet, std::string sharedStrings = "") {
+  std::map<std::string, std::string> parts = {
       {"[Content_Types].xml",
        "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"/>"},
       {"xl/workbook.xml",
@@ -704,14 +706,22 @@ void WriteOneSheetWorkbook(const std::string& file, const std::string& sheet) {
       {"xl/_rels/workbook.xml.rels",
        "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
        "<Relationship Id=\"rId1\" Type=\"worksheet\" Target=\"worksheets/sheet1.xml\"/></Relationships>"},
-      {"xl/worksheets/sheet1.xml", sheet}};
+      {"xl/worksheets/sheet1.xml", std::move(sheet)}};
+  if (!sharedStrings.empty()) {
+    std::string& rels = parts["xl/_rels/workbook.xml.rels"];
+    rels.insert(rels.rfind("</Relationships>"),
+                "<Relationship Id=\"rId2\" Type=\"sharedStrings\" Target=\"sharedStrings.xml\"/>");
+    parts["xl/sharedStrings.xml"] = std::move(sharedStrings);
+  }
   int error = 0;
   zip_t* zip = zip_open(file.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
   ASSERT_NE(nullptr, zip);
+  // Large parts are packed quickly.
   for (const auto& [name, text] : parts) {
     zip_source_t* src = zip_source_buffer(zip, text.data(), text.size(), 0);
     const zip_int64_t index = zip_file_add(zip, name.c_str(), src, 0);
-    zip_set_file_compression(zip, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 9);
+    zip_set_file_compression(zip, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE,
+                             text.size() > 1024 * 1024 ? 1 : 9);
   }
   ASSERT_EQ(0, zip_close(zip));
 }
@@ -769,6 +779,72 @@ TEST_F(XlsxTest, OneVeryWideRowIsReadWhole) {
   EXPECT_EQ(texts.back(), sheet.FindCell(0, cells - 1)->Text);
   ASSERT_NE(nullptr, sheet.FindCell(1, 0));
   EXPECT_EQ(2.5, sheet.FindCell(1, 0)->Number);
+}
+
+// A row or a shared string past the bound of a small part (64 MiB) is
+// refused naming the part, not held whole in memory: one row of many cells
+// and one shared string, each just past it (packed about 100 to 1, within
+// the packing bound). Blanks between rows are not held: as many before the
+// next row read.
+TEST_F(XlsxTest, AnElementPastTheSmallPartBoundIsRefusedByName) {
+  const std::size_t bound = std::size_t{64} * 1024 * 1024;
+  // size bytes of text: of each KiB, eight varied letters and the rest one
+  // letter; with blanks, eight varied blanks and the rest blanks.
+  auto text = [](std::size_t size, bool blanks = false) {
+    std::string result;
+    result.reserve(size + 1024);
+    unsigned seed = 7;
+    while (result.size() < size) {
+      for (int k = 0; k < 8; ++k) {
+        seed = seed * 1103515245u + 12345u;
+        result += blanks ? " \t\r\n"[(seed >> 16) % 4] : static_cast<char>('a' + (seed >> 16) % 26);
+      }
+      result.append(1016, blanks ? ' ' : 'a');
+    }
+    result.resize(size);
+    return result;
+  };
+  const std::string lastRow = "<row r=\"2\"><c r=\"A2\"><v>2</v></c></row></sheetData></worksheet>";
+  const struct {
+    const char* Name;
+    std::function<std::string()> Sheet, SharedStrings;
+    const char* Message; // nullptr: the workbook reads
+  } cases[] = {
+      {"many cells",
+       [&] {
+         std::string row = "<row r=\"1\">";
+         const std::string cell = "<c t=\"inlineStr\"><is><t>" + text(1024) + "</t></is></c>";
+         while (row.size() <= bound)
+           row += cell;
+         return SheetOpen + row + "</row>" + lastRow;
+       },
+       [] { return std::string(); },
+       "Workbook part 'xl/worksheets/sheet1.xml' holds a row element larger than 67108864 bytes"},
+      {"one shared string", [&] { return SheetOpen + lastRow; },
+       [&] { return "<sst><si><t>short</t></si><si><t>" + text(bound + 1) + "</t></si></sst>"; },
+       "Workbook part 'xl/sharedStrings.xml' holds a si element larger than 67108864 bytes"},
+      {"blanks between rows",
+       [&] {
+         return std::string(SheetOpen) + "<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>" +
+                text(bound + 1, true) + lastRow;
+       },
+       [] { return std::string(); }, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string file = Tmp.File("long.xlsx");
+    WriteOneSheetWorkbook(file, c.Sheet(), c.SharedStrings());
+    try {
+      // The rows are read when a cell is wanted.
+      std::unique_ptr<TXlsxWorkbook> book = LoadXlsxWorkbook(file);
+      const TXlsxCell* cell = book->Sheet(0).FindCell(1, 0);
+      ASSERT_EQ(nullptr, c.Message) << "read";
+      ASSERT_NE(nullptr, cell);
+      EXPECT_EQ(2, cell->Number);
+    } catch (const EXlsxError& e) {
+      EXPECT_EQ(c.Message ? c.Message : "", e.Message());
+    }
+  }
 }
 
 TEST_F(XlsxTest, ReadsWhatASpreadsheetProgramSaves) {
