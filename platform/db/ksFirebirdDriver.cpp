@@ -115,7 +115,8 @@ using TFbBlobHandle = TFbHandle<isc_blob_handle, isc_cancel_blob>;
 using TFbAttachmentHandle = TFbHandle<isc_db_handle, isc_detach_database>;
 
 using TSteadyClock = std::chrono::steady_clock;
-std::atomic<int> DetachLimitMs{20000};
+// How long a disconnect waits for the engine's detach.
+constexpr std::chrono::milliseconds DetachLimit{20000};
 std::atomic<bool> DetachesToAbandon{false};
 std::atomic<bool> DetachLeft{false};
 // When the detaches began to be cut short: the first seen after the process
@@ -167,7 +168,7 @@ void DetachWithin(TFbTransactionHandle transaction, TFbAttachmentHandle db) noex
     detach->Finished.wait_for(guard, std::chrono::milliseconds(50));
     if (detach->Done) break;
     const TSteadyClock::time_point now = TSteadyClock::now();
-    const bool pastLimit = now - started >= std::chrono::milliseconds(DetachLimitMs.load());
+    const bool pastLimit = now - started >= DetachLimit;
     TSteadyClock::rep since = 0;
     if (DetachesToAbandon.load() || pastLimit)
       CutShortSince.compare_exchange_strong(since, now.time_since_epoch().count());
@@ -1250,10 +1251,6 @@ void SetFirebirdSignalHook(void (*hook)()) {
   }();
   (void)registered;
   FirebirdSignalHook.store(hook);
-}
-
-void SetFirebirdDetachLimit(std::chrono::milliseconds limit) {
-  DetachLimitMs.store(static_cast<int>(limit.count()));
 }
 
 void AbandonFirebirdDetaches() {

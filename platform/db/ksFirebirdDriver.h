@@ -3,7 +3,6 @@
 // "host[/port]:path" reaches a server. Transactions run read committed, with
 // record versions and without waiting for locks.
 
-#include <chrono>
 #include <memory>
 #include <string>
 
@@ -30,13 +29,12 @@ void CreateFirebirdDatabase(const TDBConnectParams& params, int pageSize = 8192)
 // must only do what is safe there.
 void SetFirebirdSignalHook(void (*hook)());
 
-// A disconnect waits for the engine's detach at most this long (20 s unless
-// set). A detach that does not return by then (an engine stuck on a damaged
-// file) is left to the engine, with a line in the error log, and the
-// disconnect returns. Once one was left, or AbandonFirebirdDetaches was
-// called, the detaches under way and to come wait about three seconds more
-// in all.
-void SetFirebirdDetachLimit(std::chrono::milliseconds limit);
+// A disconnect waits for the engine's detach at most 20 s. A detach that
+// does not return by then (an engine stuck on a damaged file) is left to the
+// engine, with a line in the error log, and the disconnect returns. Once one
+// was left, or AbandonFirebirdDetaches was called, the detaches under way and
+// to come wait about three seconds more in all.
+//
 // The process is to end: detaches under way and to come wait only a moment.
 // Safe inside a signal handler.
 void AbandonFirebirdDetaches();
