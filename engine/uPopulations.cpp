@@ -128,12 +128,13 @@ template <class TWork> void InOwnTransaction(THostDataBase& database, TWork work
   }
 }
 
-// What an administrator is told, once, of a build whose table the engine
-// reports damaged.
+// What the user and the error log are told of a build whose table the engine
+// reports damaged, at the drop that finds it and at each later one that meets it.
 std::string DamagedTableMessage(const std::string& table, const std::string& file) {
   return "Population table " + table +
          " cannot be dropped: the program database file appears damaged at the table (a drop of it was cut "
-         "off before it completed). Later logins try it again without logging it. gfix -mend does not "
+         "off before it completed). The program database needs repair: until it is repaired the table is "
+         "left as it is and each login tells this again. gfix -mend does not "
          "repair it: it only marks damaged records and pages so that a backup passes over them, and this "
          "table has lost its list of pages. To repair it, with every session of the program closed, back "
          "the file up without the table's rows and restore it to a new file that replaces the old one "
@@ -141,31 +142,53 @@ std::string DamagedTableMessage(const std::string& table, const std::string& fil
          table + " " + file + " BACKUP; gbak -c BACKUP NEWFILE); the next login then drops the table.";
 }
 
+// When the program database file was made: a restore makes a new file, with
+// a later time.
+Variant ProgramFileCreated() {
+  Variant created;
+  DataModule().GetValueFromSQL("SELECT MON$CREATION_DATE FROM MON$DATABASE", created);
+  return created;
+}
+
 // A build whose table the engine reports damaged is set aside: its row keeps
-// no name and DELWITHSESSION becomes 'N', which the purges of the session's
-// own populations pass over, and the administrator is told once how to
-// repair the file. The purge of ended sessions tries it again quietly.
+// no name, DELWITHSESSION becomes 'N' (which the purges of the session's own
+// populations pass over) and CREATEDATE the time the file was made. Every
+// drop of it is then left out, and the user told of the repair, until the
+// file is restored (made later): another drop of a damaged table can leave
+// the engine unable to detach from the file at all.
 void SetAsideDamagedBuild(int populationID, const std::string& table, const std::exception& cause) {
-  const std::string key = " WHERE POPULATIONID = " + IntToStr(populationID);
-  bool first = false;
   try {
-    auto query = DataModule().NewQuery();
-    query->GetSQL() = {"SELECT DELWITHSESSION FROM KSPOPULATIONS" + key + " AND POPULATIONNAME IS NULL"};
-    query->Open();
-    first = !query->Eof() && StartsText("Y", Trim(query->GetDataset().FieldValue(0).AsString()));
-    query->Close();
-    if (first)
-      InOwnTransaction(ProgramDB(), [&](auto exec) {
-        exec("UPDATE KSPOPULATIONS SET DELWITHSESSION = 'N'" + key + " AND POPULATIONNAME IS NULL");
-      });
+    InOwnTransaction(ProgramDB(), [&](auto exec) {
+      exec("UPDATE KSPOPULATIONS SET DELWITHSESSION = 'N', CREATEDATE = (SELECT MON$CREATION_DATE FROM "
+           "MON$DATABASE) WHERE POPULATIONID = " +
+           IntToStr(populationID) + " AND POPULATIONNAME IS NULL");
+    });
   } catch (const std::exception& e) {
-    KestrinLog().Log("Population build " + IntToStr(populationID) + " not set aside", ecHostWrite, llTrace,
+    KestrinLog().Log("Population build " + IntToStr(populationID) + " not set aside", ecHostWrite, llWarning,
                      e.what());
   }
-  if (first)
-    KestrinLog().Log(DamagedTableMessage(table, ProgramDB().Database), ecHostWrite, llWarning, cause.what());
-  else
-    KestrinLog().Log("Population table " + table + " stays damaged", ecHostWrite, llTrace, cause.what());
+  KestrinLog().Log("Population table " + table + " is damaged", ecHostWrite, llWarning, cause.what());
+  Report(DamagedTableMessage(table, ProgramDB().Database), ecHostWrite);
+}
+
+// True, having told the user again, when the build was set aside as damaged
+// in this very file (see SetAsideDamagedBuild).
+bool LeftAsDamaged(int populationID, const std::string& table) {
+  auto query = DataModule().NewQuery();
+  query->GetSQL() = {"SELECT DELWITHSESSION, CREATEDATE FROM KSPOPULATIONS WHERE POPULATIONID = " +
+                     IntToStr(populationID) + " AND POPULATIONNAME IS NULL"};
+  query->Open();
+  const bool setAside = !query->Eof() && StartsText("N", Trim(query->GetDataset().FieldValue(0).AsString()));
+  const Variant setAsideAt = setAside ? query->GetDataset().FieldValue(1) : Variant();
+  query->Close();
+  if (!setAside) return false;
+  const Variant created = ProgramFileCreated();
+  // A file made after the build was set aside is a restored one.
+  if (!setAsideAt.IsNull() && !created.IsNull() && !created.IsEmpty() &&
+      created.AsDateTime().Val > setAsideAt.AsDateTime().Val)
+    return false;
+  Report(DamagedTableMessage(table, ProgramDB().Database), ecHostWrite);
+  return true;
 }
 
 // Drops a build's table and its row in one transaction that first locks the
@@ -177,14 +200,22 @@ void SetAsideDamagedBuild(int populationID, const std::string& table, const std:
 // later purge. On an InterBase-kind database the table's indexes go first in
 // a transaction of their own that also locks the row (see
 // IBDropIndexStatements): a process killed while the table's drop commits
-// then leaves a table the next purge can drop. Nothing is raised or
-// reported; true when the build is gone.
+// then leaves a table the next purge can drop. Nothing is raised; only a
+// damaged table is reported (see SetAsideDamagedBuild); true when the build
+// is gone.
 bool DropBuildQuietly(int populationID) {
   THostDataBase& database = ProgramDB();
   const bool interBase = database.Access().Kind() == dbiInterBase;
   const int attempts = interBase ? IBDropAttempts : DropBuildAttempts;
   const std::string table = "KSPOP" + IntToStr(populationID);
   const std::string key = " WHERE POPULATIONID = " + IntToStr(populationID);
+  try {
+    if (interBase && LeftAsDamaged(populationID, table)) return false;
+  } catch (const std::exception& e) {
+    KestrinLog().Log("Population build " + IntToStr(populationID) + " not looked up", ecHostWrite, llWarning,
+                     e.what());
+    return false;
+  }
   for (int attempt = 1;; ++attempt) {
     bool claimed = false;
     try {
@@ -731,7 +762,8 @@ void TPopulations::DropEndedSessionPopulations() {
   if (!DataModuleSQL || !DataModuleSQL->SessionRegister().Active()) return;
   DataModuleSQL->SessionRegister().RemoveEndedSessions();
   // A build without a name is one nobody sees (never published, retired, or
-  // set aside as damaged): it goes with its session whatever DELWITHSESSION says.
+  // set aside as damaged): it goes with its session whatever DELWITHSESSION
+  // says, a damaged one once its file is repaired.
   if (!Load("select * from KSPOPULATIONS where (DELWITHSESSION = 'Y' or POPULATIONNAME is null) and "
             "(OWNERSESSION is null or " +
             TSessionRegister::EndedSessionCondition("OWNERSESSION") + ")"))

@@ -210,7 +210,9 @@ public:
   void DropSessionPopulations();
   // Drops the FOR SESSION populations of sessions that no longer run (see
   // TSessionRegister); a population that cannot be dropped stays for the
-  // next purge. Nothing happens when this session cannot tell.
+  // next purge. A build set aside as damaged is left, and the user told again
+  // of the repair, until the program database file is restored. Nothing
+  // happens when this session cannot tell.
   void DropEndedSessionPopulations();
 
 private:

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "foundation/ksKestrinLog.h"
+#include "platform/db/ksFirebirdDriver.h"
 #include "shell/uMAIN.h"
 #include "ui/uSessionWork.h"
 
@@ -18,6 +19,9 @@ namespace {
 int SignalPipe = -1;
 
 void HandleSignal(int number) {
+  // The program ends whatever the engine does: a detach it never returns
+  // from is waited for only a moment.
+  AbandonFirebirdDetaches();
   const char byte = static_cast<char>(number);
   if (SignalPipe >= 0) [[maybe_unused]]
     auto written = write(SignalPipe, &byte, 1);

@@ -4,11 +4,20 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstddef>
 #include <cstring>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <unistd.h>
 #include <utility>
 
+#include "foundation/ksErrorCodes.h"
+#include "foundation/ksKestrinLog.h"
 #include "platform/db/ksCancelTarget.h"
 #include "platform/db/ksDBDriverBase.h"
 #include "platform/db/ksDBValues.h"
@@ -104,6 +113,83 @@ using TFbStatementHandle = TFbHandle<isc_stmt_handle, DropStatement>;
 using TFbTransactionHandle = TFbHandle<isc_tr_handle, isc_rollback_transaction>;
 using TFbBlobHandle = TFbHandle<isc_blob_handle, isc_cancel_blob>;
 using TFbAttachmentHandle = TFbHandle<isc_db_handle, isc_detach_database>;
+
+using TSteadyClock = std::chrono::steady_clock;
+// How long a disconnect waits for the engine's detach.
+constexpr std::chrono::milliseconds DetachLimit{20000};
+std::atomic<bool> DetachesToAbandon{false};
+std::atomic<bool> DetachLeft{false};
+// When the detaches began to be cut short: the first seen after the process
+// was told to end, or the first left to the engine; zero before.
+std::atomic<TSteadyClock::rep> CutShortSince{0};
+// How long the detaches still wait, together, from then.
+constexpr std::chrono::milliseconds DetachGraceOnEnd{3000};
+
+// An attachment on its way out: its open transaction is rolled back and it
+// is detached on a thread of its own, which keeps the handles for as long as
+// the engine keeps the call.
+struct TDetach {
+  TFbTransactionHandle Transaction;
+  TFbAttachmentHandle DB;
+  std::mutex Lock;
+  std::condition_variable Finished;
+  bool Done = false;
+
+  void Run() noexcept {
+    Transaction.Reset();
+    DB.Reset();
+    {
+      std::lock_guard<std::mutex> guard(Lock);
+      Done = true;
+    }
+    Finished.notify_all();
+  }
+};
+
+// Detaches, waiting for the engine at most the detach limit, and a moment
+// once the process is told to end (AbandonFirebirdDetaches). An engine stuck
+// on a damaged file never returns from the call: the attachment is then
+// left to it, and the process must end without the engine's own shut-down
+// (EndProcessIfFirebirdDetachLeft).
+void DetachWithin(TFbTransactionHandle transaction, TFbAttachmentHandle db) noexcept {
+  if (!transaction && !db) return;
+  auto detach = std::make_shared<TDetach>();
+  detach->Transaction = std::move(transaction);
+  detach->DB = std::move(db);
+  try {
+    std::thread([detach] { detach->Run(); }).detach();
+  } catch (const std::exception&) {
+    detach->Run();
+    return;
+  }
+  const TSteadyClock::time_point started = TSteadyClock::now();
+  std::unique_lock<std::mutex> guard(detach->Lock);
+  while (!detach->Done) {
+    detach->Finished.wait_for(guard, std::chrono::milliseconds(50));
+    if (detach->Done) break;
+    const TSteadyClock::time_point now = TSteadyClock::now();
+    const bool pastLimit = now - started >= DetachLimit;
+    TSteadyClock::rep since = 0;
+    if (DetachesToAbandon.load() || pastLimit)
+      CutShortSince.compare_exchange_strong(since, now.time_since_epoch().count());
+    since = CutShortSince.load();
+    const bool pastGrace =
+        since != 0 && now.time_since_epoch() - TSteadyClock::duration(since) >= DetachGraceOnEnd;
+    if (!pastLimit && !pastGrace) continue;
+    DetachLeft.store(true);
+    guard.unlock();
+    try {
+      KestrinLog().Log(
+          "The database engine did not return from detaching a database within " +
+              std::to_string(std::chrono::duration_cast<std::chrono::seconds>(now - started).count()) +
+              " s: the attachment is left to it and the process ends without waiting",
+          lmGeneral, llError);
+    } catch (...) {
+      // Nothing is raised from a disconnect.
+    }
+    return;
+  }
+}
 
 // The parameter block of an attachment gives each value a length of one byte.
 constexpr std::size_t MaxDPBValueLength = 255;
@@ -413,10 +499,9 @@ protected:
   }
 
   void DoDisconnect() noexcept override {
-    FTransaction.Reset();
     // A cancel under way returns before the attachment is detached.
     FCancelTarget.Set(0);
-    FDB.Reset();
+    DetachWithin(std::move(FTransaction), std::move(FDB));
   }
 
   void DoStartTransaction() override { StartTransactionHandle(FTransaction.Address()); }
@@ -1166,6 +1251,21 @@ void SetFirebirdSignalHook(void (*hook)()) {
   }();
   (void)registered;
   FirebirdSignalHook.store(hook);
+}
+
+void AbandonFirebirdDetaches() {
+  DetachesToAbandon.store(true);
+}
+
+bool FirebirdDetachLeft() {
+  return DetachLeft.load();
+}
+
+void EndProcessIfFirebirdDetachLeft(int exitCode) {
+  if (!DetachLeft.load()) return;
+  std::cout.flush();
+  std::cerr.flush();
+  _exit(exitCode);
 }
 
 std::unique_ptr<TDBConnection> CreateFirebirdConnection() {

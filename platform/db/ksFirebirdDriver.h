@@ -28,3 +28,20 @@ void CreateFirebirdDatabase(const TDBConnectParams& params, int pageSize = 8192)
 // client does as it would. The hook may run inside a signal handler, so it
 // must only do what is safe there.
 void SetFirebirdSignalHook(void (*hook)());
+
+// A disconnect waits for the engine's detach at most 20 s. A detach that
+// does not return by then (an engine stuck on a damaged file) is left to the
+// engine, with a line in the error log, and the disconnect returns. Once one
+// was left, or AbandonFirebirdDetaches was called, the detaches under way and
+// to come wait about three seconds more in all.
+//
+// The process is to end: detaches under way and to come wait only a moment.
+// Safe inside a signal handler.
+void AbandonFirebirdDetaches();
+// A detach was left to the engine.
+bool FirebirdDetachLeft();
+// Once a detach was left to the engine, the engine's own shut-down at exit
+// would wait for it for ever: when one was, the standard streams are flushed
+// and the process ends here with exitCode. The error log is written line by
+// line and needs no flush.
+void EndProcessIfFirebirdDetachLeft(int exitCode);

@@ -795,11 +795,12 @@ TEST_F(KilledBuildDropTest, APurgeKilledAtAnyWriteLeavesABuildTheNextPurgeDrops)
 
 // A table already left without its pages by a drop cut off with its index in
 // place (made here by killing a bare DROP TABLE): the engine reports the file
-// damaged at every drop of it. The first purge sets the build aside and logs
-// the repair once; later purges try it again without logging; the repair the
-// log gives (a backup without the table's rows, restored) lets the next purge
-// drop it.
-TEST_F(KilledBuildDropTest, ABuildTheEngineReportsDamagedIsLoggedOnceWithItsRepair) {
+// damaged at a drop of it. The first purge sets the build aside; no later
+// purge tries the drop again (another drop of such a table can leave the
+// engine unable to detach), and each tells the user and the log of the
+// repair; the repair the message gives (a backup without the table's rows,
+// restored to a new file) lets the next purge drop it.
+TEST_F(KilledBuildDropTest, ABuildTheEngineReportsDamagedIsLeftAndToldAtEachLoginUntilRepaired) {
   if (!Usable()) GTEST_SKIP() << "kills a process of the embedded engine with strace";
   const int id = MakeRetiredBuild();
   const std::string table = "KSPOP" + std::to_string(id);
@@ -823,17 +824,27 @@ TEST_F(KilledBuildDropTest, ABuildTheEngineReportsDamagedIsLoggedOnceWithItsRepa
   const std::size_t logStart = ReadFileBytes(logFile).size();
   ASSERT_TRUE(DM->SessionRegister().Start(DM->ProgramDatabase(), DM->SessionID, FirebirdTestUser(),
                                           FirebirdTestPassword()));
-  for (int login = 1; login <= 3; ++login)
+  const int logins = 3;
+  for (int login = 1; login <= logins; ++login)
     DM->PurgeAtLogin();
   DM->SessionRegister().Stop();
   const std::string logged = ReadFileBytes(logFile).substr(logStart);
   const std::string told = "Population table " + table + " cannot be dropped";
-  const std::size_t first = logged.find(told);
-  ASSERT_NE(std::string::npos, first) << logged;
-  EXPECT_EQ(std::string::npos, logged.find(told, first + 1)) << logged;
+  std::size_t toldInLog = 0;
+  for (std::size_t at = logged.find(told); at != std::string::npos; at = logged.find(told, at + 1))
+    ++toldInLog;
+  EXPECT_EQ(static_cast<std::size_t>(logins), toldInLog) << logged;
+  std::size_t toldToUser = 0;
+  for (const auto& entry : Sink->Entries)
+    if (entry.Message.find(told) != std::string::npos) ++toldToUser;
+  EXPECT_EQ(static_cast<std::size_t>(logins), toldToUser);
+  EXPECT_NE(std::string::npos, logged.find("The program database needs repair")) << logged;
   EXPECT_NE(std::string::npos, logged.find("gfix -mend does not repair it")) << logged;
   EXPECT_NE(std::string::npos, logged.find("gbak -b -skip_data " + table + " ")) << logged;
-  EXPECT_NE(std::string::npos, logged.find("appears corrupt")) << logged;
+  // The engine's refusal comes from the one drop tried.
+  const std::size_t refusal = logged.find("appears corrupt");
+  ASSERT_NE(std::string::npos, refusal) << logged;
+  EXPECT_EQ(std::string::npos, logged.find("appears corrupt", refusal + 1)) << logged;
   // Set aside: still without a name, no longer a session population.
   EXPECT_EQ("N", Text("SELECT DELWITHSESSION FROM KSPOPULATIONS WHERE POPULATIONID = " + std::to_string(id)));
 

@@ -306,7 +306,8 @@ inline pid_t StartProgram(const std::vector<std::string>& args, const std::strin
   if (pid == 0) {
     if (!freopen(errFile.c_str(), "w", stderr)) _exit(126);
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+    // A library a test loads into the program comes before the sanitizers' runtime.
+    setenv("ASAN_OPTIONS", "detect_leaks=0:verify_asan_link_order=0", 1);
     std::vector<char*> argv;
     std::string exe = QUORIN_EXE;
     argv.push_back(exe.data());

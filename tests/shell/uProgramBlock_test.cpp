@@ -67,6 +67,44 @@ TEST(ProgramBlock, StartsOnTheDemoHidesThePasswordAndEndsOnSigterm) {
   EXPECT_NE(std::string::npos, ReadFileBytes(log).find(PasswordArgumentWarning));
 }
 
+// An engine that never returns from detaching the program database (a
+// library loaded into the program stands for it, as the embedded engine does
+// on a file damaged by a kill): SIGTERM still ends the program, its form
+// state saved, once the detach has been waited for a moment, and the error
+// log says the detach was left.
+TEST(ProgramBlock, EndsOnSigtermWhenTheEngineNeverDetachesTheProgramDatabase) {
+  UsePrivateFirebirdLocks();
+  TShellDemo demo;
+  ASSERT_EQ("", demo.Problem);
+  demo.UseFolders();
+  const std::string log = demo.Layout.ProgramDir + "/Errorlog.log";
+  setenv("LD_PRELOAD", QUORIN_STUCK_DETACH_LIB, 1);
+  const pid_t pid = StartProgram({DemoSQLiteDataName, TDemoRunSetup::Login, TDemoRunSetup::Password, "DEBUG"},
+                                 demo.Folder.File("err.txt"));
+  unsetenv("LD_PRELOAD");
+  bool shown = false;
+  for (int i = 0; i < 600 && !shown; ++i) {
+    shown = ReadFileBytes(log).find("Finished  ShowInterface") != std::string::npos;
+    if (!shown) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_TRUE(shown) << ReadFileBytes(demo.Folder.File("err.txt"));
+  kill(pid, SIGTERM);
+  int status = 0;
+  bool ended = false;
+  for (int i = 0; i < 600 && !ended; ++i) {
+    ended = waitpid(pid, &status, WNOHANG) == pid;
+    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  if (!ended) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  ASSERT_TRUE(ended) << "still running a minute after SIGTERM";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(0, TIniFile(demo.UserIniFile()).ReadInteger("SaveState", "WindowState", -1));
+  EXPECT_NE(std::string::npos, ReadFileBytes(log).find("did not return from detaching a database"));
+}
+
 // The password of QUORIN_PASSWORD logs in a start with the data name and
 // the login only, and no warning is logged.
 TEST(ProgramBlock, LogsInWithThePasswordOfTheEnvironmentWithoutAWarning) {

@@ -32,6 +32,7 @@
 #include "hostdb/uSQLDM.h"
 #include "hostdb/uTempTables.h"
 #include "platform/db/ksDBConnection.h"
+#include "platform/db/ksFirebirdDriver.h"
 #include "platform/hostif/uHostSystemInterface.h"
 #include "tools/common/uToolMain.h"
 #include "tools/runner/uRunInterrupt.h"
@@ -603,5 +604,13 @@ int Run(const std::vector<std::string>& args) {
 } // namespace
 
 int main(int argc, char** argv) {
-  return RunToolMain("quorin-run", Usage, argc, argv, Run);
+  const int code = RunToolMain("quorin-run", Usage, argc, argv, Run);
+  // A detach of a database the engine never returned from was left to it;
+  // the engine's own shut-down would wait for it for ever.
+  if (FirebirdDetachLeft())
+    std::cerr << "quorin-run: the database engine did not finish closing a database (see the error log); "
+                 "what the run wrote is kept, and the tool ends without waiting for the engine"
+              << std::endl;
+  EndProcessIfFirebirdDetachLeft(code);
+  return code;
 }

@@ -25,6 +25,9 @@ struct sigaction PreviousTerm {};
 extern "C" void OnInterruptSignal(int signalNumber) {
   const int saved = errno;
   SignalSeen.store(true);
+  // The tool ends whatever the engine does: a detach it never returns from
+  // is waited for only a moment.
+  AbandonFirebirdDetaches();
   const int pipe = SignalPipe.load();
   if (pipe >= 0) {
     const char byte = static_cast<char>(signalNumber);

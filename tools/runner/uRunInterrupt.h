@@ -5,7 +5,9 @@
 // which stops the call in flight on every connection it was given, again
 // every tenth of a second until the run has seen the interrupt, so that a
 // statement started just before the run looked at the flag is stopped too.
-// The run itself sees the flag where it pumps messages.
+// The run itself sees the flag where it pumps messages. From a signal on, a
+// detach of a database that the engine does not return from is waited for
+// only a moment (see AbandonFirebirdDetaches).
 
 #include <atomic>
 #include <thread>
