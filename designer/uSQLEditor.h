@@ -12,7 +12,8 @@
 // and only here.
 //
 // Keys held with Ctrl open the pop-ups through signals the statements frame
-// answers (Ctrl+H completion, Ctrl+Q variables, Ctrl+D date); with Ctrl held
+// answers (Ctrl+Space or Ctrl+H completion, Ctrl+Q variables, Ctrl+D date),
+// ahead of the window's shortcuts; with Ctrl held
 // the parameter token under the mouse is underlined, and a Ctrl+click on it
 // asks for the parameter to be edited.
 
