@@ -192,22 +192,16 @@ struct TShots {
     }
     return dialog;
   }
-  // The output files of the demo's diabetes register (a workbook, a CSV file
-  // and the exported dataset), as its last run left them.
-  std::unique_ptr<TVexaQuery> OutputQuery;
   std::unique_ptr<TVexaQuery> LabelQuery;
+  // The output files of the demo's diabetes register as a run in the designer
+  // leaves them, the first selected: what a user meets after a run, on every
+  // pass alike, whatever an earlier picture or pass left in the output folder.
   QWidget* OutputFiles() {
-    OutputQuery = std::make_unique<TVexaQuery>();
-    OutputQuery->SetSQLName("Diabetes register");
-    for (auto [name, kind] : {std::pair{"Register", gekCOM}, std::pair{"Patients", gekCSV}}) {
-      auto* grid = dynamic_cast<TQueryOutputGrid*>(OutputQuery->GetOutputs().AddNew(otOutputGrid));
-      grid->SetOutputName(name);
-      grid->ExportToExcel = kind;
-    }
-    OutputQuery->CreateExportFile = true;
+    auto* form = static_cast<TSQLForm*>(DesignerOutput());
+    form->hide();
     auto* frame = Own(std::make_unique<TOutputFileFrame>(Context()));
-    frame->Query = OutputQuery.get();
-    frame->Load(TOutputFileFrame::FetchFiles(*OutputQuery));
+    frame->Query = &form->Query();
+    frame->Load(TOutputFileFrame::FetchFiles(form->Query()));
     frame->resize(frame->sizeHint().expandedTo(QSize(frame->fontMetrics().averageCharWidth() * 60, 0)));
     return frame;
   }
@@ -688,8 +682,11 @@ const TShot Shots[] = {
     {"UniqueValues",
      [](TShots& s) -> QWidget* {
        TVexaDBRelation& relation = s.Relation(rtTable);
-       auto* dialog = s.Own(std::make_unique<TUniqueValuesDlg>(s.Context(), relation.TableName,
-                                                               relation.GetFieldNames().at(0), relation));
+       // The dialog takes the column's own name, as the assistant's field list gives it (the
+       // dictionary's field names are qualified by the table's).
+       const std::string field = relation.GetFieldNames().at(0).substr(relation.TableName.size() + 1);
+       auto* dialog =
+           s.Own(std::make_unique<TUniqueValuesDlg>(s.Context(), relation.TableName, field, relation));
        s.WaitForWork();
        return dialog;
      }},
@@ -1287,7 +1284,7 @@ int Run(const std::vector<std::string>& args, char** argv) {
     // Nothing modal (the remote-reporting alert) may open when the window shows.
     mainForm->ServerMode = true;
     mainForm->ShowInterface();
-    TShots shots{*params, *dataModule, prompter, *mainForm, {}, {}, {}, {}, {}};
+    TShots shots{*params, *dataModule, prompter, *mainForm, {}, {}, {}, {}};
     for (const TShot& shot : Shots) {
       if (!only.isEmpty() && !only.contains(shot.Name)) continue;
       try {
@@ -1309,7 +1306,6 @@ int Run(const std::vector<std::string>& args, char** argv) {
     }
     shots.Made.clear();
     shots.Query.reset();
-    shots.OutputQuery.reset();
     FreeProgressDlg();
     // The windows freed above unlock their reports in jobs: the main window
     // closes once those have ended.
