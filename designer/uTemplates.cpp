@@ -32,6 +32,8 @@ TdlgTemplates::TdlgTemplates(TShellContext context, std::vector<TVexaQuery*> tem
   lblNoTemplates->setObjectName("lblNoTemplates");
   lblNoTemplates->setWordWrap(true);
   lblNoTemplates->setAlignment(Qt::AlignCenter);
+  // It takes the list's room: the dialog keeps its size either way.
+  lblNoTemplates->setMinimumSize(lbTemplates->sizeHint());
   lblNoTemplates->setVisible(FTemplates.empty());
   auto* buttons =
       new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel | QDialogButtonBox::Help, this);
