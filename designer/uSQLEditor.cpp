@@ -474,8 +474,8 @@ bool TSQLEditor::event(QEvent* event) {
   // before any shortcut of the window that holds it.
   if (event->type() == QEvent::ShortcutOverride) {
     auto* key = static_cast<QKeyEvent*>(event);
-    if (key->modifiers() == Qt::ControlModifier && (key->key() == Qt::Key_Space || key->key() == Qt::Key_H ||
-                                                    key->key() == Qt::Key_Q || key->key() == Qt::Key_D)) {
+    if (key->modifiers() == Qt::ControlModifier &&
+        PopupKeys().contains(QKeySequence(QKeyCombination(Qt::ControlModifier, Qt::Key(key->key()))))) {
       event->accept();
       return true;
     }
@@ -488,6 +488,13 @@ bool TSQLEditor::event(QEvent* event) {
     }
   }
   return QPlainTextEdit::event(event);
+}
+
+const QList<QKeySequence>& TSQLEditor::PopupKeys() {
+  static const QList<QKeySequence> keys = {
+      QKeySequence(Qt::CTRL | Qt::Key_Space), QKeySequence(Qt::CTRL | Qt::Key_H),
+      QKeySequence(Qt::CTRL | Qt::Key_Q), QKeySequence(Qt::CTRL | Qt::Key_D)};
+  return keys;
 }
 
 bool TSQLEditor::WindowOwnsKey(const QKeyEvent& key) const {

@@ -65,6 +65,11 @@ public:
   explicit TSQLEditor(QWidget* parent = nullptr);
   ~TSQLEditor() override;
 
+  // The keys the editor answers itself ahead of its window's shortcuts
+  // (Ctrl+Space and Ctrl+H completion, Ctrl+Q variables, Ctrl+D date): no
+  // command of the window may own one where the editor has the focus.
+  static const QList<QKeySequence>& PopupKeys();
+
   // --- Text in the stored form (lines joined by CR LF)
   const std::string& Text() const { return FStored; }
   // Replaces the whole text; the undo history starts again and TextEdited is

@@ -1174,8 +1174,10 @@ void QuietPlatformNotes(QtMsgType type, const QMessageLogContext&, const QString
 //   window <shot> <class> <objectName>
 //   command <shot> <command> <key> "<caption>"      (commands with a key)
 //   clash <shot> <key>: <owner>, <owner> (focus <control>)
+//   control <shot> <control> <key>                  (keys a control answers itself)
 // a clash being a key more than one enabled action owns with the focus on
-// that control (each focusable control shown is tried). A window outside the
+// that control (each focusable control shown is tried), or one an enabled
+// action owns where a control answers it itself (the SQL editor's pop-up keys). A window outside the
 // window contract is listed as "nocontract <shot> <class> <objectName>", a
 // pane or frame shown on its own (a floating dock widget) as "pane ...".
 // The number of clashes found.
@@ -1218,6 +1220,19 @@ int KeyList(const std::string& shot, QWidget& shown) {
                                                     : StdStr(control->objectName()))
                 << ")" << std::endl;
     }
+  for (const TSQLEditor* editor : window.findChildren<TSQLEditor*>()) {
+    if (!editor->isVisible()) continue;
+    const std::string name = StdStr(editor->objectName());
+    for (const QKeySequence& key : TSQLEditor::PopupKeys()) {
+      const std::string text = StdStr(key.toString(QKeySequence::PortableText));
+      std::cout << "control " << shot << " " << name << " " << text << std::endl;
+      for (QObject* owner : shell->KeyOwners(key, editor)) {
+        told.push_back(text);
+        std::cout << "clash " << shot << " " << text << ": " << name << ", " << StdStr(owner->objectName())
+                  << " (focus " << name << ")" << std::endl;
+      }
+    }
+  }
   return static_cast<int>(told.size());
 }
 
