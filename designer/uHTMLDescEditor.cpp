@@ -108,14 +108,22 @@ Thtmleditor::Thtmleditor(TShellContext context, QWidget* parent)
        QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_8)},
       {THTMLButton::LineBreak, "tbLineBreak", "Line break", QKeySequence(Qt::CTRL | Qt::Key_Return)},
   };
+  TShellWindow::TCommandTable commands;
   for (const TButtonDef& def : buttons) {
     const THTMLButton button = def.Button;
-    QAction* action = FShell.AddCommand(def.Name, def.Caption, [this, button] { ApplyButton(button); });
-    action->setCheckable(button != THTMLButton::LineBreak);
-    action->setShortcut(def.Key);
-    action->setShortcutContext(Qt::WidgetWithChildrenShortcut);
-    action->setToolTip(QString("%1 (%2)").arg(def.Caption, def.Key.toString(QKeySequence::NativeText)));
-    addAction(action);
+    commands.push_back(
+        {.Name = def.Name,
+         .Caption = def.Caption,
+         .Keys = {def.Key},
+         .Reach = TShellWindow::krFocus,
+         .Hint = QString("%1 (%2)").arg(def.Caption, def.Key.toString(QKeySequence::NativeText)),
+         .Checkable = button != THTMLButton::LineBreak,
+         .Run = [this, button] { ApplyButton(button); }});
+  }
+  FShell.AddCommands(commands);
+  for (const TButtonDef& def : buttons) {
+    const THTMLButton button = def.Button;
+    QAction* action = FShell.Action(def.Name);
     auto* tool = new QToolButton(ToolBar);
     tool->setObjectName(QString(def.Name) + "Button");
     tool->setDefaultAction(action);

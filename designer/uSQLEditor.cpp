@@ -470,12 +470,12 @@ bool TSQLEditor::TokenAt(const QPoint& pos, int& charStart, int& charLength, int
 // --- Keys and the mouse
 
 bool TSQLEditor::event(QEvent* event) {
-  // Ctrl+H, Ctrl+Q and Ctrl+D belong to the editor's pop-ups, before any
-  // shortcut of the window that holds it.
+  // Ctrl+Space, Ctrl+H, Ctrl+Q and Ctrl+D belong to the editor's pop-ups,
+  // before any shortcut of the window that holds it.
   if (event->type() == QEvent::ShortcutOverride) {
     auto* key = static_cast<QKeyEvent*>(event);
     if (key->modifiers() == Qt::ControlModifier &&
-        (key->key() == Qt::Key_H || key->key() == Qt::Key_Q || key->key() == Qt::Key_D)) {
+        PopupKeys().contains(QKeySequence(QKeyCombination(Qt::ControlModifier, Qt::Key(key->key()))))) {
       event->accept();
       return true;
     }
@@ -490,6 +490,13 @@ bool TSQLEditor::event(QEvent* event) {
   return QPlainTextEdit::event(event);
 }
 
+const QList<QKeySequence>& TSQLEditor::PopupKeys() {
+  static const QList<QKeySequence> keys = {
+      QKeySequence(Qt::CTRL | Qt::Key_Space), QKeySequence(Qt::CTRL | Qt::Key_H),
+      QKeySequence(Qt::CTRL | Qt::Key_Q), QKeySequence(Qt::CTRL | Qt::Key_D)};
+  return keys;
+}
+
 bool TSQLEditor::WindowOwnsKey(const QKeyEvent& key) const {
   const Qt::KeyboardModifiers modifiers = key.modifiers() & ~Qt::KeypadModifier;
   if (!(modifiers & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))) return false;
@@ -501,6 +508,7 @@ bool TSQLEditor::WindowOwnsKey(const QKeyEvent& key) const {
 void TSQLEditor::keyPressEvent(QKeyEvent* event) {
   if (event->modifiers() == Qt::ControlModifier) {
     switch (event->key()) {
+    case Qt::Key_Space:
     case Qt::Key_H:
       emit CompletionRequested();
       return;

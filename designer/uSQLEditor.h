@@ -12,7 +12,8 @@
 // and only here.
 //
 // Keys held with Ctrl open the pop-ups through signals the statements frame
-// answers (Ctrl+H completion, Ctrl+Q variables, Ctrl+D date); with Ctrl held
+// answers (Ctrl+Space or Ctrl+H completion, Ctrl+Q variables, Ctrl+D date),
+// ahead of the window's shortcuts; with Ctrl held
 // the parameter token under the mouse is underlined, and a Ctrl+click on it
 // asks for the parameter to be edited.
 
@@ -63,6 +64,11 @@ public:
 
   explicit TSQLEditor(QWidget* parent = nullptr);
   ~TSQLEditor() override;
+
+  // The keys the editor answers itself ahead of its window's shortcuts
+  // (Ctrl+Space and Ctrl+H completion, Ctrl+Q variables, Ctrl+D date): no
+  // command of the window may own one where the editor has the focus.
+  static const QList<QKeySequence>& PopupKeys();
 
   // --- Text in the stored form (lines joined by CR LF)
   const std::string& Text() const { return FStored; }

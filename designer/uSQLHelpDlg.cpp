@@ -247,8 +247,10 @@ void TSQLHelpDlg::CreateButtons(QVBoxLayout* layout) {
 }
 
 void TSQLHelpDlg::ConnectControls() {
-  FShell.AddCommand("ActSave", "Save ", [this] { Save(); });
-  FShell.AddCommand("ActExecute", "Execute", [this] { TestRun(); });
+  FShell.AddCommands({
+      {.Name = "ActSave", .Caption = "Save ", .Run = [this] { Save(); }},
+      {.Name = "ActExecute", .Caption = "Execute", .Run = [this] { TestRun(); }},
+  });
   FShell.BindButton(BtnSave, "ActSave");
   FShell.BindButton(BtnExecute, "ActExecute");
   connect(BtnCancel, &QPushButton::clicked, this, &QDialog::reject);

@@ -132,33 +132,33 @@ TSQLHelpListDlg::TSQLHelpListDlg(const TShellContext& context, TSQLHelpList& lis
   ToolBar->setObjectName("ToolBar");
   ToolBar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
   QStyle* style = QApplication::style();
-  struct TCommand {
-    const char* Name;
-    const char* Caption;
-    QKeySequence Keys;
-    QStyle::StandardPixmap Icon;
-    std::function<void()> Run;
+  // The tool bar shows the commands themselves, each with its key in its hint.
+  auto row = [style](const char* name, const char* caption, const QKeySequence& key,
+                     QStyle::StandardPixmap icon, std::function<void()> run) {
+    return TShellWindow::TCommandRow{.Name = name,
+                                     .Caption = caption,
+                                     .Keys = {key},
+                                     .Icon = style->standardIcon(icon),
+                                     .Hint = QString(caption) + " (" +
+                                             key.toString(QKeySequence::NativeText) + ")",
+                                     .Run = std::move(run)};
   };
-  const TCommand commands[] = {
-      {"ActNew", "New", QKeySequence::New, QStyle::SP_FileIcon, [this] { New(); }},
-      {"ActOpen", "Open", QKeySequence::Open, QStyle::SP_DialogOpenButton, [this] { OpenSelected(); }},
-      {"ActDelete", "Delete", QKeySequence::Delete, QStyle::SP_TrashIcon, [this] { Delete(); }},
-      {"ActCopy", "Copy", QKeySequence::Copy, QStyle::SP_FileLinkIcon, [this] { Copy(); }},
-      {"ActImport", "Import", QKeySequence(Qt::CTRL | Qt::Key_I), QStyle::SP_ArrowDown, [this] {
-         const QString path =
-             QFileDialog::getOpenFileName(this, "Import", QString(), "Kestrin SQL Help Files (*.kqh)");
-         if (!path.isEmpty()) Import(path.toStdString());
-       }}};
-  for (const TCommand& command : commands) {
-    QAction* action = FShell.AddCommand(command.Name, command.Caption, command.Run);
-    action->setShortcut(command.Keys);
-    action->setShortcutContext(Qt::WindowShortcut);
-    action->setIcon(style->standardIcon(command.Icon));
-    action->setToolTip(QString(command.Caption) + " (" + command.Keys.toString(QKeySequence::NativeText) +
-                       ")");
-    ToolBar->addAction(action);
-    addAction(action);
-  }
+  const TShellWindow::TCommandTable commands = {
+      row("ActNew", "New", QKeySequence::New, QStyle::SP_FileIcon, [this] { New(); }),
+      row("ActOpen", "Open", QKeySequence::Open, QStyle::SP_DialogOpenButton, [this] { OpenSelected(); }),
+      row("ActDelete", "Delete", QKeySequence::Delete, QStyle::SP_TrashIcon, [this] { Delete(); }),
+      row("ActCopy", "Copy", QKeySequence::Copy, QStyle::SP_FileLinkIcon, [this] { Copy(); }),
+      row("ActImport", "Import", QKeySequence(Qt::CTRL | Qt::Key_I), QStyle::SP_ArrowDown,
+          [this] {
+            const QString path =
+                QFileDialog::getOpenFileName(this, "Import", QString(), "Kestrin SQL Help Files (*.kqh)");
+            if (!path.isEmpty()) Import(path.toStdString());
+          }),
+      {.Name = "ActOK", .Caption = select ? "Select" : "Done", .Run = [this] { accept(); }},
+  };
+  FShell.AddCommands(commands);
+  for (const TShellWindow::TCommandRow& command : commands)
+    if (!command.Keys.isEmpty()) ToolBar->addAction(FShell.Action(command.Name));
   layout->addWidget(ToolBar);
   ToolBar->setVisible(!select);
   TreeSQLHelp = NewTree(this, "TreeSQLHelp");
@@ -176,7 +176,6 @@ TSQLHelpListDlg::TSQLHelpListDlg(const TShellContext& context, TSQLHelpList& lis
   BtnHelp->setObjectName("BtnHelp");
   layout->addWidget(buttons);
   FShell.BindHelp(BtnHelp, "editsqlhelp");
-  FShell.AddCommand("ActOK", BtnOK->text(), [this] { accept(); });
   FShell.BindButton(BtnOK, "ActOK");
   connect(BtnCancel, &QPushButton::clicked, this, [this] {
     if (!FShell.Busy()) reject();

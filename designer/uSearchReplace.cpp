@@ -385,11 +385,32 @@ TfrmQueryWizards* InstallQueryWizards(TSQLForm& form, QMenu* editMenu, QToolBar*
   const QKeySequence keys[] = {QKeySequence(Qt::CTRL | Qt::Key_F), QKeySequence(Qt::CTRL | Qt::Key_R)};
   editMenu->addSeparator();
   bar->addSeparator();
+  TShellWindow::TCommandTable commands;
+  for (int page : {TfrmQueryWizards::wpSearch, TfrmQueryWizards::wpReplace})
+    commands.push_back({.Name = buttons[page].first,
+                        .Caption = buttons[page].second,
+                        .Checkable = true,
+                        .Run = [button, press, page] { press(page, button(page)->isChecked()); }});
+  // Search again and backwards with the text of the search frame.
+  auto again = [wizards, button, press](bool backwards) {
+    if (wizards->SearchFrame->cbSearch->currentText().isEmpty()) {
+      button(TfrmQueryWizards::wpSearch)->setChecked(true);
+      return press(TfrmQueryWizards::wpSearch, true);
+    }
+    wizards->SearchFrame->Search(backwards);
+  };
+  const std::tuple<const char*, const char*, QKeySequence::StandardKey, bool> steps[] = {
+      {"ActionSearchAgain", "Search again", QKeySequence::FindNext, false},
+      {"ActionSearchBackwards", "Search backwards", QKeySequence::FindPrevious, true}};
+  for (const auto& [name, caption, key, backwards] : steps)
+    commands.push_back({.Name = name,
+                        .Caption = caption,
+                        .Keys = QKeySequence::keyBindings(key),
+                        .Run = [again, backwards = backwards] { again(backwards); }});
+  shell.AddCommands(commands);
+
   for (int page : {TfrmQueryWizards::wpSearch, TfrmQueryWizards::wpReplace}) {
-    QAction* action = shell.AddCommand(buttons[page].first, buttons[page].second,
-                                       [button, press, page] { press(page, button(page)->isChecked()); });
-    action->setCheckable(true);
-    bar->addAction(action);
+    bar->addAction(button(page));
     // The menu shows the key; its item owns none.
     shell.AddItem(editMenu, std::string(buttons[page].first) + "Item", buttons[page].first,
                   QString(buttons[page].second) + '\t' + keys[page].toString(QKeySequence::NativeText));
@@ -423,23 +444,7 @@ TfrmQueryWizards* InstallQueryWizards(TSQLForm& form, QMenu* editMenu, QToolBar*
     });
   }
 
-  // Search again and backwards with the text of the search frame.
-  auto again = [wizards, button, press](bool backwards) {
-    if (wizards->SearchFrame->cbSearch->currentText().isEmpty()) {
-      button(TfrmQueryWizards::wpSearch)->setChecked(true);
-      return press(TfrmQueryWizards::wpSearch, true);
-    }
-    wizards->SearchFrame->Search(backwards);
-  };
-  const std::tuple<const char*, const char*, QKeySequence::StandardKey, bool> steps[] = {
-      {"ActionSearchAgain", "Search again", QKeySequence::FindNext, false},
-      {"ActionSearchBackwards", "Search backwards", QKeySequence::FindPrevious, true}};
-  for (const auto& [name, caption, key, backwards] : steps) {
-    QAction* action = shell.AddCommand(name, caption, [again, backwards = backwards] { again(backwards); });
-    action->setShortcuts(key);
-    action->setShortcutContext(Qt::WindowShortcut);
-    form.addAction(action);
-    editMenu->addAction(action);
-  }
+  for (const auto& step : steps)
+    editMenu->addAction(shell.Action(std::get<0>(step)));
   return wizards;
 }

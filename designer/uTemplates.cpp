@@ -25,6 +25,16 @@ TdlgTemplates::TdlgTemplates(TShellContext context, std::vector<TVexaQuery*> tem
     lbTemplates->addItem(QStr(query->GetSQLName()));
   auto* label = new QLabel("&Templates", this);
   label->setBuddy(lbTemplates);
+  lblNoTemplates =
+      new QLabel("There are no template queries. A report becomes one when \"Use this report as a "
+                 "template\" is ticked on its Templates page and it is saved.",
+                 this);
+  lblNoTemplates->setObjectName("lblNoTemplates");
+  lblNoTemplates->setWordWrap(true);
+  lblNoTemplates->setAlignment(Qt::AlignCenter);
+  // It takes the list's room: the dialog keeps its size either way.
+  lblNoTemplates->setMinimumSize(lbTemplates->sizeHint());
+  lblNoTemplates->setVisible(FTemplates.empty());
   auto* buttons =
       new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel | QDialogButtonBox::Help, this);
   buttons->button(QDialogButtonBox::Ok)->setDefault(true);
@@ -38,6 +48,8 @@ TdlgTemplates::TdlgTemplates(TShellContext context, std::vector<TVexaQuery*> tem
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(label);
   layout->addWidget(lbTemplates, 1);
+  layout->addWidget(lblNoTemplates, 1);
+  lbTemplates->setVisible(!FTemplates.empty());
   layout->addWidget(buttons);
 }
 

@@ -11,6 +11,7 @@
 #include "ui/uShellWindow.h"
 
 class IPrompter;
+class QLabel;
 class QListWidget;
 class TQuorinParams;
 struct TShellContext;
@@ -22,6 +23,8 @@ public:
   TdlgTemplates(TShellContext context, std::vector<TVexaQuery*> templates, QWidget* parent = nullptr);
 
   QListWidget* lbTemplates;
+  // Shown in place of the list when there is no template query, saying how one is made.
+  QLabel* lblNoTemplates;
   void OKButtonClick();
   // The chosen template's header in a new query (after OK).
   std::unique_ptr<TVexaQuery> Result;

@@ -49,36 +49,41 @@ TTemplatesPage::TTemplatesPage(TShellWindow& designer, QWidget* parent)
   auto* extractLabel = new QLabel("E&xtract definition", grpTemplates);
   extractLabel->setBuddy(btnExtractDef);
 
-  struct TCommandDef {
-    const char* Name;
-    const char* Caption;
-    QKeySequence Key;
-    std::function<void()> Run;
+  // The list's keys act on its rows while it has the focus.
+  const TShellWindow::TCommandTable commands = {
+      {.Name = "ActionAddTemplate",
+       .Caption = "Add Template",
+       .Keys = {QKeySequence(Qt::Key_Insert)},
+       .Reach = TShellWindow::krControl,
+       .Run = [this] { AddTemplate(); }},
+      {.Name = "ActionDelTemplate",
+       .Caption = "Delete template",
+       .Keys = {QKeySequence(Qt::Key_Delete)},
+       .Reach = TShellWindow::krControl,
+       .Run = [this] { DeleteTemplate(); }},
+      {.Name = "ActionTemplateUp",
+       .Caption = "Move template up",
+       .Keys = {QKeySequence(Qt::CTRL | Qt::Key_Up)},
+       .Reach = TShellWindow::krControl,
+       .Run = [this] { MoveTemplate(-1); }},
+      {.Name = "ActionTemplateDown",
+       .Caption = "Move template down",
+       .Keys = {QKeySequence(Qt::CTRL | Qt::Key_Down)},
+       .Reach = TShellWindow::krControl,
+       .Run = [this] { MoveTemplate(1); }},
+      {.Name = "ActionApplyTemplates", .Caption = "Apply the template", .Run = [this] { ApplyTemplates(); }},
   };
-  const TCommandDef commands[] = {
-      {"ActionAddTemplate", "Add Template", QKeySequence(Qt::Key_Insert), [this] { AddTemplate(); }},
-      {"ActionDelTemplate", "Delete template", QKeySequence(Qt::Key_Delete), [this] { DeleteTemplate(); }},
-      {"ActionTemplateUp", "Move template up", QKeySequence(Qt::CTRL | Qt::Key_Up),
-       [this] { MoveTemplate(-1); }},
-      {"ActionTemplateDown", "Move template down", QKeySequence(Qt::CTRL | Qt::Key_Down),
-       [this] { MoveTemplate(1); }},
-      {"ActionApplyTemplates", "Apply the template", QKeySequence(), [this] { ApplyTemplates(); }},
-  };
+  designer.AddCommands(commands);
   auto* buttons = new QVBoxLayout;
-  for (const TCommandDef& def : commands) {
-    QAction* action = designer.AddCommand(def.Name, def.Caption, def.Run);
+  for (const TShellWindow::TCommandRow& command : commands) {
+    QAction* action = designer.Action(command.Name);
     auto* button = new QToolButton(grpTemplates);
-    button->setObjectName(QString("btn") + def.Name);
+    button->setObjectName(QStr("btn" + command.Name));
     button->setDefaultAction(action);
     button->setToolButtonStyle(Qt::ToolButtonTextOnly);
     button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     buttons->addWidget(button);
-    // The list's keys: they act on its rows while it has the focus.
-    if (!def.Key.isEmpty()) {
-      action->setShortcut(def.Key);
-      action->setShortcutContext(Qt::WidgetShortcut);
-      lstTemplates->addAction(action);
-    }
+    if (!command.Keys.isEmpty()) lstTemplates->addAction(action);
   }
   buttons->addStretch(1);
 

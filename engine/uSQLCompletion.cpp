@@ -189,6 +189,20 @@ uint8_t ContextOf(const std::string& before, bool hasRelations) {
   return context;
 }
 
+// A word "NAME." or "NAME.begun" whose NAME is a table of the data
+// dictionary stands for one of that table's fields wherever it is typed,
+// whether or not the statement names the table in a clause: the table joins
+// the statement's scanned relations, whose fields are then offered.
+bool TableBeforeDot(TStatement& statement, const std::string& prefix) {
+  const std::size_t dot = prefix.find('.');
+  if (dot == std::string::npos || dot == 0) return false;
+  TDBRelationList* dictionary = Dictionary(statement);
+  TVexaDBRelation* relation = dictionary ? dictionary->FindByName(prefix.substr(0, dot)) : nullptr;
+  if (!relation) return false;
+  if (!statement.Relations.Contains(relation)) statement.Relations.Add(relation);
+  return true;
+}
+
 } // namespace
 
 std::size_t CharacterToByteOffset(const std::string& text, int characters) {
@@ -257,6 +271,11 @@ bool GetCompletionList(TVexaQuery& query, std::vector<TCompletionEntry>& lines, 
   if (!hasRelations) hasRelations = ScanRelations(query, " ON ", " ( ");
   if (!hasRelations) hasRelations = ScanRelations(query, " UPDATE ", " SET ");
   query.CompletionContext = ContextOf(completion.Before, hasRelations);
+  // Where the context offers no fields, a table's name and a dot makes it one that does.
+  const uint8_t context = query.CompletionContext;
+  if (context != ccComment && context != ccUsePopulation && TableBeforeDot(*statement, prefix) &&
+      context != ccFields && context != ccSelectList && context != ccAfterWhere)
+    query.CompletionContext = ccFields;
 
   switch (query.CompletionContext) {
   case ccStatementStart:

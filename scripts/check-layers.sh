@@ -14,7 +14,10 @@
 #    ProgressDlg()): windows take them from their TShellContext. The program's
 #    wiring (shell/uProgramBlock.h and .cpp) may; a declaration of such a
 #    global, and a window putting itself there (`ExplorerForm = this;`,
-#    clearing it when it is still itself), are no reads.
+#    clearing it when it is still itself), are no reads;
+#  - a window declares its commands as a table (TShellWindow::AddCommands):
+#    only the window framework and the windows CONTRIBUTING.md names as
+#    still adding theirs one at a time call AddCommand.
 # Prints every offending include or read and exits 1 when there is one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -27,6 +30,15 @@ globals=$(git grep -nP '(?<![\w.>:"])(SessionWork\(\)|MainForm\b|RvnClientDM\b|E
 if [ -n "$globals" ]; then
   echo "$globals" | sed 's/$/  <- a window reads a session service as a global: take it from the TShellContext/'
   echo "check-layers: a window reads a session service as a global (see CONTRIBUTING.md)" >&2
+  exit 1
+fi
+
+single=$(git grep -nP '\bAddCommand\(' -- 'designer/*.cpp' 'designer/*.h' 'shell/*.cpp' 'shell/*.h' 'ui/*.cpp' \
+  'ui/*.h' ':!ui/uShellWindow.cpp' ':!ui/uShellWindow.h' ':!designer/uParamDlg.cpp' ':!shell/uEditRepositoryDlg.cpp' \
+  ':!ui/uHelpViewer.cpp' | grep -vP '^[^:]+:[0-9]+:\s*//' || true)
+if [ -n "$single" ]; then
+  echo "$single" | sed 's/$/  <- a command added on its own: declare the window'"'"'s commands as a TCommandTable/'
+  echo "check-layers: a window adds a command outside its command table (see CONTRIBUTING.md)" >&2
   exit 1
 fi
 

@@ -86,21 +86,35 @@ QToolBar* TRepositoryDlg::CreateCommandBar() {
   toolBar->setObjectName("ToolBar1");
   toolBar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
   QStyle* style = this->style();
-  FShell.AddCommand("actImportQueries", "Import &Queries", [this] { ImportQueries(); })
-      ->setToolTip("Import all queries in repository");
-  FShell.AddCommand("actImportHelp", "Import &Help", [this] { ImportHelp(); })
-      ->setToolTip("Import all sql help in repository");
-  FShell.AddCommand("actImportSelected", "&Import selected", [this] { ImportSelected(); })
-      ->setToolTip("Import the selected item");
-  FShell
-      .AddCommand("actHelp", "Help",
-                  [this] {
-                    if (FShell.Context().ClientDM) FShell.Context().ClientDM->ShowHelpTopic(HelpTopic);
-                  })
-      ->setIcon(style->standardIcon(QStyle::SP_DialogHelpButton));
-  FShell.Action("actImportQueries")->setIcon(style->standardIcon(QStyle::SP_ArrowDown));
-  FShell.Action("actImportHelp")->setIcon(style->standardIcon(QStyle::SP_ArrowDown));
-  FShell.Action("actImportSelected")->setIcon(style->standardIcon(QStyle::SP_DialogOkButton));
+  FShell.AddCommands({
+      {.Name = "actImportQueries",
+       .Caption = "Import &Queries",
+       .Icon = style->standardIcon(QStyle::SP_ArrowDown),
+       .Hint = "Import all queries in repository",
+       .Run = [this] { ImportQueries(); }},
+      {.Name = "actImportHelp",
+       .Caption = "Import &Help",
+       .Icon = style->standardIcon(QStyle::SP_ArrowDown),
+       .Hint = "Import all sql help in repository",
+       .Run = [this] { ImportHelp(); }},
+      {.Name = "actImportSelected",
+       .Caption = "&Import selected",
+       .Icon = style->standardIcon(QStyle::SP_DialogOkButton),
+       .Hint = "Import the selected item",
+       .Run = [this] { ImportSelected(); },
+       .Enabled =
+           [this](std::string&) {
+             bool isHelp = false;
+             return !RepositoryFrame1->SelectedGUID(isHelp).empty();
+           }},
+      {.Name = "actHelp",
+       .Caption = "Help",
+       .Icon = style->standardIcon(QStyle::SP_DialogHelpButton),
+       .Run =
+           [this] {
+             if (FShell.Context().ClientDM) FShell.Context().ClientDM->ShowHelpTopic(HelpTopic);
+           }},
+  });
   FShell.AddItem(toolBar, "btnImportQueries", "actImportQueries");
   FShell.AddItem(toolBar, "btnImportHelp", "actImportHelp");
   FShell.AddItem(toolBar, "btnImportSelected", "actImportSelected");
@@ -157,12 +171,7 @@ QHBoxLayout* TRepositoryDlg::CreateStatusRow() {
 
 void TRepositoryDlg::SetWindowRules() {
   FShell.OnCommandEnabled = [this](const std::string& name) {
-    if (RepositoryFrame1->Importing()) return name == "actHelp";
-    if (name == "actImportSelected") {
-      bool isHelp = false;
-      return !RepositoryFrame1->SelectedGUID(isHelp).empty();
-    }
-    return true;
+    return !RepositoryFrame1->Importing() || name == "actHelp";
   };
   FShell.OnCanClose = [this](std::string& reason) {
     if (!RepositoryFrame1->Importing()) return true;

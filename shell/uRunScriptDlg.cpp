@@ -121,25 +121,41 @@ TdlgRunScript::TdlgRunScript(TShellContext context, QWidget* parent)
   setObjectName("dlgRunScript");
   setWindowTitle("Running Script ");
   CreateControls();
-  FShell.AddCommand("ActionExit", "Exit", [this] {
-    FForceClose = true;
-    accept();
+  FShell.AddCommands({
+      {.Name = "ActionExit",
+       .Caption = "Exit",
+       .Hint = "Close script",
+       .Run =
+           [this] {
+             FForceClose = true;
+             accept();
+           },
+       .Enabled = [this](std::string&) { return FExitEnabled; }},
+      {.Name = "ActionNext",
+       .Caption = "&Next",
+       .Hint = "Go to next step",
+       .Run = [this] { ActionNextExecute(); },
+       .Enabled = [this](std::string&) { return NextEnabled(); }},
+      {.Name = "ActionPrevious",
+       .Caption = "&Previous",
+       .Hint = "Go to previous step",
+       .Run = [this] { ActionPreviousExecute(); },
+       .Enabled = [this](std::string&) { return PreviousEnabled(); }},
+      {.Name = "ActionStop",
+       .Caption = "&Stop",
+       .Hint = "Stop running this script",
+       .Run = [this] { reject(); }},
   });
-  FShell.AddCommand("ActionNext", "&Next", [this] { ActionNextExecute(); });
-  FShell.AddCommand("ActionPrevious", "&Previous", [this] { ActionPreviousExecute(); });
-  FShell.AddCommand("ActionStop", "&Stop", [this] { reject(); });
   const struct {
     const char* Command;
     QPushButton* Button;
-    const char* Hint;
-  } bindings[] = {{"ActionExit", BtnExit, "Close script"},
-                  {"ActionNext", BtnNext, "Go to next step"},
-                  {"ActionPrevious", BtnPrevious, "Go to previous step"},
-                  {"ActionStop", BtnStop, "Stop running this script"}};
+  } bindings[] = {{"ActionExit", BtnExit},
+                  {"ActionNext", BtnNext},
+                  {"ActionPrevious", BtnPrevious},
+                  {"ActionStop", BtnStop}};
   for (const auto& binding : bindings) {
     QAction* action = FShell.Action(binding.Command);
-    action->setToolTip(binding.Hint);
-    binding.Button->setToolTip(binding.Hint);
+    binding.Button->setToolTip(action->toolTip());
     binding.Button->setText(action->text());
     connect(binding.Button, &QPushButton::clicked, action, &QAction::trigger);
     connect(action, &QAction::changed, binding.Button, [this, action, button = binding.Button] {
@@ -150,12 +166,6 @@ TdlgRunScript::TdlgRunScript(TShellContext context, QWidget* parent)
     });
     binding.Button->setEnabled(action->isEnabled());
   }
-  FShell.OnCommandEnabled = [this](const std::string& name) {
-    if (name == "ActionExit") return FExitEnabled;
-    if (name == "ActionNext") return NextEnabled();
-    if (name == "ActionPrevious") return PreviousEnabled();
-    return true;
-  };
   BtnNext->setDefault(true);
   FShell.UpdateActions();
 }

@@ -279,15 +279,20 @@ TChartDlg::TChartDlg(const TShellContext& context, TOutputChart& chartObject, co
   FShell.BindHelp(help,
                   [this] { return std::string(PageHelp[std::clamp(RzPageControl1->currentIndex(), 0, 3)]); });
 
-  FShell.OnCommandEnabled = [this](const std::string& name) {
-    if (name == "ActAddSeries") return CanAddSeries();
-    if (name == "ActApplySeries") return CanApplySeries();
-    if (name == "ActRemoveSeries") return CanRemoveSeries();
-    return true;
-  };
-  FShell.AddCommand("ActAddSeries", "&Add", [this] { AddSeries(); });
-  FShell.AddCommand("ActApplySeries", "Apply", [this] { ApplySeries(); });
-  FShell.AddCommand("ActRemoveSeries", "Remove", [this] { RemoveSeries(); });
+  FShell.AddCommands({
+      {.Name = "ActAddSeries",
+       .Caption = "&Add",
+       .Run = [this] { AddSeries(); },
+       .Enabled = [this](std::string&) { return CanAddSeries(); }},
+      {.Name = "ActApplySeries",
+       .Caption = "Apply",
+       .Run = [this] { ApplySeries(); },
+       .Enabled = [this](std::string&) { return CanApplySeries(); }},
+      {.Name = "ActRemoveSeries",
+       .Caption = "Remove",
+       .Run = [this] { RemoveSeries(); },
+       .Enabled = [this](std::string&) { return CanRemoveSeries(); }},
+  });
   FShell.BindButton(btnAddSeries, "ActAddSeries");
   FShell.BindButton(btnApplySeries, "ActApplySeries");
   FShell.BindButton(btnRemoveSeries, "ActRemoveSeries");

@@ -26,7 +26,7 @@ TDialogButtons AddDialogButtons(QDialog& dialog, TShellWindow& shell, QVBoxLayou
   result.Cancel = buttons->addButton("Cancel", QDialogButtonBox::RejectRole);
   result.Cancel->setObjectName("btnCancel");
   layout.addWidget(buttons);
-  shell.AddCommand("ActOK", okCaption, std::move(onOK));
+  shell.AddCommands({{.Name = "ActOK", .Caption = okCaption, .Run = std::move(onOK)}});
   shell.BindButton(result.OK, "ActOK");
   QObject::connect(result.Cancel, &QPushButton::clicked, &dialog, [&dialog, &shell] {
     if (!shell.Busy()) dialog.reject();

@@ -420,6 +420,15 @@ void TOutputFrame::ApplyAutoWidth(TOutputObject& object) {
   for (int r = rect.Top; r <= rect.Bottom; ++r)
     for (int c = rect.Left; c <= rect.Right; ++c)
       grow(c, metrics.horizontalAdvance(model.CellText(r - 1, c - 1)) + 8);
+  // A data set's column going down fits its heading too (the label in the
+  // cell just above it, in its own font): a heading cut short would hide
+  // what the column holds.
+  if (object.DataType != odtDataSet || object.Direction == odRight || rect.Top < 2) return;
+  for (int c = rect.Left; c <= rect.Right; ++c) {
+    const TOutputObject* heading = model.ObjectAtCell(rect.Top - 2, c - 1);
+    if (heading && heading->DataType == odtText)
+      grow(c, QFontMetrics(ObjectFont(*heading)).horizontalAdvance(model.CellText(rect.Top - 2, c - 1)) + 8);
+  }
 }
 
 void TOutputFrame::Render(TOutputObject& object) {

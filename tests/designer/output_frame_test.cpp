@@ -386,6 +386,37 @@ TEST_F(OutputFrameTest, TheSheetShowsColumnsRowsWithinTheLimitPaletteColoursAndC
   EXPECT_EQ("100", model.CellText(100, 0).toStdString());
 }
 
+// An auto-width data set's columns show their headings whole (the bold
+// labels just above them, wider than the values) as well as their values.
+TEST_F(OutputFrameTest, AutoWidthColumnsShowTheirHeadingsWhole) {
+  Prepare({TwelveRows});
+  TOutputGridModel& model = *Frame->Sheet->Model();
+  const std::pair<const char*, const char*> columns[] = {{"Patient identifier number", "PATIENTID"},
+                                                         {"Surname", "SURNAME"}};
+  for (int k = 0; k < 2; ++k) {
+    TOutputObject& heading = Grid->OutputObjects.AddObject(odtText, 1, 1 + k, nullptr);
+    heading.Text = columns[k].first;
+    heading.Font.Bold = true;
+    TOutputObject& data =
+        Grid->OutputObjects.AddObject(odtDataSet, 2, 1 + k, Form->Query().GetStatements().GetItem(0));
+    data.FieldList.AddFieldNames({columns[k].second});
+    data.Autowidth = true;
+  }
+  Frame->Redraw();
+  for (int k = 0; k < 2; ++k) {
+    // What the sheet's cells need to show their texts whole.
+    auto needed = [&model](int row, int col) {
+      const QModelIndex cell = model.index(row, col);
+      return QFontMetrics(cell.data(Qt::FontRole).value<QFont>()).horizontalAdvance(cell.data().toString()) +
+             6;
+    };
+    EXPECT_EQ(columns[k].first, model.CellText(0, k).toStdString());
+    EXPECT_LE(needed(0, k), Frame->Sheet->columnWidth(k)) << columns[k].first;
+    for (int row = 1; row <= 12; ++row)
+      EXPECT_LE(needed(row, k), Frame->Sheet->columnWidth(k)) << model.CellText(row, k).toStdString();
+  }
+}
+
 TEST_F(OutputFrameTest, RowsInsertedKeepTheSheetsHeightsAtTheirPlaces) {
   Prepare({"SELECT PATIENTID FROM PATIENT ORDER BY PATIENTID LIMIT 3"});
   Grid->OutputObjects.AddObject(odtText, 1, 1, nullptr).Text = "Top";

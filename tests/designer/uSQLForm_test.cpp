@@ -35,6 +35,7 @@
 #include <QTimer>
 #include <QTreeWidget>
 #include <QWhatsThis>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -63,6 +64,8 @@
 #include "foundation/ksAppPaths.h"
 #include "foundation/ksIniFiles.h"
 #include "foundation/ksSysUtils.h"
+#include "hostdb/uDataDictionary.h"
+#include "hostdb/uHostObjects.h"
 #include "shell/uExplorer.h"
 #include "shell/uRunQueryDlg.h"
 #include "shell/uStartOptions.h"
@@ -1190,6 +1193,50 @@ TEST_F(SQLFormTest, SelectValueHelpPutsTheChosenItemsConditionInPlaceOfTheSelect
   EXPECT_EQ("SELECT PATIENTID FROM PATIENT WHERE AGE = 42",
             form->Query().GetStatements().GetItem(0)->GetSQL());
   EXPECT_EQ(&editor, form->focusWidget());
+}
+
+// Ctrl+Space in the designer's editor opens the completion list, which
+// offers a table's fields after its name and a dot wherever the name is a
+// table of the data dictionary, whether or not a FROM names it.
+TEST_F(SQLFormTest, CtrlSpaceOffersATablesFieldsAfterItsNameAndADot) {
+  LoggedIn();
+  TVexaDBRelation* patient = HostDB(*Session->Params).GetDBRelationList().FindByName("PATIENT");
+  ASSERT_NE(nullptr, patient);
+  std::vector<std::string> fields = patient->GetFieldNames();
+  std::sort(fields.begin(), fields.end());
+  std::vector<std::string> withP;
+  for (const std::string& field : fields)
+    if (field.rfind("PATIENT.P", 0) == 0) withP.push_back(field);
+  ASSERT_FALSE(withP.empty());
+  struct TCase {
+    const char* Typed;
+    std::vector<std::string> Expected;
+  };
+  const TCase cases[] = {
+      {"SELECT PATIENT.", fields},
+      {"SELECT PATIENT.P", withP},
+      {"SELECT * FROM JOURNAL WHERE PATIENT.P", withP},
+  };
+  QPointer<TSQLForm> form = NewQuery({""});
+  ASSERT_TRUE(form);
+  form->show();
+  QApplication::setActiveWindow(form);
+  TFrameStatements& frame = form->FrameStatements->Frame();
+  QListWidget& list = frame.CompletionList();
+  for (const TCase& c : cases) {
+    frame.Editor().SetText("");
+    frame.Editor().setFocus();
+    QTest::keyClicks(QApplication::focusWidget(), c.Typed);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space, Qt::ControlModifier);
+    Settle(form);
+    std::vector<std::string> offered;
+    if (list.isVisible())
+      for (int row = 0; row < list.count(); ++row)
+        offered.push_back(list.item(row)->text().toStdString());
+    EXPECT_EQ(c.Expected, offered) << c.Typed;
+    if (list.isVisible()) QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    EXPECT_EQ(c.Typed, form->Query().GetStatements().GetItem(0)->GetSQL());
+  }
 }
 
 TEST_F(SQLFormTest, TheOutputFilesPageListsTheFilesOfTheLastRun) {

@@ -1,10 +1,12 @@
 // The template chooser and the category tree, driven with keys and the
-// mouse: nothing chosen is refused, a choice hands back the template's
-// header; a node is under its own category and every category above it.
+// mouse: an empty list says how a template is made, nothing chosen is
+// refused, a choice hands back the template's header; a node is under its
+// own category and every category above it.
 
 #include <gtest/gtest.h>
 
 #include <QDialogButtonBox>
+#include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTest>
@@ -23,6 +25,12 @@ TEST(Templates, NothingChosenIsRefusedAndAChoiceGivesTheTemplatesHeader) {
   {
     TdlgTemplates empty(session.Context(), {});
     empty.show();
+    // An empty list says why it is empty and how a template is made.
+    auto* none = empty.findChild<QLabel*>("lblNoTemplates");
+    ASSERT_NE(nullptr, none);
+    EXPECT_TRUE(none->isVisible());
+    EXPECT_NE(-1, none->text().indexOf("Use this report as a template"));
+    EXPECT_FALSE(empty.lbTemplates->isVisible());
     QTest::mouseClick(empty.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok), Qt::LeftButton);
     ASSERT_EQ(1u, prompter.Entries.size());
     EXPECT_EQ("You haven't chosen a template", prompter.Entries[0].Message);
@@ -35,6 +43,7 @@ TEST(Templates, NothingChosenIsRefusedAndAChoiceGivesTheTemplatesHeader) {
   second.IsTemplate = true;
   TdlgTemplates dialog(session.Context(), {&first, &second});
   dialog.show();
+  EXPECT_FALSE(dialog.findChild<QLabel*>("lblNoTemplates")->isVisible());
   QListWidget* list = dialog.lbTemplates;
   QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(1)).center());
   QTest::keyClick(list, Qt::Key_Return);

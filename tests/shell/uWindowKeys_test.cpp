@@ -2,8 +2,9 @@
 // (quorin-screenshots --keys) makes each window and dialog of the program on
 // the demo setup, lists its commands with their keys, the Alt+letter keys of
 // its captions (menus, buttons, labels, group boxes, tabs) with their owners,
-// and every key that two enabled actions own with the focus on one of its
-// controls, or that two captions own.
+// the keys a control answers itself (the SQL editor's pop-up keys), which no
+// command may own, and every key that two enabled actions own with the focus
+// on one of its controls, or that two captions own.
 
 #include <gtest/gtest.h>
 
@@ -67,6 +68,14 @@ TEST_F(WindowKeysTest, EveryWindowListsItsCommandKeysAndNoKeyHasTwoOwners) {
     EXPECT_TRUE(listed) << kind;
   }
   EXPECT_GT(commands.size(), 100u);
+  // The designer's SQL editor answers its pop-up keys itself, Ctrl+Space
+  // (completion) among them; a command of the window owning one where the
+  // editor has the focus is told as a clash below.
+  const std::vector<std::string> controls = Lines(listing, "control");
+  for (const char* key : {"Ctrl+Space", "Ctrl+H", "Ctrl+Q", "Ctrl+D"})
+    EXPECT_NE(controls.end(), std::find(controls.begin(), controls.end(),
+                                        std::string("control QueryDesigner SQLEdit ") + key))
+        << key;
   // Only the prompter's message boxes are outside the contract.
   for (const std::string& loose : Lines(listing, "nocontract"))
     EXPECT_NE(std::string::npos, loose.find(" QMessageBox ")) << loose;

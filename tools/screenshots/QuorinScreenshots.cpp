@@ -193,22 +193,16 @@ struct TShots {
     }
     return dialog;
   }
-  // The output files of the demo's diabetes register (a workbook, a CSV file
-  // and the exported dataset), as its last run left them.
-  std::unique_ptr<TVexaQuery> OutputQuery;
   std::unique_ptr<TVexaQuery> LabelQuery;
+  // The output files of the demo's diabetes register as a run in the designer
+  // leaves them, the first selected: what a user meets after a run, on every
+  // pass alike, whatever an earlier picture or pass left in the output folder.
   QWidget* OutputFiles() {
-    OutputQuery = std::make_unique<TVexaQuery>();
-    OutputQuery->SetSQLName("Diabetes register");
-    for (auto [name, kind] : {std::pair{"Register", gekCOM}, std::pair{"Patients", gekCSV}}) {
-      auto* grid = dynamic_cast<TQueryOutputGrid*>(OutputQuery->GetOutputs().AddNew(otOutputGrid));
-      grid->SetOutputName(name);
-      grid->ExportToExcel = kind;
-    }
-    OutputQuery->CreateExportFile = true;
+    auto* form = static_cast<TSQLForm*>(DesignerOutput());
+    form->hide();
     auto* frame = Own(std::make_unique<TOutputFileFrame>(Context()));
-    frame->Query = OutputQuery.get();
-    frame->Load(TOutputFileFrame::FetchFiles(*OutputQuery));
+    frame->Query = &form->Query();
+    frame->Load(TOutputFileFrame::FetchFiles(form->Query()));
     frame->resize(frame->sizeHint().expandedTo(QSize(frame->fontMetrics().averageCharWidth() * 60, 0)));
     return frame;
   }
@@ -689,8 +683,11 @@ const TShot Shots[] = {
     {"UniqueValues",
      [](TShots& s) -> QWidget* {
        TVexaDBRelation& relation = s.Relation(rtTable);
-       auto* dialog = s.Own(std::make_unique<TUniqueValuesDlg>(s.Context(), relation.TableName,
-                                                               relation.GetFieldNames().at(0), relation));
+       // The dialog takes the column's own name, as the assistant's field list gives it (the
+       // dictionary's field names are qualified by the table's).
+       const std::string field = relation.GetFieldNames().at(0).substr(relation.TableName.size() + 1);
+       auto* dialog =
+           s.Own(std::make_unique<TUniqueValuesDlg>(s.Context(), relation.TableName, field, relation));
        s.WaitForWork();
        return dialog;
      }},
@@ -1180,9 +1177,12 @@ void QuietPlatformNotes(QtMsgType type, const QMessageLogContext&, const QString
 //   clash <shot> <key>: <owner>, <owner> (focus <control>)
 //   mnemonic <shot> <key>: <owner>, ...                (Alt+letter of captions)
 //   clash <shot> <key>: <owner>, <owner> (mnemonic)
+//   control <shot> <control> <key>                  (keys a control answers itself)
 // a clash being a key more than one enabled action owns with the focus on
-// that control (each focusable control shown is tried), or an Alt+letter
-// that more than one caption (or a caption and an action) owns. A window outside the
+// that control (each focusable control shown is tried), one an enabled
+// action owns where a control answers it itself (the SQL editor's pop-up
+// keys), or an Alt+letter that more than one caption (or a caption and an
+// action) owns. A window outside the
 // window contract is listed as "nocontract <shot> <class> <objectName>", a
 // pane or frame shown on its own (a floating dock widget) as "pane ...".
 // The number of clashes found.
@@ -1225,6 +1225,19 @@ int KeyList(const std::string& shot, QWidget& shown) {
                                                     : StdStr(control->objectName()))
                 << ")" << std::endl;
     }
+  for (const TSQLEditor* editor : window.findChildren<TSQLEditor*>()) {
+    if (!editor->isVisible()) continue;
+    const std::string name = StdStr(editor->objectName());
+    for (const QKeySequence& key : TSQLEditor::PopupKeys()) {
+      const std::string text = StdStr(key.toString(QKeySequence::PortableText));
+      std::cout << "control " << shot << " " << name << " " << text << std::endl;
+      for (QObject* owner : shell->KeyOwners(key, editor)) {
+        told.push_back(text);
+        std::cout << "clash " << shot << " " << text << ": " << name << ", " << StdStr(owner->objectName())
+                  << " (focus " << name << ")" << std::endl;
+      }
+    }
+  }
   int mnemonicClashes = 0;
   for (const TMnemonic& mnemonic : WindowMnemonics(window)) {
     std::string owners;
@@ -1301,7 +1314,7 @@ int Run(const std::vector<std::string>& args, char** argv) {
     // Nothing modal (the remote-reporting alert) may open when the window shows.
     mainForm->ServerMode = true;
     mainForm->ShowInterface();
-    TShots shots{*params, *dataModule, prompter, *mainForm, {}, {}, {}, {}, {}};
+    TShots shots{*params, *dataModule, prompter, *mainForm, {}, {}, {}, {}};
     for (const TShot& shot : Shots) {
       if (!only.isEmpty() && !only.contains(shot.Name)) continue;
       try {
@@ -1323,7 +1336,6 @@ int Run(const std::vector<std::string>& args, char** argv) {
     }
     shots.Made.clear();
     shots.Query.reset();
-    shots.OutputQuery.reset();
     FreeProgressDlg();
     // The windows freed above unlock their reports in jobs: the main window
     // closes once those have ended.
