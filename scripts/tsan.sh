@@ -7,10 +7,11 @@
 # else. The reports are kept in <build>/tsan-logs.
 #
 # Then it runs one deliberately racy case (ExplorerRaceCheck, disabled for
-# CTest: a std::map a job fills while the window thread reads it, ordered by
-# nothing TSan sees) and fails unless TSan reports it: settings that hide a
-# plain container race would make every clean run above worthless. Its
-# reports are kept in <build>/tsan-check and are not counted above.
+# CTest: the window thread looks into a std::map that a job then empties,
+# ordered by nothing TSan sees) and fails unless TSan reports it: settings
+# that hide a plain container race would make every clean run above
+# worthless. Its reports are kept in <build>/tsan-check and are not counted
+# above.
 #
 #   bash scripts/tsan.sh              build and run both labels
 #   bash scripts/tsan.sh -R Name      run only the cases matching Name
@@ -30,11 +31,11 @@ mkdir -p "$logs"
 # The build runs programs of its own too (the demo setup of the tests). The
 # lock-order (deadlock) detector is off: the embedded Firebird engine holds
 # more read locks at once than the detector can count, which stops the
-# process inside the sanitizer. ignore_noninstrumented_modules stays off: it
-# has TSan ignore every call made from a library built without it, the C++
-# library included, and most of a std::map's or std::string's work (nodes
-# made, linked and freed, text copied) happens there, so a race on a
-# container went unreported.
+# process inside the sanitizer. ignore_noninstrumented_modules stays off:
+# it has TSan ignore the calls of every library built without it, the C++
+# library's included, and with it TSan no longer counts the freeing of a
+# container's nodes as a write, so a std::map emptied by one thread after
+# another looked into it went unreported (the deliberate race below).
 tsan_options="suppressions=$root/scripts/tsan.supp halt_on_error=0 exitcode=66 detect_deadlocks=0"
 export TSAN_OPTIONS="$tsan_options log_path=$logs/report ${TSAN_OPTIONS:-}"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \

@@ -1116,38 +1116,39 @@ TEST_F(ExplorerTest, EveryTableChosenWhileTheDictionariesAreReadAnewReachesTheAs
   EXPECT_GT(Explorer->Assistant()->FieldFrame->Fields->rowCount(), 0);
 }
 
-// The check of scripts/tsan.sh on itself, disabled for CTest: a job of the
-// session's worker fills a std::map that the window thread then reads inside
-// the event loop, as a selection's handler reads, ordered only by a relaxed
-// flag, which orders nothing for ThreadSanitizer (the two never touch the map
-// at once). The script fails unless ThreadSanitizer reports the race.
-TEST(ExplorerRaceCheck, DISABLED_AMapAJobFillsWhileTheWindowReadsItIsReported) {
+// The check of scripts/tsan.sh on itself, disabled for CTest: the window
+// thread looks a table up in a std::map, inside the event loop as a
+// selection's handler does, and then a job of the session's worker empties
+// the map, ordered after the look-up only by a relaxed flag, which orders
+// nothing for ThreadSanitizer (the two never touch the map at once). The race
+// shows only through the nodes the job frees, which settings that ignore the
+// C++ library's calls hide. The script fails unless ThreadSanitizer reports it.
+TEST(ExplorerRaceCheck, DISABLED_AMapAJobEmptiesAfterTheWindowLookedIntoItIsReported) {
   TestApplication();
   TSessionWork work;
   std::map<std::string, std::string> dictionary;
-  std::atomic<int> step{0};
-  bool ended = false;
-  work.Submit(
-      "Filling the map",
-      [&] {
-        for (int i = 0; i < 50; ++i)
-          dictionary["TABLE" + std::to_string(i)] = "relation " + std::to_string(i);
-        step.store(1, std::memory_order_relaxed);
-        while (step.load(std::memory_order_relaxed) != 2)
-          std::this_thread::yield();
-      },
-      qApp, [&](const std::string&) { ended = true; });
+  for (int i = 0; i < 50; ++i)
+    dictionary["TABLE" + std::to_string(i)] = "the relation read as number " + std::to_string(i);
+  std::atomic<bool> lookedUp{false};
   std::string found;
   QTimer::singleShot(0, qApp, [&] {
-    while (step.load(std::memory_order_relaxed) != 1)
-      std::this_thread::yield();
     auto it = dictionary.find("TABLE7");
     found = it == dictionary.end() ? "" : it->second;
-    step.store(2, std::memory_order_relaxed);
+    lookedUp.store(true, std::memory_order_relaxed);
   });
+  bool ended = false;
+  work.Submit(
+      "Emptying the map",
+      [&] {
+        while (!lookedUp.load(std::memory_order_relaxed))
+          std::this_thread::yield();
+        for (auto it = dictionary.begin(); it != dictionary.end();)
+          it = dictionary.erase(it);
+      },
+      qApp, [&](const std::string&) { ended = true; });
   while (!ended)
     QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-  EXPECT_EQ("relation 7", found);
+  EXPECT_EQ("the relation read as number 7", found);
 }
 
 // A relation's node keeps its host's and its own name: the window shows the
