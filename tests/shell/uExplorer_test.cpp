@@ -1116,6 +1116,37 @@ TEST_F(ExplorerTest, EveryTableChosenWhileTheDictionariesAreReadAnewReachesTheAs
   EXPECT_GT(Explorer->Assistant()->FieldFrame->Fields->rowCount(), 0);
 }
 
+// A table category unticked in the filter menu takes its tables out of the
+// Database tree when the menu closes; the others stay.
+TEST_F(ExplorerTest, ATableCategoryUntickedInTheFilterMenuLeavesTheDatabaseTree) {
+  Start(TDemoRunSetup::Login, TDemoRunSetup::Password);
+  WriteDemoTableCategories();
+  Session->DataModule->GetTableCategories().LoadFromDB();
+  HostDB(*Session->Params).RefreshDBRelationList();
+  Explorer->PagesExplorer->setCurrentIndex(1);
+  WaitForSessionWork();
+  auto node = [this](const char* text) -> QTreeWidgetItem* {
+    const auto found = Explorer->TreeDB->findItems(text, Qt::MatchExactly | Qt::MatchRecursive);
+    return found.isEmpty() ? nullptr : found.first();
+  };
+  ASSERT_NE(nullptr, node("MEDICATION"));
+  QMenu* menu = Explorer->FilterMenu();
+  menu->popup(Explorer->mapToGlobal(QPoint(20, 20)));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
+  QAction* medication = nullptr;
+  for (QAction* action : menu->actions())
+    if (action->text() == "Medication") medication = action;
+  ASSERT_NE(nullptr, medication);
+  ASSERT_TRUE(medication->isChecked());
+  QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(medication).center());
+  EXPECT_FALSE(medication->isChecked());
+  ASSERT_TRUE(QTest::qWaitFor([menu] { return menu->isVisible(); }));
+  QTest::keyClick(menu, Qt::Key_Escape);
+  WaitForSessionWork();
+  EXPECT_EQ(nullptr, node("MEDICATION"));
+  EXPECT_NE(nullptr, node("PATIENT"));
+}
+
 // The check of scripts/tsan.sh on itself, disabled for CTest: the window
 // thread looks a table up in a std::map, inside the event loop as a
 // selection's handler does, and then a job of the session's worker empties
