@@ -28,6 +28,7 @@
 TRelationInfo TRelationInfo::Read(TVexaDBRelation& relation) {
   TRelationInfo info;
   info.TableName = relation.TableName;
+  info.RelationName = relation.GetRelationName();
   info.Description = relation.GetDescription();
   if (TDataModuleSQL* dataModule = DataModuleSQL)
     if (TTableCat* category = dataModule->GetTableCategories().FindForRelation(relation))
@@ -185,7 +186,8 @@ std::vector<std::pair<std::string, std::string>> TTabFieldFrame::EditedDescripti
 void TTabFieldFrame::ShowUniqueValues() {
   const QModelIndex current = cxGridFields->currentIndex();
   if (!FRelation || !current.isValid()) return;
-  ExecuteUniqueValuesDlg(FContext, FRelation->TableName, StdStr(Fields->item(current.row(), 1)->text()),
+  // The table's name as the reading of the fields copied it.
+  ExecuteUniqueValuesDlg(FContext, cxGridFields->TableName, StdStr(Fields->item(current.row(), 1)->text()),
                          *FRelation, window());
 }
 
@@ -209,11 +211,11 @@ TSQLAssistantForm::TSQLAssistantForm(TShellContext context, QWidget* parent)
 
 TSQLAssistantForm::~TSQLAssistantForm() = default;
 
-void TSQLAssistantForm::ShowRelation(TVexaDBRelation* relation) {
+void TSQLAssistantForm::ShowRelation(TVexaDBRelation* relation, const std::string& relationName) {
   // With none the last relation stays on display.
   if (!relation) return;
   FRelation = relation;
-  FRelationName = relation->GetRelationName();
+  FRelationName = relationName;
   Load();
 }
 
@@ -222,7 +224,9 @@ void TSQLAssistantForm::Load() {
   const int request = ++FRequest;
   auto info = std::make_shared<TRelationInfo>();
   TShellWindow::Holding(*this).RunJob(
-      "Reading the fields of " + FRelationName, [relation, info] { *info = TRelationInfo::Read(*relation); },
+      FRelationName.empty() ? std::string("Reading the fields of a relation")
+                            : "Reading the fields of " + FRelationName,
+      [relation, info] { *info = TRelationInfo::Read(*relation); },
       [this, relation, info, request](const std::string& error) {
         // A later selection wins.
         if (request != FRequest) return;
@@ -230,6 +234,7 @@ void TSQLAssistantForm::Load() {
           FContext.DataModule.Log("Unable to read the relation's fields", lmGeneral, llWarning, error);
           return;
         }
+        FRelationName = info->RelationName;
         Description->ShowRelation(info.get());
         FieldFrame->ShowRelation(relation, info.get());
         if (OnShown) OnShown();

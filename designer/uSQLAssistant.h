@@ -27,6 +27,8 @@ class TVexaDBRelation;
 // A relation's description and fields as a job read them, for the frames.
 struct TRelationInfo {
   std::string TableName;
+  // The catalogue's name of the relation.
+  std::string RelationName;
   std::string Description;
   // -1 when the relation has no table category.
   int CategoryImage = -1;
@@ -93,8 +95,12 @@ public:
   ~TSQLAssistantForm() override;
   TTabDescriptionFrame* Description;
   TTabFieldFrame* FieldFrame;
-  // With a relation: it is shown (read by a job); with none the display stays.
-  void ShowRelation(TVexaDBRelation* relation);
+  // With a relation: it is shown (read by a job); with none the display
+  // stays. The relation is read only by the job, on the worker, as a job of
+  // any window may be reading the dictionary anew; relationName is the
+  // caller's copy of its catalogue name, known until the job ends (else the
+  // job's reading gives it).
+  void ShowRelation(TVexaDBRelation* relation, const std::string& relationName = {});
   TVexaDBRelation* ShownRelation() const { return FRelation; }
   const std::string& RelationName() const { return FRelationName; }
   // The text of the last drag from the field list.

@@ -488,8 +488,13 @@ void InstallQueryListServices() {
     if (list.GetCount() == 0 && dataModule.Connected()) list.LoadFromDB();
   };
   dataModule.Services.RemoveMissingQueries = [](TDataModuleSQL& dataModule) {
-    TVexaQueryList* list = dataModule.Slots.Find<TVexaQueryList>();
-    return list && list->RemoveMissing();
+    // The list as the program database holds it now: it may never have been
+    // read in this session, or be older than the files' removal.
+    TVexaQueryList& list = dataModule.Slots.Ensure<TVexaQueryList>();
+    list.LoadFromDB();
+    const int before = list.GetCount();
+    list.RemoveMissing();
+    return before - list.GetCount();
   };
   // The session's list holds the template queries.
   if (QuorinParams)

@@ -416,9 +416,13 @@ bool TDataModuleSQL::QueryCategoryExists(const std::string& name) {
 }
 
 bool TDataModuleSQL::DeleteOrphanedQueries() {
-  bool result = Services.RemoveMissingQueries ? Services.RemoveMissingQueries(*this) : false;
+  return DeleteOrphanedQueriesCounted() > 0;
+}
+
+int TDataModuleSQL::DeleteOrphanedQueriesCounted() {
+  const int removed = Services.RemoveMissingQueries ? Services.RemoveMissingQueries(*this) : 0;
   Services.BuildQueryTree();
-  return result;
+  return removed;
 }
 
 void TDataModuleSQL::RefreshDataDictionaries() {

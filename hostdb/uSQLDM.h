@@ -71,15 +71,16 @@ struct TDataModuleSQLServices {
   // The query engine's shared query list, held in the data module's slots:
   // made when missing and loaded from the program database while empty.
   std::function<void(TDataModuleSQL&)> LoadQueryList;
-  // Removes from the query list (and the program database) the queries whose
-  // files are gone; true when done.
-  std::function<bool(TDataModuleSQL&)> RemoveMissingQueries;
+  // Reads the query list from the program database as it is now, then
+  // removes from it (and from the program database) the queries whose files
+  // are gone; the number removed.
+  std::function<int(TDataModuleSQL&)> RemoveMissingQueries;
   // Drops the populations made to last only for this session.
   std::function<void(TDataModuleSQL&)> DropSessionPopulations;
   // Drops the FOR SESSION populations of sessions that no longer run (the
   // login's purge).
   std::function<void(TDataModuleSQL&)> DropEndedSessionPopulations;
-  // The explorer sets these while it is shown: rebuild its query tree, reset
+  // The explorer sets these while it exists: rebuild its query tree, reset
   // its database tree. They run on the explorer's thread, also when work on
   // the worker raises them.
   TReceiverHook BuildQueryTree;
@@ -182,7 +183,11 @@ public:
   // saved when the data module is freed.
   TTableCatList& GetTableCategories();
   bool QueryCategoryExists(const std::string& name);
+  // Removes the queries whose files are gone (RemoveMissingQueries), then
+  // has the explorer read its query tree again; true when any was removed.
   bool DeleteOrphanedQueries();
+  // The same, giving the number of queries removed.
+  int DeleteOrphanedQueriesCounted();
   void RefreshDataDictionaries();
   // Disconnects the program database, then every host database in list order.
   void DisconnectAll();

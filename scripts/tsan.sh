@@ -6,6 +6,13 @@
 # Qt's and Firebird's own libraries, which are not instrumented, and nothing
 # else. The reports are kept in <build>/tsan-logs.
 #
+# Then it runs one deliberately racy case (ExplorerRaceCheck, disabled for
+# CTest: the window thread looks into a std::map that a job then empties,
+# ordered by nothing TSan sees) and fails unless TSan reports it: settings
+# that hide a plain container race would make every clean run above
+# worthless. Its reports are kept in <build>/tsan-check and are not counted
+# above.
+#
 #   bash scripts/tsan.sh              build and run both labels
 #   bash scripts/tsan.sh -R Name      run only the cases matching Name
 #   TSAN_TARGETS="uSQLForm_test" bash scripts/tsan.sh -R SQLForm
@@ -24,9 +31,13 @@ mkdir -p "$logs"
 # The build runs programs of its own too (the demo setup of the tests). The
 # lock-order (deadlock) detector is off: the embedded Firebird engine holds
 # more read locks at once than the detector can count, which stops the
-# process inside the sanitizer.
-export TSAN_OPTIONS="suppressions=$root/scripts/tsan.supp ignore_noninstrumented_modules=1 halt_on_error=0 \
-exitcode=66 detect_deadlocks=0 log_path=$logs/report ${TSAN_OPTIONS:-}"
+# process inside the sanitizer. ignore_noninstrumented_modules stays off:
+# it has TSan ignore the calls of every library built without it, the C++
+# library's included, and with it TSan no longer counts the freeing of a
+# container's nodes as a write, so a std::map emptied by one thread after
+# another looked into it went unreported (the deliberate race below).
+tsan_options="suppressions=$root/scripts/tsan.supp halt_on_error=0 exitcode=66 detect_deadlocks=0"
+export TSAN_OPTIONS="$tsan_options log_path=$logs/report ${TSAN_OPTIONS:-}"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
   -DQUORIN_TSAN=ON -DQUORIN_SHARED_LIBS=ON >/dev/null
 # The test programs of the folders whose cases carry the gui and dbus labels
@@ -39,6 +50,8 @@ else
     targets+=("$(basename "$src" .cpp)")
   done
 fi
+# The program of the deliberate race (below) is always built.
+[[ " ${targets[*]} " == *" uExplorer_test "* ]] || targets+=(uExplorer_test)
 cmake --build "$build" -j "$jobs" --target "${targets[@]}"
 status=0
 (cd "$build" && ctest --output-on-failure -j "${TSAN_TEST_JOBS:-2}" --timeout 900 -L '^gui$' "$@") || status=1
@@ -47,4 +60,23 @@ status=0
 reports=$(cat "$logs"/report.* 2>/dev/null | grep -c '^WARNING: ThreadSanitizer' || true)
 echo "ThreadSanitizer reports: $reports (in $logs)"
 [ "$reports" -eq 0 ] || status=1
+# The deliberate race must be reported, with the settings the cases ran with.
+check=$root/$build/tsan-check
+rm -rf "$check"
+mkdir -p "$check"
+checker=$root/$build/tests/shell/uExplorer_test
+if [ -x "$checker" ]; then
+  (cd "$build" && QUORIN_TEST_TMP=$root/$build/test-tmp QT_QPA_PLATFORM=offscreen \
+    TSAN_OPTIONS="$tsan_options log_path=$check/report" "$checker" --gtest_also_run_disabled_tests \
+    --gtest_filter='ExplorerRaceCheck.*' >"$check/output.txt" 2>&1) || true
+  caught=$(cat "$check"/report.* 2>/dev/null | grep -c '^WARNING: ThreadSanitizer' || true)
+  echo "ThreadSanitizer reports of the deliberate race: $caught (in $check)"
+  if [ "$caught" -eq 0 ]; then
+    echo "ThreadSanitizer reported nothing for the deliberate race: its settings hide races" >&2
+    status=1
+  fi
+else
+  echo "The deliberate race was not run: $checker was not built" >&2
+  status=1
+fi
 exit $status

@@ -281,6 +281,7 @@ TExplorerForm::TExplorerForm(TShellContext context, TExplorerHooks hooks)
     if (KindOf(item) == nkRelation) FShell.Action("ActionOpen")->trigger();
   });
   resize(420, 640);
+  SetTreeHooks();
   ApplyUserRights();
   if (FContext.Host) FContext.Host->SetExplorer(this);
   ExplorerForm = this;
@@ -464,10 +465,9 @@ void TExplorerForm::CreateCommands() {
   connect(FFilterMenu, &QMenu::aboutToHide, this, [this] {
     if (!FFilterChanged) return;
     FFilterChanged = false;
-    TTableCatList& list = FContext.DataModule.GetTableCategories();
+    // The categories' choice is set by the job that reads the tree again.
     for (QAction* action : FFilterMenu->actions())
-      for (auto& category : list)
-        if (category.CategoryID == action->data().toLongLong()) category.Selected = action->isChecked();
+      FPickedCategories[action->data().toLongLong()] = action->isChecked();
     Refresh();
   });
   DBToolBar->addAction(FFilterMenu->menuAction());
@@ -523,17 +523,24 @@ bool TExplorerForm::CommandEnabled(const std::string& name, std::string& reason)
 
 void TExplorerForm::showEvent(QShowEvent* event) {
   QMainWindow::showEvent(event);
-  // While shown, the trees follow what the data module's work changes.
-  TDataModuleSQLServices& services = FContext.DataModule.Services;
-  SetWindowHook(services.BuildQueryTree, this, [this] { BuildQueryTree(); });
-  SetWindowHook(services.ResetDatabaseTree, this, [this] { ResetDatabaseTree(); });
-  FTreeHooksSet = true;
+  // The user starts in the tree of the page shown, not on the page tabs.
+  if (!focusWidget()) (PagesExplorer->currentIndex() == 0 ? TreeSQL : TreeDB)->setFocus(Qt::OtherFocusReason);
+  // A tree the data module's work changed while the window was hidden is read again.
   PageChanged();
 }
 
-void TExplorerForm::hideEvent(QHideEvent* event) {
-  QMainWindow::hideEvent(event);
-  ClearTreeHooks();
+void TExplorerForm::SetTreeHooks() {
+  // Shown or hidden, the trees follow what the data module's work changes:
+  // a shown tree is read again at once, a hidden one when it is next shown.
+  TDataModuleSQLServices& services = FContext.DataModule.Services;
+  SetWindowHook(services.BuildQueryTree, this, [this] {
+    if (isVisible())
+      BuildQueryTree();
+    else
+      FQueryTreeBuilt = false;
+  });
+  SetWindowHook(services.ResetDatabaseTree, this, [this] { ResetDatabaseTree(); });
+  FTreeHooksSet = true;
 }
 
 void TExplorerForm::ClearTreeHooks() {
@@ -1352,36 +1359,87 @@ void TExplorerForm::SetSortMode(int mode) {
   Refresh();
 }
 
+namespace {
+
+struct TTreeRelation {
+  std::string TableName;
+  std::string RelationName;
+  TRelationType Type = rtUnknown;
+  std::string CategoryName;
+  int CategoryImage = 0;
+  TVexaDBRelation* Relation = nullptr;
+};
+
+struct TTreeHost {
+  std::string DBName;
+  std::vector<TTreeRelation> Relations;
+};
+
+struct TTreeCategory {
+  int64_t CategoryID = 0;
+  std::string CategoryName;
+  int ImageIndex = 0;
+  bool Selected = false;
+};
+
+} // namespace
+
+// What the Database tree shows, copied on the worker by the job that read it.
+struct TExplorerForm::TDatabaseTreeCopy {
+  std::vector<TTreeHost> Hosts;
+  std::vector<TTreeCategory> Categories;
+};
+
 void TExplorerForm::EnsureDatabaseTree() {
   if (FDatabaseTreeBuilt) return;
   FDatabaseTreeBuilt = true;
+  auto copy = std::make_shared<TDatabaseTreeCopy>();
+  const int sortMode = FSortMode;
+  std::map<int64_t, bool> picked;
+  picked.swap(FPickedCategories);
+  TDataModuleSQL* dataModule = &FContext.DataModule;
+  TQuorinParams* params = &FContext.Params;
   FShell.RunJob(
       "Reading the data dictionaries",
-      [this] {
-        FContext.DataModule.GetTableCategories();
-        THostDatabaseList& hosts = HostDBList(FContext.Params);
+      [copy, sortMode, picked, dataModule, params] {
+        TTableCatList& categories = dataModule->GetTableCategories();
+        for (auto& category : categories) {
+          auto choice = picked.find(category.CategoryID);
+          if (choice != picked.end()) category.Selected = choice->second;
+          copy->Categories.push_back(
+              {category.CategoryID, category.CategoryName, category.ImageIndex, category.Selected});
+        }
+        THostDatabaseList& hosts = HostDBList(*params);
         for (int i = 0; i < hosts.GetCount(); ++i) {
-          TDBRelationList& list = hosts.GetItem(i).GetDBRelationList();
-          TTableCatList& categories = FContext.DataModule.GetTableCategories();
+          THostDataBase& host = hosts.GetItem(i);
+          TDBRelationList& list = host.GetDBRelationList();
           // Categories looked up by table name are resolved here, not on the window thread.
           for (auto& relation : list)
             categories.FindForRelation(relation);
-          if (FSortMode == 1)
+          if (sortMode == 1)
             list.SortByName();
           else
             list.SortByCategory();
+          TTreeHost& shown = copy->Hosts.emplace_back();
+          shown.DBName = host.DBName;
+          for (auto& relation : list) {
+            TTableCat* category = categories.FindForRelation(relation);
+            if (!category || !category->Selected) continue;
+            shown.Relations.push_back({relation.TableName, relation.GetRelationName(), relation.RelationType,
+                                       category->CategoryName, category->ImageIndex, &relation});
+          }
         }
       },
-      [this](const std::string& error) {
+      [this, copy](const std::string& error) {
         if (!error.empty()) FContext.DataModule.ReportError(error, ecExplorerTree);
-        BuildCategoryFilterMenu();
-        FillDatabaseTree();
+        BuildCategoryFilterMenu(*copy);
+        FillDatabaseTree(*copy);
       });
 }
 
-void TExplorerForm::BuildCategoryFilterMenu() {
+void TExplorerForm::BuildCategoryFilterMenu(const TDatabaseTreeCopy& copy) {
   if (!FFilterMenu->isEmpty()) return;
-  for (auto& category : FContext.DataModule.GetTableCategories()) {
+  for (const TTreeCategory& category : copy.Categories) {
     QAction* action =
         FFilterMenu->addAction(TableCatIcon(FContext, category.ImageIndex), QStr(category.CategoryName));
     action->setCheckable(true);
@@ -1395,16 +1453,14 @@ void TExplorerForm::BuildCategoryFilterMenu() {
   }
 }
 
-void TExplorerForm::FillDatabaseTree() {
+void TExplorerForm::FillDatabaseTree(const TDatabaseTreeCopy& copy) {
   TActionUpdateSuspension suspend(FShell);
   const QSignalBlocker block(TreeDB);
   TreeDB->setUpdatesEnabled(false);
   TreeDB->clear();
-  TTableCatList& categories = FContext.DataModule.GetTableCategories();
-  THostDatabaseList& hosts = HostDBList(FContext.Params);
+  FRelations.clear();
   QStyle* style = QApplication::style();
-  for (int i = 0; i < hosts.GetCount(); ++i) {
-    THostDataBase& host = hosts.GetItem(i);
+  for (const TTreeHost& host : copy.Hosts) {
     auto* root = new QTreeWidgetItem(TreeDB);
     // A host whose name already says so (the program database, "Quorin
     // Database") is not called a database twice.
@@ -1415,30 +1471,28 @@ void TExplorerForm::FillDatabaseTree() {
     root->setData(0, HostRole, QStr(host.DBName));
     QTreeWidgetItem* group = nullptr;
     std::string groupName;
-    QList<QTreeWidgetItem*> nodes;
-    for (auto& relation : host.GetDBRelationList()) {
-      TTableCat* category = categories.FindForRelation(relation);
-      if (!category || !category->Selected) continue;
+    for (const TTreeRelation& relation : host.Relations) {
       QTreeWidgetItem* parent = root;
       if (FSortMode == 0) {
-        if (!group || category->CategoryName != groupName) {
+        if (!group || relation.CategoryName != groupName) {
           group = new QTreeWidgetItem(root);
-          group->setText(0, QStr(category->CategoryName));
-          group->setIcon(0, TableCatIcon(FContext, category->ImageIndex));
+          group->setText(0, QStr(relation.CategoryName));
+          group->setIcon(0, TableCatIcon(FContext, relation.CategoryImage));
           group->setData(0, KindRole, nkTableCat);
-          groupName = category->CategoryName;
+          groupName = relation.CategoryName;
         }
         parent = group;
       }
       auto* node = new QTreeWidgetItem(parent);
       node->setText(0, QStr(relation.TableName));
-      node->setIcon(0, relation.RelationType == rtView ? style->standardIcon(QStyle::SP_FileDialogListView)
-                       : relation.RelationType == rtStoredProc
-                           ? style->standardIcon(QStyle::SP_CommandLink)
-                           : TableCatIcon(FContext, category->ImageIndex));
+      node->setIcon(0, relation.Type == rtView         ? style->standardIcon(QStyle::SP_FileDialogListView)
+                       : relation.Type == rtStoredProc ? style->standardIcon(QStyle::SP_CommandLink)
+                                                       : TableCatIcon(FContext, relation.CategoryImage));
       node->setData(0, KindRole, nkRelation);
       node->setData(0, HostRole, QStr(host.DBName));
       node->setData(0, RelationRole, QStr(relation.TableName));
+      FRelations.emplace(std::make_pair(UpperCase(host.DBName), UpperCase(relation.TableName)),
+                         TRelationCopy{relation.TableName, relation.RelationName, relation.Relation});
     }
     root->setExpanded(true);
   }
@@ -1449,12 +1503,17 @@ void TExplorerForm::FillDatabaseTree() {
   DBSelectionChanged();
 }
 
-TVexaDBRelation* TExplorerForm::SelectedRelation() const {
+const TExplorerForm::TRelationCopy* TExplorerForm::SelectedRelationCopy() const {
   const QTreeWidgetItem* node = TreeDB->currentItem();
-  THostDataBase* host = SelectedHost();
-  if (KindOf(node) != nkRelation || !host) return nullptr;
-  // The host's dictionary as it is now: the node keeps the name it shows.
-  return host->GetDBRelationList().FindByName(StdStr(node->data(0, RelationRole).toString()));
+  if (KindOf(node) != nkRelation) return nullptr;
+  auto found = FRelations.find(std::make_pair(UpperCase(StdStr(node->data(0, HostRole).toString())),
+                                              UpperCase(StdStr(node->data(0, RelationRole).toString()))));
+  return found == FRelations.end() ? nullptr : &found->second;
+}
+
+TVexaDBRelation* TExplorerForm::SelectedRelation() const {
+  const TRelationCopy* copy = SelectedRelationCopy();
+  return copy ? copy->Relation : nullptr;
 }
 
 THostDataBase* TExplorerForm::SelectedHost() const {
@@ -1469,8 +1528,13 @@ THostDataBase* TExplorerForm::SelectedHost() const {
 
 TVexaDBRelation* TExplorerForm::FoundSelectedRelation() {
   const QTreeWidgetItem* node = TreeDB->currentItem();
-  if (KindOf(node) != nkRelation) return nullptr;
-  if (TVexaDBRelation* relation = SelectedRelation()) return relation;
+  THostDataBase* host = SelectedHost();
+  if (KindOf(node) != nkRelation || !host) return nullptr;
+  // A command runs only while the session is idle (no job reads a dictionary
+  // now): the relation is the host's dictionary's of the moment.
+  if (TVexaDBRelation* relation =
+          host->GetDBRelationList().FindByName(StdStr(node->data(0, RelationRole).toString())))
+    return relation;
   // Gone since the tree was built (dropped, or the dictionary read again
   // without it): said, and the tree read again without it.
   FContext.Prompter.MessageDlg(StdStr(node->data(0, RelationRole).toString()) +
@@ -1482,14 +1546,17 @@ TVexaDBRelation* TExplorerForm::FoundSelectedRelation() {
 }
 
 void TExplorerForm::DBSelectionChanged() {
-  if (TVexaDBRelation* relation = SelectedRelation()) FAssistant->ShowRelation(relation);
+  if (const TRelationCopy* copy = SelectedRelationCopy())
+    FAssistant->ShowRelation(copy->Relation, copy->RelationName);
 }
 
 void TExplorerForm::EditDataDictionary() {
   TVexaDBRelation* relation = FoundSelectedRelation();
   if (!relation) return;
-  const int64_t oldCategory = relation->CategoryID;
+  const TRelationCopy* copy = SelectedRelationCopy();
+  const std::string name = copy ? copy->RelationName : std::string();
   if (!ExecuteEditDataDictionaryDlg(FContext, *relation, this)) return;
-  FAssistant->ShowRelation(relation);
-  if (relation->CategoryID != oldCategory) Refresh();
+  // The description and the category may have changed: both are read again.
+  FAssistant->ShowRelation(relation, name);
+  ResetDatabaseTree();
 }

@@ -14,10 +14,12 @@
 
 #include <QMainWindow>
 #include <QPointer>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ui/uShellWindow.h"
@@ -103,9 +105,10 @@ public:
   // 0 by category, 1 by table name.
   int SortMode() const { return FSortMode; }
   void SetSortMode(int mode);
-  // The relation of the selected node, looked up by its host's and its own
-  // name in the host's dictionary as it is now; null when none is selected
-  // or it is no longer there.
+  // The relation of the selected node as the job that read the tree found
+  // it; null when none is selected. The window never looks into a host's
+  // dictionary outside a command (while the session is idle): a job of any
+  // window may be reading it anew on the worker.
   TVexaDBRelation* SelectedRelation() const;
   // The host of the selected node (or of its relation), by name; null otherwise.
   THostDataBase* SelectedHost() const;
@@ -130,10 +133,17 @@ protected:
   void dropEvent(QDropEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
   void showEvent(QShowEvent* event) override;
-  void hideEvent(QHideEvent* event) override;
 
 private:
   struct TDroppedFile;
+  struct TDatabaseTreeCopy;
+  // A relation of the Database tree, as the job that read the tree copied it.
+  struct TRelationCopy {
+    std::string TableName;
+    std::string RelationName;
+    // Handed to jobs and to the windows that open on it; never read here.
+    TVexaDBRelation* Relation = nullptr;
+  };
   void CreateCommands();
   // The rights every command follows before its own rule (in the command
   // table): false, with why (empty when plain to see), for a command the
@@ -165,8 +175,10 @@ private:
   void ImportCommand();
   void EditDataDictionary();
   void ViewOverview();
-  void FillDatabaseTree();
-  void BuildCategoryFilterMenu();
+  void FillDatabaseTree(const TDatabaseTreeCopy& copy);
+  void BuildCategoryFilterMenu(const TDatabaseTreeCopy& copy);
+  // The copy of the selected relation node's relation; null otherwise.
+  const TRelationCopy* SelectedRelationCopy() const;
   void StartReportDrag();
   void ImportNext(std::shared_ptr<std::vector<TDroppedFile>> files, std::size_t index, int categoryID,
                   std::shared_ptr<bool> added);
@@ -177,8 +189,9 @@ private:
   TShellContext FContext;
   TShellWindow FShell;
   TExplorerHooks FHooks;
-  // The data module's tree hooks are this window's (set while it is shown).
+  // The data module's tree hooks are this window's (set while it exists).
   bool FTreeHooksSet = false;
+  void SetTreeHooks();
   void ClearTreeHooks();
   std::shared_ptr<TVexaQueryCatList> FCategories;
   std::map<int, QTreeWidgetItem*> FCategoryNodes;
@@ -186,6 +199,11 @@ private:
   bool FQueryTreeBuilt = false;
   bool FDatabaseTreeBuilt = false;
   bool FFilterChanged = false;
+  // The relations of the Database tree by upper-cased host and table name.
+  std::map<std::pair<std::string, std::string>, TRelationCopy> FRelations;
+  // The table categories the user picked in the filter menu and their
+  // choice, applied by the next reading of the tree.
+  std::map<int64_t, bool> FPickedCategories;
   int FSortMode = 0;
   QMenu* FFilterMenu = nullptr;
   TSQLAssistantForm* FAssistant = nullptr;

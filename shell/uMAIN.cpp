@@ -13,6 +13,7 @@
 #include <QToolBar>
 
 #include <algorithm>
+#include <memory>
 
 #include "designer/uEditorOptionsDlg.h"
 #include "designer/uSQLForm.h"
@@ -49,6 +50,13 @@
 namespace {
 
 const char* const ProductTitle = "Kestrin Quorin";
+
+// What Delete Orphaned Queries tells the user it did.
+std::string OrphansRemovedText(int removed) {
+  if (removed == 0) return "No orphaned queries were found";
+  return removed == 1 ? std::string("1 orphaned query was deleted")
+                      : std::to_string(removed) + " orphaned queries were deleted";
+}
 
 std::string TrueFalse(bool value) {
   return value ? "True" : "False";
@@ -211,8 +219,16 @@ void TMainForm::CreateCommands() {
        .Caption = "Delete Orphaned Queries",
        .Run =
            [this] {
-             FShell.RunJob("Deleting orphaned queries",
-                           [this] { FContext.DataModule.DeleteOrphanedQueries(); });
+             auto removed = std::make_shared<int>(0);
+             FShell.RunJob(
+                 "Deleting orphaned queries",
+                 [this, removed] { *removed = FContext.DataModule.DeleteOrphanedQueriesCounted(); },
+                 [this, removed](const std::string& error) {
+                   if (!error.empty())
+                     return FContext.Prompter.MessageDlg(error, TMsgDlgType::mtError, mbOK), void();
+                   FContext.Prompter.MessageDlg(OrphansRemovedText(*removed), TMsgDlgType::mtInformation,
+                                                mbOK);
+                 });
            },
        .Enabled = loggedIn},
       {.Name = "ActionDBInfo",
@@ -494,6 +510,8 @@ void TMainForm::ShowInterface() {
   show();
   if (IQueryExplorer* explorer = Explorer()) explorer->Window().show();
   raise();
+  // The user starts in the explorer (its tree has the focus).
+  if (IQueryExplorer* explorer = Explorer()) explorer->Window().activateWindow();
   FContext.DataModule.Log("Finished  ShowInterface", lmGeneral, llTrace);
 }
 

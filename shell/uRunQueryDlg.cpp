@@ -1,5 +1,6 @@
 #include "shell/uRunQueryDlg.h"
 
+#include <QApplication>
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QFormLayout>
@@ -10,6 +11,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QShortcut>
@@ -504,7 +506,14 @@ void TRunQueryDlg::done(int result) {
 }
 
 bool ExecuteRunQueryDlg(TShellContext context, const std::string& sqlName, QWidget* parent) {
+  // The control the user opened the report from (the explorer's tree) has
+  // the focus again when the dialog closes, not the dialog's parent window.
+  QPointer<QWidget> back = QApplication::focusWidget();
   TRunQueryDlg dialog(context, sqlName, parent);
   dialog.exec();
+  if (back && back->isVisible()) {
+    back->window()->activateWindow();
+    back->setFocus(Qt::ActiveWindowFocusReason);
+  }
   return dialog.Prepared();
 }

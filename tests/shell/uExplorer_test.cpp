@@ -12,9 +12,12 @@
 #include <QDialog>
 #include <QDropEvent>
 #include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMimeData>
 #include <QPushButton>
 #include <QShortcutEvent>
+#include <QStandardItemModel>
 #include <QStatusBar>
 #include <QStyle>
 #include <QTabBar>
@@ -25,10 +28,14 @@
 #include <QTreeWidgetItemIterator>
 #include <QUrl>
 #include <QtTest>
+#include <atomic>
 #include <csignal>
+#include <map>
 #include <optional>
+#include <thread>
 #include <tuple>
 
+#include "designer/uSQLAssistant.h"
 #include "engine/uQueryCats.h"
 #include "engine/uSQLLock.h"
 #include "engine/uVexaQuery.h"
@@ -47,9 +54,12 @@
 #include "tests/platform/FirebirdTestProcess.h"
 #include "tests/shell/ShellDemoTest.h"
 #include "tests/shell/ShellTestSupport.h"
+#include "tools/demogen/uDemoDatabase.h"
+#include "tools/demogen/uDemoReports.h"
 #include "tools/demogen/uDemoRepository.h"
 #include "tools/runner/uToolSession.h"
 #include "ui/uQtAdapt.h"
+#include "ui/uSessionWork.h"
 
 namespace {
 
@@ -867,28 +877,71 @@ TEST_F(ExplorerTest, SigtermWithTheRunDialogOpenEndsTheSessionCleanly) {
 
 namespace {
 
-// While shown, the explorer follows the data module's work: Delete Orphaned
-// Queries from the main window takes away a report whose file went. (Last of
-// the suite: it changes the demo setup the suite shares.)
-TEST_F(ExplorerTest, TheQueryTreeFollowsDeleteOrphanedQueries) {
-  Start(TDemoRunSetup::Login, TDemoRunSetup::Password);
-  ASSERT_NE(nullptr, Node("Diabetes register"));
-  // The report's file goes, from the folder or the program database that keeps it.
-  ASSERT_NE(nullptr, SharedQueryList());
-  const std::string file = "Diabetes register.kql";
-  const std::string path =
-      FindFileIgnoreCase(IncludeTrailingPathDelimiter(Session->Params->SQLScriptPath), file);
-  if (!path.empty() && std::filesystem::exists(path))
-    std::filesystem::remove(path);
-  else
-    Session->DataModule->NewQuery({"delete from KSINPUTFILES where FILENAME = :F"}, {Variant(file)})
-        ->ExecSQL();
-  Form->UpdateActions();
-  ASSERT_TRUE(Form->Action("ActionDeleteOrphans")->isEnabled());
-  Form->Action("ActionDeleteOrphans")->trigger();
-  WaitForSessionWork();
-  Explorer->TreeSQL->expandAll();
-  EXPECT_EQ(nullptr, Node("Diabetes register"));
+// Tools > Delete Orphaned Queries, chosen with the mouse in the main window,
+// deletes the report whose query file went (the session had never read its
+// query list) and tells how many it deleted; the explorer, shown or hidden
+// while it ran, lists the report no more, before F5 as after it. Run again,
+// it says there were none. (Last of the suite: it changes the demo setup the
+// suite shares.)
+TEST_F(ExplorerTest, DeleteOrphanedQueriesDeletesTellsAndTheExplorerFollowsShownOrHidden) {
+  for (const bool hidden : {false, true}) {
+    SCOPED_TRACE(hidden ? "explorer hidden" : "explorer shown");
+    // Each case on a setup of its own.
+    if (hidden) {
+      TearDown();
+      SetUp();
+      ASSERT_FALSE(HasFatalFailure());
+    }
+    Start(TDemoRunSetup::Login, TDemoRunSetup::Password);
+    ASSERT_NE(nullptr, Node("Diabetes register"));
+    // The report's file goes, from the folder or the program database that keeps it.
+    const std::string file = "Diabetes register.kql";
+    const std::string path =
+        FindFileIgnoreCase(IncludeTrailingPathDelimiter(Session->Params->SQLScriptPath), file);
+    if (!path.empty() && std::filesystem::exists(path))
+      std::filesystem::rename(path, Files.File(file));
+    else
+      Session->DataModule->NewQuery({"delete from KSINPUTFILES where FILENAME = :F"}, {Variant(file)})
+          ->ExecSQL();
+    if (hidden) Explorer->hide();
+    Session->Prompter.Entries.clear();
+    auto chooseDeleteOrphans = [this] {
+      Form->show();
+      Form->activateWindow();
+      ASSERT_TRUE(QTest::qWaitForWindowActive(Form.get()));
+      Form->UpdateActions();
+      auto* tools = Form->findChild<QMenu*>("dxBarSubTools");
+      ASSERT_NE(nullptr, tools);
+      QMenuBar* bar = Form->menuBar();
+      QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(tools->menuAction()).center());
+      ASSERT_TRUE(QTest::qWaitFor([tools] { return tools->isVisible(); }));
+      QAction* item = Form->findChild<QAction*>("DeleteOrphansItem");
+      ASSERT_NE(nullptr, item);
+      ASSERT_TRUE(item->isEnabled());
+      QTest::mouseClick(tools, Qt::LeftButton, {}, tools->actionGeometry(item).center());
+      WaitForSessionWork();
+    };
+    chooseDeleteOrphans();
+    EXPECT_EQ("1 orphaned query was deleted", LastMessage());
+    EXPECT_TRUE(
+        Column("select SQLNAME from KSSQLFILES where SQLNAME = :N", {Variant("Diabetes register")}).empty());
+    if (hidden) {
+      Explorer->show();
+      WaitForSessionWork();
+    }
+    Explorer->TreeSQL->expandAll();
+    EXPECT_EQ(nullptr, Node("Diabetes register"));
+    EXPECT_NE(nullptr, Node("Condition register"));
+    Explorer->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(Explorer.get()));
+    PressKey(Explorer.get(), Qt::Key_F5);
+    WaitForSessionWork();
+    Explorer->TreeSQL->expandAll();
+    EXPECT_EQ(nullptr, Node("Diabetes register"));
+    EXPECT_NE(nullptr, Node("Condition register"));
+    chooseDeleteOrphans();
+    EXPECT_EQ("No orphaned queries were found", LastMessage());
+  }
 }
 
 // While shown, the explorer's database tree follows Drop All Temporary Tables
@@ -971,10 +1024,169 @@ TEST_F(ExplorerTest, TheQueryTreeFollowsARepositoryImport) {
   EXPECT_NE(nullptr, Node(flu));
 }
 
-// A relation's node keeps its host's and its own name: the relation is the
-// dictionary's of the moment, after the dictionary was read anew as well; one
-// dropped while its node is shown is said when opened, never opened, and its
-// node goes when the tree is read again.
+// Every table of the Database tree chosen with the arrow keys while a job
+// reads the dictionaries anew (as Drop All Temporary Tables and a sort change
+// do): the SQL assistant is given each table chosen, from what the tree's own
+// reading copied, and the window never looks into a dictionary the worker is
+// rebuilding (scripts/tsan.sh runs this case under ThreadSanitizer).
+TEST_F(ExplorerTest, EveryTableChosenWhileTheDictionariesAreReadAnewReachesTheAssistant) {
+  Start(TDemoRunSetup::Login, TDemoRunSetup::Password);
+  // The demo's tables filed in table categories, as the demo setup files them.
+  WriteDemoTableCategories();
+  Session->DataModule->GetTableCategories().LoadFromDB();
+  HostDB(*Session->Params).RefreshDBRelationList();
+  Explorer->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(Explorer.get()));
+  Explorer->PagesExplorer->setCurrentIndex(1);
+  WaitForSessionWork();
+  Explorer->TreeDB->expandAll();
+  Explorer->TreeDB->setFocus();
+  // The tables: the nodes under a host's category.
+  auto isTable = [](const QTreeWidgetItem* node) {
+    return node && node->parent() && node->parent()->parent();
+  };
+  int tables = 0;
+  for (QTreeWidgetItemIterator it(Explorer->TreeDB); *it; ++it)
+    tables += isTable(*it) ? 1 : 0;
+  ASSERT_GE(tables, static_cast<int>(DemoTables().size()));
+  // The job empties the dictionaries, as a refresh does first, and holds them
+  // so while the user chooses every table (phase 1); then it reads them anew,
+  // round after round, while the user chooses every table again (phase 2).
+  // The phases are told by a relaxed flag, which orders nothing for
+  // ThreadSanitizer: a look into a dictionary from the window is a race.
+  std::atomic<int> phase{0};
+  std::atomic<int> rounds{0};
+  std::string refreshError;
+  SessionWork().Submit(
+      "Reading the dictionaries again",
+      [&] {
+        THostDatabaseList& hosts = HostDBList(*Session->Params);
+        for (int i = 0; i < hosts.GetCount(); ++i)
+          hosts.GetItem(i).GetDBRelationList().Clear();
+        phase.store(1, std::memory_order_relaxed);
+        while (phase.load(std::memory_order_relaxed) == 1)
+          std::this_thread::yield();
+        while (phase.load(std::memory_order_relaxed) == 2) {
+          Session->DataModule->RefreshDataDictionaries();
+          for (int i = 0; i < hosts.GetCount(); ++i)
+            hosts.GetItem(i).GetDBRelationList().SortByName();
+          ++rounds;
+        }
+      },
+      qApp, [&](const std::string& error) { refreshError = error; });
+  // Chooses every table with Down from the top; the tables chosen that the
+  // assistant was not given.
+  auto chooseEveryTable = [&](int& chosenTables) {
+    std::vector<std::string> missed;
+    PressKey(Explorer.get(), Qt::Key_Home);
+    for (QTreeWidgetItem* before = nullptr; Explorer->TreeDB->currentItem() != before;) {
+      before = Explorer->TreeDB->currentItem();
+      if (isTable(before)) {
+        ++chosenTables;
+        const std::string name = StdStr(before->text(0));
+        if (UpperCase(Explorer->Assistant()->RelationName()) != UpperCase(name)) missed.push_back(name);
+      }
+      PressKey(Explorer.get(), Qt::Key_Down);
+      QCoreApplication::processEvents();
+    }
+    return missed;
+  };
+  while (phase.load(std::memory_order_relaxed) != 1)
+    QCoreApplication::processEvents();
+  for (int next : {2, 3}) {
+    SCOPED_TRACE(next == 2 ? "dictionaries emptied" : "dictionaries read anew");
+    int chosenTables = 0;
+    EXPECT_EQ(std::vector<std::string>{}, chooseEveryTable(chosenTables));
+    EXPECT_EQ(tables, chosenTables);
+    phase.store(next, std::memory_order_relaxed);
+  }
+  WaitForSessionWork();
+  EXPECT_EQ("", refreshError);
+  EXPECT_GT(rounds, 0);
+  // In the tree read again since, the last table chosen shows in the assistant with its fields.
+  Explorer->TreeDB->expandAll();
+  PressKey(Explorer.get(), Qt::Key_End);
+  while (!isTable(Explorer->TreeDB->currentItem()) &&
+         Explorer->TreeDB->currentItem() != Explorer->TreeDB->topLevelItem(0))
+    PressKey(Explorer.get(), Qt::Key_Up);
+  WaitForSessionWork();
+  ASSERT_TRUE(isTable(Explorer->TreeDB->currentItem()));
+  EXPECT_EQ(Explorer->TreeDB->currentItem()->text(0),
+            Explorer->Assistant()->Description->LabelTabName->text());
+  EXPECT_GT(Explorer->Assistant()->FieldFrame->Fields->rowCount(), 0);
+}
+
+// A table category unticked in the filter menu takes its tables out of the
+// Database tree when the menu closes; the others stay.
+TEST_F(ExplorerTest, ATableCategoryUntickedInTheFilterMenuLeavesTheDatabaseTree) {
+  Start(TDemoRunSetup::Login, TDemoRunSetup::Password);
+  WriteDemoTableCategories();
+  Session->DataModule->GetTableCategories().LoadFromDB();
+  HostDB(*Session->Params).RefreshDBRelationList();
+  Explorer->PagesExplorer->setCurrentIndex(1);
+  WaitForSessionWork();
+  auto node = [this](const char* text) -> QTreeWidgetItem* {
+    const auto found = Explorer->TreeDB->findItems(text, Qt::MatchExactly | Qt::MatchRecursive);
+    return found.isEmpty() ? nullptr : found.first();
+  };
+  ASSERT_NE(nullptr, node("MEDICATION"));
+  QMenu* menu = Explorer->FilterMenu();
+  menu->popup(Explorer->mapToGlobal(QPoint(20, 20)));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
+  QAction* medication = nullptr;
+  for (QAction* action : menu->actions())
+    if (action->text() == "Medication") medication = action;
+  ASSERT_NE(nullptr, medication);
+  ASSERT_TRUE(medication->isChecked());
+  QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(medication).center());
+  EXPECT_FALSE(medication->isChecked());
+  ASSERT_TRUE(QTest::qWaitFor([menu] { return menu->isVisible(); }));
+  QTest::keyClick(menu, Qt::Key_Escape);
+  WaitForSessionWork();
+  EXPECT_EQ(nullptr, node("MEDICATION"));
+  EXPECT_NE(nullptr, node("PATIENT"));
+}
+
+// The check of scripts/tsan.sh on itself, disabled for CTest: the window
+// thread looks a table up in a std::map, inside the event loop as a
+// selection's handler does, and then a job of the session's worker empties
+// the map, ordered after the look-up only by a relaxed flag, which orders
+// nothing for ThreadSanitizer (the two never touch the map at once). The race
+// shows only through the nodes the job frees, which settings that ignore the
+// C++ library's calls hide. The script fails unless ThreadSanitizer reports it.
+TEST(ExplorerRaceCheck, DISABLED_AMapAJobEmptiesAfterTheWindowLookedIntoItIsReported) {
+  TestApplication();
+  TSessionWork work;
+  std::map<std::string, std::string> dictionary;
+  for (int i = 0; i < 50; ++i)
+    dictionary["TABLE" + std::to_string(i)] = "the relation read as number " + std::to_string(i);
+  std::atomic<bool> lookedUp{false};
+  std::string found;
+  QTimer::singleShot(0, qApp, [&] {
+    auto it = dictionary.find("TABLE7");
+    found = it == dictionary.end() ? "" : it->second;
+    lookedUp.store(true, std::memory_order_relaxed);
+  });
+  bool ended = false;
+  work.Submit(
+      "Emptying the map",
+      [&] {
+        while (!lookedUp.load(std::memory_order_relaxed))
+          std::this_thread::yield();
+        for (auto it = dictionary.begin(); it != dictionary.end();)
+          it = dictionary.erase(it);
+      },
+      qApp, [&](const std::string&) { ended = true; });
+  while (!ended)
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+  EXPECT_EQ("the relation read as number 7", found);
+}
+
+// A relation's node keeps its host's and its own name: the window shows the
+// relation its tree's reading copied, and a command on the node opens the
+// dictionary's relation of the moment, after the dictionary was read anew as
+// well; one dropped while its node is shown is said when opened, never
+// opened, and its node goes when the tree is read again.
 TEST_F(ExplorerTest, ARelationsNodeFindsItsRelationInTheDictionaryAsItIsNow) {
   Start(TDemoRunSetup::Login, TDemoRunSetup::Password);
   THostDataBase& host = HostDB(*Session->Params);
@@ -1013,7 +1225,9 @@ TEST_F(ExplorerTest, ARelationsNodeFindsItsRelationInTheDictionaryAsItIsNow) {
   host.RefreshDBRelationList();
   ASSERT_NE(nullptr, list.FindByName("SHORTLIVED"));
   ASSERT_NE(before, list.FindByName("SHORTLIVED"));
-  EXPECT_EQ(list.FindByName("SHORTLIVED"), Explorer->SelectedRelation());
+  // The window never looks into the dictionary itself: until its tree is read
+  // again it holds what its reading copied.
+  EXPECT_EQ(before, Explorer->SelectedRelation());
   Explorer->Shell().UpdateActions();
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_O, Qt::ControlModifier);
   WaitForSessionWork();
@@ -1023,7 +1237,6 @@ TEST_F(ExplorerTest, ARelationsNodeFindsItsRelationInTheDictionaryAsItIsNow) {
   host.RefreshDBRelationList();
   host.SetMetadataGuarded(guarded);
   ASSERT_EQ(node(), Explorer->TreeDB->currentItem());
-  EXPECT_EQ(nullptr, Explorer->SelectedRelation());
   Session->Prompter.Entries.clear();
   Explorer->Shell().UpdateActions();
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_O, Qt::ControlModifier);

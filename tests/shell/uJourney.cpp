@@ -518,6 +518,52 @@ TEST_F(JourneyTest, TheCommandLinesDataNameIsTheOneLoggedInTo) {
   EXPECT_EQ(std::string::npos, log.find("FAILED")) << log;
 }
 
+// The explorer's Queries tree.
+QTreeWidget* QueryTree() {
+  return Child<QTreeWidget>(TopLevel("ExplorerForm"), "TreeSQL");
+}
+
+bool QueryTreeFocused() {
+  return QueryTree() && QApplication::focusWidget() == QueryTree();
+}
+
+// Right after the login the explorer's tree has the focus: the user picks a
+// report with the arrow keys and its name and opens it with Ctrl+O, without
+// a click first; when the run dialog closes the focus is back in the tree,
+// whose arrow keys move on at once.
+TEST_F(JourneyTest, TheExplorersTreeHasTheFocusAfterTheLoginAndAfterTheRunDialog) {
+  const char* report = "Diabetes register";
+  std::vector<TStep> steps = LogIn("drdemo", "DemoGP-1");
+  steps =
+      Then(steps,
+           {{"the explorer's tree has the focus", QueryTreeFocused,
+             [report] {
+               Key(Qt::Key_Home);
+               Key(Qt::Key_Right);
+               Key(Qt::Key_Down);
+               Type(report);
+             }},
+            {std::string(report) + " is picked by keyboard",
+             [report] { return QueryTree()->currentItem() && QueryTree()->currentItem()->text(0) == report; },
+             [] { Key(Qt::Key_O, Qt::ControlModifier); }},
+            {"Ctrl+O opens the run dialog",
+             [] {
+               auto* run = Child<QAbstractButton>(ModalNamed("RunQueryDlg"), "BtnExecute");
+               return run && run->isEnabled() && SessionIdle() && QApplication::focusWidget();
+             },
+             [] { Key(Qt::Key_Escape); }},
+            {"the run dialog closes and the tree has the focus again",
+             [] { return !QApplication::activeModalWidget() && SessionIdle() && QueryTreeFocused(); },
+             [] { Key(Qt::Key_Down); }},
+            {"Down moves on in the tree",
+             [report] { return QueryTree()->currentItem() && QueryTree()->currentItem()->text(0) != report; },
+             [] { TopLevel("MainForm")->close(); }}});
+  std::string log;
+  const int code = RunJourney(Demo->Root, std::move(steps), log);
+  EXPECT_EQ(0, code) << log;
+  EXPECT_EQ(std::string::npos, log.find("FAILED")) << log;
+}
+
 // The demo's designer opens a report, runs it whole and switches between its
 // outputs, adds statements from the editor with Ctrl+Ins, runs one, stops a
 // long one, reads where a wrong one fails, and is ended by a SIGTERM.
