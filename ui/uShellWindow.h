@@ -34,8 +34,8 @@
 //    While a dialog's own work runs (RunJob), nothing closes it: done(),
 //    accept(), reject(), Escape and the title bar's close each stop that
 //    work instead, as a Stop does, and the dialog stays. A window that goes
-//    all the same (its parent went) stops its own running job, and neither
-//    the job's end nor a call made with Reaching reaches it afterwards;
+//    all the same (its parent went) stops its own work, and neither a job's
+//    end nor a call made with Reaching reaches it afterwards;
 //  - the window's place and state in the user's INI ("KsVexaQuorin.ini"),
 //    restored when the window is first shown (a place off every screen is
 //    brought onto one; a window with no place yet opens inside the work area
@@ -408,7 +408,7 @@ private:
   // the kind Work.
   int FJobsRunning = 0;
   int FWorkJobsRunning = 0;
-  // The service that runs the window's jobs (set by the first RunJob).
+  // The service that runs the window's jobs (set by RunJob).
   QPointer<QObject> FJobService;
   // Set for the work jobs submitted before StopOwnWork (each holds it).
   std::shared_ptr<std::atomic<bool>> FStopOwnWork = std::make_shared<std::atomic<bool>>(false);
