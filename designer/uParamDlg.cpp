@@ -27,6 +27,7 @@
 #include "engine/uQueryParams.h"
 #include "engine/uSQLHelp.h"
 #include "engine/uVexaQuery.h"
+#include "foundation/ksCancelToken.h"
 #include "foundation/ksFormatUtils.h"
 #include "foundation/ksParseData.h"
 #include "foundation/ksStringFuncs.h"
@@ -820,17 +821,25 @@ void TParamDlg::Save() {
   FTestingSQL = true;
   FTestStopped = false;
   auto stopped = std::make_shared<std::atomic<bool>>(false);
+  auto cancelled = std::make_shared<std::atomic<bool>>(false);
   FTestStopFlag = stopped;
   FShell.RunJob(
       TestingSQLJob,
-      [host, sql, stopped] {
+      [host, sql, stopped, cancelled] {
         if (*stopped) return;
-        TestSQLReadOnly(*host, sql);
+        try {
+          TestSQLReadOnly(*host, sql);
+        } catch (const std::exception&) {
+          if (!CancelRequested()) throw;
+        }
+        // Stopped however the stop came (Cancel, Escape, the window's close,
+        // the Stop of the busy box): no verdict on the SQL.
+        *cancelled = CancelRequested();
       },
-      [this](const std::string& error) {
+      [this, cancelled](const std::string& error) {
         FTestingSQL = false;
         FTestStopFlag.reset();
-        if (FTestStopped) {
+        if (FTestStopped || *cancelled) {
           FTestStopped = false;
           return;
         }

@@ -397,17 +397,29 @@ void TRepository::ClearDirectory() {
                       folder);
 
   std::error_code error;
-  if (!fs::is_directory(folder, error)) {
-    fs::create_directories(folder);
-    return;
-  }
+  if (!fs::is_directory(folder, error)) fs::create_directories(folder);
+  // The old files stay until the new index is written (RemoveStaleFiles).
+  FWritten.clear();
+  FPublishing = true;
+}
+
+void TRepository::Written(const std::string& path) {
+  FWritten.insert(fs::path(path).filename().string());
+}
+
+void TRepository::CheckPublishingGoesOn() const {
+  if (CancelRequested())
+    throw Exception("Saving the repository was stopped: its index in " + LocalPath + " was not changed");
+}
+
+void TRepository::RemoveStaleFiles() {
   const std::string indexArchive = Name + ".zip";
-  for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+  for (const fs::directory_entry& entry : fs::directory_iterator(LocalPath)) {
     const std::string name = entry.path().filename().string();
     if (name.empty() || name[0] == '.') continue; // hidden files stay
     const fs::file_status status = entry.symlink_status();
     if (!fs::is_regular_file(status) && !fs::is_symlink(status)) continue;
-    if (!IsRepositoryFile(name, indexArchive)) continue;
+    if (!IsRepositoryFile(name, indexArchive) || FWritten.count(name)) continue;
     fs::remove(entry.path());
   }
 }
@@ -437,14 +449,19 @@ void TRepository::CopyQueries() {
     TVexaQuery& query = *FQueries->GetItem(i);
     const std::string name = query.GetSQLName();
     Progress("Copying " + name, i, count);
+    CheckPublishingGoesOn();
     if (!query.Load(true)) throw EReposException(reDatabaseType, name + ". Error finding local query");
     const std::string file = InFolderPath(LocalPath, query.GetFileName());
     if (!query.SaveToFile(file)) throw EReposException(reDatabaseType, name + ". Error finding local query");
     if (web) {
       bool success = false;
-      dataModule.AddFileToZip(file, InFolderPath(LocalPath, query.GetZipFileName()), 0, success);
+      const std::string archive = InFolderPath(LocalPath, query.GetZipFileName());
+      dataModule.AddFileToZip(file, archive, 0, success);
       if (!success) throw EReposException(reNewerVersion, name + ". Error adding file to zip");
       fs::remove(file);
+      Written(archive);
+    } else {
+      Written(file);
     }
     if (params.UsesSupportFiles()) {
       query.FetchDependentFiles();
@@ -453,20 +470,38 @@ void TRepository::CopyQueries() {
     }
     ProcessMessages();
   }
+  // A web repository's support archives are made anew under hidden names
+  // and take the old ones' places whole.
+  std::map<std::string, std::string> archives;
   for (const std::string& name : supportFiles) {
+    CheckPublishingGoesOn();
     const std::string source = InFolderPath(params.SQLScriptPath, name);
     if (!web) {
       std::string bytes;
       if (!ReadFileBytes(source, bytes)) throw Exception("Cannot read the support file " + source);
       SafeSaveFile(InFolderPath(LocalPath, name), bytes);
+      Written(name);
       continue;
     }
     const std::string lower = LowerCase(name);
+    const char* archive = lower.find(".eqd") != std::string::npos   ? EQDArchive
+                          : lower.find(".ksx") != std::string::npos ? KSXArchive
+                                                                    : nullptr;
+    if (!archive) continue;
+    std::string& building = archives[archive];
+    if (building.empty()) {
+      building = InFolderPath(LocalPath, "." + std::string(archive) + ".part");
+      std::error_code ignored;
+      fs::remove(building, ignored); // left by a publishing that was killed
+    }
     bool ignored = false;
-    if (lower.find(".eqd") != std::string::npos)
-      dataModule.AddFileToZip(source, InFolderPath(LocalPath, EQDArchive), 0, ignored);
-    else if (lower.find(".ksx") != std::string::npos)
-      dataModule.AddFileToZip(source, InFolderPath(LocalPath, KSXArchive), 0, ignored);
+    dataModule.AddFileToZip(source, building, 0, ignored);
+  }
+  for (const auto& [archive, building] : archives) {
+    std::error_code error;
+    if (!fs::exists(building, error)) continue;
+    fs::rename(building, InFolderPath(LocalPath, archive));
+    Written(archive);
   }
 }
 
@@ -478,27 +513,38 @@ void TRepository::CopyHelp() {
     TSQLHelp& help = *FSQLHelps->GetItem(i);
     const std::string name = help.GetHelpName();
     Progress("Copying " + name, i, count);
+    CheckPublishingGoesOn();
     if (!help.Load()) throw EReposException(reRetrieve, name + ". Error finding local help");
     const std::string file = InFolderPath(LocalPath, help.GetFileName());
     if (!help.SaveToFile(file)) throw EReposException(reRetrieve, name + ". Error finding local help");
     if (web) {
       bool success = false;
-      dataModule.AddFileToZip(file, InFolderPath(LocalPath, help.GetZipFileName()), 0, success);
+      const std::string archive = InFolderPath(LocalPath, help.GetZipFileName());
+      dataModule.AddFileToZip(file, archive, 0, success);
       if (!success) throw EReposException(reNewerVersion, name + ". Error adding file to zip");
       fs::remove(file);
+      Written(archive);
+    } else {
+      Written(file);
     }
     ProcessMessages();
   }
 }
 
 void TRepository::WriteRepositoryFile() {
+  CheckPublishingGoesOn();
   if (!SaveXML()) throw EReposException(reNotFound, "Error finding writing repository file");
+  Written(GetRepositoryFileName());
   if (IsWebRepository()) {
     bool success = false;
     RequiredDataModuleSQL().AddFileToZip(GetRepositoryFileName(), InFolderPath(LocalPath, Name + ".zip"), 0,
                                          success);
     if (!success) throw EReposException(reNewerVersion, Name + ". Error adding file to zip");
+    Written(Name + ".zip");
   }
+  // The new index names what the repository is made of now: the files of the old one go.
+  if (FPublishing) RemoveStaleFiles();
+  FPublishing = false;
 }
 
 bool TRepository::SaveXML() {

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -116,10 +117,16 @@ public:
   bool ReadRepositoryFile(std::string& message, int& code);
 
   // Publishing, in this order, into LocalPath; each raises EReposException
-  // (or passes on another failure) and stops at its first failure.
-  // Removes the repository files of LocalPath (index, query, help, support
-  // files and their archives); other files stay. Refuses the program's
-  // query, help, script and program folders.
+  // (or passes on another failure) and stops at its first failure, or once
+  // the work running it is cancelled. Every file is written through a
+  // temporary file renamed over the old one, and the index is written last:
+  // a publishing stopped, failed or killed part way leaves the old index and
+  // every file whole.
+  // Begins publishing: makes LocalPath when missing; refuses the program's
+  // query, help, script and program folders. Removes nothing: the
+  // repository files (index, query, help, support files and their archives)
+  // that this publishing does not write again are removed once the new
+  // index is written; other files stay.
   void ClearDirectory();
   // The names of what LocalPath holds besides a repository's files (other
   // files and folders; hidden ones aside), sorted: publishing keeps them,
@@ -172,9 +179,18 @@ private:
   void DoImportQuery(const std::string& guid, bool ignoreDBType, bool ignoreVersion, bool autoCreateCategory);
   void DoImportSQLHelp(const std::string& guid);
   void CopySupportFiles(bool eqd);
+  // Publishing: the file was written (or is to stay) in LocalPath.
+  void Written(const std::string& path);
+  // Raises when the work publishing runs in was cancelled.
+  void CheckPublishingGoesOn() const;
+  // Removes the repository files of LocalPath that publishing did not write.
+  void RemoveStaleFiles();
 
   bool FCopiedKSX = false;
   bool FCopiedEQD = false;
+  // The names of the files publishing wrote, from ClearDirectory on.
+  std::set<std::string> FWritten;
+  bool FPublishing = false;
   TCancelFlag FCancelled;
   std::unique_ptr<TSQLHelpList> FSQLHelps;
   std::unique_ptr<TVexaQueryCatList> FCategories;

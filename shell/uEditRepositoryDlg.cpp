@@ -240,6 +240,9 @@ void TEditRepositoryDlg::ConnectCommands() {
 }
 
 TEditRepositoryDlg::~TEditRepositoryDlg() {
+  // Gone with its parent while it worked: the job's end, which would hide
+  // the progress window, no longer reaches it.
+  if (FWorking) SessionProgress(FContext).HideProgress();
   // The version the user may have overridden goes back to the program's own.
   FContext.Params.ApplicationVersion = FContext.DataModule.GetFileVersion();
 }
@@ -485,23 +488,21 @@ void TEditRepositoryDlg::Save(std::function<void(bool)> done) {
   ShowProgressDlg(FContext, "Saving repository", "Assigning new values", paTurnBook, 4);
   std::shared_ptr<TRepository> repository = FRepository;
   // The session's progress window outlives the job; the steps go while this
-  // dialog is there.
+  // dialog is there. Cancel, Escape and a close stop the save (the window
+  // contract), which leaves the old index and files whole.
   IProgressWindow* progress = &SessionProgress(FContext);
-  QObject* receiver = this;
+  auto step = FShell.Reaching([progress](const std::string& text) { progress->StepProgress(text, 1); });
   FWorking = true;
   FShell.RunJob(
       "Saving repository",
-      [repository, progress, receiver] {
-        auto step = [progress, receiver](const std::string& text) {
-          OnWindowThread(receiver, [progress, text] { progress->StepProgress(text, 1); })();
-        };
-        step("Clearing repository directory");
+      [repository, step] {
+        step(std::string("Clearing repository directory"));
         repository->ClearDirectory();
-        step("Copying queries");
+        step(std::string("Copying queries"));
         repository->CopyQueries();
-        step("Copying help");
+        step(std::string("Copying help"));
         repository->CopyHelp();
-        step("Writing repository XML file");
+        step(std::string("Writing repository XML file"));
         repository->WriteRepositoryFile();
       },
       [this, done](const std::string& error) {
@@ -517,6 +518,20 @@ void TEditRepositoryDlg::Save(std::function<void(bool)> done) {
       });
 }
 
+std::string RepositoryFolder(const TShellContext& context) {
+  std::error_code error;
+  for (int i = 0; i < SessionRepositories(context.Params).GetCount(); ++i) {
+    const TRepository& repository = *SessionRepositories(context.Params).GetItem(i);
+    if (repository.IsWebRepository() || repository.URL.empty()) continue;
+    const fs::path folder = fs::path(repository.URL).parent_path();
+    if (fs::is_directory(folder, error)) return folder.string();
+  }
+  // None configured: the folder that holds the query folder.
+  const fs::path queries = fs::path(context.Params.SQLScriptPath).lexically_normal();
+  const fs::path folder = (queries.has_filename() ? queries : queries.parent_path()).parent_path();
+  return fs::is_directory(folder, error) ? folder.string() : std::string();
+}
+
 void ExecuteEditRepositoryDlgNew(TShellContext context, QWidget* parent,
                                  std::function<void(TEditRepositoryDlg*)> opened) {
   auto* dialog = new TEditRepositoryDlg(context, "", parent);
@@ -528,8 +543,8 @@ void ExecuteEditRepositoryDlgNew(TShellContext context, QWidget* parent,
 
 void ExecuteEditRepositoryDlg(TShellContext context, QWidget* parent,
                               std::function<void(TEditRepositoryDlg*)> opened) {
-  const QString path =
-      QFileDialog::getOpenFileName(parent, "Open repository", QString(), "KestrinQuery Repository (*.kqr)");
+  const QString path = QFileDialog::getOpenFileName(
+      parent, "Open repository", QStr(RepositoryFolder(context)), "KestrinQuery Repository (*.kqr)");
   if (path.isEmpty()) return;
   auto* dialog = new TEditRepositoryDlg(context, StdStr(path), parent);
   dialog->setAttribute(Qt::WA_DeleteOnClose);

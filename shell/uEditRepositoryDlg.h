@@ -95,6 +95,10 @@ private:
   bool FWorking = false;
 };
 
+// The folder the open dialog of an index starts in: that of the first
+// configured repository that is a folder, else the one that holds the query
+// folder.
+std::string RepositoryFolder(const TShellContext& context);
 // Asks for an existing index file ("*.kqr") and opens the edit dialog on it;
 // nothing opens when none is chosen. The dialog is window-modal and freed
 // when closed; opened is told it.

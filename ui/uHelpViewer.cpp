@@ -124,7 +124,10 @@ THelpViewer::THelpViewer(TShellContext context, const std::string& folder, QWidg
       "actContents", "&Contents", [this, folder] { ShowPage((fs::path(folder) / "index.html").string()); });
   contents->setIcon(style->standardIcon(QStyle::SP_DirHomeIcon));
   QAction* close = FShell.AddCommand("actClose", "&Close", [this] { this->close(); });
-  close->setShortcut(QKeySequence::Close);
+  // The platform's keys that close a window, and Escape.
+  QList<QKeySequence> closeKeys = QKeySequence::keyBindings(QKeySequence::Close);
+  closeKeys.append(QKeySequence(Qt::Key_Escape));
+  close->setShortcuts(closeKeys);
   FShell.AddItem(toolBar, "btnBack", "actBack");
   FShell.AddItem(toolBar, "btnForward", "actForward");
   FShell.AddItem(toolBar, "btnContents", "actContents");

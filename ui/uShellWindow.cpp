@@ -25,6 +25,7 @@
 #include <set>
 #include <utility>
 
+#include "foundation/ksCancelToken.h"
 #include "foundation/ksErrorCodes.h"
 #include "foundation/ksStringFuncs.h"
 #include "foundation/ksSysUtils.h"
@@ -152,7 +153,48 @@ TShellWindow::TShellWindow(QWidget& window, TShellContext context, TWindowKey ke
 }
 
 TShellWindow::~TShellWindow() {
+  *FAlive = false;
+  // The window's work is of no use once the window has gone.
+  if (FWorkJobsRunning > 0) StopOwnWork();
+  if (FWatchedHandle) FWatchedHandle->removeEventFilter(this);
   FWindow.removeEventFilter(this);
+}
+
+QObject* TShellWindow::ReachTarget() const {
+  return &FContext.WorkService();
+}
+
+void TShellWindow::WatchHandle() {
+  // A dialog's done() closes its window without a close event the dialog's
+  // filters can refuse (Qt eats it), and Qt's own closes of the window go
+  // to the window handle first: a close is refused there.
+  QWindow* handle = FWindow.windowHandle();
+  if (!handle || handle == FWatchedHandle.data() || !qobject_cast<QDialog*>(&FWindow)) return;
+  if (FWatchedHandle) FWatchedHandle->removeEventFilter(this);
+  FWatchedHandle = handle;
+  handle->installEventFilter(this);
+}
+
+bool TShellWindow::HoldForOwnWork(QEvent* event) {
+  if (FWorkJobsRunning == 0 || !qobject_cast<QDialog*>(&FWindow)) return false;
+  event->ignore();
+  // done() goes on to tell that the dialog finished (accepted, rejected):
+  // it has not, and nobody hears so.
+  if (!FWindow.signalsBlocked()) {
+    FWindow.blockSignals(true);
+    QMetaObject::invokeMethod(
+        this, [this] { FWindow.blockSignals(false); }, Qt::QueuedConnection);
+  }
+  if (OnBusyClose && OnBusyClose()) return true;
+  StopOwnWork();
+  return true;
+}
+
+void TShellWindow::StopOwnWork() {
+  // Jobs still waiting start stopped; the running one is stopped now.
+  FStopOwnWork->store(true);
+  FStopOwnWork = std::make_shared<std::atomic<bool>>(false);
+  if (FJobService) static_cast<TSessionWork*>(FJobService.data())->CancelJobOf(this);
 }
 
 TShellWindow* TShellWindow::Of(const QWidget* window) {
@@ -185,11 +227,15 @@ bool TShellWindow::OfferStop(const std::string& waits) {
 
 void TShellWindow::RunJob(const std::string& name, std::function<void()> work, TJobEnd end, TJobKind kind) {
   TSessionWork& service = FContext.WorkService();
+  FJobService = &service;
   ++FJobsRunning;
+  const bool ownWork = kind == TJobKind::Work;
+  if (ownWork) ++FWorkJobsRunning;
   OwnWorkRunning = true;
   UpdateActions();
-  auto told = [this, end = std::move(end)](const std::string& error) {
+  auto told = [this, ownWork, end = std::move(end)](const std::string& error) {
     if (--FJobsRunning == 0) OwnWorkRunning = false;
+    if (ownWork) --FWorkJobsRunning;
     try {
       if (end)
         end(error);
@@ -200,6 +246,13 @@ void TShellWindow::RunJob(const std::string& name, std::function<void()> work, T
     }
     UpdateActions();
   };
+  if (ownWork)
+    work = [stopped = FStopOwnWork, work = std::move(work)] {
+      // Stopped before its turn came: it starts as a stopped job.
+      if (stopped->load())
+        if (TCancelToken* token = CurrentCancelToken()) token->Cancel();
+      work();
+    };
   // The end is told by a queued call (it may open a box or a dialog), once
   // the service no longer counts the job.
   if (kind == TJobKind::CleanUp)
@@ -220,9 +273,14 @@ bool TShellWindow::StopJob() {
 }
 
 bool TShellWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == FWatchedHandle.data() && watched) {
+    if (event->type() == QEvent::Close) return HoldForOwnWork(event);
+    return false;
+  }
   if (watched != &FWindow) return false;
   switch (event->type()) {
   case QEvent::Close: {
+    if (HoldForOwnWork(event)) return true;
     if (OnBusyClose && Busy() && OnBusyClose()) {
       event->ignore();
       return true;
@@ -235,6 +293,7 @@ bool TShellWindow::eventFilter(QObject* watched, QEvent* event) {
     return true;
   }
   case QEvent::Show:
+    WatchHandle();
     if (FShown) break;
     FShown = true;
     try {

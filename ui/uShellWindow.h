@@ -30,7 +30,12 @@
 //  - the close policy: a close event is refused, with the reason shown in a
 //    box, while the session is busy or while the window's own rule
 //    (OnCanClose) refuses. A dialog's accept() and reject() send no close
-//    event: a dialog with a close rule of its own asks CanClose in done();
+//    event: a dialog with a close rule of its own asks CanClose in done().
+//    While a dialog's own work runs (RunJob), nothing closes it: done(),
+//    accept(), reject(), Escape and the title bar's close each stop that
+//    work instead, as a Stop does, and the dialog stays. A window that goes
+//    all the same (its parent went) stops its own work, and neither a job's
+//    end nor a call made with Reaching reaches it afterwards;
 //  - the window's place and state in the user's INI ("KsVexaQuorin.ini"),
 //    restored when the window is first shown (a place off every screen is
 //    brought onto one; a window with no place yet opens inside the work area
@@ -50,14 +55,17 @@
 #include <QPointer>
 #include <QRect>
 #include <QString>
+#include <atomic>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "ui/KsRzOverrides.h"
+#include "ui/uQueuedCall.h"
 
 class IProgressWindow;
 class IPrompter;
@@ -231,6 +239,20 @@ public:
               TJobKind kind = TJobKind::Work);
   // Jobs the window started whose end has not yet been told.
   int JobsRunning() const { return FJobsRunning; }
+  // Those of them that are the window's work (not clean-up): while there is
+  // one, a dialog does not close (see the close policy).
+  int WorkJobsRunning() const { return FWorkJobsRunning; }
+  // How a job reaches its window from the worker (a step of its progress):
+  // the call returned queues fn with its arguments copied to the window
+  // thread, where it runs while the window is there and never once it has
+  // gone. Made on the window thread, called from any.
+  template <typename Fn> auto Reaching(Fn fn) const {
+    return [alive = FAlive, target = ReachTarget(), fn](auto... args) {
+      QueueCall(target, [alive, fn, args...]() mutable {
+        if (*alive) fn(args...);
+      });
+    };
+  }
   // The contract of the window that part (a frame, a page, a pane, floating
   // or not) is in, whose jobs are the part's; raises when there is none.
   static TShellWindow& Holding(const QWidget& part);
@@ -238,6 +260,10 @@ public:
   // cancelled; the jobs queued behind it still run); false, changing
   // nothing, when another's job runs or none.
   bool StopJob();
+  // Stops the window's own work (not its clean-up): the running job, and
+  // the jobs still waiting, which start stopped (their token cancelled as
+  // they start, so they end as a stopped job does).
+  void StopOwnWork();
 
   // --- State in the user's INI
   // The user's settings file, "KsVexaQuorin.ini" in the configuration folder.
@@ -378,8 +404,25 @@ private:
   // Checks the frame's place once the window manager has framed the window.
   void CheckFramePlace();
   std::optional<QPoint> FFramePlace;
-  // Jobs RunJob started whose end has not yet been told.
+  // Jobs RunJob started whose end has not yet been told; those of them of
+  // the kind Work.
   int FJobsRunning = 0;
+  int FWorkJobsRunning = 0;
+  // The service that runs the window's jobs (set by RunJob).
+  QPointer<QObject> FJobService;
+  // Set for the work jobs submitted before StopOwnWork (each holds it).
+  std::shared_ptr<std::atomic<bool>> FStopOwnWork = std::make_shared<std::atomic<bool>>(false);
+  // False once the window has gone (read on the window thread only).
+  std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
+  // What Reaching queues its calls to: the work service, which outlives
+  // every job it runs.
+  QObject* ReachTarget() const;
+  // The window handle watched for closes (that of a dialog's done() too).
+  QPointer<QObject> FWatchedHandle;
+  void WatchHandle();
+  // A close of a dialog while its own work runs: the work is stopped and
+  // the close refused. False when no work of its own runs.
+  bool HoldForOwnWork(QEvent* event);
 };
 
 // Holds the idle recompute of a window's commands while it lives; the

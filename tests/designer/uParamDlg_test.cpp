@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include <QAbstractItemModel>
@@ -26,6 +27,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
+#include <QWindow>
 
 #include "designer/uDateEdit.h"
 #include "designer/uParamDlg.h"
@@ -362,11 +364,24 @@ TEST_F(ParamDlgTest, TheSQLOfAStatementIsTestedWithoutChangingTheDatabase) {
 }
 
 // Cancel during the test of a statement that would run for hours stops the
-// test through its driver, on each engine: the job ends (its end is the
-// stop's, the statement never ends by itself), the dialog stays open with the
-// text unsaved and tells of no invalid SQL, a second Cancel closes it, and
-// the host's connection takes the next statement.
+// test through its driver, on each engine, and so do Escape and the title
+// bar's close: the job ends (its end is the stop's, the statement never ends
+// by itself), the dialog stays open with the text unsaved and tells of no
+// invalid SQL, a Cancel once it is idle closes it, and the host's connection
+// takes the next statement.
 TEST_F(ParamDlgTest, CancelStopsTheTestOfTheSQL) {
+  const struct {
+    const char* Name;
+    std::function<void(TParamDlg&)> Stop;
+  } ways[] = {
+      {"Cancel", [](TParamDlg& dialog) { QTest::mouseClick(dialog.BtnCancel, Qt::LeftButton); }},
+      {"Escape",
+       [](TParamDlg&) {
+         ASSERT_NE(nullptr, QApplication::focusWidget());
+         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+       }},
+      {"title bar's close", [](TParamDlg& dialog) { dialog.windowHandle()->close(); }},
+  };
   const struct {
     const char* DataName;
     const char* SQL;
@@ -388,15 +403,18 @@ TEST_F(ParamDlgTest, CancelStopsTheTestOfTheSQL) {
     ShowActive(dialog);
     dialog.MemoList->setPlainText(c.SQL);
     const std::size_t before = Messages().size();
-    QTest::mouseClick(dialog.BtnSave, Qt::LeftButton);
-    while (SessionWork().RunningJobName() != "Testing SQL")
-      QCoreApplication::processEvents();
-    QTest::mouseClick(dialog.BtnCancel, Qt::LeftButton);
-    WaitForSessionWork();
-    EXPECT_TRUE(dialog.isVisible());
-    EXPECT_NE(QDialog::Accepted, dialog.result());
-    EXPECT_EQ(before, Messages().size());
-    EXPECT_TRUE(parameter.GetValues().empty());
+    for (const auto& way : ways) {
+      SCOPED_TRACE(way.Name);
+      QTest::mouseClick(dialog.BtnSave, Qt::LeftButton);
+      while (SessionWork().RunningJobName() != "Testing SQL")
+        QCoreApplication::processEvents();
+      way.Stop(dialog);
+      WaitForSessionWork();
+      EXPECT_TRUE(dialog.isVisible());
+      EXPECT_NE(QDialog::Accepted, dialog.result());
+      EXPECT_EQ(before, Messages().size());
+      EXPECT_TRUE(parameter.GetValues().empty());
+    }
     QTest::mouseClick(dialog.BtnCancel, Qt::LeftButton);
     EXPECT_FALSE(dialog.isVisible());
     EXPECT_EQ(QDialog::Rejected, dialog.result());

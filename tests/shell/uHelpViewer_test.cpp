@@ -1,9 +1,11 @@
 // The help browser's links stay readable on the page's background: a link
-// colour lost on a dark page is lightened, a readable one is kept.
+// colour lost on a dark page is lightened, a readable one is kept. The help
+// window closes on the keys that close a window and on Escape.
 
 #include <gtest/gtest.h>
 
 #include <QPalette>
+#include <QTest>
 
 #include "tests/shell/ShellTestSupport.h"
 #include "ui/uHelpViewer.h"
@@ -41,6 +43,25 @@ TEST(HelpBrowser, LinksReadOnTheirPage) {
     EXPECT_EQ(link, browser.palette().color(QPalette::LinkVisited));
   }
   QApplication::setPalette(original);
+}
+
+TEST(HelpViewer, ClosesOnItsKeys) {
+  TestApplication();
+  TTempDir folder;
+  WriteFileBytes(folder.File("index.html"), "<h2>Contents</h2>");
+  TBareShellContext bare;
+  for (const QKeySequence& key : {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)}) {
+    SCOPED_TRACE(key.toString().toStdString());
+    THelpViewer viewer(bare.Context(), folder.Path());
+    ASSERT_TRUE(viewer.ShowPage(folder.File("index.html")));
+    viewer.show();
+    viewer.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&viewer));
+    viewer.Browser->setFocus();
+    ASSERT_NE(nullptr, QApplication::focusWidget());
+    QTest::keyClick(QApplication::focusWidget(), key[0].key(), key[0].keyboardModifiers());
+    EXPECT_FALSE(viewer.isVisible());
+  }
 }
 
 } // namespace

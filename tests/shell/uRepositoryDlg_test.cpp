@@ -2,24 +2,37 @@
 // driven headless: the filter buttons and their state in the user's INI, a
 // query of another database type asked about and imported again on Yes, the
 // newer-version questions of a bulk import answered Yes to All and No to
-// All, and the edit dialog's checks before it publishes (a folder that holds
-// other files is asked about).
+// All, the edit dialog's checks before it publishes (a folder that holds
+// other files is asked about), a save stopped by the ways a user closes the
+// dialog, and a save killed at each change it makes to the folder.
 
 #include "shell/uRepositoryDlg.h"
 
 #include <QCheckBox>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
+#include <QWindow>
+#include <atomic>
+#include <chrono>
+#include <csignal>
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
+#include <map>
 #include <optional>
+#include <sstream>
+#include <thread>
 
 #include "engine/uQueryCats.h"
 #include "engine/uRepository.h"
+#include "engine/uSQLHelp.h"
 #include "engine/uVexaQuery.h"
 #include "engine/uVexaQueryList.h"
 #include "foundation/ksFormatUtils.h"
@@ -475,6 +488,230 @@ TEST_F(RepositoryDlgTest, RemovingAnItemTakesItOutOfTheRepository) {
   EXPECT_EQ("9.9.9.9", Session->Params->ApplicationVersion);
   owner.reset();
   EXPECT_EQ(Session->DataModule->GetFileVersion(), Session->Params->ApplicationVersion);
+}
+
+// The files of a folder (hidden ones aside) by name, with their bytes.
+std::map<std::string, std::string> FolderFiles(const std::string& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (name[0] != '.' && entry.is_regular_file()) files[name] = ReadFileBytes(entry.path().string());
+  }
+  return files;
+}
+
+// A copy of the demo's published repository, to save over.
+std::string CopyOfDemoRepository(const TDemoLayout& layout, const std::string& folder) {
+  std::filesystem::copy(std::filesystem::path(DemoRepositoryIndex(layout)).parent_path(), folder,
+                        std::filesystem::copy_options::recursive);
+  return folder + "/" + DemoRepositoryName + ".kqr";
+}
+
+// Cancel, Escape on the focused control and the title bar's close while the
+// dialog saves the repository stop the save: the dialog stays (the save's
+// steps and end reach it), says the save stopped, and the folder keeps its
+// old index and files; once idle, Cancel closes it.
+TEST_F(RepositoryDlgTest, ClosingTheEditDialogWhileItSavesStopsTheSave) {
+  const struct {
+    const char* Name;
+    std::function<void(TEditRepositoryDlg&)> Close;
+  } ways[] = {
+      {"Cancel", [](TEditRepositoryDlg& dialog) { QTest::mouseClick(dialog.BtnCancel, Qt::LeftButton); }},
+      {"Escape",
+       [](TEditRepositoryDlg& dialog) {
+         // The user goes back to the dialog from the progress window.
+         dialog.activateWindow();
+         ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+         ASSERT_NE(nullptr, QApplication::focusWidget());
+         ASSERT_EQ(&dialog, QApplication::focusWidget()->window());
+         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+       }},
+      {"title bar's close", [](TEditRepositoryDlg& dialog) { dialog.windowHandle()->close(); }},
+  };
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.Name);
+    TTempDir folder;
+    const std::string index = CopyOfDemoRepository(Demo->Layout, folder.File("Repository"));
+    const std::map<std::string, std::string> before = FolderFiles(folder.File("Repository"));
+    ASSERT_EQ(1u, before.count(std::string(DemoRepositoryName) + ".kqr"));
+    // As the program opens it: freed when it closes.
+    QPointer<TEditRepositoryDlg> dialog = new TEditRepositoryDlg(Form->WindowContext(), index);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    bool loaded = false;
+    dialog->OnLoaded = [&] { loaded = true; };
+    dialog->show();
+    dialog->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(dialog));
+    while (!loaded)
+      QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    // The save holds at its first file until the dialog was asked to close.
+    std::atomic<bool> held = false, released = false;
+    dialog->Repository().OnProgress = [&](const std::string&, int64_t, int64_t) {
+      held = true;
+      for (int i = 0; i < 30000 && !released; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    dialog->BtnSave->setFocus();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    while (!held)
+      QCoreApplication::processEvents();
+    way.Close(*dialog);
+    QCoreApplication::processEvents();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_FALSE(dialog.isNull());
+    EXPECT_TRUE(dialog->isVisible());
+    const std::size_t told = Session->Messages().size();
+    released = true;
+    WaitForSessionWork();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_FALSE(dialog.isNull());
+    EXPECT_TRUE(dialog->isVisible());
+    ASSERT_EQ(told + 1, Session->Messages().size());
+    EXPECT_EQ(0u, Session->Messages().back().find("Saving the repository was stopped"))
+        << Session->Messages().back();
+    EXPECT_FALSE(Session->Progress->isVisible());
+    EXPECT_EQ(before, FolderFiles(folder.File("Repository")));
+    QTest::mouseClick(dialog->BtnCancel, Qt::LeftButton);
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(dialog.isNull());
+  }
+}
+
+// Edit repository asks for the index in the folder of the configured
+// repository, not in the process's working folder.
+TEST_F(RepositoryDlgTest, TheEditCommandAsksInTheRepositoryFolder) {
+  std::string shown;
+  QTimer::singleShot(0, [&] {
+    auto* files = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    ASSERT_NE(nullptr, files);
+    shown = files->directory().absolutePath().toStdString();
+    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : files, Qt::Key_Escape);
+  });
+  ExecuteEditRepositoryDlg(Form->WindowContext(), Form.get());
+  EXPECT_EQ(std::filesystem::canonical(std::filesystem::path(DemoRepositoryIndex(Demo->Layout)).parent_path())
+                .string(),
+            shown);
+}
+
+// The child of the test below: on a demo setup of its own, publishes the
+// demo's reports but the first, and its helps, into QUORIN_PUBLISH_INTO as
+// the edit dialog does; a rename and an unlink of the folder's marker come
+// first, for the parent to count the save's own calls from.
+TEST(RepositoryKilledSave, Child) {
+  const char* into = std::getenv("QUORIN_PUBLISH_INTO");
+  if (!into) GTEST_SKIP() << "run by the test of killed saves";
+  TShellDemo demo;
+  ASSERT_EQ("", demo.Problem);
+  TToolSession admin;
+  admin.Login(DemoSQLiteDataName, TDemoRunSetup::Login, TDemoRunSetup::Password);
+  TRepository repository;
+  repository.Name = DemoRepositoryName;
+  repository.LocalPath = into;
+  repository.URL = repository.GetRepositoryFileName();
+  repository.QueryPath = ".\\";
+  repository.SQLHelpPath = ".\\";
+  TVexaQueryCatList categories;
+  categories.LoadFromDB(false);
+  TVexaQueryList queries;
+  queries.LoadFromDB();
+  bool first = true;
+  for (TVexaQuery& query : queries) {
+    if (query.IsTemplate) continue;
+    if (first) {
+      first = false;
+      continue;
+    }
+    query.SetCategoryName(categories.NameByID(query.CategoryID));
+    repository.GetQueries().AddCopyIfNew(query);
+  }
+  TSQLHelpList helps;
+  helps.LoadFromDB();
+  for (TSQLHelp& help : helps)
+    repository.GetSQLHelps().AddCopyIfNew(help);
+  const std::string marker = std::string(into) + ".mark";
+  static_cast<void>(::rename(marker.c_str(), (marker + "2").c_str()));
+  static_cast<void>(::unlink(marker.c_str()));
+  repository.ClearDirectory();
+  repository.CopyQueries();
+  repository.CopyHelp();
+  repository.WriteRepositoryFile();
+}
+
+// A save killed at each rename and each unlink it makes (strace makes the
+// kill at the Nth call of the save's thread) leaves a whole repository: the
+// old index with every file it names, or the new one with every file it
+// names, each file as it was or as the save writes it, never a part of one.
+TEST_F(RepositoryDlgTest, ASaveKilledAtAnyChangeLeavesAWholeRepository) {
+  namespace fs = std::filesystem;
+  if (std::system("strace -V > /dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  // True when the child was killed; a trace of its renames and unlinks goes to trace.
+  auto publish = [&](const std::string& folder, const std::string& call, int number,
+                     const std::string& trace = "/dev/null") {
+    const std::string calls = "rename,renameat,renameat2,unlink,unlinkat";
+    const std::string command =
+        "strace -f -qq -o '" + trace + "' -e trace=" + calls +
+        (number > 0 ? " -e inject=" + call + ":signal=KILL:when=" + std::to_string(number) : std::string()) +
+        " env QUORIN_PUBLISH_INTO='" + folder + "' '" + self +
+        "' --gtest_filter=RepositoryKilledSave.Child > /dev/null 2>&1";
+    const int status = std::system(command.c_str());
+    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    EXPECT_TRUE(code == 0 || code == 128 + SIGKILL) << "the child ended with " << code;
+    return code != 0;
+  };
+  TTempDir work;
+  CopyOfDemoRepository(Demo->Layout, work.File("old"));
+  const std::map<std::string, std::string> old = FolderFiles(work.File("old"));
+  // The whole save, traced: the numbers of the save's own calls, by call.
+  CopyOfDemoRepository(Demo->Layout, work.File("new"));
+  const std::string trace = work.File("calls.trace");
+  ASSERT_FALSE(publish(work.File("new"), "", 0, trace));
+  const std::map<std::string, std::string> saved = FolderFiles(work.File("new"));
+  const std::string index = std::string(DemoRepositoryName) + ".kqr";
+  ASSERT_NE(old.at(index), saved.at(index));
+  ASSERT_LT(saved.size(), old.size());
+  std::map<std::string, std::vector<int>> points;
+  {
+    std::istringstream lines(ReadFileBytes(trace));
+    std::string thread;
+    std::map<std::string, int> counted;
+    std::map<std::string, bool> marked;
+    for (std::string line; std::getline(lines, line);) {
+      std::istringstream words(line);
+      std::string pid, rest;
+      words >> pid >> rest;
+      const std::string call = rest.substr(0, rest.find('('));
+      if (thread.empty() && line.find(".mark\"") != std::string::npos) thread = pid;
+      if (pid != (thread.empty() ? pid : thread)) continue;
+      const int number = ++counted[pid + " " + call];
+      if (line.find(".mark\"") != std::string::npos) {
+        marked[call] = true;
+        continue;
+      }
+      if (marked[call]) points[call].push_back(number);
+    }
+  }
+  ASSERT_FALSE(points.empty()) << ReadFileBytes(trace);
+  int kills = 0;
+  for (const auto& [call, numbers] : points)
+    for (int number : numbers) {
+      SCOPED_TRACE(call + " " + std::to_string(number));
+      const std::string folder = work.File(call + std::to_string(number));
+      CopyOfDemoRepository(Demo->Layout, folder);
+      kills += publish(folder, call, number);
+      const std::map<std::string, std::string> found = FolderFiles(folder);
+      ASSERT_EQ(1u, found.count(index));
+      const bool oldIndex = found.at(index) == old.at(index);
+      EXPECT_TRUE(oldIndex || found.at(index) == saved.at(index));
+      for (const auto& [name, bytes] : oldIndex ? old : saved)
+        EXPECT_EQ(1u, found.count(name)) << name << " is missing";
+      for (const auto& [name, bytes] : found) {
+        const bool asBefore = old.count(name) && old.at(name) == bytes;
+        const bool asSaved = saved.count(name) && saved.at(name) == bytes;
+        EXPECT_TRUE(asBefore || asSaved) << name << " is neither the old file nor the new";
+      }
+    }
+  EXPECT_GT(kills, 0);
 }
 
 } // namespace

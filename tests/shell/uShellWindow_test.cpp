@@ -3,7 +3,8 @@
 // inside the work area, not on top of another. The contract's keys: items
 // trigger their command but own no key, which actions own a key where the
 // focus is, a disabled command's reason in its tooltip and the status bar;
-// and the guard that fails a test on Qt's warnings of a broken window.
+// a dialog that does not close under its own work; and the guard that fails
+// a test on Qt's warnings of a broken window.
 
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
@@ -32,10 +33,16 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <QWidget>
+#include <QWindow>
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <climits>
+#include <functional>
 #include <memory>
+#include <thread>
 
+#include "foundation/ksCancelToken.h"
 #include "foundation/ksIniFiles.h"
 #include "hostdb/ksErrorSink.h"
 #include "hostdb/uSQLDM.h"
@@ -45,6 +52,7 @@
 #include "tests/support/WindowContractCheck.h"
 #include "ui/uQtAdapt.h"
 #include "ui/uQtPrompter.h"
+#include "ui/uSessionWork.h"
 #include "ui/uShellWindow.h"
 #include "ui/uTitleRoom.h"
 
@@ -475,6 +483,75 @@ TEST_F(ShellWindowKeysTest, ADialogShownWhileBusyGivesItsDefaultButtonTheFocusOn
   EXPECT_EQ(run, QApplication::focusWidget());
   Press(Qt::Key_Return);
   EXPECT_EQ(1, runs);
+}
+
+// While a dialog's own work runs, Escape, reject() and the title bar's
+// close stop the work and leave the dialog open, telling no one it finished;
+// a dialog that goes all the same stops its work, and what the work sends it
+// through Reaching no longer arrives.
+TEST_F(ShellWindowKeysTest, ADialogStopsItsOwnWorkInsteadOfClosingUnderIt) {
+  const struct {
+    const char* Name;
+    std::function<void(QDialog&)> Close;
+  } ways[] = {
+      {"Escape", [](QDialog&) { Press(Qt::Key_Escape); }},
+      {"reject", [](QDialog& dialog) { dialog.reject(); }},
+      {"title bar's close", [](QDialog& dialog) { dialog.windowHandle()->close(); }},
+  };
+  // Work that runs until it is stopped (for at most a minute).
+  auto untilStopped = [](std::atomic<bool>& stopped, std::function<void()> each = nullptr) {
+    return [&stopped, each] {
+      for (int i = 0; i < 60000 && !CancelRequested(); ++i) {
+        if (each) each();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      stopped = CancelRequested();
+    };
+  };
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.Name);
+    QDialog dialog;
+    dialog.setObjectName("WorkingDialog");
+    TShellWindow shell(dialog, Session->Context());
+    auto* edit = new QLineEdit(&dialog);
+    auto* layout = new QHBoxLayout(&dialog);
+    layout->addWidget(edit);
+    int finished = 0;
+    QObject::connect(&dialog, &QDialog::finished, [&finished] { ++finished; });
+    dialog.show();
+    dialog.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+    edit->setFocus();
+    std::atomic<bool> stopped = false;
+    shell.RunJob("Working", untilStopped(stopped));
+    way.Close(dialog);
+    WaitForSessionWork();
+    EXPECT_TRUE(stopped);
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_EQ(0, finished);
+    // Idle, it closes.
+    Press(Qt::Key_Escape);
+    EXPECT_FALSE(dialog.isVisible());
+    EXPECT_EQ(1, finished);
+  }
+
+  auto dialog = std::make_unique<QDialog>();
+  dialog->setObjectName("GoingDialog");
+  auto* shell = new TShellWindow(*dialog, Session->Context());
+  std::atomic<bool> stopped = false, sent = false;
+  int reached = 0;
+  auto reach = shell->Reaching([&reached](int step) { reached += step; });
+  shell->RunJob("Working", untilStopped(stopped, [&reach, &sent] {
+                  reach(1);
+                  sent = true;
+                }));
+  while (!sent)
+    QCoreApplication::processEvents();
+  dialog.reset();
+  const int before = reached;
+  WaitForSessionWork();
+  EXPECT_TRUE(stopped);
+  EXPECT_EQ(before, reached);
 }
 
 // A dialog laid out to its few controls is widened to its title when shown,
