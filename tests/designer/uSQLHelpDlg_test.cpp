@@ -953,8 +953,10 @@ TEST_F(SQLHelpDlgTest, ADialogClosedWhileItsHelpIsReadLeavesTheReadToEndAlone) {
     ASSERT_FALSE(demo->Loaded);
     ShowActive(*dialog);
     ASSERT_TRUE(TShellWindow::Of(dialog.get())->OwnWorkRunning);
+    // Escape stops the dialog's read rather than closing the dialog under
+    // it; the dialog then goes while the read is still held.
     QTest::keyClick(dialog.get(), Qt::Key_Escape);
-    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_TRUE(dialog->isVisible());
     dialog.reset();
     hold.reset();
     Settle();
