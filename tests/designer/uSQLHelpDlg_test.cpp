@@ -732,6 +732,9 @@ TEST_F(SQLHelpDlgTest, CopyReadsTheSourceAsAJobAndEditsTheCopyWhenItEnds) {
     name = Text(edit.EditName->text());
     select = Text(edit.MemoSQLSelectString->toPlainText());
     guid = edit.Copy().GUID;
+    // Cancel while the dialog still reads its categories would stop the read
+    // and leave the dialog open.
+    WaitWhile([&edit] { return edit.Shell().WorkJobsRunning() > 0; });
     QTest::mouseClick(edit.BtnCancel, Qt::LeftButton);
   });
   hold.Release();
