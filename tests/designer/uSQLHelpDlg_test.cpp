@@ -732,6 +732,9 @@ TEST_F(SQLHelpDlgTest, CopyReadsTheSourceAsAJobAndEditsTheCopyWhenItEnds) {
     name = Text(edit.EditName->text());
     select = Text(edit.MemoSQLSelectString->toPlainText());
     guid = edit.Copy().GUID;
+    // Cancel while the dialog still reads its categories would stop the read
+    // and leave the dialog open.
+    WaitWhile([&edit] { return edit.Shell().WorkJobsRunning() > 0; });
     QTest::mouseClick(edit.BtnCancel, Qt::LeftButton);
   });
   hold.Release();
@@ -953,8 +956,10 @@ TEST_F(SQLHelpDlgTest, ADialogClosedWhileItsHelpIsReadLeavesTheReadToEndAlone) {
     ASSERT_FALSE(demo->Loaded);
     ShowActive(*dialog);
     ASSERT_TRUE(TShellWindow::Of(dialog.get())->OwnWorkRunning);
+    // Escape stops the dialog's read rather than closing the dialog under
+    // it; the dialog then goes while the read is still held.
     QTest::keyClick(dialog.get(), Qt::Key_Escape);
-    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_TRUE(dialog->isVisible());
     dialog.reset();
     hold.reset();
     Settle();
