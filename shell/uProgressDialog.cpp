@@ -246,6 +246,10 @@ void TProgressDlg::SetStopVisible(bool visible) {
   FStopButton->setVisible(visible);
 }
 
+void TProgressDlg::reject() {
+  if (FStopButton->isVisible()) FStopButton->click();
+}
+
 TProgressDlg& ProgressDlg() {
   if (!GlobalProgressDlg) GlobalProgressDlg = new TProgressDlg;
   return *GlobalProgressDlg;

@@ -52,6 +52,9 @@ public:
   int TotalParts() const;
   // Shows a Stop button that cancels the session's running job (all of it).
   void SetStopVisible(bool visible) override;
+  // Escape: the window shows while work runs and goes when it ends, so
+  // Escape stops the work where Stop is offered and is ignored elsewhere.
+  void reject() override;
 
 private:
   std::unique_ptr<TShellWindow> FShell;

@@ -178,6 +178,55 @@ TEST(ProgressDialog, EachSessionHasItsOwnWindowWhoseStopEndsItsOwnJob) {
   EXPECT_FALSE(ProgressDlgExists());
 }
 
+// Escape on the progress window never hides it while the work runs on: it
+// is ignored while no Stop is offered and stops the work where one is; the
+// window goes when the work's owner hides it.
+TEST(ProgressDialog, EscapeStopsTheWorkWhereStopIsOfferedAndNeverHidesTheWindow) {
+  TestApplication();
+  TBareShellContext bare;
+  TSessionWork work;
+  TProgressDlg progress;
+  TShellContext context = bare.Context();
+  context.Work = &work;
+  context.Busy = [&work] { return work.Busy(); };
+  context.Progress = &progress;
+  std::atomic<bool> started{false};
+  std::atomic<bool> stopped{false};
+  bool ended = false;
+  work.Submit(
+      "Waiting to be stopped",
+      [&] {
+        started = true;
+        for (int i = 0; i < 1000 && !CancelRequested(); ++i)
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        stopped = CancelRequested();
+      },
+      &progress, [&](const std::string&) { ended = true; });
+  for (int i = 0; i < 500 && !started; ++i)
+    QTest::qWait(10);
+  ASSERT_TRUE(started);
+  ShowProgressDlg(context, "Saving repository", "Writing the index", paNone, 2);
+  progress.activateWindow();
+  progress.findChild<QPlainTextEdit*>("Memo1")->setFocus();
+  for (int i = 0; i < 100 && QApplication::focusWidget() == nullptr; ++i)
+    QTest::qWait(10);
+  ASSERT_NE(nullptr, QApplication::focusWidget());
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+  QTest::qWait(50);
+  EXPECT_TRUE(progress.isVisible());
+  EXPECT_FALSE(ended);
+
+  progress.SetStopVisible(true);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+  for (int i = 0; i < 500 && !ended; ++i)
+    QTest::qWait(10);
+  EXPECT_TRUE(ended);
+  EXPECT_TRUE(stopped);
+  EXPECT_TRUE(progress.isVisible());
+  progress.HideProgress();
+  EXPECT_FALSE(progress.isVisible());
+}
+
 // The window takes the size its layout needs: at two and three times the
 // text size every control gets at least its own minimum, and the memo shows
 // a few lines (a fixed size cuts them at three times).
