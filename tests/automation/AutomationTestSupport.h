@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "automation/uAutomationReg.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/TestSupport.h"
 
 class TPrivateSessionBus {
@@ -45,15 +46,13 @@ public:
            "  </policy>\n</busconfig>\n";
     int pipeEnds[2];
     if (pipe(pipeEnds) != 0) return;
-    FPid = fork();
-    if (FPid == 0) {
-      close(pipeEnds[0]);
-      const std::string printAddress = "--print-address=" + std::to_string(pipeEnds[1]);
-      const std::string configArg = "--config-file=" + config;
-      execlp("dbus-daemon", "dbus-daemon", "--nofork", "--nopidfile", configArg.c_str(), printAddress.c_str(),
-             static_cast<char*>(nullptr));
-      _exit(127);
-    }
+    TChildCommand daemon;
+    daemon.Program = "dbus-daemon";
+    daemon.Arguments = {"--nofork", "--nopidfile", "--config-file=" + config,
+                        "--print-address=" + std::to_string(pipeEnds[1])};
+    daemon.StdIn.clear();
+    daemon.Close = {pipeEnds[0]};
+    FPid = StartChild(daemon);
     close(pipeEnds[1]);
     char buffer[512];
     ssize_t count;

@@ -31,6 +31,7 @@
 #include "shell/uMAIN.h"
 #include "shell/uProgressDialog.h"
 #include "shell/uShellServices.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/tools/DemoRunSupport.h"
 #include "ui/uRvnClientDM.h"
 #include "ui/uSessionWork.h"
@@ -302,22 +303,14 @@ struct TShellSession {
 // platform, its standard error into errFile. The program loads embedded
 // Firebird, so leak detection is off in it (see FirebirdTestProcess.h).
 inline pid_t StartProgram(const std::vector<std::string>& args, const std::string& errFile) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (!freopen(errFile.c_str(), "w", stderr)) _exit(126);
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    // A library a test loads into the program comes before the sanitizers' runtime.
-    setenv("ASAN_OPTIONS", "detect_leaks=0:verify_asan_link_order=0", 1);
-    std::vector<char*> argv;
-    std::string exe = QUORIN_EXE;
-    argv.push_back(exe.data());
-    std::vector<std::string> copies = args;
-    for (std::string& arg : copies)
-      argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    execv(exe.c_str(), argv.data());
-    _exit(127);
-  }
+  TChildCommand command;
+  command.Program = QUORIN_EXE;
+  command.Arguments = args;
+  // A library a test loads into the program comes before the sanitizers' runtime.
+  command.Set = {"QT_QPA_PLATFORM=offscreen", "ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0"};
+  command.StdIn.clear();
+  command.StdErr = errFile;
+  const pid_t pid = StartChild(command);
   return pid;
 }
 #endif

@@ -152,15 +152,14 @@ TEST(ProgramBlock, TheWindowTitleOnADisplayNamesTheProgramOnce) {
   // An X server of the test's own, which writes its display number to the pipe.
   int numberPipe[2];
   ASSERT_EQ(0, pipe(numberPipe));
-  const pid_t server = fork();
-  if (server == 0) {
-    close(numberPipe[0]);
-    if (!freopen("/dev/null", "w", stderr)) _exit(126);
-    const std::string fd = std::to_string(numberPipe[1]);
-    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", "1280x1024x24",
-           static_cast<char*>(nullptr));
-    _exit(127);
-  }
+  TChildCommand xServer;
+  xServer.Program = "Xvfb";
+  xServer.Arguments = {"-displayfd",  std::to_string(numberPipe[1]), "-nolisten", "tcp", "-screen", "0",
+                       "1280x1024x24"};
+  xServer.StdIn.clear();
+  xServer.StdErr = "/dev/null";
+  xServer.Close = {numberPipe[0]};
+  const pid_t server = StartChild(xServer);
   close(numberPipe[1]);
   std::string number;
   char c = 0;
@@ -171,16 +170,13 @@ TEST(ProgramBlock, TheWindowTitleOnADisplayNamesTheProgramOnce) {
   const std::string display = ":" + number;
 
   const std::string log = demo.Layout.ProgramDir + "/Errorlog.log";
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (!freopen(demo.Folder.File("err.txt").c_str(), "w", stderr)) _exit(126);
-    setenv("QT_QPA_PLATFORM", "xcb", 1);
-    setenv("DISPLAY", display.c_str(), 1);
-    setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-    execl(QUORIN_EXE, QUORIN_EXE, DemoSQLiteDataName, TDemoRunSetup::Login, TDemoRunSetup::Password, "DEBUG",
-          static_cast<char*>(nullptr));
-    _exit(127);
-  }
+  TChildCommand program;
+  program.Program = QUORIN_EXE;
+  program.Arguments = {DemoSQLiteDataName, TDemoRunSetup::Login, TDemoRunSetup::Password, "DEBUG"};
+  program.Set = {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + display, "ASAN_OPTIONS=detect_leaks=0"};
+  program.StdIn.clear();
+  program.StdErr = demo.Folder.File("err.txt");
+  const pid_t pid = StartChild(program);
   bool shown = false;
   for (int i = 0; i < 600 && !shown; ++i) {
     shown = ReadFileBytes(log).find("Finished  ShowInterface") != std::string::npos;

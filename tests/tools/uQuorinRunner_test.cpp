@@ -14,11 +14,9 @@
 
 #include <chrono>
 #include <csignal>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <grp.h>
 #include <map>
 #include <poll.h>
 #include <regex>
@@ -38,6 +36,7 @@
 #include "platform/hostif/uHostPasswords.h"
 #include "platform/hostif/uLocalHostDatabase.h"
 #include "tests/platform/FirebirdTestProcess.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/XlsxTestSupport.h"
 #include "tests/tools/DemoRunSupport.h"
 
@@ -142,26 +141,15 @@ TChildResult RunChild(const std::vector<std::string>& arguments, const std::stri
                       const std::string& interruptAfter = "", bool asOrdinaryUser = false) {
   int out[2], err[2];
   if (pipe(out) != 0 || pipe(err) != 0) return {};
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(out[1], 1);
-    dup2(err[1], 2);
-    const int null = open("/dev/null", O_RDONLY);
-    dup2(null, 0);
-    close(out[0]);
-    close(err[0]);
-    setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-    setenv("QUORIN_PASSWORD", password.c_str(), 1);
-    if (asOrdinaryUser &&
-        (setgroups(0, nullptr) != 0 || setgid(OrdinaryUser) != 0 || setuid(OrdinaryUser) != 0))
-      _exit(126);
-    std::vector<char*> argv{const_cast<char*>(QUORIN_RUN_EXE)};
-    for (const std::string& argument : arguments)
-      argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    execv(QUORIN_RUN_EXE, argv.data());
-    _exit(127);
-  }
+  TChildCommand command;
+  command.Program = QUORIN_RUN_EXE;
+  command.Arguments = arguments;
+  command.Set = {"ASAN_OPTIONS=detect_leaks=0", "QUORIN_PASSWORD=" + password};
+  command.StdOutFd = out[1];
+  command.StdErrFd = err[1];
+  command.Close = {out[0], err[0]};
+  if (asOrdinaryUser) command.RunAsUser = static_cast<int>(OrdinaryUser);
+  const pid_t pid = StartChild(command);
   close(out[1]);
   close(err[1]);
   TChildResult result;
@@ -197,8 +185,11 @@ TChildResult RunChild(const std::vector<std::string>& arguments, const std::stri
   }
   int status = 0;
   if (open > 0) {
+    // Which program it was tells a hang of the run from one before its start.
+    std::error_code error;
+    const std::string running = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", error).string();
     kill(pid, SIGKILL);
-    result.Errors += "\n(killed: still running after two minutes)";
+    result.Errors += "\n(killed: still running after two minutes, as " + running + ")";
   }
   waitpid(pid, &status, 0);
   close(out[0]);

@@ -11,7 +11,6 @@
 
 #include <chrono>
 #include <csignal>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <sys/wait.h>
@@ -22,6 +21,7 @@
 #include "foundation/ksStringFuncs.h"
 #include "hostdb/uSQLDM.h"
 #include "tests/platform/FirebirdTestProcess.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/tools/DemoRunSupport.h"
 
 namespace fs = std::filesystem;
@@ -43,22 +43,15 @@ struct TChild {
 TChild StartRun(const TTempDir& folder, const std::vector<std::string>& arguments,
                 const std::string& preload = "") {
   TChild child{-1, folder.File("out.txt"), folder.File("err.txt")};
-  child.Pid = fork();
-  if (child.Pid == 0) {
-    if (!freopen(child.OutFile.c_str(), "w", stdout) || !freopen(child.ErrFile.c_str(), "w", stderr))
-      _exit(126);
-    const int null = open("/dev/null", O_RDONLY);
-    dup2(null, 0);
-    setenv("ASAN_OPTIONS", "detect_leaks=0:verify_asan_link_order=0", 1);
-    setenv("QUORIN_PASSWORD", TDemoRunSetup::Password, 1);
-    if (!preload.empty()) setenv("LD_PRELOAD", preload.c_str(), 1);
-    std::vector<char*> argv{const_cast<char*>(QUORIN_RUN_EXE)};
-    for (const std::string& argument : arguments)
-      argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    execv(QUORIN_RUN_EXE, argv.data());
-    _exit(127);
-  }
+  TChildCommand command;
+  command.Program = QUORIN_RUN_EXE;
+  command.Arguments = arguments;
+  command.StdOut = child.OutFile;
+  command.StdErr = child.ErrFile;
+  command.Set = {"ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0",
+                 std::string("QUORIN_PASSWORD=") + TDemoRunSetup::Password};
+  if (!preload.empty()) command.Set.push_back("LD_PRELOAD=" + preload);
+  child.Pid = StartChild(command);
   return child;
 }
 

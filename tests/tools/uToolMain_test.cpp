@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/ChildProcess.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -34,28 +34,14 @@ struct TRun {
 TRun RunProgram(const std::string& exe, const std::vector<std::string>& args,
                 const std::vector<std::string>& env, const TTempDir& outputs) {
   const std::string out = outputs.File("out.txt"), err = outputs.File("err.txt");
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int in = open("/dev/null", O_RDONLY);
-    const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (in < 0 || o < 0 || e < 0) _exit(126);
-    dup2(in, 0);
-    dup2(o, 1);
-    dup2(e, 2);
-    std::vector<std::string> argStore{exe};
-    argStore.insert(argStore.end(), args.begin(), args.end());
-    std::vector<char*> argv, envp;
-    for (std::string& arg : argStore)
-      argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> envStore = env;
-    for (std::string& entry : envStore)
-      envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    execve(exe.c_str(), argv.data(), envp.data());
-    _exit(127);
-  }
+  TChildCommand command;
+  command.Program = exe;
+  command.Arguments = args;
+  command.OnlySet = true;
+  command.Set = env;
+  command.StdOut = out;
+  command.StdErr = err;
+  const pid_t pid = StartChild(command);
   int status = 0;
   waitpid(pid, &status, 0);
   TRun run;

@@ -7,7 +7,6 @@
 
 #include <chrono>
 #include <csignal>
-#include <fcntl.h>
 #include <filesystem>
 #include <set>
 #include <sys/wait.h>
@@ -15,6 +14,7 @@
 #include <unistd.h>
 
 #include "tests/platform/FirebirdTestProcess.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/tools/DemoRunSupport.h"
 #include "tools/runner/uRunInterrupt.h"
 
@@ -34,30 +34,15 @@ public:
         FErr(folder + "/" + fs::path(exe).filename().string() + ".err") {
     const std::string home = folder + "/home";
     fs::create_directories(home);
-    FPid = fork();
-    if (FPid == 0) {
-      const int in = open("/dev/null", O_RDONLY);
-      const int out = open(FOut.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      const int err = open(FErr.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      if (in < 0 || out < 0 || err < 0) _exit(126);
-      dup2(in, 0);
-      dup2(out, 1);
-      dup2(err, 2);
-      std::vector<std::string> variables = {"PATH=/usr/bin:/bin", "HOME=" + home,
-                                            "ASAN_OPTIONS=detect_leaks=0"};
-      variables.insert(variables.end(), environment.begin(), environment.end());
-      std::vector<char*> envp;
-      for (std::string& variable : variables)
-        envp.push_back(variable.data());
-      envp.push_back(nullptr);
-      std::vector<std::string> copies = args;
-      std::vector<char*> argv{const_cast<char*>(exe.c_str())};
-      for (std::string& arg : copies)
-        argv.push_back(arg.data());
-      argv.push_back(nullptr);
-      execve(exe.c_str(), argv.data(), envp.data());
-      _exit(127);
-    }
+    TChildCommand command;
+    command.Program = exe;
+    command.Arguments = args;
+    command.OnlySet = true;
+    command.Set = {"PATH=/usr/bin:/bin", "HOME=" + home, "ASAN_OPTIONS=detect_leaks=0"};
+    command.Set.insert(command.Set.end(), environment.begin(), environment.end());
+    command.StdOut = FOut;
+    command.StdErr = FErr;
+    FPid = StartChild(command);
   }
   ~TToolProcess() {
     if (FPid > 0 && !FDone) {
