@@ -428,6 +428,18 @@ int RunQuorinProgram(int argc, char** argv, const TAutomationEntry& automation) 
     else
       exitCode = RunUserStart(application, automation, *params, *dataModule, *mainForm, signalQuit, server);
     if (server) server->Stop();
+    // A shut-down on a signal that gave up while a job still ran (one that
+    // did not heed its cancel) cannot wait for it: the job uses the
+    // session's objects, so the program ends here, its log written.
+    if (const std::string stuck = shutDown.GaveUp() ? work->RunningJobName() : std::string();
+        !stuck.empty()) {
+      KestrinLog().Log("Ending on a signal: the job \"" + stuck +
+                           "\" did not end; the program ends without waiting for it",
+                       lmGeneral, llError);
+      std::cout.flush();
+      std::cerr.flush();
+      std::_Exit(exitCode);
+    }
     // An automation start whose clients are done closes its window's
     // session the way Exit does.
     if (automationStart && mainForm->LoggedIn && !mainForm->Closing) mainForm->close();

@@ -74,8 +74,19 @@ void TSignalShutDown::Start() {
     KestrinLog().Log("Ending on a signal", lmGeneral, llInformation);
     // Nobody answers a box from now on.
     if (FUnattended) FUnattended();
+    // A step waits for the running job's end, which a job that does not
+    // heed its cancel never reaches: the give-up comes by its own timer.
+    QTimer::singleShot(GiveUpAfterMs, Qt::PreciseTimer, this, [this] { GiveUp(); });
   }
   Step();
+}
+
+void TSignalShutDown::GiveUp() {
+  if (FFinishedCalled) return;
+  KestrinLog().Log("Ending on a signal: windows or work still open are left", lmGeneral, llWarning);
+  FGaveUp = true;
+  FFinishedCalled = true;
+  if (FFinished) FFinished();
 }
 
 void TSignalShutDown::Again(int delayMs) {
@@ -90,11 +101,8 @@ void TSignalShutDown::Again(int delayMs) {
 void TSignalShutDown::Step() {
   if (FFinishedCalled) return;
   const auto elapsed = std::chrono::steady_clock::now() - FStartedAt;
-  if (elapsed > std::chrono::milliseconds(GiveUpAfterMs)) {
-    KestrinLog().Log("Ending on a signal: windows or work still open are left", lmGeneral, llWarning);
-    FGaveUp = true;
-    FFinishedCalled = true;
-    if (FFinished) FFinished();
+  if (elapsed >= std::chrono::milliseconds(GiveUpAfterMs)) {
+    GiveUp();
     return;
   }
   TSessionWork& work = FWork;

@@ -42,8 +42,9 @@ private:
 // every window of the main window's list is closed (each gives back its lock
 // as clean-up work); once no job runs or waits the main window closes the
 // way Exit does (populations dropped, the databases disconnected, the
-// session's row closed), and finished ends the message loop. After
-// GiveUpAfterMs the steps stop and finished is called whatever is still open.
+// session's row closed), and finished ends the message loop. GiveUpAfterMs
+// after the first signal the steps stop and finished is called whatever is
+// still open, a job that does not heed its cancel included.
 class TSignalShutDown : public QObject {
 public:
   // mainForm: the session's main window (its list of windows, its close);
@@ -61,6 +62,7 @@ public:
 private:
   void Step();
   void Again(int delayMs);
+  void GiveUp();
 
   QPointer<TMainForm> FMainForm;
   TSessionWork& FWork;

@@ -875,6 +875,41 @@ TEST_F(ExplorerTest, SigtermWithTheRunDialogOpenEndsTheSessionCleanly) {
   EXPECT_EQ("0", count("select count(*) from KSPOPULATIONS where DELWITHSESSION = :S", "Y"));
 }
 
+// A signal while a job runs that does not heed its cancel: the shut-down
+// waits for it no longer than its limit, then ends whatever is still open.
+TEST_F(ExplorerTest, ASignalsShutDownGivesUpOnAJobThatDoesNotEnd) {
+  Start(TDemoRunSetup::Login, TDemoRunSetup::Password);
+  Form->show();
+  WaitForSessionWork();
+  std::atomic<bool> release{false};
+  bool jobEnded = false;
+  SessionWork().Submit(
+      "A job deaf to its cancel",
+      [&release] {
+        while (!release.load())
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      },
+      qApp, [&jobEnded](const std::string&) { jobEnded = true; });
+  // The signal comes once the job runs (a job still queued would be dropped).
+  for (int i = 0; i < 500 && SessionWork().RunningJobName().empty(); ++i)
+    QTest::qWait(10);
+  bool finished = false;
+  TSignalShutDown shutDown(
+      &TestApplication(), *Form, [this] { Session->Prompter.Answers.assign(10, mrNo); },
+      [&finished] { finished = true; });
+  shutDown.GiveUpAfterMs = 500;
+  shutDown.Start();
+  for (int i = 0; i < 250 && !finished; ++i)
+    QTest::qWait(20);
+  const bool jobRanOn = SessionWork().RunningJobName() == "A job deaf to its cancel";
+  release.store(true);
+  WaitForSessionWork();
+  EXPECT_TRUE(finished);
+  EXPECT_TRUE(shutDown.GaveUp());
+  EXPECT_TRUE(jobRanOn);
+  EXPECT_TRUE(jobEnded);
+}
+
 namespace {
 
 // Tools > Delete Orphaned Queries, chosen with the mouse in the main window,

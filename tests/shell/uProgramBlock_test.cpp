@@ -105,6 +105,49 @@ TEST(ProgramBlock, EndsOnSigtermWhenTheEngineNeverDetachesTheProgramDatabase) {
   EXPECT_NE(std::string::npos, ReadFileBytes(log).find("did not return from detaching a database"));
 }
 
+// An engine that stops returning from statements before SIGTERM comes (a
+// library loaded into the program stands for it), so the session's closing
+// job never ends: the shut-down gives up on it after its limit, and the
+// program ends without waiting for the job, saying so in the error log.
+TEST(ProgramBlock, EndsOnSigtermWhenAJobNeverReturnsFromTheEngine) {
+  UsePrivateFirebirdLocks();
+  TShellDemo demo;
+  ASSERT_EQ("", demo.Problem);
+  demo.UseFolders();
+  const std::string log = demo.Layout.ProgramDir + "/Errorlog.log";
+  const std::string stuck = demo.Folder.File("stuck");
+  setenv("LD_PRELOAD", QUORIN_STUCK_STATEMENTS_LIB, 1);
+  setenv("QUORIN_TEST_STUCK_AFTER", stuck.c_str(), 1);
+  const pid_t pid = StartProgram({DemoSQLiteDataName, TDemoRunSetup::Login, TDemoRunSetup::Password, "DEBUG"},
+                                 demo.Folder.File("err.txt"));
+  unsetenv("LD_PRELOAD");
+  unsetenv("QUORIN_TEST_STUCK_AFTER");
+  bool shown = false;
+  for (int i = 0; i < 600 && !shown; ++i) {
+    shown = ReadFileBytes(log).find("Finished  ShowInterface") != std::string::npos;
+    if (!shown) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_TRUE(shown) << ReadFileBytes(demo.Folder.File("err.txt"));
+  WriteFileBytes(stuck, "");
+  kill(pid, SIGTERM);
+  int status = 0;
+  bool ended = false;
+  for (int i = 0; i < 600 && !ended; ++i) {
+    ended = waitpid(pid, &status, WNOHANG) == pid;
+    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  if (!ended) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  ASSERT_TRUE(ended) << "still running a minute after SIGTERM";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  const std::string written = ReadFileBytes(log);
+  EXPECT_NE(std::string::npos, written.find("windows or work still open are left")) << written;
+  EXPECT_NE(std::string::npos, written.find("did not end; the program ends without waiting for it"))
+      << written;
+}
+
 // The password of QUORIN_PASSWORD logs in a start with the data name and
 // the login only, and no warning is logged.
 TEST(ProgramBlock, LogsInWithThePasswordOfTheEnvironmentWithoutAWarning) {

@@ -54,20 +54,17 @@ const char* const ConditionGUID = "{41EF71F1-2026-425E-83BF-8B1ADA447011}";
 
 class RepositoryDlgTest : public ShellDemoTest {
 protected:
-  static void SetUpTestSuite() {
-    ShellDemoTest::SetUpTestSuite();
-    if (!Demo->Problem.empty()) return;
+  void SetUp() override {
+    ShellDemoTest::SetUp();
+    if (HasFatalFailure()) return;
+    // Every copy of the setup a test starts on has the demo repository.
     try {
       TToolSession admin;
       admin.Login(DemoSQLiteDataName, TDemoRunSetup::Login, TDemoRunSetup::Password);
       PublishDemoRepository(Demo->Layout);
     } catch (const std::exception& e) {
-      Demo->Problem = std::string("The demo repository was not published: ") + e.what();
+      FAIL() << "The demo repository was not published: " << e.what();
     }
-  }
-  void SetUp() override {
-    ShellDemoTest::SetUp();
-    if (HasFatalFailure()) return;
     std::filesystem::remove(Demo->UserIniFile());
     Session = std::make_unique<TShellSession>();
     Form = std::make_unique<TMainForm>(
