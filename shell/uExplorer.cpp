@@ -276,8 +276,10 @@ TExplorerForm::TExplorerForm(TShellContext context, TExplorerHooks hooks)
   connect(PagesExplorer, &QTabWidget::currentChanged, this, [this] { PageChanged(); });
   connect(TreeSQL, &QTreeWidget::currentItemChanged, this, [this] { QuerySelectionChanged(); });
   connect(TreeDB, &QTreeWidget::currentItemChanged, this, [this] { DBSelectionChanged(); });
-  connect(TreeSQL, &QTreeWidget::itemDoubleClicked, this, [this] { FShell.Action("ActionOpen")->trigger(); });
-  connect(TreeDB, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item) {
+  // A node is opened as the platform activates it: a double click, and
+  // Return or Enter on the tree.
+  connect(TreeSQL, &QTreeWidget::itemActivated, this, [this] { FShell.Action("ActionOpen")->trigger(); });
+  connect(TreeDB, &QTreeWidget::itemActivated, this, [this](QTreeWidgetItem* item) {
     if (KindOf(item) == nkRelation) FShell.Action("ActionOpen")->trigger();
   });
   resize(420, 640);

@@ -58,10 +58,10 @@ template <typename Fn> void CallBlocking(QObject* receiver, Fn fn) {
   bool ran = false;
   QueueCall(receiver, [&fn, &lock, &told, &ran] {
     fn();
-    {
-      std::lock_guard<std::mutex> guard(lock);
-      ran = true;
-    }
+    // Told under the lock: once the waiter sees ran it returns and its
+    // condition variable goes, which a notify after the unlock would use.
+    std::lock_guard<std::mutex> guard(lock);
+    ran = true;
     told.notify_all();
   });
   std::unique_lock<std::mutex> guard(lock);

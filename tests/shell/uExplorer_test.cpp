@@ -401,6 +401,17 @@ TEST_F(ExplorerTest, TheExplorersKeysRunDesignRefreshAndHelpAsAUserPressesThem) 
   select("Condition register");
   press(Qt::Key_O, Qt::ControlModifier);
   EXPECT_EQ(std::vector<std::string>{"Condition register"}, Runs);
+  // Return and Enter on the tree open the report, as a double click does;
+  // on a category they open nothing.
+  select("Diabetes register");
+  press(Qt::Key_Return, Qt::NoModifier);
+  select("Practice indicators");
+  press(Qt::Key_Enter, Qt::KeypadModifier);
+  Explorer->TreeSQL->setCurrentItem(Explorer->TreeSQL->topLevelItem(0));
+  press(Qt::Key_Return, Qt::NoModifier);
+  EXPECT_EQ((std::vector<std::string>{"Condition register", "Diabetes register", "Practice indicators"}),
+            Runs);
+  select("Condition register");
   press(Qt::Key_D, Qt::ControlModifier);
   EXPECT_EQ(std::vector<std::string>{"Condition register"}, Designs);
   // Both refresh keys build the tree afresh: a marked node is gone.

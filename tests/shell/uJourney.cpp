@@ -317,15 +317,44 @@ bool RunEnded() {
   auto* frame = Child<QWidget>(dialog, "OutputFileFrame1");
   auto* files = frame ? frame->findChild<QAbstractItemView*>() : nullptr;
   auto* run = Child<QAbstractButton>(dialog, "BtnExecute");
-  return files && files->model() && files->model()->rowCount() > 0 && run && run->isEnabled();
+  // The files are listed before a run too: the run date tells that it ran.
+  auto* ran = Child<QLabel>(dialog, "CaptionRun");
+  return files && files->model() && files->model()->rowCount() > 0 && run && run->isEnabled() && ran &&
+         ran->text() != "Not run";
+}
+
+// The button of a box of the program that asks the question and has the
+// keyboard; null when no such box is up.
+QAbstractButton* BoxButton(const std::string& question, const QString& button) {
+  QWidget* box = QApplication::activeModalWidget();
+  if (!box || !box->isAncestorOf(QApplication::focusWidget())) return nullptr;
+  bool asks = false;
+  for (QLabel* label : box->findChildren<QLabel*>())
+    asks = asks || StdStr(label->text()).find(question) != std::string::npos;
+  if (!asks) return nullptr;
+  for (QAbstractButton* candidate : box->findChildren<QAbstractButton*>())
+    if (candidate->text() == button) return candidate;
+  return nullptr;
+}
+
+// The report's completion box is up and has the keyboard.
+bool CompletionBoxFocused() {
+  QWidget* box = ModalNamed("dlgQueryFinished");
+  return box && box->isAncestorOf(QApplication::focusWidget());
 }
 
 bool RunEndedOrAsks() {
-  return SessionIdle() && (ModalNamed("dlgQueryFinished") || RunEnded());
+  return SessionIdle() && (CompletionBoxFocused() || RunEnded());
 }
 
+// The user answers the completion box with Enter, once "Open spreadsheet" is
+// unticked: no program opens spreadsheets on the journey's desktop.
 void AnswerCompletionBox() {
-  if (ModalNamed("dlgQueryFinished")) Key(Qt::Key_Return);
+  if (!CompletionBoxFocused()) return;
+  auto* open = Child<QAbstractButton>(ModalNamed("dlgQueryFinished"), "chkOpenSpreadsheet");
+  if (open && open->isVisible() && open->isChecked())
+    QTest::mouseClick(open, Qt::LeftButton, Qt::NoModifier, QPoint(4, open->height() / 2));
+  Key(Qt::Key_Return);
 }
 
 // The login dialog answered by typing, as the user logs in.
@@ -454,37 +483,42 @@ protected:
 TEST_F(JourneyTest, TheEndUserRunsAReportFromTheExplorer) {
   const char* report = "Diabetes register";
   std::vector<TStep> steps = Then(LogIn("drdemo", "DemoGP-1"), PickReport(report));
-  steps = Then(steps, {
-                          {"Ctrl+O opens the report",
-                           [] { return CommandEnabled(TopLevel("ExplorerForm"), "ActionOpen"); },
-                           [] { Key(Qt::Key_O, Qt::ControlModifier); }},
-                          {"the run dialog offers Run",
-                           [] {
-                             auto* run = Child<QAbstractButton>(ModalNamed("RunQueryDlg"), "BtnExecute");
-                             return run && run->isEnabled() && QApplication::focusWidget();
-                           },
-                           [] { Key(Qt::Key_Return); }},
-                          // The end of a run may ask a question (the report's completion box)
-                          // before or after its files are listed: the user answers it with Enter.
-                          {"the run ends", RunEndedOrAsks, AnswerCompletionBox},
-                          {"the run has ended", RunEndedOrAsks, AnswerCompletionBox},
-                          {"the run dialog lists the output files",
-                           [] { return RunEnded() && SessionIdle(); }, [] { Key(Qt::Key_Escape); }},
-                          {"the dialog closes and the report is given back",
-                           [] { return !QApplication::activeModalWidget() && SessionIdle(); },
-                           [report] {
-                             const int locks = LockRowsOf(report);
-                             if (locks != 0) Fail("the report keeps " + std::to_string(locks) + " lock rows");
-                           }},
-                          {"the explorer's commands are enabled again",
-                           [] {
-                             QWidget* explorer = TopLevel("ExplorerForm");
-                             for (QAction* action : explorer->findChildren<QAction*>())
-                               if (action->objectName() == "ActionOpen") return action->isEnabled();
-                             return false;
-                           },
-                           [] { TopLevel("MainForm")->close(); }},
-                      });
+  steps =
+      Then(steps, {
+                      {"Ctrl+O opens the report",
+                       [] { return CommandEnabled(TopLevel("ExplorerForm"), "ActionOpen"); },
+                       [] { Key(Qt::Key_O, Qt::ControlModifier); }},
+                      {"the run dialog offers Run",
+                       [] {
+                         QWidget* dialog = ModalNamed("RunQueryDlg");
+                         auto* run = Child<QAbstractButton>(dialog, "BtnExecute");
+                         return run && run->isEnabled() && dialog->isAncestorOf(QApplication::focusWidget());
+                       },
+                       [] { Key(Qt::Key_Return); }},
+                      // The end of a run may ask a question (the report's completion box)
+                      // before or after its files are listed: the user answers it with Enter.
+                      {"the run ends", RunEndedOrAsks, AnswerCompletionBox},
+                      {"the run has ended", RunEndedOrAsks, AnswerCompletionBox},
+                      {"the run dialog lists the output files", [] { return RunEnded() && SessionIdle(); },
+                       [] { Key(Qt::Key_Escape); }},
+                      {"closing asks whether to save the running time",
+                       [] { return BoxButton("save the running time", "&Yes") != nullptr; },
+                       [] { Click(BoxButton("save the running time", "&Yes")); }},
+                      {"the dialog closes and the report is given back",
+                       [] { return !QApplication::activeModalWidget() && SessionIdle(); },
+                       [report] {
+                         const int locks = LockRowsOf(report);
+                         if (locks != 0) Fail("the report keeps " + std::to_string(locks) + " lock rows");
+                       }},
+                      {"the explorer's commands are enabled again",
+                       [] {
+                         QWidget* explorer = TopLevel("ExplorerForm");
+                         for (QAction* action : explorer->findChildren<QAction*>())
+                           if (action->objectName() == "ActionOpen") return action->isEnabled();
+                         return false;
+                       },
+                       [] { TopLevel("MainForm")->close(); }},
+                  });
   std::string log;
   const int code = RunJourney(Demo->Root, std::move(steps), log);
   EXPECT_EQ(0, code) << log;
