@@ -27,6 +27,28 @@ std::string CommandLineOf(pid_t pid) {
   return ReadFileBytes("/proc/" + std::to_string(pid) + "/cmdline");
 }
 
+// The program's main window was shown within a minute: the error log says so
+// (the start logs at the DEBUG level).
+bool Shown(const std::string& log) {
+  for (int i = 0; i < 600; ++i) {
+    if (ReadFileBytes(log).find("Finished  ShowInterface") != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
+}
+
+// The process ended within a minute, its wait status in status; one still
+// running is killed.
+bool EndsWithinAMinute(pid_t pid, int& status) {
+  for (int i = 0; i < 600; ++i) {
+    if (waitpid(pid, &status, WNOHANG) == pid) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, &status, 0);
+  return false;
+}
+
 TEST(ProgramBlock, AutomationSwitchesAreRefusedPlainlyWithoutAnAutomationServer) {
   for (const char* word : {"/AUTOMATION", "-Embedding", "/RegServer", "/UNREGSERVER"}) {
     SCOPED_TRACE(word);
@@ -49,13 +71,7 @@ TEST(ProgramBlock, StartsOnTheDemoHidesThePasswordAndEndsOnSigterm) {
   const std::string log = demo.Layout.ProgramDir + "/Errorlog.log";
   const pid_t pid = StartProgram({DemoSQLiteDataName, TDemoRunSetup::Login, TDemoRunSetup::Password, "DEBUG"},
                                  demo.Folder.File("err.txt"));
-  // Shown once the log says so (the start logs at the DEBUG level).
-  bool shown = false;
-  for (int i = 0; i < 600 && !shown; ++i) {
-    shown = ReadFileBytes(log).find("Finished  ShowInterface") != std::string::npos;
-    if (!shown) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  ASSERT_TRUE(shown) << ReadFileBytes(demo.Folder.File("err.txt"));
+  ASSERT_TRUE(Shown(log)) << ReadFileBytes(demo.Folder.File("err.txt"));
   const std::string commandLine = CommandLineOf(pid);
   EXPECT_EQ(std::string::npos, commandLine.find(TDemoRunSetup::Password));
   EXPECT_NE(std::string::npos, commandLine.find(TDemoRunSetup::Login));
@@ -82,24 +98,10 @@ TEST(ProgramBlock, EndsOnSigtermWhenTheEngineNeverDetachesTheProgramDatabase) {
   const pid_t pid = StartProgram({DemoSQLiteDataName, TDemoRunSetup::Login, TDemoRunSetup::Password, "DEBUG"},
                                  demo.Folder.File("err.txt"));
   unsetenv("LD_PRELOAD");
-  bool shown = false;
-  for (int i = 0; i < 600 && !shown; ++i) {
-    shown = ReadFileBytes(log).find("Finished  ShowInterface") != std::string::npos;
-    if (!shown) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  ASSERT_TRUE(shown) << ReadFileBytes(demo.Folder.File("err.txt"));
+  ASSERT_TRUE(Shown(log)) << ReadFileBytes(demo.Folder.File("err.txt"));
   kill(pid, SIGTERM);
   int status = 0;
-  bool ended = false;
-  for (int i = 0; i < 600 && !ended; ++i) {
-    ended = waitpid(pid, &status, WNOHANG) == pid;
-    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  if (!ended) {
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-  }
-  ASSERT_TRUE(ended) << "still running a minute after SIGTERM";
+  ASSERT_TRUE(EndsWithinAMinute(pid, status)) << "still running a minute after SIGTERM";
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_EQ(0, TIniFile(demo.UserIniFile()).ReadInteger("SaveState", "WindowState", -1));
   EXPECT_NE(std::string::npos, ReadFileBytes(log).find("did not return from detaching a database"));
@@ -122,25 +124,11 @@ TEST(ProgramBlock, EndsOnSigtermWhenAJobNeverReturnsFromTheEngine) {
                                  demo.Folder.File("err.txt"));
   unsetenv("LD_PRELOAD");
   unsetenv("QUORIN_TEST_STUCK_AFTER");
-  bool shown = false;
-  for (int i = 0; i < 600 && !shown; ++i) {
-    shown = ReadFileBytes(log).find("Finished  ShowInterface") != std::string::npos;
-    if (!shown) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  ASSERT_TRUE(shown) << ReadFileBytes(demo.Folder.File("err.txt"));
+  ASSERT_TRUE(Shown(log)) << ReadFileBytes(demo.Folder.File("err.txt"));
   WriteFileBytes(stuck, "");
   kill(pid, SIGTERM);
   int status = 0;
-  bool ended = false;
-  for (int i = 0; i < 600 && !ended; ++i) {
-    ended = waitpid(pid, &status, WNOHANG) == pid;
-    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  if (!ended) {
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-  }
-  ASSERT_TRUE(ended) << "still running a minute after SIGTERM";
+  ASSERT_TRUE(EndsWithinAMinute(pid, status)) << "still running a minute after SIGTERM";
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   const std::string written = ReadFileBytes(log);
   EXPECT_NE(std::string::npos, written.find("windows or work still open are left")) << written;
@@ -161,12 +149,7 @@ TEST(ProgramBlock, LogsInWithThePasswordOfTheEnvironmentWithoutAWarning) {
   setenv(ProgramPasswordVariable, TDemoRunSetup::Password, 1);
   const pid_t pid = StartProgram({DemoSQLiteDataName, TDemoRunSetup::Login}, demo.Folder.File("err.txt"));
   unsetenv(ProgramPasswordVariable);
-  bool shown = false;
-  for (int i = 0; i < 600 && !shown; ++i) {
-    shown = ReadFileBytes(log).find("Finished  ShowInterface") != std::string::npos;
-    if (!shown) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  ASSERT_TRUE(shown) << ReadFileBytes(demo.Folder.File("err.txt"));
+  ASSERT_TRUE(Shown(log)) << ReadFileBytes(demo.Folder.File("err.txt"));
   kill(pid, SIGTERM);
   EXPECT_EQ(0, WaitExit(pid));
   EXPECT_EQ(std::string::npos, ReadFileBytes(log).find(PasswordArgumentWarning));
@@ -220,11 +203,7 @@ TEST(ProgramBlock, TheWindowTitleOnADisplayNamesTheProgramOnce) {
   program.StdIn.clear();
   program.StdErr = demo.Folder.File("err.txt");
   const pid_t pid = StartChild(program);
-  bool shown = false;
-  for (int i = 0; i < 600 && !shown; ++i) {
-    shown = ReadFileBytes(log).find("Finished  ShowInterface") != std::string::npos;
-    if (!shown) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+  const bool shown = Shown(log);
   const std::string names = WindowNames(display);
   kill(pid, SIGTERM);
   WaitExit(pid);
