@@ -839,6 +839,73 @@ void ReplaceSystemValues(TVexaQuery& query, int dbType, std::string& text, TSQLV
   text = std::move(out);
 }
 
+namespace {
+
+// What a token stands as while the statement's kind is read: a word no check
+// refuses, with blanks either side.
+const char* const TokenWord = " NULL ";
+
+// A variable's name that, taken out with its token, changes nothing of how
+// the text around it is read.
+bool IsPlainTokenName(const std::string& name) {
+  for (const char c : name)
+    if (static_cast<unsigned char>(c) < 0x20 ||
+        std::string_view("'\"`[]$-/*;\\").find(c) != std::string_view::npos)
+      return false;
+  return true;
+}
+
+} // namespace
+
+std::string ProgramTokensAsWords(TVexaQuery& query, const std::string& text) {
+  std::string result = text;
+  try {
+    ExpandClauses(query, result);
+  } catch (const std::exception&) {
+    // An expansion without its "}": the run stops at the expansions' pass.
+    result = text;
+  }
+  TQueryParamList& parameters = query.GetParameters();
+  for (int i = 0; i < parameters.GetCount(); ++i) {
+    TQueryParameter& parameter = *parameters.GetItem(i);
+    if (!IsPlainTokenName(parameter.GetParamName())) continue;
+    const std::string token = UpperCase(parameter.GetToken());
+    std::string up = UpperCase(result);
+    std::string out;
+    std::size_t from = 0;
+    for (std::size_t at = up.find(token); at != std::string::npos; at = up.find(token, from)) {
+      out.append(result, from, at - from);
+      out += TokenWord;
+      from = at + token.size();
+    }
+    if (from == 0) continue;
+    out.append(result, from, std::string::npos);
+    result = std::move(out);
+  }
+  // The system values, each token as the values' pass takes it.
+  TQuorinParams& params = RequiredQuorinParams();
+  const std::string version = VersionToText(query.Version);
+  std::string out;
+  std::size_t from = 0;
+  for (std::size_t at = result.find('$'); at != std::string::npos; at = result.find('$', at + 1)) {
+    const std::string token = SystemValueToken(result, at);
+    std::string value = token;
+    try {
+      value = params.SubstituteSystemParams(token, true, version);
+    } catch (const std::exception&) {
+      // A value written wrongly stops the run at the values' pass.
+    }
+    if (value == token) continue;
+    out.append(result, from, at - from);
+    out += TokenWord;
+    from = at + token.size();
+    at = from - 1;
+  }
+  if (from == 0) return result;
+  out.append(result, from, std::string::npos);
+  return out;
+}
+
 std::string ConvertQuotedDates(const std::string& text, int dbType, bool doubledQuotes) {
   // The scan runs to the end of the text, and goes on after each literal
   // made (host literals differ in length from the quoted dates they

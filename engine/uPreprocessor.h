@@ -101,6 +101,14 @@ void CheckProgramDDL(const std::string& text);
 // to a host must pass CheckMetadataRight, the program's own index statement
 // CheckProgramDDL; the directives whose text is not sent pass.
 void CheckStatementRight(const TStatement& statement, const std::string& text);
+// The text as the statement's kind is read from it before its values go in:
+// each of the program's own $ tokens (the query's variables, also in its
+// expansions, and the session's system values) stands as one plain word, as
+// its value will, and is never read as a host's quoted text ($tag$ ... $tag$
+// on PostgreSQL), which would hide the statement's own words. A variable
+// whose name holds a quote, a bracket, a comment's mark or "$" stays as
+// written. The text after the values went in is checked as it is sent.
+std::string ProgramTokensAsWords(TVexaQuery& query, const std::string& text);
 // At most 31 $EXPAND_OR clauses, then $EXPAND_BINARY clauses until the
 // shared count passes 30.
 void ExpandClauses(TVexaQuery& query, std::string& text);

@@ -971,7 +971,7 @@ bool TVexaQuery::ProcessStatementSQL() {
   step([&] { RunDirectivePass([&] { ParseUsePopulation(*this, statement, text); }); });
   step([&] { RunDirectivePass([&] { ParseCreateIndex(*this, statement, text); }); });
   step([&] { RunDirectivePass([&] { ParseIntoVariables(*this, statement, text); }); });
-  step([&] { CheckStatementRight(statement, text); });
+  step([&] { CheckStatementRight(statement, ProgramTokensAsWords(*this, text)); });
   step([&] { ExpandClauses(*this, text); });
   step([&] { ReplaceParameterTokens(*this, dbType, text, values); });
   step([&] { ReplaceSystemValues(*this, dbType, text, values); });

@@ -395,6 +395,75 @@ TEST_F(QueryRunTest, StatementsThatAlterMetadataNeedTheRight) {
   makeCanary();
 }
 
+// Reading statements with the program's variables and system values inside
+// and after a leading WITH run for a user without the right to alter
+// metadata, each token's value in its place; a change of the schema with
+// such tokens in it is still refused before anything is sent.
+TEST_F(QueryRunTest, ReadingStatementsWithTokensInAndAfterWithRunWithoutTheRight) {
+  TQueryParamList& parameters = Query->GetParameters();
+  TQueryParameter& limit = parameters.AddNew();
+  limit.SetParamName("Limit");
+  limit.SetParamType(ptInteger);
+  limit.SetComparator("<");
+  limit.SetValue1(Variant(static_cast<int64_t>(10)));
+  TQueryParameter& endDate = parameters.AddNew();
+  endDate.SetParamName("EndDate");
+  endDate.SetParamType(ptDate);
+  endDate.SetComparator("<=");
+  endDate.SetValue1(Variant(TDateTime(EncodeDate(2024, 2, 11))));
+  TPermission& right = CurrentUser(*Params).Permissions->AddNew();
+  right.ObjectID = permAlterMetadata;
+  right.Flag = 0;
+
+  const std::string counting =
+      "WITH RECURSIVE c(n) AS (SELECT 1 FROM PATIENT WHERE ID = 1 UNION ALL SELECT n + 1 "
+      "FROM c WHERE n ";
+  const struct {
+    std::string SQL;
+    int64_t Count;
+  } reads[] = {
+      {counting + "$VLimit$) SELECT COUNT(*) AS N FROM c", 10},
+      {counting + "< 20) SELECT COUNT(*) AS N FROM c WHERE n $VLimit$", 9},
+      {counting + "$VLimit$) SELECT COUNT(*) AS N FROM c WHERE n $VLimit$", 9},
+      {"WITH p AS (SELECT ID FROM PATIENT WHERE CREATEDATE $VEndDate$) SELECT COUNT(*) AS N FROM p", 2},
+      {"WITH p AS (SELECT ID FROM PATIENT WHERE CREATEDATE < $TODAY AND ID $VLimit$) SELECT COUNT(*) AS N "
+       "FROM p WHERE $TODAYINT = 20240301",
+       3},
+      {"WITH p AS (SELECT ID, $VLimit$ AS L FROM PATIENT WHERE $TODAYINT > 0), q AS (SELECT ID FROM p WHERE "
+       "L = 10) SELECT COUNT(*) AS N FROM q WHERE ID IN (SELECT ID FROM PATIENT WHERE CREATEDATE $VEndDate$)",
+       2},
+      {"WITH p AS (SELECT ID FROM PATIENT WHERE CREATEDATE > $AGEDATEYRS(1)) SELECT COUNT(*) AS N FROM p "
+       "WHERE "
+       "ID $VLimit$ OR $TODAYINT$VLimit$",
+       3},
+  };
+  for (const auto& c : reads) {
+    SCOPED_TRACE(c.SQL);
+    Query->GetStatements().Clear();
+    TStatement& statement = Add(c.SQL);
+    ASSERT_EQ(stDataSet, statement.StatementType);
+    ASSERT_EQ("", RunError());
+    EXPECT_EQ(c.Count, statement.GetQuery().FieldByName("N").AsInteger());
+  }
+
+  Host().HostExecSQL("CREATE TABLE CANARY (A INTEGER)");
+  const char* changes[] = {
+      "WITH p AS (SELECT ID FROM PATIENT WHERE ID $VLimit$) SELECT COUNT(*) FROM p; DROP TABLE CANARY",
+      "DROP TABLE CANARY $VLimit$",
+      "WITH p AS (SELECT ID FROM PATIENT WHERE ID $VLimit$ AND $TODAYINT > 0) DELETE FROM CANARY; DROP TABLE "
+      "CANARY",
+      "ALTER TABLE CANARY ADD B INTEGER DEFAULT $TODAYINT",
+      "SELECT $VLimit$ AS X FROM PATIENT; ALTER TABLE CANARY ADD B INTEGER $VLimit$",
+  };
+  for (const char* sql : changes) {
+    SCOPED_TRACE(sql);
+    Query->GetStatements().Clear();
+    Add(sql);
+    EXPECT_NE(std::string::npos, RunError().find("You do not have permission to alter metadata"));
+    EXPECT_EQ(0, HostCount("SELECT COUNT(*) FROM CANARY"));
+  }
+}
+
 TEST_F(QueryRunTest, CancelDuringASecondStatementStopsBeforeTheThird) {
   AddTempTableAndFill();
   Add("INSERT INTO PICKED VALUES (9, 'Late')");
