@@ -31,7 +31,9 @@ else
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORIN_TESTS=OFF \
     -DQUORIN_DEB_BUILDFLAGS=ON > /dev/null
 fi
-cmake --build "$build" -j4 --target quorin quorin-run quorin-demogen quorin-hostadmin package-documents
+# CMAKE_BUILD_PARALLEL_LEVEL, when set, says how many compilers run at once.
+cmake --build "$build" -j "${CMAKE_BUILD_PARALLEL_LEVEL:-4}" --target quorin quorin-run quorin-demogen quorin-hostadmin \
+  package-documents
 
 out=$build/package
 rm -f "$out"/*.deb

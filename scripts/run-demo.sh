@@ -34,7 +34,8 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
   echo "== Configuring a Release build in $build"
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORIN_TESTS=OFF > /dev/null
 fi
-cmake --build "$build" -j4 --target quorin-demogen quorin-hostadmin quorin-run
+# CMAKE_BUILD_PARALLEL_LEVEL, when set, says how many compilers run at once.
+cmake --build "$build" -j "${CMAKE_BUILD_PARALLEL_LEVEL:-4}" --target quorin-demogen quorin-hostadmin quorin-run
 
 # make-demo.sh writes demo-env.sh last, after the reports are registered.
 if [ -f "$dest/demo-env.sh" ] && [ -f "$dest/RedezazUvod/Queries/$report.kql" ]; then

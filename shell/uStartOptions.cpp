@@ -24,8 +24,8 @@ bool IsSwitchWord(const std::string& arg) {
 
 const char* const QuorinUsage =
     "Usage: quorin [DATANAME | ALIAS~...] [LOGIN] [PASSWORD | -] [DEBUG] [INFOLOGGING] [NOHOSTCONNECT]\n"
-    "       quorin /AUTOMATION | /EMBEDDING | /REGSERVER | /UNREGSERVER\n"
-    "       quorin --help | --version\n"
+    "  or:  quorin /AUTOMATION | /EMBEDDING | /REGSERVER | /UNREGSERVER\n"
+    "  or:  quorin --help | --version\n"
     "Starts the workbench with its windows (it needs a desktop session) and logs\n"
     "in: with the dialog, or without it when LOGIN and PASSWORD are given.\n"
     "  DATANAME       the data name to log in to (its settings file DATANAME.INI);\n"
@@ -42,8 +42,10 @@ const char* const QuorinUsage =
     "                 (no window until a client asks for one)\n"
     "  /REGSERVER, /UNREGSERVER writes or removes the session bus's activation\n"
     "                 file for this program\n"
-    "The settings are read from QUORIN_PROGRAM_DIR and QUORIN_CONFIG_DIR (for the\n"
-    "demo: . DEST/demo-env.sh).\n";
+    "The settings are read from QUORIN_PROGRAM_DIR and QUORIN_CONFIG_DIR: on a setup\n"
+    "made by quorin-setup (the demo or a practice) in DEST, . DEST/quorin-env.sh\n"
+    "sets both; on a demo made by the source tree's scripts/make-demo.sh DEST,\n"
+    ". DEST/demo-env.sh.\n";
 
 TProgramOption FindProgramOption(const std::vector<std::string>& args, std::string& unknownOption) {
   for (std::size_t i = 0; i < args.size(); ++i) {

@@ -124,6 +124,106 @@ TEST_F(ToolMain, HelpVersionAndAWrongOptionAreAnsweredWithoutADisplayOrASetup) {
   EXPECT_EQ(Before, Entries(Home.Path()));
 }
 
+// An argument written as an option that is none of the program's, a single
+// dash for two included, or an option after the names it goes before, is
+// told in one line with a pointer to --help (exit status 2), wherever it
+// stands, and nothing is made.
+TEST_F(ToolMain, EveryArgumentWrittenAsAnOptionThatIsNoneIsToldAsAMistake) {
+  struct TCase {
+    const char* Exe;
+    std::vector<std::string> Args;
+    std::string Told; // after "NAME: "
+  };
+  const std::string folder = Home.File("new");
+  const TCase cases[] = {
+      {QUORIN_RUN_EXE, {"-list", "DemoPractice", "drdemo"}, "Unknown option -list (did you mean --list?)"},
+      {QUORIN_RUN_EXE, {"-x"}, "Unknown option -x"},
+      {QUORIN_RUN_EXE,
+       {"DemoPractice", "drdemo", "-parameters"},
+       "Unknown option -parameters (did you mean --parameters?)"},
+      {QUORIN_RUN_EXE,
+       {"DemoPractice", "drdemo", "Report", "--target", "x.xlsx"},
+       "--target goes before the data name"},
+      {QUORIN_DEMOGEN_EXE, {"-large", "setup", folder}, "Unknown option -large (did you mean --large?)"},
+      {QUORIN_DEMOGEN_EXE, {"setup", folder, "--bogus"}, "Unknown option --bogus"},
+      {QUORIN_DEMOGEN_EXE,
+       {"register", folder, "-user", "boss"},
+       "Unknown option -user (did you mean --user?)"},
+      {QUORIN_HOSTADMIN_EXE, {"-ini", "x.INI", "users"}, "Unknown option -ini (did you mean --ini?)"},
+      {QUORIN_HOSTADMIN_EXE,
+       {"--ini", "x.INI", "-create", "users"},
+       "Unknown option -create (did you mean --create?)"},
+      {QUORIN_HOSTADMIN_EXE,
+       {"--database", "x.db", "user", "-admin"},
+       "Unknown option -admin (did you mean --admin?)"},
+      {QUORIN_EXE, {"DemoPractice", "-x"}, "Unknown option -x"},
+  };
+  for (const TCase& c : cases) {
+    const std::string name = std::filesystem::path(c.Exe).filename().string();
+    SCOPED_TRACE(name + " " + c.Args[0]);
+    const TRun run = RunProgram(c.Exe, c.Args, Env, Outputs);
+    EXPECT_EQ(2, run.Status) << run.Err;
+    EXPECT_EQ("", run.Out);
+    EXPECT_EQ(name + ": " + c.Told + "\nTry '" + name + " --help'.\n", run.Err);
+  }
+  EXPECT_EQ(Before, Entries(Home.Path()));
+}
+
+// The text with every oldText in it replaced by newText.
+std::string Replaced(std::string text, const std::string& oldText, const std::string& newText) {
+  for (std::size_t at = text.find(oldText); at != std::string::npos;
+       at = text.find(oldText, at + newText.size()))
+    text.replace(at, oldText.size(), newText);
+  return text;
+}
+
+// The page's SYNOPSIS holds every form of the program's usage (the "Usage:"
+// line and each "or:" line of its --help), each whole, and its DESCRIPTION
+// none of them and no version line.
+TEST_F(ToolMain, EveryManualPagesSynopsisListsEachFormOfItsUsageWhole) {
+  const std::string setup = std::filesystem::path(QUORIN_MAN_DIR).parent_path().string() + "/quorin-setup";
+  const TProgram pages[] = {Programs[0], Programs[1], Programs[2], Programs[3], {"quorin-setup", ""}};
+  for (const TProgram& program : pages) {
+    SCOPED_TRACE(program.Name);
+    const TRun help = RunProgram(*program.Exe ? program.Exe : setup, {"--help"}, Env, Outputs);
+    ASSERT_EQ(0, help.Status) << help.Err;
+    std::vector<std::string> forms;
+    std::istringstream lines(help.Out);
+    for (std::string line; std::getline(lines, line);) {
+      const std::string lead = forms.empty() ? "Usage: " : "  or:  ";
+      if (line.rfind(lead, 0) != 0) break;
+      forms.push_back(line.substr(lead.size()));
+    }
+    ASSERT_FALSE(forms.empty()) << help.Out;
+
+    const TRun page = RunProgram(
+        "/bin/gzip", {"-dc", std::string(QUORIN_MAN_DIR) + "/" + program.Name + ".1.gz"}, Env, Outputs);
+    ASSERT_EQ(0, page.Status) << page.Err;
+    const std::size_t start = page.Out.find("\n.SH SYNOPSIS\n");
+    ASSERT_NE(std::string::npos, start) << page.Out;
+    const std::size_t end = page.Out.find("\n.SH ", start + 1);
+    // The synopsis's forms as text: each ".B NAME" line starts one, its
+    // arguments follow, ".br" ends it; the fonts and spacing marks go.
+    std::vector<std::string> listed;
+    std::istringstream section(page.Out.substr(start + 14, end - start - 14));
+    for (std::string line; std::getline(section, line);) {
+      if (line == ".br") continue;
+      if (line.rfind(".B ", 0) == 0) {
+        listed.push_back(line.substr(3));
+        continue;
+      }
+      for (const char* mark : {"\\fI", "\\fR", "\\fB", "\\,", "\\/", "\\&"})
+        line = Replaced(line, mark, "");
+      line = Replaced(line, "\\-", "-");
+      if (!listed.empty()) listed.back() += " " + line;
+    }
+    EXPECT_EQ(forms, listed);
+    const std::string description = page.Out.substr(end);
+    EXPECT_EQ(std::string::npos, description.find("or:")) << description;
+    EXPECT_EQ(std::string::npos, description.find("Firebird client")) << description;
+  }
+}
+
 // The exit statuses listed in the EXIT STATUS section of a manual page made
 // by the build ("" when the page has no such section).
 std::string ListedExitStatuses(const std::string& name, const std::vector<std::string>& env,

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <iostream>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,22 @@ class EUsage : public Exception {
 public:
   using Exception::Exception;
 };
+
+// Is the argument written as an option ("-x", "--name")? A lone "-" is not.
+inline bool IsOptionLike(const std::string& arg) {
+  return arg.size() > 1 && arg[0] == '-';
+}
+
+// The refusal of an argument written as an option that is none of the
+// tool's: one line, which names the option meant when a dash is missing
+// ("-list" for "--list").
+inline EUsage UnknownOption(const std::string& arg, std::span<const char* const> options = {}) {
+  const std::string text = "Unknown option " + arg;
+  if (arg.rfind("--", 0) != 0)
+    for (const char* option : options)
+      if ("-" + arg == option) return EUsage(text + " (did you mean -" + arg + "?)");
+  return EUsage(text);
+}
 
 // The line after a wrong use's message: the usage itself would bury the
 // message under a screenful.

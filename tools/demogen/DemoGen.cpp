@@ -22,18 +22,26 @@
 namespace {
 
 const char* const Usage =
-    "Usage: quorin-demogen [--large] [--seed N] [--today YYYY-MM-DD] [--user LOGIN]\n"
-    "                      [--server HOST/PORT [--server-login LOGIN]] COMMAND\n"
+    "Usage: quorin-demogen [--large] [--seed N] [--today YYYY-MM-DD] [--server HOST/PORT [--server-login "
+    "LOGIN]] setup DEST\n"
+    "  or:  quorin-demogen [--large] [--seed N] [--today YYYY-MM-DD] sqlite FILE\n"
+    "  or:  quorin-demogen [--large] [--seed N] [--today YYYY-MM-DD] firebird FILE\n"
+    "  or:  quorin-demogen --user LOGIN [--data-name NAME] register DEST REPORTS\n"
+    "  or:  quorin-demogen --user LOGIN [--data-name NAME] publish DEST\n"
+    "  or:  quorin-demogen --help | --version\n"
     "Commands:\n"
     "  setup DEST              the demo setup's folders and settings files, and both\n"
     "                          host databases, in DEST (which must be missing or empty)\n"
     "  sqlite FILE             only the clinical database, as a new SQLite file\n"
     "  firebird FILE           only the clinical database, as a new embedded Firebird file\n"
     "  register DEST REPORTS   the SQL helps (.kqh) and reports (.kql) of the folder REPORTS\n"
-    "                          registered in the demo setup in DEST: help rows and files,\n"
-    "                          catalogue rows and query files; logs in\n"
-    "                          to DemoPractice as --user with the password from\n"
-    "                          QUORIN_PASSWORD, or typed on the terminal\n"
+    "                          registered in the setup in DEST (the demo, or a practice\n"
+    "                          made by quorin-setup): help rows and files, catalogue rows\n"
+    "                          and query files; every user of the host system is given\n"
+    "                          the right to use the system, and the host's tables that\n"
+    "                          the demo's data has their table categories. Logs in to\n"
+    "                          the data name of --data-name as --user with the password\n"
+    "                          from QUORIN_PASSWORD, or typed on the terminal\n"
     "  publish DEST            every report registered in the setup in DEST published (its\n"
     "                          catalogue row and query file), and every report and SQL\n"
     "                          help written as the folder repository DEST/Repository and\n"
@@ -44,6 +52,8 @@ const char* const Usage =
     "  --today DATE   the last day of the data (YYYY-MM-DD); by default the day the\n"
     "                 data is made, so that ages and periods agree with today's clock\n"
     "  --user LOGIN   the user the register and publish commands log in as\n"
+    "  --data-name NAME  the data name they log in to (DemoPractice by default; on\n"
+    "                 a practice, the data name its --clinical made)\n"
     "  --server HOST/PORT  the setup's settings reach the program database and the\n"
     "                 Firebird host on this Firebird server (the files stay in DEST/data)\n"
     "  --server-login LOGIN  the server login of the installation (SYSDBA by default);\n"
@@ -71,17 +81,18 @@ void UseSetup(const TDemoLayout& layout, const char* dataName = "") {
   PrepareEmbeddedFirebird();
 }
 
-// Logs in to the setup's SQLite data name as the program would.
-void LogInToSetup(TToolSession& session, const std::string& user) {
+// Logs in to the setup's data name as the program would.
+void LogInToSetup(TToolSession& session, const std::string& dataName, const std::string& user) {
   const std::string password = ReadLoginPassword("Password of " + user + ": ");
-  session.Login(DemoSQLiteDataName, user, password);
+  session.Login(dataName, user, password);
 }
 
 // Logs in and registers the reports of the folder.
-int Register(const std::string& dest, const std::string& reports, const std::string& user) {
-  UseSetup(TDemoLayout(dest), DemoSQLiteDataName);
+int Register(const std::string& dest, const std::string& reports, const std::string& dataName,
+             const std::string& user) {
+  UseSetup(TDemoLayout(dest), dataName.c_str());
   TToolSession session;
-  LogInToSetup(session, user);
+  LogInToSetup(session, dataName, user);
   std::vector<std::string> helps;
   const std::vector<std::string> names = RegisterDemoReports(reports, &helps);
   for (const std::string& name : helps)
@@ -96,11 +107,11 @@ int Register(const std::string& dest, const std::string& reports, const std::str
 }
 
 // Logs in and publishes the demo's folder repository.
-int Publish(const std::string& dest, const std::string& user) {
+int Publish(const std::string& dest, const std::string& dataName, const std::string& user) {
   const TDemoLayout layout(dest);
-  UseSetup(layout, DemoSQLiteDataName);
+  UseSetup(layout, dataName.c_str());
   TToolSession session;
-  LogInToSetup(session, user);
+  LogInToSetup(session, dataName, user);
   const TDemoRepositoryContents contents = PublishDemoRepository(layout);
   for (const std::string& name : contents.Reports)
     std::cout << "Published the report \"" << name << "\"\n";
@@ -110,15 +121,19 @@ int Publish(const std::string& dest, const std::string& user) {
   return 0;
 }
 
+const char* const Options[] = {"--large", "--seed",      "--today",       "--server",
+                               "--user",  "--data-name", "--server-login"};
+
 int Run(const std::vector<std::string>& args) {
   TDemoSize size = TDemoSize::Small;
   uint64_t seed = 1;
   int today = static_cast<int>(Date().Val);
   std::string user;
+  std::string dataName = DemoSQLiteDataName;
   std::string server;
   std::string serverLogin = "SYSDBA";
   std::size_t at = 0;
-  for (; at < args.size() && args[at].rfind("--", 0) == 0; ++at) {
+  for (; at < args.size() && IsOptionLike(args[at]); ++at) {
     if (args[at] == "--large") {
       size = TDemoSize::Large;
     } else if (args[at] == "--seed") {
@@ -139,19 +154,30 @@ int Run(const std::vector<std::string>& args) {
     } else if (args[at] == "--user") {
       if (at + 1 >= args.size() || args[at + 1].empty()) throw EUsage("--user needs a login name");
       user = args[++at];
+    } else if (args[at] == "--data-name") {
+      if (at + 1 >= args.size() || args[at + 1].empty()) throw EUsage("--data-name needs a data name");
+      dataName = args[++at];
     } else {
-      throw EUsage("Unknown option " + args[at]);
+      throw UnknownOption(args[at], Options);
     }
+  }
+  // The command and its paths; an argument written as an option among them
+  // is a mistake, told as one.
+  for (std::size_t i = at; i < args.size(); ++i) {
+    if (!IsOptionLike(args[i])) continue;
+    for (const char* option : Options)
+      if (args[i] == option) throw EUsage(args[i] + " goes before the command");
+    throw UnknownOption(args[i], Options);
   }
   if (at < args.size() && args[at] == "register") {
     if (args.size() != at + 3) throw EUsage("register needs the setup's folder and the reports' folder");
     if (user.empty()) throw EUsage("register needs --user");
-    return Register(args[at + 1], args[at + 2], user);
+    return Register(args[at + 1], args[at + 2], dataName, user);
   }
   if (at < args.size() && args[at] == "publish") {
     if (args.size() != at + 2) throw EUsage("publish needs the setup's folder");
     if (user.empty()) throw EUsage("publish needs --user");
-    return Publish(args[at + 1], user);
+    return Publish(args[at + 1], dataName, user);
   }
   if (args.size() != at + 2) throw EUsage("Give one command and its path");
   const std::string& command = args[at];

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <utility>
 
 #include "engine/uSQLHelp.h"
 #include "engine/uScripts.h"
@@ -12,6 +13,7 @@
 #include "foundation/ksSysUtils.h"
 #include "foundation/uQuorinParams.h"
 #include "hostdb/uHostLogin.h"
+#include "hostdb/uHostObjects.h"
 #include "hostdb/uKsQuery.h"
 #include "hostdb/uPermissions.h"
 #include "hostdb/uSQLDM.h"
@@ -133,9 +135,14 @@ std::vector<std::string> GrantDemoUsersTheSystem() {
     const TSQLUser& user = users.GetItem(i);
     if (user.UserID <= 0) continue;
     TPermissions permissions;
+    // A user the host knows by no name is named by the id.
+    std::string name = Trim(user.GetFullName());
+    while (name.find("  ") != std::string::npos)
+      name = StringReplace(name, "  ", " ", rfReplaceAll);
+    if (name.empty()) name = "the user with the id " + IntToStr(user.UserID) + " (no name on the host)";
     if (!permissions.SetFlag(permUseSystem, user.UserID, 1))
-      throw Exception("The right to use the system could not be given to " + user.GetFullName());
-    granted.push_back(user.GetFullName());
+      throw Exception("The right to use the system could not be given to " + name);
+    granted.push_back(name);
   }
   return granted;
 }
@@ -157,8 +164,23 @@ std::vector<std::string> WriteDemoTableCategories() {
     return dataModule.GetIntegerFromSQL("select CATEGORYID from KSTABLECATEGORIES where CATEGORYNAME = " +
                                         QuoteSQLStringOrNull(name));
   };
+  // Only the tables the host holds: a practice's own clinical database may
+  // hold none of the demo's.
+  THostDataBase& host = HostDB(*QuorinParams);
+  std::vector<std::pair<std::string, const char*>> filed;
+  for (const TDemoTable& table : DemoTables()) {
+    if (!host.HostTableExists(table.Name)) continue;
+    const char* name = "Practice";
+    for (const auto& category : categories)
+      if (std::find(category.Tables.begin(), category.Tables.end(), table.Name) != category.Tables.end())
+        name = category.Name;
+    filed.emplace_back(table.Name, name);
+  }
   std::vector<std::string> names;
   for (const auto& category : categories) {
+    const bool used = std::any_of(filed.begin(), filed.end(),
+                                  [&category](const auto& entry) { return entry.second == category.Name; });
+    if (!used) continue;
     if (categoryID(category.Name) <= 0)
       dataModule
           .NewQuery({"insert into KSTABLECATEGORIES (CATEGORYNAME, IMAGEINDEX) values (:N, :I)"},
@@ -166,15 +188,11 @@ std::vector<std::string> WriteDemoTableCategories() {
           ->ExecSQL();
     names.push_back(category.Name);
   }
-  for (const TDemoTable& table : DemoTables()) {
-    const char* name = "Practice";
-    for (const auto& category : categories)
-      if (std::find(category.Tables.begin(), category.Tables.end(), table.Name) != category.Tables.end())
-        name = category.Name;
-    dataModule.NewQuery({"delete from KSTABLES where TABLENAME = :T"}, {Variant(table.Name)})->ExecSQL();
+  for (const auto& [tableName, name] : filed) {
+    dataModule.NewQuery({"delete from KSTABLES where TABLENAME = :T"}, {Variant(tableName)})->ExecSQL();
     dataModule
         .NewQuery({"insert into KSTABLES (TABLENAME, CATEGORYID) values (:T, :C)"},
-                  {Variant(table.Name), Variant(categoryID(name))})
+                  {Variant(tableName), Variant(categoryID(name))})
         ->ExecSQL();
   }
   return names;

@@ -20,12 +20,14 @@ std::vector<std::string> RegisterDemoReports(const std::string& folder,
 
 // Gives every active user of the host system the right to use the system
 // (a permission row in the program database), so the demo's users can run
-// reports. Returns the full names of the users granted.
+// reports. Returns the full names of the users granted (a user without a name
+// on the host by the id).
 std::vector<std::string> GrantDemoUsersTheSystem();
 
-// Gives each table of the demo's host database a table category (rows of
-// KSTABLECATEGORIES and KSTABLES in the program database), so that the
-// explorer's Database page lists them: "Patients", "Clinical" and
-// "Medication", and "Practice" for the rest. A category already there by its
-// name is kept. Returns the names of the categories.
+// Gives each table of the demo's data that the logged-in host holds a table
+// category (rows of KSTABLECATEGORIES and KSTABLES in the program database),
+// so that the explorer's Database page lists them: "Patients", "Clinical"
+// and "Medication", and "Practice" for the rest. A category already there by
+// its name is kept; one no table of the host is in is not made. Returns the
+// names of the categories given.
 std::vector<std::string> WriteDemoTableCategories();

@@ -64,7 +64,15 @@ TOptions ParseOptions(const std::vector<std::string>& args, std::size_t from,
         options.Flags[name] = true;
         known = true;
       }
-    if (!known) throw EUsage("Unknown option " + arg);
+    if (known) continue;
+    std::vector<std::string> options;
+    for (const std::vector<std::string>* names : {&valueNames, &flagNames})
+      for (const std::string& name : *names)
+        options.push_back("--" + name);
+    std::vector<const char*> texts;
+    for (const std::string& option : options)
+      texts.push_back(option.c_str());
+    throw UnknownOption(arg, texts);
   }
   return options;
 }
@@ -171,18 +179,28 @@ std::string HostDatabaseFile(const std::string& option, const std::string& name,
 }
 
 int Run(const std::vector<std::string>& args) {
-  if (!args.empty() && args[0] != "--ini" && args[0] != "--database" && args[0].rfind("-", 0) == 0)
-    throw EUsage("Unknown option " + args[0]);
+  static const char* const options[] = {"--ini", "--database", "--create"};
+  if (!args.empty() && args[0] != "--ini" && args[0] != "--database" && IsOptionLike(args[0]))
+    throw UnknownOption(args[0], options);
   if (args.size() < 3) throw EUsage("Missing arguments");
   if (args[0] != "--ini" && args[0] != "--database") throw EUsage("The first option is --ini or --database");
   std::size_t at = 2;
   const bool create = args[at] == "--create";
   if (create) ++at;
   if (at >= args.size()) throw EUsage("Missing arguments");
+  if (IsOptionLike(args[at])) throw UnknownOption(args[at], options);
 
   const std::string& command = args[at];
   if (command != "user" && command != "organisation" && command != "users")
     throw EUsage("Unknown command " + command);
+  // A login written as an option ("-x") is a mistyped option, told before
+  // the database is opened.
+  static const char* const userOptions[] = {"--id",       "--title",   "--forenames", "--surname",
+                                            "--function", "--admin",   "--no-admin",  "--active",
+                                            "--inactive", "--password"};
+  if (command == "user" && at + 1 < args.size() && IsOptionLike(args[at + 1]) &&
+      args[at + 1].rfind("--", 0) != 0)
+    throw UnknownOption(args[at + 1], userOptions);
   TLocalHostDatabase database(HostDatabaseFile(args[0], args[1], create));
   if (command == "user")
     CommandUser(database, args, at + 1);

@@ -41,10 +41,11 @@
 namespace {
 
 const char* const Usage =
-    "Usage: quorin-run [--iterate [PARAMETER=]HELP] [--target WORKBOOK] DATANAME USER REPORT\n"
-    "                  [NAME=VALUE ...]\n"
-    "       quorin-run --list DATANAME USER\n"
-    "       quorin-run --parameters DATANAME USER REPORT\n"
+    "Usage: quorin-run [--iterate [PARAMETER=]HELP] [--target WORKBOOK] DATANAME USER REPORT [NAME=VALUE "
+    "...]\n"
+    "  or:  quorin-run --list DATANAME USER\n"
+    "  or:  quorin-run --parameters DATANAME USER REPORT\n"
+    "  or:  quorin-run --help | --version\n"
     "Runs the saved report REPORT of the catalogue on the data name DATANAME as the\n"
     "user USER and prints the path of its query-result file (and of its workbook).\n"
     "  NAME=VALUE    sets the report's parameter NAME before the run. VALUE is written\n"
@@ -68,7 +69,9 @@ const char* const Usage =
     "dropped, the previous result file stays, and the exit status is 130.\n"
     "The password is taken from the environment variable QUORIN_PASSWORD or, on a\n"
     "terminal, asked for. Set QUORIN_PROGRAM_DIR and QUORIN_CONFIG_DIR as for the\n"
-    "program (for the demo: . DEST/demo-env.sh).\n";
+    "program: on a setup made by quorin-setup (the demo or a practice) in DEST,\n"
+    ". DEST/quorin-env.sh sets both; on a demo made by the source tree's\n"
+    "scripts/make-demo.sh DEST, . DEST/demo-env.sh.\n";
 
 // A plain line after the system's own message where that message is written
 // for those who know the system's insides.
@@ -513,6 +516,8 @@ int InterruptedBeforeTheRun() {
   return InterruptedExitCode;
 }
 
+const char* const Options[] = {"--iterate", "--target", "--list", "--parameters"};
+
 int Run(const std::vector<std::string>& args) {
   enum { RunMode, ListMode, ParametersMode } mode = RunMode;
   std::vector<std::string> rest = args;
@@ -541,8 +546,14 @@ int Run(const std::vector<std::string>& args) {
     mode = ParametersMode;
     rest.erase(rest.begin());
     if (rest.size() != 3) throw EUsage("--parameters takes the data name, the user and the report");
-  } else if (!rest.empty() && rest[0].rfind("--", 0) == 0) {
-    throw EUsage("Unknown option " + rest[0]);
+  }
+  // After the options come names and values only: an argument written as an
+  // option there is a mistake, told as one.
+  for (const std::string& arg : rest) {
+    if (!IsOptionLike(arg)) continue;
+    for (const char* option : Options)
+      if (arg == option) throw EUsage(arg + " goes before the data name");
+    throw UnknownOption(arg, Options);
   }
   if (rest.size() < (mode == ListMode ? 2u : 3u)) throw EUsage("Give the data name, the user and the report");
   const std::string& dataName = rest[0];
