@@ -238,22 +238,28 @@ void Package::CheckPractice() const {
 }
 
 // A practice set up as its manual page says: made on the practice's clinical
-// database (here the demo's generated data in an SQLite file), its first user
-// added by quorin-hostadmin, then logged in to by quorin-run, which runs a
-// report. The demo's reports are registered by quorin-demogen, which logs in
-// to the data name DemoPractice: the practice's data name takes that name.
+// database (here the demo's generated data in an SQLite file, without one of
+// its tables) under a data name of its own, its first user added by
+// quorin-hostadmin (no names given), the demo's reports put in the command
+// line's way the page names, taking the practice's data name, then logged
+// in to by quorin-run, which runs a report.
 void Package::CheckPracticeLogin() const {
   TTempDir home;
   const std::string clinical = home.File("clinical.db");
   const std::string dest = home.File("surgery");
-  const TCommand data = RunInstalled(home.Path().string(), "quorin-demogen sqlite " + Quote(clinical));
+  const TCommand data =
+      RunInstalled(home.Path().string(), "quorin-demogen sqlite " + Quote(clinical) + " && sqlite3 " +
+                                             Quote(clinical) + " 'DROP TABLE DEREGREASONS'");
   ASSERT_EQ(0, data.Status) << data.Output;
-  const TCommand made = RunInstalled(
-      home.Path().string(),
-      "quorin-setup practice --clinical DemoPractice=sqlite:" + Quote(clinical) + " " + Quote(dest));
+  const TCommand made = RunInstalled(home.Path().string(),
+                                     "quorin-setup practice --clinical Riverside=sqlite:" + Quote(clinical) +
+                                         " " + Quote(dest));
   ASSERT_EQ(0, made.Status) << made.Output;
-  const std::string ini = dest + "/ini/DemoPractice.INI";
-  EXPECT_NE(std::string::npos, made.Output.find("quorin-hostadmin --ini " + ini + " --create user"))
+  const std::string ini = dest + "/ini/Riverside.INI";
+  EXPECT_NE(std::string::npos, made.Output.find("quorin-hostadmin --ini " + Quote(ini) + " --create user"))
+      << made.Output;
+  EXPECT_NE(std::string::npos,
+            made.Output.find("quorin-demogen --user LOGIN --data-name Riverside register " + Quote(dest)))
       << made.Output;
 
   const std::string password = "QUORIN_PASSWORD=Practice-Boss-1";
@@ -263,25 +269,42 @@ void Package::CheckPracticeLogin() const {
                                      password);
   ASSERT_EQ(0, user.Status) << user.Output;
   const std::string env = ". " + Quote(dest + "/quorin-env.sh") + " && ";
-  const TCommand registered = RunInstalled(home.Path().string(),
-                                           env + "quorin-demogen --user boss register " + Quote(dest) + " " +
-                                               Quote(Root + "/usr/share/quorin/demo/reports"),
-                                           password);
+  const TCommand registered =
+      RunInstalled(home.Path().string(),
+                   env + "quorin-demogen --user boss --data-name Riverside register " + Quote(dest) + " " +
+                       Quote(Root + "/usr/share/quorin/demo/reports"),
+                   password);
   ASSERT_EQ(0, registered.Status) << registered.Output;
+  EXPECT_NE(std::string::npos, registered.Output.find("Registered the report \"Diabetes register\"\n"))
+      << registered.Output;
+  // The user without names on the host is named by the id.
+  EXPECT_NE(std::string::npos,
+            registered.Output.find("Gave the right to use the system to the user with the id "))
+      << registered.Output;
+  EXPECT_EQ(std::string::npos, registered.Output.find(" \n")) << registered.Output;
+  // Table categories for the tables the clinical database holds, none for the one it lacks.
+  const TCommand filed = QueryProgramDatabase(
+      dest, dest + "/data/Program.fdb",
+      "SELECT 'filed=' || (SELECT COUNT(*) FROM KSTABLES WHERE TABLENAME = 'PATIENT') || ',' || "
+      "(SELECT COUNT(*) FROM KSTABLES WHERE TABLENAME = 'DEREGREASONS') FROM RDB$DATABASE;");
+  EXPECT_NE(std::string::npos, filed.Output.find("filed=1,0")) << filed.Output;
+
   const TCommand run =
-      RunInstalled(home.Path().string(), env + "quorin-run DemoPractice boss 'Diabetes register'", password);
+      RunInstalled(home.Path().string(), env + "quorin-run Riverside boss 'Diabetes register'", password);
   ASSERT_EQ(0, run.Status) << run.Output;
   bool workbook = false;
   for (const auto& entry :
-       std::filesystem::recursive_directory_iterator(dest + "/RedezazUvod/Output/DemoPractice"))
+       std::filesystem::recursive_directory_iterator(dest + "/RedezazUvod/Output/Riverside"))
     workbook = workbook || entry.path().extension() == ".xlsx";
   EXPECT_TRUE(workbook) << run.Output;
 
-  // The manual page says each step and what the host-system INI's settings hold.
+  // The manual page says each step, what the host-system INI's settings hold
+  // and each way reports come into a practice.
   const TCommand page = RunCommand("zcat " + Quote(Root + "/usr/share/man/man1/quorin-setup.1.gz"));
   for (const char* step :
        {"\\-\\-clinical Surgery=sqlite:", "quorin-hostadmin \\-\\-ini", "\\-\\-create user",
-        "ClassName=Quorin.LocalHostSystem", "IntDBType=4", "Interface=2"})
+        "ClassName=Quorin.LocalHostSystem", "IntDBType=4", "Interface=2", "REPORTS IN A PRACTICE", "designer",
+        "repository", "quorin\\-demogen \\-\\-user boss \\-\\-data\\-name Surgery register"})
     EXPECT_NE(std::string::npos, page.Output.find(step)) << step;
 }
 
@@ -370,6 +393,75 @@ TEST(BuildSetup, MakesAPracticeSetupWithTheBuildsProgramsAndResources) {
                                                 "SELECT 'reports=' || COUNT(*) FROM KSSQLFILES;");
   EXPECT_EQ(0, reports.Status) << reports.Output;
   EXPECT_NE(std::string::npos, reports.Output.find("reports=0")) << reports.Output;
+}
+
+// A folder whose name holds a quote, a command substitution, a backtick and
+// blanks: the environment file, sourced, and the command the setup prints for
+// it give the exact paths and run nothing of the name. A line break or
+// another control character in the folder's name or a --clinical value,
+// which the settings files cannot hold, and an option written wrongly are
+// refused in one line and a pointer to --help, and nothing is made.
+TEST(BuildSetup, QuotesItsFolderInTheEnvironmentFileAndRefusesWhatItsFilesCannotHold) {
+  TTempDir base;
+  const std::string dest = base.File("it's $(touch ran1) `touch ran2` a  b");
+  const TCommand made = RunBuildSetup(base.Path().string(), "\"$SETUP\" practice " + Quote(dest));
+  ASSERT_EQ(0, made.Status) << made.Output;
+  const std::string expected = dest + "/program\n" + dest + "/config\n";
+  const TCommand sourced = RunCommand(
+      "cd " + Quote(base.Path().string()) + " && env -i sh -c '. \"$0\" && printf \"%s\\n%s\\n\" " +
+      "\"$QUORIN_PROGRAM_DIR\" \"$QUORIN_CONFIG_DIR\"' " + Quote(dest + "/quorin-env.sh"));
+  EXPECT_EQ(0, sourced.Status) << sourced.Output;
+  EXPECT_EQ(expected, sourced.Output);
+  // The printed command, pasted into a shell.
+  const std::string lead = "The programs find the setup with: ";
+  const std::size_t at = made.Output.find(lead);
+  ASSERT_NE(std::string::npos, at) << made.Output;
+  const std::string pasted =
+      made.Output.substr(at + lead.size(), made.Output.find('\n', at) - at - lead.size());
+  const TCommand run = RunCommand("cd " + Quote(base.Path().string()) + " && env -i bash -c " +
+                                  Quote(pasted + " && printf '%s\\n%s\\n' \"$QUORIN_PROGRAM_DIR\" "
+                                                 "\"$QUORIN_CONFIG_DIR\""));
+  EXPECT_EQ(0, run.Status) << run.Output;
+  EXPECT_EQ(expected, run.Output);
+  EXPECT_FALSE(std::filesystem::exists(base.File("ran1")));
+  EXPECT_FALSE(std::filesystem::exists(base.File("ran2")));
+
+  const std::string clinical = base.File("clinical.db");
+  WriteFileBytes(clinical, "");
+  struct TCase {
+    const char* Name;
+    std::string Arguments; // after the script
+    std::string Told;
+  };
+  const TCase cases[] = {
+      {"a line break in the folder", "practice " + Quote(base.File("new\nfolder")), "line break"},
+      {"a tab in the folder", "demo " + Quote(base.File("new\tfolder")), "line break"},
+      {"a line break in --clinical",
+       "practice --clinical " + Quote("Clin=sqlite:" + clinical + "\n[Security]\nUseInternalPasswords=1") +
+           " " + Quote(base.File("new")),
+       "--clinical holds a line break"},
+      {"an escape in --clinical",
+       "practice --clinical " + Quote("Clin=odbc:DSN=x\x1b[2J") + " " + Quote(base.File("new")),
+       "--clinical holds a line break or another control character"},
+      {"a single dash", "practice -clinical Clin=sqlite:x " + Quote(base.File("new")),
+       "unknown option -clinical (did you mean --clinical?)"},
+      {"a single dash before the command", "-help", "unknown option -help (did you mean --help?)"},
+      {"an option after the folder", "demo " + Quote(base.File("new")) + " --bogus",
+       "unknown option --bogus"},
+      {"a known option after the folder", "practice " + Quote(base.File("new")) + " --login X",
+       "--login goes before the folder"},
+  };
+  for (const TCase& item : cases) {
+    SCOPED_TRACE(item.Name);
+    const std::string before = Listing(base.Path());
+    const TCommand refused = RunBuildSetup(base.Path().string(), "\"$SETUP\" " + item.Arguments);
+    EXPECT_EQ(2, refused.Status) << refused.Output;
+    EXPECT_EQ(0u, refused.Output.rfind("quorin-setup: ", 0)) << refused.Output;
+    EXPECT_NE(std::string::npos, refused.Output.find(item.Told)) << refused.Output;
+    EXPECT_EQ(2, std::count(refused.Output.begin(), refused.Output.end(), '\n')) << refused.Output;
+    EXPECT_NE(std::string::npos, refused.Output.find("\nTry 'quorin-setup --help'.\n")) << refused.Output;
+    EXPECT_EQ(before, Listing(base.Path()));
+  }
 }
 
 // Whether this process may make a folder read-only for itself: as root, in a
