@@ -740,13 +740,9 @@ private:
     std::size_t& at = FNext[c == '>' ? 0 : c == '"' ? 1 : 2];
     if (at < FScan) at = FScan;
     if (at < FBuffer.size() && FBuffer[at] == c) return at;
-    const void* found = std::memchr(FBuffer.data() + at, c, FBuffer.size() - at);
-    if (!found) {
-      at = FBuffer.size();
-      return std::string::npos;
-    }
-    at = static_cast<std::size_t>(static_cast<const char*>(found) - FBuffer.data());
-    return at;
+    const std::size_t found = FBuffer.find(c, at);
+    at = found == std::string::npos ? FBuffer.size() : found;
+    return found;
   }
 
   // An end tag between the container's elements must be the container's own.
