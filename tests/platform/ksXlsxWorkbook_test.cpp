@@ -941,6 +941,20 @@ TEST_F(XlsxTest, AMillionEmptyFormattedRowsAreReadWholeInFlatMemory) {
   EXPECT_LT(growth, std::size_t{32} * 1024 * 1024) << "the heap grew by " << growth << " bytes";
 }
 
+// A sheet with no rows, written as one empty tag, keeps the settings that
+// follow it however long they run (here a header past the first chunk).
+TEST_F(XlsxTest, TheSettingsAfterAnEmptyRowDataAreReadWhole) {
+  const std::string header(300 * 1024, 'h');
+  const std::string file = Tmp.File("empty.xlsx");
+  WriteOneSheetWorkbook(file,
+                        "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
+                        "<sheetData/><headerFooter><oddHeader>&amp;C" +
+                            header + "</oddHeader></headerFooter></worksheet>");
+  std::unique_ptr<TXlsxWorkbook> book = LoadXlsxWorkbook(file);
+  EXPECT_EQ(header, book->Sheet(0).Header);
+  EXPECT_EQ(nullptr, book->Sheet(0).FindCell(0, 0));
+}
+
 // The parts of a package, packed.
 void WriteParts(const std::string& file, const std::map<std::string, std::string>& parts) {
   int error = 0;
