@@ -1,8 +1,10 @@
 // Cost of preprocessing one statement as it grows: every pass of
 // TVexaQuery::ProcessStatementSQL over a statement of N "b = n or" clauses on
-// one line, the same clauses one to a line, and N tokens (a parameter's
-// token in the select list and in conditions, a system value and a quoted
-// date in conditions), at N, 4N and 16N, on an SQLite host. Each processed
+// one line, the same clauses one to a line, N tokens (a parameter's token in
+// the select list and in conditions, a system value and a quoted date in
+// conditions), and N/4 calculated fields in the select list ($RJDECRYPTSTR
+// of as many columns) and N/4 encrypted identifiers in conditions (each a
+// different one), at N, 4N and 16N, on an SQLite host. Each processed
 // statement is checked against the SQL it must give; the cost must grow by at
 // most 6 times for each step of 4 (linear: 4, quadratic: 16).
 //   preprocessgrowth_bench [--check] [N] [rounds]
@@ -12,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "bench/BenchGrowth.h"
 #include "engine/uQueryParams.h"
@@ -21,10 +24,13 @@
 #include "foundation/ksStringFuncs.h"
 #include "foundation/uQuorinParams.h"
 #include "hostdb/uHostDBUtils.h"
+#include "hostdb/uSQLDM.h"
+#include "platform/crypto/ksCiphers.h"
 
 namespace {
 
 const double Goal = 6;
+const char* const Authority = "Benchmark authority";
 
 // A statement and the SQL its processing must give.
 struct TStatementCase {
@@ -50,6 +56,32 @@ TStatementCase Tokens(long count) {
     expectedWhere += " and a" + n + " > 5 and d" + n + " = " + date + " and o" + n + " = 'A81001'";
   }
   return {select + where, expected + expectedWhere};
+}
+
+// N calculated fields: each replaced by its placeholder column.
+TStatementCase CalculatedFields(long count) {
+  std::string sql = "select a", expected = "select a";
+  for (long i = 0; i < count; ++i) {
+    sql += ", $RJDECRYPTSTR(F" + std::to_string(i) + ")";
+    expected += ", '" + std::string(60, 'D') + "' DECRYPTID";
+  }
+  return {sql + " from t", expected + " from t"};
+}
+
+// N different encrypted identifiers, each replaced by the number it holds.
+TStatementCase Identifiers(long count) {
+  static std::vector<std::string> ciphers;
+  TDataModuleSQL& dataModule = RequiredDataModuleSQL();
+  dataModule.SetIdentifierKey(Authority);
+  while (static_cast<long>(ciphers.size()) < count)
+    ciphers.push_back(dataModule.IdentifierCipher().EncryptString(std::to_string(ciphers.size())));
+  std::string sql = "select a from t where", expected = sql;
+  for (long i = 0; i < count; ++i) {
+    const char* join = i > 0 ? " or" : "";
+    sql += std::string(join) + " x = $RJDECRYPTSTR(" + ciphers[static_cast<std::size_t>(i)] + ")";
+    expected += std::string(join) + " x = " + std::to_string(i);
+  }
+  return {sql, expected};
 }
 
 // The seconds of processing the statement's SQL; exits when it does not give
@@ -100,6 +132,15 @@ int main(int argc, char** argv) {
         ReportGrowth("N tokens: parameter uses, system values, quoted dates", "tokens", count, rounds,
                      [&](long size) { return Process(query, Tokens(size)); });
     met = HoldGrowth(tokens, Goal, checkOnly) && met;
+    query.AuthorityName = Authority;
+    // A quarter as many calls as words: 1,000, 4,000 and 16,000 by default.
+    const double fields = ReportGrowth("N calculated fields in the select list", "fields", count / 4, rounds,
+                                       [&](long size) { return Process(query, CalculatedFields(size)); });
+    met = HoldGrowth(fields, Goal, checkOnly) && met;
+    const double identifiers =
+        ReportGrowth("N different encrypted identifiers in conditions", "identifiers", count / 4, rounds,
+                     [&](long size) { return Process(query, Identifiers(size)); });
+    met = HoldGrowth(identifiers, Goal, checkOnly) && met;
   }
   return met ? 0 : 1;
 }

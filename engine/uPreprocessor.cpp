@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <cctype>
 #include <string_view>
+#include <unordered_set>
 
 namespace {
 
@@ -998,8 +999,10 @@ void TakeOutCalculatedFields(TVexaQuery& query, TStatement& statement, std::stri
   const std::vector<std::string> calls = SelectListFunctionCalls(text);
   if (calls.empty()) return;
   // The function list reads the call's own text, values included.
+  std::vector<std::pair<std::string, std::string>> resolved;
   for (const std::string& call : calls)
-    if (values.Contains(call)) text = ReplaceIgnoringCase(text, call, values.Resolve(call));
+    if (values.Contains(call)) resolved.emplace_back(call, values.Resolve(call));
+  text = ReplaceCallsInTurn(text, resolved);
   // Which numeric id an authority has is not configured in this build.
   text = TakeOutFunctionCalls(statement.GetQuery(), text, query.AuthorityName, 0);
 }
@@ -1034,20 +1037,29 @@ void DecryptIdentifiers(TVexaQuery& query, std::string& text, TSQLValues& values
   // The items one after another: each item is where the rest of the text
   // begins, so the rest goes on after it, trimmed.
   std::string_view list = copy;
-  std::vector<std::string> done;
-  while (true) {
-    const std::string item = FirstToken(list);
-    if (item.empty()) break;
-    list = TrimView(list.substr(item.size()));
-    if (item[0] != '$') continue;
-    if (!Has(item, "(")) throw EPreprocessError("Function " + item + " has no opening bracket", item);
-    if (!Has(item, ")")) throw EPreprocessError("Function " + item + " has no closing bracket", item);
-    if (Pos("RJDECRYPTSTR", UpperCase(item)) != 2) continue;
-    // An item met again was replaced wherever it stood the first time.
-    if (std::find(done.begin(), done.end(), item) != done.end()) continue;
-    text = ReplaceIgnoringCase(text, item, values.Add(DecryptedIdentifier(query, item, values)));
-    done.push_back(item);
+  std::unordered_set<std::string> done;
+  // Each item's every occurrence is replaced by its value, item after item;
+  // an error leaves the items before it replaced.
+  std::vector<std::pair<std::string, std::string>> decrypted;
+  try {
+    while (true) {
+      const std::string item = FirstToken(list);
+      if (item.empty()) break;
+      list = TrimView(list.substr(item.size()));
+      if (item[0] != '$') continue;
+      if (!Has(item, "(")) throw EPreprocessError("Function " + item + " has no opening bracket", item);
+      if (!Has(item, ")")) throw EPreprocessError("Function " + item + " has no closing bracket", item);
+      if (Pos("RJDECRYPTSTR", UpperCase(item)) != 2) continue;
+      // An item met again was replaced wherever it stood the first time.
+      if (done.count(item)) continue;
+      decrypted.emplace_back(item, values.Add(DecryptedIdentifier(query, item, values)));
+      done.insert(item);
+    }
+  } catch (...) {
+    text = ReplaceCallsInTurn(text, decrypted);
+    throw;
   }
+  text = ReplaceCallsInTurn(text, decrypted);
 }
 
 // --- Passes 18 and 19: population and temporary-table names

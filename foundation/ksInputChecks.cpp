@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <limits>
+#include <memory>
 
 namespace {
 
@@ -167,44 +168,135 @@ unsigned RawCharacterAt(std::string_view text, std::size_t at) {
   return c < 0x80 ? c : 0xFFFE + (static_cast<unsigned char>(text[at + 2]) & 1);
 }
 
+// One character of a text in UTF-16, UTF-32 or Latin-1: its code point and
+// how many bytes it takes; not Valid for a lone surrogate, a code point past
+// U+10FFFF or a unit cut short by the end.
+struct TDecodedChar {
+  unsigned CodePoint = 0;
+  std::size_t Length = 0;
+  bool Valid = true;
+};
+
+TDecodedChar DecodeCharAt(std::string_view bytes, std::size_t at, pugi::xml_encoding encoding) {
+  auto byte = [&](std::size_t i) { return static_cast<unsigned>(static_cast<unsigned char>(bytes[i])); };
+  const std::size_t left = bytes.size() - at;
+  switch (encoding) {
+  case pugi::encoding_latin1:
+    return {byte(at), 1, true};
+  case pugi::encoding_utf16_le:
+  case pugi::encoding_utf16_be: {
+    const bool little = encoding == pugi::encoding_utf16_le;
+    auto unit = [&](std::size_t i) {
+      return little ? byte(i) | byte(i + 1) << 8 : byte(i) << 8 | byte(i + 1);
+    };
+    if (left < 2) return {0, left, false};
+    const unsigned lead = unit(at);
+    if (lead < 0xD800 || lead > 0xDFFF) return {lead, 2, true};
+    if (lead >= 0xDC00 || left < 4) return {0, 2, false};
+    const unsigned trail = unit(at + 2);
+    if (trail < 0xDC00 || trail > 0xDFFF) return {0, 2, false};
+    return {0x10000 + ((lead - 0xD800) << 10) + (trail - 0xDC00), 4, true};
+  }
+  default: {
+    if (left < 4) return {0, left, false};
+    const bool little = encoding == pugi::encoding_utf32_le;
+    const unsigned codePoint = little
+                                   ? byte(at) | byte(at + 1) << 8 | byte(at + 2) << 16 | byte(at + 3) << 24
+                                   : byte(at) << 24 | byte(at + 1) << 16 | byte(at + 2) << 8 | byte(at + 3);
+    return {codePoint, 4, codePoint <= 0x10FFFF && (codePoint < 0xD800 || codePoint > 0xDFFF)};
+  }
+  }
+}
+
+std::size_t UTF8Length(unsigned codePoint) {
+  return codePoint < 0x80 ? 1 : codePoint < 0x800 ? 2 : codePoint < 0x10000 ? 3 : 4;
+}
+
+// A document pugixml read from another encoding, as UTF-8 the way pugixml
+// converts it (a byte order mark too, as U+FEFF), so that it is checked as a
+// document read as UTF-8 is and its offsets are those of the parsed nodes.
+class TConvertedText {
+public:
+  TConvertedText(std::string_view bytes, pugi::xml_encoding encoding, const std::string& source,
+                 const std::function<std::size_t(std::size_t)>& fileByte)
+      : FBytes(bytes), FEncoding(encoding) {
+    FText.reserve(bytes.size());
+    for (std::size_t at = 0; at < bytes.size();) {
+      const TDecodedChar c = DecodeCharAt(bytes, at, encoding);
+      if (!c.Valid)
+        throw EInputFileError(
+            Named(source, std::string("invalid ") +
+                              (encoding == pugi::encoding_utf16_le || encoding == pugi::encoding_utf16_be
+                                   ? "UTF-16"
+                                   : "UTF-32") +
+                              " at byte " + ByteText(fileByte(at))));
+      AppendUTF8Char(FText, c.CodePoint);
+      at += c.Length;
+    }
+  }
+  const std::string& Text() const { return FText; }
+  // The offset in the bytes read of the character at offset in the text.
+  std::size_t BytesOffset(std::size_t offset) const {
+    std::size_t at = 0, converted = 0;
+    while (at < FBytes.size()) {
+      const TDecodedChar c = DecodeCharAt(FBytes, at, FEncoding);
+      converted += UTF8Length(c.CodePoint);
+      if (offset < converted) break;
+      at += c.Length;
+    }
+    return at;
+  }
+
+private:
+  std::string_view FBytes;
+  pugi::xml_encoding FEncoding;
+  std::string FText;
+};
+
+// Refuses a text in UTF-8 that holds a character XML does not allow, written
+// as itself or as a reference, naming the first of either; fileByte gives
+// the file's byte of an offset of the text.
+void CheckXMLCharacters(std::string_view text, const std::string& source,
+                        const std::function<std::size_t(std::size_t)>& fileByte) {
+  const std::size_t raw = FindBadRawCharacter(text);
+  const std::size_t bad = FindBadCharacterReference(text.substr(0, raw));
+  if (bad != std::string_view::npos)
+    RaiseBadCharacterReference(source, text.substr(bad, text.find(';', bad) + 1 - bad), fileByte(bad));
+  if (raw != std::string_view::npos) RaiseBadRawCharacter(source, RawCharacterAt(text, raw), fileByte(raw));
+}
+
 } // namespace
 
 pugi::xml_parse_result LoadXMLInput(pugi::xml_document& document, std::string_view bytes, unsigned options,
-                                    pugi::xml_encoding encoding, const std::string& source) {
+                                    pugi::xml_encoding encoding, const std::string& source,
+                                    const TFileByteOf& fileByteOf) {
   const pugi::xml_parse_result parsed = document.load_buffer(bytes.data(), bytes.size(), options, encoding);
   if (!parsed) return parsed;
+  const std::function<std::size_t(std::size_t)> fileByte = [&](std::size_t offset) {
+    return fileByteOf ? fileByteOf(offset) : offset;
+  };
+  // Offsets of the parsed nodes are those of the text pugixml parsed: the
+  // bytes themselves, or the bytes converted to UTF-8.
+  std::function<std::size_t(std::size_t)> nodeByte = fileByte;
+  std::unique_ptr<TConvertedText> converted;
   if (parsed.encoding == pugi::encoding_utf8) {
-    CheckUTF8(bytes, source);
-    // The first of either form: a character written as itself or as a reference.
-    const std::size_t raw = FindBadRawCharacter(bytes);
-    const std::size_t bad = FindBadCharacterReference(bytes.substr(0, raw));
-    if (bad != std::string_view::npos)
-      RaiseBadCharacterReference(source, bytes.substr(bad, bytes.find(';', bad) + 1 - bad), bad);
-    if (raw != std::string_view::npos) RaiseBadRawCharacter(source, RawCharacterAt(bytes, raw), raw);
+    const std::size_t invalid = FindInvalidUTF8(bytes);
+    if (invalid != std::string_view::npos)
+      throw EInputFileError(Named(source, "invalid UTF-8 at byte " + ByteText(fileByte(invalid))));
+    CheckXMLCharacters(bytes, source, fileByte);
+  } else {
+    converted = std::make_unique<TConvertedText>(bytes, parsed.encoding, source, fileByte);
+    nodeByte = [&](std::size_t offset) { return fileByte(converted->BytesOffset(offset)); };
+    CheckXMLCharacters(converted->Text(), source, nodeByte);
   }
-  // A document read from another encoding is checked in its values: what a
-  // reference named is in them (offsets are those of the text as converted).
-  const bool converted = parsed.encoding != pugi::encoding_utf8;
-  auto allowed = [](const char* text) { return XMLCharsOnly(text) == text; };
   // One walk in document order, without recursion.
   int depth = 0;
   pugi::xml_node node = document.first_child();
   while (node) {
-    if (converted) {
-      bool clean = allowed(node.value());
-      for (pugi::xml_attribute attribute = node.first_attribute(); clean && attribute;
-           attribute = attribute.next_attribute())
-        clean = allowed(attribute.value());
-      if (!clean) {
-        const std::ptrdiff_t offset = node.offset_debug();
-        throw EInputFileError(Named(source, "a character XML does not allow at byte " +
-                                                ByteText(offset < 0 ? 0 : static_cast<std::size_t>(offset))));
-      }
-    }
     if (node.type() == pugi::node_element && depth + 1 > MaxXMLDepth) {
       // The offset is the name's; the tag starts one byte before it.
       const std::ptrdiff_t offset = node.offset_debug();
-      RaiseXMLTooDeep(source, offset < 1 ? 0 : static_cast<std::size_t>(offset - 1));
+      RaiseXMLTooDeep(source, nodeByte(offset < 1 ? 0 : static_cast<std::size_t>(offset - 1)));
     }
     if (node.first_child()) {
       node = node.first_child();

@@ -5,6 +5,7 @@
 // fixed bound, so that no walk of it can run out of stack.
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -59,11 +60,22 @@ std::size_t FindBadRawCharacter(std::string_view text);
 // allow at byte N".
 [[noreturn]] void RaiseBadRawCharacter(const std::string& source, unsigned codePoint, std::size_t offset);
 
+// The offset (from 0) in the file of a byte of the text handed to
+// LoadXMLInput (offset from 0 too), for a reader that hands over one piece
+// of a file or a file it converted as it read: the byte a refusal names is
+// the file's.
+using TFileByteOf = std::function<std::size_t(std::size_t textOffset)>;
+
 // Parses bytes into document (pugixml's parser keeps its own stack, so any
 // depth parses). A document that parses is then checked: valid UTF-8 when it
-// was read as UTF-8, no character XML does not allow, written as itself or
-// as a character reference, and no deeper than MaxXMLDepth; EInputFileError
-// otherwise (pugixml itself would take such a character into the text). A
-// failed parse is returned for the caller to report in its own words.
+// was read as UTF-8, valid UTF-16 or UTF-32 when read as such, no character
+// XML does not allow, written as itself or as a character reference,
+// anywhere in the document (comments and processing instructions too,
+// whatever its encoding), and no deeper than MaxXMLDepth; EInputFileError
+// otherwise (pugixml itself would take such a character into the text). The
+// byte a refusal names is that of bytes as given (not of the text converted
+// from another encoding), or, with fileByteOf, the file's. A failed parse is
+// returned for the caller to report in its own words.
 pugi::xml_parse_result LoadXMLInput(pugi::xml_document& document, std::string_view bytes, unsigned options,
-                                    pugi::xml_encoding encoding, const std::string& source);
+                                    pugi::xml_encoding encoding, const std::string& source,
+                                    const TFileByteOf& fileByteOf = nullptr);

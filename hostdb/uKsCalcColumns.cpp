@@ -165,14 +165,112 @@ std::vector<std::string> SelectListFunctionCalls(const std::string& sql) {
   return calls;
 }
 
+namespace {
+
+// The calls' texts upper-cased, by character: a node's children and, for the
+// end of a call, the call (the first of those equal ignoring case).
+class TCallTree {
+public:
+  TCallTree() : FNodes(1) {}
+  // False when the call cannot be replaced in one pass with the others:
+  // it does not start with "$", holds another "$", or is the start of
+  // another call or another the start of it.
+  bool Add(const std::string& call, std::size_t index) {
+    if (call.empty() || call[0] != '$' || call.find('$', 1) != std::string::npos) return false;
+    std::size_t node = 0;
+    for (const char c : call) {
+      if (FNodes[node].Call != NoCall) return false;
+      std::size_t next = Child(node, UpCase(c));
+      if (next == NoCall) {
+        next = FNodes.size();
+        FNodes[node].Children.emplace_back(UpCase(c), next);
+        FNodes.emplace_back();
+      }
+      node = next;
+    }
+    if (FNodes[node].Call == NoCall && !FNodes[node].Children.empty()) return false;
+    if (FNodes[node].Call == NoCall) FNodes[node].Call = index;
+    return true;
+  }
+  // From text[at] (a "$") on, up to the next "$" or the end: the call that
+  // stands there (NoCall for none) and its length, and whether a longer
+  // call goes on from where the text reaches that "$".
+  std::size_t Match(std::string_view text, std::size_t at, std::size_t& length, bool& runsOn) const {
+    std::size_t node = 0;
+    runsOn = false;
+    for (std::size_t i = at; i < text.size(); ++i) {
+      if (i > at && text[i] == '$') {
+        runsOn = !FNodes[node].Children.empty();
+        break;
+      }
+      node = Child(node, UpCase(text[i]));
+      if (node == NoCall) return NoCall;
+      if (FNodes[node].Call != NoCall) {
+        length = i + 1 - at;
+        return FNodes[node].Call;
+      }
+    }
+    return NoCall;
+  }
+  static constexpr std::size_t NoCall = std::string::npos;
+
+private:
+  struct TNode {
+    std::vector<std::pair<char, std::size_t>> Children;
+    std::size_t Call = NoCall;
+  };
+  std::size_t Child(std::size_t node, char c) const {
+    for (const auto& [key, child] : FNodes[node].Children)
+      if (key == c) return child;
+    return NoCall;
+  }
+  std::vector<TNode> FNodes;
+};
+
+std::string ReplaceOneAfterAnother(const std::string& text,
+                                   const std::vector<std::pair<std::string, std::string>>& calls) {
+  std::string result = text;
+  for (const auto& [call, replacement] : calls)
+    result = StringReplace(result, call, replacement, rfReplaceAll | rfIgnoreCase);
+  return result;
+}
+
+} // namespace
+
+std::string ReplaceCallsInTurn(const std::string& text,
+                               const std::vector<std::pair<std::string, std::string>>& calls) {
+  TCallTree tree;
+  for (std::size_t i = 0; i < calls.size(); ++i)
+    if (!tree.Add(calls[i].first, i) || calls[i].second.find('$') != std::string::npos)
+      return ReplaceOneAfterAnother(text, calls);
+  // Every call starts at a "$" and ends before the next: a call found where
+  // it stands in the text is what the replaces one after another find there,
+  // unless a call could reach the next "$" and go on into what replaced the
+  // call standing there.
+  std::string result;
+  result.reserve(text.size());
+  std::size_t copied = 0;
+  for (std::size_t at = text.find('$'); at != std::string::npos; at = text.find('$', at + 1)) {
+    std::size_t length = 0;
+    bool runsOn = false;
+    const std::size_t call = tree.Match(text, at, length, runsOn);
+    if (runsOn) return ReplaceOneAfterAnother(text, calls);
+    if (call == TCallTree::NoCall) continue;
+    result.append(text, copied, at - copied);
+    result += calls[call].second;
+    copied = at + length;
+  }
+  result.append(text, copied);
+  return result;
+}
+
 std::string TakeOutFunctionCalls(TKsQuery& query, const std::string& sql, const std::string& authorityName,
                                  int64_t authorityId) {
   query.ClearFunctions();
-  std::string result = sql;
+  std::vector<std::pair<std::string, std::string>> columns;
   for (const std::string& call : SelectListFunctionCalls(sql)) {
     query.AddFunction(call, authorityName, authorityId);
-    result = StringReplace(result, call, query.GetFunctionList().Last()->GetColumnSQL(),
-                           rfReplaceAll | rfIgnoreCase);
+    columns.emplace_back(call, query.GetFunctionList().Last()->GetColumnSQL());
   }
-  return result;
+  return ReplaceCallsInTurn(sql, columns);
 }

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "hostdb/uSQLDialect.h"
@@ -45,6 +46,16 @@ void RunInsertSelectWithCalcFields(TKsQuery& query);
 // without brackets raises "Function <call> has no opening bracket" or "...
 // has no closing bracket".
 std::vector<std::string> SelectListFunctionCalls(const std::string& sql);
+// The text with each call's every occurrence (ignoring case) replaced by
+// the call's replacement, call after call in list order, exactly as one
+// whole-text replace after another gives it, but in one pass over the text:
+// a call met again (in any case) keeps the first one's replacement. When an
+// earlier replacement could change what a later call finds (a call that is
+// not one "$" and no other, one that is the start of another, a replacement
+// holding a "$", a call that could run on into what replaces the next one)
+// the replaces are made one after another.
+std::string ReplaceCallsInTurn(const std::string& text,
+                               const std::vector<std::pair<std::string, std::string>>& calls);
 // Clears the query's functions, adds one for every "$" call of the select
 // list and replaces each call (ignoring case) by its placeholder column;
 // returns the SQL to run.

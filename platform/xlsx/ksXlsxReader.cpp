@@ -22,14 +22,15 @@
 #include "foundation/ksErrorCodes.h"
 #include "foundation/ksInputChecks.h"
 #include "foundation/ksKestrinLog.h"
+#include "foundation/ksStringFuncs.h"
 
 namespace {
 
 // Parts read whole (workbook, styles, relationships, drawings, charts, a
 // sheet without its rows) are small in any real workbook; a larger one is
 // refused rather than read into memory.
-constexpr std::size_t MaxSmallPart = std::size_t{64} * 1024 * 1024;
-constexpr std::size_t ChunkSize = std::size_t{256} * 1024;
+constexpr std::size_t MaxSmallPart = TXlsxReadBounds().MaxElement;
+constexpr std::size_t ChunkSize = TXlsxReadBounds().ChunkSize;
 // Days from 1900's count (0 = 30 Dec 1899) to 1904's (0 = 1 Jan 1904).
 constexpr double Days1900To1904 = 1462;
 constexpr unsigned ParseOptions = pugi::parse_default | pugi::parse_ws_pcdata;
@@ -138,10 +139,17 @@ constexpr std::uint64_t MaxPartSize = 1024ull * 1024 * 1024;
 constexpr std::uint64_t MaxPartRatio = 200;
 constexpr std::uint64_t RatioFreeSize = std::uint64_t{1024} * 1024;
 
-// Sequential reading of one zip entry, within its declared size.
+// How a part's text is written: the packaging allows UTF-8 and UTF-16 (with
+// its byte order mark).
+enum class TPartEncoding { UTF8, UTF16LE, UTF16BE };
+
+// Sequential reading of one zip entry, within its declared size, as UTF-8:
+// a part in UTF-16 is converted as it is read (its byte order mark left
+// out).
 class TEntryStream {
 public:
-  TEntryStream(zip_t* zip, const std::string& name) : FName(name) {
+  TEntryStream(zip_t* zip, const std::string& name, std::size_t chunkSize = ChunkSize)
+      : FZip(zip), FName(name), FChunkSize(chunkSize) {
     zip_stat_t stat;
     zip_stat_init(&stat);
     if (zip_stat(zip, name.c_str(), 0, &stat) != 0 || !(stat.valid & ZIP_STAT_SIZE) ||
@@ -157,40 +165,148 @@ public:
     FFile.reset(zip_fopen(zip, name.c_str(), 0));
     if (!FFile) throw EXlsxError("Workbook part '" + name + "' cannot be read");
   }
-  // Appends up to one chunk; false at the end.
+  // Appends up to one chunk of the part (as UTF-8); false at the end.
   bool ReadChunk(std::string& into) {
-    std::size_t old = into.size();
-    into.resize(old + ChunkSize);
-    zip_int64_t n = zip_fread(FFile.get(), into.data() + old, ChunkSize);
+    const std::size_t old = into.size();
+    into.resize(old + FChunkSize);
+    const zip_int64_t n = zip_fread(FFile.get(), into.data() + old, FChunkSize);
     if (n < 0) throw EXlsxError("Workbook part '" + FName + "' cannot be read");
     into.resize(old + static_cast<std::size_t>(n));
     FRead += static_cast<std::uint64_t>(n);
     if (FRead > FSize) throw EXlsxError("Workbook part '" + FName + "' holds more data than it declares");
-    return n > 0;
+    if (!FEncodingKnown) {
+      FEncodingKnown = true;
+      const std::string_view start = std::string_view(into).substr(old);
+      if (start.starts_with("\xFF\xFE"))
+        FEncoding = TPartEncoding::UTF16LE;
+      else if (start.starts_with("\xFE\xFF"))
+        FEncoding = TPartEncoding::UTF16BE;
+      if (FEncoding != TPartEncoding::UTF8) {
+        FUnits.assign(into, old + 2);
+        FUnitsAt = 2;
+        into.resize(old);
+        return ConvertUnits(into, n == 0);
+      }
+    }
+    if (FEncoding == TPartEncoding::UTF8) return n > 0;
+    FUnits.append(into, old);
+    into.resize(old);
+    return ConvertUnits(into, n == 0);
+  }
+  // The byte of the part (from 0) where the character at offset of the text
+  // read stands.
+  std::size_t PartByte(std::size_t offset) const {
+    return FEncoding == TPartEncoding::UTF8 ? offset : UTF16PartByte(FZip, FName, FEncoding, offset);
   }
 
 private:
+  // The code unit of a UTF-16 part at units[at].
+  static unsigned Unit(std::string_view units, std::size_t at, TPartEncoding encoding) {
+    const unsigned first = static_cast<unsigned char>(units[at]),
+                   second = static_cast<unsigned char>(units[at + 1]);
+    return encoding == TPartEncoding::UTF16LE ? first | second << 8 : first << 8 | second;
+  }
+
+  // The character at units[at] of a UTF-16 text and its length in bytes; 0
+  // when the units end before it does, -1 when it is no character (a lone
+  // surrogate).
+  static int CharacterAt(std::string_view units, std::size_t at, TPartEncoding encoding,
+                         unsigned& codePoint) {
+    if (units.size() - at < 2) return 0;
+    const unsigned lead = Unit(units, at, encoding);
+    codePoint = lead;
+    if (lead < 0xD800 || lead > 0xDFFF) return 2;
+    if (lead >= 0xDC00) return -1;
+    if (units.size() - at < 4) return 0;
+    const unsigned trail = Unit(units, at + 2, encoding);
+    if (trail < 0xDC00 || trail > 0xDFFF) return -1;
+    codePoint = 0x10000 + ((lead - 0xD800) << 10) + (trail - 0xDC00);
+    return 4;
+  }
+
+  // Converts the whole characters of the units read and keeps what is left;
+  // at the end nothing may be left.
+  bool ConvertUnits(std::string& into, bool atEnd) {
+    std::size_t at = 0;
+    for (;;) {
+      unsigned codePoint = 0;
+      const int length = CharacterAt(FUnits, at, FEncoding, codePoint);
+      if (length < 0 || (length == 0 && atEnd && at < FUnits.size()))
+        throw EXlsxError("Workbook part '" + FName + "' is not valid UTF-16 at byte " +
+                         std::to_string(FUnitsAt + at + 1));
+      if (length == 0) break;
+      AppendUTF8Char(into, codePoint);
+      at += static_cast<std::size_t>(length);
+    }
+    FUnits.erase(0, at);
+    FUnitsAt += at;
+    return !atEnd;
+  }
+
+  // The byte of a UTF-16 part where the character at offset of its text
+  // converted to UTF-8 stands: the part is read again up to there (only a
+  // refusal asks).
+  static std::size_t UTF16PartByte(zip_t* zip, const std::string& name, TPartEncoding encoding,
+                                   std::size_t offset) {
+    TZipFilePtr file(zip_fopen(zip, name.c_str(), 0));
+    // The units read and not yet counted, and the part's byte of the first.
+    std::string units;
+    std::size_t unitsAt = 0, converted = 0;
+    bool markSkipped = false;
+    char buffer[65536];
+    zip_int64_t n = 0;
+    while (file && (n = zip_fread(file.get(), buffer, sizeof buffer)) > 0) {
+      units.append(buffer, static_cast<std::size_t>(n));
+      std::size_t at = 0;
+      if (!markSkipped) {
+        if (units.size() < 2) continue;
+        at = 2;
+        markSkipped = true;
+      }
+      for (unsigned codePoint = 0;;) {
+        const int length = CharacterAt(units, at, encoding, codePoint);
+        if (length <= 0) break;
+        converted += codePoint < 0x80 ? 1 : codePoint < 0x800 ? 2 : codePoint < 0x10000 ? 3 : 4;
+        if (offset < converted) return unitsAt + at;
+        at += static_cast<std::size_t>(length);
+      }
+      units.erase(0, at);
+      unitsAt += at;
+    }
+    return unitsAt;
+  }
+
+  zip_t* FZip;
   std::string FName;
+  std::size_t FChunkSize;
   TZipFilePtr FFile;
   std::uint64_t FSize = 0, FRead = 0;
+  bool FEncodingKnown = false;
+  TPartEncoding FEncoding = TPartEncoding::UTF8;
+  // The units of a UTF-16 part read and not yet converted, and the part's
+  // byte of the first of them.
+  std::string FUnits;
+  std::size_t FUnitsAt = 0;
 };
 
 bool HasEntry(zip_t* zip, const std::string& name) {
   return zip_name_locate(zip, name.c_str(), 0) >= 0;
 }
 
-std::string ReadSmallPart(zip_t* zip, const std::string& name) {
+void ParsePart(pugi::xml_document& document, std::string_view text, const std::string& source,
+               unsigned options, const TFileByteOf& partByte) {
+  pugi::xml_parse_result result =
+      LoadXMLInput(document, text, options, pugi::encoding_utf8, source, partByte);
+  if (!result) throw EXlsxError("Workbook part '" + source + "' is not valid XML: " + result.description());
+}
+
+// Reads a part that is held whole and parses it.
+void ParseSmallPart(pugi::xml_document& document, zip_t* zip, const std::string& name, unsigned options) {
   TEntryStream stream(zip, name);
   std::string text;
   while (stream.ReadChunk(text))
     if (text.size() > MaxSmallPart) throw EXlsxError("Workbook part '" + name + "' is too large");
-  return text;
-}
-
-void ParsePart(pugi::xml_document& document, std::string_view text, const std::string& source,
-               unsigned options) {
-  pugi::xml_parse_result result = LoadXMLInput(document, text, options, pugi::encoding_utf8, source);
-  if (!result) throw EXlsxError("Workbook part '" + source + "' is not valid XML: " + result.description());
+  ParsePart(document, text, name, options, [&stream](std::size_t offset) { return stream.PartByte(offset); });
 }
 
 // Relationship targets of a part, by id, resolved to entry names.
@@ -201,7 +317,7 @@ std::map<std::string, std::string> ReadRels(zip_t* zip, const std::string& partN
   std::string relsName = folder + "_rels/" + partName.substr(slash + 1) + ".rels";
   if (!HasEntry(zip, relsName)) return rels;
   pugi::xml_document doc;
-  ParsePart(doc, ReadSmallPart(zip, relsName), relsName, ParseOptions);
+  ParseSmallPart(doc, zip, relsName, ParseOptions);
   for (pugi::xml_node rel = doc.document_element().first_child(); rel; rel = rel.next_sibling()) {
     if (!Is(rel, "Relationship")) continue;
     std::string target = Attr(rel, "Target").value();
@@ -317,12 +433,13 @@ struct TPackage {
   // Dates count days from 1 Jan 1904: they are moved to the model's count
   // from 1900 (the writer writes that count).
   bool Date1904 = false;
+  TXlsxReadBounds Bounds;
 };
 
 void ReadStyles(zip_t* zip, const std::string& partName, TPackage& package) {
   if (partName.empty() || !HasEntry(zip, partName)) return;
   pugi::xml_document doc;
-  ParsePart(doc, ReadSmallPart(zip, partName), partName, ParseOptions);
+  ParseSmallPart(doc, zip, partName, ParseOptions);
   pugi::xml_node root = doc.document_element();
   std::map<int, std::string> numFormats;
   for (pugi::xml_node f = Child(Child(root, "numFmts"), "numFmt"); f; f = f.next_sibling())
@@ -395,8 +512,8 @@ void ReadStyles(zip_t* zip, const std::string& partName, TPackage& package) {
 class TElementBatches {
 public:
   TElementBatches(zip_t* zip, const std::string& partName, const std::string& containerLocal,
-                  const std::string& elementLocal)
-      : FStream(zip, partName), FPartName(partName) {
+                  const std::string& elementLocal, const TXlsxReadBounds& bounds = {})
+      : FStream(zip, partName, bounds.ChunkSize), FPartName(partName), FBounds(bounds) {
     // Read up to the container's start tag; what lies before it (and the
     // prefix of the document element) is kept for the caller.
     for (;;) {
@@ -409,13 +526,14 @@ public:
           if (close != std::string::npos) {
             Head = FBuffer.substr(0, at);
             bool empty = FBuffer[close - 1] == '/';
-            FBuffer.erase(0, close + 1);
-            FEndTag = "</" + FPrefix + containerLocal;
+            FContainer = FPrefix + containerLocal;
             FElementLocal = elementLocal;
-            FElementEnd = "</" + FPrefix + elementLocal + ">";
-            FDone = empty;
-            if (empty) Tail = FBuffer;
-            FStarted = true;
+            if (empty) {
+              TakeTail(close + 1);
+            } else {
+              FBuffer.erase(0, close + 1);
+              FBase = close + 1;
+            }
             return;
           }
         }
@@ -431,43 +549,27 @@ public:
     }
   }
 
-  // The next batch of complete elements; false when the container ended.
-  // Each byte is searched once: the searches go on from where the last one
-  // stopped, however long an element or a run between elements is. One
-  // element (a row, a shared string) is held whole only up to the bound of a
-  // small part: a larger one is refused, and blanks between elements are
-  // not held at all.
+  // The next batch of whole elements; false when the container ended. A
+  // batch ends after any element of the container (a start and an end tag,
+  // or one empty-element tag, with blanks or attributes however written),
+  // once it holds a chunk. Each byte is read once, however long an element
+  // or a run between elements is: one element (a row, a shared string) is
+  // held whole only up to the element bound (a larger one is refused), and
+  // blanks between elements are not held at all.
   bool Next(pugi::xml_document& document) {
     while (!FDone) {
-      const std::size_t end = FBuffer.find(FEndTag, FEndFrom);
-      const std::size_t before = end == std::string::npos ? FBuffer.size() : end;
-      for (std::size_t at; (at = FBuffer.find(FElementEnd, FCutFrom)) < before;) {
-        CheckElementSize(at + FElementEnd.size());
-        FCut = at + FElementEnd.size();
-        FCutFrom = at + 1;
+      Scan();
+      if (FEnd != std::string::npos) {
+        const std::size_t base = FBase;
+        const std::string batch = FBuffer.substr(0, FEnd);
+        TakeTail(FEndClose);
+        return Parse(document, batch, base);
       }
-      // What stands after the last element, unended.
-      CheckElementSize(before);
-      if (end != std::string::npos) {
-        std::size_t close = FBuffer.find('>', end);
-        std::string batch = FBuffer.substr(0, end);
-        Tail = close == std::string::npos ? std::string() : FBuffer.substr(close + 1);
-        while (FStream.ReadChunk(Tail))
-          if (Tail.size() > MaxSmallPart) throw EXlsxError("Workbook part '" + FPartName + "' is too large");
-        FBuffer.clear();
-        FDone = true;
-        return Parse(document, batch);
-      }
-      FEndFrom = SearchGoesOnAt(FEndTag);
-      FCutFrom = std::max(FCutFrom, SearchGoesOnAt(FElementEnd));
-      if (FCut > 0 && FBuffer.size() >= ChunkSize) {
-        const std::size_t cut = FCut;
-        std::string batch = FBuffer.substr(0, cut);
-        FBuffer.erase(0, cut);
-        FEndFrom = FEndFrom > cut ? FEndFrom - cut : 0;
-        FCutFrom = FCutFrom > cut ? FCutFrom - cut : 0;
-        FCut = 0;
-        return Parse(document, batch);
+      if (FCut > 0 && FBuffer.size() >= FBounds.ChunkSize) {
+        const std::size_t base = FBase;
+        const std::string batch = FBuffer.substr(0, FCut);
+        Drop(FCut);
+        return Parse(document, batch, base);
       }
       if (FCut == 0) DropLeadingBlanks();
       if (!FStream.ReadChunk(FBuffer)) throw EXlsxError("Workbook part '" + FPartName + "' ends early");
@@ -475,60 +577,223 @@ public:
     return false;
   }
 
-  // Passes over the rest of the container's elements without parsing them:
-  // only its end is sought (what follows it becomes the tail).
+  // Passes over the rest of the container's elements without parsing them
+  // (what follows the container becomes the tail); an element larger than
+  // the bound is refused as Next refuses it.
   void SkipRest() {
     while (!FDone) {
-      std::size_t end = FBuffer.find(FEndTag);
-      if (end != std::string::npos) {
-        std::size_t close = FBuffer.find('>', end);
-        Tail = close == std::string::npos ? std::string() : FBuffer.substr(close + 1);
-        while (FStream.ReadChunk(Tail))
-          if (Tail.size() > MaxSmallPart) throw EXlsxError("Workbook part '" + FPartName + "' is too large");
-        FBuffer.clear();
-        FDone = true;
+      Scan();
+      if (FEnd != std::string::npos) {
+        TakeTail(FEndClose);
         return;
       }
-      // Keep what could be the start of the end tag cut by the chunk.
-      if (FBuffer.size() >= FEndTag.size()) FBuffer.erase(0, FBuffer.size() - FEndTag.size() + 1);
+      if (FCut > 0) Drop(FCut);
+      DropLeadingBlanks();
       if (!FStream.ReadChunk(FBuffer)) throw EXlsxError("Workbook part '" + FPartName + "' ends early");
     }
   }
 
   const std::string& Prefix() const { return FPrefix; }
+  // The byte of the part (from 0) of a byte of the text before the container
+  // (Head) and the text after it (Tail) read as one.
+  std::size_t SettingsPartByte(std::size_t offset) const {
+    return FStream.PartByte(offset < Head.size() ? offset : FTailAt + (offset - Head.size()));
+  }
   std::string Head, Tail;
 
 private:
-  bool Parse(pugi::xml_document& document, const std::string& batch) {
-    ParsePart(document, batch, FPartName, ParseOptions | pugi::parse_fragment);
+  // What the scan is reading: text between tags, a "<" whose kind is not
+  // known yet, a start or end tag, a comment, a CDATA section, a processing
+  // instruction or another declaration ("<!...>").
+  enum class TMarkup { Text, Open, StartTag, EndTag, Comment, CData, Instruction, Declaration };
+
+  bool Parse(pugi::xml_document& document, const std::string& batch, std::size_t base) {
+    ParsePart(document, batch, FPartName, ParseOptions | pugi::parse_fragment,
+              [this, base](std::size_t offset) { return FStream.PartByte(base + offset); });
     return true;
   }
 
-  // Refuses the element that ends at end (or goes on past it), from the
-  // first character after the last element cut, when it is larger than a
-  // small part.
-  void CheckElementSize(std::size_t end) const {
-    const std::size_t start = FBuffer.find_first_not_of(" \t\r\n", FCut);
-    if (start < end && end - start > MaxSmallPart)
-      throw EXlsxError("Workbook part '" + FPartName + "' holds a " + FElementLocal +
-                       " element larger than " + std::to_string(MaxSmallPart) + " bytes");
+  // Reads the buffer on from where the last scan stopped, up to its end or
+  // the container's end tag (FEnd, with FEndClose just after its ">"). After
+  // every whole element, comment, CDATA section or instruction that stands
+  // between the container's elements FCut is just after it; quoted attribute
+  // values may hold any character.
+  void Scan() {
+    const char* text = FBuffer.data();
+    const std::size_t size = FBuffer.size();
+    while (FScan < size) {
+      switch (FState) {
+      case TMarkup::Text: {
+        const void* open = std::memchr(text + FScan, '<', size - FScan);
+        if (!open) {
+          FScan = size;
+          break;
+        }
+        FMarkupAt = static_cast<std::size_t>(static_cast<const char*>(open) - text);
+        FScan = FMarkupAt + 1;
+        FState = TMarkup::Open;
+        break;
+      }
+      case TMarkup::Open: {
+        const std::string_view rest(text + FScan, size - FScan);
+        if (rest[0] == '/') {
+          FState = TMarkup::EndTag;
+          ++FScan;
+        } else if (rest[0] == '?') {
+          FState = TMarkup::Instruction;
+          ++FScan;
+        } else if (rest[0] != '!') {
+          FState = TMarkup::StartTag;
+          FQuote = 0;
+        } else if (rest.starts_with("!--")) {
+          FState = TMarkup::Comment;
+          FScan += 3;
+        } else if (rest.starts_with("![CDATA[")) {
+          FState = TMarkup::CData;
+          FScan += 8;
+        } else if (std::string_view("!--").starts_with(rest) ||
+                   std::string_view("![CDATA[").starts_with(rest)) {
+          // The rest of what tells the kind is still to come.
+          CheckElementSize(size);
+          return;
+        } else {
+          FState = TMarkup::Declaration;
+          ++FScan;
+        }
+        break;
+      }
+      case TMarkup::StartTag: {
+        if (FQuote) {
+          const std::size_t close = NextOf(FQuote);
+          FScan = close == std::string::npos ? size : close + 1;
+          if (close != std::string::npos) FQuote = 0;
+          break;
+        }
+        const std::size_t close = NextOf('>');
+        const std::size_t quote = std::min(NextOf('"'), NextOf('\''));
+        if (quote < close) {
+          FQuote = text[quote];
+          FScan = quote + 1;
+          break;
+        }
+        if (close == std::string::npos) {
+          FScan = size;
+          break;
+        }
+        FScan = close + 1;
+        FState = TMarkup::Text;
+        // Outside quotes a "/" just before the ">" ends an empty element.
+        if (text[close - 1] != '/')
+          ++FDepth;
+        else if (FDepth == 0)
+          Cut(FScan);
+        break;
+      }
+      case TMarkup::EndTag:
+      case TMarkup::Declaration: {
+        const std::size_t close = NextOf('>');
+        if (close == std::string::npos) {
+          FScan = size;
+          break;
+        }
+        FScan = close + 1;
+        const bool endTag = FState == TMarkup::EndTag;
+        FState = TMarkup::Text;
+        if (endTag && FDepth == 0) {
+          CheckContainerEnd(close);
+          CheckElementSize(FMarkupAt);
+          FEnd = FMarkupAt;
+          FEndClose = FScan;
+          return;
+        }
+        if (endTag) --FDepth;
+        if (FDepth == 0) Cut(FScan);
+        break;
+      }
+      case TMarkup::Comment:
+      case TMarkup::CData:
+      case TMarkup::Instruction: {
+        const std::string_view end = FState == TMarkup::Comment ? "-->"
+                                     : FState == TMarkup::CData ? "]]>"
+                                                                : "?>";
+        const std::size_t at = FBuffer.find(end, FScan);
+        if (at == std::string::npos) {
+          // The end may begin in the last bytes.
+          FScan = std::max(FScan, size - std::min(size, end.size() - 1));
+          CheckElementSize(size);
+          return;
+        }
+        FScan = at + end.size();
+        FState = TMarkup::Text;
+        if (FDepth == 0) Cut(FScan);
+        break;
+      }
+      }
+    }
+    CheckElementSize(size);
   }
 
-  // The blanks before the first element of the buffer go: what is searched
-  // goes on from the same bytes.
+  // The first c in the buffer from the scan on; npos for none. Where each
+  // of the characters a tag is read by was found is kept, so that however
+  // many attributes a tag has, every byte is searched once for each.
+  std::size_t NextOf(char c) {
+    std::size_t& at = FNext[c == '>' ? 0 : c == '"' ? 1 : 2];
+    if (at < FScan) at = FScan;
+    if (at < FBuffer.size() && FBuffer[at] == c) return at;
+    const std::size_t found = FBuffer.find(c, at);
+    at = found == std::string::npos ? FBuffer.size() : found;
+    return found;
+  }
+
+  // An end tag between the container's elements must be the container's own.
+  void CheckContainerEnd(std::size_t close) const {
+    std::string_view name(FBuffer.data() + FMarkupAt + 2, close - FMarkupAt - 2);
+    name = name.substr(0, name.find_first_of(" \t\r\n"));
+    if (name != FContainer)
+      throw EXlsxError("Workbook part '" + FPartName + "' is not valid XML: Start-end tags mismatch");
+  }
+
+  void Cut(std::size_t end) {
+    CheckElementSize(end);
+    FCut = end;
+  }
+
+  // Refuses the element that ends at end (or goes on past it), from the
+  // first character after the last cut, when it is larger than the bound.
+  void CheckElementSize(std::size_t end) const {
+    const std::size_t start = FBuffer.find_first_not_of(" \t\r\n", FCut);
+    if (start < end && end - start > FBounds.MaxElement)
+      throw EXlsxError("Workbook part '" + FPartName + "' holds a " + FElementLocal +
+                       " element larger than " + std::to_string(FBounds.MaxElement) + " bytes");
+  }
+
+  // The first count bytes of the buffer go; the scan goes on from the same
+  // bytes.
+  void Drop(std::size_t count) {
+    FBuffer.erase(0, count);
+    FBase += count;
+    FScan -= count;
+    FMarkupAt = FMarkupAt > count ? FMarkupAt - count : 0;
+    for (std::size_t& at : FNext)
+      at = at > count ? at - count : 0;
+    FCut = FCut > count ? FCut - count : 0;
+  }
+
+  // The blanks before the first element of the buffer go.
   void DropLeadingBlanks() {
     std::size_t blanks = FBuffer.find_first_not_of(" \t\r\n");
     if (blanks == std::string::npos) blanks = FBuffer.size();
-    if (blanks == 0) return;
-    FBuffer.erase(0, blanks);
-    FEndFrom = FEndFrom > blanks ? FEndFrom - blanks : 0;
-    FCutFrom = FCutFrom > blanks ? FCutFrom - blanks : 0;
+    if (blanks > 0) Drop(std::min(blanks, FScan));
   }
 
-  // Where a search for text goes on once the buffer grows: a match may begin
-  // in its last bytes.
-  std::size_t SearchGoesOnAt(const std::string& text) const {
-    return FBuffer.size() >= text.size() ? FBuffer.size() - text.size() + 1 : 0;
+  // What follows the container, from the buffer's byte at on, is the tail.
+  void TakeTail(std::size_t at) {
+    Tail = FBuffer.substr(at);
+    FTailAt = FBase + at;
+    while (FStream.ReadChunk(Tail))
+      if (Tail.size() > MaxSmallPart) throw EXlsxError("Workbook part '" + FPartName + "' is too large");
+    FBuffer.clear();
+    FDone = true;
   }
 
   void FindPrefix() {
@@ -567,26 +832,39 @@ private:
       }
       ++at;
     }
-    FTagFrom = SearchGoesOnAt(open);
+    FTagFrom = FBuffer.size() >= open.size() ? FBuffer.size() - open.size() + 1 : 0;
     return std::string::npos;
   }
 
   TEntryStream FStream;
   std::string FPartName;
+  TXlsxReadBounds FBounds;
   std::string FBuffer;
+  // The part's text offset of the buffer's first byte, and of the tail's.
+  std::size_t FBase = 0, FTailAt = 0;
   std::string FPrefix;
   bool FPrefixKnown = false;
-  std::string FEndTag, FElementLocal, FElementEnd;
-  // Where the searches go on: the end tag, the last element end (FCut just
-  // after it, 0 for none yet), the container's start tag, the prefix.
-  std::size_t FEndFrom = 0, FCutFrom = 0, FCut = 0, FTagFrom = 0, FPrefixFrom = 0;
-  bool FStarted = false;
+  // The container's qualified name; the local name of its elements.
+  std::string FContainer, FElementLocal;
+  // The scan: where it goes on, what it is in (the "<" that began it, the
+  // quote of an attribute value it is in), how deep in the container's
+  // elements; just after the last whole element (0 for none yet); the
+  // container's end tag once found.
+  std::size_t FScan = 0, FMarkupAt = 0, FCut = 0;
+  TMarkup FState = TMarkup::Text;
+  char FQuote = 0;
+  std::size_t FDepth = 0;
+  // Where NextOf found each of ">", "\"" and "'" (or where its search ended).
+  std::size_t FNext[3] = {0, 0, 0};
+  std::size_t FEnd = std::string::npos, FEndClose = 0;
+  // Where the searches for the container's start tag and the prefix go on.
+  std::size_t FTagFrom = 0, FPrefixFrom = 0;
   bool FDone = false;
 };
 
 void ReadSharedStrings(zip_t* zip, const std::string& partName, TPackage& package) {
   if (partName.empty() || !HasEntry(zip, partName)) return;
-  TElementBatches batches(zip, partName, "sst", "si");
+  TElementBatches batches(zip, partName, "sst", "si", package.Bounds);
   pugi::xml_document doc;
   while (batches.Next(doc))
     for (pugi::xml_node si = doc.first_child(); si; si = si.next_sibling())
@@ -654,7 +932,7 @@ public:
     if (stamp != FPackage->Stamp)
       throw EXlsxError("Workbook '" + FPackage->FileName +
                        "' was changed on disk after it was read: read it again before using it");
-    FBatches = std::make_unique<TElementBatches>(FZip.get(), partName, "sheetData", "row");
+    FBatches = std::make_unique<TElementBatches>(FZip.get(), partName, "sheetData", "row", FPackage->Bounds);
     for (const TXlsxStyle& style : FPackage->XfStyles)
       FStyleMap.push_back(workbook.AddStyle(style));
     for (std::size_t i = 0; i < FPackage->XfStyles.size(); ++i)
@@ -902,7 +1180,7 @@ std::string RefOf(const pugi::xml_node& node) {
 
 bool ReadChartPart(zip_t* zip, const std::string& partName, TXlsxChart& chart) {
   pugi::xml_document doc;
-  ParsePart(doc, ReadSmallPart(zip, partName), partName, ParseOptions);
+  ParseSmallPart(doc, zip, partName, ParseOptions);
   pugi::xml_node c = Child(doc.document_element(), "chart");
   pugi::xml_node plot = Child(c, "plotArea");
   if (!plot) return false;
@@ -991,7 +1269,7 @@ int MarkerPixels(const pugi::xml_node& marker, const char* cell, const char* off
 
 void ReadCharts(zip_t* zip, const std::string& drawingPart, TXlsxSheet& sheet) {
   pugi::xml_document doc;
-  ParsePart(doc, ReadSmallPart(zip, drawingPart), drawingPart, ParseOptions);
+  ParseSmallPart(doc, zip, drawingPart, ParseOptions);
   std::map<std::string, std::string> rels = ReadRels(zip, drawingPart);
   bool dropped = false;
   for (pugi::xml_node anchor = doc.document_element().first_child(); anchor; anchor = anchor.next_sibling()) {
@@ -1045,7 +1323,8 @@ void ReadSheetSettings(zip_t* zip, const std::string& partName, const TElementBa
                        const TPackage& package, TXlsxSheet& sheet) {
   std::string settings = batches.Head + batches.Tail;
   pugi::xml_document doc;
-  ParsePart(doc, settings, partName, ParseOptions);
+  ParsePart(doc, settings, partName, ParseOptions,
+            [&batches](std::size_t offset) { return batches.SettingsPartByte(offset); });
   pugi::xml_node root = doc.document_element();
   if (pugi::xml_node view = Child(Child(root, "sheetViews"), "sheetView")) {
     sheet.ShowGridLines = AttrIsTrue(view, "showGridLines", true);
@@ -1148,7 +1427,7 @@ std::vector<TSheetEntry> ReadPackage(zip_t* zip, TPackage& package) {
   if (!HasEntry(zip, workbookPart)) throw EXlsxError("'" + package.FileName + "' is not a workbook");
   std::map<std::string, std::string> rels = ReadRels(zip, workbookPart);
   pugi::xml_document doc;
-  ParsePart(doc, ReadSmallPart(zip, workbookPart), workbookPart, ParseOptions);
+  ParseSmallPart(doc, zip, workbookPart, ParseOptions);
   std::vector<TSheetEntry> sheets;
   for (pugi::xml_node s = Child(Child(doc.document_element(), "sheets"), "sheet"); s; s = s.next_sibling()) {
     if (!Is(s, "sheet")) continue;
@@ -1189,17 +1468,19 @@ std::vector<TSheetEntry> ReadPackage(zip_t* zip, TPackage& package) {
 
 } // namespace
 
-std::unique_ptr<TXlsxWorkbook> LoadXlsxWorkbook(const std::string& fileName) {
+std::unique_ptr<TXlsxWorkbook> LoadXlsxWorkbook(const std::string& fileName, const TXlsxReadBounds& bounds) {
   auto package = std::make_shared<TPackage>();
   package->FileName = fileName;
+  package->Bounds = bounds;
   TZipPtr zip = OpenPackageZip(fileName, package->Stamp);
   std::vector<TSheetEntry> entries = ReadPackage(zip.get(), *package);
   auto workbook = std::make_unique<TXlsxWorkbook>();
   for (const TSheetEntry& entry : entries) {
     TXlsxSheet& sheet = workbook->AddSheet(entry.Name);
-    TElementBatches batches(zip.get(), entry.PartName, "sheetData", "row");
-    // The rows are skipped here (only the end of the row data is sought) and
-    // read, and checked, when the cells are wanted.
+    TElementBatches batches(zip.get(), entry.PartName, "sheetData", "row", bounds);
+    // The rows are passed over here (only the end of the row data is sought,
+    // each row held no longer than it is read) and parsed when the cells are
+    // wanted.
     batches.SkipRest();
     ReadSheetSettings(zip.get(), entry.PartName, batches, *package, sheet);
     sheet.SetStored(std::make_shared<TStoredSheetPart>(package, entry.PartName, entry.Name));

@@ -148,3 +148,99 @@ TEST(LoadXMLInput, CharactersXMLDoesNotAllowAreRefusedWrittenAsThemselves) {
 }
 
 } // namespace
+
+namespace {
+
+// text (ASCII, or UTF-8 for the other cases) written in UTF-16 with its
+// byte order mark, little- or big-endian.
+std::string UTF16(const std::u16string& text, bool bigEndian) {
+  std::string bytes = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+  for (const char16_t unit : text) {
+    const char high = static_cast<char>(unit >> 8), low = static_cast<char>(unit & 0xFF);
+    bytes += bigEndian ? std::string{high, low} : std::string{low, high};
+  }
+  return bytes;
+}
+
+// A document read from another encoding is checked whole, comments and
+// processing instructions too, as one read as UTF-8 is, and a refusal names
+// the byte of the file as it was read (not of the text converted to UTF-8);
+// broken UTF-16 is refused as broken UTF-8 is.
+TEST(LoadXMLInput, ADocumentInAnotherEncodingIsCheckedWholeNamingTheFilesByte) {
+  const std::string latin1 = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>";
+  std::u16string deep;
+  for (const char c : Nested(MaxXMLDepth + 1))
+    deep += static_cast<char16_t>(c);
+  const struct {
+    const char* Name;
+    std::string Bytes;
+    std::string Message;
+  } cases[] = {
+      {"form feed, UTF-16", UTF16(u"<a>x\fy</a>", false),
+       "character U+000C that XML does not allow at byte 11"},
+      {"form feed, UTF-16 big-endian", UTF16(u"<a>\u00E9\U0001F600\fy</a>", true),
+       "character U+000C that XML does not allow at byte 15"},
+      {"in a comment", UTF16(u"<a><!-- \x1B --></a>", false),
+       "character U+001B that XML does not allow at byte 19"},
+      {"reference in an attribute", UTF16(u"<a b=\"&#1;\"/>", false),
+       "character reference &#1; to a character XML does not allow at byte 15"},
+      {"Latin-1, after an accented letter", latin1 + "<a>caf\xE9\x0B</a>",
+       "character U+000B that XML does not allow at byte 51"},
+      {"Latin-1, in an instruction", latin1 + "<a><?p \xE9\x01?></a>",
+       "character U+0001 that XML does not allow at byte 52"},
+      {"lone surrogate",
+       UTF16(u"<a>x", false) + std::string("\x00\xD8", 2) + UTF16(u"y</a>", false).substr(2),
+       "invalid UTF-16 at byte 11"},
+      {"nested too deep, UTF-16", UTF16(deep, false),
+       "elements nested deeper than 256 at byte " + std::to_string(2 + 256 * 6 + 1)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    pugi::xml_document document;
+    try {
+      LoadXMLInput(document, c.Bytes, pugi::parse_default, pugi::encoding_auto, "f.xml");
+      ADD_FAILURE() << "no error";
+    } catch (const EInputFileError& e) {
+      EXPECT_EQ("f.xml: " + c.Message, std::string(e.what()));
+    }
+  }
+  // What XML allows loads, from either byte order.
+  for (const bool bigEndian : {false, true}) {
+    pugi::xml_document document;
+    ASSERT_TRUE(LoadXMLInput(document, UTF16(u"<a b=\"\u00E9\">x\ty\U0001F600<!-- c --></a>", bigEndian),
+                             pugi::parse_default, pugi::encoding_auto, "f.xml"));
+    EXPECT_EQ("x\ty\xF0\x9F\x98\x80", std::string(document.child("a").text().get()));
+    EXPECT_EQ("\xC3\xA9", std::string(document.child("a").attribute("b").value()));
+  }
+}
+
+// A reader that hands over a piece of a file (or a file it converted as it
+// read) has the file's byte named, whatever the check that refuses.
+TEST(LoadXMLInput, TheFilesByteOfAPieceIsNamed) {
+  const TFileByteOf piece = [](std::size_t offset) { return offset + 1000; };
+  const struct {
+    std::string Bytes;
+    pugi::xml_encoding Encoding;
+    const char* Message;
+  } cases[] = {
+      {"<a>x\fy</a>", pugi::encoding_utf8, "character U+000C that XML does not allow at byte 1005"},
+      {"<a>&#xFFFF;</a>", pugi::encoding_utf8,
+       "character reference &#xFFFF; to a character XML does not allow at byte 1004"},
+      {"<a>caf\xE9</a>", pugi::encoding_utf8, "invalid UTF-8 at byte 1007"},
+      {Nested(MaxXMLDepth + 1), pugi::encoding_utf8, "elements nested deeper than 256 at byte 1769"},
+      {UTF16(u"<a>x\fy</a>", false), pugi::encoding_auto,
+       "character U+000C that XML does not allow at byte 1011"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Message);
+    pugi::xml_document document;
+    try {
+      LoadXMLInput(document, c.Bytes, pugi::parse_default | pugi::parse_fragment, c.Encoding, "f.xml", piece);
+      ADD_FAILURE() << "no error";
+    } catch (const EInputFileError& e) {
+      EXPECT_EQ("f.xml: " + std::string(c.Message), std::string(e.what()));
+    }
+  }
+}
+
+} // namespace

@@ -101,6 +101,31 @@ TEST(SelectListFunctionCalls, CallsOfTheSelectListInOrder) {
             ErrorOf([] { SelectListFunctionCalls("select $RANDOMINT(R from T"); }));
 }
 
+// Calls replaced in one pass give what one whole-text replace after another
+// gives: a call met again in another case keeps the first replacement, and
+// where an earlier replacement changes what a later call finds (a call
+// that starts another, nested calls, a replacement holding a "$", a call
+// running on into what replaced the next) the later call finds that.
+TEST(ReplaceCallsInTurn, AsOneReplaceAfterAnother) {
+  const struct {
+    const char* Text;
+    std::vector<std::pair<std::string, std::string>> Calls;
+    const char* Expected;
+  } cases[] = {
+      {"select $F(a), $f(A),$G(b) from t where x = $F(A) and y = '$H(c)'",
+       {{"$F(a)", "P1"}, {"$f(A)", "P2"}, {"$G(b)", "P3"}},
+       "select P1, P1,P3 from t where x = P1 and y = '$H(c)'"},
+      {"$F(a)b $F(a)", {{"$F(a)", "X"}, {"$F(a)b", "Y"}}, "Xb X"},
+      {"$F(a)b $F(a)", {{"$F(a)b", "Y"}, {"$F(a)", "X"}}, "Y X"},
+      {"$ADD($F(a)) $F(a)", {{"$F(a)", "Z"}, {"$ADD($F(a))", "W"}}, "$ADD(Z) Z"},
+      {"$A(1) $B(2)", {{"$A(1)", "$B(2)"}, {"$B(2)", "C"}}, "C C"},
+      {"$A(y)$B(x) $A(y)", {{"$B(x)", "0 Q"}, {"$A(y)0", "R"}}, "R Q $A(y)"},
+      {"no calls", {}, "no calls"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(c.Expected, ReplaceCallsInTurn(c.Text, c.Calls)) << c.Text;
+}
+
 // A fake of the remote data service: records the calls with functions.
 class TRecordingService : public TTestRemoteServiceBase {
 public:

@@ -2,12 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <random>
 #include <regex>
+#include <thread>
+
+#ifdef __SANITIZE_ADDRESS__
+// Of the sanitizer's allocator (its header is not installed with GCC's).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 #include "foundation/ksInputChecks.h"
 #include "foundation/ksKestrinLog.h"
@@ -783,9 +793,10 @@ TEST_F(XlsxTest, OneVeryWideRowIsReadWhole) {
 
 // A row or a shared string past the bound of a small part (64 MiB) is
 // refused naming the part, not held whole in memory: one row of many cells
-// and one shared string, each just past it (packed about 100 to 1, within
-// the packing bound). Blanks between rows are not held: as many before the
-// next row read.
+// (its end tag written plainly, or with a blank between empty rows: the
+// bound is that of the one row) and one shared string, each just past it
+// (packed about 100 to 1, within the packing bound). Blanks between rows
+// are not held: as many before the next row read.
 TEST_F(XlsxTest, AnElementPastTheSmallPartBoundIsRefusedByName) {
   const std::size_t bound = std::size_t{64} * 1024 * 1024;
   // size bytes of text: of each KiB, eight varied letters and the rest one
@@ -820,6 +831,16 @@ TEST_F(XlsxTest, AnElementPastTheSmallPartBoundIsRefusedByName) {
        },
        [] { return std::string(); },
        "Workbook part 'xl/worksheets/sheet1.xml' holds a row element larger than 67108864 bytes"},
+      {"one row ended with a blank in its end tag, among empty rows",
+       [&] {
+         std::string row = "<row r=\"1\" ht=\"20\" customHeight=\"1\"/><row>";
+         const std::string cell = "<c t=\"inlineStr\"><is><t>" + text(1024) + "</t></is></c>";
+         while (row.size() <= bound)
+           row += cell;
+         return SheetOpen + row + "</row ><row ht=\"20\" customHeight=\"1\"/>" + lastRow;
+       },
+       [] { return std::string(); },
+       "Workbook part 'xl/worksheets/sheet1.xml' holds a row element larger than 67108864 bytes"},
       {"one shared string", [&] { return SheetOpen + lastRow; },
        [&] { return "<sst><si><t>short</t></si><si><t>" + text(bound + 1) + "</t></si></sst>"; },
        "Workbook part 'xl/sharedStrings.xml' holds a si element larger than 67108864 bytes"},
@@ -843,6 +864,256 @@ TEST_F(XlsxTest, AnElementPastTheSmallPartBoundIsRefusedByName) {
       EXPECT_EQ(2, cell->Number);
     } catch (const EXlsxError& e) {
       EXPECT_EQ(c.Message ? c.Message : "", e.Message());
+    }
+  }
+}
+
+// The bytes the heap holds for the program: what the sanitizer's allocator
+// has handed out and not had back, else what malloc has.
+std::size_t HeapInUse() {
+#ifdef __SANITIZE_ADDRESS__
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+#endif
+}
+
+// How far the heap grew over its size at the start while work ran (sampled
+// every millisecond).
+std::size_t PeakHeapGrowth(const std::function<void()>& work) {
+  const std::size_t base = HeapInUse();
+  std::atomic<std::size_t> peak{base};
+  std::atomic<bool> done{false};
+  std::thread sampler([&] {
+    while (!done) {
+      peak = std::max(peak.load(), HeapInUse());
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  try {
+    work();
+  } catch (...) {
+    done = true;
+    sampler.join();
+    throw;
+  }
+  done = true;
+  sampler.join();
+  return peak > base ? peak - base : 0;
+}
+
+// A sheet formatted down a million rows, as a spreadsheet program writes
+// them: empty rows with a height, each one empty-element tag, every other
+// one a start tag and an end tag with a blank before its ">" (80 MB of rows,
+// with no "</row>" among them, a few MB packed). Its rows are read whole,
+// a batch at a time: the heap holds no more than a few batches of them.
+TEST_F(XlsxTest, AMillionEmptyFormattedRowsAreReadWholeInFlatMemory) {
+  const int rows = 1000000;
+  const std::string file = Tmp.File("formatted.xlsx");
+  {
+    std::string sheet = std::string(SheetOpen) + "<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>";
+    sheet.reserve(std::size_t{85} * 1024 * 1024);
+    for (int r = 2; r < rows + 2; ++r) {
+      const std::string n = std::to_string(r);
+      sheet += r % 2 ? "<row r=\"" + n +
+                           "\" spans=\"1:2\" s=\"2\" customFormat=\"1\" ht=\"18.75\" customHeight=\"1\"/>"
+                     : "<row r=\"" + n + "\" spans=\"1:2\" ht=\"18.75\" customHeight=\"1\">\r\n</row >";
+    }
+    const std::string last = std::to_string(rows + 2);
+    sheet += "<row r=\"" + last + "\"><c r=\"A" + last + "\"><v>2</v></c></row></sheetData></worksheet>";
+    ASSERT_GT(sheet.size(), std::size_t{64} * 1024 * 1024);
+    WriteOneSheetWorkbook(file, std::move(sheet));
+  }
+  int seen = 0, formatted = 0;
+  double lastValue = 0;
+  const std::size_t growth = PeakHeapGrowth([&] {
+    std::unique_ptr<TXlsxWorkbook> book = LoadXlsxWorkbook(file);
+    book->Sheet(0).ForEachRow([&](const TXlsxRowData& row) {
+      ++seen;
+      if (row.Cells.empty() && row.Height == 18.75 && row.Row == seen - 1) ++formatted;
+      if (row.Row == rows + 1 && !row.Cells.empty()) lastValue = row.Cells[0].Number;
+    });
+  });
+  EXPECT_EQ(rows + 2, seen);
+  EXPECT_EQ(rows, formatted);
+  EXPECT_EQ(2, lastValue);
+  EXPECT_LT(growth, std::size_t{32} * 1024 * 1024) << "the heap grew by " << growth << " bytes";
+}
+
+// A sheet with no rows, written as one empty tag, keeps the settings that
+// follow it however long they run (here a header past the first chunk).
+TEST_F(XlsxTest, TheSettingsAfterAnEmptyRowDataAreReadWhole) {
+  const std::string header(300 * 1024, 'h');
+  const std::string file = Tmp.File("empty.xlsx");
+  WriteOneSheetWorkbook(file,
+                        "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
+                        "<sheetData/><headerFooter><oddHeader>&amp;C" +
+                            header + "</oddHeader></headerFooter></worksheet>");
+  std::unique_ptr<TXlsxWorkbook> book = LoadXlsxWorkbook(file);
+  EXPECT_EQ(header, book->Sheet(0).Header);
+  EXPECT_EQ(nullptr, book->Sheet(0).FindCell(0, 0));
+}
+
+// The parts of a package, packed.
+void WriteParts(const std::string& file, const std::map<std::string, std::string>& parts) {
+  int error = 0;
+  zip_t* zip = zip_open(file.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  ASSERT_NE(nullptr, zip);
+  for (const auto& [name, text] : parts)
+    zip_file_add(zip, name.c_str(), zip_source_buffer(zip, text.data(), text.size(), 0), 0);
+  ASSERT_EQ(0, zip_close(zip));
+}
+
+// A text in UTF-8 written in UTF-16 with its byte order mark.
+std::string UTF16Part(const std::string& text, bool bigEndian) {
+  std::string bytes = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+  const auto unit = [&](unsigned value) {
+    const char high = static_cast<char>(value >> 8), low = static_cast<char>(value & 0xFF);
+    bytes += bigEndian ? std::string{high, low} : std::string{low, high};
+  };
+  for (std::size_t i = 0; i < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    const std::size_t length = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    unsigned codePoint = length == 1 ? c : c & (0x3F >> (length - 1));
+    for (std::size_t k = 1; k < length; ++k)
+      codePoint = codePoint << 6 | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    if (codePoint >= 0x10000) {
+      unit(0xD800 + ((codePoint - 0x10000) >> 10));
+      unit(0xDC00 + ((codePoint - 0x10000) & 0x3FF));
+    } else {
+      unit(codePoint);
+    }
+    i += length;
+  }
+  return bytes;
+}
+
+const char* const RelsOfSheetAndStrings =
+    "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+    "<Relationship Id=\"rId1\" Type=\"worksheet\" Target=\"worksheets/sheet1.xml\"/>"
+    "<Relationship Id=\"rId2\" Type=\"sharedStrings\" Target=\"sharedStrings.xml\"/></Relationships>";
+
+// Rows first to last, a number in A and an inline text in B.
+std::string NumberedRows(int first, int last) {
+  std::string rows;
+  for (int r = first; r <= last; ++r) {
+    const std::string n = std::to_string(r);
+    rows += "<row r=\"" + n + "\"><c r=\"A" + n + "\"><v>" + n + "</v></c><c r=\"B" + n +
+            "\" t=\"inlineStr\"><is><t>row " + n + " caf\xC3\xA9</t></is></c></row>";
+  }
+  return rows;
+}
+
+const char* const SheetEnd =
+    "</sheetData><headerFooter><oddHeader>&amp;CTop \xC3\xA9</oddHeader></headerFooter></worksheet>";
+
+// A workbook whose parts are written in UTF-16, either byte order (as the
+// packaging allows), is read as one in UTF-8: the sheet streamed across
+// many chunks, the shared strings, the workbook part. Broken UTF-16 is
+// refused naming the part and its byte.
+TEST_F(XlsxTest, PartsInUTF16AreRead) {
+  const std::string workbook =
+      "<?xml version=\"1.0\" encoding=\"UTF-16\"?><workbook "
+      "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+      "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"><sheets>"
+      "<sheet name=\"Wide \xE2\x82\xAC\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>";
+  const std::string strings =
+      "<?xml version=\"1.0\" encoding=\"UTF-16\"?><sst count=\"2\"><si><t>\xF0\x9F\x98\x80 "
+      "smile</t></si><si><t>plain</t></si></sst>";
+  const int rows = 6000;
+  const std::string sheet =
+      "<?xml version=\"1.0\" encoding=\"UTF-16\"?>" + std::string(SheetOpen) +
+      "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\" t=\"s\"><v>1</v></c></row>" +
+      NumberedRows(2, rows) + SheetEnd;
+  for (const bool bigEndian : {false, true}) {
+    SCOPED_TRACE(bigEndian ? "big-endian" : "little-endian");
+    const std::string file = Tmp.File("utf16.xlsx");
+    WriteParts(file, {{"xl/workbook.xml", UTF16Part(workbook, bigEndian)},
+                      {"xl/_rels/workbook.xml.rels", RelsOfSheetAndStrings},
+                      {"xl/sharedStrings.xml", UTF16Part(strings, !bigEndian)},
+                      {"xl/worksheets/sheet1.xml", UTF16Part(sheet, bigEndian)}});
+    std::unique_ptr<TXlsxWorkbook> book = LoadXlsxWorkbook(file);
+    TXlsxSheet& read = book->Sheet(0);
+    EXPECT_EQ("Wide \xE2\x82\xAC", read.Name());
+    EXPECT_EQ("Top \xC3\xA9", read.Header);
+    ASSERT_NE(nullptr, read.FindCell(0, 0));
+    EXPECT_EQ("\xF0\x9F\x98\x80 smile", read.FindCell(0, 0)->Text);
+    EXPECT_EQ("plain", read.FindCell(0, 1)->Text);
+    for (const int r : {2, 3001, rows}) {
+      ASSERT_NE(nullptr, read.FindCell(r - 1, 1)) << r;
+      EXPECT_EQ(r, read.FindCell(r - 1, 0)->Number);
+      EXPECT_EQ("row " + std::to_string(r) + " caf\xC3\xA9", read.FindCell(r - 1, 1)->Text);
+    }
+  }
+  // A lone surrogate deep in the rows.
+  const std::string at = "row 5000 ";
+  const std::string before = sheet.substr(0, sheet.find(at) + at.size());
+  std::string broken = UTF16Part(sheet, false);
+  const std::size_t byte = UTF16Part(before, false).size();
+  broken.insert(byte, std::string("\x00\xD8", 2));
+  const std::string file = Tmp.File("broken.xlsx");
+  WriteParts(file, {{"xl/workbook.xml", UTF16Part(workbook, false)},
+                    {"xl/_rels/workbook.xml.rels", RelsOfSheetAndStrings},
+                    {"xl/worksheets/sheet1.xml", broken}});
+  try {
+    LoadXlsxWorkbook(file)->Sheet(0).FindCell(0, 0);
+    ADD_FAILURE() << "read";
+  } catch (const EXlsxError& e) {
+    EXPECT_EQ("Workbook part 'xl/worksheets/sheet1.xml' is not valid UTF-16 at byte " +
+                  std::to_string(byte + 1),
+              e.Message());
+  }
+}
+
+// A character a part may not hold is refused naming its byte in the part,
+// wherever it stands: deep in the rows (in a batch read long after the
+// part's start), in the first shared string, after the rows, in a sheet
+// written in UTF-16.
+TEST_F(XlsxTest, ARefusedCharacterIsNamedByItsByteInThePart) {
+  const std::string rows = NumberedRows(1, 40000);
+  auto inRow = [&](int row, const std::string& what) {
+    std::string text = std::string(SheetOpen) + rows + SheetEnd;
+    const std::string at = "row " + std::to_string(row) + " ";
+    text.insert(text.find(at) + at.size(), what);
+    return text;
+  };
+  const std::string plainSheet = std::string(SheetOpen) + rows + SheetEnd;
+  const std::string strings = "<sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+                              "count=\"1\"><si><t>a\fb</t></si></sst>";
+  const struct {
+    const char* Name;
+    std::string Sheet, SharedStrings;
+    bool UTF16;
+    const char* Part;
+    const char* Message;
+  } cases[] = {
+      {"a form feed deep in the rows", inRow(30000, "\f"), "", false, "xl/worksheets/sheet1.xml",
+       "character U+000C that XML does not allow"},
+      {"invalid UTF-8 deep in the rows", inRow(30000, "\xFF"), "", false, "xl/worksheets/sheet1.xml",
+       "invalid UTF-8"},
+      {"a form feed in the first shared string", plainSheet, strings, false, "xl/sharedStrings.xml",
+       "character U+000C that XML does not allow"},
+      {"a form feed after the rows",
+       std::string(SheetOpen) + rows +
+           "</sheetData><headerFooter><oddHeader>&amp;CA\fB</oddHeader>"
+           "</headerFooter></worksheet>",
+       "", false, "xl/worksheets/sheet1.xml", "character U+000C that XML does not allow"},
+      {"a form feed deep in the rows of a sheet in UTF-16", inRow(30000, "\f"), "", true,
+       "xl/worksheets/sheet1.xml", "character U+000C that XML does not allow"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string part = c.Part == std::string("xl/sharedStrings.xml") ? c.SharedStrings : c.Sheet;
+    const std::size_t bad = part.find_first_of("\f\xFF");
+    const std::size_t byte = c.UTF16 ? UTF16Part(part.substr(0, bad), false).size() : bad;
+    const std::string file = Tmp.File("bad.xlsx");
+    WriteOneSheetWorkbook(file, c.UTF16 ? UTF16Part(c.Sheet, false) : c.Sheet, c.SharedStrings);
+    try {
+      LoadXlsxWorkbook(file)->Sheet(0).FindCell(0, 0);
+      ADD_FAILURE() << "read";
+    } catch (const std::exception& e) {
+      EXPECT_EQ(std::string(c.Part) + ": " + c.Message + " at byte " + std::to_string(byte + 1), e.what());
     }
   }
 }

@@ -5,7 +5,8 @@
 // the report's lock is taken, or left alone when someone else holds it, and
 // an earlier run's tables are dropped first; the reports and a report's
 // parameters are listed; a report iterated over an SQL help gathers the
-// sheets of every run into one workbook, read back by openpyxl; a user
+// sheets of every run into one workbook, read back by openpyxl; a report
+// runs again into its workbook formatted down a million rows; a user
 // without the right to alter metadata cannot change the schema of a SQLite,
 // Firebird or PostgreSQL (ODBC) host however the statement is written, and a
 // report of a category the user may not open is neither run nor listed.
@@ -23,6 +24,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <zip.h>
 
 #include "engine/uQueryCats.h"
 #include "engine/uVexaQueryList.h"
@@ -620,6 +622,60 @@ TEST_P(RunnerTest, IteratesAReportOverAnSQLHelpIntoOneWorkbook) {
   const TLeftovers left = Leftovers(GetParam());
   EXPECT_EQ(0, left.TablesOnHost);
   EXPECT_EQ(0, left.LockRows);
+}
+
+// The report's workbook formatted down a million rows in its last sheet (as
+// a template formatted down whole columns is: empty rows with a height,
+// each one empty-element tag, 80 MB of rows that pack to a few MB): the
+// report runs again into it.
+TEST(Runner, ARunWritesIntoAWorkbookFormattedDownAMillionRows) {
+  TDemoRunSetup setup(TDemoSize::Small);
+  ASSERT_EQ("", setup.Problem);
+  const std::vector<std::string> report{DemoSQLiteDataName, TDemoRunSetup::Login, "Condition register"};
+  TChildResult result = RunChild(report, TDemoRunSetup::Password);
+  ASSERT_EQ(0, result.Status) << result.Output << result.Errors;
+  std::smatch match;
+  ASSERT_TRUE(std::regex_search(result.Output, match, std::regex("Workbook: (.*)\n"))) << result.Output;
+  const std::string workbook = match[1].str();
+
+  const std::string part = "xl/worksheets/sheet2.xml";
+  const int formatted = 1000000;
+  int last = 0;
+  {
+    std::string sheet = ReadZipPart(workbook, part);
+    const std::size_t end = sheet.find("</sheetData>");
+    ASSERT_NE(std::string::npos, end) << sheet;
+    const std::size_t lastRow = sheet.rfind("<row r=\"", end);
+    ASSERT_NE(std::string::npos, lastRow) << sheet;
+    last = std::stoi(sheet.substr(lastRow + 8));
+    std::string rows;
+    rows.reserve(std::size_t{80} * formatted);
+    for (int r = last + 1; r <= last + formatted; ++r)
+      rows += "<row r=\"" + std::to_string(r) +
+              "\" spans=\"1:2\" s=\"0\" customFormat=\"1\" ht=\"18.75\" customHeight=\"1\"/>";
+    sheet.insert(end, rows);
+    ASSERT_GT(sheet.size(), std::size_t{64} * 1024 * 1024);
+    int error = 0;
+    zip_t* zip = zip_open(workbook.c_str(), 0, &error);
+    ASSERT_NE(nullptr, zip);
+    const zip_int64_t index = zip_name_locate(zip, part.c_str(), 0);
+    ASSERT_LE(0, index);
+    zip_source_t* source = zip_source_buffer(zip, sheet.data(), sheet.size(), 0);
+    ASSERT_EQ(0, zip_file_replace(zip, static_cast<zip_uint64_t>(index), source, 0));
+    zip_set_file_compression(zip, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 1);
+    ASSERT_EQ(0, zip_close(zip));
+  }
+
+  // The first output's save reads the formatted sheet back; the second
+  // output then takes the sheet's place (its cells are cleared).
+  result = RunChild(report, TDemoRunSetup::Password);
+  EXPECT_EQ(0, result.Status) << result.Output << result.Errors;
+  EXPECT_NE(std::string::npos, result.Output.find("Workbook: " + workbook)) << result.Output;
+  EXPECT_EQ("", result.Errors);
+  const std::string sheet = ReadZipPart(workbook, part);
+  EXPECT_NE(std::string::npos, sheet.find("<t>Practice</t>")) << sheet.substr(0, 2000);
+  EXPECT_EQ(std::string::npos, sheet.find("<row r=\"" + std::to_string(last + 1) + "\""))
+      << sheet.substr(0, 2000);
 }
 
 TEST(Runner, RefusesAnIterationItCannotCarryOut) {
