@@ -271,9 +271,10 @@ TFbAttachmentHandle AttachWithin(const std::string& database, const std::string&
     attach->Run();
   }
   const TSteadyClock::duration limit =
-      server.empty() ? TSteadyClock::duration::zero()
-                     : std::chrono::duration_cast<TSteadyClock::duration>(
-                           std::chrono::seconds(connectTimeout) + AttachGraceOverTimeout);
+      server.empty() || connectTimeout <= 0
+          ? TSteadyClock::duration::zero()
+          : std::chrono::duration_cast<TSteadyClock::duration>(std::chrono::seconds(connectTimeout) +
+                                                               AttachGraceOverTimeout);
   const std::string noAnswer = "The Firebird server " + server + " does not answer";
   std::unique_lock<std::mutex> guard(attach->Lock);
   while (!attach->Done) {
@@ -291,7 +292,7 @@ TFbAttachmentHandle AttachWithin(const std::string& database, const std::string&
       KestrinLog().Log(
           "The database engine did not return from attaching " + database + " within " + waited +
               ": the attach is left to it" +
-              (ending ? " as the process ends" : ", and the process ends without waiting for it"),
+              (ending ? " as the process ends" : ", and the process will end without waiting for it"),
           lmGeneral, llError);
     } catch (...) {
       // The failure below tells the caller.
