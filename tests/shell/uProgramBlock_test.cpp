@@ -155,14 +155,13 @@ TEST(ProgramBlock, EndsOnSigtermWhenTheEngineNeverReturnsFromTheLoginsAttach) {
                                  demo.Folder.File("err.txt"));
   unsetenv("LD_PRELOAD");
   unsetenv("QUORIN_TEST_STUCK_ATTACH_AFTER");
-  // The login has begun and waits on the engine.
-  bool loggingIn = false;
-  for (int i = 0; i < 600 && !loggingIn; ++i) {
-    loggingIn = ReadFileBytes(log).find("Checking for inifile") != std::string::npos;
-    if (!loggingIn) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // The login's attach waits on the engine (the library marks the wait).
+  bool waiting = false;
+  for (int i = 0; i < 600 && !waiting; ++i) {
+    waiting = std::filesystem::exists(stuck + ".waiting");
+    if (!waiting) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  ASSERT_TRUE(loggingIn) << ReadFileBytes(demo.Folder.File("err.txt"));
-  std::this_thread::sleep_for(std::chrono::seconds(1));
+  ASSERT_TRUE(waiting) << ReadFileBytes(demo.Folder.File("err.txt"));
   kill(pid, SIGTERM);
   const auto signalled = std::chrono::steady_clock::now();
   int status = 0;

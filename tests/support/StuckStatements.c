@@ -2,19 +2,28 @@
    stops returning from its calls, as it does on a lock that a stopped process
    holds: once the file that QUORIN_TEST_STUCK_AFTER names exists, every
    prepare, execute and fetch of the client waits for ever (a signal's
-   handler runs and the wait goes on), and every attach once the file that
+   handler runs and the wait goes on; the file's name with ".waiting" is
+   made as the wait begins), and every attach once the file that
    QUORIN_TEST_STUCK_ATTACH_AFTER names exists never returns to its caller
    (the client's own attach runs first, so the client has set itself up, its
    handler of SIGTERM included); before, each call is the client's own. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <ibase.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 static void WaitOnceArmedBy(const char* variable) {
   const char* armed = getenv(variable);
   if (!armed || access(armed, F_OK) != 0) return;
+  /* The test sees the wait begin: the armed file's name with ".waiting". */
+  char waiting[4096];
+  if (snprintf(waiting, sizeof waiting, "%s.waiting", armed) < (int)sizeof waiting) {
+    const int fd = open(waiting, O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd >= 0) close(fd);
+  }
   for (;;)
     pause();
 }

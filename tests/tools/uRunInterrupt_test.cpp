@@ -59,20 +59,14 @@ TChild StartRun(const TTempDir& folder, const std::vector<std::string>& argument
   return child;
 }
 
-// True once the process runs program and catches SIGTERM (its own handler
-// is in place), within half a minute.
-bool CatchesTerm(pid_t pid, const char* program) {
-  const TClock::time_point end = TClock::now() + std::chrono::seconds(30);
-  for (; TClock::now() < end; std::this_thread::sleep_for(std::chrono::milliseconds(20))) {
-    std::error_code error;
-    if (fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", error) != fs::canonical(program)) continue;
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line))
-      if (line.rfind("SigCgt:", 0) == 0 && ((std::stoull(line.substr(7), nullptr, 16) >> (SIGTERM - 1)) & 1))
-        return true;
-  }
-  return false;
+// True once the engine call armed by the file armed has begun to wait for
+// ever in the child (the loaded library makes the file's ".waiting"), within
+// a minute.
+bool WaitsOnTheEngine(const std::string& armed) {
+  const TClock::time_point end = TClock::now() + std::chrono::minutes(1);
+  while (!fs::exists(armed + ".waiting") && TClock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  return fs::exists(armed + ".waiting");
 }
 
 // The child's exit status once it has ended within limit; -1 (the child
@@ -216,9 +210,7 @@ TEST(RunnerEnd, ALoginTheEngineNeverReturnsFromEndsOnSigterm) {
     const std::size_t logStart = ErrorLog(setup).size();
     const TChild child = StartRun(output, {DemoFirebirdDataName, TDemoRunSetup::Login, Report},
                                   QUORIN_STUCK_STATEMENTS_LIB, {std::string(entry.Variable) + "=" + armed});
-    ASSERT_TRUE(CatchesTerm(child.Pid, QUORIN_RUN_EXE));
-    // The tool is in its login by now, waiting on the engine.
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    ASSERT_TRUE(WaitsOnTheEngine(armed)) << ReadFileBytes(child.ErrFile);
     ASSERT_EQ(0, waitpid(child.Pid, nullptr, WNOHANG)) << ReadFileBytes(child.ErrFile);
     kill(child.Pid, SIGTERM);
     EXPECT_EQ(130, WaitEnd(child.Pid, std::chrono::seconds(10))) << ReadFileBytes(child.ErrFile);
@@ -245,8 +237,7 @@ TEST(RunnerEnd, DemogenEndsWhateverTheEngineDoes) {
     WriteFileBytes(armed, "");
     const TChild child = StartRun(output, publishing, QUORIN_STUCK_STATEMENTS_LIB,
                                   {"QUORIN_TEST_STUCK_ATTACH_AFTER=" + armed}, QUORIN_DEMOGEN_EXE);
-    ASSERT_TRUE(CatchesTerm(child.Pid, QUORIN_DEMOGEN_EXE));
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    ASSERT_TRUE(WaitsOnTheEngine(armed)) << ReadFileBytes(child.ErrFile);
     ASSERT_EQ(0, waitpid(child.Pid, nullptr, WNOHANG)) << ReadFileBytes(child.ErrFile);
     kill(child.Pid, SIGTERM);
     EXPECT_EQ(128 + SIGTERM, WaitEnd(child.Pid, std::chrono::seconds(10))) << ReadFileBytes(child.ErrFile);
