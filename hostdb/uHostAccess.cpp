@@ -906,9 +906,23 @@ public:
   std::string CommentStart() const override { return "\r\n-- "; }
   std::string CommentEnd() const override { return "\r\n"; }
 
+  // Each server's own catalogue: only SQL Server has sysobjects. The tables
+  // of the connection's own schema, where the program's tables are made.
   std::vector<std::string> TempTableListSQL() override {
-    return {"select name", "from sysobjects", "where name like 'KSTT%'",
-            FHost.GetSQLServerVersion() > 6.5 ? "and sysobjects.xtype = 'U'" : "and sysobjects.type = 'U'"};
+    switch (ServerKind()) {
+    case TODBCServerKind::SQLServer:
+      return {"select name", "from sysobjects", "where name like 'KSTT%'",
+              FHost.GetSQLServerVersion() > 6.5 ? "and sysobjects.xtype = 'U'" : "and sysobjects.type = 'U'"};
+    case TODBCServerKind::PostgreSQL:
+      return {"select table_name", "from information_schema.tables",
+              "where table_schema = current_schema() and table_type = 'BASE TABLE'",
+              "and upper(table_name) like 'KSTT%'"};
+    case TODBCServerKind::SQLite:
+      return {"select name", "from sqlite_master", "where type = 'table' and upper(name) like 'KSTT%'"};
+    case TODBCServerKind::Other:
+      break;
+    }
+    return {};
   }
 
   std::unique_ptr<TQueryAccess> NewQueryAccess(TKsQuery& query) override {

@@ -131,8 +131,10 @@ public:
   virtual void RollbackWriteGroup() {}
   virtual void ExecControlSQL(const std::string& sql) { (void)sql; }
 
-  // Temporary tables left on the host: the SQL that lists them (empty when
-  // the kind keeps none to look for) and a drop that commits at once.
+  // Temporary tables left on the host: the SQL that lists them from the
+  // host's own catalogue (empty when the kind keeps none to look for, or its
+  // server has no catalogue the program knows) and a drop that commits at
+  // once. Asked of a connected host only.
   virtual std::vector<std::string> TempTableListSQL() { return {}; }
   virtual void DropTableNow(const std::string& name);
 

@@ -382,11 +382,11 @@ int64_t TTempTableList::CountRegistered() {
 
 bool TTempTableList::ReadHostTempTables(THostDataBase& host, std::vector<std::string>& names) {
   names.clear();
-  const std::vector<std::string> sql = host.Access().TempTableListSQL();
-  if (sql.empty()) return true;
   // A session without host connections has nothing to read there.
   if (!host.Connected()) return true;
   try {
+    const std::vector<std::string> sql = host.Access().TempTableListSQL();
+    if (sql.empty()) return true;
     TKsQuery query(host);
     query.GetSQL() = sql;
     query.Open();

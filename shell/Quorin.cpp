@@ -5,8 +5,8 @@
 
 int main(int argc, char** argv) {
   const int code = RunQuorinProgram(argc, argv, QuorinAutomationEntry());
-  // A detach the engine never returned from was left to it: its own
-  // shut-down at exit would wait for it for ever.
-  EndProcessIfFirebirdDetachLeft(code);
+  // An attach or a detach the engine never returned from was left to it:
+  // its own shut-down at exit would wait for it for ever.
+  EndProcessIfFirebirdCallLeft(code);
   return code;
 }

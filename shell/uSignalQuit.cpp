@@ -19,9 +19,9 @@ namespace {
 int SignalPipe = -1;
 
 void HandleSignal(int number) {
-  // The program ends whatever the engine does: a detach it never returns
-  // from is waited for only a moment.
-  AbandonFirebirdDetaches();
+  // The program ends whatever the engine does: an attach or a detach it
+  // never returns from is waited for only a moment.
+  AbandonFirebirdWaits();
   const char byte = static_cast<char>(number);
   if (SignalPipe >= 0) [[maybe_unused]]
     auto written = write(SignalPipe, &byte, 1);

@@ -2,10 +2,10 @@
 // SIGINT and SIGTERM end the program whatever window is open: the handler
 // only writes to a pipe that the event loop watches, and the program block
 // runs its shut-down from there on the user-interface thread (see
-// TSignalShutDown in uProgramBlock.cpp). From the first signal on, a detach
-// of a database that the engine does not return from is waited for only a
-// moment (see AbandonFirebirdDetaches), and the program then ends without the
-// engine's own shut-down (shell/Quorin.cpp).
+// TSignalShutDown in uProgramBlock.cpp). From the first signal on, an attach
+// or a detach of a database that the engine does not return from is waited
+// for only a moment (see AbandonFirebirdWaits), and the program then ends
+// without the engine's own shut-down (shell/Quorin.cpp).
 
 #include <QObject>
 #include <QPointer>

@@ -26,6 +26,9 @@ struct TDBConnectParams {
   std::string CharSet;
   // The code page of text kept without a character set (Firebird NONE).
   std::string LegacyCodePage = "WINDOWS-1252";
+  // Seconds a Firebird server is given to answer a connect (0: the client's
+  // own default); see ksFirebirdDriver.h.
+  int ServerConnectTimeout = 15;
 };
 
 // One parameter of a stored procedure.

@@ -117,8 +117,10 @@ using TFbAttachmentHandle = TFbHandle<isc_db_handle, isc_detach_database>;
 using TSteadyClock = std::chrono::steady_clock;
 // How long a disconnect waits for the engine's detach.
 constexpr std::chrono::milliseconds DetachLimit{20000};
-std::atomic<bool> DetachesToAbandon{false};
+// The process is to end (AbandonFirebirdWaits).
+std::atomic<bool> ProcessEnding{false};
 std::atomic<bool> DetachLeft{false};
+std::atomic<bool> AttachLeft{false};
 // When the detaches began to be cut short: the first seen after the process
 // was told to end, or the first left to the engine; zero before.
 std::atomic<TSteadyClock::rep> CutShortSince{0};
@@ -147,10 +149,10 @@ struct TDetach {
 };
 
 // Detaches, waiting for the engine at most the detach limit, and a moment
-// once the process is told to end (AbandonFirebirdDetaches). An engine stuck
+// once the process is told to end (AbandonFirebirdWaits). An engine stuck
 // on a damaged file never returns from the call: the attachment is then
 // left to it, and the process must end without the engine's own shut-down
-// (EndProcessIfFirebirdDetachLeft).
+// (EndProcessIfFirebirdCallLeft).
 void DetachWithin(TFbTransactionHandle transaction, TFbAttachmentHandle db) noexcept {
   if (!transaction && !db) return;
   auto detach = std::make_shared<TDetach>();
@@ -170,7 +172,7 @@ void DetachWithin(TFbTransactionHandle transaction, TFbAttachmentHandle db) noex
     const TSteadyClock::time_point now = TSteadyClock::now();
     const bool pastLimit = now - started >= DetachLimit;
     TSteadyClock::rep since = 0;
-    if (DetachesToAbandon.load() || pastLimit)
+    if (ProcessEnding.load() || pastLimit)
       CutShortSince.compare_exchange_strong(since, now.time_since_epoch().count());
     since = CutShortSince.load();
     const bool pastGrace =
@@ -189,6 +191,132 @@ void DetachWithin(TFbTransactionHandle transaction, TFbAttachmentHandle db) noex
     }
     return;
   }
+}
+
+// Whether the failed call's status tells of a server that could not be
+// reached or did not answer.
+bool ServerUnreachable(ISC_STATUS code) {
+  return code == isc_network_error || code == isc_net_connect_err || code == isc_net_connect_listen_err;
+}
+
+// An attach on a thread of its own, so that its caller can stop waiting:
+// when the process is told to end, and for a server past the bound of its
+// answer. The call is then left to the engine; should it return after all,
+// the attachment it made is detached again on that thread.
+struct TAttach {
+  std::string Database;
+  std::string DPB;
+  std::mutex Lock;
+  std::condition_variable Finished;
+  bool Done = false;
+  // The caller no longer waits.
+  bool Left = false;
+  isc_db_handle Handle = 0;
+  // The engine's failure, its first error code apart.
+  std::exception_ptr Failure;
+  ISC_STATUS FailureCode = 0;
+
+  void Run() noexcept {
+    ISC_STATUS_ARRAY status;
+    isc_db_handle handle = 0;
+    isc_attach_database(status, 0, Database.c_str(), &handle, static_cast<short>(DPB.size()), DPB.data());
+    std::exception_ptr failure;
+    const bool failed = status[0] == 1 && status[1];
+    if (failed) {
+      try {
+        RaiseStatus(status);
+      } catch (...) {
+        failure = std::current_exception();
+      }
+    }
+    bool left = false;
+    {
+      std::lock_guard<std::mutex> guard(Lock);
+      left = Left;
+      if (!left) {
+        Handle = handle;
+        Failure = failure;
+        FailureCode = failed ? status[1] : 0;
+      }
+      Done = true;
+    }
+    Finished.notify_all();
+    if (left && handle) {
+      ISC_STATUS_ARRAY ignored;
+      isc_detach_database(ignored, &handle);
+    }
+  }
+};
+
+// How long past its connect timeout the attach to a server is waited for
+// before it is left to the client: the client's own timeout ends the wait
+// for a server that never answers the connection; this ends one that
+// answered it and then went silent.
+constexpr std::chrono::seconds AttachGraceOverTimeout{5};
+
+// Attaches to the database, raising the engine's error; for a server
+// (server not empty) at most the connect timeout and its grace are waited.
+// Once the process is told to end the attach is waited for no more. A
+// server that cannot be reached, or does not answer in time, is named in
+// the error as not answering.
+TFbAttachmentHandle AttachWithin(const std::string& database, const std::string& dpb,
+                                 const std::string& server, int connectTimeout) {
+  auto attach = std::make_shared<TAttach>();
+  attach->Database = database;
+  attach->DPB = dpb;
+  const TSteadyClock::time_point started = TSteadyClock::now();
+  try {
+    std::thread([attach] { attach->Run(); }).detach();
+  } catch (const std::exception&) {
+    attach->Run();
+  }
+  const TSteadyClock::duration limit =
+      server.empty() || connectTimeout <= 0
+          ? TSteadyClock::duration::zero()
+          : std::chrono::duration_cast<TSteadyClock::duration>(std::chrono::seconds(connectTimeout) +
+                                                               AttachGraceOverTimeout);
+  const std::string noAnswer = "The Firebird server " + server + " does not answer";
+  std::unique_lock<std::mutex> guard(attach->Lock);
+  while (!attach->Done) {
+    attach->Finished.wait_for(guard, std::chrono::milliseconds(50));
+    if (attach->Done) break;
+    const TSteadyClock::time_point now = TSteadyClock::now();
+    const bool ending = ProcessEnding.load();
+    if (!ending && (limit == TSteadyClock::duration::zero() || now - started < limit)) continue;
+    attach->Left = true;
+    AttachLeft.store(true);
+    guard.unlock();
+    const std::string waited =
+        std::to_string(std::chrono::duration_cast<std::chrono::seconds>(now - started).count()) + " s";
+    try {
+      KestrinLog().Log(
+          "The database engine did not return from attaching " + database + " within " + waited +
+              ": the attach is left to it" +
+              (ending ? " as the process ends" : ", and the process will end without waiting for it"),
+          lmGeneral, llError);
+    } catch (...) {
+      // The failure below tells the caller.
+    }
+    if (ending) throw EDatabaseError("The attach of " + database + " was stopped: the process is ending");
+    throw EDatabaseError(noAnswer + ": no answer to the attach within " + waited);
+  }
+  if (attach->Failure) {
+    if (server.empty()) std::rethrow_exception(attach->Failure);
+    const bool timedOut =
+        connectTimeout > 0 && TSteadyClock::now() - started >= std::chrono::seconds(connectTimeout);
+    try {
+      std::rethrow_exception(attach->Failure);
+    } catch (const EDatabaseError& e) {
+      if (ServerUnreachable(attach->FailureCode)) throw EDatabaseError(noAnswer + "\r\n" + e.what(), e);
+      if (timedOut && attach->FailureCode == isc_connect_reject)
+        throw EDatabaseError(
+            noAnswer + ": no answer within " + std::to_string(connectTimeout) + " s\r\n" + e.what(), e);
+      throw;
+    }
+  }
+  TFbAttachmentHandle db;
+  *db.Address() = attach->Handle;
+  return db;
 }
 
 // The parameter block of an attachment gives each value a length of one byte.
@@ -489,12 +617,16 @@ protected:
     FConnectionCodePage.reset();
     if (!IsUTF8(charSet))
       FConnectionCodePage = std::make_unique<TCodePageConverter>(CodePageOf(charSet, params.LegacyCodePage));
-    ISC_STATUS_ARRAY status;
-    TFbAttachmentHandle db;
-    isc_attach_database(status, 0, params.Database.c_str(), db.Address(), static_cast<short>(dpb.size()),
-                        dpb.data());
-    Check(status);
-    FDB = std::move(db);
+    std::string server, path;
+    if (SplitFirebirdServerAddress(params.Database, server, path) && params.ServerConnectTimeout > 0) {
+      // The client ends the wait for a server that does not answer.
+      dpb += static_cast<char>(isc_dpb_connect_timeout);
+      dpb += static_cast<char>(4);
+      const int32_t seconds = params.ServerConnectTimeout;
+      for (int shift = 0; shift < 32; shift += 8)
+        dpb += static_cast<char>((seconds >> shift) & 0xFF);
+    }
+    FDB = AttachWithin(params.Database, dpb, server, params.ServerConnectTimeout);
     FCancelTarget.Set(*FDB.Address());
   }
 
@@ -1253,16 +1385,16 @@ void SetFirebirdSignalHook(void (*hook)()) {
   FirebirdSignalHook.store(hook);
 }
 
-void AbandonFirebirdDetaches() {
-  DetachesToAbandon.store(true);
+void AbandonFirebirdWaits() {
+  ProcessEnding.store(true);
 }
 
 bool FirebirdDetachLeft() {
   return DetachLeft.load();
 }
 
-void EndProcessIfFirebirdDetachLeft(int exitCode) {
-  if (!DetachLeft.load()) return;
+void EndProcessIfFirebirdCallLeft(int exitCode) {
+  if (!DetachLeft.load() && !AttachLeft.load()) return;
   std::cout.flush();
   std::cerr.flush();
   _exit(exitCode);
@@ -1303,6 +1435,6 @@ void CreateFirebirdDatabase(const TDBConnectParams& params, int pageSize) {
   TFbTransactionHandle transaction;
   isc_dsql_execute_immediate(status, db.Address(), transaction.Address(), 0, sql.c_str(), Dialect, nullptr);
   Check(status);
-  isc_detach_database(status, db.Address());
-  Check(status);
+  // As every detach: an engine that never returns from it is not waited for.
+  DetachWithin(std::move(transaction), std::move(db));
 }

@@ -32,16 +32,24 @@ void SetFirebirdSignalHook(void (*hook)());
 // A disconnect waits for the engine's detach at most 20 s. A detach that
 // does not return by then (an engine stuck on a damaged file) is left to the
 // engine, with a line in the error log, and the disconnect returns. Once one
-// was left, or AbandonFirebirdDetaches was called, the detaches under way and
+// was left, or AbandonFirebirdWaits was called, the detaches under way and
 // to come wait about three seconds more in all.
 //
-// The process is to end: detaches under way and to come wait only a moment.
-// Safe inside a signal handler.
-void AbandonFirebirdDetaches();
+// A connect waits for the engine's attach as long as the engine takes, and
+// for a server's answer TDBConnectParams::ServerConnectTimeout (the client's
+// connect timeout) and a few seconds more: a server that cannot be reached
+// or does not answer fails the connect with "The Firebird server HOST does
+// not answer". An attach the engine has not returned from by then, or by the
+// time AbandonFirebirdWaits is called, is left to it, with a line in the
+// error log, and the connect raises.
+//
+// The process is to end: attaches and detaches under way and to come wait
+// only a moment. Safe inside a signal handler.
+void AbandonFirebirdWaits();
 // A detach was left to the engine.
 bool FirebirdDetachLeft();
-// Once a detach was left to the engine, the engine's own shut-down at exit
-// would wait for it for ever: when one was, the standard streams are flushed
-// and the process ends here with exitCode. The error log is written line by
-// line and needs no flush.
-void EndProcessIfFirebirdDetachLeft(int exitCode);
+// Once an attach or a detach was left to the engine, the engine's own
+// shut-down at exit would wait for it for ever: when one was, the standard
+// streams are flushed and the process ends here with exitCode. The error log
+// is written line by line and needs no flush.
+void EndProcessIfFirebirdCallLeft(int exitCode);

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -70,7 +71,9 @@ std::string LocalHostUserName(const TLocalHostUser& user) {
   return name;
 }
 
-TLocalHostDatabase::TLocalHostDatabase(const std::string& fileName) : FFileName(fileName) {
+TLocalHostDatabase::TLocalHostDatabase(const std::string& fileName, TOpen open) : FFileName(fileName) {
+  if (open == TOpen::ExistingOnly && !std::filesystem::exists(fileName))
+    throw Exception("The file " + fileName + " does not exist");
   if (!std::filesystem::exists(fileName)) {
     // The file holds password hashes and patients' ids: readable by its owner
     // only. SQLite takes an empty file as a new database, and gives its
@@ -86,6 +89,12 @@ TLocalHostDatabase::TLocalHostDatabase(const std::string& fileName) : FFileName(
   TDBConnectParams params;
   params.Database = fileName;
   FConnection->Connect(params);
+  if (open == TOpen::ExistingOnly) {
+    const std::vector<std::string> tables = FConnection->GetTableNames();
+    if (std::none_of(tables.begin(), tables.end(),
+                     [](const std::string& table) { return SameText(table, "HOSTUSERS"); }))
+      throw Exception(fileName + " holds no users of the local host system (it has no table HOSTUSERS)");
+  }
   CreateMissingTables();
 }
 

@@ -9,8 +9,10 @@
 //                   LOCKEDBY (user id), LOCKEDAT
 //   HOSTSEARCHHITS  SEARCHID, HITNO (from 0), PATIENTID
 //
-// The file (mode 0600) and any missing table are created when the database is
-// opened.
+// Opened to be made (the administration tool's --create, the demo's set-up),
+// the file (mode 0600) is created when missing; opened as it exists (a
+// login), a missing file or one without the users' table is refused. Either
+// way any other missing table is created.
 // Passwords are never stored: only their salted hashes.
 
 #include "foundation/ksVariants.h"
@@ -46,7 +48,11 @@ public:
   // Version text of the tables made by this program.
   static constexpr const char* TablesVersion = "1.0";
 
-  explicit TLocalHostDatabase(const std::string& fileName);
+  enum class TOpen { CreateMissing, ExistingOnly };
+  // ExistingOnly raises "The file ... does not exist" for a missing file and
+  // "... holds no users of the local host system" for a database without
+  // the table HOSTUSERS; the engine's error for a file it cannot read.
+  explicit TLocalHostDatabase(const std::string& fileName, TOpen open = TOpen::CreateMissing);
   TLocalHostDatabase(const TLocalHostDatabase&) = delete;
   TLocalHostDatabase& operator=(const TLocalHostDatabase&) = delete;
 

@@ -5,6 +5,10 @@
 #include "platform/crypto/ksCryptoUtils.h"
 #include "platform/hostif/uHostPasswords.h"
 
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <filesystem>
 #include <limits>
 
 namespace {
@@ -59,13 +63,48 @@ void TLocalHostSearchItem::Populate(const Variant& ids) {
   FState->GetDatabase().SetHits(FSearchID, userID, patientIDs);
 }
 
+// A path as a shell reads it back, for a command the user is told to run.
+std::string ShellWord(const std::string& path) {
+  const bool plain = !path.empty() && std::all_of(path.begin(), path.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || std::strchr("/._-+=:@,%", c) != nullptr;
+  });
+  if (plain) return path;
+  std::string quoted = "'";
+  for (char c : path)
+    quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+// The users database that the host-system INI names, opened as it exists: a
+// login never makes it, as a mistyped setting or a practice without users
+// yet would then become a new, empty host whose refusal reads as a wrong
+// password. Each fault names the file and the setting to correct.
+std::unique_ptr<TLocalHostDatabase> OpenUsersDatabase(const std::string& iniFileName) {
+  const std::string file = TLocalHostDatabase::FileNameFromIni(iniFileName);
+  const std::string setting = "Database= in [Interface] of " + iniFileName;
+  const std::string folder = std::filesystem::path(file).parent_path().string();
+  std::error_code error;
+  if (!folder.empty() && !std::filesystem::is_directory(folder, error))
+    throw Exception("The folder " + folder + " of the local host system's users database " + file +
+                    " does not exist: correct " + setting + ".");
+  if (!std::filesystem::exists(file, error))
+    throw Exception("The local host system's users database " + file + " does not exist: correct " + setting +
+                    ", or make the database with its first user: quorin-hostadmin --ini " +
+                    ShellWord(iniFileName) + " --create user LOGIN --admin --password");
+  try {
+    return std::make_unique<TLocalHostDatabase>(file, TLocalHostDatabase::TOpen::ExistingOnly);
+  } catch (const std::exception& e) {
+    throw Exception("The local host system's users database " + file + " cannot be used: " + e.what() +
+                    ". Correct " + setting + ".");
+  }
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
 
 TLocalHostDatabase& TLocalHostState::GetDatabase() {
-  if (!Database)
-    Database = std::make_unique<TLocalHostDatabase>(TLocalHostDatabase::FileNameFromIni(IniFileName));
+  if (!Database) Database = OpenUsersDatabase(IniFileName);
   return *Database;
 }
 

@@ -38,16 +38,19 @@ protected:
 
   void SetUp() override {
     DataModuleTest::SetUp();
+    std::string reason;
+    if (!TTestDatabase::Available(TempTableHostEngine, reason)) GTEST_SKIP() << reason;
     ASSERT_TRUE(ConnectProgramDBCopy(DM->ProgramDatabase(), Tmp));
 
     HostData = std::make_unique<TTestDatabase>(TempTableHostEngine);
     THostDataBase& host = Host();
     host.SetDBStorageName("HOSTA");
     ASSERT_TRUE(ConnectTestHost(host, *HostData));
-    if (host.Interface == dbiADO)
-      // The ADO routines read SQL Server's catalogue; SQLite gets a view of that shape.
-      host.HostExecSQL("CREATE VIEW sysobjects AS SELECT name, 'U' AS xtype, 'U' AS type FROM sqlite_master "
-                       "WHERE type = 'table'");
+    // On a shared server the tables of this test are kept apart in a schema of their own.
+    if (!HostData->Schema().empty()) {
+      host.HostExecSQL("create schema if not exists " + HostData->Schema());
+      host.HostExecSQL("set search_path to " + HostData->Schema());
+    }
   }
 
   THostDataBase& Host() { return HostDB(*Params); }
@@ -64,7 +67,16 @@ protected:
   }
   // A table made on the host behind the register's back.
   void MakeHostTable(const std::string& name) { ASSERT_TRUE(Host().HostMakeTable(name, "ID INTEGER")); }
-  bool HostHas(const std::string& name) { return Host().HostTableExists(name); }
+  bool HostHas(const std::string& name) {
+    // The ODBC table list of a PostgreSQL server spans every schema, those
+    // of the tests running beside this one too: this test's schema is asked.
+    if (!HostData->Schema().empty())
+      return Host().HostGetIntegerFromSQL(
+                 "select count(*) from information_schema.tables where table_schema = current_schema() and "
+                 "upper(table_name) = " +
+                 QuotedStr(UpperCase(name))) > 0;
+    return Host().HostTableExists(name);
+  }
 
   std::unique_ptr<TTempTable> NewTable(const std::string& name, const std::string& guid = Guid1) {
     return std::make_unique<TTempTable>(name, "ID INTEGER, NAME VARCHAR(20)", guid, &Host());

@@ -135,6 +135,8 @@ public:
   }
 
   TTestEngine Engine() const { return FEngine; }
+  // The schema of this test's tables on a shared server (PostgreSQL); empty elsewhere.
+  const std::string& Schema() const { return FSchema; }
   const TDBConnectParams& Params() const { return FParams; }
   const TTempDir& Folder() const { return FFolder; }
 

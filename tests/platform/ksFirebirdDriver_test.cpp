@@ -1,5 +1,12 @@
 // Firebird-only behaviour: commit-retaining with an open result, DDL checked
-// at prepare, text without a character set, procedures, plan and statistics.
+// at prepare, text without a character set, procedures, plan and statistics,
+// a server that does not answer.
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "tests/platform/DBTestEngines.h"
 #include "tests/platform/FirebirdTestProcess.h"
@@ -164,6 +171,41 @@ TEST_F(FirebirdDriver, ServerPathFormIsPassedToTheClient) {
   } catch (const EDatabaseError& e) {
     EXPECT_NE(std::string::npos, e.Message().find("127.0.0.1")) << e.Message();
   }
+}
+
+// A server that cannot be reached, and one that takes the connection and
+// never answers it (a listening socket of this test that reads nothing, as a
+// stopped server's port does), both fail the connect within its timeout and
+// the error names the server as not answering.
+TEST_F(FirebirdDriver, AServerThatDoesNotAnswerFailsTheConnectNamingIt) {
+  const int silent = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(silent, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(0, bind(silent, reinterpret_cast<sockaddr*>(&address), length));
+  ASSERT_EQ(0, listen(silent, 4));
+  ASSERT_EQ(0, getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length));
+  const std::string silentServer = "127.0.0.1/" + std::to_string(ntohs(address.sin_port));
+  // No server listens on port 1.
+  for (const std::string& server : {std::string("127.0.0.1/1"), silentServer}) {
+    SCOPED_TRACE(server);
+    TDBConnectParams params = FDatabase->Params();
+    params.Database = server + ":" + params.Database;
+    params.ServerConnectTimeout = 2;
+    auto connection = CreateDBConnection(TDBEngine::Firebird);
+    const auto started = std::chrono::steady_clock::now();
+    try {
+      connection->Connect(params);
+      ADD_FAILURE() << "connected";
+    } catch (const EDatabaseError& e) {
+      EXPECT_EQ(0u, e.Message().find("The Firebird server " + server + " does not answer")) << e.Message();
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    EXPECT_FALSE(connection->Connected());
+  }
+  close(silent);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // The local host system on real SQLite files: logins, the logged-in user,
-// look-ups, and searches with their hit lists and locks shared by two sessions.
+// look-ups, and searches with their hit lists and locks shared by two
+// sessions; a login never makes the users database.
 
 #include "platform/hostif/uLocalHostSystem.h"
 
@@ -241,16 +242,66 @@ TEST_F(LocalHostTest, DatabaseFileNamedByTheIni) {
     if (c.Value) TIniFile(ini).WriteString("Interface", "Database", c.Value);
     EXPECT_EQ(c.Expected, TLocalHostDatabase::FileNameFromIni(ini)) << (c.Value ? c.Value : "(none)");
   }
+}
 
-  // A missing file is made with empty tables on first use.
-  TLocalHostSystem host(Tmp.File("ini/Other.INI"));
-  EXPECT_TRUE(host.ActiveUsers().empty());
-  EXPECT_FALSE(host.Login("", "ASmith", "correct horse"));
-  ASSERT_TRUE(std::filesystem::exists(Tmp.File("ini/LocalHostSystem.db")));
+// A login never makes the users database: a missing file, a file that is no
+// database, a database without the users' table and a missing folder are
+// each refused with the file and the setting to correct (and, for a missing
+// file, how to make it), and the login leaves nothing behind. The
+// administration's open makes a missing file, readable by its owner only.
+TEST_F(LocalHostTest, ALoginNeverMakesTheUsersDatabase) {
+  const std::string ini = Tmp.File("ini/Other.INI");
+  const std::string setting = "correct Database= in [Interface] of " + ini;
+  struct TCase {
+    const char* Name;
+    std::string Database; // as [Interface] Database= names it
+    std::string Contents; // of the file; none when empty
+    std::string Told;
+  };
+  const std::string missingFolder = Tmp.File("ini/gone");
+  std::filesystem::create_directories(Tmp.Path() / "ini");
+  const TCase cases[] = {
+      {"missing file", Tmp.File("ini/users.db"), "",
+       "The local host system's users database " + Tmp.File("ini/users.db") + " does not exist: " + setting +
+           ", or make the database with its first user: quorin-hostadmin --ini " + ini +
+           " --create user LOGIN --admin --password"},
+      {"no database", Tmp.File("ini/users.db"), std::string(2048, 'x'),
+       "The local host system's users database " + Tmp.File("ini/users.db") +
+           " cannot be used: file is not a database. C" + setting.substr(1) + "."},
+      {"no users' table", DatabaseFile(), "",
+       "The local host system's users database " + DatabaseFile() + " cannot be used: " + DatabaseFile() +
+           " holds no users of the local host system (it has no table HOSTUSERS). C" + setting.substr(1) +
+           "."},
+      {"missing folder", missingFolder + "/users.db", "",
+       "The folder " + missingFolder + " of the local host system's users database " + missingFolder +
+           "/users.db does not exist: " + setting + "."},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::filesystem::remove(Tmp.File("ini/users.db"));
+    if (!c.Contents.empty()) WriteFileBytes(c.Database, c.Contents);
+    if (c.Database == DatabaseFile()) {
+      std::filesystem::remove(DatabaseFile());
+      TLocalHostDatabase made(DatabaseFile());
+      made.Connection().ExecSQL("DROP TABLE HOSTUSERS");
+    }
+    TIniFile(ini).WriteString("Interface", "Database", c.Database);
+    TLocalHostSystem host(ini);
+    try {
+      host.Login("", "ASmith", "correct horse");
+      ADD_FAILURE() << "logged in";
+    } catch (const std::exception& e) {
+      EXPECT_EQ(c.Told, std::string(e.what()));
+    }
+    EXPECT_EQ(!c.Contents.empty() || c.Database == DatabaseFile(), std::filesystem::exists(c.Database));
+    EXPECT_FALSE(std::filesystem::exists(missingFolder));
+  }
+
+  std::filesystem::remove(Tmp.File("ini/users.db"));
+  TLocalHostDatabase made(Tmp.File("ini/users.db"));
   // Only its owner may read the users' hashes and the patients' ids.
   EXPECT_EQ(std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
-            std::filesystem::status(Tmp.File("ini/LocalHostSystem.db")).permissions());
-  TLocalHostDatabase made(Tmp.File("ini/LocalHostSystem.db"));
+            std::filesystem::status(Tmp.File("ini/users.db")).permissions());
   EXPECT_EQ(4u, made.Connection().GetTableNames().size());
   EXPECT_EQ("1.0", made.GetDBVersion());
   EXPECT_EQ("", made.GetOrganisation().NationalCode);

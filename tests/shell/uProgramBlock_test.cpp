@@ -2,7 +2,8 @@
 // message by a program without an automation server; on the demo
 // setup the program logs in from its command line, the password no longer
 // shows in the process table, and SIGTERM closes the window the way Exit
-// does (form state saved, exit status 0).
+// does (form state saved, exit status 0), also when the engine never
+// returns from a detach, a statement or the login's attach.
 
 #include <gtest/gtest.h>
 
@@ -134,6 +135,42 @@ TEST(ProgramBlock, EndsOnSigtermWhenAJobNeverReturnsFromTheEngine) {
   EXPECT_NE(std::string::npos, written.find("windows or work still open are left")) << written;
   EXPECT_NE(std::string::npos, written.find("did not end; the program ends without waiting for it"))
       << written;
+}
+
+// An engine that never returns from the login's attach of the program
+// database (a library loaded into the program stands for it, as an engine
+// waits on a lock that a stopped process holds): SIGTERM ends the program
+// within moments, the attach left to the engine, as the error log says.
+TEST(ProgramBlock, EndsOnSigtermWhenTheEngineNeverReturnsFromTheLoginsAttach) {
+  UsePrivateFirebirdLocks();
+  TShellDemo demo;
+  ASSERT_EQ("", demo.Problem);
+  demo.UseFolders();
+  const std::string log = demo.Layout.ProgramDir + "/Errorlog.log";
+  const std::string stuck = demo.Folder.File("stuck");
+  WriteFileBytes(stuck, "");
+  setenv("LD_PRELOAD", QUORIN_STUCK_STATEMENTS_LIB, 1);
+  setenv("QUORIN_TEST_STUCK_ATTACH_AFTER", stuck.c_str(), 1);
+  const pid_t pid = StartProgram({DemoSQLiteDataName, TDemoRunSetup::Login, TDemoRunSetup::Password, "DEBUG"},
+                                 demo.Folder.File("err.txt"));
+  unsetenv("LD_PRELOAD");
+  unsetenv("QUORIN_TEST_STUCK_ATTACH_AFTER");
+  // The login's attach waits on the engine (the library marks the wait).
+  bool waiting = false;
+  for (int i = 0; i < 600 && !waiting; ++i) {
+    waiting = std::filesystem::exists(stuck + ".waiting");
+    if (!waiting) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_TRUE(waiting) << ReadFileBytes(demo.Folder.File("err.txt"));
+  kill(pid, SIGTERM);
+  const auto signalled = std::chrono::steady_clock::now();
+  int status = 0;
+  ASSERT_TRUE(EndsWithinAMinute(pid, status)) << "still running a minute after SIGTERM";
+  // Well before the shut-down would give up on the login's job.
+  EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(10));
+  const std::string written = ReadFileBytes(log);
+  EXPECT_NE(std::string::npos, written.find("did not return from attaching")) << written;
+  EXPECT_EQ(std::string::npos, written.find("Passed initialise")) << written;
 }
 
 // The password of QUORIN_PASSWORD logs in a start with the data name and

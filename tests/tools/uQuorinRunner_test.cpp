@@ -448,19 +448,42 @@ TEST(Runner, AnInactiveAccountIsToldApartFromAWrongPassword) {
 
 // A login that fails for another reason than a refused user name or
 // password says what to fix, and not to check them; a password the program's
-// own check refuses is told to be checked.
+// own check refuses is told to be checked. A login never makes the users
+// database it cannot find: each fault of it names the file and the setting.
 TEST(Runner, AFailedLoginSaysWhatToFix) {
   TRunnerSetup setup;
   ASSERT_EQ("", setup.Problem);
   const std::string ini = setup.Layout.HostIniFile(DemoSQLiteDataName);
+  const std::string firebirdIni = setup.Layout.HostIniFile(DemoFirebirdDataName);
   const std::string settings = ReadFileBytes(ini);
+  const std::string firebirdSettings = ReadFileBytes(firebirdIni);
   const std::string missing = setup.Folder.File("no-such-folder");
   const std::string check = "Check the user name and password.";
+  const std::string users = setup.Folder.File("users.db");
+  const std::string usersSetting = ": correct Database= in [Interface] of " + ini;
   struct TCase {
     const char* Name;
-    std::function<void()> Change; // of the data name's INI file, undone after the case
+    std::function<void()> Change; // of the setup, undone after the case
     bool AsOrdinaryUser;
     std::string End; // of standard error
+    const char* DataName = DemoSQLiteDataName;
+    std::string Absent = {}; // a file the login must not make
+  };
+  // Everything but the engine's lock folder may be read by every user.
+  const auto readableByAll = [&] {
+    fs::permissions(setup.Folder.Path(), fs::perms::owner_all | fs::perms::group_read |
+                                             fs::perms::group_exec | fs::perms::others_read |
+                                             fs::perms::others_exec);
+    for (const auto& entry : fs::recursive_directory_iterator(setup.Folder.Path()))
+      if (entry.is_directory() && entry.path().filename() != "lock")
+        fs::permissions(entry.path(), fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
+      else if (entry.is_regular_file())
+        fs::permissions(entry.path(), fs::perms::others_read, fs::perm_options::add);
+  };
+  const auto ownAll = [&](uid_t user) {
+    for (const auto& entry : fs::recursive_directory_iterator(setup.Folder.Path()))
+      EXPECT_EQ(0, lchown(entry.path().c_str(), user, user)) << entry.path();
+    EXPECT_EQ(0, lchown(setup.Folder.Path().c_str(), user, user));
   };
   const TCase cases[] = {
       {"host class not the program's",
@@ -479,32 +502,78 @@ TEST(Runner, AFailedLoginSaysWhatToFix) {
       {"password refused by the program's own check",
        [&] { TIniFile(ini).WriteString("Security", "UseInternalPasswords", "1"); }, false,
        "Login failed: Incorrect password [17]\n" + check + "\n"},
+      {"users database missing", [&] { TIniFile(ini).WriteString("Interface", "Database", users); }, false,
+       "Login failed: Unable to attach to Host Interface\nThe local host system's users database " + users +
+           " does not exist" + usersSetting +
+           ", or make the database with its first user: quorin-hostadmin --ini " + ini +
+           " --create user LOGIN --admin --password [0]\n",
+       DemoSQLiteDataName, users},
+      {"users database not a database",
+       [&] {
+         WriteFileBytes(users, std::string(4096, 'x'));
+         TIniFile(ini).WriteString("Interface", "Database", users);
+       },
+       false,
+       "Login failed: Unable to attach to Host Interface\nThe local host system's users database " + users +
+           " cannot be used: file is not a database. Correct Database= in [Interface] of " + ini + ". [0]\n"},
+      {"users database's folder missing",
+       [&] { TIniFile(ini).WriteString("Interface", "Database", missing + "/users.db"); }, false,
+       "Login failed: Unable to attach to Host Interface\nThe folder " + missing +
+           " of the local host system's users database " + missing + "/users.db does not exist" +
+           usersSetting + ". [0]\n",
+       DemoSQLiteDataName, missing},
+      {"SQLite host database missing", [&] { TIniFile(ini).WriteString("HostDB", "Alias", missing + ".db"); },
+       false,
+       "The host database could not be opened: the message names it and gives its engine's error. Check "
+       "Interface=, IntDBType= and Alias= in [HostDB] of " +
+           ini + ".\n",
+       DemoSQLiteDataName, missing + ".db"},
+      // No server listens on port 1 of this machine.
+      {"Firebird server not answering",
+       [&] {
+         TIniFile(firebirdIni)
+             .WriteString("HostDB", "Database", "127.0.0.1/1:" + setup.Layout.FirebirdHostFile);
+       },
+       false,
+       "The Firebird server 127.0.0.1/1 that the host database is on does not answer: check that the server "
+       "runs and that this machine reaches it, and that Database= in [HostDB] of " +
+           firebirdIni + " names it.\n",
+       DemoFirebirdDataName},
       // The setup is another user's: its engine's lock folder is its owner's only.
-      {"setup the user may not write", [] {}, true,
+      {"setup the user may not write", readableByAll, true,
        "Permission denied\n" + setup.Layout.ProgramDir +
            "/Firebird/lock/ [15]\nThe user running quorin-run may not write a file or folder the lines above "
            "name: run it as the user who owns the setup's program folder (" +
            setup.Layout.ProgramDir + "/), or give this user the right to write there.\n"},
+      {"INI file the user may not read",
+       [&] {
+         readableByAll();
+         fs::permissions(ini, fs::perms::none);
+       },
+       true, "quorin-run cannot read " + ini + ": give the user running it the right to read that file.\n"},
+      // The setup is the user's own, but its program database lost its owner's rights.
+      {"program database its owner may not read",
+       [&] {
+         ownAll(OrdinaryUser);
+         fs::permissions(setup.Layout.ProgramDatabaseFile, fs::perms::none);
+       },
+       true,
+       "The user running quorin-run owns the setup's program folder (" + setup.Layout.ProgramDir +
+           "/) but may not use a file or folder the lines above name: give its owner the right to read and "
+           "write it again.\n"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
-    if (c.AsOrdinaryUser) {
-      if (geteuid() != 0) continue;
-      // Everything but the engine's lock folder may be read by every user.
-      fs::permissions(setup.Folder.Path(), fs::perms::owner_all | fs::perms::group_read |
-                                               fs::perms::group_exec | fs::perms::others_read |
-                                               fs::perms::others_exec);
-      for (const auto& entry : fs::recursive_directory_iterator(setup.Folder.Path()))
-        if (entry.is_directory() && entry.path().filename() != "lock")
-          fs::permissions(entry.path(), fs::perms::others_read | fs::perms::others_exec,
-                          fs::perm_options::add);
-        else if (entry.is_regular_file())
-          fs::permissions(entry.path(), fs::perms::others_read, fs::perm_options::add);
-    }
+    if (c.AsOrdinaryUser && geteuid() != 0) continue;
     c.Change();
-    const TChildResult result = RunChild({"--list", DemoSQLiteDataName, TDemoRunSetup::Login},
-                                         TDemoRunSetup::Password, "", c.AsOrdinaryUser);
+    const TChildResult result =
+        RunChild({"--list", c.DataName, TDemoRunSetup::Login}, TDemoRunSetup::Password, "", c.AsOrdinaryUser);
+    if (c.AsOrdinaryUser) ownAll(0);
+    fs::permissions(ini, fs::perms::owner_read | fs::perms::owner_write);
+    fs::permissions(setup.Layout.ProgramDatabaseFile, fs::perms::owner_read | fs::perms::owner_write);
     WriteFileBytes(ini, settings);
+    WriteFileBytes(firebirdIni, firebirdSettings);
+    fs::remove(users);
     EXPECT_EQ(1, result.Status) << result.Errors;
     EXPECT_EQ("", result.Output);
     EXPECT_TRUE(result.Errors.size() >= c.End.size() &&
@@ -514,6 +583,10 @@ TEST(Runner, AFailedLoginSaysWhatToFix) {
         << result.Errors;
     if (c.End.find(check) == std::string::npos) {
       EXPECT_EQ(std::string::npos, result.Errors.find(check)) << result.Errors;
+      EXPECT_EQ(std::string::npos, result.Errors.find("not correct")) << result.Errors;
+    }
+    if (!c.Absent.empty()) {
+      EXPECT_FALSE(fs::exists(c.Absent)) << c.Absent;
     }
   }
 }

@@ -5,7 +5,8 @@
 // engine never returns from detaching the program database (a library
 // loaded into it stands for such an engine) still ends, on SIGTERM within
 // moments and without one once the detach limit has passed, keeping what it
-// wrote.
+// wrote. A login the engine never returns from ends on SIGTERM, and so does
+// quorin-demogen, which also ends past the detach limit.
 
 #include <gtest/gtest.h>
 
@@ -38,21 +39,34 @@ struct TChild {
   std::string ErrFile;
 };
 
-// quorin-run with the arguments, its output and errors into files of folder;
-// with preload, that library loaded into it.
+// The program (quorin-run by default) with the arguments, its output and
+// errors into files of folder; with preload, that library loaded into it,
+// with the variables of more.
 TChild StartRun(const TTempDir& folder, const std::vector<std::string>& arguments,
-                const std::string& preload = "") {
+                const std::string& preload = "", const std::vector<std::string>& more = {},
+                const char* program = QUORIN_RUN_EXE) {
   TChild child{-1, folder.File("out.txt"), folder.File("err.txt")};
   TChildCommand command;
-  command.Program = QUORIN_RUN_EXE;
+  command.Program = program;
   command.Arguments = arguments;
   command.StdOut = child.OutFile;
   command.StdErr = child.ErrFile;
   command.Set = {"ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0",
                  std::string("QUORIN_PASSWORD=") + TDemoRunSetup::Password};
   if (!preload.empty()) command.Set.push_back("LD_PRELOAD=" + preload);
+  command.Set.insert(command.Set.end(), more.begin(), more.end());
   child.Pid = StartChild(command);
   return child;
+}
+
+// True once the engine call armed by the file armed has begun to wait for
+// ever in the child (the loaded library makes the file's ".waiting"), within
+// a minute.
+bool WaitsOnTheEngine(const std::string& armed) {
+  const TClock::time_point end = TClock::now() + std::chrono::minutes(1);
+  while (!fs::exists(armed + ".waiting") && TClock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  return fs::exists(armed + ".waiting");
 }
 
 // The child's exit status once it has ended within limit; -1 (the child
@@ -167,5 +181,80 @@ TEST(RunnerEnd, ARunWhoseProgramDatabaseNeverDetachesStillEnds) {
     ASSERT_NE(std::string::npos, path);
     const std::string file = Trim(out.substr(path + 13, out.find('\n', path) - path - 13));
     EXPECT_TRUE(fs::exists(file)) << file;
+  }
+}
+
+// The engine never returns from the login's attach of the program database,
+// or from its statements (a library loaded into the tool stands for an
+// engine waiting on a lock that a stopped process holds): SIGTERM still ends
+// the tool within moments, as an interrupt before the run, and the error log
+// says what was left to the engine.
+TEST(RunnerEnd, ALoginTheEngineNeverReturnsFromEndsOnSigterm) {
+  TDemoRunSetup setup(TDemoSize::Small);
+  ASSERT_EQ("", setup.Problem);
+  struct TCase {
+    const char* Name;
+    const char* Variable;
+    const char* Logged;
+  };
+  const TCase cases[] = {
+      {"attach", "QUORIN_TEST_STUCK_ATTACH_AFTER", "did not return from attaching "},
+      {"statement", "QUORIN_TEST_STUCK_AFTER",
+       "Ending on a signal: the database engine did not return within"},
+  };
+  for (const TCase& entry : cases) {
+    SCOPED_TRACE(entry.Name);
+    TTempDir output;
+    const std::string armed = output.File("stuck");
+    WriteFileBytes(armed, "");
+    const std::size_t logStart = ErrorLog(setup).size();
+    const TChild child = StartRun(output, {DemoFirebirdDataName, TDemoRunSetup::Login, Report},
+                                  QUORIN_STUCK_STATEMENTS_LIB, {std::string(entry.Variable) + "=" + armed});
+    ASSERT_TRUE(WaitsOnTheEngine(armed)) << ReadFileBytes(child.ErrFile);
+    ASSERT_EQ(0, waitpid(child.Pid, nullptr, WNOHANG)) << ReadFileBytes(child.ErrFile);
+    kill(child.Pid, SIGTERM);
+    EXPECT_EQ(130, WaitEnd(child.Pid, std::chrono::seconds(10))) << ReadFileBytes(child.ErrFile);
+    const std::string errors = ReadFileBytes(child.ErrFile);
+    EXPECT_NE(std::string::npos, errors.find("interrupted before the run started; nothing was run"))
+        << errors;
+    EXPECT_EQ("", ReadFileBytes(child.OutFile));
+    EXPECT_NE(std::string::npos, ErrorLog(setup).substr(logStart).find(entry.Logged)) << ErrorLog(setup);
+  }
+}
+
+// quorin-demogen as every program that opens the engine: SIGTERM ends it at
+// once while the engine never returns from its login's attach, and without a
+// signal it ends past the detach limit when the engine never returns from
+// detaching, having done its work.
+TEST(RunnerEnd, DemogenEndsWhateverTheEngineDoes) {
+  TDemoRunSetup setup(TDemoSize::Small);
+  ASSERT_EQ("", setup.Problem);
+  const std::vector<std::string> publishing = {"--user", TDemoRunSetup::Login, "publish", setup.Layout.Root};
+  {
+    SCOPED_TRACE("attach never returns, SIGTERM");
+    TTempDir output;
+    const std::string armed = output.File("stuck");
+    WriteFileBytes(armed, "");
+    const TChild child = StartRun(output, publishing, QUORIN_STUCK_STATEMENTS_LIB,
+                                  {"QUORIN_TEST_STUCK_ATTACH_AFTER=" + armed}, QUORIN_DEMOGEN_EXE);
+    ASSERT_TRUE(WaitsOnTheEngine(armed)) << ReadFileBytes(child.ErrFile);
+    ASSERT_EQ(0, waitpid(child.Pid, nullptr, WNOHANG)) << ReadFileBytes(child.ErrFile);
+    kill(child.Pid, SIGTERM);
+    EXPECT_EQ(128 + SIGTERM, WaitEnd(child.Pid, std::chrono::seconds(10))) << ReadFileBytes(child.ErrFile);
+    EXPECT_EQ(std::string::npos, ReadFileBytes(child.OutFile).find("Repository written"));
+  }
+  {
+    SCOPED_TRACE("detach never returns");
+    TTempDir output;
+    const std::size_t logStart = ErrorLog(setup).size();
+    const TChild child = StartRun(output, publishing, QUORIN_STUCK_DETACH_LIB, {}, QUORIN_DEMOGEN_EXE);
+    EXPECT_EQ(0, WaitEnd(child.Pid, std::chrono::seconds(90))) << ReadFileBytes(child.ErrFile);
+    const std::string errors = ReadFileBytes(child.ErrFile);
+    EXPECT_NE(std::string::npos,
+              errors.find("quorin-demogen: the database engine did not finish closing a database"))
+        << errors;
+    EXPECT_NE(std::string::npos, ReadFileBytes(child.OutFile).find("Repository written")) << errors;
+    EXPECT_NE(std::string::npos,
+              ErrorLog(setup).substr(logStart).find("did not return from detaching a database"));
   }
 }

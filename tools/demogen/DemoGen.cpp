@@ -208,5 +208,6 @@ int Run(const std::vector<std::string>& args) {
 } // namespace
 
 int main(int argc, char** argv) {
-  return RunToolMain("quorin-demogen", Usage, argc, argv, Run);
+  EndToolOnSignals();
+  return EndTool("quorin-demogen", RunToolMain("quorin-demogen", Usage, argc, argv, Run));
 }

@@ -2,6 +2,7 @@
 // local host system. See README.md beside this file.
 
 #include "foundation/ksSysUtils.h"
+#include "platform/db/ksFirebirdDriver.h"
 #include "platform/hostif/uHostPasswords.h"
 #include "platform/hostif/uLocalHostDatabase.h"
 #include "tools/common/uToolMain.h"
@@ -214,5 +215,9 @@ int Run(const std::vector<std::string>& args) {
 } // namespace
 
 int main(int argc, char** argv) {
-  return RunToolMain("quorin-hostadmin", Usage, argc, argv, Run);
+  const int code = RunToolMain("quorin-hostadmin", Usage, argc, argv, Run);
+  // As every program that can open a database of the engine: an attach or a
+  // detach left to it would hold the engine's own shut-down for ever.
+  EndProcessIfFirebirdCallLeft(code);
+  return code;
 }

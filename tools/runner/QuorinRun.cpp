@@ -10,6 +10,8 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "engine/uPreprocessor.h"
@@ -28,6 +30,7 @@
 #include "foundation/ksSysUtils.h"
 #include "foundation/uQuorinParams.h"
 #include "hostdb/uHostDBUtils.h"
+#include "hostdb/uHostObjects.h"
 #include "hostdb/uKsQuery.h"
 #include "hostdb/uSQLDM.h"
 #include "hostdb/uTempTables.h"
@@ -107,22 +110,69 @@ std::string PathsSettingLine(const char* key, const std::string& ini) {
   return std::string("Set ") + key + " in [Paths] of " + ini + " to a folder that exists.";
 }
 
+// The key of a database's section that says where the database is, by the
+// way it is reached.
+std::string LocationKey(const THostDataBase& database) {
+  switch (database.Interface) {
+  case dbiBDE:
+    return "Alias=";
+  case dbiADO:
+    return "ConnectionString=";
+  case dbiRemote:
+    return "RemoteURL=";
+  case dbiInterBase:
+    break;
+  }
+  return "Database=";
+}
+
+// What to check when a database of the setup could not be opened: the
+// server that does not answer, or the keys of its section.
+std::string DatabaseFailureLine(const THostDataBase& database, const std::string& detail,
+                                const std::string& what, const std::string& ini) {
+  const std::string place = " in [" + database.SectionName + "] of " + ini;
+  std::string server, path;
+  if (database.Interface == dbiInterBase && SplitFirebirdServerAddress(database.Database, server, path) &&
+      detail.find("does not answer") != std::string::npos)
+    return "The Firebird server " + server + " that " + what +
+           " is on does not answer: check that the server runs and that this machine reaches it, and that "
+           "Database=" +
+           place + " names it.";
+  return "Check Interface=, IntDBType= and " + LocationKey(database) + place + ".";
+}
+
+// The user running the tool owns the setup's program folder.
+bool RunByProgramFolderOwner() {
+  struct stat folder {};
+  return stat(GetProgramDir().c_str(), &folder) == 0 && folder.st_uid == geteuid();
+}
+
 // The line after a failed login that says what to fix: the user name and
-// the password only when they were refused, else the setting or the folder
-// at fault.
-std::string LoginFailureLine(const ELoginFailed& failure, TQuorinParams& params) {
+// the password only when they were refused, else the setting, the file or
+// the folder at fault.
+std::string LoginFailureLine(const ELoginFailed& failure, TQuorinParams& params, TDataModuleSQL& dataModule) {
   std::string ini = "the data name's INI file";
   try {
     ini = params.GetHostINIPath();
+    // Every setting would read as missing: the file itself is at fault.
+    std::error_code error;
+    if (std::filesystem::exists(ini, error) && access(ini.c_str(), R_OK) != 0)
+      return "quorin-run cannot read " + ini + ": give the user running it the right to read that file.";
   } catch (const std::exception&) {
     // A data name that names no file: the message says so.
   }
   if (failure.Code == lcIncorrectPassword || CredentialsRefused(failure.Detail))
     return "Check the user name and password.";
-  if (failure.Detail.find("Permission denied") != std::string::npos)
+  if (failure.Detail.find("Permission denied") != std::string::npos) {
+    // Another user can be told to run it as the owner; the owner cannot.
+    if (RunByProgramFolderOwner())
+      return "The user running quorin-run owns the setup's program folder (" + GetProgramDir() +
+             ") but may not use a file or folder the lines above name: give its owner the right to read and "
+             "write it again.";
     return "The user running quorin-run may not write a file or folder the lines above name: run it as the "
            "user who owns the setup's program folder (" +
            GetProgramDir() + "), or give this user the right to write there.";
+  }
   switch (failure.Code) {
   case lcParameterFileMissing:
     return "The data name's INI file " + ini + " is missing: check the data name.";
@@ -152,13 +202,18 @@ std::string LoginFailureLine(const ELoginFailed& failure, TQuorinParams& params)
   case lcHostDBParamsUnread:
     return "Correct the host database's section of " + ini + ": the lines above say what could not be read.";
   case lcProgramDBLoginFailed:
-    return "The program database could not be opened: the lines above are its engine's message. Check "
-           "Database= in [SQLDB] of " +
-           ini + ".";
-  case lcHostDBLoginFailed:
-    return "The host database could not be opened: the message names it and gives its engine's error. Check "
-           "Interface=, IntDBType= and Database= in [HostDB] of " +
-           ini + ".";
+    return "The program database could not be opened: the lines above are its engine's message. " +
+           DatabaseFailureLine(dataModule.ProgramDatabase(), failure.Detail, "the program database", ini);
+  case lcHostDBLoginFailed: {
+    const std::string line =
+        "The host database could not be opened: the message names it and gives its engine's error. ";
+    // The hosts are connected in order up to the first that fails.
+    THostDatabaseList& hosts = HostDBList(params);
+    for (int i = 0; i < hosts.GetCount(); ++i)
+      if (!hosts.GetItem(i).Connected())
+        return line + DatabaseFailureLine(hosts.GetItem(i), failure.Detail, "the host database", ini);
+    return line + "Check Interface=, IntDBType= and Database= in [HostDB] of " + ini + ".";
+  }
   default:
     return "";
   }
@@ -395,6 +450,7 @@ int RunReport(TToolSession& session, TRunInterrupt& interrupt, TVexaQueryRunner&
   SetUpIteration(runner, iteration);
 
   interrupt.WatchSession(session.DataModule(), session.Params());
+  interrupt.RunStarts();
   const std::string reportName = query.GetSQLName();
   const bool gathering = !runner.TargetWorkbook.empty();
   bool ownLock = false;
@@ -577,7 +633,7 @@ int Run(const std::vector<std::string>& args) {
   } catch (const ELoginFailed& e) {
     interrupt.Release();
     if (interrupt.Interrupted()) return InterruptedBeforeTheRun();
-    const std::string line = LoginFailureLine(e, session.Params());
+    const std::string line = LoginFailureLine(e, session.Params(), session.DataModule());
     throw Exception(line.empty() ? e.Message() : e.Message() + "\r\n" + line);
   } catch (const std::exception& e) {
     interrupt.Release();
@@ -615,13 +671,7 @@ int Run(const std::vector<std::string>& args) {
 } // namespace
 
 int main(int argc, char** argv) {
-  const int code = RunToolMain("quorin-run", Usage, argc, argv, Run);
-  // A detach of a database the engine never returned from was left to it;
-  // the engine's own shut-down would wait for it for ever.
-  if (FirebirdDetachLeft())
-    std::cerr << "quorin-run: the database engine did not finish closing a database (see the error log); "
-                 "what the run wrote is kept, and the tool ends without waiting for the engine"
-              << std::endl;
-  EndProcessIfFirebirdDetachLeft(code);
-  return code;
+  // An attach or a detach of a database the engine never returned from was
+  // left to it; the engine's own shut-down would wait for it for ever.
+  return EndTool("quorin-run", RunToolMain("quorin-run", Usage, argc, argv, Run));
 }

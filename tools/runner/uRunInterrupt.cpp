@@ -1,11 +1,16 @@
 #include "tools/runner/uRunInterrupt.h"
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <iostream>
+#include <optional>
 #include <poll.h>
+#include <string>
 #include <unistd.h>
 
+#include "foundation/ksKestrinLog.h"
 #include "foundation/ksSysUtils.h"
 #include "hostdb/uHostAccess.h"
 #include "hostdb/uHostObjects.h"
@@ -25,9 +30,9 @@ struct sigaction PreviousTerm {};
 extern "C" void OnInterruptSignal(int signalNumber) {
   const int saved = errno;
   SignalSeen.store(true);
-  // The tool ends whatever the engine does: a detach it never returns from
-  // is waited for only a moment.
-  AbandonFirebirdDetaches();
+  // The tool ends whatever the engine does: an attach or a detach it never
+  // returns from is waited for only a moment.
+  AbandonFirebirdWaits();
   const int pipe = SignalPipe.load();
   if (pipe >= 0) {
     const char byte = static_cast<char>(signalNumber);
@@ -47,6 +52,25 @@ struct sigaction InterruptAction() {
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
   return action;
+}
+
+// The work before the run did not return in time after a signal: a login or
+// a look-up that the engine never returns from (a lock held by a stopped
+// process, a server gone silent) is not waited for.
+[[noreturn]] void EndBeforeTheRun() {
+  try {
+    KestrinLog().Log("Ending on a signal: the database engine did not return within " +
+                         std::to_string(TRunInterrupt::EndLimitMs / 1000) +
+                         " s before the run started; the tool ends without waiting for it",
+                     lmGeneral, llError);
+  } catch (...) {
+    // Standard error says it below.
+  }
+  std::cerr << "quorin-run: interrupted before the run started; nothing was run. The database engine did not "
+               "return, so the tool ends without waiting for it"
+            << std::endl;
+  std::cout.flush();
+  _exit(InterruptedExitCode);
 }
 
 TDBConnection* HostConnection(THostDataBase& host) {
@@ -118,13 +142,24 @@ void TRunInterrupt::Acknowledge() {
 }
 
 void TRunInterrupt::Watch() {
+  using TClock = std::chrono::steady_clock;
   pollfd entry{FPipe[0], POLLIN, 0};
+  std::optional<TClock::time_point> endBy;
   while (!FStopping.load()) {
-    if (poll(&entry, 1, -1) <= 0) continue;
+    int timeoutMs = -1;
+    if (endBy && !FRunStarted.load()) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*endBy - TClock::now()).count();
+      if (left <= 0) EndBeforeTheRun();
+      timeoutMs = static_cast<int>(left);
+    }
+    if (poll(&entry, 1, timeoutMs) <= 0) continue;
     char bytes[16];
     ssize_t count;
     while ((count = read(FPipe[0], bytes, sizeof bytes)) > 0)
       for (ssize_t i = 0; i < count; ++i)
-        if (bytes[i] == SIGINT || bytes[i] == SIGTERM) FToken.Cancel();
+        if (bytes[i] == SIGINT || bytes[i] == SIGTERM) {
+          FToken.Cancel();
+          if (!endBy) endBy = TClock::now() + std::chrono::milliseconds(EndLimitMs);
+        }
   }
 }

@@ -5,9 +5,13 @@
 // which stops the call in flight on every connection it was given, again
 // every tenth of a second until the run has seen the interrupt, so that a
 // statement started just before the run looked at the flag is stopped too.
-// The run itself sees the flag where it pumps messages. From a signal on, a
-// detach of a database that the engine does not return from is waited for
-// only a moment (see AbandonFirebirdDetaches).
+// The run itself sees the flag where it pumps messages. From a signal on, an
+// attach or a detach of a database that the engine does not return from is
+// waited for only a moment (see AbandonFirebirdWaits). Before the run starts
+// (the login, the look-up of the report, a listing) a signal ends the tool
+// within EndLimitMs whatever the engine does: when the work has not returned
+// by then, the error log and standard error say so and the process ends
+// with InterruptedExitCode.
 
 #include <atomic>
 #include <thread>
@@ -46,6 +50,11 @@ public:
   void Acknowledge();
   // The run's token, current on the run's thread while it runs (see TCancelScope).
   TCancelToken& Token() { return FToken; }
+  // The run starts: from here an interrupt stops it through its token, and
+  // its clean-up is waited for.
+  void RunStarts() { FRunStarted.store(true); }
+  // How long the work before the run is given to return after a signal.
+  static constexpr int EndLimitMs = 5000;
 
 private:
   void Watch();
@@ -53,6 +62,7 @@ private:
   int FPipe[2] = {-1, -1};
   TCancelToken FToken;
   std::atomic<bool> FStopping{false};
+  std::atomic<bool> FRunStarted{false};
   bool FHeld = false;
   std::vector<int> FWatched;
   std::vector<TDBConnection*> FConnections;

@@ -1,5 +1,6 @@
 #include "tools/runner/uToolSession.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -15,10 +16,46 @@
 #include "hostdb/uHostLogin.h"
 #include "hostdb/uSQLDM.h"
 #include "hostdb/uSQLUsers.h"
+#include "platform/db/ksFirebirdDriver.h"
 
 void TStdErrErrorSink::ReportError(const std::string& message, int code) {
   ++FCount;
   std::cerr << TerminalText(message) << " [" << code << "]" << std::endl;
+}
+
+namespace {
+
+extern "C" void EndOnSignal(int number) {
+  // The default action of the signal ends the process once this returns.
+  std::signal(number, SIG_DFL);
+  raise(number);
+}
+
+// A signal the Firebird client took.
+void EndOnFirebirdSignal() {
+  std::signal(SIGTERM, SIG_DFL);
+  raise(SIGTERM);
+}
+
+} // namespace
+
+void EndToolOnSignals() {
+  struct sigaction action {};
+  action.sa_handler = EndOnSignal;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+  SetFirebirdSignalHook(EndOnFirebirdSignal);
+}
+
+int EndTool(const char* toolName, int exitCode) {
+  if (FirebirdDetachLeft())
+    std::cerr << toolName
+              << ": the database engine did not finish closing a database (see the error log); what was "
+                 "written is kept, and the tool ends without waiting for the engine"
+              << std::endl;
+  EndProcessIfFirebirdCallLeft(exitCode);
+  return exitCode;
 }
 
 namespace {

@@ -28,6 +28,19 @@ private:
   int FCount = 0;
 };
 
+// SIGINT and SIGTERM end the tool at once with the signal's own default
+// action, whatever the database engine is doing: the Firebird client, which
+// takes SIGTERM for itself once it is in use and then waits for its
+// connections to close, hands the signal over instead. For a tool without
+// an interrupt of its own (quorin-demogen); call first thing in main.
+void EndToolOnSignals();
+
+// The end of a tool's main: when an attach or a detach of a database was
+// left to the engine, the engine's own shut-down would wait for it for ever,
+// so the tool says so on standard error and ends here with exitCode; else
+// it returns exitCode.
+int EndTool(const char* toolName, int exitCode);
+
 // The environment variable a tool takes the login password from.
 inline constexpr const char* PasswordVariable = "QUORIN_PASSWORD";
 
