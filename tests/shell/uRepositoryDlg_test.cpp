@@ -594,8 +594,7 @@ TEST_F(RepositoryDlgTest, ClosingTheEditDialogWhileItSavesStopsTheSave) {
     };
     dialog->BtnSave->setFocus();
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
-    while (!held)
-      QCoreApplication::processEvents();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return held.load(); }, 60000)) << "the save never came to its point";
     way.Close(*dialog);
     QCoreApplication::processEvents();
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
