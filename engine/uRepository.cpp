@@ -197,14 +197,6 @@ bool SameFolder(const std::string& a, const std::string& b) {
   return fs::equivalent(a, b, error) && !error;
 }
 
-// Names of the files a repository folder is made of.
-bool IsRepositoryFile(const std::string& name, const std::string& indexArchive) {
-  static const char* masks[] = {"*.kqr", "*.kql", "*.kqh", "*_q.zip", "*_h.zip", "*.eqd", "*.ksx"};
-  for (const char* mask : masks)
-    if (MatchesMask(name, mask)) return true;
-  return SameText(name, EQDArchive) || SameText(name, KSXArchive) || SameText(name, indexArchive);
-}
-
 // A message on one line: its line breaks become blanks.
 std::string OneLine(const std::string& text) {
   return StringReplace(text, "\r\n", " ", rfReplaceAll);
@@ -376,8 +368,65 @@ bool TRepository::ReadRepositoryFile(std::string& message, int& code) {
 // ---------------------------------------------------------------------------
 // Publishing
 
+namespace {
+
+// Files of the folder where a save stages its repository: the marker that
+// every file is written (the save then only moves them in), and the index
+// the save moved aside. Neither name can be a repository file's: those all
+// have an extension.
+constexpr const char* StagedMarker = "complete";
+constexpr const char* PreviousIndex = "previous-index";
+
+// The names of the files the index at path names (each query and help in
+// its plain and its zipped form); none when it cannot be read.
+std::set<std::string> IndexFileNames(const std::string& path) {
+  std::set<std::string> names;
+  pugi::xml_document document;
+  std::error_code error;
+  if (!fs::is_regular_file(path, error) || !document.load_file(path.c_str())) return names;
+  const pugi::xml_node root = document.document_element();
+  const struct {
+    const char* List;
+    const char* Entry;
+    const char* PathAttribute;
+    const char* NameAttribute;
+    const char* Plain;
+    const char* Zipped;
+  } lists[] = {{"Queries", "Query", "QueryPath", "SQLName", ".kql", "_q.zip"},
+               {"SQLHelpList", "SQLHelp", "SQLHelpPath", "HelpName", ".kqh", "_h.zip"}};
+  for (const auto& list : lists) {
+    const pugi::xml_node node = FirstElement(root, list.List);
+    if (!node) continue;
+    int64_t count = 0;
+    std::string listPath;
+    ReadListHeader(node, list.PathAttribute, count, listPath);
+    for (const pugi::xml_node& entry : ListEntries(root, node, list.Entry, count)) {
+      const std::string name = entry.attribute(list.NameAttribute).value();
+      for (const std::string& file : {name + list.Plain, name + list.Zipped})
+        if (!name.empty() && IsPlainFileName(file)) names.insert(file);
+    }
+  }
+  return names;
+}
+
+bool Exists(const std::string& path) {
+  std::error_code error;
+  return fs::exists(fs::symlink_status(path, error));
+}
+
+} // namespace
+
+std::string TRepository::StagingFolder() const {
+  return InFolderPath(LocalPath, "." + Name + ".kqr.saving");
+}
+
+std::string TRepository::TargetFolder() const {
+  return FPublishing ? StagingFolder() : LocalPath;
+}
+
 void TRepository::ClearDirectory() {
   FCancelled = false;
+  FPublishing = false;
   TQuorinParams& params = RequiredQuorinParams();
   if (Trim(LocalPath).empty()) throw Exception("The repository has no folder to publish into");
   const std::string folder = LocalPath;
@@ -398,41 +447,99 @@ void TRepository::ClearDirectory() {
 
   std::error_code error;
   if (!fs::is_directory(folder, error)) fs::create_directories(folder);
-  // The old files stay until the new index is written (RemoveStaleFiles).
-  FWritten.clear();
+  CheckPlainFileName(Name + ".kqr");
+  // A save killed while it moved its files in is finished first; one
+  // killed before had changed nothing, and what it wrote goes.
+  FinishInterruptedSave();
+  // Nothing in the folder changes until every file is written aside.
+  fs::create_directory(StagingFolder());
   FPublishing = true;
 }
 
-void TRepository::Written(const std::string& path) {
-  FWritten.insert(fs::path(path).filename().string());
+void TRepository::FinishInterruptedSave() {
+  const std::string staging = StagingFolder();
+  std::error_code error;
+  const fs::file_status status = fs::symlink_status(staging, error);
+  if (!fs::exists(status)) return;
+  // Only a folder a save made is taken for one (a link is removed, never followed).
+  if (!fs::is_directory(status))
+    fs::remove(staging);
+  else if (Exists(InFolderPath(staging, StagedMarker)))
+    MoveStagedFilesIn();
+  else
+    fs::remove_all(staging);
+}
+
+void TRepository::DiscardStagedFiles() {
+  FPublishing = false;
+  std::error_code ignored;
+  fs::remove_all(StagingFolder(), ignored);
+}
+
+template <class TStep> void TRepository::Staged(TStep&& step) {
+  try {
+    step();
+  } catch (...) {
+    // A save stopped or failed part way leaves the old repository as it was.
+    if (FPublishing) DiscardStagedFiles();
+    throw;
+  }
+}
+
+void TRepository::MoveStagedFilesIn() {
+  const std::string staging = StagingFolder();
+  const std::string index = GetRepositoryFileName();
+  const std::string stagedIndex = InFolderPath(staging, Name + ".kqr");
+  const std::string previous = InFolderPath(staging, PreviousIndex);
+  if (Exists(stagedIndex)) {
+    // The old index goes first: no index ever names a file of the other
+    // version. The new one comes last, once every file it names is in.
+    if (!Exists(previous) && Exists(index)) fs::rename(index, previous);
+    std::vector<std::string> names;
+    for (const fs::directory_entry& entry : fs::directory_iterator(staging)) {
+      const std::string name = entry.path().filename().string();
+      if (name != StagedMarker && name != PreviousIndex && name != Name + ".kqr" && !IsSafeSaveTempName(name))
+        names.push_back(name);
+    }
+    for (const std::string& name : names)
+      fs::rename(InFolderPath(staging, name), InFolderPath(LocalPath, name));
+    fs::rename(stagedIndex, index);
+  }
+  // The files the old index named and the new one does not go; every other
+  // file of the folder stays.
+  const std::set<std::string> kept = IndexFileNames(index);
+  for (const std::string& name : IndexFileNames(previous)) {
+    if (kept.count(name)) continue;
+    const std::string path = InFolderPath(LocalPath, name);
+    std::error_code error;
+    const fs::file_status status = fs::symlink_status(path, error);
+    if (fs::is_regular_file(status) || fs::is_symlink(status)) fs::remove(path);
+  }
+  fs::remove(InFolderPath(staging, StagedMarker));
+  fs::remove_all(staging);
 }
 
 void TRepository::CheckPublishingGoesOn() const {
-  if (CancelRequested())
-    throw Exception("Saving the repository was stopped: its index in " + LocalPath + " was not changed");
-}
-
-void TRepository::RemoveStaleFiles() {
-  const std::string indexArchive = Name + ".zip";
-  for (const fs::directory_entry& entry : fs::directory_iterator(LocalPath)) {
-    const std::string name = entry.path().filename().string();
-    if (name.empty() || name[0] == '.') continue; // hidden files stay
-    const fs::file_status status = entry.symlink_status();
-    if (!fs::is_regular_file(status) && !fs::is_symlink(status)) continue;
-    if (!IsRepositoryFile(name, indexArchive) || FWritten.count(name)) continue;
-    fs::remove(entry.path());
-  }
+  if (FCancelled)
+    throw Exception("Saving the repository was stopped: the repository in " + LocalPath +
+                    " was left as it was");
 }
 
 std::vector<std::string> TRepository::OtherFiles() const {
   std::vector<std::string> others;
   std::error_code error;
   if (Trim(LocalPath).empty() || !fs::is_directory(LocalPath, error)) return others;
-  const std::string indexArchive = Name + ".zip";
+  // This repository's files: its index and what it names, and the support
+  // files its queries need.
+  std::set<std::string> own = IndexFileNames(GetRepositoryFileName());
+  own.insert(Name + ".kqr");
+  own.insert(Name + ".zip");
   for (const fs::directory_entry& entry : fs::directory_iterator(LocalPath, error)) {
     const std::string name = entry.path().filename().string();
     if (name.empty() || name[0] == '.') continue;
-    if (!fs::is_regular_file(entry.symlink_status()) || !IsRepositoryFile(name, indexArchive))
+    const bool support = MatchesMask(name, "*.eqd") || MatchesMask(name, "*.ksx") ||
+                         SameText(name, EQDArchive) || SameText(name, KSXArchive);
+    if (!fs::is_regular_file(entry.symlink_status()) || (!own.count(name) && !support))
       others.push_back(name);
   }
   std::sort(others.begin(), others.end());
@@ -440,176 +547,187 @@ std::vector<std::string> TRepository::OtherFiles() const {
 }
 
 void TRepository::CopyQueries() {
-  TQuorinParams& params = RequiredQuorinParams();
-  TDataModuleSQL& dataModule = RequiredDataModuleSQL();
-  const bool web = IsWebRepository();
-  std::set<std::string> supportFiles;
-  const int count = FQueries->GetCount();
-  for (int i = 0; i < count; ++i) {
-    TVexaQuery& query = *FQueries->GetItem(i);
-    const std::string name = query.GetSQLName();
-    Progress("Copying " + name, i, count);
-    CheckPublishingGoesOn();
-    if (!query.Load(true)) throw EReposException(reDatabaseType, name + ". Error finding local query");
-    const std::string file = InFolderPath(LocalPath, query.GetFileName());
-    if (!query.SaveToFile(file)) throw EReposException(reDatabaseType, name + ". Error finding local query");
-    if (web) {
-      bool success = false;
-      const std::string archive = InFolderPath(LocalPath, query.GetZipFileName());
-      dataModule.AddFileToZip(file, archive, 0, success);
-      if (!success) throw EReposException(reNewerVersion, name + ". Error adding file to zip");
-      fs::remove(file);
-      Written(archive);
-    } else {
-      Written(file);
+  Staged([this] {
+    TQuorinParams& params = RequiredQuorinParams();
+    TDataModuleSQL& dataModule = RequiredDataModuleSQL();
+    const bool web = IsWebRepository();
+    const std::string folder = TargetFolder();
+    std::set<std::string> supportFiles;
+    const int count = FQueries->GetCount();
+    for (int i = 0; i < count; ++i) {
+      TVexaQuery& query = *FQueries->GetItem(i);
+      const std::string name = query.GetSQLName();
+      Progress("Copying " + name, i, count);
+      CheckPublishingGoesOn();
+      if (!query.Load(true)) throw EReposException(reDatabaseType, name + ". Error finding local query");
+      const std::string file = InFolderPath(folder, query.GetFileName());
+      if (!query.SaveToFile(file))
+        throw EReposException(reDatabaseType, name + ". Error finding local query");
+      if (web) {
+        bool success = false;
+        const std::string archive = InFolderPath(folder, query.GetZipFileName());
+        dataModule.AddFileToZip(file, archive, 0, success);
+        if (!success) throw EReposException(reNewerVersion, name + ". Error adding file to zip");
+        fs::remove(file);
+      }
+      if (params.UsesSupportFiles()) {
+        query.FetchDependentFiles();
+        for (const std::string& dependent : query.GetDependentFiles())
+          supportFiles.insert(dependent);
+      }
+      ProcessMessages();
     }
-    if (params.UsesSupportFiles()) {
-      query.FetchDependentFiles();
-      for (const std::string& dependent : query.GetDependentFiles())
-        supportFiles.insert(dependent);
+    for (const std::string& name : supportFiles) {
+      CheckPublishingGoesOn();
+      const std::string source = InFolderPath(params.SQLScriptPath, name);
+      if (!web) {
+        std::string bytes;
+        if (!ReadFileBytes(source, bytes)) throw Exception("Cannot read the support file " + source);
+        SafeSaveFile(InFolderPath(folder, name), bytes);
+        continue;
+      }
+      const std::string lower = LowerCase(name);
+      const char* archive = lower.find(".eqd") != std::string::npos   ? EQDArchive
+                            : lower.find(".ksx") != std::string::npos ? KSXArchive
+                                                                      : nullptr;
+      if (!archive) continue;
+      bool ignored = false;
+      dataModule.AddFileToZip(source, InFolderPath(folder, archive), 0, ignored);
     }
-    ProcessMessages();
-  }
-  // A web repository's support archives are made anew under hidden names
-  // and take the old ones' places whole.
-  std::map<std::string, std::string> archives;
-  for (const std::string& name : supportFiles) {
-    CheckPublishingGoesOn();
-    const std::string source = InFolderPath(params.SQLScriptPath, name);
-    if (!web) {
-      std::string bytes;
-      if (!ReadFileBytes(source, bytes)) throw Exception("Cannot read the support file " + source);
-      SafeSaveFile(InFolderPath(LocalPath, name), bytes);
-      Written(name);
-      continue;
-    }
-    const std::string lower = LowerCase(name);
-    const char* archive = lower.find(".eqd") != std::string::npos   ? EQDArchive
-                          : lower.find(".ksx") != std::string::npos ? KSXArchive
-                                                                    : nullptr;
-    if (!archive) continue;
-    std::string& building = archives[archive];
-    if (building.empty()) {
-      building = InFolderPath(LocalPath, "." + std::string(archive) + ".part");
-      std::error_code ignored;
-      fs::remove(building, ignored); // left by a publishing that was killed
-    }
-    bool ignored = false;
-    dataModule.AddFileToZip(source, building, 0, ignored);
-  }
-  for (const auto& [archive, building] : archives) {
-    std::error_code error;
-    if (!fs::exists(building, error)) continue;
-    fs::rename(building, InFolderPath(LocalPath, archive));
-    Written(archive);
-  }
+  });
 }
 
 void TRepository::CopyHelp() {
-  TDataModuleSQL& dataModule = RequiredDataModuleSQL();
-  const bool web = IsWebRepository();
-  const int count = FSQLHelps->GetCount();
-  for (int i = 0; i < count; ++i) {
-    TSQLHelp& help = *FSQLHelps->GetItem(i);
-    const std::string name = help.GetHelpName();
-    Progress("Copying " + name, i, count);
-    CheckPublishingGoesOn();
-    if (!help.Load()) throw EReposException(reRetrieve, name + ". Error finding local help");
-    const std::string file = InFolderPath(LocalPath, help.GetFileName());
-    if (!help.SaveToFile(file)) throw EReposException(reRetrieve, name + ". Error finding local help");
-    if (web) {
-      bool success = false;
-      const std::string archive = InFolderPath(LocalPath, help.GetZipFileName());
-      dataModule.AddFileToZip(file, archive, 0, success);
-      if (!success) throw EReposException(reNewerVersion, name + ". Error adding file to zip");
-      fs::remove(file);
-      Written(archive);
-    } else {
-      Written(file);
+  Staged([this] {
+    TDataModuleSQL& dataModule = RequiredDataModuleSQL();
+    const bool web = IsWebRepository();
+    const std::string folder = TargetFolder();
+    const int count = FSQLHelps->GetCount();
+    for (int i = 0; i < count; ++i) {
+      TSQLHelp& help = *FSQLHelps->GetItem(i);
+      const std::string name = help.GetHelpName();
+      Progress("Copying " + name, i, count);
+      CheckPublishingGoesOn();
+      if (!help.Load()) throw EReposException(reRetrieve, name + ". Error finding local help");
+      const std::string file = InFolderPath(folder, help.GetFileName());
+      if (!help.SaveToFile(file)) throw EReposException(reRetrieve, name + ". Error finding local help");
+      if (web) {
+        bool success = false;
+        const std::string archive = InFolderPath(folder, help.GetZipFileName());
+        dataModule.AddFileToZip(file, archive, 0, success);
+        if (!success) throw EReposException(reNewerVersion, name + ". Error adding file to zip");
+        fs::remove(file);
+      }
+      ProcessMessages();
     }
-    ProcessMessages();
-  }
+  });
 }
 
 void TRepository::WriteRepositoryFile() {
-  CheckPublishingGoesOn();
-  if (!SaveXML()) throw EReposException(reNotFound, "Error finding writing repository file");
-  Written(GetRepositoryFileName());
-  if (IsWebRepository()) {
-    bool success = false;
-    RequiredDataModuleSQL().AddFileToZip(GetRepositoryFileName(), InFolderPath(LocalPath, Name + ".zip"), 0,
-                                         success);
-    if (!success) throw EReposException(reNewerVersion, Name + ". Error adding file to zip");
-    Written(Name + ".zip");
-  }
-  // The new index names what the repository is made of now: the files of the old one go.
-  if (FPublishing) RemoveStaleFiles();
+  Staged([this] {
+    CheckPublishingGoesOn();
+    const std::string folder = TargetFolder();
+    const std::string index = InFolderPath(folder, Name + ".kqr");
+    try {
+      WriteIndex(index, true);
+    } catch (const std::exception& e) {
+      if (FCancelled) throw;
+      KestrinLog().Log("Error writing repository file", lmGeneral, llError, e.what());
+      throw EReposException(reNotFound, "Error finding writing repository file");
+    }
+    if (IsWebRepository()) {
+      bool success = false;
+      RequiredDataModuleSQL().AddFileToZip(index, InFolderPath(folder, Name + ".zip"), 0, success);
+      if (!success) throw EReposException(reNewerVersion, Name + ". Error adding file to zip");
+    }
+    if (!FPublishing) return;
+    // The last moment a stop leaves the old repository as it was.
+    CheckPublishingGoesOn();
+    SafeSaveFile(InFolderPath(folder, StagedMarker), "");
+  });
+  if (!FPublishing) return;
   FPublishing = false;
+  MoveStagedFilesIn();
 }
 
 bool TRepository::SaveXML() {
   try {
-    TQuorinParams& params = RequiredQuorinParams();
-    CheckPlainFileName(Name + ".kqr");
-    pugi::xml_document& document = GetXMLModel();
-    document.reset();
-    pugi::xml_node declaration = document.append_child(pugi::node_declaration);
-    declaration.append_attribute("version") = "1.0";
-    pugi::xml_node root = document.append_child("QueryRepository");
-    root.append_attribute("xmlns") = RepositoryNamespaceURI.c_str();
-    root.append_attribute("xmlns:xsi") = XMLSchemaInstanceURI;
-    root.append_attribute("xsi:schemaLocation") =
-        (RepositoryNamespaceURI + " " + RepositorySchemaURL).c_str();
-
-    const std::string hostType = params.GetHostDBType();
-    pugi::xml_node queries = root.append_child("Queries");
-    queries.append_attribute("Count") = FQueries->GetCount();
-    queries.append_attribute("QueryPath") = QueryPath.c_str();
-    int sequence = 0;
-    for (TVexaQuery& query : *FQueries) {
-      pugi::xml_node entry = queries.append_child("Query");
-      std::string category = query.GetCategoryName();
-      if (category.empty() && query.CategoryID > 0) category = GetCategories().NameByID(query.CategoryID);
-      entry.append_attribute("Sequence") = ++sequence;
-      entry.append_attribute("SQLName") = query.GetSQLName().c_str();
-      entry.append_attribute("GUID") = query.GetGUIDText().c_str();
-      entry.append_attribute("Author") = query.GetAuthor().c_str();
-      entry.append_attribute("Version") = VersionToText(query.Version).c_str();
-      entry.append_attribute("Category") = category.c_str();
-      entry.append_attribute("EditDate") = DateTimeToISO(query.EditDate).c_str();
-      entry.append_attribute("DBType") = hostType.c_str();
-      entry.append_attribute("DBVersion") = query.GetHostDataBase().Version.c_str();
-      entry.append_attribute("ApplicationVersion") =
-          (query.IsFromNewerVersion() ? query.ApplicationVersion : params.ApplicationVersion).c_str();
-      entry.append_attribute("QueryPublished") = BoolToYesNo(query.QueryPublished).c_str();
-      AddText(entry, "Description", query.GetDescription());
-    }
-
-    pugi::xml_node helps = root.append_child("SQLHelpList");
-    helps.append_attribute("Count") = FSQLHelps->GetCount();
-    helps.append_attribute("SQLHelpPath") = SQLHelpPath.c_str();
-    const std::string hostVersion = params.GetHostDBVersion();
-    sequence = 0;
-    for (TSQLHelp& help : *FSQLHelps) {
-      pugi::xml_node entry = helps.append_child("SQLHelp");
-      entry.append_attribute("Sequence") = ++sequence;
-      entry.append_attribute("HelpName") = help.GetHelpName().c_str();
-      entry.append_attribute("Author") = help.Author.c_str();
-      entry.append_attribute("GUID") = help.GetGUIDText().c_str();
-      entry.append_attribute("Category") = help.Category.c_str();
-      entry.append_attribute("Version") = VersionToText(help.Version).c_str();
-      entry.append_attribute("EditDate") = FormatDateTime("dd/mm/yy hh:nn:ss", help.EditDate).c_str();
-      entry.append_attribute("DBType") = hostType.c_str();
-      entry.append_attribute("DBVersion") = hostVersion.c_str();
-      entry.append_attribute("ApplicationVersion") = params.ApplicationVersion.c_str();
-      AddText(entry, "Description", help.Description);
-    }
-    SafeSaveFile(GetRepositoryFileName(), QueryXMLText(document));
+    WriteIndex(GetRepositoryFileName(), false);
     return true;
   } catch (const std::exception& e) {
     KestrinLog().Log("Error writing repository file", lmGeneral, llError, e.what());
     return false;
   }
+}
+
+void TRepository::WriteIndex(const std::string& path, bool stoppable) {
+  TQuorinParams& params = RequiredQuorinParams();
+  CheckPlainFileName(Name + ".kqr");
+  pugi::xml_document& document = GetXMLModel();
+  document.reset();
+  pugi::xml_node declaration = document.append_child(pugi::node_declaration);
+  declaration.append_attribute("version") = "1.0";
+  pugi::xml_node root = document.append_child("QueryRepository");
+  root.append_attribute("xmlns") = RepositoryNamespaceURI.c_str();
+  root.append_attribute("xmlns:xsi") = XMLSchemaInstanceURI;
+  root.append_attribute("xsi:schemaLocation") = (RepositoryNamespaceURI + " " + RepositorySchemaURL).c_str();
+
+  const std::string hostType = params.GetHostDBType();
+  pugi::xml_node queries = root.append_child("Queries");
+  queries.append_attribute("Count") = FQueries->GetCount();
+  queries.append_attribute("QueryPath") = QueryPath.c_str();
+  const int64_t entries = FQueries->GetCount() + FSQLHelps->GetCount();
+  int sequence = 0;
+  for (TVexaQuery& query : *FQueries) {
+    if (stoppable) {
+      Progress("Writing repository XML file", sequence, entries);
+      CheckPublishingGoesOn();
+    }
+    pugi::xml_node entry = queries.append_child("Query");
+    std::string category = query.GetCategoryName();
+    if (category.empty() && query.CategoryID > 0) category = GetCategories().NameByID(query.CategoryID);
+    entry.append_attribute("Sequence") = ++sequence;
+    entry.append_attribute("SQLName") = query.GetSQLName().c_str();
+    entry.append_attribute("GUID") = query.GetGUIDText().c_str();
+    entry.append_attribute("Author") = query.GetAuthor().c_str();
+    entry.append_attribute("Version") = VersionToText(query.Version).c_str();
+    entry.append_attribute("Category") = category.c_str();
+    entry.append_attribute("EditDate") = DateTimeToISO(query.EditDate).c_str();
+    entry.append_attribute("DBType") = hostType.c_str();
+    entry.append_attribute("DBVersion") = query.GetHostDataBase().Version.c_str();
+    entry.append_attribute("ApplicationVersion") =
+        (query.IsFromNewerVersion() ? query.ApplicationVersion : params.ApplicationVersion).c_str();
+    entry.append_attribute("QueryPublished") = BoolToYesNo(query.QueryPublished).c_str();
+    AddText(entry, "Description", query.GetDescription());
+  }
+
+  pugi::xml_node helps = root.append_child("SQLHelpList");
+  helps.append_attribute("Count") = FSQLHelps->GetCount();
+  helps.append_attribute("SQLHelpPath") = SQLHelpPath.c_str();
+  const std::string hostVersion = params.GetHostDBVersion();
+  const int queryCount = sequence;
+  sequence = 0;
+  for (TSQLHelp& help : *FSQLHelps) {
+    if (stoppable) {
+      Progress("Writing repository XML file", queryCount + sequence, entries);
+      CheckPublishingGoesOn();
+    }
+    pugi::xml_node entry = helps.append_child("SQLHelp");
+    entry.append_attribute("Sequence") = ++sequence;
+    entry.append_attribute("HelpName") = help.GetHelpName().c_str();
+    entry.append_attribute("Author") = help.Author.c_str();
+    entry.append_attribute("GUID") = help.GetGUIDText().c_str();
+    entry.append_attribute("Category") = help.Category.c_str();
+    entry.append_attribute("Version") = VersionToText(help.Version).c_str();
+    entry.append_attribute("EditDate") = FormatDateTime("dd/mm/yy hh:nn:ss", help.EditDate).c_str();
+    entry.append_attribute("DBType") = hostType.c_str();
+    entry.append_attribute("DBVersion") = hostVersion.c_str();
+    entry.append_attribute("ApplicationVersion") = params.ApplicationVersion.c_str();
+    AddText(entry, "Description", help.Description);
+  }
+  const std::string text = QueryXMLText(document);
+  if (stoppable) CheckPublishingGoesOn();
+  SafeSaveFile(path, text);
 }
 
 // ---------------------------------------------------------------------------

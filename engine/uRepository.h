@@ -10,8 +10,8 @@
 // and from query and support files pass the one file-name check query names
 // use, archives are unpacked by the zip store's safe extraction into a
 // private temporary folder made for each operation, names put into web
-// addresses are percent-encoded, and publishing deletes only the files a
-// repository is made of, never in the program's own folders.
+// addresses are percent-encoded, and publishing deletes only files the
+// repository's old index named, never in the program's own folders.
 
 #include <cstdint>
 #include <functional>
@@ -118,25 +118,32 @@ public:
 
   // Publishing, in this order, into LocalPath; each raises EReposException
   // (or passes on another failure) and stops at its first failure, or once
-  // the work running it is cancelled. Every file is written through a
-  // temporary file renamed over the old one, and the index is written last:
-  // a publishing stopped, failed or killed part way leaves the old index and
-  // every file whole.
+  // the work running it is cancelled (also while the index is built). The
+  // new files are written aside, in a hidden folder of LocalPath, and moved
+  // in only once all are written: the old index first moved aside, the new
+  // index last. A publishing stopped or failed leaves the old repository as
+  // it was; one killed leaves the old repository whole, or (killed while
+  // moving the files in) no index until the next publishing into the folder
+  // finishes the move. Of the old repository's files, those its index named
+  // and the new one does not are removed; every other file stays.
   // Begins publishing: makes LocalPath when missing; refuses the program's
-  // query, help, script and program folders. Removes nothing: the
-  // repository files (index, query, help, support files and their archives)
-  // that this publishing does not write again are removed once the new
-  // index is written; other files stay.
+  // query, help, script and program folders; finishes a publishing killed
+  // while it moved its files in. Removes nothing of the old repository.
   void ClearDirectory();
-  // The names of what LocalPath holds besides a repository's files (other
-  // files and folders; hidden ones aside), sorted: publishing keeps them,
-  // and the user is asked before a repository is written among them.
+  // The names of what LocalPath holds besides this repository's files (its
+  // index, the files the index names, support files; hidden ones aside),
+  // sorted: publishing keeps them (or writes over one with the name of a
+  // file of the new repository), and the user is asked before a repository
+  // is written among them.
   std::vector<std::string> OtherFiles() const;
   void CopyQueries();
   void CopyHelp();
   void WriteRepositoryFile();
   // Builds the index and saves it to GetRepositoryFileName.
   bool SaveXML();
+  // Completes a publishing into LocalPath that was killed while it moved
+  // its files in; drops what one killed earlier had written aside.
+  void FinishInterruptedSave();
 
   // Imports the repository query with that GUID into the program database
   // and its file store. The stored query has the entry's GUID and name (on
@@ -179,17 +186,25 @@ private:
   void DoImportQuery(const std::string& guid, bool ignoreDBType, bool ignoreVersion, bool autoCreateCategory);
   void DoImportSQLHelp(const std::string& guid);
   void CopySupportFiles(bool eqd);
-  // Publishing: the file was written (or is to stay) in LocalPath.
-  void Written(const std::string& path);
+  // Publishing: the hidden folder the new files are written into, and the
+  // folder the steps write into (that one while publishing).
+  std::string StagingFolder() const;
+  std::string TargetFolder() const;
+  // Runs a publishing step; a failure or stop drops what was written aside.
+  template <class TStep> void Staged(TStep&& step);
+  void DiscardStagedFiles();
+  // Moves the written files in (the index last), then removes the files the
+  // old index named and the new one does not.
+  void MoveStagedFilesIn();
   // Raises when the work publishing runs in was cancelled.
   void CheckPublishingGoesOn() const;
-  // Removes the repository files of LocalPath that publishing did not write.
-  void RemoveStaleFiles();
+  // Builds the index and writes it to path; stoppable: progress is told and
+  // a cancel of the work is heard between the entries.
+  void WriteIndex(const std::string& path, bool stoppable);
 
   bool FCopiedKSX = false;
   bool FCopiedEQD = false;
-  // The names of the files publishing wrote, from ClearDirectory on.
-  std::set<std::string> FWritten;
+  // Between ClearDirectory and the end of WriteRepositoryFile.
   bool FPublishing = false;
   TCancelFlag FCancelled;
   std::unique_ptr<TSQLHelpList> FSQLHelps;

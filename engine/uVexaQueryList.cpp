@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <set>
 
 #include "engine/uSQLLock.h"
 #include "engine/uVexaQuery.h"
@@ -418,40 +419,96 @@ void TVexaQueryList::RemoveDeleted() {
     if (FItems.GetItem(i)->Deleted) FItems.Delete(i);
 }
 
-bool TVexaQueryList::RemoveMissing() {
-  bool result = false;
+namespace {
+
+const char* const NothingDeleted = ": no orphaned query was deleted";
+
+// The names of the files in the query folder, in lower case. Raises when the
+// folder does not exist or cannot be listed (a share that is not mounted, a
+// folder renamed or barred).
+std::set<std::string> QueryFolderNames(const std::string& folder) {
+  namespace fs = std::filesystem;
+  if (Trim(folder).empty()) throw Exception(std::string("No query folder is set") + NothingDeleted);
+  std::error_code error;
+  const fs::file_status status = fs::status(folder, error);
+  if (status.type() == fs::file_type::not_found)
+    throw Exception("The query folder " + folder + " does not exist" + NothingDeleted);
+  if (error)
+    throw Exception("The query folder " + folder + " cannot be read (" + error.message() + ")" +
+                    NothingDeleted);
+  if (!fs::is_directory(status))
+    throw Exception("The query folder " + folder + " is not a folder" + NothingDeleted);
+  std::set<std::string> names;
+  fs::directory_iterator it(folder, error);
+  for (const fs::directory_iterator end; !error && it != end; it.increment(error))
+    names.insert(LowerCase(it->path().filename().string()));
+  if (error)
+    throw Exception("The query folder " + folder + " cannot be read (" + error.message() + ")" +
+                    NothingDeleted);
+  return names;
+}
+
+// The names of the query files kept in the program database. Raises when
+// they cannot be read.
+std::set<std::string> StoredQueryFileNames() {
+  std::set<std::string> names;
+  try {
+    auto read = DataModule().NewQuery({"SELECT FILENAME FROM KSINPUTFILES"}, {});
+    read->Open();
+    for (; !read->Eof(); read->Next())
+      names.insert(read->GetDataset().FieldValue(0).AsString());
+    read->Close();
+  } catch (const std::exception& e) {
+    throw Exception("The query files kept in the program database cannot be read (" + std::string(e.what()) +
+                    ")" + NothingDeleted);
+  }
+  return names;
+}
+
+} // namespace
+
+std::vector<TVexaQuery*> TVexaQueryList::FindMissing() const {
   TQuorinParams& params = RequiredQuorinParams();
   const bool datastore = params.StoreFilesInDB;
-  for (int i = GetCount() - 1; i >= 0; --i) {
-    TVexaQuery& query = *FItems.GetItem(i);
-    bool exists;
-    if (datastore)
-      exists = IntegerFrom({"SELECT COUNT(*) FROM KSINPUTFILES WHERE FILENAME = :FILENAME"},
-                           {TextOrNull(query.GetFileName())}) > 0;
-    else
-      exists = !FindFileIgnoreCase(IncludeTrailingPathDelimiter(params.SQLScriptPath), query.GetFileName())
-                    .empty();
-    if (exists) continue;
-    query.DeleteFromDB();
-    FItems.Delete(i);
+  const std::set<std::string> present =
+      datastore ? StoredQueryFileNames() : QueryFolderNames(params.SQLScriptPath);
+  std::vector<TVexaQuery*> missing;
+  for (TVexaQuery& query : FItems) {
+    const std::string name = datastore ? query.GetFileName() : LowerCase(query.GetFileName());
+    if (!present.count(name)) missing.push_back(&query);
+  }
+  return missing;
+}
+
+bool TVexaQueryList::RemoveMissing(const std::vector<int>* only) {
+  const std::vector<TVexaQuery*> missing = FindMissing();
+  bool result = false;
+  for (TVexaQuery* query : missing) {
+    if (only && std::find(only->begin(), only->end(), query->SQLID) == only->end()) continue;
+    query->DeleteFromDB();
+    FItems.Delete(IndexOf(query));
     result = true;
   }
   return result;
 }
 
-void TVexaQueryList::Load(const std::vector<std::string>& sql, int errorCode, bool withLocks) {
+void TVexaQueryList::Read(const std::vector<std::string>& sql, bool withLocks) {
   Clear();
+  auto read = DataModule().NewQuery(sql, {});
+  read->Open();
+  for (; !read->Eof(); read->Next()) {
+    TVexaQuery& query = AddNew();
+    ReadQueryFromDataSet(query, read->GetDataset());
+    if (withLocks) query.GetLock().ReadFromDataSet(read->GetDataset());
+  }
+  read->Close();
+  for (TVexaQuery& query : *this)
+    query.RepairHeader();
+}
+
+void TVexaQueryList::Load(const std::vector<std::string>& sql, int errorCode, bool withLocks) {
   try {
-    auto read = DataModule().NewQuery(sql, {});
-    read->Open();
-    for (; !read->Eof(); read->Next()) {
-      TVexaQuery& query = AddNew();
-      ReadQueryFromDataSet(query, read->GetDataset());
-      if (withLocks) query.GetLock().ReadFromDataSet(read->GetDataset());
-    }
-    read->Close();
-    for (TVexaQuery& query : *this)
-      query.RepairHeader();
+    Read(sql, withLocks);
   } catch (const std::exception& e) {
     Report(e.what(), errorCode);
   }
@@ -459,6 +516,16 @@ void TVexaQueryList::Load(const std::vector<std::string>& sql, int errorCode, bo
 
 void TVexaQueryList::LoadFromDB() {
   Load({"select * from KSSQLFILES"}, ecQueryListLoad, false);
+  RemoveDeleted();
+}
+
+void TVexaQueryList::ReadFromDB() {
+  try {
+    Read({"select * from KSSQLFILES"}, false);
+  } catch (...) {
+    Clear();
+    throw;
+  }
   RemoveDeleted();
 }
 
@@ -487,13 +554,29 @@ void InstallQueryListServices() {
     TVexaQueryList& list = dataModule.Slots.Ensure<TVexaQueryList>();
     if (list.GetCount() == 0 && dataModule.Connected()) list.LoadFromDB();
   };
-  dataModule.Services.RemoveMissingQueries = [](TDataModuleSQL& dataModule) {
-    // The list as the program database holds it now: it may never have been
-    // read in this session, or be older than the files' removal.
+  // The list as the program database holds it now: it may never have been
+  // read in this session, or be older than the files' removal. A list read
+  // only in part would take the rows it lacks for kept ones.
+  auto current = [](TDataModuleSQL& dataModule) -> TVexaQueryList& {
     TVexaQueryList& list = dataModule.Slots.Ensure<TVexaQueryList>();
-    list.LoadFromDB();
+    try {
+      list.ReadFromDB();
+    } catch (const std::exception& e) {
+      throw Exception("The list of reports cannot be read (" + std::string(e.what()) + ")" + NothingDeleted);
+    }
+    return list;
+  };
+  dataModule.Services.FindMissingQueries = [current](TDataModuleSQL& dataModule) {
+    std::vector<TOrphanedQuery> found;
+    for (const TVexaQuery* query : current(dataModule).FindMissing())
+      found.push_back({query->SQLID, query->GetSQLName()});
+    return found;
+  };
+  dataModule.Services.RemoveMissingQueries = [current](TDataModuleSQL& dataModule,
+                                                       const std::vector<int>* only) {
+    TVexaQueryList& list = current(dataModule);
     const int before = list.GetCount();
-    list.RemoveMissing();
+    list.RemoveMissing(only);
     return before - list.GetCount();
   };
   // The session's list holds the template queries.

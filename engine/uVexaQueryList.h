@@ -85,10 +85,22 @@ public:
   TVersionState CompareVersion(TVexaQuery& query) const;
   void LoadHeaders();
   void RemoveDeleted();
-  bool RemoveMissing();
+  // The queries whose definition is gone: with the datastore on, no stored
+  // file has the query's file name; otherwise the query folder holds no file
+  // of that name (in any case). Raises, naming the folder, when the query
+  // folder does not exist or cannot be listed, or when the stored files
+  // cannot be read: what cannot be seen is never taken for gone.
+  std::vector<TVexaQuery*> FindMissing() const;
+  // Deletes the rows of the missing queries (only those with one of the
+  // SQLIDs, when given) and removes them from the list; true when any was
+  // removed. Raises as FindMissing, before anything is deleted.
+  bool RemoveMissing(const std::vector<int>* only = nullptr);
 
-  // Loaders: the list is cleared, then holds one query per row read.
+  // Loaders: the list is cleared, then holds one query per row read. A read
+  // that fails is reported, and the list holds the rows read before it.
   void LoadFromDB();
+  // LoadFromDB raising the read's failure instead (the list is then empty).
+  void ReadFromDB();
   void LoadTemplates();
   void LoadCategory(int categoryID);
 
@@ -96,6 +108,8 @@ private:
   // From the end, the index of the first query with that SQLID; -1 when none.
   int IndexOfSQLID(int sqlID) const;
   void Load(const std::vector<std::string>& sql, int errorCode, bool withLocks);
+  // The rows of the SQL, raising a failure of the read.
+  void Read(const std::vector<std::string>& sql, bool withLocks);
 
   TOwningList<TVexaQuery> FItems;
 };

@@ -419,8 +419,12 @@ bool TDataModuleSQL::DeleteOrphanedQueries() {
   return DeleteOrphanedQueriesCounted() > 0;
 }
 
-int TDataModuleSQL::DeleteOrphanedQueriesCounted() {
-  const int removed = Services.RemoveMissingQueries ? Services.RemoveMissingQueries(*this) : 0;
+std::vector<TOrphanedQuery> TDataModuleSQL::FindOrphanedQueries() {
+  return Services.FindMissingQueries ? Services.FindMissingQueries(*this) : std::vector<TOrphanedQuery>();
+}
+
+int TDataModuleSQL::DeleteOrphanedQueriesCounted(const std::vector<int>* only) {
+  const int removed = Services.RemoveMissingQueries ? Services.RemoveMissingQueries(*this, only) : 0;
   Services.BuildQueryTree();
   return removed;
 }

@@ -65,16 +65,27 @@ public:
   void ReportsAwaitingAuthorisation(const std::string& orgCode, Variant& awaiting) override;
 };
 
+// A saved query whose file is gone.
+struct TOrphanedQuery {
+  int SQLID = 0;
+  std::string Name;
+};
+
 // What later layers plug into the data module. An empty slot means the layer
 // is not present in this program, and the operation that needs it does nothing.
 struct TDataModuleSQLServices {
   // The query engine's shared query list, held in the data module's slots:
   // made when missing and loaded from the program database while empty.
   std::function<void(TDataModuleSQL&)> LoadQueryList;
-  // Reads the query list from the program database as it is now, then
-  // removes from it (and from the program database) the queries whose files
-  // are gone; the number removed.
-  std::function<int(TDataModuleSQL&)> RemoveMissingQueries;
+  // Reads the query list from the program database as it is now and gives
+  // the queries whose files are gone. Raises when the list, the query folder
+  // or the stored files cannot be read.
+  std::function<std::vector<TOrphanedQuery>(TDataModuleSQL&)> FindMissingQueries;
+  // The same, then removes from the list (and from the program database)
+  // the queries whose files are gone, only those with one of the SQLIDs
+  // when given; the number removed. Raises as FindMissingQueries, before
+  // removing any.
+  std::function<int(TDataModuleSQL&, const std::vector<int>* only)> RemoveMissingQueries;
   // Drops the populations made to last only for this session.
   std::function<void(TDataModuleSQL&)> DropSessionPopulations;
   // Drops the FOR SESSION populations of sessions that no longer run (the
@@ -183,11 +194,17 @@ public:
   // saved when the data module is freed.
   TTableCatList& GetTableCategories();
   bool QueryCategoryExists(const std::string& name);
+  // The queries whose files are gone (FindMissingQueries); raises when
+  // that cannot be known.
+  std::vector<TOrphanedQuery> FindOrphanedQueries();
   // Removes the queries whose files are gone (RemoveMissingQueries), then
   // has the explorer read its query tree again; true when any was removed.
+  // Raises, deleting nothing, when the list of queries, the query folder or
+  // the stored files cannot be read.
   bool DeleteOrphanedQueries();
-  // The same, giving the number of queries removed.
-  int DeleteOrphanedQueriesCounted();
+  // The same, giving the number of queries removed; only those with one of
+  // the SQLIDs when given.
+  int DeleteOrphanedQueriesCounted(const std::vector<int>* only = nullptr);
   void RefreshDataDictionaries();
   // Disconnects the program database, then every host database in list order.
   void DisconnectAll();

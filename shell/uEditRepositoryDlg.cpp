@@ -489,14 +489,14 @@ void TEditRepositoryDlg::Save(std::function<void(bool)> done) {
   std::shared_ptr<TRepository> repository = FRepository;
   // The session's progress window outlives the job; the steps go while this
   // dialog is there. Cancel, Escape and a close stop the save (the window
-  // contract), which leaves the old index and files whole.
+  // contract), which leaves the old repository as it was.
   IProgressWindow* progress = &SessionProgress(FContext);
   auto step = FShell.Reaching([progress](const std::string& text) { progress->StepProgress(text, 1); });
   FWorking = true;
   FShell.RunJob(
       "Saving repository",
       [repository, step] {
-        step(std::string("Clearing repository directory"));
+        step(std::string("Preparing repository directory"));
         repository->ClearDirectory();
         step(std::string("Copying queries"));
         repository->CopyQueries();

@@ -58,6 +58,18 @@ std::string OrphansRemovedText(int removed) {
                       : std::to_string(removed) + " orphaned queries were deleted";
 }
 
+// How many reports Delete Orphaned Queries would delete, with their names.
+std::string OrphansQuestion(const std::vector<TOrphanedQuery>& found) {
+  constexpr std::size_t Listed = 20;
+  std::string text = found.size() == 1 ? std::string("1 report has no query file")
+                                       : std::to_string(found.size()) + " reports have no query file";
+  text += " and would be deleted:";
+  for (std::size_t i = 0; i < found.size() && i < Listed; ++i)
+    text += "\r\n" + found[i].Name;
+  if (found.size() > Listed) text += "\r\n... and " + std::to_string(found.size() - Listed) + " more";
+  return text + "\r\n\r\nDelete them?";
+}
+
 std::string TrueFalse(bool value) {
   return value ? "True" : "False";
 }
@@ -217,19 +229,7 @@ void TMainForm::CreateCommands() {
        .Run = [this] { ExecuteSupportDlg(FContext, SupportLogFile()); }},
       {.Name = "ActionDeleteOrphans",
        .Caption = "Delete Orphaned Queries",
-       .Run =
-           [this] {
-             auto removed = std::make_shared<int>(0);
-             FShell.RunJob(
-                 "Deleting orphaned queries",
-                 [this, removed] { *removed = FContext.DataModule.DeleteOrphanedQueriesCounted(); },
-                 [this, removed](const std::string& error) {
-                   if (!error.empty())
-                     return FContext.Prompter.MessageDlg(error, TMsgDlgType::mtError, mbOK), void();
-                   FContext.Prompter.MessageDlg(OrphansRemovedText(*removed), TMsgDlgType::mtInformation,
-                                                mbOK);
-                 });
-           },
+       .Run = [this] { DeleteOrphanedQueries(); },
        .Enabled = loggedIn},
       {.Name = "ActionDBInfo",
        .Caption = "Database Info",
@@ -569,6 +569,37 @@ void TMainForm::AnimateTrayIcon(bool animate) {
 }
 
 // --- Drop All Temporary Tables
+
+void TMainForm::DeleteOrphanedQueries() {
+  auto found = std::make_shared<std::vector<TOrphanedQuery>>();
+  FShell.RunJob(
+      "Looking for orphaned queries", [this, found] { *found = FContext.DataModule.FindOrphanedQueries(); },
+      [this, found](const std::string& error) {
+        if (!error.empty()) return FContext.Prompter.MessageDlg(error, TMsgDlgType::mtError, mbOK), void();
+        if (found->empty())
+          return FContext.Prompter.MessageDlg(OrphansRemovedText(0), TMsgDlgType::mtInformation, mbOK),
+                 void();
+        // A folder that looks empty may only be out of reach: the user sees
+        // what would go before anything does.
+        if (FContext.Prompter.MessageDlg(OrphansQuestion(*found), TMsgDlgType::mtConfirmation,
+                                         mbYes | mbNo) != mrYes)
+          return;
+        auto confirmed = std::make_shared<std::vector<int>>();
+        for (const TOrphanedQuery& query : *found)
+          confirmed->push_back(query.SQLID);
+        auto removed = std::make_shared<int>(0);
+        FShell.RunJob(
+            "Deleting orphaned queries",
+            [this, confirmed, removed] {
+              *removed = FContext.DataModule.DeleteOrphanedQueriesCounted(confirmed.get());
+            },
+            [this, removed](const std::string& error) {
+              if (!error.empty())
+                return FContext.Prompter.MessageDlg(error, TMsgDlgType::mtError, mbOK), void();
+              FContext.Prompter.MessageDlg(OrphansRemovedText(*removed), TMsgDlgType::mtInformation, mbOK);
+            });
+      });
+}
 
 void TMainForm::DropAllTemporaryTables() {
   auto count = std::make_shared<int64_t>(0);

@@ -105,6 +105,9 @@ public:
   bool ItemHidden(const std::string& name) const { return FHidden.count(name) != 0; }
   // Asks, drops and refreshes in turn as jobs; returns at once.
   void DropAllTemporaryTables();
+  // Tools > Delete Orphaned Queries: lists the reports whose query files are
+  // gone, asks, then deletes those.
+  void DeleteOrphanedQueries();
   // Stops the session's running job (the progress window's Stop does too).
   void StopDatabaseWork();
 

@@ -23,6 +23,7 @@
 #include "automation/uKsQuorinLibServer.h"
 #include "engine/uQueryCats.h"
 #include "engine/uVexaQuery.h"
+#include "foundation/ksAppPaths.h"
 #include "foundation/ksGUID.h"
 #include "foundation/ksIniFiles.h"
 #include "foundation/ksSysUtils.h"
@@ -611,6 +612,69 @@ TEST_F(AutomationServerTest, CallsThatDoSomethingWaitTheirTurnAndReadsWaitForThe
   EXPECT_EQ(1, QuitCount);
 }
 
+// DeleteOrphanedQueries, on both hosts, fails with the reason when the
+// query folder was renamed or stands as a file, or the list of reports
+// cannot be read, and no row goes; with both readable it deletes the report
+// whose file went.
+TEST_F(AutomationServerTest, DeleteOrphanedQueriesFailsRatherThanDeleteWhatItCannotSee) {
+  namespace fs = std::filesystem;
+  for (const char* dataName : {DemoSQLiteDataName, DemoFirebirdDataName}) {
+    SCOPED_TRACE(dataName);
+    if (dataName != DemoSQLiteDataName) {
+      TearDown();
+      SetUp();
+      ASSERT_FALSE(HasFatalFailure());
+    }
+    StartServer();
+    ASSERT_TRUE(Answer("Login", {dataName, TDemoRunSetup::Login, TDemoRunSetup::Password, ""}).toBool());
+    WaitForSessionWork();
+    TDataModuleSQL& dataModule = *Session->DataModule;
+    const std::string folder = Session->Params->SQLScriptPath;
+    const std::string gone = FindFileIgnoreCase(folder, "Diabetes register.kql");
+    ASSERT_FALSE(gone.empty());
+    fs::remove(gone);
+    const int64_t rows = dataModule.GetIntegerFromSQL("select count(*) from KSSQLFILES");
+    const std::string aside = folder + " (moved)";
+    const struct {
+      const char* Name;
+      std::function<void()> Break;
+      std::function<void()> Mend;
+      std::string Told;
+    } cases[] = {
+        {"folder renamed", [&] { fs::rename(folder, aside); }, [&] { fs::rename(aside, folder); },
+         "The query folder " + folder + " does not exist: no orphaned query was deleted"},
+        {"a file in the folder's place",
+         [&] {
+           fs::rename(folder, aside);
+           WriteFileBytes(folder, "not a folder");
+         },
+         [&] {
+           fs::remove(folder);
+           fs::rename(aside, folder);
+         },
+         "The query folder " + folder + " is not a folder: no orphaned query was deleted"},
+        {"list of reports that cannot be read",
+         [&] { dataModule.ExecSQL("alter table KSSQLFILES add UNREADABLE computed by (1 / 0)"); },
+         [&] { dataModule.ExecSQL("alter table KSSQLFILES drop UNREADABLE"); },
+         "The list of reports cannot be read ("},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.Name);
+      c.Break();
+      const QDBusMessage reply = Call("DeleteOrphanedQueries");
+      c.Mend();
+      EXPECT_EQ(QDBusMessage::ErrorMessage, reply.type());
+      EXPECT_NE(std::string::npos, reply.errorMessage().toStdString().find(c.Told))
+          << reply.errorMessage().toStdString();
+      EXPECT_EQ(rows, dataModule.GetIntegerFromSQL("select count(*) from KSSQLFILES"));
+    }
+    EXPECT_TRUE(Answer("DeleteOrphanedQueries").toBool());
+    EXPECT_EQ(rows - 1, dataModule.GetIntegerFromSQL("select count(*) from KSSQLFILES"));
+    EXPECT_EQ(0, dataModule.GetIntegerFromSQL(
+                     "select count(*) from KSSQLFILES where SQLNAME = 'Diabetes register'"));
+  }
+}
+
 // A client's call that came while a window's job ran takes its turn in the
 // session's work: it runs when that job ends, before the job the window
 // submitted after the call came, and nothing polls meanwhile.
@@ -626,9 +690,9 @@ TEST_F(AutomationServerTest, AClientCallWaitingBehindAWindowsJobRunsNext) {
   };
   TDataModuleSQLServices& services = Session->DataModule->Services;
   auto removeMissing = services.RemoveMissingQueries;
-  services.RemoveMissingQueries = [&](TDataModuleSQL& dataModule) {
+  services.RemoveMissingQueries = [&](TDataModuleSQL& dataModule, const std::vector<int>* only) {
     note("client's call");
-    return removeMissing ? removeMissing(dataModule) : false;
+    return removeMissing ? removeMissing(dataModule, only) : false;
   };
   std::atomic<bool> release{false};
   SessionWork().Submit("Window job 1", [&] {

@@ -3,6 +3,7 @@
 // by the engine programs: each defines ConnectQueryStore for its engine and
 // may define RaceForLock.
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 
@@ -18,6 +19,7 @@
 #include "hostdb/uHostLogin.h"
 #include "hostdb/uHostObjects.h"
 #include "hostdb/uKsQuery.h"
+#include "hostdb/uSQLDM.h"
 #include "platform/db/ksDBDriverBase.h"
 #include "platform/hostif/uFakeHostSystem.h"
 #include "tests/hostdb/DataModuleTestSupport.h"
@@ -26,6 +28,13 @@
 // Points the program database at a fresh database of the engine holding the
 // program's tables, and connects it.
 void ConnectQueryStore(THostDataBase& database, const TTempDir& folder);
+// Statements that make reading the catalogue's rows with an SQLID above
+// sqlID fail, and that mend it.
+struct TBrokenRows {
+  std::string Break;
+  std::string Mend;
+};
+TBrokenRows UnreadableQueryRows(int sqlID);
 
 class QueryStoreTest : public DataModuleTest {
 protected:
@@ -378,4 +387,86 @@ TEST_F(QueryStoreTest, TheSessionsQueryListHoldsTheTemplatesByName) {
   later->IsTemplate = true;
   ASSERT_TRUE(later->Save());
   EXPECT_EQ((std::vector<std::string>{"Alpha", "Bravo", "Zulu"}), names());
+}
+
+// Delete Orphaned Queries takes for gone only what it could look for: a
+// query folder renamed, standing as a file or that cannot be opened (a link
+// to itself), and a list of queries read only in part, are errors that name
+// what failed, and every row stays. With both readable, only the queries
+// whose files went are deleted, and of those only the ones asked for.
+TEST_F(QueryStoreTest, OrphanedQueriesGoOnlyWhenTheirFolderAndTheirListCanBeRead) {
+  namespace fs = std::filesystem;
+  std::vector<std::unique_ptr<TVexaQuery>> queries;
+  for (const char* name : {"Kept", "Gone", "Also gone"}) {
+    queries.push_back(NewQuery(name));
+    ASSERT_TRUE(queries.back()->Save());
+  }
+  const std::string folder = Params->SQLScriptPath;
+  fs::remove(folder + "/Gone.kql");
+  fs::remove(folder + "/Also gone.kql");
+  const std::string aside = folder + " (moved)";
+  const TBrokenRows broken = UnreadableQueryRows(queries[0]->SQLID);
+  const struct {
+    const char* Name;
+    std::function<void()> Break;
+    std::function<void()> Mend;
+    std::string Told;
+  } cases[] = {
+      {"folder renamed", [&] { fs::rename(folder, aside); }, [&] { fs::rename(aside, folder); },
+       "The query folder " + folder + " does not exist: no orphaned query was deleted"},
+      {"a file in the folder's place",
+       [&] {
+         fs::rename(folder, aside);
+         WriteFileBytes(folder, "not a folder");
+       },
+       [&] {
+         fs::remove(folder);
+         fs::rename(aside, folder);
+       },
+       "The query folder " + folder + " is not a folder: no orphaned query was deleted"},
+      {"folder that cannot be opened",
+       [&] {
+         fs::rename(folder, aside);
+         fs::create_symlink(folder, folder);
+       },
+       [&] {
+         fs::remove(folder);
+         fs::rename(aside, folder);
+       },
+       "The query folder " + folder + " cannot be read ("},
+      {"list read in part", [&] { DM->ExecSQL(broken.Break); }, [&] { DM->ExecSQL(broken.Mend); },
+       "The list of reports cannot be read ("},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    c.Break();
+    for (int call = 0; call < 2; ++call)
+      try {
+        if (call == 0)
+          DM->DeleteOrphanedQueries();
+        else
+          DM->FindOrphanedQueries();
+        ADD_FAILURE() << "no error";
+      } catch (const std::exception& e) {
+        EXPECT_EQ(0u, std::string(e.what()).find(c.Told)) << e.what();
+        EXPECT_NE(std::string::npos, std::string(e.what()).find(": no orphaned query was deleted"))
+            << e.what();
+      }
+    c.Mend();
+    EXPECT_EQ(3, Count("SELECT COUNT(*) FROM KSSQLFILES"));
+  }
+
+  std::vector<std::string> found;
+  for (const TOrphanedQuery& orphan : DM->FindOrphanedQueries())
+    found.push_back(orphan.Name);
+  std::sort(found.begin(), found.end());
+  EXPECT_EQ((std::vector<std::string>{"Also gone", "Gone"}), found);
+  const std::vector<int> asked{queries[1]->SQLID, queries[0]->SQLID};
+  EXPECT_EQ(1, DM->DeleteOrphanedQueriesCounted(&asked));
+  EXPECT_EQ(0, Count("SELECT COUNT(*) FROM KSSQLFILES WHERE SQLNAME = 'Gone'"));
+  EXPECT_EQ(2, Count("SELECT COUNT(*) FROM KSSQLFILES"));
+  EXPECT_TRUE(DM->DeleteOrphanedQueries());
+  EXPECT_EQ(1, Count("SELECT COUNT(*) FROM KSSQLFILES"));
+  EXPECT_EQ(1, Count("SELECT COUNT(*) FROM KSSQLFILES WHERE SQLNAME = 'Kept'"));
+  EXPECT_FALSE(DM->DeleteOrphanedQueries());
 }

@@ -143,6 +143,15 @@ protected:
   void Publish(const std::string& folder, const std::string& url, const std::vector<TVexaQuery*>& queries,
                const std::vector<TSQLHelp*>& helps) {
     TRepository repository;
+    Prepare(repository, folder, url, queries, helps);
+    repository.ClearDirectory();
+    repository.CopyQueries();
+    repository.CopyHelp();
+    repository.WriteRepositoryFile();
+  }
+  // A repository named "Repo" of the queries and helps, to publish into folder.
+  void Prepare(TRepository& repository, const std::string& folder, const std::string& url,
+               const std::vector<TVexaQuery*>& queries, const std::vector<TSQLHelp*>& helps) {
     repository.Name = "Repo";
     repository.LocalPath = folder;
     repository.URL = url.empty() ? repository.GetRepositoryFileName() : url;
@@ -153,10 +162,14 @@ protected:
     for (TSQLHelp* help : helps)
       repository.GetSQLHelps().AddCopyIfNew(*help);
     fs::create_directories(folder);
-    repository.ClearDirectory();
-    repository.CopyQueries();
-    repository.CopyHelp();
-    repository.WriteRepositoryFile();
+  }
+  // Every entry of the folder (hidden ones too) by name, with a file's bytes.
+  static std::map<std::string, std::string> FolderEntries(const std::string& folder) {
+    std::map<std::string, std::string> entries;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder))
+      entries[entry.path().filename().string()] =
+          entry.is_regular_file() ? ReadFileBytes(entry.path().string()) : std::string("(folder)");
+    return entries;
   }
 
   // Site a holds two queries whose external-data statements need the
@@ -350,8 +363,72 @@ TEST_F(RepositoryTest, FolderRoundTrip) {
   EXPECT_TRUE(fs::exists(folder + "/Audit List.kql"));
   EXPECT_TRUE(fs::exists(folder + "/Practices.kqh"));
   EXPECT_EQ("kept", ReadFileBytes(folder + "/notes.txt"));
-  EXPECT_FALSE(fs::exists(folder + "/Stale.kql"));
+  // No index named it: it is not this repository's.
+  EXPECT_EQ("an old query", ReadFileBytes(folder + "/Stale.kql"));
   ImportIntoSiteB(folder + "/Repo.kqr");
+}
+
+// Publishing again removes only the files the old index named and the new
+// one does not: another repository's index and query beside it, and any
+// other file, stay, and are what the folder holds besides the repository.
+TEST_F(RepositoryTest, PublishingRemovesOnlyWhatTheOldIndexNamedAndTheNewDoesNot) {
+  const std::string folder = Tmp.File("published");
+  PublishSiteA(folder);
+  const std::map<std::string, std::string> others = {{"Audit reports.kqr", "another repository's index"},
+                                                     {"Audit - missed reviews.kql", "its query"},
+                                                     {"notes.txt", "notes"}};
+  for (const auto& [name, bytes] : others)
+    WriteFileBytes(folder + "/" + name, bytes);
+  TRepository repository;
+  Prepare(repository, folder, "", {Published["Audit List"].get()}, {});
+  EXPECT_EQ((std::vector<std::string>{"Audit - missed reviews.kql", "Audit reports.kqr", "notes.txt"}),
+            repository.OtherFiles());
+  repository.ClearDirectory();
+  repository.CopyQueries();
+  repository.CopyHelp();
+  repository.WriteRepositoryFile();
+  std::map<std::string, std::string> expected = others;
+  expected["Repo.kqr"] = ReadFileBytes(folder + "/Repo.kqr");
+  expected["Audit List.kql"] = ReadFileBytes(folder + "/Audit List.kql");
+  EXPECT_EQ(expected, FolderEntries(folder));
+}
+
+// A publishing stopped after its first file is written, or while it builds
+// the index, leaves the old repository byte for byte and says so.
+TEST_F(RepositoryTest, AStoppedPublishingLeavesTheOldRepositoryAsItWas) {
+  const std::string folder = Tmp.File("published");
+  PublishSiteA(folder);
+  const std::map<std::string, std::string> before = FolderEntries(folder);
+  // Every file the next publishing writes differs from the one it replaces.
+  std::vector<TVexaQuery*> queries;
+  for (auto& [name, query] : Published) {
+    query->Version += 1;
+    ASSERT_TRUE(query->Save());
+    queries.push_back(query.get());
+  }
+  const struct {
+    const char* Step;
+    int64_t Position;
+  } stops[] = {{"Copying Clash", 1}, {"Writing repository XML file", 2}};
+  for (const auto& stop : stops) {
+    SCOPED_TRACE(stop.Step);
+    TRepository repository;
+    Prepare(repository, folder, "", queries, {PublishedHelp.get()});
+    repository.OnProgress = [&](const std::string& text, int64_t position, int64_t) {
+      if (text == stop.Step && position == stop.Position) repository.Cancel();
+    };
+    try {
+      repository.ClearDirectory();
+      repository.CopyQueries();
+      repository.CopyHelp();
+      repository.WriteRepositoryFile();
+      ADD_FAILURE() << "not stopped";
+    } catch (const std::exception& e) {
+      EXPECT_EQ("Saving the repository was stopped: the repository in " + folder + " was left as it was",
+                std::string(e.what()));
+    }
+    EXPECT_EQ(before, FolderEntries(folder));
+  }
 }
 
 // Publishing never clears the program's own folders.

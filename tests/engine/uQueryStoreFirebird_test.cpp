@@ -13,6 +13,12 @@ void ConnectQueryStore(THostDataBase& database, const TTempDir& folder) {
   ConnectProgramDBCopy(database, folder);
 }
 
+TBrokenRows UnreadableQueryRows(int sqlID) {
+  return {"ALTER TABLE KSSQLFILES ADD UNREADABLE COMPUTED BY (CASE WHEN SQLID > " + std::to_string(sqlID) +
+              " THEN 1 / 0 ELSE 0 END)",
+          "ALTER TABLE KSSQLFILES DROP UNREADABLE"};
+}
+
 // Another session takes the lock between this session's look-up and its
 // insert: a trigger commits the other user's row in a transaction of its own
 // just before this insert, whose key then refuses it.

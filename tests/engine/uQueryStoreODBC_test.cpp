@@ -27,6 +27,13 @@ void ConnectQueryStore(THostDataBase& database, const TTempDir& folder) {
     database.HostExecSQL(ddl);
 }
 
+TBrokenRows UnreadableQueryRows(int sqlID) {
+  // The absolute value of the smallest integer overflows, which fails the read.
+  return {"ALTER TABLE KSSQLFILES ADD COLUMN UNREADABLE INTEGER GENERATED ALWAYS AS (CASE WHEN SQLID > " +
+              std::to_string(sqlID) + " THEN abs(-9223372036854775807 - 1) ELSE 0 END) VIRTUAL",
+          "ALTER TABLE KSSQLFILES DROP COLUMN UNREADABLE"};
+}
+
 // The file store lives on ODBC program databases.
 TEST_F(QueryStoreTest, DatastoreHoldsTheQueryFile) {
   Params->StoreFilesInDB = true;
@@ -58,6 +65,26 @@ TEST_F(QueryStoreTest, DatastoreHoldsTheQueryFile) {
   EXPECT_TRUE(query->Deleted);
   EXPECT_EQ(0, Count("SELECT COUNT(*) FROM KSINPUTFILES"));
   EXPECT_EQ(0, Count("SELECT COUNT(*) FROM KSSQLFILES"));
+}
+
+// With the files kept in the program database, a store that cannot be read
+// is an error and deletes nothing.
+TEST_F(QueryStoreTest, OrphanedQueriesStayWhileTheFileStoreCannotBeRead) {
+  Params->StoreFilesInDB = true;
+  auto query = NewQuery("Stored");
+  ASSERT_TRUE(query->Save());
+  DM->ExecSQL("ALTER TABLE KSINPUTFILES RENAME TO KSINPUTFILES_AWAY");
+  try {
+    DM->DeleteOrphanedQueries();
+    ADD_FAILURE() << "no error";
+  } catch (const std::exception& e) {
+    EXPECT_EQ(0u, std::string(e.what()).find("The query files kept in the program database cannot be read ("))
+        << e.what();
+  }
+  EXPECT_EQ(1, Count("SELECT COUNT(*) FROM KSSQLFILES"));
+  DM->ExecSQL("ALTER TABLE KSINPUTFILES_AWAY RENAME TO KSINPUTFILES");
+  EXPECT_FALSE(DM->DeleteOrphanedQueries());
+  EXPECT_EQ(1, Count("SELECT COUNT(*) FROM KSSQLFILES"));
 }
 
 TEST_F(QueryStoreTest, StoredOutputFilesAreCopiedOnlyWhenNewer) {

@@ -400,7 +400,7 @@ TEST_F(DataModuleTest, HooksOfTheLaterLayersRunWhenSet) {
     calls.push_back("load");
     ++dm.Slots.Ensure<TTestQueryList>().Loads;
   };
-  DM->Services.RemoveMissingQueries = [&](TDataModuleSQL&) {
+  DM->Services.RemoveMissingQueries = [&](TDataModuleSQL&, const std::vector<int>*) {
     calls.push_back("remove");
     return true;
   };

@@ -131,9 +131,8 @@ protected:
     query->Close();
     return result;
   }
-  void Start(const char* login, const char* password) {
-    Form = std::make_unique<TMainForm>(Session->Context(),
-                                       ReadCommandLine({DemoSQLiteDataName, login, password}));
+  void Start(const char* login, const char* password, const char* dataName = DemoSQLiteDataName) {
+    Form = std::make_unique<TMainForm>(Session->Context(), ReadCommandLine({dataName, login, password}));
     ASSERT_TRUE(Initialise(*Form));
     TExplorerHooks hooks;
     hooks.RunReport = [this](const std::string& name) {
@@ -922,6 +921,113 @@ TEST_F(ExplorerTest, ASignalsShutDownGivesUpOnAJobThatDoesNotEnd) {
 }
 
 namespace {
+
+// Tools > Delete Orphaned Queries, chosen with the keyboard in the main
+// window (Alt+T, then Down to the item and Return), on both hosts: a query
+// folder renamed, standing as a file or that cannot be opened (a link to
+// itself), and a list of reports that cannot be read, are told with what
+// failed, nothing is asked and no row goes; with the folder back, the user
+// is told how many reports would go and which, and No keeps them too.
+TEST_F(ExplorerTest, DeleteOrphanedQueriesDeletesNothingItCannotSeeAndAsksFirst) {
+  namespace fs = std::filesystem;
+  for (const char* dataName : {DemoSQLiteDataName, DemoFirebirdDataName}) {
+    SCOPED_TRACE(dataName);
+    if (dataName != DemoSQLiteDataName) {
+      TearDown();
+      SetUp();
+      ASSERT_FALSE(HasFatalFailure());
+    }
+    Start(TDemoRunSetup::Login, TDemoRunSetup::Password, dataName);
+    const std::string folder = Session->Params->SQLScriptPath;
+    const std::string gone =
+        FindFileIgnoreCase(IncludeTrailingPathDelimiter(folder), "Diabetes register.kql");
+    ASSERT_FALSE(gone.empty());
+    fs::rename(gone, Files.File("Diabetes register.kql"));
+    const std::vector<std::string> rows = Column("select SQLNAME from KSSQLFILES order by SQLID", {});
+    ASSERT_GT(rows.size(), 1u);
+    auto chooseByKeys = [this] {
+      Form->show();
+      Form->activateWindow();
+      // Shortcuts go to the application's active window, which a closed menu can still be.
+      ASSERT_TRUE(QTest::qWaitFor([this] { return QApplication::activeWindow() == Form.get(); }));
+      Form->UpdateActions();
+      auto* tools = Form->findChild<QMenu*>("dxBarSubTools");
+      ASSERT_NE(nullptr, tools);
+      QWidget* focus = QApplication::focusWidget() ? QApplication::focusWidget() : Form.get();
+      QTest::keyClick(focus, Qt::Key_T, Qt::AltModifier);
+      ASSERT_TRUE(QTest::qWaitFor([tools] { return tools->isVisible(); }));
+      QAction* item = Form->findChild<QAction*>("DeleteOrphansItem");
+      ASSERT_NE(nullptr, item);
+      for (int i = 0; i < 40 && tools->activeAction() != item; ++i)
+        QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_Down);
+      ASSERT_EQ(item, tools->activeAction());
+      QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_Return);
+      QMenuBar* bar = Form->menuBar();
+      ASSERT_TRUE(
+          QTest::qWaitFor([bar] { return !QApplication::activePopupWidget() && !bar->activeAction(); }));
+      WaitForSessionWork();
+    };
+    const std::string aside = folder + " (moved)";
+    const std::string brokenColumn = "alter table KSSQLFILES add UNREADABLE computed by (1 / 0)";
+    const struct {
+      const char* Name;
+      std::function<void()> Break;
+      std::function<void()> Mend;
+      std::string Told;
+    } cases[] = {
+        {"folder renamed", [&] { fs::rename(folder, aside); }, [&] { fs::rename(aside, folder); },
+         "The query folder " + folder + " does not exist: no orphaned query was deleted"},
+        {"a file in the folder's place",
+         [&] {
+           fs::rename(folder, aside);
+           WriteFileBytes(folder, "not a folder");
+         },
+         [&] {
+           fs::remove(folder);
+           fs::rename(aside, folder);
+         },
+         "The query folder " + folder + " is not a folder: no orphaned query was deleted"},
+        {"folder that cannot be opened",
+         [&] {
+           fs::rename(folder, aside);
+           fs::create_symlink(folder, folder);
+         },
+         [&] {
+           fs::remove(folder);
+           fs::rename(aside, folder);
+         },
+         "The query folder " + folder + " cannot be read ("},
+        {"list of reports that cannot be read",
+         [&] { Session->DataModule->NewQuery({brokenColumn}, {})->ExecSQL(); },
+         [&] { Session->DataModule->NewQuery({"alter table KSSQLFILES drop UNREADABLE"}, {})->ExecSQL(); },
+         "The list of reports cannot be read ("},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.Name);
+      c.Break();
+      Session->Prompter.Entries.clear();
+      chooseByKeys();
+      c.Mend();
+      ASSERT_EQ(1u, Session->Prompter.Entries.size());
+      EXPECT_EQ(TMsgDlgType::mtError, Session->Prompter.Entries[0].DlgType);
+      EXPECT_EQ(0u, LastMessage().find(c.Told)) << LastMessage();
+      EXPECT_EQ(rows, Column("select SQLNAME from KSSQLFILES order by SQLID", {}));
+    }
+    // Asked, No keeps the report; Yes deletes it.
+    for (const int answer : {mrNo, mrYes}) {
+      Session->Prompter.Entries.clear();
+      Session->Prompter.Answers = {answer};
+      chooseByKeys();
+      ASSERT_LE(1u, Session->Prompter.Entries.size());
+      EXPECT_EQ("1 report has no query file and would be deleted:\r\nDiabetes register\r\n\r\nDelete them?",
+                Session->Prompter.Entries[0].Message);
+      EXPECT_EQ(answer == mrYes ? 2u : 1u, Session->Prompter.Entries.size());
+      EXPECT_EQ(answer == mrYes ? rows.size() - 1 : rows.size(),
+                Column("select SQLNAME from KSSQLFILES order by SQLID", {}).size());
+    }
+    EXPECT_EQ("1 orphaned query was deleted", LastMessage());
+  }
+}
 
 // Tools > Delete Orphaned Queries, chosen with the mouse in the main window,
 // deletes the report whose query file went (the session had never read its

@@ -17,10 +17,12 @@
 #include <QTimer>
 #include <QToolBar>
 #include <atomic>
+#include <filesystem>
 #include <set>
 #include <thread>
 
 #include "designer/uSQLAssistant.h"
+#include "foundation/ksAppPaths.h"
 #include "foundation/ksGUID.h"
 #include "foundation/ksIniFiles.h"
 #include "hostdb/uHostLogin.h"
@@ -746,15 +748,25 @@ TEST_F(MainFormTest, DropAllTemporaryTables) {
 
 TEST_F(MainFormTest, HooksAWindowSetsAreToldOnItsThreadWhileTheWorkRunsOnTheWorker) {
   TMainForm& form = LoggedInForm(TDemoRunSetup::Login, TDemoRunSetup::Password);
+  // A report whose query file went, for the command to delete.
+  const std::string file = FindFileIgnoreCase(Session->Params->SQLScriptPath, "Diabetes register.kql");
+  ASSERT_FALSE(file.empty());
+  std::filesystem::remove(file);
   TDataModuleSQLServices& services = Session->DataModule->Services;
   QThread* told = nullptr;
-  bool onWorker = false;
+  bool foundOnWorker = false, removedOnWorker = false;
+  auto findMissing = services.FindMissingQueries;
+  services.FindMissingQueries = [&](TDataModuleSQL& dataModule) {
+    foundOnWorker = SessionWork().OnWorker();
+    return findMissing(dataModule);
+  };
   auto removeMissing = services.RemoveMissingQueries;
-  services.RemoveMissingQueries = [&](TDataModuleSQL& dataModule) {
-    onWorker = SessionWork().OnWorker();
-    return removeMissing ? removeMissing(dataModule) : false;
+  services.RemoveMissingQueries = [&](TDataModuleSQL& dataModule, const std::vector<int>* only) {
+    removedOnWorker = SessionWork().OnWorker();
+    return removeMissing(dataModule, only);
   };
   SetWindowHook(services.BuildQueryTree, &form, [&] { told = QThread::currentThread(); });
+  Session->Prompter.Answers = {mrYes};
   form.UpdateActions();
   ASSERT_TRUE(form.Action("ActionDeleteOrphans")->isEnabled());
   form.Action("ActionDeleteOrphans")->trigger();
@@ -763,9 +775,12 @@ TEST_F(MainFormTest, HooksAWindowSetsAreToldOnItsThreadWhileTheWorkRunsOnTheWork
   form.UpdateActions();
   EXPECT_FALSE(form.Action("ActionDeleteOrphans")->isEnabled());
   WaitForSessionWork();
-  EXPECT_TRUE(onWorker);
+  EXPECT_TRUE(foundOnWorker);
+  EXPECT_TRUE(removedOnWorker);
+  EXPECT_EQ("1 orphaned query was deleted", Session->Messages().back());
   EXPECT_EQ(form.thread(), told);
   services.BuildQueryTree.Clear();
+  services.FindMissingQueries = findMissing;
   services.RemoveMissingQueries = removeMissing;
 }
 

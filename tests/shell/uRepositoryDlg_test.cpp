@@ -44,6 +44,7 @@
 #include "shell/uRepositoryFrame.h"
 #include "tests/platform/FirebirdTestProcess.h"
 #include "tests/shell/ShellDemoTest.h"
+#include "tests/support/FixedClock.h"
 #include "tools/demogen/uDemoRepository.h"
 #include "tools/runner/uToolSession.h"
 
@@ -367,7 +368,12 @@ TEST_F(RepositoryDlgTest, TheEditDialogStepsItsProgressAndTakesTheExplorersCateg
 
 TEST_F(RepositoryDlgTest, EditDialogChecksItsFieldsAndAsksBeforeAFolderOfOtherFiles) {
   TTempDir folder;
-  WriteFileBytes(folder.File("notes.txt"), "kept");
+  // A note and another repository (its index and a query) share the folder.
+  const std::map<std::string, std::string> others = {{"Audit - missed reviews.kql", "its query"},
+                                                     {"Audit reports.kqr", "another repository's index"},
+                                                     {"notes.txt", "kept"}};
+  for (const auto& [name, bytes] : others)
+    WriteFileBytes(folder.File(name), bytes);
   auto* dialog = new TEditRepositoryDlg(Session->Context(), DemoRepositoryIndex(Demo->Layout));
   std::unique_ptr<TEditRepositoryDlg> owner(dialog);
   bool loaded = false;
@@ -422,16 +428,20 @@ TEST_F(RepositoryDlgTest, EditDialogChecksItsFieldsAndAsksBeforeAFolderOfOtherFi
   EXPECT_EQ("You must define a help path for the repository", Session->Messages().back());
   dialog->EditHelpPath->setText(".\\");
 
-  // The folder holds a file of its own: No leaves it as it was.
+  // The folder holds files of its own: No leaves it as it was; on Yes the
+  // repository is written among them and every one of them stays.
   Session->Prompter.Answers = {mrNo};
   EXPECT_FALSE(save());
-  EXPECT_NE(std::string::npos, Session->Messages().back().find("holds other files:\r\nnotes.txt"))
+  EXPECT_NE(std::string::npos,
+            Session->Messages().back().find(
+                "holds other files:\r\nAudit - missed reviews.kql\r\nAudit reports.kqr\r\nnotes.txt\r\n"))
       << Session->Messages().back();
   EXPECT_FALSE(std::filesystem::exists(folder.File("Published.kqr")));
   Session->Prompter.Answers = {mrYes};
   EXPECT_TRUE(save()) << Session->Messages().back();
   EXPECT_TRUE(std::filesystem::exists(folder.File("Published.kqr")));
-  EXPECT_EQ("kept", ReadFileBytes(folder.File("notes.txt")));
+  for (const auto& [name, bytes] : others)
+    EXPECT_EQ(bytes, ReadFileBytes(folder.File(name))) << name;
   // Either form is written as index files name the index's folder.
   const std::string index = ReadFileBytes(folder.File("Published.kqr"));
   EXPECT_NE(std::string::npos, index.find("QueryPath=\".\\\"")) << index;
@@ -487,12 +497,14 @@ TEST_F(RepositoryDlgTest, RemovingAnItemTakesItOutOfTheRepository) {
   EXPECT_EQ(Session->DataModule->GetFileVersion(), Session->Params->ApplicationVersion);
 }
 
-// The files of a folder (hidden ones aside) by name, with their bytes.
-std::map<std::string, std::string> FolderFiles(const std::string& folder) {
+// The files of a folder (hidden ones aside, unless asked for) by name, with
+// their bytes; a folder in it as "(folder)".
+std::map<std::string, std::string> FolderFiles(const std::string& folder, bool hidden = false) {
   std::map<std::string, std::string> files;
   for (const auto& entry : std::filesystem::directory_iterator(folder)) {
     const std::string name = entry.path().filename().string();
-    if (name[0] != '.' && entry.is_regular_file()) files[name] = ReadFileBytes(entry.path().string());
+    if (name[0] == '.' && !hidden) continue;
+    files[name] = entry.is_regular_file() ? ReadFileBytes(entry.path().string()) : std::string("(folder)");
   }
   return files;
 }
@@ -504,17 +516,44 @@ std::string CopyOfDemoRepository(const TDemoLayout& layout, const std::string& f
   return folder + "/" + DemoRepositoryName + ".kqr";
 }
 
+// A new version of every stored report (not a template) and SQL help, so
+// that each file a save writes differs from the one it replaces.
+void NewVersionOfEveryReport() {
+  TVexaQueryList queries;
+  queries.LoadFromDB();
+  for (TVexaQuery& query : queries) {
+    if (query.IsTemplate) continue;
+    ASSERT_TRUE(query.Load(true)) << query.GetSQLName();
+    query.Version += 1;
+    ASSERT_TRUE(query.Save()) << query.GetSQLName();
+  }
+  TSQLHelpList helps;
+  helps.LoadFromDB();
+  for (TSQLHelp& help : helps) {
+    ASSERT_TRUE(help.Load()) << help.GetHelpName();
+    help.Version += 1;
+    help.Save();
+  }
+}
+
 // Cancel, Escape on the focused control and the title bar's close while the
-// dialog saves the repository stop the save: the dialog stays (the save's
-// steps and end reach it), says the save stopped, and the folder keeps its
-// old index and files; once idle, Cancel closes it.
+// dialog saves the repository stop the save, also once it has written a
+// file and while it writes the index: the dialog stays (the save's steps and
+// end reach it), says the save stopped and that the repository was left as
+// it was, and the folder keeps its old index and files byte for byte; once
+// idle, Cancel closes it.
 TEST_F(RepositoryDlgTest, ClosingTheEditDialogWhileItSavesStopsTheSave) {
+  NewVersionOfEveryReport();
+  auto cancel = [](TEditRepositoryDlg& dialog) { QTest::mouseClick(dialog.BtnCancel, Qt::LeftButton); };
   const struct {
     const char* Name;
+    // The save holds at the progress of this text (its start) the nth time.
+    const char* HoldAt;
+    int Time;
     std::function<void(TEditRepositoryDlg&)> Close;
   } ways[] = {
-      {"Cancel", [](TEditRepositoryDlg& dialog) { QTest::mouseClick(dialog.BtnCancel, Qt::LeftButton); }},
-      {"Escape",
+      {"Cancel", "Copying ", 1, cancel},
+      {"Escape", "Copying ", 1,
        [](TEditRepositoryDlg& dialog) {
          // The user goes back to the dialog from the progress window.
          dialog.activateWindow();
@@ -523,13 +562,16 @@ TEST_F(RepositoryDlgTest, ClosingTheEditDialogWhileItSavesStopsTheSave) {
          ASSERT_EQ(&dialog, QApplication::focusWidget()->window());
          QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
        }},
-      {"title bar's close", [](TEditRepositoryDlg& dialog) { dialog.windowHandle()->close(); }},
+      {"title bar's close", "Copying ", 1,
+       [](TEditRepositoryDlg& dialog) { dialog.windowHandle()->close(); }},
+      {"Cancel once a file was written", "Copying ", 2, cancel},
+      {"Cancel while the index is written", "Writing repository XML file", 1, cancel},
   };
   for (const auto& way : ways) {
     SCOPED_TRACE(way.Name);
     TTempDir folder;
     const std::string index = CopyOfDemoRepository(Demo->Layout, folder.File("Repository"));
-    const std::map<std::string, std::string> before = FolderFiles(folder.File("Repository"));
+    const std::map<std::string, std::string> before = FolderFiles(folder.File("Repository"), true);
     ASSERT_EQ(1u, before.count(std::string(DemoRepositoryName) + ".kqr"));
     // As the program opens it: freed when it closes.
     QPointer<TEditRepositoryDlg> dialog = new TEditRepositoryDlg(Form->WindowContext(), index);
@@ -541,17 +583,18 @@ TEST_F(RepositoryDlgTest, ClosingTheEditDialogWhileItSavesStopsTheSave) {
     ASSERT_TRUE(QTest::qWaitForWindowActive(dialog));
     while (!loaded)
       QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-    // The save holds at its first file until the dialog was asked to close.
+    // The save holds at its point until the dialog was asked to close.
     std::atomic<bool> held = false, released = false;
-    dialog->Repository().OnProgress = [&](const std::string&, int64_t, int64_t) {
+    int times = 0;
+    dialog->Repository().OnProgress = [&](const std::string& text, int64_t, int64_t) {
+      if (text.rfind(way.HoldAt, 0) != 0 || ++times != way.Time) return;
       held = true;
       for (int i = 0; i < 30000 && !released; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     };
     dialog->BtnSave->setFocus();
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
-    while (!held)
-      QCoreApplication::processEvents();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return held.load(); }, 60000)) << "the save never came to its point";
     way.Close(*dialog);
     QCoreApplication::processEvents();
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -564,10 +607,11 @@ TEST_F(RepositoryDlgTest, ClosingTheEditDialogWhileItSavesStopsTheSave) {
     ASSERT_FALSE(dialog.isNull());
     EXPECT_TRUE(dialog->isVisible());
     ASSERT_EQ(told + 1, Session->Messages().size());
-    EXPECT_EQ(0u, Session->Messages().back().find("Saving the repository was stopped"))
-        << Session->Messages().back();
+    EXPECT_EQ("Saving the repository was stopped: the repository in " + folder.File("Repository") +
+                  " was left as it was",
+              Session->Messages().back());
     EXPECT_FALSE(Session->Progress->isVisible());
-    EXPECT_EQ(before, FolderFiles(folder.File("Repository")));
+    EXPECT_EQ(before, FolderFiles(folder.File("Repository"), true));
     QTest::mouseClick(dialog->BtnCancel, Qt::LeftButton);
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(dialog.isNull());
@@ -590,10 +634,11 @@ TEST_F(RepositoryDlgTest, TheEditCommandAsksInTheRepositoryFolder) {
             shown);
 }
 
-// The child of the test below: on a demo setup of its own, publishes the
-// demo's reports but the first, and its helps, into QUORIN_PUBLISH_INTO as
-// the edit dialog does; a rename and an unlink of the folder's marker come
-// first, for the parent to count the save's own calls from.
+// The child of the test below: on a demo setup of its own, publishes a new
+// version of the demo's reports but the first, and its helps, into
+// QUORIN_PUBLISH_INTO as the edit dialog does; a rename and an unlink of
+// the folder's marker come first, for the parent to count the save's own
+// calls from.
 TEST(RepositoryKilledSave, Child) {
   const char* into = std::getenv("QUORIN_PUBLISH_INTO");
   if (!into) GTEST_SKIP() << "run by the test of killed saves";
@@ -601,6 +646,9 @@ TEST(RepositoryKilledSave, Child) {
   ASSERT_EQ("", demo.Problem);
   TToolSession admin;
   admin.Login(DemoSQLiteDataName, TDemoRunSetup::Login, TDemoRunSetup::Password);
+  // Every run writes the same new versions, edit dates included.
+  TFixedClock clock(TDateTime(EncodeDate(2025, 4, 1).Val));
+  NewVersionOfEveryReport();
   TRepository repository;
   repository.Name = DemoRepositoryName;
   repository.LocalPath = into;
@@ -635,9 +683,11 @@ TEST(RepositoryKilledSave, Child) {
 }
 
 // A save killed at each rename and each unlink it makes (strace makes the
-// kill at the Nth call of the save's thread) leaves a whole repository: the
-// old index with every file it names, or the new one with every file it
-// names, each file as it was or as the save writes it, never a part of one.
+// kill at the Nth call of the save's thread) leaves the old repository with
+// every file as its index has it, or the new one with every file as the new
+// index has it; or, killed while it moved the new files in, no index and
+// each file old or new, never a part of one, until the next save into the
+// folder finishes the move.
 TEST_F(RepositoryDlgTest, ASaveKilledAtAnyChangeLeavesAWholeRepository) {
   namespace fs = std::filesystem;
   if (std::system("strace -V > /dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
@@ -663,10 +713,13 @@ TEST_F(RepositoryDlgTest, ASaveKilledAtAnyChangeLeavesAWholeRepository) {
   CopyOfDemoRepository(Demo->Layout, work.File("new"));
   const std::string trace = work.File("calls.trace");
   ASSERT_FALSE(publish(work.File("new"), "", 0, trace));
-  const std::map<std::string, std::string> saved = FolderFiles(work.File("new"));
+  const std::map<std::string, std::string> saved = FolderFiles(work.File("new"), true);
   const std::string index = std::string(DemoRepositoryName) + ".kqr";
   ASSERT_NE(old.at(index), saved.at(index));
-  ASSERT_LT(saved.size(), old.size());
+  // The report left out went; every other file is new.
+  ASSERT_EQ(old.size() - 1, saved.size());
+  for (const auto& [name, bytes] : saved)
+    ASSERT_NE(old.at(name), bytes) << name;
   std::map<std::string, std::vector<int>> points;
   {
     std::istringstream lines(ReadFileBytes(trace));
@@ -689,26 +742,41 @@ TEST_F(RepositoryDlgTest, ASaveKilledAtAnyChangeLeavesAWholeRepository) {
     }
   }
   ASSERT_FALSE(points.empty()) << ReadFileBytes(trace);
-  int kills = 0;
+  int kills = 0, unfinished = 0;
   for (const auto& [call, numbers] : points)
     for (int number : numbers) {
       SCOPED_TRACE(call + " " + std::to_string(number));
       const std::string folder = work.File(call + std::to_string(number));
       CopyOfDemoRepository(Demo->Layout, folder);
       kills += publish(folder, call, number);
-      const std::map<std::string, std::string> found = FolderFiles(folder);
-      ASSERT_EQ(1u, found.count(index));
+      std::map<std::string, std::string> found = FolderFiles(folder);
+      if (!found.count(index)) {
+        // Killed while it moved the new files in: each file is whole.
+        ++unfinished;
+        for (const auto& [name, bytes] : found)
+          EXPECT_TRUE((old.count(name) && old.at(name) == bytes) ||
+                      (saved.count(name) && saved.at(name) == bytes))
+              << name << " is neither the old file nor the new";
+        TRepository next;
+        next.Name = DemoRepositoryName;
+        next.LocalPath = folder;
+        next.FinishInterruptedSave();
+        EXPECT_EQ(saved, FolderFiles(folder, true));
+        continue;
+      }
+      // Every file is as the index in the folder has it.
       const bool oldIndex = found.at(index) == old.at(index);
-      EXPECT_TRUE(oldIndex || found.at(index) == saved.at(index));
-      for (const auto& [name, bytes] : oldIndex ? old : saved)
-        EXPECT_EQ(1u, found.count(name)) << name << " is missing";
-      for (const auto& [name, bytes] : found) {
-        const bool asBefore = old.count(name) && old.at(name) == bytes;
-        const bool asSaved = saved.count(name) && saved.at(name) == bytes;
-        EXPECT_TRUE(asBefore || asSaved) << name << " is neither the old file nor the new";
+      if (oldIndex) {
+        EXPECT_EQ(old, found);
+        continue;
+      }
+      EXPECT_EQ(saved.at(index), found.at(index));
+      for (const auto& [name, bytes] : saved) {
+        EXPECT_EQ(bytes, found[name]) << name;
       }
     }
   EXPECT_GT(kills, 0);
+  EXPECT_GT(unfinished, 0);
 }
 
 } // namespace

@@ -8,11 +8,13 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
+#include "foundation/ksSysUtils.h"
 #include "tests/platform/FirebirdTestProcess.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/tools/DemoRunSupport.h"
@@ -215,4 +217,40 @@ TEST(ToolSetup, AToolAndARunOnOneSetupShareItsLockFolder) {
   EXPECT_FALSE(fs::exists(elsewhere + "/program/Firebird"));
   run.Interrupt();
   EXPECT_EQ(InterruptedExitCode, run.Wait()) << run.Output() << run.Errors();
+}
+
+// quorin-demogen publish writes the demo repository again among another
+// repository's files and a file of notes: all of them stay, and of the
+// demo repository's old files only those its new index does not name go.
+TEST(ToolSetup, PublishKeepsEveryFileItsOldIndexDidNotName) {
+  TDemoRunSetup setup(TDemoSize::Small);
+  ASSERT_EQ("", setup.Problem);
+  const std::string runs = setup.Folder.File("runs");
+  fs::create_directories(runs);
+  const std::string repository = setup.Layout.Root + "/Repository";
+  auto publish = [&] {
+    TToolProcess tool(QUORIN_DEMOGEN_EXE, {"--user", TDemoRunSetup::Login, "publish", setup.Layout.Root},
+                      SetupEnvironment(setup.Layout, TDemoRunSetup::Password), runs);
+    EXPECT_EQ(0, tool.Wait()) << tool.Output() << tool.Errors();
+  };
+  publish();
+  const std::string index = repository + "/Demo reports.kqr";
+  ASSERT_TRUE(fs::exists(index));
+  const std::map<std::string, std::string> others = {
+      {"Audit reports.kqr", "another repository's index"},
+      {"Audit - missed reviews.kql", "a report of the other repository"},
+      {"notes.txt", "notes"}};
+  for (const auto& [name, bytes] : others)
+    WriteFileBytes(repository + "/" + name, bytes);
+  // A report the old index named that is no longer registered.
+  const std::string oldIndex = ReadFileBytes(index);
+  WriteFileBytes(index, StringReplace(oldIndex, "SQLName=\"Diabetes register\"",
+                                      "SQLName=\"Withdrawn report\"", rfReplaceAll));
+  WriteFileBytes(repository + "/Withdrawn report.kql", "withdrawn");
+  publish();
+  for (const auto& [name, bytes] : others)
+    EXPECT_EQ(bytes, ReadFileBytes(repository + "/" + name)) << name;
+  EXPECT_FALSE(fs::exists(repository + "/Withdrawn report.kql"));
+  EXPECT_TRUE(fs::exists(repository + "/Diabetes register.kql"));
+  EXPECT_EQ(oldIndex, ReadFileBytes(index));
 }
