@@ -96,6 +96,21 @@ void TDBConnectionBase::Relink() {
   FInTransaction = false;
 }
 
+void TDBConnectionBase::CheckLink() {
+  if (!FConnected) return;
+  try {
+    if (!FLinkLost) WatchLink([this] { DoPing(); });
+  } catch (const EDatabaseError&) {
+    // A broken link is marked lost; any other failure is the next work's.
+  }
+  if (!FLinkLost) return;
+  try {
+    Relink();
+  } catch (const EDatabaseError&) {
+    // Still away: the next work tries again and fails naming the server.
+  }
+}
+
 void TDBConnectionBase::CheckNotLost() const {
   if (FLinkLost) throw EDatabaseError(FLostMessage, 0, "08006");
 }
