@@ -80,7 +80,7 @@ void TDBConnectionBase::LinkLost(const EDatabaseError& error) {
   FInTransaction = false;
   const std::string server = ServerText();
   FLostMessage = "The connection to the " + (server.empty() ? std::string("database") : server) +
-                 " was lost; it is made again for the next work";
+                 " was lost" + LinkRemadeNote;
   throw EDatabaseError(FLostMessage + "\r\n" + error.what(), error);
 }
 

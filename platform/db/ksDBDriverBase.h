@@ -9,6 +9,11 @@
 
 #include "platform/db/ksDBConnection.h"
 
+// What the message of a lost connection says of the next work: the
+// connection is made again for it. A program that ends after its work leaves
+// it out.
+inline constexpr const char* LinkRemadeNote = "; it is made again for the next work";
+
 class TDBStatementBase;
 class TCancelToken;
 

@@ -25,6 +25,7 @@
 #include "engine/uVexaQuery.h"
 #include "foundation/ksGUID.h"
 #include "foundation/ksIniFiles.h"
+#include "foundation/ksOSUtilities.h"
 #include "foundation/ksSysUtils.h"
 #include "hostdb/uHostLogin.h"
 #include "hostdb/uKsQuery.h"
@@ -501,19 +502,7 @@ TEST_F(AutomationServerTest, CallsOnAStoppedServerSayWhyAndTheServerIsReachedAga
   TOwnFirebirdServer server(Folder.File("fb-server"));
   ASSERT_TRUE(server.Start());
   TDemoLayout layout(Folder.File("served"));
-  layout.Server = server.Address();
-  layout.ServerLogin = "SYSDBA";
-  WriteDemoSetup(layout, GenerateDemoData(DemoOptions(TDemoSize::Small, 1)));
-  TIniFile(layout.ProgramDir + "/Installation.ini")
-      .WriteString("Installation", "IBPassword", server.Password());
-  CopyProgramDBTemplate(layout.ProgramDatabaseFile);
-  WriteDemoAdministrator(layout, TDemoRunSetup::Login, "Tester", TDemoRunSetup::Password);
-  TDemoRunSetup::UseFolders(layout);
-  {
-    TToolSession admin;
-    admin.Login(DemoSQLiteDataName, TDemoRunSetup::Login, TDemoRunSetup::Password);
-    ASSERT_FALSE(RegisterDemoReports(DemoReportsFolder()).empty());
-  }
+  ASSERT_EQ("", WriteServedDemoSetup(layout, server.Address(), server.Password()));
   StartServer();
   ASSERT_TRUE(LogIn());
   ASSERT_TRUE(Answer("RunQuery", {DiabetesGUID, QStringList()}).toBool());
@@ -542,6 +531,48 @@ TEST_F(AutomationServerTest, CallsOnAStoppedServerSayWhyAndTheServerIsReachedAga
   EXPECT_TRUE(Answer("RunQuery", {DiabetesGUID, QStringList()}).toBool());
   EXPECT_FALSE(Answer("GetOutputsForQuery", {DiabetesGUID}).toStringList().isEmpty());
   Session->DataModule->DisconnectAll();
+}
+
+// A client's run waits while another process runs the report into the same
+// output folder, named so in the session's work, and runs once that run has
+// ended.
+TEST_F(AutomationServerTest, RunQueryWaitsItsTurnBehindAnotherProcesssRun) {
+  StartServer();
+  ASSERT_TRUE(LogIn());
+  const std::string turnFile = Session->Params->DefaultOutputPath + "/." + DiabetesGUID + ".run";
+  // The other process holds the turn until it is ended (it and the command
+  // it holds the lock for, in a session of their own).
+  TChildCommand holder;
+  holder.Program = "setsid";
+  holder.Arguments = {"flock", turnFile, "sleep", "300"};
+  holder.StdOut = holder.StdErr = "/dev/null";
+  const pid_t pid = StartChild(holder);
+  ASSERT_GT(pid, 0);
+  struct TEnd {
+    pid_t Pid;
+    ~TEnd() {
+      if (Pid <= 0) return;
+      kill(-Pid, SIGKILL);
+      waitpid(Pid, nullptr, 0);
+    }
+  } end{pid};
+  ASSERT_TRUE(TurnEventLoopUntil([&] { return IsFileInUse(turnFile); }, 30000));
+
+  QDBusPendingCall pending =
+      Client->asyncCall(AutomationCall("RunQuery", {DiabetesGUID, QStringList()}), 300000);
+  ASSERT_TRUE(TurnEventLoopUntil(
+      [&] { return SessionWork().RunningJobName().rfind("Waiting to run Diabetes register", 0) == 0; },
+      60000))
+      << SessionWork().RunningJobName();
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(pending.isFinished());
+  kill(-pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  end.Pid = -1;
+  ASSERT_TRUE(TurnEventLoopUntil([&] { return pending.isFinished(); }));
+  EXPECT_EQ(QDBusMessage::ReplyMessage, pending.reply().type())
+      << pending.reply().errorMessage().toStdString();
+  EXPECT_EQ(QList<QVariant>({true}), pending.reply().arguments());
 }
 
 TEST_F(AutomationServerTest, ImportRepositoryBringsBackTheReportsOfARepository) {

@@ -22,6 +22,7 @@
 #include "platform/hostif/uHostPasswords.h"
 #include "platform/hostif/uLocalHostDatabase.h"
 #include "tests/platform/FirebirdTestProcess.h"
+#include "tests/support/FirebirdOwnServer.h"
 #include "tests/support/FirebirdTestConnection.h"
 #include "tests/tools/DemoRunSupport.h"
 
@@ -236,6 +237,29 @@ TEST(DemoSessions, RunsOfOneReportTakeTheirTurn) {
   EXPECT_EQ(0, HostTempTables(setup));
   EXPECT_EQ(0, RegisterRows(setup));
   EXPECT_EQ(0, LockRows(setup));
+}
+
+// The server stops while a run waits for its turn: the run fails naming the
+// server, and promises no reconnection for a next work the tool never does.
+TEST(DemoSessions, ARunWhoseServerStoppedPromisesNoReconnection) {
+  if (!FirebirdTestsUseServer()) GTEST_SKIP() << "runs against the Firebird server (label fbserver)";
+  QUORIN_SKIP_WITHOUT_FB_SERVER();
+  TTempDir folder;
+  TOwnFirebirdServer server(folder.File("fb-server"));
+  ASSERT_TRUE(server.Start());
+  TDemoLayout layout(folder.File("demo"));
+  ASSERT_EQ("", WriteServedDemoSetup(layout, server.Address(), server.Password()));
+  TRunTurn held;
+  ASSERT_TRUE(held.Take(layout.OutputDir(DemoFirebirdDataName), DiabetesRegisterGUID,
+                        "the run held by the test", nullptr, nullptr));
+  TRunChild run(RunCommand("Diabetes register"));
+  ASSERT_NE("", run.ReadUntil("Waiting for its turn: ")) << run.Output;
+  ASSERT_TRUE(server.Halt());
+  held.Release();
+  EXPECT_EQ(1, run.Finish()) << run.Output;
+  EXPECT_NE(std::string::npos, run.Output.find("was lost")) << run.Output;
+  EXPECT_NE(std::string::npos, run.Output.find("Firebird server " + server.Address())) << run.Output;
+  EXPECT_EQ(std::string::npos, run.Output.find("next work")) << run.Output;
 }
 
 TEST(DemoSessions, TwoRunsAtTheSameTimeBothComplete) {

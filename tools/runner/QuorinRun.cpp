@@ -86,15 +86,6 @@ const TPlainLine PlainLines[] = {
     {"You do not have access rights", "Ask an administrator to give this user the right to use the system."},
 };
 
-// The tool ends after its run: a lost connection is not made again for
-// work that never comes.
-std::string WithoutNextWork(std::string message) {
-  static const std::string nextWork = "; it is made again for the next work";
-  for (std::size_t at = message.find(nextWork); at != std::string::npos; at = message.find(nextWork, at))
-    message.erase(at, nextWork.size());
-  return message;
-}
-
 std::string WithPlainLine(const std::string& text) {
   const std::string message = WithoutNextWork(text);
   for (const TPlainLine& entry : PlainLines)
