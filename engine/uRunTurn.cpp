@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -59,31 +60,42 @@ bool TRunTurn::Take(const std::string& folder, const std::string& guid, const st
       return true;
     }
   }
-  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
-  if (fd < 0) {
-    KestrinLog().Log("The run goes ahead without waiting for its turn: its turn's file cannot be opened",
-                     lmGeneral, llWarning, path + ": " + SystemErrorText(errno));
-    return true;
-  }
   bool told = false;
-  while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    if (errno != EWOULDBLOCK && errno != EINTR) {
-      KestrinLog().Log("The run goes ahead without waiting for its turn: its turn's file takes no lock",
+  int fd = -1;
+  for (;;) {
+    fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd < 0) {
+      KestrinLog().Log("The run goes ahead without waiting for its turn: its turn's file cannot be opened",
                        lmGeneral, llWarning, path + ": " + SystemErrorText(errno));
-      close(fd);
       return true;
     }
-    if (!told) {
-      told = true;
-      const std::string other = ReadHolder(fd);
-      KestrinLog().Log("The run waits for its turn", lmGeneral, llInformation, path + ": " + other);
-      if (notice) notice(other);
+    while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      if (errno != EWOULDBLOCK && errno != EINTR) {
+        KestrinLog().Log("The run goes ahead without waiting for its turn: its turn's file takes no lock",
+                         lmGeneral, llWarning, path + ": " + SystemErrorText(errno));
+        close(fd);
+        return true;
+      }
+      if (!told) {
+        told = true;
+        const std::string other = ReadHolder(fd);
+        KestrinLog().Log("The run waits for its turn", lmGeneral, llInformation, path + ": " + other);
+        if (notice) notice(other);
+      }
+      if (stop && stop()) {
+        close(fd);
+        return false;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(PollMs));
     }
-    if (stop && stop()) {
-      close(fd);
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(PollMs));
+    // The run that held the turn removes the file as it ends: a lock taken
+    // on the file it removed is no turn, and the file is opened again.
+    struct stat locked {};
+    struct stat named {};
+    if (fstat(fd, &locked) == 0 && stat(path.c_str(), &named) == 0 && locked.st_dev == named.st_dev &&
+        locked.st_ino == named.st_ino)
+      break;
+    close(fd);
   }
   WriteHolder(fd, holder);
   const std::lock_guard<std::mutex> guard(gTurnsLock);
@@ -98,8 +110,9 @@ void TRunTurn::Release() {
   const auto held = gTurns.find(FPath);
   FPath.clear();
   if (held == gTurns.end() || --held->second.Takers > 0) return;
-  // Emptied first: a run that waits reads no holder that has gone.
-  WriteHolder(held->second.Fd, "");
+  // Removed while the lock is held, so that no file is left in the folder
+  // (see Take for the run that waited on it).
+  unlink(held->first.c_str());
   close(held->second.Fd);
   gTurns.erase(held);
 }

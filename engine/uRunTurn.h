@@ -5,8 +5,9 @@
 // exclusive lock (flock) on the file ".{GUID}.run" of the output folder, held
 // for the run, so it works between processes and between the workstations
 // that share the folder; the system drops it with its holder, also with one
-// that was killed. The file holds who runs, for the run that waits; it stays
-// in the folder between runs.
+// that was killed. The file holds who runs, for the run that waits; the run
+// removes it as it ends (one that was killed leaves it, for the next run to
+// take).
 //
 // Within one process a turn taken again (a run inside a run that holds the
 // turn for its clean-up as well) is the same turn: it is held until the last
