@@ -7,6 +7,7 @@
 #include "engine/uQueryEnums.h"
 #include "engine/uQueryParams.h"
 #include "engine/uRepository.h"
+#include "engine/uRunTurn.h"
 #include "engine/uSQLLock.h"
 #include "engine/uStatements.h"
 #include "engine/uVexaQuery.h"
@@ -17,6 +18,7 @@
 #include "foundation/ksInstallSettings.h"
 #include "foundation/ksSysUtils.h"
 #include "foundation/uQuorinParams.h"
+#include "hostdb/ksErrorSink.h"
 #include "hostdb/uHostLogin.h"
 #include "hostdb/uHostObjects.h"
 #include "hostdb/uSQLDM.h"
@@ -46,6 +48,57 @@ bool AutomationKeyMatches(const std::string& key) {
   const std::string expected = InstallSetting(TKsQuorinLib::AutomationKeySetting);
   if (expected.empty()) return false;
   return SameBytesConstantTime(Sha256(key), Sha256(expected));
+}
+
+// The errors the program reports on this thread while a capture lives
+// (the messages a user of the program's windows would have been shown).
+thread_local std::vector<std::string>* gCapturedErrors = nullptr;
+
+// Passes every report on to the program's own sink, and keeps those of the
+// thread of a capture.
+class TCapturingErrorSink : public IErrorSink {
+public:
+  explicit TCapturingErrorSink(std::shared_ptr<IErrorSink> inner) : FInner(std::move(inner)) {}
+  void ReportError(const std::string& message, int code) override {
+    if (gCapturedErrors) gCapturedErrors->push_back(message);
+    if (FInner) FInner->ReportError(message, code);
+  }
+  const std::shared_ptr<IErrorSink>& Inner() const { return FInner; }
+
+private:
+  std::shared_ptr<IErrorSink> FInner;
+};
+
+// The errors reported on this thread for its life.
+class TErrorCapture {
+public:
+  TErrorCapture() : FOuter(gCapturedErrors) { gCapturedErrors = &FMessages; }
+  ~TErrorCapture() { gCapturedErrors = FOuter; }
+  TErrorCapture(const TErrorCapture&) = delete;
+  TErrorCapture& operator=(const TErrorCapture&) = delete;
+  bool Empty() const { return FMessages.empty(); }
+  // The messages, one after another; fallback when there are none.
+  std::string Text(const std::string& fallback) const {
+    std::string text;
+    for (const std::string& message : FMessages)
+      if (text.find(message) == std::string::npos) text += (text.empty() ? "" : "\r\n") + message;
+    return text.empty() ? fallback : text;
+  }
+
+private:
+  std::vector<std::string>* FOuter;
+  std::vector<std::string> FMessages;
+};
+
+// Before a client's work on the databases: a server that went away and came
+// back since the last work is reached again now, not on the work's first
+// statement.
+void CheckDatabaseLinks(TDataModuleSQL& dataModule, TQuorinParams& params) {
+  if (!dataModule.Connected()) return;
+  dataModule.ProgramDatabase().GetConnection().CheckLink();
+  THostDatabaseList& hosts = HostDBList(params);
+  for (int i = 0; i < hosts.GetCount(); ++i)
+    if (hosts.GetItem(i).Connected()) hosts.GetItem(i).GetConnection().CheckLink();
 }
 
 } // namespace
@@ -119,6 +172,13 @@ std::vector<std::string> CheckedRunVariables(TVexaQuery& query, const std::vecto
                          "host stay as the report has them");
       continue;
     }
+    // A variable without its value would run the report on no value at all.
+    if (Trim(parts[2]).empty()) {
+      problems.push_back("The variable " + parts[0] +
+                         " gives no value: give the value to run the report with (" +
+                         PortableValueForm(parameter->GetParamType(), 1) + ")");
+      continue;
+    }
     std::string problem = parameter->CheckPortableValue(parts[2], 1);
     if (problem.empty() && HasSecondValueParamType(parameter->GetParamType()))
       problem = parameter->CheckPortableValue(parts[3], 2);
@@ -145,7 +205,17 @@ std::vector<std::string> CheckedRunVariables(TVexaQuery& query, const std::vecto
   return applied;
 }
 
-TKsQuorinLib::TKsQuorinLib(const TAutomationContext& context) : FContext(context) {}
+TKsQuorinLib::TKsQuorinLib(const TAutomationContext& context) : FContext(context) {
+  // The errors of a client's work are its answer too: they are kept from the
+  // thread of the work while it runs (see TErrorCapture).
+  FOwnSink = std::make_shared<TCapturingErrorSink>(FContext.DataModule.GetErrorSink());
+  FContext.DataModule.SetErrorSink(FOwnSink);
+}
+
+TKsQuorinLib::~TKsQuorinLib() {
+  if (FContext.DataModule.GetErrorSink() == FOwnSink)
+    FContext.DataModule.SetErrorSink(static_cast<TCapturingErrorSink&>(*FOwnSink).Inner());
+}
 
 void TKsQuorinLib::RequireLogin() {
   if (!FContext.DataModule.Connected())
@@ -190,6 +260,10 @@ void TKsQuorinLib::DoLogin(const std::string& alias, const std::string& login, c
                            bool extended, const std::string& connectionString, TBoolReply reply) {
   TDataModuleSQL& dataModule = FContext.DataModule;
   dataModule.Log("About to check login", lmGeneral, llTrace, login);
+  if (Trim(alias).empty())
+    return reply(false,
+                 "The data name is empty: call Login with the name of a data name of the installation.",
+                 AutomationUnknownDataNameError);
   // A refused login leaves the server as it was: the client may try again.
   const std::string refused = "The login to " + alias + " as " + login +
                               " was refused: check the user name and password, and that the user may use "
@@ -197,14 +271,16 @@ void TKsQuorinLib::DoLogin(const std::string& alias, const std::string& login, c
   // What a refused login got as far as is undone (the program database it
   // connected, a user without the right to use the system): the next call
   // of the client meets a session with no login, and may log in again.
-  auto refuse = [this, reply, refused] {
+  auto refuse = [this, reply, refused, alias, login] {
     FContext.MainForm.LoggedIn = false;
     FContext.Params.HostLoggedIn = false;
     TDataModuleSQL& dm = FContext.DataModule;
-    if (!dm.Connected()) return reply(false, refused, AutomationLoginFailedError);
+    const std::string setup = SetupFailureText(alias, login);
+    const std::string message = setup.empty() ? refused : setup;
+    if (!dm.Connected()) return reply(false, message, AutomationLoginFailedError);
     SessionWork().Submit(
         "Logging out", [&dm] { dm.DisconnectAll(); }, &FContext.MainForm,
-        [reply, refused](const std::string&) { reply(false, refused, AutomationLoginFailedError); });
+        [reply, message](const std::string&) { reply(false, message, AutomationLoginFailedError); });
   };
   auto answer = [this, reply, refuse] {
     const bool result =
@@ -214,6 +290,15 @@ void TKsQuorinLib::DoLogin(const std::string& alias, const std::string& login, c
   };
   if (dataModule.Connected()) {
     if (!dataModule.IsCurrentDataName(alias)) return reply(false, "", "");
+    // A client joins the session the program holds, as the session's user:
+    // never as another, whose rights it would believe it had.
+    const std::string sessionUser = dataModule.LoginName;
+    if (!login.empty() && !SameText(Trim(login), Trim(sessionUser)))
+      return reply(false,
+                   "The program is logged in to " + dataModule.DataName + " as " + sessionUser +
+                       ": a client joins that session only as " + sessionUser + ", not as " + login +
+                       ". Log in as " + sessionUser + ", or once the session has ended.",
+                   AutomationLoginFailedError);
     return answer();
   }
   // A data name with no setup is told before the login is tried.
@@ -242,6 +327,27 @@ void TKsQuorinLib::DoLogin(const std::string& alias, const std::string& login, c
     if (!started) return refuse();
     answer();
   });
+}
+
+std::string TKsQuorinLib::SetupFailureText(const std::string& alias, const std::string& login) const {
+  const TQuorinParams& params = FContext.Params;
+  const struct {
+    int Code;
+    const char* Key;
+    const std::string& Folder;
+  } folders[] = {
+      {lcSQLScriptFolderMissing, "SQLScriptPath", params.SQLScriptPath},
+      {lcSQLHelpFolderMissing, "SQLHelpPath", params.SQLHelpPath},
+      {lcOutputFolderMissing, "DefaultOutputPath", params.DefaultOutputPath},
+      {lcParameterFolderMissing, "ParamPath", params.ParamPath},
+  };
+  for (const auto& entry : folders)
+    if (entry.Code == FContext.MainForm.AutoLoginCode)
+      return "The login to " + alias + " as " + login + " failed: " + FContext.MainForm.AutoLoginMessage +
+             " " + entry.Folder + " (" + entry.Key +
+             " in [Paths] of the data name's INI file): make the folder, or set " + entry.Key +
+             " to a folder that exists.";
+  return {};
 }
 
 void TKsQuorinLib::Login(const std::string& alias, const std::string& login, const std::string& password,
@@ -388,12 +494,19 @@ void TKsQuorinLib::RunQuery(const std::string& guidText, const std::vector<std::
       "Running a report",
       [this, guid, variables, result, errorName] {
         KeepingRefusal(*errorName, [&] {
+          CheckDatabaseLinks(FContext.DataModule, FContext.Params);
           if (TVexaQueryList* list = SharedQueryList())
             if (TVexaQuery* query = list->FindByGUID(guid))
               SessionWork().NameRunningJob("Running " + query->GetSQLName());
           const int sqlID = FindSQLID(guid);
           if (sqlID == 0) RefuseUnknownReport(guid);
+          const TErrorCapture errors;
           *result = RunReport(sqlID, variables);
+          // A run that failed says why, as the program would have shown it;
+          // one that was stopped answers false.
+          if (!*result && !CancelRequested())
+            throw Exception(errors.Text("The report with the GUID " + guid +
+                                        " did not run to its end: the program's log says why"));
         });
       },
       &mainForm,
@@ -422,6 +535,18 @@ bool TKsQuorinLib::RunReport(int sqlID, const std::vector<std::string>& variable
   const std::string name = query->GetSQLName();
   CheckReportCategoryAccess(query->CategoryID, name);
   CheckedRunVariables(*query, variables);
+
+  // Another run of the report into the same output folder (a window's, a
+  // command line's, another workstation's) would write over this one's
+  // files, whoever holds the report's lock: the run waits for its turn,
+  // named so in the session's work, and holds it until the report is saved.
+  query->OnWaitForTurn = [name](TVexaQuery&, const std::string& holder) {
+    SessionWork().NameRunningJob("Waiting to run " + name + " (" + holder + " runs it)");
+  };
+  TRunTurn turn;
+  if (!query->TakeRunTurn(turn)) return false;
+  query->OnWaitForTurn = nullptr;
+  SessionWork().NameRunningJob("Running " + name);
 
   const bool ownLock = TakeRunLock(*query);
   const int statementCount = query->GetStatements().GetCount();
@@ -468,8 +593,15 @@ void TKsQuorinLib::DeleteOrphanedQueries(TBoolReply reply) {
   RequireLogin();
   auto result = std::make_shared<bool>(false);
   TDataModuleSQL& dataModule = FContext.DataModule;
+  TQuorinParams& params = FContext.Params;
   SessionWork().Submit(
-      "Deleting orphaned queries", [&dataModule, result] { *result = dataModule.DeleteOrphanedQueries(); },
+      "Deleting orphaned queries",
+      [&dataModule, &params, result] {
+        CheckDatabaseLinks(dataModule, params);
+        const TErrorCapture errors;
+        *result = dataModule.DeleteOrphanedQueries();
+        if (!errors.Empty()) throw Exception(errors.Text(""));
+      },
       &FContext.MainForm,
       AtJobEnd(&FContext.MainForm, [result, reply](const std::string& error) { reply(*result, error, ""); }));
 }
@@ -478,15 +610,21 @@ std::vector<std::string> TKsQuorinLib::GetOutputsForQuery(const std::string& gui
   std::vector<std::string> paths;
   RequireLogin();
   const std::string guid = CheckedGUID(guidText);
+  CheckDatabaseLinks(FContext.DataModule, FContext.Params);
   const int sqlID = FindSQLID(guid);
   if (sqlID == 0) RefuseUnknownReport(guid);
+  const TErrorCapture errors;
   TVexaQuery query;
   query.SQLID = sqlID;
-  if (!query.Open()) return paths;
+  if (!query.Open())
+    throw Exception(
+        errors.Text("The report with the GUID " + guid + " cannot be read: the program's log says why"));
   query.RefreshFromResultFile();
   const int count = static_cast<int>(query.GetOutputFileList().size());
   for (int i = 0; i < count; ++i)
     paths.push_back(query.FetchOutputFile(i));
+  // A file that could not be fetched is no answer.
+  if (!errors.Empty()) throw Exception(errors.Text(""));
   return paths;
 }
 

@@ -13,6 +13,7 @@
 // the server calls them in one.
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "shell/uProgramBlock.h"
 
 class TVexaQuery;
+class IErrorSink;
 
 // A call the interface refuses: the error's name (one of the refusals of
 // automation/uAutomationReg.h) and a message that says what to do.
@@ -50,7 +52,13 @@ public:
   using TRvnLoginReply =
       std::function<void(bool result, const std::string& message, int errorID, const std::string& error)>;
 
+  // Puts a sink before the data module's error sink that keeps the errors
+  // of a client's work for its answer (and passes every error on); the
+  // destructor puts the data module's own sink back.
   explicit TKsQuorinLib(const TAutomationContext& context);
+  ~TKsQuorinLib();
+  TKsQuorinLib(const TKsQuorinLib&) = delete;
+  TKsQuorinLib& operator=(const TKsQuorinLib&) = delete;
 
   void Login(const std::string& alias, const std::string& login, const std::string& password,
              const std::string& key, TBoolReply reply);
@@ -104,6 +112,10 @@ private:
                const std::string& connectionString, TBoolReply reply);
   // The part of RunQuery that runs as the job.
   bool RunReport(int sqlID, const std::vector<std::string>& variables);
+  // The answer to a login that failed on the data name's setup (a folder of
+  // [Paths] that does not exist), naming what to mend; empty for any other
+  // failure.
+  std::string SetupFailureText(const std::string& alias, const std::string& login) const;
   // The session's data name from an alias ("~" in it: "EMIS" with the alias
   // as connection string).
   void SetAlias(const std::string& alias);
@@ -114,6 +126,7 @@ private:
   bool TakeRunLock(TVexaQuery& query);
 
   TAutomationContext FContext;
+  std::shared_ptr<IErrorSink> FOwnSink;
   int FActiveRuns = 0;
 };
 

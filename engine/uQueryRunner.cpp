@@ -1,4 +1,5 @@
 #include "engine/uQueryRunner.h"
+#include "engine/uRunTurn.h"
 
 #include <filesystem>
 
@@ -148,6 +149,13 @@ bool TVexaQueryRunner::Run() {
   HasRun = false;
   FCancelled = false;
   FItemIndex = 0;
+  // The items run one after another into the report's files, and no other
+  // run of the report comes between them.
+  TRunTurn turn;
+  if (!FQuery->TakeRunTurn(turn)) {
+    FCancelled = true;
+    return false;
+  }
   const bool wasConnected = FQuery->ExcelConnected();
   FTarget.reset();
   FGatherer.reset();

@@ -21,11 +21,13 @@
 #include "engine/uPreprocessor.h"
 #include "engine/uQueryFile.h"
 #include "engine/uQueryParams.h"
+#include "engine/uRunTurn.h"
 #include "engine/uSQLCompletion.h"
 #include "engine/uSQLLock.h"
 #include "engine/uStatements.h"
 #include "engine/uVexaQueryList.h"
 #include "foundation/ksAppPaths.h"
+#include "foundation/ksCancelToken.h"
 #include "foundation/ksErrorCodes.h"
 #include "foundation/ksFileUtilities.h"
 #include "foundation/ksFormatUtils.h"
@@ -1160,9 +1162,27 @@ const TOutputObject* TightestWorkbookObject(const TQueryOutputList& outputs, con
 
 } // namespace
 
+bool TVexaQuery::TakeRunTurn(TRunTurn& turn) {
+  const bool taken = turn.Take(
+      OutputFolder(), GetGUIDText(), RunTurnHolder(RequiredDataModuleSQL().LoginName),
+      [this](const std::string& holder) {
+        if (OnWaitForTurn) OnWaitForTurn(*this, holder);
+      },
+      [this] {
+        ProcessMessages();
+        return Cancelled || CancelRequested();
+      });
+  if (!taken) Cancelled = true;
+  return taken;
+}
+
 bool TVexaQuery::Run(bool filesOnly) {
-  ResetRun();
   Cancelled = false;
+  // Another run of the report into the same folder would write over this
+  // one's files: the runs take their turn.
+  TRunTurn turn;
+  if (!TakeRunTurn(turn)) return false;
+  ResetRun();
   const TFlagScope workbook(FFetchForWorkbook, !filesOnly && RequiredDataModuleSQL().ExcelAvailable());
   const TDateTime start = Now();
   // What no table took is released when the statements end, however they end.

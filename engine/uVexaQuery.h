@@ -71,6 +71,8 @@ public:
   using Exception::Exception;
 };
 
+class TRunTurn;
+
 class TVexaQuery : public TObject {
 public:
   TVexaQuery();
@@ -118,6 +120,10 @@ public:
   TNotifyEvent OnStatementChange;
   // Raised when the query-result file starts to be written.
   TNotifyEvent OnWriteResultFile;
+  // Raised when a run starts and another run of the report into the same
+  // output folder holds the turn: the run waits for it (see engine/uRunTurn.h);
+  // the text says who holds it.
+  std::function<void(TVexaQuery& sender, const std::string& holder)> OnWaitForTurn;
   // Raised when a run's catalogue row starts to be written, after its files.
   TNotifyEvent OnWriteCatalogueRow;
 
@@ -290,6 +296,11 @@ public:
   // statements or when producing the outputs failed; a statement's failure
   // raises "Error Running <statement>" with the message and the processed SQL.
   bool Run(bool filesOnly);
+  // Takes the turn of the report's runs into its output folder, waiting
+  // while another run holds it (OnWaitForTurn tells it once); false, with
+  // Cancelled set, when stopped while waiting (Cancel, or the cancel of the
+  // work running on this thread). A report that is not saved has no turn.
+  bool TakeRunTurn(TRunTurn& turn);
   // From the current statement to the last, then the outputs.
   bool RunFromCurrentStatement();
   // Statements 0 to lastIndex that are not done yet; no outputs.

@@ -418,6 +418,8 @@ void TMainForm::InitialiseInterfaces(std::function<void(bool started)> onDone) {
       [this, result, onDone](const std::string& error) {
         if (!error.empty()) FContext.DataModule.Log("Automatic login failed", lmLoginStep, llError, error);
         LoggedIn = result->LoggedIn;
+        AutoLoginMessage = LoggedIn ? std::string() : error.empty() ? result->Message : error;
+        AutoLoginCode = LoggedIn ? 0 : result->Code;
         FinishInitialise(onDone);
       });
 }

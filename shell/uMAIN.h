@@ -56,6 +56,10 @@ public:
 
   bool AutoLogin = false;
   bool LoggedIn = false;
+  // The message and result code of the last automatic login that failed
+  // (both cleared when it succeeds).
+  std::string AutoLoginMessage;
+  int AutoLoginCode = 0;
   bool ServerMode = false;
   bool Closing = false;
   // The program ends once the window has closed and its session's databases

@@ -139,6 +139,11 @@ public:
   // no longer run.
   virtual void Disconnect() = 0;
   virtual bool Connected() const = 0;
+  // Before new work: a link to a database server that broke since the last
+  // work (the server stopped and came back) is found and made again now, so
+  // that the work does not fail on it first. Raises nothing: a server still
+  // away leaves the connection to fail, naming it, at its next statement.
+  virtual void CheckLink() {}
 
   // Outside an explicit transaction each statement commits on its own.
   virtual void StartTransaction() = 0;

@@ -80,7 +80,7 @@ void TDBConnectionBase::LinkLost(const EDatabaseError& error) {
   FInTransaction = false;
   const std::string server = ServerText();
   FLostMessage = "The connection to the " + (server.empty() ? std::string("database") : server) +
-                 " was lost; it is made again for the next work";
+                 " was lost" + LinkRemadeNote;
   throw EDatabaseError(FLostMessage + "\r\n" + error.what(), error);
 }
 
@@ -94,6 +94,21 @@ void TDBConnectionBase::Relink() {
   ConnectEngine();
   FLinkLost = false;
   FInTransaction = false;
+}
+
+void TDBConnectionBase::CheckLink() {
+  if (!FConnected) return;
+  try {
+    if (!FLinkLost) WatchLink([this] { DoPing(); });
+  } catch (const EDatabaseError&) {
+    // A broken link is marked lost; any other failure is the next work's.
+  }
+  if (!FLinkLost) return;
+  try {
+    Relink();
+  } catch (const EDatabaseError&) {
+    // Still away: the next work tries again and fails naming the server.
+  }
 }
 
 void TDBConnectionBase::CheckNotLost() const {

@@ -9,6 +9,11 @@
 
 #include "platform/db/ksDBConnection.h"
 
+// What the message of a lost connection says of the next work: the
+// connection is made again for it. A program that ends after its work leaves
+// it out.
+inline constexpr const char* LinkRemadeNote = "; it is made again for the next work";
+
 class TDBStatementBase;
 class TCancelToken;
 
@@ -27,6 +32,7 @@ public:
   void Connect(const TDBConnectParams& params) override;
   void Disconnect() override;
   bool Connected() const override { return FConnected; }
+  void CheckLink() override;
 
   void StartTransaction() override;
   void StartReadOnlyTransaction() override;
@@ -99,6 +105,9 @@ protected:
   virtual void DoStartReadOnlyTransaction() { DoStartTransaction(); }
   virtual void DoCommit(bool retaining) = 0;
   virtual void DoRollback() = 0;
+  // One round trip to the server that does nothing; engines without a
+  // server do nothing.
+  virtual void DoPing() {}
   virtual int64_t DoExecSQL(const std::string& sql) = 0;
   // Engines that take several statements in one text run them all here.
   virtual int64_t DoExecScript(const std::string& sql) { return DoExecSQL(sql); }

@@ -639,6 +639,12 @@ protected:
   void DoStartTransaction() override { StartTransactionHandle(FTransaction.Address()); }
   void DoStartReadOnlyTransaction() override { StartTransactionHandle(FTransaction.Address(), true); }
 
+  void DoPing() override {
+    ISC_STATUS_ARRAY status;
+    fb_ping(status, FDB.Address());
+    Check(status);
+  }
+
   void DoCommit(bool retaining) override {
     ISC_STATUS_ARRAY status;
     if (retaining)

@@ -26,6 +26,7 @@
 #include "foundation/ksAppPaths.h"
 #include "foundation/ksGUID.h"
 #include "foundation/ksIniFiles.h"
+#include "foundation/ksOSUtilities.h"
 #include "foundation/ksSysUtils.h"
 #include "hostdb/uHostLogin.h"
 #include "hostdb/uKsQuery.h"
@@ -38,6 +39,8 @@
 #include "tests/platform/FirebirdTestProcess.h"
 #include "tests/shell/ShellDemoTest.h"
 #include "tests/shell/ShellTestSupport.h"
+#include "tests/support/FirebirdOwnServer.h"
+#include "tests/support/FirebirdTestServer.h"
 #include "tools/demogen/uDemoRepository.h"
 #include "ui/uQueuedCall.h"
 
@@ -218,6 +221,37 @@ TEST_F(AutomationServerTest, LoginsKeepTheSessionTheyMadeAndTheKeyIsChecked) {
   SetInstallation(TKsQuorinLib::AutomationKeySetting, "");
 }
 
+// A second client joins the session the first one made only as the
+// session's user: as another it is refused, whatever its password, and the
+// session stays as it was.
+TEST_F(AutomationServerTest, ASecondClientJoinsTheSessionOnlyAsItsUser) {
+  StartServer();
+  ASSERT_TRUE(LogIn());
+  QDBusConnection second = QDBusConnection::connectToBus(Bus->QAddress(), "second");
+  ASSERT_TRUE(second.isConnected());
+  for (const char* password : {"wrong", PlainUser.Password}) {
+    SCOPED_TRACE(password);
+    const QDBusMessage reply =
+        CallAndWait(second, "Login", {QString(DemoSQLiteDataName).toLower(), PlainUser.Login, password, ""});
+    EXPECT_EQ(AutomationLoginFailedError, reply.errorName().toStdString());
+    EXPECT_NE(std::string::npos,
+              reply.errorMessage().toStdString().find("logged in to " + std::string(DemoSQLiteDataName) +
+                                                      " as " + TDemoRunSetup::Login))
+        << reply.errorMessage().toStdString();
+    EXPECT_TRUE(LoggedInProperty());
+    EXPECT_EQ(TDemoRunSetup::Login, Session->DataModule->LoginName);
+  }
+  // The session's user, in other letters, joins it.
+  QDBusMessage reply =
+      CallAndWait(second, "Login", {DemoSQLiteDataName, QString(TDemoRunSetup::Login).toUpper(), "", ""});
+  EXPECT_EQ(QList<QVariant>({true}), reply.arguments()) << reply.errorMessage().toStdString();
+  // No data name: the interface's error for it, while logged in too.
+  reply = CallAndWait(second, "Login", {"", TDemoRunSetup::Login, TDemoRunSetup::Password, ""});
+  EXPECT_EQ(AutomationUnknownDataNameError, reply.errorName().toStdString());
+  EXPECT_EQ("Diabetes register", Answer("GetReportNameForGUID", {DiabetesGUID}).toString().toStdString());
+  QDBusConnection::disconnectFromBus("second");
+}
+
 TEST_F(AutomationServerTest, NoHostConnectInAnyCaseLogsInWithoutTheHost) {
   SetInstallation("AllowUncheckedMaintenanceSessions", "1");
   StartServer();
@@ -240,6 +274,26 @@ TEST_F(AutomationServerTest, ARefusedLoginIsAnsweredWithItsReasonAndTheServerSta
   reply = Call("Login", {DemoSQLiteDataName, TDemoRunSetup::Login, "not the password", ""});
   EXPECT_EQ(AutomationLoginFailedError, reply.errorName().toStdString());
   EXPECT_NE(std::string::npos, reply.errorMessage().toStdString().find("check the user name and password"))
+      << reply.errorMessage().toStdString();
+  // No data name at all.
+  reply = Call("Login", {"", TDemoRunSetup::Login, TDemoRunSetup::Password, ""});
+  EXPECT_EQ(AutomationUnknownDataNameError, reply.errorName().toStdString());
+  EXPECT_NE(std::string::npos, reply.errorMessage().toStdString().find("The data name is empty"))
+      << reply.errorMessage().toStdString();
+  // A query folder that is not there: the answer names it and its setting,
+  // not the password.
+  const std::string ini = Demo->Layout.HostIniFile(DemoSQLiteDataName);
+  const std::string scripts = TIniFile(ini).ReadString("Paths", "SQLScriptPath", "");
+  const std::string missing = Folder.File("no such reports folder");
+  TIniFile(ini).WriteString("Paths", "SQLScriptPath", missing);
+  reply = Call("Login", {DemoSQLiteDataName, TDemoRunSetup::Login, TDemoRunSetup::Password, ""});
+  TIniFile(ini).WriteString("Paths", "SQLScriptPath", scripts);
+  EXPECT_EQ(AutomationLoginFailedError, reply.errorName().toStdString());
+  EXPECT_NE(std::string::npos,
+            reply.errorMessage().toStdString().find("Unable to find SQL Script Directory " + missing +
+                                                    " (SQLScriptPath in [Paths]"))
+      << reply.errorMessage().toStdString();
+  EXPECT_EQ(std::string::npos, reply.errorMessage().toStdString().find("password"))
       << reply.errorMessage().toStdString();
   // The server stays for the same client: no login is left behind, and its
   // next login succeeds.
@@ -354,6 +408,7 @@ TEST_F(AutomationServerTest, VariablesSetOnlyTheValuesOfTheReportsParameters) {
       {"DiabetesCodes~Integer~x~~~~~", "may set only the parameter's values"},
       {"DiabetesCodes~~x~~~~PATIENT.ID~", "may set only the parameter's values"},
       {"AuditPeriod~~20240401~not a date~~~~", "AuditPeriod"},
+      {"DiabetesCodes~~~~~~~", "The variable DiabetesCodes gives no value"},
   };
   for (const auto& entry : refused) {
     SCOPED_TRACE(entry.Variable);
@@ -435,6 +490,90 @@ TEST_F(AutomationServerTest, ALockHeldByAnotherUserIsLeftAsItIsAndOnlyTheRunTime
     }
     Execute("delete from KSSQLLOCKS", {});
   }
+}
+
+// The program database on a Firebird server that stops under a logged-in
+// client: a run, an output listing and the orphan purge each fail with the
+// interface's error and the message the program would have shown, naming the
+// server; once it is back the next call works, also when it stopped and came
+// back between two calls.
+TEST_F(AutomationServerTest, CallsOnAStoppedServerSayWhyAndTheServerIsReachedAgainOnceBack) {
+  if (FirebirdServerAddress().empty())
+    GTEST_SKIP() << "QUORIN_FB_SERVER is not set (scripts/test.sh starts a private Firebird server)";
+  TOwnFirebirdServer server(Folder.File("fb-server"));
+  ASSERT_TRUE(server.Start());
+  TDemoLayout layout(Folder.File("served"));
+  ASSERT_EQ("", WriteServedDemoSetup(layout, server.Address(), server.Password()));
+  StartServer();
+  ASSERT_TRUE(LogIn());
+  ASSERT_TRUE(Answer("RunQuery", {DiabetesGUID, QStringList()}).toBool());
+
+  ASSERT_TRUE(server.Halt());
+  const QList<std::pair<QString, QList<QVariant>>> calls = {
+      {"RunQuery", {DiabetesGUID, QStringList()}},
+      {"GetOutputsForQuery", {DiabetesGUID}},
+      {"DeleteOrphanedQueries", {}},
+  };
+  for (const auto& [member, args] : calls) {
+    SCOPED_TRACE(member.toStdString());
+    const QDBusMessage reply = Call(member, args);
+    EXPECT_EQ(AutomationErrorName, reply.errorName().toStdString())
+        << reply.arguments().value(0).toString().toStdString();
+    EXPECT_NE(std::string::npos,
+              reply.errorMessage().toStdString().find("Firebird server " + server.Address()))
+        << reply.errorMessage().toStdString();
+  }
+
+  ASSERT_TRUE(server.Start());
+  EXPECT_TRUE(Answer("RunQuery", {DiabetesGUID, QStringList()}).toBool());
+  // Away and back between two calls: the next call does not fail first.
+  ASSERT_TRUE(server.Halt());
+  ASSERT_TRUE(server.Start());
+  EXPECT_TRUE(Answer("RunQuery", {DiabetesGUID, QStringList()}).toBool());
+  EXPECT_FALSE(Answer("GetOutputsForQuery", {DiabetesGUID}).toStringList().isEmpty());
+  Session->DataModule->DisconnectAll();
+}
+
+// A client's run waits while another process runs the report into the same
+// output folder, named so in the session's work, and runs once that run has
+// ended.
+TEST_F(AutomationServerTest, RunQueryWaitsItsTurnBehindAnotherProcesssRun) {
+  StartServer();
+  ASSERT_TRUE(LogIn());
+  const std::string turnFile = Session->Params->DefaultOutputPath + "/." + DiabetesGUID + ".run";
+  // The other process holds the turn until it is ended (it and the command
+  // it holds the lock for, in a session of their own).
+  TChildCommand holder;
+  holder.Program = "setsid";
+  holder.Arguments = {"flock", turnFile, "sleep", "300"};
+  holder.StdOut = holder.StdErr = "/dev/null";
+  const pid_t pid = StartChild(holder);
+  ASSERT_GT(pid, 0);
+  struct TEnd {
+    pid_t Pid;
+    ~TEnd() {
+      if (Pid <= 0) return;
+      kill(-Pid, SIGKILL);
+      waitpid(Pid, nullptr, 0);
+    }
+  } end{pid};
+  ASSERT_TRUE(TurnEventLoopUntil([&] { return IsFileInUse(turnFile); }, 30000));
+
+  QDBusPendingCall pending =
+      Client->asyncCall(AutomationCall("RunQuery", {DiabetesGUID, QStringList()}), 300000);
+  ASSERT_TRUE(TurnEventLoopUntil(
+      [&] { return SessionWork().RunningJobName().rfind("Waiting to run Diabetes register", 0) == 0; },
+      60000))
+      << SessionWork().RunningJobName();
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(pending.isFinished());
+  kill(-pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  end.Pid = -1;
+  ASSERT_TRUE(TurnEventLoopUntil([&] { return pending.isFinished(); }));
+  EXPECT_EQ(QDBusMessage::ReplyMessage, pending.reply().type())
+      << pending.reply().errorMessage().toStdString();
+  EXPECT_EQ(QList<QVariant>({true}), pending.reply().arguments());
 }
 
 TEST_F(AutomationServerTest, ImportRepositoryBringsBackTheReportsOfARepository) {

@@ -84,6 +84,30 @@ struct TDemoRunSetup {
   void UseFolders() const { UseFolders(Layout); }
 };
 
+// Makes the small demo setup in the layout's folder with its program database
+// and Firebird host on the Firebird server at address (SYSDBA with password),
+// as workstations share one setup, and points the session's folders at it.
+// Empty when complete, else what went wrong.
+inline std::string WriteServedDemoSetup(TDemoLayout& layout, const std::string& address,
+                                        const std::string& password) {
+  UsePrivateFirebirdLocks();
+  layout.Server = address;
+  layout.ServerLogin = "SYSDBA";
+  WriteDemoSetup(layout, GenerateDemoData(DemoOptions(TDemoSize::Small, 1)));
+  TIniFile(layout.ProgramDir + "/Installation.ini").WriteString("Installation", "IBPassword", password);
+  CopyProgramDBTemplate(layout.ProgramDatabaseFile);
+  WriteDemoAdministrator(layout, TDemoRunSetup::Login, "Tester", TDemoRunSetup::Password);
+  TDemoRunSetup::UseFolders(layout);
+  try {
+    TToolSession session;
+    session.Login(DemoSQLiteDataName, TDemoRunSetup::Login, TDemoRunSetup::Password);
+    if (RegisterDemoReports(DemoReportsFolder()).empty()) return "No demo report was registered";
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "";
+}
+
 // One statement's result set of a query-result file: its rows as field name
 // to value text (dates yyyymmdd; a field left out of a row is empty).
 struct TResultSet {

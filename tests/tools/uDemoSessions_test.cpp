@@ -14,6 +14,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "engine/uRunTurn.h"
 #include "engine/uSQLLock.h"
 #include "foundation/ksGUID.h"
 #include "hostdb/uSQLDM.h"
@@ -21,10 +22,13 @@
 #include "platform/hostif/uHostPasswords.h"
 #include "platform/hostif/uLocalHostDatabase.h"
 #include "tests/platform/FirebirdTestProcess.h"
+#include "tests/support/FirebirdOwnServer.h"
 #include "tests/support/FirebirdTestConnection.h"
 #include "tests/tools/DemoRunSupport.h"
 
 namespace {
+
+const char* const DiabetesRegisterGUID = "{1165C91E-8F4D-4CB5-A3F2-020FD336C4D9}";
 
 struct TRunResult {
   int Status = -1;
@@ -109,7 +113,154 @@ void RegisterReport(const TDemoRunSetup& setup, const std::string& name,
   ASSERT_EQ(std::vector<std::string>{name}, RegisterDemoReports(folder));
 }
 
+// A quorin-run child whose output is read line by line as it comes.
+class TRunChild {
+public:
+  explicit TRunChild(const std::string& command) {
+    // The shell reports its process id, then becomes the run.
+    FPipe = popen(("echo $$; exec env " + command + " 2>&1").c_str(), "r");
+    char line[64];
+    if (FPipe && fgets(line, sizeof line, FPipe)) Pid = static_cast<pid_t>(std::stol(line));
+  }
+  ~TRunChild() {
+    if (!FPipe) return;
+    if (Pid > 0) kill(Pid, SIGKILL);
+    pclose(FPipe);
+  }
+  TRunChild(const TRunChild&) = delete;
+  TRunChild& operator=(const TRunChild&) = delete;
+
+  // Reads up to the line that starts with prefix: that line (without its
+  // end), or empty when the output ended first.
+  std::string ReadUntil(const std::string& prefix) {
+    char line[4096];
+    while (FPipe && fgets(line, sizeof line, FPipe)) {
+      Output += line;
+      std::string text = line;
+      if (text.rfind(prefix, 0) != 0) continue;
+      while (!text.empty() && text.back() == '\n')
+        text.pop_back();
+      return text;
+    }
+    return "";
+  }
+  // Reads the rest; the exit status.
+  int Finish() {
+    ReadUntil(std::string(1, '\0'));
+    const int status = pclose(FPipe);
+    FPipe = nullptr;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  pid_t Pid = -1;
+  std::string Output;
+
+private:
+  FILE* FPipe = nullptr;
+};
+
 } // namespace
+
+// Runs of one report into the same output folder started together take their
+// turn: each says that it waits and for whom, one can be stopped while it
+// waits, and the result file each run names holds that run's own result when
+// it names it.
+TEST(DemoSessions, RunsOfOneReportTakeTheirTurn) {
+  QUORIN_SKIP_WITHOUT_FB_SERVER();
+  TDemoRunSetup setup(TDemoSize::Small);
+  ASSERT_EQ("", setup.Problem);
+  const std::string report = "Diabetes register";
+  const std::vector<std::string> codes = {"C10E%", "C10F%"};
+  auto command = [&](const std::string& code) {
+    return "ASAN_OPTIONS=detect_leaks=0 QUORIN_PASSWORD=" + ShellQuote(TDemoRunSetup::Password) + " " +
+           ShellQuote(QUORIN_RUN_EXE) + " " + DemoFirebirdDataName + " " + TDemoRunSetup::Login + " " +
+           ShellQuote(report) + " " + ShellQuote("DiabetesCodes=" + code) + " < /dev/null";
+  };
+  auto resultOf = [](const std::string& line) {
+    return ReadResultFile(line.substr(std::string("Result file: ").size()));
+  };
+  // Each value's result alone.
+  std::vector<TResultFile> alone;
+  for (const std::string& code : codes) {
+    TRunChild run(command(code));
+    const std::string line = run.ReadUntil("Result file: ");
+    ASSERT_NE("", line) << run.Output;
+    alone.push_back(resultOf(line));
+    ASSERT_EQ(0, run.Finish()) << run.Output;
+  }
+  ASSERT_FALSE(alone[0].Sets.empty());
+  ASSERT_EQ(alone[0].Sets.size(), alone[1].Sets.size());
+  ASSERT_NE(alone[0].Sets.back().Rows, alone[1].Sets.back().Rows);
+
+  // The turn is held (as a run on another workstation would hold it) while
+  // three runs start.
+  TRunTurn held;
+  ASSERT_TRUE(held.Take(setup.Layout.OutputDir(DemoFirebirdDataName), DiabetesRegisterGUID,
+                        "the run held by the test", nullptr, nullptr));
+  std::vector<std::unique_ptr<TRunChild>> runs;
+  for (const std::string& code : {codes[0], codes[1], std::string("C10%")})
+    runs.push_back(std::make_unique<TRunChild>(command(code)));
+  for (auto& run : runs) {
+    const std::string waiting = run->ReadUntil("Waiting for its turn: ");
+    ASSERT_NE("", waiting) << run->Output;
+    EXPECT_NE(std::string::npos, waiting.find("the run held by the test")) << waiting;
+  }
+  // Stopped while it waits: nothing was run.
+  kill(runs[2]->Pid, SIGINT);
+  EXPECT_EQ(130, runs[2]->Finish()) << runs[2]->Output;
+  EXPECT_NE(std::string::npos,
+            runs[2]->Output.find("interrupted while waiting for its turn; nothing was run"))
+      << runs[2]->Output;
+  EXPECT_EQ(std::string::npos, runs[2]->Output.find("[1/")) << runs[2]->Output;
+
+  // The two others run one after the other; each file is read the moment
+  // its run names it.
+  held.Release();
+  std::vector<TResultFile> together(2);
+  std::vector<int> status(2, -1);
+  std::vector<std::thread> readers;
+  for (std::size_t i = 0; i < 2; ++i)
+    readers.emplace_back([&, i] {
+      const std::string line = runs[i]->ReadUntil("Result file: ");
+      if (!line.empty()) together[i] = resultOf(line);
+      status[i] = runs[i]->Finish();
+    });
+  for (std::thread& reader : readers)
+    reader.join();
+  for (std::size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(codes[i]);
+    EXPECT_EQ(0, status[i]) << runs[i]->Output;
+    ASSERT_EQ(alone[i].Sets.size(), together[i].Sets.size()) << runs[i]->Output;
+    for (std::size_t set = 0; set < alone[i].Sets.size(); ++set)
+      EXPECT_EQ(alone[i].Sets[set].Rows, together[i].Sets[set].Rows) << alone[i].Sets[set].StatementName;
+  }
+  EXPECT_EQ(0, HostTempTables(setup));
+  EXPECT_EQ(0, RegisterRows(setup));
+  EXPECT_EQ(0, LockRows(setup));
+}
+
+// The server stops while a run waits for its turn: the run fails naming the
+// server, and promises no reconnection for a next work the tool never does.
+TEST(DemoSessions, ARunWhoseServerStoppedPromisesNoReconnection) {
+  if (!FirebirdTestsUseServer()) GTEST_SKIP() << "runs against the Firebird server (label fbserver)";
+  QUORIN_SKIP_WITHOUT_FB_SERVER();
+  TTempDir folder;
+  TOwnFirebirdServer server(folder.File("fb-server"));
+  ASSERT_TRUE(server.Start());
+  TDemoLayout layout(folder.File("demo"));
+  ASSERT_EQ("", WriteServedDemoSetup(layout, server.Address(), server.Password()));
+  TRunTurn held;
+  ASSERT_TRUE(held.Take(layout.OutputDir(DemoFirebirdDataName), DiabetesRegisterGUID,
+                        "the run held by the test", nullptr, nullptr));
+  TRunChild run(RunCommand("Diabetes register"));
+  ASSERT_NE("", run.ReadUntil("Waiting for its turn: ")) << run.Output;
+  ASSERT_TRUE(server.Halt());
+  held.Release();
+  EXPECT_EQ(1, run.Finish()) << run.Output;
+  EXPECT_NE(std::string::npos, run.Output.find("was lost")) << run.Output;
+  EXPECT_NE(std::string::npos, run.Output.find("Firebird server " + server.Address())) << run.Output;
+  EXPECT_EQ(std::string::npos, run.Output.find("next work")) << run.Output;
+}
 
 TEST(DemoSessions, TwoRunsAtTheSameTimeBothComplete) {
   QUORIN_SKIP_WITHOUT_FB_SERVER();

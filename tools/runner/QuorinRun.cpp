@@ -18,6 +18,7 @@
 #include "engine/uQueryCats.h"
 #include "engine/uQueryParams.h"
 #include "engine/uQueryRunner.h"
+#include "engine/uRunTurn.h"
 #include "engine/uSQLHelp.h"
 #include "engine/uSQLLock.h"
 #include "engine/uStatements.h"
@@ -91,7 +92,8 @@ const TPlainLine PlainLines[] = {
     {"You do not have access rights", "Ask an administrator to give this user the right to use the system."},
 };
 
-std::string WithPlainLine(const std::string& message) {
+std::string WithPlainLine(const std::string& text) {
+  const std::string message = WithoutNextWork(text);
   for (const TPlainLine& entry : PlainLines)
     if (message.rfind(entry.Start, 0) == 0) return message + "\r\n" + entry.Line;
   return message;
@@ -463,6 +465,23 @@ int RunReport(TToolSession& session, TRunInterrupt& interrupt, TVexaQueryRunner&
   // interrupt stopped) goes to the log, not to the terminal. The clean-up
   // below runs without it.
   std::optional<TCancelScope> running(std::in_place, &interrupt.Token());
+  // Another run of the report into the same output folder would write over
+  // this one's files: this run waits for its turn, and holds it until its
+  // clean-up is done and its files are named.
+  TRunTurn turn;
+  query.OnWaitForTurn = [&reportName](TVexaQuery&, const std::string& holder) {
+    std::cout << "Waiting for its turn: the report " << reportName << " is being run into the same output "
+              << "folder by " << TerminalText(holder)
+              << "; this run starts when that one has ended (Ctrl-C stops it)" << std::endl;
+  };
+  const bool turnTaken = query.TakeRunTurn(turn);
+  query.OnWaitForTurn = nullptr;
+  if (!turnTaken) {
+    running.reset();
+    interrupt.Acknowledge();
+    std::cerr << "quorin-run: interrupted while waiting for its turn; nothing was run" << std::endl;
+    return InterruptedExitCode;
+  }
   try {
     // As the run dialog: the report is locked for the run, and the tables an
     // earlier run left are dropped first. A lock someone else holds is left
@@ -507,10 +526,10 @@ int RunReport(TToolSession& session, TRunInterrupt& interrupt, TVexaQueryRunner&
     if (!iteration.Iterate) query.CreateExportFile = true;
     done = runner.Run();
   } catch (const EPreprocessError& e) {
-    failure = e.what();
+    failure = WithoutNextWork(e.what());
     refusedByProgram = true;
   } catch (const std::exception& e) {
-    failure = e.what();
+    failure = WithoutNextWork(e.what());
   }
   SetProcessMessagesHook(nullptr);
   running.reset();
@@ -527,13 +546,13 @@ int RunReport(TToolSession& session, TRunInterrupt& interrupt, TVexaQueryRunner&
   try {
     DropRunTables(query, ownLock);
   } catch (const std::exception& e) {
-    std::cerr << "quorin-run: " << TerminalText(e.what()) << std::endl;
+    std::cerr << "quorin-run: " << TerminalText(WithoutNextWork(e.what())) << std::endl;
   }
   if (ownLock) {
     try {
       WithRetry([&] { query.GetLock().Unlock(); });
     } catch (const std::exception& e) {
-      std::cerr << "quorin-run: " << TerminalText(e.what()) << std::endl;
+      std::cerr << "quorin-run: " << TerminalText(WithoutNextWork(e.what())) << std::endl;
     }
   }
 
@@ -553,7 +572,7 @@ int RunReport(TToolSession& session, TRunInterrupt& interrupt, TVexaQueryRunner&
                               "say why and show its SQL.");
   if (!failure.empty()) throw Exception(WithPlainLine(failure));
   for (const std::string& warning : query.RunWarnings)
-    std::cout << "Warning: " << TerminalText(warning) << "\n";
+    std::cout << "Warning: " << TerminalText(WithoutNextWork(warning)) << "\n";
   if (!done) throw Exception("The run of " + reportName + " did not complete; " + kept);
   if (interruptedAfterSaving)
     std::cerr << "quorin-run: the interrupt came after the run of " << reportName

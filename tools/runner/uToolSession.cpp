@@ -16,11 +16,19 @@
 #include "hostdb/uHostLogin.h"
 #include "hostdb/uSQLDM.h"
 #include "hostdb/uSQLUsers.h"
+#include "platform/db/ksDBDriverBase.h"
 #include "platform/db/ksFirebirdDriver.h"
+
+std::string WithoutNextWork(std::string message) {
+  const std::string note = LinkRemadeNote;
+  for (std::size_t at = message.find(note); at != std::string::npos; at = message.find(note, at))
+    message.erase(at, note.size());
+  return message;
+}
 
 void TStdErrErrorSink::ReportError(const std::string& message, int code) {
   ++FCount;
-  std::cerr << TerminalText(message) << " [" << code << "]" << std::endl;
+  std::cerr << TerminalText(WithoutNextWork(message)) << " [" << code << "]" << std::endl;
 }
 
 namespace {

@@ -41,6 +41,10 @@ void EndToolOnSignals();
 // it returns exitCode.
 int EndTool(const char* toolName, int exitCode);
 
+// A tool ends after its work: the message without the promise that a lost
+// connection is made again for the next work.
+std::string WithoutNextWork(std::string message);
+
 // The environment variable a tool takes the login password from.
 inline constexpr const char* PasswordVariable = "QUORIN_PASSWORD";
 
