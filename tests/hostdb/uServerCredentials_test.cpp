@@ -17,6 +17,7 @@
 #include "platform/hostif/uFakeHostSystem.h"
 #include "tests/hostdb/DataModuleTestSupport.h"
 #include "tests/platform/FirebirdTestProcess.h"
+#include "tests/support/FirebirdOwnServer.h"
 #include "tests/support/FirebirdTestServer.h"
 #include "tests/support/ProgramDBTemplate.h"
 
@@ -86,34 +87,6 @@ private:
 std::string CurrentUserOf(THostDataBase& host) {
   return Trim(host.HostGetValueFromSQL("SELECT CURRENT_USER FROM RDB$DATABASE").AsString());
 }
-
-// A second private Firebird server, started and stopped by the test through
-// the same script as the run's server.
-class TOwnServer {
-public:
-  explicit TOwnServer(const TTempDir& folder) : FFolder(folder.File("own-server")) {}
-  ~TOwnServer() { Script("stop"); }
-  bool Start() {
-    if (!Script("start")) return false;
-    FAddress = "127.0.0.1/" + Trim(ReadFileBytes(FFolder + "/port"));
-    FPassword = ReadFileBytes(FFolder + "/sysdba.password");
-    return true;
-  }
-  bool Halt() { return Script("halt"); }
-  const std::string& Address() const { return FAddress; }
-  const std::string& Password() const { return FPassword; }
-
-private:
-  bool Script(const std::string& command) {
-    const std::string line = "bash " +
-                             ShellQuote(std::string(QUORIN_SOURCE_DIR) + "/scripts/fb-test-server.sh") + " " +
-                             command + " " + ShellQuote(FFolder) + " >/dev/null";
-    return std::system(line.c_str()) == 0;
-  }
-  std::string FFolder;
-  std::string FAddress;
-  std::string FPassword;
-};
 
 class ServerCredentialsTest : public DataModuleTest {
 protected:
@@ -233,7 +206,7 @@ TEST_F(ServerCredentialsTest, TheLoginSequenceNamesTheServerAndLogsNoPassword) {
   EXPECT_TRUE(Contains(message, ServerText("program.fdb"))) << message;
 
   // A host server that is down: nothing listens on the port any more.
-  TOwnServer down(Tmp);
+  TOwnFirebirdServer down(Tmp.File("own-server"));
   ASSERT_TRUE(down.Start());
   ASSERT_TRUE(down.Halt());
   TIniFile(iniPath).WriteString("HostDB", "Database", down.Address() + ":" + Tmp.File("host.fdb"));
@@ -265,7 +238,7 @@ TEST_F(ServerCredentialsTest, TheLoginSequenceNamesTheServerAndLogsNoPassword) {
 // naming the server, work while it is away fails the same way, and once it
 // is back the same host object works again, with what was committed before.
 TEST_F(ServerCredentialsTest, AServerThatGoesAwayNamesItselfAndTheNextRunWorksWhenItIsBack) {
-  TOwnServer server(Tmp);
+  TOwnFirebirdServer server(Tmp.File("own-server"));
   ASSERT_TRUE(server.Start());
   CopyProgramDBTemplate(Tmp.File("host.fdb"));
   THostDataBase host;
