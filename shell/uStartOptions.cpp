@@ -43,7 +43,9 @@ const char* const QuorinUsage =
     "  /REGSERVER, /UNREGSERVER writes or removes the session bus's activation\n"
     "                 file for this program\n"
     "The settings are read from QUORIN_PROGRAM_DIR and QUORIN_CONFIG_DIR (for the\n"
-    "demo: . DEST/demo-env.sh).\n";
+    "demo: . DEST/demo-env.sh).\n"
+    "Exit status: 0 ended, 1 could not start or log in, 2 wrong use, 3 ended without\n"
+    "waiting for database work that did not heed its stop (after a signal or Exit).\n";
 
 TProgramOption FindProgramOption(const std::vector<std::string>& args, std::string& unknownOption) {
   for (std::size_t i = 0; i < args.size(); ++i) {
