@@ -179,7 +179,7 @@ void TShellWindow::WatchHandle() {
   handle->installEventFilter(this);
 }
 
-const char* const TShellWindow::StoppingTitle = "Stopping: close again to leave the work to the session";
+const char* const TShellWindow::StoppingTitle = "Stopping (close again to leave the work running)";
 
 bool TShellWindow::HoldForOwnWork() {
   if (FWorkJobsRunning == 0 || !qobject_cast<QDialog*>(&FWindow)) return false;
@@ -194,8 +194,9 @@ bool TShellWindow::HoldForOwnWork() {
   StopOwnWork();
   FStopAsked = true;
   FTitleBeforeStop = FWindow.windowTitle();
+  // First, where a title cut short by the window manager still shows it.
   FWindow.setWindowTitle(FTitleBeforeStop.isEmpty() ? QString(StoppingTitle)
-                                                    : FTitleBeforeStop + " - " + StoppingTitle);
+                                                    : QString(StoppingTitle) + " - " + FTitleBeforeStop);
   return true;
 }
 
