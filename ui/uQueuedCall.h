@@ -63,6 +63,9 @@ public:
   void operator()() {
     Acquired(this);
     FFn();
+    // Qt may throw the call away on the queuing thread once it has run (the
+    // queuing thread let go of it last): that comes after the run.
+    Released(this);
   }
 
 private:
