@@ -1005,26 +1005,47 @@ bool TFrameStatements::DropStatements(const QByteArray& payload) {
   return true;
 }
 
-bool TFrameStatements::ReplaceInSelected(const std::string& search, const std::string& replacement,
-                                         bool renameOutputFields) {
-  if (!FQuery || FRunning || search.empty()) return false;
-  bool found = false;
+namespace {
+
+// The occurrences of search in text, ignoring case, counted as a replacement
+// of every one finds them (left to right, none inside another).
+int CountOccurrences(const std::string& text, const std::string& search) {
+  const std::string upperText = UpperCase(text), upperSearch = UpperCase(search);
+  int count = 0;
+  for (std::size_t at = upperText.find(upperSearch); at != std::string::npos;
+       at = upperText.find(upperSearch, at + upperSearch.size()))
+    ++count;
+  return count;
+}
+
+} // namespace
+
+TFrameStatements::TReplaced TFrameStatements::ReplaceInSelected(const std::string& search,
+                                                                const std::string& replacement,
+                                                                bool renameOutputFields) {
+  TReplaced replaced;
+  if (!FQuery || FRunning || search.empty()) return replaced;
   TStatementList& statements = FQuery->GetStatements();
-  for (int index : FSelectionList) {
+  std::vector<int> selected = FSelectionList;
+  std::sort(selected.begin(), selected.end());
+  for (int index : selected) {
     if (index < 0 || index >= statements.GetCount()) continue;
     int hitIndex = index;
     int position = 1;
     // Only a hit in the statement itself counts.
     if (!FQuery->FindInStatements(search, hitIndex, position, false) || hitIndex != index) continue;
-    found = true;
     TStatement* statement = statements.GetItem(index);
+    const int count = CountOccurrences(statement->GetSQL(), search);
+    if (count == 0) continue;
+    replaced.Count += count;
+    replaced.Statements.push_back(statement->GetCaption());
     if (renameOutputFields) FQuery->GetOutputs().RenameField(statement, search, replacement);
     statement->SetSQL(StringReplace(statement->GetSQL(), search, replacement, rfReplaceAll | rfIgnoreCase));
   }
   LoadEditor();
   Reselect();
-  if (found) emit Modified();
-  return found;
+  if (replaced) emit Modified();
+  return replaced;
 }
 
 // --- Sections and host databases

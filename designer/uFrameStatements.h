@@ -109,8 +109,16 @@ public:
   // Copies the given statements of another query behind the current one (a
   // drop from another designer); the last copy becomes current.
   void CopyStatementsFrom(TVexaQuery& source, const std::vector<int>& indexes);
-  // The replace wizard's "Replace all" in the selected statements; true when any matched.
-  bool ReplaceInSelected(const std::string& search, const std::string& replacement, bool renameOutputFields);
+  // The replace wizard's "Replace all" in the selected statements: what it did.
+  struct TReplaced {
+    // The occurrences replaced (0: none matched).
+    int Count = 0;
+    // The captions of the statements changed, in the grid's order.
+    std::vector<std::string> Statements;
+    explicit operator bool() const { return Count > 0; }
+  };
+  TReplaced ReplaceInSelected(const std::string& search, const std::string& replacement,
+                              bool renameOutputFields);
 
   // --- Editor commands
   // Recolours the whole text with the case rule of the options (one undo

@@ -142,6 +142,8 @@ TSQLForm::TSQLForm(TShellContext context, QWidget* parent)
       FQuery(std::make_shared<TVexaQuery>()) {
   setObjectName("SQLForm");
   setAttribute(Qt::WA_DeleteOnClose);
+  // The jobs of the output frames hold the query with the window.
+  FShell.SharedWithJobs = FQuery;
   FShell.StateSection = "SQLForm";
   FShell.OnCommandEnabled = [this](const std::string& name) { return CommandEnabled(name); };
   FShell.OnRestoreState = [this](TKsIniFileStore& store, const std::string& section) {
@@ -577,8 +579,7 @@ void TSQLForm::HookQuery() {
   // The query's events come from the worker while a job of this window
   // works on it and from the window thread otherwise: the window reads the
   // query only when no job does, so what a job raises reaches it as copies.
-  FQuery->OnStatementChange = EngineEvent(
-      this,
+  FQuery->OnStatementChange = FShell.ReachingEvent(
       [](TVexaQuery& query) -> std::optional<std::string> {
         if (const TStatement* statement = query.GetCurrentStatement()) return statement->GetProgressText();
         return std::nullopt;
@@ -591,10 +592,10 @@ void TSQLForm::HookQuery() {
         StatusForm->Progress->StepIt();
       });
   // The job's end shows the current statement's data set (StatementChanged).
-  FQuery->OnDataSetOpen = EngineEvent(this, [this] {
+  FQuery->OnDataSetOpen = FShell.ReachingEvent([this] {
     if (!WorkPending()) DataSetShown(true);
   });
-  FQuery->OnDataSetClose = EngineEvent(this, [this] {
+  FQuery->OnDataSetClose = FShell.ReachingEvent([this] {
     if (!WorkPending()) DataSetShown(false);
   });
   FQuery->OnChange = [this](TVexaQuery&) {

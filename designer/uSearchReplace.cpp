@@ -242,9 +242,18 @@ void TqWizReplaceFrame::Replace() {
   auto notFound = [&] { prompter.MessageDlg(wanted + " Not found", TMsgDlgType::mtInformation, mbOK); };
 
   if (chkReplaceAll->isChecked()) {
-    if (!frame.ReplaceInSelected(wanted, replacing, chkRenameFields->isChecked())) return notFound();
+    const TFrameStatements::TReplaced replaced =
+        frame.ReplaceInSelected(wanted, replacing, chkRenameFields->isChecked());
+    if (!replaced) return notFound();
     AddToHistory(*cbSearch, search);
     AddToHistory(*cbReplace, replacement);
+    std::string statements;
+    for (const std::string& caption : replaced.Statements)
+      statements += "\r\n" + caption;
+    prompter.MessageDlg(std::to_string(replaced.Count) +
+                            (replaced.Count == 1 ? " replacement" : " replacements") +
+                            " made in:" + statements,
+                        TMsgDlgType::mtInformation, mbOK);
     return;
   }
 

@@ -31,7 +31,8 @@ public:
   // The user's job title on the host.
   std::string UserFunction;
   bool IsAdministrator = false;
-  std::unique_ptr<TPermissions> Permissions;
+  // Shared with the jobs that read or store them (they hold a copy of the pointer).
+  std::shared_ptr<TPermissions> Permissions;
 
   // Names, id and administrator flag cleared; Login and UserFunction kept.
   void Clear();

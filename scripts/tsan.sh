@@ -2,24 +2,29 @@
 # Builds the window (gui) and automation (dbus) test programs with
 # ThreadSanitizer in a build of their own and runs their cases under it, each
 # case in a process of its own (as CTest runs the discovered cases). A case
-# fails on any report TSan makes; scripts/tsan.supp silences reports inside
-# Qt's and Firebird's own libraries, which are not instrumented, and nothing
-# else. The reports are kept in <build>/tsan-logs.
+# fails on any report TSan makes; scripts/tsan.supp silences only what the
+# uninstrumented libraries (Qt's, Firebird's, the C library's) do among
+# themselves, each entry with its reason. The reports are kept in
+# <build>/tsan-logs.
 #
-# Then it runs one deliberately racy case (ExplorerRaceCheck, disabled for
-# CTest: the window thread looks into a std::map that a job then empties,
-# ordered by nothing TSan sees) and fails unless TSan reports it: settings
-# that hide a plain container race would make every clean run above
-# worthless. Its reports are kept in <build>/tsan-check and are not counted
-# above.
+# Then it runs the deliberately racy cases (ExplorerRaceCheck, disabled for
+# CTest), each in a process of its own with the options the cases ran with,
+# and fails unless TSan reports each one: the window thread looks into a
+# std::map that a job then empties, ordered by nothing TSan sees; and the same
+# with the job's progress queued to the window thread in between (a queued
+# call orders only itself). Settings that hide any of these would make every clean run
+# above worthless. Their reports are kept in <build>/tsan-check and are not
+# counted above.
 #
 #   bash scripts/tsan.sh              build and run both labels
 #   bash scripts/tsan.sh -R Name      run only the cases matching Name
 #   TSAN_TARGETS="uSQLForm_test" bash scripts/tsan.sh -R SQLForm
 #                                     build only the programs named
 #
-# The build does not share the compiler cache of the test build; it is made
-# with three jobs (TSAN_JOBS) so that it leaves the machine to others.
+# The caller's TSAN_OPTIONS are added to the script's for the cases and the
+# deliberate races alike. The build does not share the compiler cache of the
+# test build; it is made with three jobs (TSAN_JOBS) so that it leaves the
+# machine to others.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -36,8 +41,8 @@ mkdir -p "$logs"
 # library's included, and with it TSan no longer counts the freeing of a
 # container's nodes as a write, so a std::map emptied by one thread after
 # another looked into it went unreported (the deliberate race below).
-tsan_options="suppressions=$root/scripts/tsan.supp halt_on_error=0 exitcode=66 detect_deadlocks=0"
-export TSAN_OPTIONS="$tsan_options log_path=$logs/report ${TSAN_OPTIONS:-}"
+tsan_options="suppressions=$root/scripts/tsan.supp halt_on_error=0 exitcode=66 detect_deadlocks=0 ${TSAN_OPTIONS:-}"
+export TSAN_OPTIONS="$tsan_options log_path=$logs/report"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
   -DQUORIN_TSAN=ON -DQUORIN_SHARED_LIBS=ON >/dev/null
 # The test programs of the folders whose cases carry the gui and dbus labels
@@ -60,23 +65,28 @@ status=0
 reports=$(cat "$logs"/report.* 2>/dev/null | grep -c '^WARNING: ThreadSanitizer' || true)
 echo "ThreadSanitizer reports: $reports (in $logs)"
 [ "$reports" -eq 0 ] || status=1
-# The deliberate race must be reported, with the settings the cases ran with.
+# Each deliberate race must be reported, with the options the cases ran with.
 check=$root/$build/tsan-check
 rm -rf "$check"
 mkdir -p "$check"
 checker=$root/$build/tests/shell/uExplorer_test
 if [ -x "$checker" ]; then
-  (cd "$build" && QUORIN_TEST_TMP=$root/$build/test-tmp QT_QPA_PLATFORM=offscreen \
-    TSAN_OPTIONS="$tsan_options log_path=$check/report" "$checker" --gtest_also_run_disabled_tests \
-    --gtest_filter='ExplorerRaceCheck.*' >"$check/output.txt" 2>&1) || true
-  caught=$(cat "$check"/report.* 2>/dev/null | grep -c '^WARNING: ThreadSanitizer' || true)
-  echo "ThreadSanitizer reports of the deliberate race: $caught (in $check)"
-  if [ "$caught" -eq 0 ]; then
-    echo "ThreadSanitizer reported nothing for the deliberate race: its settings hide races" >&2
-    status=1
-  fi
+  # (The QString case, ExplorerRaceCheck.DISABLED_AQString..., is reported
+  # only once scripts/tsan.supp no longer ignores Qt's core library; see there.)
+  for race in AMapAJobEmptiesAfterTheWindowLookedIntoItIsReported AMapEmptiedAcrossQueuedProgressStepsIsReported; do
+    mkdir -p "$check/$race"
+    (cd "$build" && QUORIN_TEST_TMP=$root/$build/test-tmp QT_QPA_PLATFORM=offscreen \
+      TSAN_OPTIONS="$tsan_options log_path=$check/$race/report" "$checker" --gtest_also_run_disabled_tests \
+      --gtest_filter="ExplorerRaceCheck.DISABLED_$race" >"$check/$race/output.txt" 2>&1) || true
+    caught=$(cat "$check/$race"/report.* 2>/dev/null | grep -c '^WARNING: ThreadSanitizer' || true)
+    echo "ThreadSanitizer reports of the deliberate race $race: $caught (in $check/$race)"
+    if [ "$caught" -eq 0 ]; then
+      echo "ThreadSanitizer reported nothing for the deliberate race $race: its settings hide races" >&2
+      status=1
+    fi
+  done
 else
-  echo "The deliberate race was not run: $checker was not built" >&2
+  echo "The deliberate races were not run: $checker was not built" >&2
   status=1
 fi
 exit $status

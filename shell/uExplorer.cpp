@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QFormLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
@@ -278,10 +279,14 @@ TExplorerForm::TExplorerForm(TShellContext context, TExplorerHooks hooks)
   connect(TreeDB, &QTreeWidget::currentItemChanged, this, [this] { DBSelectionChanged(); });
   // A node is opened as the platform activates it: a double click, and
   // Return or Enter on the tree.
-  connect(TreeSQL, &QTreeWidget::itemActivated, this, [this] { FShell.Action("ActionOpen")->trigger(); });
+  // A report that cannot be opened (one not published) says why.
+  connect(TreeSQL, &QTreeWidget::itemActivated, this, [this] { FShell.RunOrTellWhy("ActionOpen"); });
   connect(TreeDB, &QTreeWidget::itemActivated, this, [this](QTreeWidgetItem* item) {
-    if (KindOf(item) == nkRelation) FShell.Action("ActionOpen")->trigger();
+    if (KindOf(item) == nkRelation) FShell.RunOrTellWhy("ActionOpen");
   });
+  // The menu key and Shift+F10 open a tree's context menu at its current node.
+  TreeSQL->installEventFilter(this);
+  TreeDB->installEventFilter(this);
   resize(420, 640);
   SetTreeHooks();
   ApplyUserRights();
@@ -1309,6 +1314,15 @@ void TExplorerForm::DropQueryOnCategory(int sqlID, int categoryID) {
 }
 
 bool TExplorerForm::eventFilter(QObject* watched, QEvent* event) {
+  if ((watched == TreeSQL || watched == TreeDB) && event->type() == QEvent::KeyPress) {
+    const auto* key = static_cast<QKeyEvent*>(event);
+    const Qt::KeyboardModifiers modifiers = key->modifiers() & ~Qt::KeypadModifier;
+    if ((key->key() == Qt::Key_Menu && modifiers == Qt::NoModifier) ||
+        (key->key() == Qt::Key_F10 && modifiers == Qt::ShiftModifier)) {
+      ShowTreeMenu(*static_cast<QTreeWidget*>(watched));
+      return true;
+    }
+  }
   if (watched == TreeSQL->viewport()) {
     if (event->type() == QEvent::MouseButtonPress) {
       FPressPoint = static_cast<QMouseEvent*>(event)->position().toPoint();
@@ -1323,6 +1337,18 @@ bool TExplorerForm::eventFilter(QObject* watched, QEvent* event) {
     }
   }
   return QMainWindow::eventFilter(watched, event);
+}
+
+void TExplorerForm::ShowTreeMenu(QTreeWidget& tree) {
+  // The commands a right click shows, at the current node (else the tree's corner).
+  FShell.UpdateActions();
+  auto* menu = new QMenu(this);
+  menu->setObjectName("TreeContextMenu");
+  menu->setAttribute(Qt::WA_DeleteOnClose);
+  menu->addActions(tree.actions());
+  const QRect node = tree.currentItem() ? tree.visualItemRect(tree.currentItem()) : QRect();
+  const QPoint place = node.isValid() ? node.bottomLeft() + QPoint(node.height(), 0) : QPoint(0, 0);
+  menu->popup(tree.viewport()->mapToGlobal(place));
 }
 
 void TExplorerForm::StartReportDrag() {

@@ -179,6 +179,8 @@ private:
   void BuildCategoryFilterMenu(const TDatabaseTreeCopy& copy);
   // The copy of the selected relation node's relation; null otherwise.
   const TRelationCopy* SelectedRelationCopy() const;
+  // The tree's context menu, opened from the keyboard (the menu key, Shift+F10).
+  void ShowTreeMenu(QTreeWidget& tree);
   void StartReportDrag();
   void ImportNext(std::shared_ptr<std::vector<TDroppedFile>> files, std::size_t index, int categoryID,
                   std::shared_ptr<bool> added);

@@ -177,7 +177,8 @@ void TMainForm::CreateCommands() {
       {.Name = "FileExit1",
        .Caption = "E&xit",
        .Keys = {QKeySequence(Qt::CTRL | Qt::Key_Q)},
-       .Run = [this] { close(); }},
+       .Run = [this] { Exit(); },
+       .WhileBusy = true},
       {.Name = "ActDbExplorer",
        .Caption = "DB Explorer",
        .Icon = style->standardIcon(QStyle::SP_DirIcon),
@@ -831,6 +832,25 @@ void TMainForm::showEvent(QShowEvent* event) {
 }
 
 // --- Shut-down
+
+void TMainForm::Exit() {
+  const TShellContext& context = FShell.Context();
+  if (!context.SessionBusy()) {
+    close();
+    return;
+  }
+  // Without a shut-down to hand the work to, Exit waits as other commands do.
+  if (!OnExitWhileBusy) {
+    FShell.OfferStop("The program cannot end until it has ended");
+    return;
+  }
+  const std::string job = context.RunningJobName();
+  if (context.Prompter.MessageDlg((job.empty() ? std::string("Database work is in progress") : job) +
+                                      "\r\n\r\nThe program cannot end until it has ended.\r\n"
+                                      "Stop it and exit?",
+                                  TMsgDlgType::mtConfirmation, mbYes | mbNo) == mrYes)
+    OnExitWhileBusy();
+}
 
 bool TMainForm::CanClose(std::string& reason) const {
   if (!FClosed && FRegistry->Count() > 0) {

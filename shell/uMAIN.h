@@ -97,6 +97,14 @@ public:
   // Told when the window has closed for good (after the shut-down's work);
   // the automation server tells its clients from here.
   std::function<void()> OnClosed;
+  // Exit while the session's work runs, once the user chose to stop it: the
+  // program's shut-down (the running job stopped, the windows closed, and
+  // the end within its give-up whether the job heeds its stop or not). Unset,
+  // Exit waits for the work as every command does.
+  std::function<void()> OnExitWhileBusy;
+  // The Exit command: closes the window, or, while work runs, names it and
+  // offers to stop it and end the program (OnExitWhileBusy).
+  void Exit();
 
   // --- Commands
   // The command of that name (FileNew1, ActionDropTempTables ...), or the

@@ -279,8 +279,9 @@ void TPermissionsDlg::SetNodeState(QTreeWidgetItem* node, int state) {
 
 void TPermissionsDlg::LoadUser(TSQLUser* user) {
   FUser = user;
-  if (!user->Permissions) user->Permissions = std::make_unique<TPermissions>();
-  TPermissions* permissions = user->Permissions.get();
+  if (!user->Permissions) user->Permissions = std::make_shared<TPermissions>();
+  // The job holds the permissions with the user list.
+  std::shared_ptr<TPermissions> permissions = user->Permissions;
   const int userID = user->UserID;
   auto errorText = std::make_shared<std::string>();
   FLoadingUser = true;
@@ -309,7 +310,7 @@ void TPermissionsDlg::LoadUser(TSQLUser* user) {
 
 void TPermissionsDlg::Store(int objectID, int flag, std::function<void()> then) {
   if (!FUser) return;
-  TPermissions* permissions = FUser->Permissions.get();
+  std::shared_ptr<TPermissions> permissions = FUser->Permissions;
   const int userID = FUser->UserID;
   auto stored = std::make_shared<bool>(false);
   FShell.RunJob(
@@ -351,7 +352,7 @@ void TPermissionsDlg::SetAll(bool allow) {
   std::vector<std::pair<int, QTreeWidgetItem*>> nodes;
   for (QTreeWidgetItemIterator it(CategoryTree); *it; ++it)
     nodes.emplace_back((*it)->data(0, Qt::UserRole).toInt(), *it);
-  TPermissions* permissions = FUser->Permissions.get();
+  std::shared_ptr<TPermissions> permissions = FUser->Permissions;
   const int userID = FUser->UserID;
   std::vector<int> ids;
   for (const auto& entry : nodes)

@@ -421,19 +421,25 @@ int RunQuorinProgram(int argc, char** argv, const TAutomationEntry& automation) 
         &application, *mainForm, [&prompter] { prompter.ServerMode = true; },
         [] { QCoreApplication::exit(0); });
     TSignalQuit signalQuit(&application, [&shutDown] { shutDown.Start(); });
+    // Exit while work runs, once the user chose to stop it, is the same
+    // shut-down, with the same limit.
+    mainForm->OnExitWhileBusy = [&shutDown] { shutDown.Start("Exit"); };
     std::unique_ptr<IAutomationServer> server;
     if (automationStart)
       exitCode =
           RunAutomationStart(application, automation, *params, *dataModule, *mainForm, signalQuit, server);
     else
       exitCode = RunUserStart(application, automation, *params, *dataModule, *mainForm, signalQuit, server);
+    mainForm->OnExitWhileBusy = nullptr;
     if (server) server->Stop();
-    // A shut-down on a signal that gave up while a job still ran (one that
-    // did not heed its cancel) cannot wait for it: the job uses the
-    // session's objects, so the program ends here, its log written.
+    // A shut-down that gave up ends with a status that says so.
+    if (shutDown.GaveUp()) exitCode = GaveUpExitStatus;
+    // A shut-down that gave up while a job still ran (one that did not heed
+    // its cancel) cannot wait for it: the job uses the session's objects, so
+    // the program ends here, its log written.
     if (const std::string stuck = shutDown.GaveUp() ? work->RunningJobName() : std::string();
         !stuck.empty()) {
-      KestrinLog().Log("Ending on a signal: the job \"" + stuck +
+      KestrinLog().Log("Ending: the job \"" + stuck +
                            "\" did not end; the program ends without waiting for it",
                        lmGeneral, llError);
       std::cout.flush();

@@ -46,6 +46,10 @@ struct TAutomationEntry {
 // Defined by the automation layer (automation/), which the program links.
 TAutomationEntry QuorinAutomationEntry();
 
+// The exit status of a program that ended by giving up on work that did not
+// heed its stop (a signal's or Exit's shut-down after its limit).
+constexpr int GaveUpExitStatus = 3;
+
 // Runs the program; the process's exit status. Without an automation entry
 // the automation switches are refused (status 2).
 int RunQuorinProgram(int argc, char** argv, const TAutomationEntry& automation = {});

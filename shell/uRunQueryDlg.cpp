@@ -396,22 +396,22 @@ void TRunQueryDlg::BtnExecuteClick() {
   }
   SetRunning(true);
   const int outputs = query.GetOutputs().GetCount();
-  const auto started =
-      OnWindowThread(this, [this, outputs](int steps) { ProgressFrame1->Start(steps, outputs); });
-  const auto progress = OnWindowThread(this, [this](const std::string& text, int step) {
+  const auto started = FShell.Reaching([this, outputs](int steps) { ProgressFrame1->Start(steps, outputs); });
+  const auto progress = FShell.Reaching([this](const std::string& text, int step) {
     ProgressFrame1->SetProgressText(text);
     ProgressFrame1->ProgressBar->setValue(std::min(step, ProgressFrame1->Total()));
   });
-  const auto outputText = OnWindowThread(this, [this](const std::string& text) {
+  const auto outputText = FShell.Reaching([this](const std::string& text) {
     ProgressFrame1->SetProgressText(text);
     ProgressFrame1->StepIt();
   });
   TVexaQueryRunner* runner = FRunner.get();
   runner->OnProgress = [runner, progress](TVexaQuery&, int step) { progress(runner->GetStatusText(), step); };
-  query.OnBeforeOutputs = [phase = OnWindowThread(this, [this] { ProgressFrame1->StartOutputPhase(); })](
-                              TVexaQuery&) { phase(); };
-  query.OnAfterOutputs =
-      [stop = OnWindowThread(this, [this] { ProgressFrame1->StopAnimation(); })](TVexaQuery&) { stop(); };
+  query.OnBeforeOutputs =
+      [phase = FShell.Reaching([this] { ProgressFrame1->StartOutputPhase(); })](TVexaQuery&) { phase(); };
+  query.OnAfterOutputs = [stop = FShell.Reaching([this] { ProgressFrame1->StopAnimation(); })](TVexaQuery&) {
+    stop();
+  };
   query.SetOutputProgressHandler([outputText](const std::string& text) { outputText(text); });
   ProgressFrame1->SetStopHandler([this] { FShell.StopJob(); });
   struct TResult {
@@ -479,7 +479,9 @@ void TRunQueryDlg::OpenSpreadsheet() {
 
 void TRunQueryDlg::done(int result) {
   std::string reason;
-  // A close the dialog decides itself comes at the end of its own work.
+  // A close the dialog decides itself comes at the end of its own work; a
+  // close while that work runs stops it first.
+  if (!FClosing && FShell.HoldForOwnWork()) return;
   if (!FClosing && !FShell.CanClose(reason)) {
     FShell.Context().Prompter.MessageDlg(reason, TMsgDlgType::mtInformation, mbOK);
     return;

@@ -383,7 +383,9 @@ void TdlgRunScript::CloseWithoutAsking() {
 
 void TdlgRunScript::done(int result) {
   std::string reason;
-  // A close the runner decides itself comes at the end of its own work.
+  // A close the runner decides itself comes at the end of its own work; a
+  // close while that work runs stops it first.
+  if (!FForceClose && FShell.HoldForOwnWork()) return;
   if (!FForceClose && !FShell.CanClose(reason)) {
     FShell.Context().Prompter.MessageDlg(reason, TMsgDlgType::mtInformation, mbOK);
     return;
@@ -1054,7 +1056,7 @@ void TdlgRunScript::RunStepQuery() {
   RzPanel1->setVisible(false);
   TVexaQuery* query = Query;
   ProgressFrame1->Start(query->GetStatements().GetCount(), query->GetOutputs().GetCount());
-  const auto text = OnWindowThread(this, [this](const std::string& progress) {
+  const auto text = FShell.Reaching([this](const std::string& progress) {
     ProgressFrame1->SetProgressText(progress);
     ProgressFrame1->StepIt();
   });
@@ -1062,10 +1064,11 @@ void TdlgRunScript::RunStepQuery() {
     const TStatement* statement = sender.GetCurrentStatement();
     text(statement ? statement->GetProgressText() : std::string());
   };
-  query->OnBeforeOutputs = [phase = OnWindowThread(this, [this] { ProgressFrame1->StartOutputPhase(); })](
-                               TVexaQuery&) { phase(); };
-  query->OnAfterOutputs =
-      [stop = OnWindowThread(this, [this] { ProgressFrame1->StopAnimation(); })](TVexaQuery&) { stop(); };
+  query->OnBeforeOutputs =
+      [phase = FShell.Reaching([this] { ProgressFrame1->StartOutputPhase(); })](TVexaQuery&) { phase(); };
+  query->OnAfterOutputs = [stop = FShell.Reaching([this] { ProgressFrame1->StopAnimation(); })](TVexaQuery&) {
+    stop();
+  };
   query->SetOutputProgressHandler([text](const std::string& progress) { text(progress); });
   FStopAsked->store(false);
   ProgressFrame1->SetStopHandler([this, query, stop = FStopAsked] {

@@ -67,11 +67,12 @@ TSignalShutDown::TSignalShutDown(QObject* parent, TMainForm& mainForm, std::func
     : QObject(parent), FMainForm(&mainForm), FWork(mainForm.Shell().Context().WorkService()),
       FUnattended(std::move(unattended)), FFinished(std::move(finished)) {}
 
-void TSignalShutDown::Start() {
+void TSignalShutDown::Start(const std::string& why) {
   if (!FStarted) {
     FStarted = true;
+    FWhy = why;
     FStartedAt = std::chrono::steady_clock::now();
-    KestrinLog().Log("Ending on a signal", lmGeneral, llInformation);
+    KestrinLog().Log("Ending on " + FWhy, lmGeneral, llInformation);
     // Nobody answers a box from now on.
     if (FUnattended) FUnattended();
     // A step waits for the running job's end, which a job that does not
@@ -83,7 +84,7 @@ void TSignalShutDown::Start() {
 
 void TSignalShutDown::GiveUp() {
   if (FFinishedCalled) return;
-  KestrinLog().Log("Ending on a signal: windows or work still open are left", lmGeneral, llWarning);
+  KestrinLog().Log("Ending on " + FWhy + ": windows or work still open are left", lmGeneral, llWarning);
   FGaveUp = true;
   FFinishedCalled = true;
   if (FFinished) FFinished();

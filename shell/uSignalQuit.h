@@ -12,6 +12,7 @@
 #include <QWidget>
 #include <chrono>
 #include <functional>
+#include <string>
 #include <vector>
 
 class QSocketNotifier;
@@ -52,8 +53,9 @@ public:
   // shut-down. A main window gone meanwhile is left out of the steps.
   TSignalShutDown(QObject* parent, TMainForm& mainForm, std::function<void()> unattended,
                   std::function<void()> finished);
-  // Starts the shut-down; a later call takes the next step at once.
-  void Start();
+  // Starts the shut-down (why: "a signal", "Exit" for the log); a later
+  // call takes the next step at once.
+  void Start(const std::string& why = "a signal");
   bool Started() const { return FStarted; }
   // The steps stopped at GiveUpAfterMs with windows or work still open.
   bool GaveUp() const { return FGaveUp; }
@@ -68,6 +70,7 @@ private:
   TSessionWork& FWork;
   std::function<void()> FUnattended;
   std::function<void()> FFinished;
+  std::string FWhy;
   bool FStarted = false;
   bool FStepQueued = false;
   bool FFinishedCalled = false;

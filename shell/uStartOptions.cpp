@@ -45,7 +45,9 @@ const char* const QuorinUsage =
     "The settings are read from QUORIN_PROGRAM_DIR and QUORIN_CONFIG_DIR: on a setup\n"
     "made by quorin-setup (the demo or a practice) in DEST, . DEST/quorin-env.sh\n"
     "sets both; on a demo made by the source tree's scripts/make-demo.sh DEST,\n"
-    ". DEST/demo-env.sh.\n";
+    ". DEST/demo-env.sh.\n"
+    "Exit status: 0 ended, 1 could not start or log in, 2 wrong use, 3 ended without\n"
+    "waiting for database work that did not heed its stop (after a signal or Exit).\n";
 
 TProgramOption FindProgramOption(const std::vector<std::string>& args, std::string& unknownOption) {
   for (std::size_t i = 0; i < args.size(); ++i) {

@@ -3,11 +3,13 @@
 // a call after everything the queuing thread did before it, but it does so
 // inside Qt's own libraries, which a ThreadSanitizer build cannot see into:
 // to the race checker, what a job wrote and its end then read would look
-// unordered. QueueCall and CallBlocking make the same order visible with a
-// lock of this program's own: the queuing thread holds it while it queues,
-// and the call takes it before it starts (and before it is thrown away
-// unrun, its receiver gone). In any build the lock is held for no more than
-// the queuing itself.
+// unordered. In a ThreadSanitizer build each call carries that order itself:
+// the call is released where the queuing thread makes it (the copy Qt keeps,
+// made inside the queuing) and acquired where it runs or is thrown away
+// unrun. So a call is ordered after what its queuing thread did before it
+// and orders nothing else: what the receiving thread did before it ran a
+// call is not ordered before what the queuing thread does next. Other builds
+// leave the order to Qt's queue, at no cost.
 
 #include <QMetaObject>
 #include <QObject>
@@ -15,26 +17,55 @@
 #include <mutex>
 #include <utility>
 
+#if defined(__SANITIZE_THREAD__)
+#define QUORIN_TSAN_CALLS 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define QUORIN_TSAN_CALLS 1
+#endif
+#endif
+#ifdef QUORIN_TSAN_CALLS
+#include <sanitizer/tsan_interface.h>
+#endif
+
 namespace QueuedCallDetail {
 
-std::recursive_mutex& HandOverLock();
+// What the calling thread did so far is ordered before an Acquired of at.
+inline void Released(const void* at) {
+#ifdef QUORIN_TSAN_CALLS
+  __tsan_release(const_cast<void*>(at));
+#else
+  (void)at;
+#endif
+}
 
-// Ordered after what the queuing thread did before it queued.
-inline void TakeHandOver() {
-  std::lock_guard<std::recursive_mutex> guard(HandOverLock());
+// Ordered after every Released of at.
+inline void Acquired(const void* at) {
+#ifdef QUORIN_TSAN_CALLS
+  __tsan_acquire(const_cast<void*>(at));
+#else
+  (void)at;
+#endif
 }
 
 template <typename Fn> class THandedCall {
 public:
-  explicit THandedCall(Fn fn) : FFn(std::move(fn)) {}
-  THandedCall(const THandedCall&) = default;
-  THandedCall(THandedCall&&) noexcept = default;
+  explicit THandedCall(Fn fn) : FFn(std::move(fn)) { Released(this); }
+  // Each copy Qt makes is ordered after its source and released in turn.
+  THandedCall(const THandedCall& other) : FFn((Acquired(&other), other.FFn)) { Released(this); }
+  THandedCall(THandedCall&& other) noexcept : FFn((Acquired(&other), std::move(other.FFn))) {
+    Released(this);
+  }
   THandedCall& operator=(const THandedCall&) = delete;
   THandedCall& operator=(THandedCall&&) = delete;
-  ~THandedCall() { TakeHandOver(); }
+  // Thrown away unrun (its receiver gone), what it holds goes in order too.
+  ~THandedCall() { Acquired(this); }
   void operator()() {
-    TakeHandOver();
+    Acquired(this);
     FFn();
+    // Qt may throw the call away on the queuing thread once it has run (the
+    // queuing thread let go of it last): that comes after the run.
+    Released(this);
   }
 
 private:
@@ -46,7 +77,7 @@ private:
 // Queues fn to run on receiver's thread (Qt::QueuedConnection); nothing runs
 // once receiver has gone.
 template <typename Fn> void QueueCall(QObject* receiver, Fn fn) {
-  std::lock_guard<std::recursive_mutex> guard(QueuedCallDetail::HandOverLock());
+  if (!receiver) return;
   QMetaObject::invokeMethod(receiver, QueuedCallDetail::THandedCall<Fn>(std::move(fn)), Qt::QueuedConnection);
 }
 

@@ -238,6 +238,34 @@ bool TSessionWork::RunsJobOf(const QObject* owner) const {
   return owner && FRunningOwner == owner && !FRunningName.empty();
 }
 
+bool TSessionWork::RunsWorkOf(const QObject* owner) const {
+  std::lock_guard<std::mutex> guard(FLock);
+  return owner && FRunningOwner == owner && !FRunningName.empty() && !FRunningCleanUp;
+}
+
+void TSessionWork::LeaveJobsOf(const QObject* owner) {
+  if (!owner) return;
+  std::deque<TJob> dropped;
+  {
+    std::lock_guard<std::mutex> guard(FLock);
+    if (FRunningOwner == owner && !FRunningCleanUp && FRunningToken) {
+      FRunningLeft = true;
+      FRunningOwner = nullptr;
+    }
+    std::deque<TJob> kept;
+    for (TJob& job : FQueue)
+      (job.Owner == owner && !job.CleanUp && !job.Turn ? dropped : kept).push_back(std::move(job));
+    FQueue.swap(kept);
+    FTurnInsert = std::min(FTurnInsert, FQueue.size());
+  }
+  for (TJob& job : dropped) {
+    KestrinLog().Log("The work " + job.Name + " was not started: its window has closed", lmGeneral,
+                     llInformation);
+    job.OnDone = nullptr;
+    Finished(job, "");
+  }
+}
+
 bool TSessionWork::RunningJobCancelled() const {
   std::lock_guard<std::mutex> guard(FLock);
   return FRunningToken && FRunningToken->Cancelled();
@@ -298,8 +326,17 @@ void TSessionWork::Work() {
     FRunningToken.reset();
     FRunningOwner = nullptr;
     FRunningCleanUp = false;
+    const bool left = FRunningLeft;
+    FRunningLeft = false;
     guard.unlock();
     token.reset();
+    if (left) {
+      // Its window closed over it: the end is the log's, never the window's.
+      KestrinLog().Log("The work " + job.Name + " ended after its window had closed", lmGeneral,
+                       error.empty() ? llInformation : llError, error);
+      job.OnDone = nullptr;
+      error.clear();
+    }
     Finished(job, error);
     guard.lock();
   }

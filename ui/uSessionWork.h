@@ -106,6 +106,14 @@ public:
   bool CancelJobOf(const QObject* owner);
   // The running job was submitted by owner (its receiver).
   bool RunsJobOf(const QObject* owner) const;
+  // The running job is owner's and no clean-up (work a close may leave).
+  bool RunsWorkOf(const QObject* owner) const;
+  // Owner lets its work go (a window closed over work that did not heed its
+  // stop, or a window gone): its running job, unless clean-up, runs on for
+  // the session, and its end is logged and never told to owner; its jobs
+  // still waiting, unless clean-up, are dropped at once without running,
+  // their ends told to nobody (logged).
+  void LeaveJobsOf(const QObject* owner);
   // The running job was cancelled.
   bool RunningJobCancelled() const;
   // Runs then on receiver's thread once no job runs or waits (at once, by a
@@ -167,6 +175,8 @@ private:
   // The receiver of the running job, compared by address only.
   const QObject* FRunningOwner = nullptr;
   bool FRunningCleanUp = false;
+  // The owner of the running job let it go (LeaveJobsOf).
+  bool FRunningLeft = false;
   bool FStopping = false;
   // Submitted jobs whose end has not yet been told; changed on the service's thread only.
   int FOutstanding = 0;

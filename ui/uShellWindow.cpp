@@ -154,8 +154,12 @@ TShellWindow::TShellWindow(QWidget& window, TShellContext context, TWindowKey ke
 
 TShellWindow::~TShellWindow() {
   *FAlive = false;
-  // The window's work is of no use once the window has gone.
-  if (FWorkJobsRunning > 0) StopOwnWork();
+  // The window's work is of no use once the window has gone: the running
+  // job is stopped and runs on for the session, the waiting ones never run.
+  if (FWorkJobsRunning > 0) {
+    StopOwnWork();
+    FContext.WorkService().LeaveJobsOf(this);
+  }
   if (FWatchedHandle) FWatchedHandle->removeEventFilter(this);
   FWindow.removeEventFilter(this);
 }
@@ -175,8 +179,58 @@ void TShellWindow::WatchHandle() {
   handle->installEventFilter(this);
 }
 
+const char* const TShellWindow::StoppingTitle = "Stopping (close again to leave the work running)";
+
+bool TShellWindow::HoldForOwnWork() {
+  if (FWorkJobsRunning == 0 || !qobject_cast<QDialog*>(&FWindow)) return false;
+  // Asked again while the stop is unheeded, or with the work only waiting
+  // its turn (behind another window's job): the dialog closes and the work
+  // is left to the session.
+  if (FStopAsked || !FContext.WorkService().RunsWorkOf(this)) {
+    LeaveOwnWork();
+    return false;
+  }
+  if (OnBusyClose && OnBusyClose()) return true;
+  StopOwnWork();
+  FStopAsked = true;
+  FTitleBeforeStop = FWindow.windowTitle();
+  // First, where a title cut short by the window manager still shows it.
+  FWindow.setWindowTitle(FTitleBeforeStop.isEmpty() ? QString(StoppingTitle)
+                                                    : QString(StoppingTitle) + " - " + FTitleBeforeStop);
+  return true;
+}
+
+void TShellWindow::EndStopAsked() {
+  if (!FStopAsked) return;
+  FStopAsked = false;
+  FWindow.setWindowTitle(FTitleBeforeStop);
+}
+
+void TShellWindow::LeaveOwnWork() {
+  if (FWorkJobsRunning == 0) return;
+  StopOwnWork();
+  FContext.WorkService().LeaveJobsOf(this);
+  // Nothing of the work left reaches the window any more: neither the ends
+  // of its jobs (each holds the generation it was started in) nor the calls
+  // made with Reaching for it.
+  FLeftJobs->store(true);
+  FLeftJobs = std::make_shared<std::atomic<bool>>(false);
+  *FAlive = false;
+  FAlive = std::make_shared<bool>(true);
+  FJobsRunning -= FWorkJobsRunning;
+  FWorkJobsRunning = 0;
+  if (FJobsRunning == 0) OwnWorkRunning = false;
+  FWorkLeft = true;
+  EndStopAsked();
+  FContext.DataModule.Log("The window " + StdStr(FWindow.objectName()) +
+                              " closed; its work was left to the session, which ends it",
+                          lmGeneral, llWarning);
+  UpdateActions();
+}
+
 bool TShellWindow::HoldForOwnWork(QEvent* event) {
   if (FWorkJobsRunning == 0 || !qobject_cast<QDialog*>(&FWindow)) return false;
+  if (!HoldForOwnWork()) return false;
   event->ignore();
   // done() goes on to tell that the dialog finished (accepted, rejected):
   // it has not, and nobody hears so.
@@ -185,8 +239,6 @@ bool TShellWindow::HoldForOwnWork(QEvent* event) {
     QMetaObject::invokeMethod(
         this, [this] { FWindow.blockSignals(false); }, Qt::QueuedConnection);
   }
-  if (OnBusyClose && OnBusyClose()) return true;
-  StopOwnWork();
   return true;
 }
 
@@ -203,6 +255,9 @@ TShellWindow* TShellWindow::Of(const QWidget* window) {
 
 bool TShellWindow::CanClose(std::string& reason) const {
   reason.clear();
+  // A window that let its work go closes though that work still runs (its
+  // own rules wait on that work too).
+  if (FWorkLeft && !OwnWorkRunning) return true;
   if (Busy()) {
     reason = BusyCloseReason;
     return false;
@@ -228,14 +283,17 @@ bool TShellWindow::OfferStop(const std::string& waits) {
 void TShellWindow::RunJob(const std::string& name, std::function<void()> work, TJobEnd end, TJobKind kind) {
   TSessionWork& service = FContext.WorkService();
   FJobService = &service;
+  FWorkLeft = false;
   ++FJobsRunning;
   const bool ownWork = kind == TJobKind::Work;
   if (ownWork) ++FWorkJobsRunning;
   OwnWorkRunning = true;
   UpdateActions();
-  auto told = [this, ownWork, end = std::move(end)](const std::string& error) {
+  auto told = [this, ownWork, left = FLeftJobs, end = std::move(end)](const std::string& error) {
+    // Work the window let go is no longer counted, nor told.
+    if (ownWork && left->load()) return;
     if (--FJobsRunning == 0) OwnWorkRunning = false;
-    if (ownWork) --FWorkJobsRunning;
+    if (ownWork && --FWorkJobsRunning == 0) EndStopAsked();
     try {
       if (end)
         end(error);
@@ -281,6 +339,7 @@ bool TShellWindow::eventFilter(QObject* watched, QEvent* event) {
   switch (event->type()) {
   case QEvent::Close: {
     if (HoldForOwnWork(event)) return true;
+    if (FWorkLeft && !OwnWorkRunning) break;
     if (OnBusyClose && Busy() && OnBusyClose()) {
       event->ignore();
       return true;
@@ -293,6 +352,7 @@ bool TShellWindow::eventFilter(QObject* watched, QEvent* event) {
     return true;
   }
   case QEvent::Show:
+    FWorkLeft = false;
     WatchHandle();
     if (FShown) break;
     FShown = true;
@@ -584,6 +644,17 @@ void TShellWindow::AddCommands(const TCommandTable& table) {
     }
     action->setCheckable(row.Checkable);
     if (row.Enabled) FCommandRules[row.Name] = row.Enabled;
+    if (row.WhileBusy) {
+      FWhileBusy.insert(row.Name);
+      disconnect(action, &QAction::triggered, this, nullptr);
+      connect(action, &QAction::triggered, this, [this, run = row.Run] {
+        try {
+          if (run) run();
+        } catch (const std::exception& e) {
+          FContext.Prompter.MessageDlg(e.what(), TMsgDlgType::mtError, mbOK);
+        }
+      });
+    }
     if (row.Keys.isEmpty()) continue;
     action->setShortcuts(row.Keys);
     action->setShortcutContext(row.Reach == krWindow ? Qt::WindowShortcut : Qt::WidgetWithChildrenShortcut);
@@ -621,7 +692,8 @@ void TShellWindow::UpdateActions() {
   bool changed = false;
   for (auto& [name, command] : FCommands) {
     std::string reason;
-    bool enabled = !busy;
+    const bool whileBusy = FWhileBusy.count(name) > 0;
+    bool enabled = !busy || whileBusy;
     if (enabled) {
       if (OnCommandState)
         enabled = OnCommandState(name, reason);
@@ -724,6 +796,18 @@ bool TShellWindow::TellDisabledKey(const QKeyEvent& key) {
     }
   }
   return false;
+}
+
+void TShellWindow::RunOrTellWhy(const std::string& commandName) {
+  QAction* command = FCommands.at(commandName);
+  UpdateActions();
+  if (command->isEnabled()) {
+    command->trigger();
+    return;
+  }
+  if (FContext.SessionBusy() && OfferStop(CommandWaitsText)) return;
+  if (auto reason = FCommandReasons.find(commandName); reason != FCommandReasons.end())
+    TellReason(reason->second);
 }
 
 void TShellWindow::TellReason(const std::string& reason) {

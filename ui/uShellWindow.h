@@ -55,11 +55,13 @@
 #include <QPointer>
 #include <QRect>
 #include <QString>
+#include <QThread>
 #include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <variant>
 #include <vector>
@@ -245,14 +247,36 @@ public:
   // How a job reaches its window from the worker (a step of its progress):
   // the call returned queues fn with its arguments copied to the window
   // thread, where it runs while the window is there and never once it has
-  // gone. Made on the window thread, called from any.
+  // gone or let the job go (LeaveOwnWork). Made on the window thread, called
+  // from any; called on the window thread, fn runs at once (an engine event
+  // the window's own edit raises).
   template <typename Fn> auto Reaching(Fn fn) const {
     return [alive = FAlive, target = ReachTarget(), fn](auto... args) {
+      if (QThread::currentThread() == target->thread()) {
+        if (*alive) fn(args...);
+        return;
+      }
       QueueCall(target, [alive, fn, args...]() mutable {
         if (*alive) fn(args...);
       });
     };
   }
+  // An engine event of the window's objects (see EngineEvent in
+  // uSessionWork.h) that reaches the window through Reaching: copy runs on
+  // the raising thread, handle gets its value on the window thread.
+  template <typename Copy, typename Handle> auto ReachingEvent(Copy copy, Handle handle) const {
+    return [copy = std::move(copy), deliver = Reaching(std::move(handle))](auto&&... args) {
+      deliver(copy(args...));
+    };
+  }
+  // An engine event of which the window needs only that it happened.
+  template <typename Handle> auto ReachingEvent(Handle handle) const {
+    return [deliver = Reaching(std::move(handle))](auto&&...) { deliver(); };
+  }
+  // What the window shares with the jobs of its parts (the designer's
+  // query): a part's job that works on the window's objects holds a copy,
+  // so that they outlive the window while the job runs.
+  std::shared_ptr<void> SharedWithJobs;
   // The contract of the window that part (a frame, a page, a pane, floating
   // or not) is in, whose jobs are the part's; raises when there is none.
   static TShellWindow& Holding(const QWidget& part);
@@ -264,6 +288,23 @@ public:
   // the jobs still waiting, which start stopped (their token cancelled as
   // they start, so they end as a stopped job does).
   void StopOwnWork();
+  // A dialog asked to close (a close event, done(), a dialog's own close
+  // rule) while its own work runs: true while that work holds the dialog
+  // open. The first close stops the work and the dialog says so in its
+  // title (StoppingTitle); a close asked again while the stop is unheeded,
+  // or a close while the work only waits its turn, leaves the work to the
+  // session (LeaveOwnWork) and the dialog closes: false. False at once when
+  // no work of its own runs, or for a window that is no dialog.
+  bool HoldForOwnWork();
+  // The window lets its own work go: its running job runs on for the
+  // session, its end logged and never told to the window (nor any call made
+  // with Reaching for it); its jobs still waiting are dropped. Until the
+  // window is shown again, the session's busy state no longer keeps it open.
+  void LeaveOwnWork();
+  // A stop of the window's own work was asked by a close and is not yet heeded.
+  bool StopAsked() const { return FStopAsked; }
+  // What a dialog's title says while a close waits for its work to stop.
+  static const char* const StoppingTitle;
 
   // --- State in the user's INI
   // The user's settings file, "KsVexaQuorin.ini" in the configuration folder.
@@ -318,6 +359,9 @@ public:
     // recompute, while the session is not busy and the window's rule
     // (OnCommandState, OnCommandEnabled) allows the command; none: enabled.
     std::function<bool(std::string& reason)> Enabled = {};
+    // The command stays enabled and runs while the session is busy too (the
+    // program's Exit, whose handler deals with the running work).
+    bool WhileBusy = false;
   };
   using TCommandTable = std::vector<TCommandRow>;
   // Adds the table's commands in its order. Raises, changing nothing, when
@@ -347,6 +391,10 @@ public:
   // Runs a command's work unless the session is busy (then the running job
   // is named and offered to stop); an exception becomes an error box.
   void RunCommand(const std::function<void()>& run);
+  // The command as a gesture of the window asks for it (a tree's node
+  // activated): enabled, it runs; disabled, the window's status bar says
+  // why, as for its key (a busy session names the job and offers to stop).
+  void RunOrTellWhy(const std::string& commandName);
 
   // --- Keys
   // The platform's key of a standard command, or the given one where the
@@ -373,6 +421,8 @@ private:
   std::map<std::string, QAction*> FItems;
   // The commands' own enabled rules (AddCommands).
   std::map<std::string, std::function<bool(std::string& reason)>> FCommandRules;
+  // The commands that run while the session is busy too.
+  std::set<std::string> FWhileBusy;
   // Items of each command, kept in step with its enabled state.
   std::multimap<std::string, QAction*> FCommandItems;
   // The reason each command is disabled for; the hints it had before.
@@ -412,6 +462,8 @@ private:
   QPointer<QObject> FJobService;
   // Set for the work jobs submitted before StopOwnWork (each holds it).
   std::shared_ptr<std::atomic<bool>> FStopOwnWork = std::make_shared<std::atomic<bool>>(false);
+  // Set for the work jobs started before LeaveOwnWork (each holds it).
+  std::shared_ptr<std::atomic<bool>> FLeftJobs = std::make_shared<std::atomic<bool>>(false);
   // False once the window has gone (read on the window thread only).
   std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
   // What Reaching queues its calls to: the work service, which outlives
@@ -420,9 +472,15 @@ private:
   // The window handle watched for closes (that of a dialog's done() too).
   QPointer<QObject> FWatchedHandle;
   void WatchHandle();
-  // A close of a dialog while its own work runs: the work is stopped and
-  // the close refused. False when no work of its own runs.
+  // A close event of a dialog while its own work runs (see HoldForOwnWork()).
   bool HoldForOwnWork(QEvent* event);
+  // A close stopped the window's own work; the title it had before.
+  bool FStopAsked = false;
+  QString FTitleBeforeStop;
+  void EndStopAsked();
+  // The window let its work go (LeaveOwnWork) and may close though the
+  // session is busy.
+  bool FWorkLeft = false;
 };
 
 // Holds the idle recompute of a window's commands while it lives; the

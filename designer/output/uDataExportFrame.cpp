@@ -236,9 +236,11 @@ void TDataExportFrame::Populate(std::function<void(bool)> done) {
   auto written = std::make_shared<bool>(false);
   QApplication::setOverrideCursor(Qt::BusyCursor);
   BtnPopulate->setEnabled(false);
-  TShellWindow::Holding(*this).RunJob(
+  TShellWindow& shell = TShellWindow::Holding(*this);
+  // The output is the query's, which the job holds with the window.
+  shell.RunJob(
       "Exporting " + output->GetOutputName(),
-      [output, written] {
+      [output, written, keep = shell.SharedWithJobs] {
         *written = output->Export();
         output->BuildPreview();
       },

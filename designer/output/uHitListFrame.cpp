@@ -174,12 +174,15 @@ void THitlistFrame::RefreshSearchState() {
     int Hits = -1;
   };
   auto state = std::make_shared<TState>();
-  TQueryOutputHitlist* output = FOutput;
+  // The job reads a copy of the output's search (the host's search object
+  // shared), which the designer's query may outlive or lose meanwhile.
+  auto copy = std::make_shared<TSearch>();
+  copy->Assign(FOutput->GetSearch());
   TShellWindow::Holding(*this).RunJob(
       "Reading the search " + search->SearchName,
-      [output, state] {
-        state->Date = output->GetSearch().DateRan();
-        state->Hits = output->GetSearch().NoOfHits();
+      [copy, state] {
+        state->Date = copy->DateRan();
+        state->Hits = copy->NoOfHits();
       },
       [this, state](const std::string&) {
         const bool dated = !state->Date.IsNull() && !state->Date.IsEmpty();
@@ -210,8 +213,10 @@ void THitlistFrame::Populate(std::function<void()> done) {
   if (!FOutput) return;
   TQueryOutputHitlist* output = FOutput;
   BtnPopulate->setEnabled(false);
-  TShellWindow::Holding(*this).RunJob(
-      "Populating " + output->GetSearchName(), [output] { output->Populate(); },
+  TShellWindow& shell = TShellWindow::Holding(*this);
+  // The output is the query's, which the job holds with the window.
+  shell.RunJob(
+      "Populating " + output->GetSearchName(), [output, keep = shell.SharedWithJobs] { output->Populate(); },
       [this, done](const std::string& error) {
         if (!error.empty()) FContext.Prompter.MessageDlg(error, TMsgDlgType::mtError, mbOK);
         RefreshSearchState();

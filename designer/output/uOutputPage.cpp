@@ -769,7 +769,8 @@ void TOutputPage::Export(TQueryOutputGrid* grid, int kind) {
   const auto exportKind = static_cast<TGridExportKind>(kind);
   QApplication::setOverrideCursor(Qt::WaitCursor);
   FShell.RunJob(
-      "Exporting " + grid->GetOutputName(), [grid, exportKind] { grid->Export(exportKind); },
+      "Exporting " + grid->GetOutputName(),
+      [grid, exportKind, keep = FShell.SharedWithJobs] { grid->Export(exportKind); },
       [this, kind](const std::string& error) {
         QApplication::restoreOverrideCursor();
         FExporting = false;

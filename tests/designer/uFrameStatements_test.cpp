@@ -491,8 +491,12 @@ TEST_F(FrameStatementsTest, CtrlClickOnAParameterTokenAsksToEditIt) {
 TEST_F(FrameStatementsTest, ReplaceInSelectedChangesOnlyTheSelectedStatements) {
   TVexaQuery& query = MakeQuery({"select Code from A", "SELECT CODE FROM B", "select code from C"});
   TTestDesigner& designer = Open(query);
-  designer.Frame->SelectStatements({0, 2});
-  EXPECT_TRUE(designer.Frame->ReplaceInSelected("code", "READCODE", false));
+  designer.Frame->SelectStatements({2, 0});
+  const TFrameStatements::TReplaced replaced = designer.Frame->ReplaceInSelected("code", "READCODE", false);
+  EXPECT_EQ(2, replaced.Count);
+  EXPECT_EQ((std::vector<std::string>{query.GetStatements().GetItem(0)->GetCaption(),
+                                      query.GetStatements().GetItem(2)->GetCaption()}),
+            replaced.Statements);
   EXPECT_EQ(
       (std::vector<std::string>{"select READCODE from A", "SELECT CODE FROM B", "select READCODE from C"}),
       SQLOf(query));

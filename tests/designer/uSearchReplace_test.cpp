@@ -128,13 +128,19 @@ TEST_F(SearchReplaceTest, ReplaceAllChangesTheSelectedStatementsOnly) {
   EXPECT_EQ(
       (std::vector<std::string>{"select new from t", "select Old from u", "select x from v where new = new"}),
       SQLOf(Form->Query()));
-  EXPECT_TRUE(Session->Prompter.Entries.empty());
+  // It says how many it replaced, and in which statements.
+  TStatementList& statements = Form->Query().GetStatements();
+  ASSERT_EQ(1u, Session->Prompter.Entries.size());
+  EXPECT_EQ("3 replacements made in:\r\n" + statements.GetItem(0)->GetCaption() + "\r\n" +
+                statements.GetItem(2)->GetCaption(),
+            Session->Prompter.Entries[0].Message);
+  EXPECT_EQ(TMsgDlgType::mtInformation, Session->Prompter.Entries[0].DlgType);
   EXPECT_EQ(1, Replace().cbReplace->count());
 
   Replace().cbSearch->setEditText("absent");
   QTest::keyClick(Replace().cbSearch, Qt::Key_Return);
-  ASSERT_EQ(1u, Session->Prompter.Entries.size());
-  EXPECT_EQ("absent Not found", Session->Prompter.Entries[0].Message);
+  ASSERT_EQ(2u, Session->Prompter.Entries.size());
+  EXPECT_EQ("absent Not found", Session->Prompter.Entries[1].Message);
   EXPECT_EQ(1, Replace().cbSearch->count());
 }
 

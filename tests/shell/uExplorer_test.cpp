@@ -704,12 +704,35 @@ TEST_F(ExplorerTest, AnUnpublishedReportIsDesignedButNeverRun) {
   Explorer->TreeSQL->setCurrentItem(Node("Condition register"));
   EXPECT_FALSE(Enabled("ActionOpen"));
   Explorer->TreeSQL->setCurrentItem(Node("Condition register"));
+  Explorer->statusBar()->clearMessage();
   QTest::keyClick(Explorer->TreeSQL, Qt::Key_Return);
+  // Return says why the report does not open.
+  EXPECT_EQ("Only published reports can be opened", StdStr(Explorer->statusBar()->currentMessage()));
   Explorer->TreeSQL->itemDoubleClicked(Node("Condition register"), 0);
   WaitForSessionWork();
   EXPECT_TRUE(Runs.empty());
   Trigger("ActionDesign");
   EXPECT_EQ(std::vector<std::string>{"Condition register"}, Designs);
+}
+
+// The menu key and Shift+F10 on a tree open its context menu, as a right
+// click does, with the commands on the current node; Escape closes it.
+TEST_F(ExplorerTest, TheMenuKeyAndShiftF10OpenTheTreesContextMenu) {
+  Start(TDemoRunSetup::Login, TDemoRunSetup::Password);
+  Explorer->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(Explorer.get()));
+  Explorer->TreeSQL->setFocus();
+  Explorer->TreeSQL->setCurrentItem(Node("Practice indicators"));
+  for (const auto& [key, modifiers] : {std::pair{Qt::Key_Menu, Qt::KeyboardModifiers(Qt::NoModifier)},
+                                       std::pair{Qt::Key_F10, Qt::KeyboardModifiers(Qt::ShiftModifier)}}) {
+    SCOPED_TRACE(key);
+    QTest::keyClick(QApplication::focusWidget(), key, modifiers);
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    ASSERT_NE(nullptr, menu);
+    EXPECT_TRUE(menu->actions().contains(Explorer->Shell().Action("TreeActionOpen")));
+    QTest::keyClick(menu, Qt::Key_Escape);
+    EXPECT_TRUE(QTest::qWaitFor([] { return QApplication::activePopupWidget() == nullptr; }));
+  }
 }
 
 TEST_F(ExplorerTest, DeletingThroughADetailLineRemovesTheReportOnceConfirmed) {
@@ -1332,6 +1355,74 @@ TEST(ExplorerRaceCheck, DISABLED_AMapAJobEmptiesAfterTheWindowLookedIntoItIsRepo
   while (!ended)
     QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
   EXPECT_EQ("the relation read as number 7", found);
+}
+
+// The same race with a job that reports its progress between the look-up and
+// the emptying, twenty steps queued to the window thread as every job's
+// progress is (QueueCall): a queued call orders what the job did before it,
+// and nothing the window did, so ThreadSanitizer still reports the race.
+TEST(ExplorerRaceCheck, DISABLED_AMapEmptiedAcrossQueuedProgressStepsIsReported) {
+  TestApplication();
+  TSessionWork work;
+  std::map<std::string, std::string> dictionary;
+  for (int i = 0; i < 50; ++i)
+    dictionary["TABLE" + std::to_string(i)] = "the relation read as number " + std::to_string(i);
+  std::atomic<bool> lookedUp{false};
+  std::atomic<int> stepsShown{0};
+  std::string found;
+  QTimer::singleShot(0, qApp, [&] {
+    auto it = dictionary.find("TABLE7");
+    found = it == dictionary.end() ? "" : it->second;
+    lookedUp.store(true, std::memory_order_relaxed);
+  });
+  bool ended = false;
+  work.Submit(
+      "Emptying the map",
+      [&] {
+        while (!lookedUp.load(std::memory_order_relaxed))
+          std::this_thread::yield();
+        for (int step = 0; step < 20; ++step)
+          QueueCall(qApp, [&stepsShown] { stepsShown.fetch_add(1, std::memory_order_relaxed); });
+        while (stepsShown.load(std::memory_order_relaxed) < 20)
+          std::this_thread::yield();
+        for (auto it = dictionary.begin(); it != dictionary.end();)
+          it = dictionary.erase(it);
+      },
+      qApp, [&](const std::string&) { ended = true; });
+  while (!ended)
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+  EXPECT_EQ("the relation read as number 7", found);
+}
+
+// A Qt value two threads share: the window thread reads a QString, then a job
+// appends to it (Qt's own code grows it), ordered after the read only by a
+// relaxed flag. ThreadSanitizer reports it unless its settings hide what Qt's
+// library does for this program's threads.
+TEST(ExplorerRaceCheck, DISABLED_AQStringAJobAppendsToAfterTheWindowReadItIsReported) {
+  TestApplication();
+  TSessionWork work;
+  QString text = QString("the relation read as number ").repeated(4);
+  std::atomic<bool> read{false};
+  qsizetype length = 0;
+  QTimer::singleShot(0, qApp, [&] {
+    // Its characters, read here in the program's own code.
+    for (const QChar c : std::as_const(text))
+      length += c.isNull() ? 0 : 1;
+    read.store(true, std::memory_order_relaxed);
+  });
+  bool ended = false;
+  work.Submit(
+      "Appending to the text",
+      [&] {
+        while (!read.load(std::memory_order_relaxed))
+          std::this_thread::yield();
+        for (int i = 0; i < 200; ++i)
+          text.append(QString::number(i));
+      },
+      qApp, [&](const std::string&) { ended = true; });
+  while (!ended)
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+  EXPECT_EQ(4 * 28, length);
 }
 
 // A relation's node keeps its host's and its own name: the window shows the

@@ -16,6 +16,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolBar>
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <set>
@@ -472,6 +473,42 @@ TEST_F(MainFormTest, CtrlNOpensANewQueryAndCtrlQQuits) {
                   Qt::ControlModifier);
   WaitForSessionWork();
   EXPECT_FALSE(form.isVisible());
+}
+
+// Ctrl+Q while a job that does not heed its stop runs: Exit names the job and,
+// once the user chose to stop it, hands the end to the program's shut-down,
+// which ends the program within its limit whatever the job does.
+TEST_F(MainFormTest, CtrlQWhileAJobIgnoresItsStopHandsTheEndToTheShutDown) {
+  TMainForm& form = LoggedInForm(TDemoRunSetup::Login, TDemoRunSetup::Password);
+  form.ShowInterface();
+  int shutDowns = 0;
+  form.OnExitWhileBusy = [&shutDowns] { ++shutDowns; };
+  std::atomic<bool> release{false};
+  SessionWork().Submit("Saving the repository", [&] {
+    while (!release)
+      std::this_thread::yield();
+  });
+  while (SessionWork().RunningJobName().empty())
+    std::this_thread::yield();
+  form.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+  form.setFocus();
+  form.UpdateActions();
+  for (const int answer : {mrNo, mrYes}) {
+    Session->Prompter.Answers.push_back(answer);
+    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &form, Qt::Key_Q,
+                    Qt::ControlModifier);
+  }
+  release = true;
+  WaitForSessionWork();
+  const std::vector<std::string> messages = Session->Messages();
+  EXPECT_EQ(2, std::count_if(messages.begin(), messages.end(), [](const std::string& message) {
+              return message.find("Stop it and exit?") != std::string::npos;
+            }));
+  EXPECT_EQ("Saving the repository\r\n\r\nThe program cannot end until it has ended.\r\nStop it and exit?",
+            Session->Messages().back());
+  EXPECT_EQ(1, shutDowns);
+  EXPECT_TRUE(form.isVisible());
 }
 
 // Runs the event loop until it is about to wait for events once: the window

@@ -111,7 +111,8 @@ TEST(ProgramBlock, EndsOnSigtermWhenTheEngineNeverDetachesTheProgramDatabase) {
 // An engine that stops returning from statements before SIGTERM comes (a
 // library loaded into the program stands for it), so the session's closing
 // job never ends: the shut-down gives up on it after its limit, and the
-// program ends without waiting for the job, saying so in the error log.
+// program ends without waiting for the job, saying so in the error log and
+// in its exit status.
 TEST(ProgramBlock, EndsOnSigtermWhenAJobNeverReturnsFromTheEngine) {
   UsePrivateFirebirdLocks();
   TShellDemo demo;
@@ -130,7 +131,8 @@ TEST(ProgramBlock, EndsOnSigtermWhenAJobNeverReturnsFromTheEngine) {
   kill(pid, SIGTERM);
   int status = 0;
   ASSERT_TRUE(EndsWithinAMinute(pid, status)) << "still running a minute after SIGTERM";
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  // The status says that the program gave up on the work.
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == GaveUpExitStatus) << status;
   const std::string written = ReadFileBytes(log);
   EXPECT_NE(std::string::npos, written.find("windows or work still open are left")) << written;
   EXPECT_NE(std::string::npos, written.find("did not end; the program ends without waiting for it"))

@@ -524,6 +524,9 @@ TEST_F(ShellWindowKeysTest, ADialogStopsItsOwnWorkInsteadOfClosingUnderIt) {
     edit->setFocus();
     std::atomic<bool> stopped = false;
     shell.RunJob("Working", untilStopped(stopped));
+    // A job that has not started yet is dropped at a close: this one runs.
+    while (!Session->Work->RunsWorkOf(&shell))
+      std::this_thread::yield();
     way.Close(dialog);
     WaitForSessionWork();
     EXPECT_TRUE(stopped);
@@ -552,6 +555,143 @@ TEST_F(ShellWindowKeysTest, ADialogStopsItsOwnWorkInsteadOfClosingUnderIt) {
   WaitForSessionWork();
   EXPECT_TRUE(stopped);
   EXPECT_EQ(before, reached);
+}
+
+// A dialog opened with exec() whose job does not heed its stop: the first
+// Escape asks the job to stop and the title says so, the dialog staying; the
+// second closes it, and the job left to the session never reaches it (its
+// end, a step through Reaching). A dialog whose job only waits behind another
+// window's closes at the first Escape, its job dropped without running.
+TEST_F(ShellWindowKeysTest, ADialogWhoseJobIgnoresItsStopClosesAtTheSecondClose) {
+  std::atomic<bool> release = false, cancelSeen = false, started = false;
+  // A job that sees its cancel and goes on until the test releases it.
+  auto stubborn = [&] {
+    started = true;
+    while (!release) {
+      if (CancelRequested()) cancelSeen = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  };
+  const struct {
+    const char* Name;
+    bool Queued;
+    std::function<void(QDialog&)> Close;
+  } cases[] = {
+      {"Escape", false, [](QDialog&) { Press(Qt::Key_Escape); }},
+      {"title bar's close", false, [](QDialog& dialog) { dialog.windowHandle()->close(); }},
+      {"Escape, waiting behind another window's job", true, [](QDialog&) { Press(Qt::Key_Escape); }},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.Name);
+    const bool queued = test.Queued;
+    release = cancelSeen = started = false;
+    QDialog dialog;
+    dialog.setObjectName("StuckDialog");
+    dialog.setWindowTitle("Saving");
+    TShellWindow shell(dialog, Session->Context());
+    // The dialog's own rule waits on its work, as a save's does.
+    bool working = false;
+    shell.OnCanClose = [&working](std::string& reason) {
+      if (working) reason = "Please wait for the save";
+      return !working;
+    };
+    auto* edit = new QLineEdit(&dialog);
+    (new QHBoxLayout(&dialog))->addWidget(edit);
+    int ends = 0, reached = 0;
+    std::atomic<bool> ownRan = false;
+    auto reach = shell.Reaching([&reached] { ++reached; });
+    bool titled = false, stayed = false, closed = false;
+    if (queued) Session->Work->Submit("Another window's work", stubborn);
+    QTimer::singleShot(0, &dialog, [&] {
+      dialog.activateWindow();
+      ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+      edit->setFocus();
+      working = true;
+      shell.RunJob(
+          "Stuck",
+          [&] {
+            ownRan = true;
+            if (!queued) stubborn();
+            reach();
+          },
+          [&ends, &working](const std::string&) {
+            ++ends;
+            working = false;
+          });
+      while (!started)
+        QCoreApplication::processEvents();
+      if (!queued) {
+        test.Close(dialog);
+        for (int i = 0; i < 1000 && !cancelSeen; ++i)
+          QTest::qWait(1);
+        titled = dialog.windowTitle().contains(TShellWindow::StoppingTitle);
+        stayed = dialog.isVisible();
+      }
+      test.Close(dialog);
+      closed = !dialog.isVisible();
+      if (closed) return;
+      // Still held: the job is let go so that the test ends.
+      release = true;
+      WaitForSessionWork();
+      dialog.reject();
+    });
+    EXPECT_EQ(QDialog::Rejected, dialog.exec());
+    EXPECT_TRUE(closed);
+    if (!queued) {
+      EXPECT_TRUE(cancelSeen);
+      EXPECT_TRUE(titled) << dialog.windowTitle().toStdString();
+      EXPECT_TRUE(stayed);
+    }
+    EXPECT_EQ("Saving", dialog.windowTitle().toStdString());
+    EXPECT_EQ(0, shell.WorkJobsRunning());
+    EXPECT_TRUE(Session->Messages().empty()) << Session->Messages().front();
+    release = true;
+    WaitForSessionWork();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(0, ends);
+    EXPECT_EQ(0, reached);
+    EXPECT_EQ(!queued, ownRan.load());
+  }
+}
+
+// A window that goes with one job of its own running and one waiting: the
+// running one is stopped and runs on (what it holds is its own), the waiting
+// one never runs, and nothing reaches the gone window (run under the address
+// sanitizer, a body or an end that did would use freed memory).
+TEST_F(ShellWindowKeysTest, AGoneWindowsWaitingJobNeverRuns) {
+  std::atomic<bool> release = false, started = false, waitingRan = false, cancelSeen = false;
+  int ends = 0;
+  {
+    auto dialog = std::make_unique<QDialog>();
+    dialog->setObjectName("GoingDialog");
+    auto* shell = new TShellWindow(*dialog, Session->Context());
+    auto owned = std::make_shared<std::string>("the job's own");
+    shell->RunJob(
+        "Running",
+        [&, owned, reach = shell->Reaching([&ends, dialog = dialog.get()] {
+          ++ends;
+          dialog->setWindowTitle("reached");
+        })] {
+          started = true;
+          while (!release)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          cancelSeen = CancelRequested();
+          EXPECT_EQ("the job's own", *owned);
+          reach();
+        },
+        [&ends](const std::string&) { ++ends; });
+    shell->RunJob(
+        "Waiting", [&] { waitingRan = true; }, [&ends](const std::string&) { ++ends; });
+    while (!started)
+      QCoreApplication::processEvents();
+    dialog.reset();
+  }
+  release = true;
+  WaitForSessionWork();
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(cancelSeen);
+  EXPECT_FALSE(waitingRan);
+  EXPECT_EQ(0, ends);
 }
 
 // A dialog laid out to its few controls is widened to its title when shown,

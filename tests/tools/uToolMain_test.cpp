@@ -250,7 +250,7 @@ TEST_F(ToolMain, EveryManualPageListsItsProgramsExitStatuses) {
     const char* Statuses;
   };
   const TCase cases[] = {
-      {"quorin", "0 1 2"},           {"quorin-run", "0 1 2 130"},           {"quorin-demogen", "0 1 2"},
+      {"quorin", "0 1 2 3"},         {"quorin-run", "0 1 2 130"},           {"quorin-demogen", "0 1 2"},
       {"quorin-hostadmin", "0 1 2"}, {"quorin-setup", "0 1 2 129 130 143"},
   };
   for (const TCase& c : cases) {

@@ -332,11 +332,18 @@ struct TShots {
   }
   // The first relation of the primary host of that type (a table or a view),
   // or the one that many after it.
+  // The relations of that type in the order of their names (the host's list
+  // is in no fixed order, and each pass must show the same one).
   TVexaDBRelation& Relation(TRelationType type, int skip = 0) {
     WaitForWork();
+    std::vector<TVexaDBRelation*> found;
     for (TVexaDBRelation& relation : HostDB(Params).GetDBRelationList())
-      if (relation.RelationType == type && skip-- == 0) return relation;
-    throw Exception("The demo's host has no relation of that type");
+      if (relation.RelationType == type) found.push_back(&relation);
+    std::sort(found.begin(), found.end(),
+              [](const TVexaDBRelation* a, const TVexaDBRelation* b) { return a->TableName < b->TableName; });
+    if (skip < 0 || skip >= static_cast<int>(found.size()))
+      throw Exception("The demo's host has no relation of that type");
+    return *found[static_cast<std::size_t>(skip)];
   }
   // The demo's host has tables only: a stored procedure counting its
   // current patients is made there (and kept) for the table viewer's Source
