@@ -682,7 +682,8 @@ TEST_F(AutomationServerTest, AWindowCloseDuringAClientsRunIsRefusedAndTheRunComp
   EXPECT_EQ("Running Diabetes register", runningJob);
   EXPECT_FALSE(closed);
   EXPECT_FALSE(dropEnabled);
-  EXPECT_FALSE(exitEnabled);
+  // Exit stays offered while work runs: it names the work and asks first.
+  EXPECT_TRUE(exitEnabled);
   EXPECT_EQ("Running Diabetes register\r\n\r\nPlease wait for the database work in progress to end before "
             "quitting.\r\nStop it now?",
             Session->Messages().back());

@@ -907,7 +907,7 @@ TEST_F(SQLHelpDlgTest, ClosingWhileASaveRunsWaitsForTheSaveToEnd) {
   EXPECT_TRUE(Registered("Closed while saving"));
 }
 
-TEST_F(SQLHelpDlgTest, ADialogClosedWhileItsHelpIsReadLeavesTheReadToEndAlone) {
+TEST_F(SQLHelpDlgTest, ADialogClosedWhileItsHelpReadWaitsDropsTheRead) {
   Login(TDemoRunSetup::Login, TDemoRunSetup::Password);
   TSQLHelpList* list = SharedSQLHelpList();
   ASSERT_NE(nullptr, list);
@@ -956,10 +956,12 @@ TEST_F(SQLHelpDlgTest, ADialogClosedWhileItsHelpIsReadLeavesTheReadToEndAlone) {
     ASSERT_FALSE(demo->Loaded);
     ShowActive(*dialog);
     ASSERT_TRUE(TShellWindow::Of(dialog.get())->OwnWorkRunning);
-    // Escape stops the dialog's read rather than closing the dialog under
-    // it; the dialog then goes while the read is still held.
+    // The read only waits behind the held worker: Escape closes the dialog
+    // at once and drops the read, which never starts; the dialog then goes
+    // while the worker is still held.
     QTest::keyClick(dialog.get(), Qt::Key_Escape);
-    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_FALSE(TShellWindow::Of(dialog.get())->OwnWorkRunning);
     dialog.reset();
     hold.reset();
     Settle();
