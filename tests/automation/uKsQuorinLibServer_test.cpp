@@ -41,6 +41,7 @@
 #include "tests/shell/ShellTestSupport.h"
 #include "tests/support/FirebirdOwnServer.h"
 #include "tests/support/FirebirdTestServer.h"
+#include "tests/support/UnreadableQueryFolder.h"
 #include "tools/demogen/uDemoRepository.h"
 #include "ui/uQueuedCall.h"
 
@@ -774,30 +775,11 @@ TEST_F(AutomationServerTest, DeleteOrphanedQueriesFailsRatherThanDeleteWhatItCan
     ASSERT_FALSE(gone.empty());
     fs::remove(gone);
     const int64_t rows = dataModule.GetIntegerFromSQL("select count(*) from KSSQLFILES");
-    const std::string aside = folder + " (moved)";
-    const struct {
-      const char* Name;
-      std::function<void()> Break;
-      std::function<void()> Mend;
-      std::string Told;
-    } cases[] = {
-        {"folder renamed", [&] { fs::rename(folder, aside); }, [&] { fs::rename(aside, folder); },
-         "The query folder " + folder + " does not exist: no orphaned query was deleted"},
-        {"a file in the folder's place",
-         [&] {
-           fs::rename(folder, aside);
-           WriteFileBytes(folder, "not a folder");
-         },
-         [&] {
-           fs::remove(folder);
-           fs::rename(aside, folder);
-         },
-         "The query folder " + folder + " is not a folder: no orphaned query was deleted"},
-        {"list of reports that cannot be read",
-         [&] { dataModule.ExecSQL("alter table KSSQLFILES add UNREADABLE computed by (1 / 0)"); },
-         [&] { dataModule.ExecSQL("alter table KSSQLFILES drop UNREADABLE"); },
-         "The list of reports cannot be read ("},
-    };
+    std::vector<TUnreadableCase> cases = UnreadableQueryFolderCases(folder, false);
+    cases.push_back({"list of reports that cannot be read",
+                     [&] { dataModule.ExecSQL("alter table KSSQLFILES add UNREADABLE computed by (1 / 0)"); },
+                     [&] { dataModule.ExecSQL("alter table KSSQLFILES drop UNREADABLE"); },
+                     "The list of reports cannot be read ("});
     for (const auto& c : cases) {
       SCOPED_TRACE(c.Name);
       c.Break();

@@ -24,6 +24,7 @@
 #include "platform/hostif/uFakeHostSystem.h"
 #include "tests/hostdb/DataModuleTestSupport.h"
 #include "tests/support/FixedClock.h"
+#include "tests/support/UnreadableQueryFolder.h"
 
 // Points the program database at a fresh database of the engine holding the
 // program's tables, and connects it.
@@ -404,39 +405,10 @@ TEST_F(QueryStoreTest, OrphanedQueriesGoOnlyWhenTheirFolderAndTheirListCanBeRead
   const std::string folder = Params->SQLScriptPath;
   fs::remove(folder + "/Gone.kql");
   fs::remove(folder + "/Also gone.kql");
-  const std::string aside = folder + " (moved)";
   const TBrokenRows broken = UnreadableQueryRows(queries[0]->SQLID);
-  const struct {
-    const char* Name;
-    std::function<void()> Break;
-    std::function<void()> Mend;
-    std::string Told;
-  } cases[] = {
-      {"folder renamed", [&] { fs::rename(folder, aside); }, [&] { fs::rename(aside, folder); },
-       "The query folder " + folder + " does not exist: no orphaned query was deleted"},
-      {"a file in the folder's place",
-       [&] {
-         fs::rename(folder, aside);
-         WriteFileBytes(folder, "not a folder");
-       },
-       [&] {
-         fs::remove(folder);
-         fs::rename(aside, folder);
-       },
-       "The query folder " + folder + " is not a folder: no orphaned query was deleted"},
-      {"folder that cannot be opened",
-       [&] {
-         fs::rename(folder, aside);
-         fs::create_symlink(folder, folder);
-       },
-       [&] {
-         fs::remove(folder);
-         fs::rename(aside, folder);
-       },
-       "The query folder " + folder + " cannot be read ("},
-      {"list read in part", [&] { DM->ExecSQL(broken.Break); }, [&] { DM->ExecSQL(broken.Mend); },
-       "The list of reports cannot be read ("},
-  };
+  std::vector<TUnreadableCase> cases = UnreadableQueryFolderCases(folder, true);
+  cases.push_back({"list read in part", [&] { DM->ExecSQL(broken.Break); }, [&] { DM->ExecSQL(broken.Mend); },
+                   "The list of reports cannot be read ("});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     c.Break();

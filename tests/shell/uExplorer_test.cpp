@@ -54,6 +54,7 @@
 #include "tests/platform/FirebirdTestProcess.h"
 #include "tests/shell/ShellDemoTest.h"
 #include "tests/shell/ShellTestSupport.h"
+#include "tests/support/UnreadableQueryFolder.h"
 #include "tools/demogen/uDemoDatabase.h"
 #include "tools/demogen/uDemoReports.h"
 #include "tools/demogen/uDemoRepository.h"
@@ -990,41 +991,13 @@ TEST_F(ExplorerTest, DeleteOrphanedQueriesDeletesNothingItCannotSeeAndAsksFirst)
           QTest::qWaitFor([bar] { return !QApplication::activePopupWidget() && !bar->activeAction(); }));
       WaitForSessionWork();
     };
-    const std::string aside = folder + " (moved)";
     const std::string brokenColumn = "alter table KSSQLFILES add UNREADABLE computed by (1 / 0)";
-    const struct {
-      const char* Name;
-      std::function<void()> Break;
-      std::function<void()> Mend;
-      std::string Told;
-    } cases[] = {
-        {"folder renamed", [&] { fs::rename(folder, aside); }, [&] { fs::rename(aside, folder); },
-         "The query folder " + folder + " does not exist: no orphaned query was deleted"},
-        {"a file in the folder's place",
-         [&] {
-           fs::rename(folder, aside);
-           WriteFileBytes(folder, "not a folder");
-         },
-         [&] {
-           fs::remove(folder);
-           fs::rename(aside, folder);
-         },
-         "The query folder " + folder + " is not a folder: no orphaned query was deleted"},
-        {"folder that cannot be opened",
-         [&] {
-           fs::rename(folder, aside);
-           fs::create_symlink(folder, folder);
-         },
-         [&] {
-           fs::remove(folder);
-           fs::rename(aside, folder);
-         },
-         "The query folder " + folder + " cannot be read ("},
+    std::vector<TUnreadableCase> cases = UnreadableQueryFolderCases(folder, true);
+    cases.push_back(
         {"list of reports that cannot be read",
          [&] { Session->DataModule->NewQuery({brokenColumn}, {})->ExecSQL(); },
          [&] { Session->DataModule->NewQuery({"alter table KSSQLFILES drop UNREADABLE"}, {})->ExecSQL(); },
-         "The list of reports cannot be read ("},
-    };
+         "The list of reports cannot be read ("});
     for (const auto& c : cases) {
       SCOPED_TRACE(c.Name);
       c.Break();
