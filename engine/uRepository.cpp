@@ -414,6 +414,14 @@ bool Exists(const std::string& path) {
   return fs::exists(fs::symlink_status(path, error));
 }
 
+// Adds a written file to its archive for a web repository; raises when it
+// cannot, naming what was published.
+void ZipForWeb(const std::string& file, const std::string& archive, const std::string& name) {
+  bool success = false;
+  RequiredDataModuleSQL().AddFileToZip(file, archive, 0, success);
+  if (!success) throw EReposException(reNewerVersion, name + ". Error adding file to zip");
+}
+
 } // namespace
 
 std::string TRepository::StagingFolder() const {
@@ -564,10 +572,7 @@ void TRepository::CopyQueries() {
       if (!query.SaveToFile(file))
         throw EReposException(reDatabaseType, name + ". Error finding local query");
       if (web) {
-        bool success = false;
-        const std::string archive = InFolderPath(folder, query.GetZipFileName());
-        dataModule.AddFileToZip(file, archive, 0, success);
-        if (!success) throw EReposException(reNewerVersion, name + ". Error adding file to zip");
+        ZipForWeb(file, InFolderPath(folder, query.GetZipFileName()), name);
         fs::remove(file);
       }
       if (params.UsesSupportFiles()) {
@@ -599,7 +604,6 @@ void TRepository::CopyQueries() {
 
 void TRepository::CopyHelp() {
   Staged([this] {
-    TDataModuleSQL& dataModule = RequiredDataModuleSQL();
     const bool web = IsWebRepository();
     const std::string folder = TargetFolder();
     const int count = FSQLHelps->GetCount();
@@ -612,10 +616,7 @@ void TRepository::CopyHelp() {
       const std::string file = InFolderPath(folder, help.GetFileName());
       if (!help.SaveToFile(file)) throw EReposException(reRetrieve, name + ". Error finding local help");
       if (web) {
-        bool success = false;
-        const std::string archive = InFolderPath(folder, help.GetZipFileName());
-        dataModule.AddFileToZip(file, archive, 0, success);
-        if (!success) throw EReposException(reNewerVersion, name + ". Error adding file to zip");
+        ZipForWeb(file, InFolderPath(folder, help.GetZipFileName()), name);
         fs::remove(file);
       }
       ProcessMessages();
@@ -635,11 +636,7 @@ void TRepository::WriteRepositoryFile() {
       KestrinLog().Log("Error writing repository file", lmGeneral, llError, e.what());
       throw EReposException(reNotFound, "Error finding writing repository file");
     }
-    if (IsWebRepository()) {
-      bool success = false;
-      RequiredDataModuleSQL().AddFileToZip(index, InFolderPath(folder, Name + ".zip"), 0, success);
-      if (!success) throw EReposException(reNewerVersion, Name + ". Error adding file to zip");
-    }
+    if (IsWebRepository()) ZipForWeb(index, InFolderPath(folder, Name + ".zip"), Name);
     if (!FPublishing) return;
     // The last moment a stop leaves the old repository as it was.
     CheckPublishingGoesOn();
