@@ -204,6 +204,13 @@ void TQuorinLoginDlg::SetConnecting(bool connecting) {
 }
 
 void TQuorinLoginDlg::reject() {
+  // The attempt was left to the session (the dialog closed while it still
+  // waited its turn, or closed again under a stop it did not heed): it never
+  // reaches the dialog, which is no longer connecting.
+  if (FConnecting && FShell.WorkJobsRunning() == 0) {
+    FCancelAsked = false;
+    SetConnecting(false);
+  }
   if (!FConnecting) {
     QDialog::reject();
     return;

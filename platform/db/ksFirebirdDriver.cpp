@@ -253,6 +253,10 @@ struct TAttach {
 // for a server that never answers the connection; this ends one that
 // answered it and then went silent.
 constexpr std::chrono::seconds AttachGraceOverTimeout{5};
+// How long an attach is still waited for once the process is told to end, as
+// a detach is: an attach about to return (an embedded database's, within
+// milliseconds) still returns, one the engine keeps is left.
+constexpr std::chrono::milliseconds AttachGraceOnEnd{3000};
 
 // Attaches to the database, raising the engine's error; for a server
 // (server not empty) at most the connect timeout and its grace are waited.
@@ -276,28 +280,34 @@ TFbAttachmentHandle AttachWithin(const std::string& database, const std::string&
           : std::chrono::duration_cast<TSteadyClock::duration>(std::chrono::seconds(connectTimeout) +
                                                                AttachGraceOverTimeout);
   const std::string noAnswer = "The Firebird server " + server + " does not answer";
+  // When this attach first saw the process told to end.
+  TSteadyClock::time_point endingSeen{};
   std::unique_lock<std::mutex> guard(attach->Lock);
   while (!attach->Done) {
     attach->Finished.wait_for(guard, std::chrono::milliseconds(50));
     if (attach->Done) break;
     const TSteadyClock::time_point now = TSteadyClock::now();
     const bool ending = ProcessEnding.load();
-    if (!ending && (limit == TSteadyClock::duration::zero() || now - started < limit)) continue;
+    if (ending && endingSeen == TSteadyClock::time_point{}) endingSeen = now;
+    const bool pastEndingGrace = ending && now - endingSeen >= AttachGraceOnEnd;
+    const bool pastLimit = limit != TSteadyClock::duration::zero() && now - started >= limit;
+    if (!pastEndingGrace && !pastLimit) continue;
     attach->Left = true;
     AttachLeft.store(true);
     guard.unlock();
     const std::string waited =
         std::to_string(std::chrono::duration_cast<std::chrono::seconds>(now - started).count()) + " s";
     try {
-      KestrinLog().Log(
-          "The database engine did not return from attaching " + database + " within " + waited +
-              ": the attach is left to it" +
-              (ending ? " as the process ends" : ", and the process will end without waiting for it"),
-          lmGeneral, llError);
+      KestrinLog().Log("The database engine did not return from attaching " + database + " within " + waited +
+                           ": the attach is left to it" +
+                           (pastEndingGrace ? " as the process ends"
+                                            : ", and the process will end without waiting for it"),
+                       lmGeneral, llError);
     } catch (...) {
       // The failure below tells the caller.
     }
-    if (ending) throw EDatabaseError("The attach of " + database + " was stopped: the process is ending");
+    if (pastEndingGrace)
+      throw EDatabaseError("The attach of " + database + " was stopped: the process is ending");
     throw EDatabaseError(noAnswer + ": no answer to the attach within " + waited);
   }
   if (attach->Failure) {

@@ -39,9 +39,9 @@ void SetFirebirdSignalHook(void (*hook)());
 // for a server's answer TDBConnectParams::ServerConnectTimeout (the client's
 // connect timeout) and a few seconds more: a server that cannot be reached
 // or does not answer fails the connect with "The Firebird server HOST does
-// not answer". An attach the engine has not returned from by then, or by the
-// time AbandonFirebirdWaits is called, is left to it, with a line in the
-// error log, and the connect raises.
+// not answer". An attach the engine has not returned from by then, or within
+// about three seconds of AbandonFirebirdWaits, is left to it, with a line in
+// the error log, and the connect raises.
 //
 // The process is to end: attaches and detaches under way and to come wait
 // only a moment. Safe inside a signal handler.

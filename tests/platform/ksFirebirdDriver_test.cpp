@@ -1,15 +1,23 @@
 // Firebird-only behaviour: commit-retaining with an open result, DDL checked
 // at prepare, text without a character set, procedures, plan and statistics,
-// a server that does not answer.
+// a server that does not answer, an attach once the process is told to end.
 
 #include <arpa/inet.h>
 #include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <iostream>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
+#include "platform/db/ksFirebirdDriver.h"
 #include "tests/platform/DBTestEngines.h"
 #include "tests/platform/FirebirdTestProcess.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/FirebirdTestConnection.h"
 
 namespace {
 
@@ -206,6 +214,68 @@ TEST_F(FirebirdDriver, AServerThatDoesNotAnswerFailsTheConnectNamingIt) {
     EXPECT_FALSE(connection->Connected());
   }
   close(silent);
+}
+
+// The child of the test below: told that the process ends, attaches the
+// file QUORIN_ATTACH_ON_END names, and says on its output how that went.
+TEST(FirebirdAttachOnEnd, Child) {
+  const std::string file = EnvValue("QUORIN_ATTACH_ON_END");
+  if (file.empty()) GTEST_SKIP() << "run by FirebirdAttachOnEnd.AnAttachReturningWithinAMomentIsKept";
+  AbandonFirebirdWaits();
+  try {
+    ConnectFirebirdTestFile(file)->Disconnect();
+    std::cout << "attached" << std::endl;
+  } catch (const EDatabaseError& e) {
+    std::cout << e.Message() << std::endl;
+  }
+  // An attach left to the engine would hold the engine's shut-down for ever.
+  EndProcessIfFirebirdCallLeft(0);
+}
+
+// Once the process is told to end, an attach still gets a moment: one the
+// engine returns from in half a second is kept (a program's own database
+// read while it shuts down), one it never returns from is left within
+// seconds, the error saying the process ends.
+TEST(FirebirdAttachOnEnd, AnAttachReturningWithinAMomentIsKept) {
+  if (FirebirdTestsUseServer()) GTEST_SKIP() << "makes the embedded engine slow";
+  TTempDir folder;
+  const std::string file = folder.File("program.fdb");
+  std::filesystem::copy_file(FirebirdTemplate(), file);
+  const std::string armed = folder.File("stuck");
+  WriteFileBytes(armed, "");
+  struct TCase {
+    const char* Name;
+    std::string Variable;
+    std::string Said;
+  };
+  const TCase cases[] = {
+      {"slow", "QUORIN_TEST_SLOW_ATTACH_MS=500", "attached\n"},
+      {"stuck", "QUORIN_TEST_STUCK_ATTACH_AFTER=" + armed, "was stopped: the process is ending"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TChildCommand command;
+    command.Program = std::filesystem::read_symlink("/proc/self/exe").string();
+    command.Arguments = {"--gtest_filter=FirebirdAttachOnEnd.Child"};
+    command.StdOut = folder.File("out.txt");
+    command.StdErr = folder.File("err.txt");
+    command.Set = {"ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0",
+                   "LD_PRELOAD=" QUORIN_STUCK_STATEMENTS_LIB, "QUORIN_ATTACH_ON_END=" + file, c.Variable};
+    const auto started = std::chrono::steady_clock::now();
+    const pid_t child = StartChild(command);
+    ASSERT_GT(child, 0);
+    int status = 0;
+    while (waitpid(child, &status, WNOHANG) == 0 &&
+           std::chrono::steady_clock::now() - started < std::chrono::seconds(60))
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (std::chrono::steady_clock::now() - started >= std::chrono::seconds(60)) {
+      kill(child, SIGKILL);
+      waitpid(child, &status, 0);
+      ADD_FAILURE() << "the child did not end";
+    }
+    const std::string said = ReadFileBytes(folder.File("out.txt"));
+    EXPECT_NE(std::string::npos, said.find(c.Said)) << said << ReadFileBytes(folder.File("err.txt"));
+  }
 }
 
 } // namespace

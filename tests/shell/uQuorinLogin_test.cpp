@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include <QApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -18,6 +23,8 @@
 #include "tests/shell/ShellDemoTest.h"
 #include "tests/shell/ShellTestSupport.h"
 #include "ui/KsRzOverrides.h"
+#include "ui/uSessionWork.h"
+#include "ui/uShellWindow.h"
 
 namespace {
 
@@ -155,15 +162,44 @@ TEST_F(LoginDialogTest, TheDialogSaysItIsConnectingAndItsCancelStopsTheAttempt) 
 
 // Closing the window while the login connects is the same as Cancel: the
 // attempt stops and the dialog closes with no session, with no box asking
-// to stop the work (the work is the dialog's own).
+// to stop the work (the work is the dialog's own). While the attempt only
+// waits its turn behind other work, the close is at once: the attempt is
+// dropped unrun and the dialog no longer shows it connecting.
 TEST_F(LoginDialogTest, ClosingTheWindowWhileConnectingStopsTheAttemptAsCancelDoes) {
-  auto dialog = StartDemoLogin();
-  ASSERT_NE(nullptr, dialog);
-  EXPECT_NE(nullptr, TShellWindow::Of(dialog.get()));
-  ASSERT_TRUE(dialog->Connecting());
-  EXPECT_FALSE(dialog->close());
-  EXPECT_TRUE(dialog->isVisible());
-  ExpectClosedWithoutSession(*dialog);
+  {
+    SCOPED_TRACE("the login connecting");
+    auto dialog = StartDemoLogin();
+    ASSERT_NE(nullptr, dialog);
+    TShellWindow* shell = TShellWindow::Of(dialog.get());
+    ASSERT_NE(nullptr, shell);
+    ASSERT_TRUE(dialog->Connecting());
+    // The close comes once the worker has taken the login (its end cannot be
+    // told meanwhile: no event is handled here).
+    for (int i = 0; i < 10000 && !SessionWork().RunsWorkOf(shell); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(SessionWork().RunsWorkOf(shell));
+    EXPECT_FALSE(dialog->close());
+    EXPECT_TRUE(dialog->isVisible());
+    ExpectClosedWithoutSession(*dialog);
+  }
+  {
+    SCOPED_TRACE("the login waiting its turn");
+    std::atomic<bool> release{false};
+    SessionWork().Submit("Work ahead of the login", [&release] {
+      while (!release.load())
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    });
+    auto dialog = StartDemoLogin();
+    ASSERT_NE(nullptr, dialog);
+    ASSERT_TRUE(dialog->Connecting());
+    EXPECT_TRUE(dialog->close());
+    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_FALSE(dialog->Connecting());
+    EXPECT_TRUE(dialog->LoginBtn->isEnabled());
+    EXPECT_EQ(nullptr, QApplication::overrideCursor());
+    release.store(true);
+    ExpectClosedWithoutSession(*dialog);
+  }
 }
 
 // The host's refusal is told in words a user understands, the sequence's

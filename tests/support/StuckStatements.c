@@ -6,13 +6,16 @@
    made as the wait begins), and every attach once the file that
    QUORIN_TEST_STUCK_ATTACH_AFTER names exists never returns to its caller
    (the client's own attach runs first, so the client has set itself up, its
-   handler of SIGTERM included); before, each call is the client's own. */
+   handler of SIGTERM included); before, each call is the client's own. With
+   QUORIN_TEST_SLOW_ATTACH_MS set, every attach returns that many
+   milliseconds late. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <ibase.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <time.h>
 #include <unistd.h>
 
 static void WaitOnceArmedBy(const char* variable) {
@@ -39,6 +42,13 @@ ISC_STATUS ISC_EXPORT isc_attach_database(ISC_STATUS* status, short nameLength, 
       dlsym(RTLD_NEXT, "isc_attach_database");
   const ISC_STATUS result = own(status, nameLength, name, database, dpbLength, dpb);
   WaitOnceArmedBy("QUORIN_TEST_STUCK_ATTACH_AFTER");
+  const char* slow = getenv("QUORIN_TEST_SLOW_ATTACH_MS");
+  if (slow) {
+    const long ms = atol(slow);
+    struct timespec late = {ms / 1000, (ms % 1000) * 1000000L};
+    while (nanosleep(&late, &late) != 0) {
+    }
+  }
   return result;
 }
 
