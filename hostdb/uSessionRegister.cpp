@@ -109,8 +109,16 @@ bool TSessionRegister::TakeLock() {
   connection.StartTransaction();
   // The update makes a row version of this open transaction: the row stays
   // locked until the transaction ends, with the session.
-  if (connection.ExecSQL("UPDATE KSSESSIONS SET STARTDATE = STARTDATE" + SessionWhere(FSessionID)) == 1)
-    return true;
+  try {
+    if (connection.ExecSQL("UPDATE KSSESSIONS SET STARTDATE = STARTDATE" + SessionWhere(FSessionID)) == 1)
+      return true;
+  } catch (const std::exception& e) {
+    // A purge deleted the row after this transaction began (or while the
+    // update waited for it): the update is refused as a conflict, and the row
+    // is inserted again.
+    KestrinLog().Log("The session's register row was taken away before its lock", SessionLogCode, llTrace,
+                     e.what());
+  }
   connection.Rollback();
   return false;
 }

@@ -182,3 +182,29 @@ TEST_F(QueryStoreTest, TheLoginRemovesTheLocksOfEndedSessions) {
       ADD_FAILURE() << entry.Message;
   }
 }
+
+// Another login's purge deletes this session's register row between its
+// insert and its lock (a trigger deletes it in a transaction of its own, once,
+// just before the lock's update): the update is refused, and the session
+// inserts its row again and locks it, where it went on unregistered and the
+// next login's purge took its population builds and tables from under it.
+TEST_F(QueryStoreTest, ASessionWhoseRegisterRowAPurgeTookRegistersAgain) {
+  DM->ExecSQL("CREATE SEQUENCE KSSESSIONS_RACE");
+  DM->ExecSQL("CREATE TRIGGER KSSESSIONS_RACE FOR KSSESSIONS BEFORE UPDATE AS BEGIN "
+              "IF (GEN_ID(KSSESSIONS_RACE, 1) = 1) THEN IN AUTONOMOUS TRANSACTION DO "
+              "DELETE FROM KSSESSIONS WHERE SESSIONID = OLD.SESSIONID; END");
+  const std::string id = "{99999999-8888-7777-6666-000000000013}";
+  TSessionRegister session;
+  ASSERT_TRUE(session.Start(DM->ProgramDatabase(), id, FirebirdTestUser(), FirebirdTestPassword()));
+  EXPECT_TRUE(session.Active());
+  // The purge took the row once, and the lock was taken on the second try.
+  EXPECT_EQ(2, Count("SELECT GEN_ID(KSSESSIONS_RACE, 0) FROM RDB$DATABASE"));
+  // A running session's row: another login's purge cannot delete it.
+  TSessionRegister other;
+  ASSERT_TRUE(other.Start(DM->ProgramDatabase(), "{99999999-8888-7777-6666-000000000014}", FirebirdTestUser(),
+                          FirebirdTestPassword()));
+  EXPECT_EQ(0, other.RemoveEndedSessions());
+  EXPECT_EQ(1, Count("SELECT COUNT(*) FROM KSSESSIONS WHERE SESSIONID = '" + id + "'"));
+  session.Stop();
+  EXPECT_EQ(0, Count("SELECT COUNT(*) FROM KSSESSIONS WHERE SESSIONID = '" + id + "'"));
+}
