@@ -123,3 +123,8 @@ std::string RunTurnHolder(const std::string& user) {
   return (user.empty() ? std::string("a user") : user) + " on " + (host[0] ? host : "this computer") +
          " (process " + IntToStr(static_cast<int>(getpid())) + ") since " + FormatDateTime("hh:nn:ss", Now());
 }
+
+std::string RunTurnWaitText(const std::string& report, const std::string& holder) {
+  return "Waiting for its turn: the report " + report + " is being run into the same output folder by " +
+         holder + "; this run starts when that one has ended";
+}

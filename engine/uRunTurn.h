@@ -50,3 +50,6 @@ private:
 // Who this process runs as, for the holder text of a turn: the user, the
 // computer, the process and the time.
 std::string RunTurnHolder(const std::string& user);
+// What a run that waits for its turn tells its user: whose run of the report
+// it waits for.
+std::string RunTurnWaitText(const std::string& report, const std::string& holder);

@@ -29,6 +29,7 @@
 #include "engine/outputs/uQueryOutput.h"
 #include "engine/uQueryParams.h"
 #include "engine/uQueryRunner.h"
+#include "engine/uRunTurn.h"
 #include "engine/uSQLHelp.h"
 #include "engine/uSQLLock.h"
 #include "engine/uVexaQuery.h"
@@ -67,6 +68,7 @@ bool AskPasswordInBox(QWidget* parent, TVexaQuery& query) {
 }
 
 void ClearQueryHooks(TVexaQuery& query) {
+  query.OnWaitForTurn = nullptr;
   query.OnBeforeOutputs = nullptr;
   query.OnAfterOutputs = nullptr;
   query.SetOutputProgressHandler(nullptr);
@@ -407,6 +409,14 @@ void TRunQueryDlg::BtnExecuteClick() {
   });
   TVexaQueryRunner* runner = FRunner.get();
   runner->OnProgress = [runner, progress](TVexaQuery&, int step) { progress(runner->GetStatusText(), step); };
+  // Another run of the report into the same output folder (another
+  // program's, a command line's, another workstation's) holds the turn: the
+  // dialog says whose run this one waits for, and Stop stops the wait.
+  query.OnWaitForTurn =
+      [waiting = FShell.Reaching([this](const std::string& text) { ProgressFrame1->SetProgressText(text); }),
+       name = FSQLName](TVexaQuery&, const std::string& holder) {
+        waiting(RunTurnWaitText(name, holder) + " (Stop stops it)");
+      };
   query.OnBeforeOutputs =
       [phase = FShell.Reaching([this] { ProgressFrame1->StartOutputPhase(); })](TVexaQuery&) { phase(); };
   query.OnAfterOutputs = [stop = FShell.Reaching([this] { ProgressFrame1->StopAnimation(); })](TVexaQuery&) {

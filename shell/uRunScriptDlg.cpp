@@ -25,6 +25,7 @@
 #include "designer/uProgressFrame.h"
 #include "engine/outputs/uQueryOutput.h"
 #include "engine/uQueryParams.h"
+#include "engine/uRunTurn.h"
 #include "engine/uSQLHelp.h"
 #include "engine/uScripts.h"
 #include "engine/uStatements.h"
@@ -1064,6 +1065,14 @@ void TdlgRunScript::RunStepQuery() {
     const TStatement* statement = sender.GetCurrentStatement();
     text(statement ? statement->GetProgressText() : std::string());
   };
+  // Another run of the report into the same output folder holds the turn:
+  // the step says whose run it waits for, and Stop stops the wait.
+  query->OnWaitForTurn = [waiting = FShell.Reaching([this](const std::string& progress) {
+    ProgressFrame1->SetProgressText(progress);
+  }),
+                          name = query->GetSQLName()](TVexaQuery&, const std::string& holder) {
+    waiting(RunTurnWaitText(name, holder) + " (Stop stops it)");
+  };
   query->OnBeforeOutputs =
       [phase = FShell.Reaching([this] { ProgressFrame1->StartOutputPhase(); })](TVexaQuery&) { phase(); };
   query->OnAfterOutputs = [stop = FShell.Reaching([this] { ProgressFrame1->StopAnimation(); })](TVexaQuery&) {
@@ -1093,6 +1102,7 @@ void TdlgRunScript::QueryRunEnded(bool result, const std::string& error) {
   step->Done = result && error.empty();
   if (Query) {
     Query->OnStatementChange = nullptr;
+    Query->OnWaitForTurn = nullptr;
     Query->OnBeforeOutputs = nullptr;
     Query->OnAfterOutputs = nullptr;
     Query->SetOutputProgressHandler(nullptr);

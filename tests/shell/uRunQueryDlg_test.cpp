@@ -16,8 +16,11 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QTreeWidget>
+#include <csignal>
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
+#include <sys/wait.h>
 
 #include "designer/uOutputFileFrame.h"
 #include "designer/uParamDlg.h"
@@ -28,12 +31,14 @@
 #include "engine/uQueryRunner.h"
 #include "engine/uSQLHelp.h"
 #include "engine/uVexaQuery.h"
+#include "foundation/ksOSUtilities.h"
 #include "hostdb/uHostLogin.h"
 #include "hostdb/uSQLUsers.h"
 #include "shell/uIteratorDlg.h"
 #include "shell/uQueryFinishedDlg.h"
 #include "tests/platform/FirebirdTestProcess.h"
 #include "tests/shell/RunDialogsTestSupport.h"
+#include "tests/support/ChildProcess.h"
 
 namespace {
 
@@ -362,4 +367,59 @@ TEST_F(RunQueryDlgTest, TheIteratorsHelpButtonChoosesFromTheHelpListBySuitableTy
   Settle(iterator);
   EXPECT_EQ(QDialog::Accepted, iterator.result());
   EXPECT_EQ("Chronic conditions", dialog.Runner().GetHelp().GetHelpName());
+}
+
+// Another process runs the report into the same output folder: the dialog's
+// run waits for its turn and says so, Stop (the real button) stops the wait
+// with nothing run, and once the other run has ended a run goes through.
+TEST_F(RunQueryDlgTest, ARunWaitingForItsTurnSaysSoAndStopEndsTheWait) {
+  TRunQueryDlg& dialog = Open("Diabetes register");
+  ASSERT_TRUE(dialog.Prepared());
+  const std::string turnFile = Session->Params->DefaultOutputPath + "/." + DiabetesGUID + ".run";
+  TChildCommand holder;
+  holder.Program = "setsid";
+  holder.Arguments = {"flock", turnFile, "sleep", "300"};
+  holder.StdOut = holder.StdErr = "/dev/null";
+  const pid_t pid = StartChild(holder);
+  ASSERT_GT(pid, 0);
+  struct TEnd {
+    pid_t Pid;
+    void Now() {
+      if (Pid <= 0) return;
+      kill(-Pid, SIGKILL);
+      waitpid(Pid, nullptr, 0);
+      Pid = -1;
+    }
+    ~TEnd() { Now(); }
+  } end{pid};
+  const auto until = [](const std::function<bool()>& condition) {
+    for (int i = 0; i < 3000 && !condition(); ++i)
+      QTest::qWait(10);
+    return condition();
+  };
+  ASSERT_TRUE(until([&] { return IsFileInUse(turnFile); }));
+  int finished = 0;
+  QueryFinishedDlgHook = [&finished](bool) {
+    ++finished;
+    return false;
+  };
+  QTest::mouseClick(dialog.BtnExecute, Qt::LeftButton);
+  ASSERT_TRUE(until([&] {
+    return dialog.ProgressFrame1->ProgressText().rfind("Waiting for its turn", 0) == 0;
+  })) << dialog.ProgressFrame1->ProgressText();
+  EXPECT_NE(std::string::npos,
+            dialog.ProgressFrame1->ProgressText().find(
+                "the report Diabetes register is being run into the same output folder by"));
+  ASSERT_TRUE(dialog.ProgressFrame1->StopButton->isEnabled());
+  QTest::mouseClick(dialog.ProgressFrame1->StopButton, Qt::LeftButton);
+  Settle(dialog);
+  EXPECT_EQ(0, finished);
+  EXPECT_TRUE(dialog.BtnExecute->isEnabled());
+  EXPECT_EQ("Not run", dialog.CaptionRun->text().toStdString());
+
+  end.Now();
+  QTest::mouseClick(dialog.BtnExecute, Qt::LeftButton);
+  Settle(dialog);
+  EXPECT_EQ(1, finished);
+  EXPECT_NE("Not run", dialog.CaptionRun->text().toStdString());
 }

@@ -470,9 +470,7 @@ int RunReport(TToolSession& session, TRunInterrupt& interrupt, TVexaQueryRunner&
   // clean-up is done and its files are named.
   TRunTurn turn;
   query.OnWaitForTurn = [&reportName](TVexaQuery&, const std::string& holder) {
-    std::cout << "Waiting for its turn: the report " << reportName << " is being run into the same output "
-              << "folder by " << TerminalText(holder)
-              << "; this run starts when that one has ended (Ctrl-C stops it)" << std::endl;
+    std::cout << RunTurnWaitText(reportName, TerminalText(holder)) << " (Ctrl-C stops it)" << std::endl;
   };
   const bool turnTaken = query.TakeRunTurn(turn);
   query.OnWaitForTurn = nullptr;
