@@ -172,6 +172,7 @@ TEST_F(RunQueryDlgTest, ARunWhoseDialogHasGoneNeverReachesItAndTheDialogsWaiting
   ASSERT_TRUE(run.WaitHeld());
   const TQueuedJob waiting = QueueJobOf(dialog, "Waiting behind the run");
   Dialog.reset();
+  QCoreApplication::processEvents();
   run.Release();
   WaitForSessionWork();
   QCoreApplication::processEvents();

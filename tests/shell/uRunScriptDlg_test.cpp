@@ -217,18 +217,16 @@ TEST_F(RunScriptDlgTest, ARunWhoseRunnerHasGoneNeverReachesItAndTheRunnersWaitin
   // The run is asked for while the worker is held, so that it is held in
   // turn before it starts (the held worker keeps Next closed, so Next is
   // called as its button would).
-  std::atomic<bool> release{false};
-  SessionWork().Submit("Holding the worker", [&release] {
-    while (!release)
-      std::this_thread::yield();
-  });
+  THold worker;
+  SessionWork().Submit("Holding the worker", worker.Point());
   dialog.ActionNextExecute();
   ASSERT_EQ(1, dialog.CurrentStep);
   THeldRun run(*dialog.Query);
   const TQueuedJob waiting = QueueJobOf(dialog, "Waiting behind the run");
-  release = true;
+  worker.Release();
   ASSERT_TRUE(run.WaitHeld());
   Dialog.reset();
+  QCoreApplication::processEvents();
   run.Release();
   WaitForSessionWork();
   QCoreApplication::processEvents();

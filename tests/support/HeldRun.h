@@ -1,12 +1,13 @@
 #pragma once
 // A window's job held where the test chooses while the window goes: a
-// report's run held at its first statement (THeldRun), a job of the window
-// waiting behind it (QueueJobOf).
+// point a job waits at (THold), a report's run held at its first statement
+// (THeldRun), a job of the window waiting behind it (QueueJobOf).
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QWidget>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -15,28 +16,26 @@
 #include "engine/uVexaQuery.h"
 #include "ui/uShellWindow.h"
 
-// Holds the query's run on the worker as its first statement becomes
-// current, before the handler the query had (its window's) hears of it;
-// the run goes on once released. The wait keeps copies of what it needs: a
-// window that drops the query's handlers as it goes leaves the wait whole.
-class THeldRun {
+// A point where a job on the worker waits until the test releases it (at
+// the latest as this goes, so that a failed test leaves no job waiting).
+class THold {
 public:
-  explicit THeldRun(TVexaQuery& query) {
-    query.OnStatementChange = [state = FState, next = query.OnStatementChange](TVexaQuery& sender) {
-      const std::shared_ptr<TState> held = state;
-      const TVexaQuery::TNotifyEvent handler = next;
-      if (!held->Held.exchange(true))
-        while (!held->Released)
+  THold() = default;
+  ~THold() { Release(); }
+  THold(const THold&) = delete;
+  THold& operator=(const THold&) = delete;
+
+  // What the job calls where it is to wait: the first call waits there
+  // until released, later ones go on.
+  std::function<void()> Point() const {
+    return [state = FState] {
+      if (!state->Held.exchange(true))
+        while (!state->Released)
           std::this_thread::yield();
-      if (handler) handler(sender);
     };
   }
-  ~THeldRun() { Release(); }
-  THeldRun(const THeldRun&) = delete;
-  THeldRun& operator=(const THeldRun&) = delete;
-
-  // Handles events until the run is held; false when it is not within ten
-  // seconds (the run never came to its first statement).
+  // Handles events until a job waits here; false when none does within ten
+  // seconds (the job never came to this point).
   bool WaitHeld() const {
     QElapsedTimer waited;
     waited.start();
@@ -44,7 +43,7 @@ public:
       QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     return FState->Held;
   }
-  void Release() { FState->Released = true; }
+  void Release() const { FState->Released = true; }
 
 private:
   struct TState {
@@ -52,6 +51,22 @@ private:
     std::atomic<bool> Released{false};
   };
   std::shared_ptr<TState> FState = std::make_shared<TState>();
+};
+
+// Holds the query's run on the worker as its first statement becomes
+// current, before the handler the query had (its window's) hears of it.
+// The wait keeps copies of what it needs: a window that drops the query's
+// handlers as it goes leaves the wait whole.
+class THeldRun : public THold {
+public:
+  explicit THeldRun(TVexaQuery& query) {
+    query.OnStatementChange = [point = Point(), next = query.OnStatementChange](TVexaQuery& sender) {
+      const std::function<void()> wait = point;
+      const TVexaQuery::TNotifyEvent handler = next;
+      wait();
+      if (handler) handler(sender);
+    };
+  }
 };
 
 // What became of a job queued for a window: whether its work ran and
