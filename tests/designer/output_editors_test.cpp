@@ -12,6 +12,8 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
+#include <atomic>
+#include <memory>
 
 #include "designer/output/uCellLabelDlg.h"
 #include "designer/output/uDataExportFrame.h"
@@ -20,9 +22,37 @@
 #include "engine/outputs/uQueryHitlist.h"
 #include "engine/uQueryParams.h"
 #include "foundation/ksSysUtils.h"
+#include "hostdb/uHostSearches.h"
+#include "platform/hostif/uHostSystemInterface.h"
 #include "tests/designer/OutputTestSupport.h"
+#include "tests/support/HeldRun.h"
 
 using OutputEditorsTest = OutputDesignerTest;
+
+namespace {
+
+// The host's search, its first read of the date it ran held until released.
+class THeldSearch : public THostSearch {
+public:
+  THeldSearch(std::shared_ptr<THostSearch> host, std::function<void()> hold)
+      : FHost(std::move(host)), FHold(std::move(hold)) {}
+  std::string SearchName() override { return FHost->SearchName(); }
+  bool ClearHitlist() override { return FHost->ClearHitlist(); }
+  Variant DateRan() override {
+    FHold();
+    return FHost->DateRan();
+  }
+  int NoOfHits() override { return FHost->NoOfHits(); }
+  bool ApplyLock(std::string& text) override { return FHost->ApplyLock(text); }
+  bool UnLock() override { return FHost->UnLock(); }
+  void Populate(const Variant& ids) override { FHost->Populate(ids); }
+
+private:
+  std::shared_ptr<THostSearch> FHost;
+  std::function<void()> FHold;
+};
+
+} // namespace
 
 TEST_F(OutputEditorsTest, TheCellLabelDialogInsertsTokensAndRefusesEmptyLabelsButNotHeaders) {
   TVexaQuery query;
@@ -165,4 +195,45 @@ TEST_F(OutputEditorsTest, TheHitListFrameOffersThePlainIntegerFieldsOfRunStateme
   frame.CBField->setCurrentIndex(0);
   EXPECT_EQ("PATIENTID", output.FieldName);
   EXPECT_TRUE(form->Modified);
+}
+
+// The designer goes while the hit list's read of the chosen search is held
+// at the host and its Populate waits behind it: the read goes on with the
+// copy of the search it holds and never reaches the frame, Populate never
+// fills the host's hit list, and the session runs a designer again.
+TEST_F(OutputEditorsTest, ASearchReadWhoseDesignerHasGoneNeverReachesItAndItsWaitingPopulateNeverRuns) {
+  TSearchList& searches = SearchList(*Session->Params);
+  bool added = false;
+  SessionWork().Submit("Adding a search", [&] { added = searches.AddExternalSearch("Gone designer hits"); });
+  WaitForSessionWork();
+  ASSERT_TRUE(added);
+  TSearch& search = *searches.FindByName("Gone designer hits");
+  const std::shared_ptr<THostSearch> host = search.GetSearchObject();
+  const int hits = host->NoOfHits();
+  QPointer<TSQLForm> form = Designer({"SELECT PATIENTID FROM PATIENT ORDER BY PATIENTID LIMIT 3"});
+  ASSERT_TRUE(form);
+  ASSERT_TRUE(Command(*form, "ActionNewHitlistOutput"));
+  THitlistFrame& frame = *Page(*form).HitlistFrame1;
+  frame.CBStatement->setCurrentIndex(0);
+  frame.CBField->setCurrentIndex(0);
+  ASSERT_EQ(-1, frame.CBHitlistName->currentIndex());
+  THold hold;
+  search.SetSearchObject(std::make_shared<THeldSearch>(host, hold.Point()));
+  frame.CBHitlistName->setFocus();
+  QTest::keyClick(frame.CBHitlistName, Qt::Key_Down);
+  ASSERT_EQ("Gone designer hits", frame.CBHitlistName->currentText().toStdString());
+  ASSERT_TRUE(hold.WaitHeld());
+  ASSERT_TRUE(frame.BtnPopulate->isEnabled());
+  QTest::mouseClick(frame.BtnPopulate, Qt::LeftButton);
+  EXPECT_FALSE(frame.BtnPopulate->isEnabled());
+  delete form.data();
+  // What the designer left (its dropped Populate with the query it held) goes first.
+  QCoreApplication::processEvents();
+  hold.Release();
+  Settle(nullptr);
+  search.SetSearchObject(host);
+  EXPECT_EQ(hits, host->NoOfHits());
+  EXPECT_TRUE(Session->Messages().empty()) << Messages();
+  EXPECT_FALSE(SessionWork().Busy());
+  EXPECT_TRUE(Designer({"SELECT PATIENTID FROM PATIENT"}));
 }

@@ -73,6 +73,7 @@
 #include "tests/platform/FirebirdTestProcess.h"
 #include "tests/shell/ShellDemoTest.h"
 #include "tests/shell/ShellTestSupport.h"
+#include "tests/support/HeldRun.h"
 #include "ui/KsRzOverrides.h"
 #include "ui/uQtAdapt.h"
 
@@ -764,6 +765,39 @@ TEST_F(SQLFormTest, ARefusedKeyOrCloseNamesTheRunningJobAndOffersToStopIt) {
   // With the session idle the key runs its command again.
   other->Shell().UpdateActions();
   EXPECT_TRUE(other->Shell().Action("ActionRunAll")->isEnabled());
+}
+
+// The designer goes while its run, started by F5, is held at the first
+// statement and another job of the window waits behind it: the run goes on
+// with the query it holds, its progress and its end never reach the
+// designer, the waiting job never runs, and the session runs a query again.
+TEST_F(SQLFormTest, ARunWhoseDesignerHasGoneNeverReachesItAndTheDesignersWaitingJobNeverRuns) {
+  LoggedIn();
+  QPointer<TSQLForm> form = NewQuery({"SELECT PATIENTID FROM PATIENT", "SELECT COUNT(*) AS N FROM PATIENT"});
+  ASSERT_TRUE(form);
+  form->show();
+  form->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(form));
+  THeldRun run(form->Query());
+  form->FrameStatements->Editor()->setFocus();
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_F5);
+  ASSERT_TRUE(run.WaitHeld());
+  const TQueuedJob waiting = QueueJobOf(*form, "Waiting behind the run");
+  delete form.data();
+  QCoreApplication::processEvents();
+  run.Release();
+  Settle(nullptr);
+  EXPECT_FALSE(*waiting.Ran);
+  EXPECT_FALSE(*waiting.Told);
+  EXPECT_TRUE(Session->Messages().empty());
+  EXPECT_EQ(0, Main->QueryWindowCount());
+  EXPECT_FALSE(SessionWork().Busy());
+  QPointer<TSQLForm> again = NewQuery({"SELECT PATIENTID FROM PATIENT"});
+  ASSERT_TRUE(again);
+  again->show();
+  again->Shell().Action("ActionRunAll")->trigger();
+  Settle(again);
+  EXPECT_TRUE(again->Query().GetStatements().GetItem(0)->Done);
 }
 
 // Stop during a statement that would run for hours: the statement is

@@ -7,7 +7,10 @@
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTest>
 #include <QTreeWidget>
+#include <atomic>
+#include <memory>
 
 #include "hostdb/uHostLogin.h"
 #include "hostdb/uKsQuery.h"
@@ -17,7 +20,9 @@
 #include "tests/platform/FirebirdTestProcess.h"
 #include "tests/shell/ShellDemoTest.h"
 #include "tests/shell/ShellTestSupport.h"
+#include "tests/support/HeldRun.h"
 #include "ui/uQtAdapt.h"
+#include "ui/uShellWindow.h"
 
 namespace {
 
@@ -114,6 +119,47 @@ TEST_F(PermissionsDlgTest, AUsersNodeFindsItsUserInTheListAsItIsNow) {
     inList = inList || &users.GetItem(i) == Dialog->User();
   EXPECT_TRUE(inList);
   EXPECT_FALSE(Dialog->SystemBoxes.at(permDesign)->isChecked());
+}
+
+// The dialog goes, closed twice while a job of its own does not heed the
+// stop, and the user picked another user meanwhile, whose permissions wait
+// to be read: the read never runs, the running job's end never reaches the
+// dialog, and the dialog opens again once the job has ended.
+TEST_F(PermissionsDlgTest, ADialogThatHasGoneIsNeverReachedAndItsWaitingReadNeverRuns) {
+  Open();
+  TSQLUserList& users = UserList(*Session->Params);
+  TSQLUser* designer = nullptr;
+  for (int i = 0; i < users.GetCount(); ++i)
+    if (users.GetItem(i).UserID == DesignerUser.UserID) designer = &users.GetItem(i);
+  ASSERT_NE(nullptr, designer);
+  ASSERT_TRUE(!designer->Permissions || designer->Permissions->GetCount() == 0) << "read before the test";
+  THold hold;
+  auto told = std::make_shared<std::atomic<bool>>(false);
+  TShellWindow::Of(Dialog)->RunJob("Holding the worker", hold.Point(),
+                                   [told](const std::string&) { *told = true; });
+  ASSERT_TRUE(hold.WaitHeld());
+  const auto found = Dialog->UserTree->findItems("designer", Qt::MatchContains | Qt::MatchRecursive);
+  ASSERT_FALSE(found.isEmpty());
+  QTest::mouseClick(Dialog->UserTree->viewport(), Qt::LeftButton, {},
+                    Dialog->UserTree->visualItemRect(found.first()).center());
+  ASSERT_EQ(designer, Dialog->User());
+  Dialog->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(Dialog));
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+  ASSERT_TRUE(Dialog && Dialog->isVisible());
+  EXPECT_TRUE(Dialog->windowTitle().contains(TShellWindow::StoppingTitle));
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  ASSERT_FALSE(Dialog);
+  hold.Release();
+  WaitForSessionWork();
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(*told);
+  ASSERT_NE(nullptr, designer->Permissions);
+  EXPECT_EQ(0, designer->Permissions->GetCount());
+  EXPECT_FALSE(SessionWork().Busy());
+  Open();
+  EXPECT_TRUE(Dialog->SystemBoxes.at(permUseSystem)->isChecked());
 }
 
 TEST_F(PermissionsDlgTest, APassKeyNeedsFiveCharactersAndIsNeverShown) {

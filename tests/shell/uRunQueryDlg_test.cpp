@@ -39,6 +39,7 @@
 #include "tests/platform/FirebirdTestProcess.h"
 #include "tests/shell/RunDialogsTestSupport.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/HeldRun.h"
 
 namespace {
 
@@ -157,6 +158,41 @@ TEST_F(RunQueryDlgTest, TheLockIsReleasedHoweverTheDialogCloses) {
     WaitForSessionWork();
     EXPECT_TRUE(LockRows().empty());
   }
+}
+
+// The dialog goes while its run is held at the report's first statement and
+// another job of the dialog waits behind it: the run goes on without
+// reaching the dialog (its progress and its end are the session's), the
+// waiting job never runs, and the report's lock is released as ever.
+TEST_F(RunQueryDlgTest, ARunWhoseDialogHasGoneNeverReachesItAndTheDialogsWaitingJobNeverRuns) {
+  TRunQueryDlg& dialog = Open("Diabetes register");
+  ASSERT_TRUE(dialog.Prepared());
+  bool finished = false;
+  QueryFinishedDlgHook = [&finished](bool) {
+    finished = true;
+    return false;
+  };
+  THeldRun run(dialog.Runner().GetQuery());
+  QTest::mouseClick(dialog.BtnExecute, Qt::LeftButton);
+  ASSERT_TRUE(run.WaitHeld());
+  const TQueuedJob waiting = QueueJobOf(dialog, "Waiting behind the run");
+  Dialog.reset();
+  QCoreApplication::processEvents();
+  run.Release();
+  WaitForSessionWork();
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(*waiting.Ran);
+  EXPECT_FALSE(*waiting.Told);
+  EXPECT_FALSE(finished);
+  EXPECT_TRUE(Session->Messages().empty());
+  EXPECT_FALSE(SessionWork().Busy());
+  EXPECT_TRUE(LockRows().empty());
+  // The session runs the report again.
+  TRunQueryDlg& again = Open("Diabetes register");
+  ASSERT_TRUE(again.Prepared());
+  QTest::mouseClick(again.BtnExecute, Qt::LeftButton);
+  Settle(again);
+  EXPECT_TRUE(finished);
 }
 
 // The demo's reports were never run: their files hold no run period.

@@ -25,6 +25,7 @@
 #include "hostdb/uSQLUsers.h"
 #include "tests/platform/FirebirdTestProcess.h"
 #include "tests/shell/RunDialogsTestSupport.h"
+#include "tests/support/HeldRun.h"
 
 namespace {
 
@@ -201,6 +202,45 @@ TEST_F(RunScriptDlgTest, StopDuringARunShowsReRunAndReRunRunsTheReportAgain) {
   Dialog.reset();
   WaitForSessionWork();
   EXPECT_TRUE(LockRows().empty());
+}
+
+// The runner goes while its report's run is held at the first statement and
+// another job of the runner waits behind it: the run goes on without
+// reaching the runner (its progress and its end are the session's), the
+// waiting job never runs, and the script's report is unlocked as ever.
+TEST_F(RunScriptDlgTest, ARunWhoseRunnerHasGoneNeverReachesItAndTheRunnersWaitingJobNeverRuns) {
+  const std::string steps = Step("DisplayText", true, "Before the run", OnDiabetes) +
+                            Step("ExecuteQuery", true, "The run") +
+                            Step("DisplayText", true, "After the run");
+  TdlgRunScript& dialog = Open(ScriptText(steps));
+  ASSERT_NE(nullptr, dialog.Query);
+  // The run is asked for while the worker is held, so that it is held in
+  // turn before it starts (the held worker keeps Next closed, so Next is
+  // called as its button would).
+  THold worker;
+  SessionWork().Submit("Holding the worker", worker.Point());
+  dialog.ActionNextExecute();
+  ASSERT_EQ(1, dialog.CurrentStep);
+  THeldRun run(*dialog.Query);
+  const TQueuedJob waiting = QueueJobOf(dialog, "Waiting behind the run");
+  worker.Release();
+  ASSERT_TRUE(run.WaitHeld());
+  Dialog.reset();
+  QCoreApplication::processEvents();
+  run.Release();
+  WaitForSessionWork();
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(*waiting.Ran);
+  EXPECT_FALSE(*waiting.Told);
+  EXPECT_TRUE(Session->Messages().empty());
+  EXPECT_FALSE(SessionWork().Busy());
+  EXPECT_TRUE(LockRows().empty());
+  // The session runs the script again.
+  TdlgRunScript& again = Open(ScriptText(steps));
+  ASSERT_NE(nullptr, again.Query);
+  Click(again.BtnNext);
+  EXPECT_TRUE(again.Script().GetSteps().GetItem(1)->Done);
+  EXPECT_EQ(2, again.CurrentStep);
 }
 
 TEST_F(RunScriptDlgTest, TheErrorPageShowsTheErrorAsTextAndReportsIt) {
