@@ -170,12 +170,16 @@ TSQLForm::~TSQLForm() {
   OutputFileFrame1->Query = nullptr;
   PropertiesPage->SetQuery(nullptr);
   TemplatesPage->SetQuery(nullptr);
-  // The query may outlive the window in a job that still holds it; it no longer reports here.
-  FQuery->OnStatementChange = nullptr;
-  FQuery->OnDataSetOpen = nullptr;
-  FQuery->OnDataSetClose = nullptr;
-  FQuery->OnChange = nullptr;
-  FQuery->OnCurrentOutputChange = nullptr;
+  // The query may outlive the window in a job that still holds it; it no
+  // longer reports here. Its events are let go on the worker, after any job
+  // that may be raising one: never while a job reads them.
+  FShell.Context().WorkService().SubmitCleanUp("Closing the designer's query", [query = FQuery] {
+    query->OnStatementChange = nullptr;
+    query->OnDataSetOpen = nullptr;
+    query->OnDataSetClose = nullptr;
+    query->OnChange = nullptr;
+    query->OnCurrentOutputChange = nullptr;
+  });
 }
 
 // Each page below is filled by its own editor.
@@ -598,9 +602,10 @@ void TSQLForm::HookQuery() {
   FQuery->OnDataSetClose = FShell.ReachingEvent([this] {
     if (!WorkPending()) DataSetShown(false);
   });
-  FQuery->OnChange = [this](TVexaQuery&) {
-    // Dropped on the worker: what a job changes in the query is not the user's edit.
-    if (!FShell.Context().WorkService().OnWorker()) MarkModified();
+  // Dropped on the worker, where it never touches the window: what a job
+  // changes in the query is not the user's edit.
+  FQuery->OnChange = [this, &service = FShell.Context().WorkService()](TVexaQuery&) {
+    if (!service.OnWorker()) MarkModified();
   };
 }
 

@@ -109,9 +109,10 @@ TOutputPage::TOutputPage(TShellWindow& shell, TVexaQuery& query, QWidget* parent
   layout->addWidget(FEditors, 1);
   HideEditors();
 
-  FQuery.OnCurrentOutputChange = [this](TVexaQuery&) {
-    // Dropped on the worker: a run makes each output current as it writes it; the page keeps the user's.
-    if (!FShell.Context().WorkService().OnWorker()) CurrentOutputChanged();
+  // Dropped on the worker, where it never touches the page: a run makes each
+  // output current as it writes it; the page keeps the user's.
+  FQuery.OnCurrentOutputChange = [this, &service = FShell.Context().WorkService()](TVexaQuery&) {
+    if (!service.OnWorker()) CurrentOutputChanged();
   };
 }
 
