@@ -41,6 +41,7 @@
 #include "tests/shell/ShellTestSupport.h"
 #include "tests/support/FirebirdOwnServer.h"
 #include "tests/support/FirebirdTestServer.h"
+#include "tests/support/ForeignRunTurn.h"
 #include "tests/support/UnreadableQueryFolder.h"
 #include "tools/demogen/uDemoRepository.h"
 #include "ui/uQueuedCall.h"
@@ -541,23 +542,10 @@ TEST_F(AutomationServerTest, CallsOnAStoppedServerSayWhyAndTheServerIsReachedAga
 TEST_F(AutomationServerTest, RunQueryWaitsItsTurnBehindAnotherProcesssRun) {
   StartServer();
   ASSERT_TRUE(LogIn());
-  const std::string turnFile = Session->Params->DefaultOutputPath + "/." + DiabetesGUID + ".run";
-  // The other process holds the turn until it is ended (it and the command
-  // it holds the lock for, in a session of their own).
-  TChildCommand holder;
-  holder.Program = "setsid";
-  holder.Arguments = {"flock", turnFile, "sleep", "300"};
-  holder.StdOut = holder.StdErr = "/dev/null";
-  const pid_t pid = StartChild(holder);
-  ASSERT_GT(pid, 0);
-  struct TEnd {
-    pid_t Pid;
-    ~TEnd() {
-      if (Pid <= 0) return;
-      kill(-Pid, SIGKILL);
-      waitpid(Pid, nullptr, 0);
-    }
-  } end{pid};
+  // The other process holds the turn until it is ended.
+  TForeignRunTurn other(Session->Params->DefaultOutputPath, DiabetesGUID);
+  ASSERT_TRUE(other.Started());
+  const std::string& turnFile = other.File;
   ASSERT_TRUE(TurnEventLoopUntil([&] { return IsFileInUse(turnFile); }, 30000));
 
   QDBusPendingCall pending =
@@ -568,9 +556,7 @@ TEST_F(AutomationServerTest, RunQueryWaitsItsTurnBehindAnotherProcesssRun) {
       << SessionWork().RunningJobName();
   QCoreApplication::processEvents();
   EXPECT_FALSE(pending.isFinished());
-  kill(-pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
-  end.Pid = -1;
+  other.End();
   ASSERT_TRUE(TurnEventLoopUntil([&] { return pending.isFinished(); }));
   EXPECT_EQ(QDBusMessage::ReplyMessage, pending.reply().type())
       << pending.reply().errorMessage().toStdString();

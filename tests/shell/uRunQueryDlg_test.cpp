@@ -16,11 +16,9 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QTreeWidget>
-#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <stdexcept>
-#include <sys/wait.h>
 
 #include "designer/uOutputFileFrame.h"
 #include "designer/uParamDlg.h"
@@ -38,7 +36,7 @@
 #include "shell/uQueryFinishedDlg.h"
 #include "tests/platform/FirebirdTestProcess.h"
 #include "tests/shell/RunDialogsTestSupport.h"
-#include "tests/support/ChildProcess.h"
+#include "tests/support/ForeignRunTurn.h"
 #include "tests/support/HeldRun.h"
 
 namespace {
@@ -411,23 +409,9 @@ TEST_F(RunQueryDlgTest, TheIteratorsHelpButtonChoosesFromTheHelpListBySuitableTy
 TEST_F(RunQueryDlgTest, ARunWaitingForItsTurnSaysSoAndStopEndsTheWait) {
   TRunQueryDlg& dialog = Open("Diabetes register");
   ASSERT_TRUE(dialog.Prepared());
-  const std::string turnFile = Session->Params->DefaultOutputPath + "/." + DiabetesGUID + ".run";
-  TChildCommand holder;
-  holder.Program = "setsid";
-  holder.Arguments = {"flock", turnFile, "sleep", "300"};
-  holder.StdOut = holder.StdErr = "/dev/null";
-  const pid_t pid = StartChild(holder);
-  ASSERT_GT(pid, 0);
-  struct TEnd {
-    pid_t Pid;
-    void Now() {
-      if (Pid <= 0) return;
-      kill(-Pid, SIGKILL);
-      waitpid(Pid, nullptr, 0);
-      Pid = -1;
-    }
-    ~TEnd() { Now(); }
-  } end{pid};
+  TForeignRunTurn other(Session->Params->DefaultOutputPath, DiabetesGUID);
+  ASSERT_TRUE(other.Started());
+  const std::string& turnFile = other.File;
   const auto until = [](const std::function<bool()>& condition) {
     for (int i = 0; i < 3000 && !condition(); ++i)
       QTest::qWait(10);
@@ -453,7 +437,7 @@ TEST_F(RunQueryDlgTest, ARunWaitingForItsTurnSaysSoAndStopEndsTheWait) {
   EXPECT_TRUE(dialog.BtnExecute->isEnabled());
   EXPECT_EQ("Not run", dialog.CaptionRun->text().toStdString());
 
-  end.Now();
+  other.End();
   QTest::mouseClick(dialog.BtnExecute, Qt::LeftButton);
   Settle(dialog);
   EXPECT_EQ(1, finished);
