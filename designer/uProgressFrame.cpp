@@ -16,6 +16,8 @@ TProgressFrame::TProgressFrame(QWidget* parent) : QWidget(parent) {
   ProgressBar->setValue(0);
   ProgressLabel = new QLabel("Progress", this);
   ProgressLabel->setObjectName("lblProgress");
+  // Its texts are a statement's, a file's or another process's words: shown as they are.
+  ProgressLabel->setTextFormat(Qt::PlainText);
   ProgressLabel->setAlignment(Qt::AlignCenter);
   ProgressLabel->setWordWrap(true);
   // A busy indicator in place of the file-copy animation while outputs are written.
