@@ -300,14 +300,18 @@ struct TShellSession {
 
 #ifdef QUORIN_EXE
 // Starts the program quorin (QUORIN_EXE) with the arguments on Qt's offscreen
-// platform, its standard error into errFile. The program loads embedded
-// Firebird, so leak detection is off in it (see FirebirdTestProcess.h).
-inline pid_t StartProgram(const std::vector<std::string>& args, const std::string& errFile) {
+// platform, its standard error into errFile, with the variables of set
+// ("NAME=value": a library loaded into it, what arms that library). The
+// program loads embedded Firebird, so leak detection is off in it (see
+// FirebirdTestProcess.h).
+inline pid_t StartProgram(const std::vector<std::string>& args, const std::string& errFile,
+                          const std::vector<std::string>& set = {}) {
   TChildCommand command;
   command.Program = QUORIN_EXE;
   command.Arguments = args;
   // A library a test loads into the program comes before the sanitizers' runtime.
   command.Set = {"QT_QPA_PLATFORM=offscreen", "ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0"};
+  command.Set.insert(command.Set.end(), set.begin(), set.end());
   command.StdIn.clear();
   command.StdErr = errFile;
   const pid_t pid = StartChild(command);

@@ -95,10 +95,8 @@ TEST(ProgramBlock, EndsOnSigtermWhenTheEngineNeverDetachesTheProgramDatabase) {
   ASSERT_EQ("", demo.Problem);
   demo.UseFolders();
   const std::string log = demo.Layout.ProgramDir + "/Errorlog.log";
-  setenv("LD_PRELOAD", QUORIN_STUCK_DETACH_LIB, 1);
   const pid_t pid = StartProgram({DemoSQLiteDataName, TDemoRunSetup::Login, TDemoRunSetup::Password, "DEBUG"},
-                                 demo.Folder.File("err.txt"));
-  unsetenv("LD_PRELOAD");
+                                 demo.Folder.File("err.txt"), {"LD_PRELOAD=" QUORIN_STUCK_DETACH_LIB});
   ASSERT_TRUE(Shown(log)) << ReadFileBytes(demo.Folder.File("err.txt"));
   kill(pid, SIGTERM);
   int status = 0;
@@ -120,12 +118,10 @@ TEST(ProgramBlock, EndsOnSigtermWhenAJobNeverReturnsFromTheEngine) {
   demo.UseFolders();
   const std::string log = demo.Layout.ProgramDir + "/Errorlog.log";
   const std::string stuck = demo.Folder.File("stuck");
-  setenv("LD_PRELOAD", QUORIN_STUCK_STATEMENTS_LIB, 1);
-  setenv("QUORIN_TEST_STUCK_AFTER", stuck.c_str(), 1);
-  const pid_t pid = StartProgram({DemoSQLiteDataName, TDemoRunSetup::Login, TDemoRunSetup::Password, "DEBUG"},
-                                 demo.Folder.File("err.txt"));
-  unsetenv("LD_PRELOAD");
-  unsetenv("QUORIN_TEST_STUCK_AFTER");
+  const pid_t pid =
+      StartProgram({DemoSQLiteDataName, TDemoRunSetup::Login, TDemoRunSetup::Password, "DEBUG"},
+                   demo.Folder.File("err.txt"),
+                   {"LD_PRELOAD=" QUORIN_STUCK_STATEMENTS_LIB, "QUORIN_TEST_STUCK_AFTER=" + stuck});
   ASSERT_TRUE(Shown(log)) << ReadFileBytes(demo.Folder.File("err.txt"));
   WriteFileBytes(stuck, "");
   kill(pid, SIGTERM);
@@ -151,12 +147,10 @@ TEST(ProgramBlock, EndsOnSigtermWhenTheEngineNeverReturnsFromTheLoginsAttach) {
   const std::string log = demo.Layout.ProgramDir + "/Errorlog.log";
   const std::string stuck = demo.Folder.File("stuck");
   WriteFileBytes(stuck, "");
-  setenv("LD_PRELOAD", QUORIN_STUCK_STATEMENTS_LIB, 1);
-  setenv("QUORIN_TEST_STUCK_ATTACH_AFTER", stuck.c_str(), 1);
-  const pid_t pid = StartProgram({DemoSQLiteDataName, TDemoRunSetup::Login, TDemoRunSetup::Password, "DEBUG"},
-                                 demo.Folder.File("err.txt"));
-  unsetenv("LD_PRELOAD");
-  unsetenv("QUORIN_TEST_STUCK_ATTACH_AFTER");
+  const pid_t pid =
+      StartProgram({DemoSQLiteDataName, TDemoRunSetup::Login, TDemoRunSetup::Password, "DEBUG"},
+                   demo.Folder.File("err.txt"),
+                   {"LD_PRELOAD=" QUORIN_STUCK_STATEMENTS_LIB, "QUORIN_TEST_STUCK_ATTACH_AFTER=" + stuck});
   // The login's attach waits on the engine (the library marks the wait).
   bool waiting = false;
   for (int i = 0; i < 600 && !waiting; ++i) {
