@@ -2,19 +2,25 @@
 # Builds the window (gui) and automation (dbus) test programs with
 # ThreadSanitizer in a build of their own and runs their cases under it, each
 # case in a process of its own (as CTest runs the discovered cases). A case
-# fails on any report TSan makes; scripts/tsan.supp silences only what the
-# uninstrumented libraries (Qt's, Firebird's, the C library's) do among
-# themselves, each entry with its reason. The reports are kept in
-# <build>/tsan-logs.
+# fails on any report TSan makes. The programs are built against a Qt built
+# with ThreadSanitizer too (scripts/tsan-qt.sh, made once into
+# build-tsan-qt): Qt's locks, atomics and queued calls are then seen, and a
+# race on a Qt value our threads share (a QString, a container) is reported
+# like one on our own. scripts/tsan.supp silences only what the libraries
+# still built without it (the C library's, GLib's, D-Bus's, the X and font
+# libraries', Firebird's) do among themselves, each entry with its reason.
+# The reports are kept in <build>/tsan-logs.
 #
 # Then it runs the deliberately racy cases (ExplorerRaceCheck, disabled for
 # CTest), each in a process of its own with the options the cases ran with,
 # and fails unless TSan reports each one: the window thread looks into a
-# std::map that a job then empties, ordered by nothing TSan sees; and the same
-# with the job's progress queued to the window thread in between (a queued
-# call orders only itself). Settings that hide any of these would make every clean run
-# above worthless. Their reports are kept in <build>/tsan-check and are not
-# counted above.
+# std::map that a job then empties, ordered by nothing TSan sees; the same
+# with the job's progress queued to the window thread before the window
+# looks (a queued call orders what its queuing thread did before it, not
+# what the receiving thread does after it ran); and a QString the window
+# read that a job then appends to (Qt's own code grows it). Settings that
+# hide any of these would make every clean run above worthless. Their
+# reports are kept in <build>/tsan-check and are not counted above.
 #
 #   bash scripts/tsan.sh              build and run both labels
 #   bash scripts/tsan.sh -R Name      run only the cases matching Name
@@ -24,12 +30,14 @@
 # The caller's TSAN_OPTIONS are added to the script's for the cases and the
 # deliberate races alike. The build does not share the compiler cache of the
 # test build; it is made with three jobs (TSAN_JOBS) so that it leaves the
-# machine to others.
+# machine to others (Qt's build, once, takes every core: TSAN_QT_JOBS).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 build=${TSAN_BUILD_DIR:-build-tsan}
 jobs=${TSAN_JOBS:-3}
+qt=$(realpath -m "${TSAN_QT_DIR:-build-tsan-qt}")
+bash scripts/tsan-qt.sh "$qt"
 logs=$root/$build/tsan-logs
 rm -rf "$logs"
 mkdir -p "$logs"
@@ -43,7 +51,13 @@ mkdir -p "$logs"
 # another looked into it went unreported (the deliberate race below).
 tsan_options="suppressions=$root/scripts/tsan.supp halt_on_error=0 exitcode=66 detect_deadlocks=0 ${TSAN_OPTIONS:-}"
 export TSAN_OPTIONS="$tsan_options log_path=$logs/report"
+# A build configured against another Qt (the system's) starts again: CMake
+# keeps the Qt it found first.
+if [ -f "$build/CMakeCache.txt" ] && ! grep -qxF "Qt6_DIR:PATH=$qt/install/lib/cmake/Qt6" "$build/CMakeCache.txt"; then
+  rm -rf "$build"
+fi
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
+  -DCMAKE_PREFIX_PATH="$qt/install" -DQt6_DIR="$qt/install/lib/cmake/Qt6" \
   -DQUORIN_TSAN=ON -DQUORIN_SHARED_LIBS=ON >/dev/null
 # The test programs of the folders whose cases carry the gui and dbus labels
 # (the few unit programs among them are built too and not run).
@@ -71,9 +85,8 @@ rm -rf "$check"
 mkdir -p "$check"
 checker=$root/$build/tests/shell/uExplorer_test
 if [ -x "$checker" ]; then
-  # (The QString case, ExplorerRaceCheck.DISABLED_AQString..., is reported
-  # only once scripts/tsan.supp no longer ignores Qt's core library; see there.)
-  for race in AMapAJobEmptiesAfterTheWindowLookedIntoItIsReported AMapEmptiedAcrossQueuedProgressStepsIsReported; do
+  for race in AMapAJobEmptiesAfterTheWindowLookedIntoItIsReported AMapEmptiedAcrossQueuedProgressStepsIsReported \
+    AQStringAJobAppendsToAfterTheWindowReadItIsReported; do
     mkdir -p "$check/$race"
     (cd "$build" && QUORIN_TEST_TMP=$root/$build/test-tmp QT_QPA_PLATFORM=offscreen \
       TSAN_OPTIONS="$tsan_options log_path=$check/$race/report" "$checker" --gtest_also_run_disabled_tests \

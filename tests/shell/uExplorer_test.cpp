@@ -1330,10 +1330,15 @@ TEST(ExplorerRaceCheck, DISABLED_AMapAJobEmptiesAfterTheWindowLookedIntoItIsRepo
   EXPECT_EQ("the relation read as number 7", found);
 }
 
-// The same race with a job that reports its progress between the look-up and
-// the emptying, twenty steps queued to the window thread as every job's
-// progress is (QueueCall): a queued call orders what the job did before it,
-// and nothing the window did, so ThreadSanitizer still reports the race.
+// The same race across the job's progress: the job queues twenty steps to
+// the window thread, as every job's progress is queued (QueueCall), and the
+// window looks into the map as it shows the last of them. A queued call
+// orders what the job did before it before the window's run of it, never
+// what the window does then before what the job does next, so
+// ThreadSanitizer still reports the race. (A job that queued another step
+// after the look-up and before emptying the map would be ordered after the
+// look-up by the queue's own lock, which the window thread takes again after
+// each call it runs: no race then.)
 TEST(ExplorerRaceCheck, DISABLED_AMapEmptiedAcrossQueuedProgressStepsIsReported) {
   TestApplication();
   TSessionWork work;
@@ -1341,22 +1346,20 @@ TEST(ExplorerRaceCheck, DISABLED_AMapEmptiedAcrossQueuedProgressStepsIsReported)
   for (int i = 0; i < 50; ++i)
     dictionary["TABLE" + std::to_string(i)] = "the relation read as number " + std::to_string(i);
   std::atomic<bool> lookedUp{false};
-  std::atomic<int> stepsShown{0};
+  int stepsShown = 0;
   std::string found;
-  QTimer::singleShot(0, qApp, [&] {
-    auto it = dictionary.find("TABLE7");
-    found = it == dictionary.end() ? "" : it->second;
-    lookedUp.store(true, std::memory_order_relaxed);
-  });
   bool ended = false;
   work.Submit(
       "Emptying the map",
       [&] {
-        while (!lookedUp.load(std::memory_order_relaxed))
-          std::this_thread::yield();
         for (int step = 0; step < 20; ++step)
-          QueueCall(qApp, [&stepsShown] { stepsShown.fetch_add(1, std::memory_order_relaxed); });
-        while (stepsShown.load(std::memory_order_relaxed) < 20)
+          QueueCall(qApp, [&] {
+            if (++stepsShown < 20) return;
+            auto it = dictionary.find("TABLE7");
+            found = it == dictionary.end() ? "" : it->second;
+            lookedUp.store(true, std::memory_order_relaxed);
+          });
+        while (!lookedUp.load(std::memory_order_relaxed))
           std::this_thread::yield();
         for (auto it = dictionary.begin(); it != dictionary.end();)
           it = dictionary.erase(it);
@@ -1364,6 +1367,7 @@ TEST(ExplorerRaceCheck, DISABLED_AMapEmptiedAcrossQueuedProgressStepsIsReported)
       qApp, [&](const std::string&) { ended = true; });
   while (!ended)
     QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+  EXPECT_EQ(20, stepsShown);
   EXPECT_EQ("the relation read as number 7", found);
 }
 
