@@ -8,7 +8,8 @@
 # race on a Qt value our threads share (a QString, a container) is reported
 # like one on our own. scripts/tsan.supp silences only what the libraries
 # still built without it (the C library's, GLib's, D-Bus's, the X and font
-# libraries', Firebird's) do among themselves, each entry with its reason.
+# libraries', Firebird's) do among themselves, and a few races of Qt's own
+# threads with Qt's code on both sides, each entry with its reason.
 # The reports are kept in <build>/tsan-logs.
 #
 # Then it runs the deliberately racy cases (ExplorerRaceCheck, disabled for
