@@ -44,7 +44,15 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq "${missing[@]}" >/dev/null
 fi
 
+# The folder is this script's own: one it did not make, and that holds
+# something, is refused rather than have its src, build or install replaced.
+marker=$dir/.quorin-tsan-qt
+if [ -d "$dir" ] && [ ! -e "$marker" ] && [ -n "$(ls -A "$dir")" ]; then
+  echo "tsan-qt: $dir is not empty and was not made by this script; give an empty or new folder" >&2
+  exit 1
+fi
 mkdir -p "$dir"
+touch "$marker"
 if ! echo "$sha256  $dir/$tarball" | sha256sum -c --status 2>/dev/null; then
   curl -fsSL -o "$dir/$tarball.part" "$url"
   if ! echo "$sha256  $dir/$tarball.part" | sha256sum -c --status; then

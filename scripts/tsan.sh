@@ -52,12 +52,14 @@ mkdir -p "$logs"
 # another looked into it went unreported (the deliberate race below).
 tsan_options="suppressions=$root/scripts/tsan.supp halt_on_error=0 exitcode=66 detect_deadlocks=0 ${TSAN_OPTIONS:-}"
 export TSAN_OPTIONS="$tsan_options log_path=$logs/report"
-# A build configured against another Qt (the system's) starts again: CMake
-# keeps the Qt it found first.
+# A build configured against another Qt (the system's) is configured afresh
+# (CMake keeps the Qt it found first); what it built stays and is rebuilt as
+# needed.
+fresh=()
 if [ -f "$build/CMakeCache.txt" ] && ! grep -q "^Qt6_DIR:[A-Z]*=$qt/install/lib/cmake/Qt6\$" "$build/CMakeCache.txt"; then
-  rm -rf "$build"
+  fresh=(--fresh)
 fi
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
+cmake "${fresh[@]}" -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
   -DCMAKE_PREFIX_PATH="$qt/install" -DQt6_DIR:PATH="$qt/install/lib/cmake/Qt6" \
   -DQUORIN_TSAN=ON -DQUORIN_SHARED_LIBS=ON >/dev/null
 # The test programs of the folders whose cases carry the gui and dbus labels
