@@ -4,7 +4,9 @@
 // the select list and in conditions, a system value and a quoted date in
 // conditions), and N/4 calculated fields in the select list ($RJDECRYPTSTR
 // of as many columns) and N/4 encrypted identifiers in conditions (each a
-// different one), at N, 4N and 16N, on an SQLite host. Each processed
+// different one), at N, 4N and 16N, on an SQLite host; the calculated fields
+// again with one more call whose text holds a second "$" (a "$" column, a
+// nested encrypted and a nested decrypted identifier). Each processed
 // statement is checked against the SQL it must give; the cost must grow by at
 // most 6 times for each step of 4 (linear: 4, quadratic: 16).
 //   preprocessgrowth_bench [--check] [N] [rounds]
@@ -58,12 +60,19 @@ TStatementCase Tokens(long count) {
   return {select + where, expected + expectedWhere};
 }
 
-// N calculated fields: each replaced by its placeholder column.
-TStatementCase CalculatedFields(long count) {
+// N calculated fields: each replaced by its placeholder column. With a call
+// whose text holds a second "$" (one more, halfway along the list), given
+// as the text within $RJDECRYPTSTR( ... ).
+TStatementCase CalculatedFields(long count, const std::string& holdingDollar = "") {
+  const std::string placeholder = ", '" + std::string(60, 'D') + "' DECRYPTID";
   std::string sql = "select a", expected = "select a";
   for (long i = 0; i < count; ++i) {
+    if (!holdingDollar.empty() && i == count / 2) {
+      sql += ", $RJDECRYPTSTR(" + holdingDollar + ")";
+      expected += placeholder;
+    }
     sql += ", $RJDECRYPTSTR(F" + std::to_string(i) + ")";
-    expected += ", '" + std::string(60, 'D') + "' DECRYPTID";
+    expected += placeholder;
   }
   return {sql + " from t", expected + " from t"};
 }
@@ -137,6 +146,20 @@ int main(int argc, char** argv) {
     const double fields = ReportGrowth("N calculated fields in the select list", "fields", count / 4, rounds,
                                        [&](long size) { return Process(query, CalculatedFields(size)); });
     met = HoldGrowth(fields, Goal, checkOnly) && met;
+    // The same with one call that holds a second "$": a column whose name
+    // ends in "$", an encrypted identifier and a decrypted one as argument.
+    const std::pair<const char*, const char*> holdingDollar[] = {
+        {"N calculated fields and one of a \"$\" column", "T.ID$"},
+        {"N calculated fields and one of an encrypted identifier", "$RJENCRYPTIDTOSTR(G)"},
+        {"N calculated fields and one of a decrypted identifier", "$RJDECRYPTSTR(G)"},
+    };
+    for (const auto& [what, argument] : holdingDollar) {
+      const double withDollar =
+          ReportGrowth(what, "fields", count / 4, rounds, [&, argument = std::string(argument)](long size) {
+            return Process(query, CalculatedFields(size, argument));
+          });
+      met = HoldGrowth(withDollar, Goal, checkOnly) && met;
+    }
     const double identifiers =
         ReportGrowth("N different encrypted identifiers in conditions", "identifiers", count / 4, rounds,
                      [&](long size) { return Process(query, Identifiers(size)); });

@@ -167,16 +167,22 @@ std::vector<std::string> SelectListFunctionCalls(const std::string& sql) {
 
 namespace {
 
+// A call replaced with others in one pass over the text: it starts with
+// "$", holds no other "$", and what replaces it holds none.
+bool OnePassCall(const std::pair<std::string, std::string>& call) {
+  return !call.first.empty() && call.first[0] == '$' && call.first.find('$', 1) == std::string::npos &&
+         call.second.find('$') == std::string::npos;
+}
+
 // The calls' texts upper-cased, by character: a node's children and, for the
 // end of a call, the call (the first of those equal ignoring case).
 class TCallTree {
 public:
   TCallTree() : FNodes(1) {}
-  // False when the call cannot be replaced in one pass with the others:
-  // it does not start with "$", holds another "$", or is the start of
-  // another call or another the start of it.
+  // False when the call is the start of another call or another the start
+  // of it: it cannot be replaced in one pass with those. The tree is left
+  // as it was then.
   bool Add(const std::string& call, std::size_t index) {
-    if (call.empty() || call[0] != '$' || call.find('$', 1) != std::string::npos) return false;
     std::size_t node = 0;
     for (const char c : call) {
       if (FNodes[node].Call != NoCall) return false;
@@ -193,14 +199,18 @@ public:
     return true;
   }
   // From text[at] (a "$") on, up to the next "$" or the end: the call that
-  // stands there (NoCall for none) and its length, and whether a longer
-  // call goes on from where the text reaches that "$".
-  std::size_t Match(std::string_view text, std::size_t at, std::size_t& length, bool& runsOn) const {
+  // stands there (NoCall for none) and its length; runsOn when a longer
+  // call goes on from where the text reaches that "$", with reached the
+  // node the text reached there.
+  std::size_t Match(std::string_view text, std::size_t at, std::size_t& length, bool& runsOn,
+                    std::size_t& reached) const {
     std::size_t node = 0;
     runsOn = false;
     for (std::size_t i = at; i < text.size(); ++i) {
       if (i > at && text[i] == '$') {
         runsOn = !FNodes[node].Children.empty();
+        reached = node;
+        length = i - at;
         break;
       }
       node = Child(node, UpCase(text[i]));
@@ -211,6 +221,16 @@ public:
       }
     }
     return NoCall;
+  }
+  // Whether a call could go on from node through the text: one ends within
+  // it, or the text is the start of what follows node in one.
+  bool RunsThrough(std::size_t node, std::string_view text) const {
+    for (const char c : text) {
+      node = Child(node, UpCase(c));
+      if (node == NoCall) return false;
+      if (FNodes[node].Call != NoCall) return true;
+    }
+    return true;
   }
   static constexpr std::size_t NoCall = std::string::npos;
 
@@ -227,40 +247,76 @@ private:
   std::vector<TNode> FNodes;
 };
 
-std::string ReplaceOneAfterAnother(const std::string& text,
-                                   const std::vector<std::pair<std::string, std::string>>& calls) {
-  std::string result = text;
-  for (const auto& [call, replacement] : calls)
-    result = StringReplace(result, call, replacement, rfReplaceAll | rfIgnoreCase);
-  return result;
+using TCallList = std::vector<std::pair<std::string, std::string>>;
+
+std::string ReplaceOneAfterAnother(std::string text, const TCallList& calls, std::size_t first,
+                                   std::size_t last) {
+  for (std::size_t i = first; i < last; ++i)
+    text = StringReplace(text, calls[i].first, calls[i].second, rfReplaceAll | rfIgnoreCase);
+  return text;
 }
 
-} // namespace
-
-std::string ReplaceCallsInTurn(const std::string& text,
-                               const std::vector<std::pair<std::string, std::string>>& calls) {
-  TCallTree tree;
-  for (std::size_t i = 0; i < calls.size(); ++i)
-    if (!tree.Add(calls[i].first, i) || calls[i].second.find('$') != std::string::npos)
-      return ReplaceOneAfterAnother(text, calls);
-  // Every call starts at a "$" and ends before the next: a call found where
-  // it stands in the text is what the replaces one after another find there,
-  // unless a call could reach the next "$" and go on into what replaced the
-  // call standing there.
-  std::string result;
+// The calls of the tree (one-pass calls, none the start of another) replaced
+// in one pass over the text. Every call starts at a "$" and ends before the
+// next, and no replacement brings a "$": a call found where it stands in the
+// text is what the replaces one after another find there. Only a call that
+// could reach the next "$" and go on into what replaced the call standing
+// there might find more: false then, and the text is left to the replaces
+// one after another.
+bool ReplaceInOnePass(const TCallTree& tree, const std::string& text, const TCallList& calls,
+                      std::string& result) {
+  result.clear();
   result.reserve(text.size());
   std::size_t copied = 0;
   for (std::size_t at = text.find('$'); at != std::string::npos; at = text.find('$', at + 1)) {
-    std::size_t length = 0;
+    std::size_t length = 0, reached = 0;
     bool runsOn = false;
-    const std::size_t call = tree.Match(text, at, length, runsOn);
-    if (runsOn) return ReplaceOneAfterAnother(text, calls);
+    const std::size_t call = tree.Match(text, at, length, runsOn, reached);
+    if (runsOn) {
+      // What stands at the next "$" decides: nothing replaces a "$" that
+      // no call starts at (nothing goes on through it then), and a call
+      // that stands there is replaced by its text, through which the call
+      // begun here may not go on.
+      const std::size_t next = at + length;
+      std::size_t nextLength = 0, nextReached = 0;
+      bool nextRunsOn = false;
+      const std::size_t nextCall = tree.Match(text, next, nextLength, nextRunsOn, nextReached);
+      if (nextRunsOn) return false;
+      if (nextCall != TCallTree::NoCall && tree.RunsThrough(reached, calls[nextCall].second)) return false;
+    }
     if (call == TCallTree::NoCall) continue;
     result.append(text, copied, at - copied);
     result += calls[call].second;
     copied = at + length;
   }
   result.append(text, copied);
+  return true;
+}
+
+} // namespace
+
+std::string ReplaceCallsInTurn(const std::string& text, const TCallList& calls) {
+  // The calls in list order, in runs that one pass replaces; a call that
+  // holds or brings another "$" is replaced on its own, over the whole text.
+  std::string result = text;
+  std::string replaced;
+  std::size_t first = 0;
+  while (first < calls.size()) {
+    if (!OnePassCall(calls[first])) {
+      result = ReplaceOneAfterAnother(result, calls, first, first + 1);
+      ++first;
+      continue;
+    }
+    TCallTree tree;
+    std::size_t last = first;
+    while (last < calls.size() && OnePassCall(calls[last]) && tree.Add(calls[last].first, last))
+      ++last;
+    if (ReplaceInOnePass(tree, result, calls, replaced))
+      result.swap(replaced);
+    else
+      result = ReplaceOneAfterAnother(result, calls, first, last);
+    first = last;
+  }
   return result;
 }
 

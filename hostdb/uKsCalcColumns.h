@@ -48,12 +48,14 @@ void RunInsertSelectWithCalcFields(TKsQuery& query);
 std::vector<std::string> SelectListFunctionCalls(const std::string& sql);
 // The text with each call's every occurrence (ignoring case) replaced by
 // the call's replacement, call after call in list order, exactly as one
-// whole-text replace after another gives it, but in one pass over the text:
-// a call met again (in any case) keeps the first one's replacement. When an
-// earlier replacement could change what a later call finds (a call that is
-// not one "$" and no other, one that is the start of another, a replacement
-// holding a "$", a call that could run on into what replaces the next one)
-// the replaces are made one after another.
+// whole-text replace after another gives it, but in one pass over the text
+// for each run of calls that can share one: a call met again (in any case)
+// keeps the first one's replacement. Where an earlier replacement could
+// change what a later call finds, only the calls concerned are replaced one
+// after another: a call that is not one "$" and no other, or whose
+// replacement holds a "$", is replaced on its own; one that is the start of
+// another begins a new run; a run in which a call could go on into what
+// replaces the next one is replaced call after call.
 std::string ReplaceCallsInTurn(const std::string& text,
                                const std::vector<std::pair<std::string, std::string>>& calls);
 // Clears the query's functions, adds one for every "$" call of the select

@@ -121,9 +121,49 @@ TEST(ReplaceCallsInTurn, AsOneReplaceAfterAnother) {
       {"$A(1) $B(2)", {{"$A(1)", "$B(2)"}, {"$B(2)", "C"}}, "C C"},
       {"$A(y)$B(x) $A(y)", {{"$B(x)", "0 Q"}, {"$A(y)0", "R"}}, "R Q $A(y)"},
       {"no calls", {}, "no calls"},
+      // Calls on either side of one that holds another "$", each finding
+      // what the replaces before it left.
+      {"$F(a) $ADD($F(a)) $G(b) $ADD($G(c))",
+       {{"$F(a)", "X"}, {"$ADD($G(c))", "W"}, {"$G(b)", "Y"}, {"$G(c)", "Z"}},
+       "X $ADD(X) Y W"},
+      {"$F(a) $ADD($F(a))", {{"$ADD($F(a))", "W"}, {"$F(a)", "X"}}, "X W"},
+      // A call that could run on into what replaced the call at the next
+      // "$" finds it there.
+      {"$A(y)$B(x) $A(y)", {{"$C(1)", "$D(2)"}, {"$B(x)", "0 Q"}, {"$A(y)0", "R"}}, "R Q $A(y)"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(c.Expected, ReplaceCallsInTurn(c.Text, c.Calls)) << c.Text;
+}
+
+// A select list of calculated fields with one call whose text holds a second
+// "$" (a column named with a "$", a nested encrypted identifier, a nested
+// decrypted one: whole, or holding a call of the list) gives what one
+// replace after another gives.
+TEST(ReplaceCallsInTurn, ACallHoldingASecondDollarLeavesTheOthersAsTheyWere) {
+  const std::string fields = "$RJDECRYPTSTR(F0), $RJDECRYPTSTR(F1), $RJDECRYPTSTR(F2)";
+  const std::string placed = "P0, P1, P2";
+  const std::vector<std::pair<std::string, std::string>> listed = {
+      {"$RJDECRYPTSTR(F0)", "P0"}, {"$RJDECRYPTSTR(F1)", "P1"}, {"$RJDECRYPTSTR(F2)", "P2"}};
+  const struct {
+    const char* Call;
+    const char* Expected;
+  } cases[] = {
+      {"$RJDECRYPTSTR(T.ID$)", "PD"},
+      {"$RJDECRYPTSTR($RJENCRYPTIDTOSTR(F1))", "PD"},
+      {"$RJDECRYPTSTR($RJDECRYPTSTR(G))", "PD"},
+      // The list's own call inside it is replaced first, where it stands.
+      {"$RJDECRYPTSTR($RJDECRYPTSTR(F1))", "$RJDECRYPTSTR(P1)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Call);
+    // The call halfway along the list and in a condition too.
+    const std::string text =
+        "select " + fields + ", " + c.Call + ", " + fields + " from T where X = " + c.Call;
+    std::vector<std::pair<std::string, std::string>> calls = listed;
+    calls.emplace_back(c.Call, "PD");
+    EXPECT_EQ("select " + placed + ", " + c.Expected + ", " + placed + " from T where X = " + c.Expected,
+              ReplaceCallsInTurn(text, calls));
+  }
 }
 
 // A fake of the remote data service: records the calls with functions.
