@@ -1265,6 +1265,9 @@ void TSQLForm::TogglePublished() {
   FQuery->QueryPublished = !FQuery->QueryPublished;
   if (QAction* action = FShell.Action("dxBarBPublish"))
     action->setText(FQuery->QueryPublished ? "Unpublish" : "Publish");
+  // The published flag is saved with the query: closing asks about it as
+  // about any other change.
+  MarkModified();
 }
 
 // --- Closing

@@ -435,10 +435,19 @@ void TMainForm::FinishInitialise(const std::function<void(bool)>& onDone) {
   if (!LoggedIn) {
     if (ServerMode) return finish(false);
     activateWindow();
-    LoggedIn =
-        FWindows.ExecuteLoginDlg
-            ? FWindows.ExecuteLoginDlg(dataModule.DataName, dataModule.LoginName, dataModule.Password)
-            : ExecuteQuorinLoginDlg(FContext, dataModule.DataName, dataModule.LoginName, dataModule.Password);
+    // The dialog opens with the values the automatic login was refused with
+    // and says why, in the words the dialog's own login uses.
+    std::string failure;
+    if (AutoLogin) {
+      failure = FContext.Params.HostLoginRefusal;
+      if (failure.empty() && !AutoLoginMessage.empty())
+        failure = AutoLoginMessage + "\r\n[" + IntToStr(AutoLoginCode) + "]";
+    }
+    LoggedIn = FWindows.ExecuteLoginDlg
+                   ? FWindows.ExecuteLoginDlg(dataModule.DataName, dataModule.LoginName, dataModule.Password,
+                                              failure)
+                   : ExecuteQuorinLoginDlg(FContext, dataModule.DataName, dataModule.LoginName,
+                                           dataModule.Password, failure);
   }
   if (!LoggedIn) return finish(false);
   try {
@@ -837,6 +846,13 @@ void TMainForm::Exit() {
   const TShellContext& context = FShell.Context();
   if (!context.SessionBusy()) {
     close();
+    return;
+  }
+  // Open windows refuse the end as when no work runs: the shut-down that
+  // ends the work answers every box unseen, and a window's unsaved work is
+  // given up only on its user's own answer, when the user closes it.
+  if (std::string reason; !CanClose(reason)) {
+    context.Prompter.MessageDlg(reason, TMsgDlgType::mtInformation, mbOK);
     return;
   }
   // Without a shut-down to hand the work to, Exit waits as other commands do.

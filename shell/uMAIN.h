@@ -43,8 +43,11 @@ struct TMainFormWindows {
   // The maker of each kind of window: a query's name opens a designer window
   // on its file (by default), a relation a table window.
   std::map<TWindowKey::TKind, TWindowMaker> Makers;
-  // The login dialog; by default ExecuteQuorinLoginDlg.
-  std::function<bool(const std::string& dataName, const std::string& loginName, const std::string& password)>
+  // The login dialog; by default ExecuteQuorinLoginDlg. loginFailure says
+  // why the automatic login with these values failed (empty when none was
+  // tried).
+  std::function<bool(const std::string& dataName, const std::string& loginName, const std::string& password,
+                     const std::string& loginFailure)>
       ExecuteLoginDlg;
 };
 
@@ -103,7 +106,9 @@ public:
   // Exit waits for the work as every command does.
   std::function<void()> OnExitWhileBusy;
   // The Exit command: closes the window, or, while work runs, names it and
-  // offers to stop it and end the program (OnExitWhileBusy).
+  // offers to stop it and end the program (OnExitWhileBusy). Windows still
+  // open refuse it either way ("Please close open windows before quitting"):
+  // each asks about its own unsaved work as the user closes it.
   void Exit();
 
   // --- Commands

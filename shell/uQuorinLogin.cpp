@@ -104,16 +104,23 @@ bool TQuorinLoginDlg::Prepare() {
     return false;
   }
   cboDataNameChange();
+  if (!LoginFailure.empty()) {
+    StatusLabel->setText(QStr(LoginFailure).replace("\r\n", "\n"));
+    StatusLabel->setVisible(true);
+  }
   return true;
 }
 
 void TQuorinLoginDlg::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
   FDataModule.Log("Login dialog shown", lmGeneral, llTrace);
-  if (LoginEdit->text().isEmpty())
+  if (LoginEdit->text().isEmpty()) {
     LoginEdit->setFocus();
-  else if (PasswordEdit->text().isEmpty())
+  } else if (PasswordEdit->text().isEmpty() || !LoginFailure.empty()) {
+    // A password that was refused is typed again.
     PasswordEdit->setFocus();
+    PasswordEdit->selectAll();
+  }
 }
 
 void TQuorinLoginDlg::cboDataNameChange() {
@@ -143,6 +150,7 @@ void TQuorinLoginDlg::LoginBtnClick() {
     PasswordEdit->setFocus();
     return;
   }
+  LoginFailure.clear();
   DataName = StdStr(cboDataName->currentText());
   LoginName = StdStr(LoginEdit->text());
   Password = StdStr(PasswordEdit->text());
@@ -240,11 +248,13 @@ void TQuorinLoginDlg::LoginEnded(bool loggedIn, const std::string& message, int 
 }
 
 bool ExecuteQuorinLoginDlg(const TShellContext& context, const std::string& dataName,
-                           const std::string& loginName, const std::string& password) {
+                           const std::string& loginName, const std::string& password,
+                           const std::string& loginFailure) {
   TQuorinLoginDlg dialog(context);
   dialog.DataName = dataName;
   dialog.LoginName = loginName;
   dialog.Password = password;
+  dialog.LoginFailure = loginFailure;
   if (!dialog.Prepare()) return false;
   return dialog.exec() == QDialog::Accepted;
 }

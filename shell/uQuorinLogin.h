@@ -37,6 +37,9 @@ public:
   std::string DataName;
   std::string LoginName;
   std::string Password;
+  // Why a login tried before the dialog opened (the command line's) failed:
+  // the dialog says so until the user tries again.
+  std::string LoginFailure;
 
   // Fills the list from the login INI and the boxes from the values given;
   // the data name given is selected, else the INI's last one. False (after
@@ -72,6 +75,8 @@ private:
   void LoginEnded(bool loggedIn, const std::string& message, int code);
 };
 
-// Shows the dialog with the values given; true when a login succeeded in it.
+// Shows the dialog with the values given (and why a login with them failed,
+// when one was tried); true when a login succeeded in it.
 bool ExecuteQuorinLoginDlg(const TShellContext& context, const std::string& dataName,
-                           const std::string& loginName, const std::string& password);
+                           const std::string& loginName, const std::string& password,
+                           const std::string& loginFailure = "");

@@ -9,6 +9,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "designer/uSQLForm.h"
+#include "engine/uVexaQuery.h"
 #include "foundation/ksKestrinLog.h"
 #include "platform/db/ksFirebirdDriver.h"
 #include "shell/uMAIN.h"
@@ -133,6 +135,12 @@ void TSignalShutDown::Step() {
       listed = true;
       if (std::find(FAsked.begin(), FAsked.end(), window) != FAsked.end()) continue;
       FAsked.emplace_back(window);
+      // Nobody answers the designer's question about its changes: the log
+      // keeps what the end gives up.
+      if (const auto* designer = dynamic_cast<const TSQLForm*>(window); designer && designer->Modified)
+        KestrinLog().Log("Ending on " + FWhy + ": the changes to \"" + designer->Query().GetSQLName() +
+                             "\" are not saved",
+                         lmGeneral, llWarning);
       window->close();
     }
     if (listed) {

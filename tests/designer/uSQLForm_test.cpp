@@ -119,7 +119,8 @@ protected:
                       const char* password = TDemoRunSetup::Password) {
     // A refused automatic login fails the test instead of waiting in the modal login dialog.
     TMainFormWindows windows;
-    windows.ExecuteLoginDlg = [](const std::string& name, const std::string& user, const std::string&) {
+    windows.ExecuteLoginDlg = [](const std::string& name, const std::string& user, const std::string&,
+                                 const std::string&) {
       ADD_FAILURE() << "The automatic login of " << user << " to " << name << " was refused";
       return false;
     };
@@ -203,6 +204,54 @@ TEST_F(SQLFormTest, NewQueryShowsOneStatementWithTheResultPagesHidden) {
   QTest::keyClick(form, Qt::Key_F1, Qt::ShiftModifier);
   EXPECT_TRUE(QWhatsThis::inWhatsThisMode());
   QWhatsThis::leaveWhatsThisMode();
+}
+
+// Publish, chosen from the Query menu with the keyboard, changes the
+// published flag that is saved with the query: the close key asks to
+// save it as it asks for any change, and Cancel keeps the window and the change.
+TEST_F(SQLFormTest, PublishIsAChangeTheCloseAsksToSave) {
+  LoggedIn();
+  StoreQuery("Publish test", {"SELECT 1 AS ONE FROM PATIENT"});
+  QPointer<TSQLForm> form = Open("Publish test");
+  ASSERT_TRUE(form && form->Opened());
+  ASSERT_FALSE(form->Modified);
+  ASSERT_FALSE(form->Query().QueryPublished);
+  form->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(form));
+  form->FrameStatements->Editor()->setFocus();
+  form->Shell().UpdateActions();
+  QAction* publish = form->findChild<QAction*>("dxBarBPublishItem");
+  ASSERT_NE(nullptr, publish);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Q, Qt::AltModifier);
+  ASSERT_TRUE(QTest::qWaitFor([] { return QApplication::activePopupWidget() != nullptr; }));
+  auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+  ASSERT_NE(nullptr, menu);
+  for (int i = 0; i < 20 && menu->activeAction() != publish; ++i)
+    QTest::keyClick(menu, Qt::Key_Down);
+  ASSERT_EQ(publish, menu->activeAction());
+  // Publishing before a run is confirmed (Yes).
+  QTest::keyClick(menu, Qt::Key_Return);
+  ASSERT_TRUE(QTest::qWaitFor([] { return !QApplication::activePopupWidget(); }));
+  EXPECT_TRUE(form->Query().QueryPublished);
+  EXPECT_TRUE(form->Modified);
+  Session->Prompter.Answers = {mrCancel};
+  form->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(form));
+  form->FrameStatements->Editor()->setFocus();
+  form->Shell().UpdateActions();
+  QWidget* focus = QApplication::focusWidget();
+  ASSERT_NE(nullptr, focus);
+  // The platform's close key (Ctrl+W on the desktops that name it, else Ctrl+F4).
+  QTest::keySequence(focus, QKeySequence(QKeySequence::Close));
+  Settle(form);
+  ASSERT_TRUE(form);
+  EXPECT_TRUE(form->isVisible());
+  EXPECT_EQ("You have changed this query, do you wish to save it before closing ?",
+            Session->Messages().back());
+  EXPECT_TRUE(form->Query().QueryPublished);
+  Session->Prompter.Answers = {mrNo};
+  form->close();
+  Settle(form);
 }
 
 TEST_F(SQLFormTest, PasswordIsAskedIgnoringCaseAndCancelClosesTheWindow) {

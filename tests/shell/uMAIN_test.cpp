@@ -13,6 +13,7 @@
 #include <QEventLoop>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPointer>
 #include <QTest>
 #include <QTimer>
 #include <QToolBar>
@@ -22,17 +23,24 @@
 #include <set>
 #include <thread>
 
+#include "designer/uFrameStatements.h"
 #include "designer/uSQLAssistant.h"
+#include "designer/uSQLEditor.h"
+#include "designer/uSQLForm.h"
+#include "designer/uStatementsPane.h"
 #include "foundation/ksAppPaths.h"
 #include "foundation/ksGUID.h"
 #include "foundation/ksIniFiles.h"
+#include "foundation/ksKestrinLog.h"
 #include "hostdb/uHostLogin.h"
 #include "hostdb/uHostObjects.h"
 #include "shell/uExplorer.h"
 #include "shell/uProgressDialog.h"
+#include "shell/uSignalQuit.h"
 #include "tests/platform/FirebirdTestProcess.h"
 #include "tests/shell/ShellDemoTest.h"
 #include "tests/shell/ShellTestSupport.h"
+#include "tests/support/HeldRun.h"
 #include "ui/uQtAdapt.h"
 
 namespace {
@@ -69,16 +77,17 @@ protected:
   TMainForm& MakeForm(const std::vector<std::string>& args) {
     TMainFormWindows windows;
     windows.ExecuteLoginDlg = [this](const std::string& dataName, const std::string& login,
-                                     const std::string& password) {
-      DialogCalls.push_back({dataName, login, password});
+                                     const std::string& password, const std::string& failure) {
+      DialogCalls.push_back({dataName, login, password, failure});
       return DialogAnswer;
     };
-    windows.Makers[TWindowKey::wkQuery] = [this](const TWindowKey& key,
-                                                 const std::string& name) -> TShellWindow* {
-      if (!key.IsQueryName() || name == "missing.kql") return nullptr;
-      ++WindowsMade;
-      return &(new TTestWindow(Session->Context(), TWindowKey::QueryGUID(CreateGUIDString()), name))->Shell;
-    };
+    if (!DesignerWindows)
+      windows.Makers[TWindowKey::wkQuery] = [this](const TWindowKey& key,
+                                                   const std::string& name) -> TShellWindow* {
+        if (!key.IsQueryName() || name == "missing.kql") return nullptr;
+        ++WindowsMade;
+        return &(new TTestWindow(Session->Context(), TWindowKey::QueryGUID(CreateGUIDString()), name))->Shell;
+      };
     windows.Makers[TWindowKey::wkRelation] = [this](const TWindowKey& key,
                                                     const std::string& relation) -> TShellWindow* {
       return &(new TTestWindow(Session->Context(), key, relation))->Shell;
@@ -103,13 +112,15 @@ protected:
   }
 
   struct TDialogCall {
-    std::string DataName, Login, Password;
+    std::string DataName, Login, Password, Failure;
   };
   std::unique_ptr<TShellSession> Session;
   std::unique_ptr<TMainForm> Form;
   std::vector<TDialogCall> DialogCalls;
   bool DialogAnswer = false;
   int WindowsMade = 0;
+  // A query opens in the program's own designer window.
+  bool DesignerWindows = false;
 };
 
 TEST_F(MainFormTest, AutomaticLoginStartsWithoutTheDialog) {
@@ -131,7 +142,10 @@ TEST_F(MainFormTest, FailedAutomaticLoginFallsBackToTheDialog) {
   EXPECT_EQ(TDemoRunSetup::Login, DialogCalls[0].Login);
   EXPECT_EQ("wrong password", DialogCalls[0].Password);
   EXPECT_FALSE(form.LoggedIn);
-  // The automatic login's failure is only logged: the dialog tells the user.
+  // The automatic login's failure is logged and told in the dialog, in the
+  // words of the dialog's own refusal; no box comes before it.
+  EXPECT_EQ("The user name or the password is not correct. Check both and try again.",
+            DialogCalls[0].Failure);
   EXPECT_TRUE(Session->Messages().empty());
 }
 
@@ -141,9 +155,10 @@ TEST_F(MainFormTest, TwoArgumentsShowTheDialog) {
   EXPECT_FALSE(form.AutoLogin);
   EXPECT_FALSE(Initialise(form));
   ASSERT_EQ(1u, DialogCalls.size());
-  // The dialog asks for the password, the login filled in.
+  // The dialog asks for the password, the login filled in; nothing failed.
   EXPECT_EQ(TDemoRunSetup::Login, DialogCalls[0].Login);
   EXPECT_EQ("", DialogCalls[0].Password);
+  EXPECT_EQ("", DialogCalls[0].Failure);
 }
 
 TEST_F(MainFormTest, ServerModeReturnsFalseWithoutDialogOrBox) {
@@ -509,6 +524,64 @@ TEST_F(MainFormTest, CtrlQWhileAJobIgnoresItsStopHandsTheEndToTheShutDown) {
             Session->Messages().back());
   EXPECT_EQ(1, shutDowns);
   EXPECT_TRUE(form.isVisible());
+}
+
+// Ctrl+Q while a job that does not heed its stop runs and a designer holds an
+// unsaved change: Exit refuses as it does when no work runs, and starts no
+// shut-down (whose boxes nobody answers), so the change stays for the
+// designer's own close to ask about. A signal's shut-down still ends the
+// program unattended, and its log names the change it gave up.
+TEST_F(MainFormTest, CtrlQWhileAJobIgnoresItsStopLeavesAnUnsavedDesignToItsOwnClose) {
+  static TTempDir logFolder;
+  KestrinLog().InitLogging("KsVexaQuorin.exe", logFolder.File("Errorlog.log"), "", "", true, "", 0, 0, false);
+  DesignerWindows = true;
+  TMainForm& form = LoggedInForm(TDemoRunSetup::Login, TDemoRunSetup::Password);
+  form.ShowInterface();
+  form.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+  form.setFocus();
+  QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &form, Qt::Key_N,
+                  Qt::ControlModifier);
+  WaitForSessionWork();
+  ASSERT_EQ(1, form.QueryWindowCount());
+  QPointer<TSQLForm> designer = dynamic_cast<TSQLForm*>(form.Windows().Find(form.Windows().Keys().front()));
+  ASSERT_NE(nullptr, designer);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(designer));
+  TSQLEditor& editor = designer->FrameStatements->Frame().Editor();
+  editor.setFocus();
+  QTest::keyClicks(&editor, "x");
+  ASSERT_TRUE(designer->Modified);
+
+  bool finished = false;
+  TSignalShutDown shutDown(
+      &TestApplication(), form, [this] { Session->Prompter.Answers.assign(10, mrNo); },
+      [&finished] { finished = true; });
+  form.OnExitWhileBusy = [&shutDown] { shutDown.Start("Exit"); };
+  THold job;
+  SessionWork().Submit("Saving the repository", [point = job.Point()] { point(); });
+  ASSERT_TRUE(job.WaitHeld());
+  form.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+  form.setFocus();
+  form.UpdateActions();
+  // Were the user asked to stop the job, the answer would be Yes.
+  Session->Prompter.Answers = {mrYes};
+  QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &form, Qt::Key_Q,
+                  Qt::ControlModifier);
+  EXPECT_EQ("Please close open windows before quitting", Session->Messages().back());
+  EXPECT_FALSE(shutDown.Started());
+  ASSERT_TRUE(designer);
+  EXPECT_TRUE(designer->isVisible());
+  EXPECT_TRUE(designer->Modified);
+
+  // SIGTERM's shut-down: unattended, the change given up and logged.
+  shutDown.Start();
+  job.Release();
+  EXPECT_TRUE(QTest::qWaitFor([&finished] { return finished; }, 60000));
+  EXPECT_FALSE(shutDown.GaveUp());
+  EXPECT_FALSE(designer && designer->isVisible());
+  EXPECT_NE(std::string::npos, ReadFileBytes(KestrinLog().ErrorLogFile())
+                                   .find("Ending on a signal: the changes to \"UnNamed1\" are not saved"));
 }
 
 // Runs the event loop until it is about to wait for events once: the window

@@ -22,6 +22,7 @@
 #include "tests/platform/FirebirdTestProcess.h"
 #include "tests/shell/ShellDemoTest.h"
 #include "tests/shell/ShellTestSupport.h"
+#include "tests/support/HeldRun.h"
 #include "ui/KsRzOverrides.h"
 #include "ui/uSessionWork.h"
 #include "ui/uShellWindow.h"
@@ -136,6 +137,30 @@ TEST_F(LoginDialogTest, ChecksInOrderThenLogsIn) {
   EXPECT_TRUE(Session->DataModule->Connected());
 }
 
+// Opened after the command line's login was refused, the dialog says why,
+// filled in with what was given, and the password typed next replaces the
+// refused one.
+TEST_F(LoginDialogTest, ARefusedCommandLineLoginIsToldInTheDialog) {
+  auto dialog = Dialog(Ini(ReadFileBytes(Demo->Layout.ProgramDir + "/KsVexaQuorin.ini"), ""));
+  dialog->DataName = DemoSQLiteDataName;
+  dialog->LoginName = TDemoRunSetup::Login;
+  dialog->Password = "Wrong";
+  dialog->LoginFailure = WrongCredentialsText;
+  ASSERT_TRUE(dialog->Prepare());
+  dialog->show();
+  dialog->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(dialog.get()));
+  EXPECT_TRUE(dialog->StatusLabel->isVisible());
+  EXPECT_EQ(WrongCredentialsText, dialog->StatusLabel->text().toStdString());
+  EXPECT_EQ(dialog->PasswordEdit, QApplication::focusWidget());
+  QTest::keyClicks(QApplication::focusWidget(), TDemoRunSetup::Password);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+  WaitForSessionWork();
+  EXPECT_EQ(QDialog::Accepted, dialog->result());
+  EXPECT_TRUE(Session->DataModule->Connected());
+  EXPECT_TRUE(Session->Messages().empty());
+}
+
 TEST_F(LoginDialogTest, TheDialogSaysItIsConnectingAndItsCancelStopsTheAttempt) {
   auto dialog = StartDemoLogin();
   ASSERT_NE(nullptr, dialog);
@@ -168,18 +193,23 @@ TEST_F(LoginDialogTest, TheDialogSaysItIsConnectingAndItsCancelStopsTheAttempt) 
 TEST_F(LoginDialogTest, ClosingTheWindowWhileConnectingStopsTheAttemptAsCancelDoes) {
   {
     SCOPED_TRACE("the login connecting");
+    // The login is held on the worker, once connected, until the close has
+    // been asked: it cannot end in between.
+    THold connected;
+    TDataModuleSQLServices& services = Session->DataModule->Services;
+    services.DropEndedSessionPopulations =
+        [point = connected.Point(),
+         purge = services.DropEndedSessionPopulations](TDataModuleSQL& dataModule) {
+          point();
+          if (purge) purge(dataModule);
+        };
     auto dialog = StartDemoLogin();
     ASSERT_NE(nullptr, dialog);
-    TShellWindow* shell = TShellWindow::Of(dialog.get());
-    ASSERT_NE(nullptr, shell);
     ASSERT_TRUE(dialog->Connecting());
-    // The close comes once the worker has taken the login (its end cannot be
-    // told meanwhile: no event is handled here).
-    for (int i = 0; i < 10000 && !SessionWork().RunsWorkOf(shell); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_TRUE(SessionWork().RunsWorkOf(shell));
+    ASSERT_TRUE(connected.WaitHeld());
     EXPECT_FALSE(dialog->close());
     EXPECT_TRUE(dialog->isVisible());
+    connected.Release();
     ExpectClosedWithoutSession(*dialog);
   }
   {
