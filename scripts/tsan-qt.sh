@@ -13,7 +13,8 @@
 # description before it is unpacked. The build is kept in <dir>/install and
 # made once: a later run finds it and does nothing.
 #
-#   bash scripts/tsan-qt.sh [dir]     (default build-tsan-qt; TSAN_QT_JOBS, default all cores)
+#   bash scripts/tsan-qt.sh [dir]     (default build-tsan-qt; TSAN_QT_JOBS, default all cores,
+#                                      caps every step of the build, moc's included)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=$(realpath -m "${1:-${TSAN_QT_DIR:-build-tsan-qt}}")
@@ -22,6 +23,8 @@ tarball=qt6-base_${version}+dfsg.orig.tar.xz
 sha256=4f14b89a9463a540fd84a6718b8519a2297119b454ef547721015a9e9019ae9e
 url=${TSAN_QT_URL:-http://deb.debian.org/debian/pool/main/q/qt6-base/$tarball}
 stamp=$dir/install/.built-$sha256
+# The build's jobs, its moc steps' included.
+jobs=${TSAN_QT_JOBS:-$(nproc)}
 if [ -e "$stamp" ]; then
   exit 0
 fi
@@ -37,11 +40,32 @@ missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")
 done
-if [ ${#missing[@]} -gt 0 ]; then
-  sudo=()
+# apt-get, waiting (up to half an hour) while another apt or dpkg holds its
+# lock rather than failing at once.
+apt_get() {
+  local sudo=() waited=0 output
   [ "$(id -u)" -eq 0 ] || sudo=(sudo)
-  "${sudo[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq "${missing[@]}" >/dev/null
+  while :; do
+    if output=$(DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get -o DPkg::Lock::Timeout=60 "$@" 2>&1); then
+      return 0
+    fi
+    if ! grep -qE 'Could not get lock|Unable to acquire|Unable to lock' <<<"$output"; then
+      echo "$output" >&2
+      return 1
+    fi
+    if [ "$waited" -ge 1800 ]; then
+      echo "$output" >&2
+      echo "tsan-qt: another apt or dpkg held its lock for half an hour; nothing was installed" >&2
+      return 1
+    fi
+    echo "tsan-qt: another apt or dpkg holds its lock; waiting" >&2
+    sleep 15
+    waited=$((waited + 15))
+  done
+}
+if [ ${#missing[@]} -gt 0 ]; then
+  apt_get update -qq
+  apt_get install -y -qq "${missing[@]}"
 fi
 
 # The folder is this script's own: one it did not make, and that holds
@@ -79,8 +103,8 @@ cmake -S "$dir/src" -B "$dir/build" -G Ninja -Wno-dev \
   -DFEATURE_opengl=OFF -DFEATURE_vulkan=OFF -DFEATURE_xcb=ON -DFEATURE_dbus_linked=ON \
   -DFEATURE_system_pcre2=ON -DFEATURE_system_zlib=ON -DFEATURE_system_freetype=ON \
   -DFEATURE_system_harfbuzz=ON -DFEATURE_system_png=ON -DFEATURE_system_doubleconversion=ON \
-  -DFEATURE_androiddeployqt=OFF -DFEATURE_qmake=OFF >"$dir/configure.log"
-cmake --build "$dir/build" -j "${TSAN_QT_JOBS:-$(nproc)}" >"$dir/build.log"
+  -DFEATURE_androiddeployqt=OFF -DFEATURE_qmake=OFF -DCMAKE_AUTOGEN_PARALLEL="$jobs" >"$dir/configure.log"
+cmake --build "$dir/build" -j "$jobs" >"$dir/build.log"
 cmake --install "$dir/build" >"$dir/install.log"
 touch "$stamp"
 echo "tsan-qt: Qt $version with ThreadSanitizer is in $dir/install"

@@ -30,8 +30,11 @@
 #
 # The caller's TSAN_OPTIONS are added to the script's for the cases and the
 # deliberate races alike. The build does not share the compiler cache of the
-# test build; it is made with three jobs (TSAN_JOBS) so that it leaves the
-# machine to others (Qt's build, once, takes every core: TSAN_QT_JOBS).
+# test build; it is made with three jobs (TSAN_JOBS, Qt's moc steps
+# included) so that it leaves the machine to others (Qt's build, once, takes
+# every core unless TSAN_QT_JOBS says how many). The summary counts every
+# report and every error of the sanitizer, and every case that did not pass
+# (one that crashed, timed out or never ran too); any of them fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -61,7 +64,7 @@ if [ -f "$build/CMakeCache.txt" ] && ! grep -q "^Qt6_DIR:[A-Z]*=$qt/install/lib/
 fi
 cmake "${fresh[@]}" -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
   -DCMAKE_PREFIX_PATH="$qt/install" -DQt6_DIR:PATH="$qt/install/lib/cmake/Qt6" \
-  -DQUORIN_TSAN=ON -DQUORIN_SHARED_LIBS=ON >/dev/null
+  -DQUORIN_TSAN=ON -DQUORIN_SHARED_LIBS=ON -DCMAKE_AUTOGEN_PARALLEL="$jobs" >/dev/null
 # The test programs of the folders whose cases carry the gui and dbus labels
 # (the few unit programs among them are built too and not run).
 targets=()
@@ -75,13 +78,45 @@ fi
 # The program of the deliberate race (below) is always built.
 [[ " ${targets[*]} " == *" uExplorer_test "* ]] || targets+=(uExplorer_test)
 cmake --build "$build" -j "$jobs" --target "${targets[@]}"
+# What the sanitizer wrote that is not a pass: each report (WARNING:) and
+# each error of its own (it failed to allocate, a CHECK failed, a deadly
+# signal, an ERROR: or FATAL: line), not the closing line of a report
+# (SUMMARY:) nor a program's count of its reports. In the test runner's log
+# (a case's own output) only the sanitizer's lines are read.
+sanitizer_errors() {
+  local reports=$1
+  shift
+  {
+    cat "$reports"/report.* 2>/dev/null | grep -E 'ThreadSanitizer|^(==[0-9]+==)?(ERROR|FATAL|WARNING):' || true
+    cat "$@" 2>/dev/null | grep -E 'ThreadSanitizer' || true
+  } | grep -Evc '^SUMMARY: |ThreadSanitizer: reported [0-9]+ warnings?$' || true
+}
 status=0
-(cd "$build" && ctest --output-on-failure -j "${TSAN_TEST_JOBS:-2}" --timeout 900 -L '^gui$' "$@") || status=1
-(cd "$build" && dbus-run-session -- ctest --output-on-failure -j "${TSAN_TEST_JOBS:-2}" --timeout 900 \
-  -L '^dbus$' "$@") || status=1
-reports=$(cat "$logs"/report.* 2>/dev/null | grep -c '^WARNING: ThreadSanitizer' || true)
-echo "ThreadSanitizer reports: $reports (in $logs)"
+failed=()
+# Runs ctest in the build with the arguments; every case that did not pass
+# (failed, crashed, timed out, not run) is kept in failed, and the runner's
+# log of its cases' output in the reports' folder.
+run_cases() {
+  local name=$1
+  shift
+  rm -f "$build/Testing/Temporary/LastTestsFailed.log"
+  (cd "$build" && "$@") || status=1
+  if [ -f "$build/Testing/Temporary/LastTestsFailed.log" ]; then
+    mapfile -t -O "${#failed[@]}" failed < <(cut -d: -f2- "$build/Testing/Temporary/LastTestsFailed.log")
+  fi
+  cp "$build/Testing/Temporary/LastTest.log" "$logs/ctest-$name.log" 2>/dev/null || true
+}
+run_cases gui ctest --output-on-failure -j "${TSAN_TEST_JOBS:-2}" --timeout 900 -L '^gui$' "$@"
+run_cases dbus dbus-run-session -- ctest --output-on-failure -j "${TSAN_TEST_JOBS:-2}" --timeout 900 \
+  -L '^dbus$' "$@"
+reports=$(sanitizer_errors "$logs" "$logs"/ctest-*.log)
+echo "ThreadSanitizer reports and errors: $reports (in $logs)"
 [ "$reports" -eq 0 ] || status=1
+echo "Cases that did not pass (failed, crashed, timed out or not run): ${#failed[@]}"
+for name in "${failed[@]}"; do
+  echo "  $name"
+done
+[ "${#failed[@]}" -eq 0 ] || status=1
 # Each deliberate race must be reported, with the options the cases ran with.
 check=$root/$build/tsan-check
 rm -rf "$check"

@@ -46,11 +46,23 @@ public:
            "  </policy>\n</busconfig>\n";
     int pipeEnds[2];
     if (pipe(pipeEnds) != 0) return;
+    // The bus ends with the test, however the test ends (a crash, a
+    // sanitizer's end, an _exit skip this object's destructor): the daemon
+    // is killed when the thread that made it goes. It writes to a file of
+    // the test's, never to the test's own output, which the test runner
+    // reads until every holder has closed it.
     TChildCommand daemon;
-    daemon.Program = "dbus-daemon";
-    daemon.Arguments = {"--nofork", "--nopidfile", "--config-file=" + config,
+    daemon.Program = "setpriv";
+    daemon.Arguments = {"--pdeathsig",
+                        "KILL",
+                        "dbus-daemon",
+                        "--nofork",
+                        "--nopidfile",
+                        "--config-file=" + config,
                         "--print-address=" + std::to_string(pipeEnds[1])};
     daemon.StdIn.clear();
+    daemon.StdOut = FFolder.File("bus-output.txt");
+    daemon.StdErr = FFolder.File("bus-errors.txt");
     daemon.Close = {pipeEnds[0]};
     FPid = StartChild(daemon);
     close(pipeEnds[1]);
