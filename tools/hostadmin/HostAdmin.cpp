@@ -26,6 +26,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace {
@@ -308,12 +309,12 @@ TFileKind InspectFile(const THostTarget& target) {
   std::ifstream in(file, std::ios::binary);
   if (!in)
     throw Exception("The users database " + file + " that " + target.Setting +
-                    " names cannot be read: " + std::strerror(errno));
+                    " names cannot be read: " + std::generic_category().message(errno));
   char header[16] = {};
   in.read(header, sizeof header);
   if (in.gcount() == 0) return TFileKind::Empty;
   const std::string notADatabase = "The file " + file + " that " + target.Setting +
-                                   " names is not a database (file is not a database), so it holds no users "
+                                   " names is not a database, so it holds no users "
                                    "of the local host system; it is left as it is" +
                                    correct;
   if (in.gcount() < static_cast<std::streamsize>(sizeof header) ||
