@@ -157,10 +157,17 @@ void TLocalHostSystem::SetInifileName(const std::string& fileName) {
 bool TLocalHostSystem::Login(const std::string&, const std::string& loginName, const std::string& password) {
   FState->LoggedUserID = 0;
   FLoginRefusal = THostLoginRefusal::WrongCredentials;
+  TLocalHostDatabase& database = FState->GetDatabase();
+  // A database without users refuses every login: that is told as it is,
+  // never as a wrong password.
+  if (database.GetUsers(false).empty())
+    throw Exception("The local host system's users database " + database.FileName() +
+                    " holds no user yet: add the first user with quorin-hostadmin --ini " +
+                    ShellWord(FState->IniFileName) + " user LOGIN --admin --password");
   TLocalHostUser user;
   // One password check whether the user exists or not, so that the time
   // taken does not tell either.
-  const bool found = FState->GetDatabase().FindUser(loginName, user);
+  const bool found = database.FindUser(loginName, user);
   const bool matches = CheckHostPassword(password, found ? user.PasswordHash : UnknownUserHash());
   if (!found || !matches) return false;
   if (!user.Active) {

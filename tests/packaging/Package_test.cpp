@@ -242,7 +242,8 @@ void Package::CheckPractice() const {
 // its tables) under a data name of its own, its first user added by
 // quorin-hostadmin (no names given), the demo's reports put in the command
 // line's way the page names, taking the practice's data name, then logged
-// in to by quorin-run, which runs a report.
+// in to by quorin-run, which runs a report; then a second user, given the
+// right to use the system by quorin-hostadmin as its page says, runs it too.
 void Package::CheckPracticeLogin() const {
   TTempDir home;
   const std::string clinical = home.File("clinical.db");
@@ -297,6 +298,35 @@ void Package::CheckPracticeLogin() const {
        std::filesystem::recursive_directory_iterator(dest + "/RedezazUvod/Output/Riverside"))
     workbook = workbook || entry.path().extension() == ".xlsx";
   EXPECT_TRUE(workbook) << run.Output;
+
+  // A second user, added after the reports were registered, runs a report
+  // once the administrator gave the right by the command of
+  // quorin-hostadmin's page, and not before.
+  const std::string passwords = password + " NURSE_PASSWORD=Practice-Nurse-1";
+  const TCommand nurse =
+      RunInstalled(home.Path().string(),
+                   "printf '%s\\n' \"$NURSE_PASSWORD\" | quorin-hostadmin --ini " + Quote(ini) +
+                       " user nurse --title Ms --surname Smith --function Nurse --password",
+                   passwords);
+  ASSERT_EQ(0, nurse.Status) << nurse.Output;
+  const std::string nurseRun =
+      env + "QUORIN_PASSWORD=$NURSE_PASSWORD quorin-run Riverside nurse 'Diabetes register'";
+  const TCommand refused = RunInstalled(home.Path().string(), nurseRun, passwords);
+  EXPECT_EQ(1, refused.Status) << refused.Output;
+  EXPECT_NE(std::string::npos, refused.Output.find("You do not have access rights")) << refused.Output;
+  const TCommand given = RunInstalled(
+      home.Path().string(),
+      env + "quorin-hostadmin --data-name Riverside --user boss rights nurse --give use-system", passwords);
+  ASSERT_EQ(0, given.Status) << given.Output;
+  EXPECT_EQ("Gave nurse (Ms Smith, user id 2) the right use-system (Use Quorin)\n", given.Output);
+  const TCommand nurseRan = RunInstalled(home.Path().string(), nurseRun, passwords);
+  EXPECT_EQ(0, nurseRan.Status) << nurseRan.Output;
+  const TCommand hostadminPage =
+      RunCommand("zcat " + Quote(Root + "/usr/share/man/man1/quorin-hostadmin.1.gz"));
+  for (const char* step : {"quorin\\-hostadmin \\-\\-ini ~/practice/ini/Surgery.INI", "user nurse",
+                           "\\-\\-data\\-name Surgery \\-\\-user boss",
+                           "rights nurse \\-\\-give use\\-system", "quorin\\-run Surgery nurse"})
+    EXPECT_NE(std::string::npos, hostadminPage.Output.find(step)) << step;
 
   // The manual page says each step, what the host-system INI's settings hold
   // and each way reports come into a practice.

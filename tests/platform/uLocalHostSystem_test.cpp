@@ -418,3 +418,35 @@ TEST_F(LocalHostTest, SearchChangesNeedALoggedInUser) {
   host.Logout();
   EXPECT_THROW(search->UnLock(), Exception);
 }
+
+// A users database that holds no user yet (made with the organisation only)
+// refuses every login with what to do, never as a wrong password; once it
+// holds a user the login is checked as ever.
+TEST_F(LocalHostTest, ALoginOnAUsersDatabaseWithoutUsersSaysHowToAddTheFirst) {
+  const std::string ini = Tmp.File("my practice/Surgery.INI");
+  std::filesystem::create_directories(Tmp.Path() / "my practice");
+  TIniFile(ini).WriteString("Interface", "Database", "empty.db");
+  const std::string file = Tmp.File("my practice/empty.db");
+  TLocalHostDatabase(file).SetOrganisation("Riverside Surgery", "A81001", "Riverside Surgery");
+  for (const char* login : {"ASmith", "nobody"}) {
+    SCOPED_TRACE(login);
+    TLocalHostSystem host(ini);
+    try {
+      host.Login("", login, "correct horse");
+      ADD_FAILURE() << "no refusal raised";
+    } catch (const std::exception& e) {
+      EXPECT_EQ("The local host system's users database " + file +
+                    " holds no user yet: add the first user with quorin-hostadmin --ini '" + ini +
+                    "' user LOGIN --admin --password",
+                std::string(e.what()));
+    }
+  }
+  {
+    TLocalHostDatabase database(file);
+    AddUser(database, 1, "boss", "Boss-Pass-1", true, "", "", "Boss", "", true);
+  }
+  TLocalHostSystem host(ini);
+  EXPECT_FALSE(host.Login("", "boss", "wrong"));
+  EXPECT_EQ(THostLoginRefusal::WrongCredentials, host.LoginRefusal());
+  EXPECT_TRUE(host.Login("", "boss", "Boss-Pass-1"));
+}

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <filesystem>
 #include <set>
 
@@ -158,4 +160,41 @@ TEST(DemoRepository, PublishedReportsImportIntoASecondProgramDatabase) {
   // A missing index is said so, and nothing changes.
   EXPECT_FALSE(ImportRepository(second.File("none.kqr"), message));
   EXPECT_TRUE(StartsText("Unable to read repository \r\nUnable to open repository file", message)) << message;
+}
+
+// Published by quorin-demogen on a practice's data name, the practice's own
+// reports are filed under a category named after it, not the demo's, in a
+// repository of that name; the output says which, and to whom the category
+// was opened.
+TEST(DemoRepository, APracticesReportsArePublishedUnderItsOwnName) {
+  TDemoRunSetup setup(TDemoSize::Small);
+  ASSERT_EQ("", setup.Problem);
+  setup.UseFolders();
+  // A practice's data name on the same host.
+  fs::copy_file(setup.Layout.HostIniFile(DemoSQLiteDataName), setup.Layout.HostIniFile("Riverside"));
+  TTempDir scratch;
+  const std::string out = scratch.File("out"), err = scratch.File("err");
+  const std::string command =
+      "ASAN_OPTIONS=detect_leaks=0 QUORIN_PASSWORD=" + ShellQuote(TDemoRunSetup::Password) + " " +
+      ShellQuote(QUORIN_DEMOGEN_EXE) + " --user " + TDemoRunSetup::Login + " --data-name Riverside publish " +
+      ShellQuote(setup.Layout.Root) + " < /dev/null > " + ShellQuote(out) + " 2> " + ShellQuote(err);
+  const int status = std::system(command.c_str());
+  ASSERT_EQ(0, WIFEXITED(status) ? WEXITSTATUS(status) : -1) << ReadFileBytes(err);
+  const std::string output = ReadFileBytes(out);
+  EXPECT_EQ(std::string::npos, output.find("Demo reports")) << output;
+  EXPECT_NE(std::string::npos,
+            output.find("Gave access to the query category \"Riverside reports\" to Tester\n"))
+      << output;
+  for (const std::string& report : setup.Reports)
+    EXPECT_NE(std::string::npos, output.find("Filed the report \"" + report +
+                                             "\" under the query category \"Riverside reports\"\n"))
+        << report << " in " << output;
+  const std::string index = setup.Layout.Root + "/Repository/Riverside reports.kqr";
+  EXPECT_NE(std::string::npos, output.find("Repository written: " + index + "\n")) << output;
+  EXPECT_TRUE(fs::exists(index));
+  EXPECT_FALSE(fs::exists(DemoRepositoryIndex(setup.Layout)));
+  TIniFile paramFile(setup.Layout.ParamDir + "/params.ini");
+  EXPECT_EQ("Riverside reports", paramFile.ReadString("Repository1", "Name", ""));
+  EXPECT_EQ("The saved reports and SQL helps of the data name Riverside",
+            paramFile.ReadString("Repository1", "Hint", ""));
 }

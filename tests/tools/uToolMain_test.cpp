@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -224,6 +225,63 @@ TEST_F(ToolMain, EveryManualPagesSynopsisListsEachFormOfItsUsageWhole) {
   }
 }
 
+// Each option of the program's usage is the term of one entry of its page,
+// whose text follows it whole (an entry split in two would leave an ".IP"
+// paragraph after it), and the DESCRIPTION starts with what the program
+// does, not with an option.
+TEST_F(ToolMain, TheToolsPagesDescribeEachOptionOnceWhole) {
+  for (const TProgram& program : {Programs[2], Programs[3]}) {
+    SCOPED_TRACE(program.Name);
+    const TRun help = RunProgram(program.Exe, {"--help"}, Env, Outputs);
+    ASSERT_EQ(0, help.Status) << help.Err;
+    // The options of the usage's forms, but --help and --version.
+    std::set<std::string> options;
+    std::istringstream lines(help.Out);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind("Usage: ", 0) != 0 && line.rfind("  or:  ", 0) != 0) break;
+      std::istringstream words(line);
+      for (std::string word; words >> word;) {
+        word.erase(0, word.find_first_not_of("[("));
+        word.erase(word.find_last_not_of("])|.") + 1);
+        if (word.rfind("--", 0) == 0 && word != "--help" && word != "--version") options.insert(word);
+      }
+    }
+    ASSERT_FALSE(options.empty()) << help.Out;
+
+    const TRun page = RunProgram(
+        "/bin/gzip", {"-dc", std::string(QUORIN_MAN_DIR) + "/" + program.Name + ".1.gz"}, Env, Outputs);
+    ASSERT_EQ(0, page.Status) << page.Err;
+    std::map<std::string, int> described;
+    std::istringstream source(page.Out);
+    std::string previous, line;
+    bool term = false, inEntry = false;
+    while (std::getline(source, line)) {
+      if (term) {
+        // The entry's term: its options in bold ("\fB\-\-name\fR").
+        const std::string text = Replaced(Replaced(line, "\\-", "-"), "\\fR", " ");
+        for (std::size_t at = text.find("\\fB--"); at != std::string::npos; at = text.find("\\fB--", at + 1))
+          ++described[text.substr(at + 3, text.find(' ', at) - at - 3)];
+        inEntry = true;
+      } else if (line.rfind(".IP", 0) == 0) {
+        EXPECT_FALSE(inEntry) << "an entry split after: " << previous;
+      } else if (line.rfind(".SH", 0) == 0 || line.rfind(".SS", 0) == 0) {
+        inEntry = false;
+      }
+      term = line == ".TP";
+      previous = line;
+    }
+    for (const std::string& option : options)
+      EXPECT_EQ(1, described[option]) << option;
+
+    const std::size_t description = page.Out.find("\n.SH DESCRIPTION\n");
+    ASSERT_NE(std::string::npos, description);
+    const std::string first =
+        page.Out.substr(description + 17, page.Out.find('\n', description + 17) - description - 17);
+    EXPECT_NE('.', first[0]) << first;
+    EXPECT_EQ(std::string::npos, first.find("\\-\\-")) << first;
+  }
+}
+
 // The exit statuses listed in the EXIT STATUS section of a manual page made
 // by the build ("" when the page has no such section).
 std::string ListedExitStatuses(const std::string& name, const std::vector<std::string>& env,
@@ -250,8 +308,12 @@ TEST_F(ToolMain, EveryManualPageListsItsProgramsExitStatuses) {
     const char* Statuses;
   };
   const TCase cases[] = {
-      {"quorin", "0 1 2 3"},         {"quorin-run", "0 1 2 130"},           {"quorin-demogen", "0 1 2"},
-      {"quorin-hostadmin", "0 1 2"}, {"quorin-setup", "0 1 2 129 130 143"},
+      {"quorin", "0 1 2 3"},
+      {"quorin-run", "0 1 2 130"},
+      // A signal ends them with its own status (EndToolOnSignals).
+      {"quorin-demogen", "0 1 2 130 143"},
+      {"quorin-hostadmin", "0 1 2 130 143"},
+      {"quorin-setup", "0 1 2 129 130 143"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);

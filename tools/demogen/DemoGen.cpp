@@ -29,6 +29,9 @@ const char* const Usage =
     "  or:  quorin-demogen --user LOGIN [--data-name NAME] register DEST REPORTS\n"
     "  or:  quorin-demogen --user LOGIN [--data-name NAME] publish DEST\n"
     "  or:  quorin-demogen --help | --version\n"
+    "Makes the demo setup's generated clinical databases and settings files, and\n"
+    "registers and publishes saved reports in a setup (the demo, or a practice).\n"
+    "\n"
     "Commands:\n"
     "  setup DEST              the demo setup's folders and settings files, and both\n"
     "                          host databases, in DEST (which must be missing or empty)\n"
@@ -38,26 +41,36 @@ const char* const Usage =
     "                          registered in the setup in DEST (the demo, or a practice\n"
     "                          made by quorin-setup): help rows and files, catalogue rows\n"
     "                          and query files; every user of the host system is given\n"
-    "                          the right to use the system, and the host's tables that\n"
-    "                          the demo's data has their table categories. Logs in to\n"
-    "                          the data name of --data-name as --user with the password\n"
-    "                          from QUORIN_PASSWORD, or typed on the terminal\n"
+    "                          the right to use the system (each named in the output; a\n"
+    "                          user added later is given it by quorin-hostadmin's rights\n"
+    "                          command), and the host's tables that the demo's data has\n"
+    "                          their table categories. Logs in to the data name of\n"
+    "                          --data-name as --user with the password from\n"
+    "                          QUORIN_PASSWORD, or typed on the terminal\n"
     "  publish DEST            every report registered in the setup in DEST published (its\n"
     "                          catalogue row and query file), and every report and SQL\n"
-    "                          help written as the folder repository DEST/Repository and\n"
-    "                          listed in the setup's parameter file; logs in as register\n"
+    "                          help written as a folder repository in DEST/Repository and\n"
+    "                          listed in the setup's parameter file; reports in no query\n"
+    "                          category are filed under the repository's, which the\n"
+    "                          users are given access to (each named in the output). On\n"
+    "                          the demo both are \"Demo reports\"; on a practice they are\n"
+    "                          named after the data name (\"NAME reports\"). Logs in as\n"
+    "                          register\n"
     "Options:\n"
-    "  --large        a few hundred thousand rows instead of a few thousand\n"
-    "  --seed N       another set of data (the default seed is 1)\n"
-    "  --today DATE   the last day of the data (YYYY-MM-DD); by default the day the\n"
-    "                 data is made, so that ages and periods agree with today's clock\n"
-    "  --user LOGIN   the user the register and publish commands log in as\n"
-    "  --data-name NAME  the data name they log in to (DemoPractice by default; on\n"
-    "                 a practice, the data name its --clinical made)\n"
-    "  --server HOST/PORT  the setup's settings reach the program database and the\n"
-    "                 Firebird host on this Firebird server (the files stay in DEST/data)\n"
-    "  --server-login LOGIN  the server login of the installation (SYSDBA by default);\n"
-    "                 its password is the installation setting IBPassword\n";
+    "  --large               a few hundred thousand rows instead of a few thousand\n"
+    "  --seed N              another set of data (the default seed is 1)\n"
+    "  --today DATE          the last day of the data (YYYY-MM-DD); by default the day\n"
+    "                        the data is made, so that ages and periods agree with\n"
+    "                        today's clock\n"
+    "  --user LOGIN          the user the register and publish commands log in as\n"
+    "  --data-name NAME      the data name they log in to (DemoPractice by default;\n"
+    "                        on a practice, the data name its --clinical made)\n"
+    "  --server HOST/PORT    the setup's settings reach the program database and the\n"
+    "                        Firebird host on this Firebird server (the files stay in\n"
+    "                        DEST/data)\n"
+    "  --server-login LOGIN  the server login of the installation (SYSDBA by\n"
+    "                        default); its password is the installation setting\n"
+    "                        IBPassword\n";
 
 void PrintCounts(const TDemoData& data) {
   std::cout << "Patients: " << data.Patients.size() << ", clinical events: " << data.Events.size()
@@ -112,12 +125,17 @@ int Publish(const std::string& dest, const std::string& dataName, const std::str
   UseSetup(layout, dataName.c_str());
   TToolSession session;
   LogInToSetup(session, dataName, user);
-  const TDemoRepositoryContents contents = PublishDemoRepository(layout);
+  const TDemoRepositoryContents contents = PublishDemoRepository(layout, dataName);
+  for (const std::string& name : contents.Opened)
+    std::cout << "Gave access to the query category \"" << contents.Category << "\" to " << name << "\n";
+  for (const std::string& name : contents.Filed)
+    std::cout << "Filed the report \"" << name << "\" under the query category \"" << contents.Category
+              << "\"\n";
   for (const std::string& name : contents.Reports)
     std::cout << "Published the report \"" << name << "\"\n";
   for (const std::string& name : contents.Helps)
     std::cout << "Published the SQL help \"" << name << "\"\n";
-  std::cout << "Repository written: " << DemoRepositoryIndex(layout) << "\n";
+  std::cout << "Repository written: " << DemoRepositoryIndex(layout, dataName) << "\n";
   return 0;
 }
 

@@ -127,6 +127,14 @@ std::vector<std::string> RegisterDemoReports(const std::string& folder, std::vec
   return names;
 }
 
+std::string DemoUserText(const TSQLUser& user) {
+  std::string name = Trim(user.GetFullName());
+  while (name.find("  ") != std::string::npos)
+    name = StringReplace(name, "  ", " ", rfReplaceAll);
+  if (name.empty()) name = "the user with the id " + IntToStr(user.UserID) + " (no name on the host)";
+  return name;
+}
+
 std::vector<std::string> GrantDemoUsersTheSystem() {
   if (!QuorinParams) throw Exception("No session: log in first");
   std::vector<std::string> granted;
@@ -135,11 +143,7 @@ std::vector<std::string> GrantDemoUsersTheSystem() {
     const TSQLUser& user = users.GetItem(i);
     if (user.UserID <= 0) continue;
     TPermissions permissions;
-    // A user the host knows by no name is named by the id.
-    std::string name = Trim(user.GetFullName());
-    while (name.find("  ") != std::string::npos)
-      name = StringReplace(name, "  ", " ", rfReplaceAll);
-    if (name.empty()) name = "the user with the id " + IntToStr(user.UserID) + " (no name on the host)";
+    const std::string name = DemoUserText(user);
     if (!permissions.SetFlag(permUseSystem, user.UserID, 1))
       throw Exception("The right to use the system could not be given to " + name);
     granted.push_back(name);

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+class TSQLUser;
+
 // Registers every SQL help file (".kqh") of the folder, then every report file
 // (".kql"), each in name order, keeping each one's name and identifier; the
 // names of the helps registered go to helps when given. Raises naming the report when a file
@@ -17,6 +19,10 @@
 // session's script folder (SQLScriptPath). Returns the names of the reports registered.
 std::vector<std::string> RegisterDemoReports(const std::string& folder,
                                              std::vector<std::string>* helps = nullptr);
+
+// The user as the tools tell whom they gave a right: the full name, or for a
+// user the host knows by no name, the id.
+std::string DemoUserText(const TSQLUser& user);
 
 // Gives every active user of the host system the right to use the system
 // (a permission row in the program database), so the demo's users can run

@@ -11,6 +11,7 @@
 #include "hostdb/uHostLogin.h"
 #include "hostdb/uPermissions.h"
 #include "hostdb/uSQLUsers.h"
+#include "tools/demogen/uDemoReports.h"
 
 namespace {
 
@@ -27,38 +28,48 @@ void PublishReport(TVexaQuery& query) {
 
 } // namespace
 
-std::string DemoRepositoryIndex(const TDemoLayout& layout) {
-  return layout.Root + "/Repository/" + DemoRepositoryName + ".kqr";
+TDemoRepositoryNames DemoRepositoryNames(const std::string& dataName) {
+  if (dataName == DemoSQLiteDataName || dataName == DemoFirebirdDataName)
+    return {DemoRepositoryName, DemoReportsCategory, "The demo's saved reports and SQL helps"};
+  return {dataName + " reports", dataName + " reports",
+          "The saved reports and SQL helps of the data name " + dataName};
 }
 
-TDemoRepositoryContents PublishDemoRepository(const TDemoLayout& layout) {
+std::string DemoRepositoryIndex(const TDemoLayout& layout, const std::string& dataName) {
+  return layout.Root + "/Repository/" + DemoRepositoryNames(dataName).Name + ".kqr";
+}
+
+TDemoRepositoryContents PublishDemoRepository(const TDemoLayout& layout, const std::string& dataName) {
+  const TDemoRepositoryNames names = DemoRepositoryNames(dataName);
+  TDemoRepositoryContents contents;
+  contents.Category = names.Category;
   TVexaQueryCatList categories;
   categories.LoadFromDB(false);
-  int categoryID = categories.IDByName(DemoReportsCategory);
+  int categoryID = categories.IDByName(names.Category);
   if (categoryID <= 0) {
     TVexaQueryCat& category = categories.AddNew();
-    category.SetNameAndImage(DemoReportsCategory, 0);
-    if (!category.SaveToDB())
-      throw Exception(std::string("The category ") + DemoReportsCategory + " could not be made");
+    category.SetNameAndImage(names.Category, 0);
+    if (!category.SaveToDB()) throw Exception("The category " + names.Category + " could not be made");
     categoryID = category.CategoryID;
-    // The demo's users may run the demo's reports, also where the category
-    // is checked (automation clients).
+    // The setup's users may run its reports, also where the category is
+    // checked (automation clients); the caller tells whom.
     TSQLUserList& users = GetUserList(RequiredQuorinParams());
     for (int i = 0; i < users.GetCount(); ++i) {
       const TSQLUser& user = users.GetItem(i);
-      if (user.UserID > 0 && !TPermissions().SetFlag(categoryID, user.UserID, 1))
-        throw Exception("The category " + std::string(DemoReportsCategory) + " could not be opened to " +
-                        user.GetFullName());
+      if (user.UserID <= 0) continue;
+      const std::string name = DemoUserText(user);
+      if (!TPermissions().SetFlag(categoryID, user.UserID, 1))
+        throw Exception("The category " + names.Category + " could not be opened to " + name);
+      contents.Opened.push_back(name);
     }
   }
 
   TRepository repository;
-  repository.Name = DemoRepositoryName;
+  repository.Name = names.Name;
   repository.LocalPath = layout.Root + "/Repository";
   repository.URL = repository.GetRepositoryFileName();
   repository.QueryPath = ".\\";
   repository.SQLHelpPath = ".\\";
-  TDemoRepositoryContents contents;
 
   TVexaQueryList queries;
   queries.LoadFromDB();
@@ -68,6 +79,7 @@ TDemoRepositoryContents PublishDemoRepository(const TDemoLayout& layout) {
     if (query.CategoryID <= 0) {
       query.CategoryID = categoryID;
       if (!query.SaveToDB()) throw Exception("The report \"" + query.GetSQLName() + "\" could not be filed");
+      contents.Filed.push_back(query.GetSQLName());
     }
     query.SetCategoryName(categories.NameByID(query.CategoryID));
     repository.GetQueries().AddCopyIfNew(query);
@@ -87,8 +99,8 @@ TDemoRepositoryContents PublishDemoRepository(const TDemoLayout& layout) {
 
   TIniFile params(layout.ParamDir + "/params.ini");
   params.WriteInteger("Repositories", "Count", 1);
-  params.WriteString("Repository1", "Name", DemoRepositoryName);
+  params.WriteString("Repository1", "Name", names.Name);
   params.WriteString("Repository1", "URL", repository.URL);
-  params.WriteString("Repository1", "Hint", "The demo's saved reports and SQL helps");
+  params.WriteString("Repository1", "Hint", names.Hint);
   return contents;
 }

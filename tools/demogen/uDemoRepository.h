@@ -1,13 +1,16 @@
 #pragma once
 // The demo's folder repository: every report and SQL help registered in a
-// demo setup's program database, published (each report's published flag
-// set in its catalogue row and its query file, so that the setup's users may
-// open and run it) and written by the repository code as the
-// repository "Demo reports" in DEST/Repository, and listed in the setup's
-// parameter file so that the program's repositories menu offers it. Reports
-// filed under no category are filed under "Demo reports" first (a category
-// is what an importing installation files them under). The session must be
-// logged in (see tools/runner/uToolSession.h).
+// setup's program database, published (each report's published flag set in
+// its catalogue row and its query file, so that the setup's users may open
+// and run it) and written by the repository code as a folder repository in
+// DEST/Repository, and listed in the setup's parameter file so that the
+// program's repositories menu offers it. Reports filed under no category are
+// filed under the repository's category first (a category is what an
+// importing installation files them under). On the demo's data names the
+// repository and the category are "Demo reports"; on a practice's they are
+// named after its data name, so that the practice's own reports are never
+// told as the demo's. The session must be logged in (see
+// tools/runner/uToolSession.h).
 
 #include <string>
 #include <vector>
@@ -17,14 +20,30 @@
 inline constexpr const char* DemoRepositoryName = "Demo reports";
 inline constexpr const char* DemoReportsCategory = "Demo reports";
 
+// The names a setup's repository is published under.
+struct TDemoRepositoryNames {
+  std::string Name;     // the repository, and its index file's name
+  std::string Category; // the query category of reports filed under none
+  std::string Hint;     // its hint in the parameter file
+};
+// The demo's for DemoPractice and DemoPracticeFB; "NAME reports" for the
+// data name NAME of a practice.
+TDemoRepositoryNames DemoRepositoryNames(const std::string& dataName);
+
 // The repository's index file in the setup.
-std::string DemoRepositoryIndex(const TDemoLayout& layout);
+std::string DemoRepositoryIndex(const TDemoLayout& layout, const std::string& dataName = DemoSQLiteDataName);
 
 // Publishes the repository (replacing an earlier one) and lists it in the
 // parameter file; raises naming the step that failed. Returns the names of
-// the reports and of the helps published.
+// the reports and of the helps published, the reports filed under the
+// category by this call, and the users given access to the category when
+// this call made it (a user without a name on the host by the id).
 struct TDemoRepositoryContents {
   std::vector<std::string> Reports;
   std::vector<std::string> Helps;
+  std::string Category;
+  std::vector<std::string> Filed;
+  std::vector<std::string> Opened;
 };
-TDemoRepositoryContents PublishDemoRepository(const TDemoLayout& layout);
+TDemoRepositoryContents PublishDemoRepository(const TDemoLayout& layout,
+                                              const std::string& dataName = DemoSQLiteDataName);
