@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
+#include <unistd.h>
 
 TQuorinParams* QuorinParams = nullptr;
 
@@ -52,6 +53,12 @@ std::string ReadMappedIniPath() {
 std::string MissingSetupText(const std::string& dataName) {
   std::string missing = MissingSetupFolder();
   if (!missing.empty() || dataName.empty()) return missing;
+  // A mapping this user may not read would read as the program folder.
+  const std::string mapping = FileInFolder(GetProgramDir(), "Inifilepath.INI");
+  if (FileExists(mapping) && access(mapping.c_str(), R_OK) != 0)
+    return "The settings file " + mapping +
+           " cannot be read: the user running this may not read it; give that user the right to read that "
+           "file";
   // The program folder exists now, so reading the mapping makes nothing.
   const std::string iniFolder = ReadMappedIniPath();
   if (!FolderExists(iniFolder))

@@ -532,6 +532,10 @@ public:
     try {
       TDBConnection& database = Connection();
       database.Disconnect();
+      // The engine would open an empty database for a file that is not
+      // there or is none, and the first statement would fail on it.
+      if (const TDesktopDatabaseProblem problem = DesktopDatabaseProblem(FHost); !problem.Text.empty())
+        throw Exception(problem.Text);
       TDBConnectParams params;
       params.Database = ResolveBDEAlias(FHost.Alias);
       // SQLite keeps no private or network files: TempFilesDir has nothing to do here.

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <unistd.h>
 
 #include "foundation/ksAppPaths.h"
 #include "foundation/ksErrorCodes.h"
@@ -68,6 +70,56 @@ std::string ResolveBDEAlias(const std::string& alias) {
   return path.empty() ? alias : path;
 }
 
+TDesktopDatabaseProblem DesktopDatabaseProblem(const THostDataBase& host) {
+  const std::string where = " in [" + host.SectionName + "]" +
+                            (host.SettingsFileName.empty() ? "" : " of " + host.SettingsFileName);
+  if (host.Alias.empty())
+    return {"No database file is named: Alias=" + where +
+            " is empty; write there the SQLite file of the database"};
+  const std::string aliasesFile = GetWindowsDir() + "BDEAliases.ini";
+  const std::string file = ResolveBDEAlias(host.Alias);
+  const bool listed = file != host.Alias;
+  const std::string setting =
+      listed ? "the alias " + host.Alias + " in [Aliases] of " + aliasesFile + " (Alias=" + where + ")"
+             : "Alias=" + where;
+  std::error_code error;
+  const auto status = std::filesystem::status(file, error);
+  if (!std::filesystem::exists(status)) {
+    // The alias may be listed in a file this user may not read.
+    if (!listed && std::filesystem::exists(aliasesFile, error) && access(aliasesFile.c_str(), R_OK) != 0)
+      return {"The database aliases file " + aliasesFile +
+                  " cannot be read: the user running this may not read it, so the alias " + host.Alias +
+                  " (Alias=" + where + ") names no file; give that user the right to read " + aliasesFile,
+              true};
+    return {"The database file " + file + " does not exist: correct " + setting};
+  }
+  if (!std::filesystem::is_regular_file(status))
+    return {"The database file " + file + " is not a file: correct " + setting};
+  if (access(file.c_str(), R_OK) != 0)
+    return {
+        "The database file " + file +
+            " cannot be read: the user running this may not read it; give that user the right to read and "
+            "write it",
+        true};
+  // An SQLite file starts with its format's name; an empty file is an empty database.
+  std::string head(16, '\0');
+  {
+    std::ifstream in(file, std::ios::binary);
+    in.read(head.data(), static_cast<std::streamsize>(head.size()));
+    head.resize(static_cast<std::size_t>(in.gcount()));
+  }
+  if (!head.empty() && head != std::string("SQLite format 3\0", 16))
+    return {"The database file " + file + " is not an SQLite database: correct " + setting};
+  const std::string folder = std::filesystem::path(file).parent_path().string();
+  if (access(file.c_str(), W_OK) != 0 || access(folder.empty() ? "." : folder.c_str(), W_OK) != 0)
+    return {"The database file " + file +
+                " is read-only for the user running this, who must be able to write it and its folder " +
+                folder +
+                " (each report makes its temporary tables in it): give that user the right to write both",
+            true};
+  return {};
+}
+
 // ---------------------------------------------------------------------------
 // THostDataBase
 
@@ -108,6 +160,7 @@ bool THostDataBase::ReadParams(const std::string& fileName, std::string& errorTe
   }
   try {
     TIniFile ini(fileName);
+    SettingsFileName = fileName;
     DBName = ini.ReadString(SectionName, "DBName", DBName);
     TLogSection section("Reading values for DB: " + DBName);
     auto log = [](const std::string& label, const std::string& value) {
@@ -553,19 +606,26 @@ int THostDatabaseList::IndexOf(const THostDataBase* host) const {
   return -1;
 }
 
+void THostDatabaseList::WarnNotConfigured(const std::string& code) const {
+  if (code.empty()) return;
+  {
+    std::lock_guard<std::mutex> lock(FWarnedLock);
+    if (!FWarned.insert(code).second) return;
+  }
+  KestrinLog().Log("Host database not configured, the primary host is used", lmGeneral, llWarning, code);
+}
+
 THostDataBase& THostDatabaseList::FindByName(const std::string& name) const {
   for (const auto& host : FItems)
     if (host->DBName == name) return *host;
-  if (!name.empty())
-    KestrinLog().Log("Host database not configured, the primary host is used", lmGeneral, llWarning, name);
+  WarnNotConfigured(name);
   return GetItem(0);
 }
 
 THostDataBase& THostDatabaseList::FindByStorageName(const std::string& code) const {
   for (const auto& host : FItems)
     if (host->DBStorageName == code) return *host;
-  if (!code.empty())
-    KestrinLog().Log("Host database not configured, the primary host is used", lmGeneral, llWarning, code);
+  WarnNotConfigured(code);
   return GetItem(0);
 }
 

@@ -17,6 +17,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -78,6 +80,8 @@ public:
   std::string Login;
   std::string Password;
   std::string TempFilesDir;
+  // The INI file the settings were read from (empty when they were not read).
+  std::string SettingsFileName;
   // Session state.
   std::string Version = "1.0";
   bool InTransaction = false;
@@ -206,6 +210,20 @@ private:
   std::unique_ptr<TDBRelationList> FRelationList;
 };
 
+// What keeps a desktop host's SQLite database from serving a session: one
+// sentence naming the file and the setting or the right to correct (empty
+// when nothing does), and whether it is a right of the user running the
+// program that is missing rather than a setting that is wrong. A session
+// makes its temporary tables in the database, so the file and its folder
+// must be writable as well as readable; a file that is not named, missing or
+// not an SQLite database is never opened, since the engine would give an
+// empty database in its place.
+struct TDesktopDatabaseProblem {
+  std::string Text;
+  bool RightMissing = false;
+};
+TDesktopDatabaseProblem DesktopDatabaseProblem(const THostDataBase& host);
+
 // The display name of a host-system code ("Unknown system" for codes not known).
 std::string HostSystemDisplayName(const std::string& code);
 
@@ -236,7 +254,13 @@ public:
   std::function<void(THostDataBase&)> OnRefreshDataDictionary;
 
 private:
+  // Says once per code for the list's life that a code is not configured:
+  // every statement of a report written for another host system asks.
+  void WarnNotConfigured(const std::string& code) const;
+
   std::vector<std::unique_ptr<THostDataBase>> FItems;
+  mutable std::mutex FWarnedLock;
+  mutable std::set<std::string> FWarned;
 };
 
 // The session's host list, made with its primary host (section "HostDB") on first use.

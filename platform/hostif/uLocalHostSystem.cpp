@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <unistd.h>
 
 namespace {
 
@@ -91,6 +92,12 @@ std::unique_ptr<TLocalHostDatabase> OpenUsersDatabase(const std::string& iniFile
     throw Exception("The local host system's users database " + file + " does not exist: correct " + setting +
                     ", or make the database with its first user: quorin-hostadmin --ini " +
                     ShellWord(iniFileName) + " --create user LOGIN --admin --password");
+  // The setting is right: the read right is missing.
+  if (access(file.c_str(), R_OK) != 0)
+    throw Exception(
+        "The local host system's users database " + file +
+        " cannot be read: the user running this may not read it; give that user the right to read "
+        "and write that file.");
   try {
     return std::make_unique<TLocalHostDatabase>(file, TLocalHostDatabase::TOpen::ExistingOnly);
   } catch (const std::exception& e) {

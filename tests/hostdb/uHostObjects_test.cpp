@@ -244,6 +244,29 @@ TEST(HostList, FindersCompareExactlyAndFallBackToThePrimaryHost) {
   EXPECT_EQ(nullptr, list.Last());
 }
 
+// A report written for another host system asks for its code at every
+// statement: that the primary host stands in is told once per code.
+TEST(HostList, TheFallBackToThePrimaryHostIsToldOncePerCode) {
+  TTempDir tmp;
+  TKestrinLog& log = KestrinLog();
+  log.InitLogging("HostTest", tmp.File("Errorlog.log"), "", "", true, "", 0, 0, false);
+  log.SetLevel(4);
+  THostDatabaseList list;
+  list.AddNew().SetDBStorageName("999TXS6000");
+  for (int statement = 0; statement < 3; ++statement) {
+    list.FindByStorageName("999UNSETA");
+    list.FindByStorageName("999UNSETB");
+    list.FindByName("Unset host C");
+  }
+  const std::string text = ReadFileBytes(log.ErrorLogFile());
+  for (const char* code : {"999UNSETA", "999UNSETB", "Unset host C"}) {
+    std::size_t told = 0;
+    for (std::size_t at = text.find(code); at != std::string::npos; at = text.find(code, at + 1))
+      ++told;
+    EXPECT_EQ(1u, told) << code << " in:\n" << text;
+  }
+}
+
 TEST(HostList, AssignGivesTheIdentityOfTheHost) {
   THostDataBase source;
   source.IntDBType = 5;

@@ -22,6 +22,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "foundation/ksIniFiles.h"
+#include "foundation/ksSysUtils.h"
 #include "tests/support/FirebirdTestServer.h"
 #include "tests/support/TestSupport.h"
 
@@ -602,6 +604,136 @@ TEST(BuildSetup, StoppedOrFailingMidwayRemovesWhatItMade) {
     const TCommand again = RunBuildSetup(base.Path().string(), "\"$SETUP\" practice " + Quote(dest));
     EXPECT_EQ(0, again.Status) << again.Output;
   }
+}
+
+// The manual page the build made for the build's quorin-setup.
+std::string BuildSetupPage() {
+  return RunCommand("zcat " + Quote(std::filesystem::path(BuildSetup()).parent_path().string() +
+                                    "/doc/quorin-setup.1.gz"))
+      .Output;
+}
+
+// The permission bits of a file.
+unsigned FileMode(const std::string& file) {
+  struct stat status {};
+  return stat(file.c_str(), &status) == 0 ? status.st_mode & 07777 : 0;
+}
+
+// The clinical server's password, given in --clinical or in
+// QUORIN_CLINICAL_PASSWORD, is written into the data name's INI only, which
+// is then its owner's alone, and never printed; an INI without a password is
+// readable by every user as before.
+TEST(BuildSetup, KeepsTheClinicalPasswordFromOtherUsersAndOffItsOutput) {
+  struct TCase {
+    const char* Name;
+    std::string Environment;
+    std::string Clinical;
+    std::string Written; // ConnectionString= of the INI
+    std::string Secret;  // "" when none
+  };
+  const TCase cases[] = {
+      {"in --clinical", "", "S=sqlserver:DSN=clin;UID=sa;PWD=Secret-1", "DSN=clin;UID=sa;PWD=Secret-1",
+       "Secret-1"},
+      {"in the environment", "QUORIN_CLINICAL_PASSWORD=" + Quote("Se;cr}et 2"), "S=odbc:DSN=clin;UID=sa;",
+       "DSN=clin;UID=sa;PWD={Se;cr}}et 2}", "Se;cr"},
+      {"none", "", "S=sqlserver:DSN=clin;Trusted_Connection=yes", "DSN=clin;Trusted_Connection=yes", ""},
+  };
+  for (const TCase& item : cases) {
+    SCOPED_TRACE(item.Name);
+    TTempDir home;
+    const std::string dest = home.File("practice");
+    const TCommand made =
+        RunBuildSetup(home.Path().string(), item.Environment + " \"$SETUP\" practice --clinical " +
+                                                Quote(item.Clinical) + " " + Quote(dest));
+    ASSERT_EQ(0, made.Status) << made.Output;
+    const std::string ini = dest + "/ini/S.INI";
+    EXPECT_EQ(item.Written, TIniFile(ini).ReadString("HostDB", "ConnectionString", ""));
+    EXPECT_EQ(item.Secret.empty() ? 0644u : 0600u, FileMode(ini));
+    if (!item.Secret.empty()) {
+      EXPECT_EQ(std::string::npos, made.Output.find(item.Secret)) << made.Output;
+    }
+    EXPECT_NE(std::string::npos, made.Output.find(ini)) << made.Output;
+  }
+
+  // The variable goes with a server's connection string, and once.
+  TTempDir base;
+  WriteFileBytes(base.File("clinical.db"), "");
+  for (const std::string& clinical :
+       {"S=sqlite:" + base.File("clinical.db"), std::string("S=odbc:DSN=clin;PWD=one")}) {
+    SCOPED_TRACE(clinical);
+    const TCommand refused =
+        RunBuildSetup(base.Path().string(), "QUORIN_CLINICAL_PASSWORD=two \"$SETUP\" practice --clinical " +
+                                                Quote(clinical) + " " + Quote(base.File("new")));
+    EXPECT_EQ(2, refused.Status) << refused.Output;
+    EXPECT_NE(std::string::npos, refused.Output.find("QUORIN_CLINICAL_PASSWORD")) << refused.Output;
+    EXPECT_FALSE(std::filesystem::exists(base.File("new")));
+  }
+  const std::string page = BuildSetupPage();
+  for (const char* told : {"QUORIN_CLINICAL_PASSWORD", "readable by its owner only (mode 0600"})
+    EXPECT_NE(std::string::npos, page.find(told)) << told;
+}
+
+// A clinical SQLite file that is no database is refused, naming it and the
+// option, with nothing made and the file byte for byte; a file whose name
+// ends in a blank is written so that the setting reads back that name.
+TEST(BuildSetup, RefusesAClinicalFileThatIsNoSQLiteDatabaseAndKeepsItsNameExactly) {
+  TTempDir base;
+  const std::string text = base.File("clinical.sql");
+  WriteFileBytes(text, "CREATE TABLE PATIENT (PATIENTID INTEGER);\n");
+  const std::string before = Listing(base.Path());
+  const TCommand refused =
+      RunBuildSetup(base.Path().string(),
+                    "\"$SETUP\" practice --clinical S=sqlite:" + Quote(text) + " " + Quote(base.File("new")));
+  EXPECT_EQ(1, refused.Status) << refused.Output;
+  EXPECT_EQ(
+      "quorin-setup: the clinical database " + text +
+          " is not an SQLite database: give --clinical NAME=sqlite:FILE the SQLite file of the practice's "
+          "clinical database\n",
+      refused.Output);
+  EXPECT_EQ(before, Listing(base.Path()));
+  EXPECT_EQ("CREATE TABLE PATIENT (PATIENTID INTEGER);\n", ReadFileBytes(text));
+
+  const std::string blank = base.File("clinical.db ");
+  ASSERT_EQ(0, RunCommand("sqlite3 " + Quote(blank) + " 'CREATE TABLE PATIENT (PATIENTID INTEGER)'").Status);
+  const std::string dest = base.File("practice");
+  const TCommand made = RunBuildSetup(
+      base.Path().string(), "\"$SETUP\" practice --clinical S=sqlite:" + Quote(blank) + " " + Quote(dest));
+  ASSERT_EQ(0, made.Status) << made.Output;
+  EXPECT_EQ(blank, TIniFile(dest + "/ini/S.INI").ReadString("HostDB", "Alias", ""));
+  EXPECT_NE(std::string::npos, BuildSetupPage().find("must be able to write it and its folder"));
+}
+
+// Data names made by hand from the example, as it and the manual page say,
+// each write their outputs in a folder of their own.
+TEST(BuildSetup, GivesEachDataNameMadeFromTheExampleAnOutputFolderOfItsOwn) {
+  TTempDir home;
+  const std::string dest = home.File("practice");
+  ASSERT_EQ(0, RunBuildSetup(home.Path().string(), "\"$SETUP\" practice " + Quote(dest)).Status);
+  const std::string example = ReadFile(dest + "/ini/DataName.INI.example");
+  for (const char* name : {"SiteB", "SiteC"}) {
+    SCOPED_TRACE(name);
+    const std::string ini = dest + "/ini/" + name + ".INI";
+    WriteFileBytes(ini, StringReplace(example, "DATANAME", name, rfReplaceAll));
+    EXPECT_EQ(name, TIniFile(ini).ReadString("HostDB", "DataName", ""));
+    EXPECT_EQ(dest + "/RedezazUvod/Output/" + name,
+              TIniFile(ini).ReadString("Paths", "DefaultOutputPath", ""));
+  }
+  EXPECT_NE(std::string::npos, BuildSetupPage().find("RedezazUvod/Output/NAME"));
+}
+
+// A folder whose name starts with a dash, given after "--", reaches the
+// programs the setup runs as a folder, never as an option: the demo's data
+// are made there and the setup goes on to its program database (which this
+// test lets fail, to keep it short).
+TEST(BuildSetup, GivesTheDemoAFolderWhoseNameStartsWithADashAsAFolder) {
+  TTempDir base;
+  const TCommand failed =
+      RunBuildSetup(base.Path().string(),
+                    "cd " + Quote(base.Path().string()) + " && ISQL_FB=false \"$SETUP\" demo -- -dash2");
+  EXPECT_EQ(1, failed.Status) << failed.Output;
+  EXPECT_EQ("quorin-setup: the program database " + base.File("-dash2/data/Program.fdb") +
+                " could not be made\n",
+            failed.Output);
 }
 
 } // namespace

@@ -488,25 +488,25 @@ TEST(Runner, AFailedLoginSaysWhatToFix) {
   const TCase cases[] = {
       {"host class not the program's",
        [&] { TIniFile(ini).WriteString("Interface", "ClassName", "Quorin.NoSuchHost"); }, false,
-       "Login failed: Unable to find host class [11]\nClassName=Quorin.NoSuchHost in [Interface] of " + ini +
+       "Login failed: Unable to find host class\nClassName=Quorin.NoSuchHost in [Interface] of " + ini +
            " names no host system of this program: write ClassName=Quorin.LocalHostSystem for the local host "
            "system, whose users quorin-hostadmin makes.\n"},
       {"no host class", [&] { TIniFile(ini).DeleteKey("Interface", "ClassName"); }, false,
-       "Login failed: Unable to find host class [11]\n[Interface] of " + ini +
+       "Login failed: Unable to find host class\n[Interface] of " + ini +
            " names no host system (ClassName= is not set): write ClassName=Quorin.LocalHostSystem for the "
            "local host system, whose users quorin-hostadmin makes.\n"},
       {"output folder missing", [&] { TIniFile(ini).WriteString("Paths", "DefaultOutputPath", missing); },
        false,
-       "Login failed: Unable to find Default Output Directory [7]\nSet DefaultOutputPath in [Paths] of " +
-           ini + " to a folder that exists.\n"},
+       "Login failed: Unable to find Default Output Directory\nSet DefaultOutputPath in [Paths] of " + ini +
+           " to a folder that exists.\n"},
       {"password refused by the program's own check",
        [&] { TIniFile(ini).WriteString("Security", "UseInternalPasswords", "1"); }, false,
-       "Login failed: Incorrect password [17]\n" + check + "\n"},
+       "Login failed: Incorrect password\n" + check + "\n"},
       {"users database missing", [&] { TIniFile(ini).WriteString("Interface", "Database", users); }, false,
        "Login failed: Unable to attach to Host Interface\nThe local host system's users database " + users +
            " does not exist" + usersSetting +
            ", or make the database with its first user: quorin-hostadmin --ini " + ini +
-           " --create user LOGIN --admin --password [0]\n",
+           " --create user LOGIN --admin --password\n",
        DemoSQLiteDataName, users},
       {"users database not a database",
        [&] {
@@ -515,12 +515,12 @@ TEST(Runner, AFailedLoginSaysWhatToFix) {
        },
        false,
        "Login failed: Unable to attach to Host Interface\nThe local host system's users database " + users +
-           " cannot be used: file is not a database. Correct Database= in [Interface] of " + ini + ". [0]\n"},
+           " cannot be used: file is not a database. Correct Database= in [Interface] of " + ini + ".\n"},
       {"users database's folder missing",
        [&] { TIniFile(ini).WriteString("Interface", "Database", missing + "/users.db"); }, false,
        "Login failed: Unable to attach to Host Interface\nThe folder " + missing +
            " of the local host system's users database " + missing + "/users.db does not exist" +
-           usersSetting + ". [0]\n",
+           usersSetting + ".\n",
        DemoSQLiteDataName, missing},
       {"SQLite host database missing", [&] { TIniFile(ini).WriteString("HostDB", "Alias", missing + ".db"); },
        false,
@@ -542,7 +542,7 @@ TEST(Runner, AFailedLoginSaysWhatToFix) {
       // The setup is another user's: its engine's lock folder is its owner's only.
       {"setup the user may not write", readableByAll, true,
        "Permission denied\n" + setup.Layout.ProgramDir +
-           "/Firebird/lock/ [15]\nThe user running quorin-run may not write a file or folder the lines above "
+           "/Firebird/lock/\nThe user running quorin-run may not write a file or folder the lines above "
            "name: run it as the user who owns the setup's program folder (" +
            setup.Layout.ProgramDir + "/), or give this user the right to write there.\n"},
       {"INI file the user may not read",
@@ -1302,4 +1302,161 @@ TEST(Runner, ReportsOfACategoryTheUserMayNotOpenAreRefusedAndNotListed) {
   result = RunChild({"--list", DemoSQLiteDataName, TDemoRunSetup::Login}, TDemoRunSetup::Password);
   ASSERT_EQ(0, result.Status) << result.Output << result.Errors;
   EXPECT_NE(std::string::npos, result.Output.find("Diabetes register  [Below refused]\n")) << result.Output;
+}
+
+namespace {
+
+// A text that changes with any byte of the file (or with its absence).
+std::string FileChecksum(const std::string& file) {
+  std::error_code error;
+  if (!fs::exists(file, error)) return "absent";
+  return std::to_string(std::hash<std::string>{}(ReadFileBytes(file)));
+}
+
+// Whether the text holds each of the parts.
+::testing::AssertionResult HoldsEach(const std::string& text, const std::vector<std::string>& parts) {
+  for (const std::string& part : parts)
+    if (text.find(part) == std::string::npos)
+      return ::testing::AssertionFailure() << "no \"" << part << "\" in:\n" << text;
+  return ::testing::AssertionSuccess();
+}
+
+} // namespace
+
+// A login never passes over a clinical database that is not there: an alias
+// that names nothing, a file that is missing or is no SQLite database fails
+// it with the file and the setting to correct, the clinical file is left
+// byte for byte and nothing is made in its place.
+TEST(Runner, ALoginFailsOnAClinicalDatabaseThatIsNotThere) {
+  TDemoRunSetup setup(TDemoSize::Small);
+  ASSERT_EQ("", setup.Problem);
+  const std::string ini = setup.Layout.HostIniFile(DemoSQLiteDataName);
+  const std::string aliases = setup.Layout.ConfigDir + "/BDEAliases.ini";
+  const std::string settings = ReadFileBytes(ini);
+  const std::string aliasSettings = ReadFileBytes(aliases);
+  const std::string garbage = setup.Folder.File("clinical.sql");
+  WriteFileBytes(garbage, "CREATE TABLE PATIENT (PATIENTID INTEGER);\n" + std::string(4096, 'x'));
+  const std::string missing = setup.Folder.File("missing.db");
+  const std::string inHostDB = " in [HostDB] of " + ini;
+  struct TCase {
+    const char* Name;
+    std::function<void()> Change;
+    std::vector<std::string> Told;
+  };
+  const TCase cases[] = {
+      {"alias empty",
+       [&] { TIniFile(ini).WriteString("HostDB", "Alias", ""); },
+       {"No database file is named: Alias=" + inHostDB + " is empty"}},
+      {"file that is no database",
+       [&] { TIniFile(ini).WriteString("HostDB", "Alias", garbage); },
+       {"The database file " + garbage + " is not an SQLite database: correct Alias=" + inHostDB}},
+      {"alias listed for a file that is missing",
+       [&] { TIniFile(aliases).WriteString("Aliases", DemoSQLiteDataName, missing); },
+       {"The database file " + missing + " does not exist: correct the alias " +
+        std::string(DemoSQLiteDataName) + " in [Aliases] of " + aliases + " (Alias=" + inHostDB + ")"}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string clinical = FileChecksum(setup.Layout.SQLiteHostFile);
+    const std::string garbageBefore = FileChecksum(garbage);
+    c.Change();
+    const TChildResult result =
+        RunChild({"--list", DemoSQLiteDataName, TDemoRunSetup::Login}, TDemoRunSetup::Password);
+    WriteFileBytes(ini, settings);
+    WriteFileBytes(aliases, aliasSettings);
+    EXPECT_EQ(1, result.Status) << result.Output << result.Errors;
+    EXPECT_EQ("", result.Output);
+    EXPECT_TRUE(HoldsEach(result.Errors, c.Told));
+    EXPECT_EQ(std::string::npos, result.Errors.find("password")) << result.Errors;
+    EXPECT_EQ(clinical, FileChecksum(setup.Layout.SQLiteHostFile));
+    EXPECT_EQ(garbageBefore, FileChecksum(garbage));
+    EXPECT_FALSE(fs::exists(missing));
+  }
+}
+
+// A file of the setup that the user running quorin-run may not read, or a
+// clinical database it may not write, is told as that, naming the file,
+// never as a setting to correct; a login message carries no internal code.
+TEST(Runner, ALoginTellsAFileTheUserMayNotReadOrWrite) {
+  if (geteuid() != 0)
+    GTEST_SKIP() << "runs quorin-run as another user, which only root may do (root reads every file)";
+  TDemoRunSetup setup(TDemoSize::Small);
+  ASSERT_EQ("", setup.Problem);
+  const std::string aliases = setup.Layout.ConfigDir + "/BDEAliases.ini";
+  const std::string mapping = setup.Layout.ProgramDir + "/Inifilepath.INI";
+  // The setup is the user's own, so only the file of the case is refused.
+  const auto ownAll = [&](uid_t user) {
+    for (const auto& entry : fs::recursive_directory_iterator(setup.Folder.Path()))
+      EXPECT_EQ(0, lchown(entry.path().c_str(), user, user)) << entry.path();
+    EXPECT_EQ(0, lchown(setup.Folder.Path().c_str(), user, user));
+  };
+  const std::string mayNotRead = " cannot be read: the user running this may not read it";
+  struct TCase {
+    const char* Name;
+    std::string File;
+    fs::perms Mode;
+    std::vector<std::string> Told;
+  };
+  const TCase cases[] = {
+      {"path mapping unreadable", mapping, fs::perms::none, {"The settings file " + mapping + mayNotRead}},
+      {"aliases file unreadable",
+       aliases,
+       fs::perms::none,
+       {"The database aliases file " + aliases + mayNotRead, "give that user the right to read " + aliases}},
+      {"users database unreadable",
+       setup.Layout.LocalHostDatabaseFile,
+       fs::perms::none,
+       {"The local host system's users database " + setup.Layout.LocalHostDatabaseFile + mayNotRead}},
+      {"clinical database read-only",
+       setup.Layout.SQLiteHostFile,
+       fs::perms::owner_read,
+       {"The database file " + setup.Layout.SQLiteHostFile + " is read-only for the user running this",
+        "temporary tables"}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string before = FileChecksum(c.File);
+    const fs::perms mode = fs::status(c.File).permissions();
+    ownAll(OrdinaryUser);
+    fs::permissions(c.File, c.Mode);
+    const TChildResult result =
+        RunChild({"--list", DemoSQLiteDataName, TDemoRunSetup::Login}, TDemoRunSetup::Password, "", true);
+    ownAll(0);
+    fs::permissions(c.File, mode);
+    EXPECT_EQ(1, result.Status) << result.Output << result.Errors;
+    EXPECT_TRUE(HoldsEach(result.Errors, c.Told));
+    for (const char* wrong :
+         {"Correct ", "correct ", "There is no data name", "password", "attempt to write"})
+      EXPECT_EQ(std::string::npos, result.Errors.find(wrong)) << wrong << " in:\n" << result.Errors;
+    EXPECT_FALSE(std::regex_search(result.Errors, std::regex("\\[[0-9]+\\]"))) << result.Errors;
+    EXPECT_EQ(before, FileChecksum(c.File));
+  }
+}
+
+// Without QUORIN_PASSWORD and without a terminal, a practice whose users
+// database is not there is told as that, not as a missing password.
+TEST(Runner, APracticeWithoutItsUsersDatabaseIsToldBeforeThePassword) {
+  TDemoRunSetup setup(TDemoSize::Small);
+  ASSERT_EQ("", setup.Problem);
+  const std::string ini = setup.Layout.HostIniFile(DemoSQLiteDataName);
+  ASSERT_TRUE(fs::remove(setup.Layout.LocalHostDatabaseFile));
+  TTempDir outputs;
+  TChildCommand command;
+  command.Program = QUORIN_RUN_EXE;
+  command.Arguments = {"--list", DemoSQLiteDataName, TDemoRunSetup::Login};
+  command.Set = {"ASAN_OPTIONS=detect_leaks=0"};
+  command.Unset = {"QUORIN_PASSWORD"};
+  command.StdOut = outputs.File("out");
+  command.StdErr = outputs.File("err");
+  const pid_t pid = StartChild(command);
+  int status = 0;
+  ASSERT_EQ(pid, waitpid(pid, &status, 0));
+  const std::string errors = ReadFileBytes(outputs.File("err"));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << errors;
+  EXPECT_TRUE(
+      HoldsEach(errors, {"The local host system's users database " + setup.Layout.LocalHostDatabaseFile +
+                             " does not exist: correct Database= in [Interface] of " + ini,
+                         "--create user LOGIN --admin --password"}));
+  EXPECT_EQ(std::string::npos, errors.find("No password")) << errors;
+  EXPECT_FALSE(fs::exists(setup.Layout.LocalHostDatabaseFile));
 }

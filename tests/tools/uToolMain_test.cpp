@@ -282,6 +282,35 @@ TEST_F(ToolMain, TheToolsPagesDescribeEachOptionOnceWhole) {
   }
 }
 
+// quorin's manual page as man shows it: each entry of its options keeps its
+// term whole, with the sentence that describes it after it.
+TEST_F(ToolMain, QuorinsManualPageShowsEachTermWithItsWholeDescription) {
+  const TRun page = RunProgram("/usr/bin/man", {"-l", std::string(QUORIN_MAN_DIR) + "/quorin.1.gz"},
+                               {"MANWIDTH=80", "PATH=/usr/bin:/bin"}, Outputs);
+  ASSERT_EQ(0, page.Status) << page.Err;
+  // Each line without its indent, its blanks (justified) as one.
+  std::vector<std::string> lines;
+  std::istringstream text(page.Out);
+  for (std::string line; std::getline(text, line);) {
+    std::istringstream words(Replaced(line, "\u2010", "-"));
+    std::string joined;
+    for (std::string word; words >> word;)
+      joined += (joined.empty() ? "" : " ") + word;
+    lines.push_back(joined);
+  }
+  const std::pair<std::string, std::string> entries[] = {
+      {"LOGIN PASSWORD", "log in as LOGIN without the dialog;"},
+      {"/REGSERVER, /UNREGSERVER", "writes or removes the session bus's activation"},
+  };
+  for (const auto& [term, description] : entries) {
+    SCOPED_TRACE(term);
+    bool found = false;
+    for (std::size_t i = 0; i + 1 < lines.size() && !found; ++i)
+      found = lines[i] == term && lines[i + 1].rfind(description, 0) == 0;
+    EXPECT_TRUE(found) << page.Out;
+  }
+}
+
 // The exit statuses listed in the EXIT STATUS section of a manual page made
 // by the build ("" when the page has no such section).
 std::string ListedExitStatuses(const std::string& name, const std::vector<std::string>& env,

@@ -5,6 +5,9 @@
 // README.md beside this file.
 
 #include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <map>
@@ -27,6 +30,7 @@
 #include "foundation/ksAppPaths.h"
 #include "foundation/ksCancelToken.h"
 #include "foundation/ksErrorCodes.h"
+#include "foundation/ksIniFiles.h"
 #include "foundation/ksStringFuncs.h"
 #include "foundation/ksSysUtils.h"
 #include "foundation/uQuorinParams.h"
@@ -38,6 +42,7 @@
 #include "platform/db/ksDBConnection.h"
 #include "platform/db/ksFirebirdDriver.h"
 #include "platform/hostif/uHostSystemInterface.h"
+#include "platform/hostif/uLocalHostDatabase.h"
 #include "tools/common/uToolMain.h"
 #include "tools/runner/uRunInterrupt.h"
 #include "tools/runner/uToolSession.h"
@@ -163,6 +168,18 @@ std::string LoginFailureLine(const ELoginFailed& failure, TQuorinParams& params,
   } catch (const std::exception&) {
     // A data name that names no file: the message says so.
   }
+  // A clinical database the user may not read or write: the message names
+  // the file and the right, and no setting is at fault.
+  // The hosts are connected in order up to the first that fails.
+  if (failure.Code == lcHostDBLoginFailed) {
+    THostDatabaseList& hosts = HostDBList(params);
+    int failed = 0;
+    while (failed < hosts.GetCount() && hosts.GetItem(failed).Connected())
+      ++failed;
+    if (failed < hosts.GetCount() && hosts.GetItem(failed).Interface == dbiBDE &&
+        DesktopDatabaseProblem(hosts.GetItem(failed)).RightMissing)
+      return "";
+  }
   if (failure.Code == lcIncorrectPassword || CredentialsRefused(failure.Detail))
     return "Check the user name and password.";
   if (failure.Detail.find("Permission denied") != std::string::npos) {
@@ -219,6 +236,38 @@ std::string LoginFailureLine(const ELoginFailed& failure, TQuorinParams& params,
   default:
     return "";
   }
+}
+
+// A path as a shell reads it back, for a command the user is told to run.
+std::string ShellWord(const std::string& path) {
+  const bool plain = !path.empty() && std::all_of(path.begin(), path.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || std::strchr("/._-+=:@,%", c) != nullptr;
+  });
+  if (plain) return path;
+  std::string quoted = "'";
+  for (char c : path)
+    quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+// The line that tells that the data name's host system is the local one and
+// its users database is not there; empty otherwise (the login tells the
+// other faults of the setup).
+std::string MissingUsersDatabaseText(const std::string& dataName) {
+  const std::string ini =
+      FindFileIgnoreCase(ReadMappedIniPath(), TQuorinParams::MapHostSystemName(dataName) + ".INI");
+  if (!SameText(TIniFile(ini).ReadString("Interface", "ClassName", ""), LocalHostSystemClassName)) return {};
+  const std::string file = TLocalHostDatabase::FileNameFromIni(ini);
+  const std::string folder = std::filesystem::path(file).parent_path().string();
+  std::error_code error;
+  if (!folder.empty() && !std::filesystem::is_directory(folder, error))
+    return "The folder " + folder + " of the local host system's users database " + file +
+           " does not exist: correct Database= in [Interface] of " + ini;
+  if (std::filesystem::exists(file, error) || error) return {};
+  return "The local host system's users database " + file +
+         " does not exist: correct Database= in [Interface] of " + ini +
+         ", or make the database with its first user: quorin-hostadmin --ini " + ShellWord(ini) +
+         " --create user LOGIN --admin --password";
 }
 
 struct TAssignment {
@@ -635,6 +684,11 @@ int Run(const std::vector<std::string>& args) {
   // its log, key pair and engine configuration there.
   if (const std::string missing = MissingSetupText(dataName); !missing.empty()) throw Exception(missing);
 
+  // Without a password to read, a practice without its users database is
+  // told as that, not as the missing password (the login tells it otherwise).
+  if (!std::getenv(PasswordVariable) && !isatty(STDIN_FILENO))
+    if (const std::string missing = MissingUsersDatabaseText(dataName); !missing.empty())
+      throw Exception(missing);
   const std::string password = ReadLoginPassword("Password of " + user + ": ");
   // From here an interrupt ends the work: before the run it stops the tool
   // with nothing changed, during the run it cancels the run.

@@ -64,12 +64,12 @@ public:
 
 // A login that failed for another reason than the host's refusal: the
 // login sequence's result code (TLoginCode) and message, for the tool to
-// say what to fix.
+// say what to fix. The code is for the log (the login sequence writes it
+// there), not for the user's eyes.
 class ELoginFailed : public Exception {
 public:
   ELoginFailed(const std::string& message, int code)
-      : Exception("Login failed: " + message + " [" + std::to_string(code) + "]"), Code(code),
-        Detail(message) {}
+      : Exception("Login failed: " + message), Code(code), Detail(message) {}
   const int Code;
   // The sequence's message as it gave it.
   const std::string Detail;
@@ -84,7 +84,7 @@ public:
   TToolSession& operator=(const TToolSession&) = delete;
 
   // The login sequence on the data name; raises ELoginFailed ("Login failed:
-  // " + the sequence's message and its code) when it fails, or ELoginRefused when the
+  // " + the sequence's message) when it fails, or ELoginRefused when the
   // host refused the credentials (the login dialog's words for the refusal,
   // the sequence's text and code going to the log).
   void Login(const std::string& dataName, const std::string& login, const std::string& password);
