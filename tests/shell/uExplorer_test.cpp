@@ -953,7 +953,8 @@ namespace {
 // failed, nothing is asked and no row goes; an empty folder in its place (a
 // share that is not mounted) has the question say first that every report
 // would go, and No keeps them; with the folder back, the user is told how
-// many reports would go and which, and No keeps them too.
+// many reports would go and which, and No keeps them too. Yes deletes, also
+// every report.
 TEST_F(ExplorerTest, DeleteOrphanedQueriesDeletesNothingItCannotSeeAndAsksFirst) {
   namespace fs = std::filesystem;
   for (const char* dataName : {DemoSQLiteDataName, DemoFirebirdDataName}) {
@@ -1037,6 +1038,14 @@ TEST_F(ExplorerTest, DeleteOrphanedQueriesDeletesNothingItCannotSeeAndAsksFirst)
                 Column("select SQLNAME from KSSQLFILES order by SQLID", {}).size());
     }
     EXPECT_EQ("1 orphaned query was deleted", LastMessage());
+    // A person's Yes to the question about every report deletes them all.
+    empty.Break();
+    Session->Prompter.Entries.clear();
+    Session->Prompter.Answers = {mrYes};
+    chooseByKeys();
+    empty.Mend();
+    EXPECT_EQ(0u, Column("select SQLNAME from KSSQLFILES order by SQLID", {}).size());
+    EXPECT_EQ(std::to_string(rows.size() - 1) + " orphaned queries were deleted", LastMessage());
   }
 }
 
