@@ -13,7 +13,11 @@
 // user of the folder, and a run that may only read it (another user's) locks
 // it all the same. It is opened without following a link and without
 // waiting, and used only when it is a regular file: the run never writes
-// through a link or into a FIFO planted in its place.
+// through a link or into a FIFO planted in its place. The holder note is
+// best effort: written only into a file this run may write and that has no
+// other name; a leftover this run may not write is replaced by one of its
+// own where the folder lets it (else the lock on it is the turn all the
+// same, and the waiting run reads the old note).
 //
 // Within one process a turn taken again (a run inside a run that holds the
 // turn for its clean-up as well) is the same turn: it is held until the last
