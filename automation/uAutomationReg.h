@@ -18,13 +18,18 @@ inline constexpr const char* AutomationInterfaceName = "org.kestrin.Quorin.KsQuo
 inline constexpr const char* AutomationErrorName = "org.kestrin.Quorin.Error";
 // The errors of calls the interface refuses, each with a message that says
 // what to do: a member that needs a login called before one, a GUID that
-// names no saved report, a data name with no setup, a login refused.
+// names no saved report, a data name with no setup, a login refused, an
+// orphan purge that would delete every report.
 inline constexpr const char* AutomationNotLoggedInError = "org.kestrin.Quorin.KsQuorinLib.Error.NotLoggedIn";
 inline constexpr const char* AutomationUnknownReportError =
     "org.kestrin.Quorin.KsQuorinLib.Error.UnknownReport";
 inline constexpr const char* AutomationUnknownDataNameError =
     "org.kestrin.Quorin.KsQuorinLib.Error.UnknownDataName";
 inline constexpr const char* AutomationLoginFailedError = "org.kestrin.Quorin.KsQuorinLib.Error.LoginFailed";
+// An orphan purge that would delete every report of the catalogue: their
+// query folder holds none of their files (a share that is not mounted).
+inline constexpr const char* AutomationEveryReportOrphanedError =
+    "org.kestrin.Quorin.KsQuorinLib.Error.EveryReportOrphaned";
 
 // The user's data folder of the session bus ($XDG_DATA_HOME/dbus-1), without
 // a trailing "/".

@@ -592,18 +592,28 @@ bool TKsQuorinLib::RunReport(int sqlID, const std::vector<std::string>& variable
 void TKsQuorinLib::DeleteOrphanedQueries(TBoolReply reply) {
   RequireLogin();
   auto result = std::make_shared<bool>(false);
+  auto errorName = std::make_shared<std::string>();
   TDataModuleSQL& dataModule = FContext.DataModule;
   TQuorinParams& params = FContext.Params;
   SessionWork().Submit(
       "Deleting orphaned queries",
-      [&dataModule, &params, result] {
+      [&dataModule, &params, result, errorName] {
         CheckDatabaseLinks(dataModule, params);
         const TErrorCapture errors;
-        *result = dataModule.DeleteOrphanedQueries();
+        // No person answers here: a purge that would take every report
+        // (an empty mount point) is refused, and nothing goes.
+        KeepingRefusal(*errorName, [&] {
+          try {
+            *result = dataModule.DeleteOrphanedQueries();
+          } catch (const EEveryQueryMissing& e) {
+            throw EAutomationRefusal(AutomationEveryReportOrphanedError, e.what());
+          }
+        });
         if (!errors.Empty()) throw Exception(errors.Text(""));
       },
-      &FContext.MainForm,
-      AtJobEnd(&FContext.MainForm, [result, reply](const std::string& error) { reply(*result, error, ""); }));
+      &FContext.MainForm, AtJobEnd(&FContext.MainForm, [result, errorName, reply](const std::string& error) {
+        reply(*result, error, error.empty() ? std::string() : *errorName);
+      }));
 }
 
 std::vector<std::string> TKsQuorinLib::GetOutputsForQuery(const std::string& guidText) {

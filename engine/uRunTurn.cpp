@@ -43,10 +43,89 @@ void WriteHolder(int fd, const std::string& holder) {
   (void)written;
 }
 
+// The turn's file is opened without following a link (one planted there
+// would have the run write where it points) and without waiting (a FIFO
+// planted there would hold the open).
+constexpr int TurnOpenFlags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+
+// The rights of a new turn's file: those of the folder, and reading for
+// everyone, so that every user who runs into the folder can open it (the
+// lock needs no right to write it).
+mode_t TurnFileMode(const std::string& folder) {
+  struct stat info {};
+  if (stat(folder.c_str(), &info) != 0) return 0644;
+  return (info.st_mode & 0666) | 0444;
+}
+
+// An open turn's file: whether this process may write the holder into it.
+struct TTurnFile {
+  int Fd = -1;
+  bool Writable = false;
+};
+
+// Opens the turn's file, making it when missing; for reading alone when this
+// user may not write it (another user's). Only a regular file is a turn's
+// file: anything else is closed again, and problem says why, naming it.
+TTurnFile OpenTurnFile(const std::string& folder, const std::string& path, std::string& problem) {
+  // A file another run has just made may not have its rights yet, and one a
+  // run has just removed is made again: a few more tries.
+  for (int attempt = 0;; ++attempt) {
+    TTurnFile file;
+    file.Fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | TurnOpenFlags, 0600);
+    if (file.Fd >= 0) {
+      if (fchmod(file.Fd, TurnFileMode(folder)) != 0)
+        KestrinLog().Log("The run's turn file keeps the rights it was made with", lmGeneral, llWarning,
+                         path + ": " + SystemErrorText(errno));
+      file.Writable = true;
+      return file;
+    }
+    int error = errno;
+    if (error == EEXIST) {
+      file.Fd = open(path.c_str(), O_RDWR | TurnOpenFlags);
+      file.Writable = file.Fd >= 0;
+      if (file.Fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS))
+        file.Fd = open(path.c_str(), O_RDONLY | TurnOpenFlags);
+      error = errno;
+    }
+    if (file.Fd >= 0) {
+      struct stat info {};
+      if (fstat(file.Fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        // A name the file has outside the folder as well is not written.
+        if (info.st_nlink != 1) file.Writable = false;
+        return file;
+      }
+      close(file.Fd);
+      problem = path + " is not a regular file (the run leaves it as it is)";
+      return {};
+    }
+    if ((error == ENOENT || error == EACCES) && attempt < 20) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      continue;
+    }
+    problem = error == ELOOP ? path + " is a symbolic link (the run neither follows nor writes it)"
+                             : path + " cannot be opened (" + SystemErrorText(error) + ")";
+    return {};
+  }
+}
+
+// Whether the file open as fd is the one the path names now (not followed).
+bool NamesFile(const std::string& path, int fd) {
+  struct stat opened {};
+  struct stat named {};
+  return fstat(fd, &opened) == 0 && lstat(path.c_str(), &named) == 0 && opened.st_dev == named.st_dev &&
+         opened.st_ino == named.st_ino;
+}
+
 } // namespace
 
+std::string RunWithoutTurnText(const std::string& problem) {
+  return "This run does not wait for its turn, and another run of the report into the same output folder "
+         "may write over its files: its turn's file " +
+         problem;
+}
+
 bool TRunTurn::Take(const std::string& folder, const std::string& guid, const std::string& holder,
-                    const TWaitNotice& notice, const TStopRequest& stop) {
+                    const TWaitNotice& notice, const TStopRequest& stop, const TNoTurnNotice& noTurn) {
   Release();
   std::error_code error;
   if (folder.empty() || guid.empty() || !std::filesystem::is_directory(folder, error)) return true;
@@ -60,46 +139,55 @@ bool TRunTurn::Take(const std::string& folder, const std::string& guid, const st
       return true;
     }
   }
+  const auto goAhead = [&](const std::string& problem) {
+    const std::string text = RunWithoutTurnText(problem);
+    KestrinLog().Log(text, lmGeneral, llWarning, path);
+    if (noTurn) noTurn(text);
+    return true;
+  };
   bool told = false;
-  int fd = -1;
+  bool replaced = false;
+  TTurnFile file;
   for (;;) {
-    fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
-    if (fd < 0) {
-      KestrinLog().Log("The run goes ahead without waiting for its turn: its turn's file cannot be opened",
-                       lmGeneral, llWarning, path + ": " + SystemErrorText(errno));
-      return true;
-    }
-    while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    std::string problem;
+    file = OpenTurnFile(folder, path, problem);
+    if (file.Fd < 0) return goAhead(problem);
+    while (flock(file.Fd, LOCK_EX | LOCK_NB) != 0) {
       if (errno != EWOULDBLOCK && errno != EINTR) {
-        KestrinLog().Log("The run goes ahead without waiting for its turn: its turn's file takes no lock",
-                         lmGeneral, llWarning, path + ": " + SystemErrorText(errno));
-        close(fd);
-        return true;
+        const std::string reason = SystemErrorText(errno);
+        close(file.Fd);
+        return goAhead("takes no lock (" + reason + ")");
       }
       if (!told) {
         told = true;
-        const std::string other = ReadHolder(fd);
+        const std::string other = ReadHolder(file.Fd);
         KestrinLog().Log("The run waits for its turn", lmGeneral, llInformation, path + ": " + other);
         if (notice) notice(other);
       }
       if (stop && stop()) {
-        close(fd);
+        close(file.Fd);
         return false;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(PollMs));
     }
     // The run that held the turn removes the file as it ends: a lock taken
     // on the file it removed is no turn, and the file is opened again.
-    struct stat locked {};
-    struct stat named {};
-    if (fstat(fd, &locked) == 0 && stat(path.c_str(), &named) == 0 && locked.st_dev == named.st_dev &&
-        locked.st_ino == named.st_ino)
-      break;
-    close(fd);
+    if (!NamesFile(path, file.Fd)) {
+      close(file.Fd);
+      continue;
+    }
+    if (file.Writable || replaced) break;
+    // A file this user may not write (another user's, left by a run that
+    // was killed) is replaced by one of this run's, once: the holder note
+    // is then this run's. Where it cannot be removed, the lock on it is the
+    // turn all the same.
+    replaced = true;
+    if (unlink(path.c_str()) != 0) break;
+    close(file.Fd);
   }
-  WriteHolder(fd, holder);
+  if (file.Writable) WriteHolder(file.Fd, holder);
   const std::lock_guard<std::mutex> guard(gTurnsLock);
-  gTurns[path] = THeldTurn{fd, 1};
+  gTurns[path] = THeldTurn{file.Fd, 1};
   FPath = path;
   return true;
 }
@@ -111,8 +199,9 @@ void TRunTurn::Release() {
   FPath.clear();
   if (held == gTurns.end() || --held->second.Takers > 0) return;
   // Removed while the lock is held, so that no file is left in the folder
-  // (see Take for the run that waited on it).
-  unlink(held->first.c_str());
+  // (see Take for the run that waited on it); only when the name is still
+  // the turn's file.
+  if (NamesFile(held->first, held->second.Fd)) unlink(held->first.c_str());
   close(held->second.Fd);
   gTurns.erase(held);
 }

@@ -9,6 +9,16 @@
 // removes it as it ends (one that was killed leaves it, for the next run to
 // take).
 //
+// The folder is shared by several users: the file is made readable by every
+// user of the folder, and a run that may only read it (another user's) locks
+// it all the same. It is opened without following a link and without
+// waiting, and used only when it is a regular file: the run never writes
+// through a link or into a FIFO planted in its place. The holder note is
+// best effort: written only into a file this run may write and that has no
+// other name; a leftover this run may not write is replaced by one of its
+// own where the folder lets it (else the lock on it is the turn all the
+// same, and the waiting run reads the old note).
+//
 // Within one process a turn taken again (a run inside a run that holds the
 // turn for its clean-up as well) is the same turn: it is held until the last
 // taker has released it.
@@ -24,6 +34,9 @@ public:
   // Asked about every tenth of a second while the run waits: true stops the
   // wait.
   using TStopRequest = std::function<bool()>;
+  // Told when the run goes ahead without its turn: what its user is told,
+  // naming the turn's file and why it cannot be used.
+  using TNoTurnNotice = std::function<void(const std::string& text)>;
 
   TRunTurn() = default;
   ~TRunTurn() { Release(); }
@@ -32,11 +45,12 @@ public:
 
   // Takes the turn of the report with that GUID in the folder, waiting while
   // another run holds it; holder says who this run is. False when stopped
-  // while waiting. A folder that does not exist or takes no lock has no
-  // turns: the run goes ahead (the log says why), and its outputs fail or
-  // succeed as they would.
+  // while waiting. A folder that does not exist has no turns: the run goes
+  // ahead, and its outputs fail or succeed as they would. A turn's file that
+  // is no regular file, cannot be opened or takes no lock is left as it is:
+  // the run goes ahead, the log says why and noTurn is told.
   bool Take(const std::string& folder, const std::string& guid, const std::string& holder,
-            const TWaitNotice& notice, const TStopRequest& stop);
+            const TWaitNotice& notice, const TStopRequest& stop, const TNoTurnNotice& noTurn = nullptr);
   void Release();
   bool Held() const { return !FPath.empty(); }
 
@@ -50,6 +64,9 @@ private:
 // Who this process runs as, for the holder text of a turn: the user, the
 // computer, the process and the time.
 std::string RunTurnHolder(const std::string& user);
+// What a run that goes ahead without its turn tells its user; problem names
+// the turn's file and why it cannot be used.
+std::string RunWithoutTurnText(const std::string& problem);
 // What a run that waits for its turn tells its user: whose run of the report
 // it waits for.
 std::string RunTurnWaitText(const std::string& report, const std::string& holder);

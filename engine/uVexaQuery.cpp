@@ -1171,6 +1171,9 @@ bool TVexaQuery::TakeRunTurn(TRunTurn& turn) {
       [this] {
         ProcessMessages();
         return Cancelled || CancelRequested();
+      },
+      [this](const std::string& text) {
+        if (OnRunWithoutTurn) OnRunWithoutTurn(*this, text);
       });
   if (!taken) Cancelled = true;
   return taken;

@@ -124,6 +124,9 @@ public:
   // output folder holds the turn: the run waits for it (see engine/uRunTurn.h);
   // the text says who holds it.
   std::function<void(TVexaQuery& sender, const std::string& holder)> OnWaitForTurn;
+  // Raised when a run starts without its turn, its turn's file being of no
+  // use (see engine/uRunTurn.h): the text says which file and why.
+  std::function<void(TVexaQuery& sender, const std::string& text)> OnRunWithoutTurn;
   // Raised when a run's catalogue row starts to be written, after its files.
   TNotifyEvent OnWriteCatalogueRow;
 

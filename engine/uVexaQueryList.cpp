@@ -480,8 +480,30 @@ std::vector<TVexaQuery*> TVexaQueryList::FindMissing() const {
   return missing;
 }
 
+std::string EveryQueryMissingText(int count) {
+  const TQuorinParams& params = RequiredQuorinParams();
+  const std::string where = params.StoreFilesInDB ? std::string("the program database's store of query files")
+                                                  : "the query folder " + params.SQLScriptPath;
+  const std::string unmounted = " (a share that is not mounted shows an empty folder)";
+  if (count == 1)
+    return "The only report of the catalogue would be deleted: " + where + " does not hold its file" +
+           (params.StoreFilesInDB ? "" : unmounted);
+  return "All " + IntToStr(count) + " reports of the catalogue would be deleted: " + where +
+         " holds none of their files" + (params.StoreFilesInDB ? "" : unmounted);
+}
+
+std::string EveryQueryMissingNote(TDataModuleSQL& dataModule, std::size_t missing) {
+  const TVexaQueryList* list = dataModule.Slots.Find<TVexaQueryList>();
+  if (!list || missing == 0 || missing != static_cast<std::size_t>(list->GetCount())) return "";
+  return EveryQueryMissingText(list->GetCount());
+}
+
 bool TVexaQueryList::RemoveMissing(const std::vector<int>* only) {
   const std::vector<TVexaQuery*> missing = FindMissing();
+  if (!only && !missing.empty() && missing.size() == static_cast<std::size_t>(GetCount()))
+    throw EEveryQueryMissing(EveryQueryMissingText(GetCount()) +
+                             "; nothing was deleted: they go only when a person confirms it (Tools > Delete "
+                             "Orphaned Queries in the program's window asks first)");
   bool result = false;
   for (TVexaQuery* query : missing) {
     if (only && std::find(only->begin(), only->end(), query->SQLID) == only->end()) continue;

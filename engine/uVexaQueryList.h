@@ -17,6 +17,23 @@
 
 class TDataSet;
 class TVexaQuery;
+class TDataModuleSQL;
+
+// Raised by TVexaQueryList::RemoveMissing when every query would go and no
+// person chose them.
+class EEveryQueryMissing : public Exception {
+public:
+  using Exception::Exception;
+};
+
+// Says that every query of the catalogue (count of them) would be deleted
+// as orphaned, and where none of their files is (the query folder, or the
+// program database's store of files).
+std::string EveryQueryMissingText(int count);
+// The same when the last look for orphaned queries of the data module
+// (FindOrphanedQueries) found every query of the catalogue missing, missing
+// being how many it found; empty otherwise.
+std::string EveryQueryMissingNote(TDataModuleSQL& dataModule, std::size_t missing);
 
 // Row operations of one query (reached through TVexaQuery's members).
 bool SaveQueryRow(TVexaQuery& query);
@@ -93,7 +110,11 @@ public:
   std::vector<TVexaQuery*> FindMissing() const;
   // Deletes the rows of the missing queries (only those with one of the
   // SQLIDs, when given) and removes them from the list; true when any was
-  // removed. Raises as FindMissing, before anything is deleted.
+  // removed. Raises as FindMissing, before anything is deleted. Without
+  // SQLIDs (no person chose them) it raises EEveryQueryMissing, deleting
+  // nothing, when every query of the list would go: a query folder that
+  // holds none of their files is more likely a share that is not mounted
+  // than a catalogue whose every file was removed.
   bool RemoveMissing(const std::vector<int>* only = nullptr);
 
   // Loaders: the list is cleared, then holds one query per row read. A read

@@ -20,6 +20,7 @@
 #include "designer/uSQLHelpListDlg.h"
 #include "engine/uRepository.h"
 #include "engine/uSQLHelp.h"
+#include "engine/uVexaQueryList.h"
 #include "foundation/ksErrorCodes.h"
 #include "foundation/ksStringFuncs.h"
 #include "foundation/uQuorinParams.h"
@@ -58,16 +59,18 @@ std::string OrphansRemovedText(int removed) {
                       : std::to_string(removed) + " orphaned queries were deleted";
 }
 
-// How many reports Delete Orphaned Queries would delete, with their names.
-std::string OrphansQuestion(const std::vector<TOrphanedQuery>& found) {
+// How many reports Delete Orphaned Queries would delete, with their names;
+// every one of the catalogue, when all says so (what all says comes first).
+std::string OrphansQuestion(const std::vector<TOrphanedQuery>& found, const std::string& all) {
   constexpr std::size_t Listed = 20;
-  std::string text = found.size() == 1 ? std::string("1 report has no query file")
-                                       : std::to_string(found.size()) + " reports have no query file";
+  std::string text = all.empty() ? std::string() : all + ".\r\n\r\n";
+  text += found.size() == 1 ? std::string("1 report has no query file")
+                            : std::to_string(found.size()) + " reports have no query file";
   text += " and would be deleted:";
   for (std::size_t i = 0; i < found.size() && i < Listed; ++i)
     text += "\r\n" + found[i].Name;
   if (found.size() > Listed) text += "\r\n... and " + std::to_string(found.size() - Listed) + " more";
-  return text + "\r\n\r\nDelete them?";
+  return text + (found.size() == 1 ? "\r\n\r\nDelete it?" : "\r\n\r\nDelete them?");
 }
 
 std::string TrueFalse(bool value) {
@@ -584,16 +587,22 @@ void TMainForm::AnimateTrayIcon(bool animate) {
 
 void TMainForm::DeleteOrphanedQueries() {
   auto found = std::make_shared<std::vector<TOrphanedQuery>>();
+  auto all = std::make_shared<std::string>();
   FShell.RunJob(
-      "Looking for orphaned queries", [this, found] { *found = FContext.DataModule.FindOrphanedQueries(); },
-      [this, found](const std::string& error) {
+      "Looking for orphaned queries",
+      [this, found, all] {
+        *found = FContext.DataModule.FindOrphanedQueries();
+        *all = EveryQueryMissingNote(FContext.DataModule, found->size());
+      },
+      [this, found, all](const std::string& error) {
         if (!error.empty()) return FContext.Prompter.MessageDlg(error, TMsgDlgType::mtError, mbOK), void();
         if (found->empty())
           return FContext.Prompter.MessageDlg(OrphansRemovedText(0), TMsgDlgType::mtInformation, mbOK),
                  void();
         // A folder that looks empty may only be out of reach: the user sees
-        // what would go before anything does.
-        if (FContext.Prompter.MessageDlg(OrphansQuestion(*found), TMsgDlgType::mtConfirmation,
+        // what would go before anything does, and is told when it is every
+        // report.
+        if (FContext.Prompter.MessageDlg(OrphansQuestion(*found, *all), TMsgDlgType::mtConfirmation,
                                          mbYes | mbNo) != mrYes)
           return;
         auto confirmed = std::make_shared<std::vector<int>>();

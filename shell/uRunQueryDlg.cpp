@@ -69,6 +69,7 @@ bool AskPasswordInBox(QWidget* parent, TVexaQuery& query) {
 
 void ClearQueryHooks(TVexaQuery& query) {
   query.OnWaitForTurn = nullptr;
+  query.OnRunWithoutTurn = nullptr;
   query.OnBeforeOutputs = nullptr;
   query.OnAfterOutputs = nullptr;
   query.SetOutputProgressHandler(nullptr);
@@ -412,11 +413,13 @@ void TRunQueryDlg::BtnExecuteClick() {
   // Another run of the report into the same output folder (another
   // program's, a command line's, another workstation's) holds the turn: the
   // dialog says whose run this one waits for, and Stop stops the wait.
-  query.OnWaitForTurn =
-      [waiting = FShell.Reaching([this](const std::string& text) { ProgressFrame1->SetProgressText(text); }),
-       name = FSQLName](TVexaQuery&, const std::string& holder) {
-        waiting(RunTurnWaitText(name, holder) + " (Stop stops it)");
-      };
+  // A turn's file that cannot be used is told there too.
+  const auto turnText =
+      FShell.Reaching([this](const std::string& text) { ProgressFrame1->SetProgressText(text); });
+  query.OnWaitForTurn = [turnText, name = FSQLName](TVexaQuery&, const std::string& holder) {
+    turnText(RunTurnWaitText(name, holder) + " (Stop stops it)");
+  };
+  query.OnRunWithoutTurn = [turnText](TVexaQuery&, const std::string& text) { turnText(text); };
   query.OnBeforeOutputs =
       [phase = FShell.Reaching([this] { ProgressFrame1->StartOutputPhase(); })](TVexaQuery&) { phase(); };
   query.OnAfterOutputs = [stop = FShell.Reaching([this] { ProgressFrame1->StopAnimation(); })](TVexaQuery&) {

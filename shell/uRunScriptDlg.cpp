@@ -1067,12 +1067,13 @@ void TdlgRunScript::RunStepQuery() {
   };
   // Another run of the report into the same output folder holds the turn:
   // the step says whose run it waits for, and Stop stops the wait.
-  query->OnWaitForTurn = [waiting = FShell.Reaching([this](const std::string& progress) {
-    ProgressFrame1->SetProgressText(progress);
-  }),
-                          name = query->GetSQLName()](TVexaQuery&, const std::string& holder) {
-    waiting(RunTurnWaitText(name, holder) + " (Stop stops it)");
+  // A turn's file that cannot be used is told there too.
+  const auto turnText =
+      FShell.Reaching([this](const std::string& progress) { ProgressFrame1->SetProgressText(progress); });
+  query->OnWaitForTurn = [turnText, name = query->GetSQLName()](TVexaQuery&, const std::string& holder) {
+    turnText(RunTurnWaitText(name, holder) + " (Stop stops it)");
   };
+  query->OnRunWithoutTurn = [turnText](TVexaQuery&, const std::string& text) { turnText(text); };
   query->OnBeforeOutputs =
       [phase = FShell.Reaching([this] { ProgressFrame1->StartOutputPhase(); })](TVexaQuery&) { phase(); };
   query->OnAfterOutputs = [stop = FShell.Reaching([this] { ProgressFrame1->StopAnimation(); })](TVexaQuery&) {
@@ -1103,6 +1104,7 @@ void TdlgRunScript::QueryRunEnded(bool result, const std::string& error) {
   if (Query) {
     Query->OnStatementChange = nullptr;
     Query->OnWaitForTurn = nullptr;
+    Query->OnRunWithoutTurn = nullptr;
     Query->OnBeforeOutputs = nullptr;
     Query->OnAfterOutputs = nullptr;
     Query->SetOutputProgressHandler(nullptr);

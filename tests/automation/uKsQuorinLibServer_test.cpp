@@ -741,8 +741,10 @@ TEST_F(AutomationServerTest, CallsThatDoSomethingWaitTheirTurnAndReadsWaitForThe
 
 // DeleteOrphanedQueries, on both hosts, fails with the reason when the
 // query folder was renamed or stands as a file, or the list of reports
-// cannot be read, and no row goes; with both readable it deletes the report
-// whose file went.
+// cannot be read, and no row goes; an empty folder in its place (a share
+// that is not mounted), where every report would go, is refused with its
+// own error naming how many, and no row goes either; with the folder back
+// it deletes the report whose file went.
 TEST_F(AutomationServerTest, DeleteOrphanedQueriesFailsRatherThanDeleteWhatItCannotSee) {
   namespace fs = std::filesystem;
   for (const char* dataName : {DemoSQLiteDataName, DemoFirebirdDataName}) {
@@ -776,6 +778,14 @@ TEST_F(AutomationServerTest, DeleteOrphanedQueriesFailsRatherThanDeleteWhatItCan
           << reply.errorMessage().toStdString();
       EXPECT_EQ(rows, dataModule.GetIntegerFromSQL("select count(*) from KSSQLFILES"));
     }
+    const TUnreadableCase empty = EmptyQueryFolderCase(folder, static_cast<std::size_t>(rows));
+    empty.Break();
+    const QDBusMessage refused = Call("DeleteOrphanedQueries");
+    empty.Mend();
+    EXPECT_EQ(AutomationEveryReportOrphanedError, refused.errorName().toStdString());
+    EXPECT_EQ(0u, refused.errorMessage().toStdString().find(empty.Told + "; nothing was deleted"))
+        << refused.errorMessage().toStdString();
+    EXPECT_EQ(rows, dataModule.GetIntegerFromSQL("select count(*) from KSSQLFILES"));
     EXPECT_TRUE(Answer("DeleteOrphanedQueries").toBool());
     EXPECT_EQ(rows - 1, dataModule.GetIntegerFromSQL("select count(*) from KSSQLFILES"));
     EXPECT_EQ(0, dataModule.GetIntegerFromSQL(

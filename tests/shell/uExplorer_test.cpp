@@ -950,8 +950,11 @@ namespace {
 // window (Alt+T, then Down to the item and Return), on both hosts: a query
 // folder renamed, standing as a file or that cannot be opened (a link to
 // itself), and a list of reports that cannot be read, are told with what
-// failed, nothing is asked and no row goes; with the folder back, the user
-// is told how many reports would go and which, and No keeps them too.
+// failed, nothing is asked and no row goes; an empty folder in its place (a
+// share that is not mounted) has the question say first that every report
+// would go, and No keeps them; with the folder back, the user is told how
+// many reports would go and which, and No keeps them too. Yes deletes, also
+// every report.
 TEST_F(ExplorerTest, DeleteOrphanedQueriesDeletesNothingItCannotSeeAndAsksFirst) {
   namespace fs = std::filesystem;
   for (const char* dataName : {DemoSQLiteDataName, DemoFirebirdDataName}) {
@@ -1009,19 +1012,40 @@ TEST_F(ExplorerTest, DeleteOrphanedQueriesDeletesNothingItCannotSeeAndAsksFirst)
       EXPECT_EQ(0u, LastMessage().find(c.Told)) << LastMessage();
       EXPECT_EQ(rows, Column("select SQLNAME from KSSQLFILES order by SQLID", {}));
     }
+    const TUnreadableCase empty = EmptyQueryFolderCase(folder, rows.size());
+    empty.Break();
+    Session->Prompter.Entries.clear();
+    Session->Prompter.Answers = {mrNo};
+    chooseByKeys();
+    empty.Mend();
+    ASSERT_EQ(1u, Session->Prompter.Entries.size());
+    EXPECT_EQ(TMsgDlgType::mtConfirmation, Session->Prompter.Entries[0].DlgType);
+    EXPECT_EQ(
+        0u, Session->Prompter.Entries[0].Message.find(empty.Told + ".\r\n\r\n" + std::to_string(rows.size()) +
+                                                      " reports have no query file and would be deleted:"))
+        << Session->Prompter.Entries[0].Message;
+    EXPECT_EQ(rows, Column("select SQLNAME from KSSQLFILES order by SQLID", {}));
     // Asked, No keeps the report; Yes deletes it.
     for (const int answer : {mrNo, mrYes}) {
       Session->Prompter.Entries.clear();
       Session->Prompter.Answers = {answer};
       chooseByKeys();
       ASSERT_LE(1u, Session->Prompter.Entries.size());
-      EXPECT_EQ("1 report has no query file and would be deleted:\r\nDiabetes register\r\n\r\nDelete them?",
+      EXPECT_EQ("1 report has no query file and would be deleted:\r\nDiabetes register\r\n\r\nDelete it?",
                 Session->Prompter.Entries[0].Message);
       EXPECT_EQ(answer == mrYes ? 2u : 1u, Session->Prompter.Entries.size());
       EXPECT_EQ(answer == mrYes ? rows.size() - 1 : rows.size(),
                 Column("select SQLNAME from KSSQLFILES order by SQLID", {}).size());
     }
     EXPECT_EQ("1 orphaned query was deleted", LastMessage());
+    // A person's Yes to the question about every report deletes them all.
+    empty.Break();
+    Session->Prompter.Entries.clear();
+    Session->Prompter.Answers = {mrYes};
+    chooseByKeys();
+    empty.Mend();
+    EXPECT_EQ(0u, Column("select SQLNAME from KSSQLFILES order by SQLID", {}).size());
+    EXPECT_EQ(std::to_string(rows.size() - 1) + " orphaned queries were deleted", LastMessage());
   }
 }
 

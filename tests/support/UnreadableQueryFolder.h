@@ -47,3 +47,22 @@ inline std::vector<TUnreadableCase> UnreadableQueryFolderCases(const std::string
                      putBack, "The query folder " + folder + " cannot be read ("});
   return cases;
 }
+
+// An empty folder in the folder's place, as a share that is not mounted
+// shows it: it can be read, and every one of the catalogue's reports (that
+// many) looks orphaned. Told is how the refusal or the question says so.
+inline TUnreadableCase EmptyQueryFolderCase(const std::string& folder, std::size_t reports) {
+  namespace fs = std::filesystem;
+  const std::string aside = folder + " (not mounted)";
+  return {"an empty folder (a share that is not mounted)",
+          [folder, aside] {
+            fs::rename(folder, aside);
+            fs::create_directory(folder);
+          },
+          [folder, aside] {
+            fs::remove(folder);
+            fs::rename(aside, folder);
+          },
+          "All " + std::to_string(reports) + " reports of the catalogue would be deleted: the query folder " +
+              folder + " holds none of their files (a share that is not mounted shows an empty folder)"};
+}

@@ -20,7 +20,9 @@
 #include <functional>
 #include <map>
 #include <poll.h>
+#include <pwd.h>
 #include <regex>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -1321,6 +1323,98 @@ std::string FileChecksum(const std::string& file) {
   return ::testing::AssertionSuccess();
 }
 
+// The turn's file of the probe report in an output folder.
+std::string ProbeTurnFile(const std::string& folder) {
+  return folder + "/." + ProbeGUID + ".run";
+}
+
+// quorin-run started with the arguments and the variables (as the user,
+// when one is given), its standard output and error read together as it
+// writes them.
+class TLiveRun {
+public:
+  TLiveRun(const std::vector<std::string>& arguments, const std::vector<std::string>& variables,
+           int user = -1) {
+    int ends[2];
+    if (pipe(ends) != 0) return;
+    TChildCommand command;
+    command.Program = QUORIN_RUN_EXE;
+    command.Arguments = arguments;
+    command.Set = {"ASAN_OPTIONS=detect_leaks=0", std::string("QUORIN_PASSWORD=") + TDemoRunSetup::Password};
+    command.Set.insert(command.Set.end(), variables.begin(), variables.end());
+    command.StdOutFd = command.StdErrFd = ends[1];
+    command.Close = {ends[0]};
+    command.RunAsUser = user;
+    Pid = StartChild(command);
+    close(ends[1]);
+    FFd = ends[0];
+  }
+  ~TLiveRun() {
+    Kill();
+    if (FFd >= 0) close(FFd);
+  }
+  TLiveRun(const TLiveRun&) = delete;
+  TLiveRun& operator=(const TLiveRun&) = delete;
+
+  // Reads up to the line that starts with prefix: true, or false when the
+  // output ended first or two minutes went by.
+  bool ReadUntil(const std::string& prefix) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    for (;;) {
+      for (std::size_t end; (end = Output.find('\n', FScanned)) != std::string::npos;) {
+        const bool found = Output.compare(FScanned, prefix.size(), prefix) == 0;
+        FScanned = end + 1;
+        if (found) return true;
+      }
+      if (FFd < 0 || std::chrono::steady_clock::now() > deadline) return false;
+      pollfd entry{FFd, POLLIN, 0};
+      if (poll(&entry, 1, 200) <= 0) continue;
+      char buffer[4096];
+      const ssize_t count = read(FFd, buffer, sizeof buffer);
+      if (count <= 0) {
+        close(FFd);
+        FFd = -1;
+        continue;
+      }
+      Output.append(buffer, static_cast<std::size_t>(count));
+    }
+  }
+  // Reads the rest: the exit status (-1 when it had to be killed).
+  int Finish() {
+    ReadUntil(std::string(1, '\0'));
+    if (FFd >= 0) return Kill(), -1;
+    int status = 0;
+    if (Pid <= 0 || waitpid(Pid, &status, 0) != Pid) return -1;
+    Pid = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  // Ends it at once, as a crash or a power cut would.
+  void Kill() {
+    if (Pid <= 0) return;
+    kill(Pid, SIGKILL);
+    waitpid(Pid, nullptr, 0);
+    Pid = -1;
+  }
+
+  pid_t Pid = -1;
+  std::string Output;
+
+private:
+  int FFd = -1;
+  std::size_t FScanned = 0;
+};
+
+// The id of a Unix user made for the tests, made (useradd) when missing; -1
+// when it cannot be made.
+int TestUnixUser(const std::string& name) {
+  if (const passwd* entry = getpwnam(name.c_str())) return static_cast<int>(entry->pw_uid);
+  const std::string command =
+      "useradd --system --no-create-home --shell /usr/sbin/nologin " + name + " > /dev/null 2>&1";
+  if (std::system(command.c_str()) != 0) return -1;
+  const passwd* entry = getpwnam(name.c_str());
+  return entry ? static_cast<int>(entry->pw_uid) : -1;
+}
+
 } // namespace
 
 // A login never passes over a clinical database that is not there: an alias
@@ -1459,4 +1553,161 @@ TEST(Runner, APracticeWithoutItsUsersDatabaseIsToldBeforeThePassword) {
                          "--create user LOGIN --admin --password"}));
   EXPECT_EQ(std::string::npos, errors.find("No password")) << errors;
   EXPECT_FALSE(fs::exists(setup.Layout.LocalHostDatabaseFile));
+}
+
+// Another user of the output folder plants the report's turn file as a
+// symbolic link to a file of the runner's outside the folder, or as a FIFO:
+// the run neither writes through the link (the file keeps its bytes) nor
+// hangs on the FIFO; it runs to its end and says on its standard error that
+// it runs without its turn, naming the file, which it leaves as it is.
+TEST(Runner, ARunNeitherFollowsNorHangsOnAPlantedTurnFile) {
+  TRunnerSetup setup;
+  ASSERT_EQ("", setup.Problem);
+  const std::string turn = ProbeTurnFile(setup.Layout.OutputDir(DemoSQLiteDataName));
+  const std::string outside = setup.Folder.File("own notes.txt");
+  const std::string bytes = "the runner's own file, outside the output folder\n";
+  WriteFileBytes(outside, bytes);
+  struct TCase {
+    const char* Name;
+    std::function<void()> Plant;
+    std::string Told;
+  };
+  const TCase cases[] = {
+      {"link to a file outside", [&] { fs::create_symlink(outside, turn); },
+       turn + " is a symbolic link (the run neither follows nor writes it)"},
+      {"FIFO", [&] { ASSERT_EQ(0, mkfifo(turn.c_str(), 0666)); },
+       turn + " is not a regular file (the run leaves it as it is)"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    c.Plant();
+    const TChildResult result =
+        RunChild({DemoSQLiteDataName, TDemoRunSetup::Login, ProbeReport}, TDemoRunSetup::Password);
+    EXPECT_EQ(0, result.Status) << result.Output << result.Errors;
+    EXPECT_NE(std::string::npos, result.Output.find("Result file: ")) << result.Output;
+    EXPECT_NE(std::string::npos,
+              result.Errors.find("quorin-run: This run does not wait for its turn, and another run of the "
+                                 "report into the same output folder may write over its files: its turn's "
+                                 "file " +
+                                 c.Told + "\n"))
+        << result.Errors;
+    EXPECT_EQ(bytes, ReadFileBytes(outside));
+    std::error_code error;
+    EXPECT_NE(fs::file_type::regular, fs::symlink_status(turn, error).type());
+    fs::remove(turn);
+  }
+}
+
+// Two Unix users run the report into one output folder, each with a setup
+// of their own (as two workstations share the folder): while one user's run
+// holds the turn, the other's waits for it, naming the run it waits for; a
+// turn file left by one user's killed run (as this version makes it, or
+// readable only, as an earlier one made it, also in a folder where others'
+// files cannot be removed) keeps the turn for every user; a file the user
+// cannot open at all is told on the run's standard error.
+TEST(Runner, RunsOfTwoUsersIntoOneFolderTakeTheirTurn) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs two Unix users: run as root, the test makes them (useradd)";
+  const int users[2] = {TestUnixUser("quorinturna"), TestUnixUser("quorinturnb")};
+  if (users[0] < 0 || users[1] < 0) GTEST_SKIP() << "useradd could not make the two test users";
+  TTempDir shared;
+  const std::string output = shared.File("output");
+  fs::create_directory(output);
+  ASSERT_EQ(0, chmod(shared.Path().c_str(), 0755));
+  ASSERT_EQ(0, chmod(output.c_str(), 0777));
+  const std::string turn = ProbeTurnFile(output);
+  // Each user's own setup, writing into the shared folder.
+  std::unique_ptr<TRunnerSetup> setups[2];
+  std::vector<std::string> variables[2];
+  for (int i = 0; i < 2; ++i) {
+    setups[i] = std::make_unique<TRunnerSetup>();
+    ASSERT_EQ("", setups[i]->Problem);
+    const TDemoLayout& layout = setups[i]->Layout;
+    TIniFile(layout.HostIniFile(DemoSQLiteDataName)).WriteString("Paths", "DefaultOutputPath", output);
+    const std::string home = setups[i]->Folder.File("home");
+    fs::create_directory(home);
+    const fs::path root = setups[i]->Folder.Path();
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+      ASSERT_EQ(0, lchown(entry.path().c_str(), users[i], users[i])) << entry.path();
+    ASSERT_EQ(0, lchown(root.c_str(), users[i], users[i]));
+    variables[i] = {"QUORIN_PROGRAM_DIR=" + layout.ProgramDir, "QUORIN_CONFIG_DIR=" + layout.ConfigDir,
+                    "HOME=" + home};
+  }
+  const std::vector<std::string> slow = {DemoSQLiteDataName, TDemoRunSetup::Login, ProbeReport, "Slow=1000"};
+  const std::vector<std::string> quick = {DemoSQLiteDataName, TDemoRunSetup::Login, ProbeReport};
+  const auto run = [&](int user, const std::vector<std::string>& arguments) {
+    return std::make_unique<TLiveRun>(arguments, variables[user], users[user]);
+  };
+  const auto holdsTurn = [&](TLiveRun& holder) { return holder.ReadUntil("[1/"); };
+  // A quick run of user waits while holder runs, then completes.
+  const auto waitsFor = [&](int user, TLiveRun& holder, bool named) {
+    auto waiting = run(user, quick);
+    EXPECT_TRUE(waiting->ReadUntil("Waiting for its turn: ")) << waiting->Output;
+    if (named) {
+      EXPECT_NE(std::string::npos, waiting->Output.find("(process " + std::to_string(holder.Pid) + ")"))
+          << waiting->Output;
+    }
+    holder.Kill();
+    EXPECT_EQ(0, waiting->Finish()) << waiting->Output;
+    EXPECT_NE(std::string::npos, waiting->Output.find("Result file: ")) << waiting->Output;
+    EXPECT_EQ(std::string::npos, waiting->Output.find("does not wait for its turn")) << waiting->Output;
+  };
+
+  {
+    SCOPED_TRACE("a run of the first user holds the turn");
+    auto first = run(0, slow);
+    ASSERT_TRUE(holdsTurn(*first)) << first->Output;
+    struct stat info {};
+    ASSERT_EQ(0, stat(turn.c_str(), &info));
+    EXPECT_EQ(static_cast<uid_t>(users[0]), info.st_uid);
+    EXPECT_EQ(0444u, info.st_mode & 0444u);
+    waitsFor(1, *first, true);
+  }
+  struct TLeftover {
+    const char* Name;
+    mode_t Folder;
+    // Leaves the first user's file in the folder.
+    std::function<void()> Leave;
+  };
+  const auto earlierVersions = [&] {
+    WriteFileBytes(turn, "quorinturna on another workstation");
+    ASSERT_EQ(0, chown(turn.c_str(), users[0], users[0]));
+    ASSERT_EQ(0, chmod(turn.c_str(), 0644));
+  };
+  const TLeftover leftovers[] = {
+      {"left by a killed run", 0777,
+       [&] {
+         auto killed = run(0, slow);
+         ASSERT_TRUE(holdsTurn(*killed)) << killed->Output;
+         killed->Kill();
+       }},
+      {"left readable only", 0777, earlierVersions},
+      {"left readable only in a folder whose others' files stay", 01777, earlierVersions},
+  };
+  for (const TLeftover& c : leftovers) {
+    SCOPED_TRACE(c.Name);
+    ASSERT_EQ(0, chmod(output.c_str(), c.Folder));
+    c.Leave();
+    struct stat info {};
+    ASSERT_EQ(0, stat(turn.c_str(), &info));
+    ASSERT_EQ(static_cast<uid_t>(users[0]), info.st_uid);
+    auto second = run(1, slow);
+    ASSERT_TRUE(holdsTurn(*second)) << second->Output;
+    EXPECT_EQ(std::string::npos, second->Output.find("does not wait for its turn")) << second->Output;
+    // The holder note is the second user's where it could write one.
+    waitsFor(0, *second, c.Folder == 0777);
+    fs::remove(turn);
+  }
+
+  SCOPED_TRACE("a file the user may not open");
+  ASSERT_EQ(0, chmod(output.c_str(), 0777));
+  earlierVersions();
+  ASSERT_EQ(0, chmod(turn.c_str(), 0600));
+  auto second = run(1, quick);
+  EXPECT_EQ(0, second->Finish()) << second->Output;
+  EXPECT_NE(
+      std::string::npos,
+      second->Output.find("quorin-run: This run does not wait for its turn, and another run of the report "
+                          "into the same output folder may write over its files: its turn's file " +
+                          turn + " cannot be opened (Permission denied)"))
+      << second->Output;
 }

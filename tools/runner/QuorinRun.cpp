@@ -521,8 +521,12 @@ int RunReport(TToolSession& session, TRunInterrupt& interrupt, TVexaQueryRunner&
   query.OnWaitForTurn = [&reportName](TVexaQuery&, const std::string& holder) {
     std::cout << RunTurnWaitText(reportName, TerminalText(holder)) << " (Ctrl-C stops it)" << std::endl;
   };
+  query.OnRunWithoutTurn = [](TVexaQuery&, const std::string& text) {
+    std::cerr << "quorin-run: " << TerminalText(text) << std::endl;
+  };
   const bool turnTaken = query.TakeRunTurn(turn);
   query.OnWaitForTurn = nullptr;
+  query.OnRunWithoutTurn = nullptr;
   if (!turnTaken) {
     running.reset();
     interrupt.Acknowledge();
