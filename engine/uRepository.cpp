@@ -877,7 +877,10 @@ void TRepository::ClearDirectory() {
   // no one clearing leftovers takes it for a killed save's. Nothing else in
   // the folder changes until every file is written there.
   TFolderLock lock(folder);
-  if (!lock.Lock(false, FolderLockWait, [this] { return !FCancelled; })) RefuseLocked(lock, folder, "");
+  if (!lock.Lock(false, FolderLockWait, [this] { return !FCancelled; })) {
+    CheckPublishingGoesOn();
+    RefuseLocked(lock, folder, "");
+  }
   struct stat folderMode;
   if (::stat(folder.c_str(), &folderMode) != 0)
     throw Exception("Cannot read the folder " + folder + ": " + ErrorText(errno));
@@ -944,7 +947,7 @@ void TRepository::MoveStagedFilesIn() {
   SafeSaveFile(JoinFolder(FStaging, StagedMarker), manifest);
   TFolderLock lock(LocalPath);
   if (!lock.Lock(true, FolderLockWait, [this] { return !FCancelled; })) {
-    if (FCancelled) CheckPublishingGoesOn();
+    CheckPublishingGoesOn();
     RefuseLocked(lock, LocalPath, FStaging);
   }
   // Saves killed before this one go in first.
