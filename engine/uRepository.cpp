@@ -1,15 +1,21 @@
 #include "engine/uRepository.h"
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
+#include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <map>
 #include <set>
 
 #include <pugixml.hpp>
 
+#include "engine/uFolderLock.h"
 #include "engine/uQueryCats.h"
 #include "engine/uQueryFile.h"
 #include "engine/uSQLHelp.h"
@@ -102,7 +108,9 @@ pugi::xml_node FirstElement(const pugi::xml_node& node, const char* name) {
 // The entries of a list element: the first element named entryName below
 // list with each Sequence value, else the first element named entryName
 // followed by the number anywhere below root (the older form). Found in one
-// walk each; at most count entries, in order of their number.
+// walk each; the entries numbered 1 to count, in order of their number. The
+// walk goes over the entries the file holds, never over the numbers up to
+// a count or a number the file claims.
 std::vector<pugi::xml_node> ListEntries(pugi::xml_node root, pugi::xml_node list,
                                         const std::string& entryName, int64_t count) {
   std::map<int64_t, pugi::xml_node> bySequence;
@@ -130,21 +138,13 @@ std::vector<pugi::xml_node> ListEntries(pugi::xml_node root, pugi::xml_node list
   };
   root.traverse(walker);
 
+  // A number's entry with that Sequence wins over the one named by it.
+  std::map<int64_t, pugi::xml_node> numbered = std::move(byName);
+  for (const auto& [number, node] : bySequence)
+    numbered[number] = node;
   std::vector<pugi::xml_node> entries;
-  // Numbers no entry carries add nothing: the loop ends at the last one found.
-  int64_t last = 0;
-  if (!bySequence.empty()) last = std::max(last, bySequence.rbegin()->first);
-  if (!byName.empty()) last = std::max(last, byName.rbegin()->first);
-  const int64_t upTo = std::min(count, last);
-  for (int64_t i = 1; i <= upTo; ++i) {
-    auto found = bySequence.find(i);
-    if (found != bySequence.end()) {
-      entries.push_back(found->second);
-      continue;
-    }
-    found = byName.find(i);
-    if (found != byName.end()) entries.push_back(found->second);
-  }
+  for (auto found = numbered.lower_bound(1); found != numbered.end() && found->first <= count; ++found)
+    entries.push_back(found->second);
   return entries;
 }
 
@@ -214,7 +214,13 @@ void Trace(const std::string& message, const std::string& detail = "") {
 TRepository::TRepository()
     : FSQLHelps(std::make_unique<TSQLHelpList>()), FQueries(std::make_unique<TVexaQueryList>()) {}
 
-TRepository::~TRepository() = default;
+TRepository::~TRepository() {
+  // A save left part way: what it wrote aside goes (best effort).
+  try {
+    DiscardStagedFiles();
+  } catch (...) {
+  }
+}
 
 TVexaQueryCatList& TRepository::GetCategories() {
   if (!FCategories) {
@@ -330,8 +336,22 @@ bool TRepository::ReadRepositoryFile(std::string& message, int& code) {
     pugi::xml_document& document = GetXMLModel();
     document.reset();
     std::string text;
-    if (!ReadFileBytes(indexPath, text)) throw Exception("Cannot open the file " + indexPath);
+    bool read = false;
+    std::vector<std::string> notes;
+    if (download) {
+      read = ReadFileBytes(indexPath, text);
+    } else {
+      // Read under the folder's lock: never while a save moves its files in,
+      // and after a save killed part way was finished.
+      ReadRepositoryFolder(
+          FolderOf(indexPath), [&] { read = ReadFileBytes(indexPath, text); }, &notes,
+          [this] { return !FCancelled; });
+    }
+    if (!read) throw Exception("Cannot open the file " + indexPath);
     ParseQueryXML(text, document, indexPath);
+    FNotes = notes;
+    for (const std::string& note : notes)
+      message += (message.empty() ? "" : "\r\n") + note;
     download.reset();
     result = true;
 
@@ -370,20 +390,124 @@ bool TRepository::ReadRepositoryFile(std::string& message, int& code) {
 
 namespace {
 
-// Files of the folder where a save stages its repository: the marker that
-// every file is written (the save then only moves them in), and the index
-// the save moved aside. Neither name can be a repository file's: those all
-// have an extension.
+// A save writes its files into a hidden folder of its own in the repository
+// folder (named SavePrefix + random digits, so no repository name makes it
+// too long and no user's leftover is in another's way), holds an flock on
+// that folder for as long as it lives (so a live save is told from a killed
+// one's leftover), and lists what it wrote in the marker StagedMarker once
+// every file is written: the index's name first, then the other files. It
+// then moves them in under the folder's exclusive lock: each file it
+// replaces aside first (into ReplacedFolder), the index last by one rename,
+// having kept a copy of the old index as PreviousIndex; then the files only
+// the old index named go. A save killed at any step is finished by the next
+// one to take the folder's lock, reader or writer; a move that fails puts
+// the replaced files back. No special name has an extension, as every
+// repository file has.
+constexpr const char* SavePrefix = ".quorin-save.";
 constexpr const char* StagedMarker = "complete";
 constexpr const char* PreviousIndex = "previous-index";
+constexpr const char* ReplacedFolder = "replaced";
+// A save moving its files in holds the folder for well under a second;
+// waiting longer than this means a process keeps the lock for itself.
+constexpr double FolderLockWait = 60;
+
+std::string ErrorText(int error) {
+  return std::generic_category().message(error);
+}
+
+// Random digits for the name of a save's folder.
+std::string RandomHexText(std::size_t bytes) {
+  std::string raw(bytes, '\0');
+  std::size_t done = 0;
+  while (done < bytes) {
+    const ssize_t count = ::getrandom(raw.data() + done, bytes - done, 0);
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) throw Exception("No random digits for a folder name: " + ErrorText(errno));
+    done += static_cast<std::size_t>(count);
+  }
+  static const char digits[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned char c : raw) {
+    hex += digits[c >> 4];
+    hex += digits[c & 15];
+  }
+  return hex;
+}
+
+// Adds a written file to its archive for a web repository; raises when it
+// cannot, naming what was published.
+void ZipForWeb(const std::string& file, const std::string& archive, const std::string& name) {
+  bool success = false;
+  RequiredDataModuleSQL().AddFileToZip(file, archive, 0, success);
+  if (!success) throw EReposException(reNewerVersion, name + ". Error adding file to zip");
+}
+
+std::string JoinFolder(const std::string& folder, const std::string& name) {
+  return IncludeTrailingPathDelimiter(folder) + name;
+}
+
+// The bytes of a plain file of the shared folder, opened without following
+// a link or blocking on a pipe. False with errno's reason; ENOENT when absent.
+bool ReadPlainFile(const std::string& path, std::string& bytes, int& error) {
+  bytes.clear();
+  const int handle = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (handle < 0) {
+    error = errno;
+    return false;
+  }
+  struct stat st;
+  if (::fstat(handle, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(handle);
+    error = EINVAL;
+    return false;
+  }
+  char buffer[65536];
+  for (;;) {
+    const ssize_t count = ::read(handle, buffer, sizeof buffer);
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) {
+      error = errno;
+      ::close(handle);
+      return false;
+    }
+    if (count == 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(count));
+  }
+  ::close(handle);
+  error = 0;
+  return true;
+}
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::string OwnerOf(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 ? UserName(st.st_uid) : std::string("an unknown user");
+}
 
 // The names of the files the index at path names (each query and help in
-// its plain and its zipped form); none when it cannot be read.
-std::set<std::string> IndexFileNames(const std::string& path) {
+// its plain and its zipped form). whole is false when a file is there that
+// cannot be read (or, unless parsed is false, parsed as an index): nothing
+// may then be removed on its word. An index that is not there names nothing
+// and is whole.
+std::set<std::string> IndexFileNames(const std::string& path, bool& whole, bool parsed = true) {
   std::set<std::string> names;
+  whole = true;
+  std::string text;
+  int error = 0;
+  if (!ReadPlainFile(path, text, error)) {
+    whole = error == ENOENT;
+    return names;
+  }
+  if (text.empty()) return names;
   pugi::xml_document document;
-  std::error_code error;
-  if (!fs::is_regular_file(path, error) || !document.load_file(path.c_str())) return names;
+  if (!document.load_buffer(text.data(), text.size())) {
+    whole = !parsed;
+    return names;
+  }
   const pugi::xml_node root = document.document_element();
   const struct {
     const char* List;
@@ -409,23 +533,316 @@ std::set<std::string> IndexFileNames(const std::string& path) {
   return names;
 }
 
-bool Exists(const std::string& path) {
+// The files every other index of the folder (".kqr" but indexName) names;
+// whole is false when one of them cannot be read (a file of that name that
+// is no XML document is no index, and names nothing).
+std::set<std::string> OtherIndexesFileNames(const std::string& folder, const std::string& indexName,
+                                            bool& whole) {
+  std::set<std::string> names;
+  whole = true;
   std::error_code error;
-  return fs::exists(fs::symlink_status(path, error));
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder, error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name[0] == '.' || !MatchesMask(name, "*.kqr") || SameText(name, indexName)) continue;
+    bool read = true;
+    const std::set<std::string> named = IndexFileNames(JoinFolder(folder, name), read, false);
+    if (!read) whole = false;
+    names.insert(named.begin(), named.end());
+  }
+  if (error) whole = false;
+  return names;
 }
 
-// Adds a written file to its archive for a web repository; raises when it
-// cannot, naming what was published.
-void ZipForWeb(const std::string& file, const std::string& archive, const std::string& name) {
-  bool success = false;
-  RequiredDataModuleSQL().AddFileToZip(file, archive, 0, success);
-  if (!success) throw EReposException(reNewerVersion, name + ". Error adding file to zip");
+// The hidden folders of saves in folder (their names).
+std::vector<std::string> SaveFolders(const std::string& folder) {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder, error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(SavePrefix, 0) == 0) names.push_back(name);
+  }
+  return names;
+}
+
+// A save's list of its files: the index's name, then the others'.
+bool ReadManifest(const std::string& save, std::string& index, std::vector<std::string>& files) {
+  std::string text;
+  int error = 0;
+  if (!ReadPlainFile(JoinFolder(save, StagedMarker), text, error)) return false;
+  files.clear();
+  index.clear();
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string name = text.substr(start, end - start);
+    start = end + 1;
+    if (!IsPlainFileName(name)) continue;
+    if (index.empty())
+      index = name;
+    else
+      files.push_back(name);
+  }
+  return !index.empty();
+}
+
+struct TMoveFailure {
+  std::string Name;
+  std::string Reason;
+};
+
+// Gives a file the mode (and group, where this user may) of st. The file
+// is opened without following a link: a link planted in a save's folder
+// changes nothing it points at.
+void TakeMode(const std::string& path, const struct stat& st) {
+  const int handle = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (handle < 0) return;
+  struct stat own;
+  if (::fstat(handle, &own) == 0 && S_ISREG(own.st_mode)) {
+    // A user may only give a file a group they belong to: refused, it keeps
+    // the group it was made with, as any new file of this user there would.
+    if (own.st_gid != st.st_gid && ::fchown(handle, static_cast<uid_t>(-1), st.st_gid) != 0) {
+    }
+    // Only the file's owner may set its mode: a save finished by another
+    // user leaves the mode the file was written with.
+    if (::fchmod(handle, st.st_mode & 07777) != 0) {
+    }
+  }
+  ::close(handle);
+}
+
+// Moves the save's file name into folder: the file it replaces goes aside
+// into the save's folder first (so that a failure can put it back). A new
+// file takes the mode of newMode, when given.
+void MoveOneIn(const std::string& save, const std::string& folder, const std::string& name,
+               const struct stat* newMode) {
+  const std::string staged = JoinFolder(save, name);
+  if (!Exists(staged)) return; // moved in already
+  const std::string target = JoinFolder(folder, name);
+  const std::string aside = JoinFolder(JoinFolder(save, ReplacedFolder), name);
+  struct stat st;
+  if (::lstat(target.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) throw TMoveFailure{name, "a folder of that name is in the way"};
+    if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))
+      throw TMoveFailure{name, "something that is not a file is in the way"};
+    if (S_ISREG(st.st_mode)) TakeMode(staged, st);
+    if (::rename(target.c_str(), aside.c_str()) != 0) throw TMoveFailure{name, ErrorText(errno)};
+  } else if (::lstat(aside.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    TakeMode(staged, st);
+  } else if (newMode) {
+    TakeMode(staged, *newMode);
+  }
+  if (::rename(staged.c_str(), target.c_str()) != 0) throw TMoveFailure{name, ErrorText(errno)};
+}
+
+// Puts back what a save had moved in before its index: each replaced file
+// returns, each new file goes.
+void RollBack(const std::string& save, const std::string& folder, const std::vector<std::string>& files) {
+  for (const std::string& name : files) {
+    const std::string target = JoinFolder(folder, name);
+    const std::string aside = JoinFolder(JoinFolder(save, ReplacedFolder), name);
+    if (Exists(aside)) {
+      if (::rename(aside.c_str(), target.c_str()) != 0)
+        KestrinLog().Log("Cannot put back " + target, lmGeneral, llError, ErrorText(errno));
+      continue;
+    }
+    struct stat st;
+    if (!Exists(JoinFolder(save, name)) && ::lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+      ::unlink(target.c_str());
+  }
+}
+
+// Moves a finished save in (or goes on where one killed stopped), then
+// removes the files only its old index named. A move that fails puts the
+// old repository back and raises, naming the file and why.
+void MoveSaveIn(const std::string& folder, const std::string& save) {
+  std::string indexName;
+  std::vector<std::string> files;
+  if (!ReadManifest(save, indexName, files)) throw Exception("The save in " + save + " lists no files");
+  const std::string index = JoinFolder(folder, indexName);
+  const std::string stagedIndex = JoinFolder(save, indexName);
+  const std::string previous = JoinFolder(save, PreviousIndex);
+  if (Exists(stagedIndex)) {
+    if (!Exists(previous)) {
+      // The old index's names are needed once it is replaced.
+      std::string old;
+      int error = 0;
+      if (!ReadPlainFile(index, old, error) && error != ENOENT)
+        throw Exception("Cannot read the index " + index + ": " + ErrorText(error));
+      SafeSaveFile(previous, old);
+    }
+    struct stat indexMode;
+    const bool hasIndex = ::lstat(index.c_str(), &indexMode) == 0 && S_ISREG(indexMode.st_mode);
+    const std::string replaced = JoinFolder(save, ReplacedFolder);
+    if (::mkdir(replaced.c_str(), 0700) != 0 && errno != EEXIST)
+      throw Exception("Cannot make the folder " + replaced + ": " + ErrorText(errno));
+    try {
+      // New files take the mode the repository's index has.
+      for (const std::string& name : files)
+        MoveOneIn(save, folder, name, hasIndex ? &indexMode : nullptr);
+      struct stat st;
+      if (::lstat(index.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        throw TMoveFailure{indexName, "a folder of that name is in the way"};
+      if (hasIndex) TakeMode(stagedIndex, indexMode);
+      // The one step that replaces the old repository by the new.
+      if (::rename(stagedIndex.c_str(), index.c_str()) != 0) throw TMoveFailure{indexName, ErrorText(errno)};
+    } catch (const TMoveFailure& failure) {
+      RollBack(save, folder, files);
+      throw EReposException(reNotFound, "Cannot publish " + failure.Name + " into " + folder + ": " +
+                                            failure.Reason + ". The repository was left as it was");
+    }
+  }
+  // The files the old index named and the new one does not go, unless
+  // another index of the folder names them; nothing goes on the word of an
+  // index that cannot be read whole.
+  bool newWhole = true, oldWhole = true, othersWhole = true;
+  const std::set<std::string> old = IndexFileNames(previous, oldWhole);
+  if (old.empty()) return;
+  const std::set<std::string> kept = IndexFileNames(index, newWhole);
+  const std::set<std::string> others = OtherIndexesFileNames(folder, indexName, othersWhole);
+  if (!newWhole || !oldWhole || !othersWhole) {
+    KestrinLog().Log("No file of the old repository was removed from " + folder, lmGeneral, llError,
+                     "an index of the folder could not be read whole");
+  } else {
+    for (const std::string& name : old) {
+      if (kept.count(name) || others.count(name)) continue;
+      const std::string path = JoinFolder(folder, name);
+      struct stat st;
+      if (::lstat(path.c_str(), &st) == 0 && (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)))
+        ::unlink(path.c_str());
+    }
+  }
+}
+
+// Removes a save's folder: its list first, so that a removal cut short never
+// leaves a save that looks finished. False with the reason.
+bool RemoveSaveFolder(const std::string& save, std::string& reason) {
+  if (::unlink(JoinFolder(save, StagedMarker).c_str()) != 0 && errno != ENOENT) {
+    reason = ErrorText(errno);
+    return false;
+  }
+  std::error_code error;
+  fs::remove_all(save, error);
+  reason = error ? error.message() : std::string();
+  return !error;
+}
+
+// The saves of the folder that no live process holds (their names); when
+// finishedOnly, only those that had written every file.
+std::vector<std::string> DeadSaves(const std::string& folder, const std::string& own, bool finishedOnly) {
+  std::vector<std::pair<int64_t, std::string>> found;
+  for (const std::string& name : SaveFolders(folder)) {
+    const std::string path = JoinFolder(folder, name);
+    if (path == own) continue;
+    const int handle = OpenFolderEntry(path, true);
+    if (handle < 0) {
+      // A link or file planted at such a name is no save's: it goes too.
+      if (!finishedOnly && (errno == ELOOP || errno == ENOTDIR)) found.emplace_back(0, name);
+      continue;
+    }
+    const bool live = HeldByAnother(handle);
+    ::close(handle);
+    if (live) continue;
+    struct stat st;
+    const bool finished = ::lstat(JoinFolder(path, StagedMarker).c_str(), &st) == 0;
+    if (finishedOnly && !finished) continue;
+    found.emplace_back(finished ? static_cast<int64_t>(st.st_mtime) : 0, name);
+  }
+  // Older saves first: the last one moved in wins.
+  std::sort(found.begin(), found.end());
+  std::vector<std::string> names;
+  for (const auto& entry : found)
+    names.push_back(entry.second);
+  return names;
+}
+
+// Under the folder's exclusive lock: finishes each killed save that had
+// written every file and clears every other leftover of a killed save.
+// What cannot be cleared is told in notes (and the log), with its owner.
+void SettleLeftovers(const std::string& folder, const std::string& own, std::vector<std::string>& notes) {
+  for (const std::string& name : DeadSaves(folder, own, false)) {
+    const std::string path = JoinFolder(folder, name);
+    const std::string owner = OwnerOf(path);
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+      ::unlink(path.c_str());
+      continue;
+    }
+    if (Exists(JoinFolder(path, StagedMarker))) {
+      try {
+        MoveSaveIn(folder, path);
+      } catch (const std::exception& e) {
+        const std::string note =
+            "A save by " + owner + " into " + folder +
+            " that was stopped while it moved its files in could not be finished: " + e.what();
+        KestrinLog().Log(note, lmGeneral, llError);
+        notes.push_back(note);
+      }
+    }
+    std::string reason;
+    if (!RemoveSaveFolder(path, reason)) {
+      const std::string note =
+          "The folder " + path + " left by a stopped save of " + owner + " could not be removed: " + reason;
+      KestrinLog().Log(note, lmGeneral, llError);
+      notes.push_back(note);
+    }
+  }
+}
+
+// The users whose saves into folder are running (but own).
+std::string LiveSavers(const std::string& folder, const std::string& own) {
+  std::set<std::string> users;
+  for (const std::string& name : SaveFolders(folder)) {
+    const std::string path = JoinFolder(folder, name);
+    if (path == own) continue;
+    const int handle = OpenFolderEntry(path, true);
+    if (handle < 0) continue;
+    if (HeldByAnother(handle)) users.insert(OwnerOf(path));
+    ::close(handle);
+  }
+  std::string text;
+  for (const std::string& user : users)
+    text += (text.empty() ? "" : ", ") + user;
+  return text;
+}
+
+// Raises the failure to take the folder's lock, naming who saves into it.
+[[noreturn]] void RefuseLocked(const TFolderLock& lock, const std::string& folder, const std::string& own) {
+  const std::string savers = LiveSavers(folder, own);
+  if (!savers.empty())
+    throw Exception("The repository folder " + folder + " is being saved into by " + savers +
+                    ": try again once that save has ended (" + lock.Problem() + ")");
+  throw Exception("The repository folder " + folder + " cannot be locked: " + lock.Problem());
 }
 
 } // namespace
 
+bool ReadRepositoryFolder(const std::string& folder, const std::function<void()>& read,
+                          std::vector<std::string>* notes, const std::function<bool()>& goOn) {
+  std::vector<std::string> told;
+  TFolderLock lock(folder);
+  if (!lock.Opened()) {
+    // A folder this user may not write, with no lock file yet: no save of
+    // this program was ever made in it, or none can be finished from here.
+    Trace("Repository folder read without its lock", lock.Problem());
+    read();
+    return false;
+  }
+  if (!lock.Lock(false, FolderLockWait, goOn)) RefuseLocked(lock, folder, "");
+  if (!DeadSaves(folder, "", false).empty()) {
+    // A killed save is finished (or its leftover cleared) before reading.
+    if (!lock.Lock(true, FolderLockWait, goOn)) RefuseLocked(lock, folder, "");
+    SettleLeftovers(folder, "", told);
+    if (!lock.Lock(false, FolderLockWait, goOn)) RefuseLocked(lock, folder, "");
+  }
+  read();
+  lock.Unlock();
+  if (notes) notes->insert(notes->end(), told.begin(), told.end());
+  return true;
+}
+
 std::string TRepository::StagingFolder() const {
-  return InFolderPath(LocalPath, "." + Name + ".kqr.saving");
+  return FStaging;
 }
 
 std::string TRepository::TargetFolder() const {
@@ -434,7 +851,7 @@ std::string TRepository::TargetFolder() const {
 
 void TRepository::ClearDirectory() {
   FCancelled = false;
-  FPublishing = false;
+  DiscardStagedFiles();
   TQuorinParams& params = RequiredQuorinParams();
   if (Trim(LocalPath).empty()) throw Exception("The repository has no folder to publish into");
   const std::string folder = LocalPath;
@@ -456,32 +873,56 @@ void TRepository::ClearDirectory() {
   std::error_code error;
   if (!fs::is_directory(folder, error)) fs::create_directories(folder);
   CheckPlainFileName(Name + ".kqr");
-  // A save killed while it moved its files in is finished first; one
-  // killed before had changed nothing, and what it wrote goes.
-  FinishInterruptedSave();
-  // Nothing in the folder changes until every file is written aside.
-  fs::create_directory(StagingFolder());
+  // The save's own folder is made and held under the folder's lock, so that
+  // no one clearing leftovers takes it for a killed save's. Nothing else in
+  // the folder changes until every file is written there.
+  TFolderLock lock(folder);
+  if (!lock.Lock(false, FolderLockWait, [this] { return !FCancelled; })) {
+    CheckPublishingGoesOn();
+    RefuseLocked(lock, folder, "");
+  }
+  struct stat folderMode;
+  if (::stat(folder.c_str(), &folderMode) != 0)
+    throw Exception("Cannot read the folder " + folder + ": " + ErrorText(errno));
+  for (int attempt = 0; FStaging.empty(); ++attempt) {
+    const std::string path = JoinFolder(folder, SavePrefix + RandomHexText(8));
+    if (::mkdir(path.c_str(), 0700) == 0) {
+      FStagingHandle = OpenFolderEntry(path, true);
+      if (FStagingHandle < 0 || ::flock(FStagingHandle, LOCK_EX | LOCK_NB) != 0) {
+        const std::string reason = ErrorText(errno);
+        ::rmdir(path.c_str());
+        throw Exception("Cannot hold the folder " + path + ": " + reason);
+      }
+      FStaging = path;
+      // Every user who may change the repository folder may finish or clear
+      // this one if the save is killed.
+      if (::chmod(path.c_str(), (folderMode.st_mode & 0777) | (folderMode.st_mode & S_ISGID)) != 0) {
+      }
+    } else if (errno != EEXIST || attempt >= 100) {
+      throw Exception("Cannot make a folder in " + folder + " to save the repository: " + ErrorText(errno));
+    }
+  }
   FPublishing = true;
 }
 
 void TRepository::FinishInterruptedSave() {
-  const std::string staging = StagingFolder();
-  std::error_code error;
-  const fs::file_status status = fs::symlink_status(staging, error);
-  if (!fs::exists(status)) return;
-  // Only a folder a save made is taken for one (a link is removed, never followed).
-  if (!fs::is_directory(status))
-    fs::remove(staging);
-  else if (Exists(InFolderPath(staging, StagedMarker)))
-    MoveStagedFilesIn();
-  else
-    fs::remove_all(staging);
+  FNotes.clear();
+  TFolderLock lock(LocalPath);
+  if (!lock.Lock(true, FolderLockWait, [this] { return !FCancelled; }))
+    RefuseLocked(lock, LocalPath, FStaging);
+  SettleLeftovers(LocalPath, FStaging, FNotes);
 }
 
 void TRepository::DiscardStagedFiles() {
   FPublishing = false;
-  std::error_code ignored;
-  fs::remove_all(StagingFolder(), ignored);
+  if (!FStaging.empty()) {
+    std::string reason;
+    if (!RemoveSaveFolder(FStaging, reason))
+      KestrinLog().Log("Cannot remove the folder " + FStaging, lmGeneral, llError, reason);
+  }
+  if (FStagingHandle >= 0) ::close(FStagingHandle);
+  FStagingHandle = -1;
+  FStaging.clear();
 }
 
 template <class TStep> void TRepository::Staged(TStep&& step) {
@@ -495,36 +936,25 @@ template <class TStep> void TRepository::Staged(TStep&& step) {
 }
 
 void TRepository::MoveStagedFilesIn() {
-  const std::string staging = StagingFolder();
-  const std::string index = GetRepositoryFileName();
-  const std::string stagedIndex = InFolderPath(staging, Name + ".kqr");
-  const std::string previous = InFolderPath(staging, PreviousIndex);
-  if (Exists(stagedIndex)) {
-    // The old index goes first: no index ever names a file of the other
-    // version. The new one comes last, once every file it names is in.
-    if (!Exists(previous) && Exists(index)) fs::rename(index, previous);
-    std::vector<std::string> names;
-    for (const fs::directory_entry& entry : fs::directory_iterator(staging)) {
-      const std::string name = entry.path().filename().string();
-      if (name != StagedMarker && name != PreviousIndex && name != Name + ".kqr" && !IsSafeSaveTempName(name))
-        names.push_back(name);
-    }
-    for (const std::string& name : names)
-      fs::rename(InFolderPath(staging, name), InFolderPath(LocalPath, name));
-    fs::rename(stagedIndex, index);
+  // The list of what the save wrote, the index first, marks it finished.
+  std::string manifest = Name + ".kqr\n";
+  for (const fs::directory_entry& entry : fs::directory_iterator(FStaging)) {
+    const std::string name = entry.path().filename().string();
+    if (name != StagedMarker && name != PreviousIndex && name != ReplacedFolder && name != Name + ".kqr" &&
+        !IsSafeSaveTempName(name))
+      manifest += name + "\n";
   }
-  // The files the old index named and the new one does not go; every other
-  // file of the folder stays.
-  const std::set<std::string> kept = IndexFileNames(index);
-  for (const std::string& name : IndexFileNames(previous)) {
-    if (kept.count(name)) continue;
-    const std::string path = InFolderPath(LocalPath, name);
-    std::error_code error;
-    const fs::file_status status = fs::symlink_status(path, error);
-    if (fs::is_regular_file(status) || fs::is_symlink(status)) fs::remove(path);
+  SafeSaveFile(JoinFolder(FStaging, StagedMarker), manifest);
+  TFolderLock lock(LocalPath);
+  if (!lock.Lock(true, FolderLockWait, [this] { return !FCancelled; })) {
+    CheckPublishingGoesOn();
+    RefuseLocked(lock, LocalPath, FStaging);
   }
-  fs::remove(InFolderPath(staging, StagedMarker));
-  fs::remove_all(staging);
+  // Saves killed before this one go in first.
+  FNotes.clear();
+  SettleLeftovers(LocalPath, FStaging, FNotes);
+  MoveSaveIn(LocalPath, FStaging);
+  DiscardStagedFiles();
 }
 
 void TRepository::CheckPublishingGoesOn() const {
@@ -537,9 +967,12 @@ std::vector<std::string> TRepository::OtherFiles() const {
   std::vector<std::string> others;
   std::error_code error;
   if (Trim(LocalPath).empty() || !fs::is_directory(LocalPath, error)) return others;
-  // This repository's files: its index and what it names, and the support
-  // files its queries need.
-  std::set<std::string> own = IndexFileNames(GetRepositoryFileName());
+  // This repository's files: its index and what it names but no other index
+  // of the folder names, and the support files its queries need.
+  bool whole = true;
+  std::set<std::string> own = IndexFileNames(GetRepositoryFileName(), whole);
+  for (const std::string& name : OtherIndexesFileNames(LocalPath, Name + ".kqr", whole))
+    own.erase(name);
   own.insert(Name + ".kqr");
   own.insert(Name + ".zip");
   for (const fs::directory_entry& entry : fs::directory_iterator(LocalPath, error)) {
@@ -640,11 +1073,8 @@ void TRepository::WriteRepositoryFile() {
     if (!FPublishing) return;
     // The last moment a stop leaves the old repository as it was.
     CheckPublishingGoesOn();
-    SafeSaveFile(InFolderPath(folder, StagedMarker), "");
+    MoveStagedFilesIn();
   });
-  if (!FPublishing) return;
-  FPublishing = false;
-  MoveStagedFilesIn();
 }
 
 bool TRepository::SaveXML() {
@@ -794,8 +1224,14 @@ void TRepository::DoImportQuery(const std::string& guid, bool ignoreDBType, bool
       folder = download->Path();
     }
     std::string text;
-    if (!ReadFileBytes(InFolderPath(folder, entry->GetFileName()), text))
-      throw Exception("Unable to read file from repository");
+    const std::string path = InFolderPath(folder, entry->GetFileName());
+    bool read = false;
+    if (download)
+      read = ReadFileBytes(path, text);
+    else
+      ReadRepositoryFolder(
+          folder, [&] { read = ReadFileBytes(path, text); }, nullptr, [this] { return !FCancelled; });
+    if (!read) throw Exception("Unable to read file from repository");
     ParseQueryXML(text, document, entry->GetFileName());
   }
 
@@ -883,8 +1319,14 @@ void TRepository::DoImportSQLHelp(const std::string& guid) {
       folder = download->Path();
     }
     std::string text;
-    if (!ReadFileBytes(InFolderPath(folder, entry->GetFileName()), text))
-      throw Exception("Unable to read help file from repository");
+    const std::string path = InFolderPath(folder, entry->GetFileName());
+    bool read = false;
+    if (download)
+      read = ReadFileBytes(path, text);
+    else
+      ReadRepositoryFolder(
+          folder, [&] { read = ReadFileBytes(path, text); }, nullptr, [this] { return !FCancelled; });
+    if (!read) throw Exception("Unable to read help file from repository");
     ParseQueryXML(text, document, entry->GetFileName());
   }
 

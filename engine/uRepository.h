@@ -119,31 +119,40 @@ public:
   // Publishing, in this order, into LocalPath; each raises EReposException
   // (or passes on another failure) and stops at its first failure, or once
   // the work running it is cancelled (also while the index is built). The
-  // new files are written aside, in a hidden folder of LocalPath, and moved
-  // in only once all are written: the old index first moved aside, the new
-  // index last. A publishing stopped or failed leaves the old repository as
-  // it was; one killed leaves the old repository whole, or (killed while
-  // moving the files in) no index until the next publishing into the folder
-  // finishes the move. Of the old repository's files, those its index named
-  // and the new one does not are removed; every other file stays.
+  // new files are written aside, in a hidden folder of LocalPath that is
+  // this save's own, and moved in only once all are written, under the
+  // folder's exclusive lock: the new files first, then the new index over
+  // the old one, then the files only the old index named (and no other index
+  // of the folder names) go. A reader (under the shared lock) sees the whole
+  // old or the whole new repository. A publishing stopped or failed leaves
+  // the old repository as it was (a move that fails puts back what it had
+  // replaced, and names the file in the way); one killed at any point is
+  // finished, or its leftover cleared, by the next one to take the lock,
+  // reader or writer. A replaced file keeps its mode (and group where the
+  // user may set it); a new file takes the mode of the old index.
   // Begins publishing: makes LocalPath when missing; refuses the program's
-  // query, help, script and program folders; finishes a publishing killed
-  // while it moved its files in. Removes nothing of the old repository.
+  // query, help, script and program folders; makes and holds this save's
+  // folder. Removes nothing of the old repository.
   void ClearDirectory();
   // The names of what LocalPath holds besides this repository's files (its
-  // index, the files the index names, support files; hidden ones aside),
-  // sorted: publishing keeps them (or writes over one with the name of a
-  // file of the new repository), and the user is asked before a repository
-  // is written among them.
+  // index, the files the index names and no other index of the folder names,
+  // support files; hidden ones aside), sorted: publishing keeps them (or
+  // writes over one with the name of a file of the new repository), and the
+  // user is asked before a repository is written among them.
   std::vector<std::string> OtherFiles() const;
   void CopyQueries();
   void CopyHelp();
   void WriteRepositoryFile();
   // Builds the index and saves it to GetRepositoryFileName.
   bool SaveXML();
-  // Completes a publishing into LocalPath that was killed while it moved
-  // its files in; drops what one killed earlier had written aside.
+  // Under LocalPath's exclusive lock, finishes every save into it that was
+  // killed once it had written its files, and clears what other killed
+  // saves left (what cannot be cleared is logged with its owner).
   void FinishInterruptedSave();
+  // What the last read of the index, publishing or FinishInterruptedSave
+  // could not finish or clear of killed saves' leftovers, each naming its
+  // owner (also logged).
+  const std::vector<std::string>& Notes() const { return FNotes; }
 
   // Imports the repository query with that GUID into the program database
   // and its file store. The stored query has the entry's GUID and name (on
@@ -186,15 +195,15 @@ private:
   void DoImportQuery(const std::string& guid, bool ignoreDBType, bool ignoreVersion, bool autoCreateCategory);
   void DoImportSQLHelp(const std::string& guid);
   void CopySupportFiles(bool eqd);
-  // Publishing: the hidden folder the new files are written into, and the
-  // folder the steps write into (that one while publishing).
+  // Publishing: this save's hidden folder the new files are written into,
+  // and the folder the steps write into (that one while publishing).
   std::string StagingFolder() const;
   std::string TargetFolder() const;
   // Runs a publishing step; a failure or stop drops what was written aside.
   template <class TStep> void Staged(TStep&& step);
   void DiscardStagedFiles();
-  // Moves the written files in (the index last), then removes the files the
-  // old index named and the new one does not.
+  // Marks the save's files written, then moves them in under the folder's
+  // exclusive lock (after any killed save's) and drops the save's folder.
   void MoveStagedFilesIn();
   // Raises when the work publishing runs in was cancelled.
   void CheckPublishingGoesOn() const;
@@ -206,6 +215,10 @@ private:
   bool FCopiedEQD = false;
   // Between ClearDirectory and the end of WriteRepositoryFile.
   bool FPublishing = false;
+  // This save's folder, and the descriptor whose flock tells it is live.
+  std::string FStaging;
+  int FStagingHandle = -1;
+  std::vector<std::string> FNotes;
   TCancelFlag FCancelled;
   std::unique_ptr<TSQLHelpList> FSQLHelps;
   std::unique_ptr<TVexaQueryCatList> FCategories;
@@ -242,6 +255,15 @@ TRepositoryList& SessionRepositories(TQuorinParams& params);
 // Installs the session service that fills SessionRepositories from the
 // settings' list; the hook goes when the token goes.
 [[nodiscard]] THooksToken InstallRepositoryServices(TQuorinParams& params);
+
+// Runs read under the shared lock of a repository folder, after every save
+// into it that was killed part way was finished or cleared (notes then get
+// what could not be, with its owner). Waits while a save moves its files in
+// (at most a minute, and while goOn says so); raises when the lock stays
+// held, naming who saves. A folder with no lock file that this user cannot
+// make is read as it stands (false).
+bool ReadRepositoryFolder(const std::string& folder, const std::function<void()>& read,
+                          std::vector<std::string>* notes = nullptr, const std::function<bool()>& goOn = {});
 
 // The start of the names of the private temporary folders this process's
 // repository operations make in the system's temporary folder (with the

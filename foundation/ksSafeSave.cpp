@@ -184,9 +184,16 @@ void TSafeFile::Commit() {
   if (FMode == TSafeMode::OwnerOnly) {
     mode = 0600;
   } else if (::stat(FTarget.c_str(), &existing) == 0) {
-    // Keep the group too where the owner may; changing it may clear set-id
-    // bits, so the mode is set after.
-    if (existing.st_gid != ::getegid()) (void)::fchown(FHandle, static_cast<uid_t>(-1), existing.st_gid);
+    // Keep the group too where this user may; changing it may clear set-id
+    // bits, so the mode is set after. A user may give a file only a group
+    // they belong to: a refusal (EPERM) leaves the new file in the group it
+    // was made with (the folder's in a set-group-id folder, else the user's
+    // own), as any other file this user makes there, so it is let pass.
+    struct stat made;
+    if (::fstat(FHandle, &made) != 0) Fail(errno);
+    if (made.st_gid != existing.st_gid && ::fchown(FHandle, static_cast<uid_t>(-1), existing.st_gid) != 0 &&
+        errno != EPERM)
+      Fail(errno);
     mode = existing.st_mode & 07777;
   } else {
     mode = 0666 & ~CurrentUmask();

@@ -7,7 +7,7 @@
 #   bash scripts/fuzz.sh [SECONDS] [TARGET...]
 #
 # TARGET is queryfile, datasetfile, inifile, xlsxread, preprocess,
-# gridelement, portablevalue or dateparse (default: all). Set FUZZ_PARALLEL=2
+# gridelement, portablevalue, dateparse or repositoryindex (default: all). Set FUZZ_PARALLEL=2
 # to run two targets at a time, FUZZ_JOBS for the build's jobs, FUZZ_BUILD for
 # another build folder, FUZZ_QUICK=1 for a build that compiles quickly
 # (unoptimised, line tables only: slower fuzzing, for short checks).
@@ -22,7 +22,7 @@ seconds=${1:-600}
 [ $# -gt 0 ] && shift
 targets=("$@")
 [ ${#targets[@]} -eq 0 ] &&
-  targets=(queryfile datasetfile inifile xlsxread preprocess gridelement portablevalue dateparse)
+  targets=(queryfile datasetfile inifile xlsxread preprocess gridelement portablevalue dateparse repositoryindex)
 parallel=${FUZZ_PARALLEL:-1}
 jobs=${FUZZ_JOBS:-3}
 buildtype=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)

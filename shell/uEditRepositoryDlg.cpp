@@ -276,6 +276,11 @@ void TEditRepositoryDlg::LoadAll() {
         } else if (!FPath.empty()) {
           EditQueryPath->setText(ShownRepositoryPath(FRepository->QueryPath));
           EditHelpPath->setText(ShownRepositoryPath(FRepository->SQLHelpPath));
+          // What killed saves left in the folder that could not be cleared.
+          std::string notes;
+          for (const std::string& note : FRepository->Notes())
+            notes += (notes.empty() ? "" : "\r\n") + note;
+          if (!notes.empty()) FContext.Prompter.MessageDlg(notes, TMsgDlgType::mtWarning, mbOK);
         }
         SessionProgress(FContext).StepProgress("Loading local queries", 1);
         // The explorer's categories, read by the explorer first when it has none.

@@ -5,6 +5,9 @@
 // ConnectRepositoryStore.
 
 #include <httplib.h>
+#include <sys/fsuid.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zip.h>
 
 #include <cstdlib>
@@ -18,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/uEngineStart.h"
+#include "engine/uFolderLock.h"
 #include "engine/uQueryCats.h"
 #include "engine/uRepository.h"
 #include "engine/uSQLHelp.h"
@@ -390,6 +394,8 @@ TEST_F(RepositoryTest, PublishingRemovesOnlyWhatTheOldIndexNamedAndTheNewDoesNot
   std::map<std::string, std::string> expected = others;
   expected["Repo.kqr"] = ReadFileBytes(folder + "/Repo.kqr");
   expected["Audit List.kql"] = ReadFileBytes(folder + "/Audit List.kql");
+  // The folder's lock, which every user of the folder opens to read or save.
+  expected[FolderLockFileName] = "";
   EXPECT_EQ(expected, FolderEntries(folder));
 }
 
@@ -442,6 +448,228 @@ TEST_F(RepositoryTest, PublishingRefusesTheProgramsFolders) {
     EXPECT_THROW(repository.ClearDirectory(), Exception);
   }
   EXPECT_TRUE(fs::exists(Params->SQLScriptPath + "/Kept.kql"));
+}
+
+// Two saves into one folder at once: the second, run whole while the first
+// writes its files, never touches them; each publishes a whole repository of
+// its own files, and the one that moves in last is what the folder holds.
+TEST_F(RepositoryTest, TwoSavesIntoOneFolderKeepToTheirOwnFiles) {
+  const std::string folder = Tmp.File("published");
+  PublishSiteA(folder);
+  TRepository first;
+  Prepare(first, folder, "", {Published["Audit List"].get(), Published["Clash"].get()},
+          {PublishedHelp.get()});
+  first.ClearDirectory();
+  first.CopyQueries();
+  TRepository second;
+  Prepare(second, folder, "", {Published["Renamed"].get()}, {});
+  second.ClearDirectory();
+  second.CopyQueries();
+  second.CopyHelp();
+  second.WriteRepositoryFile();
+  const std::string secondIndex = ReadFileBytes(folder + "/Repo.kqr");
+  EXPECT_NE(std::string::npos, secondIndex.find("SQLName=\"Renamed\""));
+  EXPECT_EQ(std::string::npos, secondIndex.find("SQLName=\"Clash\""));
+  EXPECT_FALSE(fs::exists(folder + "/Clash.kql"));
+
+  first.CopyHelp();
+  first.WriteRepositoryFile();
+  std::map<std::string, std::string> files;
+  for (const auto& [name, bytes] : FolderEntries(folder))
+    if (name[0] != '.') files[name] = bytes;
+  EXPECT_EQ((std::vector<std::string>{"Audit List.kql", "Clash.kql", "Practices.kqh", "Repo.kqr"}), [&] {
+    std::vector<std::string> names;
+    for (const auto& entry : files)
+      names.push_back(entry.first);
+    return names;
+  }());
+  TRepository reader;
+  reader.URL = folder + "/Repo.kqr";
+  std::string message;
+  int code = 0;
+  ASSERT_TRUE(reader.ReadRepositoryFile(message, code)) << message;
+  EXPECT_EQ(2, reader.GetQueries().GetCount());
+  for (const TVexaQuery& query : reader.GetQueries()) {
+    TVexaQuery published;
+    EXPECT_TRUE(published.LoadFromFile(folder + "/" + query.GetSQLName() + ".kql")) << query.GetSQLName();
+    EXPECT_EQ(query.GUID, published.GUID);
+  }
+  // No save's folder is left behind.
+  for (const auto& [name, bytes] : FolderEntries(folder))
+    EXPECT_TRUE(name[0] != '.' || bytes != "(folder)") << name;
+}
+
+// A file the save cannot put in place (a folder of its name is in the way)
+// fails the save naming the file and why; the old repository is whole and as
+// it was, and the next save is not blocked by what the failed one left.
+TEST_F(RepositoryTest, AMoveThatFailsPutsTheOldRepositoryBack) {
+  const std::string folder = Tmp.File("published");
+  PublishSiteA(folder);
+  auto fresh = StoreQuery("Brand New", 0, 1.0, "SELECT 'new' FROM RDB$DATABASE");
+  fs::create_directory(folder + "/Brand New.kql");
+  WriteFileBytes(folder + "/Brand New.kql/inside.txt", "the user's");
+  const std::map<std::string, std::string> before = FolderEntries(folder);
+  std::vector<TVexaQuery*> queries{fresh.get()};
+  for (auto& [name, query] : Published) {
+    query->Version += 1;
+    ASSERT_TRUE(query->Save());
+    queries.push_back(query.get());
+  }
+  for (int attempt = 1; attempt <= 2; ++attempt) {
+    SCOPED_TRACE(attempt);
+    TRepository repository;
+    Prepare(repository, folder, "", queries, {PublishedHelp.get()});
+    try {
+      repository.ClearDirectory();
+      repository.CopyQueries();
+      repository.CopyHelp();
+      repository.WriteRepositoryFile();
+      ADD_FAILURE() << "the save went through";
+    } catch (const EReposException& e) {
+      EXPECT_EQ("Cannot publish Brand New.kql into " + folder +
+                    ": a folder of that name is in the way. The repository was left as it was",
+                std::string(e.what()));
+    }
+    EXPECT_EQ(before, FolderEntries(folder));
+  }
+  fs::remove_all(folder + "/Brand New.kql");
+  Publish(folder, "", queries, {PublishedHelp.get()});
+  EXPECT_NE(std::string::npos, ReadFileBytes(folder + "/Repo.kqr").find("SQLName=\"Brand New\""));
+  EXPECT_EQ("SELECT 'new' FROM RDB$DATABASE", [&] {
+    TVexaQuery published;
+    EXPECT_TRUE(published.LoadFromFile(folder + "/Brand New.kql"));
+    return published.GetStatements().GetCount() ? published.GetStatements().GetItem(0)->GetSQL()
+                                                : std::string();
+  }());
+}
+
+// A file another index of the folder names stays when this repository no
+// longer names it, and the edit dialog's question counts it among the
+// folder's other files.
+TEST_F(RepositoryTest, AFileAnotherIndexNamesStays) {
+  const std::string folder = Tmp.File("published");
+  PublishSiteA(folder);
+  WriteFileBytes(folder + "/Audit.kqr", R"(<?xml version="1.0"?><QueryRepository><Queries Count="1" )"
+                                        R"(QueryPath=".\"><Query Sequence="1" SQLName="Clash"/></Queries>)"
+                                        R"(<SQLHelpList Count="0" SQLHelpPath=".\"/></QueryRepository>)");
+  const std::string clash = ReadFileBytes(folder + "/Clash.kql");
+  TRepository repository;
+  Prepare(repository, folder, "", {Published["Audit List"].get()}, {});
+  EXPECT_EQ((std::vector<std::string>{"Audit.kqr", "Clash.kql"}), repository.OtherFiles());
+  repository.ClearDirectory();
+  repository.CopyQueries();
+  repository.CopyHelp();
+  repository.WriteRepositoryFile();
+  EXPECT_EQ(clash, ReadFileBytes(folder + "/Clash.kql"));
+  EXPECT_FALSE(fs::exists(folder + "/Renamed.kql"));
+  EXPECT_FALSE(fs::exists(folder + "/Practices.kqh"));
+}
+
+// A replaced file keeps its mode and group; a new file takes the mode of
+// the repository's index.
+TEST_F(RepositoryTest, PublishedFilesKeepTheModesOfThoseTheyReplace) {
+  const std::string folder = Tmp.File("published");
+  PublishSiteA(folder);
+  auto fresh = StoreQuery("Fresh", 0, 1.0, "SELECT 'fresh' FROM RDB$DATABASE");
+  fs::permissions(folder + "/Repo.kqr", fs::perms(0640));
+  fs::permissions(folder + "/Audit List.kql", fs::perms(0600));
+  const bool root = ::geteuid() == 0;
+  // Root may give a file any group: the group of nobody's files.
+  const gid_t group = 65534;
+  if (root) {
+    ASSERT_EQ(0, ::chown((folder + "/Clash.kql").c_str(), static_cast<uid_t>(-1), group));
+  }
+  const fs::perms clashMode = fs::status(folder + "/Clash.kql").permissions();
+  std::vector<TVexaQuery*> queries{fresh.get()};
+  for (auto& [name, query] : Published)
+    queries.push_back(query.get());
+  Publish(folder, "", queries, {PublishedHelp.get()});
+  EXPECT_EQ(fs::perms(0640), fs::status(folder + "/Repo.kqr").permissions());
+  EXPECT_EQ(fs::perms(0600), fs::status(folder + "/Audit List.kql").permissions());
+  EXPECT_EQ(clashMode, fs::status(folder + "/Clash.kql").permissions());
+  EXPECT_EQ(fs::perms(0640), fs::status(folder + "/Fresh.kql").permissions());
+  struct stat st;
+  ASSERT_EQ(0, ::stat((folder + "/Clash.kql").c_str(), &st));
+  if (root) {
+    EXPECT_EQ(group, st.st_gid);
+  }
+}
+
+// A repository name as long as a file name allows (with ".kqr") is
+// published and read back.
+TEST_F(RepositoryTest, ARepositoryOfTheLongestNameIsPublished) {
+  const std::string folder = Tmp.File("published");
+  auto query = StoreQuery("Long", 0, 1.0, "SELECT 1 FROM RDB$DATABASE");
+  TRepository repository;
+  Prepare(repository, folder, "", {query.get()}, {});
+  repository.Name = std::string(251, 'r');
+  repository.URL = repository.GetRepositoryFileName();
+  repository.ClearDirectory();
+  repository.CopyQueries();
+  repository.CopyHelp();
+  repository.WriteRepositoryFile();
+  TRepository reader;
+  reader.URL = repository.URL;
+  std::string message;
+  int code = 0;
+  ASSERT_TRUE(reader.ReadRepositoryFile(message, code)) << message;
+  EXPECT_EQ(1, reader.GetQueries().GetCount());
+}
+
+// What a killed save of another user left (its folder made 0755 by its
+// owner, root here) does not block a save by a user who may not remove it
+// (nobody): the save goes through and names the leftover with its owner.
+TEST_F(RepositoryTest, AnotherUsersLeftoverDoesNotBlockASave) {
+  if (::geteuid() != 0) GTEST_SKIP() << "acting as a second user (nobody) needs root";
+  const std::string folder = Tmp.File("published");
+  PublishSiteA(folder);
+  // Every user may reach and change the repository folder.
+  fs::permissions(Tmp.Path(), fs::perms(0755));
+  fs::permissions(folder, fs::perms(0777));
+  // Root's leftovers: one of a save that would finish by the same name as
+  // this one's, and one of another save, each with a file in it.
+  std::vector<std::string> leftovers;
+  for (const std::string& name :
+       {std::string(".Repo.kqr.saving"), std::string(".quorin-save.00112233aabbccdd")}) {
+    leftovers.push_back(folder + "/" + name);
+    fs::create_directory(leftovers.back());
+    fs::permissions(leftovers.back(), fs::perms(0755));
+    WriteFileBytes(leftovers.back() + "/Audit List.kql", "half written");
+  }
+  // This thread acts as nobody for the file system (setfsuid is per thread).
+  struct TActAsNobody {
+    TActAsNobody() {
+      ::setfsgid(65534);
+      ::setfsuid(65534);
+    }
+    ~TActAsNobody() {
+      ::setfsuid(0);
+      ::setfsgid(0);
+    }
+  };
+  std::vector<TVexaQuery*> queries;
+  for (auto& [name, query] : Published)
+    queries.push_back(query.get());
+  TRepository repository;
+  Prepare(repository, folder, "", queries, {});
+  // Read from the program database before the thread acts as nobody.
+  repository.GetCategories();
+  {
+    TActAsNobody nobody;
+    ASSERT_NE(0, ::mkdir((leftovers[0] + "/probe").c_str(), 0700)) << "not acting as nobody";
+    EXPECT_NO_THROW(repository.ClearDirectory());
+  }
+  repository.CopyQueries();
+  repository.CopyHelp();
+  {
+    TActAsNobody nobody;
+    EXPECT_NO_THROW(repository.WriteRepositoryFile());
+  }
+  EXPECT_EQ(std::string::npos, ReadFileBytes(folder + "/Repo.kqr").find("Practices"));
+  EXPECT_FALSE(fs::exists(folder + "/Practices.kqh"));
+  ASSERT_FALSE(repository.Notes().empty());
+  EXPECT_NE(std::string::npos, repository.Notes()[0].find(leftovers[1])) << repository.Notes()[0];
+  EXPECT_NE(std::string::npos, repository.Notes()[0].find("of root")) << repository.Notes()[0];
 }
 
 // A whole repository with no window: what the import dialog would ask about

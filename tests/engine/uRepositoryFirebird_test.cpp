@@ -73,6 +73,15 @@ TEST_F(RepositoryTest, IndexForms) {
        0,
        {"One"},
        ""},
+      {"entries numbered up to the largest count, read in the time the file takes",
+       R"(<Queries Count="9223372036854775807" QueryPath=".\"><Query Sequence="9223372036854775807" )"
+       R"(SQLName="Last"/><Query Sequence="1" SQLName="One"/><Query9223372036854775806 SQLName="Older"/>)"
+       R"(</Queries>)" +
+           helps,
+       true,
+       0,
+       {"One", "Older", "Last"},
+       ""},
       {"no help list",
        R"(<Queries Count="1" QueryPath=".\"><Query Sequence="1" SQLName="One"/></Queries>)",
        true,

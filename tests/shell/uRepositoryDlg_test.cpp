@@ -27,14 +27,17 @@
 #include <gtest/gtest.h>
 #include <map>
 #include <optional>
+#include <pugixml.hpp>
 #include <sstream>
 #include <thread>
 
+#include "engine/uFolderLock.h"
 #include "engine/uQueryCats.h"
 #include "engine/uRepository.h"
 #include "engine/uSQLHelp.h"
 #include "engine/uVexaQuery.h"
 #include "engine/uVexaQueryList.h"
+#include "foundation/ksFileUtilities.h"
 #include "foundation/ksFormatUtils.h"
 #include "hostdb/uHostObjects.h"
 #include "hostdb/uKsQuery.h"
@@ -682,12 +685,72 @@ TEST(RepositoryKilledSave, Child) {
   repository.WriteRepositoryFile();
 }
 
+// The files the index of folder names, with their bytes, read as a reader
+// of the repository reads them (under the folder's shared lock); the index
+// under its own name. Empty when the folder has no index.
+std::map<std::string, std::string> RepositoryAsRead(const std::string& folder) {
+  std::map<std::string, std::string> files;
+  const std::string index = std::string(DemoRepositoryName) + ".kqr";
+  ReadRepositoryFolder(folder, [&] {
+    std::string text;
+    if (!ReadFileBytes(folder + "/" + index, text)) return;
+    files[index] = text;
+    pugi::xml_document document;
+    if (!document.load_string(text.c_str())) return;
+    for (const char* list : {"Queries", "SQLHelpList"})
+      for (pugi::xml_node entry : document.document_element().child(list).children()) {
+        const bool query = std::string(list) == "Queries";
+        const std::string name =
+            std::string(entry.attribute(query ? "SQLName" : "HelpName").value()) + (query ? ".kql" : ".kqh");
+        std::string bytes;
+        files[name] = ReadFileBytes(folder + "/" + name, bytes) ? bytes : std::string("(missing)");
+      }
+  });
+  return files;
+}
+
+// Reads the repository in folder as its readers do, over and over, until
+// stopped, and counts the reads that found no index or files of another
+// version than the index's (of the old repository or of the saved one).
+class TPollingReader {
+public:
+  TPollingReader(std::string folder, const std::map<std::string, std::string>& old,
+                 const std::map<std::string, std::string>& saved)
+      : FThread([this, folder = std::move(folder), &old, &saved] {
+          const std::string index = std::string(DemoRepositoryName) + ".kqr";
+          while (!FStop) {
+            const std::map<std::string, std::string> read = RepositoryAsRead(folder);
+            ++Reads;
+            const std::map<std::string, std::string>* version = !read.count(index)                ? nullptr
+                                                                : read.at(index) == old.at(index) ? &old
+                                                                                                  : &saved;
+            bool whole = version != nullptr && version->at(index) == read.at(index);
+            for (const auto& [name, bytes] : read)
+              whole = whole && version->count(name) && version->at(name) == bytes;
+            if (!whole) ++Faults;
+            // Room for the save to take the folder's lock between reads.
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          }
+        }) {}
+  ~TPollingReader() { Stop(); }
+  void Stop() {
+    FStop = true;
+    if (FThread.joinable()) FThread.join();
+  }
+  std::atomic<int> Reads = 0, Faults = 0;
+
+private:
+  std::atomic<bool> FStop = false;
+  std::thread FThread;
+};
+
 // A save killed at each rename and each unlink it makes (strace makes the
-// kill at the Nth call of the save's thread) leaves the old repository with
-// every file as its index has it, or the new one with every file as the new
-// index has it; or, killed while it moved the new files in, no index and
-// each file old or new, never a part of one, until the next save into the
-// folder finishes the move.
+// kill at the Nth call of the save's thread) while another process reads
+// the repository over and over: the reader finds at every moment the whole
+// old repository or the whole new one, never no index; and after the kill
+// the next reader finds the old repository or the new one whole, with
+// nothing left of the killed save. Two saves at once into one folder both
+// succeed, and the folder holds one of them whole.
 TEST_F(RepositoryDlgTest, ASaveKilledAtAnyChangeLeavesAWholeRepository) {
   namespace fs = std::filesystem;
   if (std::system("strace -V > /dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
@@ -714,12 +777,29 @@ TEST_F(RepositoryDlgTest, ASaveKilledAtAnyChangeLeavesAWholeRepository) {
   const std::string trace = work.File("calls.trace");
   ASSERT_FALSE(publish(work.File("new"), "", 0, trace));
   const std::map<std::string, std::string> saved = FolderFiles(work.File("new"), true);
+  const std::map<std::string, std::string> savedFiles = FolderFiles(work.File("new"));
   const std::string index = std::string(DemoRepositoryName) + ".kqr";
   ASSERT_NE(old.at(index), saved.at(index));
   // The report left out went; every other file is new.
-  ASSERT_EQ(old.size() - 1, saved.size());
-  for (const auto& [name, bytes] : saved)
+  ASSERT_EQ(old.size() - 1, savedFiles.size());
+  for (const auto& [name, bytes] : savedFiles)
     ASSERT_NE(old.at(name), bytes) << name;
+
+  // Two saves at once, each in a process of its own.
+  {
+    SCOPED_TRACE("two saves at once");
+    const std::string folder = work.File("both");
+    CopyOfDemoRepository(Demo->Layout, folder);
+    TPollingReader reader(folder, old, savedFiles);
+    std::thread other([&] { EXPECT_FALSE(publish(folder, "", 0)); });
+    EXPECT_FALSE(publish(folder, "", 0));
+    other.join();
+    reader.Stop();
+    EXPECT_GT(reader.Reads, 0);
+    EXPECT_EQ(0, reader.Faults);
+    EXPECT_EQ(saved, FolderFiles(folder, true));
+  }
+
   std::map<std::string, std::vector<int>> points;
   {
     std::istringstream lines(ReadFileBytes(trace));
@@ -742,41 +822,38 @@ TEST_F(RepositoryDlgTest, ASaveKilledAtAnyChangeLeavesAWholeRepository) {
     }
   }
   ASSERT_FALSE(points.empty()) << ReadFileBytes(trace);
-  int kills = 0, unfinished = 0;
+  int kills = 0, newOnes = 0;
   for (const auto& [call, numbers] : points)
     for (int number : numbers) {
       SCOPED_TRACE(call + " " + std::to_string(number));
       const std::string folder = work.File(call + std::to_string(number));
       CopyOfDemoRepository(Demo->Layout, folder);
-      kills += publish(folder, call, number);
-      std::map<std::string, std::string> found = FolderFiles(folder);
-      if (!found.count(index)) {
-        // Killed while it moved the new files in: each file is whole.
-        ++unfinished;
-        for (const auto& [name, bytes] : found)
-          EXPECT_TRUE((old.count(name) && old.at(name) == bytes) ||
-                      (saved.count(name) && saved.at(name) == bytes))
-              << name << " is neither the old file nor the new";
-        TRepository next;
-        next.Name = DemoRepositoryName;
-        next.LocalPath = folder;
-        next.FinishInterruptedSave();
-        EXPECT_EQ(saved, FolderFiles(folder, true));
-        continue;
+      {
+        TPollingReader reader(folder, old, savedFiles);
+        kills += publish(folder, call, number);
+        reader.Stop();
+        EXPECT_EQ(0, reader.Faults) << "of " << reader.Reads << " reads";
       }
-      // Every file is as the index in the folder has it.
-      const bool oldIndex = found.at(index) == old.at(index);
-      if (oldIndex) {
-        EXPECT_EQ(old, found);
-        continue;
-      }
-      EXPECT_EQ(saved.at(index), found.at(index));
-      for (const auto& [name, bytes] : saved) {
-        EXPECT_EQ(bytes, found[name]) << name;
+      // Whatever the killed save left, an index is there.
+      EXPECT_TRUE(fs::exists(folder + "/" + index));
+      // The next reader finds a whole repository, and nothing of the save.
+      TRepository next;
+      next.URL = folder + "/" + index;
+      std::string message;
+      int code = 0;
+      EXPECT_TRUE(next.ReadRepositoryFile(message, code)) << message;
+      const std::map<std::string, std::string> found = FolderFiles(folder, true);
+      if (found.at(index) == old.at(index)) {
+        std::map<std::string, std::string> oldWithLock = old;
+        oldWithLock[FolderLockFileName] = "";
+        EXPECT_EQ(oldWithLock, found);
+      } else {
+        ++newOnes;
+        EXPECT_EQ(saved, found);
       }
     }
   EXPECT_GT(kills, 0);
-  EXPECT_GT(unfinished, 0);
+  EXPECT_GT(newOnes, 0);
 }
 
 } // namespace
