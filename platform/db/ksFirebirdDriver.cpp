@@ -248,6 +248,12 @@ struct TAttach {
   }
 };
 
+// How long a call to a server is waited for once its cancel was sent, and
+// how long a ping (the look at the link before new work) is: past that the
+// server is taken for one that does not answer.
+constexpr std::chrono::seconds CancelAnswerLimit{5};
+constexpr std::chrono::seconds PingAnswerLimit{10};
+
 // How long past its connect timeout the attach to a server is waited for
 // before it is left to the client: the client's own timeout ends the wait
 // for a server that never answers the connection; this ends one that
@@ -589,10 +595,32 @@ public:
   void SetLockTimeout(int seconds) override { FLockTimeout = seconds; }
 
   void Cancel() override {
+    // A server that has not answered the cancel of a call within its bound
+    // (stopped, or cut off) never will: the connection is closed under the
+    // call, which then returns. Not once the process is ending: its own
+    // bound ends it.
+    bool closing = false;
+    if (FServer && !ProcessEnding.load()) {
+      const TSteadyClock::rep now = TSteadyClock::now().time_since_epoch().count();
+      TSteadyClock::rep since = 0;
+      if (!FCancelledSince.compare_exchange_strong(since, now))
+        closing = TSteadyClock::duration(now - since) >= CancelAnswerLimit;
+    }
+    if (closing) return CloseUnanswered();
     FCancelTarget.Cancel([](isc_db_handle db) {
       ISC_STATUS_ARRAY status;
       fb_cancel_operation(status, &db, fb_cancel_raise);
     });
+  }
+
+  void CallStarts() noexcept override { FCancelledSince.store(0); }
+  void CallEnds() noexcept override { FCancelledSince.store(0); }
+
+  std::string TakeSilenceText() override {
+    if (!FNoAnswer.exchange(false)) return {};
+    std::string server, path;
+    SplitFirebirdServerAddress(Params().Database, server, path);
+    return "The Firebird server " + server + " does not answer";
   }
 
   void ClearCancel() override {
@@ -636,6 +664,8 @@ protected:
       for (int shift = 0; shift < 32; shift += 8)
         dpb += static_cast<char>((seconds >> shift) & 0xFF);
     }
+    FServer = !server.empty();
+    FNoAnswer.store(false);
     FDB = AttachWithin(params.Database, dpb, server, params.ServerConnectTimeout);
     FCancelTarget.Set(*FDB.Address());
   }
@@ -651,8 +681,32 @@ protected:
 
   void DoPing() override {
     ISC_STATUS_ARRAY status;
+    if (!FServer) {
+      fb_ping(status, FDB.Address());
+      Check(status);
+      return;
+    }
+    // A server that does not answer the ping within its bound is taken
+    // for gone: the connection is closed under the ping, which returns.
+    std::mutex lock;
+    std::condition_variable answered;
+    bool done = false;
+    std::thread watch([&] {
+      std::unique_lock<std::mutex> guard(lock);
+      if (!answered.wait_for(guard, PingAnswerLimit, [&] { return done; })) CloseUnanswered();
+    });
     fb_ping(status, FDB.Address());
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      done = true;
+    }
+    answered.notify_all();
+    watch.join();
     Check(status);
+  }
+
+  bool IsLinkFailure(const EDatabaseError& error) const override {
+    return FNoAnswer.load() || TDBConnectionBase::IsLinkFailure(error);
   }
 
   void DoCommit(bool retaining) override {
@@ -684,6 +738,16 @@ protected:
   }
 
 private:
+  // Closes the connection to the server under the call waiting for it; the
+  // call returns failing, and the link is told lost as not answering.
+  void CloseUnanswered() {
+    FNoAnswer.store(true);
+    FCancelTarget.Cancel([](isc_db_handle db) {
+      ISC_STATUS_ARRAY status;
+      fb_cancel_operation(status, &db, fb_cancel_abort);
+    });
+  }
+
   std::vector<std::string> Names(const std::string& sql) {
     std::vector<std::string> result;
     auto statement = Prepare(sql, false);
@@ -704,6 +768,12 @@ private:
   TFbAttachmentHandle FDB;
   TFbTransactionHandle FTransaction;
   int FLockTimeout = 0;
+  // The database is on a server (not the embedded engine's).
+  bool FServer = false;
+  // When the first cancel of the call in flight was sent (steady-clock ticks; 0: none).
+  std::atomic<TSteadyClock::rep> FCancelledSince{0};
+  // The connection was closed because the server did not answer.
+  std::atomic<bool> FNoAnswer{false};
   TCancelTarget<isc_db_handle> FCancelTarget;
   std::unique_ptr<TCodePageConverter> FLegacy;
   std::unique_ptr<TCodePageConverter> FConnectionCodePage;
