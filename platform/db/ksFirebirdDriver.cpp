@@ -262,7 +262,7 @@ constexpr std::chrono::seconds AttachGraceOverTimeout{5};
 // How long an attach is still waited for once the process is told to end, as
 // a detach is: an attach about to return (an embedded database's, within
 // milliseconds) still returns, one the engine keeps is left.
-constexpr std::chrono::milliseconds AttachGraceOnEnd{3000};
+std::atomic<std::chrono::milliseconds::rep> AttachGraceOnEndMs{3000};
 
 // Attaches to the database, raising the engine's error; for a server
 // (server not empty) at most the connect timeout and its grace are waited.
@@ -295,7 +295,8 @@ TFbAttachmentHandle AttachWithin(const std::string& database, const std::string&
     const TSteadyClock::time_point now = TSteadyClock::now();
     const bool ending = ProcessEnding.load();
     if (ending && endingSeen == TSteadyClock::time_point{}) endingSeen = now;
-    const bool pastEndingGrace = ending && now - endingSeen >= AttachGraceOnEnd;
+    const bool pastEndingGrace =
+        ending && now - endingSeen >= std::chrono::milliseconds(AttachGraceOnEndMs.load());
     const bool pastLimit = limit != TSteadyClock::duration::zero() && now - started >= limit;
     if (!pastEndingGrace && !pastLimit) continue;
     attach->Left = true;
@@ -1473,6 +1474,10 @@ void SetFirebirdSignalHook(void (*hook)()) {
 
 void AbandonFirebirdWaits() {
   ProcessEnding.store(true);
+}
+
+void SetFirebirdAttachGraceOnEnd(std::chrono::milliseconds grace) {
+  AttachGraceOnEndMs.store(grace.count());
 }
 
 bool FirebirdDetachLeft() {

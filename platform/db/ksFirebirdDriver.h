@@ -3,6 +3,7 @@
 // "host[/port]:path" reaches a server. Transactions run read committed, with
 // record versions and without waiting for locks.
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -53,6 +54,9 @@ void SetFirebirdSignalHook(void (*hook)());
 // The process is to end: attaches and detaches under way and to come wait
 // only a moment. Safe inside a signal handler.
 void AbandonFirebirdWaits();
+// How long an attach is still waited for once the process is told to end
+// (3 s unless set).
+void SetFirebirdAttachGraceOnEnd(std::chrono::milliseconds grace);
 // A detach was left to the engine.
 bool FirebirdDetachLeft();
 // Once an attach or a detach was left to the engine, the engine's own

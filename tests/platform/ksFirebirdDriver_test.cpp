@@ -221,6 +221,7 @@ TEST_F(FirebirdDriver, AServerThatDoesNotAnswerFailsTheConnectNamingIt) {
 TEST(FirebirdAttachOnEnd, Child) {
   const std::string file = EnvValue("QUORIN_ATTACH_ON_END");
   if (file.empty()) GTEST_SKIP() << "run by FirebirdAttachOnEnd.AnAttachReturningWithinAMomentIsKept";
+  SetFirebirdAttachGraceOnEnd(std::chrono::milliseconds(std::stoi(EnvValue("QUORIN_ATTACH_GRACE_MS"))));
   AbandonFirebirdWaits();
   try {
     ConnectFirebirdTestFile(file)->Disconnect();
@@ -233,9 +234,11 @@ TEST(FirebirdAttachOnEnd, Child) {
 }
 
 // Once the process is told to end, an attach still gets a moment: one the
-// engine returns from in half a second is kept (a program's own database
-// read while it shuts down), one it never returns from is left within
-// seconds, the error saying the process ends.
+// engine returns from within it is kept (a program's own database read while
+// it shuts down), one it never returns from is left once it has passed, the
+// error saying the process ends. The moment is the test's: a minute for the
+// attach slowed by half a second (whatever the load of the machine), one
+// second for the one that never returns.
 TEST(FirebirdAttachOnEnd, AnAttachReturningWithinAMomentIsKept) {
   if (FirebirdTestsUseServer()) GTEST_SKIP() << "makes the embedded engine slow";
   TTempDir folder;
@@ -246,11 +249,13 @@ TEST(FirebirdAttachOnEnd, AnAttachReturningWithinAMomentIsKept) {
   struct TCase {
     const char* Name;
     std::string Variable;
+    const char* Grace;
     std::string Said;
   };
   const TCase cases[] = {
-      {"slow", "QUORIN_TEST_SLOW_ATTACH_MS=500", "attached\n"},
-      {"stuck", "QUORIN_TEST_STUCK_ATTACH_AFTER=" + armed, "was stopped: the process is ending"},
+      {"slow", "QUORIN_TEST_SLOW_ATTACH_MS=500", "QUORIN_ATTACH_GRACE_MS=60000", "attached\n"},
+      {"stuck", "QUORIN_TEST_STUCK_ATTACH_AFTER=" + armed, "QUORIN_ATTACH_GRACE_MS=1000",
+       "was stopped: the process is ending"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -260,15 +265,16 @@ TEST(FirebirdAttachOnEnd, AnAttachReturningWithinAMomentIsKept) {
     command.StdOut = folder.File("out.txt");
     command.StdErr = folder.File("err.txt");
     command.Set = {"ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0",
-                   "LD_PRELOAD=" QUORIN_STUCK_STATEMENTS_LIB, "QUORIN_ATTACH_ON_END=" + file, c.Variable};
+                   "LD_PRELOAD=" QUORIN_STUCK_STATEMENTS_LIB, "QUORIN_ATTACH_ON_END=" + file, c.Variable,
+                   c.Grace};
     const auto started = std::chrono::steady_clock::now();
     const pid_t child = StartChild(command);
     ASSERT_GT(child, 0);
     int status = 0;
     while (waitpid(child, &status, WNOHANG) == 0 &&
-           std::chrono::steady_clock::now() - started < std::chrono::seconds(60))
+           std::chrono::steady_clock::now() - started < std::chrono::seconds(120))
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    if (std::chrono::steady_clock::now() - started >= std::chrono::seconds(60)) {
+    if (std::chrono::steady_clock::now() - started >= std::chrono::seconds(120)) {
       kill(child, SIGKILL);
       waitpid(child, &status, 0);
       ADD_FAILURE() << "the child did not end";

@@ -325,6 +325,27 @@ TEST(DemoSessions, ARunWhoseServerWentSilentEndsOnSigterm) {
   ASSERT_TRUE(server.Resume());
 }
 
+// The server of the program database answers, and refuses to open it (the
+// database is shut down): the line after the failure names the server and
+// what it did, not the keys of the setup's section.
+TEST(DemoSessions, ALoginTheServerRefusesNamesTheServer) {
+  if (!FirebirdTestsUseServer()) GTEST_SKIP() << "runs against the Firebird server (label fbserver)";
+  QUORIN_SKIP_WITHOUT_FB_SERVER();
+  TDemoRunSetup setup(TDemoSize::Small);
+  ASSERT_EQ("", setup.Problem);
+  const std::string database = FirebirdTestDatabase(setup.Layout.ProgramDatabaseFile);
+  const std::string gfix = "gfix -user SYSDBA -password " + ShellQuote(FirebirdTestPassword()) + " ";
+  ASSERT_EQ(0, std::system((gfix + "-shut full -force 0 " + ShellQuote(database)).c_str()));
+  const TRunResult run = RunReport(setup, "Diabetes register");
+  std::system((gfix + "-online " + ShellQuote(database)).c_str());
+  EXPECT_EQ(1, run.Status) << run.Output;
+  EXPECT_NE(std::string::npos, run.Output.find("The Firebird server " + FirebirdServerAddress() +
+                                               " that the program database is on answered, and refused "
+                                               "to open it"))
+      << run.Output;
+  EXPECT_EQ(std::string::npos, run.Output.find("Check Interface=")) << run.Output;
+}
+
 TEST(DemoSessions, TwoRunsAtTheSameTimeBothComplete) {
   QUORIN_SKIP_WITHOUT_FB_SERVER();
   TDemoRunSetup setup(TDemoSize::Small);
