@@ -3,6 +3,7 @@
 // a server that does not answer, an attach once the process is told to end.
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -13,10 +14,12 @@
 #include <thread>
 #include <unistd.h>
 
+#include "foundation/ksCancelToken.h"
 #include "platform/db/ksFirebirdDriver.h"
 #include "tests/platform/DBTestEngines.h"
 #include "tests/platform/FirebirdTestProcess.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/FirebirdOwnServer.h"
 #include "tests/support/FirebirdTestConnection.h"
 
 namespace {
@@ -285,6 +288,61 @@ TEST(FirebirdAttachOnEnd, AnAttachReturningWithinAMomentIsKept) {
 }
 
 } // namespace
+
+// A server that goes silent (stopped where it is) under a statement: the
+// statement's stop is not answered, so within seconds the connection is
+// closed under it and it fails saying that the server does not answer; once
+// the server answers again, the next work runs on the connection made again.
+TEST(FirebirdSilentServer, AStoppedStatementEndsWithinItsBound) {
+  if (FirebirdServerAddress().empty())
+    GTEST_SKIP() << "QUORIN_FB_SERVER is not set (scripts/test.sh starts a private Firebird server)";
+  TTempDir folder;
+  TOwnFirebirdServer server(folder.File("fb-server"));
+  ASSERT_TRUE(server.Start());
+  const std::string file = folder.File("silent.fdb");
+  std::filesystem::copy_file(FirebirdTemplate(), file);
+  TDBConnectParams params;
+  params.Database = server.Address() + ":" + file;
+  params.UserName = "SYSDBA";
+  params.Password = server.Password();
+  auto connection = CreateDBConnection(TDBEngine::Firebird);
+  connection->Connect(params);
+
+  ASSERT_TRUE(server.Pause());
+  TCancelToken token;
+  std::string failure;
+  std::atomic<bool> done{false};
+  std::thread work([&] {
+    const TCancelScope scope(&token);
+    try {
+      connection->ExecSQL("select count(*) from rdb$relations");
+    } catch (const EDatabaseError& e) {
+      failure = e.what();
+    }
+    done.store(true);
+  });
+  const auto waitFor = [](const auto& condition) {
+    for (const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+         !condition() && std::chrono::steady_clock::now() < end;)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return condition();
+  };
+  EXPECT_TRUE(waitFor([&] { return server.RequestWaits(); }));
+  const auto stopped = std::chrono::steady_clock::now();
+  token.Cancel();
+  const bool ended = waitFor([&] { return done.load(); });
+  const auto took = std::chrono::steady_clock::now() - stopped;
+  token.Acknowledge();
+  ASSERT_TRUE(server.Resume());
+  work.join();
+  EXPECT_TRUE(ended);
+  EXPECT_LT(took, std::chrono::seconds(20));
+  EXPECT_EQ(0u, failure.find("The Firebird server " + server.Address() + " does not answer")) << failure;
+
+  auto statement = connection->Prepare("select count(*) from rdb$database");
+  statement->Open();
+  EXPECT_EQ(1, statement->FieldValue(0).AsInteger());
+}
 
 // Each value of the attachment's parameter block has a one-byte length: a
 // longer one is refused before anything is sent.
