@@ -193,6 +193,11 @@ void DetachWithin(TFbTransactionHandle transaction, TFbAttachmentHandle db) noex
   }
 }
 
+// The parameter block of an attachment (and of a service) gives each value a
+// length of one byte.
+constexpr std::size_t MaxDPBValueLength = 255;
+constexpr std::size_t MaxSPBValueLength = MaxDPBValueLength;
+
 // Whether the failed call's status tells of a server that could not be
 // reached or did not answer.
 bool ServerUnreachable(ISC_STATUS code) {
@@ -264,13 +269,67 @@ constexpr std::chrono::seconds AttachGraceOverTimeout{5};
 // milliseconds) still returns, one the engine keeps is left.
 std::atomic<std::chrono::milliseconds::rep> AttachGraceOnEndMs{3000};
 
+// A look at whether a server answers at all while an attach to it takes
+// long: an attach of its service manager with the attach's login, on a
+// thread of its own that is left to the client when the server never
+// answers. Any answer, a refusal included, counts; a network failure or
+// silence does not.
+struct TServerProbe {
+  std::mutex Lock;
+  bool Done = false;
+  bool Answered = false;
+
+  static std::shared_ptr<TServerProbe> Start(const std::string& server, const std::string& user,
+                                             const std::string& password) {
+    auto probe = std::make_shared<TServerProbe>();
+    std::string spb = {static_cast<char>(isc_spb_version), static_cast<char>(isc_spb_current_version)};
+    auto add = [&spb](char item, const std::string& value) {
+      if (value.empty() || value.size() > MaxSPBValueLength) return;
+      spb += item;
+      spb += static_cast<char>(value.size());
+      spb += value;
+    };
+    add(isc_spb_user_name, user);
+    add(isc_spb_password, password);
+    const std::string name = server + ":service_mgr";
+    try {
+      std::thread([probe, name, spb] {
+        ISC_STATUS_ARRAY status;
+        isc_svc_handle handle = 0;
+        isc_service_attach(status, 0, name.c_str(), &handle, static_cast<unsigned short>(spb.size()),
+                           spb.data());
+        const bool failed = status[0] == 1 && status[1];
+        const bool answered = !failed || !(ServerUnreachable(status[1]) || status[1] == isc_net_read_err ||
+                                           status[1] == isc_net_write_err);
+        if (handle) {
+          ISC_STATUS_ARRAY ignored;
+          isc_service_detach(ignored, &handle);
+        }
+        std::lock_guard<std::mutex> guard(probe->Lock);
+        probe->Answered = answered;
+        probe->Done = true;
+      }).detach();
+    } catch (const std::exception&) {
+      // No look: the server is told as not answering.
+    }
+    return probe;
+  }
+
+  bool AnsweredNow() {
+    std::lock_guard<std::mutex> guard(Lock);
+    return Done && Answered;
+  }
+};
+
 // Attaches to the database, raising the engine's error; for a server
 // (server not empty) at most the connect timeout and its grace are waited.
 // Once the process is told to end the attach is waited for no more. A
 // server that cannot be reached, or does not answer in time, is named in
-// the error as not answering.
+// the error as not answering; one that answers, but has not opened the
+// database in that time, as slow.
 TFbAttachmentHandle AttachWithin(const std::string& database, const std::string& dpb,
-                                 const std::string& server, int connectTimeout) {
+                                 const std::string& server, int connectTimeout, const std::string& user,
+                                 const std::string& password) {
   auto attach = std::make_shared<TAttach>();
   attach->Database = database;
   attach->DPB = dpb;
@@ -288,11 +347,16 @@ TFbAttachmentHandle AttachWithin(const std::string& database, const std::string&
   const std::string noAnswer = "The Firebird server " + server + " does not answer";
   // When this attach first saw the process told to end.
   TSteadyClock::time_point endingSeen{};
+  // Started once the connect timeout has passed, and answered (or not) by the limit.
+  std::shared_ptr<TServerProbe> probe;
   std::unique_lock<std::mutex> guard(attach->Lock);
   while (!attach->Done) {
     attach->Finished.wait_for(guard, std::chrono::milliseconds(50));
     if (attach->Done) break;
     const TSteadyClock::time_point now = TSteadyClock::now();
+    if (!probe && limit != TSteadyClock::duration::zero() &&
+        now - started >= std::chrono::seconds(connectTimeout))
+      probe = TServerProbe::Start(server, user, password);
     const bool ending = ProcessEnding.load();
     if (ending && endingSeen == TSteadyClock::time_point{}) endingSeen = now;
     const bool pastEndingGrace =
@@ -315,6 +379,11 @@ TFbAttachmentHandle AttachWithin(const std::string& database, const std::string&
     }
     if (pastEndingGrace)
       throw EDatabaseError("The attach of " + database + " was stopped: the process is ending");
+    if (probe && probe->AnsweredNow())
+      throw EDatabaseError("The Firebird server " + server +
+                           " answers, but has not opened the database within " + waited +
+                           ": it may be busy (recovering the database, or under a heavy load); try "
+                           "again later");
     throw EDatabaseError(noAnswer + ": no answer to the attach within " + waited);
   }
   if (attach->Failure) {
@@ -335,9 +404,6 @@ TFbAttachmentHandle AttachWithin(const std::string& database, const std::string&
   *db.Address() = attach->Handle;
   return db;
 }
-
-// The parameter block of an attachment gives each value a length of one byte.
-constexpr std::size_t MaxDPBValueLength = 255;
 
 // iconv name of a Firebird character set name.
 std::string CodePageOf(const std::string& charSet, const std::string& legacy) {
@@ -667,7 +733,8 @@ protected:
     }
     FServer = !server.empty();
     FNoAnswer.store(false);
-    FDB = AttachWithin(params.Database, dpb, server, params.ServerConnectTimeout);
+    FDB = AttachWithin(params.Database, dpb, server, params.ServerConnectTimeout, params.UserName,
+                       params.Password);
     FCancelTarget.Set(*FDB.Address());
   }
 

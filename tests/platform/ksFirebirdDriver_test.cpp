@@ -289,6 +289,62 @@ TEST(FirebirdAttachOnEnd, AnAttachReturningWithinAMomentIsKept) {
 
 } // namespace
 
+// The child of the test below: attaches the database QUORIN_SLOW_ATTACH_TO
+// names on the test server, with a connect timeout of one second, and says
+// on its output how that went.
+TEST(FirebirdSlowServer, Child) {
+  const std::string database = EnvValue("QUORIN_SLOW_ATTACH_TO");
+  if (database.empty()) GTEST_SKIP() << "run by FirebirdSlowServer.ASlowAttachIsToldApartFromNoAnswer";
+  TDBConnectParams params;
+  params.Database = database;
+  params.UserName = "SYSDBA";
+  params.Password = FirebirdServerPassword();
+  params.ServerConnectTimeout = 1;
+  try {
+    CreateDBConnection(TDBEngine::Firebird)->Connect(params);
+    std::cout << "attached" << std::endl;
+  } catch (const EDatabaseError& e) {
+    std::cout << e.Message() << std::endl;
+  }
+  EndProcessIfFirebirdCallLeft(0);
+}
+
+// A server that answers, but takes longer than the bound to open the
+// database (here an attach made late on this side), is told as slow, not as
+// one that does not answer.
+TEST(FirebirdSlowServer, ASlowAttachIsToldApartFromNoAnswer) {
+  if (FirebirdServerAddress().empty())
+    GTEST_SKIP() << "QUORIN_FB_SERVER is not set (scripts/test.sh starts a private Firebird server)";
+  TTempDir folder;
+  const std::string file = folder.File("slow.fdb");
+  std::filesystem::copy_file(FirebirdTemplate(), file);
+  TChildCommand command;
+  command.Program = std::filesystem::read_symlink("/proc/self/exe").string();
+  command.Arguments = {"--gtest_filter=FirebirdSlowServer.Child"};
+  command.StdOut = folder.File("out.txt");
+  command.StdErr = folder.File("err.txt");
+  command.Set = {
+      "ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0", "LD_PRELOAD=" QUORIN_STUCK_STATEMENTS_LIB,
+      "QUORIN_SLOW_ATTACH_TO=" + FirebirdServerAddress() + ":" + file, "QUORIN_TEST_SLOW_ATTACH_MS=15000"};
+  const pid_t child = StartChild(command);
+  ASSERT_GT(child, 0);
+  int status = 0;
+  const auto started = std::chrono::steady_clock::now();
+  while (waitpid(child, &status, WNOHANG) == 0 &&
+         std::chrono::steady_clock::now() - started < std::chrono::seconds(120))
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  if (std::chrono::steady_clock::now() - started >= std::chrono::seconds(120)) {
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+    ADD_FAILURE() << "the child did not end";
+  }
+  const std::string said = ReadFileBytes(folder.File("out.txt"));
+  EXPECT_NE(std::string::npos, said.find("The Firebird server " + FirebirdServerAddress() +
+                                         " answers, but has not opened the database within "))
+      << said << ReadFileBytes(folder.File("err.txt"));
+  EXPECT_EQ(std::string::npos, said.find("does not answer")) << said;
+}
+
 // A server that goes silent (stopped where it is) under a statement: the
 // statement's stop is not answered, so within seconds the connection is
 // closed under it and it fails saying that the server does not answer; once

@@ -143,6 +143,7 @@ std::string ServerAction(const std::string& detail) {
              "or the network went)";
   for (const char* words : {"Connection refused", "Failed to establish a connection"})
     if (detail.find(words) != std::string::npos) return "refused the connection";
+
   return "";
 }
 
@@ -156,6 +157,9 @@ std::string DatabaseFailureLine(const THostDataBase& database, const std::string
   if (database.Interface == dbiInterBase && SplitFirebirdServerAddress(database.Database, server, path) &&
       (detail.find("does not answer") != std::string::npos ||
        detail.find("Firebird server " + server) != std::string::npos)) {
+    if (detail.find("has not opened the database within") != std::string::npos)
+      return "The Firebird server " + server + " that " + what +
+             " is on answers, but did not open it in time (it may be busy recovering it): try again later.";
     const std::string action = ServerAction(detail);
     if (action.empty())
       return "The Firebird server " + server + " that " + what +
