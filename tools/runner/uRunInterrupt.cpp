@@ -182,7 +182,7 @@ void TRunInterrupt::Watch() {
           FToken.Cancel();
           if (!signalled) {
             signalled = TClock::now();
-            signalNumber = bytes[i];
+            signalNumber = static_cast<unsigned char>(bytes[i]);
           }
         }
   }
