@@ -90,6 +90,15 @@ private:
   std::vector<std::string> FMessages;
 };
 
+// Whether a database engine's message tells of a user name or password it
+// refused (Firebird, SQL Server, PostgreSQL).
+bool DatabaseRefusedCredentials(const std::string& text) {
+  for (const char* words : {"Your user name and password are not defined", "Login failed for user",
+                            "password authentication failed"})
+    if (text.find(words) != std::string::npos) return true;
+  return false;
+}
+
 // Before a client's work on the databases: a server that went away and came
 // back since the last work is reached again now, not on the work's first
 // statement.
@@ -341,12 +350,19 @@ std::string TKsQuorinLib::SetupFailureText(const std::string& alias, const std::
       {lcOutputFolderMissing, "DefaultOutputPath", params.DefaultOutputPath},
       {lcParameterFolderMissing, "ParamPath", params.ParamPath},
   };
+  const int code = FContext.MainForm.AutoLoginCode;
+  const std::string& message = FContext.MainForm.AutoLoginMessage;
   for (const auto& entry : folders)
-    if (entry.Code == FContext.MainForm.AutoLoginCode)
-      return "The login to " + alias + " as " + login + " failed: " + FContext.MainForm.AutoLoginMessage +
-             " " + entry.Folder + " (" + entry.Key +
-             " in [Paths] of the data name's INI file): make the folder, or set " + entry.Key +
+    if (entry.Code == code)
+      return "The login to " + alias + " as " + login + " failed: " + message + " " + entry.Folder + " (" +
+             entry.Key + " in [Paths] of the data name's INI file): make the folder, or set " + entry.Key +
              " to a folder that exists.";
+  // A database that could not be opened (a server stopped, silent or
+  // refusing) is no refused password: the answer says what the database did.
+  if ((code == lcProgramDBLoginFailed || code == lcHostDBLoginFailed) && !DatabaseRefusedCredentials(message))
+    return "The login to " + alias + " as " + login +
+           " failed: " + (code == lcProgramDBLoginFailed ? "the program database" : "a host database") +
+           " could not be opened, so the user name and password were not checked\r\n" + message;
   return {};
 }
 
@@ -454,7 +470,12 @@ int TKsQuorinLib::FindSQLID(const std::string& guid) {
   if (TVexaQueryList* list = SharedQueryList())
     if (TVexaQuery* query = list->FindByGUID(guid)) return query->SQLID;
   // Saved since the list was read.
-  return SQLIDFromGUID(guid);
+  try {
+    return SQLIDFromGUID(guid);
+  } catch (const std::exception& e) {
+    // A catalogue that cannot be read is no answer that the report is missing.
+    throw Exception(std::string(CatalogueUnreadText) + "\r\n" + e.what());
+  }
 }
 
 bool TKsQuorinLib::TakeRunLock(TVexaQuery& query) {
@@ -531,7 +552,8 @@ bool TKsQuorinLib::RunReport(int sqlID, const std::vector<std::string>& variable
     }
   } dropAfter{query};
   query->SQLID = sqlID;
-  if (!query->Open()) return false;
+  // A catalogue that cannot be read raises, with the database's message.
+  if (!FindQueryRow(*query) || !query->Load(true)) return false;
   const std::string name = query->GetSQLName();
   CheckReportCategoryAccess(query->CategoryID, name);
   CheckedRunVariables(*query, variables);
@@ -626,7 +648,7 @@ std::vector<std::string> TKsQuorinLib::GetOutputsForQuery(const std::string& gui
   const TErrorCapture errors;
   TVexaQuery query;
   query.SQLID = sqlID;
-  if (!query.Open())
+  if (!FindQueryRow(query) || !query.Load(true))
     throw Exception(
         errors.Text("The report with the GUID " + guid + " cannot be read: the program's log says why"));
   query.RefreshFromResultFile();
@@ -666,8 +688,8 @@ std::string TKsQuorinLib::GetReportNameForGUID(const std::string& guid) {
   if (TVexaQueryList* list = SharedQueryList())
     if (TVexaQuery* query = list->FindByGUID(checked)) return query->GetSQLName();
   TVexaQuery query;
-  query.SQLID = SQLIDFromGUID(checked);
-  if (query.SQLID == 0 || !query.ReadFromDB()) RefuseUnknownReport(checked);
+  query.SQLID = FindSQLID(checked);
+  if (query.SQLID == 0 || !FindQueryRow(query)) RefuseUnknownReport(checked);
   return query.GetSQLName();
 }
 

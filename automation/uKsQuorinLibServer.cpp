@@ -6,6 +6,7 @@
 #include <QDBusVariant>
 #include <QStringList>
 #include <QTimer>
+#include <algorithm>
 
 #include "automation/uAutomationReg.h"
 #include "foundation/ksErrorCodes.h"
@@ -89,9 +90,7 @@ const std::vector<TKsQuorinLibServer::TMember>& TKsQuorinLibServer::Members() {
        }},
       {"Logout", "", "", true,
        [](TKsQuorinLibServer& server, const QDBusMessage& message, const TArgs&, const TAnswer& answer) {
-         server.FClients.erase(message.service());
-         if (server.FClients.empty()) server.FReleased = true;
-         server.FLib.Logout(static_cast<int>(server.FClients.size()));
+         server.LogOut(message);
          answer({}, "", "");
        }},
       {"RunQuery", "sas", "b", true,
@@ -243,8 +242,8 @@ void TKsQuorinLibServer::Stop() {
   FStarted = false;
   FContext.MainForm.OnClosed = nullptr;
   while (!FQueue.empty()) {
-    Send(FQueue.front().createErrorReply(AutomationErrorName,
-                                         "The program is closing: the call was not carried out"));
+    Send(FQueue.front().Message.createErrorReply(AutomationErrorName,
+                                                 "The program is closing: the call was not carried out"));
     FQueue.pop_front();
   }
   FConnection.unregisterObject(AutomationObjectPath);
@@ -302,8 +301,13 @@ void TKsQuorinLibServer::Dispatch(const QDBusMessage& message) {
   }
   if (member->Queued) {
     // Its turn is taken now, in the order the calls came.
-    FQueue.push_back(message);
+    const int id = ++FLastCallID;
+    FQueue.push_back({message, id});
     RunQueue();
+    // A Logout still waiting behind work that does not end (a job that
+    // ignores its stop) is answered within the bound all the same.
+    if (message.member() == "Logout")
+      QTimer::singleShot(LogoutAnswerMs, this, [this, id] { LogOutOfTurn(id); });
     return;
   }
   // A read of the databases runs as a job behind the session's running one
@@ -314,8 +318,13 @@ void TKsQuorinLibServer::Dispatch(const QDBusMessage& message) {
 void TKsQuorinLibServer::RunQueue() {
   if (FBusy || FQueue.empty() || !FStarted) return;
   FBusy = true;
-  const QDBusMessage message = FQueue.front();
+  const QDBusMessage message = FQueue.front().Message;
   FQueue.pop_front();
+  // A Logout reads and changes nothing of the session: it waits for no job.
+  if (message.member() == "Logout") {
+    Execute(message, [this] { Executed(); });
+    return;
+  }
   // The call takes its turn in the session's work, in the order the calls
   // came: when the turn comes no job runs, and the jobs the call submits run
   // before those a window submitted while it waited.
@@ -327,6 +336,36 @@ void TKsQuorinLibServer::RunQueue() {
         Send(message.createErrorReply(AutomationErrorName, QStr(error)));
         Executed();
       });
+}
+
+void TKsQuorinLibServer::LogOut(const QDBusMessage& message) {
+  FClients.erase(message.service());
+  if (FClients.empty()) FReleased = true;
+  FLib.Logout(static_cast<int>(FClients.size()));
+}
+
+void TKsQuorinLibServer::LogOutOfTurn(int id) {
+  const auto waiting =
+      std::find_if(FQueue.begin(), FQueue.end(), [id](const TQueuedCall& queued) { return queued.ID == id; });
+  if (waiting == FQueue.end() || !FStarted) return;
+  const QDBusMessage message = waiting->Message;
+  FQueue.erase(waiting);
+  FContext.DataModule.Log("Logout answered while work still runs", lmGeneral, llWarning,
+                          SessionWork().RunningJobName());
+  LogOut(message);
+  Send(message.createReply());
+  // The last client of an automation start is gone while work runs that
+  // does not end: the program's shut-down, which stops the work and ends
+  // within its give-up whether the work heeds its stop or not.
+  if (!FContext.StartedForAutomation || !FClients.empty() || FQuitting) return;
+  FQuitting = true;
+  FContext.DataModule.Log("The last automation client logged out while work runs: the server ends", lmGeneral,
+                          llInformation);
+  if (FContext.MainForm.OnExitWhileBusy) {
+    FContext.MainForm.OnExitWhileBusy();
+  } else if (OnQuit) {
+    OnQuit();
+  }
 }
 
 void TKsQuorinLibServer::Executed() {

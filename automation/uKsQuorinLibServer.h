@@ -21,7 +21,10 @@
 // ends once its last client has logged out or left the bus, nothing runs,
 // nothing waits and no window was asked for (or when no client calls at all
 // within StartupWaitMs of the start). A failed login leaves it running: the
-// client may call again.
+// client may call again. A Logout is answered within LogoutAnswerMs even
+// behind work that does not end; when it leaves an automation start with no
+// client, the program's shut-down stops the work and ends the process within
+// its give-up, as Exit does.
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -41,6 +44,8 @@ class QTimer;
 class TKsQuorinLibServer : public QDBusVirtualObject, public IAutomationServer {
 public:
   static constexpr int StartupWaitMs = 60000;
+  // How long a Logout waits behind work before it is answered all the same.
+  static constexpr int LogoutAnswerMs = 5000;
 
   TKsQuorinLibServer(const TAutomationContext& context, const QDBusConnection& connection);
   ~TKsQuorinLibServer() override;
@@ -98,6 +103,11 @@ private:
   // has ended; then runs next.
   void Execute(const QDBusMessage& message, std::function<void()> then = nullptr);
   void AnswerProperties(const QDBusMessage& message);
+  // The client logs out: it is no longer counted.
+  void LogOut(const QDBusMessage& message);
+  // The Logout still waits behind work past LogoutAnswerMs: answered now;
+  // the last client of an automation start ending the program as Exit does.
+  void LogOutOfTurn(int id);
   void TrackClient(const QString& name);
   void ClientGone(const QString& name);
   void CheckQuit();
@@ -107,7 +117,13 @@ private:
   TAutomationContext FContext;
   QDBusConnection FConnection;
   TKsQuorinLib FLib;
-  std::deque<QDBusMessage> FQueue;
+  // A call waiting its turn, with the number it was given.
+  struct TQueuedCall {
+    QDBusMessage Message;
+    int ID = 0;
+  };
+  std::deque<TQueuedCall> FQueue;
+  int FLastCallID = 0;
   std::set<QString> FClients;
   QDBusServiceWatcher* FWatcher = nullptr;
   QTimer* FStartupTimer = nullptr;

@@ -161,7 +161,7 @@ bool SaveQueryRunDate(TVexaQuery& query) {
   });
 }
 
-bool ReadQueryRow(TVexaQuery& query) {
+bool FindQueryRow(TVexaQuery& query) {
   try {
     std::unique_ptr<TKsQuery> read;
     if (query.SQLID > 0)
@@ -178,6 +178,15 @@ bool ReadQueryRow(TVexaQuery& query) {
     }
     read->Close();
     return result;
+  } catch (const std::exception& e) {
+    // A row that could not be read is not a row that is missing.
+    throw Exception(std::string(CatalogueUnreadText) + "\r\n" + e.what());
+  }
+}
+
+bool ReadQueryRow(TVexaQuery& query) {
+  try {
+    return FindQueryRow(query);
   } catch (const std::exception& e) {
     Report(e.what(), ecQueryRead);
     return false;

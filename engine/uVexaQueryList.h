@@ -42,6 +42,12 @@ bool SaveQueryRow(TVexaQuery& query);
 // its failure and returns false.
 bool SaveQueryRunDate(TVexaQuery& query);
 bool ReadQueryRow(TVexaQuery& query);
+// ReadQueryRow raising the read's failure instead (CatalogueUnreadText, then
+// the database's message): false only when the catalogue was read and holds
+// no such row.
+bool FindQueryRow(TVexaQuery& query);
+// The first line of the failure of a catalogue that cannot be read.
+inline constexpr const char* CatalogueUnreadText = "The catalogue of saved reports cannot be read";
 void ReadQueryFromDataSet(TVexaQuery& query, const TDataSet& row);
 void DeleteQueryRow(TVexaQuery& query);
 bool QueryNameAvailable(const TVexaQuery& query, const std::string& name);

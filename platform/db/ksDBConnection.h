@@ -141,8 +141,10 @@ public:
   virtual bool Connected() const = 0;
   // Before new work: a link to a database server that broke since the last
   // work (the server stopped and came back) is found and made again now, so
-  // that the work does not fail on it first. Raises nothing: a server still
-  // away leaves the connection to fail, naming it, at its next statement.
+  // that the work does not fail on it first. A server that does not answer
+  // the look within its bound, or that is still away, raises its failure,
+  // naming the server, so that the work is told at once; the link is made
+  // again for the work after.
   virtual void CheckLink() {}
 
   // Outside an explicit transaction each statement commits on its own.

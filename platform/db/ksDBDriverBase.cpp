@@ -18,12 +18,15 @@ void SetDBCallTap(TDBCallTap tap) {
   gCallTap.store(tap);
 }
 
-TDBConnectionBase::TCallWatch::TCallWatch(TDBConnectionBase& connection) : FToken(CurrentCancelToken()) {
+TDBConnectionBase::TCallWatch::TCallWatch(TDBConnectionBase& connection)
+    : FConnection(connection), FToken(CurrentCancelToken()) {
+  connection.CallStarts();
   if (FToken) FId = FToken->AddCancelAction([&connection] { connection.Cancel(); });
 }
 
 TDBConnectionBase::TCallWatch::~TCallWatch() {
   if (FToken) FToken->RemoveCancelAction(FId);
+  FConnection.CallEnds();
 }
 
 TDBConnectionBase::~TDBConnectionBase() {
@@ -79,8 +82,12 @@ void TDBConnectionBase::LinkLost(const EDatabaseError& error) {
   // The engine ended the transaction with the link.
   FInTransaction = false;
   const std::string server = ServerText();
-  FLostMessage = "The connection to the " + (server.empty() ? std::string("database") : server) +
-                 " was lost" + LinkRemadeNote;
+  const std::string silence = TakeSilenceText();
+  FLostSilent = !silence.empty();
+  FLostMessage = silence.empty()
+                     ? "The connection to the " + (server.empty() ? std::string("database") : server) +
+                           " was lost" + LinkRemadeNote
+                     : silence + LinkRemadeNote;
   throw EDatabaseError(FLostMessage + "\r\n" + error.what(), error);
 }
 
@@ -101,14 +108,15 @@ void TDBConnectionBase::CheckLink() {
   try {
     if (!FLinkLost) WatchLink([this] { DoPing(); });
   } catch (const EDatabaseError&) {
-    // A broken link is marked lost; any other failure is the next work's.
+    // A server that did not answer the look is not tried again now: the
+    // work is told at once. A broken link is marked lost; any other failure
+    // is the next work's.
+    if (FLinkLost && FLostSilent) throw;
   }
   if (!FLinkLost) return;
-  try {
-    Relink();
-  } catch (const EDatabaseError&) {
-    // Still away: the next work tries again and fails naming the server.
-  }
+  // Still away: the work is told now, naming the server; the next work
+  // tries again.
+  Relink();
 }
 
 void TDBConnectionBase::CheckNotLost() const {

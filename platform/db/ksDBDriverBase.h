@@ -63,6 +63,9 @@ public:
     const TCallWatch watch(*this);
     return WatchLink(work);
   }
+  // Around every call of RunCall, on the calling thread.
+  virtual void CallStarts() noexcept {}
+  virtual void CallEnds() noexcept {}
 
   // Runs an engine call; when it fails because the link to a database server
   // broke (the server stopped, the network went), the connection is marked
@@ -118,6 +121,11 @@ protected:
   void SetInTransaction(bool value) { FInTransaction = value; }
   // The failure tells of a broken link to the server (SQLSTATE class 08).
   virtual bool IsLinkFailure(const EDatabaseError& error) const;
+  // What a lost link is told as when the driver closed it because the
+  // server did not answer ("The <engine> server <address> does not
+  // answer"); empty for a link the server or the network broke. Asked once
+  // per loss.
+  virtual std::string TakeSilenceText() { return {}; }
 
 private:
   // Registers the connection's cancel with the token of the work running on
@@ -130,6 +138,7 @@ private:
     TCallWatch& operator=(const TCallWatch&) = delete;
 
   private:
+    TDBConnectionBase& FConnection;
     TCancelToken* FToken;
     int FId = 0;
   };
@@ -146,6 +155,8 @@ private:
   bool FConnected = false;
   bool FInTransaction = false;
   bool FLinkLost = false;
+  // The driver closed the link: the server did not answer.
+  bool FLostSilent = false;
   std::string FLostMessage;
   std::vector<TDBStatementBase*> FStatements;
   TMetadataGuard FMetadataGuard;

@@ -193,6 +193,11 @@ void DetachWithin(TFbTransactionHandle transaction, TFbAttachmentHandle db) noex
   }
 }
 
+// The parameter block of an attachment (and of a service) gives each value a
+// length of one byte.
+constexpr std::size_t MaxDPBValueLength = 255;
+constexpr std::size_t MaxSPBValueLength = MaxDPBValueLength;
+
 // Whether the failed call's status tells of a server that could not be
 // reached or did not answer.
 bool ServerUnreachable(ISC_STATUS code) {
@@ -248,6 +253,12 @@ struct TAttach {
   }
 };
 
+// How long a call to a server is waited for once its cancel was sent, and
+// how long a ping (the look at the link before new work) is: past that the
+// server is taken for one that does not answer.
+constexpr std::chrono::seconds CancelAnswerLimit{5};
+constexpr std::chrono::seconds PingAnswerLimit{10};
+
 // How long past its connect timeout the attach to a server is waited for
 // before it is left to the client: the client's own timeout ends the wait
 // for a server that never answers the connection; this ends one that
@@ -256,15 +267,69 @@ constexpr std::chrono::seconds AttachGraceOverTimeout{5};
 // How long an attach is still waited for once the process is told to end, as
 // a detach is: an attach about to return (an embedded database's, within
 // milliseconds) still returns, one the engine keeps is left.
-constexpr std::chrono::milliseconds AttachGraceOnEnd{3000};
+std::atomic<std::chrono::milliseconds::rep> AttachGraceOnEndMs{3000};
+
+// A look at whether a server answers at all while an attach to it takes
+// long: an attach of its service manager with the attach's login, on a
+// thread of its own that is left to the client when the server never
+// answers. Any answer, a refusal included, counts; a network failure or
+// silence does not.
+struct TServerProbe {
+  std::mutex Lock;
+  bool Done = false;
+  bool Answered = false;
+
+  static std::shared_ptr<TServerProbe> Start(const std::string& server, const std::string& user,
+                                             const std::string& password) {
+    auto probe = std::make_shared<TServerProbe>();
+    std::string spb = {static_cast<char>(isc_spb_version), static_cast<char>(isc_spb_current_version)};
+    auto add = [&spb](char item, const std::string& value) {
+      if (value.empty() || value.size() > MaxSPBValueLength) return;
+      spb += item;
+      spb += static_cast<char>(value.size());
+      spb += value;
+    };
+    add(isc_spb_user_name, user);
+    add(isc_spb_password, password);
+    const std::string name = server + ":service_mgr";
+    try {
+      std::thread([probe, name, spb] {
+        ISC_STATUS_ARRAY status;
+        isc_svc_handle handle = 0;
+        isc_service_attach(status, 0, name.c_str(), &handle, static_cast<unsigned short>(spb.size()),
+                           spb.data());
+        const bool failed = status[0] == 1 && status[1];
+        const bool answered = !failed || !(ServerUnreachable(status[1]) || status[1] == isc_net_read_err ||
+                                           status[1] == isc_net_write_err);
+        if (handle) {
+          ISC_STATUS_ARRAY ignored;
+          isc_service_detach(ignored, &handle);
+        }
+        std::lock_guard<std::mutex> guard(probe->Lock);
+        probe->Answered = answered;
+        probe->Done = true;
+      }).detach();
+    } catch (const std::exception&) {
+      // No look: the server is told as not answering.
+    }
+    return probe;
+  }
+
+  bool AnsweredNow() {
+    std::lock_guard<std::mutex> guard(Lock);
+    return Done && Answered;
+  }
+};
 
 // Attaches to the database, raising the engine's error; for a server
 // (server not empty) at most the connect timeout and its grace are waited.
 // Once the process is told to end the attach is waited for no more. A
 // server that cannot be reached, or does not answer in time, is named in
-// the error as not answering.
+// the error as not answering; one that answers, but has not opened the
+// database in that time, as slow.
 TFbAttachmentHandle AttachWithin(const std::string& database, const std::string& dpb,
-                                 const std::string& server, int connectTimeout) {
+                                 const std::string& server, int connectTimeout, const std::string& user,
+                                 const std::string& password) {
   auto attach = std::make_shared<TAttach>();
   attach->Database = database;
   attach->DPB = dpb;
@@ -282,14 +347,20 @@ TFbAttachmentHandle AttachWithin(const std::string& database, const std::string&
   const std::string noAnswer = "The Firebird server " + server + " does not answer";
   // When this attach first saw the process told to end.
   TSteadyClock::time_point endingSeen{};
+  // Started once the connect timeout has passed, and answered (or not) by the limit.
+  std::shared_ptr<TServerProbe> probe;
   std::unique_lock<std::mutex> guard(attach->Lock);
   while (!attach->Done) {
     attach->Finished.wait_for(guard, std::chrono::milliseconds(50));
     if (attach->Done) break;
     const TSteadyClock::time_point now = TSteadyClock::now();
+    if (!probe && limit != TSteadyClock::duration::zero() &&
+        now - started >= std::chrono::seconds(connectTimeout))
+      probe = TServerProbe::Start(server, user, password);
     const bool ending = ProcessEnding.load();
     if (ending && endingSeen == TSteadyClock::time_point{}) endingSeen = now;
-    const bool pastEndingGrace = ending && now - endingSeen >= AttachGraceOnEnd;
+    const bool pastEndingGrace =
+        ending && now - endingSeen >= std::chrono::milliseconds(AttachGraceOnEndMs.load());
     const bool pastLimit = limit != TSteadyClock::duration::zero() && now - started >= limit;
     if (!pastEndingGrace && !pastLimit) continue;
     attach->Left = true;
@@ -308,6 +379,11 @@ TFbAttachmentHandle AttachWithin(const std::string& database, const std::string&
     }
     if (pastEndingGrace)
       throw EDatabaseError("The attach of " + database + " was stopped: the process is ending");
+    if (probe && probe->AnsweredNow())
+      throw EDatabaseError("The Firebird server " + server +
+                           " answers, but has not opened the database within " + waited +
+                           ": it may be busy (recovering the database, or under a heavy load); try "
+                           "again later");
     throw EDatabaseError(noAnswer + ": no answer to the attach within " + waited);
   }
   if (attach->Failure) {
@@ -328,9 +404,6 @@ TFbAttachmentHandle AttachWithin(const std::string& database, const std::string&
   *db.Address() = attach->Handle;
   return db;
 }
-
-// The parameter block of an attachment gives each value a length of one byte.
-constexpr std::size_t MaxDPBValueLength = 255;
 
 // iconv name of a Firebird character set name.
 std::string CodePageOf(const std::string& charSet, const std::string& legacy) {
@@ -589,10 +662,32 @@ public:
   void SetLockTimeout(int seconds) override { FLockTimeout = seconds; }
 
   void Cancel() override {
+    // A server that has not answered the cancel of a call within its bound
+    // (stopped, or cut off) never will: the connection is closed under the
+    // call, which then returns. Not once the process is ending: its own
+    // bound ends it.
+    bool closing = false;
+    if (FServer && !ProcessEnding.load()) {
+      const TSteadyClock::rep now = TSteadyClock::now().time_since_epoch().count();
+      TSteadyClock::rep since = 0;
+      if (!FCancelledSince.compare_exchange_strong(since, now))
+        closing = TSteadyClock::duration(now - since) >= CancelAnswerLimit;
+    }
+    if (closing) return CloseUnanswered();
     FCancelTarget.Cancel([](isc_db_handle db) {
       ISC_STATUS_ARRAY status;
       fb_cancel_operation(status, &db, fb_cancel_raise);
     });
+  }
+
+  void CallStarts() noexcept override { FCancelledSince.store(0); }
+  void CallEnds() noexcept override { FCancelledSince.store(0); }
+
+  std::string TakeSilenceText() override {
+    if (!FNoAnswer.exchange(false)) return {};
+    std::string server, path;
+    SplitFirebirdServerAddress(Params().Database, server, path);
+    return "The Firebird server " + server + " does not answer";
   }
 
   void ClearCancel() override {
@@ -636,7 +731,10 @@ protected:
       for (int shift = 0; shift < 32; shift += 8)
         dpb += static_cast<char>((seconds >> shift) & 0xFF);
     }
-    FDB = AttachWithin(params.Database, dpb, server, params.ServerConnectTimeout);
+    FServer = !server.empty();
+    FNoAnswer.store(false);
+    FDB = AttachWithin(params.Database, dpb, server, params.ServerConnectTimeout, params.UserName,
+                       params.Password);
     FCancelTarget.Set(*FDB.Address());
   }
 
@@ -651,8 +749,32 @@ protected:
 
   void DoPing() override {
     ISC_STATUS_ARRAY status;
+    if (!FServer) {
+      fb_ping(status, FDB.Address());
+      Check(status);
+      return;
+    }
+    // A server that does not answer the ping within its bound is taken
+    // for gone: the connection is closed under the ping, which returns.
+    std::mutex lock;
+    std::condition_variable answered;
+    bool done = false;
+    std::thread watch([&] {
+      std::unique_lock<std::mutex> guard(lock);
+      if (!answered.wait_for(guard, PingAnswerLimit, [&] { return done; })) CloseUnanswered();
+    });
     fb_ping(status, FDB.Address());
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      done = true;
+    }
+    answered.notify_all();
+    watch.join();
     Check(status);
+  }
+
+  bool IsLinkFailure(const EDatabaseError& error) const override {
+    return FNoAnswer.load() || TDBConnectionBase::IsLinkFailure(error);
   }
 
   void DoCommit(bool retaining) override {
@@ -684,6 +806,16 @@ protected:
   }
 
 private:
+  // Closes the connection to the server under the call waiting for it; the
+  // call returns failing, and the link is told lost as not answering.
+  void CloseUnanswered() {
+    FNoAnswer.store(true);
+    FCancelTarget.Cancel([](isc_db_handle db) {
+      ISC_STATUS_ARRAY status;
+      fb_cancel_operation(status, &db, fb_cancel_abort);
+    });
+  }
+
   std::vector<std::string> Names(const std::string& sql) {
     std::vector<std::string> result;
     auto statement = Prepare(sql, false);
@@ -704,6 +836,12 @@ private:
   TFbAttachmentHandle FDB;
   TFbTransactionHandle FTransaction;
   int FLockTimeout = 0;
+  // The database is on a server (not the embedded engine's).
+  bool FServer = false;
+  // When the first cancel of the call in flight was sent (steady-clock ticks; 0: none).
+  std::atomic<TSteadyClock::rep> FCancelledSince{0};
+  // The connection was closed because the server did not answer.
+  std::atomic<bool> FNoAnswer{false};
   TCancelTarget<isc_db_handle> FCancelTarget;
   std::unique_ptr<TCodePageConverter> FLegacy;
   std::unique_ptr<TCodePageConverter> FConnectionCodePage;
@@ -1403,6 +1541,10 @@ void SetFirebirdSignalHook(void (*hook)()) {
 
 void AbandonFirebirdWaits() {
   ProcessEnding.store(true);
+}
+
+void SetFirebirdAttachGraceOnEnd(std::chrono::milliseconds grace) {
+  AttachGraceOnEndMs.store(grace.count());
 }
 
 bool FirebirdDetachLeft() {

@@ -3,6 +3,7 @@
 // "host[/port]:path" reaches a server. Transactions run read committed, with
 // record versions and without waiting for locks.
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -43,9 +44,19 @@ void SetFirebirdSignalHook(void (*hook)());
 // about three seconds of AbandonFirebirdWaits, is left to it, with a line in
 // the error log, and the connect raises.
 //
+// A call to a server is not waited for beyond a bound where waiting is not
+// the caller's choice: a call whose cancel (a job's Stop) the server has not
+// answered within 5 s, and a ping (the look at the link before new work) not
+// answered within 10 s, end with the connection closed under them, and the
+// link is lost as "The Firebird server HOST does not answer" (made again for
+// the next work). A statement that simply runs long is waited for.
+//
 // The process is to end: attaches and detaches under way and to come wait
 // only a moment. Safe inside a signal handler.
 void AbandonFirebirdWaits();
+// How long an attach is still waited for once the process is told to end
+// (3 s unless set).
+void SetFirebirdAttachGraceOnEnd(std::chrono::milliseconds grace);
 // A detach was left to the engine.
 bool FirebirdDetachLeft();
 // Once an attach or a detach was left to the engine, the engine's own

@@ -536,6 +536,117 @@ TEST_F(AutomationServerTest, CallsOnAStoppedServerSayWhyAndTheServerIsReachedAga
   Session->DataModule->DisconnectAll();
 }
 
+// A catalogue that cannot be read (a column every read of a row fails on)
+// is told as that, with the engine's message: never as a report that is not
+// there.
+TEST_F(AutomationServerTest, ACatalogueThatCannotBeReadIsToldAsThat) {
+  StartServer();
+  ASSERT_TRUE(LogIn());
+  Execute("ALTER TABLE KSSQLFILES ADD UNREADABLE COMPUTED BY (1 / 0)", {});
+  for (const auto& [member, args] : QList<std::pair<QString, QList<QVariant>>>{
+           {"RunQuery", {DiabetesGUID, QStringList()}}, {"GetOutputsForQuery", {DiabetesGUID}}}) {
+    SCOPED_TRACE(member.toStdString());
+    const QDBusMessage reply = Call(member, args);
+    EXPECT_EQ(AutomationErrorName, reply.errorName().toStdString());
+    EXPECT_NE(std::string::npos,
+              reply.errorMessage().toStdString().find("The catalogue of saved reports cannot be read"))
+        << reply.errorMessage().toStdString();
+    EXPECT_NE(std::string::npos, reply.errorMessage().toStdString().find("divide by zero"))
+        << reply.errorMessage().toStdString();
+  }
+}
+
+// The program database's Firebird server goes silent (stopped where it is,
+// as a hung server machine or a cut network looks) under a logged-in client:
+// each call that works on the databases is answered within its bound with
+// the interface's error saying that the server does not answer, and once the
+// server answers again the next call works. A login while the server is away
+// says what the database did, not that the password was refused.
+TEST_F(AutomationServerTest, CallsOnASilentServerAreAnsweredWithinTheirBound) {
+  if (FirebirdServerAddress().empty())
+    GTEST_SKIP() << "QUORIN_FB_SERVER is not set (scripts/test.sh starts a private Firebird server)";
+  TOwnFirebirdServer server(Folder.File("fb-server"));
+  ASSERT_TRUE(server.Start());
+  TDemoLayout layout(Folder.File("served"));
+  ASSERT_EQ("", WriteServedDemoSetup(layout, server.Address(), server.Password()));
+  StartServer();
+  ASSERT_TRUE(LogIn());
+  ASSERT_TRUE(Answer("RunQuery", {DiabetesGUID, QStringList()}).toBool());
+
+  ASSERT_TRUE(server.Pause());
+  const QList<std::pair<QString, QList<QVariant>>> calls = {
+      {"RunQuery", {DiabetesGUID, QStringList()}},
+      {"GetOutputsForQuery", {DiabetesGUID}},
+      {"DeleteOrphanedQueries", {}},
+  };
+  for (const auto& [member, args] : calls) {
+    SCOPED_TRACE(member.toStdString());
+    const auto started = std::chrono::steady_clock::now();
+    const QDBusMessage reply = CallAndWait(*Client, AutomationCall(member, args), 60000);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(45));
+    EXPECT_EQ(AutomationErrorName, reply.errorName().toStdString());
+    EXPECT_NE(std::string::npos, reply.errorMessage().toStdString().find(
+                                     "The Firebird server " + server.Address() + " does not answer"))
+        << reply.errorMessage().toStdString();
+  }
+  ASSERT_TRUE(server.Resume());
+  EXPECT_TRUE(Answer("RunQuery", {DiabetesGUID, QStringList()}).toBool());
+
+  // A login while the server is away: what the program database did.
+  ASSERT_EQ(QDBusMessage::ReplyMessage, Call("Logout").type());
+  WaitForSessionWork();
+  Session->DataModule->DisconnectAll();
+  ASSERT_TRUE(server.Halt());
+  const QDBusMessage reply =
+      Call("Login", {DemoSQLiteDataName, TDemoRunSetup::Login, TDemoRunSetup::Password, ""});
+  EXPECT_EQ(AutomationLoginFailedError, reply.errorName().toStdString());
+  const std::string message = reply.errorMessage().toStdString();
+  EXPECT_EQ(std::string::npos, message.find("check the user name and password")) << message;
+  EXPECT_NE(std::string::npos, message.find("the program database could not be opened")) << message;
+  EXPECT_NE(std::string::npos, message.find("Firebird server " + server.Address())) << message;
+}
+
+// A Logout behind a run that waits on a silent server (a job that cannot
+// heed its stop) is answered within its bound, and the last client gone,
+// the automation start ends the way Exit does while work runs.
+TEST_F(AutomationServerTest, ALogoutBehindWorkThatDoesNotEndIsAnsweredWithinItsBound) {
+  if (FirebirdServerAddress().empty())
+    GTEST_SKIP() << "QUORIN_FB_SERVER is not set (scripts/test.sh starts a private Firebird server)";
+  TOwnFirebirdServer server(Folder.File("fb-server"));
+  ASSERT_TRUE(server.Start());
+  TDemoLayout layout(Folder.File("served"));
+  ASSERT_EQ("", WriteServedDemoSetup(layout, server.Address(), server.Password()));
+  StartServer();
+  int exits = 0;
+  Form->OnExitWhileBusy = [&exits] { ++exits; };
+  ASSERT_TRUE(LogIn());
+  // The run waits for its turn, then for the silent server.
+  TForeignRunTurn other(Session->Params->DefaultOutputPath, DiabetesGUID);
+  ASSERT_TRUE(other.Started());
+  const std::string& turnFile = other.File;
+  ASSERT_TRUE(TurnEventLoopUntil([&] { return IsFileInUse(turnFile); }, 30000));
+  QDBusPendingCall run = Client->asyncCall(AutomationCall("RunQuery", {DiabetesGUID, QStringList()}), 300000);
+  ASSERT_TRUE(TurnEventLoopUntil(
+      [&] { return SessionWork().RunningJobName().rfind("Waiting to run Diabetes register", 0) == 0; },
+      60000))
+      << SessionWork().RunningJobName();
+  ASSERT_TRUE(server.Pause());
+  other.End();
+  ASSERT_TRUE(TurnEventLoopUntil([&] { return server.RequestWaits(); }, 60000));
+
+  const auto started = std::chrono::steady_clock::now();
+  const QDBusMessage logout = CallAndWait(*Client, AutomationCall("Logout", {}), 60000);
+  EXPECT_EQ(QDBusMessage::ReplyMessage, logout.type()) << logout.errorMessage().toStdString();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+  EXPECT_TRUE(TurnEventLoopUntil([&] { return exits == 1; }, 10000));
+  EXPECT_FALSE(run.isFinished());
+
+  ASSERT_TRUE(server.Resume());
+  EXPECT_TRUE(TurnEventLoopUntil([&] { return run.isFinished(); }));
+  WaitForSessionWork();
+  Form->OnExitWhileBusy = nullptr;
+}
+
 // A client's run waits while another process runs the report into the same
 // output folder, named so in the session's work, and runs once that run has
 // ended.

@@ -3,6 +3,7 @@
 // a server that does not answer, an attach once the process is told to end.
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -13,10 +14,12 @@
 #include <thread>
 #include <unistd.h>
 
+#include "foundation/ksCancelToken.h"
 #include "platform/db/ksFirebirdDriver.h"
 #include "tests/platform/DBTestEngines.h"
 #include "tests/platform/FirebirdTestProcess.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/FirebirdOwnServer.h"
 #include "tests/support/FirebirdTestConnection.h"
 
 namespace {
@@ -221,6 +224,7 @@ TEST_F(FirebirdDriver, AServerThatDoesNotAnswerFailsTheConnectNamingIt) {
 TEST(FirebirdAttachOnEnd, Child) {
   const std::string file = EnvValue("QUORIN_ATTACH_ON_END");
   if (file.empty()) GTEST_SKIP() << "run by FirebirdAttachOnEnd.AnAttachReturningWithinAMomentIsKept";
+  SetFirebirdAttachGraceOnEnd(std::chrono::milliseconds(std::stoi(EnvValue("QUORIN_ATTACH_GRACE_MS"))));
   AbandonFirebirdWaits();
   try {
     ConnectFirebirdTestFile(file)->Disconnect();
@@ -233,9 +237,11 @@ TEST(FirebirdAttachOnEnd, Child) {
 }
 
 // Once the process is told to end, an attach still gets a moment: one the
-// engine returns from in half a second is kept (a program's own database
-// read while it shuts down), one it never returns from is left within
-// seconds, the error saying the process ends.
+// engine returns from within it is kept (a program's own database read while
+// it shuts down), one it never returns from is left once it has passed, the
+// error saying the process ends. The moment is the test's: a minute for the
+// attach slowed by half a second (whatever the load of the machine), one
+// second for the one that never returns.
 TEST(FirebirdAttachOnEnd, AnAttachReturningWithinAMomentIsKept) {
   if (FirebirdTestsUseServer()) GTEST_SKIP() << "makes the embedded engine slow";
   TTempDir folder;
@@ -246,11 +252,13 @@ TEST(FirebirdAttachOnEnd, AnAttachReturningWithinAMomentIsKept) {
   struct TCase {
     const char* Name;
     std::string Variable;
+    const char* Grace;
     std::string Said;
   };
   const TCase cases[] = {
-      {"slow", "QUORIN_TEST_SLOW_ATTACH_MS=500", "attached\n"},
-      {"stuck", "QUORIN_TEST_STUCK_ATTACH_AFTER=" + armed, "was stopped: the process is ending"},
+      {"slow", "QUORIN_TEST_SLOW_ATTACH_MS=500", "QUORIN_ATTACH_GRACE_MS=60000", "attached\n"},
+      {"stuck", "QUORIN_TEST_STUCK_ATTACH_AFTER=" + armed, "QUORIN_ATTACH_GRACE_MS=1000",
+       "was stopped: the process is ending"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -260,15 +268,16 @@ TEST(FirebirdAttachOnEnd, AnAttachReturningWithinAMomentIsKept) {
     command.StdOut = folder.File("out.txt");
     command.StdErr = folder.File("err.txt");
     command.Set = {"ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0",
-                   "LD_PRELOAD=" QUORIN_STUCK_STATEMENTS_LIB, "QUORIN_ATTACH_ON_END=" + file, c.Variable};
+                   "LD_PRELOAD=" QUORIN_STUCK_STATEMENTS_LIB, "QUORIN_ATTACH_ON_END=" + file, c.Variable,
+                   c.Grace};
     const auto started = std::chrono::steady_clock::now();
     const pid_t child = StartChild(command);
     ASSERT_GT(child, 0);
     int status = 0;
     while (waitpid(child, &status, WNOHANG) == 0 &&
-           std::chrono::steady_clock::now() - started < std::chrono::seconds(60))
+           std::chrono::steady_clock::now() - started < std::chrono::seconds(120))
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    if (std::chrono::steady_clock::now() - started >= std::chrono::seconds(60)) {
+    if (std::chrono::steady_clock::now() - started >= std::chrono::seconds(120)) {
       kill(child, SIGKILL);
       waitpid(child, &status, 0);
       ADD_FAILURE() << "the child did not end";
@@ -279,6 +288,117 @@ TEST(FirebirdAttachOnEnd, AnAttachReturningWithinAMomentIsKept) {
 }
 
 } // namespace
+
+// The child of the test below: attaches the database QUORIN_SLOW_ATTACH_TO
+// names on the test server, with a connect timeout of one second, and says
+// on its output how that went.
+TEST(FirebirdSlowServer, Child) {
+  const std::string database = EnvValue("QUORIN_SLOW_ATTACH_TO");
+  if (database.empty()) GTEST_SKIP() << "run by FirebirdSlowServer.ASlowAttachIsToldApartFromNoAnswer";
+  TDBConnectParams params;
+  params.Database = database;
+  params.UserName = "SYSDBA";
+  params.Password = FirebirdServerPassword();
+  params.ServerConnectTimeout = 1;
+  try {
+    CreateDBConnection(TDBEngine::Firebird)->Connect(params);
+    std::cout << "attached" << std::endl;
+  } catch (const EDatabaseError& e) {
+    std::cout << e.Message() << std::endl;
+  }
+  EndProcessIfFirebirdCallLeft(0);
+}
+
+// A server that answers, but takes longer than the bound to open the
+// database (here an attach made late on this side), is told as slow, not as
+// one that does not answer.
+TEST(FirebirdSlowServer, ASlowAttachIsToldApartFromNoAnswer) {
+  if (FirebirdServerAddress().empty())
+    GTEST_SKIP() << "QUORIN_FB_SERVER is not set (scripts/test.sh starts a private Firebird server)";
+  TTempDir folder;
+  const std::string file = folder.File("slow.fdb");
+  std::filesystem::copy_file(FirebirdTemplate(), file);
+  TChildCommand command;
+  command.Program = std::filesystem::read_symlink("/proc/self/exe").string();
+  command.Arguments = {"--gtest_filter=FirebirdSlowServer.Child"};
+  command.StdOut = folder.File("out.txt");
+  command.StdErr = folder.File("err.txt");
+  command.Set = {
+      "ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0", "LD_PRELOAD=" QUORIN_STUCK_STATEMENTS_LIB,
+      "QUORIN_SLOW_ATTACH_TO=" + FirebirdServerAddress() + ":" + file, "QUORIN_TEST_SLOW_ATTACH_MS=15000"};
+  const pid_t child = StartChild(command);
+  ASSERT_GT(child, 0);
+  int status = 0;
+  const auto started = std::chrono::steady_clock::now();
+  while (waitpid(child, &status, WNOHANG) == 0 &&
+         std::chrono::steady_clock::now() - started < std::chrono::seconds(120))
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  if (std::chrono::steady_clock::now() - started >= std::chrono::seconds(120)) {
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+    ADD_FAILURE() << "the child did not end";
+  }
+  const std::string said = ReadFileBytes(folder.File("out.txt"));
+  EXPECT_NE(std::string::npos, said.find("The Firebird server " + FirebirdServerAddress() +
+                                         " answers, but has not opened the database within "))
+      << said << ReadFileBytes(folder.File("err.txt"));
+  EXPECT_EQ(std::string::npos, said.find("does not answer")) << said;
+}
+
+// A server that goes silent (stopped where it is) under a statement: the
+// statement's stop is not answered, so within seconds the connection is
+// closed under it and it fails saying that the server does not answer; once
+// the server answers again, the next work runs on the connection made again.
+TEST(FirebirdSilentServer, AStoppedStatementEndsWithinItsBound) {
+  if (FirebirdServerAddress().empty())
+    GTEST_SKIP() << "QUORIN_FB_SERVER is not set (scripts/test.sh starts a private Firebird server)";
+  TTempDir folder;
+  TOwnFirebirdServer server(folder.File("fb-server"));
+  ASSERT_TRUE(server.Start());
+  const std::string file = folder.File("silent.fdb");
+  std::filesystem::copy_file(FirebirdTemplate(), file);
+  TDBConnectParams params;
+  params.Database = server.Address() + ":" + file;
+  params.UserName = "SYSDBA";
+  params.Password = server.Password();
+  auto connection = CreateDBConnection(TDBEngine::Firebird);
+  connection->Connect(params);
+
+  ASSERT_TRUE(server.Pause());
+  TCancelToken token;
+  std::string failure;
+  std::atomic<bool> done{false};
+  std::thread work([&] {
+    const TCancelScope scope(&token);
+    try {
+      connection->ExecSQL("select count(*) from rdb$relations");
+    } catch (const EDatabaseError& e) {
+      failure = e.what();
+    }
+    done.store(true);
+  });
+  const auto waitFor = [](const auto& condition) {
+    for (const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+         !condition() && std::chrono::steady_clock::now() < end;)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return condition();
+  };
+  EXPECT_TRUE(waitFor([&] { return server.RequestWaits(); }));
+  const auto stopped = std::chrono::steady_clock::now();
+  token.Cancel();
+  const bool ended = waitFor([&] { return done.load(); });
+  const auto took = std::chrono::steady_clock::now() - stopped;
+  token.Acknowledge();
+  ASSERT_TRUE(server.Resume());
+  work.join();
+  EXPECT_TRUE(ended);
+  EXPECT_LT(took, std::chrono::seconds(20));
+  EXPECT_EQ(0u, failure.find("The Firebird server " + server.Address() + " does not answer")) << failure;
+
+  auto statement = connection->Prepare("select count(*) from rdb$database");
+  statement->Open();
+  EXPECT_EQ(1, statement->FieldValue(0).AsInteger());
+}
 
 // Each value of the attachment's parameter block has a one-byte length: a
 // longer one is refused before anything is sent.

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <sys/wait.h>
@@ -260,6 +262,88 @@ TEST(DemoSessions, ARunWhoseServerStoppedPromisesNoReconnection) {
   EXPECT_NE(std::string::npos, run.Output.find("was lost")) << run.Output;
   EXPECT_NE(std::string::npos, run.Output.find("Firebird server " + server.Address())) << run.Output;
   EXPECT_EQ(std::string::npos, run.Output.find("next work")) << run.Output;
+}
+
+// The server goes silent (stopped where it is) under a run that has started:
+// SIGTERM still ends the run within seconds, as the signal would kill it,
+// saying that the engine did not answer, and the previous result file is as
+// it was.
+TEST(DemoSessions, ARunWhoseServerWentSilentEndsOnSigterm) {
+  if (!FirebirdTestsUseServer()) GTEST_SKIP() << "runs against the Firebird server (label fbserver)";
+  QUORIN_SKIP_WITHOUT_FB_SERVER();
+  using TClock = std::chrono::steady_clock;
+  TTempDir folder;
+  TOwnFirebirdServer server(folder.File("fb-server"));
+  ASSERT_TRUE(server.Start());
+  TDemoLayout layout(folder.File("demo"));
+  ASSERT_EQ("", WriteServedDemoSetup(layout, server.Address(), server.Password()));
+  std::string resultFile;
+  {
+    TRunChild first(RunCommand("Diabetes register"));
+    const std::string line = first.ReadUntil("Result file: ");
+    ASSERT_EQ(0, first.Finish()) << first.Output;
+    resultFile = line.substr(std::string("Result file: ").size());
+  }
+  const std::string previous = ReadFileBytes(resultFile);
+  ASSERT_NE("", previous);
+
+  // The run has started and waits for its turn; the server goes silent, and
+  // the run's next call to it waits for an answer.
+  TRunTurn held;
+  ASSERT_TRUE(held.Take(layout.OutputDir(DemoFirebirdDataName), DiabetesRegisterGUID,
+                        "the run held by the test", nullptr, nullptr));
+  TRunChild run(RunCommand("Diabetes register"));
+  ASSERT_NE("", run.ReadUntil("Waiting for its turn: ")) << run.Output;
+  ASSERT_TRUE(server.Pause());
+  held.Release();
+  bool waits = false;
+  for (const TClock::time_point end = TClock::now() + std::chrono::minutes(1);
+       !waits && TClock::now() < end;) {
+    waits = server.RequestWaits();
+    if (!waits) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(waits) << "the run sent nothing to the server";
+
+  // A run still there after a minute is killed, and fails the test.
+  std::atomic<bool> ended{false};
+  std::thread guard([&] {
+    for (const TClock::time_point end = TClock::now() + std::chrono::minutes(1);
+         !ended.load() && TClock::now() < end;)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (!ended.load()) kill(run.Pid, SIGKILL);
+  });
+  const TClock::time_point signalled = TClock::now();
+  kill(run.Pid, SIGTERM);
+  const int status = run.Finish();
+  ended.store(true);
+  guard.join();
+  const auto took = std::chrono::duration_cast<std::chrono::seconds>(TClock::now() - signalled).count();
+  EXPECT_EQ(128 + SIGTERM, status) << run.Output;
+  EXPECT_LE(took, 30) << run.Output;
+  EXPECT_NE(std::string::npos, run.Output.find("the database engine did not answer")) << run.Output;
+  EXPECT_EQ(previous, ReadFileBytes(resultFile));
+  ASSERT_TRUE(server.Resume());
+}
+
+// The server of the program database answers, and refuses to open it (the
+// database is shut down): the line after the failure names the server and
+// what it did, not the keys of the setup's section.
+TEST(DemoSessions, ALoginTheServerRefusesNamesTheServer) {
+  if (!FirebirdTestsUseServer()) GTEST_SKIP() << "runs against the Firebird server (label fbserver)";
+  QUORIN_SKIP_WITHOUT_FB_SERVER();
+  TDemoRunSetup setup(TDemoSize::Small);
+  ASSERT_EQ("", setup.Problem);
+  const std::string database = FirebirdTestDatabase(setup.Layout.ProgramDatabaseFile);
+  const std::string gfix = "gfix -user SYSDBA -password " + ShellQuote(FirebirdTestPassword()) + " ";
+  ASSERT_EQ(0, std::system((gfix + "-shut full -force 0 " + ShellQuote(database)).c_str()));
+  const TRunResult run = RunReport(setup, "Diabetes register");
+  std::system((gfix + "-online " + ShellQuote(database)).c_str());
+  EXPECT_EQ(1, run.Status) << run.Output;
+  EXPECT_NE(std::string::npos, run.Output.find("The Firebird server " + FirebirdServerAddress() +
+                                               " that the program database is on answered, and refused "
+                                               "to open it"))
+      << run.Output;
+  EXPECT_EQ(std::string::npos, run.Output.find("Check Interface=")) << run.Output;
 }
 
 TEST(DemoSessions, TwoRunsAtTheSameTimeBothComplete) {

@@ -1253,6 +1253,37 @@ TEST(Runner, AListWithNothingTheUserMayOpenSaysSo) {
   EXPECT_EQ(std::string::npos, result.Output.find("none of them")) << result.Output;
 }
 
+// A catalogue that cannot be read (here a column every read of a row fails
+// on) is told as that, with the engine's message, by a run and by a listing:
+// never as a report that is not there or a catalogue without reports.
+TEST(Runner, ACatalogueThatCannotBeReadIsToldAsThat) {
+  TDemoRunSetup setup(TDemoSize::Small);
+  ASSERT_EQ("", setup.Problem);
+  {
+    TToolSession session;
+    session.Login(DemoSQLiteDataName, TDemoRunSetup::Login, TDemoRunSetup::Password);
+    ASSERT_TRUE(session.DataModule().ExecSQL("ALTER TABLE KSSQLFILES ADD UNREADABLE COMPUTED BY (1 / 0)"));
+  }
+  const struct {
+    const char* Name;
+    std::vector<std::string> Arguments;
+    const char* NotSaid;
+  } cases[] = {
+      {"run", {DemoSQLiteDataName, TDemoRunSetup::Login, "Practice indicators"}, "There is no report"},
+      {"list", {"--list", DemoSQLiteDataName, TDemoRunSetup::Login}, "holds no saved reports"},
+  };
+  for (const auto& entry : cases) {
+    SCOPED_TRACE(entry.Name);
+    const TChildResult result = RunChild(entry.Arguments, TDemoRunSetup::Password);
+    EXPECT_EQ(1, result.Status) << result.Output << result.Errors;
+    EXPECT_NE(std::string::npos, result.Errors.find("The catalogue of saved reports cannot be read"))
+        << result.Errors;
+    EXPECT_NE(std::string::npos, result.Errors.find("divide by zero")) << result.Errors;
+    EXPECT_EQ(std::string::npos, (result.Output + result.Errors).find(entry.NotSaid))
+        << result.Output << result.Errors;
+  }
+}
+
 // quorin-run asks the automation server's question of every report it runs,
 // opens or lists: the report's category and every category above it must be
 // open to the user.

@@ -196,11 +196,14 @@ TEST(RunnerEnd, ALoginTheEngineNeverReturnsFromEndsOnSigterm) {
     const char* Name;
     const char* Variable;
     const char* Logged;
+    // The attach left to the engine ends the login; a statement never
+    // returning ends the tool as if the signal had killed it.
+    int Status;
   };
   const TCase cases[] = {
-      {"attach", "QUORIN_TEST_STUCK_ATTACH_AFTER", "did not return from attaching "},
+      {"attach", "QUORIN_TEST_STUCK_ATTACH_AFTER", "did not return from attaching ", 130},
       {"statement", "QUORIN_TEST_STUCK_AFTER",
-       "Ending on a signal: the database engine did not return within"},
+       "Ending on a signal: the database engine did not return within", 128 + SIGTERM},
   };
   for (const TCase& entry : cases) {
     SCOPED_TRACE(entry.Name);
@@ -213,7 +216,7 @@ TEST(RunnerEnd, ALoginTheEngineNeverReturnsFromEndsOnSigterm) {
     ASSERT_TRUE(WaitsOnTheEngine(armed)) << ReadFileBytes(child.ErrFile);
     ASSERT_EQ(0, waitpid(child.Pid, nullptr, WNOHANG)) << ReadFileBytes(child.ErrFile);
     kill(child.Pid, SIGTERM);
-    EXPECT_EQ(130, WaitEnd(child.Pid, std::chrono::seconds(10))) << ReadFileBytes(child.ErrFile);
+    EXPECT_EQ(entry.Status, WaitEnd(child.Pid, std::chrono::seconds(10))) << ReadFileBytes(child.ErrFile);
     const std::string errors = ReadFileBytes(child.ErrFile);
     EXPECT_NE(std::string::npos, errors.find("interrupted before the run started; nothing was run"))
         << errors;

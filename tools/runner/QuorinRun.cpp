@@ -75,7 +75,10 @@ const char* const Usage =
     "  --parameters  lists the parameters of REPORT with their types, their current\n"
     "                values (as NAME=VALUE takes them) and the form each expects.\n"
     "Ctrl-C (SIGINT) or SIGTERM stops the run at once: its temporary tables are\n"
-    "dropped, the previous result file stays, and the exit status is 130.\n"
+    "dropped, the previous result file stays, and the exit status is 130. When\n"
+    "the database engine or its server does not answer within seconds, the tool\n"
+    "ends without waiting for it, as if killed (exit status 130 or 143), and the\n"
+    "next login clears what the run left.\n"
     "The password is taken from the environment variable QUORIN_PASSWORD or, on a\n"
     "terminal, asked for. Set QUORIN_PROGRAM_DIR and QUORIN_CONFIG_DIR as for the\n"
     "program: on a setup made by quorin-setup (the demo or a practice) in DEST,\n"
@@ -133,18 +136,45 @@ std::string LocationKey(const THostDataBase& database) {
   return "Database=";
 }
 
+// What a Firebird server did to an attach that failed, by the engine's
+// message: it did not answer, closed or refused the connection (the server
+// is away), or answered with a refusal of its own (empty).
+std::string ServerAction(const std::string& detail) {
+  if (detail.find("does not answer") != std::string::npos) return "does not answer";
+  for (const char* words : {"connection shutdown", "Error reading data from the connection",
+                            "Error writing data to the connection", "connection lost", "was lost"})
+    if (detail.find(words) != std::string::npos)
+      return "closed the connection while the database was being opened (the server stopped or restarted, "
+             "or the network went)";
+  for (const char* words : {"Connection refused", "Failed to establish a connection"})
+    if (detail.find(words) != std::string::npos) return "refused the connection";
+
+  return "";
+}
+
 // What to check when a database of the setup could not be opened: the
-// server that does not answer, or the keys of its section.
+// server, named with what it did, or the keys of its section.
 std::string DatabaseFailureLine(const THostDataBase& database, const std::string& detail,
                                 const std::string& what, const std::string& ini) {
   const std::string place = " in [" + database.SectionName + "] of " + ini;
   std::string server, path;
+  // A failure that names the server: the server was tried, or answered.
   if (database.Interface == dbiInterBase && SplitFirebirdServerAddress(database.Database, server, path) &&
-      detail.find("does not answer") != std::string::npos)
-    return "The Firebird server " + server + " that " + what +
-           " is on does not answer: check that the server runs and that this machine reaches it, and that "
-           "Database=" +
-           place + " names it.";
+      (detail.find("does not answer") != std::string::npos ||
+       detail.find("Firebird server " + server) != std::string::npos)) {
+    if (detail.find("has not opened the database within") != std::string::npos)
+      return "The Firebird server " + server + " that " + what +
+             " is on answers, but did not open it in time (it may be busy recovering it): try again later.";
+    const std::string action = ServerAction(detail);
+    if (action.empty())
+      return "The Firebird server " + server + " that " + what +
+             " is on answered, and refused to open it: the lines above are its message. Check that "
+             "Database=" +
+             place + " names a database of that server that may be opened now.";
+    return "The Firebird server " + server + " that " + what + " is on " + action +
+           ": check that the server runs and that this machine reaches it, and that Database=" + place +
+           " names it.";
+  }
   return "Check Interface=, IntDBType= and " + LocationKey(database) + place + ".";
 }
 
@@ -363,7 +393,12 @@ std::map<int, std::string> CategoryNames() {
 // there are none, or none the user may open.
 void ListReports(const std::string& user) {
   TVexaQueryList list;
-  list.LoadFromDB();
+  // A catalogue that cannot be read is told as that, not as an empty one.
+  try {
+    list.ReadFromDB();
+  } catch (const std::exception& e) {
+    throw Exception(std::string(CatalogueUnreadText) + "\r\n" + WithoutNextWork(e.what()));
+  }
   list.SortByName();
   const std::map<int, std::string> categories = CategoryNames();
   int listed = 0;
@@ -530,6 +565,7 @@ int RunReport(TToolSession& session, TRunInterrupt& interrupt, TVexaQueryRunner&
   if (!turnTaken) {
     running.reset();
     interrupt.Acknowledge();
+    interrupt.RunEnds();
     std::cerr << "quorin-run: interrupted while waiting for its turn; nothing was run" << std::endl;
     return InterruptedExitCode;
   }
@@ -606,6 +642,7 @@ int RunReport(TToolSession& session, TRunInterrupt& interrupt, TVexaQueryRunner&
       std::cerr << "quorin-run: " << TerminalText(WithoutNextWork(e.what())) << std::endl;
     }
   }
+  interrupt.RunEnds();
 
   const std::string kept =
       gathering ? "the target workbook was not written" : "the previous result file was kept";
@@ -726,7 +763,14 @@ int Run(const std::vector<std::string>& args) {
   TVexaQueryRunner runner;
   TVexaQuery& query = runner.GetQuery();
   query.SetSQLName(reportName);
-  const bool found = query.ReadFromDB();
+  bool found = false;
+  try {
+    // A catalogue that cannot be read raises: "no report" only when it was read.
+    found = FindQueryRow(query);
+  } catch (const std::exception& e) {
+    if (interrupt.Interrupted()) return InterruptedBeforeTheRun();
+    throw Exception(WithoutNextWork(e.what()));
+  }
   if (interrupt.Interrupted()) return InterruptedBeforeTheRun();
   if (!found)
     throw Exception("There is no report " + reportName +

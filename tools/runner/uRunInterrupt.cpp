@@ -54,23 +54,32 @@ struct sigaction InterruptAction() {
   return action;
 }
 
-// The work before the run did not return in time after a signal: a login or
-// a look-up that the engine never returns from (a lock held by a stopped
-// process, a server gone silent) is not waited for.
-[[noreturn]] void EndBeforeTheRun() {
+// The tool ends on a signal without waiting any longer for its engine (a
+// login or a statement that the engine never returns from: a lock held by a
+// stopped process, a server gone silent), as a process the signal killed.
+[[noreturn]] void EndWithoutTheEngine(int signalNumber, bool runStarted, int waitedMs) {
+  const std::string seconds = std::to_string(waitedMs / 1000);
   try {
-    KestrinLog().Log("Ending on a signal: the database engine did not return within " +
-                         std::to_string(TRunInterrupt::EndLimitMs / 1000) +
-                         " s before the run started; the tool ends without waiting for it",
+    KestrinLog().Log(runStarted ? "Ending on a signal: the database engine did not answer within " + seconds +
+                                      " s while the run stopped; the run ends without waiting for it, as if "
+                                      "killed"
+                                : "Ending on a signal: the database engine did not return within " + seconds +
+                                      " s before the run started; the tool ends without waiting for it",
                      lmGeneral, llError);
   } catch (...) {
     // Standard error says it below.
   }
-  std::cerr << "quorin-run: interrupted before the run started; nothing was run. The database engine did not "
-               "return, so the tool ends without waiting for it"
-            << std::endl;
+  if (runStarted)
+    std::cerr << "quorin-run: interrupted; the database engine did not answer, so the run ends without "
+                 "waiting for it, as if killed: its outputs and the previous result file are as they were, "
+                 "and what it leaves (its lock, its temporary tables) is cleared at the next login"
+              << std::endl;
+  else
+    std::cerr << "quorin-run: interrupted before the run started; nothing was run. The database engine did "
+                 "not answer, so the tool ends without waiting for it"
+              << std::endl;
   std::cout.flush();
-  _exit(InterruptedExitCode);
+  _exit(EndedBySignalExitCode(signalNumber));
 }
 
 TDBConnection* HostConnection(THostDataBase& host) {
@@ -137,6 +146,8 @@ void TRunInterrupt::WatchSession(TDataModuleSQL& dataModule, TQuorinParams& para
 void TRunInterrupt::Acknowledge() {
   FToken.Acknowledge();
   if (!FToken.Cancelled()) return;
+  long long never = 0;
+  FHeardAt.compare_exchange_strong(never, std::chrono::steady_clock::now().time_since_epoch().count());
   for (TDBConnection* connection : FConnections)
     connection->ClearCancel();
 }
@@ -144,12 +155,22 @@ void TRunInterrupt::Acknowledge() {
 void TRunInterrupt::Watch() {
   using TClock = std::chrono::steady_clock;
   pollfd entry{FPipe[0], POLLIN, 0};
-  std::optional<TClock::time_point> endBy;
+  std::optional<TClock::time_point> signalled;
+  int signalNumber = 0;
   while (!FStopping.load()) {
     int timeoutMs = -1;
-    if (endBy && !FRunStarted.load()) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*endBy - TClock::now()).count();
-      if (left <= 0) EndBeforeTheRun();
+    if (signalled && !FRunEnded.load()) {
+      // Before the run and until the run hears the cancel: the signal's
+      // bound; once it has heard it, the clean-up's.
+      const bool runStarted = FRunStarted.load();
+      const long long heard = FHeardAt.load();
+      const bool cleaningUp = runStarted && heard != 0;
+      const int limitMs = cleaningUp ? CleanUpLimitMs : EndLimitMs;
+      const TClock::time_point endBy =
+          (cleaningUp ? TClock::time_point(TClock::duration(heard)) : *signalled) +
+          std::chrono::milliseconds(limitMs);
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(endBy - TClock::now()).count();
+      if (left <= 0) EndWithoutTheEngine(signalNumber, runStarted, limitMs);
       timeoutMs = static_cast<int>(left);
     }
     if (poll(&entry, 1, timeoutMs) <= 0) continue;
@@ -159,7 +180,10 @@ void TRunInterrupt::Watch() {
       for (ssize_t i = 0; i < count; ++i)
         if (bytes[i] == SIGINT || bytes[i] == SIGTERM) {
           FToken.Cancel();
-          if (!endBy) endBy = TClock::now() + std::chrono::milliseconds(EndLimitMs);
+          if (!signalled) {
+            signalled = TClock::now();
+            signalNumber = static_cast<unsigned char>(bytes[i]);
+          }
         }
   }
 }

@@ -7,13 +7,21 @@
 // statement started just before the run looked at the flag is stopped too.
 // The run itself sees the flag where it pumps messages. From a signal on, an
 // attach or a detach of a database that the engine does not return from is
-// waited for only a moment (see AbandonFirebirdWaits). Before the run starts
-// (the login, the look-up of the report, a listing) a signal ends the tool
-// within EndLimitMs whatever the engine does: when the work has not returned
-// by then, the error log and standard error say so and the process ends
-// with InterruptedExitCode.
+// waited for only a moment (see AbandonFirebirdWaits).
+//
+// A signal ends the tool within seconds whatever the engine does. Before the
+// run starts (the login, the look-up of the report, a listing) the work is
+// given EndLimitMs to return. Once the run has started, the engine is given
+// EndLimitMs to hear the cancel (the run returns), and the run's clean-up
+// CleanUpLimitMs from then. When the engine does not answer in that time (an
+// engine waiting on a lock a stopped process holds, a server gone silent),
+// the error log and standard error say so and the process ends at once, as
+// after a kill by the signal: exit status 128 + the signal's number, nothing
+// more written (the outputs and the previous result file stay as they were;
+// what the run leaves is cleared by the next login).
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -25,6 +33,11 @@ class TDataModuleSQL;
 
 // The exit status of a run ended by an interrupt (128 + SIGINT, as shells report it).
 inline constexpr int InterruptedExitCode = 130;
+// The exit status of a tool ended on a signal without waiting for its
+// engine: that of a process the signal killed.
+inline int EndedBySignalExitCode(int signalNumber) {
+  return 128 + signalNumber;
+}
 
 class TRunInterrupt {
 public:
@@ -47,14 +60,22 @@ public:
   // The run has seen the interrupt: no further cancels are sent, and a cancel
   // one of the watched connections keeps for its next call is dropped, so
   // that the clean-up that follows is not cancelled. Called between calls.
+  // After a signal, the clean-up's bound runs from the first call.
   void Acknowledge();
   // The run's token, current on the run's thread while it runs (see TCancelScope).
   TCancelToken& Token() { return FToken; }
   // The run starts: from here an interrupt stops it through its token, and
   // its clean-up is waited for.
   void RunStarts() { FRunStarted.store(true); }
-  // How long the work before the run is given to return after a signal.
+  // The run and its clean-up are over: what is left (the detach of the
+  // session's databases) has bounds of its own.
+  void RunEnds() { FRunEnded.store(true); }
+  // How long the work before the run is given to return after a signal, and
+  // the engine to hear the run's cancel.
   static constexpr int EndLimitMs = 5000;
+  // How long the run's clean-up (its temporary tables, its lock) is given
+  // once the run has heard the interrupt.
+  static constexpr int CleanUpLimitMs = 10000;
 
 private:
   void Watch();
@@ -63,6 +84,9 @@ private:
   TCancelToken FToken;
   std::atomic<bool> FStopping{false};
   std::atomic<bool> FRunStarted{false};
+  std::atomic<bool> FRunEnded{false};
+  // When the run heard the interrupt (steady-clock ticks; 0 before).
+  std::atomic<long long> FHeardAt{0};
   bool FHeld = false;
   std::vector<int> FWatched;
   std::vector<TDBConnection*> FConnections;

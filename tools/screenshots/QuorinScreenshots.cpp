@@ -99,6 +99,7 @@
 #include "hostdb/uPermissions.h"
 #include "hostdb/uSQLDM.h"
 #include "hostdb/uSQLUsers.h"
+#include "platform/db/ksFirebirdDriver.h"
 #include "shell/uAbout.h"
 #include "shell/uCategoryDlgs.h"
 #include "shell/uEditRepositoryDlg.h"
@@ -1363,6 +1364,10 @@ int Run(const std::vector<std::string>& args, char** argv) {
 } // namespace
 
 int main(int argc, char** argv) {
-  return RunToolMain("quorin-screenshots", Usage, argc, argv,
-                     [argv](const std::vector<std::string>& args) { return Run(args, argv); });
+  const int code = RunToolMain("quorin-screenshots", Usage, argc, argv,
+                               [argv](const std::vector<std::string>& args) { return Run(args, argv); });
+  // An attach or a detach the engine never returned from was left to it: its
+  // own shut-down at exit would wait for it for ever.
+  EndProcessIfFirebirdCallLeft(code);
+  return code;
 }
