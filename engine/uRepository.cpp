@@ -1178,6 +1178,18 @@ std::unique_ptr<TVexaQuery> QueryFromDocument(pugi::xml_document& document, cons
   return query;
 }
 
+// Reads an entry's file: from a download's private folder as it stands, from
+// the repository's folder under its shared lock (while goOn says so).
+bool ReadEntryFile(const std::string& folder, bool downloaded, const std::string& fileName, std::string& text,
+                   const std::function<bool()>& goOn) {
+  const std::string path = InFolderPath(folder, fileName);
+  if (downloaded) return ReadFileBytes(path, text);
+  bool read = false;
+  ReadRepositoryFolder(
+      folder, [&] { read = ReadFileBytes(path, text); }, nullptr, goOn);
+  return read;
+}
+
 } // namespace
 
 void TRepository::ImportQuery(const std::string& guid, bool ignoreDBType, bool ignoreVersion,
@@ -1224,14 +1236,9 @@ void TRepository::DoImportQuery(const std::string& guid, bool ignoreDBType, bool
       folder = download->Path();
     }
     std::string text;
-    const std::string path = InFolderPath(folder, entry->GetFileName());
-    bool read = false;
-    if (download)
-      read = ReadFileBytes(path, text);
-    else
-      ReadRepositoryFolder(
-          folder, [&] { read = ReadFileBytes(path, text); }, nullptr, [this] { return !FCancelled; });
-    if (!read) throw Exception("Unable to read file from repository");
+    if (!ReadEntryFile(folder, download != nullptr, entry->GetFileName(), text,
+                       [this] { return !FCancelled; }))
+      throw Exception("Unable to read file from repository");
     ParseQueryXML(text, document, entry->GetFileName());
   }
 
@@ -1319,14 +1326,9 @@ void TRepository::DoImportSQLHelp(const std::string& guid) {
       folder = download->Path();
     }
     std::string text;
-    const std::string path = InFolderPath(folder, entry->GetFileName());
-    bool read = false;
-    if (download)
-      read = ReadFileBytes(path, text);
-    else
-      ReadRepositoryFolder(
-          folder, [&] { read = ReadFileBytes(path, text); }, nullptr, [this] { return !FCancelled; });
-    if (!read) throw Exception("Unable to read help file from repository");
+    if (!ReadEntryFile(folder, download != nullptr, entry->GetFileName(), text,
+                       [this] { return !FCancelled; }))
+      throw Exception("Unable to read help file from repository");
     ParseQueryXML(text, document, entry->GetFileName());
   }
 

@@ -103,3 +103,7 @@ void AppendUTF8Char(std::string& out, unsigned codePoint);
 // "-" first when negative (the "-" counts towards width, as printf's %0Nd),
 // and returns the end. out must hold 12 characters or width, whichever is more.
 char* WritePaddedDigits(char* out, int value, int width);
+
+// The text as a POSIX shell reads it back as one word (in single quotes
+// unless it is plain), for a command line the user is told to run.
+std::string ShellWord(const std::string& text);

@@ -1,6 +1,7 @@
 #include "platform/hostif/uLocalHostSystem.h"
 
 #include "foundation/ksIniFiles.h"
+#include "foundation/ksStringFuncs.h"
 #include "foundation/ksSysUtils.h"
 #include "platform/crypto/ksCryptoUtils.h"
 #include "platform/hostif/uHostPasswords.h"
@@ -62,18 +63,6 @@ void TLocalHostSearchItem::Populate(const Variant& ids) {
     throw Exception("A hit list is filled from Null or an array of patient ids");
   }
   FState->GetDatabase().SetHits(FSearchID, userID, patientIDs);
-}
-
-// A path as a shell reads it back, for a command the user is told to run.
-std::string ShellWord(const std::string& path) {
-  const bool plain = !path.empty() && std::all_of(path.begin(), path.end(), [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || std::strchr("/._-+=:@,%", c) != nullptr;
-  });
-  if (plain) return path;
-  std::string quoted = "'";
-  for (char c : path)
-    quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
 }
 
 // The users database that the host-system INI names, opened as it exists: a

@@ -224,3 +224,17 @@ TEST(StringFuncsDigits, PaddedDigitsMatchPrintfZeroPadding) {
         << c.Value << " width " << c.Width;
   }
 }
+
+// A path handed back in a command the user is told to run: as one word the
+// shell reads back unchanged, whatever blanks or quotes it holds.
+TEST(Text, ShellWordIsReadBackAsOneWord) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"/srv/quorin/ini/Surgery.INI", "/srv/quorin/ini/Surgery.INI"},
+      {"/srv/My Practice/a.INI", "'/srv/My Practice/a.INI'"},
+      {"/srv/it's/a.INI", "'/srv/it'\\''s/a.INI'"},
+      {"$HOME;rm", "'$HOME;rm'"},
+      {"", "''"},
+  };
+  for (const auto& [text, word] : cases)
+    EXPECT_EQ(word, ShellWord(text)) << text;
+}

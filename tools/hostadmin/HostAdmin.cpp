@@ -2,6 +2,7 @@
 // local host system, and gives and takes the users' rights. See README.md
 // beside this file.
 
+#include "foundation/ksStringFuncs.h"
 #include "foundation/ksSysUtils.h"
 #include "platform/db/ksDBConnection.h"
 #include "platform/db/ksSQLiteDriver.h"
@@ -439,18 +440,6 @@ TLocalHostUser ChangedUser(const TUserCommand& command, const std::vector<TLocal
                     "the users their rights or manage them. Make another user an administrator first (" +
                     usersCommand + " user LOGIN --admin)");
   return user;
-}
-
-// A path as a shell reads it back, for a command the user is told to run.
-std::string ShellWord(const std::string& path) {
-  const bool plain = !path.empty() && std::all_of(path.begin(), path.end(), [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || std::strchr("/._-+=:@,%", c) != nullptr;
-  });
-  if (plain) return path;
-  std::string quoted = "'";
-  for (char c : path)
-    quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
 }
 
 // The command line that names the same users database, for a message.

@@ -268,18 +268,6 @@ std::string LoginFailureLine(const ELoginFailed& failure, TQuorinParams& params,
   }
 }
 
-// A path as a shell reads it back, for a command the user is told to run.
-std::string ShellWord(const std::string& path) {
-  const bool plain = !path.empty() && std::all_of(path.begin(), path.end(), [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || std::strchr("/._-+=:@,%", c) != nullptr;
-  });
-  if (plain) return path;
-  std::string quoted = "'";
-  for (char c : path)
-    quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
-
 // The line that tells that the data name's host system is the local one and
 // its users database is not there; empty otherwise (the login tells the
 // other faults of the setup).
