@@ -3,11 +3,11 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/file.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <filesystem>
 #include <map>
@@ -27,6 +27,7 @@
 #include "foundation/ksErrorCodes.h"
 #include "foundation/ksFileUtilities.h"
 #include "foundation/ksFormatUtils.h"
+#include "foundation/ksGUID.h"
 #include "foundation/ksKestrinLog.h"
 #include "foundation/ksOSUtilities.h"
 #include "foundation/ksParseData.h"
@@ -415,23 +416,12 @@ std::string ErrorText(int error) {
   return std::generic_category().message(error);
 }
 
-// Random digits for the name of a save's folder.
-std::string RandomHexText(std::size_t bytes) {
-  std::string raw(bytes, '\0');
-  std::size_t done = 0;
-  while (done < bytes) {
-    const ssize_t count = ::getrandom(raw.data() + done, bytes - done, 0);
-    if (count < 0 && errno == EINTR) continue;
-    if (count < 0) throw Exception("No random digits for a folder name: " + ErrorText(errno));
-    done += static_cast<std::size_t>(count);
-  }
-  static const char digits[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned char c : raw) {
-    hex += digits[c >> 4];
-    hex += digits[c & 15];
-  }
-  return hex;
+// Random digits for the name of a save's folder: those of a new GUID.
+std::string RandomSaveDigits() {
+  std::string digits;
+  for (char c : CreateGUIDString())
+    if (std::isxdigit(static_cast<unsigned char>(c))) digits += c;
+  return digits;
 }
 
 // Adds a written file to its archive for a web repository; raises when it
@@ -885,7 +875,7 @@ void TRepository::ClearDirectory() {
   if (::stat(folder.c_str(), &folderMode) != 0)
     throw Exception("Cannot read the folder " + folder + ": " + ErrorText(errno));
   for (int attempt = 0; FStaging.empty(); ++attempt) {
-    const std::string path = JoinFolder(folder, SavePrefix + RandomHexText(8));
+    const std::string path = JoinFolder(folder, SavePrefix + RandomSaveDigits());
     if (::mkdir(path.c_str(), 0700) == 0) {
       FStagingHandle = OpenFolderEntry(path, true);
       if (FStagingHandle < 0 || ::flock(FStagingHandle, LOCK_EX | LOCK_NB) != 0) {
