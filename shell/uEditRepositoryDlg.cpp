@@ -276,11 +276,15 @@ void TEditRepositoryDlg::LoadAll() {
         } else if (!FPath.empty()) {
           EditQueryPath->setText(ShownRepositoryPath(FRepository->QueryPath));
           EditHelpPath->setText(ShownRepositoryPath(FRepository->SQLHelpPath));
-          // What killed saves left in the folder that could not be cleared.
+          // What killed saves left in the folder that could not be cleared,
+          // told once the end has run (no box holds the loading's end).
           std::string notes;
           for (const std::string& note : FRepository->Notes())
             notes += (notes.empty() ? "" : "\r\n") + note;
-          if (!notes.empty()) FContext.Prompter.MessageDlg(notes, TMsgDlgType::mtWarning, mbOK);
+          if (!notes.empty())
+            QMetaObject::invokeMethod(
+                this, [this, notes] { FContext.Prompter.MessageDlg(notes, TMsgDlgType::mtWarning, mbOK); },
+                Qt::QueuedConnection);
         }
         SessionProgress(FContext).StepProgress("Loading local queries", 1);
         // The explorer's categories, read by the explorer first when it has none.
