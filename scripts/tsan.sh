@@ -13,15 +13,18 @@
 # The reports are kept in <build>/tsan-logs.
 #
 # Then it runs the deliberately racy cases (ExplorerRaceCheck, disabled for
-# CTest), each in a process of its own with the options the cases ran with,
-# and fails unless TSan reports each one: the window thread looks into a
-# std::map that a job then empties, ordered by nothing TSan sees; the same
-# with the job's progress queued to the window thread before the window
-# looks (a queued call orders what its queuing thread did before it, not
-# what the receiving thread does after it ran); and a QString the window
-# read that a job then appends to (Qt's own code grows it). Settings that
-# hide any of these would make every clean run above worthless. Their
-# reports are kept in <build>/tsan-check and are not counted above.
+# CTest), each in a process of its own with the options the cases ran with
+# (and a session bus of its own), and fails unless TSan reports each one: the
+# window thread looks into a std::map that a job then empties, ordered by
+# nothing TSan sees; the same with the job's progress queued to the window
+# thread before the window looks (a queued call orders what its queuing
+# thread did before it, not what the receiving thread does after it ran); a
+# QString the window read that a job then appends to (Qt's own code grows
+# it); an answer the embedded Firebird engine wrote into the program's buffer
+# for a job, read by the window thread; and a value written by a call of ours
+# run on Qt D-Bus's thread, read by the window thread. Settings that hide any
+# of these would make every clean run above worthless. Their reports are
+# kept in <build>/tsan-check and are not counted above.
 #
 #   bash scripts/tsan.sh              build and run both labels
 #   bash scripts/tsan.sh -R Name      run only the cases matching Name
@@ -124,10 +127,12 @@ mkdir -p "$check"
 checker=$root/$build/tests/shell/uExplorer_test
 if [ -x "$checker" ]; then
   for race in AMapAJobEmptiesAfterTheWindowLookedIntoItIsReported AMapEmptiedAcrossQueuedProgressStepsIsReported \
-    AQStringAJobAppendsToAfterTheWindowReadItIsReported; do
+    AQStringAJobAppendsToAfterTheWindowReadItIsReported AnAnswerTheEngineWroteForAJobAndTheWindowReadIsReported \
+    WorkOnQtDBusThreadTheWindowReadsIsReported; do
     mkdir -p "$check/$race"
     (cd "$build" && QUORIN_TEST_TMP=$root/$build/test-tmp QT_QPA_PLATFORM=offscreen \
-      TSAN_OPTIONS="$tsan_options log_path=$check/$race/report" "$checker" --gtest_also_run_disabled_tests \
+      TSAN_OPTIONS="$tsan_options log_path=$check/$race/report" dbus-run-session -- "$checker" \
+      --gtest_also_run_disabled_tests \
       --gtest_filter="ExplorerRaceCheck.DISABLED_$race" >"$check/$race/output.txt" 2>&1) || true
     caught=$(cat "$check/$race"/report.* 2>/dev/null | grep -c '^WARNING: ThreadSanitizer' || true)
     echo "ThreadSanitizer reports of the deliberate race $race: $caught (in $check/$race)"

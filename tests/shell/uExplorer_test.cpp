@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDialog>
 #include <QDropEvent>
 #include <QLabel>
@@ -30,6 +32,7 @@
 #include <QtTest>
 #include <atomic>
 #include <csignal>
+#include <ibase.h>
 #include <map>
 #include <optional>
 #include <thread>
@@ -47,6 +50,7 @@
 #include "hostdb/uKsQuery.h"
 #include "hostdb/uPermissions.h"
 #include "hostdb/uTableCats.h"
+#include "platform/db/ksFirebirdDriver.h"
 #include "shell/uExplorer.h"
 #include "shell/uQueryFinishedDlg.h"
 #include "shell/uRunQueryDlg.h"
@@ -1424,6 +1428,73 @@ TEST(ExplorerRaceCheck, DISABLED_AQStringAJobAppendsToAfterTheWindowReadItIsRepo
   while (!ended)
     QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
   EXPECT_EQ(4 * 28, length);
+}
+
+// A database engine's answer that a job had the engine write into a buffer of
+// this program, read by the window thread ordered after the job's call only by
+// a relaxed flag. The engine writes the answer with a call of its own into the
+// C library, so ThreadSanitizer sees that write: settings that silence every
+// race with the engine's code on one side (and not only the engine's writing
+// of its own pages) hide this one.
+TEST(ExplorerRaceCheck, DISABLED_AnAnswerTheEngineWroteForAJobAndTheWindowReadIsReported) {
+  TestApplication();
+  TTempDir folder;
+  TDBConnectParams params;
+  params.Database = folder.File("check.fdb");
+  CreateFirebirdDatabase(params);
+  ISC_STATUS_ARRAY status;
+  isc_db_handle db = 0;
+  isc_attach_database(status, 0, params.Database.c_str(), &db, 0, nullptr);
+  ASSERT_FALSE(status[0] == 1 && status[1]) << "the check's database did not open";
+  char answer[512] = {};
+  std::atomic<bool> answered{false};
+  std::atomic<bool> read{false};
+  int sum = 0;
+  TSessionWork work;
+  bool ended = false;
+  work.Submit(
+      "Asking the engine",
+      [&] {
+        static const char items[] = {isc_info_db_id, isc_info_firebird_version, isc_info_end};
+        ISC_STATUS_ARRAY info;
+        isc_database_info(info, &db, sizeof items, items, sizeof answer, answer);
+        answered.store(true, std::memory_order_relaxed);
+        while (!read.load(std::memory_order_relaxed))
+          std::this_thread::yield();
+      },
+      qApp, [&](const std::string&) { ended = true; });
+  while (!answered.load(std::memory_order_relaxed))
+    std::this_thread::yield();
+  for (const char c : answer)
+    sum += static_cast<unsigned char>(c);
+  read.store(true, std::memory_order_relaxed);
+  while (!ended)
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+  isc_detach_database(status, &db);
+  EXPECT_EQ(isc_info_db_id, answer[0]);
+  EXPECT_GT(sum, 0);
+}
+
+// Work of this program run on Qt D-Bus's own thread (here a call queued to the
+// bus's interface object, which lives there), read by the window thread
+// ordered only by a relaxed flag. Settings that silence every race on that
+// thread, and not only Qt D-Bus's own, hide it. Needs a session bus.
+TEST(ExplorerRaceCheck, DISABLED_WorkOnQtDBusThreadTheWindowReadsIsReported) {
+  TestApplication();
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  ASSERT_TRUE(bus.isConnected() && bus.interface()) << "no session bus";
+  int written = 0;
+  std::atomic<bool> done{false};
+  QMetaObject::invokeMethod(
+      bus.interface(),
+      [&] {
+        written = 42;
+        done.store(true, std::memory_order_relaxed);
+      },
+      Qt::QueuedConnection);
+  while (!done.load(std::memory_order_relaxed))
+    std::this_thread::yield();
+  EXPECT_EQ(42, written);
 }
 
 // A relation's node keeps its host's and its own name: the window shows the
