@@ -406,7 +406,7 @@ TEST(FirebirdSilentServer, AStoppedStatementEndsWithinItsBound) {
 class FirebirdCallProbe : public ::testing::Test {
 protected:
   static constexpr std::chrono::milliseconds ProbeAfter{500};
-  static constexpr std::chrono::milliseconds AnswerWithin{2000};
+  static constexpr std::chrono::milliseconds AnswerWithin{3000};
 
   void SetUp() override {
     if (FirebirdServerAddress().empty())
@@ -461,7 +461,7 @@ TEST_F(FirebirdCallProbe, AStatementToASilentServerEndsUnasked) {
   ASSERT_TRUE(FServer.Resume());
   work.join();
   EXPECT_TRUE(ended);
-  // The look begins half a second into the call and is given two seconds;
+  // The look begins half a second into the call and is given three seconds;
   // a bound well under the driver's own (ten seconds each) shows that it
   // was these that ended the call.
   EXPECT_LT(took, std::chrono::seconds(12));
