@@ -258,6 +258,11 @@ struct TAttach {
 // server is taken for one that does not answer.
 constexpr std::chrono::seconds CancelAnswerLimit{5};
 constexpr std::chrono::seconds PingAnswerLimit{10};
+// How long a call to a server runs before the server is asked, on a channel
+// of its own, whether it answers at all (and again as often while the call
+// runs), and how long that answer is waited for (SetFirebirdCallProbe).
+std::atomic<std::chrono::milliseconds::rep> CallProbeAfterMs{10000};
+std::atomic<std::chrono::milliseconds::rep> CallProbeAnswerMs{10000};
 
 // How long past its connect timeout the attach to a server is waited for
 // before it is left to the client: the client's own timeout ends the wait
@@ -318,6 +323,12 @@ struct TServerProbe {
   bool AnsweredNow() {
     std::lock_guard<std::mutex> guard(Lock);
     return Done && Answered;
+  }
+  // Whether the look has ended; answered tells whether the server answered.
+  bool Finished(bool& answered) {
+    std::lock_guard<std::mutex> guard(Lock);
+    answered = Answered;
+    return Done;
   }
 };
 
@@ -549,7 +560,10 @@ private:
 
 class TFirebirdConnection : public TDBConnectionBase {
 public:
-  ~TFirebirdConnection() override { Disconnect(); }
+  ~TFirebirdConnection() override {
+    Disconnect();
+    StopWatch();
+  }
   TDBEngine Engine() const override { return TDBEngine::Firebird; }
 
   isc_db_handle* Handle() { return FDB.Address(); }
@@ -570,6 +584,7 @@ public:
       tpb += static_cast<char>(isc_tpb_nowait);
     }
     ISC_STATUS_ARRAY status;
+    const TInFlight call(*this);
     isc_start_transaction(status, transaction, 1, FDB.Address(), static_cast<unsigned short>(tpb.size()),
                           tpb.data());
     Check(status);
@@ -680,8 +695,17 @@ public:
     });
   }
 
-  void CallStarts() noexcept override { FCancelledSince.store(0); }
-  void CallEnds() noexcept override { FCancelledSince.store(0); }
+  void CallStarts() noexcept override {
+    FCancelledSince.store(0);
+    // A call made inside another (a statement's own transaction) belongs to it.
+    if (FCallDepth++ != 0 || !FServer) return;
+    FCallSince.store(TSteadyClock::now().time_since_epoch().count());
+    if (!FWatch.joinable()) StartWatch();
+  }
+  void CallEnds() noexcept override {
+    FCancelledSince.store(0);
+    if (FCallDepth > 0 && --FCallDepth == 0) FCallSince.store(0);
+  }
 
   std::string TakeSilenceText() override {
     if (!FNoAnswer.exchange(false)) return {};
@@ -739,6 +763,8 @@ protected:
   }
 
   void DoDisconnect() noexcept override {
+    // No call is in flight: the watch ends, and with it any close it began.
+    StopWatch();
     // A cancel under way returns before the attachment is detached.
     FCancelTarget.Set(0);
     DetachWithin(std::move(FTransaction), std::move(FDB));
@@ -779,6 +805,7 @@ protected:
 
   void DoCommit(bool retaining) override {
     ISC_STATUS_ARRAY status;
+    const TInFlight call(*this);
     if (retaining)
       isc_commit_retaining(status, FTransaction.Address());
     else
@@ -788,6 +815,7 @@ protected:
 
   void DoRollback() override {
     ISC_STATUS_ARRAY status;
+    const TInFlight call(*this);
     isc_rollback_transaction(status, FTransaction.Address());
     if (status[0] == 1 && status[1]) {
       // The handle is unusable whatever happened; forget it.
@@ -806,6 +834,16 @@ protected:
   }
 
 private:
+  // An engine call that RunCall does not wrap (a transaction's start or
+  // end), in flight for the watch while it lives.
+  struct TInFlight {
+    explicit TInFlight(TFirebirdConnection& connection) : Connection(connection) { Connection.CallStarts(); }
+    ~TInFlight() { Connection.CallEnds(); }
+    TInFlight(const TInFlight&) = delete;
+    TInFlight& operator=(const TInFlight&) = delete;
+    TFirebirdConnection& Connection;
+  };
+
   // Closes the connection to the server under the call waiting for it; the
   // call returns failing, and the link is told lost as not answering.
   void CloseUnanswered() {
@@ -814,6 +852,116 @@ private:
       ISC_STATUS_ARRAY status;
       fb_cancel_operation(status, &db, fb_cancel_abort);
     });
+  }
+
+  // The watch over the calls to a server: one thread per connection, from
+  // its first call until it disconnects. Without a watch (no thread could be
+  // made) calls are waited for as before.
+  void StartWatch() noexcept {
+    try {
+      std::string server, path;
+      SplitFirebirdServerAddress(Params().Database, server, path);
+      {
+        std::lock_guard<std::mutex> guard(FWatchLock);
+        FWatchStopping = false;
+      }
+      FWatch = std::thread([this, server, user = Params().UserName, password = Params().Password] {
+        WatchCalls(server, user, password);
+      });
+    } catch (const std::exception&) {
+      // The calls go unwatched.
+    }
+  }
+
+  void StopWatch() noexcept {
+    if (!FWatch.joinable()) return;
+    {
+      std::lock_guard<std::mutex> guard(FWatchLock);
+      FWatchStopping = true;
+    }
+    FWatchWake.notify_all();
+    try {
+      FWatch.join();
+    } catch (const std::exception&) {
+      FWatch.detach();
+    }
+  }
+
+  // On the watch's thread. A call in flight for the probe interval may be a
+  // long statement of a busy server, or one a silent server (stopped, its
+  // machine down, the network cut) never answers: the server is asked on a
+  // channel of its own (TServerProbe) whether it answers at all, and again
+  // each interval while the call runs. A server that gives no answer within
+  // the bound has the connection closed under the call, which then fails
+  // saying that the server does not answer; a busy one's call goes on.
+  void WatchCalls(const std::string& server, const std::string& user, const std::string& password) {
+    std::shared_ptr<TServerProbe> probe;
+    // The call watched (its start; 0: none), and what was seen of it.
+    TSteadyClock::rep watched = 0;
+    TSteadyClock::time_point probeStarted{};
+    TSteadyClock::time_point lastAnswer{};
+    bool closed = false;
+    std::unique_lock<std::mutex> guard(FWatchLock);
+    while (!FWatchStopping) {
+      const std::chrono::milliseconds after(
+          std::max<std::chrono::milliseconds::rep>(CallProbeAfterMs.load(), 20));
+      const std::chrono::milliseconds within(CallProbeAnswerMs.load());
+      const TSteadyClock::rep since = FCallSince.load();
+      const TSteadyClock::time_point now = TSteadyClock::now();
+      if (since != watched) {
+        // Another call, or none: what was seen belongs to the one before.
+        probe.reset();
+        watched = since;
+        lastAnswer = TSteadyClock::time_point{};
+        closed = false;
+      }
+      if (since == 0 || closed) {
+        FWatchWake.wait_for(guard, after / 2);
+        continue;
+      }
+      if (probe) {
+        bool answered = false;
+        const bool finished = probe->Finished(answered);
+        if (finished && answered) {
+          probe.reset();
+          lastAnswer = now;
+          continue;
+        }
+        if (!finished && now - probeStarted < within) {
+          FWatchWake.wait_for(guard, std::chrono::milliseconds(50));
+          continue;
+        }
+        // A look still waiting on the silent server is left to the client,
+        // which the process's end then does not wait for.
+        if (!finished) AttachLeft.store(true);
+        probe.reset();
+        closed = true;
+        const auto running = std::chrono::duration_cast<std::chrono::seconds>(
+            now - TSteadyClock::time_point(TSteadyClock::duration(since)));
+        guard.unlock();
+        try {
+          KestrinLog().Log("The Firebird server " + server + " did not answer a look at it within " +
+                               std::to_string(within.count()) + " ms while a call to it ran for " +
+                               std::to_string(running.count()) +
+                               " s: the connection is closed under the call",
+                           lmGeneral, llError);
+        } catch (...) {
+          // The call's failure tells the caller.
+        }
+        CloseUnanswered();
+        guard.lock();
+        continue;
+      }
+      const TSteadyClock::time_point due =
+          std::max(TSteadyClock::time_point(TSteadyClock::duration(since)), lastAnswer) + after;
+      if (now < due || ProcessEnding.load()) {
+        // Once the process ends its own bound ends the call.
+        FWatchWake.wait_until(guard, now < due ? due : now + after);
+        continue;
+      }
+      probe = TServerProbe::Start(server, user, password);
+      probeStarted = now;
+    }
   }
 
   std::vector<std::string> Names(const std::string& sql) {
@@ -842,6 +990,14 @@ private:
   std::atomic<TSteadyClock::rep> FCancelledSince{0};
   // The connection was closed because the server did not answer.
   std::atomic<bool> FNoAnswer{false};
+  // Calls in flight on the owner's thread, one inside another; when the
+  // outermost began (steady-clock ticks; 0: none, or not to a server).
+  int FCallDepth = 0;
+  std::atomic<TSteadyClock::rep> FCallSince{0};
+  std::thread FWatch;
+  std::mutex FWatchLock;
+  std::condition_variable FWatchWake;
+  bool FWatchStopping = false;
   TCancelTarget<isc_db_handle> FCancelTarget;
   std::unique_ptr<TCodePageConverter> FLegacy;
   std::unique_ptr<TCodePageConverter> FConnectionCodePage;
@@ -1545,6 +1701,11 @@ void AbandonFirebirdWaits() {
 
 void SetFirebirdAttachGraceOnEnd(std::chrono::milliseconds grace) {
   AttachGraceOnEndMs.store(grace.count());
+}
+
+void SetFirebirdCallProbe(std::chrono::milliseconds after, std::chrono::milliseconds answerWithin) {
+  CallProbeAfterMs.store(after.count());
+  CallProbeAnswerMs.store(answerWithin.count());
 }
 
 bool FirebirdDetachLeft() {

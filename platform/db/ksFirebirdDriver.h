@@ -49,7 +49,13 @@ void SetFirebirdSignalHook(void (*hook)());
 // answered within 5 s, and a ping (the look at the link before new work) not
 // answered within 10 s, end with the connection closed under them, and the
 // link is lost as "The Firebird server HOST does not answer" (made again for
-// the next work). A statement that simply runs long is waited for.
+// the next work). Nor is a call that nobody stops: once a call to a server
+// (a statement, a fetch, a transaction's start or end) has run 10 s, the
+// server is asked on a channel of its own (its service manager) whether it
+// answers at all, and again every 10 s while the call runs. Any answer, a
+// refusal included, lets the call go on: a statement that simply runs long
+// on a busy server is waited for. No answer within 10 s ends the call in
+// the same way, so a call to a silent server ends within about 30 s.
 //
 // The process is to end: attaches and detaches under way and to come wait
 // only a moment. Safe inside a signal handler.
@@ -57,6 +63,9 @@ void AbandonFirebirdWaits();
 // How long an attach is still waited for once the process is told to end
 // (3 s unless set).
 void SetFirebirdAttachGraceOnEnd(std::chrono::milliseconds grace);
+// How long a call to a server runs before the server is asked whether it
+// answers, and how long that answer is waited for (10 s each unless set).
+void SetFirebirdCallProbe(std::chrono::milliseconds after, std::chrono::milliseconds answerWithin);
 // A detach was left to the engine.
 bool FirebirdDetachLeft();
 // Once an attach or a detach was left to the engine, the engine's own

@@ -400,6 +400,110 @@ TEST(FirebirdSilentServer, AStoppedStatementEndsWithinItsBound) {
   EXPECT_EQ(1, statement->FieldValue(0).AsInteger());
 }
 
+// A call to a server that runs on is not cut while the server answers a look
+// at it on a channel of its own: the test shortens the probe interval and the
+// answer's bound (restored with the fixture) so that the call outlives both.
+class FirebirdCallProbe : public ::testing::Test {
+protected:
+  static constexpr std::chrono::milliseconds ProbeAfter{500};
+  static constexpr std::chrono::milliseconds AnswerWithin{3000};
+
+  void SetUp() override {
+    if (FirebirdServerAddress().empty())
+      GTEST_SKIP() << "QUORIN_FB_SERVER is not set (scripts/test.sh starts a private Firebird server)";
+    ASSERT_TRUE(FServer.Start());
+    const std::string file = FFolder.File("probe.fdb");
+    std::filesystem::copy_file(FirebirdTemplate(), file);
+    FParams.Database = FServer.Address() + ":" + file;
+    FParams.UserName = "SYSDBA";
+    FParams.Password = FServer.Password();
+    FConnection = CreateDBConnection(TDBEngine::Firebird);
+    FConnection->Connect(FParams);
+    SetFirebirdCallProbe(ProbeAfter, AnswerWithin);
+  }
+  void TearDown() override { SetFirebirdCallProbe(std::chrono::seconds(10), std::chrono::seconds(10)); }
+
+  // Waits for the condition at most a minute; whether it holds.
+  template <typename TCondition> static bool WaitFor(const TCondition& condition) {
+    for (const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+         !condition() && std::chrono::steady_clock::now() < end;)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return condition();
+  }
+
+  TTempDir FFolder;
+  TOwnFirebirdServer FServer{FFolder.File("fb-server")};
+  TDBConnectParams FParams;
+  std::unique_ptr<TDBConnection> FConnection;
+};
+
+// The server goes silent under a statement that nobody stops: the look at
+// it gets no answer, so the connection is closed under the statement, which
+// fails saying that the server does not answer; once the server answers
+// again, the next statement runs on the connection made again.
+TEST_F(FirebirdCallProbe, AStatementToASilentServerEndsUnasked) {
+  ASSERT_TRUE(FServer.Pause());
+  std::string failure;
+  std::atomic<bool> done{false};
+  const auto started = std::chrono::steady_clock::now();
+  std::thread work([&] {
+    try {
+      FConnection->ExecSQL("select count(*) from rdb$relations");
+      failure = "succeeded";
+    } catch (const EDatabaseError& e) {
+      failure = e.what();
+    }
+    done.store(true);
+  });
+  EXPECT_TRUE(WaitFor([&] { return FServer.RequestWaits(); }));
+  const bool ended = WaitFor([&] { return done.load(); });
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_TRUE(FServer.Resume());
+  work.join();
+  EXPECT_TRUE(ended);
+  // The look begins half a second into the call and is given three seconds;
+  // a bound well under the driver's own (ten seconds each) shows that it
+  // was these that ended the call.
+  EXPECT_LT(took, std::chrono::seconds(12));
+  EXPECT_EQ(0u, failure.find("The Firebird server " + FServer.Address() + " does not answer")) << failure;
+
+  auto statement = FConnection->Prepare("select count(*) from rdb$database");
+  statement->Open();
+  EXPECT_EQ(1, statement->FieldValue(0).AsInteger());
+}
+
+// A live server kept busy by one statement for longer than several probe
+// intervals and the answer's bound: the statement is not cut and gives its
+// result. The server counts for five seconds by its own clock (the time
+// read anew on each turn), so the statement's length does not depend on the
+// machine's speed.
+TEST_F(FirebirdCallProbe, ALongStatementOfABusyServerIsNotCut) {
+  const auto attachment = [this] {
+    return FConnection->OpenQuery("select current_connection from rdb$database")->FieldValue(0).AsInteger();
+  };
+  const int64_t before = attachment();
+  const auto started = std::chrono::steady_clock::now();
+  auto statement = FConnection->Prepare(
+      "execute block returns (TURNS bigint, TABLES integer) as "
+      "declare STARTED timestamp; "
+      "begin "
+      "  STARTED = cast('NOW' as timestamp); TURNS = 0; "
+      "  while (datediff(millisecond from STARTED to cast('NOW' as timestamp)) < 5000) do TURNS = TURNS + 1; "
+      "  select count(*) from rdb$database into TABLES; "
+      "  suspend; "
+      "end",
+      false);
+  statement->Open();
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_GT(took, 2 * ProbeAfter + AnswerWithin);
+  EXPECT_GT(statement->FieldValue(0).AsInteger(), 0);
+  EXPECT_EQ(1, statement->FieldValue(1).AsInteger());
+  statement->Next();
+  EXPECT_TRUE(statement->Eof());
+  // Still the same attachment: nothing was closed under it.
+  EXPECT_EQ(before, attachment());
+}
+
 // Each value of the attachment's parameter block has a one-byte length: a
 // longer one is refused before anything is sent.
 TEST_F(FirebirdDriver, LoginValuesLongerThan255BytesAreRefused) {
