@@ -15,10 +15,12 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <sqlite3.h>
 #include <thread>
 
 #include "tests/automation/AutomationTestSupport.h"
 #include "tests/platform/FirebirdTestProcess.h"
+#include "tests/support/FirebirdTestConnection.h"
 #include "tests/shell/ShellTestSupport.h"
 
 namespace {
@@ -167,6 +169,69 @@ TEST_F(AutomationProgramTest, TheUsersProgramServesClientsAndTellsThemWhenItClos
   kill(program, SIGTERM);
   EXPECT_EQ(0, WaitExit(program));
   EXPECT_TRUE(TurnEventLoopUntil([&] { return closed.isActive(); }, 10000));
+}
+
+// The rows of the program database that name the session or the report:
+// its session's row and the report's lock, read directly (a login would
+// purge them).
+struct TSessionLeftovers {
+  int Sessions = 0;
+  int Locks = 0;
+};
+TSessionLeftovers ReadSessionLeftovers(const std::string& programDatabase, const std::string& guid) {
+  TSessionLeftovers found;
+  auto connection = ConnectFirebirdTestFile(programDatabase);
+  auto count = [&](const std::string& sql) {
+    auto query = connection->OpenQuery(sql);
+    return query->Eof() ? 0 : static_cast<int>(query->FieldValue(0).AsInteger());
+  };
+  found.Sessions = count("select count(*) from KSSESSIONS");
+  found.Locks = count("select count(*) from KSSQLLOCKS L join KSSQLFILES F on F.SQLID = L.SQLID where F.GUID = '" +
+                      guid + "'");
+  if (connection->InTransaction()) connection->Commit();
+  connection->Disconnect();
+  return found;
+}
+
+// Another connection reads the SQLite database now: it cannot be locked for writing.
+bool HostDatabaseRead(const std::string& file) {
+  sqlite3* database = nullptr;
+  if (sqlite3_open_v2(file.c_str(), &database, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+    sqlite3_close(database);
+    return false;
+  }
+  const bool busy = sqlite3_exec(database, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) == SQLITE_BUSY;
+  sqlite3_exec(database, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(database);
+  return busy;
+}
+
+TEST_F(AutomationProgramTest, SigtermMidRunDropsTheSessionsRowAndTheReportsLock) {
+  const std::string report = "{1165C91E-8F4D-4CB5-A3F2-020FD336C4D9}";
+  // The report's second statement counts for minutes.
+  const std::string file = Demo->Layout.Root + "/RedezazUvod/Queries/Diabetes register.kql";
+  std::string text = ReadFileBytes(file);
+  const std::string marker = "GUID=\"{B9516898-7956-47B1-B7DD-E417783897FC}\">";
+  const std::size_t begin = text.find(marker);
+  ASSERT_NE(std::string::npos, begin);
+  const std::size_t end = text.find("</Statement>", begin);
+  text.replace(begin + marker.size(), end - begin - marker.size(),
+               "INSERT INTO DIABETICS (PATIENTID) WITH RECURSIVE C(X) AS (SELECT 1 UNION ALL SELECT X + 1 "
+               "FROM C WHERE X &lt; 4000000000) SELECT COUNT(*) FROM C, (SELECT 1 FROM PATIENT LIMIT 1)");
+  WriteFileBytes(file, text);
+  const pid_t server = StartProgram({"/AUTOMATION"}, Folder.File("err.txt"));
+  ASSERT_TRUE(Eventually([&] { return NameServed(); })) << ReadFileBytes(Folder.File("err.txt"));
+  ASSERT_EQ(server, LogInAsTheDemoUser());
+  QDBusPendingCall run = Client->asyncCall(AutomationCall("RunQuery", {QString::fromStdString(report), QStringList()}), 300000);
+  ASSERT_TRUE(Eventually([&] { return HostDatabaseRead(Demo->Layout.Root + "/data/DemoPractice.db"); }));
+  const auto signalled = std::chrono::steady_clock::now();
+  kill(server, SIGTERM);
+  const int status = WaitExit(server);
+  std::cerr << "ended after " << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - signalled).count() << " ms status " << status << "\n";
+  const TSessionLeftovers left = ReadSessionLeftovers(Demo->Layout.ProgramDatabaseFile, report);
+  EXPECT_EQ(0, left.Sessions);
+  EXPECT_EQ(0, left.Locks);
+  std::cerr << ReadFileBytes(Demo->Layout.ProgramDir + "/Errorlog.log");
 }
 
 class HeadlessAutomationProgramTest : public AutomationProgramTest {
