@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QEventLoop>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <algorithm>
@@ -100,6 +101,24 @@ void TSignalShutDown::GiveUp() {
   FGaveUp = true;
   FFinishedCalled = true;
   if (FFinished) FFinished();
+}
+
+bool TSignalShutDown::WaitForWork() {
+  if (!FStarted) return true;
+  const auto deadline = FStartedAt + std::chrono::milliseconds(GiveUpAfterMs);
+  while (FWork.Busy()) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      if (!FGaveUp)
+        KestrinLog().Log("Ending on " + FWhy + ": windows or work still open are left", lmGeneral, llWarning);
+      FGaveUp = true;
+      return false;
+    }
+    // The ends of jobs are told through the event queue.
+    QEventLoop wait;
+    QTimer::singleShot(20, &wait, &QEventLoop::quit);
+    wait.exec();
+  }
+  return true;
 }
 
 void TSignalShutDown::Again(int delayMs) {
