@@ -4,7 +4,10 @@
 // failed login is answered before the process ends; a second automation
 // start leaves the name to the process that holds it; the user's own program
 // serves clients too and tells them when the user closes it; on a machine
-// without a display the activated server logs in and runs a demo report.
+// without a display the activated server logs in and runs a demo report;
+// SIGTERM during a client's run leaves no lock and no session row behind,
+// and ends within the shut-down's limit when the program database's server
+// is silent.
 
 #include <gtest/gtest.h>
 
