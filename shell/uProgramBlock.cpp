@@ -432,23 +432,36 @@ int RunQuorinProgram(int argc, char** argv, const TAutomationEntry& automation) 
       exitCode = RunUserStart(application, automation, *params, *dataModule, *mainForm, signalQuit, server);
     mainForm->OnExitWhileBusy = nullptr;
     if (server) server->Stop();
-    // A shut-down that gave up ends with a status that says so.
-    if (shutDown.GaveUp()) exitCode = GaveUpExitStatus;
     // A shut-down that gave up while a job still ran (one that did not heed
     // its cancel) cannot wait for it: the job uses the session's objects, so
-    // the program ends here, its log written.
-    if (const std::string stuck = shutDown.GaveUp() ? work->RunningJobName() : std::string();
-        !stuck.empty()) {
-      KestrinLog().Log("Ending: the job \"" + stuck +
-                           "\" did not end; the program ends without waiting for it",
-                       lmGeneral, llError);
+    // the program ends here, its log written, with a status that says so.
+    auto endIfGivenUp = [&](bool workLeft) {
+      if (!shutDown.GaveUp()) return;
+      exitCode = GaveUpExitStatus;
+      const std::string stuck = work->RunningJobName();
+      if (stuck.empty() && !workLeft) return;
+      KestrinLog().Log(
+          "Ending: " + (stuck.empty() ? std::string("the session's work") : "the job \"" + stuck + "\"") +
+              " did not end; the program ends without waiting for it",
+          lmGeneral, llError);
+      // The session's end in the program database was not reached: the
+      // next login clears what the session left there.
+      if (mainForm->LoggedIn)
+        KestrinLog().Log("Ending without ending the session in the program database: its session row and the "
+                         "locks of its reports are left for the next login to clear",
+                         lmGeneral, llWarning);
       std::cout.flush();
       std::cerr.flush();
       std::_Exit(exitCode);
-    }
+    };
+    endIfGivenUp(false);
     // An automation start whose clients are done closes its window's
     // session the way Exit does.
     if (automationStart && mainForm->LoggedIn && !mainForm->Closing) mainForm->close();
+    // After a signal the closing of the session's databases is waited for
+    // within the shut-down's limit, as its steps were: a database that does
+    // not answer does not hold the end.
+    if (!shutDown.WaitForWork()) endIfGivenUp(true);
     // The jobs still queued end before the session's objects go.
     work->Drain();
     server.reset();

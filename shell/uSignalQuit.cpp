@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QEventLoop>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <algorithm>
@@ -29,6 +30,14 @@ void HandleSignal(int number) {
     auto written = write(SignalPipe, &byte, 1);
 }
 
+// The Firebird client, once a login has loaded it, takes SIGINT and SIGTERM
+// with a handler of its own and would shut every connection down before the
+// program's shut-down could use them (to give back a run's lock, to end the
+// session's row): it hands the signal to the program's shut-down instead.
+void HandleFirebirdSignal() {
+  HandleSignal(SIGTERM);
+}
+
 } // namespace
 
 TSignalQuit::TSignalQuit(QObject* owner, std::function<void()> onSignal) {
@@ -45,6 +54,7 @@ TSignalQuit::TSignalQuit(QObject* owner, std::function<void()> onSignal) {
 }
 
 TSignalQuit::~TSignalQuit() {
+  SetFirebirdSignalHook(nullptr);
   std::signal(SIGINT, SIG_DFL);
   std::signal(SIGTERM, SIG_DFL);
   SignalPipe = -1;
@@ -60,6 +70,7 @@ void TSignalQuit::Install() {
   sigemptyset(&action.sa_mask);
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
+  SetFirebirdSignalHook(HandleFirebirdSignal);
 }
 
 // --- TSignalShutDown
@@ -90,6 +101,24 @@ void TSignalShutDown::GiveUp() {
   FGaveUp = true;
   FFinishedCalled = true;
   if (FFinished) FFinished();
+}
+
+bool TSignalShutDown::WaitForWork() {
+  if (!FStarted) return true;
+  const auto deadline = FStartedAt + std::chrono::milliseconds(GiveUpAfterMs);
+  while (FWork.Busy()) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      if (!FGaveUp)
+        KestrinLog().Log("Ending on " + FWhy + ": windows or work still open are left", lmGeneral, llWarning);
+      FGaveUp = true;
+      return false;
+    }
+    // The ends of jobs are told through the event queue.
+    QEventLoop wait;
+    QTimer::singleShot(20, &wait, &QEventLoop::quit);
+    wait.exec();
+  }
+  return true;
 }
 
 void TSignalShutDown::Again(int delayMs) {

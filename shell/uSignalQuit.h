@@ -5,7 +5,10 @@
 // TSignalShutDown in uProgramBlock.cpp). From the first signal on, an attach
 // or a detach of a database that the engine does not return from is waited
 // for only a moment (see AbandonFirebirdWaits), and the program then ends
-// without the engine's own shut-down (shell/Quorin.cpp).
+// without the engine's own shut-down (shell/Quorin.cpp). The Firebird
+// client, which a login loads, hands the signals it takes to the same
+// shut-down instead of shutting its connections down: the shut-down still
+// has them to give back the locks and end the session's row.
 
 #include <QObject>
 #include <QPointer>
@@ -59,6 +62,11 @@ public:
   bool Started() const { return FStarted; }
   // The steps stopped at GiveUpAfterMs with windows or work still open.
   bool GaveUp() const { return FGaveUp; }
+  // Once the message loop has ended: handles events until the session's
+  // work (the closing of its databases) has ended, at most until
+  // GiveUpAfterMs after the first signal; false, given up and logged, when
+  // a job still runs or waits then. True at once when no shut-down started.
+  bool WaitForWork();
   int GiveUpAfterMs = 15000;
 
 private:

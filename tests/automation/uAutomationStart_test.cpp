@@ -4,7 +4,10 @@
 // failed login is answered before the process ends; a second automation
 // start leaves the name to the process that holds it; the user's own program
 // serves clients too and tells them when the user closes it; on a machine
-// without a display the activated server logs in and runs a demo report.
+// without a display the activated server logs in and runs a demo report;
+// SIGTERM during a client's run leaves no lock and no session row behind,
+// and ends within the shut-down's limit when the program database's server
+// is silent.
 
 #include <gtest/gtest.h>
 
@@ -15,11 +18,18 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <optional>
+#include <sqlite3.h>
 #include <thread>
 
+#include "platform/db/ksDBConnection.h"
+#include "shell/uProgramBlock.h"
 #include "tests/automation/AutomationTestSupport.h"
 #include "tests/platform/FirebirdTestProcess.h"
 #include "tests/shell/ShellTestSupport.h"
+#include "tests/support/FirebirdOwnServer.h"
+#include "tests/support/FirebirdTestServer.h"
+#include "tests/tools/DemoRunSupport.h"
 
 namespace {
 
@@ -167,6 +177,146 @@ TEST_F(AutomationProgramTest, TheUsersProgramServesClientsAndTellsThemWhenItClos
   kill(program, SIGTERM);
   EXPECT_EQ(0, WaitExit(program));
   EXPECT_TRUE(TurnEventLoopUntil([&] { return closed.isActive(); }, 10000));
+}
+
+const char* const DiabetesGUID = "{1165C91E-8F4D-4CB5-A3F2-020FD336C4D9}";
+
+// The demo's Diabetes register with a second statement that reads the host
+// database for minutes (a count of billions of numbers next to a patient).
+void SlowDiabetesRegister(const TDemoLayout& layout) {
+  const std::string file = layout.QueryDir + "/Diabetes register.kql";
+  std::string text = ReadFileBytes(file);
+  const std::string marker = "GUID=\"{B9516898-7956-47B1-B7DD-E417783897FC}\">";
+  const std::size_t begin = text.find(marker);
+  const std::size_t end = text.find("</Statement>", begin);
+  if (begin == std::string::npos || end == std::string::npos)
+    throw std::runtime_error("The Diabetes register's second statement is missing in " + file);
+  text.replace(
+      begin + marker.size(), end - begin - marker.size(),
+      "INSERT INTO DIABETICS (PATIENTID) WITH RECURSIVE C(X) AS (SELECT 1 UNION ALL SELECT X + 1 FROM C "
+      "WHERE X &lt; 4000000000) SELECT COUNT(*) FROM C, (SELECT 1 FROM PATIENT LIMIT 1)");
+  WriteFileBytes(file, text);
+}
+
+// A statement reads the SQLite database now: it cannot be locked for writing.
+bool HostDatabaseRead(const std::string& file) {
+  sqlite3* database = nullptr;
+  if (sqlite3_open_v2(file.c_str(), &database, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+    sqlite3_close(database);
+    return false;
+  }
+  const bool busy = sqlite3_exec(database, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) == SQLITE_BUSY;
+  sqlite3_exec(database, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(database);
+  return busy;
+}
+
+// What sessions leave in the program database, read directly (a login
+// would clear it): the rows of the session register and the report's locks.
+struct TSessionLeftovers {
+  int Sessions = -1;
+  int Locks = -1;
+};
+TSessionLeftovers ReadSessionLeftovers(const TDBConnectParams& params, const std::string& guid) {
+  auto connection = CreateDBConnection(TDBEngine::Firebird);
+  connection->Connect(params);
+  auto count = [&](const std::string& sql) {
+    auto query = connection->OpenQuery(sql);
+    return query->Eof() ? 0 : static_cast<int>(query->FieldValue(0).AsInteger());
+  };
+  TSessionLeftovers found;
+  found.Sessions = count("select count(*) from KSSESSIONS");
+  found.Locks =
+      count("select count(*) from KSSQLLOCKS L join KSSQLFILES F on F.SQLID = L.SQLID where F.GUID = '" +
+            guid + "'");
+  if (connection->InTransaction()) connection->Commit();
+  connection->Disconnect();
+  return found;
+}
+
+// The process's exit status once it has ended, or -1 when it still runs
+// after bound (then it is killed).
+int EndStatusWithin(pid_t pid, std::chrono::seconds bound) {
+  const auto until = std::chrono::steady_clock::now() + bound;
+  int status = 0;
+  while (waitpid(pid, &status, WNOHANG) != pid) {
+    if (std::chrono::steady_clock::now() > until) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// SIGTERM while a client's run reads the host: the run stops, the report's
+// lock is given back and the session's row ended before the process ends,
+// as after the last Logout, well before the shut-down's limit.
+TEST_F(AutomationProgramTest, SigtermDuringAClientsRunGivesBackTheReportsLockAndEndsTheSessionsRow) {
+  SlowDiabetesRegister(Demo->Layout);
+  const pid_t server = StartProgram({"/AUTOMATION"}, Folder.File("err.txt"));
+  ASSERT_TRUE(Eventually([&] { return NameServed(); })) << ReadFileBytes(Folder.File("err.txt"));
+  ASSERT_EQ(server, LogInAsTheDemoUser());
+  QDBusPendingCall run = Client->asyncCall(AutomationCall("RunQuery", {DiabetesGUID, QStringList()}), 300000);
+  ASSERT_TRUE(Eventually([&] { return HostDatabaseRead(Demo->Layout.SQLiteHostFile); }));
+
+  kill(server, SIGTERM);
+  EXPECT_EQ(0, EndStatusWithin(server, std::chrono::seconds(60)));
+  TDBConnectParams params;
+  params.Database = FirebirdTestDatabase(Demo->Layout.ProgramDatabaseFile);
+  params.UserName = FirebirdTestUser();
+  params.Password = FirebirdTestPassword();
+  const TSessionLeftovers left = ReadSessionLeftovers(params, DiabetesGUID);
+  EXPECT_EQ(0, left.Sessions);
+  EXPECT_EQ(0, left.Locks);
+  EXPECT_EQ(std::string::npos,
+            ReadFileBytes(Demo->Layout.ProgramDir + "/Errorlog.log").find("connection shutdown"));
+}
+
+// SIGTERM while the Firebird server of the program database is silent
+// (stopped with SIGSTOP), during a client's run and with none: the process
+// ends within the shut-down's limit, saying that it gave up, and what the
+// session holds in the program database stays for the next login, as the
+// log says.
+TEST_F(AutomationProgramTest, SigtermWhileTheProgramDatabasesServerIsSilentEndsWithinTheLimit) {
+  if (FirebirdServerAddress().empty())
+    GTEST_SKIP() << "QUORIN_FB_SERVER is not set (scripts/test.sh starts a private Firebird server)";
+  for (const bool running : {true, false}) {
+    SCOPED_TRACE(running ? "during a run" : "with no run");
+    TOwnFirebirdServer fbServer(Folder.File(running ? "fb-run" : "fb-idle"));
+    ASSERT_TRUE(fbServer.Start());
+    TDemoLayout layout(Folder.File(running ? "served-run" : "served-idle"));
+    ASSERT_EQ("", WriteServedDemoSetup(layout, fbServer.Address(), fbServer.Password()));
+    SlowDiabetesRegister(layout);
+    const pid_t server = StartProgram({"/AUTOMATION"}, Folder.File("err.txt"));
+    ASSERT_TRUE(Eventually([&] { return NameServed(); })) << ReadFileBytes(Folder.File("err.txt"));
+    ASSERT_EQ(server, LogInAsTheDemoUser());
+    std::optional<QDBusPendingCall> run;
+    if (running) {
+      run = Client->asyncCall(AutomationCall("RunQuery", {DiabetesGUID, QStringList()}), 300000);
+      ASSERT_TRUE(Eventually([&] { return HostDatabaseRead(layout.SQLiteHostFile); }));
+    }
+    ASSERT_TRUE(fbServer.Pause());
+
+    const auto signalled = std::chrono::steady_clock::now();
+    kill(server, SIGTERM);
+    EXPECT_EQ(GaveUpExitStatus, EndStatusWithin(server, std::chrono::seconds(120)));
+    // The limit is 15 s from the signal.
+    EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(45));
+    const std::string log = ReadFileBytes(layout.ProgramDir + "/Errorlog.log");
+    EXPECT_NE(std::string::npos, log.find("are left for the next login to clear")) << log;
+
+    ASSERT_TRUE(fbServer.Resume());
+    TDBConnectParams params;
+    params.Database = layout.FirebirdDatabaseName(layout.ProgramDatabaseFile);
+    params.UserName = "SYSDBA";
+    params.Password = fbServer.Password();
+    const TSessionLeftovers left = ReadSessionLeftovers(params, DiabetesGUID);
+    EXPECT_EQ(1, left.Sessions);
+    EXPECT_EQ(running ? 1 : 0, left.Locks);
+    fbServer.Halt();
+  }
 }
 
 class HeadlessAutomationProgramTest : public AutomationProgramTest {
