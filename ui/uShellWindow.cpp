@@ -305,7 +305,7 @@ void TShellWindow::RunJob(const std::string& name, std::function<void()> work, T
       else if (!error.empty())
         TellJobFailure(error, FJobStopped);
     } catch (const std::exception& e) {
-      FContext.Prompter.MessageDlg(e.what(), TMsgDlgType::mtError, mbOK);
+      TellJobFailure(e.what(), false);
     }
     FJobStopped = false;
     UpdateActions();

@@ -235,8 +235,8 @@ public:
   // as busy (OwnWorkRunning, its commands recomputed on and off); the end is
   // told on the window thread by a queued call once the service has counted
   // the job ended (so end may open a box or a dialog), unless the window has
-  // gone. An exception end raises is shown in an error box; a job's error
-  // when there is no end is told by TellJobFailure (as information when the
+  // gone. An exception end raises is told by TellJobFailure in an error box,
+  // and so is a job's error when there is no end (as information when the
   // job was stopped, see JobStopped).
   void RunJob(const std::string& name, std::function<void()> work, TJobEnd end = nullptr,
               TJobKind kind = TJobKind::Work);
