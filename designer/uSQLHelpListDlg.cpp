@@ -671,7 +671,8 @@ void TSelSQLHelpItemDlg::LoadItems() {
           BtnOK->setEnabled(true);
           FModel->setStringList({});
           if (!error.empty()) {
-            FShell.Context().Prompter.MessageDlg(error, TMsgDlgType::mtError, mbOK);
+            // A read the user stopped (Cancel, Escape) ended as asked.
+            FShell.TellJobFailure(error, FShell.JobStopped());
             return;
           }
           ShowItems();

@@ -31,6 +31,9 @@
 
 namespace {
 
+// What the reading of a relation fails with when stopped before it began.
+const char* const RelationStoppedText = "The reading of the relation was stopped";
+
 QString Joined(const std::vector<std::string>& parts, const char* separator) {
   QStringList list;
   for (const std::string& part : parts)
@@ -302,7 +305,7 @@ void TTableForm::Fill() {
   FShell.RunJob(
       FFillJobName,
       [relation, read, stop = FFillStopRequested] {
-        if (*stop) throw Exception("The reading of the relation was stopped");
+        if (*stop) throw Exception(RelationStoppedText);
         if (relation->RelationType == rtTable) read->Indexes = relation->GetIndexDefs();
         if (relation->RelationType != rtTable) read->Source = relation->GetSourceText();
         if (relation->RelationType == rtStoredProc) read->HasFields = relation->CheckHasFields();
@@ -311,7 +314,8 @@ void TTableForm::Fill() {
       [this, read](const std::string& error) {
         FFillStopRequested.reset();
         UpdateStop();
-        if (!error.empty()) FContext.Prompter.MessageDlg(error, TMsgDlgType::mtError, mbOK);
+        // Stopped by the user as it started, or as it read: no error of the relation.
+        FShell.TellJobFailure(error, error == RelationStoppedText || FShell.JobStopped());
         const TRelationType type = FRelation.RelationType;
         ShowTabPage(*RzPageControl1, RzPageControl1->indexOf(TabSource), type != rtTable);
         ShowTabPage(*RzPageControl1, RzPageControl1->indexOf(TabIndexes),

@@ -947,10 +947,12 @@ void TRepository::MoveStagedFilesIn() {
   DiscardStagedFiles();
 }
 
+std::string TRepository::SaveStoppedText() const {
+  return "Saving the repository was stopped: the repository in " + LocalPath + " was left as it was";
+}
+
 void TRepository::CheckPublishingGoesOn() const {
-  if (FCancelled)
-    throw Exception("Saving the repository was stopped: the repository in " + LocalPath +
-                    " was left as it was");
+  if (FCancelled) throw Exception(SaveStoppedText());
 }
 
 std::vector<std::string> TRepository::OtherFiles() const {

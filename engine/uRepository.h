@@ -83,6 +83,8 @@ public:
   // index, a bulk import or publishing starts.
   void Cancel() { FCancelled = true; }
   bool Cancelled() const { return FCancelled; }
+  // What a save that was stopped fails with (the folder is left as it was).
+  std::string SaveStoppedText() const;
 
   // The repository's queries (headers until imported) and helps; owned.
   TVexaQueryList& GetQueries() { return *FQueries; }

@@ -518,7 +518,9 @@ void TEditRepositoryDlg::Save(std::function<void(bool)> done) {
         FWorking = false;
         SessionProgress(FContext).HideProgress();
         if (!error.empty()) {
-          FContext.Prompter.MessageDlg(error, TMsgDlgType::mtError, mbOK);
+          // The user's stop is told as what it did; any other failure, also
+          // one met while stopping, as the error it is.
+          FShell.TellJobFailure(error, FShell.JobStopped() && error == FRepository->SaveStoppedText());
           if (done) done(false);
           return;
         }

@@ -289,34 +289,51 @@ void TShellWindow::RunJob(const std::string& name, std::function<void()> work, T
   if (ownWork) ++FWorkJobsRunning;
   OwnWorkRunning = true;
   UpdateActions();
-  auto told = [this, ownWork, left = FLeftJobs, end = std::move(end)](const std::string& error) {
+  // Whether the job failed once it was stopped: the job's own (written on
+  // the worker before its end, read at the end, which comes after it).
+  auto failedStopped = std::make_shared<std::atomic<bool>>(false);
+  auto told = [this, ownWork, left = FLeftJobs, failedStopped,
+               end = std::move(end)](const std::string& error) {
     // Work the window let go is no longer counted, nor told.
     if (ownWork && left->load()) return;
     if (--FJobsRunning == 0) OwnWorkRunning = false;
     if (ownWork && --FWorkJobsRunning == 0) EndStopAsked();
+    FJobStopped = !error.empty() && failedStopped->load();
     try {
       if (end)
         end(error);
       else if (!error.empty())
-        FContext.Prompter.MessageDlg(error, TMsgDlgType::mtError, mbOK);
+        TellJobFailure(error, FJobStopped);
     } catch (const std::exception& e) {
-      FContext.Prompter.MessageDlg(e.what(), TMsgDlgType::mtError, mbOK);
+      TellJobFailure(e.what(), false);
     }
+    FJobStopped = false;
     UpdateActions();
   };
-  if (ownWork)
-    work = [stopped = FStopOwnWork, work = std::move(work)] {
-      // Stopped before its turn came: it starts as a stopped job.
-      if (stopped->load())
-        if (TCancelToken* token = CurrentCancelToken()) token->Cancel();
+  work = [startStopped = ownWork ? FStopOwnWork : nullptr, failedStopped, work = std::move(work)] {
+    // Stopped before its turn came: it starts as a stopped job.
+    if (startStopped && startStopped->load())
+      if (TCancelToken* token = CurrentCancelToken()) token->Cancel();
+    try {
       work();
-    };
+    } catch (...) {
+      if (CancelRequested()) failedStopped->store(true);
+      throw;
+    }
+  };
   // The end is told by a queued call (it may open a box or a dialog), once
   // the service no longer counts the job.
   if (kind == TJobKind::CleanUp)
     service.SubmitCleanUp(name, std::move(work), this, AtJobEnd(this, std::move(told)));
   else
     service.Submit(name, std::move(work), this, AtJobEnd(this, std::move(told)));
+}
+
+void TShellWindow::TellJobFailure(const std::string& error, bool byStop) {
+  if (error.empty()) return;
+  FContext.WorkService().Defer(this, [this, error, byStop] {
+    FContext.Prompter.MessageDlg(error, byStop ? TMsgDlgType::mtInformation : TMsgDlgType::mtError, mbOK);
+  });
 }
 
 TShellWindow& TShellWindow::Holding(const QWidget& part) {

@@ -235,10 +235,21 @@ public:
   // as busy (OwnWorkRunning, its commands recomputed on and off); the end is
   // told on the window thread by a queued call once the service has counted
   // the job ended (so end may open a box or a dialog), unless the window has
-  // gone. An exception end raises, and a job's error when there is no end,
-  // is shown in an error box.
+  // gone. An exception end raises is told by TellJobFailure in an error box,
+  // and so is a job's error when there is no end (as information when the
+  // job was stopped, see JobStopped).
   void RunJob(const std::string& name, std::function<void()> work, TJobEnd end = nullptr,
               TJobKind kind = TJobKind::Work);
+  // While a job's end is told: the job ended in a failure after its stop
+  // was asked (by the window's Stop or a close, the progress window's Stop
+  // or the program's Exit), taken on the worker as the failure left the job.
+  // The end tells such a failure as the stop's (TellJobFailure) where it is
+  // the stop's own; the default end, which cannot tell, takes it so.
+  bool JobStopped() const { return FJobStopped; }
+  // Tells a job's failure, by a queued call (no box holds the job's end,
+  // and the session counts as busy until the box opens): in an information
+  // box when the user's stop made the job fail, else in an error box.
+  void TellJobFailure(const std::string& error, bool byStop);
   // Jobs the window started whose end has not yet been told.
   int JobsRunning() const { return FJobsRunning; }
   // Those of them that are the window's work (not clean-up): while there is
@@ -474,6 +485,8 @@ private:
   void WatchHandle();
   // A close event of a dialog while its own work runs (see HoldForOwnWork()).
   bool HoldForOwnWork(QEvent* event);
+  // The job whose end is told now failed once it was stopped (JobStopped).
+  bool FJobStopped = false;
   // A close stopped the window's own work; the title it had before.
   bool FStopAsked = false;
   QString FTitleBeforeStop;

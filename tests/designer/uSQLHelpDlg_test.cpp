@@ -32,6 +32,7 @@
 #include "designer/uSQLHelpDlg.h"
 #include "designer/uSQLHelpListDlg.h"
 #include "engine/uSQLHelp.h"
+#include "foundation/ksSysUtils.h"
 #include "hostdb/uHostObjects.h"
 #include "tests/designer/ModalAnswer.h"
 #include "tests/platform/FirebirdTestProcess.h"
@@ -905,6 +906,55 @@ TEST_F(SQLHelpDlgTest, ClosingWhileASaveRunsWaitsForTheSaveToEnd) {
   EXPECT_FALSE(dialog.isVisible());
   EXPECT_TRUE(help.HasGUID());
   EXPECT_TRUE(Registered("Closed while saving"));
+}
+
+// Escape while the items of a pick list built by a select are read stops
+// the select in the engine; the dialog stays and says, in an information
+// box, that the read ended as the user asked; a select that fails by itself
+// is told in an error box. Idle, Escape closes the dialog.
+TEST_F(SQLHelpDlgTest, AReadOfTheItemsTheUserStoppedIsToldAsInformation) {
+  Login(TDemoRunSetup::Login, TDemoRunSetup::Password);
+  const struct {
+    const char* Case;
+    const char* Select;
+    bool Stop;
+    TMsgDlgType Shown;
+    const char* Says;
+  } cases[] = {
+      {"stopped",
+       "I FROM (WITH RECURSIVE N(I) AS (SELECT 1 UNION ALL SELECT I + 1 FROM N) SELECT I FROM N WHERE I = 0)",
+       true, TMsgDlgType::mtInformation, "interrupt"},
+      {"failed", "CODE FROM NO_SUCH_TABLE", false, TMsgDlgType::mtError, "no such table"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Case);
+    TSQLHelp help;
+    help.SetHelpName("Endless codes");
+    help.SQLHelpType = shtDynamic;
+    help.SQLSelectString = c.Select;
+    help.FormatString = "1";
+    help.SQLParameter = 1;
+    const std::size_t before = Session->Prompter.Entries.size();
+    TSelSQLHelpItemDlg dialog(Session->Context(), help, false);
+    ShowActive(dialog);
+    if (c.Stop) {
+      ASSERT_TRUE(
+          QTest::qWaitFor([] { return SessionWork().RunningJobName() == "Reading Endless codes"; }, 60000));
+      QWidget* focus = QApplication::focusWidget();
+      QTest::keyClick(focus && focus->window() == &dialog ? focus : &dialog, Qt::Key_Escape);
+    }
+    const bool ended = QTest::qWaitFor([] { return !SessionWork().Busy(); }, 60000);
+    if (!ended) SessionWork().Cancel();
+    ASSERT_TRUE(ended) << "the read did not end";
+    EXPECT_TRUE(dialog.isVisible());
+    ASSERT_EQ(before + 1, Session->Prompter.Entries.size());
+    const TRecordingPrompter::TEntry& shown = Session->Prompter.Entries.back();
+    EXPECT_EQ(c.Shown, shown.DlgType) << shown.Message;
+    EXPECT_NE(std::string::npos, LowerCase(shown.Message).find(c.Says)) << shown.Message;
+    QWidget* focus = QApplication::focusWidget();
+    QTest::keyClick(focus && focus->window() == &dialog ? focus : &dialog, Qt::Key_Escape);
+    EXPECT_FALSE(dialog.isVisible());
+  }
 }
 
 TEST_F(SQLHelpDlgTest, ADialogClosedWhileItsHelpReadWaitsDropsTheRead) {

@@ -18,6 +18,9 @@
 #include <QTableView>
 #include <QTest>
 #include <QTimer>
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "designer/uEditDataDictionaryDlg.h"
 #include "designer/uSQLAssistant.h"
@@ -232,6 +235,39 @@ TEST_F(TableFormTest, StopEndsAReadOfTheRows) {
     WaitForSessionWork();
     EXPECT_GT(host.HostGetIntegerFromSQL("select count(*) from PATIENT"), 0);
   }
+}
+
+// Stop (Escape) while the window's reading of its relation still waits its
+// turn behind other work: the reading ends as it starts, and says so in an
+// information box, since the user asked for it, not in an error box.
+TEST_F(TableFormTest, StopBeforeTheRelationIsReadIsToldAsInformation) {
+  std::atomic<bool> holding = false, release = false;
+  Session->Work->Submit("Holding the worker", [&] {
+    holding = true;
+    for (int i = 0; i < 60000 && !release; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  while (!holding)
+    std::this_thread::yield();
+  TShellWindow* shell = CreateTableWindow(Session->Context(), HostDB(*Session->Params).DBName, "PLAINROWS");
+  ASSERT_NE(nullptr, shell);
+  QPointer<TTableForm> window = static_cast<TTableForm*>(&shell->Window());
+  window->show();
+  window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+  ASSERT_TRUE(window->ActionStop->isEnabled());
+  // The key goes where the focus is in the window (the window itself while
+  // its pages wait for what they show).
+  QWidget* focus = QApplication::focusWidget();
+  QTest::keyClick(focus && focus->window() == window ? focus : window.data(), Qt::Key_Escape);
+  const std::size_t before = Session->Prompter.Entries.size();
+  release = true;
+  WaitForSessionWork();
+  ASSERT_EQ(before + 1, Session->Prompter.Entries.size());
+  EXPECT_EQ("The reading of the relation was stopped", Session->Prompter.Entries.back().Message);
+  EXPECT_EQ(TMsgDlgType::mtInformation, Session->Prompter.Entries.back().DlgType);
+  EXPECT_FALSE(window->ActionStop->isEnabled());
+  EXPECT_TRUE(window->close());
 }
 
 TEST_F(TableFormTest, CancellingTheEditorLeavesTheStoredCategory) {

@@ -542,9 +542,11 @@ void NewVersionOfEveryReport() {
 // Cancel, Escape on the focused control and the title bar's close while the
 // dialog saves the repository stop the save, also once it has written a
 // file and while it writes the index: the dialog stays (the save's steps and
-// end reach it), says the save stopped and that the repository was left as
-// it was, and the folder keeps its old index and files byte for byte; once
-// idle, Cancel closes it.
+// end reach it), says in an information box (the user's stop is no error)
+// that the save stopped and that the repository was left as it was, and the
+// folder keeps its old index and files byte for byte; once idle, Cancel
+// closes it. A failure the save meets while its stop is pending is no stop
+// of the user's: it stays an error.
 TEST_F(RepositoryDlgTest, ClosingTheEditDialogWhileItSavesStopsTheSave) {
   NewVersionOfEveryReport();
   auto cancel = [](TEditRepositoryDlg& dialog) { QTest::mouseClick(dialog.BtnCancel, Qt::LeftButton); };
@@ -613,12 +615,55 @@ TEST_F(RepositoryDlgTest, ClosingTheEditDialogWhileItSavesStopsTheSave) {
     EXPECT_EQ("Saving the repository was stopped: the repository in " + folder.File("Repository") +
                   " was left as it was",
               Session->Messages().back());
+    EXPECT_EQ(TMsgDlgType::mtInformation, Session->Prompter.Entries.back().DlgType);
+    EXPECT_EQ(static_cast<TMsgDlgButtons>(mbOK), Session->Prompter.Entries.back().Buttons);
     EXPECT_FALSE(Session->Progress->isVisible());
     EXPECT_EQ(before, FolderFiles(folder.File("Repository"), true));
     QTest::mouseClick(dialog->BtnCancel, Qt::LeftButton);
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(dialog.isNull());
   }
+
+  // The copy of a report fails (the disk is full) just as Escape asks the
+  // save to stop: the failure is told as the error it is.
+  TTempDir folder;
+  const std::string index = CopyOfDemoRepository(Demo->Layout, folder.File("Repository"));
+  const std::map<std::string, std::string> before = FolderFiles(folder.File("Repository"), true);
+  QPointer<TEditRepositoryDlg> dialog = new TEditRepositoryDlg(Form->WindowContext(), index);
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  bool loaded = false;
+  dialog->OnLoaded = [&] { loaded = true; };
+  dialog->show();
+  dialog->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(dialog));
+  while (!loaded)
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+  std::atomic<bool> held = false, released = false;
+  dialog->Repository().OnProgress = [&](const std::string& text, int64_t, int64_t) {
+    if (text.rfind("Copying ", 0) != 0 || held.exchange(true)) return;
+    for (int i = 0; i < 30000 && !released; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    throw Exception("No space left on device");
+  };
+  dialog->BtnSave->setFocus();
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return held.load(); }, 60000)) << "the save never came to its point";
+  dialog->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(dialog));
+  ASSERT_NE(nullptr, QApplication::focusWidget());
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+  ASSERT_TRUE(dialog->Shell().StopAsked());
+  const std::size_t told = Session->Messages().size();
+  released = true;
+  WaitForSessionWork();
+  ASSERT_FALSE(dialog.isNull());
+  ASSERT_EQ(told + 1, Session->Messages().size());
+  EXPECT_EQ("No space left on device", Session->Messages().back());
+  EXPECT_EQ(TMsgDlgType::mtError, Session->Prompter.Entries.back().DlgType);
+  EXPECT_EQ(before, FolderFiles(folder.File("Repository"), true));
+  QTest::mouseClick(dialog->BtnCancel, Qt::LeftButton);
+  QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(dialog.isNull());
 }
 
 // Edit repository asks for the index in the folder of the configured

@@ -44,11 +44,14 @@
 
 #include "foundation/ksCancelToken.h"
 #include "foundation/ksIniFiles.h"
+#include "foundation/ksSysUtils.h"
 #include "hostdb/ksErrorSink.h"
 #include "hostdb/uSQLDM.h"
+#include "platform/db/ksSQLiteDriver.h"
 #include "shell/uQueryFinishedDlg.h"
 #include "tests/shell/ShellTestSupport.h"
 #include "tests/support/QtWarningGuard.h"
+#include "tests/support/TestSupport.h"
 #include "tests/support/WindowContractCheck.h"
 #include "ui/uQtAdapt.h"
 #include "ui/uQtPrompter.h"
@@ -692,6 +695,57 @@ TEST_F(ShellWindowKeysTest, AGoneWindowsWaitingJobNeverRuns) {
   EXPECT_TRUE(cancelSeen);
   EXPECT_FALSE(waitingRan);
   EXPECT_EQ(0, ends);
+}
+
+// A window's job without an end of its own that fails is told in a box: a
+// statement the user stopped (the window's Stop, by its key, interrupts it
+// in the engine) in an information box with the engine's words, since the
+// user asked for it; a statement that fails by itself in an error box.
+TEST_F(ShellWindowKeysTest, AJobTheUserStoppedIsToldAsInformationAndAFailureAsAnError) {
+  TTempDir folder;
+  TDBConnectParams params;
+  params.Database = folder.File("host.db");
+  CreateSQLiteDatabase(params.Database);
+  Window->Shell.AddCommands({{.Name = "ActionStop",
+                              .Caption = "Stop",
+                              .Keys = {QKeySequence::Cancel},
+                              .Run = [this] { Window->Shell.StopJob(); },
+                              .WhileBusy = true}});
+  ShowActive();
+  const struct {
+    const char* Name;
+    std::string SQL;
+    bool Stopped;
+    TMsgDlgType Shown;
+    const char* Says;
+  } cases[] = {
+      {"stopped", "with recursive N(I) as (select 1 union all select I + 1 from N) select count(*) from N",
+       true, TMsgDlgType::mtInformation, "interrupt"},
+      {"failed", "select count(*) from NO_SUCH_TABLE", false, TMsgDlgType::mtError, "no such table"},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.Name);
+    std::atomic<bool> started = false;
+    Window->Shell.RunJob("Counting", [&started, params, sql = test.SQL] {
+      auto connection = CreateSQLiteConnection();
+      connection->Connect(params);
+      started = true;
+      connection->OpenQuery(sql);
+    });
+    if (test.Stopped) {
+      ASSERT_TRUE(QTest::qWaitFor([&] { return started.load(); }, 60000));
+      Press(Qt::Key_Escape);
+    }
+    const std::size_t before = Session->Prompter.Entries.size();
+    const bool ended = QTest::qWaitFor([&] { return !Session->Work->Busy(); }, 60000);
+    if (!ended) Session->Work->Cancel();
+    ASSERT_TRUE(ended) << "the job did not end";
+    ASSERT_EQ(before + 1, Session->Prompter.Entries.size());
+    const TRecordingPrompter::TEntry& shown = Session->Prompter.Entries.back();
+    EXPECT_EQ(test.Shown, shown.DlgType) << shown.Message;
+    EXPECT_NE(std::string::npos, LowerCase(shown.Message).find(test.Says)) << shown.Message;
+    EXPECT_EQ(static_cast<TMsgDlgButtons>(mbOK), shown.Buttons);
+  }
 }
 
 // A dialog laid out to its few controls is widened to its title when shown,
