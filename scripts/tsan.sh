@@ -109,8 +109,11 @@ run_cases() {
   fi
   cp "$build/Testing/Temporary/LastTest.log" "$logs/ctest-$name.log" 2>/dev/null || true
 }
-run_cases gui ctest --output-on-failure -j "${TSAN_TEST_JOBS:-2}" --timeout 900 -L '^gui$' "$@"
-run_cases dbus dbus-run-session -- ctest --output-on-failure -j "${TSAN_TEST_JOBS:-2}" --timeout 900 \
+# Each case's bound: the slowest case (a repository save killed at each of
+# its changes, every save a process of its own traced by strace) takes about
+# 17 minutes under ThreadSanitizer on a loaded machine.
+run_cases gui ctest --output-on-failure -j "${TSAN_TEST_JOBS:-2}" --timeout 2400 -L '^gui$' "$@"
+run_cases dbus dbus-run-session -- ctest --output-on-failure -j "${TSAN_TEST_JOBS:-2}" --timeout 2400 \
   -L '^dbus$' "$@"
 reports=$(sanitizer_errors "$logs" "$logs"/ctest-*.log)
 echo "ThreadSanitizer reports and errors: $reports (in $logs)"
