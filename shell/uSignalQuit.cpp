@@ -30,14 +30,6 @@ void HandleSignal(int number) {
     auto written = write(SignalPipe, &byte, 1);
 }
 
-// The Firebird client, once a login has loaded it, takes SIGINT and SIGTERM
-// with a handler of its own and would shut every connection down before the
-// program's shut-down could use them (to give back a run's lock, to end the
-// session's row): it hands the signal to the program's shut-down instead.
-void HandleFirebirdSignal() {
-  HandleSignal(SIGTERM);
-}
-
 } // namespace
 
 TSignalQuit::TSignalQuit(QObject* owner, std::function<void()> onSignal) {
@@ -54,7 +46,7 @@ TSignalQuit::TSignalQuit(QObject* owner, std::function<void()> onSignal) {
 }
 
 TSignalQuit::~TSignalQuit() {
-  SetFirebirdSignalHook(nullptr);
+  KeepFirebirdClientUpOnSignals(false);
   std::signal(SIGINT, SIG_DFL);
   std::signal(SIGTERM, SIG_DFL);
   SignalPipe = -1;
@@ -70,7 +62,10 @@ void TSignalQuit::Install() {
   sigemptyset(&action.sa_mask);
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
-  SetFirebirdSignalHook(HandleFirebirdSignal);
+  // The Firebird client, once a login has loaded it, would shut every
+  // connection down on these signals before the program's shut-down could
+  // use them (to give back a run's lock, to end the session's row).
+  KeepFirebirdClientUpOnSignals(true);
 }
 
 // --- TSignalShutDown

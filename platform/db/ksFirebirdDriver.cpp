@@ -1674,25 +1674,23 @@ TDatabaseInfo TFirebirdConnection::GetDatabaseInfo() {
 
 namespace {
 
-std::atomic<void (*)()> FirebirdSignalHook{nullptr};
+std::atomic<bool> ClientKeptUpOnSignals{false};
 
 int OnFirebirdShutdown(const int reason, const int, void*) {
-  void (*hook)() = FirebirdSignalHook.load();
-  if (reason != fb_shutrsn_signal || !hook) return 0;
-  hook();
+  if (reason != fb_shutrsn_signal || !ClientKeptUpOnSignals.load()) return 0;
   return 1; // the client's shutdown is refused
 }
 
 } // namespace
 
-void SetFirebirdSignalHook(void (*hook)()) {
+void KeepFirebirdClientUpOnSignals(bool keep) {
   static const bool registered = [] {
     ISC_STATUS_ARRAY status;
     fb_shutdown_callback(status, OnFirebirdShutdown, fb_shut_confirmation, nullptr);
     return status[0] == 1 && status[1] == 0;
   }();
   (void)registered;
-  FirebirdSignalHook.store(hook);
+  ClientKeptUpOnSignals.store(keep);
 }
 
 void AbandonFirebirdWaits() {

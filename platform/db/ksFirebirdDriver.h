@@ -24,11 +24,13 @@ inline bool IsFirebirdServerAddress(const std::string& database) {
 void CreateFirebirdDatabase(const TDBConnectParams& params, int pageSize = 8192);
 
 // The Firebird client takes SIGINT and SIGTERM for itself once it is loaded
-// and shuts its connections down on them. With a hook set, such a signal goes
-// to the hook instead and the client's shutdown is refused; with none, the
-// client does as it would. The hook may run inside a signal handler, so it
-// must only do what is safe there.
-void SetFirebirdSignalHook(void (*hook)());
+// and shuts its connections down on them. While kept up, the client's
+// shutdown on a signal is refused: the program's own handler takes the
+// signal. The client's handler calls a handler installed before it after its
+// own, and one installed after it replaces it, so the program's handler sees
+// each signal with its number, while the client's shutdown runs later on a
+// thread of its own and knows no number.
+void KeepFirebirdClientUpOnSignals(bool keep);
 
 // A disconnect waits for the engine's detach at most 20 s. A detach that
 // does not return by then (an engine stuck on a damaged file) is left to the

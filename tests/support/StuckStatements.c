@@ -8,19 +8,64 @@
    (the client's own attach runs first, so the client has set itself up, its
    handler of SIGTERM included); before, each call is the client's own. With
    QUORIN_TEST_SLOW_ATTACH_MS set, every attach returns that many
-   milliseconds late. */
+   milliseconds late.
+
+   With QUORIN_TEST_SHUTDOWN_ASKED_FIRST set, a SIGINT or SIGTERM during such
+   a wait first asks the program's confirmation of the client's shutdown, as
+   the client's own shutdown thread does, and only then runs the handlers the
+   client chains: the order the client's thread wins on a loaded machine. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <ibase.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <time.h>
 #include <unistd.h>
+
+static FB_SHUTDOWN_CALLBACK ShutdownConfirmation = NULL;
+static void* ShutdownConfirmationArgument = NULL;
+static struct sigaction ClientsInt, ClientsTerm;
+
+ISC_STATUS ISC_EXPORT fb_shutdown_callback(ISC_STATUS* status, FB_SHUTDOWN_CALLBACK callback, const int mask,
+                                           void* argument) {
+  ISC_STATUS(*own)(ISC_STATUS*, FB_SHUTDOWN_CALLBACK, const int, void*) = dlsym(RTLD_NEXT, "fb_shutdown_callback");
+  if (mask & fb_shut_confirmation) {
+    ShutdownConfirmation = callback;
+    ShutdownConfirmationArgument = argument;
+  }
+  return own(status, callback, mask, argument);
+}
+
+static void ShutdownAskedFirst(int number, siginfo_t* info, void* context) {
+  if (ShutdownConfirmation)
+    (void)ShutdownConfirmation(fb_shutrsn_signal, fb_shut_confirmation, ShutdownConfirmationArgument);
+  const struct sigaction* chained = number == SIGINT ? &ClientsInt : &ClientsTerm;
+  if (chained->sa_flags & SA_SIGINFO)
+    chained->sa_sigaction(number, info, context);
+  else if (chained->sa_handler != SIG_DFL && chained->sa_handler != SIG_IGN)
+    chained->sa_handler(number);
+}
+
+static void AskShutdownFirst(void) {
+  static int installed = 0;
+  if (installed || !getenv("QUORIN_TEST_SHUTDOWN_ASKED_FIRST")) return;
+  installed = 1;
+  struct sigaction action;
+  memset(&action, 0, sizeof action);
+  action.sa_sigaction = ShutdownAskedFirst;
+  action.sa_flags = SA_SIGINFO | SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, &ClientsInt);
+  sigaction(SIGTERM, &action, &ClientsTerm);
+}
 
 static void WaitOnceArmedBy(const char* variable) {
   const char* armed = getenv(variable);
   if (!armed || access(armed, F_OK) != 0) return;
+  AskShutdownFirst();
   /* The test sees the wait begin: the armed file's name with ".waiting". */
   char waiting[4096];
   if (snprintf(waiting, sizeof waiting, "%s.waiting", armed) < (int)sizeof waiting) {

@@ -199,11 +199,16 @@ TEST(RunnerEnd, ALoginTheEngineNeverReturnsFromEndsOnSigterm) {
     // The attach left to the engine ends the login; a statement never
     // returning ends the tool as if the signal had killed it.
     int Status;
+    // The Firebird client's shutdown thread asks the program before the
+    // program's own handler has seen the signal.
+    bool ShutdownAskedFirst;
   };
   const TCase cases[] = {
-      {"attach", "QUORIN_TEST_STUCK_ATTACH_AFTER", "did not return from attaching ", 130},
+      {"attach", "QUORIN_TEST_STUCK_ATTACH_AFTER", "did not return from attaching ", 130, false},
       {"statement", "QUORIN_TEST_STUCK_AFTER",
-       "Ending on a signal: the database engine did not return within", 128 + SIGTERM},
+       "Ending on a signal: the database engine did not return within", 128 + SIGTERM, false},
+      {"statement, the client's shutdown asked first", "QUORIN_TEST_STUCK_AFTER",
+       "Ending on a signal: the database engine did not return within", 128 + SIGTERM, true},
   };
   for (const TCase& entry : cases) {
     SCOPED_TRACE(entry.Name);
@@ -211,8 +216,10 @@ TEST(RunnerEnd, ALoginTheEngineNeverReturnsFromEndsOnSigterm) {
     const std::string armed = output.File("stuck");
     WriteFileBytes(armed, "");
     const std::size_t logStart = ErrorLog(setup).size();
+    std::vector<std::string> variables = {std::string(entry.Variable) + "=" + armed};
+    if (entry.ShutdownAskedFirst) variables.push_back("QUORIN_TEST_SHUTDOWN_ASKED_FIRST=1");
     const TChild child = StartRun(output, {DemoFirebirdDataName, TDemoRunSetup::Login, Report},
-                                  QUORIN_STUCK_STATEMENTS_LIB, {std::string(entry.Variable) + "=" + armed});
+                                  QUORIN_STUCK_STATEMENTS_LIB, variables);
     ASSERT_TRUE(WaitsOnTheEngine(armed)) << ReadFileBytes(child.ErrFile);
     ASSERT_EQ(0, waitpid(child.Pid, nullptr, WNOHANG)) << ReadFileBytes(child.ErrFile);
     kill(child.Pid, SIGTERM);
@@ -225,25 +232,29 @@ TEST(RunnerEnd, ALoginTheEngineNeverReturnsFromEndsOnSigterm) {
   }
 }
 
-// quorin-demogen as every program that opens the engine: SIGTERM ends it at
-// once while the engine never returns from its login's attach, and without a
+// quorin-demogen as every program that opens the engine: SIGTERM or SIGINT
+// ends it at once while the engine never returns from its login's attach, and without a
 // signal it ends past the detach limit when the engine never returns from
 // detaching, having done its work.
 TEST(RunnerEnd, DemogenEndsWhateverTheEngineDoes) {
   TDemoRunSetup setup(TDemoSize::Small);
   ASSERT_EQ("", setup.Problem);
   const std::vector<std::string> publishing = {"--user", TDemoRunSetup::Login, "publish", setup.Layout.Root};
-  {
-    SCOPED_TRACE("attach never returns, SIGTERM");
+  // Each signal ends it as that signal, also when the Firebird client's
+  // shutdown thread asks the program before the program's handler has run.
+  for (const int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE("attach never returns, signal " + std::to_string(signal));
     TTempDir output;
     const std::string armed = output.File("stuck");
     WriteFileBytes(armed, "");
-    const TChild child = StartRun(output, publishing, QUORIN_STUCK_STATEMENTS_LIB,
-                                  {"QUORIN_TEST_STUCK_ATTACH_AFTER=" + armed}, QUORIN_DEMOGEN_EXE);
+    const TChild child =
+        StartRun(output, publishing, QUORIN_STUCK_STATEMENTS_LIB,
+                 {"QUORIN_TEST_STUCK_ATTACH_AFTER=" + armed, "QUORIN_TEST_SHUTDOWN_ASKED_FIRST=1"},
+                 QUORIN_DEMOGEN_EXE);
     ASSERT_TRUE(WaitsOnTheEngine(armed)) << ReadFileBytes(child.ErrFile);
     ASSERT_EQ(0, waitpid(child.Pid, nullptr, WNOHANG)) << ReadFileBytes(child.ErrFile);
-    kill(child.Pid, SIGTERM);
-    EXPECT_EQ(128 + SIGTERM, WaitEnd(child.Pid, std::chrono::seconds(10))) << ReadFileBytes(child.ErrFile);
+    kill(child.Pid, signal);
+    EXPECT_EQ(128 + signal, WaitEnd(child.Pid, std::chrono::seconds(10))) << ReadFileBytes(child.ErrFile);
     EXPECT_EQ(std::string::npos, ReadFileBytes(child.OutFile).find("Repository written"));
   }
   {

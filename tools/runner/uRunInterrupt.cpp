@@ -41,11 +41,6 @@ extern "C" void OnInterruptSignal(int signalNumber) {
   errno = saved;
 }
 
-// A signal the Firebird client took: it is this run's interrupt.
-void OnFirebirdSignal() {
-  OnInterruptSignal(SIGINT);
-}
-
 struct sigaction InterruptAction() {
   struct sigaction action {};
   action.sa_handler = OnInterruptSignal;
@@ -96,9 +91,9 @@ TRunInterrupt::TRunInterrupt() {
   struct sigaction action = InterruptAction();
   sigaction(SIGINT, &action, &PreviousInt);
   sigaction(SIGTERM, &action, &PreviousTerm);
-  // Until Release the Firebird client may take the signals with its own
-  // handler: it hands them to this run instead of shutting down.
-  SetFirebirdSignalHook(OnFirebirdSignal);
+  // The Firebird client, loaded now or later, does not shut down on them:
+  // they are this run's interrupt.
+  KeepFirebirdClientUpOnSignals(true);
   FHeld = true;
   FWatcher = std::thread([this] { Watch(); });
 }
@@ -116,7 +111,7 @@ TRunInterrupt::~TRunInterrupt() {
   // No cancel reaches the connections once the run is over.
   FToken.Acknowledge();
   Release();
-  SetFirebirdSignalHook(nullptr);
+  KeepFirebirdClientUpOnSignals(false);
   sigaction(SIGINT, &PreviousInt, nullptr);
   sigaction(SIGTERM, &PreviousTerm, nullptr);
   SignalPipe.store(-1);

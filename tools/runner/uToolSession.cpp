@@ -39,12 +39,6 @@ extern "C" void EndOnSignal(int number) {
   raise(number);
 }
 
-// A signal the Firebird client took.
-void EndOnFirebirdSignal() {
-  std::signal(SIGTERM, SIG_DFL);
-  raise(SIGTERM);
-}
-
 } // namespace
 
 void EndToolOnSignals() {
@@ -53,7 +47,7 @@ void EndToolOnSignals() {
   sigemptyset(&action.sa_mask);
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
-  SetFirebirdSignalHook(EndOnFirebirdSignal);
+  KeepFirebirdClientUpOnSignals(true);
 }
 
 int EndTool(const char* toolName, int exitCode) {
