@@ -1307,6 +1307,9 @@ void TSQLForm::closeEvent(QCloseEvent* event) {
 
 void TSQLForm::FinishClose() {
   Closing = true;
+  // The job frees the query's results: the pages that read them let go first.
+  ResultGrid->Release();
+  static_cast<TOutputPage*>(OutputPage)->Release();
   std::shared_ptr<TVexaQuery> query = FQuery;
   Work(
       "Closing " + FQuery->GetSQLName(),

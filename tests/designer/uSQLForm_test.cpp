@@ -966,6 +966,28 @@ TEST_P(SQLFormStopTest, TheDataSetPageChosenDuringARunShowsItsRowsOnceTheRunHasE
   QTest::mouseClick(form->StatusForm->Progress->StopButton, Qt::LeftButton);
   Settle(form);
   EXPECT_FALSE(form->Running());
+
+  // The window is closed by its key with the rows shown: from the moment the
+  // close's job, which frees the query's results, is on its way, the grid
+  // reads none of them (its end, which closes the window, is told later).
+  form->FrameStatements->SetCurrentStatement(0);
+  form->Shell().UpdateActions();
+  form->Shell().Action("ActionRunSQL")->trigger();
+  Settle(form);
+  ASSERT_EQ(TSQLForm::pgDataSet, form->PageControl->currentIndex());
+  ASSERT_TRUE(form->ResultGrid->Bound());
+  Session->Prompter.Answers = {mrNo};
+  form->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(form));
+  form->ResultGrid->setFocus();
+  form->Shell().UpdateActions();
+  QTest::keySequence(QApplication::focusWidget(), QKeySequence(QKeySequence::Close));
+  ASSERT_TRUE(form);
+  ASSERT_TRUE(form->Shell().Busy());
+  EXPECT_FALSE(form->ResultGrid->Bound());
+  EXPECT_EQ(0, form->ResultGrid->Model()->rowCount());
+  Settle(form);
+  EXPECT_FALSE(form);
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, SQLFormStopTest,
