@@ -808,10 +808,11 @@ TEST_F(RepositoryDlgTest, ASaveKilledAtAnyChangeLeavesAWholeRepository) {
         "strace -f -qq -o '" + trace + "' -e trace=" + calls +
         (number > 0 ? " -e inject=" + call + ":signal=KILL:when=" + std::to_string(number) : std::string()) +
         " env QUORIN_PUBLISH_INTO='" + folder + "' '" + self +
-        "' --gtest_filter=RepositoryKilledSave.Child > /dev/null 2>&1";
+        "' --gtest_filter=RepositoryKilledSave.Child > '" + folder + ".out' 2>&1";
     const int status = std::system(command.c_str());
     const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    EXPECT_TRUE(code == 0 || code == 128 + SIGKILL) << "the child ended with " << code;
+    EXPECT_TRUE(code == 0 || code == 128 + SIGKILL) << "the child ended with " << code << ":\n"
+                                                    << ReadFileBytes(folder + ".out");
     return code != 0;
   };
   TTempDir work;
