@@ -318,7 +318,7 @@ bool TRepository::ReadRepositoryFile(std::string& message, int& code) {
         download = std::make_unique<TPrivateFolder>();
         std::string zipMessage;
         if (!FetchArchive(GetURLBase() + GetZipFileName(), download->Path(), zipMessage)) {
-          message = zipMessage;
+          message = FCancelled ? ReadStoppedText() : zipMessage;
           code = reIndexNotRetrieved;
           return false;
         }
@@ -379,7 +379,8 @@ bool TRepository::ReadRepositoryFile(std::string& message, int& code) {
     code = reIndexUnreadable;
     return false;
   } catch (const std::exception& e) {
-    message = std::string("Unable to open repository file\r\n") + e.what();
+    // A stop ends the wait for the folder's lock, which then says who holds it.
+    message = FCancelled ? ReadStoppedText() : std::string("Unable to open repository file\r\n") + e.what();
     code = reIndexUnreadable;
     return false;
   }
@@ -945,6 +946,10 @@ void TRepository::MoveStagedFilesIn() {
   SettleLeftovers(LocalPath, FStaging, FNotes);
   MoveSaveIn(LocalPath, FStaging);
   DiscardStagedFiles();
+}
+
+std::string TRepository::ReadStoppedText() const {
+  return "Reading the repository " + URL + " was stopped";
 }
 
 std::string TRepository::SaveStoppedText() const {

@@ -85,6 +85,8 @@ public:
   bool Cancelled() const { return FCancelled; }
   // What a save that was stopped fails with (the folder is left as it was).
   std::string SaveStoppedText() const;
+  // What a reading of the index that was stopped fails with.
+  std::string ReadStoppedText() const;
 
   // The repository's queries (headers until imported) and helps; owned.
   TVexaQueryList& GetQueries() { return *FQueries; }

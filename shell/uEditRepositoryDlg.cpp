@@ -57,6 +57,8 @@ void SetFromPath(TRepository& repository, const std::string& path) {
 // What reading the repository and the local lists found.
 struct TLoadResult {
   bool ReadFailed = false;
+  // The read failed as the user's stop ended it.
+  bool ReadStopped = false;
   std::string Message;
   std::vector<std::string> Errors;
 };
@@ -267,10 +269,13 @@ void TEditRepositoryDlg::LoadAll() {
         SetFromPath(*repository, path);
         int code = 0;
         result->ReadFailed = !repository->ReadRepositoryFile(result->Message, code);
+        result->ReadStopped = result->ReadFailed && repository->Cancelled();
       },
       [this, result](const std::string& error) {
         if (!error.empty()) FContext.Prompter.MessageDlg(error, TMsgDlgType::mtError, mbOK);
-        if (result->ReadFailed) {
+        if (result->ReadStopped) {
+          FShell.TellJobFailure("Unable to read repository \r\n" + result->Message, true);
+        } else if (result->ReadFailed) {
           FContext.Prompter.MessageDlg("Unable to read repository \r\n" + result->Message,
                                        TMsgDlgType::mtError, mbOK);
         } else if (!FPath.empty()) {

@@ -666,6 +666,42 @@ TEST_F(RepositoryDlgTest, ClosingTheEditDialogWhileItSavesStopsTheSave) {
   EXPECT_TRUE(dialog.isNull());
 }
 
+// Escape while the dialog waits to read the index (another process holds
+// the folder's lock for a save): the reading stops, and the dialog says so in
+// an information box, not as an error naming the save; once idle, Cancel
+// closes it.
+TEST_F(RepositoryDlgTest, EscapeWhileTheDialogWaitsToReadTheIndexIsToldAsAStop) {
+  TTempDir folder;
+  const std::string index = CopyOfDemoRepository(Demo->Layout, folder.File("Repository"));
+  TFolderLock saving(folder.File("Repository"));
+  ASSERT_TRUE(saving.Lock(true, 1)) << saving.Problem();
+  const std::size_t told = Session->Messages().size();
+  QPointer<TEditRepositoryDlg> dialog = new TEditRepositoryDlg(Form->WindowContext(), index);
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->show();
+  dialog->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(dialog));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->Shell().Busy(); }, 10000));
+  // The user goes back to the dialog from the progress window.
+  dialog->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(dialog));
+  ASSERT_NE(nullptr, QApplication::focusWidget());
+  ASSERT_EQ(dialog.data(), QApplication::focusWidget()->window());
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+  ASSERT_TRUE(dialog->Shell().StopAsked());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Session->Messages().size() > told; }, 30000));
+  WaitForSessionWork();
+  ASSERT_FALSE(dialog.isNull());
+  ASSERT_EQ(told + 1, Session->Messages().size());
+  EXPECT_EQ("Unable to read repository \r\nReading the repository " + index + " was stopped",
+            Session->Messages().back());
+  EXPECT_EQ(TMsgDlgType::mtInformation, Session->Prompter.Entries.back().DlgType);
+  saving.Unlock();
+  QTest::mouseClick(dialog->BtnCancel, Qt::LeftButton);
+  QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(dialog.isNull());
+}
+
 // Edit repository asks for the index in the folder of the configured
 // repository, not in the process's working folder.
 TEST_F(RepositoryDlgTest, TheEditCommandAsksInTheRepositoryFolder) {
