@@ -273,11 +273,8 @@ void TEditRepositoryDlg::LoadAll() {
       },
       [this, result](const std::string& error) {
         if (!error.empty()) FContext.Prompter.MessageDlg(error, TMsgDlgType::mtError, mbOK);
-        if (result->ReadStopped) {
-          FShell.TellJobFailure("Unable to read repository \r\n" + result->Message, true);
-        } else if (result->ReadFailed) {
-          FContext.Prompter.MessageDlg("Unable to read repository \r\n" + result->Message,
-                                       TMsgDlgType::mtError, mbOK);
+        if (result->ReadFailed) {
+          FShell.TellJobFailure("Unable to read repository \r\n" + result->Message, result->ReadStopped);
         } else if (!FPath.empty()) {
           EditQueryPath->setText(ShownRepositoryPath(FRepository->QueryPath));
           EditHelpPath->setText(ShownRepositoryPath(FRepository->SQLHelpPath));

@@ -6,9 +6,9 @@
 // or a detach of a database that the engine does not return from is waited
 // for only a moment (see AbandonFirebirdWaits), and the program then ends
 // without the engine's own shut-down (shell/Quorin.cpp). The Firebird
-// client, which a login loads, hands the signals it takes to the same
-// shut-down instead of shutting its connections down: the shut-down still
-// has them to give back the locks and end the session's row.
+// client, which a login loads, does not shut its connections down on the
+// signals it takes: its handler calls this one after its own, so the
+// shut-down still has them to give back the locks and end the session's row.
 
 #include <QObject>
 #include <QPointer>
