@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <set>
 
 #include <pugixml.hpp>
@@ -394,19 +395,25 @@ namespace {
 
 // A save writes its files into a hidden folder of its own in the repository
 // folder (named SavePrefix + random digits, so no repository name makes it
-// too long and no user's leftover is in another's way), holds an flock on
-// that folder for as long as it lives (so a live save is told from a killed
-// one's leftover), and lists what it wrote in the marker StagedMarker once
-// every file is written: the index's name first, then the other files. It
+// too long and no user's leftover is in another's way), holds an exclusive
+// flock on its file HolderFile for as long as it lives (so a live save is
+// told from a killed one's leftover), and lists what it wrote in the marker
+// StagedMarker once every file is written, each given the mode of the file
+// it replaces: the index's name first, then the other files. Every folder
+// and file of a save takes the mode and group of the repository folder, so
+// any user who may change the folder can finish or undo it. It
 // then moves them in under the folder's exclusive lock: each file it
 // replaces aside first (into ReplacedFolder), the index last by one rename,
 // having kept a copy of the old index as PreviousIndex; then the files only
 // the old index named go. A save killed at any step is finished by the next
 // one to take the folder's lock, reader or writer; a move that fails puts
-// the replaced files back. No special name has an extension, as every
-// repository file has.
+// the replaced files back. A step that cannot be proven (a file the taker
+// cannot see or move) is never guessed: the save is then left whole, for one
+// who may to finish, and no reader takes the folder for a whole repository
+// meanwhile. No special name has an extension, as every repository file has.
 constexpr const char* SavePrefix = ".quorin-save.";
 constexpr const char* StagedMarker = "complete";
+constexpr const char* HolderFile = "holder";
 constexpr const char* PreviousIndex = "previous-index";
 constexpr const char* ReplacedFolder = "replaced";
 // A save moving its files in holds the folder for well under a second;
@@ -602,6 +609,38 @@ void TakeMode(const std::string& path, const struct stat& st) {
   ::close(handle);
 }
 
+// The mode and group a file a save makes takes: those of the repository
+// folder (reading and writing for whoever may change the folder).
+struct stat FileModeOfFolder(const struct stat& folder) {
+  struct stat st = folder;
+  st.st_mode = S_IFREG | (folder.st_mode & 0666) | 0600;
+  return st;
+}
+
+// Gives a save's folder (made 0700) the mode and group of the repository
+// folder; the sticky bit is left out, so that whoever may change the
+// repository folder may move the save's files. False with errno set.
+bool ShareLikeFolder(const std::string& path, const struct stat& folder) {
+  if (::chown(path.c_str(), static_cast<uid_t>(-1), folder.st_gid) != 0) {
+    // A group this user is not in: the folder keeps this user's.
+  }
+  return ::chmod(path.c_str(), (folder.st_mode & 0777) | (folder.st_mode & S_ISGID)) == 0;
+}
+
+// Whether errno says a name that exists could not be looked at.
+bool Unseen(int error) {
+  return error != ENOENT && error != ENOTDIR;
+}
+
+// A move refused in a sticky folder says whose file it is.
+std::string MoveRefusal(int error, const std::string& target) {
+  struct stat st;
+  std::string text = ErrorText(error);
+  if ((error == EPERM || error == EACCES) && ::lstat(target.c_str(), &st) == 0 && st.st_uid != ::geteuid())
+    text += " (the file is " + UserName(st.st_uid) + "'s, and the folder lets only its owner replace it)";
+  return text;
+}
+
 // Moves the save's file name into folder: the file it replaces goes aside
 // into the save's folder first (so that a failure can put it back). A new
 // file takes the mode of newMode, when given.
@@ -617,30 +656,71 @@ void MoveOneIn(const std::string& save, const std::string& folder, const std::st
     if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))
       throw TMoveFailure{name, "something that is not a file is in the way"};
     if (S_ISREG(st.st_mode)) TakeMode(staged, st);
-    if (::rename(target.c_str(), aside.c_str()) != 0) throw TMoveFailure{name, ErrorText(errno)};
+    if (::rename(target.c_str(), aside.c_str()) != 0) throw TMoveFailure{name, MoveRefusal(errno, target)};
   } else if (::lstat(aside.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
     TakeMode(staged, st);
   } else if (newMode) {
     TakeMode(staged, *newMode);
   }
-  if (::rename(staged.c_str(), target.c_str()) != 0) throw TMoveFailure{name, ErrorText(errno)};
+  if (::rename(staged.c_str(), target.c_str()) != 0) throw TMoveFailure{name, MoveRefusal(errno, target)};
 }
 
-// Puts back what a save had moved in before its index: each replaced file
-// returns, each new file goes.
-void RollBack(const std::string& save, const std::string& folder, const std::vector<std::string>& files) {
-  for (const std::string& name : files) {
-    const std::string target = JoinFolder(folder, name);
-    const std::string aside = JoinFolder(JoinFolder(save, ReplacedFolder), name);
-    if (Exists(aside)) {
-      if (::rename(aside.c_str(), target.c_str()) != 0)
-        KestrinLog().Log("Cannot put back " + target, lmGeneral, llError, ErrorText(errno));
+// Puts back what a save had moved in before its index, last moved first:
+// each file the save moved in returns into the save's folder, and the file
+// it replaced returns. Nothing is removed, and a file that cannot be seen is
+// left as it is: true when everything is back (the save is then as it was
+// before it moved anything), false when the save is to be left whole.
+bool RollBack(const std::string& save, const std::string& folder, const std::vector<std::string>& files) {
+  bool whole = true;
+  const auto cannot = [&](const std::string& what, const std::string& path) {
+    KestrinLog().Log("Cannot " + what + " " + path, lmGeneral, llError, ErrorText(errno));
+    whole = false;
+  };
+  for (auto name = files.rbegin(); name != files.rend(); ++name) {
+    const std::string target = JoinFolder(folder, *name);
+    const std::string staged = JoinFolder(save, *name);
+    const std::string aside = JoinFolder(JoinFolder(save, ReplacedFolder), *name);
+    struct stat st;
+    const bool asideThere = ::lstat(aside.c_str(), &st) == 0;
+    if (!asideThere && Unseen(errno)) {
+      cannot("see", aside);
       continue;
     }
-    struct stat st;
-    if (!Exists(JoinFolder(save, name)) && ::lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-      ::unlink(target.c_str());
+    const bool stagedThere = ::lstat(staged.c_str(), &st) == 0;
+    if (!stagedThere && Unseen(errno)) {
+      cannot("see", staged);
+      continue;
+    }
+    if (!stagedThere) {
+      // Moved in: the save's file goes back into its folder.
+      if (::lstat(target.c_str(), &st) != 0) {
+        if (Unseen(errno)) cannot("see", target);
+      } else if (::rename(target.c_str(), staged.c_str()) != 0) {
+        cannot("take back", target);
+        continue;
+      }
+    }
+    if (asideThere && ::rename(aside.c_str(), target.c_str()) != 0) cannot("put back", target);
   }
+  return whole;
+}
+
+// Whether a save that was stopped had begun to move its files in and had not
+// moved its index: the folder then holds neither repository whole. True as
+// well when that cannot be seen.
+bool SaveTouched(const std::string& save) {
+  struct stat st;
+  if (::lstat(JoinFolder(save, StagedMarker).c_str(), &st) != 0) return Unseen(errno);
+  std::string indexName;
+  std::vector<std::string> files;
+  if (!ReadManifest(save, indexName, files)) return true;
+  if (::lstat(JoinFolder(save, indexName).c_str(), &st) != 0) return Unseen(errno);
+  for (const std::string& name : files) {
+    if (::lstat(JoinFolder(save, name).c_str(), &st) != 0) return true;
+    if (::lstat(JoinFolder(JoinFolder(save, ReplacedFolder), name).c_str(), &st) == 0 || Unseen(errno))
+      return true;
+  }
+  return false;
 }
 
 // Moves a finished save in (or goes on where one killed stopped), then
@@ -654,6 +734,9 @@ void MoveSaveIn(const std::string& folder, const std::string& save) {
   const std::string stagedIndex = JoinFolder(save, indexName);
   const std::string previous = JoinFolder(save, PreviousIndex);
   if (Exists(stagedIndex)) {
+    struct stat folderMode;
+    if (::stat(folder.c_str(), &folderMode) != 0)
+      throw Exception("Cannot read the folder " + folder + ": " + ErrorText(errno));
     if (!Exists(previous)) {
       // The old index's names are needed once it is replaced.
       std::string old;
@@ -661,12 +744,21 @@ void MoveSaveIn(const std::string& folder, const std::string& save) {
       if (!ReadPlainFile(index, old, error) && error != ENOENT)
         throw Exception("Cannot read the index " + index + ": " + ErrorText(error));
       SafeSaveFile(previous, old);
+      TakeMode(previous, FileModeOfFolder(folderMode));
     }
     struct stat indexMode;
     const bool hasIndex = ::lstat(index.c_str(), &indexMode) == 0 && S_ISREG(indexMode.st_mode);
     const std::string replaced = JoinFolder(save, ReplacedFolder);
-    if (::mkdir(replaced.c_str(), 0700) != 0 && errno != EEXIST)
+    if (::mkdir(replaced.c_str(), 0700) == 0) {
+      // Whoever may change the repository folder may put its files back.
+      if (!ShareLikeFolder(replaced, folderMode)) {
+        const std::string reason = ErrorText(errno);
+        ::rmdir(replaced.c_str());
+        throw Exception("Cannot give the folder " + replaced + " the rights of " + folder + ": " + reason);
+      }
+    } else if (errno != EEXIST) {
       throw Exception("Cannot make the folder " + replaced + ": " + ErrorText(errno));
+    }
     try {
       // New files take the mode the repository's index has.
       for (const std::string& name : files)
@@ -676,11 +768,17 @@ void MoveSaveIn(const std::string& folder, const std::string& save) {
         throw TMoveFailure{indexName, "a folder of that name is in the way"};
       if (hasIndex) TakeMode(stagedIndex, indexMode);
       // The one step that replaces the old repository by the new.
-      if (::rename(stagedIndex.c_str(), index.c_str()) != 0) throw TMoveFailure{indexName, ErrorText(errno)};
+      if (::rename(stagedIndex.c_str(), index.c_str()) != 0)
+        throw TMoveFailure{indexName, MoveRefusal(errno, index)};
     } catch (const TMoveFailure& failure) {
-      RollBack(save, folder, files);
+      const bool undone = RollBack(save, folder, files);
       throw EReposException(reNotFound, "Cannot publish " + failure.Name + " into " + folder + ": " +
-                                            failure.Reason + ". The repository was left as it was");
+                                            failure.Reason +
+                                            (undone ? ". The repository was left as it was"
+                                                    : ". Not every file moved in could be put back: the save "
+                                                      "was left whole in " +
+                                                          save + ", to be finished by " + OwnerOf(save) +
+                                                          " or another user who may change the folder"));
     }
   }
   // The files the old index named and the new one does not go, unless
@@ -718,22 +816,61 @@ bool RemoveSaveFolder(const std::string& save, std::string& reason) {
   return !error;
 }
 
+// The leftovers of other users' saves this process could not finish or
+// clear (by device and inode): told once, then left alone.
+std::mutex gGivenUpLock;
+std::set<std::pair<dev_t, ino_t>> gGivenUp;
+
+bool GivenUp(const struct stat& st) {
+  const std::lock_guard<std::mutex> guard(gGivenUpLock);
+  return gGivenUp.count({st.st_dev, st.st_ino}) > 0;
+}
+
+void GiveUp(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return;
+  const std::lock_guard<std::mutex> guard(gGivenUpLock);
+  gGivenUp.insert({st.st_dev, st.st_ino});
+}
+
+// Whether a live process holds the save's folder: its holder file is locked
+// (looked at with a shared lock, which a descriptor open for reading may
+// take). A holder that cannot be looked at is taken for live.
+bool SaveIsLive(const std::string& path) {
+  const int holder = OpenFolderEntry(JoinFolder(path, HolderFile), false);
+  if (holder >= 0) {
+    const bool live = HeldByAnother(holder);
+    ::close(holder);
+    return live;
+  }
+  if (Unseen(errno)) return true;
+  // A save with no holder file yet (made by a release that locked the
+  // folder itself).
+  const int handle = OpenFolderEntry(path, true);
+  if (handle < 0) return false;
+  const bool live = HeldByAnother(handle);
+  ::close(handle);
+  return live;
+}
+
 // The saves of the folder that no live process holds (their names); when
-// finishedOnly, only those that had written every file.
-std::vector<std::string> DeadSaves(const std::string& folder, const std::string& own, bool finishedOnly) {
+// finishedOnly, only those that had written every file; when settling, not
+// those this process gave up on.
+std::vector<std::string> DeadSaves(const std::string& folder, const std::string& own, bool finishedOnly,
+                                   bool settling = false) {
   std::vector<std::pair<int64_t, std::string>> found;
   for (const std::string& name : SaveFolders(folder)) {
     const std::string path = JoinFolder(folder, name);
     if (path == own) continue;
-    const int handle = OpenFolderEntry(path, true);
-    if (handle < 0) {
+    struct stat folderInfo;
+    if (::lstat(path.c_str(), &folderInfo) != 0) continue;
+    if (!S_ISDIR(folderInfo.st_mode)) {
       // A link or file planted at such a name is no save's: it goes too.
-      if (!finishedOnly && (errno == ELOOP || errno == ENOTDIR)) found.emplace_back(0, name);
+      if (!finishedOnly) found.emplace_back(0, name);
       continue;
     }
-    const bool live = HeldByAnother(handle);
-    ::close(handle);
-    if (live) continue;
+    if (settling && GivenUp(folderInfo)) continue;
+    if (SaveIsLive(path)) continue;
     struct stat st;
     const bool finished = ::lstat(JoinFolder(path, StagedMarker).c_str(), &st) == 0;
     if (finishedOnly && !finished) continue;
@@ -748,10 +885,16 @@ std::vector<std::string> DeadSaves(const std::string& folder, const std::string&
 }
 
 // Under the folder's exclusive lock: finishes each killed save that had
-// written every file and clears every other leftover of a killed save.
-// What cannot be cleared is told in notes (and the log), with its owner.
+// written every file and clears every other leftover of a killed save. A
+// save that can be neither finished nor undone is left whole. What cannot be
+// done is told in notes (and the log), with its owner, once per process.
 void SettleLeftovers(const std::string& folder, const std::string& own, std::vector<std::string>& notes) {
-  for (const std::string& name : DeadSaves(folder, own, false)) {
+  const auto tell = [&](const std::string& path, const std::string& note) {
+    KestrinLog().Log(note, lmGeneral, llError);
+    notes.push_back(note);
+    GiveUp(path);
+  };
+  for (const std::string& name : DeadSaves(folder, own, false, true)) {
     const std::string path = JoinFolder(folder, name);
     const std::string owner = OwnerOf(path);
     struct stat st;
@@ -766,17 +909,36 @@ void SettleLeftovers(const std::string& folder, const std::string& own, std::vec
         const std::string note =
             "A save by " + owner + " into " + folder +
             " that was stopped while it moved its files in could not be finished: " + e.what();
+        if (SaveTouched(path)) {
+          // Some of its files are in, and could not be taken back: the
+          // save stays whole for one who may finish it.
+          tell(path, note);
+          continue;
+        }
         KestrinLog().Log(note, lmGeneral, llError);
         notes.push_back(note);
       }
     }
     std::string reason;
-    if (!RemoveSaveFolder(path, reason)) {
-      const std::string note =
-          "The folder " + path + " left by a stopped save of " + owner + " could not be removed: " + reason;
-      KestrinLog().Log(note, lmGeneral, llError);
-      notes.push_back(note);
-    }
+    if (!RemoveSaveFolder(path, reason))
+      tell(path,
+           "The folder " + path + " left by a stopped save of " + owner + " could not be removed: " + reason);
+  }
+}
+
+// Raises when a save that was stopped while it moved its files in is still
+// there unfinished: the folder then holds neither repository whole.
+void RefuseUnfinished(const std::string& folder, bool mayChange) {
+  for (const std::string& name : DeadSaves(folder, "", true)) {
+    const std::string path = JoinFolder(folder, name);
+    if (!SaveTouched(path)) continue;
+    const std::string owner = OwnerOf(path);
+    throw Exception("The repository in " + folder + " cannot be read now: a save by " + owner +
+                    " was stopped while it moved its files in, and " +
+                    (mayChange ? std::string("this user could not finish it")
+                               : std::string("this user may only read the folder")) +
+                    ". It is finished when " + owner +
+                    " or another user who may change the folder opens the repository; try again then");
   }
 }
 
@@ -820,15 +982,16 @@ bool ReadRepositoryFolder(const std::string& folder, const std::function<void()>
     return false;
   }
   if (!lock.Lock(false, FolderLockWait, goOn)) RefuseLocked(lock, folder, "");
-  if (!DeadSaves(folder, "", false).empty()) {
+  if (lock.Writable() && !DeadSaves(folder, "", false, true).empty()) {
     // A killed save is finished (or its leftover cleared) before reading.
     if (!lock.Lock(true, FolderLockWait, goOn)) RefuseLocked(lock, folder, "");
     SettleLeftovers(folder, "", told);
     if (!lock.Lock(false, FolderLockWait, goOn)) RefuseLocked(lock, folder, "");
   }
+  if (notes) notes->insert(notes->end(), told.begin(), told.end());
+  RefuseUnfinished(folder, lock.Writable());
   read();
   lock.Unlock();
-  if (notes) notes->insert(notes->end(), told.begin(), told.end());
   return true;
 }
 
@@ -878,16 +1041,24 @@ void TRepository::ClearDirectory() {
   for (int attempt = 0; FStaging.empty(); ++attempt) {
     const std::string path = JoinFolder(folder, SavePrefix + RandomSaveDigits());
     if (::mkdir(path.c_str(), 0700) == 0) {
-      FStagingHandle = OpenFolderEntry(path, true);
+      // The save is held by an exclusive lock on a file of its own, open for
+      // writing (NFS takes no exclusive lock on a directory).
+      const std::string holder = JoinFolder(path, HolderFile);
+      FStagingHandle =
+          ::open(holder.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
       if (FStagingHandle < 0 || ::flock(FStagingHandle, LOCK_EX | LOCK_NB) != 0) {
         const std::string reason = ErrorText(errno);
+        if (FStagingHandle >= 0) ::close(FStagingHandle);
+        FStagingHandle = -1;
+        ::unlink(holder.c_str());
         ::rmdir(path.c_str());
         throw Exception("Cannot hold the folder " + path + ": " + reason);
       }
       FStaging = path;
       // Every user who may change the repository folder may finish or clear
       // this one if the save is killed.
-      if (::chmod(path.c_str(), (folderMode.st_mode & 0777) | (folderMode.st_mode & S_ISGID)) != 0) {
+      TakeMode(holder, FileModeOfFolder(folderMode));
+      if (!ShareLikeFolder(path, folderMode)) {
       }
     } else if (errno != EEXIST || attempt >= 100) {
       throw Exception("Cannot make a folder in " + folder + " to save the repository: " + ErrorText(errno));
@@ -908,7 +1079,11 @@ void TRepository::DiscardStagedFiles() {
   FPublishing = false;
   if (!FStaging.empty()) {
     std::string reason;
-    if (!RemoveSaveFolder(FStaging, reason))
+    // A save that moved some of its files in and could not take them back
+    // stays whole, for the next one to take the folder's lock to finish.
+    if (SaveTouched(FStaging))
+      KestrinLog().Log("The save is left in " + FStaging + " to be finished", lmGeneral, llError);
+    else if (!RemoveSaveFolder(FStaging, reason))
       KestrinLog().Log("Cannot remove the folder " + FStaging, lmGeneral, llError, reason);
   }
   if (FStagingHandle >= 0) ::close(FStagingHandle);
@@ -931,11 +1106,26 @@ void TRepository::MoveStagedFilesIn() {
   std::string manifest = Name + ".kqr\n";
   for (const fs::directory_entry& entry : fs::directory_iterator(FStaging)) {
     const std::string name = entry.path().filename().string();
-    if (name != StagedMarker && name != PreviousIndex && name != ReplacedFolder && name != Name + ".kqr" &&
-        !IsSafeSaveTempName(name))
+    if (name != StagedMarker && name != PreviousIndex && name != ReplacedFolder && name != HolderFile &&
+        name != Name + ".kqr" && !IsSafeSaveTempName(name))
       manifest += name + "\n";
   }
-  SafeSaveFile(JoinFolder(FStaging, StagedMarker), manifest);
+  // Each file takes now the mode of the file it replaces (a new one that of
+  // the index), so that a save finished by another user keeps them.
+  struct stat folderMode, indexMode;
+  const bool hasIndex =
+      ::lstat(GetRepositoryFileName().c_str(), &indexMode) == 0 && S_ISREG(indexMode.st_mode);
+  for (const fs::directory_entry& entry : fs::directory_iterator(FStaging)) {
+    const std::string name = entry.path().filename().string();
+    struct stat st;
+    if (::lstat(JoinFolder(LocalPath, name).c_str(), &st) == 0 && S_ISREG(st.st_mode))
+      TakeMode(entry.path().string(), st);
+    else if (hasIndex && name != HolderFile)
+      TakeMode(entry.path().string(), indexMode);
+  }
+  const std::string marker = JoinFolder(FStaging, StagedMarker);
+  SafeSaveFile(marker, manifest);
+  if (::stat(LocalPath.c_str(), &folderMode) == 0) TakeMode(marker, FileModeOfFolder(folderMode));
   TFolderLock lock(LocalPath);
   if (!lock.Lock(true, FolderLockWait, [this] { return !FCancelled; })) {
     CheckPublishingGoesOn();

@@ -11,6 +11,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "engine/uFolderLock.h"
 #include "foundation/ksAppPaths.h"
 #include "foundation/ksErrorCodes.h"
 #include "foundation/ksFormatUtils.h"
@@ -57,9 +58,12 @@ mode_t TurnFileMode(const std::string& folder) {
   return (info.st_mode & 0666) | 0444;
 }
 
-// An open turn's file: whether this process may write the holder into it.
+// An open turn's file: whether it is open for writing (an exclusive lock
+// needs that over NFS), and whether this process may write the holder into
+// it.
 struct TTurnFile {
   int Fd = -1;
+  bool ForWriting = false;
   bool Writable = false;
 };
 
@@ -76,13 +80,13 @@ TTurnFile OpenTurnFile(const std::string& folder, const std::string& path, std::
       if (fchmod(file.Fd, TurnFileMode(folder)) != 0)
         KestrinLog().Log("The run's turn file keeps the rights it was made with", lmGeneral, llWarning,
                          path + ": " + SystemErrorText(errno));
-      file.Writable = true;
+      file.ForWriting = file.Writable = true;
       return file;
     }
     int error = errno;
     if (error == EEXIST) {
       file.Fd = open(path.c_str(), O_RDWR | TurnOpenFlags);
-      file.Writable = file.Fd >= 0;
+      file.ForWriting = file.Writable = file.Fd >= 0;
       if (file.Fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS))
         file.Fd = open(path.c_str(), O_RDONLY | TurnOpenFlags);
       error = errno;
@@ -152,11 +156,16 @@ bool TRunTurn::Take(const std::string& folder, const std::string& guid, const st
     std::string problem;
     file = OpenTurnFile(folder, path, problem);
     if (file.Fd < 0) return goAhead(problem);
-    while (flock(file.Fd, LOCK_EX | LOCK_NB) != 0) {
+    // A file this user may only read is looked at with a shared lock: held
+    // by a run, it is waited for; free, it is replaced below.
+    const int kind = file.ForWriting ? LOCK_EX : LOCK_SH;
+    while (flock(file.Fd, kind | LOCK_NB) != 0) {
       if (errno != EWOULDBLOCK && errno != EINTR) {
         const std::string reason = SystemErrorText(errno);
         close(file.Fd);
-        return goAhead("takes no lock (" + reason + ")");
+        return goAhead(path + " takes no lock (" + reason +
+                       "): the folder's file system refuses locks; on a network share its locking has to be "
+                       "enabled (NFS: the lock service)");
       }
       if (!told) {
         told = true;
@@ -176,14 +185,25 @@ bool TRunTurn::Take(const std::string& folder, const std::string& guid, const st
       close(file.Fd);
       continue;
     }
-    if (file.Writable || replaced) break;
+    if (file.Writable) break;
     // A file this user may not write (another user's, left by a run that
     // was killed) is replaced by one of this run's, once: the holder note
-    // is then this run's. Where it cannot be removed, the lock on it is the
-    // turn all the same.
-    replaced = true;
-    if (unlink(path.c_str()) != 0) break;
+    // is then this run's. Where it cannot be removed, an exclusive lock on
+    // it is the turn all the same; a shared one is none.
+    if (!replaced) {
+      replaced = true;
+      if (unlink(path.c_str()) == 0) {
+        close(file.Fd);
+        continue;
+      }
+    }
+    if (file.ForWriting) break;
+    struct stat info {};
+    const std::string owner =
+        fstat(file.Fd, &info) == 0 ? UserName(info.st_uid) : std::string("another user");
     close(file.Fd);
+    return goAhead(path + " belongs to " + owner +
+                   ", and this user may neither write it nor replace it in the folder");
   }
   if (file.Writable) WriteHolder(file.Fd, holder);
   const std::lock_guard<std::mutex> guard(gTurnsLock);

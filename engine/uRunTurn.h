@@ -9,15 +9,16 @@
 // removes it as it ends (one that was killed leaves it, for the next run to
 // take).
 //
-// The folder is shared by several users: the file is made readable by every
-// user of the folder, and a run that may only read it (another user's) locks
-// it all the same. It is opened without following a link and without
-// waiting, and used only when it is a regular file: the run never writes
-// through a link or into a FIFO planted in its place. The holder note is
-// best effort: written only into a file this run may write and that has no
-// other name; a leftover this run may not write is replaced by one of its
-// own where the folder lets it (else the lock on it is the turn all the
-// same, and the waiting run reads the old note).
+// The folder is shared by several users: the file takes the folder's mode,
+// so every user who may write the folder may write it, and the turn is an
+// exclusive lock on it open for writing (NFS takes no other). A file this run
+// may only read (another user's) is looked at with a shared lock: waited for
+// while held, else replaced by one of this run's; where the folder does not
+// let it be replaced, the run goes ahead without its turn and says why. The
+// file is opened without following a link and without waiting, and used
+// only when it is a regular file: the run never writes through a link or
+// into a FIFO planted in its place. The holder note is best effort: written
+// only into a file this run may write and that has no other name.
 //
 // Within one process a turn taken again (a run inside a run that holds the
 // turn for its clean-up as well) is the same turn: it is held until the last

@@ -394,8 +394,10 @@ TEST_F(RepositoryTest, PublishingRemovesOnlyWhatTheOldIndexNamedAndTheNewDoesNot
   std::map<std::string, std::string> expected = others;
   expected["Repo.kqr"] = ReadFileBytes(folder + "/Repo.kqr");
   expected["Audit List.kql"] = ReadFileBytes(folder + "/Audit List.kql");
-  // The folder's lock, which every user of the folder opens to read or save.
+  // The folder's lock, which every user of the folder opens to read or save,
+  // and the one by which a waiting save keeps new readers out.
   expected[FolderLockFileName] = "";
+  expected[FolderPendingFileName] = "";
   EXPECT_EQ(expected, FolderEntries(folder));
 }
 

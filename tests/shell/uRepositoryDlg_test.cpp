@@ -928,6 +928,7 @@ TEST_F(RepositoryDlgTest, ASaveKilledAtAnyChangeLeavesAWholeRepository) {
       if (found.at(index) == old.at(index)) {
         std::map<std::string, std::string> oldWithLock = old;
         oldWithLock[FolderLockFileName] = "";
+        oldWithLock[FolderPendingFileName] = "";
         EXPECT_EQ(oldWithLock, found);
       } else {
         ++newOnes;

@@ -1,0 +1,214 @@
+// The lock of a folder shared by several Unix users, and the run turns in
+// such a folder: who may take which lock, a writer that waits among readers,
+// the holder a wait that gives up names, and locks where the file system
+// takes an exclusive lock only on a descriptor open for writing (NFS).
+
+#include <gtest/gtest.h>
+
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <iostream>
+#include <thread>
+
+#include "engine/uFolderLock.h"
+#include "engine/uRunTurn.h"
+#include "tests/support/OtherUsers.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+constexpr const char* TurnGUID = "{6A1C0E5B-1111-4A2B-9C3D-0123456789AB}";
+
+std::string TurnFile(const std::string& folder) {
+  return folder + "/." + TurnGUID + ".run";
+}
+
+// The case that runs in a child as another user: what QUORIN_LOCK_ACT says,
+// in the folder QUORIN_LOCK_FOLDER, told on its output.
+TEST(FolderLockChild, Act) {
+  const char* act = std::getenv("QUORIN_LOCK_ACT");
+  const char* folder = std::getenv("QUORIN_LOCK_FOLDER");
+  if (!act || !folder) GTEST_SKIP() << "run by the tests of other users";
+  const std::string action = act;
+  if (action == "exclusive") {
+    TFolderLock lock(folder);
+    const bool taken = lock.Lock(true, 0.5);
+    std::cout << "exclusive " << taken << "\n" << lock.Problem() << "\n";
+    lock.Unlock();
+    std::cout << "shared " << lock.Lock(false, 5) << "\n";
+  } else if (action == "turn") {
+    TRunTurn turn;
+    int asked = 0;
+    const bool taken = turn.Take(
+        folder, TurnGUID, "member", [](const std::string&) { std::cout << "waited\n"; },
+        [&] { return ++asked > 5; },
+        [](const std::string& text) { std::cout << "no turn: " << text << "\n"; });
+    struct stat st {};
+    ::lstat(TurnFile(folder).c_str(), &st);
+    std::cout << "taken " << taken << " owner " << st.st_uid << "\n";
+  }
+}
+
+// A folder of the group, 2775, owned by the owner, that other users reach.
+struct TGroupFolder {
+  TTempDir Dir;
+  std::string Path = Dir.File("shared");
+  TGroupFolder() {
+    ::chmod(Dir.Path().c_str(), 0755);
+    std::filesystem::create_directory(Path);
+    EXPECT_EQ(0, ::chown(Path.c_str(), OtherUsers::Owner, OtherUsers::Group));
+    EXPECT_EQ(0, ::chmod(Path.c_str(), 02775));
+  }
+  // Runs the child case as uid with action; its output.
+  std::string Act(unsigned uid, bool inGroup, const std::string& action, bool nfs) {
+    std::vector<std::string> set = {"QUORIN_LOCK_ACT=" + action, "QUORIN_LOCK_FOLDER=" + Path};
+    if (nfs)
+      for (const std::string& variable : OtherUsers::NfsFlock(QUORIN_NFS_FLOCK_LIB))
+        set.push_back(variable);
+    const std::string out = Dir.File("child.out");
+    const int code = OtherUsers::RunCaseAs(uid, inGroup ? OtherUsers::Group : uid, inGroup,
+                                           "FolderLockChild.Act", set, out);
+    const std::string text = ReadFileBytes(out);
+    EXPECT_EQ(0, code) << text;
+    return text;
+  }
+};
+
+// Who may take the folder's lock exclusive: a user of the folder's group
+// where locks need a descriptor open for writing (the lock file is theirs to
+// write, whoever made it); a user who may only read the folder never (so no
+// reader holds every save off), but shared.
+TEST(FolderLockUsers, OnlyThoseWhoMayWriteTheFolderTakeItsLockExclusive) {
+  const std::string why = OtherUsers::Unavailable();
+  if (!why.empty()) GTEST_SKIP() << why;
+  {
+    TGroupFolder folder;
+    // Made by the folder's first user (root here, as any other).
+    ASSERT_TRUE(TFolderLock(folder.Path).Opened());
+    const std::string member = folder.Act(OtherUsers::Member, true, "exclusive", true);
+    EXPECT_NE(std::string::npos, member.find("exclusive 1")) << member;
+    const std::string reader = folder.Act(OtherUsers::Reader, false, "exclusive", false);
+    EXPECT_NE(std::string::npos, reader.find("exclusive 0")) << reader;
+    EXPECT_NE(std::string::npos, reader.find("may only be read by this user")) << reader;
+    EXPECT_NE(std::string::npos, reader.find("shared 1")) << reader;
+  }
+  // Another user's file at the lock's name that this user may not open: it
+  // is replaced where the folder lets this user do so, else its owner is
+  // named.
+  for (const bool sticky : {false, true}) {
+    SCOPED_TRACE(sticky ? "sticky folder" : "folder of the group");
+    TGroupFolder folder;
+    if (sticky) {
+      ASSERT_EQ(0, ::chmod(folder.Path.c_str(), 03775));
+    }
+    const std::string planted = folder.Path + "/" + FolderLockFileName;
+    std::ofstream(planted).close();
+    ASSERT_EQ(0, ::chown(planted.c_str(), OtherUsers::Owner, OtherUsers::Owner));
+    ASSERT_EQ(0, ::chmod(planted.c_str(), 0600));
+    const std::string member = folder.Act(OtherUsers::Member, true, "exclusive", true);
+    EXPECT_NE(std::string::npos, member.find(sticky ? "exclusive 0" : "exclusive 1")) << member;
+    if (sticky) {
+      EXPECT_NE(std::string::npos, member.find(" of " + UserName(OtherUsers::Owner) + ":")) << member;
+    }
+  }
+}
+
+// Readers that come and go so that one always holds the folder do not keep
+// a writer out: once it waits, new readers wait for it, and it gets in when
+// those present have ended.
+TEST(FolderLockTest, AWaitingWriterGetsInWhileReadersComeAndGo) {
+  TTempDir dir;
+  const std::string folder = dir.Path().string();
+  std::atomic<bool> stop = false;
+  std::atomic<int> reads = 0;
+  std::vector<std::thread> readers;
+  for (int i = 0; i < 4; ++i)
+    readers.emplace_back([&, i] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(7 * i));
+      TFolderLock lock(folder);
+      while (!stop) {
+        if (!lock.Lock(false, 60)) continue;
+        ++reads;
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        lock.Unlock();
+      }
+    });
+  while (reads < 8)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  TFolderLock writer(folder);
+  const bool taken = writer.Lock(true, 20);
+  stop = true;
+  writer.Unlock();
+  for (std::thread& reader : readers)
+    reader.join();
+  EXPECT_TRUE(taken) << writer.Problem();
+}
+
+// A wait for the folder that gives up names who holds it: the process and
+// its user, as the system lists them.
+TEST(FolderLockUsers, AWaitThatGivesUpNamesTheHolder) {
+  TTempDir dir;
+  ::chmod(dir.Path().c_str(), 0777);
+  const std::string folder = dir.Path().string();
+  TFolderLock lock(folder);
+  ASSERT_TRUE(lock.Opened());
+  ::chmod(lock.Path().c_str(), 0666);
+  const bool other = ::geteuid() == 0;
+  TChildCommand holder;
+  holder.Program = "flock";
+  holder.Arguments = {"-x", lock.Path(), "sleep", "300"};
+  holder.StdOut = holder.StdErr = "/dev/null";
+  if (other) holder.RunAsUser = static_cast<int>(OtherUsers::Member);
+  const pid_t pid = StartChild(holder);
+  ASSERT_GT(pid, 0);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  const int looked = ::open(lock.Path().c_str(), O_RDONLY | O_CLOEXEC);
+  while (LockHolders(looked).empty() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ::close(looked);
+  const bool taken = lock.Lock(false, 0.2);
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  EXPECT_FALSE(taken);
+  EXPECT_NE(std::string::npos, lock.Problem().find("(process " + std::to_string(pid) + " of " +
+                                                   UserName(other ? OtherUsers::Member : ::geteuid()) + ")"))
+      << lock.Problem();
+}
+
+// Runs of two users into one output folder where an exclusive lock needs a
+// descriptor open for writing (the stand-in for NFS): a turn's file another
+// user left that this user may not write is waited for while its run holds
+// it, and replaced by this user's own once free; never taken as no turn.
+TEST(FolderLockUsers, RunsOfTwoUsersTakeTurnsWhereLocksNeedWriting) {
+  const std::string why = OtherUsers::Unavailable();
+  if (!why.empty()) GTEST_SKIP() << why;
+  TGroupFolder folder;
+  {
+    // The owner's run holds the turn; its file (left as an older release
+    // made it) the member may only read.
+    TRunTurn owner;
+    ASSERT_TRUE(owner.Take(folder.Path, TurnGUID, "owner", nullptr, nullptr));
+    ASSERT_EQ(0, ::chown(TurnFile(folder.Path).c_str(), OtherUsers::Owner, OtherUsers::Group));
+    ASSERT_EQ(0, ::chmod(TurnFile(folder.Path).c_str(), 0644));
+    const std::string member = folder.Act(OtherUsers::Member, true, "turn", true);
+    EXPECT_NE(std::string::npos, member.find("waited")) << member;
+    EXPECT_NE(std::string::npos, member.find("taken 0")) << member;
+    EXPECT_EQ(std::string::npos, member.find("no turn")) << member;
+  }
+  // A killed run's file, free: the member's run takes the turn in a file of
+  // its own.
+  std::ofstream(TurnFile(folder.Path)).close();
+  ASSERT_EQ(0, ::chown(TurnFile(folder.Path).c_str(), OtherUsers::Owner, OtherUsers::Group));
+  ASSERT_EQ(0, ::chmod(TurnFile(folder.Path).c_str(), 0644));
+  const std::string member = folder.Act(OtherUsers::Member, true, "turn", true);
+  EXPECT_NE(std::string::npos, member.find("taken 1 owner " + std::to_string(OtherUsers::Member))) << member;
+  EXPECT_EQ(std::string::npos, member.find("no turn")) << member;
+}
+
+} // namespace
