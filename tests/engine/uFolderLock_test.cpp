@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/file.h>
+#include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include <thread>
 
 #include "engine/uFolderLock.h"
+#include "engine/uRepository.h"
 #include "engine/uRunTurn.h"
 #include "tests/support/OtherUsers.h"
 #include "tests/support/TestSupport.h"
@@ -209,6 +211,37 @@ TEST(FolderLockUsers, RunsOfTwoUsersTakeTurnsWhereLocksNeedWriting) {
   const std::string member = folder.Act(OtherUsers::Member, true, "turn", true);
   EXPECT_NE(std::string::npos, member.find("taken 1 owner " + std::to_string(OtherUsers::Member))) << member;
   EXPECT_EQ(std::string::npos, member.find("no turn")) << member;
+}
+
+// A leftover of another user's save that a reader may not clear is told at
+// the first read of the process, then left alone (not tried again at every
+// read). The reader acts as nobody for the file system (setfsuid is per
+// thread).
+TEST(FolderLockUsers, ALeftoverThatCannotBeClearedIsToldOncePerProcess) {
+  if (::geteuid() != 0) GTEST_SKIP() << "acting as a second user (nobody) needs root (CI runs as root)";
+  TTempDir dir;
+  ::chmod(dir.Path().c_str(), 0755);
+  const std::string folder = dir.File("repository");
+  std::filesystem::create_directory(folder);
+  ::chmod(folder.c_str(), 0777);
+  const std::string leftover = folder + "/.quorin-save.00112233aabbccdd";
+  std::filesystem::create_directory(leftover);
+  std::ofstream(leftover + "/Audit List.kql") << "half written";
+  std::vector<std::string> first, second;
+  std::thread nobody([&] {
+    ::setfsgid(65534);
+    ::setfsuid(65534);
+    ReadRepositoryFolder(
+        folder, [] {}, &first);
+    ReadRepositoryFolder(
+        folder, [] {}, &second);
+  });
+  nobody.join();
+  ASSERT_EQ(1U, first.size());
+  EXPECT_NE(std::string::npos, first[0].find(leftover)) << first[0];
+  EXPECT_NE(std::string::npos, first[0].find("of root")) << first[0];
+  EXPECT_TRUE(second.empty()) << second[0];
+  EXPECT_TRUE(std::filesystem::exists(leftover + "/Audit List.kql"));
 }
 
 } // namespace

@@ -25,6 +25,7 @@
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
+#include <iostream>
 #include <map>
 #include <optional>
 #include <pugixml.hpp>
@@ -48,6 +49,7 @@
 #include "tests/platform/FirebirdTestProcess.h"
 #include "tests/shell/ShellDemoTest.h"
 #include "tests/support/FixedClock.h"
+#include "tests/support/OtherUsers.h"
 #include "tools/demogen/uDemoRepository.h"
 #include "tools/runner/uToolSession.h"
 
@@ -769,24 +771,28 @@ TEST(RepositoryKilledSave, Child) {
 // The files the index of folder names, with their bytes, read as a reader
 // of the repository reads them (under the folder's shared lock); the index
 // under its own name. Empty when the folder has no index.
-std::map<std::string, std::string> RepositoryAsRead(const std::string& folder) {
+std::map<std::string, std::string> RepositoryAsRead(const std::string& folder,
+                                                    std::vector<std::string>* notes = nullptr) {
   std::map<std::string, std::string> files;
   const std::string index = std::string(DemoRepositoryName) + ".kqr";
-  ReadRepositoryFolder(folder, [&] {
-    std::string text;
-    if (!ReadFileBytes(folder + "/" + index, text)) return;
-    files[index] = text;
-    pugi::xml_document document;
-    if (!document.load_string(text.c_str())) return;
-    for (const char* list : {"Queries", "SQLHelpList"})
-      for (pugi::xml_node entry : document.document_element().child(list).children()) {
-        const bool query = std::string(list) == "Queries";
-        const std::string name =
-            std::string(entry.attribute(query ? "SQLName" : "HelpName").value()) + (query ? ".kql" : ".kqh");
-        std::string bytes;
-        files[name] = ReadFileBytes(folder + "/" + name, bytes) ? bytes : std::string("(missing)");
-      }
-  });
+  ReadRepositoryFolder(
+      folder,
+      [&] {
+        std::string text;
+        if (!ReadFileBytes(folder + "/" + index, text)) return;
+        files[index] = text;
+        pugi::xml_document document;
+        if (!document.load_string(text.c_str())) return;
+        for (const char* list : {"Queries", "SQLHelpList"})
+          for (pugi::xml_node entry : document.document_element().child(list).children()) {
+            const bool query = std::string(list) == "Queries";
+            const std::string name = std::string(entry.attribute(query ? "SQLName" : "HelpName").value()) +
+                                     (query ? ".kql" : ".kqh");
+            std::string bytes;
+            files[name] = ReadFileBytes(folder + "/" + name, bytes) ? bytes : std::string("(missing)");
+          }
+      },
+      notes);
   return files;
 }
 
@@ -937,6 +943,238 @@ TEST_F(RepositoryDlgTest, ASaveKilledAtAnyChangeLeavesAWholeRepository) {
     }
   EXPECT_GT(kills, 0);
   EXPECT_GT(newOnes, 0);
+}
+
+// The child of the test below: reads the repository in QUORIN_READ_FOLDER as
+// its readers do and tells on its output, each line marked "@@ ", the files
+// the index names with a hash of their bytes, the notes of the read, or why
+// the read was refused.
+TEST(RepositoryReadAsUser, Child) {
+  const char* folder = std::getenv("QUORIN_READ_FOLDER");
+  if (!folder) GTEST_SKIP() << "run by the test of killed saves read by other users";
+  std::vector<std::string> notes;
+  try {
+    for (const auto& [name, bytes] : RepositoryAsRead(folder, &notes))
+      std::cout << "@@ file " << std::hash<std::string>()(bytes) << " " << name << "\n";
+  } catch (const std::exception& e) {
+    std::cout << "@@ refused " << e.what() << "\n";
+  }
+  for (const std::string& note : notes)
+    std::cout << "@@ note " << note << "\n";
+}
+
+// A read by another user as the child above told it.
+struct TUserRead {
+  std::map<std::string, std::size_t> Files;
+  std::vector<std::string> Notes;
+  std::string Refused;
+  std::string Output;
+};
+
+TUserRead ReadAsUser(const std::string& folder, unsigned uid, unsigned gid, bool inGroup,
+                     const std::string& out) {
+  TUserRead read;
+  const int code = OtherUsers::RunCaseAs(uid, gid, inGroup, "RepositoryReadAsUser.Child",
+                                         {"QUORIN_READ_FOLDER=" + folder}, out);
+  read.Output = ReadFileBytes(out);
+  EXPECT_EQ(0, code) << read.Output;
+  std::istringstream lines(read.Output);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("@@ file ", 0) == 0) {
+      std::istringstream words(line.substr(8));
+      std::size_t hash = 0;
+      words >> hash;
+      read.Files[line.substr(8 + std::to_string(hash).size() + 1)] = hash;
+    } else if (line.rfind("@@ note ", 0) == 0) {
+      read.Notes.push_back(line.substr(8));
+    } else if (line.rfind("@@ refused ", 0) == 0) {
+      read.Refused = line.substr(11);
+    }
+  }
+  return read;
+}
+
+// The hashes of what a whole repository's readers would find.
+std::map<std::string, std::size_t> Hashed(const std::map<std::string, std::string>& files) {
+  std::map<std::string, std::size_t> hashed;
+  for (const auto& [name, bytes] : files)
+    hashed[name] = std::hash<std::string>()(bytes);
+  return hashed;
+}
+
+// A save by one user of a folder shared by a group, killed at a spread of
+// the renames by which it moves its files in (strace makes the kill at the
+// Nth call) by root, as any user, then read by a second user of the group, by a user who may only
+// read the folder, and by the save's owner, in that order: each read shows the
+// whole old repository or the whole new one, and removes nothing the index
+// names; a user of the group finishes or undoes the save, and its note says
+// that the repository was left as it was only when it was; a user who may
+// only read (and, in a sticky folder, one who may not move the owner's
+// files) may be told to wait for one who may change the folder, naming the
+// save's owner; the owner's read always ends the save.
+TEST_F(RepositoryDlgTest, ASaveKilledWhileItMovesInIsReadWholeByEveryUser) {
+  namespace fs = std::filesystem;
+  const std::string why = OtherUsers::Unavailable();
+  if (!why.empty()) GTEST_SKIP() << why;
+  if (std::system("strace -V > /dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
+  using namespace OtherUsers;
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  // The save's owner is this process's user (root), whose demo setup the
+  // save uses; the folder's group is the member's.
+  const unsigned saver = ::geteuid();
+  TTempDir work;
+  fs::permissions(work.Path(), fs::perms(0755));
+  const std::string index = std::string(DemoRepositoryName) + ".kqr";
+  // A copy of the demo repository in a folder of the group, mode folderMode.
+  const auto groupCopy = [&](const std::string& folder, mode_t folderMode) {
+    CopyOfDemoRepository(Demo->Layout, folder);
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+      EXPECT_EQ(0, ::chown(entry.path().c_str(), saver, Group));
+      EXPECT_EQ(0, ::chmod(entry.path().c_str(), 0664));
+    }
+    EXPECT_EQ(0, ::chown(folder.c_str(), saver, Group));
+    EXPECT_EQ(0, ::chmod(folder.c_str(), folderMode));
+  };
+  // The owner's save into folder, killed at the Nth call when number > 0;
+  // true when it was killed.
+  const auto publish = [&](const std::string& folder, const std::string& call, int number,
+                           const std::string& trace = "/dev/null") {
+    const std::string command =
+        "strace -f -qq -o '" + trace + "' -e trace=rename,renameat,renameat2,unlink,unlinkat" +
+        (number > 0 ? " -e inject=" + call + ":signal=KILL:when=" + std::to_string(number) : std::string()) +
+        " env QUORIN_PUBLISH_INTO='" + folder + "' '" + self +
+        "' --gtest_filter=RepositoryKilledSave.Child > '" + folder + ".out' 2>&1";
+    const int status = std::system(command.c_str());
+    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    EXPECT_TRUE(code == 0 || code == 128 + SIGKILL) << "the save ended with " << code << ":\n"
+                                                    << ReadFileBytes(folder + ".out");
+    return code != 0;
+  };
+
+  const std::string traced = work.File("traced");
+  groupCopy(traced, 02775);
+  const std::map<std::string, std::size_t> old = Hashed(FolderFiles(traced));
+  const std::string trace = work.File("calls.trace");
+  ASSERT_FALSE(publish(traced, "", 0, trace));
+  const std::map<std::string, std::size_t> saved = Hashed(FolderFiles(traced));
+  ASSERT_NE(old.at(index), saved.at(index));
+  // The numbers of the save's renames that move a file in or aside: those
+  // of a path of the save's folder and one of the repository folder.
+  std::vector<int> moves;
+  {
+    std::istringstream lines(ReadFileBytes(trace));
+    std::string thread;
+    int counted = 0;
+    for (std::string line; std::getline(lines, line);) {
+      std::istringstream words(line);
+      std::string pid, rest;
+      words >> pid >> rest;
+      if (thread.empty() && line.find(".mark\"") != std::string::npos) thread = pid;
+      if (thread.empty() || pid != thread || rest.rfind("rename(", 0) != 0) continue;
+      ++counted;
+      const std::size_t save = line.find(".quorin-save.");
+      if (save != std::string::npos && line.find("\"" + traced + "/", save) != std::string::npos) {
+        const std::size_t first = line.find("\"" + traced + "/");
+        const std::size_t second = line.find("\"" + traced + "/", first + 1);
+        if (second != std::string::npos &&
+            (line.substr(first, second - first).find(".quorin-save.") == std::string::npos) !=
+                (line.substr(second).find(".quorin-save.") == std::string::npos))
+          moves.push_back(counted);
+      }
+    }
+  }
+  ASSERT_GT(moves.size(), 4U) << ReadFileBytes(trace);
+  // A spread of them, the first and the last (the index's) among them, and
+  // in the sticky folder the middle one and the last: each kill costs a save
+  // and three reads, so the kills run three at a time.
+  std::vector<std::pair<bool, int>> points;
+  constexpr std::size_t Spread = 4;
+  for (std::size_t i = 0; i < Spread; ++i)
+    points.emplace_back(false, moves[i * (moves.size() - 1) / (Spread - 1)]);
+  points.emplace_back(true, moves[moves.size() / 2]);
+  points.emplace_back(true, moves.back());
+
+  std::atomic<int> kills = 0;
+  std::atomic<std::size_t> next = 0;
+  const auto sweep = [&] {
+    for (std::size_t point = next++; point < points.size(); point = next++) {
+      const auto [sticky, number] = points[point];
+      SCOPED_TRACE(std::string(sticky ? "sticky folder" : "folder of the group") + ", rename " +
+                   std::to_string(number));
+      const std::string folder = work.File((sticky ? "sticky" : "group") + std::to_string(number));
+      groupCopy(folder, sticky ? 03775 : 02775);
+      if (publish(folder, "rename", number)) ++kills;
+      const struct {
+        const char* Who;
+        unsigned Uid, Gid;
+        bool InGroup;
+        bool MayBeRefused;
+      } readers[] = {{"member", Member, Group, true, sticky},
+                     {"reader", Reader, ReaderGroup, false, true},
+                     {"owner", saver, Group, true, false}};
+      for (const auto& reader : readers) {
+        SCOPED_TRACE(reader.Who);
+        const TUserRead read =
+            ReadAsUser(folder, reader.Uid, reader.Gid, reader.InGroup, folder + "." + reader.Who + ".out");
+        if (!read.Refused.empty()) {
+          EXPECT_TRUE(reader.MayBeRefused) << read.Output;
+          EXPECT_NE(std::string::npos, read.Refused.find("a save by " + UserName(saver))) << read.Output;
+          continue;
+        }
+        ASSERT_TRUE(read.Files.count(index)) << read.Output;
+        const std::map<std::string, std::size_t>& whole = read.Files.at(index) == old.at(index) ? old : saved;
+        for (const auto& [name, hash] : read.Files)
+          EXPECT_EQ(whole.count(name) ? whole.at(name) : 0, hash) << name << "\n" << read.Output;
+        for (const std::string& note : read.Notes) {
+          if (note.find("left as it was") != std::string::npos) {
+            EXPECT_EQ(&old, &whole) << note;
+          }
+        }
+      }
+      // The owner's read ended the save: nothing of it is left, and the
+      // repository's files have the modes of those they replaced (the
+      // index's for a new one), whoever finished the save.
+      for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_EQ(std::string::npos, name.find(".quorin-save.")) << name;
+        struct stat st;
+        if (name[0] != '.' && ::lstat(entry.path().c_str(), &st) == 0) {
+          EXPECT_EQ(0664U, st.st_mode & 07777) << name;
+        }
+      }
+    }
+  };
+  std::vector<std::thread> sweepers;
+  for (int i = 0; i < 3; ++i)
+    sweepers.emplace_back(sweep);
+  for (std::thread& sweeper : sweepers)
+    sweeper.join();
+  EXPECT_GT(kills, 0);
+}
+
+// On a folder where an exclusive lock needs a descriptor open for writing
+// (the stand-in for NFS loaded into the save), a save goes through.
+TEST_F(RepositoryDlgTest, ASaveGoesThroughWhereLocksNeedWriting) {
+  namespace fs = std::filesystem;
+  TTempDir work;
+  const std::string folder = work.File("nfs");
+  CopyOfDemoRepository(Demo->Layout, folder);
+  const std::map<std::string, std::string> old = FolderFiles(folder);
+  TChildCommand save;
+  save.Program = fs::read_symlink("/proc/self/exe").string();
+  save.Arguments = {"--gtest_filter=RepositoryKilledSave.Child"};
+  save.Set = OtherUsers::NfsFlock(QUORIN_NFS_FLOCK_LIB);
+  save.Set.push_back("QUORIN_PUBLISH_INTO=" + folder);
+  save.StdOut = save.StdErr = folder + ".out";
+  const pid_t pid = StartChild(save);
+  ASSERT_GT(pid, 0);
+  int status = 0;
+  ASSERT_EQ(pid, ::waitpid(pid, &status, 0));
+  const std::string output = ReadFileBytes(folder + ".out");
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+  EXPECT_EQ(std::string::npos, output.find("[  FAILED  ]")) << output;
+  const std::string index = std::string(DemoRepositoryName) + ".kqr";
+  EXPECT_NE(old.at(index), FolderFiles(folder).at(index)) << output;
 }
 
 } // namespace
