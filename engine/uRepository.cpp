@@ -634,9 +634,10 @@ bool Unseen(int error) {
 
 // A move refused in a sticky folder says whose file it is.
 std::string MoveRefusal(int error, const std::string& target) {
-  struct stat st;
+  struct stat st, folder;
   std::string text = ErrorText(error);
-  if ((error == EPERM || error == EACCES) && ::lstat(target.c_str(), &st) == 0 && st.st_uid != ::geteuid())
+  if ((error == EPERM || error == EACCES) && ::lstat(target.c_str(), &st) == 0 &&
+      ::stat(target.substr(0, target.rfind('/')).c_str(), &folder) == 0 && (folder.st_mode & S_ISVTX))
     text += " (the file is " + UserName(st.st_uid) + "'s, and the folder lets only its owner replace it)";
   return text;
 }

@@ -674,6 +674,57 @@ TEST_F(RepositoryTest, AnotherUsersLeftoverDoesNotBlockASave) {
   EXPECT_NE(std::string::npos, repository.Notes()[0].find("of root")) << repository.Notes()[0];
 }
 
+// In a sticky folder only a file's owner may replace it: a save by another
+// user (nobody) is refused, says whose file stopped it, and leaves the
+// repository as it was.
+TEST_F(RepositoryTest, ASaveAStickyFolderRefusesNamesWhoseFileItIs) {
+  if (::geteuid() != 0) GTEST_SKIP() << "acting as a second user (nobody) needs root";
+  const std::string folder = Tmp.File("published");
+  PublishSiteA(folder);
+  fs::permissions(Tmp.Path(), fs::perms(0755));
+  ::chmod(folder.c_str(), 01777);
+  // The folder's locks, as a folder of every user has them.
+  for (const char* name : {FolderLockFileName, FolderPendingFileName})
+    ::chmod((folder + "/" + name).c_str(), 0666);
+  const std::map<std::string, std::string> before = FolderEntries(folder);
+  struct TActAsNobody {
+    TActAsNobody() {
+      ::setfsgid(65534);
+      ::setfsuid(65534);
+    }
+    ~TActAsNobody() {
+      ::setfsuid(0);
+      ::setfsgid(0);
+    }
+  };
+  std::vector<TVexaQuery*> queries;
+  for (auto& [name, query] : Published)
+    queries.push_back(query.get());
+  TRepository repository;
+  Prepare(repository, folder, "", queries, {});
+  repository.GetCategories();
+  {
+    TActAsNobody nobody;
+    ASSERT_NO_THROW(repository.ClearDirectory());
+  }
+  repository.CopyQueries();
+  repository.CopyHelp();
+  std::string message;
+  {
+    TActAsNobody nobody;
+    try {
+      repository.WriteRepositoryFile();
+    } catch (const std::exception& e) {
+      message = e.what();
+    }
+  }
+  EXPECT_NE(std::string::npos,
+            message.find("(the file is root's, and the folder lets only its owner replace it)"))
+      << message;
+  EXPECT_NE(std::string::npos, message.find("The repository was left as it was")) << message;
+  EXPECT_EQ(before, FolderEntries(folder));
+}
+
 // A whole repository with no window: what the import dialog would ask about
 // is skipped and listed with every other item not imported; the rest comes
 // in. A cancel ends the import after the item under way.
