@@ -237,3 +237,21 @@ std::string RunTurnWaitText(const std::string& report, const std::string& holder
   return "Waiting for its turn: the report " + report + " is being run into the same output folder by " +
          holder + "; this run starts when that one has ended";
 }
+
+std::string StickyOutputRefusal(const std::vector<std::string>& paths) {
+  const uid_t self = geteuid();
+  if (self == 0) return "";
+  for (const std::string& path : paths) {
+    const std::string folder = std::filesystem::path(path).parent_path().string();
+    struct stat folderInfo {};
+    struct stat file {};
+    if (stat(folder.c_str(), &folderInfo) != 0 || !(folderInfo.st_mode & S_ISVTX) ||
+        folderInfo.st_uid == self)
+      continue;
+    if (lstat(path.c_str(), &file) != 0 || file.st_uid == self) continue;
+    return "Cannot write file " + path + ": it belongs to " + UserName(file.st_uid) + ", and the folder " +
+           folder +
+           " is sticky, so that only they (or the folder's owner) may replace it. The run was not started";
+  }
+  return "";
+}

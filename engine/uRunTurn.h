@@ -26,6 +26,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 class TRunTurn {
 public:
@@ -71,3 +72,8 @@ std::string RunWithoutTurnText(const std::string& problem);
 // What a run that waits for its turn tells its user: whose run of the report
 // it waits for.
 std::string RunTurnWaitText(const std::string& report, const std::string& holder);
+// What a run is told before it starts when a file it writes (paths) belongs
+// to another user in a sticky folder, where only a file's owner (or the
+// folder's) may replace it: the run could do all its work and then fail to
+// write it. Empty when every file may be written.
+std::string StickyOutputRefusal(const std::vector<std::string>& paths);

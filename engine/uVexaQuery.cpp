@@ -1185,6 +1185,9 @@ bool TVexaQuery::Run(bool filesOnly) {
   // one's files: the runs take their turn.
   TRunTurn turn;
   if (!TakeRunTurn(turn)) return false;
+  // Told now rather than after all the run's work.
+  const std::string refusal = StickyOutputRefusal(GetOutputFileList());
+  if (!refusal.empty()) throw Exception(refusal);
   ResetRun();
   const TFlagScope workbook(FFetchForWorkbook, !filesOnly && RequiredDataModuleSQL().ExcelAvailable());
   const TDateTime start = Now();

@@ -54,6 +54,8 @@ TEST(FolderLockChild, Act) {
     struct stat st {};
     ::lstat(TurnFile(folder).c_str(), &st);
     std::cout << "taken " << taken << " owner " << st.st_uid << "\n";
+  } else if (action == "sticky") {
+    std::cout << "refusal [" << StickyOutputRefusal({std::string(folder) + "/result.kqd"}) << "]\n";
   }
 }
 
@@ -242,6 +244,32 @@ TEST(FolderLockUsers, ALeftoverThatCannotBeClearedIsToldOncePerProcess) {
   EXPECT_NE(std::string::npos, first[0].find("of root")) << first[0];
   EXPECT_TRUE(second.empty()) << second[0];
   EXPECT_TRUE(std::filesystem::exists(leftover + "/Audit List.kql"));
+}
+
+// A run into a sticky folder that holds a result file of another user is
+// told so before it starts; its own file, or none, is no refusal.
+TEST(FolderLockUsers, ARunIsToldBeforeItStartsOfAnotherUsersFileInAStickyFolder) {
+  const std::string why = OtherUsers::Unavailable();
+  if (!why.empty()) GTEST_SKIP() << why;
+  TGroupFolder folder;
+  ASSERT_EQ(0, ::chown(folder.Path.c_str(), 0, 0));
+  ASSERT_EQ(0, ::chmod(folder.Path.c_str(), 01777));
+  EXPECT_NE(std::string::npos, folder.Act(OtherUsers::Member, true, "sticky", false).find("refusal []"));
+  const std::string result = folder.Path + "/result.kqd";
+  std::ofstream(result).close();
+  ASSERT_EQ(0, ::chmod(result.c_str(), 0666));
+  for (const unsigned owner : {OtherUsers::Owner, OtherUsers::Member}) {
+    ASSERT_EQ(0, ::chown(result.c_str(), owner, OtherUsers::Group));
+    const std::string member = folder.Act(OtherUsers::Member, true, "sticky", false);
+    if (owner == OtherUsers::Member) {
+      EXPECT_NE(std::string::npos, member.find("refusal []")) << member;
+    } else {
+      EXPECT_NE(std::string::npos,
+                member.find("refusal [Cannot write file " + result + ": it belongs to " + UserName(owner) +
+                            ", and the folder " + folder.Path + " is sticky"))
+          << member;
+    }
+  }
 }
 
 } // namespace
