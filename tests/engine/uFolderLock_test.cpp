@@ -123,6 +123,20 @@ TEST(FolderLockUsers, OnlyThoseWhoMayWriteTheFolderTakeItsLockExclusive) {
   }
 }
 
+// Where the file system takes no lock at all, the refusal says so and what
+// the user can do.
+TEST(FolderLockUsers, AFileSystemThatTakesNoLockIsTold) {
+  const std::string why = OtherUsers::Unavailable();
+  if (!why.empty()) GTEST_SKIP() << why;
+  TGroupFolder folder;
+  ASSERT_EQ(0, ::setenv("QUORIN_NFS_NO_LOCKS", "1", 1));
+  const std::string member = folder.Act(OtherUsers::Member, true, "exclusive", true);
+  ::unsetenv("QUORIN_NFS_NO_LOCKS");
+  EXPECT_NE(std::string::npos, member.find("exclusive 0")) << member;
+  EXPECT_NE(std::string::npos, member.find("No locks available. The folder's file system refuses the lock"))
+      << member;
+}
+
 // Readers that come and go so that one always holds the folder do not keep
 // a writer out: once it waits, new readers wait for it, and it gets in when
 // those present have ended.
