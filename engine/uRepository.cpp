@@ -609,22 +609,25 @@ void TakeMode(const std::string& path, const struct stat& st) {
   ::close(handle);
 }
 
-// The mode and group a file a save makes takes: those of the repository
-// folder (reading and writing for whoever may change the folder).
+// The mode and group of a file a save makes for itself (its list, its copy
+// of the old index, its holder): the repository folder's group, readable by
+// whoever may read the folder, written only by the save's owner (others
+// replace such a file, never write into it).
 struct stat FileModeOfFolder(const struct stat& folder) {
   struct stat st = folder;
-  st.st_mode = S_IFREG | (folder.st_mode & 0666) | 0600;
+  st.st_mode = S_IFREG | (folder.st_mode & 0444) | 0600;
   return st;
 }
 
 // Gives a save's folder (made 0700) the mode and group of the repository
-// folder; the sticky bit is left out, so that whoever may change the
-// repository folder may move the save's files. False with errno set.
+// folder, so that whoever may change the repository folder may move the
+// save's files (in a sticky folder, as there: only their owner). False with
+// errno set.
 bool ShareLikeFolder(const std::string& path, const struct stat& folder) {
   if (::chown(path.c_str(), static_cast<uid_t>(-1), folder.st_gid) != 0) {
     // A group this user is not in: the folder keeps this user's.
   }
-  return ::chmod(path.c_str(), (folder.st_mode & 0777) | (folder.st_mode & S_ISGID)) == 0;
+  return ::chmod(path.c_str(), folder.st_mode & 07777) == 0;
 }
 
 // Whether errno says a name that exists could not be looked at.
