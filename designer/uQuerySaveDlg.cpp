@@ -25,6 +25,9 @@ std::string QueryNameProblem(const std::string& name) {
   if (control || name.find('/') != std::string::npos || name.find('\\') != std::string::npos ||
       name.find("..") != std::string::npos)
     return "A query name cannot contain \"/\", \"\\\", \"..\" or control characters";
+  if (name.size() > MaxQueryNameBytes)
+    return "A query name holds at most " + std::to_string(MaxQueryNameBytes) +
+           " bytes (one for each plain letter, digit or blank): this one has " + std::to_string(name.size());
   return "";
 }
 

@@ -4,6 +4,7 @@
 // Save checks the whole name, as it becomes the name of the query's files.
 
 #include <QDialog>
+#include <cstddef>
 #include <string>
 
 #include "ui/uShellWindow.h"
@@ -14,7 +15,13 @@ class QPushButton;
 class TFrameTreeCats;
 class TVexaQuery;
 
-// The message for a name that cannot be a query's name; empty when it can.
+// The longest name of a query, in bytes: the name with ".xlsx" after it names
+// the query's workbook, and a file name holds 255 bytes (as many characters
+// as the catalogue's name column holds).
+inline constexpr std::size_t MaxQueryNameBytes = 250;
+
+// The message for a name that cannot be a query's name (characters a file
+// name cannot hold, or longer than MaxQueryNameBytes); empty when it can.
 std::string QueryNameProblem(const std::string& name);
 
 class TQuerySaveDlg : public QDialog {

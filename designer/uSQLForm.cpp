@@ -45,6 +45,7 @@
 #include "engine/uSQLLock.h"
 #include "engine/uStatements.h"
 #include "engine/uVexaQuery.h"
+#include "engine/uVexaQueryList.h"
 #include "foundation/ksAppPaths.h"
 #include "foundation/ksCancelToken.h"
 #include "foundation/ksGUID.h"
@@ -326,7 +327,8 @@ void TSQLForm::CreateCommands() {
            [this] {
              ShowPage(pgOutput, false);
              if (FShell.Context().Prompter.MessageDlg("Delete selected statements ?",
-                                                      TMsgDlgType::mtConfirmation, mbYes | mbNo) == mrYes)
+                                                      TMsgDlgType::mtConfirmation,
+                                                      mbYes | mbNo | mbDefaultNo) == mrYes)
                FrameStatements->DeleteSelectedStatements();
            },
        .Enabled = [editPage, statementCount](std::string&) { return editPage() && statementCount() >= 2; }},
@@ -1121,9 +1123,17 @@ std::string TSQLForm::ResultFileFilter() const {
 void TSQLForm::SaveQuery(std::function<void(bool)> done) {
   std::shared_ptr<TVexaQuery> query = FQuery;
   auto saved = std::make_shared<bool>(false);
+  auto gone = std::make_shared<bool>(false);
   Work(
-      "Saving " + FQuery->GetSQLName(), [query, saved] { *saved = query->Save(); },
-      [this, saved, done](const std::string& error) {
+      "Saving " + FQuery->GetSQLName(),
+      [query, saved, gone] {
+        // A report deleted from the catalogue while open here is not written
+        // back as a file that no row lists.
+        *gone = !QueryRowExists(query->SQLID);
+        if (!*gone) *saved = query->Save();
+      },
+      [this, saved, gone, done](const std::string& error) {
+        if (error.empty() && *gone) return RegisterAgain(done);
         if (!error.empty()) FShell.Context().Prompter.MessageDlg(error, TMsgDlgType::mtError, mbOK);
         const bool ok = error.empty() && *saved;
         if (ok) {
@@ -1131,6 +1141,58 @@ void TSQLForm::SaveQuery(std::function<void(bool)> done) {
           UpdateCaption();
         }
         ReportChanged(FQuery->SQLID);
+        if (done) done(ok);
+      });
+}
+
+void TSQLForm::RegisterAgain(std::function<void(bool)> done) {
+  const std::string name = FQuery->GetSQLName();
+  if (FShell.Context().Prompter.MessageDlg(
+          "The report " + name +
+              " is no longer in the catalogue of saved reports: it was deleted while it was open here, "
+              "and nothing was saved.\r\n\r\nRegister it again and save it?",
+          TMsgDlgType::mtWarning, mbYes | mbNo) != mrYes) {
+    if (done) done(false);
+    return;
+  }
+  std::shared_ptr<TVexaQuery> query = FQuery;
+  auto saved = std::make_shared<bool>(false);
+  auto lockError = std::make_shared<std::string>();
+  Work(
+      "Saving " + name,
+      [query, name, saved, lockError] {
+        if (!query->IsNameAvailable(name))
+          throw Exception("Another report is now called " + name +
+                          ": save this one under a new name (Save As)");
+        // The lock of the row that went.
+        query->GetLock().Unlock();
+        // A new row for the report, under its own GUID unless another row
+        // took that meanwhile; then its definition.
+        const int oldID = query->SQLID;
+        query->SQLID = 0;
+        if (!query->IsGUIDUnique()) query->NewGUID();
+        if (!query->SaveToDB()) {
+          query->SQLID = oldID;
+          return;
+        }
+        *saved = query->Save();
+        try {
+          query->GetLock().Lock(query->SQLID);
+        } catch (const std::exception& e) {
+          *lockError = e.what();
+        }
+      },
+      [this, saved, lockError, done](const std::string& error) {
+        IPrompter& prompter = FShell.Context().Prompter;
+        if (!error.empty()) prompter.MessageDlg(error, TMsgDlgType::mtError, mbOK);
+        if (!lockError->empty()) prompter.MessageDlg(*lockError, TMsgDlgType::mtInformation, mbOK);
+        const bool ok = error.empty() && *saved;
+        if (ok) {
+          Modified = false;
+          ListUnderSQLID();
+        }
+        ReportChanged(FQuery->SQLID);
+        UpdateCaption();
         if (done) done(ok);
       });
 }

@@ -179,6 +179,9 @@ private:
   void Work(const std::string& name, std::function<void()> work,
             std::function<void(const std::string& error)> ended, bool cleanUp = false);
   void SaveQuery(std::function<void(bool saved)> done);
+  // A save found the report's catalogue row gone: says so and, when the user
+  // asks, registers the report again (a new row) and saves it.
+  void RegisterAgain(std::function<void(bool saved)> done);
   void FinishClose();
   bool PrimaryHostIsFirebird() const;
   // Lists the window under its query's SQLID in the main window (once known).

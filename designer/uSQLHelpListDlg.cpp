@@ -379,7 +379,7 @@ void TSQLHelpListDlg::Delete() {
   TSQLHelp* help = SelectedHelp();
   if (!help) return;
   if (FShell.Context().Prompter.MessageDlg("Are you sure you wish to delete " + help->GetHelpName() + " ?",
-                                           TMsgDlgType::mtConfirmation, mbYes | mbNo) != mrYes)
+                                           TMsgDlgType::mtConfirmation, mbYes | mbNo | mbDefaultNo) != mrYes)
     return;
   FShell.RunJob(
       "Deleting " + help->GetHelpName(), [help] { help->Delete(); },
@@ -408,7 +408,8 @@ void TSQLHelpListDlg::Import(const std::string& path) {
         existing->GetHelpName() + ", " + existing->GetVersionInfo() +
         "\r\nImported item : " + imported.GetVersionInfo() + "\r\n" +
         "Do you wish to replace it with this one?";
-    if (FShell.Context().Prompter.MessageDlg(question, TMsgDlgType::mtInformation, mbYes | mbNo) != mrYes) {
+    if (FShell.Context().Prompter.MessageDlg(question, TMsgDlgType::mtInformation,
+                                             mbYes | mbNo | mbDefaultNo) != mrYes) {
       Discard(&imported);
       return;
     }

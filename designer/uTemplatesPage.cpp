@@ -172,7 +172,7 @@ void TTemplatesPage::IsTemplateClicked() {
     if (FDesigner.Context().Prompter.MessageDlg(
             "If you make this report a template it cannot have templates. Do \r\nyou wish to clear all the "
             "templates ?",
-            TMsgDlgType::mtConfirmation, mbYes | mbNo) != mrYes) {
+            TMsgDlgType::mtConfirmation, mbYes | mbNo | mbDefaultNo) != mrYes) {
       chkIsTemplate->setChecked(false);
       return;
     }

@@ -10,12 +10,14 @@
 #include "foundation/ksAppPaths.h"
 #include "foundation/ksErrorCodes.h"
 #include "foundation/ksFormatUtils.h"
+#include "foundation/ksKestrinLog.h"
 #include "foundation/ksParseData.h"
 #include "foundation/ksStringFuncs.h"
 #include "foundation/ksSysUtils.h"
 #include "foundation/uQuorinParams.h"
 #include "hostdb/uDBTransaction.h"
 #include "hostdb/uHostAccess.h"
+#include "hostdb/uHostLogin.h"
 #include "hostdb/uHostObjects.h"
 #include "hostdb/uIBFuncs.h"
 #include "hostdb/uKsQuery.h"
@@ -180,6 +182,19 @@ bool FindQueryRow(TVexaQuery& query) {
     return result;
   } catch (const std::exception& e) {
     // A row that could not be read is not a row that is missing.
+    throw Exception(std::string(CatalogueUnreadText) + "\r\n" + e.what());
+  }
+}
+
+bool QueryRowExists(int sqlID) {
+  try {
+    auto read =
+        DataModule().NewQuery({"select count(*) from KSSQLFILES where SQLID = :SQLID"}, {Variant(sqlID)});
+    read->Open();
+    const bool result = !read->Eof() && read->GetDataset().FieldValue(0).AsInteger() > 0;
+    read->Close();
+    return result;
+  } catch (const std::exception& e) {
     throw Exception(std::string(CatalogueUnreadText) + "\r\n" + e.what());
   }
 }
@@ -507,7 +522,11 @@ std::string EveryQueryMissingNote(TDataModuleSQL& dataModule, std::size_t missin
   return EveryQueryMissingText(list->GetCount());
 }
 
-bool TVexaQueryList::RemoveMissing(const std::vector<int>* only) {
+std::string KeptOrphanText(const std::string& name, const std::string& holder) {
+  return name + " is open in " + holder + "'s designer and was kept";
+}
+
+bool TVexaQueryList::RemoveMissing(const std::vector<int>* only, std::vector<std::string>* kept) {
   const std::vector<TVexaQuery*> missing = FindMissing();
   if (!only && !missing.empty() && missing.size() == static_cast<std::size_t>(GetCount()))
     throw EEveryQueryMissing(EveryQueryMissingText(GetCount()) +
@@ -516,6 +535,16 @@ bool TVexaQueryList::RemoveMissing(const std::vector<int>* only) {
   bool result = false;
   for (TVexaQuery* query : missing) {
     if (only && std::find(only->begin(), only->end(), query->SQLID) == only->end()) continue;
+    // As Delete refuses a locked query, so does the purge: the holder's next
+    // save would otherwise write a definition that no row lists.
+    TSQLLock lock(nullptr);
+    if (lock.ReadLock(query->SQLID)) {
+      const std::string text =
+          KeptOrphanText(query->GetSQLName(), GetUserNameFromID(RequiredQuorinParams(), lock.UserID));
+      KestrinLog().Log(text, lmGeneral, llWarning);
+      if (kept) kept->push_back(text);
+      continue;
+    }
     query->DeleteFromDB();
     FItems.Delete(IndexOf(query));
     result = true;
@@ -603,13 +632,13 @@ void InstallQueryListServices() {
       found.push_back({query->SQLID, query->GetSQLName()});
     return found;
   };
-  dataModule.Services.RemoveMissingQueries = [current](TDataModuleSQL& dataModule,
-                                                       const std::vector<int>* only) {
-    TVexaQueryList& list = current(dataModule);
-    const int before = list.GetCount();
-    list.RemoveMissing(only);
-    return before - list.GetCount();
-  };
+  dataModule.Services.RemoveMissingQueries =
+      [current](TDataModuleSQL& dataModule, const std::vector<int>* only, std::vector<std::string>* kept) {
+        TVexaQueryList& list = current(dataModule);
+        const int before = list.GetCount();
+        list.RemoveMissing(only, kept);
+        return before - list.GetCount();
+      };
   // The session's list holds the template queries.
   if (QuorinParams)
     QuorinParams->Services.LoadTemplateQueries = [](TQuorinParams& session) {

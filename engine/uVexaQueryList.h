@@ -35,6 +35,9 @@ std::string EveryQueryMissingText(int count);
 // being how many it found; empty otherwise.
 std::string EveryQueryMissingNote(TDataModuleSQL& dataModule, std::size_t missing);
 
+// Says that the orphaned query name was not deleted because holder has it open.
+std::string KeptOrphanText(const std::string& name, const std::string& holder);
+
 // Row operations of one query (reached through TVexaQuery's members).
 bool SaveQueryRow(TVexaQuery& query);
 // Writes only RUNDATE and RUNTIME of the query's row (a run of a report
@@ -52,6 +55,8 @@ void ReadQueryFromDataSet(TVexaQuery& query, const TDataSet& row);
 void DeleteQueryRow(TVexaQuery& query);
 bool QueryNameAvailable(const TVexaQuery& query, const std::string& name);
 bool QueryGUIDUnique(const TVexaQuery& query);
+// True when the catalogue holds a row with that SQLID; raises when it cannot be read.
+bool QueryRowExists(int sqlID);
 // The SQLID of the row with that GUID; 0 when none.
 int SQLIDFromGUID(const std::string& guid);
 
@@ -120,8 +125,11 @@ public:
   // SQLIDs (no person chose them) it raises EEveryQueryMissing, deleting
   // nothing, when every query of the list would go: a query folder that
   // holds none of their files is more likely a share that is not mounted
-  // than a catalogue whose every file was removed.
-  bool RemoveMissing(const std::vector<int>* only = nullptr);
+  // than a catalogue whose every file was removed. A missing query that
+  // someone holds locked (open in a designer, a run or a script) is kept:
+  // its save would write the file back for a row no longer there. Each kept
+  // one is logged and, when kept is given, told there (KeptOrphanText).
+  bool RemoveMissing(const std::vector<int>* only = nullptr, std::vector<std::string>* kept = nullptr);
 
   // Loaders: the list is cleared, then holds one query per row read. A read
   // that fails is reported, and the list holds the rows read before it.

@@ -25,7 +25,10 @@ enum TMsgDlgBtn : unsigned {
   mbYesToAll = 512,
   // Stop the work that runs, or let it continue.
   mbStop = 1024,
-  mbContinue = 2048
+  mbContinue = 2048,
+  // Not a button: No is the default (Return answers No). For a question
+  // whose Yes deletes or overwrites what the user keeps.
+  mbDefaultNo = 4096
 };
 using TMsgDlgButtons = unsigned;
 

@@ -423,8 +423,9 @@ std::vector<TOrphanedQuery> TDataModuleSQL::FindOrphanedQueries() {
   return Services.FindMissingQueries ? Services.FindMissingQueries(*this) : std::vector<TOrphanedQuery>();
 }
 
-int TDataModuleSQL::DeleteOrphanedQueriesCounted(const std::vector<int>* only) {
-  const int removed = Services.RemoveMissingQueries ? Services.RemoveMissingQueries(*this, only) : 0;
+int TDataModuleSQL::DeleteOrphanedQueriesCounted(const std::vector<int>* only,
+                                                 std::vector<std::string>* kept) {
+  const int removed = Services.RemoveMissingQueries ? Services.RemoveMissingQueries(*this, only, kept) : 0;
   Services.BuildQueryTree();
   return removed;
 }

@@ -83,9 +83,11 @@ struct TDataModuleSQLServices {
   std::function<std::vector<TOrphanedQuery>(TDataModuleSQL&)> FindMissingQueries;
   // The same, then removes from the list (and from the program database)
   // the queries whose files are gone, only those with one of the SQLIDs
-  // when given; the number removed. Raises as FindMissingQueries, before
+  // when given; the number removed. A query someone holds locked is kept,
+  // and said so in kept when given. Raises as FindMissingQueries, before
   // removing any.
-  std::function<int(TDataModuleSQL&, const std::vector<int>* only)> RemoveMissingQueries;
+  std::function<int(TDataModuleSQL&, const std::vector<int>* only, std::vector<std::string>* kept)>
+      RemoveMissingQueries;
   // Drops the populations made to last only for this session.
   std::function<void(TDataModuleSQL&)> DropSessionPopulations;
   // Drops the FOR SESSION populations of sessions that no longer run (the
@@ -203,8 +205,10 @@ public:
   // the stored files cannot be read.
   bool DeleteOrphanedQueries();
   // The same, giving the number of queries removed; only those with one of
-  // the SQLIDs when given.
-  int DeleteOrphanedQueriesCounted(const std::vector<int>* only = nullptr);
+  // the SQLIDs when given. What was kept because someone holds it open is
+  // said in kept, when given.
+  int DeleteOrphanedQueriesCounted(const std::vector<int>* only = nullptr,
+                                   std::vector<std::string>* kept = nullptr);
   void RefreshDataDictionaries();
   // Disconnects the program database, then every host database in list order.
   void DisconnectAll();

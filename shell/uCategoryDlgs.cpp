@@ -292,7 +292,7 @@ void TQueryCatsDlg::DeleteCategory() {
                                               TMsgDlgType::mtWarning, mbOK),
                  void();
         if (FContext.Prompter.MessageDlg("Are you sure you wish to delete " + target->CategoryName,
-                                         TMsgDlgType::mtConfirmation, mbYes | mbNo) != mrYes)
+                                         TMsgDlgType::mtConfirmation, mbYes | mbNo | mbDefaultNo) != mrYes)
           return;
         FShell.RunJob(
             "Deleting the category " + target->CategoryName, [target] { target->DeleteFromDB(); },

@@ -491,7 +491,7 @@ void TEditRepositoryDlg::Save(std::function<void(bool)> done) {
     if (others.size() > 10) listed += "\r\n...";
     if (prompter.MessageDlg("The folder " + FRepository->LocalPath + " holds other files:" + listed +
                                 "\r\n\r\nPublish the repository into this folder?",
-                            TMsgDlgType::mtConfirmation, mbYes | mbNo) != mrYes) {
+                            TMsgDlgType::mtConfirmation, mbYes | mbNo | mbDefaultNo) != mrYes) {
       if (done) done(false);
       return;
     }

@@ -36,6 +36,7 @@
 #include <set>
 
 #include "designer/uEditDataDictionaryDlg.h"
+#include "designer/uQuerySaveDlg.h"
 #include "designer/uSQLAssistant.h"
 #include "engine/uQueryCats.h"
 #include "engine/uQueryEnums.h"
@@ -214,7 +215,20 @@ bool DefaultSaveDialog(const TShellContext& context, QWidget* parent, TVexaQuery
     add(cat, 0);
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
   buttons->button(QDialogButtonBox::Ok)->setDefault(true);
-  QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+  // A name the report cannot take is told and the dialog stays open, with
+  // the name as typed.
+  QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, [&context, &dialog, &report, name] {
+    const std::string text = StdStr(name->text().trimmed());
+    std::string problem = text.empty() ? std::string() : QueryNameProblem(text);
+    if (problem.empty() && !text.empty()) try {
+        report.SetSQLName(text);
+      } catch (const std::exception& e) {
+        problem = e.what();
+      }
+    if (problem.empty()) return dialog.accept();
+    context.Prompter.MessageDlg(problem, TMsgDlgType::mtError, mbOK);
+    name->setFocus();
+  });
   QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
   auto* form = new QFormLayout(&dialog);
   form->addRow("&Name", name);
@@ -876,9 +890,9 @@ void TExplorerForm::DeleteSelected() {
           if (!target) return;
           if (!lockError.empty())
             return FContext.Prompter.MessageDlg(lockError, TMsgDlgType::mtInformation, mbOK), void();
-          if (FContext.Prompter.MessageDlg("Are you sure you want to delete the Query " +
-                                               target->GetSQLName(),
-                                           TMsgDlgType::mtConfirmation, mbYes | mbNo) != mrYes) {
+          if (FContext.Prompter.MessageDlg(
+                  "Are you sure you want to delete the Query " + target->GetSQLName(),
+                  TMsgDlgType::mtConfirmation, mbYes | mbNo | mbDefaultNo) != mrYes) {
             FShell.RunJob("Unlocking the report", [target] { target->GetLock().Unlock(); });
             return;
           }
@@ -1001,7 +1015,7 @@ void TExplorerForm::UnlockSelected() {
         if (FContext.Prompter.MessageDlg(
                 "Unlocking a report without checking that it is not in use can cause "
                 "\r\ndamage to your data\r\nDo you wish to unlock this query?",
-                TMsgDlgType::mtWarning, mbYes | mbNo) != mrYes)
+                TMsgDlgType::mtWarning, mbYes | mbNo | mbDefaultNo) != mrYes)
           return;
         FShell.RunJob(
             "Unlocking the report", [target, sqlID] { target->GetLock().RemoveLock(sqlID); },
@@ -1078,7 +1092,7 @@ void TExplorerForm::ImportNext(std::shared_ptr<std::vector<TDroppedFile>> files,
                   "A help item with the same identifier is already in the database\r\nExisting item : " +
                       *existing + "\r\n" + "Imported item : " + (*help)->GetVersionInfo() + "\r\n" +
                       "Do you wish to replace it with this one?",
-                  TMsgDlgType::mtConfirmation, mbYes | mbNo) != mrYes)
+                  TMsgDlgType::mtConfirmation, mbYes | mbNo | mbDefaultNo) != mrYes)
             return next("");
           const bool replacing = !existing->empty();
           FShell.RunJob(
@@ -1195,7 +1209,7 @@ void TExplorerForm::ImportQueryFile(std::shared_ptr<std::vector<TDroppedFile>> f
                                                state->ExistingName + ", " + state->ExistingVersion + "\r\n" +
                                                "Imported query : " + report.GetVersionInfo() + "\r\n" +
                                                "Do you wish to replace it with this one?",
-                                           TMsgDlgType::mtConfirmation, mbYes | mbNo) != mrYes)
+                                           TMsgDlgType::mtConfirmation, mbYes | mbNo | mbDefaultNo) != mrYes)
             return next("");
           if (CurrentUser(FContext.Params).CanDesign() != 1) {
             RefusedAccess();

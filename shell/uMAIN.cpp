@@ -52,11 +52,16 @@ namespace {
 
 const char* const ProductTitle = "Kestrin Quorin";
 
-// What Delete Orphaned Queries tells the user it did.
-std::string OrphansRemovedText(int removed) {
-  if (removed == 0) return "No orphaned queries were found";
-  return removed == 1 ? std::string("1 orphaned query was deleted")
-                      : std::to_string(removed) + " orphaned queries were deleted";
+// What Delete Orphaned Queries tells the user it did, with the reports it
+// kept because someone has them open.
+std::string OrphansRemovedText(int removed, const std::vector<std::string>& kept = {}) {
+  std::string text = removed == 0   ? std::string(kept.empty() ? "No orphaned queries were found"
+                                                               : "No orphaned query was deleted")
+                     : removed == 1 ? std::string("1 orphaned query was deleted")
+                                    : std::to_string(removed) + " orphaned queries were deleted";
+  for (std::size_t i = 0; i < kept.size(); ++i)
+    text += (i == 0 ? "\r\n\r\n" : "\r\n") + kept[i];
+  return text;
 }
 
 // How many reports Delete Orphaned Queries would delete, with their names;
@@ -603,21 +608,23 @@ void TMainForm::DeleteOrphanedQueries() {
         // what would go before anything does, and is told when it is every
         // report.
         if (FContext.Prompter.MessageDlg(OrphansQuestion(*found, *all), TMsgDlgType::mtConfirmation,
-                                         mbYes | mbNo) != mrYes)
+                                         mbYes | mbNo | mbDefaultNo) != mrYes)
           return;
         auto confirmed = std::make_shared<std::vector<int>>();
         for (const TOrphanedQuery& query : *found)
           confirmed->push_back(query.SQLID);
         auto removed = std::make_shared<int>(0);
+        auto kept = std::make_shared<std::vector<std::string>>();
         FShell.RunJob(
             "Deleting orphaned queries",
-            [this, confirmed, removed] {
-              *removed = FContext.DataModule.DeleteOrphanedQueriesCounted(confirmed.get());
+            [this, confirmed, removed, kept] {
+              *removed = FContext.DataModule.DeleteOrphanedQueriesCounted(confirmed.get(), kept.get());
             },
-            [this, removed](const std::string& error) {
+            [this, removed, kept](const std::string& error) {
               if (!error.empty())
                 return FContext.Prompter.MessageDlg(error, TMsgDlgType::mtError, mbOK), void();
-              FContext.Prompter.MessageDlg(OrphansRemovedText(*removed), TMsgDlgType::mtInformation, mbOK);
+              FContext.Prompter.MessageDlg(OrphansRemovedText(*removed, *kept), TMsgDlgType::mtInformation,
+                                           mbOK);
             });
       });
 }
@@ -643,7 +650,8 @@ void TMainForm::DropAllTemporaryTables() {
         const std::string question = "DROP " + IntToStr(*count) + " TEMPORARY TABLE(S)." + "\r\n\r\n" +
                                      "Please ensure that all other users are logged out of Quorin " + "\r\n" +
                                      "before you do this." + "\r\n" + "Proceed ?";
-        if (FContext.Prompter.MessageDlg(question, TMsgDlgType::mtConfirmation, mbYes | mbNo) != mrYes) {
+        if (FContext.Prompter.MessageDlg(question, TMsgDlgType::mtConfirmation, mbYes | mbNo | mbDefaultNo) !=
+            mrYes) {
           refresh();
           return;
         }

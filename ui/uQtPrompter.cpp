@@ -96,6 +96,9 @@ std::unique_ptr<QMessageBox> TQtPrompter::CreateBox(const std::string& message, 
                                            QStr(message).replace("\r\n", "\n"));
   for (const TButtonMap& map : ButtonMaps)
     if (buttons & map.Button) box->addButton(map.Standard);
+  // A question whose Yes destroys what the user keeps is answered by Return
+  // only with No.
+  if ((buttons & mbDefaultNo) && (buttons & mbNo)) box->setDefaultButton(QMessageBox::No);
   // Work that runs: Stop ends it, Continue (the default, and Escape) lets it run.
   if (buttons & mbStop)
     box->addButton("&Stop", QMessageBox::DestructiveRole)->setProperty(AnswerProperty, mrStop);

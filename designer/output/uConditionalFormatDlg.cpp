@@ -241,7 +241,7 @@ void TDlgConditionalFormat::AddClick() {
 void TDlgConditionalFormat::DeleteClick() {
   if (FFormats.Count() <= 1) {
     if (FShell.Context().Prompter.MessageDlg("Delete last conditional format", TMsgDlgType::mtConfirmation,
-                                             mbYes | mbNo) != mrYes)
+                                             mbYes | mbNo | mbDefaultNo) != mrYes)
       return;
     FFormats.Clear();
     done(mrYes);

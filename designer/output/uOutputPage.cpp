@@ -314,7 +314,8 @@ void TOutputPage::CreateCommands() {
        .Run =
            [this] {
              if (FShell.Context().Prompter.MessageDlg("Clear all objects from the grid",
-                                                      TMsgDlgType::mtConfirmation, mbYes | mbNo) != mrYes)
+                                                      TMsgDlgType::mtConfirmation,
+                                                      mbYes | mbNo | mbDefaultNo) != mrYes)
                return;
              TActionUpdateSuspension suspension(FShell);
              OutputFrame1->ClearGrid();
@@ -690,7 +691,7 @@ void TOutputPage::DeleteOutput() {
   TQueryOutput* output = FQuery.GetCurrentOutput();
   if (!output) return;
   if (FShell.Context().Prompter.MessageDlg("Are you sure you wish to delete " + output->GetOutputName(),
-                                           TMsgDlgType::mtConfirmation, mbYes | mbNo) != mrYes)
+                                           TMsgDlgType::mtConfirmation, mbYes | mbNo | mbDefaultNo) != mrYes)
     return;
   TActionUpdateSuspension suspension(FShell);
   Changed();
@@ -711,7 +712,7 @@ void TOutputPage::DeleteOutput() {
 void TOutputPage::ClearOutputs() {
   if (FShell.Context().Prompter.MessageDlg(
           "Are you sure that you wish to delete all the outputs for this query", TMsgDlgType::mtConfirmation,
-          mbYes | mbNo) != mrYes)
+          mbYes | mbNo | mbDefaultNo) != mrYes)
     return;
   TActionUpdateSuspension suspension(FShell);
   Changed();

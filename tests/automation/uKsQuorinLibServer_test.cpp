@@ -22,6 +22,7 @@
 
 #include "automation/uKsQuorinLibServer.h"
 #include "engine/uQueryCats.h"
+#include "engine/uSQLLock.h"
 #include "engine/uVexaQuery.h"
 #include "foundation/ksAppPaths.h"
 #include "foundation/ksGUID.h"
@@ -855,7 +856,8 @@ TEST_F(AutomationServerTest, CallsThatDoSomethingWaitTheirTurnAndReadsWaitForThe
 // cannot be read, and no row goes; an empty folder in its place (a share
 // that is not mounted), where every report would go, is refused with its
 // own error naming how many, and no row goes either; with the folder back
-// it deletes the report whose file went.
+// it deletes the report whose file went, but not one whose file went while
+// someone holds it open.
 TEST_F(AutomationServerTest, DeleteOrphanedQueriesFailsRatherThanDeleteWhatItCannotSee) {
   namespace fs = std::filesystem;
   for (const char* dataName : {DemoSQLiteDataName, DemoFirebirdDataName}) {
@@ -897,10 +899,19 @@ TEST_F(AutomationServerTest, DeleteOrphanedQueriesFailsRatherThanDeleteWhatItCan
     EXPECT_EQ(0u, refused.errorMessage().toStdString().find(empty.Told + "; nothing was deleted"))
         << refused.errorMessage().toStdString();
     EXPECT_EQ(rows, dataModule.GetIntegerFromSQL("select count(*) from KSSQLFILES"));
+    // A report whose file went while someone holds it open is kept.
+    TVexaQuery holder;
+    holder.SQLID = static_cast<int>(
+        dataModule.GetIntegerFromSQL("select SQLID from KSSQLFILES where SQLNAME = 'Condition register'"));
+    holder.GetLock().Lock(holder.SQLID);
+    fs::remove(FindFileIgnoreCase(folder, "Condition register.kql"));
     EXPECT_TRUE(Answer("DeleteOrphanedQueries").toBool());
+    holder.GetLock().Unlock();
     EXPECT_EQ(rows - 1, dataModule.GetIntegerFromSQL("select count(*) from KSSQLFILES"));
     EXPECT_EQ(0, dataModule.GetIntegerFromSQL(
                      "select count(*) from KSSQLFILES where SQLNAME = 'Diabetes register'"));
+    EXPECT_EQ(1, dataModule.GetIntegerFromSQL(
+                     "select count(*) from KSSQLFILES where SQLNAME = 'Condition register'"));
   }
 }
 
@@ -919,9 +930,10 @@ TEST_F(AutomationServerTest, AClientCallWaitingBehindAWindowsJobRunsNext) {
   };
   TDataModuleSQLServices& services = Session->DataModule->Services;
   auto removeMissing = services.RemoveMissingQueries;
-  services.RemoveMissingQueries = [&](TDataModuleSQL& dataModule, const std::vector<int>* only) {
+  services.RemoveMissingQueries = [&](TDataModuleSQL& dataModule, const std::vector<int>* only,
+                                      std::vector<std::string>* kept) {
     note("client's call");
-    return removeMissing ? removeMissing(dataModule, only) : false;
+    return removeMissing ? removeMissing(dataModule, only, kept) : false;
   };
   std::atomic<bool> release{false};
   SessionWork().Submit("Window job 1", [&] {

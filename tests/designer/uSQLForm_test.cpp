@@ -61,10 +61,12 @@
 #include "engine/uSQLLock.h"
 #include "engine/uStatements.h"
 #include "engine/uVexaQuery.h"
+#include "engine/uVexaQueryList.h"
 #include "foundation/ksAppPaths.h"
 #include "foundation/ksIniFiles.h"
 #include "foundation/ksSysUtils.h"
 #include "hostdb/uDataDictionary.h"
+#include "hostdb/uHostLogin.h"
 #include "hostdb/uHostObjects.h"
 #include "shell/uExplorer.h"
 #include "shell/uRunQueryDlg.h"
@@ -527,6 +529,65 @@ TEST_F(SQLFormTest, SaveAsByKeyTakesTheTypedNameAndEnterSaves) {
   EXPECT_NE(id, form->Query().SQLID);
   EXPECT_NE(0, form->Query().SQLID);
   EXPECT_TRUE(Session->Messages().empty()) << Session->Messages().front();
+}
+
+// A report open in a designer whose file went: Delete Orphaned Queries keeps
+// it and names its holder. When its catalogue row goes all the same (another
+// user unlocked and deleted it), Ctrl+S says so and writes nothing; No leaves
+// it unsaved, Yes registers it again under its name and GUID, writes its file
+// and holds the new row's lock.
+TEST_F(SQLFormTest, ASaveOfAReportNoLongerInTheCatalogueSaysSoAndOffersToRegisterItAgain) {
+  namespace fs = std::filesystem;
+  LoggedIn();
+  const int id = StoreQuery("Orphaned while open", {"SELECT PATIENTID FROM PATIENT"});
+  QPointer<TSQLForm> form = Open("Orphaned while open");
+  ASSERT_TRUE(form && form->Opened());
+  const std::string guid = form->Query().GetGUIDText();
+  const std::string file = form->Query().GetFilePath();
+  ASSERT_TRUE(fs::remove(file));
+  std::vector<std::string> kept;
+  EXPECT_EQ(0, Session->DataModule->DeleteOrphanedQueriesCounted(nullptr, &kept));
+  const std::string me = GetUserNameFromID(*Session->Params, CurrentUser(*Session->Params).UserID);
+  EXPECT_EQ(std::vector<std::string>{"Orphaned while open is open in " + me + "'s designer and was kept"},
+            kept);
+  auto rows = [this] {
+    return Session->DataModule->GetIntegerFromSQL(
+        "select count(*) from KSSQLFILES where SQLNAME = 'Orphaned while open'");
+  };
+  EXPECT_EQ(1, rows());
+  // Gone all the same.
+  Session->DataModule->ExecSQL("delete from KSSQLLOCKS where SQLID = " + std::to_string(id));
+  Session->DataModule->ExecSQL("delete from KSSQLFILES where SQLID = " + std::to_string(id));
+  form->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(form));
+  TSQLEditor& editor = form->FrameStatements->Frame().Editor();
+  editor.setFocus();
+  editor.moveCursor(QTextCursor::End);
+  QTest::keyClicks(QApplication::focusWidget(), " WHERE PATIENTID > 0");
+  ASSERT_TRUE(form->Modified);
+  const std::string told = "The report Orphaned while open is no longer in the catalogue of saved reports";
+  Session->Prompter.Answers = {mrNo};
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_S, Qt::ControlModifier);
+  Settle(form);
+  ASSERT_EQ(1u, Session->Messages().size());
+  EXPECT_EQ(0u, Session->Messages()[0].find(told)) << Session->Messages()[0];
+  EXPECT_EQ(static_cast<TMsgDlgButtons>(mbYes | mbNo), Session->Prompter.Entries[0].Buttons);
+  EXPECT_EQ(0, rows());
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_TRUE(form->Modified);
+  Session->Prompter.Entries.clear();
+  Session->Prompter.Answers = {mrYes};
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_S, Qt::ControlModifier);
+  Settle(form);
+  ASSERT_EQ(1u, Session->Messages().size()) << Session->Messages().back();
+  EXPECT_EQ(0u, Session->Messages()[0].find(told));
+  EXPECT_EQ(1, rows());
+  const int again = form->Query().SQLID;
+  EXPECT_NE(id, again);
+  EXPECT_EQ(again, SQLIDFromGUID(guid));
+  EXPECT_TRUE(fs::exists(file));
+  EXPECT_TRUE(LockRowExists(again));
+  EXPECT_FALSE(form->Modified);
 }
 
 TEST_F(SQLFormTest, AUserWhoMayNotDesignStoresNoReport) {

@@ -400,7 +400,8 @@ TEST_F(DataModuleTest, HooksOfTheLaterLayersRunWhenSet) {
     calls.push_back("load");
     ++dm.Slots.Ensure<TTestQueryList>().Loads;
   };
-  DM->Services.RemoveMissingQueries = [&](TDataModuleSQL&, const std::vector<int>*) {
+  DM->Services.RemoveMissingQueries = [&](TDataModuleSQL&, const std::vector<int>*,
+                                          std::vector<std::string>*) {
     calls.push_back("remove");
     return true;
   };

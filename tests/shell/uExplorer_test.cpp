@@ -14,8 +14,10 @@
 #include <QDialog>
 #include <QDropEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
 #include <QShortcutEvent>
@@ -32,12 +34,14 @@
 #include <QtTest>
 #include <atomic>
 #include <csignal>
+#include <deque>
 #include <ibase.h>
 #include <map>
 #include <optional>
 #include <thread>
 #include <tuple>
 
+#include "designer/uQuerySaveDlg.h"
 #include "designer/uSQLAssistant.h"
 #include "engine/uQueryCats.h"
 #include "engine/uSQLLock.h"
@@ -46,6 +50,7 @@
 #include "foundation/ksAppPaths.h"
 #include "foundation/ksSysUtils.h"
 #include "hostdb/uDataDictionary.h"
+#include "hostdb/uHostLogin.h"
 #include "hostdb/uHostObjects.h"
 #include "hostdb/uKsQuery.h"
 #include "hostdb/uPermissions.h"
@@ -64,6 +69,7 @@
 #include "tools/demogen/uDemoRepository.h"
 #include "tools/runner/uToolSession.h"
 #include "ui/uQtAdapt.h"
+#include "ui/uQtPrompter.h"
 #include "ui/uSessionWork.h"
 
 namespace {
@@ -172,6 +178,31 @@ protected:
   void Trigger(const char* command) {
     Explorer->Shell().UpdateActions();
     Explorer->Shell().Action(command)->trigger();
+    WaitForSessionWork();
+  }
+  // Tools > Delete Orphaned Queries chosen with the keyboard in the main
+  // window (Alt+T, then Down to the item and Return); returns once its work
+  // has ended.
+  void ChooseDeleteOrphansByKeys() {
+    Form->show();
+    Form->activateWindow();
+    // Shortcuts go to the application's active window, which a closed menu can still be.
+    ASSERT_TRUE(QTest::qWaitFor([this] { return QApplication::activeWindow() == Form.get(); }));
+    Form->UpdateActions();
+    auto* tools = Form->findChild<QMenu*>("dxBarSubTools");
+    ASSERT_NE(nullptr, tools);
+    QWidget* focus = QApplication::focusWidget() ? QApplication::focusWidget() : Form.get();
+    QTest::keyClick(focus, Qt::Key_T, Qt::AltModifier);
+    ASSERT_TRUE(QTest::qWaitFor([tools] { return tools->isVisible(); }));
+    QAction* item = Form->findChild<QAction*>("DeleteOrphansItem");
+    ASSERT_NE(nullptr, item);
+    for (int i = 0; i < 40 && tools->activeAction() != item; ++i)
+      QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_Down);
+    ASSERT_EQ(item, tools->activeAction());
+    QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_Return);
+    QMenuBar* bar = Form->menuBar();
+    ASSERT_TRUE(
+        QTest::qWaitFor([bar] { return !QApplication::activePopupWidget() && !bar->activeAction(); }));
     WaitForSessionWork();
   }
   std::string LastMessage() const {
@@ -740,6 +771,83 @@ TEST_F(ExplorerTest, TheMenuKeyAndShiftF10OpenTheTreesContextMenu) {
   }
 }
 
+// F2 renames the chosen report in a small dialog. A name refused for its
+// characters, or longer than a report's name holds (counted in bytes), is
+// told in one box and the dialog stays open with the name as typed; a name
+// of the longest length is taken, and the report's row and node follow.
+TEST_F(ExplorerTest, RenameKeepsTheDialogOpenForANameItRefusesAndTakesTheLongestName) {
+  Start(TDemoRunSetup::Login, TDemoRunSetup::Password);
+  QTreeWidgetItem* node = Node("Condition register");
+  ASSERT_NE(nullptr, node);
+  const std::string sqlID =
+      Column("select SQLID from KSSQLFILES where SQLNAME = :N", {Variant("Condition register")}).at(0);
+  const std::string longest(MaxQueryNameBytes, 'R');
+  const QString accented = QString(126, QChar(0xE9));
+  const struct {
+    const char* Name;
+    QString Typed;
+    std::string Told;
+  } refused[] = {
+      {"a path", "../../escaped", "A query name cannot contain \"/\", \"\\\", \"..\" or control characters"},
+      {"300 plain letters", QString(300, 'x'),
+       "A query name holds at most 250 bytes (one for each plain letter, digit or blank): this one has 300"},
+      {"126 accented letters", accented,
+       "A query name holds at most 250 bytes (one for each plain letter, digit or blank): this one has 252"},
+  };
+  std::vector<std::string> problems;
+  bool done = false;
+  TModalDriver driver([&](QWidget* modal) {
+    auto* dialog = qobject_cast<QDialog*>(modal);
+    if (done || !dialog || dialog->objectName() != "QuerySaveDlg") return false;
+    if (QApplication::activeWindow() != dialog) {
+      dialog->activateWindow();
+      return false;
+    }
+    done = true;
+    auto* edit = dialog->findChild<QLineEdit*>("EditName");
+    for (const auto& c : refused) {
+      SCOPED_TRACE(c.Name);
+      Session->Prompter.Entries.clear();
+      edit->setFocus();
+      edit->selectAll();
+      // Letters beyond ASCII are typed as the keyboard sends them: key and text.
+      for (QChar ch : c.Typed)
+        if (ch.unicode() < 0x80)
+          QTest::keyClick(QApplication::focusWidget(), ch.toLatin1());
+        else
+          QTest::sendKeyEvent(QTest::Click, QApplication::focusWidget(), Qt::Key_Eacute, QString(ch),
+                              Qt::NoModifier);
+      PressKey(dialog, Qt::Key_Return);
+      if (!dialog->isVisible()) {
+        ADD_FAILURE() << "the dialog closed";
+        return true;
+      }
+      EXPECT_EQ(std::vector<std::string>{c.Told}, Session->Messages());
+      EXPECT_EQ(c.Typed, edit->text());
+      EXPECT_EQ(edit, QApplication::focusWidget());
+    }
+    Session->Prompter.Entries.clear();
+    edit->selectAll();
+    QTest::keyClicks(QApplication::focusWidget(), QStr(longest));
+    PressKey(dialog, Qt::Key_Return);
+    return true;
+  });
+  Explorer->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(Explorer.get()));
+  Explorer->TreeSQL->setCurrentItem(node);
+  Explorer->TreeSQL->setFocus();
+  Explorer->Shell().UpdateActions();
+  PressKey(Explorer.get(), Qt::Key_F2);
+  ASSERT_TRUE(QTest::qWaitFor([&done] { return done; }));
+  WaitForSessionWork();
+  EXPECT_FALSE(driver.TimedOut);
+  EXPECT_EQ(std::vector<std::string>{}, Session->Messages());
+  EXPECT_EQ(std::vector<std::string>{longest},
+            Column("select SQLNAME from KSSQLFILES where SQLID = " + sqlID, {}));
+  EXPECT_NE(nullptr, Node(longest));
+  EXPECT_TRUE(Column("select SQLID from KSSQLLOCKS where SQLID = " + sqlID, {}).empty());
+}
+
 TEST_F(ExplorerTest, DeletingThroughADetailLineRemovesTheReportOnceConfirmed) {
   Start(TDemoRunSetup::Login, TDemoRunSetup::Password);
   Explorer->TreeSQL->setCurrentItem(Node("Practice indicators")->child(0));
@@ -976,28 +1084,7 @@ TEST_F(ExplorerTest, DeleteOrphanedQueriesDeletesNothingItCannotSeeAndAsksFirst)
     fs::rename(gone, Files.File("Diabetes register.kql"));
     const std::vector<std::string> rows = Column("select SQLNAME from KSSQLFILES order by SQLID", {});
     ASSERT_GT(rows.size(), 1u);
-    auto chooseByKeys = [this] {
-      Form->show();
-      Form->activateWindow();
-      // Shortcuts go to the application's active window, which a closed menu can still be.
-      ASSERT_TRUE(QTest::qWaitFor([this] { return QApplication::activeWindow() == Form.get(); }));
-      Form->UpdateActions();
-      auto* tools = Form->findChild<QMenu*>("dxBarSubTools");
-      ASSERT_NE(nullptr, tools);
-      QWidget* focus = QApplication::focusWidget() ? QApplication::focusWidget() : Form.get();
-      QTest::keyClick(focus, Qt::Key_T, Qt::AltModifier);
-      ASSERT_TRUE(QTest::qWaitFor([tools] { return tools->isVisible(); }));
-      QAction* item = Form->findChild<QAction*>("DeleteOrphansItem");
-      ASSERT_NE(nullptr, item);
-      for (int i = 0; i < 40 && tools->activeAction() != item; ++i)
-        QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_Down);
-      ASSERT_EQ(item, tools->activeAction());
-      QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_Return);
-      QMenuBar* bar = Form->menuBar();
-      ASSERT_TRUE(
-          QTest::qWaitFor([bar] { return !QApplication::activePopupWidget() && !bar->activeAction(); }));
-      WaitForSessionWork();
-    };
+    auto chooseByKeys = [this] { ChooseDeleteOrphansByKeys(); };
     const std::string brokenColumn = "alter table KSSQLFILES add UNREADABLE computed by (1 / 0)";
     std::vector<TUnreadableCase> cases = UnreadableQueryFolderCases(folder, true);
     cases.push_back(
@@ -1051,6 +1138,91 @@ TEST_F(ExplorerTest, DeleteOrphanedQueriesDeletesNothingItCannotSeeAndAsksFirst)
     EXPECT_EQ(0u, Column("select SQLNAME from KSSQLFILES order by SQLID", {}).size());
     EXPECT_EQ(std::to_string(rows.size() - 1) + " orphaned queries were deleted", LastMessage());
   }
+}
+
+// Delete Orphaned Queries asks on the screen: Return on its question answers
+// No and every report stays. A report whose file went while someone holds
+// it open (its lock) is kept when Yes deletes the others, and the box that
+// tells what was done names it and its holder.
+TEST_F(ExplorerTest, DeleteOrphanedQueriesReturnDeletesNothingAndAnOpenReportIsKept) {
+  namespace fs = std::filesystem;
+  // Every box on the screen, as the program shows it.
+  struct TShownPrompter : IPrompter {
+    std::vector<std::string> Messages;
+    int MessageDlg(const std::string& message, TMsgDlgType dlgType, TMsgDlgButtons buttons) override {
+      Messages.push_back(message);
+      return TQtPrompter().MessageDlg(message, dlgType, buttons);
+    }
+  } shown;
+  const TShellContext session = Session->Context();
+  TShellContext context{*Session->Params, *Session->DataModule, shown, session.Busy};
+  context.Work = session.Work;
+  context.ClientDM = session.ClientDM;
+  context.Progress = session.Progress;
+  Form = std::make_unique<TMainForm>(
+      context, ReadCommandLine({DemoSQLiteDataName, TDemoRunSetup::Login, TDemoRunSetup::Password}));
+  ASSERT_TRUE(Initialise(*Form));
+  const std::string folder = IncludeTrailingPathDelimiter(Session->Params->SQLScriptPath);
+  for (const char* name : {"Diabetes register.kql", "Condition register.kql"}) {
+    const std::string path = FindFileIgnoreCase(folder, name);
+    ASSERT_FALSE(path.empty()) << name;
+    fs::rename(path, Files.File(name));
+  }
+  const std::vector<std::string> rows = Column("select SQLNAME from KSSQLFILES order by SQLID", {});
+  // Condition register is open elsewhere: its lock is held.
+  const std::vector<std::string> held =
+      Column("select SQLID from KSSQLFILES where SQLNAME = :N", {Variant("Condition register")});
+  ASSERT_EQ(1u, held.size());
+  TVexaQuery holder;
+  holder.SQLID = std::stoi(held[0]);
+  holder.GetLock().Lock(holder.SQLID);
+  const std::string holderName = GetUserNameFromID(*Session->Params, holder.GetLock().UserID);
+  // Each box in turn is answered by the step given for it, then by Return on
+  // its focused widget.
+  std::deque<std::function<void(QMessageBox&)>> steps;
+  std::vector<std::string> focusedButtons;
+  TModalDriver driver([&](QWidget* modal) {
+    auto* box = qobject_cast<QMessageBox*>(modal);
+    if (!box || !box->isVisible()) return false;
+    // Active, as a window manager makes a new box.
+    if (QApplication::activeWindow() != box) {
+      box->activateWindow();
+      return false;
+    }
+    QWidget* focus = QApplication::focusWidget();
+    EXPECT_TRUE(focus && focus->window() == box);
+    if (auto* button = qobject_cast<QAbstractButton*>(focus))
+      focusedButtons.push_back(StdStr(button->text()));
+    if (!steps.empty()) {
+      auto step = steps.front();
+      steps.pop_front();
+      step(*box);
+    } else {
+      QTest::keyClick(focus ? focus : box, Qt::Key_Return);
+    }
+    return true;
+  });
+  ChooseDeleteOrphansByKeys();
+  ASSERT_EQ(1u, shown.Messages.size());
+  EXPECT_EQ(0u, shown.Messages[0].find("2 reports have no query file and would be deleted:"))
+      << shown.Messages[0];
+  EXPECT_EQ(std::vector<std::string>{"&No"}, focusedButtons);
+  EXPECT_EQ(rows, Column("select SQLNAME from KSSQLFILES order by SQLID", {}));
+  // Yes: the report nobody holds goes, the held one stays and is named.
+  shown.Messages.clear();
+  steps = {[](QMessageBox& box) { QTest::mouseClick(box.button(QMessageBox::Yes), Qt::LeftButton); }};
+  ChooseDeleteOrphansByKeys();
+  ASSERT_EQ(2u, shown.Messages.size());
+  EXPECT_EQ("1 orphaned query was deleted\r\n\r\nCondition register is open in " + holderName +
+                "'s designer and was kept",
+            shown.Messages[1]);
+  EXPECT_TRUE(
+      Column("select SQLNAME from KSSQLFILES where SQLNAME = :N", {Variant("Diabetes register")}).empty());
+  EXPECT_EQ(
+      1u,
+      Column("select SQLNAME from KSSQLFILES where SQLNAME = :N", {Variant("Condition register")}).size());
+  holder.GetLock().Unlock();
+  EXPECT_FALSE(driver.TimedOut);
 }
 
 // Tools > Delete Orphaned Queries, chosen with the mouse in the main window,

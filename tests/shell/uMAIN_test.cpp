@@ -871,9 +871,10 @@ TEST_F(MainFormTest, HooksAWindowSetsAreToldOnItsThreadWhileTheWorkRunsOnTheWork
     return findMissing(dataModule);
   };
   auto removeMissing = services.RemoveMissingQueries;
-  services.RemoveMissingQueries = [&](TDataModuleSQL& dataModule, const std::vector<int>* only) {
+  services.RemoveMissingQueries = [&](TDataModuleSQL& dataModule, const std::vector<int>* only,
+                                      std::vector<std::string>* kept) {
     removedOnWorker = SessionWork().OnWorker();
-    return removeMissing(dataModule, only);
+    return removeMissing(dataModule, only, kept);
   };
   SetWindowHook(services.BuildQueryTree, &form, [&] { told = QThread::currentThread(); });
   Session->Prompter.Answers = {mrYes};
