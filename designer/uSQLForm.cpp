@@ -136,7 +136,8 @@ void DeleteInFocusedText() {
 }
 
 // The publish command says what it will do to the report: "Unpublish" a
-// published one, "Publish" any other. Its menu and toolbar items follow it.
+// published one, "Publish" any other, with the picture the explorer shows
+// for the state it gives. Its menu and toolbar items follow it.
 void ShowPublishCommand(const TShellWindow& shell, bool published) {
   QAction* command = shell.Action("dxBarBPublish");
   if (!command) return;
@@ -144,8 +145,8 @@ void ShowPublishCommand(const TShellWindow& shell, bool published) {
   command->setText(caption);
   command->setToolTip(caption);
   command->setStatusTip(caption);
-  command->setIcon(QApplication::style()->standardIcon(published ? QStyle::SP_DialogCancelButton
-                                                                 : QStyle::SP_DialogApplyButton));
+  command->setIcon(
+      QApplication::style()->standardIcon(published ? QStyle::SP_FileIcon : QStyle::SP_DialogApplyButton));
 }
 
 } // namespace
