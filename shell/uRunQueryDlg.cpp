@@ -462,7 +462,8 @@ void TRunQueryDlg::BtnExecuteClick() {
         result->HitlistLines = ran.GetOutputs().GetHitlistStatusLines();
       },
       [this, result, before](const std::string& error) {
-        if (result->Stopped || (!error.empty() && FShell.JobStopped()))
+        // A run that completed is told as completed, whatever its stop.
+        if (!result->Ran && (result->Stopped || (!error.empty() && FShell.JobStopped())))
           return RunStopped(before, result->Statement);
         RunEnded(result->Ran, error, result->OutputFiles, result->HitlistLines);
       });
