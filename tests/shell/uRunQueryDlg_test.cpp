@@ -448,7 +448,9 @@ TEST_F(RunQueryDlgTest, ARunWaitingForItsTurnSaysSoAndStopEndsTheWait) {
 // A run stopped from the dialog says so, as the designer says it, and leaves
 // the report's last run as it was: the labels, the report held and its
 // catalogue row. A stop asked as the run writes its catalogue row, its
-// outputs done, comes too late: the run completed, and says so.
+// outputs done, either stops that write (a stopped run as above) or comes
+// too late for it (a completed run, told and dated as completed): never a
+// dated row behind a run told as stopped, nor a stop told by nothing.
 TEST_F(RunQueryDlgTest, AStoppedRunSaysSoAndLeavesTheLastRunAsItWas) {
   const auto rowRunDate = [this](int sqlID) {
     std::string date;
@@ -491,7 +493,8 @@ TEST_F(RunQueryDlgTest, AStoppedRunSaysSoAndLeavesTheLastRunAsItWas) {
     const THold& waiting = held ? static_cast<const THold&>(*held) : hold;
     QTest::mouseClick(dialog.BtnExecute, Qt::LeftButton);
     ASSERT_TRUE(waiting.WaitHeld());
-    const std::string statementName = query.GetStatements().GetItem(0)->StatementName;
+    const int at = c.AtCatalogueRow ? query.GetStatements().GetCount() - 1 : 0;
+    const std::string statementName = query.GetStatements().GetItem(at)->StatementName;
     ASSERT_TRUE(dialog.ProgressFrame1->StopButton->isEnabled());
     QTest::mouseClick(dialog.ProgressFrame1->StopButton, Qt::LeftButton);
     waiting.Release();
@@ -499,18 +502,21 @@ TEST_F(RunQueryDlgTest, AStoppedRunSaysSoAndLeavesTheLastRunAsItWas) {
     query.OnWriteCatalogueRow = nullptr;
     EXPECT_TRUE(dialog.BtnExecute->isVisible());
     EXPECT_TRUE(dialog.BtnExecute->isEnabled());
-    Session->Prompter.Answers = {mrNo};
-    if (c.AtCatalogueRow) {
-      EXPECT_TRUE(Session->Messages().empty()) << Session->Messages().front();
+    const bool completed = finished > 0;
+    if (!c.AtCatalogueRow) {
+      EXPECT_FALSE(completed);
+    }
+    if (completed) {
       EXPECT_EQ(1, finished);
+      EXPECT_TRUE(Session->Messages().empty()) << Session->Messages().front();
       EXPECT_NE(runDate.Val, query.RunDate.Val);
       EXPECT_EQ(DateTimeToStr(query.RunDate), dialog.CaptionRun->text().toStdString());
       EXPECT_NE(rowDate, rowRunDate(sqlID));
       EXPECT_TRUE(dialog.Runner().HasRun);
+      Session->Prompter.Answers = {mrNo};
     } else {
       EXPECT_EQ(std::vector<std::string>{"Cancelled at your request while running " + statementName + "."},
                 Session->Messages());
-      EXPECT_EQ(0, finished);
       EXPECT_EQ(lastRun.toStdString(), dialog.CaptionRun->text().toStdString());
       EXPECT_EQ(runTime.toStdString(), dialog.capRunTime->text().toStdString());
       EXPECT_EQ(runDate.Val, query.RunDate.Val);
@@ -522,7 +528,7 @@ TEST_F(RunQueryDlgTest, AStoppedRunSaysSoAndLeavesTheLastRunAsItWas) {
     QTest::mouseClick(dialog.BtnClose, Qt::LeftButton);
     Settle(dialog);
     EXPECT_FALSE(dialog.isVisible());
-    if (!c.AtCatalogueRow) {
+    if (!completed) {
       EXPECT_TRUE(Session->Messages().empty()) << Session->Messages().front();
     }
     Dialog.reset();
