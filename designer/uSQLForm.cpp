@@ -136,6 +136,20 @@ void DeleteInFocusedText() {
   }
 }
 
+// The publish command says what it will do to the report: "Unpublish" a
+// published one, "Publish" any other, with the picture the explorer shows
+// for the state it gives. Its menu and toolbar items follow it.
+void ShowPublishCommand(const TShellWindow& shell, bool published) {
+  QAction* command = shell.Action("dxBarBPublish");
+  if (!command) return;
+  const QString caption = published ? "Unpublish" : "Publish";
+  command->setText(caption);
+  command->setToolTip(caption);
+  command->setStatusTip(caption);
+  command->setIcon(
+      QApplication::style()->standardIcon(published ? QStyle::SP_FileIcon : QStyle::SP_DialogApplyButton));
+}
+
 } // namespace
 
 TSQLForm::TSQLForm(TShellContext context, QWidget* parent)
@@ -523,6 +537,7 @@ void TSQLForm::CreateCommands() {
   bar->setObjectName("dxBarManager1Bar1");
   for (const char* name : {"ActionSave", "ActionNewStatement", "ActionDelStatement"})
     item(bar, std::string("bar") + name, name);
+  item(bar, "barPublish", "dxBarBPublish");
   bar->addSeparator();
   for (const char* name : {"ActionRunSQL", "ActionRunToCursor", "ActionRunAll"})
     item(bar, std::string("bar") + name, name);
@@ -717,6 +732,7 @@ void TSQLForm::FormShow(const std::vector<std::string>& outputFiles) {
   StatusForm->ParamList->Reload(true);
   UpdateCaption();
   LoadOutputFiles(outputFiles);
+  ShowPublishCommand(FShell, FQuery->QueryPublished);
   FOpened = true;
   Initialised = true;
   std::string duplicates;
@@ -1325,8 +1341,7 @@ void TSQLForm::TogglePublished() {
                                            TMsgDlgType::mtConfirmation, mbYes | mbNo) != mrYes)
     return;
   FQuery->QueryPublished = !FQuery->QueryPublished;
-  if (QAction* action = FShell.Action("dxBarBPublish"))
-    action->setText(FQuery->QueryPublished ? "Unpublish" : "Publish");
+  ShowPublishCommand(FShell, FQuery->QueryPublished);
   // The published flag is saved with the query: closing asks about it as
   // about any other change.
   MarkModified();

@@ -113,8 +113,10 @@ bool TVexaQueryRunner::OpenInExcel(
 bool TVexaQueryRunner::RunOnce() {
   if (FCancelled) return false;
   if (!FQuery->Run(false)) return false;
+  // The item's run has completed (its files written, its catalogue row
+  // dated): a cancel asked as it ended stops the next item, not this one.
   if (FTarget) GatherWorksheets();
-  return !FCancelled;
+  return true;
 }
 
 void TVexaQueryRunner::GatherWorksheets() {

@@ -245,6 +245,11 @@ void TQuorinLoginDlg::LoginEnded(bool loggedIn, const std::string& message, int 
     FDataModule.Log("Login refused by the host", lmLoginStep, llError, message + " [" + IntToStr(code) + "]");
   FPrompter.MessageDlg(refusal.empty() ? message + "\r\n[" + IntToStr(code) + "]" : refusal,
                        TMsgDlgType::mtError, mbOK);
+  // The boxes were disabled while connecting, which left the focus on
+  // Cancel: the refused password is typed again, and Return logs in.
+  PasswordEdit->setFocus(Qt::OtherFocusReason);
+  PasswordEdit->selectAll();
+  LoginBtn->setDefault(true);
 }
 
 bool ExecuteQuorinLoginDlg(const TShellContext& context, const std::string& dataName,

@@ -32,7 +32,9 @@
 #include "engine/uRunTurn.h"
 #include "engine/uSQLHelp.h"
 #include "engine/uSQLLock.h"
+#include "engine/uStatements.h"
 #include "engine/uVexaQuery.h"
+#include "foundation/ksCancelToken.h"
 #include "foundation/ksErrorCodes.h"
 #include "foundation/ksFormatUtils.h"
 #include "foundation/uQuorinParams.h"
@@ -408,8 +410,21 @@ void TRunQueryDlg::BtnExecuteClick() {
     ProgressFrame1->SetProgressText(text);
     ProgressFrame1->StepIt();
   });
+  struct TResult {
+    bool Ran = false;
+    // The run ended as its stop asked (Stop, Escape, a close).
+    bool Stopped = false;
+    // The statement the run was at: written on the worker, read at the job's end.
+    std::string Statement;
+    std::vector<std::string> OutputFiles;
+    std::vector<std::string> HitlistLines;
+  };
+  auto result = std::make_shared<TResult>();
   TVexaQueryRunner* runner = FRunner.get();
-  runner->OnProgress = [runner, progress](TVexaQuery&, int step) { progress(runner->GetStatusText(), step); };
+  runner->OnProgress = [runner, progress, result](TVexaQuery& ran, int step) {
+    if (const TStatement* statement = ran.GetCurrentStatement()) result->Statement = statement->StatementName;
+    progress(runner->GetStatusText(), step);
+  };
   // Another run of the report into the same output folder (another
   // program's, a command line's, another workstation's) holds the turn: the
   // dialog says whose run this one waits for, and Stop stops the wait.
@@ -427,25 +442,43 @@ void TRunQueryDlg::BtnExecuteClick() {
   };
   query.SetOutputProgressHandler([outputText](const std::string& text) { outputText(text); });
   ProgressFrame1->SetStopHandler([this] { FShell.StopJob(); });
-  struct TResult {
-    bool Ran = false;
-    std::vector<std::string> OutputFiles;
-    std::vector<std::string> HitlistLines;
-  };
-  auto result = std::make_shared<TResult>();
+  // A stopped run leaves the report's last run as it was.
+  const TLastRun before{query.RunDate, query.RunPeriod, FRunner->HasRun};
   FShell.RunJob(
       "Running " + FSQLName,
       [keep = FRunner, runner, started, result] {
         started(runner->GetStepCount());
         result->Ran = runner->Run();
-        if (!result->Ran) return;
+        if (!result->Ran) {
+          result->Stopped = CancelRequested();
+          return;
+        }
+        // The run has completed (its files written, its catalogue row
+        // dated): a stop asked as it ended came too late for it, and its
+        // files are listed all the same.
+        TCancelScope listing(nullptr);
         TVexaQuery& ran = runner->GetQuery();
         result->OutputFiles = TOutputFileFrame::FetchFiles(ran);
         result->HitlistLines = ran.GetOutputs().GetHitlistStatusLines();
       },
-      [this, result](const std::string& error) {
+      [this, result, before](const std::string& error) {
+        // A run that completed is told as completed, whatever its stop.
+        if (!result->Ran && (result->Stopped || (!error.empty() && FShell.JobStopped())))
+          return RunStopped(before, result->Statement);
         RunEnded(result->Ran, error, result->OutputFiles, result->HitlistLines);
       });
+}
+
+void TRunQueryDlg::RunStopped(const TLastRun& before, const std::string& statement) {
+  TVexaQuery& query = FRunner->GetQuery();
+  query.RunDate = before.RunDate;
+  query.RunPeriod = before.RunPeriod;
+  FRunner->HasRun = before.HasRun;
+  RunEnded(false, "", {}, {});
+  FShell.Context().Prompter.MessageDlg(statement.empty()
+                                           ? std::string("Cancelled at your request.")
+                                           : "Cancelled at your request while running " + statement + ".",
+                                       TMsgDlgType::mtInformation, mbOK);
 }
 
 void TRunQueryDlg::RunEnded(bool result, const std::string& error,

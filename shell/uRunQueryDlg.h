@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "foundation/ksSysUtils.h"
 #include "ui/uShellWindow.h"
 #include "ui/uWindowHost.h"
 
@@ -106,6 +107,14 @@ private:
   void FillDetails(const std::vector<std::string>& outputFiles, const std::vector<std::string>& hitlistLines);
   void FillOutputs(const std::vector<std::string>& outputFiles);
   void SetRunning(bool running);
+  // When the report last ran, how long that run took, and whether it ran in this dialog.
+  struct TLastRun {
+    TDateTime RunDate;
+    TDateTime RunPeriod;
+    bool HasRun = false;
+  };
+  // A run ended as its stop asked: told as such, the last run left as it was.
+  void RunStopped(const TLastRun& before, const std::string& statement);
   void RunEnded(bool result, const std::string& error, const std::vector<std::string>& outputFiles,
                 const std::vector<std::string>& hitlistLines);
   void OpenSpreadsheet();

@@ -616,16 +616,26 @@ QAction* TShellWindow::AddCommand(const std::string& name, const QString& captio
 QAction* TShellWindow::AddItem(QWidget* place, const std::string& itemName, const std::string& commandName,
                                const QString& caption) {
   QAction* command = FCommands.at(commandName);
-  QString text = caption.isEmpty() ? command->text() : caption;
   // The command answers the key: an item with the key too would make it
   // ambiguous, so that it did nothing. Menus show it after the caption.
-  if (!qobject_cast<QToolBar*>(place) && !command->shortcut().isEmpty() && !text.contains('\t'))
-    text += '\t' + command->shortcut().toString(QKeySequence::NativeText);
-  auto* item = new QAction(text, place);
+  const bool showKey = !qobject_cast<QToolBar*>(place);
+  const auto itemText = [command, showKey](const QString& text) {
+    if (showKey && !command->shortcut().isEmpty() && !text.contains('\t'))
+      return text + '\t' + command->shortcut().toString(QKeySequence::NativeText);
+    return text;
+  };
+  auto* item = new QAction(itemText(caption.isEmpty() ? command->text() : caption), place);
   item->setObjectName(QStr(itemName));
   item->setIcon(command->icon());
   item->setEnabled(command->isEnabled());
   connect(item, &QAction::triggered, command, &QAction::trigger);
+  // An item with the command's caption follows it when the command is
+  // renamed or takes another picture (a toggle that says what it will do).
+  if (caption.isEmpty())
+    connect(command, &QAction::changed, item, [command, item, itemText] {
+      if (const QString text = itemText(command->text()); item->text() != text) item->setText(text);
+      if (item->icon().cacheKey() != command->icon().cacheKey()) item->setIcon(command->icon());
+    });
   place->addAction(item);
   FItems[itemName] = item;
   FCommandItems.emplace(commandName, item);

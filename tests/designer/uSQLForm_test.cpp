@@ -33,6 +33,7 @@
 #include <QTest>
 #include <QTextCursor>
 #include <QTimer>
+#include <QToolBar>
 #include <QTreeWidget>
 #include <QWhatsThis>
 #include <algorithm>
@@ -251,6 +252,82 @@ TEST_F(SQLFormTest, PublishIsAChangeTheCloseAsksToSave) {
   EXPECT_EQ("You have changed this query, do you wish to save it before closing ?",
             Session->Messages().back());
   EXPECT_TRUE(form->Query().QueryPublished);
+  Session->Prompter.Answers = {mrNo};
+  form->close();
+  Settle(form);
+}
+
+// The publish command says what it will do to the report designed, alike
+// in the command, the Query menu and the toolbar: a published report offers
+// "Unpublish", which the toolbar's button does without asking, and then
+// "Publish", which the menu does after its question.
+TEST_F(SQLFormTest, PublishSaysWhatItWillDoToThePublishedReport) {
+  LoggedIn();
+  {
+    TVexaQuery published;
+    published.SetSQLName("Published report");
+    published.CategoryID = FirstCategoryID();
+    published.GetStatements().AddNew().SetSQL("SELECT 1 AS ONE FROM PATIENT");
+    published.QueryPublished = true;
+    ASSERT_TRUE(published.Save());
+  }
+  QPointer<TSQLForm> form = Open("Published report");
+  ASSERT_TRUE(form && form->Opened());
+  ASSERT_TRUE(form->Query().QueryPublished);
+  form->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(form));
+  form->FrameStatements->Editor()->setFocus();
+  form->Shell().UpdateActions();
+  QAction* command = form->Shell().Action("dxBarBPublish");
+  QAction* menuItem = form->findChild<QAction*>("dxBarBPublishItem");
+  QAction* barItem = form->findChild<QAction*>("barPublish");
+  ASSERT_TRUE(command && menuItem && barItem);
+  auto* bar = form->findChild<QToolBar*>("dxBarManager1Bar1");
+  ASSERT_NE(nullptr, bar);
+  QWidget* button = bar->widgetForAction(barItem);
+  ASSERT_NE(nullptr, button);
+  // The picture drawn, as the pixels of a 16-pixel rendering.
+  const auto picture = [](const QAction* action) {
+    const QImage image = action->icon().pixmap(16, 16).toImage().convertToFormat(QImage::Format_ARGB32);
+    return QByteArray(reinterpret_cast<const char*>(image.constBits()), image.sizeInBytes());
+  };
+  const auto expectShown = [&](const char* caption) {
+    for (const QAction* action : {command, menuItem, barItem}) {
+      SCOPED_TRACE(StdStr(action->objectName()));
+      EXPECT_EQ(caption, StdStr(action->text()));
+      EXPECT_FALSE(action->icon().isNull());
+      EXPECT_EQ(command->icon().cacheKey(), action->icon().cacheKey());
+    }
+    EXPECT_EQ(caption, StdStr(button->toolTip()));
+  };
+  expectShown("Unpublish");
+  const QByteArray unpublishPicture = picture(command);
+
+  QTest::mouseClick(button, Qt::LeftButton);
+  Settle(form);
+  EXPECT_FALSE(form->Query().QueryPublished);
+  EXPECT_TRUE(Session->Messages().empty()) << Session->Messages().front();
+  expectShown("Publish");
+  EXPECT_NE(unpublishPicture, picture(command));
+
+  // Back by the Query menu, with the keyboard: the report has not run here, so it asks.
+  form->FrameStatements->Editor()->setFocus();
+  form->Shell().UpdateActions();
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Q, Qt::AltModifier);
+  ASSERT_TRUE(QTest::qWaitFor([] { return QApplication::activePopupWidget() != nullptr; }));
+  auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+  ASSERT_NE(nullptr, menu);
+  for (int i = 0; i < 20 && menu->activeAction() != menuItem; ++i)
+    QTest::keyClick(menu, Qt::Key_Down);
+  ASSERT_EQ(menuItem, menu->activeAction());
+  Session->Prompter.Answers = {mrYes};
+  QTest::keyClick(menu, Qt::Key_Return);
+  ASSERT_TRUE(QTest::qWaitFor([] { return !QApplication::activePopupWidget(); }));
+  Settle(form);
+  EXPECT_EQ(std::vector<std::string>{"Are you sure you wish to publish a query before running it ?"},
+            Session->Messages());
+  EXPECT_TRUE(form->Query().QueryPublished);
+  expectShown("Unpublish");
   Session->Prompter.Answers = {mrNo};
   form->close();
   Settle(form);

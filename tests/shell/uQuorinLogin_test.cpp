@@ -161,6 +161,34 @@ TEST_F(LoginDialogTest, ARefusedCommandLineLoginIsToldInTheDialog) {
   EXPECT_TRUE(Session->Messages().empty());
 }
 
+// A password refused in the dialog is typed again where the focus is once
+// the error is told: the focus is back on the password, all of it selected,
+// so the right one replaces it and Return logs in (not Cancel, which held
+// the focus while the boxes were disabled).
+TEST_F(LoginDialogTest, ARefusedPasswordIsTypedAgainAndReturnLogsIn) {
+  auto dialog = Dialog(Ini(ReadFileBytes(Demo->Layout.ProgramDir + "/KsVexaQuorin.ini"), ""));
+  dialog->LoginName = TDemoRunSetup::Login;
+  ASSERT_TRUE(dialog->Prepare());
+  dialog->show();
+  dialog->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(dialog.get()));
+  ASSERT_EQ(dialog->PasswordEdit, QApplication::focusWidget());
+  QTest::keyClicks(QApplication::focusWidget(), "wrong password");
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+  WaitForSessionWork();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(std::vector<std::string>{WrongCredentialsText}, Session->Messages());
+  ASSERT_TRUE(dialog->isVisible());
+  ASSERT_EQ(dialog->PasswordEdit, QApplication::focusWidget());
+  EXPECT_EQ("wrong password", dialog->PasswordEdit->selectedText().toStdString());
+  QTest::keyClicks(QApplication::focusWidget(), TDemoRunSetup::Password);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+  WaitForSessionWork();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(QDialog::Accepted, dialog->result());
+  EXPECT_TRUE(Session->DataModule->Connected());
+}
+
 TEST_F(LoginDialogTest, TheDialogSaysItIsConnectingAndItsCancelStopsTheAttempt) {
   auto dialog = StartDemoLogin();
   ASSERT_NE(nullptr, dialog);

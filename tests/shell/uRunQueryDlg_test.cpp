@@ -28,6 +28,7 @@
 #include "engine/uQueryParams.h"
 #include "engine/uQueryRunner.h"
 #include "engine/uSQLHelp.h"
+#include "engine/uStatements.h"
 #include "engine/uVexaQuery.h"
 #include "foundation/ksOSUtilities.h"
 #include "hostdb/uHostLogin.h"
@@ -442,4 +443,94 @@ TEST_F(RunQueryDlgTest, ARunWaitingForItsTurnSaysSoAndStopEndsTheWait) {
   Settle(dialog);
   EXPECT_EQ(1, finished);
   EXPECT_NE("Not run", dialog.CaptionRun->text().toStdString());
+}
+
+// A run stopped from the dialog says so, as the designer says it, and leaves
+// the report's last run as it was: the labels, the report held and its
+// catalogue row. A stop asked as the run writes its catalogue row, its
+// outputs done, either stops that write (a stopped run as above) or comes
+// too late for it (a completed run, told and dated as completed): never a
+// dated row behind a run told as stopped, nor a stop told by nothing.
+TEST_F(RunQueryDlgTest, AStoppedRunSaysSoAndLeavesTheLastRunAsItWas) {
+  const auto rowRunDate = [this](int sqlID) {
+    std::string date;
+    OnWorker([&] {
+      auto query = Session->DataModule->NewQuery({"select RUNDATE from KSSQLFILES where SQLID = :ID"},
+                                                 {Variant(sqlID)});
+      query->Open();
+      const Variant* value = FindFieldValue("rundate", query->GetDataset());
+      date = value ? VarToStr(*value) : "(null)";
+      query->Close();
+    });
+    return date;
+  };
+  const struct {
+    const char* Case;
+    bool AtCatalogueRow;
+  } cases[] = {{"at its first statement", false}, {"as its catalogue row is written", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Case);
+    Session->Prompter.Entries.clear();
+    TRunQueryDlg& dialog = Open("Diabetes register");
+    ASSERT_TRUE(dialog.Prepared());
+    TVexaQuery& query = dialog.Runner().GetQuery();
+    const int sqlID = query.SQLID;
+    const std::string rowDate = rowRunDate(sqlID);
+    const TDateTime runDate = query.RunDate;
+    const QString lastRun = dialog.CaptionRun->text();
+    const QString runTime = dialog.capRunTime->text();
+    int finished = 0;
+    QueryFinishedDlgHook = [&finished](bool) {
+      ++finished;
+      return false;
+    };
+    THold hold;
+    std::unique_ptr<THeldRun> held;
+    if (c.AtCatalogueRow)
+      query.OnWriteCatalogueRow = [point = hold.Point()](TVexaQuery&) { point(); };
+    else
+      held = std::make_unique<THeldRun>(query);
+    const THold& waiting = held ? static_cast<const THold&>(*held) : hold;
+    QTest::mouseClick(dialog.BtnExecute, Qt::LeftButton);
+    ASSERT_TRUE(waiting.WaitHeld());
+    const int at = c.AtCatalogueRow ? query.GetStatements().GetCount() - 1 : 0;
+    const std::string statementName = query.GetStatements().GetItem(at)->StatementName;
+    ASSERT_TRUE(dialog.ProgressFrame1->StopButton->isEnabled());
+    QTest::mouseClick(dialog.ProgressFrame1->StopButton, Qt::LeftButton);
+    waiting.Release();
+    Settle(dialog);
+    query.OnWriteCatalogueRow = nullptr;
+    EXPECT_TRUE(dialog.BtnExecute->isVisible());
+    EXPECT_TRUE(dialog.BtnExecute->isEnabled());
+    const bool completed = finished > 0;
+    if (!c.AtCatalogueRow) {
+      EXPECT_FALSE(completed);
+    }
+    if (completed) {
+      EXPECT_EQ(1, finished);
+      EXPECT_TRUE(Session->Messages().empty()) << Session->Messages().front();
+      EXPECT_NE(runDate.Val, query.RunDate.Val);
+      EXPECT_EQ(DateTimeToStr(query.RunDate), dialog.CaptionRun->text().toStdString());
+      EXPECT_NE(rowDate, rowRunDate(sqlID));
+      EXPECT_TRUE(dialog.Runner().HasRun);
+      Session->Prompter.Answers = {mrNo};
+    } else {
+      EXPECT_EQ(std::vector<std::string>{"Cancelled at your request while running " + statementName + "."},
+                Session->Messages());
+      EXPECT_EQ(lastRun.toStdString(), dialog.CaptionRun->text().toStdString());
+      EXPECT_EQ(runTime.toStdString(), dialog.capRunTime->text().toStdString());
+      EXPECT_EQ(runDate.Val, query.RunDate.Val);
+      EXPECT_EQ(rowDate, rowRunDate(sqlID));
+      // Nothing ran to be kept: the close asks nothing.
+      EXPECT_FALSE(dialog.Runner().HasRun);
+      Session->Prompter.Entries.clear();
+    }
+    QTest::mouseClick(dialog.BtnClose, Qt::LeftButton);
+    Settle(dialog);
+    EXPECT_FALSE(dialog.isVisible());
+    if (!completed) {
+      EXPECT_TRUE(Session->Messages().empty()) << Session->Messages().front();
+    }
+    Dialog.reset();
+  }
 }
