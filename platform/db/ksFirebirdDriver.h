@@ -68,6 +68,14 @@ void SetFirebirdAttachGraceOnEnd(std::chrono::milliseconds grace);
 // How long a call to a server runs before the server is asked whether it
 // answers, and how long that answer is waited for (10 s each unless set).
 void SetFirebirdCallProbe(std::chrono::milliseconds after, std::chrono::milliseconds answerWithin);
+// The watches' close of a call to a server that gave no answer: called on
+// the watch's thread once the call was found unanswered, before the
+// connection is closed under it. Tests set it to order what happens in
+// between; the program never sets it. nullptr removes it.
+void SetFirebirdCloseHook(void (*hook)());
+// Whether the process remembers the server ("host" or "host/port") as one
+// that did not answer: calls to it fail at once until a look at it answers.
+bool FirebirdServerRemembered(const std::string& server);
 // A detach was left to the engine.
 bool FirebirdDetachLeft();
 // Once an attach or a detach was left to the engine, the engine's own

@@ -6,9 +6,11 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <iostream>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
@@ -184,10 +186,13 @@ TEST_F(FirebirdDriver, ServerPathFormIsPassedToTheClient) {
   }
 }
 
-// A server that cannot be reached, and one that takes the connection and
-// never answers it (a listening socket of this test that reads nothing, as a
-// stopped server's port does), both fail the connect within its timeout and
-// the error names the server as not answering.
+// A server that takes the connection and never answers it (a listening
+// socket of this test that reads nothing, as a stopped server's port does)
+// fails the connect within its timeout naming the server as not answering;
+// nothing listening at the address and a host without a name's entry are
+// told as what they are. The process remembers the silent server: the next
+// connect to it fails at once with the same words and sends it nothing,
+// while the server that refused is asked again.
 TEST_F(FirebirdDriver, AServerThatDoesNotAnswerFailsTheConnectNamingIt) {
   const int silent = socket(AF_INET, SOCK_STREAM, 0);
   ASSERT_GE(silent, 0);
@@ -196,12 +201,29 @@ TEST_F(FirebirdDriver, AServerThatDoesNotAnswerFailsTheConnectNamingIt) {
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t length = sizeof address;
   ASSERT_EQ(0, bind(silent, reinterpret_cast<sockaddr*>(&address), length));
-  ASSERT_EQ(0, listen(silent, 4));
+  ASSERT_EQ(0, listen(silent, 16));
   ASSERT_EQ(0, getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length));
+  ASSERT_EQ(0, fcntl(silent, F_SETFL, O_NONBLOCK));
   const std::string silentServer = "127.0.0.1/" + std::to_string(ntohs(address.sin_port));
-  // No server listens on port 1.
-  for (const std::string& server : {std::string("127.0.0.1/1"), silentServer}) {
-    SCOPED_TRACE(server);
+  // The attaches the silent server was sent since the last count: the
+  // connections whose first packet names the database (a look at the
+  // server names its service manager instead).
+  std::vector<int> taken;
+  const auto attachesSent = [&] {
+    int attaches = 0;
+    for (int accepted; (accepted = accept(silent, nullptr, nullptr)) >= 0;) {
+      taken.push_back(accepted);
+      pollfd readable{accepted, POLLIN, 0};
+      char packet[4096];
+      const ssize_t got = poll(&readable, 1, 5000) == 1 ? recv(accepted, packet, sizeof packet, 0) : 0;
+      if (got > 0 &&
+          std::string_view(packet, static_cast<std::size_t>(got)).find(FDatabase->Params().Database) !=
+              std::string_view::npos)
+        ++attaches;
+    }
+    return attaches;
+  };
+  const auto connect = [&](const std::string& server, std::string& message) {
     TDBConnectParams params = FDatabase->Params();
     params.Database = server + ":" + params.Database;
     params.ServerConnectTimeout = 2;
@@ -211,11 +233,35 @@ TEST_F(FirebirdDriver, AServerThatDoesNotAnswerFailsTheConnectNamingIt) {
       connection->Connect(params);
       ADD_FAILURE() << "connected";
     } catch (const EDatabaseError& e) {
-      EXPECT_EQ(0u, e.Message().find("The Firebird server " + server + " does not answer")) << e.Message();
+      message = e.Message();
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
     EXPECT_FALSE(connection->Connected());
+    return std::chrono::steady_clock::now() - started;
+  };
+  const struct {
+    std::string Server;
+    std::string Told;
+    bool Remembered;
+  } cases[] = {
+      // No server listens on port 1.
+      {"127.0.0.1/1", " refused the connection", false},
+      {"quorin-no-such-host.invalid", " is not known", false},
+      {silentServer, " does not answer", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Server);
+    std::string message;
+    EXPECT_LT(connect(c.Server, message), std::chrono::seconds(10));
+    EXPECT_EQ(0u, message.find("The Firebird server " + c.Server + c.Told)) << message;
+    EXPECT_EQ(c.Remembered, FirebirdServerRemembered(c.Server));
   }
+  EXPECT_EQ(1, attachesSent());
+  std::string again;
+  connect(silentServer, again);
+  EXPECT_EQ(0u, again.find("The Firebird server " + silentServer + " does not answer")) << again;
+  EXPECT_EQ(0, attachesSent());
+  for (const int accepted : taken)
+    close(accepted);
   close(silent);
 }
 
