@@ -57,7 +57,20 @@ void KeepFirebirdClientUpOnSignals(bool keep);
 // answers at all, and again every 10 s while the call runs. Any answer, a
 // refusal included, lets the call go on: a statement that simply runs long
 // on a busy server is waited for. No answer within 10 s ends the call in
-// the same way, so a call to a silent server ends within about 30 s.
+// the same way, so a call to a silent server ends within about 30 s. Only
+// the call watched is closed: one that returned meanwhile, and the call
+// after it, go on.
+//
+// A server that did not answer (a call closed under it, an attach it gave
+// no answer) is remembered by the process: every later call to it, on any
+// connection, fails at once as not answering and closes that connection's
+// link (so that what the link held is freed without waiting), and its
+// detach is waited for a moment only; until a look at the server answers.
+// A look is taken at most every 3 s, by the call that finds one due, and
+// waited for 1 s; a look unanswered goes on, and its answer lets the next
+// call through. So the bound of one call holds for the whole tool. A server
+// that refused the connection, or whose host has no known address, is told
+// so ("refused the connection", "is not known") and not remembered.
 //
 // The process is to end: attaches and detaches under way and to come wait
 // only a moment. Safe inside a signal handler.

@@ -606,6 +606,47 @@ TEST_F(AutomationServerTest, CallsOnASilentServerAreAnsweredWithinTheirBound) {
   EXPECT_NE(std::string::npos, message.find("Firebird server " + server.Address())) << message;
 }
 
+// A client's run meets a server that went silent, and another call waits
+// behind it: the run is answered within its bound that the server does not
+// answer, and the call queued behind it at once after it with the same
+// words (the program remembers the server), rather than after a bound of
+// its own; once the server answers again, so does the next run.
+TEST_F(AutomationServerTest, ACallQueuedBehindARunOnASilentServerIsAnsweredAtOnceAfterIt) {
+  if (FirebirdServerAddress().empty())
+    GTEST_SKIP() << "QUORIN_FB_SERVER is not set (scripts/test.sh starts a private Firebird server)";
+  using TClock = std::chrono::steady_clock;
+  TOwnFirebirdServer server(Folder.File("fb-server"));
+  ASSERT_TRUE(server.Start());
+  TDemoLayout layout(Folder.File("served"));
+  ASSERT_EQ("", WriteServedDemoSetup(layout, server.Address(), server.Password()));
+  StartServer();
+  ASSERT_TRUE(LogIn());
+  ASSERT_TRUE(Answer("RunQuery", {DiabetesGUID, QStringList()}).toBool());
+
+  ASSERT_TRUE(server.Pause());
+  const TClock::time_point silent = TClock::now();
+  QDBusPendingCall run = Client->asyncCall(AutomationCall("RunQuery", {DiabetesGUID, QStringList()}), 300000);
+  ASSERT_TRUE(TurnEventLoopUntil([&] { return server.RequestWaits(); }, 60000));
+  QDBusPendingCall outputs = Client->asyncCall(AutomationCall("GetOutputsForQuery", {DiabetesGUID}), 300000);
+  // Ten times the quiet time of the two calls.
+  ASSERT_TRUE(TurnEventLoopUntil([&] { return run.isFinished(); }, 300000));
+  const TClock::time_point runAnswered = TClock::now();
+  ASSERT_TRUE(TurnEventLoopUntil([&] { return outputs.isFinished(); }, 300000));
+  const TClock::time_point outputsAnswered = TClock::now();
+  EXPECT_LT(runAnswered - silent, std::chrono::seconds(60));
+  EXPECT_LT(outputsAnswered - runAnswered, std::chrono::seconds(5));
+  for (const QDBusPendingCall* call : {&run, &outputs}) {
+    const QDBusMessage reply = call->reply();
+    EXPECT_EQ(AutomationErrorName, reply.errorName().toStdString());
+    EXPECT_NE(std::string::npos, reply.errorMessage().toStdString().find(
+                                     "The Firebird server " + server.Address() + " does not answer"))
+        << reply.errorMessage().toStdString();
+  }
+  ASSERT_TRUE(server.Resume());
+  EXPECT_TRUE(Answer("RunQuery", {DiabetesGUID, QStringList()}).toBool());
+  WaitForSessionWork();
+}
+
 // A Logout behind a run that waits on a silent server (a job that cannot
 // heed its stop) is answered within its bound, and the last client gone,
 // the automation start ends the way Exit does while work runs.

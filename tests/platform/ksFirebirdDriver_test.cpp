@@ -5,10 +5,12 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
 #include <iostream>
+#include <mutex>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -548,6 +550,85 @@ TEST_F(FirebirdCallProbe, ALongStatementOfABusyServerIsNotCut) {
   EXPECT_TRUE(statement->Eof());
   // Still the same attachment: nothing was closed under it.
   EXPECT_EQ(before, attachment());
+}
+
+// The order of a close the watch decided and what the calls do meanwhile:
+// the test's hook on the watch's thread signals that the close is decided,
+// and holds it until the test lets it go on.
+struct THeldClose {
+  static inline std::mutex Lock;
+  static inline std::condition_variable Changed;
+  static inline bool Reached = false;
+  static inline bool Go = false;
+  static void Hook() {
+    std::unique_lock<std::mutex> guard(Lock);
+    Reached = true;
+    Changed.notify_all();
+    Changed.wait_for(guard, std::chrono::minutes(2), [] { return Go; });
+  }
+  static bool WaitReached() {
+    std::unique_lock<std::mutex> guard(Lock);
+    return Changed.wait_for(guard, std::chrono::minutes(1), [] { return Reached; });
+  }
+  static void LetGo() {
+    std::lock_guard<std::mutex> guard(Lock);
+    Go = true;
+    Changed.notify_all();
+  }
+  explicit THeldClose() { SetFirebirdCloseHook(Hook); }
+  ~THeldClose() {
+    LetGo();
+    SetFirebirdCloseHook(nullptr);
+    Reached = Go = false;
+  }
+};
+
+// The watch found the server silent under a call and decided to close the
+// connection under it; before it does, the server answers again, the call
+// returns and the next call starts. The close applies to the call watched
+// only: the next call, a statement that keeps the server busy for a few
+// seconds, is not cut, and gives its result on the same attachment.
+TEST_F(FirebirdCallProbe, TheWatchClosesOnlyTheCallItWatched) {
+  const int64_t attachment =
+      FConnection->OpenQuery("select current_connection from rdb$database")->FieldValue(0).AsInteger();
+  THeldClose held;
+  ASSERT_TRUE(FServer.Pause());
+  std::string first, next;
+  std::atomic<bool> firstDone{false}, nextStarted{false}, nextDone{false};
+  std::thread work([&] {
+    try {
+      first = VarToStr(FConnection->OpenQuery("select count(*) from rdb$database")->FieldValue(0));
+    } catch (const EDatabaseError& e) {
+      first = e.what();
+    }
+    firstDone.store(true);
+    nextStarted.store(true);
+    try {
+      auto busy = FConnection->Prepare(
+          "execute block returns (N integer) as declare STARTED timestamp; begin "
+          "STARTED = cast('NOW' as timestamp); "
+          "while (datediff(millisecond from STARTED to cast('NOW' as timestamp)) < 3000) do N = 0; "
+          "N = current_connection; suspend; end",
+          false);
+      busy->Open();
+      next = VarToStr(busy->FieldValue(0));
+    } catch (const EDatabaseError& e) {
+      next = e.what();
+    }
+    nextDone.store(true);
+  });
+  const bool reached = THeldClose::WaitReached();
+  ASSERT_TRUE(FServer.Resume());
+  EXPECT_TRUE(reached);
+  EXPECT_TRUE(WaitFor([&] { return firstDone.load(); }));
+  EXPECT_TRUE(WaitFor([&] { return nextStarted.load(); }));
+  // The next call is under way on the server when the close goes on.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_FALSE(nextDone.load());
+  THeldClose::LetGo();
+  work.join();
+  EXPECT_EQ("1", first);
+  EXPECT_EQ(std::to_string(attachment), next);
 }
 
 // Each value of the attachment's parameter block has a one-byte length: a
