@@ -405,10 +405,17 @@ void RememberSilent(const std::string& server, std::shared_ptr<TServerProbe> pro
   }
 }
 
+// Whether the server is remembered as not answering: a look at it that has
+// answered since ends that.
 bool SilentRemembered(const std::string& server) {
   if (SilentCount.load(std::memory_order_relaxed) == 0 || server.empty()) return false;
   std::lock_guard<std::mutex> guard(SilentLock);
-  return SilentServers.count(SilentKey(server)) != 0;
+  const auto found = SilentServers.find(SilentKey(server));
+  if (found == SilentServers.end()) return false;
+  if (!found->second.Probe || !found->second.Probe->AnsweredNow()) return true;
+  SilentServers.erase(found);
+  SilentCount.store(SilentServers.size());
+  return false;
 }
 
 // Whether a call to the server may go on: true unless the server is

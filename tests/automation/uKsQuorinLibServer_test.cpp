@@ -33,6 +33,7 @@
 #include "hostdb/uPermissions.h"
 #include "hostdb/uSQLUsers.h"
 #include "platform/db/ksDataSet.h"
+#include "platform/db/ksFirebirdDriver.h"
 #include "shell/uRepositoryDlg.h"
 #include "shell/uRunScriptDlg.h"
 #include "tests/automation/AutomationTestSupport.h"
@@ -589,7 +590,9 @@ TEST_F(AutomationServerTest, CallsOnASilentServerAreAnsweredWithinTheirBound) {
                                      "The Firebird server " + server.Address() + " does not answer"))
         << reply.errorMessage().toStdString();
   }
+  // Calls go through again once the look at the server still waiting is answered.
   ASSERT_TRUE(server.Resume());
+  EXPECT_TRUE(TurnEventLoopUntil([&] { return !FirebirdServerRemembered(server.Address()); }, 60000));
   EXPECT_TRUE(Answer("RunQuery", {DiabetesGUID, QStringList()}).toBool());
 
   // A login while the server is away: what the program database did.
@@ -642,7 +645,9 @@ TEST_F(AutomationServerTest, ACallQueuedBehindARunOnASilentServerIsAnsweredAtOnc
                                      "The Firebird server " + server.Address() + " does not answer"))
         << reply.errorMessage().toStdString();
   }
+  // The look at the server still waiting is answered once it is back.
   ASSERT_TRUE(server.Resume());
+  EXPECT_TRUE(TurnEventLoopUntil([&] { return !FirebirdServerRemembered(server.Address()); }, 60000));
   EXPECT_TRUE(Answer("RunQuery", {DiabetesGUID, QStringList()}).toBool());
   WaitForSessionWork();
 }
