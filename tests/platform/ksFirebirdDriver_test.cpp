@@ -631,6 +631,52 @@ TEST_F(FirebirdCallProbe, TheWatchClosesOnlyTheCallItWatched) {
   EXPECT_EQ(std::to_string(attachment), next);
 }
 
+// The look at the link before new work (a ping) went unanswered for its
+// bound, and the close under it was decided; before it goes on, the server
+// answers again and the ping returns. The close applies to the ping in
+// flight only: the look succeeds, and the next statement runs on the same
+// attachment rather than failing as not answering.
+TEST(FirebirdSilentServer, APingsCloseAppliesToThePingOnly) {
+  if (FirebirdServerAddress().empty())
+    GTEST_SKIP() << "QUORIN_FB_SERVER is not set (scripts/test.sh starts a private Firebird server)";
+  TTempDir folder;
+  TOwnFirebirdServer server(folder.File("fb-server"));
+  ASSERT_TRUE(server.Start());
+  const std::string file = folder.File("ping.fdb");
+  std::filesystem::copy_file(FirebirdTemplate(), file);
+  TDBConnectParams params;
+  params.Database = server.Address() + ":" + file;
+  params.UserName = "SYSDBA";
+  params.Password = server.Password();
+  auto connection = CreateDBConnection(TDBEngine::Firebird);
+  connection->Connect(params);
+  const auto attachment = [&] {
+    return connection->OpenQuery("select current_connection from rdb$database")->FieldValue(0).AsInteger();
+  };
+  const int64_t before = attachment();
+
+  THeldClose held;
+  ASSERT_TRUE(server.Pause());
+  std::string looked = "not yet";
+  std::thread look([&] {
+    try {
+      connection->CheckLink();
+      looked.clear();
+    } catch (const EDatabaseError& e) {
+      looked = e.what();
+    }
+  });
+  const bool reached = THeldClose::WaitReached();
+  ASSERT_TRUE(server.Resume());
+  EXPECT_TRUE(reached);
+  // The ping's answer comes back meanwhile.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  THeldClose::LetGo();
+  look.join();
+  EXPECT_EQ("", looked);
+  EXPECT_EQ(before, attachment());
+}
+
 // Each value of the attachment's parameter block has a one-byte length: a
 // longer one is refused before anything is sent.
 TEST_F(FirebirdDriver, LoginValuesLongerThan255BytesAreRefused) {
