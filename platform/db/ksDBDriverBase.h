@@ -69,7 +69,7 @@ public:
     return WatchLink(work);
   }
   // Around every call of RunCall, on the calling thread, for an engine that
-  // watches its calls (WatchCalls).
+  // watches its calls (WatchEveryCall).
   virtual void CallStarts() noexcept {}
   virtual void CallEnds() noexcept {}
 
