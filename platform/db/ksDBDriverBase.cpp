@@ -18,15 +18,15 @@ void SetDBCallTap(TDBCallTap tap) {
   gCallTap.store(tap);
 }
 
-TDBConnectionBase::TCallWatch::TCallWatch(TDBConnectionBase& connection)
-    : FConnection(connection), FToken(CurrentCancelToken()) {
-  connection.CallStarts();
+TDBConnectionBase::TCallWatch::TCallWatch(TDBConnectionBase& connection, TCancelToken* token)
+    : FConnection(connection), FToken(token) {
+  if (connection.FWatchesCalls) connection.CallStarts();
   if (FToken) FId = FToken->AddCancelAction([&connection] { connection.Cancel(); });
 }
 
 TDBConnectionBase::TCallWatch::~TCallWatch() {
   if (FToken) FToken->RemoveCancelAction(FId);
-  FConnection.CallEnds();
+  if (FConnection.FWatchesCalls) FConnection.CallEnds();
 }
 
 TDBConnectionBase::~TDBConnectionBase() {

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <utility>
 
+#include "foundation/ksCancelToken.h"
 #include "platform/db/ksDBConnection.h"
 
 // What the message of a lost connection says of the next work: the
@@ -15,7 +16,6 @@
 inline constexpr const char* LinkRemadeNote = "; it is made again for the next work";
 
 class TDBStatementBase;
-class TCancelToken;
 
 // A test build's watch over database calls: called with the call's name
 // ("ExecSQL", "Open", "Fetch", "GetTableNames"...) before every call a
@@ -59,11 +59,17 @@ public:
   // execute, fetch): while it runs, a cancel of the work's token (the job's
   // Stop, a quit) stops it through Cancel, so every statement of a job can
   // be stopped, whoever made it. Calls outside a job's scope run as before.
+  // A call outside any work's scope, on an engine that does not watch its
+  // calls, goes straight to the engine: the row path of a fetch pays for
+  // nothing it does not use.
   template <typename TWork> auto RunCall(TWork work) -> decltype(work()) {
-    const TCallWatch watch(*this);
+    TCancelToken* const token = CurrentCancelToken();
+    if (!token && !FWatchesCalls) return WatchLink(work);
+    const TCallWatch watch(*this, token);
     return WatchLink(work);
   }
-  // Around every call of RunCall, on the calling thread.
+  // Around every call of RunCall, on the calling thread, for an engine that
+  // watches its calls (WatchEveryCall).
   virtual void CallStarts() noexcept {}
   virtual void CallEnds() noexcept {}
 
@@ -117,6 +123,8 @@ protected:
   virtual std::unique_ptr<TDBStatementBase> DoPrepare(const std::string& sql, bool paramCheck) = 0;
   // The guard was set or cleared; a connected engine applies it now.
   virtual void MetadataGuardChanged() {}
+  // The engine keeps its own watch over every call (CallStarts, CallEnds).
+  void WatchEveryCall() { FWatchesCalls = true; }
   // Ends the transaction state after the engine ended it by itself.
   void SetInTransaction(bool value) { FInTransaction = value; }
   // The failure tells of a broken link to the server (SQLSTATE class 08).
@@ -132,7 +140,7 @@ private:
   // this thread for the watch's life.
   class TCallWatch {
   public:
-    explicit TCallWatch(TDBConnectionBase& connection);
+    TCallWatch(TDBConnectionBase& connection, TCancelToken* token);
     ~TCallWatch();
     TCallWatch(const TCallWatch&) = delete;
     TCallWatch& operator=(const TCallWatch&) = delete;
@@ -155,6 +163,7 @@ private:
   bool FConnected = false;
   bool FInTransaction = false;
   bool FLinkLost = false;
+  bool FWatchesCalls = false;
   // The driver closed the link: the server did not answer.
   bool FLostSilent = false;
   std::string FLostMessage;

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstring>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -46,6 +47,17 @@ bool HasDuplicateKey(const ISC_STATUS* status) {
     if (kind == isc_arg_gds && (status[i + 1] == isc_unique_key_violation || status[i + 1] == isc_no_dup))
       return true;
     // A counted string takes two slots after its kind, every other argument one.
+    i += kind == isc_arg_cstring ? 3 : 2;
+  }
+  return false;
+}
+
+// Whether the status vector's error codes include one of codes.
+bool HasCode(const std::vector<ISC_STATUS>& status, std::initializer_list<ISC_STATUS> codes) {
+  for (std::size_t i = 0; i + 1 < status.size() && status[i] != isc_arg_end;) {
+    const ISC_STATUS kind = status[i];
+    if (kind == isc_arg_gds && std::find(codes.begin(), codes.end(), status[i + 1]) != codes.end())
+      return true;
     i += kind == isc_arg_cstring ? 3 : 2;
   }
   return false;
@@ -115,8 +127,14 @@ using TFbBlobHandle = TFbHandle<isc_blob_handle, isc_cancel_blob>;
 using TFbAttachmentHandle = TFbHandle<isc_db_handle, isc_detach_database>;
 
 using TSteadyClock = std::chrono::steady_clock;
-// How long a disconnect waits for the engine's detach.
+// How long a disconnect waits for the engine's detach, and for the detach
+// from a server that the process remembers as not answering.
 constexpr std::chrono::milliseconds DetachLimit{20000};
+constexpr std::chrono::milliseconds SilentDetachLimit{500};
+
+// A test's hook on the watches' close (SetFirebirdCloseHook).
+using TCloseHook = void (*)();
+std::atomic<TCloseHook> CloseHook{nullptr};
 // The process is to end (AbandonFirebirdWaits).
 std::atomic<bool> ProcessEnding{false};
 std::atomic<bool> DetachLeft{false};
@@ -153,7 +171,10 @@ struct TDetach {
 // on a damaged file never returns from the call: the attachment is then
 // left to it, and the process must end without the engine's own shut-down
 // (EndProcessIfFirebirdCallLeft).
-void DetachWithin(TFbTransactionHandle transaction, TFbAttachmentHandle db) noexcept {
+// A server remembered as not answering is waited for a moment only (its
+// link was closed: the detach returns at once unless the client keeps it).
+void DetachWithin(TFbTransactionHandle transaction, TFbAttachmentHandle db,
+                  bool serverSilent = false) noexcept {
   if (!transaction && !db) return;
   auto detach = std::make_shared<TDetach>();
   detach->Transaction = std::move(transaction);
@@ -170,7 +191,7 @@ void DetachWithin(TFbTransactionHandle transaction, TFbAttachmentHandle db) noex
     detach->Finished.wait_for(guard, std::chrono::milliseconds(50));
     if (detach->Done) break;
     const TSteadyClock::time_point now = TSteadyClock::now();
-    const bool pastLimit = now - started >= DetachLimit;
+    const bool pastLimit = now - started >= (serverSilent ? SilentDetachLimit : DetachLimit);
     TSteadyClock::rep since = 0;
     if (ProcessEnding.load() || pastLimit)
       CutShortSince.compare_exchange_strong(since, now.time_since_epoch().count());
@@ -220,6 +241,7 @@ struct TAttach {
   // The engine's failure, its first error code apart.
   std::exception_ptr Failure;
   ISC_STATUS FailureCode = 0;
+  std::vector<ISC_STATUS> FailureStatus;
 
   void Run() noexcept {
     ISC_STATUS_ARRAY status;
@@ -242,6 +264,7 @@ struct TAttach {
         Handle = handle;
         Failure = failure;
         FailureCode = failed ? status[1] : 0;
+        if (failed) FailureStatus.assign(status, status + ISC_STATUS_LENGTH);
       }
       Done = true;
     }
@@ -332,6 +355,126 @@ struct TServerProbe {
   }
 };
 
+// The servers that did not answer, as the process remembers them: a call
+// to one fails at once, as not answering, until a look at it (a
+// TServerProbe) answers, so that the bound of one call holds for the whole
+// tool rather than for each of the calls after it. A look is taken at most
+// every LookEvery, by the call that finds one due, which waits LookWait at
+// most for its answer; a look that has not answered goes on, and its answer
+// once the server is heard again lets the next call through.
+constexpr std::chrono::seconds LookEvery{3};
+constexpr std::chrono::seconds LookWait{1};
+// A look unanswered this long is left to the client and another one begun.
+constexpr std::chrono::seconds LookLeftAfter{60};
+
+struct TSilentServer {
+  // When it was found not answering.
+  TSteadyClock::time_point Since;
+  // The look under way (or ended) and when it began.
+  std::shared_ptr<TServerProbe> Probe;
+  TSteadyClock::time_point ProbeStarted;
+  // When a call last waited for a look.
+  TSteadyClock::time_point LastLook;
+};
+
+std::mutex SilentLock;
+std::map<std::string, TSilentServer> SilentServers;
+// How many are remembered: calls read it without the lock.
+std::atomic<std::size_t> SilentCount{0};
+
+std::string SilentKey(const std::string& server) {
+  return LowerCase(server);
+}
+
+// The server did not answer; probe, when given, is a look at it still
+// waiting for its answer.
+void RememberSilent(const std::string& server, std::shared_ptr<TServerProbe> probe = {},
+                    TSteadyClock::time_point probeStarted = {}) {
+  if (server.empty()) return;
+  try {
+    std::lock_guard<std::mutex> guard(SilentLock);
+    auto [found, added] = SilentServers.try_emplace(SilentKey(server));
+    if (added) found->second.Since = TSteadyClock::now();
+    if (probe && !found->second.Probe) {
+      found->second.Probe = std::move(probe);
+      found->second.ProbeStarted = probeStarted;
+    }
+    SilentCount.store(SilentServers.size());
+  } catch (const std::exception&) {
+    // Not remembered: the next call waits its own bound.
+  }
+}
+
+// Whether the server is remembered as not answering: a look at it that has
+// answered since ends that.
+bool SilentRemembered(const std::string& server) {
+  if (SilentCount.load(std::memory_order_relaxed) == 0 || server.empty()) return false;
+  std::lock_guard<std::mutex> guard(SilentLock);
+  const auto found = SilentServers.find(SilentKey(server));
+  if (found == SilentServers.end()) return false;
+  if (!found->second.Probe || !found->second.Probe->AnsweredNow()) return true;
+  SilentServers.erase(found);
+  SilentCount.store(SilentServers.size());
+  return false;
+}
+
+// Whether a call to the server may go on: true unless the server is
+// remembered as not answering and no look at it has answered since;
+// otherwise detail tells for how long it has not answered.
+bool ServerMayAnswer(const std::string& server, const std::string& user, const std::string& password,
+                     std::string& detail) {
+  if (SilentCount.load(std::memory_order_relaxed) == 0 || server.empty()) return true;
+  const std::string key = SilentKey(server);
+  std::unique_lock<std::mutex> guard(SilentLock);
+  auto found = SilentServers.find(key);
+  if (found == SilentServers.end()) return true;
+  const auto forget = [&] {
+    SilentServers.erase(key);
+    SilentCount.store(SilentServers.size());
+  };
+  const auto untold = [&](TSteadyClock::time_point now) {
+    detail =
+        "no answer from it for " +
+        std::to_string(std::chrono::duration_cast<std::chrono::seconds>(now - found->second.Since).count()) +
+        " s";
+    return false;
+  };
+  TSilentServer& silent = found->second;
+  TSteadyClock::time_point now = TSteadyClock::now();
+  if (silent.Probe && silent.Probe->AnsweredNow()) {
+    forget();
+    return true;
+  }
+  if (silent.LastLook != TSteadyClock::time_point{} && now - silent.LastLook < LookEvery) return untold(now);
+  silent.LastLook = now;
+  bool answered = false;
+  if (silent.Probe && (silent.Probe->Finished(answered) || now - silent.ProbeStarted >= LookLeftAfter))
+    silent.Probe.reset();
+  if (!silent.Probe) {
+    silent.Probe = TServerProbe::Start(server, user, password);
+    silent.ProbeStarted = now;
+  }
+  const std::shared_ptr<TServerProbe> probe = silent.Probe;
+  guard.unlock();
+  const TSteadyClock::time_point end = now + LookWait;
+  bool finished = probe->Finished(answered);
+  while (!finished && TSteadyClock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    finished = probe->Finished(answered);
+  }
+  // A look still waiting is left to the client, which the process's end
+  // then does not wait for.
+  if (!finished) AttachLeft.store(true);
+  guard.lock();
+  found = SilentServers.find(key);
+  if (found == SilentServers.end()) return true;
+  if (finished && answered) {
+    forget();
+    return true;
+  }
+  return untold(TSteadyClock::now());
+}
+
 // Attaches to the database, raising the engine's error; for a server
 // (server not empty) at most the connect timeout and its grace are waited.
 // Once the process is told to end the attach is waited for no more. A
@@ -395,7 +538,8 @@ TFbAttachmentHandle AttachWithin(const std::string& database, const std::string&
                            " answers, but has not opened the database within " + waited +
                            ": it may be busy (recovering the database, or under a heavy load); try "
                            "again later");
-    throw EDatabaseError(noAnswer + ": no answer to the attach within " + waited);
+    RememberSilent(server, probe, started + std::chrono::seconds(connectTimeout));
+    throw EDatabaseError(noAnswer + ": no answer to the attach within " + waited, 0, "08006");
   }
   if (attach->Failure) {
     if (server.empty()) std::rethrow_exception(attach->Failure);
@@ -404,10 +548,21 @@ TFbAttachmentHandle AttachWithin(const std::string& database, const std::string&
     try {
       std::rethrow_exception(attach->Failure);
     } catch (const EDatabaseError& e) {
-      if (ServerUnreachable(attach->FailureCode)) throw EDatabaseError(noAnswer + "\r\n" + e.what(), e);
-      if (timedOut && attach->FailureCode == isc_connect_reject)
+      if (ServerUnreachable(attach->FailureCode)) {
+        // What the network said, where it said it at once: no such host,
+        // or nothing listening at the address.
+        if (!timedOut && HasCode(attach->FailureStatus, {isc_net_lookup_err, isc_host_unknown}))
+          throw EDatabaseError("The Firebird server " + server + " is not known\r\n" + e.what(), e);
+        if (!timedOut && HasCode(attach->FailureStatus, {isc_net_connect_err}))
+          throw EDatabaseError("The Firebird server " + server + " refused the connection\r\n" + e.what(), e);
+        if (timedOut) RememberSilent(server);
+        throw EDatabaseError(noAnswer + "\r\n" + e.what(), e);
+      }
+      if (timedOut && attach->FailureCode == isc_connect_reject) {
+        RememberSilent(server);
         throw EDatabaseError(
             noAnswer + ": no answer within " + std::to_string(connectTimeout) + " s\r\n" + e.what(), e);
+      }
       throw;
     }
   }
@@ -560,11 +715,30 @@ private:
 
 class TFirebirdConnection : public TDBConnectionBase {
 public:
+  TFirebirdConnection() { WatchEveryCall(); }
   ~TFirebirdConnection() override {
     Disconnect();
     StopWatch();
   }
   TDBEngine Engine() const override { return TDBEngine::Firebird; }
+
+  void Disconnect() override {
+    // The link to a server remembered as not answering is closed first, so
+    // that freeing what it held waits for nothing.
+    if (Connected() && FServer && SilentRemembered(FServerName)) CloseLink();
+    TDBConnectionBase::Disconnect();
+  }
+
+  // A call to a server that the process remembers as not answering fails at
+  // once, unless a look at it answers: the link is closed (nothing it held
+  // is waited for) and told lost as not answering.
+  void CheckServerAnswers() {
+    if (!FServer || SilentCount.load(std::memory_order_relaxed) == 0) return;
+    std::string detail;
+    if (ServerMayAnswer(FServerName, Params().UserName, Params().Password, detail)) return;
+    CloseLink();
+    throw EDatabaseError("The server was found not answering before this call: " + detail, 0, "08006");
+  }
 
   isc_db_handle* Handle() { return FDB.Address(); }
   // The explicit transaction, or null when none is active.
@@ -583,6 +757,7 @@ public:
     } else {
       tpb += static_cast<char>(isc_tpb_nowait);
     }
+    CheckServerAnswers();
     ISC_STATUS_ARRAY status;
     const TInFlight call(*this);
     isc_start_transaction(status, transaction, 1, FDB.Address(), static_cast<unsigned short>(tpb.size()),
@@ -681,14 +856,18 @@ public:
     // (stopped, or cut off) never will: the connection is closed under the
     // call, which then returns. Not once the process is ending: its own
     // bound ends it.
-    bool closing = false;
+    uint64_t closing = 0;
     if (FServer && !ProcessEnding.load()) {
-      const TSteadyClock::rep now = TSteadyClock::now().time_since_epoch().count();
-      TSteadyClock::rep since = 0;
-      if (!FCancelledSince.compare_exchange_strong(since, now))
-        closing = TSteadyClock::duration(now - since) >= CancelAnswerLimit;
+      const TSteadyClock::time_point now = TSteadyClock::now();
+      std::lock_guard<std::mutex> guard(FCallLock);
+      if (FCall != 0 && FCancelledCall != FCall) {
+        FCancelledCall = FCall;
+        FCancelledAt = now;
+      } else if (FCall != 0 && now - FCancelledAt >= CancelAnswerLimit) {
+        closing = FCall;
+      }
     }
-    if (closing) return CloseUnanswered();
+    if (closing != 0 && CloseUnanswered(closing)) return;
     FCancelTarget.Cancel([](isc_db_handle db) {
       ISC_STATUS_ARRAY status;
       fb_cancel_operation(status, &db, fb_cancel_raise);
@@ -696,22 +875,24 @@ public:
   }
 
   void CallStarts() noexcept override {
-    FCancelledSince.store(0);
     // A call made inside another (a statement's own transaction) belongs to it.
     if (FCallDepth++ != 0 || !FServer) return;
-    FCallSince.store(TSteadyClock::now().time_since_epoch().count());
+    {
+      std::lock_guard<std::mutex> guard(FCallLock);
+      FCall = ++FCallsMade;
+      FCallSince = TSteadyClock::now();
+    }
     if (!FWatch.joinable()) StartWatch();
   }
   void CallEnds() noexcept override {
-    FCancelledSince.store(0);
-    if (FCallDepth > 0 && --FCallDepth == 0) FCallSince.store(0);
+    if (FCallDepth == 0 || --FCallDepth != 0 || !FServer) return;
+    std::lock_guard<std::mutex> guard(FCallLock);
+    FCall = 0;
   }
 
   std::string TakeSilenceText() override {
     if (!FNoAnswer.exchange(false)) return {};
-    std::string server, path;
-    SplitFirebirdServerAddress(Params().Database, server, path);
-    return "The Firebird server " + server + " does not answer";
+    return "The Firebird server " + FServerName + " does not answer";
   }
 
   void ClearCancel() override {
@@ -756,7 +937,11 @@ protected:
         dpb += static_cast<char>((seconds >> shift) & 0xFF);
     }
     FServer = !server.empty();
+    FServerName = server;
     FNoAnswer.store(false);
+    std::string detail;
+    if (FServer && !ServerMayAnswer(server, params.UserName, params.Password, detail))
+      throw EDatabaseError("The Firebird server " + server + " does not answer: " + detail, 0, "08006");
     FDB = AttachWithin(params.Database, dpb, server, params.ServerConnectTimeout, params.UserName,
                        params.Password);
     FCancelTarget.Set(*FDB.Address());
@@ -767,7 +952,7 @@ protected:
     StopWatch();
     // A cancel under way returns before the attachment is detached.
     FCancelTarget.Set(0);
-    DetachWithin(std::move(FTransaction), std::move(FDB));
+    DetachWithin(std::move(FTransaction), std::move(FDB), FServer && SilentRemembered(FServerName));
   }
 
   void DoStartTransaction() override { StartTransactionHandle(FTransaction.Address()); }
@@ -780,16 +965,31 @@ protected:
       Check(status);
       return;
     }
+    CheckServerAnswers();
     // A server that does not answer the ping within its bound is taken
-    // for gone: the connection is closed under the ping, which returns.
+    // for gone: the connection is closed under the ping, which returns. The
+    // close applies to this ping only: one that has returned is no longer
+    // the call in flight.
     std::mutex lock;
     std::condition_variable answered;
     bool done = false;
-    std::thread watch([&] {
-      std::unique_lock<std::mutex> guard(lock);
-      if (!answered.wait_for(guard, PingAnswerLimit, [&] { return done; })) CloseUnanswered();
-    });
-    fb_ping(status, FDB.Address());
+    uint64_t ping = 0;
+    std::thread watch;
+    {
+      const TInFlight call(*this);
+      {
+        std::lock_guard<std::mutex> guard(FCallLock);
+        ping = FCall;
+      }
+      watch = std::thread([&, ping] {
+        std::unique_lock<std::mutex> guard(lock);
+        if (answered.wait_for(guard, PingAnswerLimit, [&] { return done; })) return;
+        guard.unlock();
+        if (const TCloseHook hook = CloseHook.load()) hook();
+        if (CloseUnanswered(ping)) RememberSilent(FServerName);
+      });
+      fb_ping(status, FDB.Address());
+    }
     {
       std::lock_guard<std::mutex> guard(lock);
       done = true;
@@ -804,6 +1004,7 @@ protected:
   }
 
   void DoCommit(bool retaining) override {
+    CheckServerAnswers();
     ISC_STATUS_ARRAY status;
     const TInFlight call(*this);
     if (retaining)
@@ -814,6 +1015,7 @@ protected:
   }
 
   void DoRollback() override {
+    CheckServerAnswers();
     ISC_STATUS_ARRAY status;
     const TInFlight call(*this);
     isc_rollback_transaction(status, FTransaction.Address());
@@ -825,11 +1027,13 @@ protected:
   }
 
   int64_t DoExecSQL(const std::string& sql) override {
+    CheckServerAnswers();
     TFirebirdStatement statement(*this, sql, false);
     return statement.Execute();
   }
 
   std::unique_ptr<TDBStatementBase> DoPrepare(const std::string& sql, bool paramCheck) override {
+    CheckServerAnswers();
     return std::make_unique<TFirebirdStatement>(*this, sql, paramCheck);
   }
 
@@ -844,9 +1048,19 @@ private:
     TFirebirdConnection& Connection;
   };
 
-  // Closes the connection to the server under the call waiting for it; the
-  // call returns failing, and the link is told lost as not answering.
-  void CloseUnanswered() {
+  // Closes the connection to the server under the call waiting for it,
+  // when that call (its number) is still in flight: the call returns
+  // failing, and the link is told lost as not answering. A call that has
+  // returned, and the next one, are left alone. Whether it closed.
+  bool CloseUnanswered(uint64_t call) {
+    std::lock_guard<std::mutex> guard(FCallLock);
+    if (call == 0 || FCall != call) return false;
+    CloseLink();
+    return true;
+  }
+  // Closes the connection to the server: every call on it, under way or to
+  // come, fails at once, and it is told lost as not answering.
+  void CloseLink() {
     FNoAnswer.store(true);
     FCancelTarget.Cancel([](isc_db_handle db) {
       ISC_STATUS_ARRAY status;
@@ -896,8 +1110,8 @@ private:
   // saying that the server does not answer; a busy one's call goes on.
   void WatchCalls(const std::string& server, const std::string& user, const std::string& password) {
     std::shared_ptr<TServerProbe> probe;
-    // The call watched (its start; 0: none), and what was seen of it.
-    TSteadyClock::rep watched = 0;
+    // The call watched (its number; 0: none), and what was seen of it.
+    uint64_t watched = 0;
     TSteadyClock::time_point probeStarted{};
     TSteadyClock::time_point lastAnswer{};
     bool closed = false;
@@ -906,16 +1120,22 @@ private:
       const std::chrono::milliseconds after(
           std::max<std::chrono::milliseconds::rep>(CallProbeAfterMs.load(), 20));
       const std::chrono::milliseconds within(CallProbeAnswerMs.load());
-      const TSteadyClock::rep since = FCallSince.load();
+      uint64_t call = 0;
+      TSteadyClock::time_point since{};
+      {
+        std::lock_guard<std::mutex> callGuard(FCallLock);
+        call = FCall;
+        since = FCallSince;
+      }
       const TSteadyClock::time_point now = TSteadyClock::now();
-      if (since != watched) {
+      if (call != watched) {
         // Another call, or none: what was seen belongs to the one before.
         probe.reset();
-        watched = since;
+        watched = call;
         lastAnswer = TSteadyClock::time_point{};
         closed = false;
       }
-      if (since == 0 || closed) {
+      if (call == 0 || closed) {
         FWatchWake.wait_for(guard, after / 2);
         continue;
       }
@@ -932,28 +1152,34 @@ private:
           continue;
         }
         // A look still waiting on the silent server is left to the client,
-        // which the process's end then does not wait for.
+        // which the process's end then does not wait for; it stays the
+        // process's look at the server, whose answer lets calls to it
+        // through again.
         if (!finished) AttachLeft.store(true);
+        const std::shared_ptr<TServerProbe> unanswered = finished ? nullptr : probe;
         probe.reset();
         closed = true;
-        const auto running = std::chrono::duration_cast<std::chrono::seconds>(
-            now - TSteadyClock::time_point(TSteadyClock::duration(since)));
+        const auto running = std::chrono::duration_cast<std::chrono::seconds>(now - since);
         guard.unlock();
-        try {
-          KestrinLog().Log("The Firebird server " + server + " did not answer a look at it within " +
-                               std::to_string(within.count()) + " ms while a call to it ran for " +
-                               std::to_string(running.count()) +
-                               " s: the connection is closed under the call",
-                           lmGeneral, llError);
-        } catch (...) {
-          // The call's failure tells the caller.
+        if (const TCloseHook hook = CloseHook.load()) hook();
+        // Only the call watched is closed: one that returned meanwhile, and
+        // the call after it, go on.
+        if (CloseUnanswered(watched)) {
+          RememberSilent(server, unanswered, probeStarted);
+          try {
+            KestrinLog().Log("The Firebird server " + server + " did not answer a look at it within " +
+                                 std::to_string(within.count()) + " ms while a call to it ran for " +
+                                 std::to_string(running.count()) +
+                                 " s: the connection is closed under the call",
+                             lmGeneral, llError);
+          } catch (...) {
+            // The call's failure tells the caller.
+          }
         }
-        CloseUnanswered();
         guard.lock();
         continue;
       }
-      const TSteadyClock::time_point due =
-          std::max(TSteadyClock::time_point(TSteadyClock::duration(since)), lastAnswer) + after;
+      const TSteadyClock::time_point due = std::max(since, lastAnswer) + after;
       if (now < due || ProcessEnding.load()) {
         // Once the process ends its own bound ends the call.
         FWatchWake.wait_until(guard, now < due ? due : now + after);
@@ -986,14 +1212,21 @@ private:
   int FLockTimeout = 0;
   // The database is on a server (not the embedded engine's).
   bool FServer = false;
-  // When the first cancel of the call in flight was sent (steady-clock ticks; 0: none).
-  std::atomic<TSteadyClock::rep> FCancelledSince{0};
+  // The server's name ("host" or "host/port"), for a database on a server.
+  std::string FServerName;
   // The connection was closed because the server did not answer.
   std::atomic<bool> FNoAnswer{false};
-  // Calls in flight on the owner's thread, one inside another; when the
-  // outermost began (steady-clock ticks; 0: none, or not to a server).
+  // Calls in flight on the owner's thread, one inside another.
   int FCallDepth = 0;
-  std::atomic<TSteadyClock::rep> FCallSince{0};
+  // The outermost call to a server in flight (its number; 0: none), when it
+  // began, and the call whose cancel was first sent when: under FCallLock,
+  // which the close of a call holds, so that it closes that call only.
+  std::mutex FCallLock;
+  uint64_t FCallsMade = 0;
+  uint64_t FCall = 0;
+  TSteadyClock::time_point FCallSince{};
+  uint64_t FCancelledCall = 0;
+  TSteadyClock::time_point FCancelledAt{};
   std::thread FWatch;
   std::mutex FWatchLock;
   std::condition_variable FWatchWake;
@@ -1402,6 +1635,7 @@ int64_t TFirebirdStatement::RowsAffected() {
 }
 
 int64_t TFirebirdStatement::DoExecute() {
+  FFbConnection.CheckServerAnswers();
   return InTransaction(FFbConnection, [&](isc_tr_handle* transaction) -> int64_t {
     BindParams(transaction);
     ISC_STATUS_ARRAY status;
@@ -1420,6 +1654,7 @@ int64_t TFirebirdStatement::DoExecute() {
 }
 
 void TFirebirdStatement::DoOpen() {
+  FFbConnection.CheckServerAnswers();
   FReadTransaction = FFbConnection.ActiveTransaction();
   if (!FReadTransaction) {
     FFbConnection.StartTransactionHandle(FOwnTransaction.Address());
@@ -1444,6 +1679,7 @@ void TFirebirdStatement::DoOpen() {
 }
 
 bool TFirebirdStatement::DoFetch() {
+  FFbConnection.CheckServerAnswers();
   ISC_STATUS_ARRAY status;
   if (FStatementType == isc_info_sql_stmt_exec_procedure) {
     if (!FProcedureRowPending) return false;
@@ -1699,6 +1935,14 @@ void AbandonFirebirdWaits() {
 
 void SetFirebirdAttachGraceOnEnd(std::chrono::milliseconds grace) {
   AttachGraceOnEndMs.store(grace.count());
+}
+
+void SetFirebirdCloseHook(void (*hook)()) {
+  CloseHook.store(hook);
+}
+
+bool FirebirdServerRemembered(const std::string& server) {
+  return SilentRemembered(server);
 }
 
 void SetFirebirdCallProbe(std::chrono::milliseconds after, std::chrono::milliseconds answerWithin) {

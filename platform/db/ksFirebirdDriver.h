@@ -57,7 +57,20 @@ void KeepFirebirdClientUpOnSignals(bool keep);
 // answers at all, and again every 10 s while the call runs. Any answer, a
 // refusal included, lets the call go on: a statement that simply runs long
 // on a busy server is waited for. No answer within 10 s ends the call in
-// the same way, so a call to a silent server ends within about 30 s.
+// the same way, so a call to a silent server ends within about 30 s. Only
+// the call watched is closed: one that returned meanwhile, and the call
+// after it, go on.
+//
+// A server that did not answer (a call closed under it, an attach it gave
+// no answer) is remembered by the process: every later call to it, on any
+// connection, fails at once as not answering and closes that connection's
+// link (so that what the link held is freed without waiting), and its
+// detach is waited for a moment only; until a look at the server answers.
+// A look is taken at most every 3 s, by the call that finds one due, and
+// waited for 1 s; a look unanswered goes on, and its answer lets the next
+// call through. So the bound of one call holds for the whole tool. A server
+// that refused the connection, or whose host has no known address, is told
+// so ("refused the connection", "is not known") and not remembered.
 //
 // The process is to end: attaches and detaches under way and to come wait
 // only a moment. Safe inside a signal handler.
@@ -68,6 +81,14 @@ void SetFirebirdAttachGraceOnEnd(std::chrono::milliseconds grace);
 // How long a call to a server runs before the server is asked whether it
 // answers, and how long that answer is waited for (10 s each unless set).
 void SetFirebirdCallProbe(std::chrono::milliseconds after, std::chrono::milliseconds answerWithin);
+// The watches' close of a call to a server that gave no answer: called on
+// the watch's thread once the call was found unanswered, before the
+// connection is closed under it. Tests set it to order what happens in
+// between; the program never sets it. nullptr removes it.
+void SetFirebirdCloseHook(void (*hook)());
+// Whether the process remembers the server ("host" or "host/port") as one
+// that did not answer: calls to it fail at once until a look at it answers.
+bool FirebirdServerRemembered(const std::string& server);
 // A detach was left to the engine.
 bool FirebirdDetachLeft();
 // Once an attach or a detach was left to the engine, the engine's own

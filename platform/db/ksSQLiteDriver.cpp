@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "foundation/ksCancelToken.h"
 #include "platform/db/ksCancelTarget.h"
 #include "platform/db/ksDBDriverBase.h"
 #include "platform/db/ksDBValues.h"
@@ -47,6 +48,16 @@ int ExtendedCode(sqlite3* db, int rc) {
 [[noreturn]] void RaiseSQLite(sqlite3* db, int rc) {
   std::string message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
   throw SQLiteError(message, ExtendedCode(db, rc));
+}
+
+// The work was stopped, and has not yet seen it, before the statement's
+// first step: the engine's interrupt reaches only a statement that runs, so
+// one stopped before it starts would run to its end. It fails as an
+// interrupted step does.
+void CheckNotStopped() {
+  const TCancelToken* token = CurrentCancelToken();
+  if (token && token->Cancelled() && !token->Acknowledged())
+    throw SQLiteError(sqlite3_errstr(SQLITE_INTERRUPT), SQLITE_INTERRUPT);
 }
 
 void Check(sqlite3* db, int rc) {
@@ -397,6 +408,7 @@ protected:
 
   int64_t DoExecute() override {
     BindParams();
+    CheckNotStopped();
     int rc;
     while ((rc = sqlite3_step(FStatement.get())) == SQLITE_ROW) {
     }
@@ -411,6 +423,7 @@ protected:
   }
 
   bool DoFetch() override {
+    if (FFirst) CheckNotStopped();
     int rc = sqlite3_step(FStatement.get());
     if (rc == SQLITE_DONE) {
       sqlite3_reset(FStatement.get());
@@ -646,6 +659,7 @@ private:
       next = tail;
       if (!statement) continue; // blanks or a comment
       if (!script) RefuseFurtherStatements(FDB.get(), sql.c_str(), next, end);
+      CheckNotStopped();
       int rc;
       while ((rc = sqlite3_step(raw)) == SQLITE_ROW) {
       }

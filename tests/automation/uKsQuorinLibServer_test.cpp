@@ -34,6 +34,7 @@
 #include "hostdb/uPermissions.h"
 #include "hostdb/uSQLUsers.h"
 #include "platform/db/ksDataSet.h"
+#include "platform/db/ksFirebirdDriver.h"
 #include "shell/uRepositoryDlg.h"
 #include "shell/uRunScriptDlg.h"
 #include "tests/automation/AutomationTestSupport.h"
@@ -590,7 +591,9 @@ TEST_F(AutomationServerTest, CallsOnASilentServerAreAnsweredWithinTheirBound) {
                                      "The Firebird server " + server.Address() + " does not answer"))
         << reply.errorMessage().toStdString();
   }
+  // Calls go through again once the look at the server still waiting is answered.
   ASSERT_TRUE(server.Resume());
+  EXPECT_TRUE(TurnEventLoopUntil([&] { return !FirebirdServerRemembered(server.Address()); }, 60000));
   EXPECT_TRUE(Answer("RunQuery", {DiabetesGUID, QStringList()}).toBool());
 
   // A login while the server is away: what the program database did.
@@ -605,6 +608,49 @@ TEST_F(AutomationServerTest, CallsOnASilentServerAreAnsweredWithinTheirBound) {
   EXPECT_EQ(std::string::npos, message.find("check the user name and password")) << message;
   EXPECT_NE(std::string::npos, message.find("the program database could not be opened")) << message;
   EXPECT_NE(std::string::npos, message.find("Firebird server " + server.Address())) << message;
+}
+
+// A client's run meets a server that went silent, and another call waits
+// behind it: the run is answered within its bound that the server does not
+// answer, and the call queued behind it at once after it with the same
+// words (the program remembers the server), rather than after a bound of
+// its own; once the server answers again, so does the next run.
+TEST_F(AutomationServerTest, ACallQueuedBehindARunOnASilentServerIsAnsweredAtOnceAfterIt) {
+  if (FirebirdServerAddress().empty())
+    GTEST_SKIP() << "QUORIN_FB_SERVER is not set (scripts/test.sh starts a private Firebird server)";
+  using TClock = std::chrono::steady_clock;
+  TOwnFirebirdServer server(Folder.File("fb-server"));
+  ASSERT_TRUE(server.Start());
+  TDemoLayout layout(Folder.File("served"));
+  ASSERT_EQ("", WriteServedDemoSetup(layout, server.Address(), server.Password()));
+  StartServer();
+  ASSERT_TRUE(LogIn());
+  ASSERT_TRUE(Answer("RunQuery", {DiabetesGUID, QStringList()}).toBool());
+
+  ASSERT_TRUE(server.Pause());
+  const TClock::time_point silent = TClock::now();
+  QDBusPendingCall run = Client->asyncCall(AutomationCall("RunQuery", {DiabetesGUID, QStringList()}), 300000);
+  ASSERT_TRUE(TurnEventLoopUntil([&] { return server.RequestWaits(); }, 60000));
+  QDBusPendingCall outputs = Client->asyncCall(AutomationCall("GetOutputsForQuery", {DiabetesGUID}), 300000);
+  // Ten times the quiet time of the two calls.
+  ASSERT_TRUE(TurnEventLoopUntil([&] { return run.isFinished(); }, 300000));
+  const TClock::time_point runAnswered = TClock::now();
+  ASSERT_TRUE(TurnEventLoopUntil([&] { return outputs.isFinished(); }, 300000));
+  const TClock::time_point outputsAnswered = TClock::now();
+  EXPECT_LT(runAnswered - silent, std::chrono::seconds(60));
+  EXPECT_LT(outputsAnswered - runAnswered, std::chrono::seconds(5));
+  for (const QDBusPendingCall* call : {&run, &outputs}) {
+    const QDBusMessage reply = call->reply();
+    EXPECT_EQ(AutomationErrorName, reply.errorName().toStdString());
+    EXPECT_NE(std::string::npos, reply.errorMessage().toStdString().find(
+                                     "The Firebird server " + server.Address() + " does not answer"))
+        << reply.errorMessage().toStdString();
+  }
+  // The look at the server still waiting is answered once it is back.
+  ASSERT_TRUE(server.Resume());
+  EXPECT_TRUE(TurnEventLoopUntil([&] { return !FirebirdServerRemembered(server.Address()); }, 60000));
+  EXPECT_TRUE(Answer("RunQuery", {DiabetesGUID, QStringList()}).toBool());
+  WaitForSessionWork();
 }
 
 // A Logout behind a run that waits on a silent server (a job that cannot

@@ -5,10 +5,14 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <iostream>
+#include <mutex>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
@@ -184,10 +188,13 @@ TEST_F(FirebirdDriver, ServerPathFormIsPassedToTheClient) {
   }
 }
 
-// A server that cannot be reached, and one that takes the connection and
-// never answers it (a listening socket of this test that reads nothing, as a
-// stopped server's port does), both fail the connect within its timeout and
-// the error names the server as not answering.
+// A server that takes the connection and never answers it (a listening
+// socket of this test that reads nothing, as a stopped server's port does)
+// fails the connect within its timeout naming the server as not answering;
+// nothing listening at the address and a host without a name's entry are
+// told as what they are. The process remembers the silent server: the next
+// connect to it fails at once with the same words and sends it nothing,
+// while the server that refused is asked again.
 TEST_F(FirebirdDriver, AServerThatDoesNotAnswerFailsTheConnectNamingIt) {
   const int silent = socket(AF_INET, SOCK_STREAM, 0);
   ASSERT_GE(silent, 0);
@@ -196,12 +203,29 @@ TEST_F(FirebirdDriver, AServerThatDoesNotAnswerFailsTheConnectNamingIt) {
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t length = sizeof address;
   ASSERT_EQ(0, bind(silent, reinterpret_cast<sockaddr*>(&address), length));
-  ASSERT_EQ(0, listen(silent, 4));
+  ASSERT_EQ(0, listen(silent, 16));
   ASSERT_EQ(0, getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length));
+  ASSERT_EQ(0, fcntl(silent, F_SETFL, O_NONBLOCK));
   const std::string silentServer = "127.0.0.1/" + std::to_string(ntohs(address.sin_port));
-  // No server listens on port 1.
-  for (const std::string& server : {std::string("127.0.0.1/1"), silentServer}) {
-    SCOPED_TRACE(server);
+  // The attaches the silent server was sent since the last count: the
+  // connections whose first packet names the database (a look at the
+  // server names its service manager instead).
+  std::vector<int> taken;
+  const auto attachesSent = [&] {
+    int attaches = 0;
+    for (int accepted; (accepted = accept(silent, nullptr, nullptr)) >= 0;) {
+      taken.push_back(accepted);
+      pollfd readable{accepted, POLLIN, 0};
+      char packet[4096];
+      const ssize_t got = poll(&readable, 1, 5000) == 1 ? recv(accepted, packet, sizeof packet, 0) : 0;
+      if (got > 0 &&
+          std::string_view(packet, static_cast<std::size_t>(got)).find(FDatabase->Params().Database) !=
+              std::string_view::npos)
+        ++attaches;
+    }
+    return attaches;
+  };
+  const auto connect = [&](const std::string& server, std::string& message) {
     TDBConnectParams params = FDatabase->Params();
     params.Database = server + ":" + params.Database;
     params.ServerConnectTimeout = 2;
@@ -211,11 +235,35 @@ TEST_F(FirebirdDriver, AServerThatDoesNotAnswerFailsTheConnectNamingIt) {
       connection->Connect(params);
       ADD_FAILURE() << "connected";
     } catch (const EDatabaseError& e) {
-      EXPECT_EQ(0u, e.Message().find("The Firebird server " + server + " does not answer")) << e.Message();
+      message = e.Message();
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
     EXPECT_FALSE(connection->Connected());
+    return std::chrono::steady_clock::now() - started;
+  };
+  const struct {
+    std::string Server;
+    std::string Told;
+    bool Remembered;
+  } cases[] = {
+      // No server listens on port 1.
+      {"127.0.0.1/1", " refused the connection", false},
+      {"quorin-no-such-host.invalid", " is not known", false},
+      {silentServer, " does not answer", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Server);
+    std::string message;
+    EXPECT_LT(connect(c.Server, message), std::chrono::seconds(10));
+    EXPECT_EQ(0u, message.find("The Firebird server " + c.Server + c.Told)) << message;
+    EXPECT_EQ(c.Remembered, FirebirdServerRemembered(c.Server));
   }
+  EXPECT_EQ(1, attachesSent());
+  std::string again;
+  connect(silentServer, again);
+  EXPECT_EQ(0u, again.find("The Firebird server " + silentServer + " does not answer")) << again;
+  EXPECT_EQ(0, attachesSent());
+  for (const int accepted : taken)
+    close(accepted);
   close(silent);
 }
 
@@ -501,6 +549,131 @@ TEST_F(FirebirdCallProbe, ALongStatementOfABusyServerIsNotCut) {
   statement->Next();
   EXPECT_TRUE(statement->Eof());
   // Still the same attachment: nothing was closed under it.
+  EXPECT_EQ(before, attachment());
+}
+
+// The order of a close the watch decided and what the calls do meanwhile:
+// the test's hook on the watch's thread signals that the close is decided,
+// and holds it until the test lets it go on.
+struct THeldClose {
+  static inline std::mutex Lock;
+  static inline std::condition_variable Changed;
+  static inline bool Reached = false;
+  static inline bool Go = false;
+  static void Hook() {
+    std::unique_lock<std::mutex> guard(Lock);
+    Reached = true;
+    Changed.notify_all();
+    Changed.wait_for(guard, std::chrono::minutes(2), [] { return Go; });
+  }
+  static bool WaitReached() {
+    std::unique_lock<std::mutex> guard(Lock);
+    return Changed.wait_for(guard, std::chrono::minutes(1), [] { return Reached; });
+  }
+  static void LetGo() {
+    std::lock_guard<std::mutex> guard(Lock);
+    Go = true;
+    Changed.notify_all();
+  }
+  explicit THeldClose() { SetFirebirdCloseHook(Hook); }
+  ~THeldClose() {
+    LetGo();
+    SetFirebirdCloseHook(nullptr);
+    Reached = Go = false;
+  }
+};
+
+// The watch found the server silent under a call and decided to close the
+// connection under it; before it does, the server answers again, the call
+// returns and the next call starts. The close applies to the call watched
+// only: the next call, a statement that keeps the server busy for a few
+// seconds, is not cut, and gives its result on the same attachment.
+TEST_F(FirebirdCallProbe, TheWatchClosesOnlyTheCallItWatched) {
+  const int64_t attachment =
+      FConnection->OpenQuery("select current_connection from rdb$database")->FieldValue(0).AsInteger();
+  THeldClose held;
+  ASSERT_TRUE(FServer.Pause());
+  std::string first, next;
+  std::atomic<bool> firstDone{false}, nextStarted{false}, nextDone{false};
+  std::thread work([&] {
+    try {
+      first = VarToStr(FConnection->OpenQuery("select count(*) from rdb$database")->FieldValue(0));
+    } catch (const EDatabaseError& e) {
+      first = e.what();
+    }
+    firstDone.store(true);
+    nextStarted.store(true);
+    try {
+      auto busy = FConnection->Prepare(
+          "execute block returns (N integer) as declare STARTED timestamp; begin "
+          "STARTED = cast('NOW' as timestamp); "
+          "while (datediff(millisecond from STARTED to cast('NOW' as timestamp)) < 3000) do N = 0; "
+          "N = current_connection; suspend; end",
+          false);
+      busy->Open();
+      next = VarToStr(busy->FieldValue(0));
+    } catch (const EDatabaseError& e) {
+      next = e.what();
+    }
+    nextDone.store(true);
+  });
+  const bool reached = THeldClose::WaitReached();
+  ASSERT_TRUE(FServer.Resume());
+  EXPECT_TRUE(reached);
+  EXPECT_TRUE(WaitFor([&] { return firstDone.load(); }));
+  EXPECT_TRUE(WaitFor([&] { return nextStarted.load(); }));
+  // The next call is under way on the server when the close goes on.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_FALSE(nextDone.load());
+  THeldClose::LetGo();
+  work.join();
+  EXPECT_EQ("1", first);
+  EXPECT_EQ(std::to_string(attachment), next);
+}
+
+// The look at the link before new work (a ping) went unanswered for its
+// bound, and the close under it was decided; before it goes on, the server
+// answers again and the ping returns. The close applies to the ping in
+// flight only: the look succeeds, and the next statement runs on the same
+// attachment rather than failing as not answering.
+TEST(FirebirdSilentServer, APingsCloseAppliesToThePingOnly) {
+  if (FirebirdServerAddress().empty())
+    GTEST_SKIP() << "QUORIN_FB_SERVER is not set (scripts/test.sh starts a private Firebird server)";
+  TTempDir folder;
+  TOwnFirebirdServer server(folder.File("fb-server"));
+  ASSERT_TRUE(server.Start());
+  const std::string file = folder.File("ping.fdb");
+  std::filesystem::copy_file(FirebirdTemplate(), file);
+  TDBConnectParams params;
+  params.Database = server.Address() + ":" + file;
+  params.UserName = "SYSDBA";
+  params.Password = server.Password();
+  auto connection = CreateDBConnection(TDBEngine::Firebird);
+  connection->Connect(params);
+  const auto attachment = [&] {
+    return connection->OpenQuery("select current_connection from rdb$database")->FieldValue(0).AsInteger();
+  };
+  const int64_t before = attachment();
+
+  THeldClose held;
+  ASSERT_TRUE(server.Pause());
+  std::string looked = "not yet";
+  std::thread look([&] {
+    try {
+      connection->CheckLink();
+      looked.clear();
+    } catch (const EDatabaseError& e) {
+      looked = e.what();
+    }
+  });
+  const bool reached = THeldClose::WaitReached();
+  ASSERT_TRUE(server.Resume());
+  EXPECT_TRUE(reached);
+  // The ping's answer comes back meanwhile.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  THeldClose::LetGo();
+  look.join();
+  EXPECT_EQ("", looked);
   EXPECT_EQ(before, attachment());
 }
 

@@ -1,14 +1,49 @@
 // SQLite-only behaviour: DDL checked at prepare, ISO date texts, missing
-// files, one statement per call unless a script is asked for, and the
-// metadata guard.
+// files, one statement per call unless a script is asked for, the metadata
+// guard, and a stop of the work before a statement's first step.
 
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "foundation/ksCancelToken.h"
 #include "platform/db/ksDBValues.h"
 #include "tests/platform/DBTestEngines.h"
 
 namespace {
+
+// The work was stopped before its statement's first step (the engine's own
+// interrupt reaches only a statement that runs): each way of running one
+// fails as interrupted and changes nothing, until the work has seen its stop.
+TEST(SQLiteDriver, AStopBeforeTheFirstStepIsHeard) {
+  TTestDatabase database(TTestEngine::SQLite);
+  auto connection = database.Connect();
+  connection->ExecSQL("create table T (A integer)");
+  TCancelToken token;
+  const std::vector<std::pair<const char*, std::function<void()>>> runs = {
+      {"ExecSQL", [&] { connection->ExecSQL("insert into T values (1)"); }},
+      {"ExecScript", [&] { connection->ExecScript("insert into T values (2); insert into T values (3)"); }},
+      {"Execute", [&] { connection->Prepare("insert into T values (4)")->Execute(); }},
+      {"Open", [&] { connection->Prepare("insert into T values (5) returning A")->Open(); }},
+  };
+  {
+    const TCancelScope scope(&token);
+    token.Cancel();
+    for (const auto& [name, run] : runs) {
+      SCOPED_TRACE(name);
+      try {
+        run();
+        ADD_FAILURE() << "ran";
+      } catch (const EDatabaseError& e) {
+        EXPECT_EQ("interrupted", e.Message());
+      }
+    }
+    token.Acknowledge();
+    runs.front().second();
+  }
+  EXPECT_EQ(1, connection->OpenQuery("select count(*) from T")->FieldValue(0).AsInteger());
+}
 
 TEST(SQLiteDriver, PrepareChecksDDLWithoutRunningIt) {
   TTestDatabase database(TTestEngine::SQLite);

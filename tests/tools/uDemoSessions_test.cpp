@@ -12,6 +12,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <sstream>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -323,6 +324,50 @@ TEST(DemoSessions, ARunWhoseServerWentSilentEndsOnSigterm) {
   EXPECT_NE(std::string::npos, run.Output.find("the database engine did not answer")) << run.Output;
   EXPECT_EQ(previous, ReadFileBytes(resultFile));
   ASSERT_TRUE(server.Resume());
+}
+
+// The server goes silent (stopped where it is) under a run's statement that
+// nobody stops: the statement's call is closed within its bound, and every
+// call after it to that server fails at once, so the run ends well within a
+// minute, telling the statement's failure before anything its clean-up met.
+TEST(DemoSessions, ARunWhoseServerWentSilentEndsWithinItsBound) {
+  if (!FirebirdTestsUseServer()) GTEST_SKIP() << "runs against the Firebird server (label fbserver)";
+  QUORIN_SKIP_WITHOUT_FB_SERVER();
+  using TClock = std::chrono::steady_clock;
+  TTempDir folder;
+  TOwnFirebirdServer server(folder.File("fb-server"));
+  ASSERT_TRUE(server.Start());
+  TDemoLayout layout(folder.File("demo"));
+  ASSERT_EQ("", WriteServedDemoSetup(layout, server.Address(), server.Password()));
+  TRunChild run(RunCommand("Diabetes register"));
+  ASSERT_NE("", run.ReadUntil("[1/")) << run.Output;
+  ASSERT_TRUE(server.Pause());
+  const TClock::time_point silent = TClock::now();
+  // A run still there after five minutes (ten times its quiet time) is killed.
+  std::atomic<bool> ended{false};
+  std::thread guard([&] {
+    for (const TClock::time_point end = TClock::now() + std::chrono::minutes(5);
+         !ended.load() && TClock::now() < end;)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (!ended.load()) kill(run.Pid, SIGKILL);
+  });
+  const int status = run.Finish();
+  ended.store(true);
+  guard.join();
+  const auto took = std::chrono::duration_cast<std::chrono::seconds>(TClock::now() - silent).count();
+  ASSERT_TRUE(server.Resume());
+  EXPECT_EQ(1, status) << run.Output;
+  // The statement's own bound is about 30 s; every call after it was told at once.
+  EXPECT_LT(took, 60) << run.Output;
+  // The first line after the progress is the statement's failure.
+  std::istringstream lines(run.Output);
+  std::string line;
+  while (std::getline(lines, line) && line.rfind("[", 0) == 0) {
+  }
+  EXPECT_EQ(0u, line.rfind("quorin-run: Error Running Statement ", 0)) << run.Output;
+  EXPECT_NE(std::string::npos,
+            run.Output.find("The Firebird server " + server.Address() + " does not answer"))
+      << run.Output;
 }
 
 // The server of the program database answers, and refuses to open it (the

@@ -531,14 +531,27 @@ TEST(Runner, AFailedLoginSaysWhatToFix) {
            ini + ".\n",
        DemoSQLiteDataName, missing + ".db"},
       // No server listens on port 1 of this machine.
-      {"Firebird server not answering",
+      // Nothing listens on port 1.
+      {"Firebird server refusing the connection",
        [&] {
          TIniFile(firebirdIni)
              .WriteString("HostDB", "Database", "127.0.0.1/1:" + setup.Layout.FirebirdHostFile);
        },
        false,
-       "The Firebird server 127.0.0.1/1 that the host database is on does not answer: check that the server "
-       "runs and that this machine reaches it, and that Database= in [HostDB] of " +
+       "The Firebird server 127.0.0.1/1 that the host database is on refused the connection: check that the "
+       "server runs and that this machine reaches it, and that Database= in [HostDB] of " +
+           firebirdIni + " names it.\n",
+       DemoFirebirdDataName},
+      {"Firebird server not known",
+       [&] {
+         TIniFile(firebirdIni)
+             .WriteString("HostDB", "Database",
+                          "quorin-no-such-host.invalid:" + setup.Layout.FirebirdHostFile);
+       },
+       false,
+       "The Firebird server quorin-no-such-host.invalid that the host database is on is not known: check "
+       "that "
+       "the server runs and that this machine reaches it, and that Database= in [HostDB] of " +
            firebirdIni + " names it.\n",
        DemoFirebirdDataName},
       // The setup is another user's: its engine's lock folder is its owner's only.

@@ -138,9 +138,11 @@ std::string LocationKey(const THostDataBase& database) {
 
 // What a Firebird server did to an attach that failed, by the engine's
 // message: it did not answer, closed or refused the connection (the server
-// is away), or answered with a refusal of its own (empty).
+// is away), has a name no host has, or answered with a refusal of its own
+// (empty).
 std::string ServerAction(const std::string& detail) {
   if (detail.find("does not answer") != std::string::npos) return "does not answer";
+  if (detail.find(" is not known\r\n") != std::string::npos) return "is not known";
   for (const char* words : {"connection shutdown", "Error reading data from the connection",
                             "Error writing data to the connection", "connection lost", "was lost"})
     if (detail.find(words) != std::string::npos)
@@ -599,6 +601,7 @@ int RunReport(TToolSession& session, TRunInterrupt& interrupt, TVexaQueryRunner&
     // result file this tool reports. An iteration keeps the report's own
     // choice: each run would replace the file of the run before.
     if (!iteration.Iterate) query.CreateExportFile = true;
+    session.ErrorSink().Hold();
     done = runner.Run();
   } catch (const EPreprocessError& e) {
     failure = WithoutNextWork(e.what());
@@ -616,6 +619,20 @@ int RunReport(TToolSession& session, TRunInterrupt& interrupt, TVexaQueryRunner&
   // one, so one seen only now came after the file was saved.
   const bool interrupted = interrupt.Interrupted() && !done;
   const bool interruptedAfterSaving = interrupt.Interrupted() && done;
+  // The run's failure is told first, then what the run's clean-up met.
+  std::string failureText;
+  if (refusedByProgram)
+    failureText = failure + "\r\nThe statement was stopped before it was sent to its database: the lines "
+                            "above say why and show its SQL.";
+  // The connection's metadata guard refused it: the program's refusal, not the database's.
+  else if (failure.find(MetadataRefusalText) != std::string::npos)
+    failureText = failure + "\r\nThe statement was stopped before it ran on its database: the lines above "
+                            "say why and show its SQL.";
+  else if (!failure.empty())
+    failureText = WithPlainLine(failure);
+  if (!interrupted && !failureText.empty())
+    std::cerr << "quorin-run: " << TerminalText(failureText) << std::endl;
+  session.ErrorSink().Release();
 
   // A command-line run has no later viewer of its working tables.
   try {
@@ -639,14 +656,8 @@ int RunReport(TToolSession& session, TRunInterrupt& interrupt, TVexaQueryRunner&
               << " was interrupted; its temporary tables were dropped and " << kept << std::endl;
     return InterruptedExitCode;
   }
-  if (refusedByProgram)
-    throw Exception(failure + "\r\nThe statement was stopped before it was sent to its database: the lines "
-                              "above say why and show its SQL.");
-  // The connection's metadata guard refused it: the program's refusal, not the database's.
-  if (failure.find(MetadataRefusalText) != std::string::npos)
-    throw Exception(failure + "\r\nThe statement was stopped before it ran on its database: the lines above "
-                              "say why and show its SQL.");
-  if (!failure.empty()) throw Exception(WithPlainLine(failure));
+  // Told above, as a failure that ends the tool is.
+  if (!failureText.empty()) return 1;
   for (const std::string& warning : query.RunWarnings)
     std::cout << "Warning: " << TerminalText(WithoutNextWork(warning)) << "\n";
   if (!done) throw Exception("The run of " + reportName + " did not complete; " + kept);

@@ -28,7 +28,18 @@ std::string WithoutNextWork(std::string message) {
 
 void TStdErrErrorSink::ReportError(const std::string& message, int code) {
   ++FCount;
-  std::cerr << TerminalText(WithoutNextWork(message)) << " [" << code << "]" << std::endl;
+  const std::string line = TerminalText(WithoutNextWork(message)) + " [" + std::to_string(code) + "]\n";
+  if (FHolding) {
+    FHeld += line;
+    return;
+  }
+  std::cerr << line << std::flush;
+}
+
+void TStdErrErrorSink::Release() {
+  FHolding = false;
+  std::cerr << FHeld << std::flush;
+  FHeld.clear();
 }
 
 namespace {

@@ -23,9 +23,15 @@ public:
   void ReportError(const std::string& message, int code) override;
   // Reports so far.
   int Count() const { return FCount; }
+  // Keeps the reports from now on, in their order, until Release writes
+  // them: what a failed run's clean-up met is told after the run's failure.
+  void Hold() { FHolding = true; }
+  void Release();
 
 private:
   int FCount = 0;
+  bool FHolding = false;
+  std::string FHeld;
 };
 
 // SIGINT and SIGTERM end the tool at once with the signal's own default
