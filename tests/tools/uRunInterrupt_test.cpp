@@ -10,10 +10,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <poll.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -136,6 +140,113 @@ TEST(RunnerEnd, ABuildSetAsideAsDamagedIsLeftAndToldAtEveryRun) {
   TToolSession session;
   session.Login(DemoSQLiteDataName, TDemoRunSetup::Login, TDemoRunSetup::Password);
   EXPECT_TRUE(session.DataModule().TableExists(table));
+}
+
+// A run whose output (standard output and error) comes through a pipe,
+// read as it comes, with the moment each line arrived.
+class TPipedRun {
+public:
+  explicit TPipedRun(const std::vector<std::string>& arguments) {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) return;
+    TChildCommand command;
+    command.Program = QUORIN_RUN_EXE;
+    command.Arguments = arguments;
+    command.Set = {"ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0",
+                   std::string("QUORIN_PASSWORD=") + TDemoRunSetup::Password};
+    command.StdOutFd = command.StdErrFd = ends[1];
+    command.Close = {ends[0]};
+    Pid = StartChild(command);
+    close(ends[1]);
+    FFd = ends[0];
+  }
+  ~TPipedRun() {
+    if (Pid > 0) {
+      kill(Pid, SIGKILL);
+      waitpid(Pid, nullptr, 0);
+    }
+    if (FFd >= 0) close(FFd);
+  }
+  TPipedRun(const TPipedRun&) = delete;
+  TPipedRun& operator=(const TPipedRun&) = delete;
+
+  // Reads until a line starts with prefix, within two minutes: when it
+  // came, or nothing when the output ended first.
+  std::optional<TClock::time_point> ReadUntil(const std::string& prefix) {
+    const TClock::time_point end = TClock::now() + std::chrono::minutes(2);
+    for (;;) {
+      if (Output.rfind(prefix, 0) == 0 || Output.find("\n" + prefix) != std::string::npos) return FLast;
+      if (TClock::now() >= end) return std::nullopt;
+      pollfd entry{FFd, POLLIN, 0};
+      if (poll(&entry, 1, 100) <= 0) continue;
+      char buffer[4096];
+      const ssize_t count = read(FFd, buffer, sizeof buffer);
+      if (count <= 0) return std::nullopt;
+      FLast = TClock::now();
+      Output.append(buffer, static_cast<std::size_t>(count));
+    }
+  }
+  // Kills it and reads what it wrote.
+  void Kill() {
+    kill(Pid, SIGKILL);
+    waitpid(Pid, nullptr, 0);
+    Pid = -1;
+    ReadUntil("\x01");
+  }
+
+  pid_t Pid = -1;
+  std::string Output;
+
+private:
+  int FFd = -1;
+  TClock::time_point FLast;
+};
+
+// kill -9 of a run on the embedded engine at each step of its first
+// statement, which makes a temporary table (10 ms steps, finer when the
+// statement takes less than 100 ms; at most 15): the next run completes, and its own new
+// tables are usable (a kill during the table's commit left the engine's
+// pages of the table's relation id for the next table made).
+TEST(RunnerEnd, TheRunAfterAKillInTheFirstStatementCompletes) {
+  if (FirebirdTestsUseServer()) GTEST_SKIP() << "the embedded engine's own pages";
+  TDemoRunSetup setup(TDemoSize::Small);
+  ASSERT_EQ("", setup.Problem);
+  const std::vector<std::string> arguments{DemoFirebirdDataName, TDemoRunSetup::Login, "Diabetes register"};
+  auto runsThrough = [&arguments] {
+    TTempDir output;
+    const TChild next = StartRun(output, arguments);
+    EXPECT_EQ(0, WaitEnd(next.Pid, std::chrono::seconds(120))) << ReadFileBytes(next.ErrFile);
+    EXPECT_NE(std::string::npos, ReadFileBytes(next.OutFile).find("Result file: "))
+        << ReadFileBytes(next.OutFile) << ReadFileBytes(next.ErrFile);
+  };
+  // How long the first statement takes here.
+  TClock::duration length;
+  {
+    TPipedRun run(arguments);
+    const auto first = run.ReadUntil("[1/");
+    const auto second = run.ReadUntil("[2/");
+    ASSERT_TRUE(first && second) << run.Output;
+    length = *second - *first;
+    ASSERT_TRUE(run.ReadUntil("Result file: ")) << run.Output;
+  }
+  const TClock::duration step =
+      std::clamp<TClock::duration>(length / 10, std::chrono::milliseconds(1), std::chrono::milliseconds(10));
+  // At most 15 kills, from the statement's start (a loaded machine's slow
+  // statement is swept as far as they reach).
+  int kills = 0;
+  for (TClock::duration at{}; at <= length + step && kills < 15; at += step, ++kills) {
+    SCOPED_TRACE("killed " +
+                 std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(at).count()) +
+                 " ms into statement 1");
+    {
+      TPipedRun killed(arguments);
+      ASSERT_TRUE(killed.ReadUntil("[1/")) << killed.Output;
+      std::this_thread::sleep_for(at);
+      killed.Kill();
+    }
+    runsThrough();
+    if (HasFailure()) break;
+  }
 }
 
 // The engine never returns from detaching the program database once the run
