@@ -346,6 +346,28 @@ TEST(DemoSessions, ALoginTheServerRefusesNamesTheServer) {
   EXPECT_EQ(std::string::npos, run.Output.find("Check Interface=")) << run.Output;
 }
 
+// The installation's server password (IBPassword) is wrong: the line after
+// the failure names the installation's server login and the setting, not the
+// user's name and password, which nobody refused.
+TEST(DemoSessions, AWrongInstallationPasswordNamesTheServerLogin) {
+  if (!FirebirdTestsUseServer()) GTEST_SKIP() << "runs against the Firebird server (label fbserver)";
+  QUORIN_SKIP_WITHOUT_FB_SERVER();
+  TDemoRunSetup setup(TDemoSize::Small);
+  ASSERT_EQ("", setup.Problem);
+  const std::string installation = setup.Layout.ProgramDir + "/Installation.ini";
+  TIniFile(installation).WriteString("Installation", "IBPassword", "not the password");
+  const TRunResult run = RunReport(setup, "Diabetes register");
+  EXPECT_EQ(1, run.Status) << run.Output;
+  EXPECT_NE(std::string::npos,
+            run.Output.find("The database server refused the installation's server login " +
+                            FirebirdTestUser() + " (IBLogin in [Security] of "))
+      << run.Output;
+  EXPECT_NE(std::string::npos, run.Output.find("IBPassword in [Installation] of " + installation))
+      << run.Output;
+  EXPECT_EQ(std::string::npos, run.Output.find("Check the user name and password")) << run.Output;
+  EXPECT_EQ(std::string::npos, run.Output.find("not the password")) << run.Output;
+}
+
 TEST(DemoSessions, TwoRunsAtTheSameTimeBothComplete) {
   QUORIN_SKIP_WITHOUT_FB_SERVER();
   TDemoRunSetup setup(TDemoSize::Small);

@@ -1,5 +1,5 @@
 // quorin-run as a child process on a demo setup: SIGINT during a statement
-// and during the result write stops the run at once (exit 130), keeps the
+// and during the result write stops the run at once (exit 130, 143 on SIGTERM), keeps the
 // previous result file byte for byte and leaves no temporary table, register
 // row or lock; bad parameter values are refused before any statement runs;
 // the report's lock is taken, or left alone when someone else holds it, and
@@ -138,11 +138,13 @@ constexpr uid_t OrdinaryUser = 65534;
 
 // quorin-run with the arguments; when interruptAfter is given, SIGINT goes to
 // it as soon as a line starting with that text has been printed (or, with
-// InterruptAtOnce, as soon as it catches the signal); with asOrdinaryUser it
-// runs as nobody. A child still running after two minutes is killed and
-// reported as such.
+// InterruptAtOnce, as soon as it catches the signal), SIGTERM instead with
+// signalNumber; with asOrdinaryUser it runs as nobody. A child still running
+// after five minutes (over ten times the longest run's time in the sanitizer
+// build) is killed and reported as such.
 TChildResult RunChild(const std::vector<std::string>& arguments, const std::string& password,
-                      const std::string& interruptAfter = "", bool asOrdinaryUser = false) {
+                      const std::string& interruptAfter = "", bool asOrdinaryUser = false,
+                      int signalNumber = SIGINT) {
   int out[2], err[2];
   if (pipe(out) != 0 || pipe(err) != 0) return {};
   TChildCommand command;
@@ -162,10 +164,10 @@ TChildResult RunChild(const std::vector<std::string>& arguments, const std::stri
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!CatchesInterrupt(pid) && std::chrono::steady_clock::now() < limit)
       std::this_thread::sleep_for(std::chrono::microseconds(200));
-    kill(pid, SIGINT);
+    kill(pid, signalNumber);
     interrupted = true;
   }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
   pollfd entries[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
   int open = 2;
   while (open > 0 && std::chrono::steady_clock::now() < deadline) {
@@ -183,7 +185,7 @@ TChildResult RunChild(const std::vector<std::string>& arguments, const std::stri
     }
     if (!interrupted && (result.Output.rfind(interruptAfter, 0) == 0 ||
                          result.Output.find("\n" + interruptAfter) != std::string::npos)) {
-      kill(pid, SIGINT);
+      kill(pid, signalNumber);
       interrupted = true;
     }
   }
@@ -193,7 +195,7 @@ TChildResult RunChild(const std::vector<std::string>& arguments, const std::stri
     std::error_code error;
     const std::string running = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", error).string();
     kill(pid, SIGKILL);
-    result.Errors += "\n(killed: still running after two minutes, as " + running + ")";
+    result.Errors += "\n(killed: still running after five minutes, as " + running + ")";
   }
   waitpid(pid, &status, 0);
   close(out[0]);
@@ -248,21 +250,25 @@ TEST_P(RunnerTest, AnInterruptStopsTheRunAndKeepsThePreviousResult) {
   EXPECT_EQ("16", ReadResultFile(path).Sets[0].Rows.at(0).at("N"));
   EXPECT_EQ(250u, ReadResultFile(path).Sets[1].Rows.size());
 
+  // Each signal ends the tool with its own status, as shells report it.
   struct TCase {
     const char* Name;
     std::vector<std::string> Values;
     const char* InterruptAfter;
+    int Signal;
+    int Status;
   };
   const TCase cases[] = {
-      {"during statement 1", {"Slow=1000"}, "[1/4]"},
-      {"during the result write", {"Rows=40"}, "Writing the result file"},
+      {"SIGINT during statement 1", {"Slow=1000"}, "[1/4]", SIGINT, 130},
+      {"SIGTERM during statement 1", {"Slow=1000"}, "[1/4]", SIGTERM, 143},
+      {"SIGTERM during the result write", {"Rows=40"}, "Writing the result file", SIGTERM, 143},
   };
   for (const TCase& entry : cases) {
     SCOPED_TRACE(entry.Name);
     std::vector<std::string> arguments = report;
     arguments.insert(arguments.end(), entry.Values.begin(), entry.Values.end());
-    result = RunChild(arguments, TDemoRunSetup::Password, entry.InterruptAfter);
-    EXPECT_EQ(130, result.Status) << result.Output << result.Errors;
+    result = RunChild(arguments, TDemoRunSetup::Password, entry.InterruptAfter, false, entry.Signal);
+    EXPECT_EQ(entry.Status, result.Status) << result.Output << result.Errors;
     EXPECT_NE(std::string::npos, result.Errors.find("was interrupted")) << result.Errors;
     EXPECT_EQ(std::string::npos, result.Output.find("Result file:")) << result.Output;
     EXPECT_TRUE(previous == ReadFileBytes(path)) << "the previous result file changed";
@@ -322,8 +328,8 @@ TEST(Runner, AnInterruptBeforeTheRunStopsTheToolWithNothingRun) {
   // The signal reaches the tool while it logs in and looks the report up:
   // it stops there, and says so instead of a failure of the look-up.
   const TChildResult result = RunChild({DemoFirebirdDataName, TDemoRunSetup::Login, ProbeReport},
-                                       TDemoRunSetup::Password, InterruptAtOnce);
-  EXPECT_EQ(130, result.Status) << result.Output << result.Errors;
+                                       TDemoRunSetup::Password, InterruptAtOnce, false, SIGTERM);
+  EXPECT_EQ(143, result.Status) << result.Output << result.Errors;
   EXPECT_NE(std::string::npos, result.Errors.find("interrupted before the run started")) << result.Errors;
   EXPECT_EQ(std::string::npos, result.Output.find("[1/")) << result.Output;
   const TLeftovers left = Leftovers(DemoFirebirdDataName);
