@@ -41,6 +41,7 @@
 #include "platform/hostif/uLocalHostDatabase.h"
 #include "tests/platform/FirebirdTestProcess.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/FirebirdTestConnection.h"
 #include "tests/support/XlsxTestSupport.h"
 #include "tests/tools/DemoRunSupport.h"
 
@@ -796,6 +797,60 @@ TEST(Runner, RefusesAnIterationItCannotCarryOut) {
     EXPECT_EQ(std::string::npos, result.Output.find("[1/")) << result.Output;
   }
   EXPECT_FALSE(fs::exists(target));
+}
+
+// The program database opened as a login that may read every table but
+// KSSQLHELP: --iterate tells the helps that cannot be read, with the engine's
+// refusal, and not as a help that is missing.
+TEST(Runner, AnIterationTellsSQLHelpsItMayNotReadAsUnread) {
+  if (FirebirdTestsUseServer()) GTEST_SKIP() << "the embedded engine takes the login without a password";
+  TRunnerSetup setup;
+  ASSERT_EQ("", setup.Problem);
+  {
+    auto program = ConnectFirebirdTestFile(setup.Layout.ProgramDatabaseFile);
+    std::vector<std::string> grants;
+    auto names = [&program](const std::string& sql) {
+      std::vector<std::string> found;
+      auto query = program->OpenQuery(sql);
+      for (; !query->Eof(); query->Next())
+        found.push_back(TrimRight(VarToStr(query->FieldValue(0))));
+      query->Close();
+      return found;
+    };
+    for (const std::string& table :
+         names("select RDB$RELATION_NAME from RDB$RELATIONS where "
+               "COALESCE(RDB$SYSTEM_FLAG, 0) = 0 and RDB$RELATION_NAME <> 'KSSQLHELP'"))
+      grants.push_back("GRANT ALL ON \"" + table + "\" TO USER QUORINREADER");
+    for (const std::string& procedure :
+         names("select RDB$PROCEDURE_NAME from RDB$PROCEDURES where COALESCE(RDB$SYSTEM_FLAG, 0) = 0"))
+      grants.push_back("GRANT EXECUTE ON PROCEDURE \"" + procedure + "\" TO USER QUORINREADER");
+    for (const std::string& generator :
+         names("select RDB$GENERATOR_NAME from RDB$GENERATORS where COALESCE(RDB$SYSTEM_FLAG, 0) = 0"))
+      grants.push_back("GRANT USAGE ON GENERATOR \"" + generator + "\" TO USER QUORINREADER");
+    grants.push_back("GRANT CREATE TABLE TO USER QUORINREADER");
+    program->StartTransaction();
+    for (const std::string& grant : grants)
+      program->ExecSQL(grant);
+    program->Commit();
+    program->Disconnect();
+  }
+  const std::string ini = setup.Layout.HostIniFile(DemoSQLiteDataName);
+  std::string settings = ReadFileBytes(ini);
+  for (std::size_t at = settings.find("Login=SYSDBA"); at != std::string::npos;
+       at = settings.find("Login=SYSDBA", at))
+    settings.replace(at, 12, "Login=QUORINREADER");
+  WriteFileBytes(ini, settings);
+  const TChildResult result =
+      RunChild({"--iterate", "Chronic conditions", "--target", setup.Folder.File("t.xlsx"),
+                DemoSQLiteDataName, TDemoRunSetup::Login, "Condition register"},
+               TDemoRunSetup::Password);
+  EXPECT_EQ(1, result.Status) << result.Output << result.Errors;
+  EXPECT_NE(std::string::npos, result.Errors.find("The SQL helps of the program database cannot be read"))
+      << result.Errors;
+  EXPECT_NE(std::string::npos, result.Errors.find("no permission for SELECT access to TABLE KSSQLHELP"))
+      << result.Errors;
+  EXPECT_EQ(std::string::npos, result.Errors.find("There is no SQL help")) << result.Errors;
+  EXPECT_EQ(std::string::npos, result.Output.find("[1/")) << result.Output;
 }
 
 namespace {
