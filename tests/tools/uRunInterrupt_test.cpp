@@ -202,6 +202,28 @@ private:
   TClock::time_point FLast;
 };
 
+// A host database that the engine does not open, telling no reason (a
+// client that gives no error's text): the failure still names the database,
+// and never ends with an empty line.
+TEST(RunnerEnd, AHostTheEngineDoesNotOpenWithoutAReasonIsNamed) {
+  TDemoRunSetup setup(TDemoSize::Small);
+  ASSERT_EQ("", setup.Problem);
+  const std::string ini = setup.Layout.HostIniFile(DemoFirebirdDataName);
+  std::string settings = ReadFileBytes(ini);
+  const std::size_t at = settings.find("DemoPractice.fdb");
+  ASSERT_NE(std::string::npos, at) << settings;
+  settings.replace(at, std::string("DemoPractice.fdb").size(), "Missing.fdb");
+  WriteFileBytes(ini, settings);
+  TTempDir output;
+  const TChild child = StartRun(output, {"--list", DemoFirebirdDataName, TDemoRunSetup::Login},
+                                QUORIN_STUCK_STATEMENTS_LIB, {"QUORIN_TEST_SILENT_ERRORS=1"});
+  EXPECT_EQ(1, WaitEnd(child.Pid, std::chrono::seconds(120))) << ReadFileBytes(child.ErrFile);
+  const std::string errors = ReadFileBytes(child.ErrFile);
+  EXPECT_NE(std::string::npos, errors.find("Unable to connect to IB Host data : ")) << errors;
+  EXPECT_NE(std::string::npos, errors.find("The database engine did not open ")) << errors;
+  EXPECT_NE(std::string::npos, errors.find("Missing.fdb and gave no reason")) << errors;
+}
+
 // kill -9 of a run on the embedded engine at each step of its first
 // statement, which makes a temporary table (10 ms steps, finer when the
 // statement takes less than 100 ms; at most 15): the next run completes, and its own new
