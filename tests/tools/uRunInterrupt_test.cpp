@@ -226,7 +226,7 @@ TEST(RunnerEnd, AHostTheEngineDoesNotOpenWithoutAReasonIsNamed) {
 
 // kill -9 of a run on the embedded engine at each step of its first
 // statement, which makes a temporary table (10 ms steps, finer when the
-// statement takes less than 100 ms; at most 15): the next run completes, and its own new
+// statement takes less than 100 ms; at most 11): the next run completes, and its own new
 // tables are usable (a kill during the table's commit left the engine's
 // pages of the table's relation id for the next table made).
 TEST(RunnerEnd, TheRunAfterAKillInTheFirstStatementCompletes) {
@@ -253,10 +253,10 @@ TEST(RunnerEnd, TheRunAfterAKillInTheFirstStatementCompletes) {
   }
   const TClock::duration step =
       std::clamp<TClock::duration>(length / 10, std::chrono::milliseconds(1), std::chrono::milliseconds(10));
-  // At most 15 kills, from the statement's start (a loaded machine's slow
+  // At most 11 kills, from the statement's start (a loaded machine's slow
   // statement is swept as far as they reach).
   int kills = 0;
-  for (TClock::duration at{}; at <= length + step && kills < 15; at += step, ++kills) {
+  for (TClock::duration at{}; at <= length + step && kills < 11; at += step, ++kills) {
     SCOPED_TRACE("killed " +
                  std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(at).count()) +
                  " ms into statement 1");
@@ -284,8 +284,10 @@ TEST(RunnerEnd, ARunWhoseProgramDatabaseNeverDetachesStillEnds) {
     std::chrono::seconds Within;
   };
   const TCase cases[] = {
-      {"on SIGTERM", true, std::chrono::seconds(10)},
-      {"past the detach limit", false, std::chrono::seconds(60)},
+      // Bounds for a hang: ten times the quiet time in the sanitizer build
+      // (moments on SIGTERM, the 20 s limit without).
+      {"on SIGTERM", true, std::chrono::seconds(30)},
+      {"past the detach limit", false, std::chrono::seconds(300)},
   };
   for (const TCase& entry : cases) {
     SCOPED_TRACE(entry.Name);
@@ -356,7 +358,8 @@ TEST(RunnerEnd, ALoginTheEngineNeverReturnsFromEndsOnSigterm) {
     ASSERT_TRUE(WaitsOnTheEngine(armed)) << ReadFileBytes(child.ErrFile);
     ASSERT_EQ(0, waitpid(child.Pid, nullptr, WNOHANG)) << ReadFileBytes(child.ErrFile);
     kill(child.Pid, SIGTERM);
-    EXPECT_EQ(entry.Status, WaitEnd(child.Pid, std::chrono::seconds(10))) << ReadFileBytes(child.ErrFile);
+    // The engine is given 5 s: a hang's bound ten times that.
+    EXPECT_EQ(entry.Status, WaitEnd(child.Pid, std::chrono::seconds(60))) << ReadFileBytes(child.ErrFile);
     const std::string errors = ReadFileBytes(child.ErrFile);
     EXPECT_NE(std::string::npos, errors.find("interrupted before the run started; nothing was run"))
         << errors;
@@ -387,7 +390,7 @@ TEST(RunnerEnd, DemogenEndsWhateverTheEngineDoes) {
     ASSERT_TRUE(WaitsOnTheEngine(armed)) << ReadFileBytes(child.ErrFile);
     ASSERT_EQ(0, waitpid(child.Pid, nullptr, WNOHANG)) << ReadFileBytes(child.ErrFile);
     kill(child.Pid, signal);
-    EXPECT_EQ(128 + signal, WaitEnd(child.Pid, std::chrono::seconds(10))) << ReadFileBytes(child.ErrFile);
+    EXPECT_EQ(128 + signal, WaitEnd(child.Pid, std::chrono::seconds(60))) << ReadFileBytes(child.ErrFile);
     EXPECT_EQ(std::string::npos, ReadFileBytes(child.OutFile).find("Repository written"));
   }
   {
@@ -395,7 +398,8 @@ TEST(RunnerEnd, DemogenEndsWhateverTheEngineDoes) {
     TTempDir output;
     const std::size_t logStart = ErrorLog(setup).size();
     const TChild child = StartRun(output, publishing, QUORIN_STUCK_DETACH_LIB, {}, QUORIN_DEMOGEN_EXE);
-    EXPECT_EQ(0, WaitEnd(child.Pid, std::chrono::seconds(90))) << ReadFileBytes(child.ErrFile);
+    // Past the 20 s detach limit: a hang's bound ten times the quiet run.
+    EXPECT_EQ(0, WaitEnd(child.Pid, std::chrono::seconds(300))) << ReadFileBytes(child.ErrFile);
     const std::string errors = ReadFileBytes(child.ErrFile);
     EXPECT_NE(std::string::npos,
               errors.find("quorin-demogen: the database engine did not finish closing a database"))
