@@ -331,15 +331,16 @@ TEST(RunnerEnd, ALoginTheEngineNeverReturnsFromEndsOnSigterm) {
     const char* Name;
     const char* Variable;
     const char* Logged;
-    // The attach left to the engine ends the login; a statement never
-    // returning ends the tool as if the signal had killed it.
+    // The attach left to the engine ends the login, and the tool with
+    // SIGTERM's status; a statement never returning ends the tool as if the
+    // signal had killed it.
     int Status;
     // The Firebird client's shutdown thread asks the program before the
     // program's own handler has seen the signal.
     bool ShutdownAskedFirst;
   };
   const TCase cases[] = {
-      {"attach", "QUORIN_TEST_STUCK_ATTACH_AFTER", "did not return from attaching ", 130, false},
+      {"attach", "QUORIN_TEST_STUCK_ATTACH_AFTER", "did not return from attaching ", 128 + SIGTERM, false},
       {"statement", "QUORIN_TEST_STUCK_AFTER",
        "Ending on a signal: the database engine did not return within", 128 + SIGTERM, false},
       {"statement, the client's shutdown asked first", "QUORIN_TEST_STUCK_AFTER",
