@@ -7,13 +7,19 @@
 #include <QStringList>
 #include <QTimer>
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "automation/uAutomationReg.h"
 #include "foundation/ksErrorCodes.h"
+#include "foundation/ksGUID.h"
+#include "foundation/ksStringFuncs.h"
+#include "foundation/uQuorinParams.h"
 #include "hostdb/uSQLDM.h"
 #include "shell/uExplorer.h"
 #include "shell/uMAIN.h"
 #include "ui/uQtAdapt.h"
+#include "ui/uQueuedCall.h"
 #include "ui/uSessionWork.h"
 
 namespace {
@@ -238,6 +244,11 @@ bool TKsQuorinLibServer::Start() {
 }
 
 void TKsQuorinLibServer::Stop() {
+  // The waits for a turn end within a look at the turn; the calls that
+  // waited are answered below or, queued after this, as the program closes.
+  FTurnWaiters->End.store(true);
+  while (FTurnWaiters->Live.load() > 0)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   if (!FStarted) return;
   FStarted = false;
   FContext.MainForm.OnClosed = nullptr;
@@ -300,14 +311,8 @@ void TKsQuorinLibServer::Dispatch(const QDBusMessage& message) {
     return;
   }
   if (member->Queued) {
-    // Its turn is taken now, in the order the calls came.
-    const int id = ++FLastCallID;
-    FQueue.push_back({message, id});
-    RunQueue();
-    // A Logout still waiting behind work that does not end (a job that
-    // ignores its stop) is answered within the bound all the same.
-    if (message.member() == "Logout")
-      QTimer::singleShot(LogoutAnswerMs, this, [this, id] { LogOutOfTurn(id); });
+    if (message.member() == "RunQuery" && TakeTurnBeforeQueue(message)) return;
+    Enqueue(message);
     return;
   }
   // A read of the databases runs as a job behind the session's running one
@@ -315,10 +320,56 @@ void TKsQuorinLibServer::Dispatch(const QDBusMessage& message) {
   Execute(message);
 }
 
+void TKsQuorinLibServer::Enqueue(const QDBusMessage& message, std::shared_ptr<TRunTurn> turn) {
+  // Its turn is taken now, in the order the calls came.
+  const int id = ++FLastCallID;
+  FQueue.push_back({message, id, std::move(turn)});
+  RunQueue();
+  // A Logout still waiting behind work that does not end (a job that
+  // ignores its stop) is answered within the bound all the same.
+  if (message.member() == "Logout")
+    QTimer::singleShot(LogoutAnswerMs, this, [this, id] { LogOutOfTurn(id); });
+}
+
+bool TKsQuorinLibServer::TakeTurnBeforeQueue(const QDBusMessage& message) {
+  if (!FLib.GetLoggedIn() || message.arguments().isEmpty()) return false;
+  const std::string guid = UpperCase(Text(message.arguments().at(0)));
+  if (!IsGUIDString(guid)) return false;
+  // The run's own look at the turn (on the session's work) finds it held by
+  // this process, and goes on at once.
+  const std::string folder = FContext.Params.DefaultOutputPath;
+  const std::string holder = RunTurnHolder(FContext.DataModule.LoginName);
+  auto turn = std::make_shared<TRunTurn>();
+  // A turn nobody holds is taken at once, and the call keeps its place.
+  if (turn->Take(folder, guid, holder, nullptr, [] { return true; })) {
+    Enqueue(message, turn);
+    return true;
+  }
+  ++FTurnWaits;
+  ++FTurnWaiters->Live;
+  std::thread([this, folder, guid, holder, turn, waiters = FTurnWaiters, message] {
+    const bool taken = turn->Take(folder, guid, holder, nullptr, [waiters] { return waiters->End.load(); });
+    QueueCall(this, [this, turn, taken, message] {
+      --FTurnWaits;
+      if (!taken || !FStarted) {
+        turn->Release();
+        Send(message.createErrorReply(AutomationErrorName,
+                                      "The program is closing: the call was not carried out"));
+        return;
+      }
+      Enqueue(message, turn);
+    });
+    // Last: the server waits for this before it goes.
+    --waiters->Live;
+  }).detach();
+  return true;
+}
+
 void TKsQuorinLibServer::RunQueue() {
   if (FBusy || FQueue.empty() || !FStarted) return;
   FBusy = true;
   const QDBusMessage message = FQueue.front().Message;
+  FRunningTurn = std::move(FQueue.front().Turn);
   FQueue.pop_front();
   // A Logout reads and changes nothing of the session: it waits for no job.
   if (message.member() == "Logout") {
@@ -370,6 +421,7 @@ void TKsQuorinLibServer::LogOutOfTurn(int id) {
 
 void TKsQuorinLibServer::Executed() {
   FBusy = false;
+  FRunningTurn.reset();
   if (!FQueue.empty())
     QTimer::singleShot(0, this, [this] { RunQueue(); });
   else
@@ -444,7 +496,7 @@ void TKsQuorinLibServer::ClientGone(const QString& name) {
 
 void TKsQuorinLibServer::CheckQuit() {
   if (!FContext.StartedForAutomation || !FStarted || !FHadClient) return;
-  if (!FClients.empty() || FBusy || !FQueue.empty() || FLib.ActiveRuns() > 0 ||
+  if (!FClients.empty() || FBusy || !FQueue.empty() || FTurnWaits > 0 || FLib.ActiveRuns() > 0 ||
       FContext.MainForm.InterfaceShown())
     return;
   FContext.DataModule.Log("The last automation client is done: the server ends", lmGeneral, llInformation);

@@ -29,13 +29,16 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVirtualObject>
+#include <atomic>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "automation/uKsQuorinLib.h"
+#include "engine/uRunTurn.h"
 #include "shell/uProgramBlock.h"
 
 class QDBusServiceWatcher;
@@ -96,6 +99,15 @@ public:
 
 private:
   void Dispatch(const QDBusMessage& message);
+  // Puts a queued member's call in the queue (with the report's turn it
+  // holds, for a RunQuery).
+  void Enqueue(const QDBusMessage& message, std::shared_ptr<TRunTurn> turn = nullptr);
+  // A RunQuery of a report whose turn another run holds waits for the turn
+  // on a thread of its own, out of the queue, so that the other clients'
+  // calls go on meanwhile; it joins the queue once it holds the turn. False
+  // when the call goes to the queue at once (no login, no GUID: the call
+  // tells that in its turn).
+  bool TakeTurnBeforeQueue(const QDBusMessage& message);
   void RunQueue();
   // The queued call carried out has been answered: the next may start.
   void Executed();
@@ -121,8 +133,21 @@ private:
   struct TQueuedCall {
     QDBusMessage Message;
     int ID = 0;
+    // The report's turn a RunQuery took before it joined the queue.
+    std::shared_ptr<TRunTurn> Turn;
   };
   std::deque<TQueuedCall> FQueue;
+  // The turn of the queued call carried out, held until it is answered.
+  std::shared_ptr<TRunTurn> FRunningTurn;
+  // The RunQuery calls waiting for their report's turn out of the queue.
+  int FTurnWaits = 0;
+  // Shared with the threads on which they wait: End ends their waits, Live
+  // counts the threads not yet ended.
+  struct TTurnWaiters {
+    std::atomic<bool> End{false};
+    std::atomic<int> Live{0};
+  };
+  std::shared_ptr<TTurnWaiters> FTurnWaiters = std::make_shared<TTurnWaiters>();
   int FLastCallID = 0;
   std::set<QString> FClients;
   QDBusServiceWatcher* FWatcher = nullptr;

@@ -35,6 +35,7 @@
 #include "hostdb/ksErrorSink.h"
 #include "hostdb/uHostLogin.h"
 #include "hostdb/uHostObjects.h"
+#include "ui/uQueuedCall.h"
 #include "ui/uRvnClientDM.h"
 #include "ui/uSessionWork.h"
 #include "ui/uUserRights.h"
@@ -904,11 +905,19 @@ void TParamDlg::BuildHelpMenu() {
       [variable, helps] {
         try {
           ResolveParameterHelps(*variable, *helps);
-        } catch (const std::exception&) {
-          // Helps that cannot be found or read are left out of the menu.
+        } catch (const std::exception& e) {
+          // A help that cannot be loaded is left out of the menu; a list of
+          // helps that cannot be read is told.
+          if (std::string(e.what()).rfind(SQLHelpsUnreadText, 0) == 0) throw;
         }
       },
-      [this, helps](const std::string&) { FillHelpMenu(helps); });
+      [this, helps](const std::string& error) {
+        FillHelpMenu(helps);
+        if (error.empty()) return;
+        // Shown once the job's end is over.
+        QueueCall(this,
+                  [this, error] { FShell.Context().Prompter.MessageDlg(error, TMsgDlgType::mtError, mbOK); });
+      });
 }
 
 void TParamDlg::FillHelpMenu(const std::shared_ptr<TSQLHelpList>& helps) {

@@ -25,6 +25,7 @@
 #include "hostdb/uKsQuery.h"
 #include "hostdb/uSQLDM.h"
 #include "hostdb/uSQLUsers.h"
+#include "platform/db/ksDBTypes.h"
 #include "platform/db/ksDataSet.h"
 
 namespace {
@@ -686,19 +687,26 @@ void TSQLHelpList::Sort() {
 }
 
 bool TSQLHelpList::LoadFromDB() {
+  try {
+    ReadFromDB();
+  } catch (const std::exception& e) {
+    ReportProgramError(e.what(), ecSQLHelpCategories);
+  }
+  return GetCount() > 0;
+}
+
+void TSQLHelpList::ReadFromDB() {
   Clear();
   Loaded = false;
-  bool any = false;
+  ReadError.clear();
   try {
     // The rows are ordered here, not by the database: an engine sorts the
     // whole wide rows (the description alone holds 2,000 characters), which
     // costs several times the read itself.
     auto read = RequiredDataModuleSQL().NewQuery({"select * from KSSQLHELP"}, {});
     read->Open();
-    for (; !read->Eof(); read->Next()) {
+    for (; !read->Eof(); read->Next())
       AddNew().ReadFromDataSet(read->GetDataset());
-      any = true;
-    }
     read->Close();
     FItems.Sort([](const TSQLHelp& a, const TSQLHelp& b) {
       if (a.Category != b.Category) return a.Category < b.Category;
@@ -709,9 +717,13 @@ bool TSQLHelpList::LoadFromDB() {
     for (TSQLHelp& help : *this)
       help.RepairHeader();
   } catch (const std::exception& e) {
+    // The helps read so far stay, and the list is not taken as loaded.
+    if (!Loaded) {
+      ReadError = std::string(SQLHelpsUnreadText) + "\r\n" + e.what();
+      RaiseWithMessage(ReadError, e);
+    }
     ReportProgramError(e.what(), ecSQLHelpCategories);
   }
-  return any;
 }
 
 bool TSQLHelpList::LoadFromXML(pugi::xml_node element) {
@@ -763,10 +775,17 @@ TSQLHelpList* SharedSQLHelpList() {
   return list;
 }
 
+TSQLHelpList& ReadSharedSQLHelpList() {
+  TSQLHelpList* list = SessionSQLHelpList();
+  if (!list) throw Exception(std::string(SQLHelpsUnreadText) + "\r\nThere is no session");
+  if (!list->Loaded) list->ReadFromDB();
+  return *list;
+}
+
 void ResolveParameterHelps(const TQueryParameter& parameter, TSQLHelpList& helps) {
   helps.Reset();
-  TSQLHelpList* shared = SharedSQLHelpList();
-  if (!shared) return;
+  if (!SessionSQLHelpList()) return;
+  TSQLHelpList* shared = &ReadSharedSQLHelpList();
   for (const std::string& guid : parameter.GetSQLHelpGUIDs()) {
     TSQLHelp* found = shared->FindByGUID(guid);
     if (!found) continue;

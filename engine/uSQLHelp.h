@@ -224,8 +224,15 @@ public:
   void Sort();
 
   // Headers of every KSSQLHELP row, by category, then name (as stored,
-  // character by character); true when a row was read.
+  // character by character); true when a row was read. A failed read is
+  // reported (SQLHelpsUnreadText and the database's message) and kept in
+  // ReadError.
   bool LoadFromDB();
+  // The same read, raising its failure (with SQLHelpsUnreadText first)
+  // instead of reporting it.
+  void ReadFromDB();
+  // Why the last read from the program database failed; empty when it did not.
+  std::string ReadError;
   bool LoadFromXML(pugi::xml_node element);
   void SaveToXML(pugi::xml_node element) const;
   // One help (GUID only) per GUID.
@@ -235,12 +242,19 @@ private:
   TOwningList<TSQLHelp> FItems;
 };
 
+// The first line of the failure of a list of helps that cannot be read.
+inline constexpr const char* SQLHelpsUnreadText = "The SQL helps of the program database cannot be read";
+
 // The versions compared in hundredths: -1, 0 or 1.
 int CompareHelpVersions(double a, double b);
 
 // The session's list of registered helps, loaded on first use when the
 // program database is connected; none without a data module.
 TSQLHelpList* SharedSQLHelpList();
+// The session's list of registered helps, read now when it was not: raises
+// when it cannot be read (what cannot be read is never taken for absent) or
+// there is no session.
+TSQLHelpList& ReadSharedSQLHelpList();
 // The same list as it stands, never read here: for windows, which read it
 // again as a job of their own; none without a data module.
 TSQLHelpList* SessionSQLHelpList();

@@ -668,9 +668,14 @@ public:
         ibParams.push_back("lc_ctype=" + FHost.CharSet);
       }
       database.Connect(params);
-      return database.Connected();
+      if (!database.Connected()) throw Exception("");
+      return true;
     } catch (const std::exception& e) {
-      throw Exception(std::string("Unable to connect to IB Host data : \r\n") + e.what());
+      // An engine that tells no reason still leaves the user something to check.
+      const std::string detail =
+          *e.what() ? std::string(e.what())
+                    : "The database engine did not open " + FHost.Database + " and gave no reason";
+      throw Exception("Unable to connect to IB Host data : \r\n" + detail);
     }
   }
 

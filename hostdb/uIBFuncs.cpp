@@ -66,10 +66,52 @@ void DropIfWithoutFormat(const std::string& name, TDBConnection& database, std::
   StartIfInactive(database);
 }
 
+// The name a table's catalogue rows hold: a name written without quotes is
+// stored upper-cased.
+std::string StoredTableName(const std::string& table) {
+  const bool quoted = table.size() > 1 && table.front() == '"' && table.back() == '"';
+  if (!quoted) return UpperCase(table);
+  return ReplaceAll(table.substr(1, table.size() - 2), "\"\"", "\"");
+}
+
+// Whether a table just made can be used: it has its record format, and a
+// select of every column the catalogue lists for it compiles. A process
+// killed while it committed a CREATE TABLE leaves the data pages the engine
+// had recorded for the new table's relation id (RDB$PAGES rows, written
+// outside the transaction) while the relation and the next id are rolled
+// back; the next CREATE TABLE is given the same id, and the engine takes it
+// for a relation without columns: every statement naming one fails with
+// "Column unknown". Dropping such a table clears the stale pages, and the
+// table made again gets a new id.
+bool TableUsable(const std::string& name, TDBConnection& database, std::string& sql) {
+  sql = "select count(*)" + WithoutFormatCondition(name);
+  if (FirstIntegerOf(sql, database) != 0) return false;
+  std::string columns;
+  {
+    sql = "select TRIM(RDB$FIELD_NAME) from RDB$RELATION_FIELDS where RDB$RELATION_NAME = :name "
+          "order by RDB$FIELD_POSITION";
+    auto query = database.Prepare(sql);
+    query->SetParam("name", StoredTableName(name));
+    for (query->Open(); !query->Eof(); query->Next())
+      columns +=
+          (columns.empty() ? "\"" : ", \"") + ReplaceAll(VarToStr(query->FieldValue(0)), "\"", "\"\"") + "\"";
+    query->Close();
+  }
+  if (columns.empty()) return true;
+  sql = "SELECT " + columns + " FROM " + name;
+  try {
+    database.Prepare(sql, false);
+  } catch (const std::exception& e) {
+    if (LowerCase(e.what()).find("column unknown") == std::string::npos) throw;
+    return false;
+  }
+  return true;
+}
+
 // Both make routines: create and grant inside a transaction of their own,
 // then commit; a conflict with another process's metadata change undoes both
-// and tries again. A table that a retry made without its record format is
-// dropped and made again.
+// and tries again. A table made unusable (see TableUsable) is dropped and
+// made again.
 bool MakeTable(const std::string& name, const std::string& ddl, TDBConnection& database,
                const std::string& errorPrefix) {
   std::string sql;
@@ -84,11 +126,12 @@ bool MakeTable(const std::string& name, const std::string& ddl, TDBConnection& d
       sql = "GRANT ALL ON " + name + " TO PUBLIC";
       database.ExecSQL(sql);
       IBCommit(database);
-      if (attempt == 1) return true;
-      sql = "select count(*)" + WithoutFormatCondition(name);
-      if (FirstIntegerOf(sql, database) == 0) return true;
+      if (TableUsable(name, database, sql)) return true;
       if (attempt >= MakeTableAttempts)
         throw Exception("The table " + name + " was made without its record format");
+      sql = "drop table " + name;
+      database.ExecSQL(sql);
+      IBCommit(database);
       PauseBeforeAttempt(attempt);
     } catch (const std::exception& e) {
       // Metadata changes of several processes meet on the engine's system
@@ -269,6 +312,8 @@ bool IBDropTable(const std::string& name, TDBConnection& database) {
         }
         if (LowerCase(message).find("is in use") != std::string::npos) return false;
       }
+      // The connection's next work starts a transaction of its own.
+      RollbackQuietly(database);
       return message.find("not exist") != std::string::npos;
     }
   }

@@ -129,7 +129,7 @@ bool TPermissions::LoadForUser(int userID, std::string& errorText) {
     query->Close();
     return true;
   } catch (const std::exception& e) {
-    errorText = std::string("User permission read failed ") + CRLF + e.what();
+    errorText = std::string("User permission read failed") + CRLF + e.what();
     return false;
   }
 }

@@ -69,7 +69,7 @@ public:
   // was, like the stored rows; the result says whether it was stored.
   bool SetFlag(int objectID, int userID, int flag);
   // Replaces the list with the user's rows. On an error errorText is
-  // "User permission read failed \r\n" + the message, the rows read so far
+  // "User permission read failed\r\n" + the message, the rows read so far
   // stay and the result is false.
   bool LoadForUser(int userID, std::string& errorText);
 

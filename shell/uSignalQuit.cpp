@@ -90,8 +90,27 @@ void TSignalShutDown::Start(const std::string& why) {
   Step();
 }
 
+void TSignalShutDown::LogUnsavedDesign(QWidget* window) {
+  const auto* designer = dynamic_cast<const TSQLForm*>(window);
+  if (!designer || !designer->Modified) return;
+  if (std::find(FLoggedUnsaved.begin(), FLoggedUnsaved.end(), window) != FLoggedUnsaved.end()) return;
+  FLoggedUnsaved.emplace_back(window);
+  KestrinLog().Log("Ending on " + FWhy + ": the changes to \"" + designer->Query().GetSQLName() +
+                       "\" are not saved",
+                   lmGeneral, llWarning);
+}
+
+void TSignalShutDown::LogUnsavedDesigns() {
+  TMainForm* mainForm = FMainForm;
+  if (!mainForm) return;
+  for (const TWindowKey& key : mainForm->Windows().Keys())
+    LogUnsavedDesign(mainForm->Windows().Find(key));
+}
+
 void TSignalShutDown::GiveUp() {
   if (FFinishedCalled) return;
+  // The windows a running job kept open are left with their changes.
+  LogUnsavedDesigns();
   KestrinLog().Log("Ending on " + FWhy + ": windows or work still open are left", lmGeneral, llWarning);
   FGaveUp = true;
   FFinishedCalled = true;
@@ -103,8 +122,10 @@ bool TSignalShutDown::WaitForWork() {
   const auto deadline = FStartedAt + std::chrono::milliseconds(GiveUpAfterMs);
   while (FWork.Busy()) {
     if (std::chrono::steady_clock::now() >= deadline) {
-      if (!FGaveUp)
+      if (!FGaveUp) {
+        LogUnsavedDesigns();
         KestrinLog().Log("Ending on " + FWhy + ": windows or work still open are left", lmGeneral, llWarning);
+      }
       FGaveUp = true;
       return false;
     }
@@ -161,10 +182,7 @@ void TSignalShutDown::Step() {
       FAsked.emplace_back(window);
       // Nobody answers the designer's question about its changes: the log
       // keeps what the end gives up.
-      if (const auto* designer = dynamic_cast<const TSQLForm*>(window); designer && designer->Modified)
-        KestrinLog().Log("Ending on " + FWhy + ": the changes to \"" + designer->Query().GetSQLName() +
-                             "\" are not saved",
-                         lmGeneral, llWarning);
+      LogUnsavedDesign(window);
       window->close();
     }
     if (listed) {

@@ -73,6 +73,10 @@ private:
   void Step();
   void Again(int delayMs);
   void GiveUp();
+  // Logs, once each, the unsaved changes of a listed designer that the end
+  // discards.
+  void LogUnsavedDesign(QWidget* window);
+  void LogUnsavedDesigns();
 
   QPointer<TMainForm> FMainForm;
   TSessionWork& FWork;
@@ -87,4 +91,6 @@ private:
   std::chrono::steady_clock::time_point FStartedAt;
   // The listed windows asked to close (each is asked once).
   std::vector<QPointer<QWidget>> FAsked;
+  // The designers whose unsaved changes the log has named.
+  std::vector<QPointer<QWidget>> FLoggedUnsaved;
 };

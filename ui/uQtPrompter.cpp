@@ -78,7 +78,8 @@ const char* TQtPrompter::DialogTitle(TMsgDlgType dlgType) {
 
 int TQtPrompter::MessageDlg(const std::string& message, TMsgDlgType dlgType, TMsgDlgButtons buttons) {
   if (ServerMode || !qApp) {
-    KestrinLog().Log("Message not shown (server mode)", lmGeneral, llWarning, message);
+    // Nobody sees the box: the log keeps what it said.
+    KestrinLog().Log(message, lmGeneral, dlgType == TMsgDlgType::mtError ? llError : llWarning);
     return UnattendedAnswer(buttons);
   }
   if (QThread::currentThread() == qApp->thread()) {

@@ -52,6 +52,18 @@ namespace {
 
 const char* const DiabetesGUID = "{1165C91E-8F4D-4CB5-A3F2-020FD336C4D9}";
 
+// Whether this process holds the file open (the server looks at a run's
+// turn through it while the run waits).
+bool OpenInThisProcess(const std::string& path) {
+  std::error_code error;
+  const std::filesystem::path file = std::filesystem::weakly_canonical(path, error);
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+    std::error_code linkError;
+    if (std::filesystem::read_symlink(entry.path(), linkError) == file) return true;
+  }
+  return false;
+}
+
 class AutomationServerTest : public ShellDemoTest {
 protected:
   void SetUp() override {
@@ -673,10 +685,7 @@ TEST_F(AutomationServerTest, ALogoutBehindWorkThatDoesNotEndIsAnsweredWithinItsB
   const std::string& turnFile = other.File;
   ASSERT_TRUE(TurnEventLoopUntil([&] { return IsFileInUse(turnFile); }, 30000));
   QDBusPendingCall run = Client->asyncCall(AutomationCall("RunQuery", {DiabetesGUID, QStringList()}), 300000);
-  ASSERT_TRUE(TurnEventLoopUntil(
-      [&] { return SessionWork().RunningJobName().rfind("Waiting to run Diabetes register", 0) == 0; },
-      60000))
-      << SessionWork().RunningJobName();
+  ASSERT_TRUE(TurnEventLoopUntil([&] { return OpenInThisProcess(turnFile); }, 60000));
   ASSERT_TRUE(server.Pause());
   other.End();
   ASSERT_TRUE(TurnEventLoopUntil([&] { return server.RequestWaits(); }, 60000));
@@ -695,9 +704,10 @@ TEST_F(AutomationServerTest, ALogoutBehindWorkThatDoesNotEndIsAnsweredWithinItsB
 }
 
 // A client's run waits while another process runs the report into the same
-// output folder, named so in the session's work, and runs once that run has
-// ended.
-TEST_F(AutomationServerTest, RunQueryWaitsItsTurnBehindAnotherProcesssRun) {
+// output folder, and runs once that run has ended; meanwhile another
+// client's calls (a login, another report's outputs) are answered, not held
+// behind the wait.
+TEST_F(AutomationServerTest, RunQueryWaitsItsTurnBehindAnotherProcesssRunAndHoldsNoOtherClient) {
   StartServer();
   ASSERT_TRUE(LogIn());
   // The other process holds the turn until it is ended.
@@ -708,10 +718,17 @@ TEST_F(AutomationServerTest, RunQueryWaitsItsTurnBehindAnotherProcesssRun) {
 
   QDBusPendingCall pending =
       Client->asyncCall(AutomationCall("RunQuery", {DiabetesGUID, QStringList()}), 300000);
-  ASSERT_TRUE(TurnEventLoopUntil(
-      [&] { return SessionWork().RunningJobName().rfind("Waiting to run Diabetes register", 0) == 0; },
-      60000))
-      << SessionWork().RunningJobName();
+  // The run looks at the turn's file while it waits.
+  ASSERT_TRUE(TurnEventLoopUntil([&] { return OpenInThisProcess(turnFile); }, 60000));
+  QDBusConnection second = QDBusConnection::connectToBus(Bus->QAddress(), "second");
+  ASSERT_TRUE(second.isConnected());
+  QDBusMessage reply =
+      CallAndWait(second, AutomationCall("Login", {DemoSQLiteDataName, TDemoRunSetup::Login, "", ""}), 30000);
+  EXPECT_EQ(QList<QVariant>({true}), reply.arguments()) << reply.errorMessage().toStdString();
+  reply = CallAndWait(
+      second, AutomationCall("GetOutputsForQuery", {"{2D5A588F-2F9C-477E-90C0-9CEA1443F1DA}"}), 30000);
+  EXPECT_EQ(QDBusMessage::ReplyMessage, reply.type()) << reply.errorMessage().toStdString();
+  QDBusConnection::disconnectFromBus("second");
   QCoreApplication::processEvents();
   EXPECT_FALSE(pending.isFinished());
   other.End();

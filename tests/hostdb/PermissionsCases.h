@@ -108,7 +108,7 @@ TEST_F(PermissionsTest, ALoadThatFailsSaysWhyAndKeepsWhatWasRead) {
   permissions.AddNew().ObjectID = 3;
   std::string errorText;
   EXPECT_FALSE(permissions.LoadForUser(7, errorText));
-  EXPECT_EQ(0u, errorText.find("User permission read failed \r\n")) << errorText;
+  EXPECT_EQ(0u, errorText.find("User permission read failed\r\n")) << errorText;
   EXPECT_EQ(0, permissions.GetCount());
 }
 

@@ -81,7 +81,9 @@ TEST_P(IBHost, DropOfATableInUseIsFalse) {
   other->Disconnect();
   EXPECT_TRUE(IBDropTable("KSTT3", Db()));
   EXPECT_FALSE(IBTableExists("KSTT3", Db()));
+  // A table that is not there is dropped, and the drop's transaction ends.
   EXPECT_TRUE(IBDropTable("KSTT3", Db()));
+  EXPECT_FALSE(Db().InTransaction());
 }
 
 // A process killed while it drops a table, at each of the drop's writes to

@@ -531,11 +531,10 @@ TEST_F(MainFormTest, CtrlQWhileAJobIgnoresItsStopHandsTheEndToTheShutDown) {
 // shut-down (whose boxes nobody answers), so the change stays for the
 // designer's own close to ask about. A signal's shut-down still ends the
 // program unattended, and its log names the change it gave up.
-TEST_F(MainFormTest, CtrlQWhileAJobIgnoresItsStopLeavesAnUnsavedDesignToItsOwnClose) {
-  static TTempDir logFolder;
+// Logs into the error log of a new folder, opens a new design by Ctrl+N in
+// the shown main window and types into its editor: the designer, modified.
+void OpenModifiedDesigner(TMainForm& form, const TTempDir& logFolder, QPointer<TSQLForm>& designer) {
   KestrinLog().InitLogging("KsVexaQuorin.exe", logFolder.File("Errorlog.log"), "", "", true, "", 0, 0, false);
-  DesignerWindows = true;
-  TMainForm& form = LoggedInForm(TDemoRunSetup::Login, TDemoRunSetup::Password);
   form.ShowInterface();
   form.activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
@@ -544,13 +543,22 @@ TEST_F(MainFormTest, CtrlQWhileAJobIgnoresItsStopLeavesAnUnsavedDesignToItsOwnCl
                   Qt::ControlModifier);
   WaitForSessionWork();
   ASSERT_EQ(1, form.QueryWindowCount());
-  QPointer<TSQLForm> designer = dynamic_cast<TSQLForm*>(form.Windows().Find(form.Windows().Keys().front()));
+  designer = dynamic_cast<TSQLForm*>(form.Windows().Find(form.Windows().Keys().front()));
   ASSERT_NE(nullptr, designer);
   ASSERT_TRUE(QTest::qWaitForWindowActive(designer));
   TSQLEditor& editor = designer->FrameStatements->Frame().Editor();
   editor.setFocus();
   QTest::keyClicks(&editor, "x");
   ASSERT_TRUE(designer->Modified);
+}
+
+TEST_F(MainFormTest, CtrlQWhileAJobIgnoresItsStopLeavesAnUnsavedDesignToItsOwnClose) {
+  static TTempDir logFolder;
+  DesignerWindows = true;
+  TMainForm& form = LoggedInForm(TDemoRunSetup::Login, TDemoRunSetup::Password);
+  QPointer<TSQLForm> designer;
+  OpenModifiedDesigner(form, logFolder, designer);
+  ASSERT_FALSE(HasFatalFailure());
 
   bool finished = false;
   TSignalShutDown shutDown(
@@ -582,6 +590,37 @@ TEST_F(MainFormTest, CtrlQWhileAJobIgnoresItsStopLeavesAnUnsavedDesignToItsOwnCl
   EXPECT_FALSE(designer && designer->isVisible());
   EXPECT_NE(std::string::npos, ReadFileBytes(KestrinLog().ErrorLogFile())
                                    .find("Ending on a signal: the changes to \"UnNamed1\" are not saved"));
+}
+
+// SIGTERM while a job that never heeds its stop runs and a designer holds an
+// unsaved change: the shut-down gives up at its limit with the designer still
+// open, and the log names the design it discards.
+TEST_F(MainFormTest, ASignalsGiveUpLogsTheUnsavedDesignItDiscards) {
+  static TTempDir logFolder;
+  DesignerWindows = true;
+  TMainForm& form = LoggedInForm(TDemoRunSetup::Login, TDemoRunSetup::Password);
+  QPointer<TSQLForm> designer;
+  OpenModifiedDesigner(form, logFolder, designer);
+  ASSERT_FALSE(HasFatalFailure());
+  bool finished = false;
+  TSignalShutDown shutDown(
+      &TestApplication(), form, [this] { Session->Prompter.Answers.assign(10, mrNo); },
+      [&finished] { finished = true; });
+  shutDown.GiveUpAfterMs = 1000;
+  THold job;
+  SessionWork().Submit("Running the query", [point = job.Point()] { point(); });
+  ASSERT_TRUE(job.WaitHeld());
+  const std::size_t logged = ReadFileBytes(KestrinLog().ErrorLogFile()).size();
+  shutDown.Start();
+  EXPECT_TRUE(QTest::qWaitFor([&finished] { return finished; }, 60000));
+  EXPECT_TRUE(shutDown.GaveUp());
+  EXPECT_TRUE(designer && designer->Modified);
+  job.Release();
+  WaitForSessionWork();
+  const std::string log = ReadFileBytes(KestrinLog().ErrorLogFile());
+  EXPECT_NE(std::string::npos,
+            log.find("Ending on a signal: the changes to \"UnNamed1\" are not saved", logged))
+      << log.substr(std::min(logged, log.size()));
 }
 
 // Runs the event loop until it is about to wait for events once: the window

@@ -44,6 +44,7 @@
 
 #include "foundation/ksCancelToken.h"
 #include "foundation/ksIniFiles.h"
+#include "foundation/ksKestrinLog.h"
 #include "foundation/ksSysUtils.h"
 #include "hostdb/ksErrorSink.h"
 #include "hostdb/uSQLDM.h"
@@ -904,6 +905,24 @@ TEST(StopPromptTest, TheBoxOffersStopAndContinueWithContinueTheDefault) {
     EXPECT_EQ(c.Answer,
               TQtPrompter().MessageDlg("Running Diabetes register", TMsgDlgType::mtConfirmation, buttons));
   }
+}
+
+// A box nobody may see (an automation start, a program ending on a signal)
+// is answered unattended and its text is the log's line, as an error or a
+// warning by its kind.
+TEST(StopPromptTest, AnUnshownBoxLogsItsOwnText) {
+  TestApplication();
+  TTempDir logFolder;
+  KestrinLog().InitLogging("KsVexaQuorin.exe", logFolder.File("Errorlog.log"), "", "", true, "", 0, 0, false);
+  TQtPrompter prompter;
+  prompter.ServerMode = true;
+  EXPECT_EQ(mrNo, prompter.MessageDlg("Save changes to Diabetes register?", TMsgDlgType::mtConfirmation,
+                                      mbYes | mbNo | mbCancel));
+  prompter.MessageDlg("Unable to save the report", TMsgDlgType::mtError, mbOK);
+  const std::string log = ReadFileBytes(KestrinLog().ErrorLogFile());
+  EXPECT_NE(std::string::npos, log.find("Save changes to Diabetes register?")) << log;
+  EXPECT_NE(std::string::npos, log.find("Unable to save the report")) << log;
+  EXPECT_EQ(std::string::npos, log.find("not shown")) << log;
 }
 
 } // namespace

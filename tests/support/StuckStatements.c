@@ -145,3 +145,11 @@ ISC_STATUS ISC_EXPORT isc_dsql_fetch(ISC_STATUS* status, isc_stmt_handle* statem
   (ISC_STATUS*, isc_stmt_handle*, unsigned short, const XSQLDA*) = dlsym(RTLD_NEXT, "isc_dsql_fetch");
   return own(status, statement, dialect, output);
 }
+
+ISC_LONG fb_interpret(ISC_SCHAR* buffer, unsigned int size, const ISC_STATUS** vector) {
+  typedef ISC_LONG (*TInterpret)(ISC_SCHAR*, unsigned int, const ISC_STATUS**);
+  static TInterpret real = NULL;
+  if (getenv("QUORIN_TEST_SILENT_ERRORS")) return 0;
+  if (!real) real = (TInterpret)dlsym(RTLD_NEXT, "fb_interpret");
+  return real ? real(buffer, size, vector) : 0;
+}

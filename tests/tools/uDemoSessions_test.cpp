@@ -17,7 +17,9 @@
 #include <thread>
 #include <unistd.h>
 
+#include "engine/uQueryParams.h"
 #include "engine/uRunTurn.h"
+#include "engine/uSQLHelp.h"
 #include "engine/uSQLLock.h"
 #include "foundation/ksGUID.h"
 #include "hostdb/uSQLDM.h"
@@ -389,6 +391,56 @@ TEST(DemoSessions, ALoginTheServerRefusesNamesTheServer) {
                                                "to open it"))
       << run.Output;
   EXPECT_EQ(std::string::npos, run.Output.find("Check Interface=")) << run.Output;
+}
+
+// The server goes silent (stopped where it is) after the login: the SQL
+// helps that a parameter's pick lists need are told as unread, with what the
+// server did, and not as none registered.
+TEST(DemoSessions, SQLHelpsOfASilentServerAreToldAsUnread) {
+  if (!FirebirdTestsUseServer()) GTEST_SKIP() << "runs against the Firebird server (label fbserver)";
+  QUORIN_SKIP_WITHOUT_FB_SERVER();
+  TTempDir folder;
+  TOwnFirebirdServer server(folder.File("fb-server"));
+  ASSERT_TRUE(server.Start());
+  TDemoLayout layout(folder.File("demo"));
+  ASSERT_EQ("", WriteServedDemoSetup(layout, server.Address(), server.Password()));
+  TToolSession session;
+  session.Login(DemoFirebirdDataName, TDemoRunSetup::Login, TDemoRunSetup::Password);
+  TQueryParameter parameter;
+  parameter.GetSQLHelpGUIDs() = {"{5D0C2E41-7A3B-4F6C-9E12-3B4A5C6D7E8F}"};
+  TSQLHelpList helps;
+  ASSERT_TRUE(server.Pause());
+  std::string message;
+  try {
+    ResolveParameterHelps(parameter, helps);
+  } catch (const std::exception& e) {
+    message = e.what();
+  }
+  ASSERT_TRUE(server.Resume());
+  EXPECT_EQ(0u, message.find("The SQL helps of the program database cannot be read\r\n")) << message;
+  EXPECT_NE(std::string::npos, message.find("does not answer")) << message;
+}
+
+// The installation's server password (IBPassword) is wrong: the line after
+// the failure names the installation's server login and the setting, not the
+// user's name and password, which nobody refused.
+TEST(DemoSessions, AWrongInstallationPasswordNamesTheServerLogin) {
+  if (!FirebirdTestsUseServer()) GTEST_SKIP() << "runs against the Firebird server (label fbserver)";
+  QUORIN_SKIP_WITHOUT_FB_SERVER();
+  TDemoRunSetup setup(TDemoSize::Small);
+  ASSERT_EQ("", setup.Problem);
+  const std::string installation = setup.Layout.ProgramDir + "/Installation.ini";
+  TIniFile(installation).WriteString("Installation", "IBPassword", "not the password");
+  const TRunResult run = RunReport(setup, "Diabetes register");
+  EXPECT_EQ(1, run.Status) << run.Output;
+  EXPECT_NE(std::string::npos,
+            run.Output.find("The database server refused the installation's server login " +
+                            FirebirdTestUser() + " (IBLogin in [Security] of "))
+      << run.Output;
+  EXPECT_NE(std::string::npos, run.Output.find("IBPassword in [Installation] of " + installation))
+      << run.Output;
+  EXPECT_EQ(std::string::npos, run.Output.find("Check the user name and password")) << run.Output;
+  EXPECT_EQ(std::string::npos, run.Output.find("not the password")) << run.Output;
 }
 
 TEST(DemoSessions, TwoRunsAtTheSameTimeBothComplete) {

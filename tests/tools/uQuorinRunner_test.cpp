@@ -1,5 +1,5 @@
 // quorin-run as a child process on a demo setup: SIGINT during a statement
-// and during the result write stops the run at once (exit 130), keeps the
+// and during the result write stops the run at once (exit 130, 143 on SIGTERM), keeps the
 // previous result file byte for byte and leaves no temporary table, register
 // row or lock; bad parameter values are refused before any statement runs;
 // the report's lock is taken, or left alone when someone else holds it, and
@@ -41,6 +41,7 @@
 #include "platform/hostif/uLocalHostDatabase.h"
 #include "tests/platform/FirebirdTestProcess.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/FirebirdTestConnection.h"
 #include "tests/support/XlsxTestSupport.h"
 #include "tests/tools/DemoRunSupport.h"
 
@@ -138,11 +139,13 @@ constexpr uid_t OrdinaryUser = 65534;
 
 // quorin-run with the arguments; when interruptAfter is given, SIGINT goes to
 // it as soon as a line starting with that text has been printed (or, with
-// InterruptAtOnce, as soon as it catches the signal); with asOrdinaryUser it
-// runs as nobody. A child still running after two minutes is killed and
-// reported as such.
+// InterruptAtOnce, as soon as it catches the signal), SIGTERM instead with
+// signalNumber; with asOrdinaryUser it runs as nobody. A child still running
+// after five minutes (over ten times the longest run's time in the sanitizer
+// build) is killed and reported as such.
 TChildResult RunChild(const std::vector<std::string>& arguments, const std::string& password,
-                      const std::string& interruptAfter = "", bool asOrdinaryUser = false) {
+                      const std::string& interruptAfter = "", bool asOrdinaryUser = false,
+                      int signalNumber = SIGINT) {
   int out[2], err[2];
   if (pipe(out) != 0 || pipe(err) != 0) return {};
   TChildCommand command;
@@ -162,10 +165,10 @@ TChildResult RunChild(const std::vector<std::string>& arguments, const std::stri
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!CatchesInterrupt(pid) && std::chrono::steady_clock::now() < limit)
       std::this_thread::sleep_for(std::chrono::microseconds(200));
-    kill(pid, SIGINT);
+    kill(pid, signalNumber);
     interrupted = true;
   }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
   pollfd entries[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
   int open = 2;
   while (open > 0 && std::chrono::steady_clock::now() < deadline) {
@@ -183,7 +186,7 @@ TChildResult RunChild(const std::vector<std::string>& arguments, const std::stri
     }
     if (!interrupted && (result.Output.rfind(interruptAfter, 0) == 0 ||
                          result.Output.find("\n" + interruptAfter) != std::string::npos)) {
-      kill(pid, SIGINT);
+      kill(pid, signalNumber);
       interrupted = true;
     }
   }
@@ -193,7 +196,7 @@ TChildResult RunChild(const std::vector<std::string>& arguments, const std::stri
     std::error_code error;
     const std::string running = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", error).string();
     kill(pid, SIGKILL);
-    result.Errors += "\n(killed: still running after two minutes, as " + running + ")";
+    result.Errors += "\n(killed: still running after five minutes, as " + running + ")";
   }
   waitpid(pid, &status, 0);
   close(out[0]);
@@ -248,21 +251,25 @@ TEST_P(RunnerTest, AnInterruptStopsTheRunAndKeepsThePreviousResult) {
   EXPECT_EQ("16", ReadResultFile(path).Sets[0].Rows.at(0).at("N"));
   EXPECT_EQ(250u, ReadResultFile(path).Sets[1].Rows.size());
 
+  // Each signal ends the tool with its own status, as shells report it.
   struct TCase {
     const char* Name;
     std::vector<std::string> Values;
     const char* InterruptAfter;
+    int Signal;
+    int Status;
   };
   const TCase cases[] = {
-      {"during statement 1", {"Slow=1000"}, "[1/4]"},
-      {"during the result write", {"Rows=40"}, "Writing the result file"},
+      {"SIGINT during statement 1", {"Slow=1000"}, "[1/4]", SIGINT, 130},
+      {"SIGTERM during statement 1", {"Slow=1000"}, "[1/4]", SIGTERM, 143},
+      {"SIGTERM during the result write", {"Rows=40"}, "Writing the result file", SIGTERM, 143},
   };
   for (const TCase& entry : cases) {
     SCOPED_TRACE(entry.Name);
     std::vector<std::string> arguments = report;
     arguments.insert(arguments.end(), entry.Values.begin(), entry.Values.end());
-    result = RunChild(arguments, TDemoRunSetup::Password, entry.InterruptAfter);
-    EXPECT_EQ(130, result.Status) << result.Output << result.Errors;
+    result = RunChild(arguments, TDemoRunSetup::Password, entry.InterruptAfter, false, entry.Signal);
+    EXPECT_EQ(entry.Status, result.Status) << result.Output << result.Errors;
     EXPECT_NE(std::string::npos, result.Errors.find("was interrupted")) << result.Errors;
     EXPECT_EQ(std::string::npos, result.Output.find("Result file:")) << result.Output;
     EXPECT_TRUE(previous == ReadFileBytes(path)) << "the previous result file changed";
@@ -322,8 +329,8 @@ TEST(Runner, AnInterruptBeforeTheRunStopsTheToolWithNothingRun) {
   // The signal reaches the tool while it logs in and looks the report up:
   // it stops there, and says so instead of a failure of the look-up.
   const TChildResult result = RunChild({DemoFirebirdDataName, TDemoRunSetup::Login, ProbeReport},
-                                       TDemoRunSetup::Password, InterruptAtOnce);
-  EXPECT_EQ(130, result.Status) << result.Output << result.Errors;
+                                       TDemoRunSetup::Password, InterruptAtOnce, false, SIGTERM);
+  EXPECT_EQ(143, result.Status) << result.Output << result.Errors;
   EXPECT_NE(std::string::npos, result.Errors.find("interrupted before the run started")) << result.Errors;
   EXPECT_EQ(std::string::npos, result.Output.find("[1/")) << result.Output;
   const TLeftovers left = Leftovers(DemoFirebirdDataName);
@@ -803,6 +810,60 @@ TEST(Runner, RefusesAnIterationItCannotCarryOut) {
     EXPECT_EQ(std::string::npos, result.Output.find("[1/")) << result.Output;
   }
   EXPECT_FALSE(fs::exists(target));
+}
+
+// The program database opened as a login that may read every table but
+// KSSQLHELP: --iterate tells the helps that cannot be read, with the engine's
+// refusal, and not as a help that is missing.
+TEST(Runner, AnIterationTellsSQLHelpsItMayNotReadAsUnread) {
+  if (FirebirdTestsUseServer()) GTEST_SKIP() << "the embedded engine takes the login without a password";
+  TRunnerSetup setup;
+  ASSERT_EQ("", setup.Problem);
+  {
+    auto program = ConnectFirebirdTestFile(setup.Layout.ProgramDatabaseFile);
+    std::vector<std::string> grants;
+    auto names = [&program](const std::string& sql) {
+      std::vector<std::string> found;
+      auto query = program->OpenQuery(sql);
+      for (; !query->Eof(); query->Next())
+        found.push_back(TrimRight(VarToStr(query->FieldValue(0))));
+      query->Close();
+      return found;
+    };
+    for (const std::string& table :
+         names("select RDB$RELATION_NAME from RDB$RELATIONS where "
+               "COALESCE(RDB$SYSTEM_FLAG, 0) = 0 and RDB$RELATION_NAME <> 'KSSQLHELP'"))
+      grants.push_back("GRANT ALL ON \"" + table + "\" TO USER QUORINREADER");
+    for (const std::string& procedure :
+         names("select RDB$PROCEDURE_NAME from RDB$PROCEDURES where COALESCE(RDB$SYSTEM_FLAG, 0) = 0"))
+      grants.push_back("GRANT EXECUTE ON PROCEDURE \"" + procedure + "\" TO USER QUORINREADER");
+    for (const std::string& generator :
+         names("select RDB$GENERATOR_NAME from RDB$GENERATORS where COALESCE(RDB$SYSTEM_FLAG, 0) = 0"))
+      grants.push_back("GRANT USAGE ON GENERATOR \"" + generator + "\" TO USER QUORINREADER");
+    grants.push_back("GRANT CREATE TABLE TO USER QUORINREADER");
+    program->StartTransaction();
+    for (const std::string& grant : grants)
+      program->ExecSQL(grant);
+    program->Commit();
+    program->Disconnect();
+  }
+  const std::string ini = setup.Layout.HostIniFile(DemoSQLiteDataName);
+  std::string settings = ReadFileBytes(ini);
+  for (std::size_t at = settings.find("Login=SYSDBA"); at != std::string::npos;
+       at = settings.find("Login=SYSDBA", at))
+    settings.replace(at, 12, "Login=QUORINREADER");
+  WriteFileBytes(ini, settings);
+  const TChildResult result =
+      RunChild({"--iterate", "Chronic conditions", "--target", setup.Folder.File("t.xlsx"),
+                DemoSQLiteDataName, TDemoRunSetup::Login, "Condition register"},
+               TDemoRunSetup::Password);
+  EXPECT_EQ(1, result.Status) << result.Output << result.Errors;
+  EXPECT_NE(std::string::npos, result.Errors.find("The SQL helps of the program database cannot be read"))
+      << result.Errors;
+  EXPECT_NE(std::string::npos, result.Errors.find("no permission for SELECT access to TABLE KSSQLHELP"))
+      << result.Errors;
+  EXPECT_EQ(std::string::npos, result.Errors.find("There is no SQL help")) << result.Errors;
+  EXPECT_EQ(std::string::npos, result.Output.find("[1/")) << result.Output;
 }
 
 namespace {

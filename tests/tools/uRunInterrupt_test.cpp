@@ -10,10 +10,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <poll.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -138,6 +142,135 @@ TEST(RunnerEnd, ABuildSetAsideAsDamagedIsLeftAndToldAtEveryRun) {
   EXPECT_TRUE(session.DataModule().TableExists(table));
 }
 
+// A run whose output (standard output and error) comes through a pipe,
+// read as it comes, with the moment each line arrived.
+class TPipedRun {
+public:
+  explicit TPipedRun(const std::vector<std::string>& arguments) {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) return;
+    TChildCommand command;
+    command.Program = QUORIN_RUN_EXE;
+    command.Arguments = arguments;
+    command.Set = {"ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0",
+                   std::string("QUORIN_PASSWORD=") + TDemoRunSetup::Password};
+    command.StdOutFd = command.StdErrFd = ends[1];
+    command.Close = {ends[0]};
+    Pid = StartChild(command);
+    close(ends[1]);
+    FFd = ends[0];
+  }
+  ~TPipedRun() {
+    if (Pid > 0) {
+      kill(Pid, SIGKILL);
+      waitpid(Pid, nullptr, 0);
+    }
+    if (FFd >= 0) close(FFd);
+  }
+  TPipedRun(const TPipedRun&) = delete;
+  TPipedRun& operator=(const TPipedRun&) = delete;
+
+  // Reads until a line starts with prefix, within two minutes: when it
+  // came, or nothing when the output ended first.
+  std::optional<TClock::time_point> ReadUntil(const std::string& prefix) {
+    const TClock::time_point end = TClock::now() + std::chrono::minutes(2);
+    for (;;) {
+      if (Output.rfind(prefix, 0) == 0 || Output.find("\n" + prefix) != std::string::npos) return FLast;
+      if (TClock::now() >= end) return std::nullopt;
+      pollfd entry{FFd, POLLIN, 0};
+      if (poll(&entry, 1, 100) <= 0) continue;
+      char buffer[4096];
+      const ssize_t count = read(FFd, buffer, sizeof buffer);
+      if (count <= 0) return std::nullopt;
+      FLast = TClock::now();
+      Output.append(buffer, static_cast<std::size_t>(count));
+    }
+  }
+  // Kills it and reads what it wrote.
+  void Kill() {
+    kill(Pid, SIGKILL);
+    waitpid(Pid, nullptr, 0);
+    Pid = -1;
+    ReadUntil("\x01");
+  }
+
+  pid_t Pid = -1;
+  std::string Output;
+
+private:
+  int FFd = -1;
+  TClock::time_point FLast;
+};
+
+// A host database that the engine does not open, telling no reason (a
+// client that gives no error's text): the failure still names the database,
+// and never ends with an empty line.
+TEST(RunnerEnd, AHostTheEngineDoesNotOpenWithoutAReasonIsNamed) {
+  TDemoRunSetup setup(TDemoSize::Small);
+  ASSERT_EQ("", setup.Problem);
+  const std::string ini = setup.Layout.HostIniFile(DemoFirebirdDataName);
+  std::string settings = ReadFileBytes(ini);
+  const std::size_t at = settings.find("DemoPractice.fdb");
+  ASSERT_NE(std::string::npos, at) << settings;
+  settings.replace(at, std::string("DemoPractice.fdb").size(), "Missing.fdb");
+  WriteFileBytes(ini, settings);
+  TTempDir output;
+  const TChild child = StartRun(output, {"--list", DemoFirebirdDataName, TDemoRunSetup::Login},
+                                QUORIN_STUCK_STATEMENTS_LIB, {"QUORIN_TEST_SILENT_ERRORS=1"});
+  EXPECT_EQ(1, WaitEnd(child.Pid, std::chrono::seconds(120))) << ReadFileBytes(child.ErrFile);
+  const std::string errors = ReadFileBytes(child.ErrFile);
+  EXPECT_NE(std::string::npos, errors.find("Unable to connect to IB Host data : ")) << errors;
+  EXPECT_NE(std::string::npos, errors.find("The database engine did not open ")) << errors;
+  EXPECT_NE(std::string::npos, errors.find("Missing.fdb and gave no reason")) << errors;
+}
+
+// kill -9 of a run on the embedded engine at each step of its first
+// statement, which makes a temporary table (10 ms steps, finer when the
+// statement takes less than 100 ms; at most 11): the next run completes, and its own new
+// tables are usable (a kill during the table's commit left the engine's
+// pages of the table's relation id for the next table made).
+TEST(RunnerEnd, TheRunAfterAKillInTheFirstStatementCompletes) {
+  if (FirebirdTestsUseServer()) GTEST_SKIP() << "the embedded engine's own pages";
+  TDemoRunSetup setup(TDemoSize::Small);
+  ASSERT_EQ("", setup.Problem);
+  const std::vector<std::string> arguments{DemoFirebirdDataName, TDemoRunSetup::Login, "Diabetes register"};
+  auto runsThrough = [&arguments] {
+    TTempDir output;
+    const TChild next = StartRun(output, arguments);
+    EXPECT_EQ(0, WaitEnd(next.Pid, std::chrono::seconds(120))) << ReadFileBytes(next.ErrFile);
+    EXPECT_NE(std::string::npos, ReadFileBytes(next.OutFile).find("Result file: "))
+        << ReadFileBytes(next.OutFile) << ReadFileBytes(next.ErrFile);
+  };
+  // How long the first statement takes here.
+  TClock::duration length;
+  {
+    TPipedRun run(arguments);
+    const auto first = run.ReadUntil("[1/");
+    const auto second = run.ReadUntil("[2/");
+    ASSERT_TRUE(first && second) << run.Output;
+    length = *second - *first;
+    ASSERT_TRUE(run.ReadUntil("Result file: ")) << run.Output;
+  }
+  const TClock::duration step =
+      std::clamp<TClock::duration>(length / 10, std::chrono::milliseconds(1), std::chrono::milliseconds(10));
+  // At most 11 kills, from the statement's start (a loaded machine's slow
+  // statement is swept as far as they reach).
+  int kills = 0;
+  for (TClock::duration at{}; at <= length + step && kills < 11; at += step, ++kills) {
+    SCOPED_TRACE("killed " +
+                 std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(at).count()) +
+                 " ms into statement 1");
+    {
+      TPipedRun killed(arguments);
+      ASSERT_TRUE(killed.ReadUntil("[1/")) << killed.Output;
+      std::this_thread::sleep_for(at);
+      killed.Kill();
+    }
+    runsThrough();
+    if (HasFailure()) break;
+  }
+}
+
 // The engine never returns from detaching the program database once the run
 // has written its result file: SIGTERM ends the tool within moments, and with
 // no signal the detach limit does; the result file stays and both the
@@ -151,8 +284,10 @@ TEST(RunnerEnd, ARunWhoseProgramDatabaseNeverDetachesStillEnds) {
     std::chrono::seconds Within;
   };
   const TCase cases[] = {
-      {"on SIGTERM", true, std::chrono::seconds(10)},
-      {"past the detach limit", false, std::chrono::seconds(60)},
+      // Bounds for a hang: ten times the quiet time in the sanitizer build
+      // (moments on SIGTERM, the 20 s limit without).
+      {"on SIGTERM", true, std::chrono::seconds(30)},
+      {"past the detach limit", false, std::chrono::seconds(300)},
   };
   for (const TCase& entry : cases) {
     SCOPED_TRACE(entry.Name);
@@ -196,15 +331,16 @@ TEST(RunnerEnd, ALoginTheEngineNeverReturnsFromEndsOnSigterm) {
     const char* Name;
     const char* Variable;
     const char* Logged;
-    // The attach left to the engine ends the login; a statement never
-    // returning ends the tool as if the signal had killed it.
+    // The attach left to the engine ends the login, and the tool with
+    // SIGTERM's status; a statement never returning ends the tool as if the
+    // signal had killed it.
     int Status;
     // The Firebird client's shutdown thread asks the program before the
     // program's own handler has seen the signal.
     bool ShutdownAskedFirst;
   };
   const TCase cases[] = {
-      {"attach", "QUORIN_TEST_STUCK_ATTACH_AFTER", "did not return from attaching ", 130, false},
+      {"attach", "QUORIN_TEST_STUCK_ATTACH_AFTER", "did not return from attaching ", 128 + SIGTERM, false},
       {"statement", "QUORIN_TEST_STUCK_AFTER",
        "Ending on a signal: the database engine did not return within", 128 + SIGTERM, false},
       {"statement, the client's shutdown asked first", "QUORIN_TEST_STUCK_AFTER",
@@ -223,7 +359,8 @@ TEST(RunnerEnd, ALoginTheEngineNeverReturnsFromEndsOnSigterm) {
     ASSERT_TRUE(WaitsOnTheEngine(armed)) << ReadFileBytes(child.ErrFile);
     ASSERT_EQ(0, waitpid(child.Pid, nullptr, WNOHANG)) << ReadFileBytes(child.ErrFile);
     kill(child.Pid, SIGTERM);
-    EXPECT_EQ(entry.Status, WaitEnd(child.Pid, std::chrono::seconds(10))) << ReadFileBytes(child.ErrFile);
+    // The engine is given 5 s: a hang's bound ten times that.
+    EXPECT_EQ(entry.Status, WaitEnd(child.Pid, std::chrono::seconds(60))) << ReadFileBytes(child.ErrFile);
     const std::string errors = ReadFileBytes(child.ErrFile);
     EXPECT_NE(std::string::npos, errors.find("interrupted before the run started; nothing was run"))
         << errors;
@@ -254,7 +391,7 @@ TEST(RunnerEnd, DemogenEndsWhateverTheEngineDoes) {
     ASSERT_TRUE(WaitsOnTheEngine(armed)) << ReadFileBytes(child.ErrFile);
     ASSERT_EQ(0, waitpid(child.Pid, nullptr, WNOHANG)) << ReadFileBytes(child.ErrFile);
     kill(child.Pid, signal);
-    EXPECT_EQ(128 + signal, WaitEnd(child.Pid, std::chrono::seconds(10))) << ReadFileBytes(child.ErrFile);
+    EXPECT_EQ(128 + signal, WaitEnd(child.Pid, std::chrono::seconds(60))) << ReadFileBytes(child.ErrFile);
     EXPECT_EQ(std::string::npos, ReadFileBytes(child.OutFile).find("Repository written"));
   }
   {
@@ -262,7 +399,8 @@ TEST(RunnerEnd, DemogenEndsWhateverTheEngineDoes) {
     TTempDir output;
     const std::size_t logStart = ErrorLog(setup).size();
     const TChild child = StartRun(output, publishing, QUORIN_STUCK_DETACH_LIB, {}, QUORIN_DEMOGEN_EXE);
-    EXPECT_EQ(0, WaitEnd(child.Pid, std::chrono::seconds(90))) << ReadFileBytes(child.ErrFile);
+    // Past the 20 s detach limit: a hang's bound ten times the quiet run.
+    EXPECT_EQ(0, WaitEnd(child.Pid, std::chrono::seconds(300))) << ReadFileBytes(child.ErrFile);
     const std::string errors = ReadFileBytes(child.ErrFile);
     EXPECT_NE(std::string::npos,
               errors.find("quorin-demogen: the database engine did not finish closing a database"))

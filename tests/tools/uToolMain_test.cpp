@@ -338,7 +338,7 @@ TEST_F(ToolMain, EveryManualPageListsItsProgramsExitStatuses) {
   };
   const TCase cases[] = {
       {"quorin", "0 1 2 3"},
-      {"quorin-run", "0 1 2 130"},
+      {"quorin-run", "0 1 2 130 143"},
       // A signal ends them with its own status (EndToolOnSignals).
       {"quorin-demogen", "0 1 2 130 143"},
       {"quorin-hostadmin", "0 1 2 130 143"},

@@ -75,10 +75,10 @@ const char* const Usage =
     "  --parameters  lists the parameters of REPORT with their types, their current\n"
     "                values (as NAME=VALUE takes them) and the form each expects.\n"
     "Ctrl-C (SIGINT) or SIGTERM stops the run at once: its temporary tables are\n"
-    "dropped, the previous result file stays, and the exit status is 130. When\n"
-    "the database engine or its server does not answer within seconds, the tool\n"
-    "ends without waiting for it, as if killed (exit status 130 or 143), and the\n"
-    "next login clears what the run left.\n"
+    "dropped, the previous result file stays, and the exit status is 130 on\n"
+    "SIGINT, 143 on SIGTERM. When the database engine or its server does not\n"
+    "answer within seconds, the tool ends without waiting for it, as if killed\n"
+    "(the same statuses), and the next login clears what the run left.\n"
     "The password is taken from the environment variable QUORIN_PASSWORD or, on a\n"
     "terminal, asked for. Set QUORIN_PROGRAM_DIR and QUORIN_CONFIG_DIR as for the\n"
     "program: on a setup made by quorin-setup (the demo or a practice) in DEST,\n"
@@ -186,6 +186,35 @@ bool RunByProgramFolderOwner() {
   return stat(GetProgramDir().c_str(), &folder) == 0 && folder.st_uid == geteuid();
 }
 
+// Whether the database that failed was opened with the installation's own
+// server login (KestrinISC4) rather than the user's: the program database,
+// or a Firebird host whose section names no login of its own.
+bool InstallationLoginUsed(int code, TQuorinParams& params) {
+  if (!params.KestrinISC4) return false;
+  if (code == lcProgramDBLoginFailed) return true;
+  if (code != lcHostDBLoginFailed) return false;
+  // The hosts are connected in order up to the first that fails.
+  THostDatabaseList& hosts = HostDBList(params);
+  int failed = 0;
+  while (failed < hosts.GetCount() && hosts.GetItem(failed).Connected())
+    ++failed;
+  return failed < hosts.GetCount() && hosts.GetItem(failed).Interface == dbiInterBase &&
+         hosts.GetItem(failed).Login.empty();
+}
+
+// The server refused the installation's login: the user's name and password
+// are not at fault, the installation's settings are.
+std::string InstallationLoginLine(TQuorinParams& params, const std::string& ini) {
+  std::string place = "[Installation] of " + FileInFolder(GetProgramDir(), "Installation.ini");
+  try {
+    if (!TIniFile(ini).ReadString("Security", "IBPassword", "").empty()) place = "[Security] of " + ini;
+  } catch (const std::exception&) {
+    // The installation's file is the usual place.
+  }
+  return "The database server refused the installation's server login " + params.IBLogin +
+         " (IBLogin in [Security] of " + ini + "): check that login's password, IBPassword in " + place + ".";
+}
+
 // The line after a failed login that says what to fix: the user name and
 // the password only when they were refused, else the setting, the file or
 // the folder at fault.
@@ -212,6 +241,8 @@ std::string LoginFailureLine(const ELoginFailed& failure, TQuorinParams& params,
         DesktopDatabaseProblem(hosts.GetItem(failed)).RightMissing)
       return "";
   }
+  if (CredentialsRefused(failure.Detail) && InstallationLoginUsed(failure.Code, params))
+    return InstallationLoginLine(params, ini);
   if (failure.Code == lcIncorrectPassword || CredentialsRefused(failure.Detail))
     return "Check the user name and password.";
   if (failure.Detail.find("Permission denied") != std::string::npos) {
@@ -474,8 +505,8 @@ void SetUpIteration(TVexaQueryRunner& runner, const TIteration& iteration) {
     runner.TargetWorkbook = std::filesystem::absolute(iteration.Target).lexically_normal().string();
   }
   if (!iteration.Iterate) return;
-  TSQLHelpList* helps = SharedSQLHelpList();
-  TSQLHelp* help = helps ? helps->FindByName(iteration.HelpName) : nullptr;
+  // A list that cannot be read is told as that, never as a missing help.
+  TSQLHelp* help = ReadSharedSQLHelpList().FindByName(iteration.HelpName);
   if (!help) throw Exception("There is no SQL help " + iteration.HelpName + " in the program database");
   TQueryParamList& parameters = query.GetParameters();
   int index = -1;
@@ -557,7 +588,7 @@ int RunReport(TToolSession& session, TRunInterrupt& interrupt, TVexaQueryRunner&
     interrupt.Acknowledge();
     interrupt.RunEnds();
     std::cerr << "quorin-run: interrupted while waiting for its turn; nothing was run" << std::endl;
-    return InterruptedExitCode;
+    return TRunInterrupt::ExitCode();
   }
   try {
     // As the run dialog: the report is locked for the run, and the tables an
@@ -654,7 +685,7 @@ int RunReport(TToolSession& session, TRunInterrupt& interrupt, TVexaQueryRunner&
   if (interrupted) {
     std::cerr << "quorin-run: the run of " << reportName
               << " was interrupted; its temporary tables were dropped and " << kept << std::endl;
-    return InterruptedExitCode;
+    return TRunInterrupt::ExitCode();
   }
   // Told above, as a failure that ends the tool is.
   if (!failureText.empty()) return 1;
@@ -675,7 +706,7 @@ int RunReport(TToolSession& session, TRunInterrupt& interrupt, TVexaQueryRunner&
 
 int InterruptedBeforeTheRun() {
   std::cerr << "quorin-run: interrupted before the run started; nothing was run" << std::endl;
-  return InterruptedExitCode;
+  return TRunInterrupt::ExitCode();
 }
 
 const char* const Options[] = {"--iterate", "--target", "--list", "--parameters"};

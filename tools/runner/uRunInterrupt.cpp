@@ -24,11 +24,15 @@ std::atomic<int> SignalPipe{-1};
 // Set by the handler itself, so that a signal let through by Release is seen
 // at once, before the watcher has read the pipe.
 std::atomic<bool> SignalSeen{false};
+// The first of SIGINT and SIGTERM that came (0 before).
+std::atomic<int> FirstSignal{0};
 struct sigaction PreviousInt {};
 struct sigaction PreviousTerm {};
 
 extern "C" void OnInterruptSignal(int signalNumber) {
   const int saved = errno;
+  int none = 0;
+  FirstSignal.compare_exchange_strong(none, signalNumber);
   SignalSeen.store(true);
   // The tool ends whatever the engine does: an attach or a detach it never
   // returns from is waited for only a moment.
@@ -87,6 +91,7 @@ TDBConnection* HostConnection(THostDataBase& host) {
 TRunInterrupt::TRunInterrupt() {
   if (pipe2(FPipe, O_CLOEXEC | O_NONBLOCK) != 0) throw Exception("Cannot make the interrupt pipe");
   SignalSeen.store(false);
+  FirstSignal.store(0);
   SignalPipe.store(FPipe[1]);
   struct sigaction action = InterruptAction();
   sigaction(SIGINT, &action, &PreviousInt);
@@ -96,6 +101,11 @@ TRunInterrupt::TRunInterrupt() {
   KeepFirebirdClientUpOnSignals(true);
   FHeld = true;
   FWatcher = std::thread([this] { Watch(); });
+}
+
+int TRunInterrupt::ExitCode() {
+  const int signalNumber = FirstSignal.load();
+  return EndedBySignalExitCode(signalNumber != 0 ? signalNumber : SIGINT);
 }
 
 void TRunInterrupt::Release() {

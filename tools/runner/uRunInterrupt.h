@@ -31,7 +31,8 @@ class TDBConnection;
 class TQuorinParams;
 class TDataModuleSQL;
 
-// The exit status of a run ended by an interrupt (128 + SIGINT, as shells report it).
+// The exit status of a run ended by SIGINT (128 + SIGINT, as shells report
+// it); SIGTERM's is 143 (see TRunInterrupt::ExitCode).
 inline constexpr int InterruptedExitCode = 130;
 // The exit status of a tool ended on a signal without waiting for its
 // engine: that of a process the signal killed.
@@ -57,6 +58,10 @@ public:
   void WatchSession(TDataModuleSQL& dataModule, TQuorinParams& params);
   // A signal has come.
   bool Interrupted() const { return FToken.Cancelled(); }
+  // The exit status of a tool the interrupt ended: 128 + the number of the
+  // first signal, as shells report a process that signal ended (130 for
+  // SIGINT, 143 for SIGTERM).
+  static int ExitCode();
   // The run has seen the interrupt: no further cancels are sent, and a cancel
   // one of the watched connections keeps for its next call is dropped, so
   // that the clean-up that follows is not cancelled. Called between calls.
