@@ -395,6 +395,7 @@ bool TRepository::ParseIndex(const std::string& text, const std::string& path, s
 bool TRepository::ReadRepositoryFile(std::string& message, int& code) {
   FCancelled = false;
   FIndexText.clear();
+  FIndexIdentity.clear();
   FIndexReadPath.clear();
   std::unique_ptr<TPrivateFolder> download;
   std::string indexPath = URL;
@@ -429,8 +430,12 @@ bool TRepository::ReadRepositoryFile(std::string& message, int& code) {
       // Read under the folder's lock: never while a save moves its files in,
       // and after a save killed part way was finished.
       ReadRepositoryFolder(
-          FolderOf(indexPath), [&] { ReadIndexText(indexPath, text); }, &notes,
-          [this] { return !FCancelled; });
+          FolderOf(indexPath),
+          [&] {
+            ReadIndexText(indexPath, text);
+            NoteIndexIdentity();
+          },
+          &notes, [this] { return !FCancelled; });
     }
     FNotes = notes;
     for (const std::string& note : notes)
@@ -455,6 +460,27 @@ bool TRepository::ReadRepositoryFile(std::string& message, int& code) {
   return result;
 }
 
+namespace {
+
+// The identity of the file at path: device, inode, size and change time;
+// empty when it cannot be read.
+std::string FileIdentity(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return "";
+  return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) +
+         ":" + std::to_string(st.st_ctim.tv_sec) + "." + std::to_string(st.st_ctim.tv_nsec);
+}
+
+} // namespace
+
+void TRepository::NoteIndexIdentity() {
+  FIndexIdentity = FileIdentity(URL);
+}
+
+bool TRepository::SameIndexFile() const {
+  return !FIndexIdentity.empty() && FileIdentity(URL) == FIndexIdentity;
+}
+
 bool TRepository::IndexUnchanged() const {
   if (FIndexReadPath.empty()) return false;
   std::string text;
@@ -476,9 +502,10 @@ bool TRepository::ReadEntryWithIndex(const std::string& guid, bool help, std::st
   ReadRepositoryFolder(
       indexFolder,
       [&] {
-        if (!FIndexReadPath.empty() && FIndexReadPath == URL) {
+        if (!FIndexReadPath.empty() && FIndexReadPath == URL && !SameIndexFile()) {
           std::string current;
           ReadIndexText(URL, current);
+          NoteIndexIdentity();
           if (current != FIndexText) {
             // A save came in since the index was read: the entry is taken as
             // the index lists it now, with the file that index names.

@@ -253,8 +253,14 @@ private:
   std::string FStaging;
   int FStagingHandle = -1;
   std::vector<std::string> FNotes;
-  // The bytes of a folder repository's index as last read.
+  // The bytes of a folder repository's index as last read, and the identity
+  // of its file then (device, inode, size, change time): a save puts a new
+  // file in its place, so while the identity stays the bytes are not read
+  // again.
   std::string FIndexText;
+  std::string FIndexIdentity;
+  void NoteIndexIdentity();
+  bool SameIndexFile() const;
   std::string FIndexReadPath;
   TCancelFlag FCancelled;
   std::unique_ptr<TSQLHelpList> FSQLHelps;

@@ -514,6 +514,11 @@ void TRepositoryFrame::ImportNext(TBulkItems items, std::size_t index, bool help
   // whose end goes on from the node after it. Ends after the node during
   // which Stop or No to All was chosen.
   for (; index < items->size() && !Stop && !NoToAll; ++index) {
+    // The program quits: no further item starts.
+    if (FContext.WorkService().QuitRequested()) {
+      WorkStopped();
+      break;
+    }
     const TBulkItem& item = (*items)[index];
     if (item.GUID.empty()) {
       if (Progress) Progress->Advance();

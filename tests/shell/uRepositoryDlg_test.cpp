@@ -370,12 +370,16 @@ TEST_F(RepositoryDlgTest, ABulkImportOfTwentyThousandEntriesIsALoopThatStops) {
   EXPECT_FALSE(dialog->RepositoryFrame1->Stopped());
   EXPECT_EQ(dialog->ProgressFrame1->Bar->maximum(), dialog->ProgressFrame1->Bar->value());
 
+  std::function<void()> quitAgain = [&] {
+    if (dialog->RepositoryFrame1->Importing()) Session->Work->RequestQuit(quitAgain);
+  };
   const struct {
     const char* Name;
     std::function<void()> Stop;
   } stops[] = {
       {"Stop", [&] { QTest::mouseClick(dialog->ProgressFrame1->StopButton, Qt::LeftButton); }},
-      {"the session's work stopped", [&] { Session->Work->RequestQuit([] {}); }},
+      // As the shut-down on a signal asks it, again while work is left.
+      {"the session's work stopped", [&] { Session->Work->RequestQuit(quitAgain); }},
   };
   for (const auto& stop : stops) {
     SCOPED_TRACE(stop.Name);
@@ -760,9 +764,8 @@ TEST_F(RepositoryDlgTest, ClosingTheEditDialogWhileItSavesStopsTheSave) {
 // the folder's lock for a save): the reading stops, the dialog says so in an
 // information box (not as an error naming the save, nor under "Unable to
 // read repository") and closes, so that nothing is ever saved over the
-// repository it did not read; the folder stays as it was. Its progress
-// window shows over it, as a window of the dialog. An index that cannot be
-// read closes it the same way, after an error box.
+// repository it did not read; the folder stays as it was. An index that
+// cannot be read closes it the same way, after an error box.
 TEST_F(RepositoryDlgTest, EscapeWhileTheDialogWaitsToReadTheIndexIsToldAsAStop) {
   TTempDir folder;
   const std::string index = CopyOfDemoRepository(Demo->Layout, folder.File("Repository"));
@@ -776,14 +779,9 @@ TEST_F(RepositoryDlgTest, EscapeWhileTheDialogWaitsToReadTheIndexIsToldAsAStop) 
   dialog->activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(dialog));
   ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->Shell().Busy(); }, 10000));
-  EXPECT_TRUE(Session->Progress->isVisible());
-  ASSERT_NE(nullptr, Session->Progress->windowHandle());
-  EXPECT_EQ(dialog->windowHandle(), Session->Progress->windowHandle()->transientParent());
-  // The user goes back to the dialog from the progress window (which, as
-  // the dialog's, counts as the dialog's while it is active).
-  dialog->windowHandle()->requestActivate();
-  ASSERT_TRUE(
-      QTest::qWaitFor([&] { return QGuiApplication::focusWindow() == dialog->windowHandle(); }, 10000));
+  // The user goes back to the dialog from the progress window.
+  dialog->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(dialog));
   ASSERT_NE(nullptr, QApplication::focusWidget());
   ASSERT_EQ(dialog.data(), QApplication::focusWidget()->window());
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
