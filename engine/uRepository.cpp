@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <set>
@@ -238,7 +240,7 @@ pugi::xml_document& TRepository::GetXMLModel() {
 }
 
 bool TRepository::IsWebRepository() const {
-  return URL.find("http") != std::string::npos || SQLHelpPath.find("http") != std::string::npos;
+  return IsWebAddress(URL) || IsWebAddress(SQLHelpPath);
 }
 
 std::string TRepository::GetRepositoryFileName() const {
@@ -308,8 +310,94 @@ std::string AddressBeside(const std::string& base, const std::string& name) {
 // ---------------------------------------------------------------------------
 // Reading the index
 
+namespace {
+
+// What is wrong with the Count and path attribute of a list element of the
+// index at path; empty when nothing is.
+std::string ListHeaderProblem(const pugi::xml_node& list, const char* pathName, const std::string& path) {
+  const std::string where = "The list " + std::string(list.name()) + " of the repository index " + path;
+  const pugi::xml_attribute countAttribute = list.attribute("Count");
+  int64_t count = 0;
+  if (!countAttribute) return where + " has no Count";
+  if (!TryStrToInt(countAttribute.value(), count) || count < 0)
+    return where + " has the Count \"" + std::string(countAttribute.value()) +
+           "\", which is no number of entries";
+  if (!list.attribute(pathName)) return where + " has no " + pathName;
+  return "";
+}
+
+} // namespace
+
+void TRepository::ReadIndexText(const std::string& path, std::string& text) const {
+  text.clear();
+  std::ifstream file(path, std::ios::binary);
+  if (!file) throw Exception("Cannot open the file " + path);
+  char buffer[65536];
+  while (file) {
+    file.read(buffer, sizeof buffer);
+    text.append(buffer, static_cast<std::size_t>(file.gcount()));
+    if (text.size() > ReadBounds.MaxIndexBytes)
+      throw Exception("The repository index " + path + " is larger than " +
+                      IntToStr(static_cast<int64_t>(ReadBounds.MaxIndexBytes)) +
+                      " bytes, the most an index may have");
+  }
+  if (file.bad()) throw Exception("Cannot read the file " + path);
+}
+
+bool TRepository::ParseIndex(const std::string& text, const std::string& path, std::string& message,
+                             int& code) {
+  pugi::xml_document& document = GetXMLModel();
+  document.reset();
+  ParseQueryXML(text, document, path);
+  const pugi::xml_node root = document.document_element();
+  bool result = true;
+  std::string problem;
+  std::vector<pugi::xml_node> queryEntries, helpEntries;
+  const pugi::xml_node queries = FirstElement(root, "Queries");
+  if (queries) {
+    int64_t count = 0;
+    if (!ReadListHeader(queries, "QueryPath", count, QueryPath)) {
+      result = false;
+      problem = ListHeaderProblem(queries, "QueryPath", path);
+    }
+    queryEntries = ListEntries(root, queries, "Query", count);
+  }
+  const pugi::xml_node helps = FirstElement(root, "SQLHelpList");
+  if (helps) {
+    int64_t count = 0;
+    if (!ReadListHeader(helps, "SQLHelpPath", count, SQLHelpPath)) {
+      if (result) problem = ListHeaderProblem(helps, "SQLHelpPath", path);
+      result = false;
+    }
+    helpEntries = ListEntries(root, helps, "SQLHelp", count);
+  }
+  // Each entry read is held with all its header: the bound comes first.
+  if (queryEntries.size() + helpEntries.size() > ReadBounds.MaxEntries)
+    throw Exception("The repository index " + path + " lists more than " +
+                    IntToStr(static_cast<int64_t>(ReadBounds.MaxEntries)) +
+                    " queries and SQL helps, the most an index may list");
+  FQueries->Clear();
+  for (const pugi::xml_node& entry : queryEntries)
+    FQueries->AddNew().ReadHeader(entry);
+  FSQLHelps->Clear();
+  for (const pugi::xml_node& entry : helpEntries)
+    FSQLHelps->AddNew().ReadHeader(entry);
+  if (!helps) {
+    message = "Unable to load repository file";
+    code = reIndexUnreadable;
+  }
+  if (!result) {
+    message = problem;
+    code = reIndexUnreadable;
+  }
+  return result;
+}
+
 bool TRepository::ReadRepositoryFile(std::string& message, int& code) {
   FCancelled = false;
+  FIndexText.clear();
+  FIndexIdentity.clear();
+  FIndexReadPath.clear();
   std::unique_ptr<TPrivateFolder> download;
   std::string indexPath = URL;
   bool result = false;
@@ -335,45 +423,30 @@ bool TRepository::ReadRepositoryFile(std::string& message, int& code) {
     if (TVexaQueryList* queries = SharedQueryList()) queries->LoadFromDB();
     if (TSQLHelpList* helps = SharedSQLHelpList()) helps->LoadFromDB();
 
-    pugi::xml_document& document = GetXMLModel();
-    document.reset();
     std::string text;
-    bool read = false;
     std::vector<std::string> notes;
     if (download) {
-      read = ReadFileBytes(indexPath, text);
+      ReadIndexText(indexPath, text);
     } else {
       // Read under the folder's lock: never while a save moves its files in,
       // and after a save killed part way was finished.
       ReadRepositoryFolder(
-          FolderOf(indexPath), [&] { read = ReadFileBytes(indexPath, text); }, &notes,
-          [this] { return !FCancelled; });
+          FolderOf(indexPath),
+          [&] {
+            ReadIndexText(indexPath, text);
+            NoteIndexIdentity();
+          },
+          &notes, [this] { return !FCancelled; });
     }
-    if (!read) throw Exception("Cannot open the file " + indexPath);
-    ParseQueryXML(text, document, indexPath);
     FNotes = notes;
     for (const std::string& note : notes)
       message += (message.empty() ? "" : "\r\n") + note;
+    result = ParseIndex(text, indexPath, message, code);
     download.reset();
-    result = true;
-
-    const pugi::xml_node root = document.document_element();
-    FQueries->Clear();
-    if (const pugi::xml_node queries = FirstElement(root, "Queries")) {
-      int64_t count = 0;
-      if (!ReadListHeader(queries, "QueryPath", count, QueryPath)) result = false;
-      for (const pugi::xml_node& entry : ListEntries(root, queries, "Query", count))
-        FQueries->AddNew().ReadHeader(entry);
-    }
-    FSQLHelps->Clear();
-    if (const pugi::xml_node helps = FirstElement(root, "SQLHelpList")) {
-      int64_t count = 0;
-      if (!ReadListHeader(helps, "SQLHelpPath", count, SQLHelpPath)) result = false;
-      for (const pugi::xml_node& entry : ListEntries(root, helps, "SQLHelp", count))
-        FSQLHelps->AddNew().ReadHeader(entry);
-    } else {
-      message = "Unable to load repository file";
-      code = reIndexUnreadable;
+    if (!IsWebRepository()) {
+      // What the import compares the index with when it reads an entry's file.
+      FIndexText = std::move(text);
+      if (result) FIndexReadPath = URL;
     }
   } catch (const EQueryXMLError& e) {
     message = e.what();
@@ -386,6 +459,93 @@ bool TRepository::ReadRepositoryFile(std::string& message, int& code) {
     return false;
   }
   return result;
+}
+
+namespace {
+
+// The identity of the file at path: device, inode, size and change time;
+// empty when it cannot be read.
+std::string FileIdentity(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return "";
+  return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) +
+         ":" + std::to_string(st.st_ctim.tv_sec) + "." + std::to_string(st.st_ctim.tv_nsec);
+}
+
+} // namespace
+
+void TRepository::NoteIndexIdentity() {
+  FIndexIdentity = FileIdentity(URL);
+}
+
+bool TRepository::SameIndexFile() const {
+  return !FIndexIdentity.empty() && FileIdentity(URL) == FIndexIdentity;
+}
+
+bool TRepository::IndexUnchanged() const {
+  if (FIndexReadPath.empty()) return false;
+  std::string text;
+  try {
+    ReadIndexText(FIndexReadPath, text);
+  } catch (const std::exception&) {
+    return false;
+  }
+  return text == FIndexText;
+}
+
+bool TRepository::ReadEntryWithIndex(const std::string& guid, bool help, std::string& text, bool& reread,
+                                     bool& entryFound) {
+  reread = false;
+  entryFound = true;
+  bool read = false;
+  const std::string indexFolder = FolderOf(URL);
+  const auto goOn = [this] { return !FCancelled; };
+  ReadRepositoryFolder(
+      indexFolder,
+      [&] {
+        if (!FIndexReadPath.empty() && FIndexReadPath == URL && !SameIndexFile()) {
+          std::string current;
+          ReadIndexText(URL, current);
+          NoteIndexIdentity();
+          if (current != FIndexText) {
+            // A save came in since the index was read: the entry is taken as
+            // the index lists it now, with the file that index names.
+            if (TVexaQueryList* queries = SharedQueryList()) queries->LoadFromDB();
+            if (TSQLHelpList* helps = SharedSQLHelpList()) helps->LoadFromDB();
+            std::string message;
+            int code = 0;
+            FIndexText = current;
+            if (!ParseIndex(current, URL, message, code)) throw Exception(message);
+            reread = true;
+          }
+        }
+        std::string name, folder;
+        if (help) {
+          TSQLHelp* entry = FSQLHelps->FindByGUID(guid);
+          if (!entry) {
+            entryFound = false;
+            return;
+          }
+          name = entry->GetFileName();
+          folder = GetHelpFolder();
+        } else {
+          TVexaQuery* entry = FQueries->FindByGUID(guid);
+          if (!entry) {
+            entryFound = false;
+            return;
+          }
+          name = entry->GetFileName();
+          folder = GetQueryFolder();
+        }
+        const std::string path = InFolderPath(folder, name);
+        if (SameFolder(folder, indexFolder))
+          read = ReadFileBytes(path, text);
+        else
+          ReadRepositoryFolder(
+              folder, [&] { read = ReadFileBytes(path, text); }, nullptr, goOn);
+      },
+      nullptr, goOn);
+  return read;
 }
 
 // ---------------------------------------------------------------------------
@@ -946,6 +1106,18 @@ void RefuseUnfinished(const std::string& folder, bool mayChange) {
   }
 }
 
+// Refuses a repository name whose index file name (with ".kqr", or ".zip")
+// is longer than the folder's file system allows.
+void CheckIndexNameLength(const std::string& folder, const std::string& name) {
+  long longest = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+  if (longest <= 0) longest = NAME_MAX;
+  const std::string index = name + ".kqr";
+  if (static_cast<long>(index.size()) > longest)
+    throw Exception("The repository's name is too long: its index file name \"" + index + "\" has " +
+                    IntToStr(static_cast<int64_t>(index.size())) + " bytes, and a file name in " + folder +
+                    " may have at most " + IntToStr(static_cast<int64_t>(longest)));
+}
+
 // The users whose saves into folder are running (but own).
 std::string LiveSavers(const std::string& folder, const std::string& own) {
   std::set<std::string> users;
@@ -1031,6 +1203,7 @@ void TRepository::ClearDirectory() {
   std::error_code error;
   if (!fs::is_directory(folder, error)) fs::create_directories(folder);
   CheckPlainFileName(Name + ".kqr");
+  CheckIndexNameLength(folder, Name);
   // The save's own folder is made and held under the folder's lock, so that
   // no one clearing leftovers takes it for a killed save's. Nothing else in
   // the folder changes until every file is written there.
@@ -1258,12 +1431,13 @@ void TRepository::WriteRepositoryFile() {
     } catch (const std::exception& e) {
       if (FCancelled) throw;
       KestrinLog().Log("Error writing repository file", lmGeneral, llError, e.what());
-      throw EReposException(reNotFound, "Error finding writing repository file");
+      throw EReposException(reNotFound, std::string("Error finding writing repository file\r\n") + e.what());
     }
     if (IsWebRepository()) ZipForWeb(index, InFolderPath(folder, Name + ".zip"), Name);
     if (!FPublishing) return;
     // The last moment a stop leaves the old repository as it was.
     CheckPublishingGoesOn();
+    Progress("Moving the repository's files in", 0, 0);
     MoveStagedFilesIn();
   });
 }
@@ -1369,18 +1543,6 @@ std::unique_ptr<TVexaQuery> QueryFromDocument(pugi::xml_document& document, cons
   return query;
 }
 
-// Reads an entry's file: from a download's private folder as it stands, from
-// the repository's folder under its shared lock (while goOn says so).
-bool ReadEntryFile(const std::string& folder, bool downloaded, const std::string& fileName, std::string& text,
-                   const std::function<bool()>& goOn) {
-  const std::string path = InFolderPath(folder, fileName);
-  if (downloaded) return ReadFileBytes(path, text);
-  bool read = false;
-  ReadRepositoryFolder(
-      folder, [&] { read = ReadFileBytes(path, text); }, nullptr, goOn);
-  return read;
-}
-
 } // namespace
 
 void TRepository::ImportQuery(const std::string& guid, bool ignoreDBType, bool ignoreVersion,
@@ -1398,18 +1560,21 @@ void TRepository::DoImportQuery(const std::string& guid, bool ignoreDBType, bool
                                 bool autoCreateCategory) {
   TQuorinParams& params = RequiredQuorinParams();
   TVexaQuery* entry = FQueries->FindByGUID(guid);
-  const std::string prefix = "The query : " + (entry ? entry->GetSQLName() : std::string()) + "\r\n";
+  std::string prefix = "The query : " + (entry ? entry->GetSQLName() : std::string()) + "\r\n";
   if (!entry) throw EReposException(reNotFound, prefix + ". Unable to find query for GUID : " + guid);
 
-  if (!ignoreDBType && !SameText(entry->GetHostDataBase().DBStorageName, params.GetHostDBType()))
-    throw EReposException(
-        reDatabaseType,
-        prefix + "is designed for a different database\r\nThis system is: " + params.GetHostDBType() +
-            "\r\nImported query for DB: " + HostSystemDisplayName(entry->GetHostDataBase().DBStorageName));
-  if (!ignoreVersion && entry->IsFromNewerVersion())
-    throw EReposException(reNewerVersion, prefix +
-                                              "was written with a newer version of Quorin and may not work "
-                                              "until you upgrade your version\r\nDo you wish to continue?");
+  const auto check = [&] {
+    if (!ignoreDBType && !SameText(entry->GetHostDataBase().DBStorageName, params.GetHostDBType()))
+      throw EReposException(
+          reDatabaseType,
+          prefix + "is designed for a different database\r\nThis system is: " + params.GetHostDBType() +
+              "\r\nImported query for DB: " + HostSystemDisplayName(entry->GetHostDataBase().DBStorageName));
+    if (!ignoreVersion && entry->IsFromNewerVersion())
+      throw EReposException(reNewerVersion, prefix +
+                                                "was written with a newer version of Quorin and may not work "
+                                                "until you upgrade your version\r\nDo you wish to continue?");
+  };
+  check();
 
   // The definition: the entry's own when loaded, else its file from the
   // repository (a web repository's unpacked into a folder of this import).
@@ -1417,19 +1582,29 @@ void TRepository::DoImportQuery(const std::string& guid, bool ignoreDBType, bool
   if (entry->Loaded) {
     if (!entry->BuildXML(document)) throw Exception("Unable to read file from repository");
   } else {
-    std::unique_ptr<TPrivateFolder> download;
-    std::string folder = GetQueryFolder();
-    if (IsWebRepository()) {
-      download = std::make_unique<TPrivateFolder>();
-      std::string message;
-      if (!FetchArchive(AddressBeside(GetURLBase(), entry->GetZipFileName()), download->Path(), message))
-        throw EReposException(reRetrieve, prefix + ". Error retrieving file from web");
-      folder = download->Path();
-    }
     std::string text;
-    if (!ReadEntryFile(folder, download != nullptr, entry->GetFileName(), text,
-                       [this] { return !FCancelled; }))
-      throw Exception("Unable to read file from repository");
+    if (IsWebRepository()) {
+      TPrivateFolder download;
+      std::string message;
+      if (!FetchArchive(AddressBeside(GetURLBase(), entry->GetZipFileName()), download.Path(), message))
+        throw EReposException(reRetrieve, prefix + ". Error retrieving file from web");
+      if (!ReadFileBytes(InFolderPath(download.Path(), entry->GetFileName()), text))
+        throw Exception("Unable to read file from repository");
+    } else {
+      bool reread = false, found = true;
+      const bool read = ReadEntryWithIndex(guid, false, text, reread, found);
+      if (reread) {
+        // The index changed since it was read: the entry as it lists it now.
+        entry = FQueries->FindByGUID(guid);
+        if (!entry || !found)
+          throw EReposException(reNotFound, prefix + ". Unable to find query for GUID : " + guid +
+                                                "\r\nThe repository was saved again since it was read, and "
+                                                "no longer lists the query");
+        prefix = "The query : " + entry->GetSQLName() + "\r\n";
+        check();
+      }
+      if (!read) throw Exception("Unable to read file from repository");
+    }
     ParseQueryXML(text, document, entry->GetFileName());
   }
 
@@ -1501,25 +1676,32 @@ void TRepository::ImportSQLHelp(const std::string& guid) {
 void TRepository::DoImportSQLHelp(const std::string& guid) {
   TSQLHelp* entry = FSQLHelps->FindByGUID(guid);
   if (!entry) throw Exception("Unable to find the help " + guid + " in the repository");
-  const std::string name = entry->GetHelpName();
+  std::string name = entry->GetHelpName();
 
   pugi::xml_document document;
   if (entry->Loaded) {
     entry->BuildXML(document);
   } else {
-    std::unique_ptr<TPrivateFolder> download;
-    std::string folder = GetHelpFolder();
-    if (IsWebRepository()) {
-      download = std::make_unique<TPrivateFolder>();
-      std::string message;
-      if (!FetchArchive(AddressBeside(GetURLBase(), entry->GetZipFileName()), download->Path(), message))
-        throw EReposException(reRetrieve, name + ". Error retrieving help file from web");
-      folder = download->Path();
-    }
     std::string text;
-    if (!ReadEntryFile(folder, download != nullptr, entry->GetFileName(), text,
-                       [this] { return !FCancelled; }))
-      throw Exception("Unable to read help file from repository");
+    if (IsWebRepository()) {
+      TPrivateFolder download;
+      std::string message;
+      if (!FetchArchive(AddressBeside(GetURLBase(), entry->GetZipFileName()), download.Path(), message))
+        throw EReposException(reRetrieve, name + ". Error retrieving help file from web");
+      if (!ReadFileBytes(InFolderPath(download.Path(), entry->GetFileName()), text))
+        throw Exception("Unable to read help file from repository");
+    } else {
+      bool reread = false, found = true;
+      const bool read = ReadEntryWithIndex(guid, true, text, reread, found);
+      if (reread) {
+        entry = FSQLHelps->FindByGUID(guid);
+        if (!entry || !found)
+          throw Exception(name + ". The repository was saved again since it was read, and no longer lists "
+                                 "the help");
+        name = entry->GetHelpName();
+      }
+      if (!read) throw Exception("Unable to read help file from repository");
+    }
     ParseQueryXML(text, document, entry->GetFileName());
   }
 
@@ -1630,6 +1812,11 @@ bool TRepository::ImportAll(bool autoCreateCategory, std::string& message) {
     TVexaQuery* entry = FQueries->FindByGUID(guids[i]);
     if (!entry) continue;
     const std::string name = entry->GetSQLName();
+    if (guids[i].empty()) {
+      // An entry without a GUID names no query an import can find again.
+      failures.push_back(name + ": the entry has no GUID");
+      continue;
+    }
     Progress("Importing " + name, static_cast<int64_t>(i), static_cast<int64_t>(guids.size()));
     try {
       DoImportQuery(guids[i], false, false, autoCreateCategory);
@@ -1652,6 +1839,10 @@ bool TRepository::ImportAll(bool autoCreateCategory, std::string& message) {
     TSQLHelp* entry = FSQLHelps->FindByGUID(guids[i]);
     if (!entry) continue;
     const std::string name = entry->GetHelpName();
+    if (guids[i].empty()) {
+      failures.push_back(name + ": the entry has no GUID");
+      continue;
+    }
     Progress("Importing " + name, static_cast<int64_t>(i), static_cast<int64_t>(guids.size()));
     try {
       DoImportSQLHelp(guids[i]);

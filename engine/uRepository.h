@@ -49,6 +49,15 @@ enum TReposErrorCode : int {
   reIndexUnreadable = 9,
 };
 
+// How much of a repository index is read: an index file larger than
+// MaxIndexBytes, or one that lists more than MaxEntries queries and helps,
+// is refused with a message naming the bound, rather than held in memory
+// (every entry read costs about 2 KiB besides the file's bytes).
+struct TRepositoryReadBounds {
+  std::size_t MaxIndexBytes = std::size_t{64} * 1024 * 1024;
+  std::size_t MaxEntries = 100000;
+};
+
 // A repository error with its code (TReposErrorCode 1 to 7).
 class EReposException : public Exception {
 public:
@@ -96,7 +105,7 @@ public:
   // The index document, made on first use.
   pugi::xml_document& GetXMLModel();
 
-  // URL or SQLHelpPath contains "http".
+  // URL or SQLHelpPath is a web address (http:// or https://).
   bool IsWebRepository() const;
   // LocalPath + "/" + Name + ".kqr".
   std::string GetRepositoryFileName() const;
@@ -117,8 +126,15 @@ public:
   // with their version states against the local store. False with code 8
   // when a web index is not retrieved, 9 when it cannot be read (the message
   // says why); true with code 9 and "Unable to load repository file" when
-  // the index has no SQL help list. Never raises.
+  // the index has no SQL help list. Never raises. An index beyond
+  // ReadBounds is refused (code 9).
   bool ReadRepositoryFile(std::string& message, int& code);
+  TRepositoryReadBounds ReadBounds;
+  // The folder repository index this object last read whole (URL at that
+  // read); empty when it read none.
+  const std::string& IndexReadPath() const { return FIndexReadPath; }
+  // The file at IndexReadPath still holds the bytes that were read.
+  bool IndexUnchanged() const;
 
   // Publishing, in this order, into LocalPath; each raises EReposException
   // (or passes on another failure) and stops at its first failure, or once
@@ -159,11 +175,13 @@ public:
   const std::vector<std::string>& Notes() const { return FNotes; }
 
   // Imports the repository query with that GUID into the program database
-  // and its file store. The stored query has the entry's GUID and name (on
-  // an update, the local query's name), whatever its file says; a missing
-  // category is made when autoCreateCategory, unless it has no name. Raises
-  // EReposException 1-6; other failures (a lock held by another user among
-  // them) are reported with code 35 and return normally.
+  // and its file store. A folder repository's entry file is read under the
+  // folder's shared lock together with the index: when the index is no
+  // longer the one read (a save came in between), the index is read again
+  // first and the entry is taken as the new index lists it. The stored query has the entry's GUID and name
+  // (on an update, the local query's name), whatever its file says; a missing category is made when
+  // autoCreateCategory, unless it has no name. Raises EReposException 1-6; other failures (a lock held by
+  // another user among them) are reported with code 35 and return normally.
   void ImportQuery(const std::string& guid, bool ignoreDBType, bool ignoreVersion, bool autoCreateCategory);
   // Imports the repository help with that GUID. Raises EReposException 3 or
   // 7; other failures are reported with code 35.
@@ -199,6 +217,18 @@ private:
   void DoImportQuery(const std::string& guid, bool ignoreDBType, bool ignoreVersion, bool autoCreateCategory);
   void DoImportSQLHelp(const std::string& guid);
   void CopySupportFiles(bool eqd);
+  // Builds the lists from the index's text (its path for messages); false
+  // with message and code when a list's Count or path is missing or wrong.
+  bool ParseIndex(const std::string& text, const std::string& path, std::string& message, int& code);
+  // Reads the bytes of a folder repository's index within ReadBounds.
+  void ReadIndexText(const std::string& path, std::string& text) const;
+  // Reads the file of the entry with that GUID of a folder repository
+  // together with the index, under the index folder's shared lock (and the
+  // entry folder's, when another): an index changed since it was read is
+  // read again first (reread tells). False when the file cannot be read;
+  // entryFound false when the index no longer lists the entry.
+  bool ReadEntryWithIndex(const std::string& guid, bool help, std::string& text, bool& reread,
+                          bool& entryFound);
   // Publishing: this save's hidden folder the new files are written into,
   // and the folder the steps write into (that one while publishing).
   std::string StagingFolder() const;
@@ -223,6 +253,15 @@ private:
   std::string FStaging;
   int FStagingHandle = -1;
   std::vector<std::string> FNotes;
+  // The bytes of a folder repository's index as last read, and the identity
+  // of its file then (device, inode, size, change time): a save puts a new
+  // file in its place, so while the identity stays the bytes are not read
+  // again.
+  std::string FIndexText;
+  std::string FIndexIdentity;
+  void NoteIndexIdentity();
+  bool SameIndexFile() const;
+  std::string FIndexReadPath;
   TCancelFlag FCancelled;
   std::unique_ptr<TSQLHelpList> FSQLHelps;
   std::unique_ptr<TVexaQueryCatList> FCategories;

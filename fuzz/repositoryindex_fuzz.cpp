@@ -5,8 +5,10 @@
 // over a count or an entry number the file claims). Every entry read is one
 // the file holds.
 
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
+#include <pugixml.hpp>
 #include <string>
 
 #include "engine/uRepository.h"
@@ -17,12 +19,23 @@
 
 namespace {
 
-// How many times text holds needle.
-std::size_t Occurrences(const std::string& text, const std::string& needle) {
-  std::size_t count = 0;
-  for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
-    ++count;
-  return count;
+// How many elements of the document the reader decoded are named base, or
+// base followed by digits (an entry of either form).
+std::size_t EntryElements(pugi::xml_document& document, const std::string& base) {
+  struct TCounter : pugi::xml_tree_walker {
+    std::string Base;
+    std::size_t Count = 0;
+    bool for_each(pugi::xml_node& node) override {
+      const std::string name = node.name();
+      if (node.type() != pugi::node_element || name.compare(0, Base.size(), Base) != 0) return true;
+      const std::string rest = name.substr(Base.size());
+      if (std::all_of(rest.begin(), rest.end(), [](char c) { return c >= '0' && c <= '9'; })) ++Count;
+      return true;
+    }
+  } counter;
+  counter.Base = base;
+  document.traverse(counter);
+  return counter.Count;
 }
 
 } // namespace
@@ -46,11 +59,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (const std::exception& e) {
     FuzzFault(e.what());
   }
-  // Each entry is an element of the file: at most one per "<Query" or
-  // "<SQLHelp" in it.
-  if (static_cast<std::size_t>(repository.GetQueries().GetCount()) > Occurrences(text, "<Query"))
+  // Each entry is an element of the file as the reader decoded it (UTF-8 or
+  // UTF-16): at most one per element of an entry's name.
+  pugi::xml_document& document = repository.GetXMLModel();
+  if (static_cast<std::size_t>(repository.GetQueries().GetCount()) > EntryElements(document, "Query"))
     FuzzFault("more queries read than the index holds");
-  if (static_cast<std::size_t>(repository.GetSQLHelps().GetCount()) > Occurrences(text, "<SQLHelp"))
+  if (static_cast<std::size_t>(repository.GetSQLHelps().GetCount()) > EntryElements(document, "SQLHelp"))
     FuzzFault("more helps read than the index holds");
   return 0;
 }

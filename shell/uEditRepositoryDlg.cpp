@@ -23,6 +23,7 @@
 #include "engine/uSQLHelp.h"
 #include "engine/uVexaQuery.h"
 #include "engine/uVexaQueryList.h"
+#include "foundation/ksCancelToken.h"
 #include "foundation/ksErrorCodes.h"
 #include "foundation/ksStringFuncs.h"
 #include "foundation/uQuorinParams.h"
@@ -256,6 +257,16 @@ void TEditRepositoryDlg::showEvent(QShowEvent* event) {
   LoadAll();
 }
 
+void TEditRepositoryDlg::CloseUnread(const std::string& message, bool stopped) {
+  FWorking = false;
+  SessionProgress(FContext).HideProgress();
+  FShell.UpdateActions();
+  FContext.WorkService().Defer(this, [this, message, stopped] {
+    FContext.Prompter.MessageDlg(message, stopped ? TMsgDlgType::mtInformation : TMsgDlgType::mtError, mbOK);
+    reject();
+  });
+}
+
 void TEditRepositoryDlg::LoadAll() {
   ShowProgressDlg(FContext, "Loading repository", "Reading repository XML File", paTurnBook, 3);
   auto result = std::make_shared<TLoadResult>();
@@ -272,10 +283,11 @@ void TEditRepositoryDlg::LoadAll() {
         result->ReadStopped = result->ReadFailed && repository->Cancelled();
       },
       [this, result](const std::string& error) {
-        if (!error.empty()) FContext.Prompter.MessageDlg(error, TMsgDlgType::mtError, mbOK);
-        if (result->ReadFailed) {
-          FShell.TellJobFailure("Unable to read repository \r\n" + result->Message, result->ReadStopped);
-        } else if (!FPath.empty()) {
+        // A stop is told as what it did; a failure as the error it is.
+        if (!error.empty()) return CloseUnread("Unable to read repository \r\n" + error, false);
+        if (result->ReadStopped) return CloseUnread(result->Message, true);
+        if (result->ReadFailed) return CloseUnread("Unable to read repository \r\n" + result->Message, false);
+        if (!FPath.empty()) {
           EditQueryPath->setText(ShownRepositoryPath(FRepository->QueryPath));
           EditHelpPath->setText(ShownRepositoryPath(FRepository->SQLHelpPath));
           // What killed saves left in the folder that could not be cleared,
@@ -460,6 +472,11 @@ void TEditRepositoryDlg::BrowsePath() {
 
 void TEditRepositoryDlg::Save(std::function<void(bool)> done) {
   IPrompter& prompter = FContext.Prompter;
+  // Nothing is saved before the repository and the local lists were read.
+  if (!FLoaded || FWorking) {
+    if (done) done(false);
+    return;
+  }
   auto refuse = [&](const std::string& message, QWidget* focus) {
     prompter.MessageDlg(message, TMsgDlgType::mtError, mbOK);
     if (focus) focus->setFocus();
@@ -481,6 +498,10 @@ void TEditRepositoryDlg::Save(std::function<void(bool)> done) {
   FRepository->QueryPath = StoredRepositoryPath(EditQueryPath->text());
   FRepository->SQLHelpPath = StoredRepositoryPath(EditHelpPath->text());
   SetFromPath(*FRepository, path);
+  if (!MayReplaceIndex()) {
+    if (done) done(false);
+    return;
+  }
   // Publishing keeps what else the folder holds, but a repository written
   // among other files is easily mistaken for them (or they for it).
   const std::vector<std::string> others = FRepository->OtherFiles();
@@ -498,6 +519,8 @@ void TEditRepositoryDlg::Save(std::function<void(bool)> done) {
   }
   ShowProgressDlg(FContext, "Saving repository", "Assigning new values", paTurnBook, 4);
   std::shared_ptr<TRepository> repository = FRepository;
+  // A stop that came once the files were being moved in did not stop the save.
+  auto savedWhenStopped = std::make_shared<bool>(false);
   // The session's progress window outlives the job; the steps go while this
   // dialog is there. Cancel, Escape and a close stop the save (the window
   // contract), which leaves the old repository as it was.
@@ -506,7 +529,7 @@ void TEditRepositoryDlg::Save(std::function<void(bool)> done) {
   FWorking = true;
   FShell.RunJob(
       "Saving repository",
-      [repository, step] {
+      [repository, step, savedWhenStopped] {
         step(std::string("Preparing repository directory"));
         repository->ClearDirectory();
         step(std::string("Copying queries"));
@@ -515,8 +538,9 @@ void TEditRepositoryDlg::Save(std::function<void(bool)> done) {
         repository->CopyHelp();
         step(std::string("Writing repository XML file"));
         repository->WriteRepositoryFile();
+        *savedWhenStopped = CancelRequested();
       },
-      [this, done](const std::string& error) {
+      [this, done, savedWhenStopped](const std::string& error) {
         FWorking = false;
         SessionProgress(FContext).HideProgress();
         if (!error.empty()) {
@@ -526,9 +550,35 @@ void TEditRepositoryDlg::Save(std::function<void(bool)> done) {
           if (done) done(false);
           return;
         }
+        if (*savedWhenStopped) {
+          // The user asked to stop and the dialog closes: it says what was done.
+          const std::string text = "The repository was saved in " + FRepository->LocalPath +
+                                   ": the stop came once its files were being moved in, which is not undone";
+          FContext.WorkService().Defer(this, [this, text, done] {
+            FContext.Prompter.MessageDlg(text, TMsgDlgType::mtInformation, mbOK);
+            if (done) done(true);
+            accept();
+          });
+          return;
+        }
         if (done) done(true);
         accept();
       });
+}
+
+bool TEditRepositoryDlg::MayReplaceIndex() {
+  const std::string index = FRepository->GetRepositoryFileName();
+  std::error_code error;
+  if (!fs::exists(fs::symlink_status(index, error))) return true;
+  const std::string& read = FRepository->IndexReadPath();
+  const bool same = !read.empty() && fs::equivalent(index, read, error) && !error;
+  if (same && FRepository->IndexUnchanged()) return true;
+  const std::string why = same ? " has changed since this window read it" : " was not read by this window";
+  return FContext.Prompter.MessageDlg(
+             "The repository " + index + why +
+                 ": saving replaces it, and the files of its reports and SQL help "
+                 "that this repository does not list are removed.\r\n\r\nReplace it?",
+             TMsgDlgType::mtConfirmation, mbYes | mbNo) == mrYes;
 }
 
 std::string RepositoryFolder(const TShellContext& context) {

@@ -40,7 +40,9 @@ public:
   // Remove: the frame's selected item leaves the repository.
   void RemoveSelected();
   // "Save ": checks the fields, then publishes as database work; done is
-  // told whether the repository was written (the dialog then closes).
+  // told whether the repository was written (the dialog then closes). An
+  // index at the path that this dialog did not read as it stands is replaced
+  // only once the user said so.
   void Save(std::function<void(bool saved)> done = nullptr);
   // Asks for the index file's path (the save dialog); replaced by tests.
   std::function<std::string()> AskIndexPath;
@@ -74,6 +76,13 @@ private:
   void CreateBottomRow(QVBoxLayout* layout);
   void ConnectCommands();
   void LoadAll();
+  // Tells the failed (or stopped) read of the index, then closes: a
+  // repository the dialog did not read is never saved over from it.
+  void CloseUnread(const std::string& message, bool stopped);
+  // The index at the save's path is one this dialog read and that is
+  // unchanged since; else the user is asked (No keeps it) whether to replace
+  // it. False when the save is not to go on.
+  bool MayReplaceIndex();
   // The local queries of the categories (step "Loading local queries"),
   // then the SQL helps; ownList: the list is the dialog's own, still to be read.
   void LoadLocalQueries(bool ownList);

@@ -308,18 +308,18 @@ void ExecuteRepositoryDlgImportAll(TShellContext context, std::shared_ptr<TRepos
         dialog->setWindowModality(Qt::NonModal);
         dialog->show();
         QPointer<TRepositoryDlg> guard(dialog);
-        dialog->ImportQueries([context, guard, done] {
-          if (!guard) {
-            if (done) done(true, "");
-            return;
-          }
-          guard->ImportHelp([context, guard, done] {
-            // Closed once the import's last job has been told, so nothing holds the dialog open.
-            context.WorkService().WhenIdle(qApp, [guard, done] {
-              if (guard) guard->close();
-              if (done) done(true, "");
-            });
+        // Closed once the import's last job has been told, so nothing holds
+        // the dialog open. A stopped import (Stop, a stop of the work, Exit,
+        // a signal) goes no further and is told as not done.
+        auto finish = [context, guard, done](bool stopped) {
+          context.WorkService().WhenIdle(qApp, [guard, done, stopped] {
+            if (guard) guard->close();
+            if (done) done(!stopped, stopped ? "The import of the repository was stopped" : "");
           });
+        };
+        dialog->ImportQueries([guard, finish] {
+          if (!guard || guard->RepositoryFrame1->Stopped()) return finish(true);
+          guard->ImportHelp([guard, finish] { finish(!guard || guard->RepositoryFrame1->Stopped()); });
         });
       },
       [message](const std::string& shown) { *message = shown; });

@@ -22,6 +22,7 @@
 #include "engine/uSQLHelp.h"
 #include "engine/uVexaQuery.h"
 #include "engine/uVexaQueryList.h"
+#include "foundation/ksCancelToken.h"
 #include "foundation/ksErrorCodes.h"
 #include "foundation/ksFormatUtils.h"
 #include "foundation/ksStringFuncs.h"
@@ -67,8 +68,9 @@ std::string StateText(TVersionState state) {
 }
 
 void AddDetails(QTreeWidgetItem* node, double version, const std::string& author, TDateTime editDate) {
-  for (const std::string& line : {"Version: " + FormatFloat("0.00", version), "Author: " + author,
-                                  "Last edited on " + FormatDateTime("DD/MM/YY", editDate)}) {
+  for (const std::string& line :
+       {"Version: " + FormatFloat("0.00", version), "Author: " + RepositoryShownName(author),
+        "Last edited on " + FormatDateTime("DD/MM/YY", editDate)}) {
     auto* detail = new QTreeWidgetItem(node, QStringList{QStr(line)});
     detail->setData(0, KindRole, TRepositoryFrame::nkDetail);
   }
@@ -78,6 +80,10 @@ struct TImportOutcome {
   int Code = 0; // 0 done, else the repository error's code
   std::string Message;
   bool Failed = false; // another failure, reported with code 35
+  // The job ran (a quitting program takes queued jobs away unstarted), and
+  // its work was stopped while it ran.
+  bool Ran = false;
+  bool Stopped = false;
 };
 
 } // namespace
@@ -92,6 +98,14 @@ QIcon RepositoryStateIcon(TVersionState state) {
   default:
     return style->standardIcon(QStyle::SP_DialogApplyButton);
   }
+}
+
+std::string RepositoryShownName(const std::string& name) {
+  if (name.size() <= RepositoryShownNameBytes) return name;
+  std::size_t cut = RepositoryShownNameBytes;
+  while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80)
+    --cut;
+  return name.substr(0, cut) + "...";
 }
 
 // --- Progress
@@ -153,6 +167,21 @@ TRepositoryFrame::TRepositoryFrame(TShellContext context, QWidget* parent)
   Splitter->setStretchFactor(1, 1);
   layout->addWidget(Splitter);
   connect(TreeRepository, &QTreeWidget::itemSelectionChanged, this, [this] { SelectionChanged(); });
+  FFolderIcon = QApplication::style()->standardIcon(QStyle::SP_DirIcon);
+  FStateIcons[0] = RepositoryStateIcon(vsAbsent);
+  FStateIcons[1] = RepositoryStateIcon(vsNewer);
+  FStateIcons[2] = RepositoryStateIcon(vsSame);
+}
+
+const QIcon& TRepositoryFrame::StateIcon(TVersionState state) const {
+  switch (state) {
+  case vsAbsent:
+    return FStateIcons[0];
+  case vsNewer:
+    return FStateIcons[1];
+  default:
+    return FStateIcons[2];
+  }
 }
 
 TRepositoryFrame::~TRepositoryFrame() = default;
@@ -174,11 +203,13 @@ void TRepositoryFrame::SetShownStates(const std::set<TVersionState>& states) {
 
 void TRepositoryFrame::BuildTree() {
   TreeRepository->clear();
-  auto* queriesRoot = new QTreeWidgetItem(TreeRepository, QStringList{"Queries"});
+  // The roots are filled before they join the tree, which then takes them in
+  // one step: the cost of a node does not grow with the nodes the tree holds.
+  auto* queriesRoot = new QTreeWidgetItem(QStringList{"Queries"});
   queriesRoot->setData(0, KindRole, nkRoot);
-  auto* helpsRoot = new QTreeWidgetItem(TreeRepository, QStringList{"SQL Help Items"});
+  auto* helpsRoot = new QTreeWidgetItem(QStringList{"SQL Help Items"});
   helpsRoot->setData(0, KindRole, nkRoot);
-  const QIcon folder = QApplication::style()->standardIcon(QStyle::SP_DirIcon);
+  const QIcon& folder = FFolderIcon;
   auto categoryNode = [&](QTreeWidgetItem* root, QTreeWidgetItem*& last, const std::string& name) {
     if (!last || StdStr(last->text(0)) != name) {
       last = new QTreeWidgetItem(root, QStringList{QStr(name)});
@@ -193,7 +224,7 @@ void TRepositoryFrame::BuildTree() {
     node->setData(0, KindRole, kind);
     node->setData(0, GUIDRole, QStr(guid));
     node->setData(0, StateRole, static_cast<int>(state));
-    node->setIcon(0, RepositoryStateIcon(state));
+    node->setIcon(0, StateIcon(state));
     node->setToolTip(0, QStr(text + " (" + StateText(state) + ")"));
     return node;
   };
@@ -214,7 +245,8 @@ void TRepositoryFrame::BuildTree() {
     std::vector<TEntry> queries;
     for (TVexaQuery& query : Repository->GetQueries())
       if (ShownStates.count(query.RepositoryState))
-        queries.push_back({query.GetCategoryName(), query.GetSQLName(), query.GUID, query.Version,
+        queries.push_back({RepositoryShownName(query.GetCategoryName()),
+                           RepositoryShownName(query.GetSQLName()), query.GUID, query.Version,
                            query.GetAuthor(), query.EditDate, query.RepositoryState});
     sorted(queries);
     QTreeWidgetItem* last = nullptr;
@@ -225,8 +257,8 @@ void TRepositoryFrame::BuildTree() {
     std::vector<TEntry> helps;
     for (TSQLHelp& help : Repository->GetSQLHelps())
       if (ShownStates.count(help.VersionState))
-        helps.push_back({help.Category, help.GetHelpName(), help.GUID, help.Version, help.Author,
-                         help.EditDate, help.VersionState});
+        helps.push_back({RepositoryShownName(help.Category), RepositoryShownName(help.GetHelpName()),
+                         help.GUID, help.Version, help.Author, help.EditDate, help.VersionState});
     sorted(helps);
     last = nullptr;
     for (const TEntry& entry : helps)
@@ -234,6 +266,7 @@ void TRepositoryFrame::BuildTree() {
                           entry.State),
                  entry.Version, entry.Author, entry.EditDate);
   }
+  TreeRepository->addTopLevelItems({queriesRoot, helpsRoot});
   // The roots, and the categories under them, open.
   TreeRepository->expandToDepth(1);
   TreeRepository->setCurrentItem(queriesRoot);
@@ -298,16 +331,21 @@ void TRepositoryFrame::ImportQueryNode(const std::string& guid, bool ignoreDBTyp
   TShellWindow::Holding(*this).RunJob(
       "Importing from the repository",
       [repository, guid, ignoreDBType, ignoreVersion, autoCreate, outcome] {
+        outcome->Ran = true;
         try {
           repository->ImportQuery(guid, ignoreDBType, ignoreVersion, autoCreate);
         } catch (const EReposException& e) {
           outcome->Code = e.ErrorCode;
           outcome->Message = e.what();
         }
+        outcome->Stopped = CancelRequested();
       },
       [this, guid, ignoreDBType, ignoreVersion, outcome, then](const std::string& error) {
         IPrompter& prompter = FContext.Prompter;
-        if (!error.empty()) {
+        if (!outcome->Ran || outcome->Stopped) WorkStopped();
+        if (!outcome->Ran) {
+          // Taken away unstarted: the program quits, and says so itself.
+        } else if (!error.empty()) {
           ReportProgramError("Error importing Query Update : \"" + error, ecRepositoryImport);
         } else if (outcome->Code == reDatabaseType) {
           if (prompter.MessageDlg(outcome->Message + "\r\n" + "Do you wish to continue?",
@@ -336,19 +374,23 @@ void TRepositoryFrame::ImportQueryNode(const std::string& guid, bool ignoreDBTyp
 
 void TRepositoryFrame::ImportHelpNode(const std::string& guid, std::function<void()> then) {
   auto message = std::make_shared<std::string>();
+  auto outcome = std::make_shared<TImportOutcome>();
   TRepository* repository = Repository;
   TShellWindow::Holding(*this).RunJob(
       "Importing from the repository",
-      [repository, guid, message] {
+      [repository, guid, message, outcome] {
+        outcome->Ran = true;
         try {
           repository->ImportSQLHelp(guid);
         } catch (const std::exception& e) {
           *message = e.what();
         }
+        outcome->Stopped = CancelRequested();
       },
-      [this, message, then](const std::string& error) {
+      [this, message, outcome, then](const std::string& error) {
+        if (!outcome->Ran || outcome->Stopped) WorkStopped();
         const std::string shown = !error.empty() ? error : *message;
-        if (!shown.empty()) FContext.Prompter.MessageDlg(shown, TMsgDlgType::mtError, mbOK);
+        if (outcome->Ran && !shown.empty()) FContext.Prompter.MessageDlg(shown, TMsgDlgType::mtError, mbOK);
         if (BulkImport || !then) {
           if (then) then();
           return;
@@ -413,81 +455,100 @@ void TRepositoryFrame::ImportSelected(bool autoCreateCategory, std::function<voi
 }
 
 // Starts an import of every node of the kind: the answers to all are
-// forgotten, every node of the tree counts for the progress, and the GUIDs
-// of that kind are taken in tree order (empty for the other nodes). Null
-// when no import can start (done has been told).
-std::shared_ptr<std::vector<std::string>>
-TRepositoryFrame::StartBulkImport(int kind, bool autoCreateCategory, const std::function<void()>& done) {
+// forgotten, every node of the tree counts for the progress, and the items
+// of that kind are taken in tree order. Null when no import can start
+// (done has been told).
+TRepositoryFrame::TBulkItems TRepositoryFrame::StartBulkImport(int kind, bool autoCreateCategory,
+                                                               const std::function<void()>& done) {
   if (!Repository || FImporting) {
     if (done) done();
     return nullptr;
   }
   YesToAll = false;
   NoToAll = false;
+  Stop = false;
+  FStopped = false;
+  FWorkStopped = false;
   BulkImport = true;
   AutoCreateCategory = autoCreateCategory;
   FImporting = true;
-  auto guids = std::make_shared<std::vector<std::string>>();
-  for (QTreeWidgetItemIterator it(TreeRepository); *it; ++it)
-    guids->push_back((*it)->data(0, KindRole).toInt() == kind ? StdStr((*it)->data(0, GUIDRole).toString())
-                                                              : std::string());
+  auto items = std::make_shared<std::vector<TBulkItem>>();
+  for (QTreeWidgetItemIterator it(TreeRepository); *it; ++it) {
+    if ((*it)->data(0, KindRole).toInt() == kind)
+      items->push_back({StdStr((*it)->data(0, GUIDRole).toString()), StdStr((*it)->text(0))});
+    else
+      items->emplace_back();
+  }
   if (Progress) {
-    Stop = false;
-    Progress->Start(static_cast<int>(guids->size()));
+    Progress->Start(static_cast<int>(items->size()));
     Progress->OnStop = [this] { Stop = true; };
     Progress->show();
   }
-  return guids;
+  return items;
 }
 
 void TRepositoryFrame::ImportAllQueries(bool autoCreateCategory, std::function<void()> done) {
-  auto guids = StartBulkImport(nkQuery, autoCreateCategory, done);
-  if (!guids) return;
-  ReloadCategories([this, guids, done](bool reloaded) {
+  auto items = StartBulkImport(nkQuery, autoCreateCategory, done);
+  if (!items) return;
+  ReloadCategories([this, items, done](bool reloaded) {
     if (reloaded)
-      ImportNext(guids, 0, false, done);
+      ImportNext(items, 0, false, done);
     else
       FinishBulk(false, done);
   });
 }
 
 void TRepositoryFrame::ImportAllHelps(bool autoCreateCategory, std::function<void()> done) {
-  auto guids = StartBulkImport(nkHelp, autoCreateCategory, done);
-  if (guids) ImportNext(guids, 0, true, done);
+  auto items = StartBulkImport(nkHelp, autoCreateCategory, done);
+  if (items) ImportNext(items, 0, true, done);
 }
 
-void TRepositoryFrame::ImportNext(std::shared_ptr<std::vector<std::string>> guids, std::size_t index,
-                                  bool helps, std::function<void()> done) {
-  // Ends after the node during which Stop or No to All was chosen.
-  if (index >= guids->size() || Stop || NoToAll) return FinishBulk(helps, done);
-  const std::string guid = (*guids)[index];
-  auto next = [this, guids, index, helps, done] {
-    if (Progress) Progress->Advance();
-    ImportNext(guids, index + 1, helps, done);
-  };
-  if (guid.empty()) return next();
-  std::string name;
-  if (helps) {
-    if (TSQLHelp* help = Repository->GetSQLHelps().FindByGUID(guid)) name = help->GetHelpName();
-  } else if (TVexaQuery* query = Repository->GetQueries().FindByGUID(guid)) {
-    name = query->GetSQLName();
+void TRepositoryFrame::WorkStopped() {
+  FWorkStopped = true;
+  Stop = true;
+}
+
+void TRepositoryFrame::ImportNext(TBulkItems items, std::size_t index, bool helps,
+                                  std::function<void()> done) {
+  // A loop over the nodes: a turn ends only at an item's import (a job),
+  // whose end goes on from the node after it. Ends after the node during
+  // which Stop or No to All was chosen.
+  for (; index < items->size() && !Stop && !NoToAll; ++index) {
+    // The program quits: no further item starts.
+    if (FContext.WorkService().QuitRequested()) {
+      WorkStopped();
+      break;
+    }
+    const TBulkItem& item = (*items)[index];
+    if (item.GUID.empty()) {
+      if (Progress) Progress->Advance();
+      continue;
+    }
+    if (Progress) Progress->Step("Importing " + item.Name);
+    auto next = [this, items, index, helps, done] {
+      if (Progress) Progress->Advance();
+      ImportNext(items, index + 1, helps, done);
+    };
+    if (helps)
+      ImportHelpNode(item.GUID, next);
+    else
+      ImportQueryNode(item.GUID, false, YesToAll, next);
+    return;
   }
-  if (Progress) Progress->Step("Importing " + name);
-  if (helps)
-    ImportHelpNode(guid, next);
-  else
-    ImportQueryNode(guid, false, YesToAll, next);
+  FStopped = index < items->size() && (Stop || FWorkStopped);
+  FinishBulk(helps, done);
 }
 
 void TRepositoryFrame::FinishBulk(bool helps, std::function<void()> done) {
+  // The host rebuilds the tree once told (with its filter).
   auto finish = [this, done] {
     if (Progress) Progress->hide();
     BulkImport = false;
     FImporting = false;
-    BuildTree();
     if (done) done();
   };
-  if (helps)
+  // Work that was stopped (or is no longer taken) reads nothing more.
+  if (helps && !FWorkStopped)
     ReloadCentralHelps(finish);
   else
     finish();

@@ -32,6 +32,11 @@ class TRepository;
 // The picture of a version state in the tree and the legend: new, updated,
 // no update required (older or the same).
 QIcon RepositoryStateIcon(TVersionState state);
+// A name as the tree and the progress show it: one longer than
+// RepositoryShownNameBytes is cut there (at a character's start) and ends
+// with "...", so a name of any length costs what a line of the tree does.
+constexpr std::size_t RepositoryShownNameBytes = 200;
+std::string RepositoryShownName(const std::string& name);
 
 // The progress of a bulk import: a text, a bar and a Stop button.
 class TRepositoryProgress : public QWidget {
@@ -76,6 +81,9 @@ public:
   void ImportAllHelps(bool autoCreateCategory, std::function<void()> done = nullptr);
   // An import (its jobs or its questions) is under way.
   bool Importing() const { return FImporting; }
+  // The last bulk import ended before its last item: Stop was pressed, or
+  // its work was stopped (a Stop of the session's work, Exit, a signal).
+  bool Stopped() const { return FStopped; }
   // Takes the selected query or help out of the repository's lists.
   void RemoveSelected();
 
@@ -96,10 +104,18 @@ private:
   void ImportQueryNode(const std::string& guid, bool ignoreDBType, bool ignoreVersion,
                        std::function<void()> then);
   void ImportHelpNode(const std::string& guid, std::function<void()> then);
-  std::shared_ptr<std::vector<std::string>> StartBulkImport(int kind, bool autoCreateCategory,
-                                                            const std::function<void()>& done);
-  void ImportNext(std::shared_ptr<std::vector<std::string>> guids, std::size_t index, bool helps,
-                  std::function<void()> done);
+  // A node of a bulk import: its item's GUID (empty for a node of no item
+  // of the kind, or an item without a GUID) and the name it shows.
+  struct TBulkItem {
+    std::string GUID;
+    std::string Name;
+  };
+  using TBulkItems = std::shared_ptr<std::vector<TBulkItem>>;
+  TBulkItems StartBulkImport(int kind, bool autoCreateCategory, const std::function<void()>& done);
+  void ImportNext(TBulkItems items, std::size_t index, bool helps, std::function<void()> done);
+  // A job of an import ended stopped, or was never started (the program
+  // quits): the bulk import goes no further.
+  void WorkStopped();
   void FinishBulk(bool helps, std::function<void()> done);
   void ReloadCentralHelps(std::function<void()> then);
   // Reads the categories the import files into again; then is told whether
@@ -109,4 +125,10 @@ private:
   TShellContext FContext;
   QAction* FSelectAction = nullptr;
   bool FImporting = false;
+  bool FStopped = false;
+  bool FWorkStopped = false;
+  // The pictures of the tree, made once and shared by every node.
+  QIcon FFolderIcon;
+  QIcon FStateIcons[3];
+  const QIcon& StateIcon(TVersionState state) const;
 };

@@ -773,6 +773,43 @@ TEST_F(AutomationServerTest, ImportRepositoryBringsBackTheReportsOfARepository) 
       << missing.errorMessage().toStdString();
 }
 
+// An index of 20,000 entries with a name and no GUID beside the demo's
+// reports: the import walks them without growing the stack, answers, and
+// brings back the report taken out of the catalogue.
+TEST_F(AutomationServerTest, ImportRepositoryOfTwentyThousandEntriesWithoutGUIDsAnswers) {
+  const char* fluGUID = "{2D5A588F-2F9C-477E-90C0-9CEA1443F1DA}";
+  std::string index;
+  {
+    TToolSession admin;
+    admin.Login(DemoSQLiteDataName, TDemoRunSetup::Login, TDemoRunSetup::Password);
+    PublishDemoRepository(Demo->Layout);
+    index = DemoRepositoryIndex(Demo->Layout);
+  }
+  pugi::xml_document document;
+  ASSERT_TRUE(document.load_file(index.c_str()));
+  pugi::xml_node queries = document.child("QueryRepository").child("Queries");
+  ASSERT_TRUE(queries);
+  const int published = queries.attribute("Count").as_int();
+  for (int i = 1; i <= 20000; ++i) {
+    pugi::xml_node entry = queries.append_child("Query");
+    entry.append_attribute("Sequence") = published + i;
+    entry.append_attribute("SQLName") = ("Bulk " + std::to_string(i)).c_str();
+    entry.append_attribute("Category") = "Bulk";
+  }
+  queries.attribute("Count") = published + 20000;
+  ASSERT_TRUE(document.save_file(index.c_str()));
+
+  StartServer();
+  ASSERT_TRUE(LogIn());
+  Execute("delete from KSSQLFILES where GUID = :GUID", {Variant(fluGUID)});
+  EXPECT_TRUE(Answer("ImportRepository", {QString::fromStdString(index), "any key"}).toBool());
+  QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  for (QWidget* window : QApplication::topLevelWidgets())
+    EXPECT_EQ(nullptr, dynamic_cast<TRepositoryDlg*>(window));
+  EXPECT_EQ("Flu vaccination 65 and over",
+            Answer("GetReportNameForGUID", {fluGUID}).toString().toStdString());
+}
+
 TEST_F(AutomationServerTest, ReportsOfACategoryTheUserMayNotOpenAreRefused) {
   // As the administrator: a category the plain user is refused, one that is
   // open to them, and the demo report filed in the refused one.

@@ -372,6 +372,57 @@ TEST_F(RepositoryTest, FolderRoundTrip) {
   ImportIntoSiteB(folder + "/Repo.kqr");
 }
 
+// A folder repository whose path holds the letters "http" is no web
+// repository: its files are published as they are and read back.
+TEST_F(RepositoryTest, AFolderWhosePathHoldsHttpIsNoWebRepository) {
+  const std::string folder = Tmp.File("http-share") + "/published";
+  PublishSiteA(folder);
+  EXPECT_TRUE(fs::exists(folder + "/Audit List.kql"));
+  EXPECT_FALSE(fs::exists(folder + "/Audit List_q.zip"));
+  EXPECT_FALSE(fs::exists(folder + "/Repo.zip"));
+  ImportIntoSiteB(folder + "/Repo.kqr");
+}
+
+// A save comes in between the reading of the index and the import of an
+// entry: the import takes the entry as the new index lists it, with the file
+// of that save (a report renamed and of a new version), and a report the
+// save took out is told as no longer in the repository.
+TEST_F(RepositoryTest, AnImportTakesTheIndexAndTheFilesOfOneSave) {
+  const std::string folder = Tmp.File("published");
+  PublishSiteA(folder);
+  PrepareSiteB();
+  TRepository reader;
+  reader.URL = folder + "/Repo.kqr";
+  std::string message;
+  int code = 0;
+  ASSERT_TRUE(reader.ReadRepositoryFile(message, code)) << message;
+  ASSERT_EQ(3, reader.GetQueries().GetCount());
+
+  UseSite("a");
+  TVexaQuery& audit = *Published["Audit List"];
+  audit.SetSQLName("Audit List 2");
+  audit.Version = 2.5;
+  audit.GetStatements().GetItem(0)->SetSQL("SELECT 'Audit List v3' FROM RDB$DATABASE");
+  ASSERT_TRUE(audit.Save());
+  Publish(folder, "", {&audit, Published["Renamed"].get()}, {PublishedHelp.get()});
+  ASSERT_FALSE(fs::exists(folder + "/Clash.kql"));
+
+  UseSite("b");
+  EXPECT_EQ(reNotFound, ImportCode(reader, Published["Clash"]->GUID, true));
+  EXPECT_EQ("The query : Clash\r\n. Unable to find query for GUID : " + Published["Clash"]->GUID +
+                "\r\nThe repository was saved again since it was read, and no longer lists the query",
+            LastReposMessage);
+  EXPECT_EQ(2, reader.GetQueries().GetCount());
+  EXPECT_EQ(0, ImportCode(reader, audit.GUID, true)) << LastReposMessage;
+  EXPECT_EQ(1,
+            Count("SELECT COUNT(*) FROM KSSQLFILES WHERE SQLNAME = 'Audit List 2' AND QUERYVERSION = 2.5"));
+  EXPECT_EQ(0, Count("SELECT COUNT(*) FROM KSSQLFILES WHERE SQLNAME = 'Audit List'"));
+  TVexaQuery imported;
+  imported.SetSQLName("Audit List 2");
+  ASSERT_TRUE(imported.Load(true));
+  EXPECT_EQ("SELECT 'Audit List v3' FROM RDB$DATABASE", imported.GetStatements().GetItem(0)->GetSQL());
+}
+
 // Publishing again removes only the files the old index named and the new
 // one does not: another repository's index and query beside it, and any
 // other file, stay, and are what the folder holds besides the repository.
@@ -616,6 +667,30 @@ TEST_F(RepositoryTest, ARepositoryOfTheLongestNameIsPublished) {
   int code = 0;
   ASSERT_TRUE(reader.ReadRepositoryFile(message, code)) << message;
   EXPECT_EQ(1, reader.GetQueries().GetCount());
+
+  // A name one byte longer, and the longest that is still too long, are
+  // refused before anything is written, saying why.
+  for (const std::size_t length : {std::size_t{252}, std::size_t{255}}) {
+    SCOPED_TRACE(length);
+    const std::map<std::string, std::string> before = FolderEntries(folder);
+    TRepository longer;
+    Prepare(longer, folder, "", {query.get()}, {});
+    longer.Name = std::string(length, 'r');
+    longer.URL = longer.GetRepositoryFileName();
+    try {
+      longer.ClearDirectory();
+      longer.CopyQueries();
+      longer.CopyHelp();
+      longer.WriteRepositoryFile();
+      ADD_FAILURE() << "published";
+    } catch (const std::exception& e) {
+      EXPECT_EQ("The repository's name is too long: its index file name \"" + longer.Name + ".kqr\" has " +
+                    std::to_string(length + 4) + " bytes, and a file name in " + folder +
+                    " may have at most 255",
+                std::string(e.what()));
+    }
+    EXPECT_EQ(before, FolderEntries(folder));
+  }
 }
 
 // What a killed save of another user left (its folder made 0755 by its

@@ -88,12 +88,33 @@ TEST_F(RepositoryTest, IndexForms) {
        reIndexUnreadable,
        {"One"},
        "Unable to load repository file"},
+      // A list whose Count or path cannot be read says which and why.
       {"no count",
        R"(<Queries QueryPath=".\"><Query Sequence="1" SQLName="One"/></Queries>)" + helps,
        false,
-       0,
+       reIndexUnreadable,
        {},
-       ""},
+       "The list Queries of the repository index INDEX has no Count"},
+      {"negative count",
+       R"(<Queries Count="-1" QueryPath=".\"><Query Sequence="1" SQLName="One"/></Queries>)" + helps,
+       false,
+       reIndexUnreadable,
+       {},
+       "The list Queries of the repository index INDEX has the Count \"-1\", which is no number of entries"},
+      {"no query path",
+       R"(<Queries Count="1"><Query Sequence="1" SQLName="One"/></Queries>)" + helps,
+       false,
+       reIndexUnreadable,
+       {},
+       "The list Queries of the repository index INDEX has no QueryPath"},
+      {"help list of a negative count",
+       R"(<Queries Count="1" QueryPath=".\"><Query Sequence="1" SQLName="One"/></Queries>)"
+       R"(<SQLHelpList Count="-5" SQLHelpPath=".\"/>)",
+       false,
+       reIndexUnreadable,
+       {},
+       "The list SQLHelpList of the repository index INDEX has the Count \"-5\", which is no number of "
+       "entries"},
       {"a name that is a path",
        R"(<Queries Count="1" QueryPath=".\"><Query Sequence="1" )"
        R"(SQLName="../../evil"/></Queries>)" +
@@ -119,7 +140,7 @@ TEST_F(RepositoryTest, IndexForms) {
     int code = 0;
     EXPECT_EQ(c.Result, repository.ReadRepositoryFile(message, code));
     EXPECT_EQ(c.Code, code);
-    EXPECT_TRUE(StartsText(c.Message, message)) << message;
+    EXPECT_TRUE(StartsText(StringReplace(c.Message, "INDEX", path, rfReplaceAll), message)) << message;
     if (c.Result || c.Code == 0) {
       EXPECT_EQ(c.Names, QueryNames(repository));
     }
@@ -127,6 +148,44 @@ TEST_F(RepositoryTest, IndexForms) {
       EXPECT_EQ(1, repository.GetSQLHelps().GetCount());
       EXPECT_EQ(vsAbsent, repository.GetQueries().GetItem(0)->RepositoryState);
     }
+  }
+
+  // An index beyond the reader's bounds is refused, naming the bound.
+  const std::string path = Tmp.File("Index.kqr");
+  WriteFileBytes(path,
+                 std::string(IndexHead) +
+                     R"(<Queries Count="3" QueryPath=".\"><Query Sequence="1" SQLName="One"/>)"
+                     R"(<Query Sequence="2" SQLName="Two"/><Query Sequence="3" SQLName="Three"/></Queries>)" +
+                     helps + "</QueryRepository>");
+  const struct {
+    const char* Name;
+    TRepositoryReadBounds Bounds;
+    bool Result;
+    std::string Message;
+  } bounds[] = {
+      {"within", {1000, 4}, true, ""},
+      {"too many bytes",
+       {100, 4},
+       false,
+       "Unable to open repository file\r\nThe repository index " + path +
+           " is larger than 100 bytes, the most an index may have"},
+      {"too many entries",
+       {1000, 3},
+       false,
+       "Unable to open repository file\r\nThe repository index " + path +
+           " lists more than 3 queries and SQL helps, the most an index may list"},
+  };
+  for (const auto& b : bounds) {
+    SCOPED_TRACE(b.Name);
+    TRepository repository;
+    repository.URL = path;
+    repository.ReadBounds = b.Bounds;
+    std::string message;
+    int code = 0;
+    EXPECT_EQ(b.Result, repository.ReadRepositoryFile(message, code));
+    EXPECT_EQ(b.Message, message);
+    EXPECT_EQ(b.Result ? 0 : static_cast<int>(reIndexUnreadable), code);
+    EXPECT_EQ(b.Result ? 3 : 0, repository.GetQueries().GetCount());
   }
 
   TRepository missing;
@@ -171,6 +230,26 @@ TEST(RepositoryAddress, PartsOfTheAddress) {
   EXPECT_FALSE(folder.IsWebRepository());
   folder.SQLHelpPath = "https://host/helps/";
   EXPECT_TRUE(folder.IsWebRepository());
+  // A web repository is one addressed by a web address, not one whose path
+  // holds the letters "http".
+  const struct {
+    const char* URL;
+    const char* HelpPath;
+    bool Web;
+  } kinds[] = {
+      {"/srv/http-share/R.kqr", ".\\", false},
+      {"/srv/share/R.kqr", "/srv/https/helps/", false},
+      {"http://host/R.kqr", ".\\", true},
+      {"HTTPS://host/R.kqr", ".\\", true},
+      {"/srv/share/R.kqr", "http://host/helps/", true},
+      {"/data/httpd/R.kqr", "http", false},
+  };
+  for (const auto& kind : kinds) {
+    TRepository repository;
+    repository.URL = kind.URL;
+    repository.SQLHelpPath = kind.HelpPath;
+    EXPECT_EQ(kind.Web, repository.IsWebRepository()) << kind.URL << " " << kind.HelpPath;
+  }
   folder.LocalPath = "/data/out";
   folder.Name = "Repo";
   EXPECT_EQ("/data/out/Repo.kqr", folder.GetRepositoryFileName());

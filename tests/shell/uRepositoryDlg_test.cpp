@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -29,6 +30,7 @@
 #include <map>
 #include <optional>
 #include <pugixml.hpp>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -40,6 +42,7 @@
 #include "engine/uVexaQueryList.h"
 #include "foundation/ksFileUtilities.h"
 #include "foundation/ksFormatUtils.h"
+#include "foundation/ksGUID.h"
 #include "hostdb/uHostObjects.h"
 #include "hostdb/uKsQuery.h"
 #include "shell/uEditRepositoryDlg.h"
@@ -83,11 +86,12 @@ protected:
     Session.reset();
   }
 
-  // The import dialog on the demo repository, once its index was read.
-  TRepositoryDlg* OpenDialog() {
+  // The import dialog on the demo repository (or the index at url), once
+  // its index was read.
+  TRepositoryDlg* OpenDialog(const std::string& url = "") {
     auto repository = std::make_shared<TRepository>();
     repository->Name = DemoRepositoryName;
-    repository->URL = DemoRepositoryIndex(Demo->Layout);
+    repository->URL = url.empty() ? DemoRepositoryIndex(Demo->Layout) : url;
     TRepositoryDlg* dialog = nullptr;
     bool told = false;
     ExecuteRepositoryDlg(Session->Context(), repository, nullptr, [&](TRepositoryDlg* opened) {
@@ -305,6 +309,96 @@ TEST_F(RepositoryDlgTest, NewerVersionQuestionsOfABulkImport) {
     EXPECT_TRUE(dialog->DoneButton->isVisibleTo(dialog)) << c.Name;
     Close(dialog);
   }
+}
+
+// An index of count reports with a name and no GUID, then a report of each
+// of guids (its files are not there), one of them with the name longName.
+std::string WriteBulkIndex(const std::string& path, int count, const std::vector<std::string>& guids,
+                           const std::string& longName) {
+  std::string text = R"(<?xml version="1.0"?><QueryRepository><Queries Count=")" +
+                     std::to_string(count + static_cast<int>(guids.size())) + R"(" QueryPath=".\">)";
+  int sequence = 0;
+  for (int i = 0; i < count; ++i)
+    text += R"(<Query Sequence=")" + std::to_string(++sequence) + R"(" SQLName="Report )" +
+            std::to_string(i) + R"(" Category="Bulk" Version="1.00"/>)";
+  for (std::size_t i = 0; i < guids.size(); ++i)
+    text += R"(<Query Sequence=")" + std::to_string(++sequence) + R"(" SQLName=")" +
+            (i == 0 ? longName : "Missing " + std::to_string(i)) + R"(" GUID=")" + guids[i] +
+            R"(" Category="Missing" Version="1.00"/>)";
+  text += R"(</Queries><SQLHelpList Count="0" SQLHelpPath=".\"/></QueryRepository>)";
+  WriteFileBytes(path, text);
+  return path;
+}
+
+std::vector<std::string> NewGUIDs(int count) {
+  std::vector<std::string> guids;
+  for (int i = 0; i < count; ++i)
+    guids.push_back(CreateGUIDString());
+  return guids;
+}
+
+// An index of 20,000 reports without GUIDs (and a few with GUIDs whose files
+// are missing): the tree shares one picture among its nodes and cuts a name
+// too long for a line; Import Queries walks the reports in a loop to its
+// end; Stop, and a stop of the session's work (as Exit and a signal make),
+// end the import after the report being imported.
+TEST_F(RepositoryDlgTest, ABulkImportOfTwentyThousandEntriesIsALoopThatStops) {
+  TTempDir folder;
+  const std::string longName = "Long " + std::string(100000, 'n');
+  const std::vector<std::string> guids = NewGUIDs(40);
+  const std::string index = WriteBulkIndex(folder.File("Bulk.kqr"), 20000, guids, longName);
+  TRepositoryDlg* dialog = OpenDialog(index);
+  ASSERT_NE(nullptr, dialog) << (Session->Messages().empty() ? "" : Session->Messages().back());
+  QTreeWidget& tree = *dialog->RepositoryFrame1->TreeRepository;
+  std::set<qint64> pictures;
+  int items = 0;
+  for (QTreeWidgetItemIterator it(&tree); *it; ++it)
+    if ((*it)->data(0, Qt::UserRole).toInt() == TRepositoryFrame::nkQuery) {
+      ++items;
+      pictures.insert((*it)->icon(0).cacheKey());
+    }
+  EXPECT_EQ(20040, items);
+  EXPECT_EQ(1u, pictures.size());
+  QTreeWidgetItem* longNode = dialog->RepositoryFrame1->FindItemNode(guids[0]);
+  ASSERT_NE(nullptr, longNode);
+  const std::string shown = longNode->text(0).toStdString();
+  EXPECT_EQ(longName.substr(0, RepositoryShownNameBytes) + "...", shown);
+  EXPECT_GT(1000, longNode->toolTip(0).size());
+
+  // To its end: each report with a GUID is tried (its file is missing).
+  std::size_t told = Session->Messages().size();
+  Await([&](auto done) { dialog->ImportQueries(done); });
+  EXPECT_LE(told + guids.size(), Session->Messages().size());
+  EXPECT_FALSE(dialog->RepositoryFrame1->Stopped());
+  EXPECT_EQ(dialog->ProgressFrame1->Bar->maximum(), dialog->ProgressFrame1->Bar->value());
+
+  std::function<void()> quitAgain = [&] {
+    if (dialog->RepositoryFrame1->Importing()) Session->Work->RequestQuit(quitAgain);
+  };
+  const struct {
+    const char* Name;
+    std::function<void()> Stop;
+  } stops[] = {
+      {"Stop", [&] { QTest::mouseClick(dialog->ProgressFrame1->StopButton, Qt::LeftButton); }},
+      // As the shut-down on a signal asks it, again while work is left.
+      {"the session's work stopped", [&] { Session->Work->RequestQuit(quitAgain); }},
+  };
+  for (const auto& stop : stops) {
+    SCOPED_TRACE(stop.Name);
+    told = Session->Messages().size();
+    bool done = false;
+    dialog->ImportQueries([&] { done = true; });
+    while (!done && Session->Messages().size() < told + 3)
+      QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    stop.Stop();
+    while (!done)
+      QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    WaitForSessionWork();
+    EXPECT_TRUE(dialog->RepositoryFrame1->Stopped());
+    EXPECT_GT(told + 20, Session->Messages().size());
+    EXPECT_FALSE(dialog->RepositoryFrame1->Importing());
+  }
+  Close(dialog);
 }
 
 // The main window's import of a whole repository (the automation server's
@@ -669,15 +763,18 @@ TEST_F(RepositoryDlgTest, ClosingTheEditDialogWhileItSavesStopsTheSave) {
 }
 
 // Escape while the dialog waits to read the index (another process holds
-// the folder's lock for a save): the reading stops, and the dialog says so in
-// an information box, not as an error naming the save; once idle, Cancel
-// closes it.
+// the folder's lock for a save): the reading stops, the dialog says so in an
+// information box (not as an error naming the save, nor under "Unable to
+// read repository") and closes, so that nothing is ever saved over the
+// repository it did not read; the folder stays as it was. An index that
+// cannot be read closes it the same way, after an error box.
 TEST_F(RepositoryDlgTest, EscapeWhileTheDialogWaitsToReadTheIndexIsToldAsAStop) {
   TTempDir folder;
   const std::string index = CopyOfDemoRepository(Demo->Layout, folder.File("Repository"));
   TFolderLock saving(folder.File("Repository"));
   ASSERT_TRUE(saving.Lock(true, 1)) << saving.Problem();
-  const std::size_t told = Session->Messages().size();
+  const std::map<std::string, std::string> before = FolderFiles(folder.File("Repository"), true);
+  std::size_t told = Session->Messages().size();
   QPointer<TEditRepositoryDlg> dialog = new TEditRepositoryDlg(Form->WindowContext(), index);
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   dialog->show();
@@ -691,17 +788,141 @@ TEST_F(RepositoryDlgTest, EscapeWhileTheDialogWaitsToReadTheIndexIsToldAsAStop) 
   ASSERT_EQ(dialog.data(), QApplication::focusWidget()->window());
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
   ASSERT_TRUE(dialog->Shell().StopAsked());
-  ASSERT_TRUE(QTest::qWaitFor([&] { return Session->Messages().size() > told; }, 30000));
+  auto closed = [&] {
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return dialog.isNull();
+  };
+  ASSERT_TRUE(QTest::qWaitFor(closed, 30000));
   WaitForSessionWork();
-  ASSERT_FALSE(dialog.isNull());
   ASSERT_EQ(told + 1, Session->Messages().size());
-  EXPECT_EQ("Unable to read repository \r\nReading the repository " + index + " was stopped",
+  EXPECT_EQ("Reading the repository " + index + " was stopped", Session->Messages().back());
+  EXPECT_EQ(TMsgDlgType::mtInformation, Session->Prompter.Entries.back().DlgType);
+  EXPECT_FALSE(Session->Progress->isVisible());
+  saving.Unlock();
+  EXPECT_EQ(before, FolderFiles(folder.File("Repository"), true));
+
+  WriteFileBytes(index, "<QueryRepository><Queries Count=\"1\">");
+  told = Session->Messages().size();
+  dialog = new TEditRepositoryDlg(Form->WindowContext(), index);
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->show();
+  ASSERT_TRUE(QTest::qWaitFor(closed, 30000));
+  ASSERT_EQ(told + 1, Session->Messages().size());
+  EXPECT_EQ(0u, Session->Messages().back().find("Unable to read repository \r\nError on line: "))
+      << Session->Messages().back();
+  EXPECT_EQ(TMsgDlgType::mtError, Session->Prompter.Entries.back().DlgType);
+}
+
+// The dialog opened once a save (the user's Return on Save) is asked: a
+// report of the local list joins a new repository first.
+void AddFirstLocalReport(TEditRepositoryDlg& dialog) {
+  for (QTreeWidgetItemIterator it(dialog.TreeSQL); *it; ++it)
+    if ((*it)->data(0, Qt::UserRole).toInt() > 0) {
+      (*it)->setSelected(true);
+      break;
+    }
+  dialog.Shell().UpdateActions();
+  ASSERT_TRUE(dialog.Shell().Action("ActionAdd")->isEnabled());
+  dialog.Shell().Action("ActionAdd")->trigger();
+  WaitForSessionWork();
+  ASSERT_EQ(1, dialog.Repository().GetQueries().GetCount());
+}
+
+// The dialog never saves over an index it did not read as it stands: a new
+// repository given the path of an existing index, and a repository whose
+// index another save changed since the dialog read it, are saved over only
+// on the user's Yes; No leaves the folder as it was.
+TEST_F(RepositoryDlgTest, TheEditDialogAsksBeforeItSavesOverAnIndexItDidNotRead) {
+  TTempDir folder;
+  const std::string index = CopyOfDemoRepository(Demo->Layout, folder.File("Repository"));
+  const struct {
+    const char* Name;
+    std::string Path;
+    std::string Why;
+  } cases[] = {
+      {"a new repository", "", " was not read by this window"},
+      {"an index changed since it was read", index, " has changed since this window read it"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    QPointer<TEditRepositoryDlg> dialog = new TEditRepositoryDlg(Form->WindowContext(), c.Path);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    bool loaded = false;
+    dialog->OnLoaded = [&] { loaded = true; };
+    dialog->show();
+    dialog->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(dialog));
+    while (!loaded)
+      QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    if (c.Path.empty()) {
+      AddFirstLocalReport(*dialog);
+      dialog->BtnEditPath->setText(QString::fromStdString(index));
+    } else {
+      WriteFileBytes(index, ReadFileBytes(index) + "\n");
+    }
+    const std::map<std::string, std::string> before = FolderFiles(folder.File("Repository"), true);
+    Session->Prompter.Answers = {mrNo};
+    const std::size_t told = Session->Messages().size();
+    dialog->BtnSave->setFocus();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    WaitForSessionWork();
+    ASSERT_EQ(told + 1, Session->Messages().size());
+    EXPECT_EQ("The repository " + index + c.Why +
+                  ": saving replaces it, and the files of its reports and SQL help that this repository does "
+                  "not list are removed.\r\n\r\nReplace it?",
+              Session->Messages().back());
+    EXPECT_EQ(static_cast<TMsgDlgButtons>(mbYes | mbNo), Session->Prompter.Entries.back().Buttons);
+    EXPECT_EQ(before, FolderFiles(folder.File("Repository"), true));
+    ASSERT_FALSE(dialog.isNull());
+    QTest::mouseClick(dialog->BtnCancel, Qt::LeftButton);
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(dialog.isNull());
+  }
+}
+
+// Cancel once the save has begun to move its files in does not stop it:
+// the new repository is in place, and the dialog says so as it closes.
+TEST_F(RepositoryDlgTest, ACancelDuringTheFinalMoveSaysTheRepositoryWasSaved) {
+  NewVersionOfEveryReport();
+  TTempDir folder;
+  const std::string index = CopyOfDemoRepository(Demo->Layout, folder.File("Repository"));
+  const std::string old = ReadFileBytes(index);
+  QPointer<TEditRepositoryDlg> dialog = new TEditRepositoryDlg(Form->WindowContext(), index);
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  bool loaded = false;
+  dialog->OnLoaded = [&] { loaded = true; };
+  dialog->show();
+  dialog->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(dialog));
+  while (!loaded)
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+  std::atomic<bool> held = false, released = false;
+  dialog->Repository().OnProgress = [&](const std::string& text, int64_t, int64_t) {
+    if (text != "Moving the repository's files in") return;
+    held = true;
+    for (int i = 0; i < 30000 && !released; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  };
+  dialog->BtnSave->setFocus();
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return held.load(); }, 60000)) << "the save never came to its move";
+  QTest::mouseClick(dialog->BtnCancel, Qt::LeftButton);
+  ASSERT_TRUE(dialog->Shell().StopAsked());
+  const std::size_t told = Session->Messages().size();
+  released = true;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return dialog.isNull();
+      },
+      30000));
+  WaitForSessionWork();
+  ASSERT_EQ(told + 1, Session->Messages().size());
+  EXPECT_EQ("The repository was saved in " + folder.File("Repository") +
+                ": the stop came once its files were being moved in, which is not undone",
             Session->Messages().back());
   EXPECT_EQ(TMsgDlgType::mtInformation, Session->Prompter.Entries.back().DlgType);
-  saving.Unlock();
-  QTest::mouseClick(dialog->BtnCancel, Qt::LeftButton);
-  QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  EXPECT_TRUE(dialog.isNull());
+  EXPECT_NE(old, ReadFileBytes(index));
 }
 
 // Edit repository asks for the index in the folder of the configured

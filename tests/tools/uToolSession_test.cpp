@@ -222,6 +222,28 @@ TEST(ToolSetup, AToolAndARunOnOneSetupShareItsLockFolder) {
 // quorin-demogen publish writes the demo repository again among another
 // repository's files and a file of notes: all of them stay, and of the
 // demo repository's old files only those its new index does not name go.
+// What the save could not finish of a killed save's leftover (a folder is
+// in the way of one of its files) is printed, each note on a line.
+TEST(ToolSetup, PublishPrintsWhatItsSaveCouldNotFinish) {
+  TDemoRunSetup setup(TDemoSize::Small);
+  ASSERT_EQ("", setup.Problem);
+  const std::string runs = setup.Folder.File("runs");
+  fs::create_directories(runs);
+  const std::string repository = setup.Layout.Root + "/Repository";
+  const std::string leftover = repository + "/.quorin-save.0123456789";
+  fs::create_directories(leftover);
+  WriteFileBytes(leftover + "/Other reports.kqr", "<QueryRepository/>");
+  WriteFileBytes(leftover + "/Blocked.kql", "a report");
+  WriteFileBytes(leftover + "/complete", "Other reports.kqr\nBlocked.kql\n");
+  fs::create_directories(repository + "/Blocked.kql");
+  TToolProcess tool(QUORIN_DEMOGEN_EXE, {"--user", TDemoRunSetup::Login, "publish", setup.Layout.Root},
+                    SetupEnvironment(setup.Layout, TDemoRunSetup::Password), runs);
+  EXPECT_EQ(0, tool.Wait()) << tool.Output() << tool.Errors();
+  EXPECT_TRUE(fs::exists(repository + "/Demo reports.kqr"));
+  EXPECT_NE(std::string::npos, tool.Errors().find("Note: A save by ")) << tool.Errors();
+  EXPECT_NE(std::string::npos, tool.Errors().find("Blocked.kql")) << tool.Errors();
+}
+
 TEST(ToolSetup, PublishKeepsEveryFileItsOldIndexDidNotName) {
   TDemoRunSetup setup(TDemoSize::Small);
   ASSERT_EQ("", setup.Problem);

@@ -136,6 +136,8 @@ int Publish(const std::string& dest, const std::string& dataName, const std::str
   for (const std::string& name : contents.Helps)
     std::cout << "Published the SQL help \"" << name << "\"\n";
   std::cout << "Repository written: " << DemoRepositoryIndex(layout, dataName) << "\n";
+  for (const std::string& note : contents.Notes)
+    std::cerr << "Note: " << note << "\n";
   return 0;
 }
 

@@ -96,6 +96,7 @@ TDemoRepositoryContents PublishDemoRepository(const TDemoLayout& layout, const s
   repository.CopyQueries();
   repository.CopyHelp();
   repository.WriteRepositoryFile();
+  contents.Notes = repository.Notes();
 
   TIniFile params(layout.ParamDir + "/params.ini");
   params.WriteInteger("Repositories", "Count", 1);

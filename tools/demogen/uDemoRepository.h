@@ -44,6 +44,8 @@ struct TDemoRepositoryContents {
   std::string Category;
   std::vector<std::string> Filed;
   std::vector<std::string> Opened;
+  // What the save could not finish or clear of earlier saves' leftovers.
+  std::vector<std::string> Notes;
 };
 TDemoRepositoryContents PublishDemoRepository(const TDemoLayout& layout,
                                               const std::string& dataName = DemoSQLiteDataName);
