@@ -42,6 +42,43 @@ const char* BoolText(bool value) {
   return value ? "True" : "False";
 }
 
+// The numbers n of the sections named prefix + n (ignoring case) with
+// 1 <= n <= last, sorted and each once. A count in a file is checked against
+// the sections it holds, never looped over.
+std::vector<int> NumberedSections(const std::vector<std::string>& sections, std::string_view prefix,
+                                  int64_t last) {
+  std::vector<int> numbers;
+  for (const std::string& name : sections) {
+    int n = 0;
+    if (name.size() > prefix.size() && SameText(std::string_view(name).substr(0, prefix.size()), prefix) &&
+        ListEntryNumber(std::string_view(name).substr(prefix.size()), n) && n <= last)
+      numbers.push_back(n);
+  }
+  std::sort(numbers.begin(), numbers.end());
+  numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+  return numbers;
+}
+
+// A repository count beyond the sections held goes to the log, naming the
+// setting: the repositories held are read.
+void TellRepositoryCount(int64_t count, const std::vector<int>& numbers, const std::string& where) {
+  if (count <= static_cast<int64_t>(numbers.size())) return;
+  KestrinLog().Log("[Repositories] Count=" + IntToStr(count) + " in " + where +
+                       " counts more repositories than the " +
+                       IntToStr(static_cast<int64_t>(numbers.size())) + " sections [Repository<n>] it holds",
+                   lmGeneral, llWarning);
+}
+
+// The first number from 1 missing from the sorted numbers.
+int FirstMissing(const std::vector<int>& numbers) {
+  int n = 1;
+  for (const int present : numbers) {
+    if (present != n) break;
+    ++n;
+  }
+  return n;
+}
+
 } // namespace
 
 std::string ReadMappedIniPath() {
@@ -182,6 +219,21 @@ bool TQuorinParams::ReadLocalParams(std::string& message, int& code) {
 
   DBCount = ini.ReadInteger("HostDB", "DBCount", 1);
   KestrinLog().LogInt("Database count", lmLoginStep, llTrace, DBCount);
+  // Hosts 1 .. DBCount-1 are the sections [HostDB1] onwards: a count beyond
+  // them is refused by name rather than read host by host.
+  std::vector<std::string> sections;
+  ini.ReadSections(sections);
+  const std::vector<int> hosts = NumberedSections(sections, "HostDB", int64_t(DBCount) - 1);
+  if (static_cast<int64_t>(hosts.size()) < int64_t(DBCount) - 1) {
+    const int missing = FirstMissing(hosts);
+    message = "DBCount=" + IntToStr(DBCount) + " in [HostDB] of " + iniPath + " counts " + IntToStr(DBCount) +
+              " host databases, but there is no section [HostDB" + IntToStr(missing) +
+              "]: DBCount is the number of host database sections ([HostDB], then [HostDB1] onwards), here " +
+              IntToStr(missing);
+    code = lcHostDBParamsUnread;
+    if (Services.ReadHostDatabases) Services.ReadHostDatabases(*this, iniPath, 1);
+    return false;
+  }
   if (Services.ReadHostDatabases) Services.ReadHostDatabases(*this, iniPath, DBCount);
 
   IntDBType = ini.ReadInteger("SQLDB", "IntDBType", 1);
@@ -295,15 +347,9 @@ bool TQuorinParams::ReadFromIni(std::string& message, int& code) {
   // in order of n: the sections are looked at once, whatever the count.
   std::vector<std::string> sections;
   ini.ReadSections(sections);
-  std::vector<int> numbers;
-  for (const std::string& name : sections) {
-    int n = 0;
-    if (name.size() > 10 && SameText(name.substr(0, 10), "Repository") &&
-        ListEntryNumber(std::string_view(name).substr(10), n) && n <= count && ini.SectionExists(name))
-      numbers.push_back(n);
-  }
-  std::sort(numbers.begin(), numbers.end());
-  numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+  std::erase_if(sections, [&ini](const std::string& name) { return !ini.SectionExists(name); });
+  const std::vector<int> numbers = NumberedSections(sections, "Repository", count);
+  TellRepositoryCount(count, numbers, "params.ini " + path);
   for (const int n : numbers) {
     const std::string section = "Repository" + IntToStr(n);
     repositories.push_back({ini.ReadString(section, "Name", "ERROR"), ini.ReadString(section, "URL", "ERROR"),
@@ -326,7 +372,13 @@ bool TQuorinParams::ReadFromDB(std::string& message, int& code) {
   const int64_t count = StrToIntDef(read("Repositories", "Count", "0"), 0);
   std::string guid = read("Organisation", "GUID", "");
   std::vector<TRepositoryDef> repositories;
-  for (int64_t n = 1; n <= count; ++n) {
+  // The Repository<n> sections the table holds with n up to Count, in order
+  // of n; a key missing from one reads as "ERROR".
+  const std::vector<int> numbers =
+      NumberedSections(Services.ReadParamSections ? Services.ReadParamSections() : std::vector<std::string>(),
+                       "Repository", count);
+  TellRepositoryCount(count, numbers, "the program database's PARAMS table");
+  for (const int n : numbers) {
     const std::string section = "Repository" + IntToStr(n);
     repositories.push_back(
         {read(section, "Name", "ERROR"), read(section, "URL", "ERROR"), read(section, "Hint", "ERROR")});
