@@ -42,38 +42,42 @@ const char* BoolText(bool value) {
   return value ? "True" : "False";
 }
 
-// The numbers n of the sections named prefix + n (ignoring case) with
-// 1 <= n <= last, sorted and each once. A count in a file is checked against
-// the sections it holds, never looped over.
-std::vector<int> NumberedSections(const std::vector<std::string>& sections, std::string_view prefix,
-                                  int64_t last) {
-  std::vector<int> numbers;
+// The sections named prefix + n (ignoring case) with 1 <= n <= last, by n,
+// each n once (the first section of it), as the sections are named where
+// they are held. A count in a file is checked against the sections it
+// holds, never looped over.
+std::vector<std::pair<int, std::string>> NumberedSections(const std::vector<std::string>& sections,
+                                                          std::string_view prefix, int64_t last) {
+  std::vector<std::pair<int, std::string>> numbered;
   for (const std::string& name : sections) {
     int n = 0;
     if (name.size() > prefix.size() && SameText(std::string_view(name).substr(0, prefix.size()), prefix) &&
         ListEntryNumber(std::string_view(name).substr(prefix.size()), n) && n <= last)
-      numbers.push_back(n);
+      numbered.emplace_back(n, name);
   }
-  std::sort(numbers.begin(), numbers.end());
-  numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
-  return numbers;
+  std::stable_sort(numbered.begin(), numbered.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  numbered.erase(std::unique(numbered.begin(), numbered.end(),
+                             [](const auto& a, const auto& b) { return a.first == b.first; }),
+                 numbered.end());
+  return numbered;
 }
 
 // A repository count beyond the sections held goes to the log, naming the
 // setting: the repositories held are read.
-void TellRepositoryCount(int64_t count, const std::vector<int>& numbers, const std::string& where) {
-  if (count <= static_cast<int64_t>(numbers.size())) return;
+void TellRepositoryCount(int64_t count, std::size_t held, const std::string& where) {
+  if (count <= static_cast<int64_t>(held)) return;
   KestrinLog().Log("[Repositories] Count=" + IntToStr(count) + " in " + where +
-                       " counts more repositories than the " +
-                       IntToStr(static_cast<int64_t>(numbers.size())) + " sections [Repository<n>] it holds",
+                       " counts more repositories than the " + IntToStr(static_cast<int64_t>(held)) +
+                       " sections [Repository<n>] it holds",
                    lmGeneral, llWarning);
 }
 
-// The first number from 1 missing from the sorted numbers.
-int FirstMissing(const std::vector<int>& numbers) {
+// The first number from 1 that the sections numbered do not have.
+int FirstMissing(const std::vector<std::pair<int, std::string>>& numbered) {
   int n = 1;
-  for (const int present : numbers) {
-    if (present != n) break;
+  for (const auto& entry : numbered) {
+    if (entry.first != n) break;
     ++n;
   }
   return n;
@@ -223,7 +227,7 @@ bool TQuorinParams::ReadLocalParams(std::string& message, int& code) {
   // them is refused by name rather than read host by host.
   std::vector<std::string> sections;
   ini.ReadSections(sections);
-  const std::vector<int> hosts = NumberedSections(sections, "HostDB", int64_t(DBCount) - 1);
+  const auto hosts = NumberedSections(sections, "HostDB", int64_t(DBCount) - 1);
   if (static_cast<int64_t>(hosts.size()) < int64_t(DBCount) - 1) {
     const int missing = FirstMissing(hosts);
     message = "DBCount=" + IntToStr(DBCount) + " in [HostDB] of " + iniPath + " counts " + IntToStr(DBCount) +
@@ -348,10 +352,10 @@ bool TQuorinParams::ReadFromIni(std::string& message, int& code) {
   std::vector<std::string> sections;
   ini.ReadSections(sections);
   std::erase_if(sections, [&ini](const std::string& name) { return !ini.SectionExists(name); });
-  const std::vector<int> numbers = NumberedSections(sections, "Repository", count);
-  TellRepositoryCount(count, numbers, "params.ini " + path);
-  for (const int n : numbers) {
-    const std::string section = "Repository" + IntToStr(n);
+  const auto numbered = NumberedSections(sections, "Repository", count);
+  TellRepositoryCount(count, numbered.size(), path);
+  for (const auto& entry : numbered) {
+    const std::string& section = entry.second;
     repositories.push_back({ini.ReadString(section, "Name", "ERROR"), ini.ReadString(section, "URL", "ERROR"),
                             ini.ReadString(section, "Hint", "ERROR")});
   }
@@ -374,12 +378,12 @@ bool TQuorinParams::ReadFromDB(std::string& message, int& code) {
   std::vector<TRepositoryDef> repositories;
   // The Repository<n> sections the table holds with n up to Count, in order
   // of n; a key missing from one reads as "ERROR".
-  const std::vector<int> numbers =
+  const auto numbered =
       NumberedSections(Services.ReadParamSections ? Services.ReadParamSections() : std::vector<std::string>(),
                        "Repository", count);
-  TellRepositoryCount(count, numbers, "the program database's PARAMS table");
-  for (const int n : numbers) {
-    const std::string section = "Repository" + IntToStr(n);
+  TellRepositoryCount(count, numbered.size(), "the program database's PARAMS table");
+  for (const auto& entry : numbered) {
+    const std::string& section = entry.second;
     repositories.push_back(
         {read(section, "Name", "ERROR"), read(section, "URL", "ERROR"), read(section, "Hint", "ERROR")});
   }

@@ -71,6 +71,7 @@ TEST_F(ProgramDatabaseTest, RepositoriesAreTheSectionsTheTableHolds) {
   DM->WriteParamString("Repository1", "Hint", "Our reports");
   DM->WriteParamString("Repository3", "URL", "/srv/third");
   DM->WriteParamString("Repository12", "Name", "Twelve");
+  DM->WriteParamString("REPOSITORY7", "Name", "Seven"); // read as the table spells it
   DM->WriteParamString("Repository03", "Name", "not a number the program writes");
   std::string message;
   int code = 0;
@@ -78,8 +79,10 @@ TEST_F(ProgramDatabaseTest, RepositoriesAreTheSectionsTheTableHolds) {
     const char* Count;
     std::vector<std::string> Names;
   };
-  const TCase cases[] = {
-      {"1", {"Local"}}, {"5", {"Local", "ERROR"}}, {"2147483647", {"Local", "ERROR", "Twelve"}}, {"0", {}}};
+  const TCase cases[] = {{"1", {"Local"}},
+                         {"5", {"Local", "ERROR"}},
+                         {"2147483647", {"Local", "ERROR", "Seven", "Twelve"}},
+                         {"0", {}}};
   for (const TCase& c : cases) {
     DM->WriteParamString("Repositories", "Count", c.Count);
     ASSERT_TRUE(Params->ReadFromDB(message, code)) << message;
