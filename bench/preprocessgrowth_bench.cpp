@@ -93,13 +93,19 @@ TStatementCase Identifiers(long count) {
   return {sql, expected};
 }
 
-// The seconds of processing the statement's SQL; exits when it does not give
-// the SQL expected.
+// The seconds of processing the statement's SQL; exits when it fails or does
+// not give the SQL expected.
 double Process(TVexaQuery& query, const TStatementCase& statement) {
   query.GetStatements().GetItem(0)->SetSQL(statement.SQL);
   query.SetCurrentStatementQuiet(0);
   const auto start = std::chrono::steady_clock::now();
-  query.ProcessStatementSQL();
+  try {
+    query.ProcessStatementSQL();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "A statement of %zu characters failed: %s\n%.300s\n", statement.SQL.size(), e.what(),
+                 statement.SQL.c_str());
+    std::exit(1);
+  }
   const double seconds = Seconds(start);
   const std::string processed = JoinLines(query.WorkingSQL);
   if (processed != statement.Expected) {

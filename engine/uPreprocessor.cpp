@@ -17,6 +17,7 @@
 #include "hostdb/uHostObjects.h"
 #include "hostdb/uKsCalcColumns.h"
 #include "hostdb/uKsQuery.h"
+#include "hostdb/uQueryFunc.h"
 #include "hostdb/uSQLDM.h"
 #include "hostdb/uSQLUsers.h"
 #include "hostdb/uTempTables.h"
@@ -856,6 +857,47 @@ bool IsPlainTokenName(const std::string& name) {
   return true;
 }
 
+// The text with each call that the function passes replace (a calculated
+// field, an encrypted identifier: "$" and a function's name, then its
+// arguments up to the matching ")", quotes kept whole) standing as one plain
+// word: its arguments (cipher texts, column names) are no words of the
+// statement. What the call is replaced by is checked with the text as sent,
+// and so is a call that no pass replaces. A call without its ")" ends the
+// scan: the run stops at the function passes.
+std::string ReplacedCallsAsWords(const std::string& text) {
+  std::string out;
+  std::size_t from = 0;
+  for (std::size_t at = text.find('$'); at != std::string::npos; at = text.find('$', at + 1)) {
+    std::size_t open = at + 1;
+    while (open < text.size() && IsTokenChar(text[open]))
+      ++open;
+    if (!IsQueryFunctionCall(std::string_view(text).substr(at, open - at + 1))) continue;
+    while (open < text.size() && text[open] == ' ')
+      ++open;
+    if (open >= text.size() || text[open] != '(') continue;
+    std::size_t close = std::string::npos;
+    bool quoted = false;
+    int depth = 0;
+    for (std::size_t i = open; i < text.size() && close == std::string::npos; ++i) {
+      if (text[i] == '\'') {
+        quoted = !quoted;
+      } else if (!quoted && text[i] == '(') {
+        ++depth;
+      } else if (!quoted && text[i] == ')' && --depth == 0) {
+        close = i;
+      }
+    }
+    if (close == std::string::npos) break;
+    out.append(text, from, at - from);
+    out += TokenWord;
+    from = close + 1;
+    at = close;
+  }
+  if (from == 0) return text;
+  out.append(text, from, std::string::npos);
+  return out;
+}
+
 } // namespace
 
 std::string ProgramTokensAsWords(TVexaQuery& query, const std::string& text) {
@@ -866,6 +908,7 @@ std::string ProgramTokensAsWords(TVexaQuery& query, const std::string& text) {
     // An expansion without its "}": the run stops at the expansions' pass.
     result = text;
   }
+  result = ReplacedCallsAsWords(result);
   TQueryParamList& parameters = query.GetParameters();
   for (int i = 0; i < parameters.GetCount(); ++i) {
     TQueryParameter& parameter = *parameters.GetItem(i);

@@ -123,6 +123,7 @@ bool TIniFile::Refresh() const {
   TFileStamp stamp = CurrentStamp();
   if (FLoaded && !FRecentlyChanged && stamp == FStamp) return !FUnreadable;
   FLines.clear();
+  Changed();
   FHasBom = false;
   FCrLf = true;
   FUnreadable = false;
@@ -141,8 +142,11 @@ bool TIniFile::Refresh() const {
   // is read again next time until it has been quiet for a while.
   struct timespec now;
   ::clock_gettime(CLOCK_REALTIME, &now);
-  FRecentlyChanged =
-      static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec - stamp.ModifiedNs < 3000000000LL;
+  // A time ahead of the clock (a share whose clock is ahead, a copy that kept
+  // its time) is no sign of a recent change: that file is compared by its stamp.
+  const std::int64_t age =
+      static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec - stamp.ModifiedNs;
+  FRecentlyChanged = age >= 0 && age < 3000000000LL;
   std::string_view rest(content);
   if (rest.starts_with(Utf8Bom)) {
     FHasBom = true;
@@ -201,27 +205,40 @@ void TIniFile::Save() {
       static_cast<std::int64_t>(written.st_mtim.tv_sec) * 1000000000 + written.st_mtim.tv_nsec;
 }
 
-long TIniFile::FindSection(const std::string& section) const {
-  std::string name = Trim(section);
-  for (std::size_t i = 0; i < FLines.size(); ++i)
-    if (FLines[i].Kind == TLineKind::Section && SameText(FLines[i].Name, name)) return static_cast<long>(i);
-  return -1;
+void TIniFile::BuildIndex() const {
+  if (FIndexed) return;
+  FSections.clear();
+  TSectionEntry* open = nullptr; // the section whose keys are being indexed
+  std::size_t* openEnd = nullptr;
+  for (std::size_t i = 0; i < FLines.size(); ++i) {
+    const TLine& line = FLines[i];
+    if (line.Kind == TLineKind::Section) {
+      if (openEnd) *openEnd = i;
+      openEnd = nullptr;
+      auto [entry, added] = FSections.try_emplace(UpperCase(line.Name));
+      open = added ? &entry->second : nullptr;
+      if (open) {
+        open->Header = i;
+        openEnd = &open->End;
+      }
+    } else if (line.Kind == TLineKind::Key && open) {
+      open->Keys.try_emplace(UpperCase(line.Name), i);
+    }
+  }
+  if (openEnd) *openEnd = FLines.size();
+  FIndexed = true;
 }
 
-std::size_t TIniFile::SectionEnd(long sectionIndex) const {
-  std::size_t i = static_cast<std::size_t>(sectionIndex) + 1;
-  while (i < FLines.size() && FLines[i].Kind != TLineKind::Section)
-    ++i;
-  return i;
+const TIniFile::TSectionEntry* TIniFile::FindSection(const std::string& section) const {
+  BuildIndex();
+  const auto found = FSections.find(UpperCase(Trim(section)));
+  return found == FSections.end() ? nullptr : &found->second;
 }
 
-long TIniFile::FindKey(long sectionIndex, const std::string& ident) const {
-  if (sectionIndex < 0) return -1;
-  std::string name = Trim(ident);
-  std::size_t end = SectionEnd(sectionIndex);
-  for (std::size_t i = static_cast<std::size_t>(sectionIndex) + 1; i < end; ++i)
-    if (FLines[i].Kind == TLineKind::Key && SameText(FLines[i].Name, name)) return static_cast<long>(i);
-  return -1;
+long TIniFile::FindKey(const TSectionEntry* entry, const std::string& ident) const {
+  if (!entry) return -1;
+  const auto found = entry->Keys.find(UpperCase(Trim(ident)));
+  return found == entry->Keys.end() ? -1 : static_cast<long>(found->second);
 }
 
 std::string TIniFile::ReadString(const std::string& section, const std::string& ident,
@@ -269,17 +286,17 @@ void TIniFile::WriteString(const std::string& section, const std::string& ident,
 
   std::lock_guard<std::mutex> guard(FLock);
   LoadForWrite();
-  long sectionIndex = FindSection(sectionName);
-  long key = FindKey(sectionIndex, keyName);
+  const TSectionEntry* entry = FindSection(sectionName);
+  long key = FindKey(entry, keyName);
   if (key >= 0) {
     TLine& line = FLines[static_cast<std::size_t>(key)];
     std::string text = line.Name + "=" + stored;
     if (text == line.Text) return;
     line = ParseLine(text);
-  } else if (sectionIndex >= 0) {
+  } else if (entry) {
     // After the section's last non-blank line, so blank lines before the next section stay there.
-    std::size_t at = SectionEnd(sectionIndex);
-    while (at > static_cast<std::size_t>(sectionIndex) + 1 && Trim(FLines[at - 1].Text).empty())
+    std::size_t at = entry->End;
+    while (at > entry->Header + 1 && Trim(FLines[at - 1].Text).empty())
       --at;
     FLines.insert(FLines.begin() + static_cast<std::ptrdiff_t>(at), ParseLine(keyName + "=" + stored));
   } else {
@@ -287,6 +304,7 @@ void TIniFile::WriteString(const std::string& section, const std::string& ident,
     FLines.push_back(ParseLine("[" + sectionName + "]"));
     FLines.push_back(ParseLine(keyName + "=" + stored));
   }
+  Changed();
   Save();
 }
 
@@ -302,11 +320,10 @@ void TIniFile::ReadSection(const std::string& section, std::vector<std::string>&
   idents.clear();
   std::lock_guard<std::mutex> guard(FLock);
   Refresh();
-  long sectionIndex = FindSection(section);
-  if (sectionIndex < 0) return;
-  std::size_t end = SectionEnd(sectionIndex);
-  for (std::size_t i = static_cast<std::size_t>(sectionIndex) + 1; i < end; ++i)
-    if (FLines[i].Kind == TLineKind::Key && FindKey(sectionIndex, FLines[i].Name) == static_cast<long>(i))
+  const TSectionEntry* entry = FindSection(section);
+  if (!entry) return;
+  for (std::size_t i = entry->Header + 1; i < entry->End; ++i)
+    if (FLines[i].Kind == TLineKind::Key && FindKey(entry, FLines[i].Name) == static_cast<long>(i))
       idents.push_back(FLines[i].Name);
 }
 
@@ -315,7 +332,7 @@ void TIniFile::ReadSections(std::vector<std::string>& sections) const {
   std::lock_guard<std::mutex> guard(FLock);
   Refresh();
   for (std::size_t i = 0; i < FLines.size(); ++i)
-    if (FLines[i].Kind == TLineKind::Section && FindSection(FLines[i].Name) == static_cast<long>(i))
+    if (FLines[i].Kind == TLineKind::Section && FindSection(FLines[i].Name)->Header == i)
       sections.push_back(FLines[i].Name);
 }
 
@@ -323,23 +340,18 @@ void TIniFile::ReadSectionValues(const std::string& section, std::vector<std::st
   values.clear();
   std::lock_guard<std::mutex> guard(FLock);
   Refresh();
-  long sectionIndex = FindSection(section);
-  if (sectionIndex < 0) return;
-  std::size_t end = SectionEnd(sectionIndex);
-  for (std::size_t i = static_cast<std::size_t>(sectionIndex) + 1; i < end; ++i)
-    if (FLines[i].Kind == TLineKind::Key && FindKey(sectionIndex, FLines[i].Name) == static_cast<long>(i))
+  const TSectionEntry* entry = FindSection(section);
+  if (!entry) return;
+  for (std::size_t i = entry->Header + 1; i < entry->End; ++i)
+    if (FLines[i].Kind == TLineKind::Key && FindKey(entry, FLines[i].Name) == static_cast<long>(i))
       values.push_back(FLines[i].Name + "=" + FLines[i].Value);
 }
 
 bool TIniFile::SectionExists(const std::string& section) const {
   std::lock_guard<std::mutex> guard(FLock);
   Refresh();
-  long sectionIndex = FindSection(section);
-  if (sectionIndex < 0) return false;
-  std::size_t end = SectionEnd(sectionIndex);
-  for (std::size_t i = static_cast<std::size_t>(sectionIndex) + 1; i < end; ++i)
-    if (FLines[i].Kind == TLineKind::Key) return true;
-  return false;
+  const TSectionEntry* entry = FindSection(section);
+  return entry && !entry->Keys.empty();
 }
 
 bool TIniFile::ValueExists(const std::string& section, const std::string& ident) const {
@@ -351,23 +363,25 @@ bool TIniFile::ValueExists(const std::string& section, const std::string& ident)
 void TIniFile::DeleteKey(const std::string& section, const std::string& ident) {
   std::lock_guard<std::mutex> guard(FLock);
   LoadForWrite();
-  long sectionIndex = FindSection(section);
-  long key = FindKey(sectionIndex, ident);
+  long key = FindKey(FindSection(section), ident);
   if (key < 0) return;
   // Later duplicates go too, or the next one would take the deleted key's place.
-  for (; key >= 0; key = FindKey(sectionIndex, ident))
+  for (; key >= 0; key = FindKey(FindSection(section), ident)) {
     FLines.erase(FLines.begin() + static_cast<std::ptrdiff_t>(key));
+    Changed();
+  }
   Save();
 }
 
 void TIniFile::EraseSection(const std::string& section) {
   std::lock_guard<std::mutex> guard(FLock);
   LoadForWrite();
-  long sectionIndex = FindSection(section);
-  if (sectionIndex < 0) return;
+  if (!FindSection(section)) return;
   // Every section of that name goes, or a later duplicate would take its place.
-  for (; sectionIndex >= 0; sectionIndex = FindSection(section))
-    FLines.erase(FLines.begin() + sectionIndex,
-                 FLines.begin() + static_cast<std::ptrdiff_t>(SectionEnd(sectionIndex)));
+  for (const TSectionEntry* entry = FindSection(section); entry; entry = FindSection(section)) {
+    FLines.erase(FLines.begin() + static_cast<std::ptrdiff_t>(entry->Header),
+                 FLines.begin() + static_cast<std::ptrdiff_t>(entry->End));
+    Changed();
+  }
   Save();
 }

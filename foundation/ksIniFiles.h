@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "foundation/ksSysUtils.h"
@@ -78,6 +79,14 @@ private:
     bool operator==(const TFileStamp&) const = default;
   };
 
+  // Where a section's lines are: its first header, the end of its lines (the
+  // next header or the line count) and its keys by upper-case name (the first
+  // of each name). Later sections of the same name are not indexed: the first wins.
+  struct TSectionEntry {
+    std::size_t Header = 0, End = 0;
+    std::unordered_map<std::string, std::size_t> Keys;
+  };
+
   static TLine ParseLine(std::string text);
   TFileStamp CurrentStamp() const;
   // Re-reads the file when it changed on disk; false when it exists but cannot
@@ -87,15 +96,20 @@ private:
   void LoadForWrite();
   // Writes FLines through a temporary file renamed into place. FLock held.
   void Save();
-  // Index of the first section header of that name, or -1.
-  long FindSection(const std::string& section) const;
-  // End of the section starting at sectionIndex (index of the next header or the line count).
-  std::size_t SectionEnd(long sectionIndex) const;
-  long FindKey(long sectionIndex, const std::string& ident) const;
+  // The first section of that name, or null; valid until FLines changes.
+  const TSectionEntry* FindSection(const std::string& section) const;
+  // Line index of the first key of that name in the section, or -1.
+  long FindKey(const TSectionEntry* entry, const std::string& ident) const;
+  // Builds FSections from FLines when a change of FLines made it stale.
+  void BuildIndex() const;
+  // After FLines changed in memory.
+  void Changed() const { FIndexed = false; }
 
   std::string FFileName;
   mutable std::mutex FLock;
   mutable std::vector<TLine> FLines;
+  mutable std::unordered_map<std::string, TSectionEntry> FSections; // by upper-case name
+  mutable bool FIndexed = false;
   mutable TFileStamp FStamp;
   mutable bool FLoaded = false;
   mutable bool FUnreadable = false;

@@ -42,6 +42,47 @@ const char* BoolText(bool value) {
   return value ? "True" : "False";
 }
 
+// The sections named prefix + n (ignoring case) with 1 <= n <= last, by n,
+// each n once (the first section of it), as the sections are named where
+// they are held. A count in a file is checked against the sections it
+// holds, never looped over.
+std::vector<std::pair<int, std::string>> NumberedSections(const std::vector<std::string>& sections,
+                                                          std::string_view prefix, int64_t last) {
+  std::vector<std::pair<int, std::string>> numbered;
+  for (const std::string& name : sections) {
+    int n = 0;
+    if (name.size() > prefix.size() && SameText(std::string_view(name).substr(0, prefix.size()), prefix) &&
+        ListEntryNumber(std::string_view(name).substr(prefix.size()), n) && n <= last)
+      numbered.emplace_back(n, name);
+  }
+  std::stable_sort(numbered.begin(), numbered.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  numbered.erase(std::unique(numbered.begin(), numbered.end(),
+                             [](const auto& a, const auto& b) { return a.first == b.first; }),
+                 numbered.end());
+  return numbered;
+}
+
+// A repository count beyond the sections held goes to the log, naming the
+// setting: the repositories held are read.
+void TellRepositoryCount(int64_t count, std::size_t held, const std::string& where) {
+  if (count <= static_cast<int64_t>(held)) return;
+  KestrinLog().Log("[Repositories] Count=" + IntToStr(count) + " in " + where +
+                       " counts more repositories than the " + IntToStr(static_cast<int64_t>(held)) +
+                       " sections [Repository<n>] it holds",
+                   lmGeneral, llWarning);
+}
+
+// The first number from 1 that the sections numbered do not have.
+int FirstMissing(const std::vector<std::pair<int, std::string>>& numbered) {
+  int n = 1;
+  for (const auto& entry : numbered) {
+    if (entry.first != n) break;
+    ++n;
+  }
+  return n;
+}
+
 } // namespace
 
 std::string ReadMappedIniPath() {
@@ -182,6 +223,21 @@ bool TQuorinParams::ReadLocalParams(std::string& message, int& code) {
 
   DBCount = ini.ReadInteger("HostDB", "DBCount", 1);
   KestrinLog().LogInt("Database count", lmLoginStep, llTrace, DBCount);
+  // Hosts 1 .. DBCount-1 are the sections [HostDB1] onwards: a count beyond
+  // them is refused by name rather than read host by host.
+  std::vector<std::string> sections;
+  ini.ReadSections(sections);
+  const auto hosts = NumberedSections(sections, "HostDB", int64_t(DBCount) - 1);
+  if (static_cast<int64_t>(hosts.size()) < int64_t(DBCount) - 1) {
+    const int missing = FirstMissing(hosts);
+    message = "DBCount=" + IntToStr(DBCount) + " in [HostDB] of " + iniPath + " counts " + IntToStr(DBCount) +
+              " host databases, but there is no section [HostDB" + IntToStr(missing) +
+              "]: DBCount is the number of host database sections ([HostDB], then [HostDB1] onwards), here " +
+              IntToStr(missing);
+    code = lcHostDBParamsUnread;
+    if (Services.ReadHostDatabases) Services.ReadHostDatabases(*this, iniPath, 1);
+    return false;
+  }
   if (Services.ReadHostDatabases) Services.ReadHostDatabases(*this, iniPath, DBCount);
 
   IntDBType = ini.ReadInteger("SQLDB", "IntDBType", 1);
@@ -295,17 +351,11 @@ bool TQuorinParams::ReadFromIni(std::string& message, int& code) {
   // in order of n: the sections are looked at once, whatever the count.
   std::vector<std::string> sections;
   ini.ReadSections(sections);
-  std::vector<int> numbers;
-  for (const std::string& name : sections) {
-    int n = 0;
-    if (name.size() > 10 && SameText(name.substr(0, 10), "Repository") &&
-        ListEntryNumber(std::string_view(name).substr(10), n) && n <= count && ini.SectionExists(name))
-      numbers.push_back(n);
-  }
-  std::sort(numbers.begin(), numbers.end());
-  numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
-  for (const int n : numbers) {
-    const std::string section = "Repository" + IntToStr(n);
+  std::erase_if(sections, [&ini](const std::string& name) { return !ini.SectionExists(name); });
+  const auto numbered = NumberedSections(sections, "Repository", count);
+  TellRepositoryCount(count, numbered.size(), path);
+  for (const auto& entry : numbered) {
+    const std::string& section = entry.second;
     repositories.push_back({ini.ReadString(section, "Name", "ERROR"), ini.ReadString(section, "URL", "ERROR"),
                             ini.ReadString(section, "Hint", "ERROR")});
   }
@@ -326,8 +376,14 @@ bool TQuorinParams::ReadFromDB(std::string& message, int& code) {
   const int64_t count = StrToIntDef(read("Repositories", "Count", "0"), 0);
   std::string guid = read("Organisation", "GUID", "");
   std::vector<TRepositoryDef> repositories;
-  for (int64_t n = 1; n <= count; ++n) {
-    const std::string section = "Repository" + IntToStr(n);
+  // The Repository<n> sections the table holds with n up to Count, in order
+  // of n; a key missing from one reads as "ERROR".
+  const auto numbered =
+      NumberedSections(Services.ReadParamSections ? Services.ReadParamSections() : std::vector<std::string>(),
+                       "Repository", count);
+  TellRepositoryCount(count, numbered.size(), "the program database's PARAMS table");
+  for (const auto& entry : numbered) {
+    const std::string& section = entry.second;
     repositories.push_back(
         {read(section, "Name", "ERROR"), read(section, "URL", "ERROR"), read(section, "Hint", "ERROR")});
   }

@@ -42,6 +42,8 @@ struct TQuorinParamsServices {
       ReadParamString;
   std::function<void(const std::string& section, const std::string& valueName, const std::string& value)>
       WriteParamString;
+  // The section names the PARAMS table holds, each once.
+  std::function<std::vector<std::string>()> ReadParamSections;
   // The central error report (message box or log line, by start mode).
   std::function<void(const std::string& message, int code)> ReportError;
   // The text identifying the organisation, from the host interface object

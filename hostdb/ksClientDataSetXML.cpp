@@ -1,9 +1,11 @@
 #include "hostdb/ksClientDataSetXML.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <pugixml.hpp>
+#include <unordered_map>
 #include <vector>
 
 #include "foundation/ksFormatUtils.h"
@@ -130,13 +132,34 @@ void LoadClientDataSetFromXML(TClientDataSet& dataSet, std::string_view xml) {
   dataSet.Close();
   dataSet.SetFieldDefs(defs);
   dataSet.CreateDataSet();
+  // A row's cell of a field is its first attribute of the field's attribute
+  // name. The names are made once; each row's attributes are read in one
+  // pass, whatever the number of fields.
+  struct TAttrColumns {
+    std::vector<std::size_t> Columns; // the fields of that attribute name
+    std::size_t SeenInRow = 0;        // 1 + the row where its first attribute was taken
+  };
+  std::unordered_map<std::string, TAttrColumns> byAttrName;
+  byAttrName.reserve(defs.size());
+  for (std::size_t i = 0; i < defs.size(); ++i)
+    byAttrName[ClientDataSetAttrName(defs[i].Name)].Columns.push_back(i);
+  std::vector<const char*> cells(defs.size());
+  std::size_t rowNumber = 0;
   for (pugi::xml_node row : packet.child("ROWDATA").children("ROW")) {
+    ++rowNumber;
+    std::fill(cells.begin(), cells.end(), nullptr);
+    for (pugi::xml_attribute attribute : row.attributes()) {
+      const auto found = byAttrName.find(attribute.name());
+      if (found == byAttrName.end() || found->second.SeenInRow == rowNumber) continue;
+      found->second.SeenInRow = rowNumber;
+      for (const std::size_t column : found->second.Columns)
+        cells[column] = attribute.value();
+    }
     std::vector<Variant> values(defs.size(), Variant::Null());
     for (std::size_t i = 0; i < defs.size(); ++i) {
-      pugi::xml_attribute attribute = row.attribute(ClientDataSetAttrName(defs[i].Name).c_str());
-      if (!attribute) continue;
+      if (!cells[i]) continue;
       try {
-        values[i] = ReadValue(defs[i].DataType, attribute.value());
+        values[i] = ReadValue(defs[i].DataType, cells[i]);
       } catch (const std::exception& e) {
         throw Exception("Field " + defs[i].Name + ": " + e.what());
       }

@@ -696,6 +696,16 @@ const TFuncKeyword FuncKeywords[] = {
 
 } // namespace
 
+bool IsQueryFunctionCall(std::string_view callText) {
+  if (callText.empty() || callText[0] != '$') return false;
+  for (const TFuncKeyword& entry : FuncKeywords) {
+    const std::string_view keyword = entry.Keyword;
+    if (callText.size() > keyword.size() && SameText(callText.substr(1, keyword.size()), keyword))
+      return true;
+  }
+  return false;
+}
+
 TQueryFuncList::TQueryFuncList(std::string authorityName, int64_t authorityId, int hostKind)
     : FAuthorityName(std::move(authorityName)), FAuthorityId(authorityId), FHostKind(hostKind) {}
 

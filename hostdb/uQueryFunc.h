@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "foundation/ksSysUtils.h"
@@ -275,6 +276,10 @@ private:
   std::string FPadString;
   bool FNullInput = false;
 };
+
+// Whether the call ("$", a name and its arguments) names a calculated-field
+// function, read as TQueryFuncList::AddFunction reads it.
+bool IsQueryFunctionCall(std::string_view callText);
 
 // The functions of one statement. The list keeps its own identifier cipher,
 // keyed with its authority when the first identifier function is made, so

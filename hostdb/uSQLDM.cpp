@@ -145,6 +145,7 @@ THooksToken TDataModuleSQL::InstallSessionServices(TQuorinParams& params) {
                                      const std::string& value) {
     WriteParamString(section, valueName, value);
   };
+  services.ReadParamSections = [this] { return ReadParamSections(); };
   services.ReportError = [this](const std::string& message, int code) { ReportError(message, code); };
   services.GetHostDBType = [](TQuorinParams& session) { return HostDB(session).DBStorageName; };
   services.GetHostDBVersion = [](TQuorinParams& session) { return HostDB(session).Version; };
@@ -540,6 +541,17 @@ void TDataModuleSQL::ReadParamString(const std::string& section, const std::stri
   Variant read;
   GetValueFromSQL("SELECT " + ParamsValueColumn() + " FROM PARAMS" + ParamsWhere(section, name), read);
   value = VarIsClear(read) ? def : VarToStr(read);
+}
+
+std::vector<std::string> TDataModuleSQL::ReadParamSections() {
+  std::unique_ptr<TKsQuery> query = NewQuery();
+  query->GetSQL() = {"SELECT DISTINCT SECTIONNAME FROM PARAMS"};
+  query->Open();
+  std::vector<std::string> sections;
+  for (; !query->Eof(); query->Next())
+    sections.push_back(VarToStr(query->GetDataset().FieldValue(0)));
+  query->Close();
+  return sections;
 }
 
 int64_t TDataModuleSQL::ReadParamInteger(const std::string& section, const std::string& name, int64_t def) {

@@ -246,6 +246,8 @@ public:
   void ReadParamString(const std::string& section, const std::string& name, const std::string& def,
                        std::string& value);
   int64_t ReadParamInteger(const std::string& section, const std::string& name, int64_t def);
+  // The section names the PARAMS table holds, each once.
+  std::vector<std::string> ReadParamSections();
   void WriteParamString(const std::string& section, const std::string& name, const std::string& value);
   void WriteParamInteger(const std::string& section, const std::string& name, int64_t value);
 

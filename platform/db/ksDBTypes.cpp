@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <unordered_map>
+#include <unordered_set>
 
 std::string BDEFieldTypeName(const TFieldDef& fieldDef) {
   static const std::array<const char*, 38> names = {"UNKNOWN",
@@ -56,28 +58,42 @@ std::string BDEFieldTypeName(const TFieldDef& fieldDef) {
   }
 }
 
-namespace {
-
-bool NameTaken(const TFieldDefs& fieldDefs, std::size_t upTo, const std::string& name) {
-  for (std::size_t i = 0; i < upTo; ++i)
-    if (SameText(fieldDefs[i].Name, name)) return true;
-  return false;
-}
-
-} // namespace
-
 void MakeFieldNamesUnique(TFieldDefs& fieldDefs) {
+  // Names compare ignoring case: each is kept upper-case. `present` holds the
+  // names of every column as they stand (a later column's too, so a made
+  // name never takes a name a later column has), `earlier` those of the
+  // columns already seen, and `next` per repeated name the number to try
+  // next: a name once taken stays taken, so no number is tried twice.
+  std::unordered_map<std::string, std::size_t> present;
+  std::unordered_set<std::string> earlier;
+  std::unordered_map<std::string, int64_t> next;
+  present.reserve(fieldDefs.size());
+  earlier.reserve(fieldDefs.size());
+  for (const TFieldDef& def : fieldDefs)
+    ++present[UpperCase(def.Name)];
   for (std::size_t i = 0; i < fieldDefs.size(); ++i) {
     std::string& name = fieldDefs[i].Name;
-    if (Trim(name).empty()) name = "COLUMN" + IntToStr(static_cast<int64_t>(i) + 1);
-    if (!NameTaken(fieldDefs, i, name)) continue;
-    for (int n = 1;; ++n) {
-      std::string candidate = name + "_" + IntToStr(n);
-      if (!NameTaken(fieldDefs, fieldDefs.size(), candidate)) {
-        name = candidate;
-        break;
-      }
+    std::string upper = UpperCase(name);
+    if (Trim(name).empty()) {
+      --present[upper];
+      name = "COLUMN" + IntToStr(static_cast<int64_t>(i) + 1);
+      upper = UpperCase(name);
+      ++present[upper];
     }
+    if (earlier.insert(upper).second) continue;
+    int64_t& n = next.try_emplace(upper, 1).first->second;
+    std::string candidate;
+    for (;; ++n) {
+      candidate = name + "_" + IntToStr(n);
+      const auto found = present.find(UpperCase(candidate));
+      if (found == present.end() || found->second == 0) break;
+    }
+    ++n;
+    --present[upper];
+    name = std::move(candidate);
+    upper = UpperCase(name);
+    ++present[upper];
+    earlier.insert(upper);
   }
 }
 

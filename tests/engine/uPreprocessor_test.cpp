@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "engine/uPopulations.h"
 #include "engine/uPreprocessor.h"
 #include "engine/uQueryParams.h"
@@ -22,6 +24,7 @@
 #include "hostdb/uSQLUsers.h"
 #include "hostdb/uTempTables.h"
 #include "platform/crypto/ksCiphers.h"
+#include "platform/crypto/ksCryptoUtils.h"
 #include "platform/db/ksSQLiteDriver.h"
 #include "tests/hostdb/DataModuleTestSupport.h"
 #include "tests/support/FixedClock.h"
@@ -687,6 +690,54 @@ TEST_F(PreprocessorTest, DecryptedIdentifiersAreQuotedUnlessIntegers) {
   EXPECT_EQ("select a from t where id = 42\r\nor b = 'A1''B'\r\nor c = 42",
             Process("select a from t where id = $RJDECRYPTSTR('" + number + "')\r\nor b = $RJDECRYPTSTR('" +
                     text + "')\r\nor c = $RJDECRYPTSTR('" + number + "')"));
+}
+
+// A cipher text is no SQL: a refused word inside one, between the "+", "/"
+// and "=" of its text, does not refuse the statement, while what a call
+// gives (a decrypted value, a calculated field's column) and every word
+// outside the calls is still checked.
+TEST_F(PreprocessorTest, RefusedWordsInsideCipherTextsAreNoWordsOfTheStatement) {
+  const char* refused = "You do not have permission to alter metadata";
+  Query->AuthorityName = "Authority A";
+  DM->SetIdentifierKey(Query->AuthorityName);
+  TRijndaelCipher& cipher = DM->IdentifierCipher();
+  // The key's cipher text of two blocks whose text begins "Q/" + word + "+":
+  // the first block is chosen, the second is the key's own block of a full
+  // block's padding, so the key deciphers the text (ECB: blocks stand alone).
+  const std::string paddingBlock = Base64Decode(cipher.EncryptString("0123456789abcdef")).substr(16);
+  const auto holding = [&](const std::string& word) {
+    std::string start = "Q/" + word + "+";
+    start += std::string(20 - start.size(), 'A');
+    return Base64Encode(Base64Decode(start) + std::string(1, '\0') + paddingBlock);
+  };
+  // Each refused word a cipher text can hold ("_" is no character of one).
+  for (const char* word :
+       {"CREATE", "RECREATE", "ALTER", "DROP", "GRANT", "REVOKE", "DENY", "TRUNCATE", "EXEC", "EXECUTE",
+        "DBCC", "BACKUP", "RESTORE", "BULK", "SHUTDOWN", "drop", "Exec"}) {
+    SCOPED_TRACE(word);
+    const std::string text = holding(word);
+    ASSERT_EQ("Q/" + std::string(word) + "+", text.substr(0, std::strlen(word) + 3));
+    const std::string value = QuoteSQLStringOrNull(cipher.DecryptString(text));
+    EXPECT_EQ("SELECT COUNT(*) AS N FROM PATIENT WHERE PATIENTID = " + value,
+              Process("SELECT COUNT(*) AS N FROM PATIENT WHERE PATIENTID = $RJDECRYPTSTR(" + text + ")"));
+    EXPECT_EQ("select a from t where id = " + value + " or b = " + value,
+              Process("select a from t where id = $RJDECRYPTSTR('" + text + "') or b = $RJDECRYPTSTR(" +
+                      text + ")"));
+    // A word outside the calls is read as before.
+    EXPECT_EQ(refused,
+              Process("select a from t where id = $RJDECRYPTSTR(" + text + "); " + word + " table t"));
+  }
+  // A calculated field's argument is no word either; the column it makes
+  // (named by its second argument) is checked as sent.
+  const std::string processed = Process("select $RJDECRYPTSTR(DROP), NAME from t");
+  ASSERT_EQ(1, Query->GetStatements().Last()->GetQuery().GetFunctionList().GetCount());
+  EXPECT_EQ("select " + Query->GetStatements().Last()->GetQuery().GetFunctionList().Last()->GetColumnSQL() +
+                ", NAME from t",
+            processed);
+  EXPECT_EQ(refused, Process("select $RJDECRYPTSTR(F, DROP), NAME from t"));
+  // A call no pass replaces (outside the select list) goes to the host as
+  // written, and is checked as written.
+  EXPECT_EQ(refused, Process("select a from t where b = $FORMATDATE(DROP)"));
 }
 
 TEST_F(PreprocessorTest, RequestValuesAreXMLEscaped) {

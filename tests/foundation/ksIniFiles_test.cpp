@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -158,6 +159,13 @@ TEST(IniFileWrite, ChangesKeepTheRestOfTheFile) {
             ReadFileBytes(path));
   EXPECT_EQ((std::vector<std::string>{"Settings.INI"}), FolderEntries(dir.Path())); // no temporary file left
 
+  // The writer reads its own changes, in every section they moved.
+  EXPECT_EQ("C:\\Temp\\", ini.ReadString("PATHS", "temp", ""));
+  EXPECT_EQ("logs", ini.ReadString("Paths", "Log", ""));
+  EXPECT_EQ("0", ini.ReadString("Security", "Audit", ""));
+  EXPECT_EQ(1, ini.ReadInteger("Security", "Level", 0));
+  EXPECT_TRUE(ini.ReadBool("Window", "Maximised", false));
+
   // Another reader sees the values as written.
   TIniFile other(path);
   EXPECT_EQ("new;value", other.ReadString("Paths", "Data", ""));
@@ -245,4 +253,34 @@ TEST(IniFileCache, ChangesOnDiskAreSeen) {
   EXPECT_EQ("three", reader.ReadString("S", "K", "none"));
   std::filesystem::remove(path);
   EXPECT_EQ("none", reader.ReadString("S", "K", "none"));
+}
+
+namespace {
+
+// Stamps a file's modification time, keeping its inode.
+void SetModified(const std::string& path, std::filesystem::file_time_type time) {
+  std::filesystem::last_write_time(path, time);
+}
+
+} // namespace
+
+TEST(IniFileCache, AFileDatedAheadOfTheClockIsComparedByItsStamp) {
+  // Such a file is not "recently changed": it is read again only when its
+  // size or time differs from what was read, not at every key.
+  TTempDir dir;
+  const std::string path = dir.File("ahead.ini");
+  const auto ahead = std::filesystem::file_time_type::clock::now() + std::chrono::hours(24 * 365);
+  WriteFileBytes(path, "[S]\r\nK=one\r\n");
+  SetModified(path, ahead);
+  TIniFile reader(path);
+  EXPECT_EQ("one", reader.ReadString("S", "K", "none"));
+  WriteFileBytes(path, "[S]\r\nK=two\r\n"); // same size, same inode, same time
+  SetModified(path, ahead);
+  EXPECT_EQ("one", reader.ReadString("S", "K", "none"));
+  WriteFileBytes(path, "[S]\r\nK=three\r\n");
+  SetModified(path, ahead);
+  EXPECT_EQ("three", reader.ReadString("S", "K", "none"));
+  WriteFileBytes(path, "[S]\r\nK=four!\r\n");
+  SetModified(path, ahead + std::chrono::seconds(1));
+  EXPECT_EQ("four!", reader.ReadString("S", "K", "none"));
 }

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <set>
 
 namespace fs = std::filesystem;
 
@@ -235,6 +236,8 @@ TEST_F(SessionTest, IniValuesAndDefaults) {
   WriteGoodIni();
   TIniFile ini(HostIni());
   ini.WriteString("HostDB", "DBCount", "3");
+  ini.WriteString("HostDB1", "DBName", "Second");
+  ini.WriteString("HostDB2", "DBName", "Third");
   ini.WriteString("SQLDB", "IntDBType", "5");
   ini.WriteString("Browsers", "ICPC", "1");
   ini.WriteString("CodeTypes", "Test", "CTV3");
@@ -257,6 +260,49 @@ TEST_F(SessionTest, IniValuesAndDefaults) {
   EXPECT_EQ("999txs6000", Params->SystemFolder);
   EXPECT_FALSE(Params->UsesEQDFiles);
   EXPECT_EQ(QUORIN_VERSION, Params->ApplicationVersion);
+}
+
+// DBCount counts the host sections the file holds: a count beyond them is
+// refused naming the setting and the first missing section, and no host is
+// read for the numbers it names.
+TEST_F(SessionTest, AHostCountBeyondTheSectionsIsRefusedByName) {
+  struct TCase {
+    const char* Count;
+    int HostsRead;       // the count handed to the host reader; -1: refused
+    const char* Missing; // the section named by the refusal
+  };
+  const TCase cases[] = {
+      {"1", 1, ""},         {"2", 2, ""},         {"0", 0, ""},
+      {"3", -1, "HostDB2"}, {"5", -1, "HostDB2"}, {"2147483647", -1, "HostDB2"},
+  };
+  WriteGoodIni();
+  TIniFile ini(HostIni());
+  ini.WriteString("hostdb1", "DBName", "Second");
+  ini.WriteString("HostDB3", "DBName", "Fourth"); // [HostDB2] is missing
+  ini.WriteString("HostDB02", "DBName", "not the section of host 2");
+  for (const TCase& c : cases) {
+    ini.WriteString("HostDB", "DBCount", c.Count);
+    std::vector<int> hostsRead;
+    Params->Services.ReadHostDatabases = [&](TQuorinParams&, const std::string&, int count) {
+      hostsRead.push_back(count);
+    };
+    std::string message;
+    int code = 0;
+    const bool read = Read(message, code);
+    if (c.HostsRead >= 0) {
+      EXPECT_TRUE(read) << c.Count << ": " << message;
+      EXPECT_EQ(std::vector<int>{c.HostsRead}, hostsRead) << c.Count;
+      continue;
+    }
+    EXPECT_FALSE(read) << c.Count;
+    EXPECT_EQ(13, code) << c.Count;
+    EXPECT_EQ(std::string("DBCount=") + c.Count + " in [HostDB] of " + HostIni() + " counts " + c.Count +
+                  " host databases, but there is no section [" + c.Missing +
+                  "]: DBCount is the number of host database sections ([HostDB], then [HostDB1] onwards), "
+                  "here 2",
+              message);
+    EXPECT_EQ(std::vector<int>{1}, hostsRead) << c.Count; // the primary host only
+  }
 }
 
 TEST_F(SessionTest, FilesInDatabaseUseTheProgramFolder) {
@@ -324,6 +370,12 @@ TEST_F(SessionTest, ParametersFromTheProgramDatabase) {
   };
   Params->Services.WriteParamString = [&](const std::string& s, const std::string& n, const std::string& v) {
     table[s + "/" + n] = v;
+  };
+  Params->Services.ReadParamSections = [&] {
+    std::set<std::string> sections;
+    for (const auto& [key, value] : table)
+      sections.insert(key.substr(0, key.find('/')));
+    return std::vector<std::string>(sections.begin(), sections.end());
   };
   std::vector<TRepositoryDef> seen;
   Params->Services.SetRepositories = [&](TQuorinParams&, const std::vector<TRepositoryDef>& list) {

@@ -58,6 +58,48 @@ TEST_F(ProgramDatabaseTest, ParamsAreUpsertedAndEmptyValuesStoredAsNull) {
   EXPECT_EQ("v", Params->Services.ReadParamString("Session", "Key", "d"));
 }
 
+// The repositories are the Repository<n> sections the table holds, up to
+// Count: a count far beyond them reads what is there, in number order.
+TEST_F(ProgramDatabaseTest, RepositoriesAreTheSectionsTheTableHolds) {
+  std::vector<TRepositoryDef> seen;
+  Params->Services.SetRepositories = [&](TQuorinParams&, const std::vector<TRepositoryDef>& list) {
+    seen = list;
+  };
+  DM->WriteParamString("Organisation", "GUID", "{8E2F1F2A-6C1B-4D0E-9C3A-1B2C3D4E5F60}");
+  DM->WriteParamString("Repository1", "Name", "Local");
+  DM->WriteParamString("Repository1", "URL", "/srv/local");
+  DM->WriteParamString("Repository1", "Hint", "Our reports");
+  DM->WriteParamString("Repository3", "URL", "/srv/third");
+  DM->WriteParamString("Repository12", "Name", "Twelve");
+  DM->WriteParamString("REPOSITORY7", "Name", "Seven"); // read as the table spells it
+  DM->WriteParamString("Repository03", "Name", "not a number the program writes");
+  std::string message;
+  int code = 0;
+  struct TCase {
+    const char* Count;
+    std::vector<std::string> Names;
+  };
+  const TCase cases[] = {{"1", {"Local"}},
+                         {"5", {"Local", "ERROR"}},
+                         {"2147483647", {"Local", "ERROR", "Seven", "Twelve"}},
+                         {"0", {}}};
+  for (const TCase& c : cases) {
+    DM->WriteParamString("Repositories", "Count", c.Count);
+    ASSERT_TRUE(Params->ReadFromDB(message, code)) << message;
+    std::vector<std::string> names;
+    for (const TRepositoryDef& repository : seen)
+      names.push_back(repository.Name);
+    ASSERT_EQ(c.Names, names) << c.Count;
+  }
+  DM->WriteParamString("Repositories", "Count", "5");
+  ASSERT_TRUE(Params->ReadFromDB(message, code)) << message;
+  ASSERT_EQ(2u, seen.size());
+  EXPECT_EQ("/srv/local", seen[0].URL);
+  EXPECT_EQ("Our reports", seen[0].Hint);
+  EXPECT_EQ("/srv/third", seen[1].URL);
+  EXPECT_EQ("ERROR", seen[1].Hint);
+}
+
 TEST_F(ProgramDatabaseTest, HelpCategoriesTableCategoriesAndQueryCategories) {
   for (const char* category : {"Drugs", "Clinical", "Drugs"})
     DM->ExecSQL(std::string("INSERT INTO KSSQLHELP (HELPNAME, CATEGORY) VALUES ('h', '") + category + "')");

@@ -569,3 +569,32 @@ TEST_F(DataSetParserTest, HostileFilesAreRefusedWithTheFileAndTheByte) {
 }
 
 } // namespace
+
+// A field's cell is the first attribute of the field's attribute name in its
+// row, wherever the attribute stands; fields of one name share it and get
+// names of their own; a row without the attribute leaves the field Null.
+TEST(ClientDataSetXML, EachFieldReadsTheFirstAttributeOfItsName) {
+  TClientDataSet loaded;
+  LoadClientDataSetFromXML(
+      loaded, "<?xml version=\"1.0\" standalone=\"yes\"?><DATAPACKET Version=\"2.0\"><METADATA><FIELDS>"
+              "<FIELD attrname=\"A\" fieldtype=\"i4\"/>"
+              "<FIELD attrname=\"B c\" fieldtype=\"string\" WIDTH=\"5\"/>"
+              "<FIELD attrname=\"A\" fieldtype=\"string\" WIDTH=\"5\"/>"
+              "<FIELD attrname=\"D\" fieldtype=\"string\" WIDTH=\"5\"/>"
+              "</FIELDS><PARAMS/></METADATA><ROWDATA>"
+              "<ROW D=\"d\" Z=\"other\" B_x0020_c=\"bc\" A=\"1\" A=\"2\"/><ROW/>"
+              "</ROWDATA></DATAPACKET>");
+  std::vector<std::string> names;
+  for (const TFieldDef& def : loaded.GetFieldDefs())
+    names.push_back(def.Name);
+  EXPECT_EQ((std::vector<std::string>{"A", "B c", "A_1", "D"}), names);
+  ASSERT_EQ(2, loaded.RecordCount());
+  loaded.First();
+  EXPECT_EQ(1, loaded.FieldValue(0).AsInteger());
+  EXPECT_EQ("bc", VarToStr(loaded.FieldValue(1)));
+  EXPECT_EQ("1", VarToStr(loaded.FieldValue(2)));
+  EXPECT_EQ("d", VarToStr(loaded.FieldValue(3)));
+  loaded.Next();
+  for (int i = 0; i < 4; ++i)
+    EXPECT_TRUE(loaded.FieldValue(i).IsNull()) << i;
+}

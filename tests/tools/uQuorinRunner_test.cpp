@@ -959,6 +959,40 @@ TEST(Runner, AStatementOfNoKnownKindIsRefusedByTheProgram) {
   EXPECT_TRUE(HostHasTable(DemoSQLiteDataName, "PATIENT"));
 }
 
+// A result of many columns of one name: each gets its own name (the first
+// keeps it, the others "_" and the next number no other column has), and
+// each cell stays with its column through the result file.
+TEST(Runner, AResultOfManySameNamedColumnsNamesEachApart) {
+  TDemoRunSetup setup(TDemoSize::Small);
+  ASSERT_EQ("", setup.Problem);
+  const TTempDir reports;
+  // 1,999 columns F and one F_3 (SQLite's most columns of a result: 2,000).
+  std::string select = "SELECT 0 AS F";
+  for (int i = 1; i < 1999; ++i)
+    select += ", " + std::to_string(i) + " AS F";
+  select += ", 1999 AS F_3 FROM PATIENT WHERE PATIENTID = 1";
+  std::ofstream(reports.File("Same names.kql")) << OneStatementReportXML("Same names", 2, "DataSet", select);
+  {
+    TToolSession session;
+    session.Login(DemoSQLiteDataName, TDemoRunSetup::Login, TDemoRunSetup::Password);
+    ASSERT_EQ(1u, RegisterDemoReports(reports.Path().string()).size());
+  }
+  const TChildResult result =
+      RunChild({DemoSQLiteDataName, TDemoRunSetup::Login, "Same names"}, TDemoRunSetup::Password);
+  ASSERT_EQ(0, result.Status) << result.Output << result.Errors;
+  const std::string path =
+      setup.Layout.OutputDir(DemoSQLiteDataName) + "/{5A0C7E21-3B44-4C1D-8E2F-000000000002}.kqd";
+  ASSERT_NE(std::string::npos, result.Output.find("Result file: " + path)) << result.Output;
+  const TResultFile file = ReadResultFile(path);
+  ASSERT_EQ(1u, file.Sets.size());
+  ASSERT_EQ(1u, file.Sets[0].Rows.size());
+  std::map<std::string, std::string> expected = {{"F", "0"}, {"F_1", "1"}, {"F_2", "2"}, {"F_3", "1999"}};
+  for (int n = 4; n < 2000; ++n)
+    expected["F_" + std::to_string(n)] = std::to_string(n - 1);
+  EXPECT_TRUE(expected == file.Sets[0].Rows[0])
+      << "the row holds " << file.Sets[0].Rows[0].size() << " fields";
+}
+
 // Statements that would drop a table through the column list of a temporary
 // table or dynamic SQL: a user without the right to alter metadata is
 // refused by the program before the statement is sent, and the canary table
@@ -1571,6 +1605,28 @@ TEST(Runner, ALoginFailsOnAClinicalDatabaseThatIsNotThere) {
     EXPECT_EQ(garbageBefore, FileChecksum(garbage));
     EXPECT_FALSE(fs::exists(missing));
   }
+}
+
+// A host count beyond the host sections of the data name's INI ends the
+// login at once, naming the setting and the first section missing; no host
+// is read for each number it counts.
+TEST(Runner, AHostCountBeyondTheHostSectionsEndsTheLoginNamingIt) {
+  TDemoRunSetup setup(TDemoSize::Small);
+  ASSERT_EQ("", setup.Problem);
+  const std::string ini = setup.Layout.HostIniFile(DemoSQLiteDataName);
+  TIniFile(ini).WriteString("HostDB", "DBCount", "2147483647");
+  const auto start = std::chrono::steady_clock::now();
+  const TChildResult result =
+      RunChild({"--list", DemoSQLiteDataName, TDemoRunSetup::Login}, TDemoRunSetup::Password);
+  std::printf("quorin-run --list ended in %.2f s\n",
+              std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  EXPECT_EQ(1, result.Status) << result.Output << result.Errors;
+  EXPECT_EQ("", result.Output);
+  EXPECT_NE(std::string::npos, result.Errors.find("DBCount=2147483647 in [HostDB] of " + ini +
+                                                  " counts 2147483647 host databases, but there is no "
+                                                  "section [HostDB2]"))
+      << result.Errors;
+  EXPECT_EQ(std::string::npos, result.Errors.find("did not answer")) << result.Errors;
 }
 
 // A file of the setup that the user running quorin-run may not read, or a
