@@ -17,12 +17,15 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
+#include <regex>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "foundation/ksIniFiles.h"
+#include "foundation/ksStringFuncs.h"
 #include "platform/crypto/ksCryptoUtils.h"
 #include "platform/db/ksDBConnection.h"
 #include "platform/db/ksSQLiteDriver.h"
@@ -308,6 +311,72 @@ TEST(HostAdmin, AFailedCreateLeavesNoFile) {
   }
 }
 
+// Two first users made with --create at once, many times over: whichever
+// wins, the users database is there holding each user whose command said
+// so, and the other command is told to run again without --create. A link
+// at the database's name is refused, naming it, and left as it is.
+TEST(HostAdmin, TwoCreatesAtOnceLeaveTheWinnersDatabase) {
+  const std::string told = " was made by another quorin-hostadmin at the same moment: run the command "
+                           "again without --create\n";
+  int raced = 0;
+  const int rounds = 6;
+  for (int round = 0; round < rounds; ++round) {
+    SCOPED_TRACE(round);
+    TTempDir folder;
+    const std::string ini = WriteIni(folder, "ini/Surgery.INI", "LocalHostSystem.db");
+    const std::string users = folder.File("ini/LocalHostSystem.db");
+    std::string command;
+    for (const char* login : {"alpha", "beta"})
+      command += "printf 'Pass-1\\n' | ASAN_OPTIONS=detect_leaks=0 " + ShellQuote(QUORIN_HOSTADMIN_EXE) +
+                 " --ini " + ShellQuote(ini) + " --create user " + login + " --admin --password > " +
+                 ShellQuote(folder.File(std::string(login) + ".out")) + " 2> " +
+                 ShellQuote(folder.File(std::string(login) + ".err")) + " & ";
+    ASSERT_EQ(0, std::system((command + "wait").c_str()));
+    ASSERT_TRUE(fs::exists(users));
+    std::string listed;
+    {
+      auto connection = CreateSQLiteConnection();
+      TDBConnectParams params;
+      params.Database = users;
+      connection->Connect(params);
+      for (auto query = connection->OpenQuery("SELECT LOGINNAME FROM HOSTUSERS"); !query->Eof();
+           query->Next())
+        listed += query->FieldValue(0).AsString() + "\n";
+    }
+    for (const char* login : {"alpha", "beta"}) {
+      const std::string out = ReadFileBytes(folder.File(std::string(login) + ".out"));
+      const std::string err = ReadFileBytes(folder.File(std::string(login) + ".err"));
+      if (out.rfind("Added user ", 0) == 0) {
+        EXPECT_EQ("", err);
+        EXPECT_NE(std::string::npos, listed.find(std::string(login) + "\n")) << login << " in " << listed;
+      } else {
+        ++raced;
+        EXPECT_EQ("", out);
+        EXPECT_EQ("quorin-hostadmin: The users database " + users + told, err);
+      }
+    }
+    // Nothing of either maker is left beside it.
+    EXPECT_EQ((std::set<std::string>{"Surgery.INI", "LocalHostSystem.db"}), Entries(folder.Path() / "ini"));
+  }
+  // Left to the scheduler; not asserted, only shown.
+  std::cout << "Rounds with a loser: " << raced << " of " << rounds << "\n";
+
+  TTempDir folder;
+  const std::string ini = WriteIni(folder, "ini/Surgery.INI", "LocalHostSystem.db");
+  const std::string users = folder.File("ini/LocalHostSystem.db");
+  fs::create_symlink(folder.File("elsewhere.db"), users);
+  const TResult refused =
+      HostAdmin({"--ini", ini, "--create", "user", "boss", "--admin", "--password"}, "Boss-Pass-1\n");
+  EXPECT_EQ(1, refused.Status);
+  EXPECT_NE(std::string::npos,
+            refused.Err.find("The users database " + users + " that Database= in [Interface] of " + ini +
+                             " names is a link to " + folder.File("elsewhere.db") + ", which does not exist"))
+      << refused.Err;
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(users)));
+  EXPECT_FALSE(fs::exists(folder.File("elsewhere.db")));
+  EXPECT_EQ((std::set<std::string>{"Surgery.INI", "LocalHostSystem.db"}), Entries(folder.Path() / "ini"));
+}
+
 // The last active administrator is neither demoted nor made inactive; once
 // another user is one, either is done.
 TEST(HostAdmin, KeepsAnActiveAdministrator) {
@@ -426,4 +495,48 @@ TEST(HostAdmin, AnAdministratorGivesAndTakesTheRightsOfTheUserPermissions) {
   ASSERT_EQ(0, taken.Status) << taken.Err;
   EXPECT_EQ("Took from nurse (Ms Nightingale, user id 2) the right use-system (Use Quorin)\n", taken.Out);
   EXPECT_EQ(1, list("nurse", nurse).Status);
+
+  {
+    SCOPED_TRACE("registering and publishing give no right back");
+    ASSERT_EQ(0, HostAdmin({"--ini", ini, "user", "clerk", "--password"}, "Clerk-Pass-1\n").Status);
+    TTempDir reports;
+    const std::string report = ReadFileBytes(DemoReportsFolder() + "/Diabetes register.kql");
+    ASSERT_NE(std::string::npos, report.find("SQLName=\"Diabetes register\" GUID=\"{1165C91E-"));
+    WriteFileBytes(reports.File("Late register.kql"),
+                   StringReplace(StringReplace(report, "SQLName=\"Diabetes register\"",
+                                               "SQLName=\"Late register\"", rfNone),
+                                 "GUID=\"{1165C91E-", "GUID=\"{2165C91E-", rfNone));
+    const auto demogen = [&](const std::vector<std::string>& args) {
+      std::vector<std::string> line = {"--user", TDemoRunSetup::Login};
+      line.insert(line.end(), args.begin(), args.end());
+      return RunTool(QUORIN_DEMOGEN_EXE, line, "", admin);
+    };
+    const TResult registered = demogen({"register", setup.Layout.Root, reports.Path().string()});
+    ASSERT_EQ(0, registered.Status) << registered.Err;
+    EXPECT_EQ("Registered the report \"Late register\"\n"
+              "nurse may not use the system yet: an administrator gives the right with quorin-hostadmin "
+              "--data-name DemoPractice --user tester rights nurse --give use-system\n"
+              "clerk may not use the system yet: an administrator gives the right with quorin-hostadmin "
+              "--data-name DemoPractice --user tester rights clerk --give use-system\n"
+              "Gave the host's tables the table category \"Patients\"\n",
+              registered.Out.substr(
+                  0, registered.Out.find("Gave the host's tables the table category \"Clinical")));
+    const TResult published = demogen({"publish", setup.Layout.Root});
+    ASSERT_EQ(0, published.Status) << published.Err;
+    EXPECT_NE(
+        std::string::npos,
+        published.Out.find("\nnurse may not run the reports of the query category \"Demo reports\" yet: an "
+                           "administrator gives the access with quorin-hostadmin --data-name DemoPractice "
+                           "--user tester rights nurse --give 'category:Demo reports'\n"))
+        << published.Out;
+    EXPECT_EQ(1, list("nurse", nurse).Status);
+    EXPECT_EQ(1, list("clerk", "QUORIN_PASSWORD=Clerk-Pass-1").Status);
+    for (const char* login : {"nurse", "clerk"}) {
+      const TResult shown = rights(TDemoRunSetup::Login, {login});
+      const std::string flag = login == std::string("nurse") ? "taken" : "not set";
+      EXPECT_TRUE(std::regex_search(shown.Out, std::regex("\n  use-system +" + flag + " +Use Quorin\n")))
+          << shown.Out;
+      EXPECT_NE(std::string::npos, shown.Out.find("\n  category:Demo reports  not set\n")) << shown.Out;
+    }
+  }
 }

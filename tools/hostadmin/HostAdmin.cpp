@@ -22,6 +22,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <optional>
@@ -303,7 +304,12 @@ TFileKind InspectFile(const THostTarget& target) {
                               " to name the local host system's users database (--create makes a new one).";
   std::error_code error;
   const fs::file_status status = fs::status(file, error);
-  if (!fs::exists(status)) return TFileKind::Missing;
+  if (!fs::exists(status)) {
+    if (fs::is_symlink(fs::symlink_status(file, error)))
+      throw Exception("The users database " + file + " that " + target.Setting + " names is a link to " +
+                      fs::read_symlink(file, error).string() + ", which does not exist" + correct);
+    return TFileKind::Missing;
+  }
   if (!fs::is_regular_file(status))
     throw Exception("The users database " + file + " that " + target.Setting + " names is not a file" +
                     correct);
@@ -326,6 +332,7 @@ TFileKind InspectFile(const THostTarget& target) {
     auto connection = CreateSQLiteConnection();
     TDBConnectParams params;
     params.Database = file;
+    params.InspectOnly = true;
     connection->Connect(params);
     tables = connection->GetTableNames();
   } catch (const std::exception& e) {
@@ -347,41 +354,18 @@ TFileKind InspectFile(const THostTarget& target) {
                   correct);
 }
 
-// A users database made in a missing or empty file: unless kept, the file
-// is removed (or emptied again) when the command fails, so that a failed
-// --create leaves nothing behind.
-class TMadeDatabase {
-public:
-  TMadeDatabase(const std::string& fileName, TFileKind kind) : FFileName(fileName), FKind(kind) {
-    if (kind == TFileKind::Empty) {
-      std::ifstream in(fileName, std::ios::binary);
-      std::ostringstream bytes;
-      bytes << in.rdbuf();
-      FBefore = bytes.str();
-    }
+// Makes the users database in a missing or empty file with its first
+// content. A failed --create leaves the name as it found it; the loser of two
+// made at once is told to use the winner's.
+void MakeUsersDatabase(const std::string& fileName, const std::function<void(TLocalHostDatabase&)>& fill) {
+  try {
+    TLocalHostDatabase::MakeNew(fileName, fill);
+  } catch (const ELocalHostDatabaseTaken&) {
+    throw Exception("The users database " + fileName +
+                    " was made by another quorin-hostadmin at the same moment: run the command again without "
+                    "--create");
   }
-  ~TMadeDatabase() {
-    if (FKept) return;
-    std::error_code error;
-    if (FKind == TFileKind::Missing) {
-      std::filesystem::remove(FFileName, error);
-    } else {
-      std::ofstream out(FFileName, std::ios::binary | std::ios::trunc);
-      out << FBefore;
-    }
-    std::filesystem::remove(FFileName + "-journal", error);
-  }
-  TMadeDatabase(const TMadeDatabase&) = delete;
-  TMadeDatabase& operator=(const TMadeDatabase&) = delete;
-
-  void Keep() { FKept = true; }
-
-private:
-  std::string FFileName;
-  TFileKind FKind;
-  std::string FBefore;
-  bool FKept = false;
-};
+}
 
 // ---------------------------------------------------------------------------
 // The commands
@@ -462,12 +446,7 @@ int CommandUser(const TCommandLine& line, const THostTarget& target, TFileKind k
   if (database) {
     database->WriteUser(user);
   } else {
-    TMadeDatabase made(target.FileName, kind);
-    {
-      TLocalHostDatabase created(target.FileName);
-      created.WriteUser(user);
-    }
-    made.Keep();
+    MakeUsersDatabase(target.FileName, [&user](TLocalHostDatabase& created) { created.WriteUser(user); });
   }
   std::cout << (exists ? "Changed" : "Added") << " user " << user.LoginName << " (id " << user.UserID
             << ")\n";
@@ -481,13 +460,10 @@ int CommandOrganisation(const TCommandLine& line, const THostTarget& target, TFi
       throw Exception("The users database " + target.FileName +
                       " is not made yet: --create makes it only to set the organisation (--name, --code, "
                       "--id-text) or to add a user");
-    TMadeDatabase made(target.FileName, kind);
-    {
-      TLocalHostDatabase created(target.FileName);
+    MakeUsersDatabase(target.FileName, [&options](TLocalHostDatabase& created) {
       created.SetOrganisation(options.Value("name").value_or(""), options.Value("code").value_or(""),
                               options.Value("id-text").value_or(""));
-    }
-    made.Keep();
+    });
     return 0;
   }
   TLocalHostDatabase database(target.FileName, TLocalHostDatabase::TOpen::ExistingOnly);
