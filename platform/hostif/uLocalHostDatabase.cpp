@@ -163,16 +163,22 @@ TLocalHostDatabase::TLocalHostDatabase(const std::string& fileName, TOpen open) 
     if (handle >= 0) ::close(handle);
     RefuseLink(fileName);
   }
-  FConnection = CreateSQLiteConnection();
   TDBConnectParams params;
   params.Database = fileName;
-  FConnection->Connect(params);
   if (open == TOpen::ExistingOnly) {
-    const std::vector<std::string> tables = FConnection->GetTableNames();
+    // Looked at only first: a file that is refused keeps its bytes, in
+    // every journal mode.
+    auto inspection = CreateSQLiteConnection();
+    params.InspectOnly = true;
+    inspection->Connect(params);
+    const std::vector<std::string> tables = inspection->GetTableNames();
     if (std::none_of(tables.begin(), tables.end(),
                      [](const std::string& table) { return SameText(table, "HOSTUSERS"); }))
       throw Exception(fileName + " holds no users of the local host system (it has no table HOSTUSERS)");
+    params.InspectOnly = false;
   }
+  FConnection = CreateSQLiteConnection();
+  FConnection->Connect(params);
   CreateMissingTables();
 }
 
@@ -261,9 +267,18 @@ template <typename Fn> auto TLocalHostDatabase::InTransaction(Fn work) -> declty
 }
 
 void TLocalHostDatabase::CreateMissingTables() {
-  // Each statement tests and makes under the database's write lock, so that
+  // A complete database is only read (a user may only read it). Otherwise
+  // each statement tests and makes under the database's write lock, so that
   // two processes opening a new file at once make each table and the one
   // row once.
+  const std::vector<std::string> existing = FConnection->GetTableNames();
+  const bool complete =
+      std::all_of(std::begin(Tables), std::end(Tables), [&existing](const TTableDef& table) {
+        return std::any_of(existing.begin(), existing.end(),
+                           [&table](const std::string& name) { return SameText(name, table.Name); });
+      });
+  if (complete && FConnection->OpenQuery("SELECT COUNT(*) FROM HOSTSYSTEM")->FieldValue(0).AsInteger() > 0)
+    return;
   InTransaction([&] {
     for (const TTableDef& table : Tables)
       FConnection->ExecSQL(

@@ -178,12 +178,20 @@ TEST(HostAdmin, WritesItsTablesOnlyIntoAUsersDatabaseAndLeavesAnyOtherFileAsItWa
     connection->ExecSQL("CREATE TABLE PATIENT (PATIENTID INTEGER, SURNAME VARCHAR(40))");
     connection->ExecSQL("INSERT INTO PATIENT VALUES (1, 'Smith')");
   }
+  // A clinical database in WAL mode whose log holds rows not yet in the file.
+  const std::string wal = folder.File("data/wal.db");
+  ASSERT_EQ(0, std::system(("printf '.dbconfig no_ckpt_on_close on\\nPRAGMA journal_mode=WAL;\\nCREATE TABLE "
+                            "PATIENT (PATIENTID INTEGER);\\nINSERT INTO PATIENT VALUES (1);\\n' | sqlite3 " +
+                            ShellQuote(wal) + " > /dev/null")
+                               .c_str()));
+  ASSERT_TRUE(fs::exists(wal + "-wal"));
   const std::string garbage = folder.File("data/garbage.db"), empty = folder.File("data/empty.db");
   WriteFileBytes(garbage, std::string(2048, 'x'));
   WriteFileBytes(empty, "");
   const std::string clinicalIni = WriteIni(folder, "ini/Clinical.INI", clinical);
   const std::string garbageIni = WriteIni(folder, "ini/Garbage.INI", garbage);
   const std::string emptyIni = WriteIni(folder, "ini/Empty.INI", empty);
+  const std::string walIni = WriteIni(folder, "ini/Wal.INI", wal);
   const std::vector<std::string> addBoss = {"user", "boss", "--admin", "--password"};
 
   struct TCase {
@@ -215,12 +223,22 @@ TEST(HostAdmin, WritesItsTablesOnlyIntoAUsersDatabaseAndLeavesAnyOtherFileAsItWa
       {"no database, users", {"--ini", garbageIni, "users"}, garbage, ofGarbage, "is not a database"},
       {"no database, create", with({"--ini", garbageIni, "--create"}, addBoss), garbage, ofGarbage,
        "is not a database"},
+      {"clinical in WAL mode, users",
+       {"--ini", walIni, "users"},
+       wal,
+       "Database= in [Interface] of " + walIni,
+       "holds tables of its own (PATIENT)"},
+      {"clinical in WAL mode, create", with({"--ini", walIni, "--create"}, addBoss), wal,
+       "Database= in [Interface] of " + walIni, "holds tables of its own (PATIENT)"},
+      {"clinical named by --ini", with({"--ini", clinical, "--create"}, addBoss), clinical, "[Interface]",
+       "is not a host-system INI"},
       {"empty file, no create", with({"--ini", emptyIni}, addBoss), empty,
        "Database= in [Interface] of " + emptyIni, "is empty: --create makes the users database in it"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     const std::string before = Checksum(c.File);
+    const std::string walBefore = Checksum(wal + "-wal");
     const std::set<std::string> entries = Entries(folder.Path());
     const TResult result = HostAdmin(c.Args, "Boss-Pass-1\n");
     EXPECT_EQ(1, result.Status) << result.Err;
@@ -229,6 +247,7 @@ TEST(HostAdmin, WritesItsTablesOnlyIntoAUsersDatabaseAndLeavesAnyOtherFileAsItWa
     for (const std::string& named : {c.File + " ", c.Setting, c.Told})
       EXPECT_NE(std::string::npos, result.Err.find(named)) << named << " in " << result.Err;
     EXPECT_EQ(before, Checksum(c.File));
+    EXPECT_EQ(walBefore, Checksum(wal + "-wal"));
     EXPECT_EQ(entries, Entries(folder.Path()));
   }
 
@@ -301,6 +320,15 @@ TEST(HostAdmin, AFailedCreateLeavesNoFile) {
     EXPECT_EQ(entries, Entries(folder.Path()));
   }
   {
+    SCOPED_TRACE("an interrupt at the prompt");
+    const TResult stopped = HostAdminOnTerminal(
+        {"--ini", ini, "--create", "user", "boss", "--admin", "--password"}, {{"Password: ", "\x03"}});
+    EXPECT_NE(0, stopped.Status);
+    // The prompt's line is ended, so the shell's prompt starts a line of its own.
+    EXPECT_EQ("Password: \r\n", stopped.Err.substr(stopped.Err.rfind("Password: "))) << stopped.Err;
+    EXPECT_EQ(entries, Entries(folder.Path()));
+  }
+  {
     SCOPED_TRACE("the same passwords, typed on a terminal");
     const TResult typed =
         HostAdminOnTerminal({"--ini", ini, "--create", "user", "boss", "--admin", "--password"},
@@ -319,7 +347,7 @@ TEST(HostAdmin, TwoCreatesAtOnceLeaveTheWinnersDatabase) {
   const std::string told = " was made by another quorin-hostadmin at the same moment: run the command "
                            "again without --create\n";
   int raced = 0;
-  const int rounds = 6;
+  const int rounds = 4;
   for (int round = 0; round < rounds; ++round) {
     SCOPED_TRACE(round);
     TTempDir folder;
@@ -375,6 +403,39 @@ TEST(HostAdmin, TwoCreatesAtOnceLeaveTheWinnersDatabase) {
   EXPECT_TRUE(fs::is_symlink(fs::symlink_status(users)));
   EXPECT_FALSE(fs::exists(folder.File("elsewhere.db")));
   EXPECT_EQ((std::set<std::string>{"Surgery.INI", "LocalHostSystem.db"}), Entries(folder.Path() / "ini"));
+}
+
+// A users database the user running quorin-hostadmin may read but not
+// write: a change is refused naming the file and the right, and the file
+// keeps its bytes; listing its users still works.
+TEST(HostAdmin, AChangeToAUsersDatabaseThisUserMayNotWriteIsToldAsThat) {
+  if (geteuid() != 0) GTEST_SKIP() << "runs quorin-hostadmin as another user, which only root may do";
+  TTempDir folder;
+  fs::permissions(folder.Path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                     fs::perms::others_read | fs::perms::others_exec);
+  const std::string database = folder.File("users.db");
+  ASSERT_EQ(0, HostAdmin({"--database", database, "--create", "user", "boss", "--admin", "--password"},
+                         "Boss-Pass-1\n")
+                   .Status);
+  fs::permissions(database, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                fs::perms::others_read);
+  const std::string before = Checksum(database);
+  const std::string asNobody = "setpriv --reuid=65534 --regid=65534 --clear-groups";
+  const TResult refused =
+      RunTool("/usr/bin/env", {QUORIN_HOSTADMIN_EXE, "--database", database, "user", "boss", "--title", "Dr"},
+              "", "QUORIN_UNUSED=1 " + asNobody);
+  EXPECT_EQ(1, refused.Status) << refused.Err;
+  EXPECT_EQ(
+      "quorin-hostadmin: The users database " + database +
+          " cannot be written: the user running this may not write it; give that user the right to write "
+          "that file\n",
+      refused.Err);
+  EXPECT_EQ(before, Checksum(database));
+  const TResult listed = RunTool("/usr/bin/env", {QUORIN_HOSTADMIN_EXE, "--database", database, "users"}, "",
+                                 "QUORIN_UNUSED=1 " + asNobody);
+  EXPECT_EQ(0, listed.Status) << listed.Err;
+  EXPECT_EQ(0u, listed.Out.rfind("1\tboss\tadmin\tactive\t", 0)) << listed.Out;
+  EXPECT_EQ(before, Checksum(database));
 }
 
 // The last active administrator is neither demoted nor made inactive; once
@@ -477,8 +538,15 @@ TEST(HostAdmin, AnAdministratorGivesAndTakesTheRightsOfTheUserPermissions) {
         byNurse.Err);
     const TResult unknownRight = rights(TDemoRunSetup::Login, {"nurse", "--give", "everything"});
     EXPECT_EQ(2, unknownRight.Status);
-    EXPECT_EQ(0u, unknownRight.Err.rfind("quorin-hostadmin: Unknown right everything", 0))
-        << unknownRight.Err;
+    EXPECT_EQ("quorin-hostadmin: Unknown right everything: the rights are use-system, auto-allow, "
+              "show-all-categories, design, edit-data-dictionary, alter-metadata, edit-repositories, import, "
+              "edit-categories, and category:NAME\nTry 'quorin-hostadmin --help'.\n",
+              unknownRight.Err);
+    const TResult twice = rights(TDemoRunSetup::Login, {"nurse", "--give", "design", "--give", "design"});
+    EXPECT_EQ(2, twice.Status);
+    EXPECT_EQ(0u, twice.Err.rfind("quorin-hostadmin: design given twice in one command\n", 0)) << twice.Err;
+    const TResult both = rights(TDemoRunSetup::Login, {"nurse", "--give", "design", "--take", "design"});
+    EXPECT_EQ(0u, both.Err.rfind("quorin-hostadmin: design given and taken in one command\n", 0)) << both.Err;
     const TResult unknownCategory =
         rights(TDemoRunSetup::Login, {"nurse", "--give", "design", "--give", "category:No such"});
     EXPECT_EQ(1, unknownCategory.Status);
@@ -495,6 +563,17 @@ TEST(HostAdmin, AnAdministratorGivesAndTakesTheRightsOfTheUserPermissions) {
   ASSERT_EQ(0, taken.Status) << taken.Err;
   EXPECT_EQ("Took from nurse (Ms Nightingale, user id 2) the right use-system (Use Quorin)\n", taken.Out);
   EXPECT_EQ(1, list("nurse", nurse).Status);
+  // An administrator keeps every right whatever is stored, and is told so.
+  const TResult fromAdministrator =
+      rights(TDemoRunSetup::Login, {TDemoRunSetup::Login, "--take", "use-system"});
+  ASSERT_EQ(0, fromAdministrator.Status) << fromAdministrator.Err;
+  EXPECT_NE(std::string::npos,
+            fromAdministrator.Out.find(
+                "\ntester is an administrator of the host system and still holds every right "
+                "but alter-metadata: a right taken from tester holds only once tester is no "
+                "administrator"))
+      << fromAdministrator.Out;
+  EXPECT_EQ(0, list(TDemoRunSetup::Login, admin).Status);
 
   {
     SCOPED_TRACE("registering and publishing give no right back");

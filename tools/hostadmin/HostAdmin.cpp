@@ -2,6 +2,7 @@
 // local host system, and gives and takes the users' rights. See README.md
 // beside this file.
 
+#include "foundation/ksIniFiles.h"
 #include "foundation/ksStringFuncs.h"
 #include "foundation/ksSysUtils.h"
 #include "platform/db/ksDBConnection.h"
@@ -12,7 +13,6 @@
 #include "tools/hostadmin/uHostRights.h"
 #include "tools/runner/uToolSession.h"
 
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -156,26 +156,11 @@ TOptions ParseOptions(const std::vector<std::string>& args, std::size_t from,
   return options;
 }
 
-std::string ReadLineNoEcho(const char* prompt) {
-  std::fputs(prompt, stderr);
-  std::fflush(stderr);
-  termios old{};
-  tcgetattr(STDIN_FILENO, &old);
-  termios quiet = old;
-  quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-  tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
-  std::string line;
-  std::getline(std::cin, line);
-  tcsetattr(STDIN_FILENO, TCSAFLUSH, &old);
-  std::fputs("\n", stderr);
-  return line;
-}
-
 std::string ReadPassword() {
   std::string password;
   if (isatty(STDIN_FILENO)) {
-    password = ReadLineNoEcho("Password: ");
-    if (ReadLineNoEcho("Password again: ") != password) throw Exception("The passwords differ");
+    password = ReadLineWithoutEcho("Password: ");
+    if (ReadLineWithoutEcho("Password again: ") != password) throw Exception("The passwords differ");
   } else {
     std::getline(std::cin, password);
     if (!password.empty() && password.back() == '\r') password.pop_back();
@@ -285,6 +270,17 @@ THostTarget HostTarget(const TCommandLine& line) {
   std::error_code error;
   if (!std::filesystem::is_regular_file(line.LocatorValue, error))
     throw Exception("The host-system INI file " + line.LocatorValue + " does not exist");
+  if (access(line.LocatorValue.c_str(), R_OK) != 0)
+    throw Exception(
+        "The host-system INI file " + line.LocatorValue +
+        " cannot be read: the user running this may not read it; give that user the right to read "
+        "that file");
+  // Any other file (a database, a note) would read as an INI naming the
+  // default users database beside it.
+  if (!TIniFile(line.LocatorValue).SectionExists("Interface"))
+    throw Exception("The file " + line.LocatorValue +
+                    " is not a host-system INI: it has no [Interface] section naming the local host system's "
+                    "users database. Give --ini the data name's INI (ini/NAME.INI of the setup)");
   return {TLocalHostDatabase::FileNameFromIni(line.LocatorValue),
           "Database= in [Interface] of " + line.LocatorValue};
 }
@@ -426,6 +422,21 @@ TLocalHostUser ChangedUser(const TUserCommand& command, const std::vector<TLocal
   return user;
 }
 
+// A users database this user may only read: a change is refused naming the
+// file, or its folder, where the engine writes its journal.
+void RefuseReadOnly(const std::string& file, const TCommandLine& line) {
+  if (line.Command == "organisation" && line.Args.empty()) return;
+  const std::string folder = std::filesystem::path(file).parent_path().string();
+  if (access(file.c_str(), W_OK) != 0)
+    throw Exception("The users database " + file +
+                    " cannot be written: the user running this may not write it; give that user the right to "
+                    "write that file");
+  if (access(folder.empty() ? "." : folder.c_str(), W_OK) != 0)
+    throw Exception("The users database " + file +
+                    " cannot be written: the user running this may not write its folder " + folder +
+                    ", where each change keeps its journal; give that user the right to write that folder");
+}
+
 // The command line that names the same users database, for a message.
 std::string UsersCommand(const TCommandLine& line) {
   return "quorin-hostadmin " + line.Locator + " " + ShellWord(line.LocatorValue);
@@ -508,6 +519,7 @@ int Run(const std::vector<std::string>& args) {
                  {});
   const THostTarget target = HostTarget(line);
   const TFileKind kind = InspectFile(target);
+  if (kind == TFileKind::UsersDatabase && line.Command != "users") RefuseReadOnly(target.FileName, line);
   // A mistyped name must not become a new, empty host.
   if (kind == TFileKind::Missing && !line.Create)
     throw Exception("The host database " + target.FileName + " does not exist (--create makes a new one)");
