@@ -697,6 +697,20 @@ TEST(BuildSetup, RefusesAClinicalFileThatIsNoSQLiteDatabaseAndKeepsItsNameExactl
       refused.Output);
   EXPECT_EQ(before, Listing(base.Path()));
   EXPECT_EQ("CREATE TABLE PATIENT (PATIENTID INTEGER);\n", ReadFileBytes(text));
+  // An empty file too: the engine would take it as a new database and write into it.
+  const std::string empty = base.File("empty.db");
+  WriteFileBytes(empty, "");
+  const std::string withEmpty = Listing(base.Path());
+  const TCommand emptyRefused =
+      RunBuildSetup(base.Path().string(), "\"$SETUP\" practice --clinical S=sqlite:" + Quote(empty) + " " +
+                                              Quote(base.File("new")));
+  EXPECT_EQ(1, emptyRefused.Status) << emptyRefused.Output;
+  EXPECT_EQ("quorin-setup: the clinical database " + empty +
+                " is empty, not an SQLite database: give --clinical NAME=sqlite:FILE the SQLite file of the "
+                "practice's clinical database\n",
+            emptyRefused.Output);
+  EXPECT_EQ(withEmpty, Listing(base.Path()));
+  EXPECT_EQ("", ReadFileBytes(empty));
 
   const std::string blank = base.File("clinical.db ");
   ASSERT_EQ(0, RunCommand("sqlite3 " + Quote(blank) + " 'CREATE TABLE PATIENT (PATIENTID INTEGER)'").Status);
