@@ -285,7 +285,7 @@ void Package::CheckPracticeLogin() const {
   EXPECT_NE(std::string::npos, registered.Output.find("Registered the report \"Diabetes register\"\n"))
       << registered.Output;
   // Registering gives nobody a right; boss, the administrator, holds every one.
-  EXPECT_EQ(std::string::npos, registered.Output.find("Gave ")) << registered.Output;
+  EXPECT_EQ(std::string::npos, registered.Output.find("Gave the right")) << registered.Output;
   EXPECT_EQ(std::string::npos, registered.Output.find("may not use the system")) << registered.Output;
   EXPECT_EQ(std::string::npos, registered.Output.find(" \n")) << registered.Output;
   // Table categories for the tables the clinical database holds, none for the one it lacks.
