@@ -93,7 +93,15 @@ std::string ReadMappedIniPath() {
 
 std::string MissingSetupText(const std::string& dataName) {
   std::string missing = MissingSetupFolder();
-  if (!missing.empty() || dataName.empty()) return missing;
+  if (!missing.empty()) return missing;
+  // The installation's secrets, which settings this user may not read would
+  // silently replace by the defaults.
+  const std::string installation = FileInFolder(GetProgramDir(), "Installation.ini");
+  if (FileExists(installation) && access(installation.c_str(), R_OK) != 0)
+    return "The installation's settings file " + installation +
+           " cannot be read: the user running this may not read it; give that user the right to read that "
+           "file";
+  if (dataName.empty()) return missing;
   // A mapping this user may not read would read as the program folder.
   const std::string mapping = FileInFolder(GetProgramDir(), "Inifilepath.INI");
   if (FileExists(mapping) && access(mapping.c_str(), R_OK) != 0)
@@ -105,6 +113,10 @@ std::string MissingSetupText(const std::string& dataName) {
   if (!FolderExists(iniFolder))
     return "The folder of the host-system INI files " + iniFolder + " (Inifilepath.INI in " +
            GetProgramDir() + ") does not exist";
+  if (access(iniFolder.c_str(), R_OK | X_OK) != 0)
+    return "The folder of the host-system INI files " + iniFolder +
+           " cannot be read: the user running this may not read it; give that user the right to read and "
+           "enter that folder";
   const std::string name = TQuorinParams::MapHostSystemName(dataName);
   if (!IsPlainFileName(name) || !FileExists(FindFileIgnoreCase(iniFolder, name + ".INI")))
     return "There is no data name " + dataName + ": " + name + ".INI is not in " + iniFolder;

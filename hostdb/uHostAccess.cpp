@@ -525,7 +525,8 @@ public:
   explicit TBDEHostAccess(THostDataBase& host) : TDriverHostAccess(host, TDBEngine::SQLite) {}
   THostDBInterface Kind() const override { return dbiBDE; }
   std::string BespokeConnectionString() const override {
-    return "Provider=SQLite;Data Source=" + ConnectionValue(ResolveBDEAlias(FHost.Alias));
+    return "Provider=SQLite;Data Source=" +
+           ConnectionValue(ResolveBDEAlias(FHost.Alias, FHost.SettingsFileName));
   }
 
   bool Connect(const std::string& login, const std::string& password) override {
@@ -537,7 +538,7 @@ public:
       if (const TDesktopDatabaseProblem problem = DesktopDatabaseProblem(FHost); !problem.Text.empty())
         throw Exception(problem.Text);
       TDBConnectParams params;
-      params.Database = ResolveBDEAlias(FHost.Alias);
+      params.Database = ResolveBDEAlias(FHost.Alias, FHost.SettingsFileName);
       // SQLite keeps no private or network files: TempFilesDir has nothing to do here.
       params.UserName = FHost.Login.empty() ? login : FHost.Login;
       params.Password = FHost.Password.empty() ? password : FHost.Password;

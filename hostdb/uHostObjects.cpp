@@ -64,10 +64,29 @@ std::string CreateTableText(TIntDBType intDBType, const std::string& name, const
   return "CREATE TABLE " + name + "\r\n(" + RewriteTableDDL(intDBType, ddl) + ")";
 }
 
-std::string ResolveBDEAlias(const std::string& alias) {
-  TIniFile aliases(GetWindowsDir() + "BDEAliases.ini");
+namespace {
+
+// A file name as the file that names it means it: a relative one in that
+// file's folder, whichever folder the program runs in.
+std::string InFolderOf(const std::string& settingsFile, const std::string& name) {
+  std::filesystem::path path(name);
+  if (path.is_relative() && !settingsFile.empty())
+    path = std::filesystem::path(settingsFile).parent_path() / path;
+  if (path.is_relative()) {
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, error);
+    if (!error) path = absolute;
+  }
+  return path.lexically_normal().string();
+}
+
+} // namespace
+
+std::string ResolveBDEAlias(const std::string& alias, const std::string& settingsFile) {
+  const std::string aliasesFile = GetWindowsDir() + "BDEAliases.ini";
+  TIniFile aliases(aliasesFile);
   const std::string path = aliases.ReadString("Aliases", alias, "");
-  return path.empty() ? alias : path;
+  return path.empty() ? InFolderOf(settingsFile, alias) : InFolderOf(aliasesFile, path);
 }
 
 TDesktopDatabaseProblem DesktopDatabaseProblem(const THostDataBase& host) {
@@ -77,8 +96,8 @@ TDesktopDatabaseProblem DesktopDatabaseProblem(const THostDataBase& host) {
     return {"No database file is named: Alias=" + where +
             " is empty; write there the SQLite file of the database"};
   const std::string aliasesFile = GetWindowsDir() + "BDEAliases.ini";
-  const std::string file = ResolveBDEAlias(host.Alias);
-  const bool listed = file != host.Alias;
+  const std::string file = ResolveBDEAlias(host.Alias, host.SettingsFileName);
+  const bool listed = !TIniFile(aliasesFile).ReadString("Aliases", host.Alias, "").empty();
   const std::string setting =
       listed ? "the alias " + host.Alias + " in [Aliases] of " + aliasesFile + " (Alias=" + where + ")"
              : "Alias=" + where;
@@ -96,27 +115,30 @@ TDesktopDatabaseProblem DesktopDatabaseProblem(const THostDataBase& host) {
   if (!std::filesystem::is_regular_file(status))
     return {"The database file " + file + " is not a file: correct " + setting};
   if (access(file.c_str(), R_OK) != 0)
-    return {
-        "The database file " + file +
-            " cannot be read: the user running this may not read it; give that user the right to read and "
-            "write it",
-        true};
-  // An SQLite file starts with its format's name; an empty file is an empty database.
+    return {"The database file " + file + " that " + setting +
+                " names cannot be read: the user running this may not read it; give that user the right to "
+                "read and write it",
+            true};
+  // An SQLite file starts with its format's name. An empty file is none: the
+  // engine would take it as a new database and write into it.
   std::string head(16, '\0');
   {
     std::ifstream in(file, std::ios::binary);
     in.read(head.data(), static_cast<std::streamsize>(head.size()));
     head.resize(static_cast<std::size_t>(in.gcount()));
   }
-  if (!head.empty() && head != std::string("SQLite format 3\0", 16))
+  if (head.empty())
+    return {"The database file " + file + " is empty, not an SQLite database: correct " + setting};
+  if (head != std::string("SQLite format 3\0", 16))
     return {"The database file " + file + " is not an SQLite database: correct " + setting};
   const std::string folder = std::filesystem::path(file).parent_path().string();
   if (access(file.c_str(), W_OK) != 0 || access(folder.empty() ? "." : folder.c_str(), W_OK) != 0)
-    return {"The database file " + file +
-                " is read-only for the user running this, who must be able to write it and its folder " +
-                folder +
-                " (each report makes its temporary tables in it): give that user the right to write both",
-            true};
+    return {
+        "The database file " + file + " that " + setting +
+            " names is read-only for the user running this, who must be able to write it and its folder " +
+            folder +
+            " (each report makes its temporary tables in it): give that user the right to write both",
+        true};
   return {};
 }
 

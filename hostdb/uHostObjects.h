@@ -48,8 +48,12 @@ std::string RewriteTableDDL(const TSQLDialect& dialect, const std::string& ddl);
 // kind, as the host is sent it.
 std::string CreateTableText(TIntDBType intDBType, const std::string& name, const std::string& ddl);
 
-// The database file that a BDE alias names.
-std::string ResolveBDEAlias(const std::string& alias);
+// The database file that a BDE alias names: the file that [Aliases] of
+// BDEAliases.ini gives for it, or else the alias itself as a file name. A
+// relative file name is taken in the folder of the file that names it
+// (BDEAliases.ini's, or settingsFile's, the host-system INI that holds
+// Alias=), never in the folder the program runs in.
+std::string ResolveBDEAlias(const std::string& alias, const std::string& settingsFile = "");
 
 class THostDataBase {
 public:

@@ -154,6 +154,14 @@ QUORIN_PASSWORD='DemoAdmin-1' "$demogen" --user demoadmin register "$dest" "$roo
 # automation method ImportRepository).
 QUORIN_PASSWORD='DemoAdmin-1' "$demogen" --user demoadmin publish "$dest"
 
+# The demo's users get their rights from the administrator, as a practice's
+# users do: the right to use the system and access to the demo's reports.
+for user in drdemo nursedemo; do
+  QUORIN_PASSWORD='DemoAdmin-1' QUORIN_PROGRAM_DIR="$dest/program" QUORIN_CONFIG_DIR="$dest/config" \
+    "$hostadmin" --data-name DemoPractice --user demoadmin rights "$user" --give use-system \
+    --give "category:Demo reports"
+done
+
 cat > "$dest/demo-env.sh" << EOF
 # Environment of a run on the demo setup: . $dest/demo-env.sh
 export QUORIN_PROGRAM_DIR='$dest/program'

@@ -29,6 +29,9 @@ struct TDBConnectParams {
   // Seconds a Firebird server is given to answer a connect (0: the client's
   // own default); see ksFirebirdDriver.h.
   int ServerConnectTimeout = 15;
+  // SQLite: the file is only looked at: opened read-only, and its write-ahead
+  // log is never checkpointed, so that the file keeps its bytes.
+  bool InspectOnly = false;
 };
 
 // One parameter of a stored procedure.

@@ -590,7 +590,8 @@ public:
 protected:
   void DoConnect() override {
     sqlite3* raw = nullptr;
-    int rc = sqlite3_open_v2(Params().Database.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
+    int rc = sqlite3_open_v2(Params().Database.c_str(), &raw,
+                             Params().InspectOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE, nullptr);
     TSQLiteHandle handle(raw);
     if (rc != SQLITE_OK) {
       std::string message = raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc);
@@ -598,6 +599,7 @@ protected:
     }
     sqlite3_extended_result_codes(raw, 1);
     sqlite3_busy_timeout(raw, 5000);
+    if (Params().InspectOnly) sqlite3_db_config(raw, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     FDB = std::move(handle);
     FCancelTarget.Set(FDB.get());
     if (MetadataGuarded()) ApplyGuard();

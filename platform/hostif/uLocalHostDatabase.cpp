@@ -3,11 +3,14 @@
 #include "foundation/ksErrorCodes.h"
 #include "foundation/ksIniFiles.h"
 #include "foundation/ksKestrinLog.h"
+#include "foundation/ksStringFuncs.h"
 #include "foundation/ksSysUtils.h"
 #include "platform/db/ksDBTypes.h"
 #include "platform/db/ksSQLiteDriver.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -58,6 +61,79 @@ TLocalHostUser ReadUser(const TDataSet& row) {
   return user;
 }
 
+// A refusal of a link at the users database's name, naming it and where it
+// points: a link would make the database somewhere the setting does not say.
+void RefuseLink(const std::string& fileName) {
+  std::error_code error;
+  if (!std::filesystem::is_symlink(std::filesystem::symlink_status(fileName, error))) return;
+  const std::string target = std::filesystem::read_symlink(fileName, error).string();
+  throw Exception("The users database " + fileName + " is a link (to " + target +
+                  "), not a file: name the file itself");
+}
+
+// Whether the file holds nothing yet: no bytes, or a database without tables.
+// Looked at only, so that a file that is not empty keeps its bytes.
+bool IsEmptyDatabase(const std::string& fileName) {
+  std::error_code error;
+  if (std::filesystem::file_size(fileName, error) == 0 && !error) return true;
+  try {
+    auto connection = CreateSQLiteConnection();
+    TDBConnectParams params;
+    params.Database = fileName;
+    params.InspectOnly = true;
+    connection->Connect(params);
+    return connection->GetTableNames().empty();
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+// A file this process made (its own O_EXCL success, mode 0600) under a
+// temporary name beside the users database. Unless it is put at the name, it
+// is removed when this ends, and only while the temporary name still holds
+// it (checked by device and inode).
+class TMadeFile {
+public:
+  explicit TMadeFile(const std::string& fileName) {
+    std::string pattern = fileName + ".new-XXXXXX";
+    const int handle = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (handle < 0)
+      throw Exception("Unable to create the host database " + fileName + ": " +
+                      std::generic_category().message(errno));
+    struct stat status {};
+    ::fstat(handle, &status);
+    ::close(handle);
+    FName = pattern;
+    FDevice = status.st_dev;
+    FInode = status.st_ino;
+  }
+  ~TMadeFile() {
+    struct stat status {};
+    if (::lstat(FName.c_str(), &status) == 0 && status.st_dev == FDevice && status.st_ino == FInode)
+      ::unlink(FName.c_str());
+  }
+  TMadeFile(const TMadeFile&) = delete;
+  TMadeFile& operator=(const TMadeFile&) = delete;
+
+  const std::string& Name() const { return FName; }
+  void TakeModeOf(const struct stat& replaced) {
+    const int handle = ::open(FName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (handle < 0) return;
+    if (::fchown(handle, static_cast<uid_t>(-1), replaced.st_gid) != 0) {
+      // Not a group of this user's: the file keeps the user's.
+    }
+    ::fchmod(handle, replaced.st_mode & 07777);
+    ::close(handle);
+  }
+  // Renamed into place: nothing left to remove.
+  void Placed() { FName.clear(); }
+
+private:
+  std::string FName;
+  dev_t FDevice = 0;
+  ino_t FInode = 0;
+};
+
 } // namespace
 
 std::string LocalHostUserName(const TLocalHostUser& user) {
@@ -72,30 +148,93 @@ std::string LocalHostUserName(const TLocalHostUser& user) {
 }
 
 TLocalHostDatabase::TLocalHostDatabase(const std::string& fileName, TOpen open) : FFileName(fileName) {
-  if (open == TOpen::ExistingOnly && !std::filesystem::exists(fileName))
-    throw Exception("The file " + fileName + " does not exist");
-  if (!std::filesystem::exists(fileName)) {
+  struct stat status {};
+  const bool missing = ::lstat(fileName.c_str(), &status) != 0 && errno == ENOENT;
+  if (open == TOpen::ExistingOnly && missing) throw Exception("The file " + fileName + " does not exist");
+  if (missing) {
     // The file holds password hashes and patients' ids: readable by its owner
     // only. SQLite takes an empty file as a new database, and gives its
-    // journal the same mode.
-    int handle = ::open(fileName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    // journal the same mode. A file that came meanwhile is someone else's,
+    // used as it is.
+    int handle = ::open(fileName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (handle < 0 && errno != EEXIST)
       throw Exception("Unable to create the host database " + fileName + ": " +
                       std::generic_category().message(errno));
     if (handle >= 0) ::close(handle);
-    CreateSQLiteDatabase(fileName);
+    RefuseLink(fileName);
   }
-  FConnection = CreateSQLiteConnection();
   TDBConnectParams params;
   params.Database = fileName;
-  FConnection->Connect(params);
   if (open == TOpen::ExistingOnly) {
-    const std::vector<std::string> tables = FConnection->GetTableNames();
+    // Looked at only first: a file that is refused keeps its bytes, in
+    // every journal mode.
+    auto inspection = CreateSQLiteConnection();
+    params.InspectOnly = true;
+    inspection->Connect(params);
+    const std::vector<std::string> tables = inspection->GetTableNames();
     if (std::none_of(tables.begin(), tables.end(),
                      [](const std::string& table) { return SameText(table, "HOSTUSERS"); }))
       throw Exception(fileName + " holds no users of the local host system (it has no table HOSTUSERS)");
+    params.InspectOnly = false;
   }
+  FConnection = CreateSQLiteConnection();
+  FConnection->Connect(params);
   CreateMissingTables();
+}
+
+void TLocalHostDatabase::MakeNew(const std::string& fileName,
+                                 const std::function<void(TLocalHostDatabase&)>& fill) {
+  RefuseLink(fileName);
+  struct stat before {};
+  const bool missing = ::lstat(fileName.c_str(), &before) != 0 && errno == ENOENT;
+  TMadeFile made(fileName);
+  {
+    TLocalHostDatabase database(made.Name());
+    fill(database);
+  }
+  if (missing) {
+    // link(2) never replaces: of two makers only one gets the name.
+    if (::link(made.Name().c_str(), fileName.c_str()) != 0) {
+      const int error = errno;
+      RefuseLink(fileName);
+      if (error == EEXIST) throw ELocalHostDatabaseTaken(fileName);
+      throw Exception("Unable to create the host database " + fileName + ": " +
+                      std::generic_category().message(error));
+    }
+    return;
+  }
+  // An empty file is replaced while this process holds its lock and it is
+  // still the file found empty: a second maker finds it replaced.
+  const int handle = ::open(fileName.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (handle < 0) {
+    const int error = errno;
+    RefuseLink(fileName);
+    throw Exception("Unable to open the host database " + fileName + ": " +
+                    std::generic_category().message(error));
+  }
+  struct TClose {
+    int Handle;
+    ~TClose() { ::close(Handle); }
+  } closer{handle};
+  bool locked = false;
+  for (int tries = 0; tries < 100 && !locked; ++tries) {
+    locked = ::flock(handle, LOCK_EX | LOCK_NB) == 0;
+    if (!locked) ::usleep(100000);
+  }
+  if (!locked)
+    throw Exception("The host database " + fileName + " is held by another process: run the command again");
+  struct stat held {};
+  struct stat now {};
+  if (::fstat(handle, &held) != 0 || ::lstat(fileName.c_str(), &now) != 0 || now.st_dev != held.st_dev ||
+      now.st_ino != held.st_ino || held.st_ino != before.st_ino || held.st_dev != before.st_dev ||
+      !IsEmptyDatabase(fileName))
+    throw ELocalHostDatabaseTaken(fileName);
+  // What it replaces keeps its mode and group.
+  made.TakeModeOf(held);
+  if (::rename(made.Name().c_str(), fileName.c_str()) != 0)
+    throw Exception("Unable to create the host database " + fileName + ": " +
+                    std::generic_category().message(errno));
+  made.Placed();
 }
 
 std::string TLocalHostDatabase::FileNameFromIni(const std::string& iniFileName) {
@@ -128,22 +267,27 @@ template <typename Fn> auto TLocalHostDatabase::InTransaction(Fn work) -> declty
 }
 
 void TLocalHostDatabase::CreateMissingTables() {
-  std::vector<std::string> existing = FConnection->GetTableNames();
-  auto exists = [&](const char* name) {
-    for (const std::string& table : existing)
-      if (SameText(table, name)) return true;
-    return false;
-  };
+  // A complete database is only read (a user may only read it). Otherwise
+  // each statement tests and makes under the database's write lock, so that
+  // two processes opening a new file at once make each table and the one
+  // row once.
+  const std::vector<std::string> existing = FConnection->GetTableNames();
+  const bool complete =
+      std::all_of(std::begin(Tables), std::end(Tables), [&existing](const TTableDef& table) {
+        return std::any_of(existing.begin(), existing.end(),
+                           [&table](const std::string& name) { return SameText(name, table.Name); });
+      });
+  if (complete && FConnection->OpenQuery("SELECT COUNT(*) FROM HOSTSYSTEM")->FieldValue(0).AsInteger() > 0)
+    return;
   InTransaction([&] {
     for (const TTableDef& table : Tables)
-      if (!exists(table.Name)) FConnection->ExecSQL(table.Create);
-    if (FConnection->OpenQuery("SELECT COUNT(*) FROM HOSTSYSTEM")->FieldValue(0).AsInteger() == 0) {
-      auto insert =
-          FConnection->Prepare("INSERT INTO HOSTSYSTEM (DBVERSION, ORGNAME, NATIONALCODE, LICENSESTRING) "
-                               "VALUES (:DBVERSION, '', '', '')");
-      insert->SetParam("DBVERSION", TablesVersion);
-      insert->Execute();
-    }
+      FConnection->ExecSQL(
+          StringReplace(table.Create, "CREATE TABLE ", "CREATE TABLE IF NOT EXISTS ", rfNone));
+    auto insert =
+        FConnection->Prepare("INSERT INTO HOSTSYSTEM (DBVERSION, ORGNAME, NATIONALCODE, LICENSESTRING) "
+                             "SELECT :DBVERSION, '', '', '' WHERE NOT EXISTS (SELECT 1 FROM HOSTSYSTEM)");
+    insert->SetParam("DBVERSION", TablesVersion);
+    insert->Execute();
   });
 }
 

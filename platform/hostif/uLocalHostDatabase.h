@@ -15,10 +15,12 @@
 // way any other missing table is created.
 // Passwords are never stored: only their salted hashes.
 
+#include "foundation/ksSysUtils.h"
 #include "foundation/ksVariants.h"
 #include "platform/db/ksDBConnection.h"
 #include "platform/hostif/uHostSystemInterface.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -43,6 +45,16 @@ struct TLocalHostSearch {
   std::string SearchName;
 };
 
+// Raised by TLocalHostDatabase::MakeNew when another process made the users
+// database at the name first; the message names the file.
+class ELocalHostDatabaseTaken : public Exception {
+public:
+  explicit ELocalHostDatabaseTaken(const std::string& fileName)
+      : Exception("The users database " + fileName + " was made by another process at the same moment"),
+        FileName(fileName) {}
+  std::string FileName;
+};
+
 class TLocalHostDatabase {
 public:
   // Version text of the tables made by this program.
@@ -55,6 +67,16 @@ public:
   explicit TLocalHostDatabase(const std::string& fileName, TOpen open = TOpen::CreateMissing);
   TLocalHostDatabase(const TLocalHostDatabase&) = delete;
   TLocalHostDatabase& operator=(const TLocalHostDatabase&) = delete;
+
+  // Makes a new users database at fileName, where there is no file or an
+  // empty one (no bytes, or a database without tables), fill writing its first
+  // content. It is built whole in a file of this process beside it and put at
+  // the name only while the name is still free (or still holds the empty
+  // file, which it replaces keeping its mode), so that nobody sees a half-made
+  // database and of two makers at once only one succeeds: the other gets
+  // ELocalHostDatabaseTaken, and a file at the name is never removed. A link
+  // at the name is refused, naming it. On failure the file built is removed.
+  static void MakeNew(const std::string& fileName, const std::function<void(TLocalHostDatabase&)>& fill);
 
   // The file named by [Interface] Database of the host-system INI; a relative
   // name is taken in the INI's folder, and without the key the file is

@@ -101,3 +101,65 @@ TEST(BDEAlias, AliasNamedInTheAliasFile) {
   }();
   EXPECT_EQ(0u, message.find("Unable to connect to BDE Host data : \r\n")) << message;
 }
+
+// A relative Alias= is the file in the host-system INI's folder, and a
+// relative file in BDEAliases.ini one in that file's folder, whichever folder
+// the program runs in: run from a folder holding another database of that
+// name, the host is still the INI's. A missing file is told by its whole path.
+TEST(BDEAlias, ARelativeFileIsTakenInTheFolderOfTheFileThatNamesIt) {
+  TTempDir folder;
+  setenv("QUORIN_CONFIG_DIR", folder.File("config").c_str(), 1);
+  for (const char* sub : {"config", "config/data", "ini", "elsewhere"})
+    std::filesystem::create_directories(folder.Path() / sub);
+  const auto makeDatabase = [](const std::string& file, const std::string& practice) {
+    CreateSQLiteDatabase(file);
+    auto connection = CreateSQLiteConnection();
+    TDBConnectParams params;
+    params.Database = file;
+    connection->Connect(params);
+    connection->ExecSQL("create table PRACTICE (NAME varchar(20))");
+    connection->ExecSQL("insert into PRACTICE values ('" + practice + "')");
+  };
+  makeDatabase(folder.File("ini/clinical.db"), "ours");
+  makeDatabase(folder.File("config/data/listed.db"), "listed");
+  makeDatabase(folder.File("elsewhere/clinical.db"), "another");
+  makeDatabase(folder.File("elsewhere/listed.db"), "another");
+  TIniFile(folder.File("config/BDEAliases.ini")).WriteString("Aliases", "LISTED", "data/listed.db");
+  const std::string ini = folder.File("ini/Surgery.INI");
+  TIniFile(ini).WriteString("HostDB", "Interface", "0");
+  TIniFile(ini).WriteString("HostDB", "IntDBType", "4");
+
+  const std::filesystem::path started = std::filesystem::current_path();
+  std::filesystem::current_path(folder.Path() / "elsewhere");
+  struct TCase {
+    const char* Alias;
+    std::string Practice; // empty: refused
+    std::string Told;
+  };
+  const TCase cases[] = {
+      {"clinical.db", "ours", ""},
+      {"LISTED", "listed", ""},
+      {"missing.db", "",
+       "The database file " + folder.File("ini/missing.db") +
+           " does not exist: correct Alias= in [HostDB] of " + ini},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Alias);
+    TIniFile(ini).WriteString("HostDB", "Alias", c.Alias);
+    THostDataBase host;
+    host.SectionName = "HostDB";
+    std::string errorText;
+    int errorCode = 0;
+    ASSERT_TRUE(host.ReadParams(ini, errorText, errorCode)) << errorText;
+    try {
+      ASSERT_TRUE(host.Connect("", ""));
+      EXPECT_EQ(c.Practice,
+                host.GetConnection().OpenQuery("select NAME from PRACTICE")->FieldValue(0).AsString());
+      host.Disconnect();
+    } catch (const Exception& e) {
+      EXPECT_EQ("", c.Practice) << e.Message();
+      EXPECT_NE(std::string::npos, e.Message().find(c.Told)) << e.Message();
+    }
+  }
+  std::filesystem::current_path(started);
+}

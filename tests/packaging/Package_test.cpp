@@ -264,6 +264,10 @@ void Package::CheckPracticeLogin() const {
   EXPECT_NE(std::string::npos,
             made.Output.find("quorin-demogen --user LOGIN --data-name Riverside register " + Quote(dest)))
       << made.Output;
+  EXPECT_NE(
+      std::string::npos,
+      made.Output.find("quorin-hostadmin --data-name Riverside --user LOGIN rights USER --give use-system"))
+      << made.Output;
 
   const std::string password = "QUORIN_PASSWORD=Practice-Boss-1";
   const TCommand user = RunInstalled(home.Path().string(),
@@ -280,10 +284,9 @@ void Package::CheckPracticeLogin() const {
   ASSERT_EQ(0, registered.Status) << registered.Output;
   EXPECT_NE(std::string::npos, registered.Output.find("Registered the report \"Diabetes register\"\n"))
       << registered.Output;
-  // The user without names on the host is named by the id.
-  EXPECT_NE(std::string::npos,
-            registered.Output.find("Gave the right to use the system to the user with the id "))
-      << registered.Output;
+  // Registering gives nobody a right; boss, the administrator, holds every one.
+  EXPECT_EQ(std::string::npos, registered.Output.find("Gave the right")) << registered.Output;
+  EXPECT_EQ(std::string::npos, registered.Output.find("may not use the system")) << registered.Output;
   EXPECT_EQ(std::string::npos, registered.Output.find(" \n")) << registered.Output;
   // Table categories for the tables the clinical database holds, none for the one it lacks.
   const TCommand filed = QueryProgramDatabase(
@@ -336,7 +339,9 @@ void Package::CheckPracticeLogin() const {
   for (const char* step :
        {"\\-\\-clinical Surgery=sqlite:", "quorin-hostadmin \\-\\-ini", "\\-\\-create user",
         "ClassName=Quorin.LocalHostSystem", "IntDBType=4", "Interface=2", "REPORTS IN A PRACTICE", "designer",
-        "repository", "quorin\\-demogen \\-\\-user boss \\-\\-data\\-name Surgery register"})
+        "repository", "quorin\\-demogen \\-\\-user boss \\-\\-data\\-name Surgery register",
+        "quorin-hostadmin \\-\\-ini ~/practice/ini/Surgery.INI user nurse \\-\\-password",
+        "quorin-hostadmin \\-\\-data\\-name Surgery \\-\\-user boss rights nurse \\-\\-give use\\-system"})
     EXPECT_NE(std::string::npos, page.Output.find(step)) << step;
 }
 
@@ -692,6 +697,20 @@ TEST(BuildSetup, RefusesAClinicalFileThatIsNoSQLiteDatabaseAndKeepsItsNameExactl
       refused.Output);
   EXPECT_EQ(before, Listing(base.Path()));
   EXPECT_EQ("CREATE TABLE PATIENT (PATIENTID INTEGER);\n", ReadFileBytes(text));
+  // An empty file too: the engine would take it as a new database and write into it.
+  const std::string empty = base.File("empty.db");
+  WriteFileBytes(empty, "");
+  const std::string withEmpty = Listing(base.Path());
+  const TCommand emptyRefused =
+      RunBuildSetup(base.Path().string(), "\"$SETUP\" practice --clinical S=sqlite:" + Quote(empty) + " " +
+                                              Quote(base.File("new")));
+  EXPECT_EQ(1, emptyRefused.Status) << emptyRefused.Output;
+  EXPECT_EQ("quorin-setup: the clinical database " + empty +
+                " is empty, not an SQLite database: give --clinical NAME=sqlite:FILE the SQLite file of the "
+                "practice's clinical database\n",
+            emptyRefused.Output);
+  EXPECT_EQ(withEmpty, Listing(base.Path()));
+  EXPECT_EQ("", ReadFileBytes(empty));
 
   const std::string blank = base.File("clinical.db ");
   ASSERT_EQ(0, RunCommand("sqlite3 " + Quote(blank) + " 'CREATE TABLE PATIENT (PATIENTID INTEGER)'").Status);

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 namespace {
@@ -305,6 +306,30 @@ TEST_F(LocalHostTest, ALoginNeverMakesTheUsersDatabase) {
   EXPECT_EQ(4u, made.Connection().GetTableNames().size());
   EXPECT_EQ("1.0", made.GetDBVersion());
   EXPECT_EQ("", made.GetOrganisation().NationalCode);
+}
+
+// A clinical database in WAL mode named as the users database is refused and
+// left byte for byte: its log is neither checkpointed nor removed.
+TEST_F(LocalHostTest, ALoginLeavesAWalModeDatabaseItRefusesAsItWas) {
+  std::filesystem::create_directories(Tmp.Path() / "ini");
+  const std::string clinical = Tmp.File("ini/clinical.db");
+  ASSERT_EQ(0, std::system(("printf '.dbconfig no_ckpt_on_close on\\nPRAGMA journal_mode=WAL;\\nCREATE TABLE "
+                            "PATIENT (PATIENTID INTEGER);\\nINSERT INTO PATIENT VALUES (1);\\n' | sqlite3 '" +
+                            clinical + "' > /dev/null")
+                               .c_str()));
+  const std::string bytes = ReadFileBytes(clinical), log = ReadFileBytes(clinical + "-wal");
+  ASSERT_FALSE(log.empty());
+  const std::string ini = Tmp.File("ini/Other.INI");
+  TIniFile(ini).WriteString("Interface", "Database", "clinical.db");
+  TLocalHostSystem host(ini);
+  try {
+    host.Login("", "ASmith", "correct horse");
+    ADD_FAILURE() << "logged in";
+  } catch (const std::exception& e) {
+    EXPECT_NE(std::string::npos, std::string(e.what()).find("has no table HOSTUSERS")) << e.what();
+  }
+  EXPECT_EQ(bytes, ReadFileBytes(clinical));
+  EXPECT_EQ(log, ReadFileBytes(clinical + "-wal"));
 }
 
 TEST_F(LocalHostTest, SearchesAndHitListsRoundTrip) {

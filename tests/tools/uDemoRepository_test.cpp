@@ -89,14 +89,16 @@ TEST(DemoRepository, PublishedReportsImportIntoASecondProgramDatabase) {
       // As the query file keeps it: to the second.
       EXPECT_NEAR(edited[query.GetSQLName()], query.EditDate.Val, 1.0 / 86400) << query.GetSQLName();
   }
-  // The category the reports were filed under is open to the setup's users.
+  // The category the reports were filed under is opened to nobody: only an
+  // administrator gives access.
   {
     TVexaQueryCatList filed;
     filed.LoadFromDB(false);
+    EXPECT_EQ(filed.IDByName(DemoReportsCategory), contents.CategoryID);
     TPermissions permissions;
     std::string error;
     ASSERT_TRUE(permissions.LoadForUser(1, error)) << error;
-    EXPECT_EQ(1, permissions.GetFlag(filed.IDByName(DemoReportsCategory)));
+    EXPECT_EQ(-1, permissions.GetFlag(contents.CategoryID));
   }
   EXPECT_EQ(std::set<std::string>(setup.Reports.begin(), setup.Reports.end()),
             std::set<std::string>(contents.Reports.begin(), contents.Reports.end()));
@@ -164,8 +166,7 @@ TEST(DemoRepository, PublishedReportsImportIntoASecondProgramDatabase) {
 
 // Published by quorin-demogen on a practice's data name, the practice's own
 // reports are filed under a category named after it, not the demo's, in a
-// repository of that name; the output says which, and to whom the category
-// was opened.
+// repository of that name; the output says which.
 TEST(DemoRepository, APracticesReportsArePublishedUnderItsOwnName) {
   TDemoRunSetup setup(TDemoSize::Small);
   ASSERT_EQ("", setup.Problem);
@@ -182,9 +183,9 @@ TEST(DemoRepository, APracticesReportsArePublishedUnderItsOwnName) {
   ASSERT_EQ(0, WIFEXITED(status) ? WEXITSTATUS(status) : -1) << ReadFileBytes(err);
   const std::string output = ReadFileBytes(out);
   EXPECT_EQ(std::string::npos, output.find("Demo reports")) << output;
-  EXPECT_NE(std::string::npos,
-            output.find("Gave access to the query category \"Riverside reports\" to Tester\n"))
-      << output;
+  // Nobody is given access; the one user, an administrator, needs none.
+  EXPECT_EQ(std::string::npos, output.find("Gave ")) << output;
+  EXPECT_EQ(std::string::npos, output.find("may not run")) << output;
   for (const std::string& report : setup.Reports)
     EXPECT_NE(std::string::npos, output.find("Filed the report \"" + report +
                                              "\" under the query category \"Riverside reports\"\n"))

@@ -29,6 +29,7 @@
 #include "foundation/ksSysUtils.h"
 #include "foundation/uQuorinParams.h"
 #include "hostdb/uHostObjects.h"
+#include "hostdb/uPermissions.h"
 #include "hostdb/uSQLDM.h"
 #include "platform/hostif/uHostPasswords.h"
 #include "platform/hostif/uHostSystemInterface.h"
@@ -530,13 +531,14 @@ TEST(DemoRunner, OnlyUsersWithTheRightToUseTheSystemRun) {
       << result.Errors;
   EXPECT_EQ(std::string::npos, result.Output.find("[1/"));
 
-  // The demo setup grants the right to every active user of the host.
+  // An administrator gives the right; the user without it is the one named.
   {
     setup.UseFolders();
     TToolSession session;
     session.Login(DemoSQLiteDataName, TDemoRunSetup::Login, TDemoRunSetup::Password);
-    const std::vector<std::string> granted = GrantDemoUsersTheSystem();
-    EXPECT_EQ(2u, granted.size());
+    EXPECT_EQ(std::vector<std::string>{"clerk"}, DemoUsersWithout(permUseSystem));
+    ASSERT_TRUE(TPermissions().SetFlag(permUseSystem, 2, 1));
+    EXPECT_EQ(std::vector<std::string>{}, DemoUsersWithout(permUseSystem));
   }
   result = RunQuorinRun(setup.Folder, "clerk password", arguments);
   EXPECT_EQ(0, result.Status) << result.Output << result.Errors;

@@ -17,12 +17,15 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
+#include <regex>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "foundation/ksIniFiles.h"
+#include "foundation/ksStringFuncs.h"
 #include "platform/crypto/ksCryptoUtils.h"
 #include "platform/db/ksDBConnection.h"
 #include "platform/db/ksSQLiteDriver.h"
@@ -175,12 +178,20 @@ TEST(HostAdmin, WritesItsTablesOnlyIntoAUsersDatabaseAndLeavesAnyOtherFileAsItWa
     connection->ExecSQL("CREATE TABLE PATIENT (PATIENTID INTEGER, SURNAME VARCHAR(40))");
     connection->ExecSQL("INSERT INTO PATIENT VALUES (1, 'Smith')");
   }
+  // A clinical database in WAL mode whose log holds rows not yet in the file.
+  const std::string wal = folder.File("data/wal.db");
+  ASSERT_EQ(0, std::system(("printf '.dbconfig no_ckpt_on_close on\\nPRAGMA journal_mode=WAL;\\nCREATE TABLE "
+                            "PATIENT (PATIENTID INTEGER);\\nINSERT INTO PATIENT VALUES (1);\\n' | sqlite3 " +
+                            ShellQuote(wal) + " > /dev/null")
+                               .c_str()));
+  ASSERT_TRUE(fs::exists(wal + "-wal"));
   const std::string garbage = folder.File("data/garbage.db"), empty = folder.File("data/empty.db");
   WriteFileBytes(garbage, std::string(2048, 'x'));
   WriteFileBytes(empty, "");
   const std::string clinicalIni = WriteIni(folder, "ini/Clinical.INI", clinical);
   const std::string garbageIni = WriteIni(folder, "ini/Garbage.INI", garbage);
   const std::string emptyIni = WriteIni(folder, "ini/Empty.INI", empty);
+  const std::string walIni = WriteIni(folder, "ini/Wal.INI", wal);
   const std::vector<std::string> addBoss = {"user", "boss", "--admin", "--password"};
 
   struct TCase {
@@ -212,12 +223,22 @@ TEST(HostAdmin, WritesItsTablesOnlyIntoAUsersDatabaseAndLeavesAnyOtherFileAsItWa
       {"no database, users", {"--ini", garbageIni, "users"}, garbage, ofGarbage, "is not a database"},
       {"no database, create", with({"--ini", garbageIni, "--create"}, addBoss), garbage, ofGarbage,
        "is not a database"},
+      {"clinical in WAL mode, users",
+       {"--ini", walIni, "users"},
+       wal,
+       "Database= in [Interface] of " + walIni,
+       "holds tables of its own (PATIENT)"},
+      {"clinical in WAL mode, create", with({"--ini", walIni, "--create"}, addBoss), wal,
+       "Database= in [Interface] of " + walIni, "holds tables of its own (PATIENT)"},
+      {"clinical named by --ini", with({"--ini", clinical, "--create"}, addBoss), clinical, "[Interface]",
+       "is not a host-system INI"},
       {"empty file, no create", with({"--ini", emptyIni}, addBoss), empty,
        "Database= in [Interface] of " + emptyIni, "is empty: --create makes the users database in it"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     const std::string before = Checksum(c.File);
+    const std::string walBefore = Checksum(wal + "-wal");
     const std::set<std::string> entries = Entries(folder.Path());
     const TResult result = HostAdmin(c.Args, "Boss-Pass-1\n");
     EXPECT_EQ(1, result.Status) << result.Err;
@@ -226,6 +247,7 @@ TEST(HostAdmin, WritesItsTablesOnlyIntoAUsersDatabaseAndLeavesAnyOtherFileAsItWa
     for (const std::string& named : {c.File + " ", c.Setting, c.Told})
       EXPECT_NE(std::string::npos, result.Err.find(named)) << named << " in " << result.Err;
     EXPECT_EQ(before, Checksum(c.File));
+    EXPECT_EQ(walBefore, Checksum(wal + "-wal"));
     EXPECT_EQ(entries, Entries(folder.Path()));
   }
 
@@ -298,6 +320,15 @@ TEST(HostAdmin, AFailedCreateLeavesNoFile) {
     EXPECT_EQ(entries, Entries(folder.Path()));
   }
   {
+    SCOPED_TRACE("an interrupt at the prompt");
+    const TResult stopped = HostAdminOnTerminal(
+        {"--ini", ini, "--create", "user", "boss", "--admin", "--password"}, {{"Password: ", "\x03"}});
+    EXPECT_NE(0, stopped.Status);
+    // The prompt's line is ended, so the shell's prompt starts a line of its own.
+    EXPECT_EQ("Password: \r\n", stopped.Err.substr(stopped.Err.rfind("Password: "))) << stopped.Err;
+    EXPECT_EQ(entries, Entries(folder.Path()));
+  }
+  {
     SCOPED_TRACE("the same passwords, typed on a terminal");
     const TResult typed =
         HostAdminOnTerminal({"--ini", ini, "--create", "user", "boss", "--admin", "--password"},
@@ -306,6 +337,105 @@ TEST(HostAdmin, AFailedCreateLeavesNoFile) {
     EXPECT_EQ("Added user boss (id 1)\n", typed.Out);
     EXPECT_TRUE(fs::exists(users));
   }
+}
+
+// Two first users made with --create at once, many times over: whichever
+// wins, the users database is there holding each user whose command said
+// so, and the other command is told to run again without --create. A link
+// at the database's name is refused, naming it, and left as it is.
+TEST(HostAdmin, TwoCreatesAtOnceLeaveTheWinnersDatabase) {
+  const std::string told = " was made by another quorin-hostadmin at the same moment: run the command "
+                           "again without --create\n";
+  int raced = 0;
+  const int rounds = 4;
+  for (int round = 0; round < rounds; ++round) {
+    SCOPED_TRACE(round);
+    TTempDir folder;
+    const std::string ini = WriteIni(folder, "ini/Surgery.INI", "LocalHostSystem.db");
+    const std::string users = folder.File("ini/LocalHostSystem.db");
+    std::string command;
+    for (const char* login : {"alpha", "beta"})
+      command += "printf 'Pass-1\\n' | ASAN_OPTIONS=detect_leaks=0 " + ShellQuote(QUORIN_HOSTADMIN_EXE) +
+                 " --ini " + ShellQuote(ini) + " --create user " + login + " --admin --password > " +
+                 ShellQuote(folder.File(std::string(login) + ".out")) + " 2> " +
+                 ShellQuote(folder.File(std::string(login) + ".err")) + " & ";
+    ASSERT_EQ(0, std::system((command + "wait").c_str()));
+    ASSERT_TRUE(fs::exists(users));
+    std::string listed;
+    {
+      auto connection = CreateSQLiteConnection();
+      TDBConnectParams params;
+      params.Database = users;
+      connection->Connect(params);
+      for (auto query = connection->OpenQuery("SELECT LOGINNAME FROM HOSTUSERS"); !query->Eof();
+           query->Next())
+        listed += query->FieldValue(0).AsString() + "\n";
+    }
+    for (const char* login : {"alpha", "beta"}) {
+      const std::string out = ReadFileBytes(folder.File(std::string(login) + ".out"));
+      const std::string err = ReadFileBytes(folder.File(std::string(login) + ".err"));
+      if (out.rfind("Added user ", 0) == 0) {
+        EXPECT_EQ("", err);
+        EXPECT_NE(std::string::npos, listed.find(std::string(login) + "\n")) << login << " in " << listed;
+      } else {
+        ++raced;
+        EXPECT_EQ("", out);
+        EXPECT_EQ("quorin-hostadmin: The users database " + users + told, err);
+      }
+    }
+    // Nothing of either maker is left beside it.
+    EXPECT_EQ((std::set<std::string>{"Surgery.INI", "LocalHostSystem.db"}), Entries(folder.Path() / "ini"));
+  }
+  // Left to the scheduler; not asserted, only shown.
+  std::cout << "Rounds with a loser: " << raced << " of " << rounds << "\n";
+
+  TTempDir folder;
+  const std::string ini = WriteIni(folder, "ini/Surgery.INI", "LocalHostSystem.db");
+  const std::string users = folder.File("ini/LocalHostSystem.db");
+  fs::create_symlink(folder.File("elsewhere.db"), users);
+  const TResult refused =
+      HostAdmin({"--ini", ini, "--create", "user", "boss", "--admin", "--password"}, "Boss-Pass-1\n");
+  EXPECT_EQ(1, refused.Status);
+  EXPECT_NE(std::string::npos,
+            refused.Err.find("The users database " + users + " that Database= in [Interface] of " + ini +
+                             " names is a link to " + folder.File("elsewhere.db") + ", which does not exist"))
+      << refused.Err;
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(users)));
+  EXPECT_FALSE(fs::exists(folder.File("elsewhere.db")));
+  EXPECT_EQ((std::set<std::string>{"Surgery.INI", "LocalHostSystem.db"}), Entries(folder.Path() / "ini"));
+}
+
+// A users database the user running quorin-hostadmin may read but not
+// write: a change is refused naming the file and the right, and the file
+// keeps its bytes; listing its users still works.
+TEST(HostAdmin, AChangeToAUsersDatabaseThisUserMayNotWriteIsToldAsThat) {
+  if (geteuid() != 0) GTEST_SKIP() << "runs quorin-hostadmin as another user, which only root may do";
+  TTempDir folder;
+  fs::permissions(folder.Path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                     fs::perms::others_read | fs::perms::others_exec);
+  const std::string database = folder.File("users.db");
+  ASSERT_EQ(0, HostAdmin({"--database", database, "--create", "user", "boss", "--admin", "--password"},
+                         "Boss-Pass-1\n")
+                   .Status);
+  fs::permissions(database, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                fs::perms::others_read);
+  const std::string before = Checksum(database);
+  const std::string asNobody = "setpriv --reuid=65534 --regid=65534 --clear-groups";
+  const TResult refused =
+      RunTool("/usr/bin/env", {QUORIN_HOSTADMIN_EXE, "--database", database, "user", "boss", "--title", "Dr"},
+              "", "QUORIN_UNUSED=1 " + asNobody);
+  EXPECT_EQ(1, refused.Status) << refused.Err;
+  EXPECT_EQ(
+      "quorin-hostadmin: The users database " + database +
+          " cannot be written: the user running this may not write it; give that user the right to write "
+          "that file\n",
+      refused.Err);
+  EXPECT_EQ(before, Checksum(database));
+  const TResult listed = RunTool("/usr/bin/env", {QUORIN_HOSTADMIN_EXE, "--database", database, "users"}, "",
+                                 "QUORIN_UNUSED=1 " + asNobody);
+  EXPECT_EQ(0, listed.Status) << listed.Err;
+  EXPECT_EQ(0u, listed.Out.rfind("1\tboss\tadmin\tactive\t", 0)) << listed.Out;
+  EXPECT_EQ(before, Checksum(database));
 }
 
 // The last active administrator is neither demoted nor made inactive; once
@@ -408,8 +538,15 @@ TEST(HostAdmin, AnAdministratorGivesAndTakesTheRightsOfTheUserPermissions) {
         byNurse.Err);
     const TResult unknownRight = rights(TDemoRunSetup::Login, {"nurse", "--give", "everything"});
     EXPECT_EQ(2, unknownRight.Status);
-    EXPECT_EQ(0u, unknownRight.Err.rfind("quorin-hostadmin: Unknown right everything", 0))
-        << unknownRight.Err;
+    EXPECT_EQ("quorin-hostadmin: Unknown right everything: the rights are use-system, auto-allow, "
+              "show-all-categories, design, edit-data-dictionary, alter-metadata, edit-repositories, import, "
+              "edit-categories, and category:NAME\nTry 'quorin-hostadmin --help'.\n",
+              unknownRight.Err);
+    const TResult twice = rights(TDemoRunSetup::Login, {"nurse", "--give", "design", "--give", "design"});
+    EXPECT_EQ(2, twice.Status);
+    EXPECT_EQ(0u, twice.Err.rfind("quorin-hostadmin: design given twice in one command\n", 0)) << twice.Err;
+    const TResult both = rights(TDemoRunSetup::Login, {"nurse", "--give", "design", "--take", "design"});
+    EXPECT_EQ(0u, both.Err.rfind("quorin-hostadmin: design given and taken in one command\n", 0)) << both.Err;
     const TResult unknownCategory =
         rights(TDemoRunSetup::Login, {"nurse", "--give", "design", "--give", "category:No such"});
     EXPECT_EQ(1, unknownCategory.Status);
@@ -426,4 +563,59 @@ TEST(HostAdmin, AnAdministratorGivesAndTakesTheRightsOfTheUserPermissions) {
   ASSERT_EQ(0, taken.Status) << taken.Err;
   EXPECT_EQ("Took from nurse (Ms Nightingale, user id 2) the right use-system (Use Quorin)\n", taken.Out);
   EXPECT_EQ(1, list("nurse", nurse).Status);
+  // An administrator keeps every right whatever is stored, and is told so.
+  const TResult fromAdministrator =
+      rights(TDemoRunSetup::Login, {TDemoRunSetup::Login, "--take", "use-system"});
+  ASSERT_EQ(0, fromAdministrator.Status) << fromAdministrator.Err;
+  EXPECT_NE(std::string::npos,
+            fromAdministrator.Out.find(
+                "\ntester is an administrator of the host system and still holds every right "
+                "but alter-metadata: a right taken from tester holds only once tester is no "
+                "administrator"))
+      << fromAdministrator.Out;
+  EXPECT_EQ(0, list(TDemoRunSetup::Login, admin).Status);
+
+  {
+    SCOPED_TRACE("registering and publishing give no right back");
+    ASSERT_EQ(0, HostAdmin({"--ini", ini, "user", "clerk", "--password"}, "Clerk-Pass-1\n").Status);
+    TTempDir reports;
+    const std::string report = ReadFileBytes(DemoReportsFolder() + "/Diabetes register.kql");
+    ASSERT_NE(std::string::npos, report.find("SQLName=\"Diabetes register\" GUID=\"{1165C91E-"));
+    WriteFileBytes(reports.File("Late register.kql"),
+                   StringReplace(StringReplace(report, "SQLName=\"Diabetes register\"",
+                                               "SQLName=\"Late register\"", rfNone),
+                                 "GUID=\"{1165C91E-", "GUID=\"{2165C91E-", rfNone));
+    const auto demogen = [&](const std::vector<std::string>& args) {
+      std::vector<std::string> line = {"--user", TDemoRunSetup::Login};
+      line.insert(line.end(), args.begin(), args.end());
+      return RunTool(QUORIN_DEMOGEN_EXE, line, "", admin);
+    };
+    const TResult registered = demogen({"register", setup.Layout.Root, reports.Path().string()});
+    ASSERT_EQ(0, registered.Status) << registered.Err;
+    EXPECT_EQ("Registered the report \"Late register\"\n"
+              "nurse may not use the system yet: an administrator gives the right with quorin-hostadmin "
+              "--data-name DemoPractice --user tester rights nurse --give use-system\n"
+              "clerk may not use the system yet: an administrator gives the right with quorin-hostadmin "
+              "--data-name DemoPractice --user tester rights clerk --give use-system\n"
+              "Gave the host's tables the table category \"Patients\"\n",
+              registered.Out.substr(
+                  0, registered.Out.find("Gave the host's tables the table category \"Clinical")));
+    const TResult published = demogen({"publish", setup.Layout.Root});
+    ASSERT_EQ(0, published.Status) << published.Err;
+    EXPECT_NE(
+        std::string::npos,
+        published.Out.find("\nnurse may not run the reports of the query category \"Demo reports\" yet: an "
+                           "administrator gives the access with quorin-hostadmin --data-name DemoPractice "
+                           "--user tester rights nurse --give 'category:Demo reports'\n"))
+        << published.Out;
+    EXPECT_EQ(1, list("nurse", nurse).Status);
+    EXPECT_EQ(1, list("clerk", "QUORIN_PASSWORD=Clerk-Pass-1").Status);
+    for (const char* login : {"nurse", "clerk"}) {
+      const TResult shown = rights(TDemoRunSetup::Login, {login});
+      const std::string flag = login == std::string("nurse") ? "taken" : "not set";
+      EXPECT_TRUE(std::regex_search(shown.Out, std::regex("\n  use-system +" + flag + " +Use Quorin\n")))
+          << shown.Out;
+      EXPECT_NE(std::string::npos, shown.Out.find("\n  category:Demo reports  not set\n")) << shown.Out;
+    }
+  }
 }

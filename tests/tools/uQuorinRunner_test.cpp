@@ -1570,6 +1570,8 @@ TEST(Runner, ALoginFailsOnAClinicalDatabaseThatIsNotThere) {
   const std::string garbage = setup.Folder.File("clinical.sql");
   WriteFileBytes(garbage, "CREATE TABLE PATIENT (PATIENTID INTEGER);\n" + std::string(4096, 'x'));
   const std::string missing = setup.Folder.File("missing.db");
+  const std::string empty = setup.Folder.File("empty.db");
+  WriteFileBytes(empty, "");
   const std::string inHostDB = " in [HostDB] of " + ini;
   struct TCase {
     const char* Name;
@@ -1583,6 +1585,9 @@ TEST(Runner, ALoginFailsOnAClinicalDatabaseThatIsNotThere) {
       {"file that is no database",
        [&] { TIniFile(ini).WriteString("HostDB", "Alias", garbage); },
        {"The database file " + garbage + " is not an SQLite database: correct Alias=" + inHostDB}},
+      {"empty file",
+       [&] { TIniFile(ini).WriteString("HostDB", "Alias", empty); },
+       {"The database file " + empty + " is empty, not an SQLite database: correct Alias=" + inHostDB}},
       {"alias listed for a file that is missing",
        [&] { TIniFile(aliases).WriteString("Aliases", DemoSQLiteDataName, missing); },
        {"The database file " + missing + " does not exist: correct the alias " +
@@ -1592,6 +1597,7 @@ TEST(Runner, ALoginFailsOnAClinicalDatabaseThatIsNotThere) {
     SCOPED_TRACE(c.Name);
     const std::string clinical = FileChecksum(setup.Layout.SQLiteHostFile);
     const std::string garbageBefore = FileChecksum(garbage);
+    const std::string emptyBefore = FileChecksum(empty);
     c.Change();
     const TChildResult result =
         RunChild({"--list", DemoSQLiteDataName, TDemoRunSetup::Login}, TDemoRunSetup::Password);
@@ -1603,6 +1609,7 @@ TEST(Runner, ALoginFailsOnAClinicalDatabaseThatIsNotThere) {
     EXPECT_EQ(std::string::npos, result.Errors.find("password")) << result.Errors;
     EXPECT_EQ(clinical, FileChecksum(setup.Layout.SQLiteHostFile));
     EXPECT_EQ(garbageBefore, FileChecksum(garbage));
+    EXPECT_EQ(emptyBefore, FileChecksum(empty));
     EXPECT_FALSE(fs::exists(missing));
   }
 }
@@ -1639,6 +1646,7 @@ TEST(Runner, ALoginTellsAFileTheUserMayNotReadOrWrite) {
   ASSERT_EQ("", setup.Problem);
   const std::string aliases = setup.Layout.ConfigDir + "/BDEAliases.ini";
   const std::string mapping = setup.Layout.ProgramDir + "/Inifilepath.INI";
+  const std::string ini = setup.Layout.HostIniFile(DemoSQLiteDataName);
   // The setup is the user's own, so only the file of the case is refused.
   const auto ownAll = [&](uid_t user) {
     for (const auto& entry : fs::recursive_directory_iterator(setup.Folder.Path()))
@@ -1665,12 +1673,27 @@ TEST(Runner, ALoginTellsAFileTheUserMayNotReadOrWrite) {
       {"clinical database read-only",
        setup.Layout.SQLiteHostFile,
        fs::perms::owner_read,
-       {"The database file " + setup.Layout.SQLiteHostFile + " is read-only for the user running this",
+       {"The database file " + setup.Layout.SQLiteHostFile + " that the alias DemoPractice in [Aliases] of " +
+            aliases + " (Alias= in [HostDB] of " + ini + ")" +
+            " names is read-only for the user running this",
         "temporary tables"}},
+      {"clinical database unreadable",
+       setup.Layout.SQLiteHostFile,
+       fs::perms::none,
+       {"The database file " + setup.Layout.SQLiteHostFile + " that the alias DemoPractice in [Aliases] of " +
+        aliases + " (Alias= in [HostDB] of " + ini + ")" + " names" + mayNotRead}},
+      {"folder of the host-system INI files unreadable",
+       setup.Layout.IniDir,
+       fs::perms::none,
+       {"The folder of the host-system INI files " + setup.Layout.IniDir + "/" + mayNotRead}},
+      {"installation settings unreadable",
+       setup.Layout.ProgramDir + "/Installation.ini",
+       fs::perms::none,
+       {"The installation's settings file " + setup.Layout.ProgramDir + "/Installation.ini" + mayNotRead}},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
-    const std::string before = FileChecksum(c.File);
+    const std::string before = fs::is_directory(c.File) ? FileChecksum(ini) : FileChecksum(c.File);
     const fs::perms mode = fs::status(c.File).permissions();
     ownAll(OrdinaryUser);
     fs::permissions(c.File, c.Mode);
@@ -1684,7 +1707,7 @@ TEST(Runner, ALoginTellsAFileTheUserMayNotReadOrWrite) {
          {"Correct ", "correct ", "There is no data name", "password", "attempt to write"})
       EXPECT_EQ(std::string::npos, result.Errors.find(wrong)) << wrong << " in:\n" << result.Errors;
     EXPECT_FALSE(std::regex_search(result.Errors, std::regex("\\[[0-9]+\\]"))) << result.Errors;
-    EXPECT_EQ(before, FileChecksum(c.File));
+    EXPECT_EQ(before, fs::is_directory(c.File) ? FileChecksum(ini) : FileChecksum(c.File));
   }
 }
 

@@ -227,10 +227,11 @@ TEST_F(ToolMain, EveryManualPagesSynopsisListsEachFormOfItsUsageWhole) {
 
 // Each option of the program's usage is the term of one entry of its page,
 // whose text follows it whole (an entry split in two would leave an ".IP"
-// paragraph after it), and the DESCRIPTION starts with what the program
-// does, not with an option.
+// paragraph after it, and one whose text starts on the next line a ".HP"
+// term), and the DESCRIPTION starts with what the program does, not with an
+// option. quorin-run's paragraphs after its options stay apart.
 TEST_F(ToolMain, TheToolsPagesDescribeEachOptionOnceWhole) {
-  for (const TProgram& program : {Programs[2], Programs[3]}) {
+  for (const TProgram& program : {Programs[1], Programs[2], Programs[3]}) {
     SCOPED_TRACE(program.Name);
     const TRun help = RunProgram(program.Exe, {"--help"}, Env, Outputs);
     ASSERT_EQ(0, help.Status) << help.Err;
@@ -272,6 +273,10 @@ TEST_F(ToolMain, TheToolsPagesDescribeEachOptionOnceWhole) {
     }
     for (const std::string& option : options)
       EXPECT_EQ(1, described[option]) << option;
+    EXPECT_EQ(std::string::npos, page.Out.find("\n.HP\n")) << page.Out;
+    if (program.Name == std::string("quorin-run")) {
+      EXPECT_NE(std::string::npos, page.Out.find("what the run left.\n.PP\nThe password")) << page.Out;
+    }
 
     const std::size_t description = page.Out.find("\n.SH DESCRIPTION\n");
     ASSERT_NE(std::string::npos, description);

@@ -4,6 +4,7 @@
 #include "foundation/ksParseData.h"
 #include "foundation/ksSysUtils.h"
 #include "foundation/uQuorinParams.h"
+#include "hostdb/uPermissions.h"
 #include "platform/db/ksEmbeddedFirebird.h"
 #include "tools/common/uToolMain.h"
 #include "tools/demogen/uDemoData.h"
@@ -40,19 +41,20 @@ const char* const Usage =
     "  register DEST REPORTS   the SQL helps (.kqh) and reports (.kql) of the folder REPORTS\n"
     "                          registered in the setup in DEST (the demo, or a practice\n"
     "                          made by quorin-setup): help rows and files, catalogue rows\n"
-    "                          and query files; every user of the host system is given\n"
-    "                          the right to use the system (each named in the output; a\n"
-    "                          user added later is given it by quorin-hostadmin's rights\n"
-    "                          command), and the host's tables that the demo's data has\n"
-    "                          their table categories. Logs in to the data name of\n"
+    "                          and query files, and the host's tables that the demo's\n"
+    "                          data has their table categories. No user's rights change:\n"
+    "                          for each user who may not use the system yet the output\n"
+    "                          gives the quorin-hostadmin rights command by which an\n"
+    "                          administrator gives the right. Logs in to the data name of\n"
     "                          --data-name as --user with the password from\n"
     "                          QUORIN_PASSWORD, or typed on the terminal\n"
     "  publish DEST            every report registered in the setup in DEST published (its\n"
     "                          catalogue row and query file), and every report and SQL\n"
     "                          help written as a folder repository in DEST/Repository and\n"
     "                          listed in the setup's parameter file; reports in no query\n"
-    "                          category are filed under the repository's, which the\n"
-    "                          users are given access to (each named in the output). On\n"
+    "                          category are filed under the repository's; for each user\n"
+    "                          without access to it the output gives the quorin-hostadmin\n"
+    "                          rights command that gives it. On\n"
     "                          the demo both are \"Demo reports\"; on a practice they are\n"
     "                          named after the data name (\"NAME reports\"). Logs in as\n"
     "                          register\n"
@@ -112,8 +114,9 @@ int Register(const std::string& dest, const std::string& reports, const std::str
     std::cout << "Registered the SQL help \"" << name << "\"\n";
   for (const std::string& name : names)
     std::cout << "Registered the report \"" << name << "\"\n";
-  for (const std::string& name : GrantDemoUsersTheSystem())
-    std::cout << "Gave the right to use the system to " << name << "\n";
+  for (const std::string& login : DemoUsersWithout(permUseSystem))
+    std::cout << login << " may not use the system yet: an administrator gives the right with "
+              << DemoRightsCommand(dataName, user, login, "use-system") << "\n";
   for (const std::string& name : WriteDemoTableCategories())
     std::cout << "Gave the host's tables the table category \"" << name << "\"\n";
   return 0;
@@ -126,8 +129,6 @@ int Publish(const std::string& dest, const std::string& dataName, const std::str
   TToolSession session;
   LogInToSetup(session, dataName, user);
   const TDemoRepositoryContents contents = PublishDemoRepository(layout, dataName);
-  for (const std::string& name : contents.Opened)
-    std::cout << "Gave access to the query category \"" << contents.Category << "\" to " << name << "\n";
   for (const std::string& name : contents.Filed)
     std::cout << "Filed the report \"" << name << "\" under the query category \"" << contents.Category
               << "\"\n";
@@ -138,6 +139,10 @@ int Publish(const std::string& dest, const std::string& dataName, const std::str
   std::cout << "Repository written: " << DemoRepositoryIndex(layout, dataName) << "\n";
   for (const std::string& note : contents.Notes)
     std::cerr << "Note: " << note << "\n";
+  for (const std::string& login : DemoUsersWithout(contents.CategoryID))
+    std::cout << login << " may not run the reports of the query category \"" << contents.Category
+              << "\" yet: an administrator gives the access with "
+              << DemoRightsCommand(dataName, user, login, "category:" + contents.Category) << "\n";
   return 0;
 }
 

@@ -18,6 +18,9 @@
 #include "hostdb/uPermissions.h"
 #include "hostdb/uSQLDM.h"
 #include "hostdb/uSQLUsers.h"
+#include "platform/hostif/uHostSystemInterface.h"
+#include "platform/hostif/uLocalHostDatabase.h"
+#include "tools/common/uToolMain.h"
 #include "tools/demogen/uDemoDatabase.h"
 
 namespace fs = std::filesystem;
@@ -127,28 +130,29 @@ std::vector<std::string> RegisterDemoReports(const std::string& folder, std::vec
   return names;
 }
 
-std::string DemoUserText(const TSQLUser& user) {
-  std::string name = Trim(user.GetFullName());
-  while (name.find("  ") != std::string::npos)
-    name = StringReplace(name, "  ", " ", rfReplaceAll);
-  if (name.empty()) name = "the user with the id " + IntToStr(user.UserID) + " (no name on the host)";
-  return name;
+std::vector<std::string> DemoUsersWithout(int objectID) {
+  TQuorinParams& params = RequiredQuorinParams();
+  std::vector<std::string> logins;
+  if (!SameText(params.InterfaceClassName, LocalHostSystemClassName)) return logins;
+  TLocalHostDatabase database(TLocalHostDatabase::FileNameFromIni(params.GetHostINIPath()),
+                              TLocalHostDatabase::TOpen::ExistingOnly);
+  for (const TLocalHostUser& user : database.GetUsers(true)) {
+    if (user.IsAdministrator) continue;
+    TSQLUser rights;
+    rights.UserID = user.UserID;
+    std::string errorText;
+    if (!rights.Permissions->LoadForUser(user.UserID, errorText)) throw Exception(TerminalText(errorText));
+    const bool holds =
+        objectID > 0 ? rights.CanAccessCategory(objectID) : rights.Permissions->GetFlag(objectID) == 1;
+    if (!holds) logins.push_back(user.LoginName);
+  }
+  return logins;
 }
 
-std::vector<std::string> GrantDemoUsersTheSystem() {
-  if (!QuorinParams) throw Exception("No session: log in first");
-  std::vector<std::string> granted;
-  TSQLUserList& users = GetUserList(*QuorinParams);
-  for (int i = 0; i < users.GetCount(); ++i) {
-    const TSQLUser& user = users.GetItem(i);
-    if (user.UserID <= 0) continue;
-    TPermissions permissions;
-    const std::string name = DemoUserText(user);
-    if (!permissions.SetFlag(permUseSystem, user.UserID, 1))
-      throw Exception("The right to use the system could not be given to " + name);
-    granted.push_back(name);
-  }
-  return granted;
+std::string DemoRightsCommand(const std::string& dataName, const std::string& administrator,
+                              const std::string& user, const std::string& right) {
+  return "quorin-hostadmin --data-name " + ShellWord(dataName) + " --user " + ShellWord(administrator) +
+         " rights " + ShellWord(user) + " --give " + ShellWord(right);
 }
 
 std::vector<std::string> WriteDemoTableCategories() {

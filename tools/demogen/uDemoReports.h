@@ -8,8 +8,6 @@
 #include <string>
 #include <vector>
 
-class TSQLUser;
-
 // Registers every SQL help file (".kqh") of the folder, then every report file
 // (".kql"), each in name order, keeping each one's name and identifier; the
 // names of the helps registered go to helps when given. Raises naming the report when a file
@@ -20,15 +18,19 @@ class TSQLUser;
 std::vector<std::string> RegisterDemoReports(const std::string& folder,
                                              std::vector<std::string>* helps = nullptr);
 
-// The user as the tools tell whom they gave a right: the full name, or for a
-// user the host knows by no name, the id.
-std::string DemoUserText(const TSQLUser& user);
+// Registering and publishing change no user's rights: only an administrator
+// gives them (quorin-hostadmin's rights command, or the windows' User
+// permissions). The login names of the active users of the logged-in data
+// name's local host system who are no administrators and do not hold the
+// right objectID (a permission id, or a query category's id, which a user
+// may also hold by being allowed new categories); none on another host system.
+std::vector<std::string> DemoUsersWithout(int objectID);
 
-// Gives every active user of the host system the right to use the system
-// (a permission row in the program database), so the demo's users can run
-// reports. Returns the full names of the users granted (a user without a name
-// on the host by the id).
-std::vector<std::string> GrantDemoUsersTheSystem();
+// The command of quorin-hostadmin by which administrator gives user the right
+// (its name as the rights command takes it) on the data name, each word
+// quoted for the shell where it needs it.
+std::string DemoRightsCommand(const std::string& dataName, const std::string& administrator,
+                              const std::string& user, const std::string& right);
 
 // Gives each table of the demo's data that the logged-in host holds a table
 // category (rows of KSTABLECATEGORIES and KSTABLES in the program database),

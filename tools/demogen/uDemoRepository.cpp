@@ -8,10 +8,6 @@
 #include "foundation/ksIniFiles.h"
 #include "foundation/ksSysUtils.h"
 #include "foundation/uQuorinParams.h"
-#include "hostdb/uHostLogin.h"
-#include "hostdb/uPermissions.h"
-#include "hostdb/uSQLUsers.h"
-#include "tools/demogen/uDemoReports.h"
 
 namespace {
 
@@ -51,18 +47,8 @@ TDemoRepositoryContents PublishDemoRepository(const TDemoLayout& layout, const s
     category.SetNameAndImage(names.Category, 0);
     if (!category.SaveToDB()) throw Exception("The category " + names.Category + " could not be made");
     categoryID = category.CategoryID;
-    // The setup's users may run its reports, also where the category is
-    // checked (automation clients); the caller tells whom.
-    TSQLUserList& users = GetUserList(RequiredQuorinParams());
-    for (int i = 0; i < users.GetCount(); ++i) {
-      const TSQLUser& user = users.GetItem(i);
-      if (user.UserID <= 0) continue;
-      const std::string name = DemoUserText(user);
-      if (!TPermissions().SetFlag(categoryID, user.UserID, 1))
-        throw Exception("The category " + names.Category + " could not be opened to " + name);
-      contents.Opened.push_back(name);
-    }
   }
+  contents.CategoryID = categoryID;
 
   TRepository repository;
   repository.Name = names.Name;

@@ -35,15 +35,15 @@ std::string DemoRepositoryIndex(const TDemoLayout& layout, const std::string& da
 
 // Publishes the repository (replacing an earlier one) and lists it in the
 // parameter file; raises naming the step that failed. Returns the names of
-// the reports and of the helps published, the reports filed under the
-// category by this call, and the users given access to the category when
-// this call made it (a user without a name on the host by the id).
+// the reports and of the helps published, the category and its id, and the
+// reports filed under it by this call. No user is given access to the
+// category: DemoUsersWithout (uDemoReports.h) names those who lack it.
 struct TDemoRepositoryContents {
   std::vector<std::string> Reports;
   std::vector<std::string> Helps;
   std::string Category;
+  int CategoryID = 0;
   std::vector<std::string> Filed;
-  std::vector<std::string> Opened;
   // What the save could not finish or clear of earlier saves' leftovers.
   std::vector<std::string> Notes;
 };

@@ -2,6 +2,7 @@
 // local host system, and gives and takes the users' rights. See README.md
 // beside this file.
 
+#include "foundation/ksIniFiles.h"
 #include "foundation/ksStringFuncs.h"
 #include "foundation/ksSysUtils.h"
 #include "platform/db/ksDBConnection.h"
@@ -12,7 +13,6 @@
 #include "tools/hostadmin/uHostRights.h"
 #include "tools/runner/uToolSession.h"
 
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +22,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <optional>
@@ -155,26 +156,11 @@ TOptions ParseOptions(const std::vector<std::string>& args, std::size_t from,
   return options;
 }
 
-std::string ReadLineNoEcho(const char* prompt) {
-  std::fputs(prompt, stderr);
-  std::fflush(stderr);
-  termios old{};
-  tcgetattr(STDIN_FILENO, &old);
-  termios quiet = old;
-  quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-  tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
-  std::string line;
-  std::getline(std::cin, line);
-  tcsetattr(STDIN_FILENO, TCSAFLUSH, &old);
-  std::fputs("\n", stderr);
-  return line;
-}
-
 std::string ReadPassword() {
   std::string password;
   if (isatty(STDIN_FILENO)) {
-    password = ReadLineNoEcho("Password: ");
-    if (ReadLineNoEcho("Password again: ") != password) throw Exception("The passwords differ");
+    password = ReadLineWithoutEcho("Password: ");
+    if (ReadLineWithoutEcho("Password again: ") != password) throw Exception("The passwords differ");
   } else {
     std::getline(std::cin, password);
     if (!password.empty() && password.back() == '\r') password.pop_back();
@@ -284,6 +270,17 @@ THostTarget HostTarget(const TCommandLine& line) {
   std::error_code error;
   if (!std::filesystem::is_regular_file(line.LocatorValue, error))
     throw Exception("The host-system INI file " + line.LocatorValue + " does not exist");
+  if (access(line.LocatorValue.c_str(), R_OK) != 0)
+    throw Exception(
+        "The host-system INI file " + line.LocatorValue +
+        " cannot be read: the user running this may not read it; give that user the right to read "
+        "that file");
+  // Any other file (a database, a note) would read as an INI naming the
+  // default users database beside it.
+  if (!TIniFile(line.LocatorValue).SectionExists("Interface"))
+    throw Exception("The file " + line.LocatorValue +
+                    " is not a host-system INI: it has no [Interface] section naming the local host system's "
+                    "users database. Give --ini the data name's INI (ini/NAME.INI of the setup)");
   return {TLocalHostDatabase::FileNameFromIni(line.LocatorValue),
           "Database= in [Interface] of " + line.LocatorValue};
 }
@@ -303,7 +300,12 @@ TFileKind InspectFile(const THostTarget& target) {
                               " to name the local host system's users database (--create makes a new one).";
   std::error_code error;
   const fs::file_status status = fs::status(file, error);
-  if (!fs::exists(status)) return TFileKind::Missing;
+  if (!fs::exists(status)) {
+    if (fs::is_symlink(fs::symlink_status(file, error)))
+      throw Exception("The users database " + file + " that " + target.Setting + " names is a link to " +
+                      fs::read_symlink(file, error).string() + ", which does not exist" + correct);
+    return TFileKind::Missing;
+  }
   if (!fs::is_regular_file(status))
     throw Exception("The users database " + file + " that " + target.Setting + " names is not a file" +
                     correct);
@@ -326,6 +328,7 @@ TFileKind InspectFile(const THostTarget& target) {
     auto connection = CreateSQLiteConnection();
     TDBConnectParams params;
     params.Database = file;
+    params.InspectOnly = true;
     connection->Connect(params);
     tables = connection->GetTableNames();
   } catch (const std::exception& e) {
@@ -347,41 +350,18 @@ TFileKind InspectFile(const THostTarget& target) {
                   correct);
 }
 
-// A users database made in a missing or empty file: unless kept, the file
-// is removed (or emptied again) when the command fails, so that a failed
-// --create leaves nothing behind.
-class TMadeDatabase {
-public:
-  TMadeDatabase(const std::string& fileName, TFileKind kind) : FFileName(fileName), FKind(kind) {
-    if (kind == TFileKind::Empty) {
-      std::ifstream in(fileName, std::ios::binary);
-      std::ostringstream bytes;
-      bytes << in.rdbuf();
-      FBefore = bytes.str();
-    }
+// Makes the users database in a missing or empty file with its first
+// content. A failed --create leaves the name as it found it; the loser of two
+// made at once is told to use the winner's.
+void MakeUsersDatabase(const std::string& fileName, const std::function<void(TLocalHostDatabase&)>& fill) {
+  try {
+    TLocalHostDatabase::MakeNew(fileName, fill);
+  } catch (const ELocalHostDatabaseTaken&) {
+    throw Exception("The users database " + fileName +
+                    " was made by another quorin-hostadmin at the same moment: run the command again without "
+                    "--create");
   }
-  ~TMadeDatabase() {
-    if (FKept) return;
-    std::error_code error;
-    if (FKind == TFileKind::Missing) {
-      std::filesystem::remove(FFileName, error);
-    } else {
-      std::ofstream out(FFileName, std::ios::binary | std::ios::trunc);
-      out << FBefore;
-    }
-    std::filesystem::remove(FFileName + "-journal", error);
-  }
-  TMadeDatabase(const TMadeDatabase&) = delete;
-  TMadeDatabase& operator=(const TMadeDatabase&) = delete;
-
-  void Keep() { FKept = true; }
-
-private:
-  std::string FFileName;
-  TFileKind FKind;
-  std::string FBefore;
-  bool FKept = false;
-};
+}
 
 // ---------------------------------------------------------------------------
 // The commands
@@ -442,6 +422,21 @@ TLocalHostUser ChangedUser(const TUserCommand& command, const std::vector<TLocal
   return user;
 }
 
+// A users database this user may only read: a change is refused naming the
+// file, or its folder, where the engine writes its journal.
+void RefuseReadOnly(const std::string& file, const TCommandLine& line) {
+  if (line.Command == "organisation" && line.Args.empty()) return;
+  const std::string folder = std::filesystem::path(file).parent_path().string();
+  if (access(file.c_str(), W_OK) != 0)
+    throw Exception("The users database " + file +
+                    " cannot be written: the user running this may not write it; give that user the right to "
+                    "write that file");
+  if (access(folder.empty() ? "." : folder.c_str(), W_OK) != 0)
+    throw Exception("The users database " + file +
+                    " cannot be written: the user running this may not write its folder " + folder +
+                    ", where each change keeps its journal; give that user the right to write that folder");
+}
+
 // The command line that names the same users database, for a message.
 std::string UsersCommand(const TCommandLine& line) {
   return "quorin-hostadmin " + line.Locator + " " + ShellWord(line.LocatorValue);
@@ -462,12 +457,7 @@ int CommandUser(const TCommandLine& line, const THostTarget& target, TFileKind k
   if (database) {
     database->WriteUser(user);
   } else {
-    TMadeDatabase made(target.FileName, kind);
-    {
-      TLocalHostDatabase created(target.FileName);
-      created.WriteUser(user);
-    }
-    made.Keep();
+    MakeUsersDatabase(target.FileName, [&user](TLocalHostDatabase& created) { created.WriteUser(user); });
   }
   std::cout << (exists ? "Changed" : "Added") << " user " << user.LoginName << " (id " << user.UserID
             << ")\n";
@@ -481,13 +471,10 @@ int CommandOrganisation(const TCommandLine& line, const THostTarget& target, TFi
       throw Exception("The users database " + target.FileName +
                       " is not made yet: --create makes it only to set the organisation (--name, --code, "
                       "--id-text) or to add a user");
-    TMadeDatabase made(target.FileName, kind);
-    {
-      TLocalHostDatabase created(target.FileName);
+    MakeUsersDatabase(target.FileName, [&options](TLocalHostDatabase& created) {
       created.SetOrganisation(options.Value("name").value_or(""), options.Value("code").value_or(""),
                               options.Value("id-text").value_or(""));
-    }
-    made.Keep();
+    });
     return 0;
   }
   TLocalHostDatabase database(target.FileName, TLocalHostDatabase::TOpen::ExistingOnly);
@@ -532,6 +519,7 @@ int Run(const std::vector<std::string>& args) {
                  {});
   const THostTarget target = HostTarget(line);
   const TFileKind kind = InspectFile(target);
+  if (kind == TFileKind::UsersDatabase && line.Command != "users") RefuseReadOnly(target.FileName, line);
   // A mistyped name must not become a new, empty host.
   if (kind == TFileKind::Missing && !line.Create)
     throw Exception("The host database " + target.FileName + " does not exist (--create makes a new one)");

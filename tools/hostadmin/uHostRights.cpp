@@ -167,11 +167,18 @@ TRightsCommand ParseRightsCommand(const std::string& dataName, const std::string
     if (arg != "--give" && arg != "--take") throw UnknownOption(arg, options);
     if (i + 1 >= args.size() || args[i + 1].empty()) throw EUsage(arg + " needs a right");
     const std::string& right = args[++i];
-    if (IsCategoryRight(right) ? CategoryName(right).empty() : !FindSystemRight(right))
-      throw EUsage("Unknown right " + right + " (quorin-hostadmin --help lists the rights)");
+    if (IsCategoryRight(right) ? CategoryName(right).empty() : !FindSystemRight(right)) {
+      std::string names;
+      for (const TSystemRight& known : SystemRights)
+        names += std::string(known.Name) + ", ";
+      throw EUsage("Unknown right " + right + ": the rights are " + names + "and category:NAME");
+    }
+    const int flag = arg == "--give" ? 1 : 0;
     for (const TRightChange& change : command.Changes)
-      if (change.Right == right) throw EUsage(right + " given and taken in one command");
-    command.Changes.push_back({right, arg == "--give" ? 1 : 0});
+      if (change.Right == right)
+        throw EUsage(change.Flag == flag ? right + (flag ? " given" : " taken") + " twice in one command"
+                                         : right + " given and taken in one command");
+    command.Changes.push_back({right, flag});
   }
   return command;
 }
@@ -229,6 +236,17 @@ int RunRightsCommand(const TRightsCommand& command) {
     std::cout << (change.Flag == 1 ? "Gave " + UserText(user) + " " : "Took from " + UserText(user) + " ")
               << what << "\n";
   }
+  // An administrator holds every right but alter-metadata whatever is stored:
+  // a right taken is stored, and holds only once the user is no administrator.
+  bool heldAnyway = false;
+  for (const TRightChange& change : command.Changes)
+    heldAnyway = heldAnyway || (change.Flag == 0 && change.Right != "alter-metadata");
+  if (user.IsAdministrator && heldAnyway)
+    std::cout << user.LoginName
+              << " is an administrator of the host system and still holds every right but alter-metadata: "
+                 "a right taken from "
+              << user.LoginName << " holds only once " << user.LoginName
+              << " is no administrator (quorin-hostadmin ... user " << user.LoginName << " --no-admin)\n";
   if (!user.Active)
     std::cout << user.LoginName << " is not active on the host system and cannot log in until made active.\n";
   return 0;

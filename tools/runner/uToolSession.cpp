@@ -44,7 +44,20 @@ void TStdErrErrorSink::Release() {
 
 namespace {
 
+// The terminal's modes while a prompt waits with its echo off, given back by
+// a signal that ends the tool there.
+termios PromptTerminal{};
+volatile sig_atomic_t PromptWaiting = 0;
+
 extern "C" void EndOnSignal(int number) {
+  // A prompt's line is ended, and the echo given back, as its read would.
+  if (PromptWaiting) {
+    tcsetattr(STDIN_FILENO, TCSANOW, &PromptTerminal);
+    const char newline = '\n';
+    if (write(STDERR_FILENO, &newline, 1) < 0) {
+      // Nothing more can be done for the terminal.
+    }
+  }
   // The default action of the signal ends the process once this returns.
   std::signal(number, SIG_DFL);
   raise(number);
@@ -71,30 +84,26 @@ int EndTool(const char* toolName, int exitCode) {
   return exitCode;
 }
 
-namespace {
-
-// Echo off on the terminal while a password is typed; restored however the read ends.
-class TEchoOff {
-public:
-  TEchoOff() {
-    FActive = tcgetattr(STDIN_FILENO, &FSaved) == 0;
-    if (!FActive) return;
-    termios quiet = FSaved;
+std::string ReadLineWithoutEcho(const std::string& prompt) {
+  std::cerr << prompt << std::flush;
+  termios saved{};
+  const bool active = tcgetattr(STDIN_FILENO, &saved) == 0;
+  if (active) {
+    PromptTerminal = saved;
+    PromptWaiting = 1;
+    termios quiet = saved;
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
   }
-  ~TEchoOff() {
-    if (FActive) tcsetattr(STDIN_FILENO, TCSAFLUSH, &FSaved);
+  std::string line;
+  if (!std::getline(std::cin, line)) line.clear();
+  if (active) {
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+    PromptWaiting = 0;
   }
-  TEchoOff(const TEchoOff&) = delete;
-  TEchoOff& operator=(const TEchoOff&) = delete;
-
-private:
-  termios FSaved{};
-  bool FActive = false;
-};
-
-} // namespace
+  std::cerr << std::endl;
+  return line;
+}
 
 std::string ReadLoginPassword(const std::string& prompt) {
   if (const char* value = std::getenv(PasswordVariable)) {
@@ -106,14 +115,7 @@ std::string ReadLoginPassword(const std::string& prompt) {
   }
   if (!isatty(STDIN_FILENO))
     throw Exception(std::string("No password: set ") + PasswordVariable + " or run on a terminal");
-  std::cerr << prompt << std::flush;
-  std::string password;
-  {
-    TEchoOff echoOff;
-    if (!std::getline(std::cin, password)) password.clear();
-  }
-  std::cerr << std::endl;
-  return password;
+  return ReadLineWithoutEcho(prompt);
 }
 
 TToolSession::TToolSession() {

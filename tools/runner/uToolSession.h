@@ -61,6 +61,12 @@ inline constexpr const char* PasswordVariable = "QUORIN_PASSWORD";
 // argument and never written anywhere.
 std::string ReadLoginPassword(const std::string& prompt);
 
+// A line typed on the terminal of standard input without echo, after the
+// prompt (written to standard error), and the line ended there. A signal that
+// ends the tool meanwhile (EndToolOnSignals) gives the terminal its echo back
+// and ends the prompt's line, so the shell's prompt starts on a line of its own.
+std::string ReadLineWithoutEcho(const std::string& prompt);
+
 // A login the host refused, told in words for the user: a wrong user name or
 // password, or an account the host holds inactive.
 class ELoginRefused : public Exception {
