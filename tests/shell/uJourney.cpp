@@ -198,6 +198,15 @@ QWidget* TopLevel(const char* name) {
   return nullptr;
 }
 
+// No modal is shown, the session is idle and the Run Query dialog's object
+// no longer exists, shown or not.
+bool RunDialogGone() {
+  if (QApplication::activeModalWidget() || SessionWork().Busy()) return false;
+  for (QWidget* widget : QApplication::allWidgets())
+    if (widget->objectName() == "RunQueryDlg") return false;
+  return true;
+}
+
 QWidget* ModalNamed(const char* name) {
   QWidget* modal = QApplication::activeModalWidget();
   return modal && modal->isVisible() && modal->objectName() == name ? modal : nullptr;
@@ -504,8 +513,9 @@ TEST_F(JourneyTest, TheEndUserRunsAReportFromTheExplorer) {
                       {"closing asks whether to save the running time",
                        [] { return BoxButton("save the running time", "&Yes") != nullptr; },
                        [] { Click(BoxButton("save the running time", "&Yes")); }},
-                      {"the dialog closes and the report is given back",
-                       [] { return !QApplication::activeModalWidget() && SessionIdle(); },
+                      // The dialog gives the report back as its object goes, which
+                      // can be a turn of the loop after it was hidden.
+                      {"the dialog closes and the report is given back", RunDialogGone,
                        [report] {
                          const int locks = LockRowsOf(report);
                          if (locks != 0) Fail("the report keeps " + std::to_string(locks) + " lock rows");

@@ -1786,9 +1786,12 @@ TEST(Runner, ARunNeitherFollowsNorHangsOnAPlantedTurnFile) {
 // of their own (as two workstations share the folder): while one user's run
 // holds the turn, the other's waits for it, naming the run it waits for; a
 // turn file left by one user's killed run (as this version makes it, or
-// readable only, as an earlier one made it, also in a folder where others'
-// files cannot be removed) keeps the turn for every user; a file the user
-// cannot open at all is told on the run's standard error.
+// readable only, as an earlier one made it) keeps the turn for every user;
+// in a folder where others' files cannot be removed, a run is refused before
+// it starts when another user's result files are kept from it, and goes
+// ahead without a turn, saying so, when the turn's file is another user's
+// that it may not write; a file the user cannot open at all is told on the
+// run's standard error.
 TEST(Runner, RunsOfTwoUsersIntoOneFolderTakeTheirTurn) {
   if (geteuid() != 0) GTEST_SKIP() << "needs two Unix users: run as root, the test makes them (useradd)";
   const int users[2] = {TestUnixUser("quorinturna"), TestUnixUser("quorinturnb")};
@@ -1874,6 +1877,33 @@ TEST(Runner, RunsOfTwoUsersIntoOneFolderTakeTheirTurn) {
     struct stat info {};
     ASSERT_EQ(0, stat(turn.c_str(), &info));
     ASSERT_EQ(static_cast<uid_t>(users[0]), info.st_uid);
+    if (c.Folder & S_ISVTX) {
+      // The first user's result files, which the sticky folder keeps from
+      // the second: told before the run starts, not after its work.
+      auto refused = run(1, quick);
+      EXPECT_NE(0, refused->Finish()) << refused->Output;
+      EXPECT_NE(std::string::npos, refused->Output.find("is sticky")) << refused->Output;
+      EXPECT_NE(std::string::npos, refused->Output.find("The run was not started")) << refused->Output;
+      EXPECT_EQ(std::string::npos, refused->Output.find("Result file: ")) << refused->Output;
+      for (const auto& entry : fs::directory_iterator(output))
+        if (entry.path().string() != turn) fs::remove_all(entry.path());
+      // A file the second user may neither write nor replace can be locked
+      // exclusive by no descriptor of theirs (where locks need writing, as
+      // on NFS): the run goes ahead and says it takes no turn.
+      auto untaken = run(1, quick);
+      EXPECT_EQ(0, untaken->Finish()) << untaken->Output;
+      EXPECT_NE(
+          std::string::npos,
+          untaken->Output.find("does not wait for its turn, and another run of the report into the same "
+                               "output folder may write over its files: its turn's file " +
+                               turn +
+                               " belongs to quorinturna, and this user may neither write it nor "
+                               "replace it in the folder"))
+          << untaken->Output;
+      EXPECT_NE(std::string::npos, untaken->Output.find("Result file: ")) << untaken->Output;
+      fs::remove(turn);
+      continue;
+    }
     auto second = run(1, slow);
     ASSERT_TRUE(holdsTurn(*second)) << second->Output;
     EXPECT_EQ(std::string::npos, second->Output.find("does not wait for its turn")) << second->Output;
