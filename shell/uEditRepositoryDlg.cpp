@@ -15,6 +15,7 @@
 #include <QTabWidget>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <filesystem>
 
@@ -257,9 +258,31 @@ void TEditRepositoryDlg::showEvent(QShowEvent* event) {
   LoadAll();
 }
 
+void TEditRepositoryDlg::ShowProgressOver(const std::string& caption, const std::string& text, int animation,
+                                          int parts) {
+  auto* window = dynamic_cast<QWidget*>(&SessionProgress(FContext));
+  if (window && windowHandle()) {
+    window->winId();
+    if (QWindow* handle = window->windowHandle(); handle && handle->transientParent() != windowHandle()) {
+      // The window manager keeps a window over the one it is transient for,
+      // and the program's modality lets it take input.
+      window->hide();
+      handle->setTransientParent(windowHandle());
+    }
+  }
+  ShowProgressDlg(FContext, caption, text, animation, parts);
+}
+
+void TEditRepositoryDlg::HideProgress() {
+  SessionProgress(FContext).HideProgress();
+  if (auto* window = dynamic_cast<QWidget*>(&SessionProgress(FContext)))
+    if (QWindow* handle = window->windowHandle(); handle && handle->transientParent() == windowHandle())
+      handle->setTransientParent(nullptr);
+}
+
 void TEditRepositoryDlg::CloseUnread(const std::string& message, bool stopped) {
   FWorking = false;
-  SessionProgress(FContext).HideProgress();
+  HideProgress();
   FShell.UpdateActions();
   FContext.WorkService().Defer(this, [this, message, stopped] {
     FContext.Prompter.MessageDlg(message, stopped ? TMsgDlgType::mtInformation : TMsgDlgType::mtError, mbOK);
@@ -268,7 +291,7 @@ void TEditRepositoryDlg::CloseUnread(const std::string& message, bool stopped) {
 }
 
 void TEditRepositoryDlg::LoadAll() {
-  ShowProgressDlg(FContext, "Loading repository", "Reading repository XML File", paTurnBook, 3);
+  ShowProgressOver("Loading repository", "Reading repository XML File", paTurnBook, 3);
   auto result = std::make_shared<TLoadResult>();
   std::shared_ptr<TRepository> repository = FRepository;
   const std::string path = FPath;
@@ -367,7 +390,7 @@ void TEditRepositoryDlg::LoadLocalHelps() {
         SessionProgress(FContext).StepProgress("Finishing", 1);
         RepositoryFrame1->BuildTree();
         edtVersion->setText(QStr(FContext.Params.ApplicationVersion));
-        SessionProgress(FContext).HideProgress();
+        HideProgress();
         FWorking = false;
         FLoaded = true;
         FShell.UpdateActions();
@@ -517,7 +540,7 @@ void TEditRepositoryDlg::Save(std::function<void(bool)> done) {
       return;
     }
   }
-  ShowProgressDlg(FContext, "Saving repository", "Assigning new values", paTurnBook, 4);
+  ShowProgressOver("Saving repository", "Assigning new values", paTurnBook, 4);
   std::shared_ptr<TRepository> repository = FRepository;
   // A stop that came once the files were being moved in did not stop the save.
   auto savedWhenStopped = std::make_shared<bool>(false);
@@ -542,7 +565,7 @@ void TEditRepositoryDlg::Save(std::function<void(bool)> done) {
       },
       [this, done, savedWhenStopped](const std::string& error) {
         FWorking = false;
-        SessionProgress(FContext).HideProgress();
+        HideProgress();
         if (!error.empty()) {
           // The user's stop is told as what it did; any other failure, also
           // one met while stopping, as the error it is.

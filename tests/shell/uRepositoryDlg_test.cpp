@@ -635,6 +635,26 @@ void NewVersionOfEveryReport() {
   }
 }
 
+// The repository editor's progress window is a window of the editor's: the
+// window manager keeps it above the editor, and the editor's modality lets
+// it take input.
+void ExpectProgressOver(TEditRepositoryDlg& dialog, const TProgressDlg& progress) {
+  ASSERT_TRUE(progress.isVisible());
+  ASSERT_NE(nullptr, progress.windowHandle());
+  EXPECT_EQ(dialog.windowHandle(), progress.windowHandle()->transientParent());
+}
+
+// The user goes back to the editor from its progress window. The editor
+// counts as active while its progress window has the keyboard, so the wait
+// is for the keyboard to be the editor's.
+void BackToTheDialog(TEditRepositoryDlg& dialog) {
+  dialog.activateWindow();
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return QGuiApplication::focusWindow() == dialog.windowHandle(); }, 10000));
+  ASSERT_NE(nullptr, QApplication::focusWidget());
+  ASSERT_EQ(&dialog, QApplication::focusWidget()->window());
+}
+
 // Cancel, Escape on the focused control and the title bar's close while the
 // dialog saves the repository stop the save, also once it has written a
 // file and while it writes the index: the dialog stays (the save's steps and
@@ -656,11 +676,7 @@ TEST_F(RepositoryDlgTest, ClosingTheEditDialogWhileItSavesStopsTheSave) {
       {"Cancel", "Copying ", 1, cancel},
       {"Escape", "Copying ", 1,
        [](TEditRepositoryDlg& dialog) {
-         // The user goes back to the dialog from the progress window.
-         dialog.activateWindow();
-         ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
-         ASSERT_NE(nullptr, QApplication::focusWidget());
-         ASSERT_EQ(&dialog, QApplication::focusWidget()->window());
+         ASSERT_NO_FATAL_FAILURE(BackToTheDialog(dialog));
          QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
        }},
       {"title bar's close", "Copying ", 1,
@@ -696,6 +712,7 @@ TEST_F(RepositoryDlgTest, ClosingTheEditDialogWhileItSavesStopsTheSave) {
     dialog->BtnSave->setFocus();
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
     ASSERT_TRUE(QTest::qWaitFor([&] { return held.load(); }, 60000)) << "the save never came to its point";
+    ASSERT_NO_FATAL_FAILURE(ExpectProgressOver(*dialog, *Session->Progress));
     way.Close(*dialog);
     QCoreApplication::processEvents();
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -744,9 +761,7 @@ TEST_F(RepositoryDlgTest, ClosingTheEditDialogWhileItSavesStopsTheSave) {
   dialog->BtnSave->setFocus();
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
   ASSERT_TRUE(QTest::qWaitFor([&] { return held.load(); }, 60000)) << "the save never came to its point";
-  dialog->activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(dialog));
-  ASSERT_NE(nullptr, QApplication::focusWidget());
+  ASSERT_NO_FATAL_FAILURE(BackToTheDialog(*dialog));
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
   ASSERT_TRUE(dialog->Shell().StopAsked());
   const std::size_t told = Session->Messages().size();
@@ -766,8 +781,9 @@ TEST_F(RepositoryDlgTest, ClosingTheEditDialogWhileItSavesStopsTheSave) {
 // the folder's lock for a save): the reading stops, the dialog says so in an
 // information box (not as an error naming the save, nor under "Unable to
 // read repository") and closes, so that nothing is ever saved over the
-// repository it did not read; the folder stays as it was. An index that
-// cannot be read closes it the same way, after an error box.
+// repository it did not read; the folder stays as it was. Its progress
+// window shows over it, as a window of the dialog. An index that cannot be
+// read closes it the same way, after an error box.
 TEST_F(RepositoryDlgTest, EscapeWhileTheDialogWaitsToReadTheIndexIsToldAsAStop) {
   TTempDir folder;
   const std::string index = CopyOfDemoRepository(Demo->Layout, folder.File("Repository"));
@@ -781,11 +797,8 @@ TEST_F(RepositoryDlgTest, EscapeWhileTheDialogWaitsToReadTheIndexIsToldAsAStop) 
   dialog->activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(dialog));
   ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->Shell().Busy(); }, 10000));
-  // The user goes back to the dialog from the progress window.
-  dialog->activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(dialog));
-  ASSERT_NE(nullptr, QApplication::focusWidget());
-  ASSERT_EQ(dialog.data(), QApplication::focusWidget()->window());
+  ASSERT_NO_FATAL_FAILURE(ExpectProgressOver(*dialog, *Session->Progress));
+  ASSERT_NO_FATAL_FAILURE(BackToTheDialog(*dialog));
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
   ASSERT_TRUE(dialog->Shell().StopAsked());
   auto closed = [&] {
