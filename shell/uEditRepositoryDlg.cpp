@@ -13,6 +13,7 @@
 #include <QSplitter>
 #include <QStyle>
 #include <QTabWidget>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -246,7 +247,7 @@ void TEditRepositoryDlg::ConnectCommands() {
 TEditRepositoryDlg::~TEditRepositoryDlg() {
   // Gone with its parent while it worked: the job's end, which would hide
   // the progress window, no longer reaches it.
-  if (FWorking) SessionProgress(FContext).HideProgress();
+  if (FWorking) HideProgress();
   // The version the user may have overridden goes back to the program's own.
   FContext.Params.ApplicationVersion = FContext.DataModule.GetFileVersion();
 }
@@ -255,7 +256,14 @@ void TEditRepositoryDlg::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
   if (FLoadStarted) return;
   FLoadStarted = true;
-  LoadAll();
+  // Once the dialog's own window is shown: the window manager keeps the
+  // progress window over it only when that window is already there.
+  QTimer::singleShot(0, this, [this] {
+    if (isVisible())
+      LoadAll();
+    else
+      FLoadStarted = false;
+  });
 }
 
 void TEditRepositoryDlg::ShowProgressOver(const std::string& caption, const std::string& text, int animation,
@@ -278,6 +286,9 @@ void TEditRepositoryDlg::HideProgress() {
   if (auto* window = dynamic_cast<QWidget*>(&SessionProgress(FContext)))
     if (QWindow* handle = window->windowHandle(); handle && handle->transientParent() == windowHandle())
       handle->setTransientParent(nullptr);
+  // The keyboard, which the progress window may have taken, is the
+  // dialog's again.
+  if (isVisible()) activateWindow();
 }
 
 void TEditRepositoryDlg::CloseUnread(const std::string& message, bool stopped) {
