@@ -13,8 +13,10 @@
 #include <QSplitter>
 #include <QStyle>
 #include <QTabWidget>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <filesystem>
 
@@ -245,7 +247,7 @@ void TEditRepositoryDlg::ConnectCommands() {
 TEditRepositoryDlg::~TEditRepositoryDlg() {
   // Gone with its parent while it worked: the job's end, which would hide
   // the progress window, no longer reaches it.
-  if (FWorking) SessionProgress(FContext).HideProgress();
+  if (FWorking) HideProgress();
   // The version the user may have overridden goes back to the program's own.
   FContext.Params.ApplicationVersion = FContext.DataModule.GetFileVersion();
 }
@@ -254,12 +256,44 @@ void TEditRepositoryDlg::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
   if (FLoadStarted) return;
   FLoadStarted = true;
-  LoadAll();
+  // Once the dialog's own window is shown: the window manager keeps the
+  // progress window over it only when that window is already there.
+  QTimer::singleShot(0, this, [this] {
+    if (isVisible())
+      LoadAll();
+    else
+      FLoadStarted = false;
+  });
+}
+
+void TEditRepositoryDlg::ShowProgressOver(const std::string& caption, const std::string& text, int animation,
+                                          int parts) {
+  auto* window = dynamic_cast<QWidget*>(&SessionProgress(FContext));
+  if (window && windowHandle()) {
+    window->winId();
+    if (QWindow* handle = window->windowHandle(); handle && handle->transientParent() != windowHandle()) {
+      // The window manager keeps a window over the one it is transient for,
+      // and the program's modality lets it take input.
+      window->hide();
+      handle->setTransientParent(windowHandle());
+    }
+  }
+  ShowProgressDlg(FContext, caption, text, animation, parts);
+}
+
+void TEditRepositoryDlg::HideProgress() {
+  SessionProgress(FContext).HideProgress();
+  if (auto* window = dynamic_cast<QWidget*>(&SessionProgress(FContext)))
+    if (QWindow* handle = window->windowHandle(); handle && handle->transientParent() == windowHandle())
+      handle->setTransientParent(nullptr);
+  // The keyboard, which the progress window may have taken, is the
+  // dialog's again.
+  if (isVisible()) activateWindow();
 }
 
 void TEditRepositoryDlg::CloseUnread(const std::string& message, bool stopped) {
   FWorking = false;
-  SessionProgress(FContext).HideProgress();
+  HideProgress();
   FShell.UpdateActions();
   FContext.WorkService().Defer(this, [this, message, stopped] {
     FContext.Prompter.MessageDlg(message, stopped ? TMsgDlgType::mtInformation : TMsgDlgType::mtError, mbOK);
@@ -268,7 +302,7 @@ void TEditRepositoryDlg::CloseUnread(const std::string& message, bool stopped) {
 }
 
 void TEditRepositoryDlg::LoadAll() {
-  ShowProgressDlg(FContext, "Loading repository", "Reading repository XML File", paTurnBook, 3);
+  ShowProgressOver("Loading repository", "Reading repository XML File", paTurnBook, 3);
   auto result = std::make_shared<TLoadResult>();
   std::shared_ptr<TRepository> repository = FRepository;
   const std::string path = FPath;
@@ -367,7 +401,7 @@ void TEditRepositoryDlg::LoadLocalHelps() {
         SessionProgress(FContext).StepProgress("Finishing", 1);
         RepositoryFrame1->BuildTree();
         edtVersion->setText(QStr(FContext.Params.ApplicationVersion));
-        SessionProgress(FContext).HideProgress();
+        HideProgress();
         FWorking = false;
         FLoaded = true;
         FShell.UpdateActions();
@@ -517,7 +551,7 @@ void TEditRepositoryDlg::Save(std::function<void(bool)> done) {
       return;
     }
   }
-  ShowProgressDlg(FContext, "Saving repository", "Assigning new values", paTurnBook, 4);
+  ShowProgressOver("Saving repository", "Assigning new values", paTurnBook, 4);
   std::shared_ptr<TRepository> repository = FRepository;
   // A stop that came once the files were being moved in did not stop the save.
   auto savedWhenStopped = std::make_shared<bool>(false);
@@ -542,7 +576,7 @@ void TEditRepositoryDlg::Save(std::function<void(bool)> done) {
       },
       [this, done, savedWhenStopped](const std::string& error) {
         FWorking = false;
-        SessionProgress(FContext).HideProgress();
+        HideProgress();
         if (!error.empty()) {
           // The user's stop is told as what it did; any other failure, also
           // one met while stopping, as the error it is.

@@ -76,6 +76,11 @@ private:
   void CreateBottomRow(QVBoxLayout* layout);
   void ConnectCommands();
   void LoadAll();
+  // The session's progress window, shown over this dialog (a window of its
+  // own, which the dialog, modal to the program, would otherwise cover and
+  // block), and hidden again.
+  void ShowProgressOver(const std::string& caption, const std::string& text, int animation, int parts);
+  void HideProgress();
   // Tells the failed (or stopped) read of the index, then closes: a
   // repository the dialog did not read is never saved over from it.
   void CloseUnread(const std::string& message, bool stopped);

@@ -9,6 +9,7 @@
 #include "shell/uRepositoryDlg.h"
 
 #include <QCheckBox>
+#include <QEvent>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -33,6 +34,7 @@
 #include <set>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "engine/uFolderLock.h"
 #include "engine/uQueryCats.h"
@@ -311,6 +313,13 @@ TEST_F(RepositoryDlgTest, NewerVersionQuestionsOfABulkImport) {
   }
 }
 
+// The repository editor has the keyboard again once its progress window
+// has gone.
+template <class TDialog> void KeyboardBackOn(TDialog& dialog) {
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return QGuiApplication::focusWindow() == dialog.windowHandle(); }, 10000));
+}
+
 // An index of count reports with a name and no GUID, then a report of each
 // of guids (its files are not there), one of them with the name longName.
 std::string WriteBulkIndex(const std::string& path, int count, const std::vector<std::string>& guids,
@@ -480,6 +489,7 @@ TEST_F(RepositoryDlgTest, EditDialogChecksItsFieldsAndAsksBeforeAFolderOfOtherFi
   dialog->show();
   while (!loaded)
     QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+  ASSERT_NO_FATAL_FAILURE(KeyboardBackOn(*dialog));
   EXPECT_EQ("Edit Repository", dialog->windowTitle().toStdString());
   EXPECT_NE(nullptr, dialog->RepositoryFrame1->FindItemNode(FluGUID));
   SaveScreenshot(*dialog, "EditRepositoryDlg");
@@ -555,6 +565,7 @@ TEST_F(RepositoryDlgTest, RemovingAnItemTakesItOutOfTheRepository) {
   dialog->show();
   while (!loaded)
     QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+  ASSERT_NO_FATAL_FAILURE(KeyboardBackOn(*dialog));
   const int before = dialog->Repository().GetQueries().GetCount();
   QTreeWidgetItem* node = dialog->RepositoryFrame1->FindItemNode(FluGUID);
   ASSERT_NE(nullptr, node);
@@ -635,6 +646,45 @@ void NewVersionOfEveryReport() {
   }
 }
 
+// The repository editor's progress window is a window of the editor's: the
+// window manager keeps it above the editor, and the editor's modality lets
+// it take input.
+void ExpectProgressOver(TEditRepositoryDlg& dialog, const TProgressDlg& progress) {
+  ASSERT_TRUE(progress.isVisible());
+  ASSERT_NE(nullptr, progress.windowHandle());
+  EXPECT_EQ(dialog.windowHandle(), progress.windowHandle()->transientParent());
+}
+
+// Records, each time the progress window shows, whether the editor's own
+// window was shown before it: a window manager keeps a window over the one
+// it is transient for only when that one is there as it maps.
+class TShownOver : public QObject {
+public:
+  explicit TShownOver(QWidget& dialog) : FDialog(dialog) {}
+  std::vector<bool> Shown;
+
+protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Show)
+      Shown.push_back(FDialog.windowHandle() && FDialog.windowHandle()->isVisible());
+    return false;
+  }
+
+private:
+  QWidget& FDialog;
+};
+
+// The user goes back to the editor from its progress window. The editor
+// counts as active while its progress window has the keyboard, so the wait
+// is for the keyboard to be the editor's.
+void BackToTheDialog(TEditRepositoryDlg& dialog) {
+  dialog.activateWindow();
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return QGuiApplication::focusWindow() == dialog.windowHandle(); }, 10000));
+  ASSERT_NE(nullptr, QApplication::focusWidget());
+  ASSERT_EQ(&dialog, QApplication::focusWidget()->window());
+}
+
 // Cancel, Escape on the focused control and the title bar's close while the
 // dialog saves the repository stop the save, also once it has written a
 // file and while it writes the index: the dialog stays (the save's steps and
@@ -656,11 +706,7 @@ TEST_F(RepositoryDlgTest, ClosingTheEditDialogWhileItSavesStopsTheSave) {
       {"Cancel", "Copying ", 1, cancel},
       {"Escape", "Copying ", 1,
        [](TEditRepositoryDlg& dialog) {
-         // The user goes back to the dialog from the progress window.
-         dialog.activateWindow();
-         ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
-         ASSERT_NE(nullptr, QApplication::focusWidget());
-         ASSERT_EQ(&dialog, QApplication::focusWidget()->window());
+         ASSERT_NO_FATAL_FAILURE(BackToTheDialog(dialog));
          QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
        }},
       {"title bar's close", "Copying ", 1,
@@ -684,6 +730,7 @@ TEST_F(RepositoryDlgTest, ClosingTheEditDialogWhileItSavesStopsTheSave) {
     ASSERT_TRUE(QTest::qWaitForWindowActive(dialog));
     while (!loaded)
       QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    ASSERT_NO_FATAL_FAILURE(KeyboardBackOn(*dialog));
     // The save holds at its point until the dialog was asked to close.
     std::atomic<bool> held = false, released = false;
     int times = 0;
@@ -696,6 +743,7 @@ TEST_F(RepositoryDlgTest, ClosingTheEditDialogWhileItSavesStopsTheSave) {
     dialog->BtnSave->setFocus();
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
     ASSERT_TRUE(QTest::qWaitFor([&] { return held.load(); }, 60000)) << "the save never came to its point";
+    ASSERT_NO_FATAL_FAILURE(ExpectProgressOver(*dialog, *Session->Progress));
     way.Close(*dialog);
     QCoreApplication::processEvents();
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -734,6 +782,7 @@ TEST_F(RepositoryDlgTest, ClosingTheEditDialogWhileItSavesStopsTheSave) {
   ASSERT_TRUE(QTest::qWaitForWindowActive(dialog));
   while (!loaded)
     QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+  ASSERT_NO_FATAL_FAILURE(KeyboardBackOn(*dialog));
   std::atomic<bool> held = false, released = false;
   dialog->Repository().OnProgress = [&](const std::string& text, int64_t, int64_t) {
     if (text.rfind("Copying ", 0) != 0 || held.exchange(true)) return;
@@ -744,9 +793,7 @@ TEST_F(RepositoryDlgTest, ClosingTheEditDialogWhileItSavesStopsTheSave) {
   dialog->BtnSave->setFocus();
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
   ASSERT_TRUE(QTest::qWaitFor([&] { return held.load(); }, 60000)) << "the save never came to its point";
-  dialog->activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(dialog));
-  ASSERT_NE(nullptr, QApplication::focusWidget());
+  ASSERT_NO_FATAL_FAILURE(BackToTheDialog(*dialog));
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
   ASSERT_TRUE(dialog->Shell().StopAsked());
   const std::size_t told = Session->Messages().size();
@@ -766,8 +813,10 @@ TEST_F(RepositoryDlgTest, ClosingTheEditDialogWhileItSavesStopsTheSave) {
 // the folder's lock for a save): the reading stops, the dialog says so in an
 // information box (not as an error naming the save, nor under "Unable to
 // read repository") and closes, so that nothing is ever saved over the
-// repository it did not read; the folder stays as it was. An index that
-// cannot be read closes it the same way, after an error box.
+// repository it did not read; the folder stays as it was. Its progress
+// window shows over it, as a window of the dialog, once the dialog's own
+// window is shown. An index that cannot be read closes it the same way,
+// after an error box.
 TEST_F(RepositoryDlgTest, EscapeWhileTheDialogWaitsToReadTheIndexIsToldAsAStop) {
   TTempDir folder;
   const std::string index = CopyOfDemoRepository(Demo->Layout, folder.File("Repository"));
@@ -777,15 +826,16 @@ TEST_F(RepositoryDlgTest, EscapeWhileTheDialogWaitsToReadTheIndexIsToldAsAStop) 
   std::size_t told = Session->Messages().size();
   QPointer<TEditRepositoryDlg> dialog = new TEditRepositoryDlg(Form->WindowContext(), index);
   dialog->setAttribute(Qt::WA_DeleteOnClose);
+  TShownOver shownOver(*dialog);
+  Session->Progress->installEventFilter(&shownOver);
   dialog->show();
   dialog->activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(dialog));
   ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->Shell().Busy(); }, 10000));
-  // The user goes back to the dialog from the progress window.
-  dialog->activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(dialog));
-  ASSERT_NE(nullptr, QApplication::focusWidget());
-  ASSERT_EQ(dialog.data(), QApplication::focusWidget()->window());
+  Session->Progress->removeEventFilter(&shownOver);
+  EXPECT_EQ(std::vector<bool>{true}, shownOver.Shown);
+  ASSERT_NO_FATAL_FAILURE(ExpectProgressOver(*dialog, *Session->Progress));
+  ASSERT_NO_FATAL_FAILURE(BackToTheDialog(*dialog));
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
   ASSERT_TRUE(dialog->Shell().StopAsked());
   auto closed = [&] {
@@ -854,6 +904,7 @@ TEST_F(RepositoryDlgTest, TheEditDialogAsksBeforeItSavesOverAnIndexItDidNotRead)
     ASSERT_TRUE(QTest::qWaitForWindowActive(dialog));
     while (!loaded)
       QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    ASSERT_NO_FATAL_FAILURE(KeyboardBackOn(*dialog));
     if (c.Path.empty()) {
       AddFirstLocalReport(*dialog);
       dialog->BtnEditPath->setText(QString::fromStdString(index));
@@ -896,6 +947,7 @@ TEST_F(RepositoryDlgTest, ACancelDuringTheFinalMoveSaysTheRepositoryWasSaved) {
   ASSERT_TRUE(QTest::qWaitForWindowActive(dialog));
   while (!loaded)
     QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+  ASSERT_NO_FATAL_FAILURE(KeyboardBackOn(*dialog));
   std::atomic<bool> held = false, released = false;
   dialog->Repository().OnProgress = [&](const std::string& text, int64_t, int64_t) {
     if (text != "Moving the repository's files in") return;
