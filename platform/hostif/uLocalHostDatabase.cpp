@@ -77,12 +77,7 @@ bool IsEmptyDatabase(const std::string& fileName) {
   std::error_code error;
   if (std::filesystem::file_size(fileName, error) == 0 && !error) return true;
   try {
-    auto connection = CreateSQLiteConnection();
-    TDBConnectParams params;
-    params.Database = fileName;
-    params.InspectOnly = true;
-    connection->Connect(params);
-    return connection->GetTableNames().empty();
+    return InspectDatabaseTables(fileName).empty();
   } catch (const std::exception&) {
     return false;
   }
@@ -136,6 +131,15 @@ private:
 
 } // namespace
 
+std::vector<std::string> InspectDatabaseTables(const std::string& fileName) {
+  auto connection = CreateSQLiteConnection();
+  TDBConnectParams params;
+  params.Database = fileName;
+  params.InspectOnly = true;
+  connection->Connect(params);
+  return connection->GetTableNames();
+}
+
 std::string LocalHostUserName(const TLocalHostUser& user) {
   std::string name;
   for (const std::string* part : {&user.Title, &user.Forenames, &user.Surname}) {
@@ -166,16 +170,10 @@ TLocalHostDatabase::TLocalHostDatabase(const std::string& fileName, TOpen open) 
   TDBConnectParams params;
   params.Database = fileName;
   if (open == TOpen::ExistingOnly) {
-    // Looked at only first: a file that is refused keeps its bytes, in
-    // every journal mode.
-    auto inspection = CreateSQLiteConnection();
-    params.InspectOnly = true;
-    inspection->Connect(params);
-    const std::vector<std::string> tables = inspection->GetTableNames();
+    const std::vector<std::string> tables = InspectDatabaseTables(fileName);
     if (std::none_of(tables.begin(), tables.end(),
                      [](const std::string& table) { return SameText(table, "HOSTUSERS"); }))
       throw Exception(fileName + " holds no users of the local host system (it has no table HOSTUSERS)");
-    params.InspectOnly = false;
   }
   FConnection = CreateSQLiteConnection();
   FConnection->Connect(params);

@@ -40,6 +40,11 @@ struct TLocalHostUser {
 // "Title Forenames Surname", leaving out the empty parts.
 std::string LocalHostUserName(const TLocalHostUser& user);
 
+// The tables of the SQLite file, looked at only (opened read-only, no
+// checkpoint), so that a file that is then refused keeps its bytes in every
+// journal mode; raises the engine's error when it is no database.
+std::vector<std::string> InspectDatabaseTables(const std::string& fileName);
+
 struct TLocalHostSearch {
   int SearchID = 0;
   std::string SearchName;

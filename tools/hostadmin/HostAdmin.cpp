@@ -325,12 +325,7 @@ TFileKind InspectFile(const THostTarget& target) {
     throw Exception(notADatabase);
   std::vector<std::string> tables;
   try {
-    auto connection = CreateSQLiteConnection();
-    TDBConnectParams params;
-    params.Database = file;
-    params.InspectOnly = true;
-    connection->Connect(params);
-    tables = connection->GetTableNames();
+    tables = InspectDatabaseTables(file);
   } catch (const std::exception& e) {
     throw Exception("The file " + file + " that " + target.Setting + " names cannot be read as a database (" +
                     e.what() + "); it is left as it is" + correct);
