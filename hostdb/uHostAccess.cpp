@@ -15,6 +15,7 @@
 #include "hostdb/uQueryFunc.h"
 #include "hostdb/uRvnDataService.h"
 #include "platform/db/ksClientDataSet.h"
+#include "platform/db/ksDBDriverBase.h"
 #include "platform/db/ksFirebirdDriver.h"
 
 namespace {
@@ -493,9 +494,12 @@ public:
   TDBConnection& Connection() override { return DriverConnection(FEngine); }
   TDBConnection* MadeConnection() const override { return ConnectionSlot(); }
   void Disconnect() override {
+    CancelReconnect();
     if (ConnectionSlot()) ConnectionSlot()->Disconnect();
   }
-  bool Connected() const override { return ConnectionSlot() && ConnectionSlot()->Connected(); }
+  bool Connected() const override {
+    return ConnectionSlot() && (ConnectionSlot()->Connected() || ReconnectPending());
+  }
   void ExecControlSQL(const std::string& sql) override { Connection().ExecSQL(sql); }
 
 private:
@@ -1125,7 +1129,10 @@ private:
 // ---------------------------------------------------------------------------
 // THostAccess
 
-THostAccess::~THostAccess() = default;
+THostAccess::~THostAccess() {
+  // The thread stuck in the left call may still write to it.
+  if (FConnection && FirebirdConnectionLeft(*FConnection)) (void)FConnection.release();
+}
 
 std::string THostAccess::BespokeConnectionString() const {
   throw Exception("A remote host has no connection of its own to load bespoke data into");
@@ -1242,8 +1249,30 @@ void THostAccess::DropTableNow(const std::string& name) {
 }
 
 TDBConnection& THostAccess::DriverConnection(TDBEngine engine) {
+  // The work of a thread whose call was left goes on without a connection:
+  // the session's work went on without it.
+  if (FirebirdCallLeftOnThisThread())
+    throw EDatabaseError("The work was left waiting for a database server that does not answer", 0, "08006");
+  if (FConnection && FirebirdConnectionLeft(*FConnection)) ReplaceLeftConnection(engine);
   if (!FConnection) FConnection = FHost.NewConnection(engine);
+  if (FReconnect) {
+    // As after a lost link: each new work tries again while the server is away.
+    FConnection->Connect(*FReconnect);
+    FReconnect.reset();
+  }
   return *FConnection;
+}
+
+void THostAccess::ReplaceLeftConnection(TDBEngine engine) {
+  const auto* left = dynamic_cast<const TDBConnectionBase*>(FConnection.get());
+  if (left && FConnection->Connected()) FReconnect = std::make_unique<TDBConnectParams>(left->Params());
+  KestrinLog().Log(
+      "A database connection whose call was left unanswered is left to it; a new one is made for "
+      "the next work",
+      lmGeneral, llWarning, FHost.Database);
+  // Never freed: the left call may return and write to it at any time.
+  (void)FConnection.release();
+  FConnection = FHost.NewConnection(engine);
 }
 
 std::vector<std::string>& THostAccess::IBParamsOf(THostDataBase& host) {

@@ -170,8 +170,19 @@ protected:
 
   THostDataBase& FHost;
 
+  // A replacement of a left connection still to be connected.
+  bool ReconnectPending() const { return FReconnect != nullptr; }
+  void CancelReconnect() { FReconnect.reset(); }
+
 private:
+  // A connection whose call was left to its thread (FirebirdConnectionLeft)
+  // is left to that thread, never freed, and a new one takes its place.
+  void ReplaceLeftConnection(TDBEngine engine);
+
   std::unique_ptr<TDBConnection> FConnection;
+  // The settings the replacement is still to be connected with (it could
+  // not be yet: the server does not answer); empty when none is.
+  std::unique_ptr<TDBConnectParams> FReconnect;
 };
 
 // The access object of the kind; raises "Host DB Interface unknown" for a

@@ -11,6 +11,7 @@
 #include "foundation/ksKestrinLog.h"
 #include "foundation/ksSysUtils.h"
 #include "hostdb/ksPrompterCheck.h"
+#include "platform/db/ksFirebirdDriver.h"
 
 namespace {
 
@@ -18,6 +19,23 @@ namespace {
 TSessionWork* GlobalSessionWork = nullptr;
 std::mutex LiveLock;
 std::vector<TSessionWork*> LiveServices;
+// The services whose jobs a left database call may leave (under LiveLock):
+// a service stays here until its worker has ended.
+std::vector<TSessionWork*> WorkServices;
+std::atomic<int> LeftJobs{0};
+
+// A database call left to its thread: the job of the service whose worker
+// made it is left.
+void InstallCallLeftHandler() {
+  static std::once_flag installed;
+  std::call_once(installed, [] {
+    SetFirebirdCallLeftHandler([](std::thread::id thread, const std::string& message) {
+      std::lock_guard<std::mutex> guard(LiveLock);
+      for (TSessionWork* work : WorkServices)
+        if (work->LeaveRunningJob(thread, message)) return;
+    });
+  });
+}
 
 // The name of the job whose end this thread is telling, and its service; null when none.
 thread_local const std::string* TellingJob = nullptr;
@@ -101,10 +119,15 @@ TSessionWork::TSessionWork(QObject* parent) : QObject(parent) {
   MessageDlgCheck = [](const std::string& message) {
     if (TellingJobEnd()) CheckNoModalAtJobEnd("the message box \"" + message + "\"");
   };
-  FWorker = std::thread([this] { Work(); });
-  FWorkerId = FWorker.get_id();
+  InstallCallLeftHandler();
+  {
+    std::lock_guard<std::mutex> guard(FLock);
+    FWorker = std::thread([this] { Work(); });
+    FWorkerId.store(FWorker.get_id());
+  }
   std::lock_guard<std::mutex> guard(LiveLock);
   LiveServices.push_back(this);
+  WorkServices.push_back(this);
 }
 
 TSessionWork::~TSessionWork() {
@@ -113,21 +136,76 @@ TSessionWork::~TSessionWork() {
     LiveServices.erase(std::remove(LiveServices.begin(), LiveServices.end(), this), LiveServices.end());
     if (LiveServices.empty()) MessageDlgCheck = nullptr;
   }
+  EndWorker();
+  std::lock_guard<std::mutex> guard(LiveLock);
+  WorkServices.erase(std::remove(WorkServices.begin(), WorkServices.end(), this), WorkServices.end());
+}
+
+void TSessionWork::EndWorker() {
+  std::thread worker;
+  {
+    std::unique_lock<std::mutex> guard(FLock);
+    FStopping = true;
+    FWake.notify_all();
+    // A job left meanwhile hands the queue to a new worker: that one is waited for.
+    FEnded.wait(guard, [this] { return FWorkerFinished; });
+    worker = std::move(FWorker);
+  }
+  if (worker.joinable()) worker.join();
+}
+
+int TSessionWork::LeftJobsRunning() {
+  return LeftJobs.load();
+}
+
+bool TSessionWork::LeaveRunningJob(std::thread::id thread, const std::string& message) {
+  TJob told;
+  std::shared_ptr<TCancelToken> token;
+  bool heard = false;
   {
     std::lock_guard<std::mutex> guard(FLock);
-    FStopping = true;
+    if (thread != FWorkerId.load() || !FRunState || !FRunningJob) return false;
+    {
+      // The job is read while its worker cannot have returned from it.
+      std::lock_guard<std::mutex> stateGuard(FRunState->Lock);
+      if (FRunState->Returned) return false;
+      FRunState->Left = true;
+      told.Name = FRunningJob->Name;
+      told.Receiver = FRunningJob->Receiver;
+      told.HasReceiver = FRunningJob->HasReceiver;
+      told.CleanUp = FRunningJob->CleanUp;
+      told.Owner = FRunningJob->Owner;
+      heard = !FRunningLeft;
+      if (heard) told.OnDone = std::move(FRunningJob->OnDone);
+    }
+    ++LeftJobs;
+    token = std::move(FRunningToken);
+    FRunningName.clear();
+    FRunningOwner = nullptr;
+    FRunningCleanUp = false;
+    FRunningLeft = false;
+    FRunningJob = nullptr;
+    FRunState.reset();
+    // The left thread is never joined; a new worker takes the queue.
+    FWorker.detach();
+    FWorkerFinished = false;
+    FWorker = std::thread([this] { Work(); });
+    FWorkerId.store(FWorker.get_id());
   }
   FWake.notify_all();
-  if (FWorker.joinable()) FWorker.join();
+  // What the job does once its call returns is no longer wanted. The cancel
+  // of a dead connection reaches no engine.
+  if (token) token->Cancel();
+  KestrinLog().Log("The work " + told.Name +
+                       " is left to its thread, which waits for a database call that "
+                       "does not end: the session's work goes on without it",
+                   lmGeneral, llError, message);
+  Finished(told, message);
+  return true;
 }
 
 void TSessionWork::Drain() {
-  {
-    std::lock_guard<std::mutex> guard(FLock);
-    FStopping = true;
-  }
-  FWake.notify_all();
-  if (FWorker.joinable()) FWorker.join();
+  EndWorker();
   // The ends of the jobs just run are not told, as when the service ends.
   QCoreApplication::removePostedEvents(this);
   {
@@ -139,8 +217,10 @@ void TSessionWork::Drain() {
   // Nor are those waiting for the session or listening to its busy state.
   FIdleWaiters.clear();
   FBusyListeners.clear();
+  std::lock_guard<std::mutex> guard(FLock);
+  FWorkerFinished = false;
   FWorker = std::thread([this] { Work(); });
-  FWorkerId = FWorker.get_id();
+  FWorkerId.store(FWorker.get_id());
 }
 
 void TSessionWork::Submit(const std::string& name, TWork work, QObject* receiver, TDone onDone) {
@@ -284,7 +364,11 @@ void TSessionWork::Work() {
   std::unique_lock<std::mutex> guard(FLock);
   for (;;) {
     FWake.wait(guard, [this] { return FStopping || !FQueue.empty(); });
-    if (FQueue.empty()) return;
+    if (FQueue.empty()) {
+      FWorkerFinished = true;
+      FEnded.notify_all();
+      return;
+    }
     TJob job = std::move(FQueue.front());
     FQueue.pop_front();
     if (job.Turn) {
@@ -303,10 +387,13 @@ void TSessionWork::Work() {
       continue;
     }
     auto token = std::make_shared<TCancelToken>();
+    auto state = std::make_shared<TRunState>();
     FRunningName = job.Name;
     FRunningToken = token;
     FRunningOwner = job.Owner;
     FRunningCleanUp = job.CleanUp;
+    FRunningJob = &job;
+    FRunState = state;
     guard.unlock();
     std::string error;
     {
@@ -321,7 +408,23 @@ void TSessionWork::Work() {
     }
     // A job that has ended acknowledges its cancel.
     token->Acknowledge();
+    bool wasLeft = false;
+    {
+      std::lock_guard<std::mutex> stateGuard(state->Lock);
+      state->Returned = true;
+      wasLeft = state->Left;
+    }
+    if (wasLeft) {
+      // Its end was told when it was left, and a new worker runs the queue:
+      // the service is not touched again (it may have gone).
+      KestrinLog().Log("The work " + job.Name + ", left to its thread, has returned", lmGeneral,
+                       llInformation, error);
+      --LeftJobs;
+      return;
+    }
     guard.lock();
+    FRunningJob = nullptr;
+    FRunState.reset();
     FRunningName.clear();
     FRunningToken.reset();
     FRunningOwner = nullptr;

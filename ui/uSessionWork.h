@@ -18,6 +18,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QThread>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -132,7 +133,17 @@ public:
   // Told (on the service's thread) whenever Busy changes.
   void AddBusyListener(QObject* receiver, std::function<void()> listener);
   // The calling thread is the worker.
-  bool OnWorker() const { return std::this_thread::get_id() == FWorkerId; }
+  bool OnWorker() const { return std::this_thread::get_id() == FWorkerId.load(); }
+  // A database call of the running job was left to its thread (the call is
+  // made on thread, the service's worker): the job is left to that thread,
+  // which is never waited for again, and a new worker takes the queue. The
+  // job's owner is told its end now, failing with message (a window that let
+  // the job go, the log). The left thread, should it return, ends without
+  // touching the service. False when thread is not this service's worker, or
+  // its job has returned meanwhile.
+  bool LeaveRunningJob(std::thread::id thread, const std::string& message);
+  // Jobs left to their threads that have not returned yet, in the process.
+  static int LeftJobsRunning();
 
 private:
   struct TJob {
@@ -152,8 +163,20 @@ private:
     std::function<void()> Call;
   };
 
+  // What the worker and the leave of its job (on another thread) agree
+  // on: kept by both, so the worker, once it returns from a job that was
+  // left, finds out without touching the service.
+  struct TRunState {
+    std::mutex Lock;
+    bool Left = false;
+    bool Returned = false;
+  };
+
   void Queue(TJob job);
   void Work();
+  // Lets the jobs still queued run and waits for the worker's end, whichever
+  // worker that is by then.
+  void EndWorker();
   // Runs a turn's work on its receiver's thread while the worker holds.
   void RunTurn(TJob& job);
   void Finished(TJob& job, const std::string& error);
@@ -190,8 +213,14 @@ private:
   // What the running turn raised; empty when it ended well.
   std::string FTurnError;
   std::size_t FTurnInsert = 0;
+  // The running job (on the worker's stack) and its state; null when none.
+  TJob* FRunningJob = nullptr;
+  std::shared_ptr<TRunState> FRunState;
   std::thread FWorker;
-  std::thread::id FWorkerId;
+  std::atomic<std::thread::id> FWorkerId;
+  // The worker ended (its queue empty, FStopping); told through FEnded.
+  bool FWorkerFinished = false;
+  std::condition_variable FEnded;
 };
 
 // The process's current work service: the last one made that still exists,

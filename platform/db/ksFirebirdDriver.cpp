@@ -135,6 +135,16 @@ constexpr std::chrono::milliseconds SilentDetachLimit{500};
 // A test's hook on the watches' close (SetFirebirdCloseHook).
 using TCloseHook = void (*)();
 std::atomic<TCloseHook> CloseHook{nullptr};
+// A test's switch: the watches' close reaches no engine call (SetFirebirdCloseInert).
+std::atomic<bool> CloseInert{false};
+// A call was left to its thread (the close under it did not end it).
+std::atomic<bool> CallLeft{false};
+// How long a call closed under is still waited for before it is left.
+constexpr std::chrono::seconds CallLeftAfter{5};
+std::mutex CallLeftHandlerLock;
+TFirebirdCallLeftHandler CallLeftHandler;
+// This thread returned from a call that was left.
+thread_local bool ThreadLeft = false;
 // The process is to end (AbandonFirebirdWaits).
 std::atomic<bool> ProcessEnding{false};
 std::atomic<bool> DetachLeft{false};
@@ -725,7 +735,7 @@ public:
   void Disconnect() override {
     // The link to a server remembered as not answering is closed first, so
     // that freeing what it held waits for nothing.
-    if (Connected() && FServer && SilentRemembered(FServerName)) CloseLink();
+    if (Connected() && FServer && !FLeft.load() && SilentRemembered(FServerName)) CloseLink();
     TDBConnectionBase::Disconnect();
   }
 
@@ -733,7 +743,13 @@ public:
   // once, unless a look at it answers: the link is closed (nothing it held
   // is waited for) and told lost as not answering.
   void CheckServerAnswers() {
-    if (!FServer || SilentCount.load(std::memory_order_relaxed) == 0) return;
+    if (!FServer) return;
+    if (FLeft.load(std::memory_order_relaxed))
+      throw EDatabaseError("The Firebird server " + FServerName +
+                               " does not answer: a call to it was left unanswered, and its connection is "
+                               "not used again",
+                           0, "08006");
+    if (SilentCount.load(std::memory_order_relaxed) == 0) return;
     std::string detail;
     if (ServerMayAnswer(FServerName, Params().UserName, Params().Password, detail)) return;
     CloseLink();
@@ -852,6 +868,8 @@ public:
   void SetLockTimeout(int seconds) override { FLockTimeout = seconds; }
 
   void Cancel() override {
+    // A dead connection's handles are left to the call stuck on them.
+    if (FLeft.load()) return;
     // A server that has not answered the cancel of a call within its bound
     // (stopped, or cut off) never will: the connection is closed under the
     // call, which then returns. Not once the process is ending: its own
@@ -881,14 +899,19 @@ public:
       std::lock_guard<std::mutex> guard(FCallLock);
       FCall = ++FCallsMade;
       FCallSince = TSteadyClock::now();
+      FCallThread = std::this_thread::get_id();
     }
-    if (!FWatch.joinable()) StartWatch();
+    if (!FWatch.joinable() && !FLeft.load()) StartWatch();
   }
   void CallEnds() noexcept override {
     if (FCallDepth == 0 || --FCallDepth != 0 || !FServer) return;
     std::lock_guard<std::mutex> guard(FCallLock);
     FCall = 0;
+    // Only the thread whose call was left uses a dead connection still.
+    if (FLeft.load()) ThreadLeft = true;
   }
+
+  bool Left() const { return FLeft.load(); }
 
   std::string TakeSilenceText() override {
     if (!FNoAnswer.exchange(false)) return {};
@@ -906,6 +929,12 @@ public:
 
 protected:
   void DoConnect() override {
+    // A dead connection is never made again: its owner makes a new one.
+    if (FLeft.load())
+      throw EDatabaseError("The Firebird server " + FServerName +
+                               " does not answer: a call to it was left unanswered, and its connection is "
+                               "not used again",
+                           0, "08006");
     const TDBConnectParams& params = Params();
     std::string dpb(1, static_cast<char>(isc_dpb_version1));
     auto add = [&dpb](char item, const char* what, const std::string& value) {
@@ -948,6 +977,14 @@ protected:
   }
 
   void DoDisconnect() noexcept override {
+    if (FLeft.load()) {
+      // The left call may still use the handles: they are never freed, and
+      // nothing is waited for (the watch ended as it left the call).
+      StopWatch();
+      FTransaction.Forget();
+      FDB.Forget();
+      return;
+    }
     // No call is in flight: the watch ends, and with it any close it began.
     StopWatch();
     // A cancel under way returns before the attachment is detached.
@@ -1062,10 +1099,49 @@ private:
   // come, fails at once, and it is told lost as not answering.
   void CloseLink() {
     FNoAnswer.store(true);
+    if (CloseInert.load()) return;
     FCancelTarget.Cancel([](isc_db_handle db) {
       ISC_STATUS_ARRAY status;
       fb_cancel_operation(status, &db, fb_cancel_abort);
     });
+  }
+
+  // On the watch's thread: the call (its number), closed under and still in
+  // flight, is left to its thread, and the connection is dead for good.
+  // Whether it was left (false when it returned meanwhile).
+  bool LeaveCall(uint64_t call, const std::string& server) {
+    std::thread::id thread;
+    {
+      std::lock_guard<std::mutex> guard(FCallLock);
+      if (call == 0 || FCall != call) return false;
+      FLeft.store(true);
+      thread = FCallThread;
+    }
+    CallLeft.store(true);
+    const std::string message = "The Firebird server " + server +
+                                " does not answer: a call to it did not end within " +
+                                std::to_string(CallLeftAfter.count()) +
+                                " s of its connection being closed under it, and is left to its thread";
+    try {
+      KestrinLog().Log(message + "; the connection is not used again, and the process ends without waiting "
+                                 "for the call",
+                       lmGeneral, llError);
+    } catch (...) {
+      // The handler tells the work.
+    }
+    TFirebirdCallLeftHandler handler;
+    {
+      std::lock_guard<std::mutex> guard(CallLeftHandlerLock);
+      handler = CallLeftHandler;
+    }
+    if (handler) {
+      try {
+        handler(thread, message);
+      } catch (...) {
+        // Nothing is raised on the watch's thread.
+      }
+    }
+    return true;
   }
 
   // The watch over the calls to a server: one thread per connection, from
@@ -1115,6 +1191,7 @@ private:
     TSteadyClock::time_point probeStarted{};
     TSteadyClock::time_point lastAnswer{};
     bool closed = false;
+    TSteadyClock::time_point closedAt{};
     std::unique_lock<std::mutex> guard(FWatchLock);
     while (!FWatchStopping) {
       const std::chrono::milliseconds after(
@@ -1135,8 +1212,15 @@ private:
         lastAnswer = TSteadyClock::time_point{};
         closed = false;
       }
+      if (call != 0 && closed && now - closedAt >= CallLeftAfter) {
+        // The close did not end the call: it is left to its thread.
+        guard.unlock();
+        if (LeaveCall(watched, server)) return;
+        guard.lock();
+        continue;
+      }
       if (call == 0 || closed) {
-        FWatchWake.wait_for(guard, after / 2);
+        FWatchWake.wait_for(guard, closed ? std::chrono::milliseconds(100) : after / 2);
         continue;
       }
       if (probe) {
@@ -1165,6 +1249,7 @@ private:
         // Only the call watched is closed: one that returned meanwhile, and
         // the call after it, go on.
         if (CloseUnanswered(watched)) {
+          closedAt = TSteadyClock::now();
           RememberSilent(server, unanswered, probeStarted);
           try {
             KestrinLog().Log("The Firebird server " + server + " did not answer a look at it within " +
@@ -1225,6 +1310,10 @@ private:
   uint64_t FCallsMade = 0;
   uint64_t FCall = 0;
   TSteadyClock::time_point FCallSince{};
+  // The thread of the call in flight.
+  std::thread::id FCallThread;
+  // A call was left to its thread: the connection is dead for good.
+  std::atomic<bool> FLeft{false};
   uint64_t FCancelledCall = 0;
   TSteadyClock::time_point FCancelledAt{};
   std::thread FWatch;
@@ -1699,6 +1788,12 @@ bool TFirebirdStatement::DoFetch() {
 }
 
 void TFirebirdStatement::DoClose() noexcept {
+  if (FFbConnection.Left()) {
+    // The handles stay with the call left on them.
+    FOwnTransaction.Forget();
+    FReadTransaction = nullptr;
+    return;
+  }
   ISC_STATUS_ARRAY status;
   if (FStatement &&
       (FStatementType == isc_info_sql_stmt_select || FStatementType == isc_info_sql_stmt_select_for_upd))
@@ -1712,6 +1807,11 @@ void TFirebirdStatement::DoClose() noexcept {
 }
 
 void TFirebirdStatement::DoRelease() noexcept {
+  if (FFbConnection.Left()) {
+    FStatement.Forget();
+    FOwnTransaction.Forget();
+    return;
+  }
   FStatement.Reset();
 }
 
@@ -1941,6 +2041,24 @@ void SetFirebirdCloseHook(void (*hook)()) {
   CloseHook.store(hook);
 }
 
+void SetFirebirdCloseInert(bool inert) {
+  CloseInert.store(inert);
+}
+
+void SetFirebirdCallLeftHandler(TFirebirdCallLeftHandler handler) {
+  std::lock_guard<std::mutex> guard(CallLeftHandlerLock);
+  CallLeftHandler = std::move(handler);
+}
+
+bool FirebirdConnectionLeft(const TDBConnection& connection) {
+  const auto* firebird = dynamic_cast<const TFirebirdConnection*>(&connection);
+  return firebird && firebird->Left();
+}
+
+bool FirebirdCallLeftOnThisThread() {
+  return ThreadLeft;
+}
+
 bool FirebirdServerRemembered(const std::string& server) {
   return SilentRemembered(server);
 }
@@ -1955,7 +2073,7 @@ bool FirebirdDetachLeft() {
 }
 
 void EndProcessIfFirebirdCallLeft(int exitCode) {
-  if (!DetachLeft.load() && !AttachLeft.load()) return;
+  if (!DetachLeft.load() && !AttachLeft.load() && !CallLeft.load()) return;
   std::cout.flush();
   std::cerr.flush();
   _exit(exitCode);

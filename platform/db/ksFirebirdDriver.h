@@ -4,8 +4,10 @@
 // record versions and without waiting for locks.
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "platform/db/ksDBConnection.h"
 
@@ -72,6 +74,19 @@ void KeepFirebirdClientUpOnSignals(bool keep);
 // that refused the connection, or whose host has no known address, is told
 // so ("refused the connection", "is not known") and not remembered.
 //
+// A call that the close does not end (the client library keeps it waiting
+// on the silent server all the same) is left to its thread: still in flight
+// 5 s after the close, the connection is marked dead for good. Every later
+// call on it fails at once as not answering, without an engine call, and
+// its disconnect, its destructor and its statements' make no engine call
+// and wait for nothing: the handles the left call may still use are never
+// freed. What the call writes to must outlive it: its owner keeps the
+// connection object (and the statements the call works on) for as long as
+// the thread may return, or leaves them. The error log names the server,
+// and the handler set by SetFirebirdCallLeftHandler is told, on the watch's
+// thread. The process's end does not wait for the left thread
+// (EndProcessIfFirebirdCallLeft).
+//
 // The process is to end: attaches and detaches under way and to come wait
 // only a moment. Safe inside a signal handler.
 void AbandonFirebirdWaits();
@@ -86,12 +101,28 @@ void SetFirebirdCallProbe(std::chrono::milliseconds after, std::chrono::millisec
 // connection is closed under it. Tests set it to order what happens in
 // between; the program never sets it. nullptr removes it.
 void SetFirebirdCloseHook(void (*hook)());
+// A test's switch: the watches' close of a call to a server that gave no
+// answer reaches no engine call, as a close that the client library did not
+// carry out. Off unless set; the program never sets it.
+void SetFirebirdCloseInert(bool inert);
+// Told, on the watch's thread, that the call the thread made was left to it;
+// message says which server does not answer. It must not wait for the left
+// thread, nor call into the connection. An empty handler removes it.
+using TFirebirdCallLeftHandler = std::function<void(std::thread::id thread, const std::string& message)>;
+void SetFirebirdCallLeftHandler(TFirebirdCallLeftHandler handler);
+// The connection is a Firebird connection whose call was left: it is dead,
+// and its owner keeps or leaves it (never frees it) and makes a new one.
+bool FirebirdConnectionLeft(const TDBConnection& connection);
+// The calling thread made a call that was left, and has returned from it
+// since: the work it goes on with is no longer wanted, and is given no
+// connection.
+bool FirebirdCallLeftOnThisThread();
 // Whether the process remembers the server ("host" or "host/port") as one
 // that did not answer: calls to it fail at once until a look at it answers.
 bool FirebirdServerRemembered(const std::string& server);
 // A detach was left to the engine.
 bool FirebirdDetachLeft();
-// Once an attach or a detach was left to the engine, the engine's own
+// Once an attach, a detach or a call was left to the engine, the engine's own
 // shut-down at exit would wait for it for ever: when one was, the standard
 // streams are flushed and the process ends here with exitCode. The error log
 // is written line by line and needs no flush.

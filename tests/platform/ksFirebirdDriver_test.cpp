@@ -631,6 +631,88 @@ TEST_F(FirebirdCallProbe, TheWatchClosesOnlyTheCallItWatched) {
   EXPECT_EQ(std::to_string(attachment), next);
 }
 
+// The close under a call to a silent server does not end it: the test's
+// switch makes the close reach no engine call, and stands for a close that
+// the client library did not carry out. Five seconds after the close the
+// call is left to its thread: the handler is told which thread, naming the
+// server, while the call still waits. Once the server answers again the
+// call returns; the server then goes silent once more, and the next call on
+// the dead connection fails at once saying so, and its disconnect and
+// destructor return at once: none of them reaches the silent server.
+TEST_F(FirebirdCallProbe, ACallTheCloseDoesNotEndIsLeftToItsThread) {
+  struct TInertClose {
+    TInertClose() { SetFirebirdCloseInert(true); }
+    ~TInertClose() {
+      SetFirebirdCloseInert(false);
+      SetFirebirdCallLeftHandler(nullptr);
+    }
+  } inert;
+  std::mutex lock;
+  std::condition_variable changed;
+  std::thread::id leftThread;
+  std::string leftMessage;
+  SetFirebirdCallLeftHandler([&](std::thread::id thread, const std::string& message) {
+    std::lock_guard<std::mutex> guard(lock);
+    leftThread = thread;
+    leftMessage = message;
+    changed.notify_all();
+  });
+  ASSERT_TRUE(FServer.Pause());
+  const auto paused = std::chrono::steady_clock::now();
+  std::atomic<bool> returned{false}, goOn{false}, done{false};
+  std::string next;
+  std::chrono::steady_clock::duration nextTook{}, endTook{};
+  std::thread work([&] {
+    try {
+      FConnection->ExecSQL("select count(*) from rdb$relations");
+    } catch (const EDatabaseError&) {
+      // Whatever the left call gives, the work no longer uses it.
+    }
+    returned.store(true);
+    WaitFor([&] { return goOn.load(); });
+    auto started = std::chrono::steady_clock::now();
+    try {
+      FConnection->ExecSQL("select count(*) from rdb$database");
+      next = "succeeded";
+    } catch (const EDatabaseError& e) {
+      next = e.what();
+    }
+    nextTook = std::chrono::steady_clock::now() - started;
+    started = std::chrono::steady_clock::now();
+    FConnection->Disconnect();
+    FConnection.reset();
+    endTook = std::chrono::steady_clock::now() - started;
+    done.store(true);
+  });
+  const std::thread::id workId = work.get_id();
+  bool told = false;
+  {
+    std::unique_lock<std::mutex> guard(lock);
+    told = changed.wait_for(guard, std::chrono::minutes(2), [&] { return leftThread != std::thread::id(); });
+  }
+  const auto tookToLeave = std::chrono::steady_clock::now() - paused;
+  EXPECT_TRUE(told);
+  EXPECT_FALSE(returned.load());
+  EXPECT_EQ(workId, leftThread);
+  EXPECT_EQ(0u, leftMessage.find("The Firebird server " + FServer.Address() + " does not answer"))
+      << leftMessage;
+  // The look after half a second, its three seconds, then five.
+  EXPECT_GT(tookToLeave, ProbeAfter + AnswerWithin + std::chrono::seconds(5));
+  EXPECT_LT(tookToLeave, std::chrono::seconds(40));
+
+  ASSERT_TRUE(FServer.Resume());
+  EXPECT_TRUE(WaitFor([&] { return returned.load(); }));
+  ASSERT_TRUE(FServer.Pause());
+  goOn.store(true);
+  const bool ended = WaitFor([&] { return done.load(); });
+  ASSERT_TRUE(FServer.Resume());
+  work.join();
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(0u, next.find("The Firebird server " + FServer.Address() + " does not answer")) << next;
+  EXPECT_LT(nextTook, std::chrono::seconds(2));
+  EXPECT_LT(endTook, std::chrono::seconds(2));
+}
+
 // The look at the link before new work (a ping) went unanswered for its
 // bound, and the close under it was decided; before it goes on, the server
 // answers again and the ping returns. The close applies to the ping in
