@@ -47,6 +47,7 @@
 #include "tests/support/UnreadableQueryFolder.h"
 #include "tools/demogen/uDemoRepository.h"
 #include "ui/uQueuedCall.h"
+#include "ui/uSessionWork.h"
 
 namespace {
 
@@ -663,6 +664,76 @@ TEST_F(AutomationServerTest, ACallQueuedBehindARunOnASilentServerIsAnsweredAtOnc
   EXPECT_TRUE(TurnEventLoopUntil([&] { return !FirebirdServerRemembered(server.Address()); }, 60000));
   EXPECT_TRUE(Answer("RunQuery", {DiabetesGUID, QStringList()}).toBool());
   WaitForSessionWork();
+}
+
+// The close under the run's call to the silent program-database server does
+// not end it: the test's switch makes the close reach no engine call, and
+// stands for a close that the client library did not carry out. The run is
+// left to its thread and the server goes on without it: the client's
+// RunQuery is answered within its bound that the server does not answer, a
+// second client's call queued behind it at once after it, each Logout within
+// its bound, and the last client gone, the server asks to end while the left
+// thread still waits. Once the server answers again the left thread returns
+// and ends without taking any work.
+TEST_F(AutomationServerTest, ARunWhoseCallTheCloseDoesNotEndIsLeftAndTheQueueGoesOn) {
+  if (FirebirdServerAddress().empty())
+    GTEST_SKIP() << "QUORIN_FB_SERVER is not set (scripts/test.sh starts a private Firebird server)";
+  using TClock = std::chrono::steady_clock;
+  TOwnFirebirdServer server(Folder.File("fb-server"));
+  ASSERT_TRUE(server.Start());
+  TDemoLayout layout(Folder.File("served"));
+  ASSERT_EQ("", WriteServedDemoSetup(layout, server.Address(), server.Password()));
+  StartServer();
+  ASSERT_TRUE(LogIn());
+  QDBusConnection second = QDBusConnection::connectToBus(Bus->QAddress(), "second");
+  ASSERT_TRUE(second.isConnected());
+  ASSERT_TRUE(CallAndWait(second, AutomationCall("Login", {DemoSQLiteDataName, TDemoRunSetup::Login,
+                                                           TDemoRunSetup::Password, ""}))
+                  .arguments()
+                  .value(0)
+                  .toBool());
+  ASSERT_TRUE(Answer("RunQuery", {DiabetesGUID, QStringList()}).toBool());
+  struct TInertClose {
+    TInertClose() { SetFirebirdCloseInert(true); }
+    ~TInertClose() { SetFirebirdCloseInert(false); }
+  } inert;
+
+  ASSERT_TRUE(server.Pause());
+  const TClock::time_point silent = TClock::now();
+  QDBusPendingCall run = Client->asyncCall(AutomationCall("RunQuery", {DiabetesGUID, QStringList()}), 300000);
+  ASSERT_TRUE(TurnEventLoopUntil([&] { return server.RequestWaits(); }, 60000));
+  QDBusPendingCall outputs = second.asyncCall(AutomationCall("GetOutputsForQuery", {DiabetesGUID}), 300000);
+  // Ten times the quiet time of the two calls.
+  ASSERT_TRUE(TurnEventLoopUntil([&] { return run.isFinished(); }, 300000));
+  const TClock::time_point runAnswered = TClock::now();
+  ASSERT_TRUE(TurnEventLoopUntil([&] { return outputs.isFinished(); }, 300000));
+  const TClock::time_point outputsAnswered = TClock::now();
+  // The look at the server after 10 s, its answer's 10 s, then 5 s more.
+  EXPECT_LT(runAnswered - silent, std::chrono::seconds(60));
+  EXPECT_LT(outputsAnswered - runAnswered, std::chrono::seconds(5));
+  for (const QDBusPendingCall* call : {&run, &outputs}) {
+    const QDBusMessage reply = call->reply();
+    EXPECT_EQ(AutomationErrorName, reply.errorName().toStdString());
+    EXPECT_NE(std::string::npos, reply.errorMessage().toStdString().find(
+                                     "The Firebird server " + server.Address() + " does not answer"))
+        << reply.errorMessage().toStdString();
+  }
+  EXPECT_EQ(1, TSessionWork::LeftJobsRunning());
+
+  for (QDBusConnection* client : {&second, Client.get()}) {
+    const TClock::time_point asked = TClock::now();
+    const QDBusMessage logout = CallAndWait(*client, AutomationCall("Logout", {}), 60000);
+    EXPECT_EQ(QDBusMessage::ReplyMessage, logout.type()) << logout.errorMessage().toStdString();
+    EXPECT_LT(TClock::now() - asked, std::chrono::seconds(5));
+  }
+  EXPECT_TRUE(TurnEventLoopUntil([&] { return QuitCount == 1; }, 10000));
+  EXPECT_LT(TClock::now() - silent, std::chrono::seconds(90));
+  EXPECT_EQ(1, TSessionWork::LeftJobsRunning());
+
+  ASSERT_TRUE(server.Resume());
+  EXPECT_TRUE(TurnEventLoopUntil([&] { return TSessionWork::LeftJobsRunning() == 0; }, 60000));
+  WaitForSessionWork();
+  QDBusConnection::disconnectFromBus("second");
 }
 
 // A Logout behind a run that waits on a silent server (a job that cannot
