@@ -704,6 +704,58 @@ TEST(SessionWorkEnd, DrainRunsTheQueuedJobsUntoldAndTakesWorkAgain) {
   EXPECT_EQ(busyBefore, busyTold);
 }
 
+// A job whose database call was left to its thread (the driver tells the
+// thread that made the call; here a job that waits until the test lets it go
+// stands for that call): its owner is told the failure at once, the job
+// queued behind it runs on a new worker, a thread that is not the worker's
+// leaves nothing, and the service ends without waiting for the left thread,
+// which, let go afterwards, returns without touching the service.
+TEST(SessionWorkLeave, AJobWhoseCallWasLeftEndsForItsOwnerAndTheQueueGoesOn) {
+  TestApplication();
+  auto work = std::make_unique<TSessionWork>();
+  QObject owner;
+  auto release = std::make_shared<std::promise<void>>();
+  std::shared_future<void> released = release->get_future().share();
+  std::atomic<bool> waiting{false};
+  std::thread::id leftThread, nextThread;
+  std::string leftError = "untold", nextError = "untold";
+  work->Submit(
+      "Waiting on a silent server",
+      [released, &waiting, &leftThread] {
+        leftThread = std::this_thread::get_id();
+        waiting = true;
+        released.wait();
+      },
+      &owner, [&](const std::string& error) { leftError = error; });
+  work->Submit(
+      "Next", [&nextThread] { nextThread = std::this_thread::get_id(); }, &owner,
+      [&](const std::string& error) { nextError = error; });
+  const auto turnUntil = [](const auto& condition) {
+    for (const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+         !condition() && std::chrono::steady_clock::now() < end;)
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return condition();
+  };
+  ASSERT_TRUE(turnUntil([&] { return waiting.load(); }));
+  EXPECT_FALSE(work->LeaveRunningJob(std::this_thread::get_id(), "not the worker"));
+  QCoreApplication::processEvents();
+  EXPECT_EQ("untold", leftError);
+  ASSERT_TRUE(work->LeaveRunningJob(leftThread, "The Firebird server S does not answer"));
+  EXPECT_EQ(1, TSessionWork::LeftJobsRunning());
+  EXPECT_TRUE(turnUntil([&] { return nextError != "untold"; }));
+  EXPECT_EQ("The Firebird server S does not answer", leftError);
+  EXPECT_EQ("", nextError);
+  EXPECT_NE(leftThread, nextThread);
+  EXPECT_FALSE(work->Busy());
+
+  const auto ending = std::chrono::steady_clock::now();
+  work.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - ending, std::chrono::seconds(10));
+  EXPECT_EQ(1, TSessionWork::LeftJobsRunning());
+  release->set_value();
+  EXPECT_TRUE(turnUntil([] { return TSessionWork::LeftJobsRunning() == 0; }));
+}
+
 #ifndef NDEBUG
 // A modal loop started inside a job's end (a dialog's exec, a prompter's box)
 // ends a debug build with a message that names the job.
