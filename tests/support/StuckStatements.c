@@ -10,6 +10,10 @@
    QUORIN_TEST_SLOW_ATTACH_MS set, every attach returns that many
    milliseconds late.
 
+   With QUORIN_TEST_INERT_ABORT set, the abort of a call through
+   fb_cancel_operation (fb_cancel_abort) is not carried out, and says it was:
+   the close under a call that the client library does not carry out.
+
    With QUORIN_TEST_SHUTDOWN_ASKED_FIRST set, a SIGINT or SIGTERM during such
    a wait first asks the program's confirmation of the client's shutdown, as
    the client's own shutdown thread does, and only then runs the handlers the
@@ -152,4 +156,15 @@ ISC_LONG fb_interpret(ISC_SCHAR* buffer, unsigned int size, const ISC_STATUS** v
   if (getenv("QUORIN_TEST_SILENT_ERRORS")) return 0;
   if (!real) real = (TInterpret)dlsym(RTLD_NEXT, "fb_interpret");
   return real ? real(buffer, size, vector) : 0;
+}
+
+ISC_STATUS ISC_EXPORT fb_cancel_operation(ISC_STATUS* status, isc_db_handle* database, ISC_USHORT option) {
+  if (option == fb_cancel_abort && getenv("QUORIN_TEST_INERT_ABORT")) {
+    status[0] = 1;
+    status[1] = 0;
+    status[2] = isc_arg_end;
+    return 0;
+  }
+  ISC_STATUS(*own)(ISC_STATUS*, isc_db_handle*, ISC_USHORT) = dlsym(RTLD_NEXT, "fb_cancel_operation");
+  return own(status, database, option);
 }

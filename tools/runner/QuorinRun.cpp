@@ -11,9 +11,11 @@
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -549,6 +551,35 @@ void SetUpIteration(TVexaQueryRunner& runner, const TIteration& iteration) {
                     "Name it with --target WORKBOOK.");
 }
 
+// The statement the run is at (its name; empty when none runs), for the end
+// of a run whose database call was left.
+std::mutex StatementLock;
+std::string StatementRunning;
+std::thread::id MainThread;
+
+void SetStatementRunning(const std::string& name) {
+  std::lock_guard<std::mutex> guard(StatementLock);
+  StatementRunning = name;
+}
+
+// On the watch's thread: a call that the close under it did not end was
+// left to the thread that made it. That is the tool's only thread of work,
+// which will not return: the run's failure is told, as the statement's when
+// one runs, and the tool ends without it (its clean-up would only meet the
+// same silent server).
+void EndOnLeftCall(std::thread::id thread, const std::string& message) {
+  if (thread != MainThread) return;
+  std::string statement;
+  {
+    std::lock_guard<std::mutex> guard(StatementLock);
+    statement = StatementRunning;
+  }
+  const std::string text = statement.empty() ? message : "Error Running " + statement + "\r\n" + message;
+  std::cout.flush();
+  std::cerr << "quorin-run: " << TerminalText(text) << std::endl;
+  EndProcessIfFirebirdCallLeft(1);
+}
+
 int RunReport(TToolSession& session, TRunInterrupt& interrupt, TVexaQueryRunner& runner,
               const std::vector<std::string>& assignments, const TIteration& iteration) {
   TVexaQuery& query = runner.GetQuery();
@@ -622,6 +653,7 @@ int RunReport(TToolSession& session, TRunInterrupt& interrupt, TVexaQueryRunner&
                   << runner.GetCurrentValueText() << std::endl;
       std::cout << "[" << step << "/" << steps << "] " << sender.GetCurrentStatement()->GetCaption()
                 << std::endl;
+      SetStatementRunning(sender.GetCurrentStatement()->StatementName);
     };
     query.OnWriteResultFile = [](TVexaQuery&) { std::cout << "Writing the result file" << std::endl; };
     SetProcessMessagesHook([&interrupt, &runner] {
@@ -643,6 +675,7 @@ int RunReport(TToolSession& session, TRunInterrupt& interrupt, TVexaQueryRunner&
     failure = WithoutNextWork(e.what());
   }
   SetProcessMessagesHook(nullptr);
+  SetStatementRunning("");
   running.reset();
   interrupt.Acknowledge();
   runner.OnProgress = nullptr;
@@ -822,6 +855,8 @@ int Run(const std::vector<std::string>& args) {
 } // namespace
 
 int main(int argc, char** argv) {
+  MainThread = std::this_thread::get_id();
+  SetFirebirdCallLeftHandler(EndOnLeftCall);
   // An attach or a detach of a database the engine never returned from was
   // left to it; the engine's own shut-down would wait for it for ever.
   return EndTool("quorin-run", RunToolMain("quorin-run", Usage, argc, argv, Run));
