@@ -93,7 +93,9 @@ public:
   // The node of the item with that GUID; null when it is not shown.
   QTreeWidgetItem* FindItemNode(const std::string& guid) const;
   // The tree as indented text lines (two blanks per level), each item node
-  // followed by its state in brackets; for tests and logs.
+  // followed by its state in brackets, and by its detail lines whether or
+  // not they were made yet (they are made when the node first opens); for
+  // tests and logs.
   std::vector<std::string> TreeLines() const;
 
   // Kinds of node (held in each node's data).

@@ -190,7 +190,7 @@ TEST_F(RepositoryDlgTest, AnotherDatabaseTypeIsAskedAboutAndImportedOnYes) {
     Session->Prompter.Answers = {answer};
     TRepositoryDlg* dialog = OpenDialog();
     ASSERT_NE(nullptr, dialog);
-    dialog->Repository().GetQueries().FindByGUID(ConditionGUID)->GetHostDataBase().DBStorageName = "OTHERDB";
+    dialog->Repository().GetQueries().FindByGUID(ConditionGUID)->DBType = "OTHERDB";
     Select(*dialog, ConditionGUID);
     EXPECT_TRUE(dialog->Shell().Action("actImportSelected")->isEnabled());
     Await([&](auto done) { dialog->ImportSelected(done); });
