@@ -814,6 +814,15 @@ TEST_F(RepositoryTest, ImportAllListsWhatItDidNotImport) {
       if (name == "Audit List") query.attribute("DBType").set_value("OTHER");
       if (name == "Renamed") query.attribute("ApplicationVersion").set_value("9.0.0.0");
     }
+    // Entries without a GUID are listed each under its own name.
+    pugi::xml_node queries = index.child("QueryRepository").child("Queries");
+    for (const char* name : {"No GUID one", "No GUID two"}) {
+      const int sequence = queries.attribute("Count").as_int() + 1;
+      pugi::xml_node entry = queries.append_child("Query");
+      entry.append_attribute("Sequence") = sequence;
+      entry.append_attribute("SQLName") = name;
+      queries.attribute("Count") = sequence;
+    }
     ASSERT_TRUE(index.save_file((folder + "/Repo.kqr").c_str()));
   }
   auto lines = [](const std::string& text) {
@@ -834,7 +843,7 @@ TEST_F(RepositoryTest, ImportAllListsWhatItDidNotImport) {
   std::string message;
   ASSERT_TRUE(repository.ImportAll(true, message));
   const std::vector<std::string> skipped = lines(message);
-  ASSERT_EQ(3u, skipped.size()) << message;
+  ASSERT_EQ(5u, skipped.size()) << message;
   EXPECT_TRUE(StartsText(
       "Audit List: The query : Audit List is designed for a different database This system is: ", skipped[0]))
       << skipped[0];
@@ -843,6 +852,8 @@ TEST_F(RepositoryTest, ImportAllListsWhatItDidNotImport) {
   EXPECT_TRUE(
       StartsText("Renamed: The query : Renamed was written with a newer version of Quorin", skipped[2]))
       << skipped[2];
+  EXPECT_EQ("No GUID one: the entry has no GUID", skipped[3]);
+  EXPECT_EQ("No GUID two: the entry has no GUID", skipped[4]);
   // Only the failure that is no question is reported.
   ASSERT_EQ(1u, Sink->Entries.size());
   EXPECT_EQ(ecRepositoryImport, Sink->Entries[0].Code);
