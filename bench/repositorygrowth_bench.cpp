@@ -46,6 +46,15 @@ long ResidentBytes() {
   return resident * sysconf(_SC_PAGESIZE);
 }
 
+// The bytes the heap has handed out (exact, whatever pages the allocator
+// keeps), or where the allocator does not tell (a sanitizer's) the resident
+// size.
+long HeldBytes() {
+  const struct mallinfo2 info = mallinfo2();
+  if (info.uordblks > 0) return static_cast<long>(info.uordblks + info.hblkhd);
+  return ResidentBytes();
+}
+
 void ResetPeak() {
   std::ofstream("/proc/self/clear_refs") << "5";
 }
@@ -95,6 +104,7 @@ TRound ReadAndShow(TRepositoryFrame& frame, const std::string& path, long count)
   TRound round;
   malloc_trim(0);
   const long before = ResidentBytes();
+  const long heldBefore = HeldBytes();
   ResetPeak();
   auto start = std::chrono::steady_clock::now();
   {
@@ -107,8 +117,7 @@ TRound ReadAndShow(TRepositoryFrame& frame, const std::string& path, long count)
       Fail("The index " + path + " was not read: " + message);
     round.Seconds = Seconds(start);
     round.PeakBytes = static_cast<double>(PeakBytes() - before) / static_cast<double>(count);
-    malloc_trim(0);
-    round.HeldBytes = static_cast<double>(ResidentBytes() - before) / static_cast<double>(count);
+    round.HeldBytes = static_cast<double>(HeldBytes() - heldBefore) / static_cast<double>(count);
     if (repository.GetQueries().GetCount() != count)
       Fail("The index " + path + " was read with " + std::to_string(repository.GetQueries().GetCount()) +
            " entries");
@@ -116,14 +125,16 @@ TRound ReadAndShow(TRepositoryFrame& frame, const std::string& path, long count)
     if (!last || last->Name != "Bulk " + std::to_string(count))
       Fail("The last entry of " + path + " was not read as written");
 
-    const long treeBefore = ResidentBytes();
+    const long treeBefore = HeldBytes();
     start = std::chrono::steady_clock::now();
     frame.SetRepository(&repository);
+    // Until the view has laid out what it shows.
+    QCoreApplication::processEvents();
     round.TreeSeconds = Seconds(start);
-    malloc_trim(0);
-    round.TreeBytes = static_cast<double>(ResidentBytes() - treeBefore) / static_cast<double>(count);
+    round.TreeBytes = static_cast<double>(HeldBytes() - treeBefore) / static_cast<double>(count);
     if (!frame.FindItemNode(EntryGUID(count / 2 + 1))) Fail("The tree of " + path + " misses an entry");
     frame.SetRepository(nullptr);
+    QCoreApplication::processEvents();
   }
   return round;
 }
@@ -151,6 +162,8 @@ int main(int argc, char** argv) {
   TRecordingPrompter prompter;
   TShellContext context{RequiredQuorinParams(), RequiredDataModuleSQL(), prompter, {}};
   TRepositoryFrame frame(context);
+  frame.resize(800, 600);
+  frame.show();
 
   const fs::path folder = fs::temp_directory_path() / ("quorin-repositorygrowth-" + std::to_string(getpid()));
   fs::create_directories(folder);

@@ -550,11 +550,12 @@ void TRepository::ReadIndexText(const std::string& path, std::string& text) cons
   if (file.bad()) throw Exception("Cannot read the file " + path);
 }
 
-bool TRepository::ParseIndex(const std::string& text, const std::string& path, std::string& message,
-                             int& code) {
+bool TRepository::ParseIndex(std::string text, const std::string& path, std::string& message, int& code) {
   pugi::xml_document& document = GetXMLModel();
   document.reset();
   ParseQueryXML(text, document, path);
+  // The document holds what the entries are read from.
+  std::string().swap(text);
   const pugi::xml_node root = document.document_element();
   bool result = true;
   std::string problem;
@@ -666,11 +667,12 @@ bool TRepository::ReadRepositoryFile(std::string& message, int& code) {
     FNotes = notes;
     for (const std::string& note : notes)
       message += (message.empty() ? "" : "\r\n") + note;
-    result = ParseIndex(text, indexPath, message, code);
+    // What the import compares the index with when it reads an entry's file.
+    const std::string digest = IsWebRepository() ? std::string() : Sha256(text);
+    result = ParseIndex(std::move(text), indexPath, message, code);
     download.reset();
     if (!IsWebRepository()) {
-      // What the import compares the index with when it reads an entry's file.
-      FIndexDigest = Sha256(text);
+      FIndexDigest = digest;
       if (result) FIndexReadPath = URL;
     }
   } catch (const EQueryXMLError& e) {
@@ -741,7 +743,7 @@ bool TRepository::ReadEntryWithIndex(const std::string& guid, bool help, std::st
             std::string message;
             int code = 0;
             FIndexDigest = digest;
-            if (!ParseIndex(current, URL, message, code)) throw Exception(message);
+            if (!ParseIndex(std::move(current), URL, message, code)) throw Exception(message);
             reread = true;
           }
         }

@@ -297,7 +297,8 @@ private:
   void CopySupportFiles(bool eqd);
   // Builds the lists from the index's text (its path for messages); false
   // with message and code when a list's Count or path is missing or wrong.
-  bool ParseIndex(const std::string& text, const std::string& path, std::string& message, int& code);
+  // The text goes once it is parsed.
+  bool ParseIndex(std::string text, const std::string& path, std::string& message, int& code);
   // Reads the bytes of a folder repository's index within ReadBounds.
   void ReadIndexText(const std::string& path, std::string& text) const;
   // Reads the file of the entry with that GUID of a folder repository
