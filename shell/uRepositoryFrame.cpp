@@ -221,8 +221,8 @@ void TRepositoryProgress::Step(const std::string& text) {
   StatusText->setText(QStr(text));
 }
 
-void TRepositoryProgress::Advance() {
-  Bar->setValue(std::min(Bar->value() + 1, Bar->maximum()));
+void TRepositoryProgress::Advance(int steps) {
+  Bar->setValue(std::min(Bar->value() + steps, Bar->maximum()));
 }
 
 // --- Frame
@@ -532,18 +532,27 @@ TRepositoryFrame::TBulkItems TRepositoryFrame::StartBulkImport(int kind, bool au
   BulkImport = true;
   AutoCreateCategory = autoCreateCategory;
   FImporting = true;
-  auto items = std::make_shared<std::vector<TBulkItem>>();
+  auto items = std::make_shared<TBulkList>();
+  // Nodes of no item of the kind count with the item before them.
+  auto count = [&items](int steps) {
+    (items->Items.empty() ? items->Leading : items->Items.back().Steps) += steps;
+    items->Total += steps;
+  };
   for (QTreeWidgetItemIterator it(TreeRepository); *it; ++it) {
-    if ((*it)->data(0, KindRole).toInt() == kind)
-      items->push_back({StdStr((*it)->data(0, GUIDRole).toString()), StdStr((*it)->text(0))});
-    else
-      items->emplace_back();
     // Detail lines not made yet count as the lines they will be.
-    if (TEntryNode* entry = EntryNode(*it); entry && entry->childCount() == 0)
-      items->resize(items->size() + DetailLineCount);
+    TEntryNode* entry = EntryNode(*it);
+    const int details = entry && entry->childCount() == 0 ? DetailLineCount : 0;
+    if ((*it)->data(0, KindRole).toInt() == kind) {
+      items->Items.push_back({StdStr((*it)->data(0, GUIDRole).toString()), StdStr((*it)->text(0))});
+      ++items->Total;
+      count(details);
+    } else {
+      count(1 + details);
+    }
   }
   if (Progress) {
-    Progress->Start(static_cast<int>(items->size()));
+    Progress->Start(items->Total);
+    Progress->Advance(items->Leading);
     Progress->OnStop = [this] { Stop = true; };
     Progress->show();
   }
@@ -576,20 +585,20 @@ void TRepositoryFrame::ImportNext(TBulkItems items, std::size_t index, bool help
   // A loop over the nodes: a turn ends only at an item's import (a job),
   // whose end goes on from the node after it. Ends after the node during
   // which Stop or No to All was chosen.
-  for (; index < items->size() && !Stop && !NoToAll; ++index) {
+  for (; index < items->Items.size() && !Stop && !NoToAll; ++index) {
     // The program quits: no further item starts.
     if (FContext.WorkService().QuitRequested()) {
       WorkStopped();
       break;
     }
-    const TBulkItem& item = (*items)[index];
+    const TBulkItem& item = items->Items[index];
     if (item.GUID.empty()) {
-      if (Progress) Progress->Advance();
+      if (Progress) Progress->Advance(item.Steps);
       continue;
     }
     if (Progress) Progress->Step("Importing " + item.Name);
     auto next = [this, items, index, helps, done] {
-      if (Progress) Progress->Advance();
+      if (Progress) Progress->Advance(items->Items[index].Steps);
       ImportNext(items, index + 1, helps, done);
     };
     if (helps)
@@ -598,7 +607,7 @@ void TRepositoryFrame::ImportNext(TBulkItems items, std::size_t index, bool help
       ImportQueryNode(item.GUID, false, YesToAll, next);
     return;
   }
-  FStopped = index < items->size() && (Stop || FWorkStopped);
+  FStopped = index < items->Items.size() && (Stop || FWorkStopped);
   FinishBulk(helps, done);
 }
 
