@@ -606,6 +606,8 @@ bool TRepository::ParseIndex(std::string text, const std::string& path, std::str
     entry.State = help.VersionState;
     FSQLHelps.Add(std::move(entry));
   }
+  FQueries.IndexAll();
+  FSQLHelps.IndexAll();
   if (!helps) {
     message = "Unable to load repository file";
     code = reIndexUnreadable;

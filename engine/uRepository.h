@@ -114,6 +114,10 @@ public:
   bool Delete(int index);
   void Clear();
   void Reserve(std::size_t count) { FItems.reserve(count); }
+  // Sorts every entry added into the GUID look-up, so that look-ups change
+  // nothing until the next entry is added (a window and a job may look up
+  // at once).
+  void IndexAll() { MergeAdded(); }
   // Takes the header of a query or help into an entry of the list, whose
   // GUID it may change.
   void AssignHeader(TRepositoryEntry& entry, const TVexaQuery& query);
