@@ -156,8 +156,10 @@ int OpenSharedLockFile(const std::string& folder, const std::string& path, bool&
     if (handle < 0) {
       const int error = errno;
       struct stat st;
-      // A link or another kind of file planted at the name goes, when it may.
-      if ((error == ELOOP || error == ENXIO) && ::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+      // A link or another kind of file planted at the name goes, when it may,
+      // whatever kept it from being opened (a link, a socket, a FIFO this
+      // user may not open).
+      if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
         if (::unlink(path.c_str()) == 0) continue;
         problem = "Cannot use the lock file " + path + ": it is not a plain file, and " + OwnerName(path) +
                   " made it (only they may remove it)";

@@ -38,6 +38,7 @@
 #include "foundation/uQuorinParams.h"
 #include "hostdb/uHostObjects.h"
 #include "hostdb/uSQLDM.h"
+#include "platform/crypto/ksCryptoUtils.h"
 #include "platform/net/ksDownload.h"
 
 namespace fs = std::filesystem;
@@ -213,10 +214,215 @@ void Trace(const std::string& message, const std::string& detail = "") {
 } // namespace
 
 // ---------------------------------------------------------------------------
+// TRepositoryEntry
+
+namespace {
+
+// The names of an entry's files beside the index (a web repository's
+// archives), as the query's or help's own are made.
+std::string QueryFileName(const TRepositoryEntry& entry) {
+  return entry.Name + ".kql";
+}
+std::string QueryZipFileName(const TRepositoryEntry& entry) {
+  return entry.Name + "_q.zip";
+}
+std::string HelpFileName(const TRepositoryEntry& entry) {
+  return entry.Name + ".kqh";
+}
+std::string HelpZipFileName(const TRepositoryEntry& entry) {
+  return entry.Name + "_h.zip";
+}
+
+// The query of a repository entry with its header, for the steps that need
+// the whole query (publishing loads its definition).
+std::unique_ptr<TVexaQuery> QueryOfEntry(const TRepositoryEntry& entry) {
+  auto query = std::make_unique<TVexaQuery>();
+  query->Loading = true;
+  query->SetSQLName(entry.Name);
+  query->GUID = entry.GUID;
+  query->SQLID = entry.LocalID;
+  query->CategoryID = entry.CategoryID;
+  query->SetCategoryName(entry.Category);
+  query->SetAuthor(entry.Author);
+  query->SetDescription(entry.Description);
+  query->EditDate = entry.EditDate;
+  query->Version = entry.Version;
+  query->ApplicationVersion = entry.ApplicationVersion;
+  query->QueryPublished = entry.QueryPublished;
+  query->RepositoryState = entry.State;
+  query->GetHostDataBase().Version = entry.DBVersion;
+  if (!entry.DBType.empty()) query->GetHostDataBase().SetDBStorageName(entry.DBType);
+  query->Loading = false;
+  return query;
+}
+
+std::unique_ptr<TSQLHelp> HelpOfEntry(const TRepositoryEntry& entry) {
+  auto help = std::make_unique<TSQLHelp>();
+  help->SetHelpName(entry.Name, false);
+  help->GUID = entry.GUID;
+  help->SQLHelpID = entry.LocalID;
+  help->Author = entry.Author;
+  help->Category = entry.Category;
+  help->Description = entry.Description;
+  help->EditDate = entry.EditDate;
+  help->Version = entry.Version;
+  help->ApplicationVersion = entry.ApplicationVersion;
+  help->VersionState = entry.State;
+  return help;
+}
+
+} // namespace
+
+std::string TRepositoryEntry::GetGUIDText() const {
+  return IsGUIDString(GUID) ? UpperCase(GUID) : std::string();
+}
+
+bool TRepositoryEntry::IsFromNewerVersion() const {
+  return CompareVersions(ApplicationVersion, RequiredQuorinParams().ApplicationVersion) < 0;
+}
+
+void TRepositoryEntry::AssignHeader(const TVexaQuery& query) {
+  // The name of the category is kept by the query; reading it changes nothing.
+  TVexaQuery& source = const_cast<TVexaQuery&>(query);
+  Name = query.GetSQLName();
+  GUID = query.GUID;
+  Author = query.GetAuthor();
+  Category = source.GetCategoryName();
+  Description = query.GetDescription();
+  DBType = query.GetHostDataBase().DBStorageName;
+  DBVersion = query.GetHostDataBase().Version;
+  ApplicationVersion = query.ApplicationVersion;
+  EditDate = query.EditDate;
+  Version = query.Version;
+  LocalID = query.SQLID;
+  CategoryID = query.CategoryID;
+  QueryPublished = query.QueryPublished;
+}
+
+void TRepositoryEntry::AssignHeader(const TSQLHelp& help) {
+  Name = help.GetHelpName();
+  GUID = help.GUID;
+  Author = help.Author;
+  Category = help.Category;
+  Description = help.Description;
+  DBType.clear();
+  DBVersion.clear();
+  ApplicationVersion = help.ApplicationVersion;
+  EditDate = help.EditDate;
+  Version = help.Version;
+  LocalID = help.SQLHelpID;
+  CategoryID = 0;
+  QueryPublished = false;
+}
+
+// ---------------------------------------------------------------------------
+// TRepositoryEntryList
+
+namespace {
+
+// The order of the GUID look-up: by GUID ignoring case, then by index.
+struct TGUIDOrder {
+  const std::vector<TRepositoryEntry>& Items;
+  bool operator()(uint32_t a, uint32_t b) const {
+    const int order = CompareText(Items[a].GUID, Items[b].GUID);
+    return order != 0 ? order < 0 : a < b;
+  }
+};
+
+} // namespace
+
+TRepositoryEntry* TRepositoryEntryList::GetItem(int index) {
+  if (index < 0 || index >= GetCount()) return nullptr;
+  return &FItems[static_cast<std::size_t>(index)];
+}
+
+void TRepositoryEntryList::MergeAdded() {
+  if (FSorted == FByGUID.size()) return;
+  const TGUIDOrder order{FItems};
+  const auto middle = FByGUID.begin() + static_cast<std::ptrdiff_t>(FSorted);
+  std::sort(middle, FByGUID.end(), order);
+  std::inplace_merge(FByGUID.begin(), middle, FByGUID.end(), order);
+  FSorted = FByGUID.size();
+}
+
+void TRepositoryEntryList::Reindex() {
+  FByGUID.clear();
+  FSorted = 0;
+  for (std::size_t i = 0; i < FItems.size(); ++i)
+    if (!FItems[i].GUID.empty()) FByGUID.push_back(static_cast<uint32_t>(i));
+  MergeAdded();
+}
+
+TRepositoryEntry* TRepositoryEntryList::FindByGUID(const std::string& guid) {
+  if (guid.empty()) return nullptr;
+  // Few entries added since the last look-up are searched as they stand;
+  // more are sorted in first, so a long list is sorted once, not each time.
+  const std::size_t added = FByGUID.size() - FSorted;
+  if (added > 16 && added * added > FSorted) MergeAdded();
+  for (std::size_t i = FByGUID.size(); i > FSorted; --i)
+    if (SameText(FItems[FByGUID[i - 1]].GUID, guid)) return &FItems[FByGUID[i - 1]];
+  // The last of the sorted ones with that GUID.
+  const auto end = FByGUID.begin() + static_cast<std::ptrdiff_t>(FSorted);
+  const auto after = std::partition_point(
+      FByGUID.begin(), end, [&](uint32_t index) { return CompareText(FItems[index].GUID, guid) <= 0; });
+  if (after == FByGUID.begin() || !SameText(FItems[*(after - 1)].GUID, guid)) return nullptr;
+  return &FItems[*(after - 1)];
+}
+
+int TRepositoryEntryList::IndexOf(const TRepositoryEntry* entry) const {
+  if (FItems.empty() || entry < FItems.data() || entry >= FItems.data() + FItems.size()) return -1;
+  return static_cast<int>(entry - FItems.data());
+}
+
+TRepositoryEntry& TRepositoryEntryList::Add(TRepositoryEntry entry) {
+  FItems.push_back(std::move(entry));
+  if (!FItems.back().GUID.empty()) FByGUID.push_back(static_cast<uint32_t>(FItems.size() - 1));
+  return FItems.back();
+}
+
+void TRepositoryEntryList::AddCopyIfNew(const TVexaQuery& query) {
+  if (FindByGUID(query.GUID)) return;
+  TRepositoryEntry entry;
+  entry.AssignHeader(query);
+  Add(std::move(entry));
+}
+
+void TRepositoryEntryList::AddCopyIfNew(const TSQLHelp& help) {
+  if (FindByGUID(help.GUID)) return;
+  TRepositoryEntry entry;
+  entry.AssignHeader(help);
+  Add(std::move(entry));
+}
+
+void TRepositoryEntryList::AssignHeader(TRepositoryEntry& entry, const TVexaQuery& query) {
+  const bool sameGUID = SameText(entry.GUID, query.GUID);
+  entry.AssignHeader(query);
+  if (!sameGUID) Reindex();
+}
+
+void TRepositoryEntryList::AssignHeader(TRepositoryEntry& entry, const TSQLHelp& help) {
+  const bool sameGUID = SameText(entry.GUID, help.GUID);
+  entry.AssignHeader(help);
+  if (!sameGUID) Reindex();
+}
+
+bool TRepositoryEntryList::Delete(int index) {
+  if (index < 0 || index >= GetCount()) return false;
+  FItems.erase(FItems.begin() + index);
+  Reindex();
+  return true;
+}
+
+void TRepositoryEntryList::Clear() {
+  FItems.clear();
+  FByGUID.clear();
+  FSorted = 0;
+}
+
+// ---------------------------------------------------------------------------
 // TRepository
 
-TRepository::TRepository()
-    : FSQLHelps(std::make_unique<TSQLHelpList>()), FQueries(std::make_unique<TVexaQueryList>()) {}
+TRepository::TRepository() = default;
 
 TRepository::~TRepository() {
   // A save left part way: what it wrote aside goes (best effort).
@@ -344,11 +550,12 @@ void TRepository::ReadIndexText(const std::string& path, std::string& text) cons
   if (file.bad()) throw Exception("Cannot read the file " + path);
 }
 
-bool TRepository::ParseIndex(const std::string& text, const std::string& path, std::string& message,
-                             int& code) {
+bool TRepository::ParseIndex(std::string text, const std::string& path, std::string& message, int& code) {
   pugi::xml_document& document = GetXMLModel();
   document.reset();
   ParseQueryXML(text, document, path);
+  // The document holds what the entries are read from.
+  std::string().swap(text);
   const pugi::xml_node root = document.document_element();
   bool result = true;
   std::string problem;
@@ -371,17 +578,36 @@ bool TRepository::ParseIndex(const std::string& text, const std::string& path, s
     }
     helpEntries = ListEntries(root, helps, "SQLHelp", count);
   }
-  // Each entry read is held with all its header: the bound comes first.
+  // Each entry read is held with its header: the bound comes first.
   if (queryEntries.size() + helpEntries.size() > ReadBounds.MaxEntries)
     throw Exception("The repository index " + path + " lists more than " +
                     IntToStr(static_cast<int64_t>(ReadBounds.MaxEntries)) +
                     " queries and SQL helps, the most an index may list");
-  FQueries->Clear();
-  for (const pugi::xml_node& entry : queryEntries)
-    FQueries->AddNew().ReadHeader(entry);
-  FSQLHelps->Clear();
-  for (const pugi::xml_node& entry : helpEntries)
-    FSQLHelps->AddNew().ReadHeader(entry);
+  // An entry's header is read as a query's or a help's own reading takes it
+  // (with its state against the local store), into an object that lives
+  // only while its entry is read; the list keeps the header alone.
+  FQueries.Clear();
+  FQueries.Reserve(queryEntries.size());
+  for (const pugi::xml_node& element : queryEntries) {
+    TVexaQuery query;
+    query.ReadHeader(element);
+    TRepositoryEntry entry;
+    entry.AssignHeader(query);
+    entry.State = query.RepositoryState;
+    FQueries.Add(std::move(entry));
+  }
+  FSQLHelps.Clear();
+  FSQLHelps.Reserve(helpEntries.size());
+  for (const pugi::xml_node& element : helpEntries) {
+    TSQLHelp help;
+    help.ReadHeader(element);
+    TRepositoryEntry entry;
+    entry.AssignHeader(help);
+    entry.State = help.VersionState;
+    FSQLHelps.Add(std::move(entry));
+  }
+  FQueries.IndexAll();
+  FSQLHelps.IndexAll();
   if (!helps) {
     message = "Unable to load repository file";
     code = reIndexUnreadable;
@@ -390,12 +616,14 @@ bool TRepository::ParseIndex(const std::string& text, const std::string& path, s
     message = problem;
     code = reIndexUnreadable;
   }
+  // The index's document is not kept: the entries hold what it listed.
+  document.reset();
   return result;
 }
 
 bool TRepository::ReadRepositoryFile(std::string& message, int& code) {
   FCancelled = false;
-  FIndexText.clear();
+  FIndexDigest.clear();
   FIndexIdentity.clear();
   FIndexReadPath.clear();
   std::unique_ptr<TPrivateFolder> download;
@@ -441,11 +669,12 @@ bool TRepository::ReadRepositoryFile(std::string& message, int& code) {
     FNotes = notes;
     for (const std::string& note : notes)
       message += (message.empty() ? "" : "\r\n") + note;
-    result = ParseIndex(text, indexPath, message, code);
+    // What the import compares the index with when it reads an entry's file.
+    const std::string digest = IsWebRepository() ? std::string() : Sha256(text);
+    result = ParseIndex(std::move(text), indexPath, message, code);
     download.reset();
     if (!IsWebRepository()) {
-      // What the import compares the index with when it reads an entry's file.
-      FIndexText = std::move(text);
+      FIndexDigest = digest;
       if (result) FIndexReadPath = URL;
     }
   } catch (const EQueryXMLError& e) {
@@ -490,7 +719,7 @@ bool TRepository::IndexUnchanged() const {
   } catch (const std::exception&) {
     return false;
   }
-  return text == FIndexText;
+  return Sha256(text) == FIndexDigest;
 }
 
 bool TRepository::ReadEntryWithIndex(const std::string& guid, bool help, std::string& text, bool& reread,
@@ -507,34 +736,35 @@ bool TRepository::ReadEntryWithIndex(const std::string& guid, bool help, std::st
           std::string current;
           ReadIndexText(URL, current);
           NoteIndexIdentity();
-          if (current != FIndexText) {
+          const std::string digest = Sha256(current);
+          if (digest != FIndexDigest) {
             // A save came in since the index was read: the entry is taken as
             // the index lists it now, with the file that index names.
             if (TVexaQueryList* queries = SharedQueryList()) queries->LoadFromDB();
             if (TSQLHelpList* helps = SharedSQLHelpList()) helps->LoadFromDB();
             std::string message;
             int code = 0;
-            FIndexText = current;
-            if (!ParseIndex(current, URL, message, code)) throw Exception(message);
+            FIndexDigest = digest;
+            if (!ParseIndex(std::move(current), URL, message, code)) throw Exception(message);
             reread = true;
           }
         }
         std::string name, folder;
         if (help) {
-          TSQLHelp* entry = FSQLHelps->FindByGUID(guid);
+          TRepositoryEntry* entry = FSQLHelps.FindByGUID(guid);
           if (!entry) {
             entryFound = false;
             return;
           }
-          name = entry->GetFileName();
+          name = HelpFileName(*entry);
           folder = GetHelpFolder();
         } else {
-          TVexaQuery* entry = FQueries->FindByGUID(guid);
+          TRepositoryEntry* entry = FQueries.FindByGUID(guid);
           if (!entry) {
             entryFound = false;
             return;
           }
-          name = entry->GetFileName();
+          name = QueryFileName(*entry);
           folder = GetQueryFolder();
         }
         const std::string path = InFolderPath(folder, name);
@@ -1358,13 +1588,19 @@ void TRepository::CopyQueries() {
     const bool web = IsWebRepository();
     const std::string folder = TargetFolder();
     std::set<std::string> supportFiles;
-    const int count = FQueries->GetCount();
+    const int count = FQueries.GetCount();
     for (int i = 0; i < count; ++i) {
-      TVexaQuery& query = *FQueries->GetItem(i);
-      const std::string name = query.GetSQLName();
+      TRepositoryEntry& entry = *FQueries.GetItem(i);
+      const std::string name = entry.Name;
       Progress("Copying " + name, i, count);
       CheckPublishingGoesOn();
+      std::unique_ptr<TVexaQuery> loaded = QueryOfEntry(entry);
+      TVexaQuery& query = *loaded;
       if (!query.Load(true)) throw EReposException(reDatabaseType, name + ". Error finding local query");
+      // The index lists the query as it was copied.
+      const TVersionState state = entry.State;
+      FQueries.AssignHeader(entry, query);
+      entry.State = state;
       const std::string file = InFolderPath(folder, query.GetFileName());
       if (!query.SaveToFile(file))
         throw EReposException(reDatabaseType, name + ". Error finding local query");
@@ -1403,13 +1639,18 @@ void TRepository::CopyHelp() {
   Staged([this] {
     const bool web = IsWebRepository();
     const std::string folder = TargetFolder();
-    const int count = FSQLHelps->GetCount();
+    const int count = FSQLHelps.GetCount();
     for (int i = 0; i < count; ++i) {
-      TSQLHelp& help = *FSQLHelps->GetItem(i);
-      const std::string name = help.GetHelpName();
+      TRepositoryEntry& entry = *FSQLHelps.GetItem(i);
+      const std::string name = entry.Name;
       Progress("Copying " + name, i, count);
       CheckPublishingGoesOn();
+      std::unique_ptr<TSQLHelp> loaded = HelpOfEntry(entry);
+      TSQLHelp& help = *loaded;
       if (!help.Load()) throw EReposException(reRetrieve, name + ". Error finding local help");
+      const TVersionState state = entry.State;
+      FSQLHelps.AssignHeader(entry, help);
+      entry.State = state;
       const std::string file = InFolderPath(folder, help.GetFileName());
       if (!help.SaveToFile(file)) throw EReposException(reRetrieve, name + ". Error finding local help");
       if (web) {
@@ -1466,47 +1707,47 @@ void TRepository::WriteIndex(const std::string& path, bool stoppable) {
 
   const std::string hostType = params.GetHostDBType();
   pugi::xml_node queries = root.append_child("Queries");
-  queries.append_attribute("Count") = FQueries->GetCount();
+  queries.append_attribute("Count") = FQueries.GetCount();
   queries.append_attribute("QueryPath") = QueryPath.c_str();
-  const int64_t entries = FQueries->GetCount() + FSQLHelps->GetCount();
+  const int64_t entries = FQueries.GetCount() + FSQLHelps.GetCount();
   int sequence = 0;
-  for (TVexaQuery& query : *FQueries) {
+  for (const TRepositoryEntry& query : FQueries) {
     if (stoppable) {
       Progress("Writing repository XML file", sequence, entries);
       CheckPublishingGoesOn();
     }
     pugi::xml_node entry = queries.append_child("Query");
-    std::string category = query.GetCategoryName();
+    std::string category = query.Category;
     if (category.empty() && query.CategoryID > 0) category = GetCategories().NameByID(query.CategoryID);
     entry.append_attribute("Sequence") = ++sequence;
-    entry.append_attribute("SQLName") = query.GetSQLName().c_str();
+    entry.append_attribute("SQLName") = query.Name.c_str();
     entry.append_attribute("GUID") = query.GetGUIDText().c_str();
-    entry.append_attribute("Author") = query.GetAuthor().c_str();
+    entry.append_attribute("Author") = query.Author.c_str();
     entry.append_attribute("Version") = VersionToText(query.Version).c_str();
     entry.append_attribute("Category") = category.c_str();
     entry.append_attribute("EditDate") = DateTimeToISO(query.EditDate).c_str();
     entry.append_attribute("DBType") = hostType.c_str();
-    entry.append_attribute("DBVersion") = query.GetHostDataBase().Version.c_str();
+    entry.append_attribute("DBVersion") = query.DBVersion.c_str();
     entry.append_attribute("ApplicationVersion") =
         (query.IsFromNewerVersion() ? query.ApplicationVersion : params.ApplicationVersion).c_str();
     entry.append_attribute("QueryPublished") = BoolToYesNo(query.QueryPublished).c_str();
-    AddText(entry, "Description", query.GetDescription());
+    AddText(entry, "Description", query.Description);
   }
 
   pugi::xml_node helps = root.append_child("SQLHelpList");
-  helps.append_attribute("Count") = FSQLHelps->GetCount();
+  helps.append_attribute("Count") = FSQLHelps.GetCount();
   helps.append_attribute("SQLHelpPath") = SQLHelpPath.c_str();
   const std::string hostVersion = params.GetHostDBVersion();
   const int queryCount = sequence;
   sequence = 0;
-  for (TSQLHelp& help : *FSQLHelps) {
+  for (const TRepositoryEntry& help : FSQLHelps) {
     if (stoppable) {
       Progress("Writing repository XML file", queryCount + sequence, entries);
       CheckPublishingGoesOn();
     }
     pugi::xml_node entry = helps.append_child("SQLHelp");
     entry.append_attribute("Sequence") = ++sequence;
-    entry.append_attribute("HelpName") = help.GetHelpName().c_str();
+    entry.append_attribute("HelpName") = help.Name.c_str();
     entry.append_attribute("Author") = help.Author.c_str();
     entry.append_attribute("GUID") = help.GetGUIDText().c_str();
     entry.append_attribute("Category") = help.Category.c_str();
@@ -1518,6 +1759,7 @@ void TRepository::WriteIndex(const std::string& path, bool stoppable) {
     AddText(entry, "Description", help.Description);
   }
   const std::string text = QueryXMLText(document);
+  document.reset();
   if (stoppable) CheckPublishingGoesOn();
   SafeSaveFile(path, text);
 }
@@ -1559,16 +1801,16 @@ void TRepository::ImportQuery(const std::string& guid, bool ignoreDBType, bool i
 void TRepository::DoImportQuery(const std::string& guid, bool ignoreDBType, bool ignoreVersion,
                                 bool autoCreateCategory) {
   TQuorinParams& params = RequiredQuorinParams();
-  TVexaQuery* entry = FQueries->FindByGUID(guid);
-  std::string prefix = "The query : " + (entry ? entry->GetSQLName() : std::string()) + "\r\n";
+  TRepositoryEntry* entry = FQueries.FindByGUID(guid);
+  std::string prefix = "The query : " + (entry ? entry->Name : std::string()) + "\r\n";
   if (!entry) throw EReposException(reNotFound, prefix + ". Unable to find query for GUID : " + guid);
 
   const auto check = [&] {
-    if (!ignoreDBType && !SameText(entry->GetHostDataBase().DBStorageName, params.GetHostDBType()))
+    if (!ignoreDBType && !SameText(entry->DBType, params.GetHostDBType()))
       throw EReposException(
           reDatabaseType,
           prefix + "is designed for a different database\r\nThis system is: " + params.GetHostDBType() +
-              "\r\nImported query for DB: " + HostSystemDisplayName(entry->GetHostDataBase().DBStorageName));
+              "\r\nImported query for DB: " + HostSystemDisplayName(entry->DBType));
     if (!ignoreVersion && entry->IsFromNewerVersion())
       throw EReposException(reNewerVersion, prefix +
                                                 "was written with a newer version of Quorin and may not work "
@@ -1576,41 +1818,39 @@ void TRepository::DoImportQuery(const std::string& guid, bool ignoreDBType, bool
   };
   check();
 
-  // The definition: the entry's own when loaded, else its file from the
-  // repository (a web repository's unpacked into a folder of this import).
+  // The definition: the entry's file from the repository (a web
+  // repository's unpacked into a folder of this import).
   pugi::xml_document document;
-  if (entry->Loaded) {
-    if (!entry->BuildXML(document)) throw Exception("Unable to read file from repository");
-  } else {
+  {
     std::string text;
     if (IsWebRepository()) {
       TPrivateFolder download;
       std::string message;
-      if (!FetchArchive(AddressBeside(GetURLBase(), entry->GetZipFileName()), download.Path(), message))
+      if (!FetchArchive(AddressBeside(GetURLBase(), QueryZipFileName(*entry)), download.Path(), message))
         throw EReposException(reRetrieve, prefix + ". Error retrieving file from web");
-      if (!ReadFileBytes(InFolderPath(download.Path(), entry->GetFileName()), text))
+      if (!ReadFileBytes(InFolderPath(download.Path(), QueryFileName(*entry)), text))
         throw Exception("Unable to read file from repository");
     } else {
       bool reread = false, found = true;
       const bool read = ReadEntryWithIndex(guid, false, text, reread, found);
       if (reread) {
         // The index changed since it was read: the entry as it lists it now.
-        entry = FQueries->FindByGUID(guid);
+        entry = FQueries.FindByGUID(guid);
         if (!entry || !found)
           throw EReposException(reNotFound, prefix + ". Unable to find query for GUID : " + guid +
                                                 "\r\nThe repository was saved again since it was read, and "
                                                 "no longer lists the query");
-        prefix = "The query : " + entry->GetSQLName() + "\r\n";
+        prefix = "The query : " + entry->Name + "\r\n";
         check();
       }
       if (!read) throw Exception("Unable to read file from repository");
     }
-    ParseQueryXML(text, document, entry->GetFileName());
+    ParseQueryXML(text, document, QueryFileName(*entry));
   }
 
   std::unique_ptr<TVexaQuery> imported;
-  if (entry->SQLID <= 0) {
-    const std::string category = entry->GetCategoryName();
+  if (entry->LocalID <= 0) {
+    const std::string category = entry->Category;
     int categoryID = GetCategories().IDByName(category);
     if (categoryID <= 0) {
       // A category without a name is never made.
@@ -1622,22 +1862,22 @@ void TRepository::DoImportQuery(const std::string& guid, bool ignoreDBType, bool
       if (!created.SaveToDB()) throw Exception("Unable to create the category " + category);
       categoryID = created.CategoryID;
     }
-    imported = QueryFromDocument(document, entry->GetSQLName(), entry->GetGUIDText());
+    imported = QueryFromDocument(document, entry->Name, entry->GetGUIDText());
     imported->SQLID = 0;
     imported->CategoryID = categoryID;
     imported->SetCategoryName(category);
-    if (!imported->IsNameAvailable(entry->GetSQLName()))
+    if (!imported->IsNameAvailable(entry->Name))
       throw EReposException(reNameExists, prefix + " already exists with a different ID ");
-    if (!imported->SaveToDBAndFile()) throw Exception("Unable to save the query " + entry->GetSQLName());
+    if (!imported->SaveToDBAndFile()) throw Exception("Unable to save the query " + entry->Name);
   } else {
     TVexaQueryList* local = SharedQueryList();
     TVexaQuery* localQuery = local ? local->FindByGUID(entry->GUID) : nullptr;
     if (!localQuery) throw EReposException(reNotFound, prefix + ". Error finding local query");
     // An import never renames a local query.
     imported = QueryFromDocument(document, localQuery->GetSQLName(), entry->GetGUIDText());
-    imported->SQLID = entry->SQLID;
+    imported->SQLID = entry->LocalID;
     imported->CategoryID = entry->CategoryID;
-    imported->SetCategoryName(entry->GetCategoryName());
+    imported->SetCategoryName(entry->Category);
     imported->GetLock().Lock(imported->SQLID);
     bool saved = false;
     try {
@@ -1651,16 +1891,13 @@ void TRepository::DoImportQuery(const std::string& guid, bool ignoreDBType, bool
   }
   imported->RepositoryState = vsSame;
 
-  // The imported query takes the entry's place in the list.
-  TVexaQuery& stored = *imported;
-  const int index = FQueries->IndexOf(entry);
-  FQueries->Add(std::move(imported));
-  FQueries->Move(FQueries->GetCount() - 1, index);
-  FQueries->Delete(index + 1);
+  // The entry becomes the query as it was stored.
+  FQueries.AssignHeader(*entry, *imported);
+  entry->State = vsSame;
 
   CopyEQDFiles();
   CopyExtractFiles();
-  StoreSupportFiles(stored);
+  StoreSupportFiles(*imported);
 }
 
 void TRepository::ImportSQLHelp(const std::string& guid) {
@@ -1674,40 +1911,38 @@ void TRepository::ImportSQLHelp(const std::string& guid) {
 }
 
 void TRepository::DoImportSQLHelp(const std::string& guid) {
-  TSQLHelp* entry = FSQLHelps->FindByGUID(guid);
+  TRepositoryEntry* entry = FSQLHelps.FindByGUID(guid);
   if (!entry) throw Exception("Unable to find the help " + guid + " in the repository");
-  std::string name = entry->GetHelpName();
+  std::string name = entry->Name;
 
   pugi::xml_document document;
-  if (entry->Loaded) {
-    entry->BuildXML(document);
-  } else {
+  {
     std::string text;
     if (IsWebRepository()) {
       TPrivateFolder download;
       std::string message;
-      if (!FetchArchive(AddressBeside(GetURLBase(), entry->GetZipFileName()), download.Path(), message))
+      if (!FetchArchive(AddressBeside(GetURLBase(), HelpZipFileName(*entry)), download.Path(), message))
         throw EReposException(reRetrieve, name + ". Error retrieving help file from web");
-      if (!ReadFileBytes(InFolderPath(download.Path(), entry->GetFileName()), text))
+      if (!ReadFileBytes(InFolderPath(download.Path(), HelpFileName(*entry)), text))
         throw Exception("Unable to read help file from repository");
     } else {
       bool reread = false, found = true;
       const bool read = ReadEntryWithIndex(guid, true, text, reread, found);
       if (reread) {
-        entry = FSQLHelps->FindByGUID(guid);
+        entry = FSQLHelps.FindByGUID(guid);
         if (!entry || !found)
           throw Exception(name + ". The repository was saved again since it was read, and no longer lists "
                                  "the help");
-        name = entry->GetHelpName();
+        name = entry->Name;
       }
       if (!read) throw Exception("Unable to read help file from repository");
     }
-    ParseQueryXML(text, document, entry->GetFileName());
+    ParseQueryXML(text, document, HelpFileName(*entry));
   }
 
   TSQLHelpList* local = SharedSQLHelpList();
   std::string storedName = name;
-  int helpID = entry->SQLHelpID;
+  int helpID = entry->LocalID;
   if (helpID <= 0) {
     // Replaces a local help of the same name.
     if (TSQLHelp* sameName = local ? local->FindByName(name) : nullptr) helpID = sameName->SQLHelpID;
@@ -1729,8 +1964,8 @@ void TRepository::DoImportSQLHelp(const std::string& guid) {
   imported->Save();
 
   // The entry becomes what was stored.
-  entry->Assign(*imported, false);
-  entry->VersionState = vsSame;
+  FSQLHelps.AssignHeader(*entry, *imported);
+  entry->State = vsSame;
 }
 
 // ---------------------------------------------------------------------------
@@ -1805,21 +2040,26 @@ bool TRepository::ImportAll(bool autoCreateCategory, std::string& message) {
   std::vector<std::string> failures;
 
   if (FCategories) FCategories->LoadFromDB(false);
-  std::vector<std::string> guids;
-  for (const TVexaQuery& query : *FQueries)
-    guids.push_back(query.GetGUIDText());
-  for (std::size_t i = 0; i < guids.size() && !FCancelled; ++i) {
-    TVexaQuery* entry = FQueries->FindByGUID(guids[i]);
-    if (!entry) continue;
-    const std::string name = entry->GetSQLName();
-    if (guids[i].empty()) {
+  // The entries as this read lists them: an import that reads the index
+  // again (a save came in) changes the lists, not what is walked.
+  struct TItem {
+    std::string GUID, Name;
+  };
+  std::vector<TItem> items;
+  items.reserve(static_cast<std::size_t>(FQueries.GetCount()));
+  for (const TRepositoryEntry& query : FQueries)
+    items.push_back({query.GetGUIDText(), query.Name});
+  for (std::size_t i = 0; i < items.size() && !FCancelled; ++i) {
+    const std::string& name = items[i].Name;
+    if (items[i].GUID.empty()) {
       // An entry without a GUID names no query an import can find again.
       failures.push_back(name + ": the entry has no GUID");
       continue;
     }
-    Progress("Importing " + name, static_cast<int64_t>(i), static_cast<int64_t>(guids.size()));
+    if (!FQueries.FindByGUID(items[i].GUID)) continue;
+    Progress("Importing " + name, static_cast<int64_t>(i), static_cast<int64_t>(items.size()));
     try {
-      DoImportQuery(guids[i], false, false, autoCreateCategory);
+      DoImportQuery(items[i].GUID, false, false, autoCreateCategory);
     } catch (const EReposException& e) {
       if (e.ErrorCode != reDatabaseType && e.ErrorCode != reNewerVersion)
         ReportProgramError(std::string("Error importing Query Update : \"") + e.what(), ecRepositoryImport);
@@ -1832,20 +2072,19 @@ bool TRepository::ImportAll(bool autoCreateCategory, std::string& message) {
     ProcessMessages();
   }
 
-  guids.clear();
-  for (const TSQLHelp& help : *FSQLHelps)
-    guids.push_back(help.GetGUIDText());
-  for (std::size_t i = 0; i < guids.size() && !FCancelled; ++i) {
-    TSQLHelp* entry = FSQLHelps->FindByGUID(guids[i]);
-    if (!entry) continue;
-    const std::string name = entry->GetHelpName();
-    if (guids[i].empty()) {
+  items.clear();
+  for (const TRepositoryEntry& help : FSQLHelps)
+    items.push_back({help.GetGUIDText(), help.Name});
+  for (std::size_t i = 0; i < items.size() && !FCancelled; ++i) {
+    const std::string& name = items[i].Name;
+    if (items[i].GUID.empty()) {
       failures.push_back(name + ": the entry has no GUID");
       continue;
     }
-    Progress("Importing " + name, static_cast<int64_t>(i), static_cast<int64_t>(guids.size()));
+    if (!FSQLHelps.FindByGUID(items[i].GUID)) continue;
+    Progress("Importing " + name, static_cast<int64_t>(i), static_cast<int64_t>(items.size()));
     try {
-      DoImportSQLHelp(guids[i]);
+      DoImportSQLHelp(items[i].GUID);
     } catch (const std::exception& e) {
       ReportProgramError(std::string("Import help from repository Error\r\n") + e.what(), ecRepositoryImport);
       failures.push_back(name + ": " + OneLine(e.what()));
@@ -1869,8 +2108,8 @@ void TRepository::WriteHTML(const std::string& fileName) {
     bool tableOpen = false;
     std::string previous;
     bool first = true;
-    for (TVexaQuery& query : *FQueries) {
-      const std::string category = query.GetCategoryName();
+    for (const TRepositoryEntry& query : FQueries) {
+      const std::string category = query.Category;
       if (first || !SameText(category, previous)) {
         if (tableOpen) html += "</table>\r\n";
         html += "<p><b>" + XMLEscaped(category) + "</b></p>\r\n";
@@ -1880,8 +2119,8 @@ void TRepository::WriteHTML(const std::string& fileName) {
       first = false;
       previous = category;
       html += "<tr>\r\n";
-      html += "<td width=\"28%\">" + XMLEscaped(query.GetSQLName()) + "</td>\r\n";
-      html += "<td width=\"72%\">" + query.GetDescription() + "</td>\r\n";
+      html += "<td width=\"28%\">" + XMLEscaped(query.Name) + "</td>\r\n";
+      html += "<td width=\"72%\">" + query.Description + "</td>\r\n";
       html += "</tr>\r\n";
     }
     if (tableOpen) html += "</table>\r\n";

@@ -20,9 +20,11 @@
 #include <string>
 #include <vector>
 
+#include "engine/uQueryEnums.h"
 #include "foundation/ksCancelToken.h"
 #include "foundation/ksHooks.h"
 #include "foundation/ksObjectList.h"
+#include "foundation/ksParseData.h"
 #include "foundation/ksSysUtils.h"
 
 namespace pugi {
@@ -51,11 +53,89 @@ enum TReposErrorCode : int {
 
 // How much of a repository index is read: an index file larger than
 // MaxIndexBytes, or one that lists more than MaxEntries queries and helps,
-// is refused with a message naming the bound, rather than held in memory
-// (every entry read costs about 2 KiB besides the file's bytes).
+// is refused with a message naming the bound, rather than held in memory.
 struct TRepositoryReadBounds {
   std::size_t MaxIndexBytes = std::size_t{64} * 1024 * 1024;
   std::size_t MaxEntries = 100000;
+};
+
+// One entry of a repository index: the header of a query or an SQL help as
+// the index (or, when publishing, the local copy) gives it, and its state
+// against the local store. An entry holds the strings the index gives it and
+// little else, so an index of many entries costs about what its text does;
+// the whole query or help is made only for the entry imported or published.
+struct TRepositoryEntry {
+  std::string Name;
+  // As given; GetGUIDText is its valid form.
+  std::string GUID;
+  std::string Author;
+  std::string Category;
+  // The description's lines joined by CR LF.
+  std::string Description;
+  // The host database type (storage name) and version the entry was
+  // written for, and the program version that wrote it.
+  std::string DBType;
+  std::string DBVersion;
+  std::string ApplicationVersion;
+  TDateTime EditDate = NoDate;
+  double Version = 1.0;
+  // The local copy's id (SQLID, SQLHelpID) and category; 0 when none.
+  int LocalID = 0;
+  int CategoryID = 0;
+  TVersionState State = vsAbsent;
+  bool QueryPublished = false;
+
+  // The GUID upper-cased when it is a valid one, else empty.
+  std::string GetGUIDText() const;
+  // Written by a newer program version than the one running.
+  bool IsFromNewerVersion() const;
+  // Takes the header of a query or a help (State stays as it is).
+  void AssignHeader(const TVexaQuery& query);
+  void AssignHeader(const TSQLHelp& help);
+};
+
+// The entries of one kind (queries or SQL helps) of a repository, in the
+// order of the index. An entry is found by its GUID (ignoring case; the last
+// one of a GUID given twice) through a sorted look-up, so finding each entry
+// of a long list in turn costs about what reading it did.
+class TRepositoryEntryList {
+public:
+  int GetCount() const { return static_cast<int>(FItems.size()); }
+  // Null outside the list.
+  TRepositoryEntry* GetItem(int index);
+  // Null for an empty GUID or one no entry has.
+  TRepositoryEntry* FindByGUID(const std::string& guid);
+  // -1 when the entry is not one of the list's.
+  int IndexOf(const TRepositoryEntry* entry) const;
+  TRepositoryEntry& Add(TRepositoryEntry entry);
+  // Adds the header of a local query or help unless an entry has its GUID.
+  void AddCopyIfNew(const TVexaQuery& query);
+  void AddCopyIfNew(const TSQLHelp& help);
+  bool Delete(int index);
+  void Clear();
+  void Reserve(std::size_t count) { FItems.reserve(count); }
+  // Sorts every entry added into the GUID look-up, so that look-ups change
+  // nothing until the next entry is added (a window and a job may look up
+  // at once).
+  void IndexAll() { MergeAdded(); }
+  // Takes the header of a query or help into an entry of the list, whose
+  // GUID it may change.
+  void AssignHeader(TRepositoryEntry& entry, const TVexaQuery& query);
+  void AssignHeader(TRepositoryEntry& entry, const TSQLHelp& help);
+  auto begin() { return FItems.begin(); }
+  auto end() { return FItems.end(); }
+  auto begin() const { return FItems.begin(); }
+  auto end() const { return FItems.end(); }
+
+private:
+  // Sorts the entries added since the last look-up into FByGUID.
+  void MergeAdded();
+  void Reindex();
+  std::vector<TRepositoryEntry> FItems;
+  // The indices of the entries that have a GUID: the first FSorted of them
+  // in order of GUID (then index), the rest as they were added.
+  std::vector<uint32_t> FByGUID;
+  std::size_t FSorted = 0;
 };
 
 // A repository error with its code (TReposErrorCode 1 to 7).
@@ -97,12 +177,14 @@ public:
   // What a reading of the index that was stopped fails with.
   std::string ReadStoppedText() const;
 
-  // The repository's queries (headers until imported) and helps; owned.
-  TVexaQueryList& GetQueries() { return *FQueries; }
-  TSQLHelpList& GetSQLHelps() { return *FSQLHelps; }
+  // The repository's queries and helps as its index lists them (or as
+  // publishing is to list them).
+  TRepositoryEntryList& GetQueries() { return FQueries; }
+  TRepositoryEntryList& GetSQLHelps() { return FSQLHelps; }
   // Every category the current user may access, loaded on first use.
   TVexaQueryCatList& GetCategories();
-  // The index document, made on first use.
+  // The document the index is built in while it is written, made on first
+  // use; the index read is not kept in it.
   pugi::xml_document& GetXMLModel();
 
   // URL or SQLHelpPath is a web address (http:// or https://).
@@ -219,7 +301,8 @@ private:
   void CopySupportFiles(bool eqd);
   // Builds the lists from the index's text (its path for messages); false
   // with message and code when a list's Count or path is missing or wrong.
-  bool ParseIndex(const std::string& text, const std::string& path, std::string& message, int& code);
+  // The text goes once it is parsed.
+  bool ParseIndex(std::string text, const std::string& path, std::string& message, int& code);
   // Reads the bytes of a folder repository's index within ReadBounds.
   void ReadIndexText(const std::string& path, std::string& text) const;
   // Reads the file of the entry with that GUID of a folder repository
@@ -253,19 +336,19 @@ private:
   std::string FStaging;
   int FStagingHandle = -1;
   std::vector<std::string> FNotes;
-  // The bytes of a folder repository's index as last read, and the identity
-  // of its file then (device, inode, size, change time): a save puts a new
-  // file in its place, so while the identity stays the bytes are not read
-  // again.
-  std::string FIndexText;
+  // The digest of a folder repository's index as last read, and the
+  // identity of its file then (device, inode, size, change time): a save puts
+  // a new file in its place, so while the identity stays the bytes are not
+  // read again.
+  std::string FIndexDigest;
   std::string FIndexIdentity;
   void NoteIndexIdentity();
   bool SameIndexFile() const;
   std::string FIndexReadPath;
   TCancelFlag FCancelled;
-  std::unique_ptr<TSQLHelpList> FSQLHelps;
+  TRepositoryEntryList FSQLHelps;
   std::unique_ptr<TVexaQueryCatList> FCategories;
-  std::unique_ptr<TVexaQueryList> FQueries;
+  TRepositoryEntryList FQueries;
   std::unique_ptr<pugi::xml_document> FXMLModel;
 };
 

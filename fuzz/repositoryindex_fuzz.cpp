@@ -11,9 +11,8 @@
 #include <pugixml.hpp>
 #include <string>
 
+#include "engine/uQueryFile.h"
 #include "engine/uRepository.h"
-#include "engine/uSQLHelp.h"
-#include "engine/uVexaQueryList.h"
 #include "fuzz/FuzzSession.h"
 #include "fuzz/FuzzSupport.h"
 
@@ -59,9 +58,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (const std::exception& e) {
     FuzzFault(e.what());
   }
-  // Each entry is an element of the file as the reader decoded it (UTF-8 or
-  // UTF-16): at most one per element of an entry's name.
-  pugi::xml_document& document = repository.GetXMLModel();
+  // Each entry is an element of the file as the reader decodes it (UTF-8 or
+  // UTF-16): at most one per element of an entry's name. The reader keeps no
+  // document of the index, so the file is decoded here the same way.
+  pugi::xml_document document;
+  try {
+    ParseQueryXML(text, document, path);
+  } catch (const std::exception&) {
+    document.reset();
+  }
   if (static_cast<std::size_t>(repository.GetQueries().GetCount()) > EntryElements(document, "Query"))
     FuzzFault("more queries read than the index holds");
   if (static_cast<std::size_t>(repository.GetSQLHelps().GetCount()) > EntryElements(document, "SQLHelp"))

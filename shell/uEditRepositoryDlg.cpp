@@ -73,7 +73,7 @@ void LoadCategoryQueries(TVexaQueryCat& category, TRepository& repository, TLoad
   if (loadQueries) category.LoadQueries();
   for (TVexaQuery& query : category.GetQueries()) {
     if (query.GetCategoryName().empty()) query.SetCategoryName(category.CategoryName);
-    TVexaQuery* entry = repository.GetQueries().FindByGUID(query.GUID);
+    TRepositoryEntry* entry = repository.GetQueries().FindByGUID(query.GUID);
     if (!entry) continue;
     if (!query.Loaded && !query.Load(true)) {
       ReportProgramError("Unable to load the query " + query.GetSQLName(), ecQueryFile);
@@ -81,7 +81,7 @@ void LoadCategoryQueries(TVexaQueryCat& category, TRepository& repository, TLoad
       break;
     }
     // Publishing writes the local query as it is now.
-    entry->AssignHeader(query);
+    repository.GetQueries().AssignHeader(*entry, query);
   }
   for (TVexaQueryCat& sub : category.GetSubCategories())
     LoadCategoryQueries(sub, repository, result, loadQueries);
@@ -392,7 +392,8 @@ void TEditRepositoryDlg::LoadLocalHelps() {
         if (TSQLHelpList* helps = SharedSQLHelpList()) {
           if (!helps->Loaded) helps->LoadFromDB();
           for (TSQLHelp& help : *helps)
-            if (TSQLHelp* entry = repository->GetSQLHelps().FindByGUID(help.GUID)) entry->Assign(help, true);
+            if (TRepositoryEntry* entry = repository->GetSQLHelps().FindByGUID(help.GUID))
+              repository->GetSQLHelps().AssignHeader(*entry, help);
         }
       },
       [this](const std::string& error) {

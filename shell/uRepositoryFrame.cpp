@@ -67,14 +67,75 @@ std::string StateText(TVersionState state) {
   return "";
 }
 
-void AddDetails(QTreeWidgetItem* node, double version, const std::string& author, TDateTime editDate) {
-  for (const std::string& line :
-       {"Version: " + FormatFloat("0.00", version), "Author: " + RepositoryShownName(author),
-        "Last edited on " + FormatDateTime("DD/MM/YY", editDate)}) {
-    auto* detail = new QTreeWidgetItem(node, QStringList{QStr(line)});
-    detail->setData(0, KindRole, TRepositoryFrame::nkDetail);
+// The node of a query or help: what its line shows is kept once, in its
+// own members, and answered as the tree asks for it (text, tool tip,
+// picture, kind, GUID, state); its detail lines are made when it first
+// opens. A tree of many entries then costs little more per entry than the
+// name it shows.
+class TEntryNode : public QTreeWidgetItem {
+public:
+  TEntryNode(QTreeWidgetItem* parent, const TRepositoryEntry& entry, TRepositoryFrame::TNodeKind kind,
+             const QIcon& icon)
+      : QTreeWidgetItem(parent), FName(QStr(RepositoryShownName(entry.Name))), FGUID(entry.GUID),
+        FAuthor(RepositoryShownName(entry.Author)), FIcon(icon), FVersion(entry.Version),
+        FEditDate(entry.EditDate), FKind(kind), FState(entry.State) {
+    setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
   }
+  QVariant data(int column, int role) const override {
+    if (column != 0) return QTreeWidgetItem::data(column, role);
+    switch (role) {
+    case Qt::DisplayRole:
+    case Qt::EditRole:
+      return FName;
+    case Qt::ToolTipRole:
+      return FName + QStr(" (" + StateText(FState) + ")");
+    case Qt::DecorationRole:
+      return FIcon;
+    case KindRole:
+      return static_cast<int>(FKind);
+    case GUIDRole:
+      return QStr(FGUID);
+    case StateRole:
+      return static_cast<int>(FState);
+    default:
+      return QTreeWidgetItem::data(column, role);
+    }
+  }
+  // The detail lines as they show under the node.
+  std::vector<std::string> DetailLines() const {
+    return {"Version: " + FormatFloat("0.00", FVersion), "Author: " + FAuthor,
+            "Last edited on " + FormatDateTime("DD/MM/YY", FEditDate)};
+  }
+  void MakeDetails() {
+    if (childCount() > 0) return;
+    for (const std::string& line : DetailLines()) {
+      auto* detail = new QTreeWidgetItem(this, QStringList{QStr(line)});
+      detail->setData(0, KindRole, TRepositoryFrame::nkDetail);
+    }
+  }
+
+private:
+  QString FName;
+  std::string FGUID;
+  std::string FAuthor;
+  const QIcon& FIcon;
+  double FVersion;
+  TDateTime FEditDate;
+  TRepositoryFrame::TNodeKind FKind;
+  TVersionState FState;
+};
+
+// The entry node of a node of the tree; null for another node.
+TEntryNode* EntryNode(QTreeWidgetItem* node) {
+  if (!node) return nullptr;
+  const int kind = node->data(0, KindRole).toInt();
+  return kind == TRepositoryFrame::nkQuery || kind == TRepositoryFrame::nkHelp
+             ? static_cast<TEntryNode*>(node)
+             : nullptr;
 }
+
+// How many detail lines an entry node has, made or not.
+constexpr int DetailLineCount = 3;
 
 struct TImportOutcome {
   int Code = 0; // 0 done, else the repository error's code
@@ -100,11 +161,32 @@ QIcon RepositoryStateIcon(TVersionState state) {
   }
 }
 
-std::string RepositoryShownName(const std::string& name) {
-  if (name.size() <= RepositoryShownNameBytes) return name;
+namespace {
+
+// Where RepositoryShownName cuts the name; its size when it is not cut.
+std::size_t ShownCut(std::string_view name) {
+  if (name.size() <= RepositoryShownNameBytes) return name.size();
   std::size_t cut = RepositoryShownNameBytes;
   while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80)
     --cut;
+  return cut;
+}
+
+// CompareText of the two names as shown, without making them.
+int CompareShown(std::string_view a, std::string_view b) {
+  const std::size_t cutA = ShownCut(a), cutB = ShownCut(b);
+  const int order = CompareText(a.substr(0, cutA), b.substr(0, cutB));
+  if (order != 0) return order;
+  // Alike up to the cut: a cut name goes on with "...", after the one that ends there.
+  const bool aCut = cutA < a.size(), bCut = cutB < b.size();
+  return aCut == bCut ? 0 : aCut ? 1 : -1;
+}
+
+} // namespace
+
+std::string RepositoryShownName(const std::string& name) {
+  const std::size_t cut = ShownCut(name);
+  if (cut == name.size()) return name;
   return name.substr(0, cut) + "...";
 }
 
@@ -139,8 +221,8 @@ void TRepositoryProgress::Step(const std::string& text) {
   StatusText->setText(QStr(text));
 }
 
-void TRepositoryProgress::Advance() {
-  Bar->setValue(std::min(Bar->value() + 1, Bar->maximum()));
+void TRepositoryProgress::Advance(int steps) {
+  Bar->setValue(std::min(Bar->value() + steps, Bar->maximum()));
 }
 
 // --- Frame
@@ -167,6 +249,9 @@ TRepositoryFrame::TRepositoryFrame(TShellContext context, QWidget* parent)
   Splitter->setStretchFactor(1, 1);
   layout->addWidget(Splitter);
   connect(TreeRepository, &QTreeWidget::itemSelectionChanged, this, [this] { SelectionChanged(); });
+  connect(TreeRepository, &QTreeWidget::itemExpanded, this, [](QTreeWidgetItem* node) {
+    if (TEntryNode* entry = EntryNode(node)) entry->MakeDetails();
+  });
   FFolderIcon = QApplication::style()->standardIcon(QStyle::SP_DirIcon);
   FStateIcons[0] = RepositoryStateIcon(vsAbsent);
   FStateIcons[1] = RepositoryStateIcon(vsNewer);
@@ -218,53 +303,28 @@ void TRepositoryFrame::BuildTree() {
     }
     return last;
   };
-  auto itemNode = [&](QTreeWidgetItem* parent, const std::string& text, TNodeKind kind,
-                      const std::string& guid, TVersionState state) {
-    auto* node = new QTreeWidgetItem(parent, QStringList{QStr(text)});
-    node->setData(0, KindRole, kind);
-    node->setData(0, GUIDRole, QStr(guid));
-    node->setData(0, StateRole, static_cast<int>(state));
-    node->setIcon(0, StateIcon(state));
-    node->setToolTip(0, QStr(text + " (" + StateText(state) + ")"));
-    return node;
+  // The entries shown, by category then name (as shown), each list in the
+  // order of the index where they are alike.
+  auto addEntries = [&](TRepositoryEntryList& list, QTreeWidgetItem* root, TNodeKind kind) {
+    std::vector<uint32_t> shown;
+    for (int i = 0; i < list.GetCount(); ++i)
+      if (ShownStates.count(list.GetItem(i)->State)) shown.push_back(static_cast<uint32_t>(i));
+    std::stable_sort(shown.begin(), shown.end(), [&](uint32_t a, uint32_t b) {
+      const TRepositoryEntry& x = *list.GetItem(static_cast<int>(a));
+      const TRepositoryEntry& y = *list.GetItem(static_cast<int>(b));
+      const int category = CompareShown(x.Category, y.Category);
+      return category != 0 ? category < 0 : CompareShown(x.Name, y.Name) < 0;
+    });
+    QTreeWidgetItem* last = nullptr;
+    for (uint32_t index : shown) {
+      const TRepositoryEntry& entry = *list.GetItem(static_cast<int>(index));
+      new TEntryNode(categoryNode(root, last, RepositoryShownName(entry.Category)), entry, kind,
+                     StateIcon(entry.State));
+    }
   };
   if (Repository) {
-    struct TEntry {
-      std::string Category, Name, GUID;
-      double Version;
-      std::string Author;
-      TDateTime EditDate;
-      TVersionState State;
-    };
-    auto sorted = [](std::vector<TEntry>& entries) {
-      std::stable_sort(entries.begin(), entries.end(), [](const TEntry& a, const TEntry& b) {
-        const int category = CompareText(a.Category, b.Category);
-        return category != 0 ? category < 0 : CompareText(a.Name, b.Name) < 0;
-      });
-    };
-    std::vector<TEntry> queries;
-    for (TVexaQuery& query : Repository->GetQueries())
-      if (ShownStates.count(query.RepositoryState))
-        queries.push_back({RepositoryShownName(query.GetCategoryName()),
-                           RepositoryShownName(query.GetSQLName()), query.GUID, query.Version,
-                           query.GetAuthor(), query.EditDate, query.RepositoryState});
-    sorted(queries);
-    QTreeWidgetItem* last = nullptr;
-    for (const TEntry& entry : queries)
-      AddDetails(itemNode(categoryNode(queriesRoot, last, entry.Category), entry.Name, nkQuery, entry.GUID,
-                          entry.State),
-                 entry.Version, entry.Author, entry.EditDate);
-    std::vector<TEntry> helps;
-    for (TSQLHelp& help : Repository->GetSQLHelps())
-      if (ShownStates.count(help.VersionState))
-        helps.push_back({RepositoryShownName(help.Category), RepositoryShownName(help.GetHelpName()),
-                         help.GUID, help.Version, help.Author, help.EditDate, help.VersionState});
-    sorted(helps);
-    last = nullptr;
-    for (const TEntry& entry : helps)
-      AddDetails(itemNode(categoryNode(helpsRoot, last, entry.Category), entry.Name, nkHelp, entry.GUID,
-                          entry.State),
-                 entry.Version, entry.Author, entry.EditDate);
+    addEntries(Repository->GetQueries(), queriesRoot, nkQuery);
+    addEntries(Repository->GetSQLHelps(), helpsRoot, nkHelp);
   }
   TreeRepository->addTopLevelItems({queriesRoot, helpsRoot});
   // The roots, and the categories under them, open.
@@ -299,10 +359,13 @@ std::vector<std::string> TRepositoryFrame::TreeLines() const {
     for (QTreeWidgetItem* up = (*it)->parent(); up; up = up->parent())
       ++depth;
     std::string line = std::string(static_cast<std::size_t>(depth) * 2, ' ') + StdStr((*it)->text(0));
-    const int kind = (*it)->data(0, KindRole).toInt();
-    if (kind == nkQuery || kind == nkHelp)
-      line += " [" + StateText(static_cast<TVersionState>((*it)->data(0, StateRole).toInt())) + "]";
+    TEntryNode* entry = EntryNode(*it);
+    if (entry) line += " [" + StateText(static_cast<TVersionState>((*it)->data(0, StateRole).toInt())) + "]";
     lines.push_back(line);
+    // Detail lines not made yet are listed as they will show.
+    if (entry && entry->childCount() == 0)
+      for (const std::string& detail : entry->DetailLines())
+        lines.push_back(std::string(static_cast<std::size_t>(depth + 1) * 2, ' ') + detail);
   }
   return lines;
 }
@@ -313,11 +376,8 @@ void TRepositoryFrame::SelectionChanged() {
   bool isHelp = false;
   const std::string guid = SelectedGUID(isHelp);
   if (guid.empty() || !Repository) return;
-  if (isHelp) {
-    if (TSQLHelp* help = Repository->GetSQLHelps().FindByGUID(guid)) Viewer->setHtml(QStr(help->Description));
-  } else if (TVexaQuery* query = Repository->GetQueries().FindByGUID(guid)) {
-    Viewer->setHtml(QStr(query->GetDescription()));
-  }
+  TRepositoryEntryList& list = isHelp ? Repository->GetSQLHelps() : Repository->GetQueries();
+  if (TRepositoryEntry* entry = list.FindByGUID(guid)) Viewer->setHtml(QStr(entry->Description));
   if (FSelectAction) FSelectAction->setEnabled(true);
 }
 
@@ -472,15 +532,27 @@ TRepositoryFrame::TBulkItems TRepositoryFrame::StartBulkImport(int kind, bool au
   BulkImport = true;
   AutoCreateCategory = autoCreateCategory;
   FImporting = true;
-  auto items = std::make_shared<std::vector<TBulkItem>>();
+  auto items = std::make_shared<TBulkList>();
+  // Nodes of no item of the kind count with the item before them.
+  auto count = [&items](int steps) {
+    (items->Items.empty() ? items->Leading : items->Items.back().Steps) += steps;
+    items->Total += steps;
+  };
   for (QTreeWidgetItemIterator it(TreeRepository); *it; ++it) {
-    if ((*it)->data(0, KindRole).toInt() == kind)
-      items->push_back({StdStr((*it)->data(0, GUIDRole).toString()), StdStr((*it)->text(0))});
-    else
-      items->emplace_back();
+    // Detail lines not made yet count as the lines they will be.
+    TEntryNode* entry = EntryNode(*it);
+    const int details = entry && entry->childCount() == 0 ? DetailLineCount : 0;
+    if ((*it)->data(0, KindRole).toInt() == kind) {
+      items->Items.push_back({StdStr((*it)->data(0, GUIDRole).toString()), StdStr((*it)->text(0))});
+      ++items->Total;
+      count(details);
+    } else {
+      count(1 + details);
+    }
   }
   if (Progress) {
-    Progress->Start(static_cast<int>(items->size()));
+    Progress->Start(items->Total);
+    Progress->Advance(items->Leading);
     Progress->OnStop = [this] { Stop = true; };
     Progress->show();
   }
@@ -513,20 +585,20 @@ void TRepositoryFrame::ImportNext(TBulkItems items, std::size_t index, bool help
   // A loop over the nodes: a turn ends only at an item's import (a job),
   // whose end goes on from the node after it. Ends after the node during
   // which Stop or No to All was chosen.
-  for (; index < items->size() && !Stop && !NoToAll; ++index) {
+  for (; index < items->Items.size() && !Stop && !NoToAll; ++index) {
     // The program quits: no further item starts.
     if (FContext.WorkService().QuitRequested()) {
       WorkStopped();
       break;
     }
-    const TBulkItem& item = (*items)[index];
+    const TBulkItem& item = items->Items[index];
     if (item.GUID.empty()) {
-      if (Progress) Progress->Advance();
+      if (Progress) Progress->Advance(item.Steps);
       continue;
     }
     if (Progress) Progress->Step("Importing " + item.Name);
     auto next = [this, items, index, helps, done] {
-      if (Progress) Progress->Advance();
+      if (Progress) Progress->Advance(items->Items[index].Steps);
       ImportNext(items, index + 1, helps, done);
     };
     if (helps)
@@ -535,7 +607,7 @@ void TRepositoryFrame::ImportNext(TBulkItems items, std::size_t index, bool help
       ImportQueryNode(item.GUID, false, YesToAll, next);
     return;
   }
-  FStopped = index < items->size() && (Stop || FWorkStopped);
+  FStopped = index < items->Items.size() && (Stop || FWorkStopped);
   FinishBulk(helps, done);
 }
 
@@ -558,12 +630,7 @@ void TRepositoryFrame::RemoveSelected() {
   bool isHelp = false;
   const std::string guid = SelectedGUID(isHelp);
   if (!Repository || guid.empty()) return;
-  if (isHelp) {
-    TSQLHelpList& helps = Repository->GetSQLHelps();
-    if (TSQLHelp* help = helps.FindByGUID(guid)) helps.Delete(helps.IndexOf(help));
-  } else {
-    TVexaQueryList& queries = Repository->GetQueries();
-    if (TVexaQuery* query = queries.FindByGUID(guid)) queries.Delete(queries.IndexOf(query));
-  }
+  TRepositoryEntryList& list = isHelp ? Repository->GetSQLHelps() : Repository->GetQueries();
+  if (TRepositoryEntry* entry = list.FindByGUID(guid)) list.Delete(list.IndexOf(entry));
   BuildTree();
 }

@@ -44,7 +44,7 @@ public:
   explicit TRepositoryProgress(QWidget* parent = nullptr);
   void Start(int count);
   void Step(const std::string& text);
-  void Advance();
+  void Advance(int steps = 1);
   std::function<void()> OnStop;
   QLabel* StatusText;
   QProgressBar* Bar;
@@ -93,7 +93,9 @@ public:
   // The node of the item with that GUID; null when it is not shown.
   QTreeWidgetItem* FindItemNode(const std::string& guid) const;
   // The tree as indented text lines (two blanks per level), each item node
-  // followed by its state in brackets; for tests and logs.
+  // followed by its state in brackets, and by its detail lines whether or
+  // not they were made yet (they are made when the node first opens); for
+  // tests and logs.
   std::vector<std::string> TreeLines() const;
 
   // Kinds of node (held in each node's data).
@@ -104,13 +106,21 @@ private:
   void ImportQueryNode(const std::string& guid, bool ignoreDBType, bool ignoreVersion,
                        std::function<void()> then);
   void ImportHelpNode(const std::string& guid, std::function<void()> then);
-  // A node of a bulk import: its item's GUID (empty for a node of no item
-  // of the kind, or an item without a GUID) and the name it shows.
+  // An item of a bulk import: its GUID (empty for an item without one), the
+  // name it shows, and the steps of the progress it stands for (its node
+  // and the nodes of no item of the kind after it). Leading: the steps of
+  // the nodes before the first item; Total: every node's.
   struct TBulkItem {
     std::string GUID;
     std::string Name;
+    int Steps = 1;
   };
-  using TBulkItems = std::shared_ptr<std::vector<TBulkItem>>;
+  struct TBulkList {
+    std::vector<TBulkItem> Items;
+    int Leading = 0;
+    int Total = 0;
+  };
+  using TBulkItems = std::shared_ptr<TBulkList>;
   TBulkItems StartBulkImport(int kind, bool autoCreateCategory, const std::function<void()>& done);
   void ImportNext(TBulkItems items, std::size_t index, bool helps, std::function<void()> done);
   // A job of an import ended stopped, or was never started (the program

@@ -213,8 +213,8 @@ protected:
     SharedQueryList()->LoadFromDB();
   }
 
-  TVexaQuery& Entry(TRepository& repository, const std::string& guid) {
-    TVexaQuery* entry = repository.GetQueries().FindByGUID(guid);
+  TRepositoryEntry& Entry(TRepository& repository, const std::string& guid) {
+    TRepositoryEntry* entry = repository.GetQueries().FindByGUID(guid);
     EXPECT_NE(nullptr, entry) << guid;
     return *entry;
   }
@@ -261,21 +261,21 @@ protected:
     ASSERT_TRUE(repository.ReadRepositoryFile(message, code)) << message;
     EXPECT_EQ(0, code) << message;
     ASSERT_EQ(3, repository.GetQueries().GetCount());
-    EXPECT_EQ(vsAbsent, Entry(repository, audit).RepositoryState);
-    EXPECT_EQ(vsAbsent, Entry(repository, clash).RepositoryState);
-    EXPECT_EQ(vsNewer, Entry(repository, renamed).RepositoryState);
-    EXPECT_EQ(SiteBCopy->SQLID, Entry(repository, renamed).SQLID);
-    EXPECT_EQ("Diabetes", Entry(repository, audit).GetCategoryName());
-    EXPECT_EQ("<b>Audit List</b>\r\nsecond line", Entry(repository, audit).GetDescription());
+    EXPECT_EQ(vsAbsent, Entry(repository, audit).State);
+    EXPECT_EQ(vsAbsent, Entry(repository, clash).State);
+    EXPECT_EQ(vsNewer, Entry(repository, renamed).State);
+    EXPECT_EQ(SiteBCopy->SQLID, Entry(repository, renamed).LocalID);
+    EXPECT_EQ("Diabetes", Entry(repository, audit).Category);
+    EXPECT_EQ("<b>Audit List</b>\r\nsecond line", Entry(repository, audit).Description);
     ASSERT_EQ(1, repository.GetSQLHelps().GetCount());
-    EXPECT_EQ(vsAbsent, repository.GetSQLHelps().GetItem(0)->VersionState);
+    EXPECT_EQ(vsAbsent, repository.GetSQLHelps().GetItem(0)->State);
 
     // The category is unknown here: refused, then made.
     EXPECT_EQ(reUnknownCategory, ImportCode(repository, audit, false));
     EXPECT_EQ("The query : Audit List\r\n has an unknown category Diabetes", LastReposMessage);
     EXPECT_EQ(0, Count("SELECT COUNT(*) FROM KSSQLFILES WHERE SQLNAME = 'Audit List'"));
     EXPECT_EQ(0, ImportCode(repository, audit, true));
-    EXPECT_EQ(vsSame, Entry(repository, audit).RepositoryState);
+    EXPECT_EQ(vsSame, Entry(repository, audit).State);
     const int64_t created = Count("SELECT CATEGORYID FROM KSSQLCATEGORIES WHERE CATEGORYNAME = 'Diabetes'");
     EXPECT_GT(created, 0);
     EXPECT_EQ(8, Count("SELECT IMAGEINDEX FROM KSSQLCATEGORIES WHERE CATEGORYNAME = 'Diabetes'"));
@@ -292,7 +292,7 @@ protected:
     EXPECT_EQ("The query : Clash\r\n already exists with a different ID ", LastReposMessage);
     EXPECT_EQ(1, Count("SELECT COUNT(*) FROM KSSQLFILES WHERE SQLNAME = 'Clash'"));
     EXPECT_EQ(SiteBClash->GUID, Text("SELECT GUID FROM KSSQLFILES WHERE SQLNAME = 'Clash'"));
-    EXPECT_EQ(vsAbsent, Entry(repository, clash).RepositoryState);
+    EXPECT_EQ(vsAbsent, Entry(repository, clash).State);
 
     // The local copy is locked by another user: reported, left as it was.
     DM->ExecSQL("INSERT INTO KSSQLLOCKS (SQLID, USERID, LOCKDATE, LOCKTIME) VALUES (" +
@@ -301,7 +301,7 @@ protected:
     EXPECT_EQ(0, ImportCode(repository, renamed, true));
     EXPECT_TRUE(Reported("Query locked by User :", ecRepositoryImport));
     EXPECT_TRUE(Reported("Import query from repository Error", ecRepositoryImport));
-    EXPECT_EQ(vsNewer, Entry(repository, renamed).RepositoryState);
+    EXPECT_EQ(vsNewer, Entry(repository, renamed).State);
     EXPECT_EQ(1, Count("SELECT COUNT(*) FROM KSSQLLOCKS"));
     TVexaQuery local;
     local.SetSQLName("My Local Name");
@@ -312,8 +312,8 @@ protected:
     // took is gone again.
     DM->ExecSQL("DELETE FROM KSSQLLOCKS");
     EXPECT_EQ(0, ImportCode(repository, renamed, true));
-    EXPECT_EQ(vsSame, Entry(repository, renamed).RepositoryState);
-    EXPECT_EQ("My Local Name", Entry(repository, renamed).GetSQLName());
+    EXPECT_EQ(vsSame, Entry(repository, renamed).State);
+    EXPECT_EQ("My Local Name", Entry(repository, renamed).Name);
     EXPECT_EQ(0, Count("SELECT COUNT(*) FROM KSSQLLOCKS"));
     EXPECT_EQ(0, Count("SELECT COUNT(*) FROM KSSQLFILES WHERE SQLNAME = 'Renamed'"));
     EXPECT_EQ(SiteBCopy->CategoryID,
@@ -328,7 +328,7 @@ protected:
     // and is registered with its GUID and file.
     const std::string helpGUID = repository.GetSQLHelps().GetItem(0)->GUID;
     repository.ImportSQLHelp(helpGUID);
-    EXPECT_EQ(vsSame, repository.GetSQLHelps().GetItem(0)->VersionState);
+    EXPECT_EQ(vsSame, repository.GetSQLHelps().GetItem(0)->State);
     EXPECT_EQ(1, Count("SELECT COUNT(*) FROM KSSQLHELP WHERE HELPNAME = 'Practices'"));
     EXPECT_EQ(SiteBHelp->SQLHelpID, Count("SELECT SQLHELPID FROM KSSQLHELP WHERE HELPNAME = 'Practices'"));
     EXPECT_EQ(PublishedHelp->GUID, Text("SELECT GUID FROM KSSQLHELP WHERE HELPNAME = 'Practices'"));
@@ -341,10 +341,10 @@ protected:
     TRepository again;
     again.URL = url;
     ASSERT_TRUE(again.ReadRepositoryFile(message, code)) << message;
-    EXPECT_EQ(vsSame, Entry(again, audit).RepositoryState);
-    EXPECT_EQ(vsSame, Entry(again, renamed).RepositoryState);
-    EXPECT_EQ(vsAbsent, Entry(again, clash).RepositoryState);
-    EXPECT_EQ(vsSame, again.GetSQLHelps().GetItem(0)->VersionState);
+    EXPECT_EQ(vsSame, Entry(again, audit).State);
+    EXPECT_EQ(vsSame, Entry(again, renamed).State);
+    EXPECT_EQ(vsAbsent, Entry(again, clash).State);
+    EXPECT_EQ(vsSame, again.GetSQLHelps().GetItem(0)->State);
     EXPECT_TRUE(TempFolderEmpty());
   }
 
@@ -542,9 +542,9 @@ TEST_F(RepositoryTest, TwoSavesIntoOneFolderKeepToTheirOwnFiles) {
   int code = 0;
   ASSERT_TRUE(reader.ReadRepositoryFile(message, code)) << message;
   EXPECT_EQ(2, reader.GetQueries().GetCount());
-  for (const TVexaQuery& query : reader.GetQueries()) {
+  for (const TRepositoryEntry& query : reader.GetQueries()) {
     TVexaQuery published;
-    EXPECT_TRUE(published.LoadFromFile(folder + "/" + query.GetSQLName() + ".kql")) << query.GetSQLName();
+    EXPECT_TRUE(published.LoadFromFile(folder + "/" + query.Name + ".kql")) << query.Name;
     EXPECT_EQ(query.GUID, published.GUID);
   }
   // No save's folder is left behind.
@@ -814,6 +814,15 @@ TEST_F(RepositoryTest, ImportAllListsWhatItDidNotImport) {
       if (name == "Audit List") query.attribute("DBType").set_value("OTHER");
       if (name == "Renamed") query.attribute("ApplicationVersion").set_value("9.0.0.0");
     }
+    // Entries without a GUID are listed each under its own name.
+    pugi::xml_node queries = index.child("QueryRepository").child("Queries");
+    for (const char* name : {"No GUID one", "No GUID two"}) {
+      const int sequence = queries.attribute("Count").as_int() + 1;
+      pugi::xml_node entry = queries.append_child("Query");
+      entry.append_attribute("Sequence") = sequence;
+      entry.append_attribute("SQLName") = name;
+      queries.attribute("Count") = sequence;
+    }
     ASSERT_TRUE(index.save_file((folder + "/Repo.kqr").c_str()));
   }
   auto lines = [](const std::string& text) {
@@ -834,7 +843,7 @@ TEST_F(RepositoryTest, ImportAllListsWhatItDidNotImport) {
   std::string message;
   ASSERT_TRUE(repository.ImportAll(true, message));
   const std::vector<std::string> skipped = lines(message);
-  ASSERT_EQ(3u, skipped.size()) << message;
+  ASSERT_EQ(5u, skipped.size()) << message;
   EXPECT_TRUE(StartsText(
       "Audit List: The query : Audit List is designed for a different database This system is: ", skipped[0]))
       << skipped[0];
@@ -843,6 +852,8 @@ TEST_F(RepositoryTest, ImportAllListsWhatItDidNotImport) {
   EXPECT_TRUE(
       StartsText("Renamed: The query : Renamed was written with a newer version of Quorin", skipped[2]))
       << skipped[2];
+  EXPECT_EQ("No GUID one: the entry has no GUID", skipped[3]);
+  EXPECT_EQ("No GUID two: the entry has no GUID", skipped[4]);
   // Only the failure that is no question is reported.
   ASSERT_EQ(1u, Sink->Entries.size());
   EXPECT_EQ(ecRepositoryImport, Sink->Entries[0].Code);
@@ -896,7 +907,7 @@ TEST_F(RepositoryTest, SupportFilesOncePerRepository) {
   TRepository again;
   again.URL = folder + "/Repo.kqr";
   ASSERT_TRUE(again.ReadRepositoryFile(message, code)) << message;
-  EXPECT_EQ(vsSame, Entry(again, queries[1]->GUID).RepositoryState);
+  EXPECT_EQ(vsSame, Entry(again, queries[1]->GUID).State);
   EXPECT_EQ(0, ImportCode(again, queries[1]->GUID, true));
   EXPECT_EQ("ksx file", ReadFileBytes(ksx));
   EXPECT_EQ("eqd file", ReadFileBytes(eqd));

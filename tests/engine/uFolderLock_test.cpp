@@ -102,25 +102,82 @@ TEST(FolderLockUsers, OnlyThoseWhoMayWriteTheFolderTakeItsLockExclusive) {
     EXPECT_NE(std::string::npos, reader.find("may only be read by this user")) << reader;
     EXPECT_NE(std::string::npos, reader.find("shared 1")) << reader;
   }
-  // Another user's file at the lock's name that this user may not open: it
-  // is replaced where the folder lets this user do so, else its owner is
-  // named.
-  for (const bool sticky : {false, true}) {
-    SCOPED_TRACE(sticky ? "sticky folder" : "folder of the group");
-    TGroupFolder folder;
-    if (sticky) {
-      ASSERT_EQ(0, ::chmod(folder.Path.c_str(), 03775));
+  // Another user's entry at the lock's name that this user may not use as
+  // the lock: a file it may not open, a link (to a file elsewhere, or to
+  // nothing) and a FIFO (one it may not open, and one it may read, which an
+  // open that waited for a writer would hang on). It is replaced where the
+  // folder lets this user do so, else its owner is named; a link is never
+  // followed, so what it points at stays as it was.
+  enum class TKind { File, Link, DanglingLink, Fifo };
+  struct TPlanted {
+    const char* Name;
+    TKind Kind;
+    mode_t Mode;
+  };
+  const TPlanted planted[] = {
+      {"a 0600 file", TKind::File, 0600},
+      {"a link to a file elsewhere", TKind::Link, 0},
+      {"a link to nothing", TKind::DanglingLink, 0},
+      {"a 0600 FIFO", TKind::Fifo, 0600},
+      {"a FIFO the user may read", TKind::Fifo, 0644},
+  };
+  for (const TPlanted& entry : planted)
+    for (const bool sticky : {false, true}) {
+      SCOPED_TRACE(std::string(entry.Name) + (sticky ? " in a sticky folder" : " in a folder of the group"));
+      TGroupFolder folder;
+      if (sticky) {
+        ASSERT_EQ(0, ::chmod(folder.Path.c_str(), 03775));
+      }
+      const std::string lockName = folder.Path + "/" + FolderLockFileName;
+      // A file the member could write, and a name in a folder the member
+      // may write: a link followed would open the one or make the other.
+      const std::string elsewhere = folder.Dir.File("elsewhere.txt");
+      WriteFileBytes(elsewhere, "not a lock");
+      ASSERT_EQ(0, ::chown(elsewhere.c_str(), OtherUsers::Owner, OtherUsers::Group));
+      ASSERT_EQ(0, ::chmod(elsewhere.c_str(), 0666));
+      const std::string nothing = folder.Path + "/made-through-a-link";
+      switch (entry.Kind) {
+      case TKind::File:
+        std::ofstream(lockName).close();
+        ASSERT_EQ(0, ::chmod(lockName.c_str(), entry.Mode));
+        break;
+      case TKind::Link:
+        ASSERT_EQ(0, ::symlink(elsewhere.c_str(), lockName.c_str()));
+        break;
+      case TKind::DanglingLink:
+        ASSERT_EQ(0, ::symlink(nothing.c_str(), lockName.c_str()));
+        break;
+      case TKind::Fifo:
+        ASSERT_EQ(0, ::mkfifo(lockName.c_str(), entry.Mode));
+        ASSERT_EQ(0, ::chmod(lockName.c_str(), entry.Mode));
+        break;
+      }
+      ASSERT_EQ(0, ::lchown(lockName.c_str(), OtherUsers::Owner, OtherUsers::Owner));
+      struct stat before {};
+      ASSERT_EQ(0, ::lstat(lockName.c_str(), &before));
+      const std::string member = folder.Act(OtherUsers::Member, true, "exclusive", true);
+      struct stat after {};
+      ASSERT_EQ(0, ::lstat(lockName.c_str(), &after));
+      if (sticky) {
+        EXPECT_NE(std::string::npos, member.find("exclusive 0")) << member;
+        const std::string owner = UserName(OtherUsers::Owner);
+        EXPECT_NE(std::string::npos, member.find(entry.Kind == TKind::File ? " of " + owner + ":"
+                                                                           : ", and " + owner + " made it"))
+            << member;
+        EXPECT_EQ(before.st_ino, after.st_ino) << "another user's entry in a sticky folder was replaced";
+      } else {
+        EXPECT_NE(std::string::npos, member.find("exclusive 1")) << member;
+        EXPECT_TRUE(S_ISREG(after.st_mode)) << "the lock's name is not a plain file: " << after.st_mode;
+        EXPECT_EQ(OtherUsers::Member, after.st_uid);
+      }
+      struct stat target {};
+      ASSERT_EQ(0, ::stat(elsewhere.c_str(), &target));
+      EXPECT_EQ("not a lock", ReadFileBytes(elsewhere));
+      EXPECT_EQ(static_cast<mode_t>(S_IFREG | 0666), target.st_mode);
+      EXPECT_EQ(OtherUsers::Owner, target.st_uid);
+      EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(nothing)))
+          << "a link at the lock's name was followed";
     }
-    const std::string planted = folder.Path + "/" + FolderLockFileName;
-    std::ofstream(planted).close();
-    ASSERT_EQ(0, ::chown(planted.c_str(), OtherUsers::Owner, OtherUsers::Owner));
-    ASSERT_EQ(0, ::chmod(planted.c_str(), 0600));
-    const std::string member = folder.Act(OtherUsers::Member, true, "exclusive", true);
-    EXPECT_NE(std::string::npos, member.find(sticky ? "exclusive 0" : "exclusive 1")) << member;
-    if (sticky) {
-      EXPECT_NE(std::string::npos, member.find(" of " + UserName(OtherUsers::Owner) + ":")) << member;
-    }
-  }
 }
 
 // Where the file system takes no lock at all, the refusal says so and what

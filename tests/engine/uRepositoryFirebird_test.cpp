@@ -19,8 +19,8 @@ namespace {
 
 std::vector<std::string> QueryNames(TRepository& repository) {
   std::vector<std::string> names;
-  for (const TVexaQuery& query : repository.GetQueries())
-    names.push_back(query.GetSQLName());
+  for (const TRepositoryEntry& query : repository.GetQueries())
+    names.push_back(query.Name);
   return names;
 }
 
@@ -146,7 +146,7 @@ TEST_F(RepositoryTest, IndexForms) {
     }
     if (c.Code == 0 && c.Result) {
       EXPECT_EQ(1, repository.GetSQLHelps().GetCount());
-      EXPECT_EQ(vsAbsent, repository.GetQueries().GetItem(0)->RepositoryState);
+      EXPECT_EQ(vsAbsent, repository.GetQueries().GetItem(0)->State);
     }
   }
 
@@ -292,10 +292,11 @@ TEST_F(RepositoryTest, HTMLListing) {
   TRepository repository;
   for (const auto& [name, category] : std::vector<std::pair<std::string, std::string>>{
            {"One", "Asthma"}, {"A<B", "asthma"}, {"Three", "COPD"}, {"Four", "Asthma"}}) {
-    TVexaQuery& query = repository.GetQueries().AddNew();
-    query.SetSQLName(name);
-    query.SetCategoryName(category);
-    query.SetDescription("<i>" + name + "</i>");
+    TRepositoryEntry query;
+    query.Name = name;
+    query.Category = category;
+    query.Description = "<i>" + name + "</i>";
+    repository.GetQueries().Add(query);
   }
   repository.WriteHTML(Tmp.File("list.htm"));
   std::string expected = "<font face=\"Arial, Helvetica, sans-serif\">\r\n";

@@ -183,6 +183,48 @@ TEST_F(RepositoryDlgTest, FilterButtonsChooseTheStatesShownAndAreKept) {
   Close(dialog);
 }
 
+// An entry's detail lines show under it when its node is opened by key, once
+// however often it opens; a detail line selected stands for its entry, and
+// the tree's text is the same before and after.
+TEST_F(RepositoryDlgTest, AnEntrysDetailsShowWhenItsNodeOpensByKey) {
+  TRepositoryDlg* dialog = OpenDialog();
+  ASSERT_NE(nullptr, dialog) << (Session->Messages().empty() ? "" : Session->Messages().back());
+  dialog->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(dialog));
+  TRepositoryFrame& frame = *dialog->RepositoryFrame1;
+  const std::vector<std::string> lines = frame.TreeLines();
+  Select(*dialog, FluGUID);
+  QTreeWidgetItem* node = frame.FindItemNode(FluGUID);
+  frame.TreeRepository->setFocus();
+  ASSERT_EQ(frame.TreeRepository, QApplication::focusWidget());
+  const std::string edited =
+      FormatDateTime("DD/MM/YY", dialog->Repository().GetQueries().FindByGUID(FluGUID)->EditDate);
+  const std::vector<std::string> expected{"Version: 1.00", "Author: Demo", "Last edited on " + edited};
+  auto details = [&] {
+    std::vector<std::string> texts;
+    for (int i = 0; i < node->childCount(); ++i)
+      texts.push_back(node->child(i)->text(0).toStdString());
+    return texts;
+  };
+
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Right);
+  ASSERT_TRUE(node->isExpanded());
+  EXPECT_EQ(expected, details());
+  EXPECT_EQ(lines, frame.TreeLines());
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+  EXPECT_EQ(node->child(0), frame.TreeRepository->currentItem());
+  bool isHelp = true;
+  EXPECT_EQ(FluGUID, frame.SelectedGUID(isHelp));
+  EXPECT_FALSE(isHelp);
+  // To the entry, closed, opened again.
+  for (Qt::Key key : {Qt::Key_Left, Qt::Key_Left, Qt::Key_Right})
+    QTest::keyClick(QApplication::focusWidget(), key);
+  EXPECT_TRUE(node->isExpanded());
+  EXPECT_EQ(expected, details());
+  EXPECT_EQ(lines, frame.TreeLines());
+  Close(dialog);
+}
+
 TEST_F(RepositoryDlgTest, AnotherDatabaseTypeIsAskedAboutAndImportedOnYes) {
   for (int answer : {mrNo, mrYes}) {
     DeleteQueryRow(ConditionGUID);
@@ -190,7 +232,7 @@ TEST_F(RepositoryDlgTest, AnotherDatabaseTypeIsAskedAboutAndImportedOnYes) {
     Session->Prompter.Answers = {answer};
     TRepositoryDlg* dialog = OpenDialog();
     ASSERT_NE(nullptr, dialog);
-    dialog->Repository().GetQueries().FindByGUID(ConditionGUID)->GetHostDataBase().DBStorageName = "OTHERDB";
+    dialog->Repository().GetQueries().FindByGUID(ConditionGUID)->DBType = "OTHERDB";
     Select(*dialog, ConditionGUID);
     EXPECT_TRUE(dialog->Shell().Action("actImportSelected")->isEnabled());
     Await([&](auto done) { dialog->ImportSelected(done); });

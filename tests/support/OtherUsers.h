@@ -7,8 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/ChildProcess.h"
@@ -32,7 +35,9 @@ inline std::string Unavailable() {
 
 // Runs this test program's case filter as user uid (in group gid, and also in
 // Group when inGroup) with the variables set; its output goes to out. The
-// child's exit code (-1 when it did not end normally).
+// child's exit code (-1 when it did not end normally, or was killed for not
+// ending within five minutes: a child case takes seconds, so that is a hang,
+// such as an open that waits on a FIFO).
 inline int RunCaseAs(unsigned uid, unsigned gid, bool inGroup, const std::string& filter,
                      const std::vector<std::string>& set, const std::string& out) {
   TChildCommand command;
@@ -47,9 +52,18 @@ inline int RunCaseAs(unsigned uid, unsigned gid, bool inGroup, const std::string
   command.StdOut = command.StdErr = out;
   const pid_t pid = StartChild(command);
   if (pid < 0) return -1;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
   int status = 0;
-  if (::waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  for (;;) {
+    const pid_t ended = ::waitpid(pid, &status, WNOHANG);
+    if (ended == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (ended < 0) return -1;
+    if (std::chrono::steady_clock::now() >= deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, &status, 0);
+  return -1;
 }
 
 // The variables that load the stand-in for NFS's flock into a child (the

@@ -154,10 +154,10 @@ TEST(DemoRepository, PublishedReportsImportIntoASecondProgramDatabase) {
   int code = 0;
   ASSERT_TRUE(repository.ReadRepositoryFile(message, code)) << message;
   EXPECT_EQ(static_cast<int>(published.size()), repository.GetQueries().GetCount());
-  for (const TVexaQuery& entry : repository.GetQueries())
-    EXPECT_EQ(vsSame, entry.RepositoryState) << entry.GetSQLName();
+  for (const TRepositoryEntry& entry : repository.GetQueries())
+    EXPECT_EQ(vsSame, entry.State) << entry.Name;
   ASSERT_EQ(1, repository.GetSQLHelps().GetCount());
-  EXPECT_EQ(vsSame, repository.GetSQLHelps().GetItem(0)->VersionState);
+  EXPECT_EQ(vsSame, repository.GetSQLHelps().GetItem(0)->State);
 
   // A missing index is said so, and nothing changes.
   EXPECT_FALSE(ImportRepository(second.File("none.kqr"), message));
