@@ -838,7 +838,8 @@ TEST_F(ExplorerTest, RenameKeepsTheDialogOpenForANameItRefusesAndTakesTheLongest
   Explorer->TreeSQL->setFocus();
   Explorer->Shell().UpdateActions();
   PressKey(Explorer.get(), Qt::Key_F2);
-  ASSERT_TRUE(QTest::qWaitFor([&done] { return done; }));
+  // The rename's job takes about a second in the sanitizer build.
+  ASSERT_TRUE(QTest::qWaitFor([&done] { return done; }, 60000));
   WaitForSessionWork();
   EXPECT_FALSE(driver.TimedOut);
   EXPECT_EQ(std::vector<std::string>{}, Session->Messages());
@@ -1045,7 +1046,8 @@ TEST_F(ExplorerTest, ASignalsShutDownGivesUpOnAJobThatDoesNotEnd) {
       [&finished] { finished = true; });
   shutDown.GiveUpAfterMs = 500;
   shutDown.Start();
-  for (int i = 0; i < 250 && !finished; ++i)
+  // At least 30 s: ten times the give-up and more.
+  for (int i = 0; i < 1500 && !finished; ++i)
     QTest::qWait(20);
   const bool jobRanOn = SessionWork().RunningJobName() == "A job deaf to its cancel";
   release.store(true);

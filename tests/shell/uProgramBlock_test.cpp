@@ -38,10 +38,11 @@ bool Shown(const std::string& log) {
   return false;
 }
 
-// The process ended within a minute, its wait status in status; one still
+// The process ended within limit, its wait status in status; one still
 // running is killed.
-bool EndsWithinAMinute(pid_t pid, int& status) {
-  for (int i = 0; i < 600; ++i) {
+bool EndsWithin(pid_t pid, int& status, std::chrono::seconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
     if (waitpid(pid, &status, WNOHANG) == pid) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
@@ -100,7 +101,7 @@ TEST(ProgramBlock, EndsOnSigtermWhenTheEngineNeverDetachesTheProgramDatabase) {
   ASSERT_TRUE(Shown(log)) << ReadFileBytes(demo.Folder.File("err.txt"));
   kill(pid, SIGTERM);
   int status = 0;
-  ASSERT_TRUE(EndsWithinAMinute(pid, status)) << "still running a minute after SIGTERM";
+  ASSERT_TRUE(EndsWithin(pid, status, std::chrono::minutes(1))) << "still running a minute after SIGTERM";
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_EQ(0, TIniFile(demo.UserIniFile()).ReadInteger("SaveState", "WindowState", -1));
   EXPECT_NE(std::string::npos, ReadFileBytes(log).find("did not return from detaching a database"));
@@ -126,7 +127,8 @@ TEST(ProgramBlock, EndsOnSigtermWhenAJobNeverReturnsFromTheEngine) {
   WriteFileBytes(stuck, "");
   kill(pid, SIGTERM);
   int status = 0;
-  ASSERT_TRUE(EndsWithinAMinute(pid, status)) << "still running a minute after SIGTERM";
+  // The shut-down gives up after 15 s: a hang's bound ten times that and more.
+  ASSERT_TRUE(EndsWithin(pid, status, std::chrono::minutes(5))) << "still running five minutes after SIGTERM";
   // The status says that the program gave up on the work.
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == GaveUpExitStatus) << status;
   const std::string written = ReadFileBytes(log);
@@ -161,7 +163,7 @@ TEST(ProgramBlock, EndsOnSigtermWhenTheEngineNeverReturnsFromTheLoginsAttach) {
   kill(pid, SIGTERM);
   const auto signalled = std::chrono::steady_clock::now();
   int status = 0;
-  ASSERT_TRUE(EndsWithinAMinute(pid, status)) << "still running a minute after SIGTERM";
+  ASSERT_TRUE(EndsWithin(pid, status, std::chrono::minutes(1))) << "still running a minute after SIGTERM";
   // Well before the shut-down would give up on the login's job.
   EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(10));
   const std::string written = ReadFileBytes(log);

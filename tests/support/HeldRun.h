@@ -34,12 +34,13 @@ public:
           std::this_thread::yield();
     };
   }
-  // Handles events until a job waits here; false when none does within ten
-  // seconds (the job never came to this point).
+  // Handles events until a job waits here; false when none does within a
+  // minute (the job never came to this point). A hang's bound: jobs come
+  // here within a second in the sanitizer build.
   bool WaitHeld() const {
     QElapsedTimer waited;
     waited.start();
-    while (!FState->Held && waited.elapsed() < 10000)
+    while (!FState->Held && waited.elapsed() < 60000)
       QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     return FState->Held;
   }

@@ -299,18 +299,21 @@ TEST(DemoSessions, ARunWhoseServerWentSilentEndsOnSigterm) {
   ASSERT_NE("", run.ReadUntil("Waiting for its turn: ")) << run.Output;
   ASSERT_TRUE(server.Pause());
   held.Release();
+  // The run's request comes about 5 s after the turn is free in the
+  // sanitizer build: a hang's bound ten times that and more.
   bool waits = false;
-  for (const TClock::time_point end = TClock::now() + std::chrono::minutes(1);
+  for (const TClock::time_point end = TClock::now() + std::chrono::minutes(5);
        !waits && TClock::now() < end;) {
     waits = server.RequestWaits();
     if (!waits) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   ASSERT_TRUE(waits) << "the run sent nothing to the server";
 
-  // A run still there after a minute is killed, and fails the test.
+  // A run still there after five minutes is killed, and fails the test (it
+  // ends about 5 s after SIGTERM in the sanitizer build).
   std::atomic<bool> ended{false};
   std::thread guard([&] {
-    for (const TClock::time_point end = TClock::now() + std::chrono::minutes(1);
+    for (const TClock::time_point end = TClock::now() + std::chrono::minutes(5);
          !ended.load() && TClock::now() < end;)
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     if (!ended.load()) kill(run.Pid, SIGKILL);
