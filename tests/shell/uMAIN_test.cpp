@@ -621,6 +621,9 @@ TEST_F(MainFormTest, ASignalsGiveUpLogsTheUnsavedDesignItDiscards) {
   EXPECT_NE(std::string::npos,
             log.find("Ending on a signal: the changes to \"UnNamed1\" are not saved", logged))
       << log.substr(std::min(logged, log.size()));
+  // The program ends at the give-up; here the designer it left goes before
+  // the session its window contract reads.
+  delete designer.data();
 }
 
 // Runs the event loop until it is about to wait for events once: the window
