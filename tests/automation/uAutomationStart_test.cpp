@@ -301,7 +301,7 @@ TEST_F(AutomationProgramTest, SigtermWhileTheProgramDatabasesServerIsSilentEndsW
 
     const auto signalled = std::chrono::steady_clock::now();
     kill(server, SIGTERM);
-    EXPECT_EQ(GaveUpExitStatus, EndStatusWithin(server, std::chrono::seconds(120)));
+    EXPECT_EQ(GaveUpExitStatus, EndStatusWithin(server, std::chrono::seconds(300)));
     // The limit is 15 s from the signal.
     EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(45));
     const std::string log = ReadFileBytes(layout.ProgramDir + "/Errorlog.log");

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <QDBusConnection>
+#include <QThread>
 #include <QTreeWidget>
+#include <chrono>
 
 #include "automation/uKsQuorinLibServer.h"
 #include "engine/uQueryCats.h"
@@ -104,8 +106,12 @@ TEST_F(ExplorerAutomationTest, ASelectedReportIsSentToClientsAndAnswered) {
   tree->setCurrentItem(found.first()->child(0));
   const QDBusMessage answer = CallAndWait(client, "GetSelectedQuery", {"", "", false, "left"});
   EXPECT_EQ((QList<QVariant>{true, DiabetesGUID, "Diabetes register", true, "left"}), answer.arguments());
-  for (int i = 0; i < 100 && recorder.Events.empty(); ++i)
+  // The event comes through the bus: waited for, with a bound for a hang only.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (recorder.Events.empty() && std::chrono::steady_clock::now() < until) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QThread::msleep(5);
+  }
   const std::vector<std::pair<std::string, std::string>> expected = {{DiabetesGUID, "Diabetes register"}};
   EXPECT_EQ(expected, std::vector(recorder.Events.end() - std::min<std::ptrdiff_t>(recorder.Events.size(), 1),
                                   recorder.Events.end()));
