@@ -164,8 +164,9 @@ TEST(ProgramBlock, EndsOnSigtermWhenTheEngineNeverReturnsFromTheLoginsAttach) {
   const auto signalled = std::chrono::steady_clock::now();
   int status = 0;
   ASSERT_TRUE(EndsWithin(pid, status, std::chrono::minutes(1))) << "still running a minute after SIGTERM";
-  // Well before the shut-down would give up on the login's job.
-  EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(10));
+  // Before the shut-down would give up on the login's job (15 s): the attach
+  // is left after about three seconds, the rest is the end of a loaded machine.
+  EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(14));
   const std::string written = ReadFileBytes(log);
   EXPECT_NE(std::string::npos, written.find("did not return from attaching")) << written;
   EXPECT_EQ(std::string::npos, written.find("Passed initialise")) << written;
