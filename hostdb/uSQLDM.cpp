@@ -22,6 +22,7 @@
 #include "platform/crypto/ksCiphers.h"
 #include "platform/crypto/ksRSAKeyPair.h"
 #include "platform/db/ksDataSet.h"
+#include "platform/db/ksFirebirdDriver.h"
 #include "platform/hostif/uHostSystemInterface.h"
 #include "platform/xlsx/ksXlsxWriter.h"
 #include "platform/zip/ksZipStore.h"
@@ -334,7 +335,21 @@ std::unique_ptr<TKsQuery> TDataModuleSQL::NewQuery(const std::vector<std::string
   return query;
 }
 
+void TDataModuleSQL::LeaveKeptQueriesOfLeftCalls() {
+  const unsigned left = FirebirdCallsLeft();
+  if (left == FKeptLeftCount) return;
+  FKeptLeftCount = left;
+  for (auto& [sql, query] : FKeptQueries)
+    (void)query.release();
+  FKeptQueries.clear();
+}
+
 TKsQuery& TDataModuleSQL::KeptQuery(const std::vector<std::string>& sql, const std::vector<Variant>& values) {
+  // The work of a thread whose call was left shares nothing with the work
+  // that goes on.
+  if (FirebirdCallLeftOnThisThread())
+    throw EDatabaseError("The work was left waiting for a database server that does not answer", 0, "08006");
+  LeaveKeptQueriesOfLeftCalls();
   std::unique_ptr<TKsQuery>& kept = FKeptQueries[JoinLines(sql)];
   if (!kept) {
     kept = NewQuery();
@@ -437,6 +452,7 @@ void TDataModuleSQL::RefreshDataDictionaries() {
 }
 
 void TDataModuleSQL::DisconnectAll() {
+  LeaveKeptQueriesOfLeftCalls();
   FKeptQueries.clear();
   try {
     FSessionRegister->Stop();

@@ -354,6 +354,13 @@ private:
   std::string FExcelVersion;
   // Declared last: they go before the program database.
   std::map<std::string, std::unique_ptr<TKsQuery>> FKeptQueries;
+  // The process's count of calls left to their threads when the kept
+  // queries were made (LeaveKeptQueriesOfLeftCalls).
+  unsigned FKeptLeftCount = 0;
+  // Once a call was left to its thread, it may be in one of the kept
+  // queries, on a connection that is dead: they are left to it, never
+  // freed, and new ones are made on the connections made anew.
+  void LeaveKeptQueriesOfLeftCalls();
 };
 
 // The data module while one exists, else null. Read directly only where

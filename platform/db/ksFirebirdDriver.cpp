@@ -139,6 +139,7 @@ std::atomic<TCloseHook> CloseHook{nullptr};
 std::atomic<bool> CloseInert{false};
 // A call was left to its thread (the close under it did not end it).
 std::atomic<bool> CallLeft{false};
+std::atomic<unsigned> CallsLeft{0};
 // How long a call closed under is still waited for before it is left.
 constexpr std::chrono::seconds CallLeftAfter{5};
 std::mutex CallLeftHandlerLock;
@@ -907,8 +908,8 @@ public:
     if (FCallDepth == 0 || --FCallDepth != 0 || !FServer) return;
     std::lock_guard<std::mutex> guard(FCallLock);
     FCall = 0;
-    // Only the thread whose call was left uses a dead connection still.
-    if (FLeft.load()) ThreadLeft = true;
+    // The thread whose call was left is back: its work is no longer wanted.
+    if (FLeft.load() && FLeftThread == std::this_thread::get_id()) ThreadLeft = true;
   }
 
   bool Left() const { return FLeft.load(); }
@@ -1116,8 +1117,10 @@ private:
       if (call == 0 || FCall != call) return false;
       FLeft.store(true);
       thread = FCallThread;
+      FLeftThread = thread;
     }
     CallLeft.store(true);
+    ++CallsLeft;
     const std::string message = "The Firebird server " + server +
                                 " does not answer: a call to it did not end within " +
                                 std::to_string(CallLeftAfter.count()) +
@@ -1312,8 +1315,10 @@ private:
   TSteadyClock::time_point FCallSince{};
   // The thread of the call in flight.
   std::thread::id FCallThread;
-  // A call was left to its thread: the connection is dead for good.
+  // A call was left to its thread (FLeftThread, under FCallLock): the
+  // connection is dead for good.
   std::atomic<bool> FLeft{false};
+  std::thread::id FLeftThread;
   uint64_t FCancelledCall = 0;
   TSteadyClock::time_point FCancelledAt{};
   std::thread FWatch;
@@ -2053,6 +2058,10 @@ void SetFirebirdCallLeftHandler(TFirebirdCallLeftHandler handler) {
 bool FirebirdConnectionLeft(const TDBConnection& connection) {
   const auto* firebird = dynamic_cast<const TFirebirdConnection*>(&connection);
   return firebird && firebird->Left();
+}
+
+unsigned FirebirdCallsLeft() {
+  return CallsLeft.load();
 }
 
 bool FirebirdCallLeftOnThisThread() {

@@ -113,6 +113,10 @@ void SetFirebirdCallLeftHandler(TFirebirdCallLeftHandler handler);
 // The connection is a Firebird connection whose call was left: it is dead,
 // and its owner keeps or leaves it (never frees it) and makes a new one.
 bool FirebirdConnectionLeft(const TDBConnection& connection);
+// How many calls the process has left to their threads: a holder of
+// statements kept across work sees from a change that one of them may be in
+// a left call.
+unsigned FirebirdCallsLeft();
 // The calling thread made a call that was left, and has returned from it
 // since: the work it goes on with is no longer wanted, and is given no
 // connection.

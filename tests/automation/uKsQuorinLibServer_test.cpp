@@ -674,7 +674,7 @@ TEST_F(AutomationServerTest, ACallQueuedBehindARunOnASilentServerIsAnsweredAtOnc
 // second client's call queued behind it at once after it, each Logout within
 // its bound, and the last client gone, the server asks to end while the left
 // thread still waits. Once the server answers again the left thread returns
-// and ends without taking any work.
+// and ends without taking any work, and a new login runs the report.
 TEST_F(AutomationServerTest, ARunWhoseCallTheCloseDoesNotEndIsLeftAndTheQueueGoesOn) {
   if (FirebirdServerAddress().empty())
     GTEST_SKIP() << "QUORIN_FB_SERVER is not set (scripts/test.sh starts a private Firebird server)";
@@ -732,6 +732,10 @@ TEST_F(AutomationServerTest, ARunWhoseCallTheCloseDoesNotEndIsLeftAndTheQueueGoe
 
   ASSERT_TRUE(server.Resume());
   EXPECT_TRUE(TurnEventLoopUntil([&] { return TSessionWork::LeftJobsRunning() == 0; }, 60000));
+  // The session works again on new connections once the server answers.
+  EXPECT_TRUE(TurnEventLoopUntil([&] { return !FirebirdServerRemembered(server.Address()); }, 60000));
+  ASSERT_TRUE(LogIn());
+  EXPECT_TRUE(Answer("RunQuery", {DiabetesGUID, QStringList()}).toBool());
   WaitForSessionWork();
   QDBusConnection::disconnectFromBus("second");
 }

@@ -1,6 +1,7 @@
 // Firebird-only behaviour: commit-retaining with an open result, DDL checked
 // at prepare, text without a character set, procedures, plan and statistics,
-// a server that does not answer, an attach once the process is told to end.
+// a server that does not answer, a call that the close under it does not end,
+// an attach once the process is told to end.
 
 #include <arpa/inet.h>
 #include <atomic>

@@ -6,7 +6,8 @@
 // arguments copied; a window's job keeps the window busy until its end, told
 // on the window thread, and the window's Stop reaches its statement; a job's end is counted before its owner
 // hears of it, a window opened at a job's end is opened by a queued call with the session no longer busy, and
-// a modal loop started inside a job's end fails loudly.
+// a modal loop started inside a job's end fails loudly; a job whose database call was left to its thread ends
+// for its owner at once and the queue goes on without it.
 
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
