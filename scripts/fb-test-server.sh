@@ -56,7 +56,8 @@ halt_server() {
   fi
 }
 
-# The configuration, the security database and the password, made once per folder.
+# The configuration for the port; the security database and the password,
+# made once per folder.
 prepare() {
   local port=$1 password
   mkdir -p "$dir/root" "$dir/lock"
@@ -77,6 +78,12 @@ prepare() {
     echo "ServerMode = SuperClassic"
   } >"$dir/root/firebird.conf"
   printf 'security.db = %s/security3.fdb\n{\n\tRemoteAccess = false\n}\n' "$dir" >"$dir/root/databases.conf"
+  # A start that tries another port (the one it chose was taken meanwhile)
+  # keeps the security database and the password made for the folder.
+  if [ -f "$dir/security3.fdb" ] && [ -s "$dir/sysdba.password" ]; then
+    echo "$port" >"$dir/port"
+    return 0
+  fi
   password=$(head -c 18 /dev/urandom | base64 | tr '+/' 'xy')
   (umask 077 && printf '%s' "$password" >"$dir/sysdba.password")
   # The embedded engine makes the security database; the Srp plugin makes its

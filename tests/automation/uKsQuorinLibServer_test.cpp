@@ -623,29 +623,22 @@ TEST_F(AutomationServerTest, CallsOnASilentServerAreAnsweredWithinTheirBound) {
   EXPECT_NE(std::string::npos, message.find("Firebird server " + server.Address())) << message;
 }
 
-// A client's run meets a server that went silent, and another call waits
-// behind it: the run is answered within its bound that the server does not
-// answer, and the call queued behind it at once after it with the same
-// words (the program remembers the server), rather than after a bound of
-// its own; once the server answers again, so does the next run.
-TEST_F(AutomationServerTest, ACallQueuedBehindARunOnASilentServerIsAnsweredAtOnceAfterIt) {
-  if (FirebirdServerAddress().empty())
-    GTEST_SKIP() << "QUORIN_FB_SERVER is not set (scripts/test.sh starts a private Firebird server)";
+// Stops server where it is, then sends Client's RunQuery of the Diabetes
+// register and, once the run waits on the server, queued's
+// GetOutputsForQuery behind it: the run is answered within a minute of the
+// silence (the look at the server after 10 s, its answer's 10 s, then at
+// most 5 s more for a close), the call behind it within 5 s after it, both
+// that the server does not answer. The hang bounds are ten times the quiet
+// time of the two calls. silent: when the server was stopped.
+void ExpectARunAndACallBehindItToTellTheSilence(TOwnFirebirdServer& server, QDBusConnection& queued,
+                                                QDBusConnection& client,
+                                                std::chrono::steady_clock::time_point& silent) {
   using TClock = std::chrono::steady_clock;
-  TOwnFirebirdServer server(Folder.File("fb-server"));
-  ASSERT_TRUE(server.Start());
-  TDemoLayout layout(Folder.File("served"));
-  ASSERT_EQ("", WriteServedDemoSetup(layout, server.Address(), server.Password()));
-  StartServer();
-  ASSERT_TRUE(LogIn());
-  ASSERT_TRUE(Answer("RunQuery", {DiabetesGUID, QStringList()}).toBool());
-
   ASSERT_TRUE(server.Pause());
-  const TClock::time_point silent = TClock::now();
-  QDBusPendingCall run = Client->asyncCall(AutomationCall("RunQuery", {DiabetesGUID, QStringList()}), 300000);
+  silent = TClock::now();
+  QDBusPendingCall run = client.asyncCall(AutomationCall("RunQuery", {DiabetesGUID, QStringList()}), 300000);
   ASSERT_TRUE(TurnEventLoopUntil([&] { return server.RequestWaits(); }, 60000));
-  QDBusPendingCall outputs = Client->asyncCall(AutomationCall("GetOutputsForQuery", {DiabetesGUID}), 300000);
-  // Ten times the quiet time of the two calls.
+  QDBusPendingCall outputs = queued.asyncCall(AutomationCall("GetOutputsForQuery", {DiabetesGUID}), 300000);
   ASSERT_TRUE(TurnEventLoopUntil([&] { return run.isFinished(); }, 300000));
   const TClock::time_point runAnswered = TClock::now();
   ASSERT_TRUE(TurnEventLoopUntil([&] { return outputs.isFinished(); }, 300000));
@@ -659,6 +652,27 @@ TEST_F(AutomationServerTest, ACallQueuedBehindARunOnASilentServerIsAnsweredAtOnc
                                      "The Firebird server " + server.Address() + " does not answer"))
         << reply.errorMessage().toStdString();
   }
+}
+
+// A client's run meets a server that went silent, and another call waits
+// behind it: the run is answered within its bound that the server does not
+// answer, and the call queued behind it at once after it with the same
+// words (the program remembers the server), rather than after a bound of
+// its own; once the server answers again, so does the next run.
+TEST_F(AutomationServerTest, ACallQueuedBehindARunOnASilentServerIsAnsweredAtOnceAfterIt) {
+  if (FirebirdServerAddress().empty())
+    GTEST_SKIP() << "QUORIN_FB_SERVER is not set (scripts/test.sh starts a private Firebird server)";
+  TOwnFirebirdServer server(Folder.File("fb-server"));
+  ASSERT_TRUE(server.Start());
+  TDemoLayout layout(Folder.File("served"));
+  ASSERT_EQ("", WriteServedDemoSetup(layout, server.Address(), server.Password()));
+  StartServer();
+  ASSERT_TRUE(LogIn());
+  ASSERT_TRUE(Answer("RunQuery", {DiabetesGUID, QStringList()}).toBool());
+
+  std::chrono::steady_clock::time_point silent;
+  ExpectARunAndACallBehindItToTellTheSilence(server, *Client, *Client, silent);
+  if (HasFatalFailure()) return;
   // The look at the server still waiting is answered once it is back.
   ASSERT_TRUE(server.Resume());
   EXPECT_TRUE(TurnEventLoopUntil([&] { return !FirebirdServerRemembered(server.Address()); }, 60000));
@@ -698,26 +712,9 @@ TEST_F(AutomationServerTest, ARunWhoseCallTheCloseDoesNotEndIsLeftAndTheQueueGoe
     ~TInertClose() { SetFirebirdCloseInert(false); }
   } inert;
 
-  ASSERT_TRUE(server.Pause());
-  const TClock::time_point silent = TClock::now();
-  QDBusPendingCall run = Client->asyncCall(AutomationCall("RunQuery", {DiabetesGUID, QStringList()}), 300000);
-  ASSERT_TRUE(TurnEventLoopUntil([&] { return server.RequestWaits(); }, 60000));
-  QDBusPendingCall outputs = second.asyncCall(AutomationCall("GetOutputsForQuery", {DiabetesGUID}), 300000);
-  // Ten times the quiet time of the two calls.
-  ASSERT_TRUE(TurnEventLoopUntil([&] { return run.isFinished(); }, 300000));
-  const TClock::time_point runAnswered = TClock::now();
-  ASSERT_TRUE(TurnEventLoopUntil([&] { return outputs.isFinished(); }, 300000));
-  const TClock::time_point outputsAnswered = TClock::now();
-  // The look at the server after 10 s, its answer's 10 s, then 5 s more.
-  EXPECT_LT(runAnswered - silent, std::chrono::seconds(60));
-  EXPECT_LT(outputsAnswered - runAnswered, std::chrono::seconds(5));
-  for (const QDBusPendingCall* call : {&run, &outputs}) {
-    const QDBusMessage reply = call->reply();
-    EXPECT_EQ(AutomationErrorName, reply.errorName().toStdString());
-    EXPECT_NE(std::string::npos, reply.errorMessage().toStdString().find(
-                                     "The Firebird server " + server.Address() + " does not answer"))
-        << reply.errorMessage().toStdString();
-  }
+  TClock::time_point silent;
+  ExpectARunAndACallBehindItToTellTheSilence(server, second, *Client, silent);
+  if (HasFatalFailure()) return;
   EXPECT_EQ(1, TSessionWork::LeftJobsRunning());
 
   for (QDBusConnection* client : {&second, Client.get()}) {

@@ -237,6 +237,26 @@ TEST_F(ServerCredentialsTest, TheLoginSequenceNamesTheServerAndLogsNoPassword) {
 // The server stops while a session works on it: the next statement fails
 // naming the server, work while it is away fails the same way, and once it
 // is back the same host object works again, with what was committed before.
+// A start that tries another port (the one it chose was taken meanwhile, by
+// a server another test started) keeps the folder's security database and
+// password: its folder holds them and no port, as here.
+TEST_F(ServerCredentialsTest, AServerStartedOnAnotherPortKeepsItsPassword) {
+  TOwnFirebirdServer server(Tmp.File("moved-server"));
+  ASSERT_TRUE(server.Start());
+  const std::string password = server.Password();
+  ASSERT_TRUE(server.Halt());
+  std::filesystem::remove(Tmp.File("moved-server") + "/port");
+  ASSERT_TRUE(server.Start());
+  EXPECT_EQ(password, server.Password());
+  CopyProgramDBTemplate(Tmp.File("moved.fdb"));
+  THostDataBase host;
+  host.Interface = dbiInterBase;
+  host.Database = server.Address() + ":" + Tmp.File("moved.fdb");
+  host.Login = "SYSDBA";
+  host.Password = server.Password();
+  EXPECT_TRUE(host.Connect("", ""));
+}
+
 TEST_F(ServerCredentialsTest, AServerThatGoesAwayNamesItselfAndTheNextRunWorksWhenItIsBack) {
   TOwnFirebirdServer server(Tmp.File("own-server"));
   ASSERT_TRUE(server.Start());

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <functional>
 #include <sstream>
 #include <sys/wait.h>
 #include <thread>
@@ -331,24 +332,29 @@ TEST(DemoSessions, ARunWhoseServerWentSilentEndsOnSigterm) {
   ASSERT_TRUE(server.Resume());
 }
 
-// The server goes silent (stopped where it is) under a run's statement that
-// nobody stops: the statement's call is closed within its bound, and every
-// call after it to that server fails at once, so the run ends well within a
-// minute, telling the statement's failure before anything its clean-up met.
-TEST(DemoSessions, ARunWhoseServerWentSilentEndsWithinItsBound) {
-  if (!FirebirdTestsUseServer()) GTEST_SKIP() << "runs against the Firebird server (label fbserver)";
-  QUORIN_SKIP_WITHOUT_FB_SERVER();
+namespace {
+
+// Runs "Diabetes register" with quorin-run (command as RunCommand gives it,
+// or changed by change) against a private server that goes silent (stopped
+// where it is) once the first statement is under way, and holds what every
+// such run must do: end with status 1 well within a minute of the silence,
+// telling the statement's failure first, and that the server does not
+// answer. A run still there after five minutes (ten times its quiet time)
+// is killed. The server answers again before this returns.
+void ExpectARunOnASilentServerToEndTellingIt(const std::function<void(std::string&)>& change) {
   using TClock = std::chrono::steady_clock;
   TTempDir folder;
   TOwnFirebirdServer server(folder.File("fb-server"));
   ASSERT_TRUE(server.Start());
   TDemoLayout layout(folder.File("demo"));
   ASSERT_EQ("", WriteServedDemoSetup(layout, server.Address(), server.Password()));
-  TRunChild run(RunCommand("Diabetes register"));
+  std::string command = RunCommand("Diabetes register");
+  if (change) change(command);
+  if (::testing::Test::HasFatalFailure()) return;
+  TRunChild run(command);
   ASSERT_NE("", run.ReadUntil("[1/")) << run.Output;
   ASSERT_TRUE(server.Pause());
   const TClock::time_point silent = TClock::now();
-  // A run still there after five minutes (ten times its quiet time) is killed.
   std::atomic<bool> ended{false};
   std::thread guard([&] {
     for (const TClock::time_point end = TClock::now() + std::chrono::minutes(5);
@@ -362,7 +368,6 @@ TEST(DemoSessions, ARunWhoseServerWentSilentEndsWithinItsBound) {
   const auto took = std::chrono::duration_cast<std::chrono::seconds>(TClock::now() - silent).count();
   ASSERT_TRUE(server.Resume());
   EXPECT_EQ(1, status) << run.Output;
-  // The statement's own bound is about 30 s; every call after it was told at once.
   EXPECT_LT(took, 60) << run.Output;
   // The first line after the progress is the statement's failure.
   std::istringstream lines(run.Output);
@@ -375,57 +380,35 @@ TEST(DemoSessions, ARunWhoseServerWentSilentEndsWithinItsBound) {
       << run.Output;
 }
 
-// The server goes silent under a run's statement, and the close under the
-// statement's call does not end it: the test's preload makes the client's
-// abort of the call do nothing, and stands for a close that the client
-// library did not carry out. The call is left to the tool's thread, which
-// never returns from it: the tool tells the statement's failure, that the
-// server does not answer, and ends with status 1 without waiting for it.
+} // namespace
+
+// The server goes silent under a run's statement that nobody stops: the
+// statement's call is closed within its bound (about 30 s), and every call
+// after it to that server fails at once, so the run ends well within a
+// minute, telling the statement's failure before anything its clean-up met.
+TEST(DemoSessions, ARunWhoseServerWentSilentEndsWithinItsBound) {
+  if (!FirebirdTestsUseServer()) GTEST_SKIP() << "runs against the Firebird server (label fbserver)";
+  QUORIN_SKIP_WITHOUT_FB_SERVER();
+  ExpectARunOnASilentServerToEndTellingIt(nullptr);
+}
+
+// The same, and the close under the statement's call does not end it: the
+// test's preload makes the client's abort of the call do nothing, and stands
+// for a close that the client library did not carry out. The call is left to
+// the tool's thread, which never returns from it while the server is silent:
+// the tool still tells the statement's failure (the look after 10 s, its
+// answer's 10 s, then 5 s more) and ends without waiting for it.
 TEST(DemoSessions, ARunWhoseCallTheCloseDoesNotEndEndsWithoutIt) {
   if (!FirebirdTestsUseServer()) GTEST_SKIP() << "runs against the Firebird server (label fbserver)";
   QUORIN_SKIP_WITHOUT_FB_SERVER();
-  using TClock = std::chrono::steady_clock;
-  TTempDir folder;
-  TOwnFirebirdServer server(folder.File("fb-server"));
-  ASSERT_TRUE(server.Start());
-  TDemoLayout layout(folder.File("demo"));
-  ASSERT_EQ("", WriteServedDemoSetup(layout, server.Address(), server.Password()));
-  // The preload comes after the sanitizer's runtime, which then lets it be.
-  std::string command = RunCommand("Diabetes register");
-  const std::string sanitizer = "ASAN_OPTIONS=detect_leaks=0";
-  ASSERT_EQ(0u, command.find(sanitizer));
-  command.replace(0, sanitizer.size(),
-                  sanitizer + ":verify_asan_link_order=0 LD_PRELOAD=" +
-                      ShellQuote(QUORIN_STUCK_STATEMENTS_LIB) + " QUORIN_TEST_INERT_ABORT=1");
-  TRunChild run(command);
-  ASSERT_NE("", run.ReadUntil("[1/")) << run.Output;
-  ASSERT_TRUE(server.Pause());
-  const TClock::time_point silent = TClock::now();
-  // A run still there after five minutes (ten times its quiet time) is killed.
-  std::atomic<bool> ended{false};
-  std::thread guard([&] {
-    for (const TClock::time_point end = TClock::now() + std::chrono::minutes(5);
-         !ended.load() && TClock::now() < end;)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    if (!ended.load()) kill(run.Pid, SIGKILL);
+  ExpectARunOnASilentServerToEndTellingIt([](std::string& command) {
+    // The preload comes after the sanitizer's runtime, which then lets it be.
+    const std::string sanitizer = "ASAN_OPTIONS=detect_leaks=0";
+    ASSERT_EQ(0u, command.find(sanitizer));
+    command.replace(0, sanitizer.size(),
+                    sanitizer + ":verify_asan_link_order=0 LD_PRELOAD=" +
+                        ShellQuote(QUORIN_STUCK_STATEMENTS_LIB) + " QUORIN_TEST_INERT_ABORT=1");
   });
-  const int status = run.Finish();
-  ended.store(true);
-  guard.join();
-  const auto took = std::chrono::duration_cast<std::chrono::seconds>(TClock::now() - silent).count();
-  // The stuck thread returns once the server answers again: nothing is left.
-  ASSERT_TRUE(server.Resume());
-  EXPECT_EQ(1, status) << run.Output;
-  // The look after 10 s, its answer's 10 s, then 5 s more.
-  EXPECT_LT(took, 60) << run.Output;
-  std::istringstream lines(run.Output);
-  std::string line;
-  while (std::getline(lines, line) && line.rfind("[", 0) == 0) {
-  }
-  EXPECT_EQ(0u, line.rfind("quorin-run: Error Running Statement ", 0)) << run.Output;
-  EXPECT_NE(std::string::npos,
-            run.Output.find("The Firebird server " + server.Address() + " does not answer"))
-      << run.Output;
 }
 
 // The server of the program database answers, and refuses to open it (the
