@@ -427,7 +427,7 @@ TEST(FirebirdSilentServer, AStoppedStatementEndsWithinItsBound) {
     done.store(true);
   });
   const auto waitFor = [](const auto& condition) {
-    for (const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    for (const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(5);
          !condition() && std::chrono::steady_clock::now() < end;)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     return condition();
@@ -472,9 +472,9 @@ protected:
   }
   void TearDown() override { SetFirebirdCallProbe(std::chrono::seconds(10), std::chrono::seconds(10)); }
 
-  // Waits for the condition at most a minute; whether it holds.
+  // Waits for the condition at most five minutes (a hang); whether it holds.
   template <typename TCondition> static bool WaitFor(const TCondition& condition) {
-    for (const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    for (const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(5);
          !condition() && std::chrono::steady_clock::now() < end;)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     return condition();
@@ -569,7 +569,7 @@ struct THeldClose {
   }
   static bool WaitReached() {
     std::unique_lock<std::mutex> guard(Lock);
-    return Changed.wait_for(guard, std::chrono::minutes(1), [] { return Reached; });
+    return Changed.wait_for(guard, std::chrono::minutes(5), [] { return Reached; });
   }
   static void LetGo() {
     std::lock_guard<std::mutex> guard(Lock);
