@@ -85,6 +85,15 @@ protected:
     Bus.reset();
   }
 
+  // Starts server, puts the demo setup's databases on it and starts the
+  // automation server on that setup.
+  void ServeTheDemoFrom(TOwnFirebirdServer& server) {
+    ASSERT_TRUE(server.Start());
+    TDemoLayout layout(Folder.File("served"));
+    ASSERT_EQ("", WriteServedDemoSetup(layout, server.Address(), server.Password()));
+    StartServer();
+  }
+
   // The session, the main window of an automation start and the server on
   // the private bus; a client connection.
   void StartServer() {
@@ -518,10 +527,8 @@ TEST_F(AutomationServerTest, CallsOnAStoppedServerSayWhyAndTheServerIsReachedAga
   if (FirebirdServerAddress().empty())
     GTEST_SKIP() << "QUORIN_FB_SERVER is not set (scripts/test.sh starts a private Firebird server)";
   TOwnFirebirdServer server(Folder.File("fb-server"));
-  ASSERT_TRUE(server.Start());
-  TDemoLayout layout(Folder.File("served"));
-  ASSERT_EQ("", WriteServedDemoSetup(layout, server.Address(), server.Password()));
-  StartServer();
+  ServeTheDemoFrom(server);
+  if (HasFatalFailure()) return;
   ASSERT_TRUE(LogIn());
   ASSERT_TRUE(Answer("RunQuery", {DiabetesGUID, QStringList()}).toBool());
 
@@ -581,10 +588,8 @@ TEST_F(AutomationServerTest, CallsOnASilentServerAreAnsweredWithinTheirBound) {
   if (FirebirdServerAddress().empty())
     GTEST_SKIP() << "QUORIN_FB_SERVER is not set (scripts/test.sh starts a private Firebird server)";
   TOwnFirebirdServer server(Folder.File("fb-server"));
-  ASSERT_TRUE(server.Start());
-  TDemoLayout layout(Folder.File("served"));
-  ASSERT_EQ("", WriteServedDemoSetup(layout, server.Address(), server.Password()));
-  StartServer();
+  ServeTheDemoFrom(server);
+  if (HasFatalFailure()) return;
   ASSERT_TRUE(LogIn());
   ASSERT_TRUE(Answer("RunQuery", {DiabetesGUID, QStringList()}).toBool());
 
@@ -663,10 +668,8 @@ TEST_F(AutomationServerTest, ACallQueuedBehindARunOnASilentServerIsAnsweredAtOnc
   if (FirebirdServerAddress().empty())
     GTEST_SKIP() << "QUORIN_FB_SERVER is not set (scripts/test.sh starts a private Firebird server)";
   TOwnFirebirdServer server(Folder.File("fb-server"));
-  ASSERT_TRUE(server.Start());
-  TDemoLayout layout(Folder.File("served"));
-  ASSERT_EQ("", WriteServedDemoSetup(layout, server.Address(), server.Password()));
-  StartServer();
+  ServeTheDemoFrom(server);
+  if (HasFatalFailure()) return;
   ASSERT_TRUE(LogIn());
   ASSERT_TRUE(Answer("RunQuery", {DiabetesGUID, QStringList()}).toBool());
 
@@ -694,10 +697,8 @@ TEST_F(AutomationServerTest, ARunWhoseCallTheCloseDoesNotEndIsLeftAndTheQueueGoe
     GTEST_SKIP() << "QUORIN_FB_SERVER is not set (scripts/test.sh starts a private Firebird server)";
   using TClock = std::chrono::steady_clock;
   TOwnFirebirdServer server(Folder.File("fb-server"));
-  ASSERT_TRUE(server.Start());
-  TDemoLayout layout(Folder.File("served"));
-  ASSERT_EQ("", WriteServedDemoSetup(layout, server.Address(), server.Password()));
-  StartServer();
+  ServeTheDemoFrom(server);
+  if (HasFatalFailure()) return;
   ASSERT_TRUE(LogIn());
   QDBusConnection second = QDBusConnection::connectToBus(Bus->QAddress(), "second");
   ASSERT_TRUE(second.isConnected());
@@ -744,10 +745,8 @@ TEST_F(AutomationServerTest, ALogoutBehindWorkThatDoesNotEndIsAnsweredWithinItsB
   if (FirebirdServerAddress().empty())
     GTEST_SKIP() << "QUORIN_FB_SERVER is not set (scripts/test.sh starts a private Firebird server)";
   TOwnFirebirdServer server(Folder.File("fb-server"));
-  ASSERT_TRUE(server.Start());
-  TDemoLayout layout(Folder.File("served"));
-  ASSERT_EQ("", WriteServedDemoSetup(layout, server.Address(), server.Password()));
-  StartServer();
+  ServeTheDemoFrom(server);
+  if (HasFatalFailure()) return;
   int exits = 0;
   Form->OnExitWhileBusy = [&exits] { ++exits; };
   ASSERT_TRUE(LogIn());

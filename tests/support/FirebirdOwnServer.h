@@ -8,6 +8,8 @@
 // server of scripts/test.sh does (whose QUORIN_FB_SERVER tells that there is
 // one).
 
+#include <gtest/gtest.h>
+
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -16,8 +18,22 @@
 #include <sys/types.h>
 
 #include "foundation/ksSysUtils.h"
+#include "platform/db/ksFirebirdDriver.h"
 #include "tests/support/ProgramDBTemplate.h"
 #include "tests/support/TestSupport.h"
+
+// A look at a server that a test stopped, left to the client library while
+// the server was silent, keeps the library's own shut-down at the test
+// program's exit waiting for ever, as it would a program's: once every test
+// has run, a test program that left one ends here, with the tests' status.
+class TEndWithoutTheClientShutDown : public ::testing::Environment {
+public:
+  void TearDown() override {
+    EndProcessIfFirebirdCallLeft(::testing::UnitTest::GetInstance()->Passed() ? 0 : 1);
+  }
+};
+inline ::testing::Environment* const EndWithoutTheClientShutDown =
+    ::testing::AddGlobalTestEnvironment(new TEndWithoutTheClientShutDown);
 
 class TOwnFirebirdServer {
 public:
