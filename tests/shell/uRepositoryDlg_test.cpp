@@ -362,6 +362,20 @@ template <class TDialog> void KeyboardBackOn(TDialog& dialog) {
       QTest::qWaitFor([&] { return QGuiApplication::focusWindow() == dialog.windowHandle(); }, 10000));
 }
 
+// Shows the repository editor as the program does and waits until it has
+// read its repository and has the keyboard back.
+void ShowLoaded(TEditRepositoryDlg& dialog) {
+  bool loaded = false;
+  dialog.OnLoaded = [&loaded] { loaded = true; };
+  dialog.show();
+  dialog.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+  const bool read = QTest::qWaitFor([&loaded] { return loaded; }, 60000);
+  dialog.OnLoaded = nullptr;
+  ASSERT_TRUE(read);
+  ASSERT_NO_FATAL_FAILURE(KeyboardBackOn(dialog));
+}
+
 // An index of count reports with a name and no GUID, then a report of each
 // of guids (its files are not there), one of them with the name longName.
 std::string WriteBulkIndex(const std::string& path, int count, const std::vector<std::string>& guids,
@@ -526,12 +540,7 @@ TEST_F(RepositoryDlgTest, EditDialogChecksItsFieldsAndAsksBeforeAFolderOfOtherFi
     WriteFileBytes(folder.File(name), bytes);
   auto* dialog = new TEditRepositoryDlg(Session->Context(), DemoRepositoryIndex(Demo->Layout));
   std::unique_ptr<TEditRepositoryDlg> owner(dialog);
-  bool loaded = false;
-  dialog->OnLoaded = [&] { loaded = true; };
-  dialog->show();
-  while (!loaded)
-    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-  ASSERT_NO_FATAL_FAILURE(KeyboardBackOn(*dialog));
+  ASSERT_NO_FATAL_FAILURE(ShowLoaded(*dialog));
   EXPECT_EQ("Edit Repository", dialog->windowTitle().toStdString());
   EXPECT_NE(nullptr, dialog->RepositoryFrame1->FindItemNode(FluGUID));
   SaveScreenshot(*dialog, "EditRepositoryDlg");
@@ -602,12 +611,7 @@ TEST_F(RepositoryDlgTest, EditDialogChecksItsFieldsAndAsksBeforeAFolderOfOtherFi
 TEST_F(RepositoryDlgTest, RemovingAnItemTakesItOutOfTheRepository) {
   auto* dialog = new TEditRepositoryDlg(Session->Context(), DemoRepositoryIndex(Demo->Layout));
   std::unique_ptr<TEditRepositoryDlg> owner(dialog);
-  bool loaded = false;
-  dialog->OnLoaded = [&] { loaded = true; };
-  dialog->show();
-  while (!loaded)
-    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-  ASSERT_NO_FATAL_FAILURE(KeyboardBackOn(*dialog));
+  ASSERT_NO_FATAL_FAILURE(ShowLoaded(*dialog));
   const int before = dialog->Repository().GetQueries().GetCount();
   QTreeWidgetItem* node = dialog->RepositoryFrame1->FindItemNode(FluGUID);
   ASSERT_NE(nullptr, node);
@@ -765,14 +769,7 @@ TEST_F(RepositoryDlgTest, ClosingTheEditDialogWhileItSavesStopsTheSave) {
     // As the program opens it: freed when it closes.
     QPointer<TEditRepositoryDlg> dialog = new TEditRepositoryDlg(Form->WindowContext(), index);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    bool loaded = false;
-    dialog->OnLoaded = [&] { loaded = true; };
-    dialog->show();
-    dialog->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(dialog));
-    while (!loaded)
-      QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-    ASSERT_NO_FATAL_FAILURE(KeyboardBackOn(*dialog));
+    ASSERT_NO_FATAL_FAILURE(ShowLoaded(*dialog));
     // The save holds at its point until the dialog was asked to close.
     std::atomic<bool> held = false, released = false;
     int times = 0;
@@ -817,14 +814,7 @@ TEST_F(RepositoryDlgTest, ClosingTheEditDialogWhileItSavesStopsTheSave) {
   const std::map<std::string, std::string> before = FolderFiles(folder.File("Repository"), true);
   QPointer<TEditRepositoryDlg> dialog = new TEditRepositoryDlg(Form->WindowContext(), index);
   dialog->setAttribute(Qt::WA_DeleteOnClose);
-  bool loaded = false;
-  dialog->OnLoaded = [&] { loaded = true; };
-  dialog->show();
-  dialog->activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(dialog));
-  while (!loaded)
-    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-  ASSERT_NO_FATAL_FAILURE(KeyboardBackOn(*dialog));
+  ASSERT_NO_FATAL_FAILURE(ShowLoaded(*dialog));
   std::atomic<bool> held = false, released = false;
   dialog->Repository().OnProgress = [&](const std::string& text, int64_t, int64_t) {
     if (text.rfind("Copying ", 0) != 0 || held.exchange(true)) return;
@@ -939,14 +929,7 @@ TEST_F(RepositoryDlgTest, TheEditDialogAsksBeforeItSavesOverAnIndexItDidNotRead)
     SCOPED_TRACE(c.Name);
     QPointer<TEditRepositoryDlg> dialog = new TEditRepositoryDlg(Form->WindowContext(), c.Path);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    bool loaded = false;
-    dialog->OnLoaded = [&] { loaded = true; };
-    dialog->show();
-    dialog->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(dialog));
-    while (!loaded)
-      QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-    ASSERT_NO_FATAL_FAILURE(KeyboardBackOn(*dialog));
+    ASSERT_NO_FATAL_FAILURE(ShowLoaded(*dialog));
     if (c.Path.empty()) {
       AddFirstLocalReport(*dialog);
       dialog->BtnEditPath->setText(QString::fromStdString(index));
@@ -982,14 +965,7 @@ TEST_F(RepositoryDlgTest, ACancelDuringTheFinalMoveSaysTheRepositoryWasSaved) {
   const std::string old = ReadFileBytes(index);
   QPointer<TEditRepositoryDlg> dialog = new TEditRepositoryDlg(Form->WindowContext(), index);
   dialog->setAttribute(Qt::WA_DeleteOnClose);
-  bool loaded = false;
-  dialog->OnLoaded = [&] { loaded = true; };
-  dialog->show();
-  dialog->activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(dialog));
-  while (!loaded)
-    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-  ASSERT_NO_FATAL_FAILURE(KeyboardBackOn(*dialog));
+  ASSERT_NO_FATAL_FAILURE(ShowLoaded(*dialog));
   std::atomic<bool> held = false, released = false;
   dialog->Repository().OnProgress = [&](const std::string& text, int64_t, int64_t) {
     if (text != "Moving the repository's files in") return;
