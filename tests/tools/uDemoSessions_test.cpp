@@ -165,6 +165,23 @@ private:
   FILE* FPipe = nullptr;
 };
 
+// The run's exit status; a run still there after five minutes (ten times the
+// quiet time of the runs that wait for it) is killed, and fails the test.
+int FinishWithinFiveMinutes(TRunChild& run) {
+  using TClock = std::chrono::steady_clock;
+  std::atomic<bool> ended{false};
+  std::thread guard([&] {
+    for (const TClock::time_point end = TClock::now() + std::chrono::minutes(5);
+         !ended.load() && TClock::now() < end;)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (!ended.load()) kill(run.Pid, SIGKILL);
+  });
+  const int status = run.Finish();
+  ended.store(true);
+  guard.join();
+  return status;
+}
+
 } // namespace
 
 // Runs of one report into the same output folder started together take their
@@ -310,20 +327,10 @@ TEST(DemoSessions, ARunWhoseServerWentSilentEndsOnSigterm) {
   }
   ASSERT_TRUE(waits) << "the run sent nothing to the server";
 
-  // A run still there after five minutes is killed, and fails the test (it
-  // ends about 5 s after SIGTERM in the sanitizer build).
-  std::atomic<bool> ended{false};
-  std::thread guard([&] {
-    for (const TClock::time_point end = TClock::now() + std::chrono::minutes(5);
-         !ended.load() && TClock::now() < end;)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    if (!ended.load()) kill(run.Pid, SIGKILL);
-  });
   const TClock::time_point signalled = TClock::now();
   kill(run.Pid, SIGTERM);
-  const int status = run.Finish();
-  ended.store(true);
-  guard.join();
+  // It ends about 5 s after SIGTERM in the sanitizer build.
+  const int status = FinishWithinFiveMinutes(run);
   const auto took = std::chrono::duration_cast<std::chrono::seconds>(TClock::now() - signalled).count();
   EXPECT_EQ(128 + SIGTERM, status) << run.Output;
   EXPECT_LE(took, 30) << run.Output;
@@ -355,16 +362,7 @@ void ExpectARunOnASilentServerToEndTellingIt(const std::function<void(std::strin
   ASSERT_NE("", run.ReadUntil("[1/")) << run.Output;
   ASSERT_TRUE(server.Pause());
   const TClock::time_point silent = TClock::now();
-  std::atomic<bool> ended{false};
-  std::thread guard([&] {
-    for (const TClock::time_point end = TClock::now() + std::chrono::minutes(5);
-         !ended.load() && TClock::now() < end;)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    if (!ended.load()) kill(run.Pid, SIGKILL);
-  });
-  const int status = run.Finish();
-  ended.store(true);
-  guard.join();
+  const int status = FinishWithinFiveMinutes(run);
   const auto took = std::chrono::duration_cast<std::chrono::seconds>(TClock::now() - silent).count();
   ASSERT_TRUE(server.Resume());
   EXPECT_EQ(1, status) << run.Output;
